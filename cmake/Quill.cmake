@@ -1,0 +1,45 @@
+# quill_module(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+#
+# One static library per folder: every *.cpp directly in the calling folder
+# builds library <name>. Every *.cpp in its tests/ subfolder builds one test
+# binary <name>_tests, linked with GoogleTest, whose cases ctest runs one by one.
+function(quill_module name)
+  cmake_parse_arguments(QM "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${QM_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${QM_DEPS})
+  endif()
+  # Includes are written from the repository root: #include "platform/Streams.h".
+  if(srcs)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  else()
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+  endif()
+
+  file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(QUILL_BUILD_TESTS AND test_srcs)
+    add_executable(${name}_tests ${test_srcs})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${QM_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    set_target_properties(${name}_tests PROPERTIES
+                          RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Tests find their fixtures next to their sources and may build helpers of their own.
+    target_compile_definitions(${name}_tests PRIVATE
+      QUILL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+      QUILL_BIN_DIR="${QUILL_BIN_DIR}")
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# quill_bench(<name> <source> [<targets...>]): one Google Benchmark program.
+function(quill_bench name source)
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
