@@ -1,0 +1,105 @@
+#include "dbengine/storage/container/FaultInjectingEnv.h"
+
+#include <algorithm>
+
+namespace dbengine {
+
+class FaultyRawFile final : public IVSFSRawFile {
+ public:
+  FaultyRawFile(TFaultInjectingEnv& env, std::unique_ptr<IVSFSRawFile> base)
+      : FEnv(env), FBase(std::move(base)) {}
+
+  int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
+    if (FEnv.FFailReadsAfter == 0) return -1;
+    if (FEnv.FFailReadsAfter > 0) --FEnv.FFailReadsAfter;
+    return FBase->ReadAt(buffer, count, offset);
+  }
+
+  int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
+    ++FEnv.FWriteCalls;
+    if (FEnv.FReadOnly) return -1;
+    if (count <= 0) return 0;
+    int64_t allowed = count;
+    if (FEnv.FShortWrites > 0) {
+      if (FEnv.FShortWriteSkip > 0) {
+        --FEnv.FShortWriteSkip;
+      } else {
+        --FEnv.FShortWrites;
+        allowed = std::max<int64_t>(0, std::min(count - 1, count / 2));
+      }
+    }
+    const int64_t size = FBase->GetSize();
+    if (FEnv.FGrowthBudget >= 0 && size >= 0) {
+      const int64_t growth = std::max<int64_t>(0, offset + allowed - size);
+      if (growth > FEnv.FGrowthBudget) {
+        allowed = std::max<int64_t>(0, size + FEnv.FGrowthBudget - offset);
+        allowed = std::min(allowed, count);
+      }
+    }
+    if (allowed <= 0) return -1;
+    const int64_t done = FBase->WriteAt(buffer, allowed, offset);
+    if (done > 0) {
+      FEnv.FBytesWritten += done;
+      if (FEnv.FGrowthBudget >= 0 && size >= 0)
+        FEnv.FGrowthBudget -= std::max<int64_t>(0, offset + done - size);
+    }
+    return done;
+  }
+
+  int64_t GetSize() override { return FBase->GetSize(); }
+
+  bool SetSize(int64_t size) override {
+    if (FEnv.FReadOnly) return false;
+    const int64_t old = FBase->GetSize();
+    if (FEnv.FGrowthBudget >= 0 && old >= 0 && size > old) {
+      if (size - old > FEnv.FGrowthBudget) return false;
+      if (!FBase->SetSize(size)) return false;
+      FEnv.FGrowthBudget -= size - old;
+      return true;
+    }
+    return FBase->SetSize(size);
+  }
+
+  bool Flush() override { return FBase->Flush(); }
+
+ private:
+  TFaultInjectingEnv& FEnv;
+  std::unique_ptr<IVSFSRawFile> FBase;
+};
+
+TFaultInjectingEnv::TFaultInjectingEnv(TVSFSEnv* base) : FBase(base ? base : TVSFSEnv::Default()) {}
+
+void TFaultInjectingEnv::Reset() {
+  FGrowthBudget = -1;
+  FShortWrites = 0;
+  FShortWriteSkip = 0;
+  FReadOnly = false;
+  FFailReadsAfter = -1;
+}
+
+std::unique_ptr<IVSFSRawFile> TFaultInjectingEnv::Open(const std::string& name, bool create,
+                                                       bool readOnly, bool exclusive) {
+  if (FReadOnly && (create || !readOnly)) return nullptr;
+  auto file = FBase->Open(name, create, readOnly, exclusive);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyRawFile>(*this, std::move(file));
+}
+
+bool TFaultInjectingEnv::DeleteFile(const std::string& name) {
+  return !FReadOnly && FBase->DeleteFile(name);
+}
+
+bool TFaultInjectingEnv::RenameFile(const std::string& oldName, const std::string& newName) {
+  return !FReadOnly && FBase->RenameFile(oldName, newName);
+}
+
+bool TFaultInjectingEnv::CopyFile(const std::string& source, const std::string& target) {
+  return !FReadOnly && FBase->CopyFile(source, target);
+}
+
+int64_t TFaultInjectingEnv::DiskFree(const std::string& path) {
+  if (FGrowthBudget >= 0) return FGrowthBudget;
+  return FBase->DiskFree(path);
+}
+
+}  // namespace dbengine

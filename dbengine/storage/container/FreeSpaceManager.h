@@ -1,0 +1,105 @@
+#pragma once
+// Free-space maps of a container: which pages are free, which extents are
+// wholly free and which are mixed (shared by small allocations).
+//
+// Three bitmaps, loaded whole when the container opens and written back page
+// by page whenever a call changes them: PFS (one bit per page, 1 = free), GAM
+// (one bit per extent, 1 = wholly free) and SGAM (one bit per extent,
+// 1 = mixed). Small requests are served from mixed extents; uniform requests
+// (files that outgrow an extent) take wholly free extents so large files stay
+// contiguous. The container grows by whole extents and never shrinks in place.
+//
+// The free and mixed counts are derived from the bitmaps. A call that fails
+// (the file cannot grow, a map page cannot be written) leaves the in-memory
+// maps and the header image as they were before the call.
+//
+// Ownership: the page layer is not owned and must outlive this object.
+// Thread-safety: none; the container serialises all access.
+
+#include <cstdint>
+#include <vector>
+
+#include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/VSArrays.h"
+
+namespace dbengine {
+
+void SetBit(uint8_t* bitmap, int64_t index, bool value);
+bool GetBit(const uint8_t* bitmap, int64_t index);
+
+class TFreeSpaceManager {
+ public:
+  // Computes the geometry and loads the maps. Raises on a geometry the layout
+  // cannot serve (pages per extent must divide the bits of a page) and when
+  // the header's map pages cannot cover its extents or cannot be read.
+  explicit TFreeSpaceManager(TPageFileManager& pageFile);
+  TFreeSpaceManager(const TFreeSpaceManager&) = delete;
+  TFreeSpaceManager& operator=(const TFreeSpaceManager&) = delete;
+
+  void LoadPFS();
+  void LoadGAM();
+  // Write every map page whose flag is 1; a write that fails raises.
+  void SavePFS(const TIntegerArray& dirty);
+  void SaveGAM(const TIntegerArray& dirty);
+
+  int32_t GetPFSPageNo(int64_t extent) const;
+  int32_t GetGAMPageNo(int64_t extent) const;
+
+  // Fills `pages` with `count` page numbers, preferring the extent of `near`.
+  // False when the file cannot grow (disk full); the maps are then unchanged.
+  bool GetPages(int32_t count, int32_t nearPage, bool uniformOnly, TIntegerArray& pages);
+  // Releases the listed pages. Pages outside the extent area or beyond the
+  // file are ignored; a map page or a page that is already free raises
+  // (a damaged page map), and nothing is released then.
+  void FreePages(const TIntegerArray& pages);
+  // Bytes of the wholly free extents.
+  int64_t GetFreePageCount() const;
+
+  int64_t FreeExtentCount() const { return FFreeExtentCount; }
+  int64_t MixedExtentCount() const { return FMixedExtentCount; }
+  int64_t ExtentCount() const { return FExtentCount; }
+  int32_t PFSBytesPerPage() const { return FPFSBytesPerPage; }
+  int32_t GAMBytesPerPage() const { return FGAMBytesPerPage; }
+  int32_t ExtentsPerPFSPage() const { return FExtentsPerPFSPage; }
+  int32_t ExtentsPerGAMPage() const { return FExtentsPerGAMPage; }
+  const TIntegerArray& PFSPages() const { return FPFSPageMap; }
+  const TIntegerArray& GAMPages() const { return FGAMPageMap; }
+  // True when the page is free in the PFS bitmap.
+  bool IsPageFree(int32_t page) const;
+  // True when the page is a PFS, GAM or SGAM page.
+  bool IsMapPage(int32_t page) const;
+
+ private:
+  struct Undo;
+  void CountExtents();
+  void TakePages(int64_t extent, int32_t count, bool uniform, TIntegerArray& pages,
+                 TIntegerArray& pfsDirty, TIntegerArray& gamDirty, Undo& undo);
+  int64_t AddExtents(int64_t missingPages, bool uniform, TIntegerArray& pfsDirty,
+                     TIntegerArray& gamDirty, Undo& undo);
+  void ClassifyExtent(int64_t extent, Undo& undo);
+  void SetMapBit(std::vector<uint8_t>& bitmap, int64_t index, bool value, Undo& undo);
+  bool ExtentAllFree(int64_t extent) const;
+  bool ExtentAnyFree(int64_t extent) const;
+  void Rollback(Undo& undo, const TIntegerArray& pfsDirty, const TIntegerArray& gamDirty);
+  void WriteMapPage(int32_t pageNo, uint8_t kind, const uint8_t* bytes, int32_t size,
+                    const char* message);
+
+  TPageFileManager& FPageFile;
+  std::vector<uint8_t> FPFS;
+  std::vector<uint8_t> FGAM;
+  std::vector<uint8_t> FSGAM;
+  TIntegerArray FPFSPageMap;
+  TIntegerArray FGAMPageMap;
+  int32_t FPageDataSize = 0;
+  int32_t FGAMBytesPerPage = 0;
+  int32_t FExtentsPerGAMPage = 0;
+  int32_t FExtentsPerPFSPage = 0;
+  int32_t FPFSBytesPerPage = 0;
+  int32_t FPagesPerExtent = 0;
+  int64_t FFreeExtentCount = 0;
+  int64_t FMixedExtentCount = 0;
+  int64_t FExtentCount = 0;
+  int64_t FExtentAreaPages = 0;
+};
+
+}  // namespace dbengine

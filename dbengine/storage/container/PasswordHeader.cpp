@@ -1,0 +1,1 @@
+#include "dbengine/storage/container/PasswordHeader.h"

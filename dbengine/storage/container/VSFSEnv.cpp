@@ -1,0 +1,162 @@
+#include "dbengine/storage/container/VSFSEnv.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace dbengine {
+namespace {
+
+class PosixRawFile final : public IVSFSRawFile {
+ public:
+  explicit PosixRawFile(int fd) : FFd(fd) {}
+  ~PosixRawFile() override { ::close(FFd); }
+
+  int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
+    int64_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+      const ssize_t n = ::pread(FFd, p + done, static_cast<size_t>(count - done), offset + done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? done : -1;
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
+    int64_t done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (done < count) {
+      const ssize_t n = ::pwrite(FFd, p + done, static_cast<size_t>(count - done), offset + done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? done : -1;
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  int64_t GetSize() override {
+    struct stat st;
+    return ::fstat(FFd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+
+  bool SetSize(int64_t size) override {
+    if (size < 0) return false;
+    int rc;
+    do rc = ::ftruncate(FFd, size);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+
+  bool Flush() override { return ::fdatasync(FFd) == 0; }
+
+ private:
+  int FFd;
+};
+
+std::string FolderOrSelf(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path;
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? std::string(".") : folder;
+}
+
+class PosixEnv final : public TVSFSEnv {
+ public:
+  std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
+                                     bool exclusive) override {
+    int flags = O_CLOEXEC | (readOnly ? O_RDONLY : O_RDWR);
+    if (create && !readOnly) flags |= O_CREAT;
+    const int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    // Sharing: an exclusive open locks everyone else out; any other open
+    // takes a shared lock so that it refuses, and is refused by, an exclusive
+    // holder. The lock is taken before a created file is emptied, so creating
+    // over a container that someone holds leaves it intact.
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (create && ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    return std::make_unique<PosixRawFile>(fd);
+  }
+
+  bool FileExists(const std::string& name) override {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0;
+  }
+
+  bool DeleteFile(const std::string& name) override { return ::unlink(name.c_str()) == 0; }
+
+  bool RenameFile(const std::string& oldName, const std::string& newName) override {
+    return ::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) ==
+           0;
+  }
+
+  bool CopyFile(const std::string& source, const std::string& target) override {
+    std::error_code ec;
+    return std::filesystem::copy_file(source, target,
+                                      std::filesystem::copy_options::overwrite_existing, ec) &&
+           !ec;
+  }
+
+  int64_t DiskFree(const std::string& path) override {
+    struct statvfs st;
+    if (::statvfs(FolderOrSelf(path).c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+  }
+
+  int64_t MaxFileSize(const std::string& path) override {
+    struct statfs st;
+    if (::statfs(FolderOrSelf(path).c_str(), &st) != 0) return 0;
+    switch (static_cast<unsigned long>(st.f_type)) {
+      case MSDOS_SUPER_MAGIC:
+        return 0xFFFFFFFFLL;
+      case ISOFS_SUPER_MAGIC:
+        return 0;  // read-only media
+      default:
+        // Every writable POSIX file system the server runs on takes 64-bit sizes.
+        return 0x7FFFFFFFFFFFFFFELL;
+    }
+  }
+};
+
+}  // namespace
+
+TVSFSEnv* TVSFSEnv::Default() {
+  static PosixEnv env;
+  return &env;
+}
+
+int64_t AvailableMemory() {
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  const long size = ::sysconf(_SC_PAGESIZE);
+  if (pages < 0 || size < 0) return -1;
+  return static_cast<int64_t>(pages) * size;
+}
+
+}  // namespace dbengine

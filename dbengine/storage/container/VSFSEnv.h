@@ -1,0 +1,63 @@
+#pragma once
+// The one seam between the container's physical file and the operating system.
+// Everything the volume layer does to disk goes through a TVSFSEnv: opening a
+// raw file, positional reads and writes, sizing, flushing, locking, and the
+// by-name operations (exists, delete, rename, copy, free space). Tests swap in
+// a fault-injecting environment without touching the code above it.
+//
+// Thread-safety: an IVSFSRawFile is used by one thread at a time (the engine
+// serialises container access). TVSFSEnv::Default() is safe to call from any
+// thread; the POSIX environment keeps no mutable state.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace dbengine {
+
+// One open operating-system file. Transfers are positional: no hidden file
+// pointer, so a transfer never depends on where an earlier one stopped.
+class IVSFSRawFile {
+ public:
+  virtual ~IVSFSRawFile() = default;
+  // Bytes transferred (fewer at end of file or on a short transfer), -1 on error.
+  virtual int64_t ReadAt(void* buffer, int64_t count, int64_t offset) = 0;
+  virtual int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) = 0;
+  // Current size in bytes, -1 on error.
+  virtual int64_t GetSize() = 0;
+  // Grows (with zero bytes) or cuts the file; false when the system refuses.
+  virtual bool SetSize(int64_t size) = 0;
+  virtual bool Flush() = 0;
+};
+
+class TVSFSEnv {
+ public:
+  virtual ~TVSFSEnv() = default;
+
+  // Opens `name`. create: a new empty file (an existing one is emptied);
+  // otherwise only an existing file opens. readOnly: no writes. exclusive:
+  // nobody else may have the file open (an exclusive lock); otherwise a shared
+  // lock, so that an exclusive holder elsewhere refuses us and we refuse it.
+  // Returns null when the file cannot be opened or locked.
+  virtual std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
+                                             bool exclusive) = 0;
+  virtual bool FileExists(const std::string& name) = 0;
+  virtual bool DeleteFile(const std::string& name) = 0;
+  // Never replaces an existing target: false when `newName` exists.
+  virtual bool RenameFile(const std::string& oldName, const std::string& newName) = 0;
+  // Replaces an existing target.
+  virtual bool CopyFile(const std::string& source, const std::string& target) = 0;
+  // Bytes free for an unprivileged caller on the file system that holds
+  // `path` (or its folder when it does not exist yet); -1 when unknown.
+  virtual int64_t DiskFree(const std::string& path) = 0;
+  // Largest single file the file system holding `path` accepts; 0 when unknown.
+  virtual int64_t MaxFileSize(const std::string& path) = 0;
+
+  // The POSIX environment (pread/pwrite/ftruncate/fsync, flock for sharing).
+  static TVSFSEnv* Default();
+};
+
+// Free bytes of memory available to the process (for in-memory containers).
+int64_t AvailableMemory();
+
+}  // namespace dbengine

@@ -1,0 +1,140 @@
+#pragma once
+// The container's physical file: one logical byte file with 64-bit positions,
+// kept in a chain of volume part files on disk or in memory, optionally behind
+// a self-extracting program stub in front of part 0.
+//
+// Part file layout: [stub (part 0 only)] [280-byte part header] [data].
+// Part header: "VZMVHDRS", int64 maximal part size M, the next part's file
+// name (name only, zero-terminated, 261 bytes), 3 zero bytes.
+//
+// Part names read from a file are confined to the folder of part 0 (a plain
+// name, no separator, no "." or ".."), and chains are checked for cycles, since
+// library files come from outside.
+//
+// Ownership: owns its part objects. Thread-safety: none; the container above
+// serialises all access.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/storage/container/VSFSAbstractFile.h"
+#include "dbengine/storage/container/VSFSEnv.h"
+
+namespace dbengine {
+
+inline constexpr char HFSignature[8] = {'V', 'Z', 'M', 'V', 'H', 'D', 'R', 'S'};
+inline constexpr int64_t VSFSPartHeaderSize = 280;
+inline constexpr int64_t VSFSMinPartSize = 380;
+
+#pragma pack(push, 1)
+struct TVSFSHugeFilePartitionHeader {
+  char Signature[8];
+  int64_t MaxPartSize;
+  char NextFileName[261];
+  uint8_t Alignment[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(TVSFSHugeFilePartitionHeader) == VSFSPartHeaderSize);
+
+class TVSFSHugeFile {
+ public:
+  // maxPartSize -1: the largest file the volume accepts (GetMaxFileSize); a
+  // result of 0 or less becomes 7FFFFFFF. Below 380 raises. Opens nothing.
+  // env: the file-system seam (null: TVSFSEnv::Default()); not owned and must
+  // outlive the object.
+  TVSFSHugeFile(const std::string& fileName, bool readOnly, bool exclusive, bool inMemory,
+                int64_t maxPartSize, TVSFSEnv* env = nullptr);
+  ~TVSFSHugeFile();
+  TVSFSHugeFile(const TVSFSHugeFile&) = delete;
+  TVSFSHugeFile& operator=(const TVSFSHugeFile&) = delete;
+
+  // create: a new empty chain (an existing chain of that name is deleted first).
+  // Otherwise opens the existing chain; acceptBrokenChain keeps the parts found
+  // when a later part is missing or short.
+  bool Open(bool create, bool acceptBrokenChain);
+  void Close();
+
+  // Reads at the position; raises when the position lies beyond the size.
+  int32_t Read(void* buffer, int32_t count);
+  void ReadBuffer(void* buffer, int32_t count);
+  // Writes at the position, growing the file and adding parts as needed.
+  int32_t Write(const void* buffer, int32_t count);
+  void WriteBuffer(const void* buffer, int32_t count);
+  // origin 0 start, 1 current, 2 end. A resulting negative position raises.
+  int64_t Seek(int64_t offset, uint16_t origin);
+  int64_t GetPosition() { return Seek(0, 1); }
+  void SetPosition(int64_t value) { Seek(value, 0); }
+  int64_t GetSize() const { return FSize; }
+  // Grows or cuts the logical file, adding or removing parts. Raises
+  // platform::EStreamError when the system refuses (e.g. disk full, read-only).
+  void SetSize(int64_t value);
+  void FlushBuffers();
+
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  void SetInMemory(bool value);
+
+  // Replaces this file's content by `count` bytes of the source from its
+  // position (count <= 0: the whole source). Returns the bytes copied.
+  int64_t CopyFrom(TVSFSHugeFile& source, int64_t count);
+  // A single-part image: one part header, then the whole logical file.
+  void SaveToStream(std::ostream& stream);
+  void LoadFromStream(std::istream& stream);
+  bool CopyFile(const std::string& newName);
+  bool RenameFile(const std::string& newName);
+  bool DeleteFile();
+
+  const std::string& FileName() const { return FFileName; }
+  bool ReadOnly() const { return FReadOnly; }
+  bool Exclusive() const { return FExclusive; }
+  bool InMemory() const { return FInMemory; }
+  bool Opened() const { return FOpened; }
+  int64_t MaxPartSize() const { return FMaxPartSize; }
+  int64_t StubSize() const { return FStubSize; }
+  int PartCount() const { return static_cast<int>(FParts.size()); }
+  TVSFSEnv* Env() const { return FEnv; }
+
+ private:
+  struct Location {
+    int64_t Part;
+    int64_t Offset;  // data offset within the part (stub not counted)
+  };
+  Location GetFileNoAndOffset(int64_t position) const;
+  int64_t FilePosition(const Location& at) const;
+  int64_t PartRoom(const Location& at) const;
+  int64_t HeaderOffset(int part) const { return part == 0 ? FStubSize : 0; }
+  std::unique_ptr<TVSFSAbstractFile> MakePart(const std::string& name, bool inMemory) const;
+  bool AppendPartFile();
+  void DeleteLastPartFile();
+  void InitPartHeader(TVSFSHugeFilePartitionHeader& header) const;
+  bool WritePartHeader(TVSFSAbstractFile& part, int64_t at, const std::string& nextName);
+  bool OpenFilesChain(const std::string& fileName);
+  int64_t CalculateStubSize(TVSFSAbstractFile& part);
+  bool IsSignatureAt(TVSFSAbstractFile& part, int64_t offset);
+  std::string FolderOf() const;
+
+  std::string FFileName;
+  bool FReadOnly;
+  bool FExclusive;
+  bool FInMemory;
+  int64_t FPosition = 0;
+  int64_t FSize = 0;
+  int64_t FMaxPartSize;
+  int64_t FPartDataSize;
+  std::vector<std::unique_ptr<TVSFSAbstractFile>> FParts;
+  bool FOpened = false;
+  int64_t FStubSize = 0;
+  TVSFSEnv* FEnv;
+};
+
+// Largest file size of the volume that holds `fileName`.
+int64_t GetMaxFileSize(const std::string& fileName, TVSFSEnv* env = nullptr);
+
+// A next-part name read from a part header is usable only as a plain file
+// name in part 0's folder.
+bool IsConfinedPartName(const std::string& name);
+
+}  // namespace dbengine
