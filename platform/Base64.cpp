@@ -1,0 +1,139 @@
+#include "platform/Base64.h"
+
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kSkip = 0xFF;
+constexpr std::uint8_t kPad = 0xFE;
+
+struct DecodeTable {
+  std::uint8_t v[256];
+  constexpr DecodeTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = kSkip;
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    v[static_cast<unsigned char>('=')] = kPad;
+  }
+};
+constexpr DecodeTable kDecode;
+
+}  // namespace
+
+size_t Base64EncodedLength(size_t size, bool lineBreaks) {
+  size_t chars = (size + 2) / 3 * 4;
+  return lineBreaks ? chars + chars / 76 * 2 : chars;
+}
+
+void Base64EncodeTo(const void* data, size_t size, std::string& out, bool lineBreaks) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  size_t start = out.size();
+  out.resize(start + Base64EncodedLength(size, lineBreaks));
+  char* p = out.data() + start;
+  size_t i = 0;
+  // 57 input bytes make exactly one 76-character line.
+  while (i + 3 <= size) {
+    size_t lineEnd = lineBreaks ? std::min(size - (size - i) % 3, i + 57) : size - (size - i) % 3;
+    for (; i < lineEnd; i += 3) {
+      std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+      p[0] = kAlphabet[v >> 18];
+      p[1] = kAlphabet[(v >> 12) & 63];
+      p[2] = kAlphabet[(v >> 6) & 63];
+      p[3] = kAlphabet[v & 63];
+      p += 4;
+    }
+    if (lineBreaks && i % 57 == 0) {
+      *p++ = '\r';
+      *p++ = '\n';
+    }
+  }
+  if (i < size) {
+    std::uint32_t v = std::uint32_t{in[i]} << 16;
+    if (i + 1 < size) v |= std::uint32_t{in[i + 1]} << 8;
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 63];
+    p[2] = i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+    p[3] = '=';
+    p += 4;
+    if (lineBreaks && (i / 3 + 1) % 19 == 0) {
+      *p++ = '\r';
+      *p++ = '\n';
+    }
+  }
+}
+
+std::string Base64Encode(const void* data, size_t size, bool lineBreaks) {
+  std::string out;
+  Base64EncodeTo(data, size, out, lineBreaks);
+  return out;
+}
+
+std::string Base64Encode(const std::string& data, bool lineBreaks) {
+  return Base64Encode(data.data(), data.size(), lineBreaks);
+}
+
+size_t Base64DecodeInto(const char* text, size_t length, unsigned char* dest) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = in + length;
+  unsigned char* out = dest;
+  std::uint32_t group = 0;
+  int n = 0;
+  while (in < end) {
+    // Fast path: four alphabet characters in a row.
+    if (n == 0 && end - in >= 4) {
+      std::uint8_t a = kDecode.v[in[0]], b = kDecode.v[in[1]], c = kDecode.v[in[2]],
+                   d = kDecode.v[in[3]];
+      if ((a | b | c | d) < 64) {
+        std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (c << 6) | d;
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
+        out += 3;
+        in += 4;
+        continue;
+      }
+    }
+    std::uint8_t x = kDecode.v[*in++];
+    if (x == kSkip) continue;
+    if (x == kPad) {
+      // Padding closes the group; what it holds so far is whole bytes.
+      if (n >= 2) {
+        *out++ = static_cast<unsigned char>(group >> (n * 6 - 8));
+        if (n == 3) *out++ = static_cast<unsigned char>(group >> 2);
+      }
+      group = 0;
+      n = 0;
+      continue;
+    }
+    group = (group << 6) | x;
+    if (++n == 4) {
+      out[0] = static_cast<unsigned char>(group >> 16);
+      out[1] = static_cast<unsigned char>(group >> 8);
+      out[2] = static_cast<unsigned char>(group);
+      out += 3;
+      group = 0;
+      n = 0;
+    }
+  }
+  if (n >= 2) {
+    *out++ = static_cast<unsigned char>(group >> (n * 6 - 8));
+    if (n == 3) *out++ = static_cast<unsigned char>(group >> 2);
+  }
+  return static_cast<size_t>(out - dest);
+}
+
+void Base64DecodeTo(const char* text, size_t length, std::string& out) {
+  size_t start = out.size();
+  out.resize(start + Base64DecodedBound(length));
+  size_t n = Base64DecodeInto(text, length, reinterpret_cast<unsigned char*>(out.data() + start));
+  out.resize(start + n);
+}
+
+std::string Base64Decode(const std::string& text) {
+  std::string out;
+  Base64DecodeTo(text.data(), text.size(), out);
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+#include "platform/MessageBus.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/Threads.h"
+
+namespace platform {
+namespace {
+
+TEST(MessageBus, PostQueuesToTheReceiversThread) {
+  std::vector<UINT> got;
+  std::thread::id ranOn;
+  HWND h = RegisterReceiver([&](const TMessage& m) {
+    got.push_back(m.Msg);
+    ranOn = std::this_thread::get_id();
+    return 0;
+  });
+  Thread poster([&] {
+    EXPECT_TRUE(PostMessage(h, WM_USER + 1, 0, 0));
+    EXPECT_TRUE(PostMessage(h, WM_USER + 2, 0, 0));
+  });
+  poster.Join();
+  EXPECT_TRUE(got.empty());  // nothing runs until this thread dispatches
+  EXPECT_EQ(DispatchPending(), 2u);
+  EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  UnregisterReceiver(h);
+  EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
+  EXPECT_EQ(SendMessage(h, WM_USER, 0, 0), 0);
+}
+
+TEST(MessageBus, SendRunsOnTheReceiverThreadAndWaits) {
+  std::atomic<bool> stop{false};
+  std::atomic<HWND> h{0};
+  Thread owner([&] {
+    h = RegisterReceiver([](const TMessage& m) { return static_cast<LRESULT>(m.WParam * 2); });
+    while (!stop) WaitAndDispatch(5);
+    UnregisterReceiver(h);
+  });
+  while (!h) Sleep(1);
+  EXPECT_EQ(SendMessage(h, WM_USER, 21, 0), 42);
+  stop = true;
+}
+
+TEST(MessageBus, CopyDataCarriesCodeSenderAndBytes) {
+  TMessage seen;
+  HWND h = RegisterReceiver([&](const TMessage& m) {
+    seen = m;
+    return 1;
+  });
+  std::string bytes("log\0line", 8);
+  // A send to a receiver of the calling thread runs at once.
+  EXPECT_EQ(SendCopyData(h, 77, 25225, bytes.data(), bytes.size()), 1);
+  EXPECT_EQ(seen.Msg, WM_COPYDATA);
+  EXPECT_EQ(seen.CopyDataCode, 25225u);
+  EXPECT_EQ(seen.Sender, 77u);
+  EXPECT_EQ(seen.CopyData, bytes);
+  UnregisterReceiver(h);
+}
+
+TEST(MessageBus, TwoThreadsSendingToEachOtherDoNotLockUp) {
+  std::atomic<HWND> other{0};
+  std::atomic<bool> stop{false};
+  HWND mine = RegisterReceiver([](const TMessage&) { return 5; });
+  Thread t([&] {
+    // The peer's handler sends back to us while we wait in our own send.
+    other = RegisterReceiver([&](const TMessage&) { return SendMessage(mine, WM_USER, 0, 0) + 1; });
+    while (!stop) WaitAndDispatch(5);
+    UnregisterReceiver(other);
+  });
+  while (!other) Sleep(1);
+  EXPECT_EQ(SendMessage(other, WM_USER, 0, 0), 6);
+  stop = true;
+  t.Join();
+  UnregisterReceiver(mine);
+}
+
+TEST(MessageBus, ExecutorDecidesWhereHandlersRun) {
+  std::vector<std::function<void()>> queued;
+  HWND h = RegisterReceiver([](const TMessage&) { return 9; },
+                            [&](std::function<void()> task) { queued.push_back(task); },
+                            std::thread::id());
+  EXPECT_TRUE(PostMessage(h, WM_USER, 0, 0));
+  EXPECT_EQ(queued.size(), 1u);
+  UnregisterReceiver(h);
+  queued[0]();  // a message for a gone receiver is dropped quietly
+}
+
+}  // namespace
+}  // namespace platform

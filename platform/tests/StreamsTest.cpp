@@ -1,0 +1,103 @@
+#include "platform/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/TempDir.h"
+
+namespace platform {
+namespace {
+
+TEST(MemoryStream, WriteReadSeekAndGrow) {
+  TMemoryStream m;
+  EXPECT_EQ(m.Size(), 0);
+  m.WriteBuffer("hello", 5);
+  EXPECT_EQ(m.Position(), 5);
+  m.SetPosition(1);
+  char buf[8] = {};
+  EXPECT_EQ(m.Read(buf, 8), 4);  // a short read answers the bytes there were
+  EXPECT_STREQ(buf, "ello");
+  EXPECT_EQ(m.Read(buf, 8), 0);
+  EXPECT_THROW(m.ReadBuffer(buf, 1), EStreamError);
+
+  // Writing past the end fills the gap with zeros.
+  m.Seek(2, soEnd);
+  m.WriteBuffer("!", 1);
+  ASSERT_EQ(m.Size(), 8);
+  EXPECT_EQ(std::string(m.Memory(), 8), std::string("hello\0\0!", 8));
+
+  EXPECT_THROW(m.Seek(-1, soBeginning), EStreamError);
+  m.SetSize(2);
+  EXPECT_EQ(m.Position(), 2);
+  m.Clear();
+  EXPECT_EQ(m.Size(), 0);
+  EXPECT_EQ(m.Position(), 0);
+}
+
+TEST(MemoryStream, LargeWritesStayIntact) {
+  TMemoryStream m;
+  std::string chunk(1000, 'a');
+  for (int i = 0; i < 3000; ++i) {
+    chunk[0] = static_cast<char>(i);
+    m.WriteBuffer(chunk.data(), chunk.size());
+  }
+  ASSERT_EQ(m.Size(), 3000000);
+  EXPECT_EQ(static_cast<unsigned char>(m.Memory()[2999 * 1000]), 2999 & 0xFF);
+}
+
+TEST(MemoryStream, CopyFromAndSwap) {
+  TMemoryStream a, b;
+  a.WriteBuffer("abcdef", 6);
+  a.SetPosition(4);
+  b.CopyFrom(a, 0);  // 0 copies everything from the start
+  EXPECT_EQ(std::string(b.Memory(), 6), "abcdef");
+  a.SetPosition(2);
+  TMemoryStream c;
+  c.CopyFrom(a, 3);
+  EXPECT_EQ(std::string(c.Memory(), 3), "cde");
+  EXPECT_THROW(c.CopyFrom(a, 5), EStreamError);
+  c.Swap(b);
+  EXPECT_EQ(c.Size(), 6);
+  EXPECT_EQ(b.Size(), 3);
+}
+
+TEST(FileStream, CreateWriteReopenAndShareModes) {
+  testing::TempDir dir;
+  std::string name = dir.File("a.dat");
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer("0123456789", 10);
+    EXPECT_EQ(f.Size(), 10);
+    f.SetSize(4);
+    EXPECT_EQ(f.Size(), 4);
+    // Deny-write holders keep other writers out while the file is open.
+    EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareDenyNone), EStreamError);
+  }
+  {
+    TFileStream r1(name, fmOpenRead | fmShareDenyWrite);
+    TFileStream r2(name, fmOpenRead | fmShareDenyWrite);  // readers may share
+    char buf[4];
+    r2.ReadBuffer(buf, 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_THROW(TFileStream(name, fmOpenWrite | fmShareDenyNone), EStreamError);
+  }
+  EXPECT_THROW(TFileStream(dir.File("missing"), fmOpenRead), EStreamError);
+
+  TMemoryStream m;
+  m.LoadFromFile(name);
+  EXPECT_EQ(std::string(m.Memory(), 4), "0123");
+  EXPECT_EQ(m.Position(), 0);
+}
+
+TEST(FileStream, AnsiFileNamesBecomeUtf8OnDisk) {
+  testing::TempDir dir;
+  TMemoryStream m;
+  m.WriteBuffer("x", 1);
+  m.SaveToFile(dir.Path() + "/\xD6\xD0.txt");
+  TMemoryStream back;
+  back.LoadFromFile(dir.Path() + "/\xD6\xD0.txt");
+  EXPECT_EQ(back.Size(), 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() + "/\xE4\xB8\xAD.txt"));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,106 @@
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace platform {
+namespace {
+
+TEST(Thread, DestructorStopsAndJoins) {
+  std::atomic<bool> ended{false};
+  {
+    Thread t([&](std::stop_token st) {
+      while (!st.stop_requested()) Sleep(1);
+      ended = true;
+    });
+  }
+  EXPECT_TRUE(ended);
+  Thread idle;  // a thread that never ran joins as a no-op
+  idle.Join();
+}
+
+TEST(Event, ManualAndAutoReset) {
+  TEvent manual(true, false);
+  EXPECT_EQ(manual.WaitFor(10), wrTimeout);
+  manual.SetEvent();
+  EXPECT_EQ(manual.WaitFor(0), wrSignaled);
+  EXPECT_EQ(manual.WaitFor(0), wrSignaled);
+  manual.ResetEvent();
+  EXPECT_EQ(manual.WaitFor(0), wrTimeout);
+
+  TEvent autoReset(false, true);
+  EXPECT_EQ(autoReset.WaitFor(0), wrSignaled);
+  EXPECT_EQ(autoReset.WaitFor(0), wrTimeout);
+
+  TEvent wake(false, false);
+  Thread t([&] {
+    Sleep(20);
+    wake.SetEvent();
+  });
+  EXPECT_EQ(wake.WaitFor(5000), wrSignaled);
+}
+
+TEST(CountedLock, OwnerNotThreadHoldsIt) {
+  TCountedLock lock;
+  int sessionA = 0, sessionB = 0;
+  lock.Enter(&sessionA);
+  lock.Enter(&sessionA);
+  EXPECT_EQ(lock.Count(&sessionA), 2);
+  EXPECT_FALSE(lock.TryEnter(&sessionB));
+
+  // Another thread may enter for the same owner and leave for it.
+  Thread t([&] {
+    lock.Enter(&sessionA);
+    lock.Leave(&sessionA);
+    lock.Leave(&sessionA);
+  });
+  t.Join();
+  EXPECT_EQ(lock.Count(&sessionA), 1);
+
+  std::atomic<bool> gotB{false};
+  Thread waiter([&] {
+    lock.Enter(&sessionB);
+    gotB = true;
+    lock.Leave(&sessionB);
+  });
+  Sleep(30);
+  EXPECT_FALSE(gotB);
+  lock.Leave(&sessionA);
+  waiter.Join();
+  EXPECT_TRUE(gotB);
+  EXPECT_THROW(lock.Leave(&sessionA), std::logic_error);
+}
+
+TEST(Locks, CriticalSectionIsReentrantAndReadersShare) {
+  TCriticalSection cs;
+  cs.Enter();
+  EXPECT_TRUE(cs.TryEnter());
+  cs.Leave();
+  cs.Leave();
+
+  TMultiReadExclusiveWriteSynchronizer sync;
+  sync.BeginRead();
+  std::atomic<bool> secondReader{false}, writer{false};
+  Thread r([&] {
+    sync.BeginRead();
+    secondReader = true;
+    sync.EndRead();
+  });
+  r.Join();
+  EXPECT_TRUE(secondReader);
+  Thread w([&] {
+    sync.BeginWrite();
+    writer = true;
+    sync.EndWrite();
+  });
+  Sleep(30);
+  EXPECT_FALSE(writer);
+  sync.EndRead();
+  w.Join();
+  EXPECT_TRUE(writer);
+}
+
+}  // namespace
+}  // namespace platform
