@@ -1,0 +1,21 @@
+#pragma once
+// Program texts are written in the sources as UTF-8 literals but live at run
+// time as code page 936 bytes, as the stored files, the wire and the user
+// interface of the system expect them.
+//
+// Thread-safe; each call converts anew, so callers keep frequently used texts
+// in function-local statics.
+
+#include <string_view>
+
+#include "platform/Exception.h"
+
+namespace foundation {
+
+// UTF-8 to code page 936. Characters without a GBK form become '?'.
+platform::AnsiString Ansi(std::string_view utf8);
+
+// Code page 936 to UTF-8 (file names and diagnostics). Invalid bytes become '?'.
+std::string AnsiToUtf8(std::string_view ansi);
+
+}  // namespace foundation

@@ -1,0 +1,272 @@
+#include "foundation/PathRoutines.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "platform/Registry.h"
+
+namespace foundation {
+
+namespace {
+
+std::string WithSlash(std::string p) {
+  if (p.empty() || p.back() != '/') p += '/';
+  return p;
+}
+
+std::string Home() {
+  const char* h = std::getenv("HOME");
+  if (h && *h) return h;
+  if (passwd* pw = ::getpwuid(::getuid())) return pw->pw_dir;
+  return "/tmp";
+}
+
+// A folder that only this user can use: created 0700 when missing; refused
+// when it is a link, not a folder, or owned by someone else.
+bool EnsurePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  if ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+const char* RegistryKey(int kind) {
+  return kind == kProgramServer ? "\\Software\\3qux\\QuillSvr" : "\\Software\\3qux\\Quillary";
+}
+
+bool DeleteTree(int parentFd, const char* name);
+
+// Empties the folder open as fd; answers false at the first failure.
+bool DeleteEntries(int fd) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  bool ok = true;
+  for (const std::string& n : names) {
+    if (!DeleteTree(::dirfd(d), n.c_str())) {
+      ok = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return ok;
+}
+
+bool DeleteTree(int parentFd, const char* name) {
+  struct stat st;
+  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parentFd, name, 0) == 0;
+  // A read-only folder cannot be emptied; make it writable first, as files
+  // have their attributes set to normal before deletion.
+  ::fchmodat(parentFd, name, 0700, 0);
+  int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!DeleteEntries(fd)) return false;
+  return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+AnsiString GetProgramDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string p(buf, static_cast<std::size_t>(n));
+  return p.substr(0, p.find_last_of('/') + 1);
+}
+
+AnsiString GetSystemTempDir() {
+  const char* t = std::getenv("TMPDIR");
+  std::string base = (t && *t == '/') ? t : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // A shared temporary folder gets a private folder per user in it.
+  std::string mine = base + "/3qux-" + std::to_string(::getuid());
+  if (EnsurePrivateFolder(mine)) return mine + "/";
+  return WithSlash(base);
+}
+
+AnsiString GetTempDir(int kind) {
+  const std::string sys = GetSystemTempDir();
+  std::string folder = sys;
+  if (kind == kProgramClient) folder += "Quillary/";
+  else if (kind == kProgramServer) folder += "QuillSVR/";
+  else return sys;
+  std::string bare = folder.substr(0, folder.size() - 1);
+  if (!EnsurePrivateFolder(bare)) return sys;
+  return folder;
+}
+
+AnsiString GetUniqueTempFileName(int kind, const AnsiString& fileName) {
+  const std::string folder = GetTempDir(kind);
+  static std::atomic<unsigned> counter{std::random_device{}()};
+  std::string base = fileName, ext;
+  std::size_t slash = base.find_last_of('/');
+  std::size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    ext = base.substr(dot);
+    base = base.substr(0, dot);
+  }
+  // The marker file reserves the four digits, also against other processes.
+  for (int attempt = 0; attempt < 0x10000; ++attempt) {
+    unsigned v = counter.fetch_add(1) & 0xFFFF;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", v);
+    const std::string marker = folder + "^_^" + hex + ".tmp";
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    ::close(fd);
+    const std::string name = folder + base + hex + ext;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0) continue;
+    return name;
+  }
+  return folder + base + ext;
+}
+
+int CreateDirectoryTree(const AnsiString& pathIn) {
+  std::string path = pathIn;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return kErrorPathNotFound;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? kErrorAlreadyExists : kErrorFileExists;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    const std::string prefix = path.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
+    if (errno == EEXIST) {
+      if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return i == path.size() ? kErrorFileExists : kErrorPathNotFound;
+    }
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return kErrorAccessDenied;
+    if (errno == ENAMETOOLONG) return kErrorFilenameTooLong;
+    return kErrorPathNotFound;
+  }
+  return 0;
+}
+
+bool DeleteFolder(const AnsiString& pathIn) {
+  std::string path = pathIn;
+  if (path.size() < 4) return false;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // Only inside the user's private temporary folder, and never that folder
+  // itself: the links and names in the path are resolved before the check.
+  char realBase[PATH_MAX], realParent[PATH_MAX];
+  std::string base = GetSystemTempDir();
+  if (!::realpath(base.c_str(), realBase)) return false;
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  if (!::realpath(parent.c_str(), realParent)) return false;
+  std::string rb = WithSlash(realBase), rp = WithSlash(realParent);
+  if (rp.compare(0, rb.size(), rb) != 0) return false;
+  int parentFd = ::open(realParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) return false;
+  struct stat st;
+  bool ok = ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && DeleteTree(parentFd, name.c_str());
+  ::close(parentFd);
+  return ok;
+}
+
+void WriteInstallPath(int kind) {
+  try {
+    platform::TRegistry reg;
+    reg.RootKey = platform::TRootKey::HKEY_CURRENT_USER;
+    if (reg.OpenKey(RegistryKey(kind), true)) {
+      reg.WriteString("InstallPath", GetProgramDir());
+      reg.CloseKey();
+    }
+  } catch (...) {
+  }
+}
+
+namespace {
+AnsiString ReadUserInfo(const char* value) {
+  try {
+    platform::TRegistry reg;
+    if (!reg.OpenKey("Software\\Microsoft\\MS Setup (ACME)\\User Info", false)) return {};
+    return reg.ReadString(value);
+  } catch (...) {
+    return {};
+  }
+}
+}  // namespace
+
+AnsiString GetRegisteredOwner() { return ReadUserInfo("DefName"); }
+AnsiString GetRegisteredCompany() { return ReadUserInfo("DefCompany"); }
+
+AnsiString GetSpecialFolder(int csidl) {
+  auto xdg = [](const char* var, const std::string& fallback) {
+    const char* v = std::getenv(var);
+    return WithSlash((v && *v == '/') ? std::string(v) : fallback);
+  };
+  switch (csidl) {
+    case CSIDL_DESKTOP:
+      return WithSlash(Home() + "/Desktop");
+    case CSIDL_PERSONAL:
+      return WithSlash(Home());
+    case CSIDL_APPDATA:
+    case CSIDL_LOCAL_APPDATA:
+      return xdg("XDG_DATA_HOME", Home() + "/.local/share");
+    case CSIDL_PROGRAMS:
+      return xdg("XDG_DATA_HOME", Home() + "/.local/share") + "applications/";
+    case CSIDL_STARTUP:
+      return xdg("XDG_CONFIG_HOME", Home() + "/.config") + "autostart/";
+    default:
+      return {};
+  }
+}
+
+void CreateShortcut(const AnsiString& target, const AnsiString& workingFolder,
+                    const AnsiString& linkName, const AnsiString& description, int csidl) {
+  const std::string folder = GetSpecialFolder(csidl);
+  if (folder.empty() || linkName.empty() || linkName.find('/') != std::string::npos) return;
+  CreateDirectoryTree(folder);
+  // Desktop entries quote the program path; keys hold no line breaks.
+  auto oneLine = [](std::string s) {
+    for (char& c : s)
+      if (c == '\n' || c == '\r') c = ' ';
+    return s;
+  };
+  std::string exec = "\"";
+  for (char c : target) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
+    exec += c;
+  }
+  exec += "\"";
+  std::ofstream f(folder + linkName + ".desktop", std::ios::binary | std::ios::trunc);
+  f << "[Desktop Entry]\nType=Application\nName=" << oneLine(linkName)
+    << "\nComment=" << oneLine(description) << "\nExec=" << oneLine(exec)
+    << "\nPath=" << oneLine(workingFolder) << "\nTerminal=false\n";
+}
+
+}  // namespace foundation

@@ -1,0 +1,672 @@
+#include "foundation/VORUnZip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "foundation/AnsiText.h"
+#include "foundation/GetDravikHinstace.h"
+#include "platform/Resources.h"
+
+namespace VORLIB {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr int kMaxNameBytes = 255;
+
+unzFile Zip(void* h) { return static_cast<unzFile>(h); }
+
+AnsiString Format(const AnsiString& pattern, int value) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, pattern.c_str(), value);
+  return buf;
+}
+
+AnsiString Format(const AnsiString& pattern, const AnsiString& value) {
+  std::string out;
+  std::size_t p = pattern.find("%s");
+  if (p == std::string::npos) return pattern;
+  out = pattern.substr(0, p) + value + pattern.substr(p + 2);
+  return out;
+}
+
+const AnsiString& Text(const char* utf8) {
+  // A small per-literal cache: the texts are few and fixed.
+  thread_local std::vector<std::pair<const char*, AnsiString>> cache;
+  for (auto& [k, v] : cache)
+    if (k == utf8) return v;
+  cache.emplace_back(utf8, foundation::Ansi(utf8));
+  return cache.back().second;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string JoinPath(const AnsiString& folder, const AnsiString& rel) {
+  if (folder.empty()) return rel;
+  if (folder.back() == '/') return folder + rel;
+  return folder + "/" + rel;
+}
+
+const char* MethodText(const unz_file_info64& info) {
+  if (info.compression_method == 0) return "Stored";
+  if (info.compression_method == Z_DEFLATED) {
+    switch ((info.flag >> 1) & 3) {
+      case 0:
+        return "Defl:N";
+      case 1:
+        return "Defl:X";
+      default:
+        return "Defl:F";
+    }
+  }
+  return "Unkn. ";
+}
+
+
+// Reads the current entry. Debian's minizip is built without decryption, so
+// encrypted entries are read raw and decrypted here (traditional PKWARE
+// encryption), then inflated; the CRC and size are checked at the end in
+// both cases, so a wrong password or damaged data is always an error.
+class EntryReader {
+ public:
+  static constexpr int kBadPassword = -121;
+
+  explicit EntryReader(unzFile z) : z_(z) {}
+  ~EntryReader() {
+    if (inflating_) inflateEnd(&strm_);
+  }
+
+  int Open(const char* password) {
+    int err = unzGetCurrentFileInfo64(z_, &info_, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (err != UNZ_OK) return err;
+    encrypted_ = (info_.flag & 1) != 0;
+    if (!encrypted_) return unzOpenCurrentFilePassword(z_, nullptr);
+    if (!password || !*password) return kBadPassword;
+    if (info_.compression_method != 0 && info_.compression_method != Z_DEFLATED)
+      return UNZ_BADZIPFILE;
+    int method = 0, level = 0;
+    err = unzOpenCurrentFile2(z_, &method, &level, 1);
+    if (err != UNZ_OK) return err;
+    keys_[0] = 0x12345678u;
+    keys_[1] = 0x23456789u;
+    keys_[2] = 0x34567890u;
+    for (const char* p = password; *p; ++p) UpdateKeys(static_cast<unsigned char>(*p));
+    unsigned char header[12];
+    if (unzReadCurrentFile(z_, header, sizeof header) != static_cast<int>(sizeof header))
+      return UNZ_BADZIPFILE;
+    Decrypt(header, sizeof header);
+    // The last header byte repeats the high byte of the CRC (or of the time
+    // when the CRC follows the data): a quick test of the password.
+    const unsigned char check = (info_.flag & 8) ? static_cast<unsigned char>(info_.dosDate >> 8)
+                                                 : static_cast<unsigned char>(info_.crc >> 24);
+    if (header[11] != check) return kBadPassword;
+    if (info_.compression_method == Z_DEFLATED) {
+      std::memset(&strm_, 0, sizeof strm_);
+      if (inflateInit2(&strm_, -MAX_WBITS) != Z_OK) return UNZ_INTERNALERROR;
+      inflating_ = true;
+    }
+    return UNZ_OK;
+  }
+
+  // > 0 bytes read, 0 at the end (after the checks), < 0 an error.
+  int Read(char* out, unsigned cap) {
+    if (!encrypted_) return unzReadCurrentFile(z_, out, cap);
+    if (done_) return 0;
+    if (!inflating_) {
+      int n = unzReadCurrentFile(z_, out, cap);
+      if (n < 0) return n;
+      if (n == 0) return Finish();
+      Decrypt(reinterpret_cast<unsigned char*>(out), static_cast<unsigned>(n));
+      return Count(out, static_cast<unsigned>(n));
+    }
+    strm_.next_out = reinterpret_cast<Bytef*>(out);
+    strm_.avail_out = cap;
+    while (strm_.avail_out == cap && !streamEnd_) {
+      if (strm_.avail_in == 0 && !inputEnd_) {
+        int n = unzReadCurrentFile(z_, in_, sizeof in_);
+        if (n < 0) return n;
+        if (n == 0) {
+          inputEnd_ = true;
+        } else {
+          Decrypt(in_, static_cast<unsigned>(n));
+          strm_.next_in = in_;
+          strm_.avail_in = static_cast<uInt>(n);
+        }
+      }
+      int r = inflate(&strm_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        streamEnd_ = true;
+      } else if (r == Z_BUF_ERROR && inputEnd_) {
+        return Z_DATA_ERROR;  // the data ends before the stream does
+      } else if (r != Z_OK && r != Z_BUF_ERROR) {
+        return Z_DATA_ERROR;
+      }
+    }
+    unsigned produced = cap - strm_.avail_out;
+    if (produced == 0) return Finish();
+    return Count(out, produced);
+  }
+
+  int Close() {
+    int err = unzCloseCurrentFile(z_);
+    if (encrypted_ && done_ && finishResult_ != UNZ_OK) return finishResult_;
+    return err;
+  }
+
+ private:
+  int Count(const char* p, unsigned n) {
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(p), n);
+    total_ += n;
+    return static_cast<int>(n);
+  }
+  int Finish() {
+    done_ = true;
+    finishResult_ =
+        (crc_ == info_.crc && total_ == info_.uncompressed_size) ? UNZ_OK : UNZ_CRCERROR;
+    return finishResult_ == UNZ_OK ? 0 : finishResult_;
+  }
+  void UpdateKeys(unsigned char c) {
+    const z_crc_t* t = get_crc_table();
+    keys_[0] = t[(keys_[0] ^ c) & 0xff] ^ (keys_[0] >> 8);
+    keys_[1] = (keys_[1] + (keys_[0] & 0xff)) * 134775813u + 1u;
+    keys_[2] = t[(keys_[2] ^ (keys_[1] >> 24)) & 0xff] ^ (keys_[2] >> 8);
+  }
+  void Decrypt(unsigned char* p, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      unsigned temp = (keys_[2] | 2u) & 0xffffu;
+      p[i] = static_cast<unsigned char>(p[i] ^ (((temp * (temp ^ 1u)) >> 8) & 0xffu));
+      UpdateKeys(p[i]);
+    }
+  }
+
+  unzFile z_;
+  unz_file_info64 info_{};
+  bool encrypted_ = false, inflating_ = false, streamEnd_ = false, inputEnd_ = false, done_ = false;
+  int finishResult_ = UNZ_OK;
+  std::uint32_t keys_[3] = {0, 0, 0};
+  z_stream strm_{};
+  unsigned char in_[16384];
+  uLong crc_ = 0;
+  ZPOS64_T total_ = 0;
+};
+
+}  // namespace
+
+TVORUnZip::TVORUnZip() { SetSignatureMode(0); }
+
+TVORUnZip::~TVORUnZip() {
+  CloseZip();
+  if (!tempFileName_.empty()) ::unlink(tempFileName_.c_str());
+}
+
+void TVORUnZip::SetZipFileName(const AnsiString& path) {
+  if (path == zipFileName_) return;
+  CloseZip();
+  fileList_.clear();
+  sizeList_.clear();
+  zipFileName_ = path;
+}
+
+void TVORUnZip::SetSignatureMode(int mode) {
+  if (mode != 0 && mode != 1) {
+    foundation::ShowMessageBox(foundation::MainWindow(), Text("标志只能为0或者1。"), Text("错误"),
+                               foundation::MB_ICONERROR);
+    return;
+  }
+  // Stock minizip reads only the standard signatures; mode 1 is never used
+  // for archives, so the value is only kept.
+  signatureMode_ = mode;
+}
+
+void TVORUnZip::ShowError(const AnsiString& text) {
+  if (ShowErrors) {
+    foundation::ShowMessageBox(foundation::MainWindow(), text, Text("错误"),
+                               foundation::MB_ICONERROR);
+  }
+}
+
+bool TVORUnZip::OpenZip() {
+  if (!handle_) {
+    if (zipFileName_.empty()) {
+      ShowError(Format(Text("无法打开：%s|OpenZip。"), zipFileName_));
+      return false;
+    }
+    handle_ = ::unzOpen64(zipFileName_.c_str());
+    if (!handle_) {
+      ShowError(Format(Text("无法打开：%s|OpenZip。"), zipFileName_));
+      return false;
+    }
+  }
+  ::unzGoToFirstFile(Zip(handle_));
+  return true;
+}
+
+bool TVORUnZip::CloseZip() {
+  if (!handle_) return true;
+  if (::unzClose(Zip(handle_)) != UNZ_OK) {
+    ShowError(Text("关闭ZIP文件句柄出错！"));
+    return false;
+  }
+  handle_ = nullptr;
+  return true;
+}
+
+AnsiString TVORUnZip::GetFileListText() {
+  if (zipFileName_.empty()) return {};
+  if (handle_) return {};
+  if (!OpenZip()) return {};
+  ListFiles();
+  ::unzGoToFirstFile(Zip(handle_));
+  return CommaText(fileList_);
+}
+
+void TVORUnZip::RefreshFileList() { GetFileListText(); }
+
+int TVORUnZip::GetFileCount() {
+  if (zipFileName_.empty()) return 0;
+  if (sizeList_.empty()) RefreshFileList();
+  return static_cast<int>(sizeList_.size());
+}
+
+void TVORUnZip::OpenZipFromResource(platform::ModuleHandle module, const AnsiString& resourceName,
+                                    const AnsiString& resourceType, int signatureMode) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = (tmp && *tmp) ? tmp : "/tmp";
+  std::string pattern = JoinPath(folder, "^_^XXXXXX");
+  // mkstemp creates the file exclusively with mode 0600: nobody else can
+  // read or swap the copy while it is in use.
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return;
+  if (!tempFileName_.empty() && tempFileName_ != pattern) ::unlink(tempFileName_.c_str());
+  tempFileName_ = pattern;
+  platform::ResourceData res = platform::FindResourceData(module, resourceName, resourceType);
+  if (!res) {
+    ::close(fd);
+    return;
+  }
+  std::size_t done = 0;
+  while (done < res.size) {
+    ssize_t n = ::write(fd, res.data + done, res.size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done != res.size) return;
+  SetSignatureMode(signatureMode);
+  SetZipFileName(tempFileName_);
+  GetFileListText();
+}
+
+int TVORUnZip::ListFiles() {
+  sizeList_.clear();
+  fileList_.clear();
+  unz_global_info64 gi;
+  int err = ::unzGetGlobalInfo64(Zip(handle_), &gi);
+  if (err != UNZ_OK) {
+    LastError = err;
+    ShowError(Format(Text("unzGetGlobalInfo发生错误：%d！"), err));
+    return 0;
+  }
+  fileList_.push_back(Text("文件名|原大小|压缩后大小|方法|压缩比率|日期|时间|CRC-32"));
+  ::unzGoToFirstFile(Zip(handle_));
+  for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
+    unz_file_info64 info;
+    char name[kMaxNameBytes + 1] = {0};
+    err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    if (err != UNZ_OK) {
+      LastError = err;
+      ShowError(Format(Text("unzGetCurrentFileInfo发生错误：%d！"), err));
+      return 0;
+    }
+    // 64-bit arithmetic: the ratio of a large entry must not wrap.
+    unsigned long ratio = 0;
+    if (info.uncompressed_size > 0)
+      ratio = static_cast<unsigned long>(info.compressed_size * 100 / info.uncompressed_size);
+    char row[kMaxNameBytes + 128];
+    std::snprintf(row, sizeof row, "%s|%7lu|%7lu|%6s%c|%3lu%%|%2.2lu-%2.2lu-%2.2lu|%2.2lu:%2.2lu|%8.8lx",
+                  name, static_cast<unsigned long>(info.uncompressed_size),
+                  static_cast<unsigned long>(info.compressed_size), MethodText(info),
+                  (info.flag & 1) ? '*' : ' ', ratio,
+                  static_cast<unsigned long>(info.tmu_date.tm_mon + 1),
+                  static_cast<unsigned long>(info.tmu_date.tm_mday),
+                  static_cast<unsigned long>(info.tmu_date.tm_year % 100),
+                  static_cast<unsigned long>(info.tmu_date.tm_hour),
+                  static_cast<unsigned long>(info.tmu_date.tm_min),
+                  static_cast<unsigned long>(info.crc));
+    fileList_.push_back(row);
+    sizeList_.push_back(std::to_string(static_cast<unsigned long long>(info.uncompressed_size)));
+    ::unzCloseCurrentFile(Zip(handle_));
+    if (i + 1 < gi.number_entry) {
+      err = ::unzGoToNextFile(Zip(handle_));
+      if (err != UNZ_OK) {
+        LastError = err;
+        ShowError(Format(Text("unzGoToNextFile发生错误：%d！"), err));
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+bool TVORUnZip::ExtractFileToStream(std::string& out, int index) {
+  out.clear();
+  if (sizeList_.empty() || index < 0 || !handle_) return false;
+  ::unzGoToFirstFile(Zip(handle_));
+  for (int i = 0; i < static_cast<int>(sizeList_.size()); ++i) {
+    if (i == index) return ExtractCurrentFileToStream(out) == 0;
+    if (i + 1 < static_cast<int>(sizeList_.size())) {
+      int err = ::unzGoToNextFile(Zip(handle_));
+      if (err != UNZ_OK) {
+        LastError = err;
+        ShowError(Format(Text("unzGoToNextFile发生错误：%d"), err));
+        return false;
+      }
+    }
+  }
+  return false;
+}
+
+int TVORUnZip::ExtractCurrentFileToStream(std::string& out) {
+  out.clear();
+  LastError = 0;
+  if (!handle_) {
+    LastError = UNZ_PARAMERROR;
+    return LastError;
+  }
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
+  if (!buf) {
+    ShowError(Text("无法申请到内存！"));
+    return kOutOfMemory;
+  }
+  EntryReader entry(Zip(handle_));
+  int err = entry.Open(PasswordOrNull());
+  if (err != UNZ_OK) {
+    LastError = err;
+    ShowError(Text("密码不对！"));
+    ::unzCloseCurrentFile(Zip(handle_));
+    return LastError;
+  }
+  for (;;) {
+    int n = entry.Read(buf.get(), kBufferSize);
+    if (n == 0) break;
+    if (n < 0) {
+      LastError = n;
+      ShowError(Format(Text("unzReadCurrentFile发生错误：%d！"), n));
+      break;
+    }
+    out.append(buf.get(), static_cast<std::size_t>(n));
+  }
+  if (LastError == 0) {
+    // The close checks the CRC: a wrong password shows up here at the latest.
+    err = entry.Close();
+    if (err != UNZ_OK) {
+      LastError = err;
+      ShowError(Format(Text("unzCloseCurrentFile发生错误：%d"), err));
+    }
+  } else {
+    ::unzCloseCurrentFile(Zip(handle_));
+  }
+  if (LastError != 0) out.clear();
+  return LastError;
+}
+
+AnsiString TVORUnZip::SafeEntryPath(const AnsiString& entryName) {
+  std::string name = entryName;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (name.empty() || name.front() == '/') return {};
+  if (name.size() >= 2 && name[1] == ':') return {};
+  std::string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(start, end - start);
+    if (part == "..") return {};
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  // Keep the trailing separator that marks a folder entry.
+  if (!out.empty() && name.back() == '/') out += '/';
+  return out;
+}
+
+int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
+  LastError = 0;
+  if (!handle_) {
+    LastError = UNZ_PARAMERROR;
+    return LastError;
+  }
+  unz_file_info64 info;
+  char rawName[kMaxNameBytes + 1] = {0};
+  int err =
+      ::unzGetCurrentFileInfo64(Zip(handle_), &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0);
+  if (err != UNZ_OK) {
+    LastError = err;
+    ShowError(Format(Text("unzGetCurrentFileInfo发生错误：%d！"), err));
+    return err;
+  }
+  std::string rel = SafeEntryPath(rawName);
+  if (rel.empty()) {
+    LastError = kUnsafeName;
+    ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), AnsiString(rawName)));
+    return LastError;
+  }
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
+  if (!buf) {
+    ShowError(Text("无法申请到内存！"));
+    return kOutOfMemory;
+  }
+  std::size_t slash = rel.find_last_of('/');
+  std::string bare = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  if (bare.empty()) {
+    if (UsePaths) {
+      std::string dir = JoinPath(folder, rel);
+      if (!IsFolder(dir) && MakeDirectory(dir.c_str()) != 1) LastError = kWriteError;
+    }
+    return LastError;
+  }
+  std::string target = JoinPath(folder, UsePaths ? rel : bare);
+
+  EntryReader entry(Zip(handle_));
+  err = entry.Open(PasswordOrNull());
+  if (err != UNZ_OK) {
+    LastError = err;
+    ShowError(Text("密码不对！"));
+    ::unzCloseCurrentFile(Zip(handle_));
+    return LastError;
+  }
+  if (!Overwrite && Exists(target)) {
+    ::unzCloseCurrentFile(Zip(handle_));
+    return LastError;
+  }
+  if (IsFolder(target)) {
+    LastError = kWriteError;
+    ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
+    ::unzCloseCurrentFile(Zip(handle_));
+    return LastError;
+  }
+  std::size_t tslash = target.find_last_of('/');
+  std::string targetDir = tslash == std::string::npos ? std::string() : target.substr(0, tslash);
+  std::string temp = (targetDir.empty() ? std::string() : targetDir + "/") + ".~unzip.XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0 && UsePaths && !targetDir.empty()) {
+    MakeDirectory(targetDir.c_str());
+    temp = targetDir + "/.~unzip.XXXXXX";
+    fd = ::mkstemp(temp.data());
+  }
+  if (fd < 0) {
+    LastError = kWriteError;
+    ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
+    ::unzCloseCurrentFile(Zip(handle_));
+    return LastError;
+  }
+  for (;;) {
+    int n = entry.Read(buf.get(), kBufferSize);
+    if (n == 0) break;
+    if (n < 0) {
+      LastError = n;
+      ShowError(Format(Text("unzReadCurrentFile发生错误：%d！"), n));
+      break;
+    }
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      ssize_t w = ::write(fd, buf.get() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+    if (done != static_cast<std::size_t>(n)) {
+      LastError = kWriteError;
+      ShowError(Text("在写入文件时发生错误！"));
+      break;
+    }
+  }
+  if (::fchmod(fd, 0644) != 0 && LastError == 0) LastError = kWriteError;
+  if (::close(fd) != 0 && LastError == 0) {
+    LastError = kWriteError;
+    ShowError(Text("在写入文件时发生错误！"));
+  }
+  if (LastError == 0) {
+    err = entry.Close();
+    if (err != UNZ_OK) {
+      LastError = err;
+      ShowError(Format(Text("unzCloseCurrentFile发生错误：%d"), err));
+    }
+  } else {
+    ::unzCloseCurrentFile(Zip(handle_));
+  }
+  if (LastError == 0) {
+    SetFileDosTime(temp.c_str(), static_cast<std::uint32_t>(info.dosDate));
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      LastError = kWriteError;
+      ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
+    }
+  }
+  if (LastError != 0) ::unlink(temp.c_str());
+  if (LastError == 0 && OnProgress) OnProgress(-1, -1, target);
+  return LastError;
+}
+
+bool TVORUnZip::VORUnZipToDir(const AnsiString& folder) {
+  if (zipFileName_.empty()) return false;
+  if (!OpenZip()) {
+    ShowError(Format(Text("无法打开：%s|VORUnZipToDir。"), zipFileName_));
+    return false;
+  }
+  std::string dir = folder;
+  for (char& c : dir)
+    if (c == '\\') c = '/';
+  if (!dir.empty() && !IsFolder(dir)) ::mkdir(dir.c_str(), 0755);
+  unz_global_info64 gi;
+  int err = ::unzGetGlobalInfo64(Zip(handle_), &gi);
+  if (err != UNZ_OK) {
+    LastError = err;
+    ShowError(Format(Text("unzGetGlobalInfo发生错误：%d"), err));
+    return false;
+  }
+  if (OnProgress) OnProgress(static_cast<int>(gi.number_entry), 0, AnsiString());
+  bool ok = true;
+  for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
+    if (ExtractSingleFileToFile(dir) != 0) {
+      ok = false;
+      break;
+    }
+    if (i + 1 < gi.number_entry) {
+      err = ::unzGoToNextFile(Zip(handle_));
+      if (err != UNZ_OK) {
+        LastError = err;
+        ShowError(Format(Text("unzGoToNextFile发生错误：%d"), err));
+        ok = false;
+        break;
+      }
+    }
+  }
+  ::unzCloseCurrentFile(Zip(handle_));
+  return ok;
+}
+
+int TVORUnZip::MakeDirectory(const char* path) {
+  if (!path || !*path) return 0;
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (::mkdir(p.c_str(), 0755) == 0 || IsFolder(p)) return 1;
+  for (std::size_t i = 1; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/') {
+      std::string prefix = p.substr(0, i);
+      if (::mkdir(prefix.c_str(), 0755) != 0 && !IsFolder(prefix)) {
+        ShowError(Format(Text("无法建立目录：%s！"), prefix));
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+bool SetFileDosTime(const char* fileName, std::uint32_t dos) {
+  std::tm t{};
+  const unsigned date = dos >> 16, time = dos & 0xFFFF;
+  t.tm_year = static_cast<int>(((date >> 9) & 0x7F) + 80);
+  t.tm_mon = static_cast<int>(((date >> 5) & 0x0F)) - 1;
+  t.tm_mday = static_cast<int>(date & 0x1F);
+  t.tm_hour = static_cast<int>((time >> 11) & 0x1F);
+  t.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  t.tm_sec = static_cast<int>((time & 0x1F) * 2);
+  t.tm_isdst = -1;
+  std::time_t when = std::mktime(&t);
+  if (when == static_cast<std::time_t>(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, fileName, times, 0) == 0;
+}
+
+AnsiString CommaText(const std::vector<AnsiString>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    const std::string& s = items[i];
+    bool quote = s.empty();
+    for (unsigned char c : s)
+      if (c <= ' ' || c == ',' || c == '"') quote = true;
+    if (!quote) {
+      out += s;
+      continue;
+    }
+    out += '"';
+    for (char c : s) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+}  // namespace VORLIB

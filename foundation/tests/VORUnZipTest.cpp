@@ -1,0 +1,290 @@
+#include "foundation/VORUnZip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+#include "foundation/AnsiText.h"
+#include "foundation/GetDravikHinstace.h"
+
+using testsupport::ReadFile;
+using testsupport::RunTool;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+using VORLIB::TVORUnZip;
+
+namespace {
+
+// Builds archives with Info-ZIP zip from files laid out in a folder.
+struct ZipFixture : ::testing::Test {
+  TempDir dir;
+  std::string MakeZip(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& password = "") {
+    std::string src = dir / ("src_" + name);
+    std::vector<std::string> argv = {"zip", "-q", "-X"};
+    if (!password.empty()) {
+      argv.push_back("-P");
+      argv.push_back(password);
+    }
+    argv.push_back(dir / name);
+    for (const auto& [n, content] : files) {
+      WriteFile(src + "/" + n, content);
+      argv.push_back(n);
+    }
+    EXPECT_EQ(RunTool(argv, src), 0);
+    return dir / name;
+  }
+  // python3's zipfile writes names that Info-ZIP refuses to store.
+  std::string MakeHostileZip(const std::vector<std::string>& names) {
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+    for (const auto& n : names) script += "z.writestr(zipfile.ZipInfo(" + Quote(n) + "), b'evil')\n";
+    script += "z.writestr('good.txt', b'fine')\nz.close()\n";
+    std::string out = dir / "hostile.zip";
+    EXPECT_EQ(RunTool({"python3", "-c", script, out}), 0);
+    return out;
+  }
+  static std::string Quote(const std::string& s) {
+    std::string o = "'";
+    for (char c : s) {
+      if (c == '\\' || c == '\'') o += '\\';
+      o += c;
+    }
+    return o + "'";
+  }
+};
+
+}  // namespace
+
+TEST_F(ZipFixture, ListsEntriesWithHeaderAndRows) {
+  std::string big(5000, 'x');
+  std::string path = MakeZip("three.zip", {{"a.txt", "alpha"}, {"sub/b.txt", big}, {"c.bin", ""}});
+  TVORUnZip z;
+  z.SetZipFileName(path);
+  EXPECT_EQ(z.GetFileCount(), 3);
+  ASSERT_EQ(z.FileList().size(), 4u);
+  EXPECT_EQ(z.FileList()[0], foundation::Ansi("文件名|原大小|压缩后大小|方法|压缩比率|日期|时间|CRC-32"));
+  EXPECT_EQ(z.SizeList(), (std::vector<std::string>{"5", "5000", "0"}));
+  // "alpha" is stored (deflating it would not pay), CRC from python3 zlib.crc32(b"alpha").
+  EXPECT_NE(z.FileList()[1].find("a.txt|      5|      5|Stored |100%|"), std::string::npos)
+      << z.FileList()[1];
+  EXPECT_NE(z.FileList()[1].find("|d0e0396a"), std::string::npos) << z.FileList()[1];
+  EXPECT_NE(z.FileList()[2].find("|Defl:N |"), std::string::npos) << z.FileList()[2];
+  EXPECT_NE(z.FileList()[3].find("|  0%|"), std::string::npos);
+  // Already open: a second listing answers nothing.
+  EXPECT_EQ(z.GetFileListText(), "");
+}
+
+TEST_F(ZipFixture, ExtractsEveryIndexAndRefusesOnePastTheEnd) {
+  std::string path = MakeZip("x.zip", {{"a.txt", "alpha"}, {"b.txt", std::string(70000, 'b')}});
+  TVORUnZip z;
+  z.SetZipFileName(path);
+  ASSERT_EQ(z.GetFileCount(), 2);
+  std::string s;
+  ASSERT_TRUE(z.ExtractFileToStream(s, 0));
+  EXPECT_EQ(s, "alpha");
+  ASSERT_TRUE(z.ExtractFileToStream(s, 1));
+  EXPECT_EQ(s, std::string(70000, 'b'));
+  EXPECT_FALSE(z.ExtractFileToStream(s, 2));
+  EXPECT_TRUE(s.empty());
+  EXPECT_FALSE(z.ExtractFileToStream(s, -1));
+}
+
+TEST_F(ZipFixture, PasswordRightAndWrong) {
+  std::string text(3000, 'q');
+  text += "end";
+  std::string path = MakeZip("p.zip", {{"secret.txt", text}}, "s3cret");
+  struct Case {
+    std::string password;
+    bool ok;
+  } cases[] = {{"s3cret", true}, {"wrong", false}, {"", false}};
+  for (const auto& c : cases) {
+    TVORUnZip z;
+    z.SetZipFileName(path);
+    z.SetPassword(c.password);
+    ASSERT_EQ(z.GetFileCount(), 1);
+    EXPECT_NE(z.FileList()[1].find("*|"), std::string::npos);
+    std::string s;
+    EXPECT_EQ(z.ExtractFileToStream(s, 0), c.ok) << c.password;
+    EXPECT_EQ(s, c.ok ? text : "") << c.password;
+    if (!c.ok) {
+      EXPECT_NE(z.LastError, 0);
+    }
+    // Extraction to a file: a wrong password is a failure and leaves no file.
+    TempDir out;
+    z.OpenZip();
+    EXPECT_EQ(z.ExtractSingleFileToFile(out.path()) == 0, c.ok) << c.password;
+    EXPECT_EQ(std::filesystem::exists(out / "secret.txt"), c.ok);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), c.ok ? 1 : 0);
+  }
+}
+
+TEST_F(ZipFixture, UnzipToDirKeepsOrDropsPaths) {
+  std::string path = MakeZip("t.zip", {{"a/b/c.txt", "deep"}, {"top.txt", "top"}});
+  for (bool usePaths : {true, false}) {
+    TempDir out;
+    TVORUnZip z;
+    z.UsePaths = usePaths;
+    z.SetZipFileName(path);
+    std::vector<std::string> progress;
+    z.OnProgress = [&](int, int, const std::string& n) { progress.push_back(n); };
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_TRUE(z.VORUnZipToDir(out / "target"));
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(cwd, after) << "the current folder must not change";
+    std::string c = usePaths ? out / "target/a/b/c.txt" : out / "target/c.txt";
+    EXPECT_EQ(ReadFile(c), "deep");
+    EXPECT_EQ(ReadFile(out / "target/top.txt"), "top");
+    EXPECT_EQ(progress.size(), 3u);  // the total, then one per file
+  }
+}
+
+TEST_F(ZipFixture, OverwriteFalseLeavesExistingFile) {
+  std::string path = MakeZip("o.zip", {{"f.txt", "new content"}});
+  TempDir out;
+  WriteFile(out / "f.txt", "old");
+  TVORUnZip z;
+  z.Overwrite = false;
+  z.SetZipFileName(path);
+  EXPECT_TRUE(z.VORUnZipToDir(out.path()));
+  EXPECT_EQ(ReadFile(out / "f.txt"), "old");
+  z.Overwrite = true;
+  EXPECT_TRUE(z.VORUnZipToDir(out.path()));
+  EXPECT_EQ(ReadFile(out / "f.txt"), "new content");
+}
+
+TEST_F(ZipFixture, ExtractedFileCarriesEntryTime) {
+  std::string src = dir / "src_time";
+  WriteFile(src + "/old.txt", "x");
+  // 2001-02-03 04:05:06 local time; DOS times have two-second steps.
+  ASSERT_EQ(RunTool({"touch", "-d", "2001-02-03 04:05:06", src + "/old.txt"}), 0);
+  ASSERT_EQ(RunTool({"zip", "-q", "-X", dir / "time.zip", "old.txt"}, src), 0);
+  TempDir out;
+  TVORUnZip z;
+  z.SetZipFileName(dir / "time.zip");
+  ASSERT_TRUE(z.VORUnZipToDir(out.path()));
+  struct stat a, b;
+  ASSERT_EQ(stat((src + "/old.txt").c_str(), &a), 0);
+  ASSERT_EQ(stat((out / "old.txt").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mtime, b.st_mtime);
+}
+
+TEST(ZipSafePath, Table) {
+  struct Case {
+    const char* name;
+    const char* expect;
+  } cases[] = {
+      {"a/b.txt", "a/b.txt"},     {"a\\b\\c.txt", "a/b/c.txt"}, {"./x", "x"},
+      {"dir/", "dir/"},           {"../x", ""},                 {"a/../../x", ""},
+      {"a/..", ""},               {"/etc/passwd", ""},          {"\\abs", ""},
+      {"C:\\win\\x", ""},         {"c:x", ""},                  {"..\\..\\x", ""},
+      {"", ""},                   {"a//b", "a/b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TVORUnZip::SafeEntryPath(c.name), c.expect) << c.name;
+}
+
+TEST_F(ZipFixture, HostileNamesStayInsideTheTarget) {
+  std::string path = MakeHostileZip({"../escape1.txt", "/tmp/escape2.txt", "a/../../escape3.txt",
+                                     "..\\escape4.txt"});
+  TempDir out;
+  std::string target = out / "t";
+  TVORUnZip z;
+  z.SetZipFileName(path);
+  EXPECT_FALSE(z.VORUnZipToDir(target));
+  EXPECT_EQ(z.LastError, TVORUnZip::kUnsafeName);
+  EXPECT_FALSE(std::filesystem::exists(out / "escape1.txt"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/escape2.txt"));
+  EXPECT_FALSE(std::filesystem::exists(out / "escape3.txt"));
+  EXPECT_FALSE(std::filesystem::exists(out / "escape4.txt"));
+}
+
+TEST_F(ZipFixture, UncreatableTargetIsAFailure) {
+  std::string path = MakeZip("u.zip", {{"d/f.txt", "x"}});
+  TempDir out;
+  WriteFile(out / "d", "a file where a folder should be");
+  TVORUnZip z;
+  z.SetZipFileName(path);
+  EXPECT_FALSE(z.VORUnZipToDir(out.path()));
+  EXPECT_NE(z.LastError, 0);
+}
+
+TEST_F(ZipFixture, CorruptDataIsAFailure) {
+  std::string payload;
+  unsigned x = 12345;
+  for (int i = 0; i < 20000; ++i) payload += static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 16) % 26);
+  std::string path = MakeZip("c.zip", {{"f.txt", payload}});
+  std::string bytes = ReadFile(path);
+  bytes[400] = static_cast<char>(bytes[400] ^ 0x55);  // inside the deflated data
+  WriteFile(path, bytes);
+  TVORUnZip z;
+  z.SetZipFileName(path);
+  ASSERT_EQ(z.GetFileCount(), 1);
+  std::string s;
+  EXPECT_FALSE(z.ExtractFileToStream(s, 0));
+  TempDir out;
+  EXPECT_FALSE(z.VORUnZipToDir(out.path()));
+  EXPECT_FALSE(std::filesystem::exists(out / "f.txt"));
+}
+
+TEST_F(ZipFixture, NewFileNameClosesTheOldArchive) {
+  std::string a = MakeZip("a.zip", {{"one.txt", "1"}});
+  std::string b = MakeZip("b.zip", {{"two.txt", "22"}, {"three.txt", "333"}});
+  TVORUnZip z;
+  z.SetZipFileName(a);
+  EXPECT_EQ(z.GetFileCount(), 1);
+  z.SetZipFileName(b);
+  EXPECT_EQ(z.GetFileCount(), 2);
+  std::string s;
+  ASSERT_TRUE(z.ExtractFileToStream(s, 1));
+  EXPECT_EQ(s, "333");
+}
+
+TEST(ZipResource, FromTheProgramAndFromAModule) {
+  std::string tempName;
+  {
+    TVORUnZip z;
+    z.OpenZipFromResource(nullptr, "testzip", "data", 0);
+    EXPECT_EQ(z.GetFileCount(), 4);
+    tempName = z.TempFileName();
+    EXPECT_TRUE(std::filesystem::exists(tempName));
+    struct stat st;
+    ASSERT_EQ(stat(tempName.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    std::string s;
+    ASSERT_TRUE(z.ExtractFileToStream(s, 1));
+    EXPECT_EQ(s, "body{}\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tempName));
+  platform::ModuleHandle m = platform::LoadModule(QUILL_FAKE_DRAVIK);
+  ASSERT_NE(m, nullptr);
+  {
+    TVORUnZip z;
+    z.OpenZipFromResource(m, "SHOWPICZIP", "DATA", 0);
+    EXPECT_EQ(z.GetFileCount(), 4);
+    TVORUnZip missing;
+    missing.OpenZipFromResource(m, "NOPE", "DATA", 0);
+    EXPECT_EQ(missing.GetFileCount(), 0);
+  }
+  platform::FreeModule(m);
+}
+
+TEST(ZipSignature, BadModeShowsBoxEvenWithoutShowErrors) {
+  int boxes = 0;
+  foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");
+  foundation::SetSystemMessageBox([&](foundation::HWND, const std::string& text, const std::string&, unsigned type) {
+    ++boxes;
+    EXPECT_EQ(text, foundation::Ansi("标志只能为0或者1。"));
+    EXPECT_EQ(type, foundation::MB_ICONERROR);
+    return 1;
+  });
+  TVORUnZip z;
+  z.SetSignatureMode(2);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(z.SignatureMode(), 0);
+  z.SetSignatureMode(1);
+  EXPECT_EQ(z.SignatureMode(), 1);
+  EXPECT_EQ(boxes, 1);
+  foundation::SetSystemMessageBox(nullptr);
+  foundation::SetUtilityLibraryPath("");
+}
