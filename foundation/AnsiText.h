@@ -12,10 +12,7 @@
 
 namespace foundation {
 
-// UTF-8 to code page 936. Characters without a GBK form become '?'.
+// UTF-8 to code page 936 (pure ASCII passes through untouched).
 platform::AnsiString Ansi(std::string_view utf8);
-
-// Code page 936 to UTF-8 (file names and diagnostics). Invalid bytes become '?'.
-std::string AnsiToUtf8(std::string_view ansi);
 
 }  // namespace foundation

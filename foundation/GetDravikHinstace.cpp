@@ -35,20 +35,14 @@ using SubStrListProc = void (*)(const char*, char*, const char*);
 
 struct Hooks {
   std::mutex m;
-  TMessageBoxProc box;
   THtmlDialogProc htmlDialog;
-  HWND mainWindow = nullptr;
+  HWND mainWindow = 0;
   std::string libraryPath;
 };
 
 Hooks& H() {
   static Hooks h;
   return h;
-}
-
-int DefaultBox(const AnsiString& text, const AnsiString& caption, unsigned type) {
-  std::fprintf(stderr, "[%s] %s\n", AnsiToUtf8(caption).c_str(), AnsiToUtf8(text).c_str());
-  return (type & 0x4) ? IDYES : IDOK;
 }
 
 std::size_t CountNoCase(const std::string& text, const std::string& lowerNeedle) {
@@ -82,11 +76,6 @@ AnsiString CallReplace(ReplaceProc proc, const AnsiString& input, const char* pa
 }
 
 }  // namespace
-
-void SetSystemMessageBox(TMessageBoxProc proc) {
-  std::lock_guard<std::mutex> lock(H().m);
-  H().box = std::move(proc);
-}
 
 void SetFullScreenHtmlDialog(THtmlDialogProc proc) {
   std::lock_guard<std::mutex> lock(H().m);
@@ -125,15 +114,9 @@ int ShowMessageBox(HWND owner, const AnsiString& text, const AnsiString& caption
     TGetDravikHinstace lib;
     auto proc = reinterpret_cast<ZMessageBoxProc>(
         platform::GetProcAddress(lib.GetHinstace(), "ZMessageBox"));
-    if (proc) return proc(owner, text.c_str(), caption.c_str(), type);
+    if (proc) return proc(reinterpret_cast<void*>(owner), text.c_str(), caption.c_str(), type);
   }
-  TMessageBoxProc box;
-  {
-    std::lock_guard<std::mutex> lock(H().m);
-    box = H().box;
-  }
-  if (box) return box(owner, text, caption, type);
-  return DefaultBox(text, caption, type);
+  return platform::MessageBox(owner, text, caption, type);
 }
 
 AnsiString RemoveMarkTags(const AnsiString& html) {

@@ -3,7 +3,8 @@
 //
 // The library is never linked: every use loads it by absolute path, looks the
 // export up by name and releases it again, and every use has a fall-back
-// when the library or the export is missing (the system message box, an
+// when the library or the export is missing (the plain message box of
+// platform/UiHooks, an
 // empty text, or nothing done). The exports are plain C functions:
 //   int  ZMessageBox(void* owner, const char* text, const char* caption, unsigned type);
 //   void ReplaceByRegexpr(const char* in, char* out, const char* replacement,
@@ -19,35 +20,15 @@
 
 #include "platform/Exception.h"
 #include "platform/Module.h"
+#include "platform/UiHooks.h"
 
 namespace foundation {
 
 using platform::AnsiString;
-using HWND = void*;
+using platform::HWND;
 
-// Message box types and answers, numbered as the system's message box numbers them.
-inline constexpr unsigned MB_OK = 0x0;
-inline constexpr unsigned MB_OKCANCEL = 0x1;
-inline constexpr unsigned MB_YESNOCANCEL = 0x3;
-inline constexpr unsigned MB_YESNO = 0x4;
-inline constexpr unsigned MB_ICONERROR = 0x10;
-inline constexpr unsigned MB_ICONQUESTION = 0x20;
-inline constexpr unsigned MB_ICONWARNING = 0x30;
-inline constexpr unsigned MB_ICONINFORMATION = 0x40;
-inline constexpr unsigned MB_DEFBUTTON2 = 0x100;
-inline constexpr unsigned MB_DEFBUTTON3 = 0x200;
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
-inline constexpr int IDYES = 6;
-inline constexpr int IDNO = 7;
-
-using TMessageBoxProc =
-    std::function<int(HWND owner, const AnsiString& text, const AnsiString& caption, unsigned type)>;
 using THtmlDialogProc = std::function<void(const AnsiString& fileName)>;
 
-// The program's plain message box (installed by the program's UI layer).
-// Without one, the box text goes to stderr and the first button is answered.
-void SetSystemMessageBox(TMessageBoxProc proc);
 // Shows a page in a modal dialog covering the screen (installed by the UI).
 void SetFullScreenHtmlDialog(THtmlDialogProc proc);
 // The application's main window, owner of the foundation's boxes.

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 
 namespace foundation {
@@ -89,22 +90,17 @@ bool DeleteTree(int parentFd, const char* name) {
 
 }  // namespace
 
-AnsiString GetProgramDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
-  std::string p(buf, static_cast<std::size_t>(n));
-  return p.substr(0, p.find_last_of('/') + 1);
-}
+AnsiString GetProgramDir() { return platform::ProgramFolder(); }
 
 AnsiString GetSystemTempDir() {
-  const char* t = std::getenv("TMPDIR");
-  std::string base = (t && *t == '/') ? t : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  // A shared temporary folder gets a private folder per user in it.
-  std::string mine = base + "/3qux-" + std::to_string(::getuid());
-  if (EnsurePrivateFolder(mine)) return mine + "/";
-  return WithSlash(base);
+  try {
+    return platform::UserTempFolder();
+  } catch (const platform::Exception&) {
+    // Without a private folder the programs still run, in the shared one.
+    const char* t = std::getenv("TMPDIR");
+    std::string base = (t && *t == '/') ? t : "/tmp";
+    return WithSlash(base);
+  }
 }
 
 AnsiString GetTempDir(int kind) {

@@ -15,6 +15,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
+#include "foundation/PathRoutines.h"
 #include "platform/Resources.h"
 
 namespace VORLIB {
@@ -220,15 +221,15 @@ TVORUnZip::~TVORUnZip() {
 void TVORUnZip::SetZipFileName(const AnsiString& path) {
   if (path == zipFileName_) return;
   CloseZip();
-  fileList_.clear();
-  sizeList_.clear();
+  fileList_.Clear();
+  sizeList_.Clear();
   zipFileName_ = path;
 }
 
 void TVORUnZip::SetSignatureMode(int mode) {
   if (mode != 0 && mode != 1) {
     foundation::ShowMessageBox(foundation::MainWindow(), Text("标志只能为0或者1。"), Text("错误"),
-                               foundation::MB_ICONERROR);
+                               platform::MB_ICONERROR);
     return;
   }
   // Stock minizip reads only the standard signatures; mode 1 is never used
@@ -239,7 +240,7 @@ void TVORUnZip::SetSignatureMode(int mode) {
 void TVORUnZip::ShowError(const AnsiString& text) {
   if (ShowErrors) {
     foundation::ShowMessageBox(foundation::MainWindow(), text, Text("错误"),
-                               foundation::MB_ICONERROR);
+                               platform::MB_ICONERROR);
   }
 }
 
@@ -275,22 +276,20 @@ AnsiString TVORUnZip::GetFileListText() {
   if (!OpenZip()) return {};
   ListFiles();
   ::unzGoToFirstFile(Zip(handle_));
-  return CommaText(fileList_);
+  return fileList_.CommaText();
 }
 
 void TVORUnZip::RefreshFileList() { GetFileListText(); }
 
 int TVORUnZip::GetFileCount() {
   if (zipFileName_.empty()) return 0;
-  if (sizeList_.empty()) RefreshFileList();
-  return static_cast<int>(sizeList_.size());
+  if ((sizeList_.Count() == 0)) RefreshFileList();
+  return sizeList_.Count();
 }
 
 void TVORUnZip::OpenZipFromResource(platform::ModuleHandle module, const AnsiString& resourceName,
                                     const AnsiString& resourceType, int signatureMode) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = (tmp && *tmp) ? tmp : "/tmp";
-  std::string pattern = JoinPath(folder, "^_^XXXXXX");
+  std::string pattern = JoinPath(foundation::GetSystemTempDir(), "^_^XXXXXX");
   // mkstemp creates the file exclusively with mode 0600: nobody else can
   // read or swap the copy while it is in use.
   int fd = ::mkstemp(pattern.data());
@@ -317,8 +316,8 @@ void TVORUnZip::OpenZipFromResource(platform::ModuleHandle module, const AnsiStr
 }
 
 int TVORUnZip::ListFiles() {
-  sizeList_.clear();
-  fileList_.clear();
+  sizeList_.Clear();
+  fileList_.Clear();
   unz_global_info64 gi;
   int err = ::unzGetGlobalInfo64(Zip(handle_), &gi);
   if (err != UNZ_OK) {
@@ -326,7 +325,7 @@ int TVORUnZip::ListFiles() {
     ShowError(Format(Text("unzGetGlobalInfo发生错误：%d！"), err));
     return 0;
   }
-  fileList_.push_back(Text("文件名|原大小|压缩后大小|方法|压缩比率|日期|时间|CRC-32"));
+  fileList_.Add(Text("文件名|原大小|压缩后大小|方法|压缩比率|日期|时间|CRC-32"));
   ::unzGoToFirstFile(Zip(handle_));
   for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
     unz_file_info64 info;
@@ -352,8 +351,8 @@ int TVORUnZip::ListFiles() {
                   static_cast<unsigned long>(info.tmu_date.tm_hour),
                   static_cast<unsigned long>(info.tmu_date.tm_min),
                   static_cast<unsigned long>(info.crc));
-    fileList_.push_back(row);
-    sizeList_.push_back(std::to_string(static_cast<unsigned long long>(info.uncompressed_size)));
+    fileList_.Add(row);
+    sizeList_.Add(std::to_string(static_cast<unsigned long long>(info.uncompressed_size)));
     ::unzCloseCurrentFile(Zip(handle_));
     if (i + 1 < gi.number_entry) {
       err = ::unzGoToNextFile(Zip(handle_));
@@ -369,11 +368,11 @@ int TVORUnZip::ListFiles() {
 
 bool TVORUnZip::ExtractFileToStream(std::string& out, int index) {
   out.clear();
-  if (sizeList_.empty() || index < 0 || !handle_) return false;
+  if ((sizeList_.Count() == 0) || index < 0 || !handle_) return false;
   ::unzGoToFirstFile(Zip(handle_));
-  for (int i = 0; i < static_cast<int>(sizeList_.size()); ++i) {
+  for (int i = 0; i < sizeList_.Count(); ++i) {
     if (i == index) return ExtractCurrentFileToStream(out) == 0;
-    if (i + 1 < static_cast<int>(sizeList_.size())) {
+    if (i + 1 < sizeList_.Count()) {
       int err = ::unzGoToNextFile(Zip(handle_));
       if (err != UNZ_OK) {
         LastError = err;
@@ -383,6 +382,26 @@ bool TVORUnZip::ExtractFileToStream(std::string& out, int index) {
     }
   }
   return false;
+}
+
+bool TVORUnZip::ExtractFileToStream(platform::TMemoryStream* s, int index) {
+  if (!s) return false;
+  std::string bytes;
+  bool ok = ExtractFileToStream(bytes, index);
+  s->Clear();
+  if (ok) s->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  s->SetPosition(0);
+  return ok;
+}
+
+int TVORUnZip::ExtractCurrentFileToStream(platform::TMemoryStream* s) {
+  if (!s) return 0;
+  std::string bytes;
+  int r = ExtractCurrentFileToStream(bytes);
+  s->Clear();
+  s->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  s->SetPosition(0);
+  return r;
 }
 
 int TVORUnZip::ExtractCurrentFileToStream(std::string& out) {
@@ -645,28 +664,6 @@ bool SetFileDosTime(const char* fileName, std::uint32_t dos) {
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
   return ::utimensat(AT_FDCWD, fileName, times, 0) == 0;
-}
-
-AnsiString CommaText(const std::vector<AnsiString>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    const std::string& s = items[i];
-    bool quote = s.empty();
-    for (unsigned char c : s)
-      if (c <= ' ' || c == ',' || c == '"') quote = true;
-    if (!quote) {
-      out += s;
-      continue;
-    }
-    out += '"';
-    for (char c : s) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-  }
-  return out;
 }
 
 }  // namespace VORLIB

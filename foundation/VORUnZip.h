@@ -20,6 +20,8 @@
 
 #include "platform/Exception.h"
 #include "platform/Module.h"
+#include "platform/StringList.h"
+#include "platform/Streams.h"
 
 namespace VORLIB {
 
@@ -49,9 +51,9 @@ class TVORUnZip {
   const AnsiString& ZipFileName() const { return zipFileName_; }
   const AnsiString& TempFileName() const { return tempFileName_; }
   // The listing: a header row and one row per entry.
-  const std::vector<AnsiString>& FileList() const { return fileList_; }
+  const platform::TStringList& FileList() const { return fileList_; }
   // The uncompressed size of each entry as decimal text, in archive order.
-  const std::vector<AnsiString>& SizeList() const { return sizeList_; }
+  const platform::TStringList& SizeList() const { return sizeList_; }
 
   // Changing the path closes an archive opened under the old one, so that
   // the lists and the reads always belong to the same file.
@@ -72,8 +74,11 @@ class TVORUnZip {
   void OpenZipFromResource(platform::ModuleHandle module, const AnsiString& resourceName,
                            const AnsiString& resourceType, int signatureMode);
 
-  // Extracts the entry at a 0-based index into out (cleared first). On
-  // failure out is left empty.
+  // Extracts the entry at a 0-based index into s (emptied first); on failure
+  // s is left empty. Position 0 afterwards.
+  bool ExtractFileToStream(platform::TMemoryStream* s, int index);
+  int ExtractCurrentFileToStream(platform::TMemoryStream* s);
+  // The same into a byte string.
   bool ExtractFileToStream(std::string& out, int index);
   int ExtractCurrentFileToStream(std::string& out);
   // Extracts the current entry below folder ("" = the current folder).
@@ -93,8 +98,8 @@ class TVORUnZip {
   AnsiString password_;
   AnsiString zipFileName_;
   AnsiString tempFileName_;
-  std::vector<AnsiString> fileList_;
-  std::vector<AnsiString> sizeList_;
+  platform::TStringList fileList_;
+  platform::TStringList sizeList_;
   int signatureMode_ = 0;
 
   const char* PasswordOrNull() const { return password_.empty() ? nullptr : password_.c_str(); }
@@ -103,9 +108,5 @@ class TVORUnZip {
 // Sets a file's last-write time from a DOS date (high 16 bits) and time (low
 // 16 bits) read as local time; the last-access time is kept.
 bool SetFileDosTime(const char* fileName, std::uint32_t dosDateTime);
-
-// The framework's comma text of a list: items holding blanks, commas, quotes
-// or control characters are double-quoted with inner quotes doubled.
-AnsiString CommaText(const std::vector<AnsiString>& items);
 
 }  // namespace VORLIB

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
+#include "platform/UiHooks.h"
 
 using testsupport::ReadFile;
 using testsupport::RunTool;
@@ -61,9 +62,9 @@ TEST_F(ZipFixture, ListsEntriesWithHeaderAndRows) {
   TVORUnZip z;
   z.SetZipFileName(path);
   EXPECT_EQ(z.GetFileCount(), 3);
-  ASSERT_EQ(z.FileList().size(), 4u);
+  ASSERT_EQ(z.FileList().Count(), 4);
   EXPECT_EQ(z.FileList()[0], foundation::Ansi("文件名|原大小|压缩后大小|方法|压缩比率|日期|时间|CRC-32"));
-  EXPECT_EQ(z.SizeList(), (std::vector<std::string>{"5", "5000", "0"}));
+  EXPECT_EQ(z.SizeList().Items(), (std::vector<std::string>{"5", "5000", "0"}));
   // "alpha" is stored (deflating it would not pay), CRC from python3 zlib.crc32(b"alpha").
   EXPECT_NE(z.FileList()[1].find("a.txt|      5|      5|Stored |100%|"), std::string::npos)
       << z.FileList()[1];
@@ -79,9 +80,12 @@ TEST_F(ZipFixture, ExtractsEveryIndexAndRefusesOnePastTheEnd) {
   TVORUnZip z;
   z.SetZipFileName(path);
   ASSERT_EQ(z.GetFileCount(), 2);
+  platform::TMemoryStream m;
+  ASSERT_TRUE(z.ExtractFileToStream(&m, 0));
+  EXPECT_EQ(std::string(m.Memory(), m.Size()), "alpha");
+  EXPECT_EQ(m.Position(), 0);
+  EXPECT_FALSE(z.ExtractFileToStream(nullptr, 0));
   std::string s;
-  ASSERT_TRUE(z.ExtractFileToStream(s, 0));
-  EXPECT_EQ(s, "alpha");
   ASSERT_TRUE(z.ExtractFileToStream(s, 1));
   EXPECT_EQ(s, std::string(70000, 'b'));
   EXPECT_FALSE(z.ExtractFileToStream(s, 2));
@@ -272,10 +276,10 @@ TEST(ZipResource, FromTheProgramAndFromAModule) {
 TEST(ZipSignature, BadModeShowsBoxEvenWithoutShowErrors) {
   int boxes = 0;
   foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");
-  foundation::SetSystemMessageBox([&](foundation::HWND, const std::string& text, const std::string&, unsigned type) {
+  platform::SetMessageBoxHook([&](platform::HWND, const std::string& text, const std::string&, unsigned type) {
     ++boxes;
     EXPECT_EQ(text, foundation::Ansi("标志只能为0或者1。"));
-    EXPECT_EQ(type, foundation::MB_ICONERROR);
+    EXPECT_EQ(type, platform::MB_ICONERROR);
     return 1;
   });
   TVORUnZip z;
@@ -285,6 +289,6 @@ TEST(ZipSignature, BadModeShowsBoxEvenWithoutShowErrors) {
   z.SetSignatureMode(1);
   EXPECT_EQ(z.SignatureMode(), 1);
   EXPECT_EQ(boxes, 1);
-  foundation::SetSystemMessageBox(nullptr);
+  platform::SetMessageBoxHook(nullptr);
   foundation::SetUtilityLibraryPath("");
 }
