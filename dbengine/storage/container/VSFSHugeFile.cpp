@@ -1,12 +1,663 @@
 #include "dbengine/storage/container/VSFSHugeFile.h"
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <set>
+
+#include "dbengine/storage/container/VSFSDiskFile.h"
+#include "dbengine/storage/container/VSFSMemoryFile.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
+namespace {
+
+constexpr int64_t kCopyPiece = 524288;
+constexpr int32_t kScanBlock = 65535;
+constexpr char kContainerSignature[8] = {'V', 'Z', 'C', 'T', 'S', 'I', 'G', 'N'};
+
+std::string BaseName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string JoinFolder(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : (std::filesystem::path(folder) / name).string();
+}
+
+std::string NextNameOf(const TVSFSHugeFilePartitionHeader& header) {
+  const char* begin = header.NextFileName;
+  const char* end = static_cast<const char*>(std::memchr(begin, 0, sizeof header.NextFileName));
+  return std::string(begin, end ? end : begin + sizeof header.NextFileName);
+}
+
+bool HeaderValid(const TVSFSHugeFilePartitionHeader& header) {
+  return std::memcmp(header.Signature, HFSignature, sizeof HFSignature) == 0;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Every occurrence of `from` in `text`, compared without regard to case, becomes `to`.
+std::string ReplaceAllNoCase(const std::string& text, const std::string& from,
+                             const std::string& to) {
+  if (from.empty()) return text;
+  std::string result;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool match = i + from.size() <= text.size();
+    for (size_t j = 0; match && j < from.size(); ++j) match = Lower(text[i + j]) == Lower(from[j]);
+    if (match) {
+      result += to;
+      i += from.size();
+    } else {
+      result += text[i++];
+    }
+  }
+  return result;
+}
+
+// Reads the part header at `at`; false when it is short or not a part header.
+bool ReadPartHeader(TVSFSAbstractFile& part, int64_t at, TVSFSHugeFilePartitionHeader& header) {
+  part.SetPosition(at);
+  return part.Read(&header, sizeof header) == static_cast<int32_t>(sizeof header) &&
+         HeaderValid(header);
+}
+
+// Rewrites a header read from a part with another next name; everything else
+// (the chain's part size above all) stays as stored.
+bool RewriteNextName(TVSFSAbstractFile& part, int64_t at, TVSFSHugeFilePartitionHeader header,
+                     const std::string& nextName) {
+  std::memset(header.NextFileName, 0, sizeof header.NextFileName);
+  std::memcpy(header.NextFileName, nextName.data(),
+              std::min(nextName.size(), sizeof header.NextFileName - 1));
+  const int64_t position = part.GetPosition();
+  part.SetPosition(at);
+  const bool ok = part.Write(&header, sizeof header) == static_cast<int32_t>(sizeof header);
+  part.SetPosition(position);
+  return ok;
+}
+
+}  // namespace
+
+bool IsConfinedPartName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 260) return false;
+  return name.find_first_of("/\\") == std::string::npos;
+}
+
+int64_t GetMaxFileSize(const std::string& fileName, TVSFSEnv* env) {
+  return (env ? env : TVSFSEnv::Default())->MaxFileSize(fileName);
+}
+
 TVSFSHugeFile::TVSFSHugeFile(const std::string& fileName, bool readOnly, bool exclusive,
                              bool inMemory, int64_t maxPartSize, TVSFSEnv* env)
-    : FFileName(fileName), FReadOnly(readOnly), FExclusive(exclusive), FInMemory(inMemory),
-      FMaxPartSize(maxPartSize), FPartDataSize(maxPartSize - VSFSPartHeaderSize),
-      FEnv(env ? env : TVSFSEnv::Default()) {}
-TVSFSHugeFile::~TVSFSHugeFile() = default;
+    : FFileName(fileName),
+      FReadOnly(readOnly),
+      FExclusive(exclusive),
+      FInMemory(inMemory),
+      FMaxPartSize(maxPartSize),
+      FEnv(env ? env : TVSFSEnv::Default()) {
+  if (FMaxPartSize == -1) {
+    FMaxPartSize = GetMaxFileSize(fileName, FEnv);
+    if (FMaxPartSize <= 0) FMaxPartSize = 0x7FFFFFFF;
+  }
+  if (FMaxPartSize < VSFSMinPartSize)
+    throw platform::Exception("File part size is too small. Minimal part size is " +
+                              std::to_string(VSFSMinPartSize));
+  FPartDataSize = FMaxPartSize - VSFSPartHeaderSize;
+}
+
+TVSFSHugeFile::~TVSFSHugeFile() {
+  // Parts are freed, never moved to disk, when the object goes.
+  FInMemory = false;
+  Close();
+}
+
+std::string TVSFSHugeFile::FolderOf() const {
+  return std::filesystem::path(FFileName).parent_path().string();
+}
+
+TVSFSHugeFile::Location TVSFSHugeFile::GetFileNoAndOffset(int64_t position) const {
+  const int64_t k = (position + FStubSize) / FPartDataSize;
+  int64_t o = position + FStubSize - k * FPartDataSize;
+  if (k == 0) o -= FStubSize;
+  return {k, o};
+}
+
+int64_t TVSFSHugeFile::FilePosition(const Location& at) const {
+  return at.Offset + VSFSPartHeaderSize + (at.Part == 0 ? FStubSize : 0);
+}
+
+int64_t TVSFSHugeFile::PartRoom(const Location& at) const {
+  return FPartDataSize - at.Offset - (at.Part == 0 ? FStubSize : 0);
+}
+
+std::unique_ptr<TVSFSAbstractFile> TVSFSHugeFile::MakePart(const std::string& name,
+                                                           bool inMemory) const {
+  if (inMemory) return std::make_unique<TVSFSMemoryFile>(name, FReadOnly, FExclusive);
+  return std::make_unique<TVSFSDiskFile>(name, FReadOnly, FExclusive, FEnv);
+}
+
+void TVSFSHugeFile::InitPartHeader(TVSFSHugeFilePartitionHeader& header) const {
+  std::memset(&header, 0, sizeof header);
+  std::memcpy(header.Signature, HFSignature, sizeof HFSignature);
+  header.MaxPartSize = FMaxPartSize;
+}
+
+bool TVSFSHugeFile::WritePartHeader(TVSFSAbstractFile& part, int64_t at,
+                                    const std::string& nextName) {
+  TVSFSHugeFilePartitionHeader header;
+  InitPartHeader(header);
+  std::memcpy(header.NextFileName, nextName.data(),
+              std::min(nextName.size(), sizeof header.NextFileName - 1));
+  const int64_t position = part.GetPosition();
+  part.SetPosition(at);
+  const bool ok = part.Write(&header, sizeof header) == static_cast<int32_t>(sizeof header);
+  part.SetPosition(position);
+  return ok;
+}
+
+// ---- opening and closing ----
+
+bool TVSFSHugeFile::Open(bool create, bool acceptBrokenChain) {
+  if (FOpened) throw platform::Exception("TVSFSHugeFile.InternalOpen - File is already open.");
+  bool result;
+  if (FInMemory && !FParts.empty() && !create) {
+    result = true;  // the content kept by Close
+  } else {
+    if (!FParts.empty())
+      throw platform::Exception("TVSFSHugeFile.InternalOpen - File was not closed.");
+    if (create) {
+      DeleteFile();
+      FStubSize = 0;
+      FSize = 0;
+      result = AppendPartFile();
+    } else {
+      FStubSize = 0;
+      const bool chain = OpenFilesChain(FFileName);
+      result = !FParts.empty() && (chain || acceptBrokenChain);
+      if (result) {
+        FSize = -FStubSize;
+        for (auto& part : FParts) FSize += part->GetSize() - VSFSPartHeaderSize;
+      } else {
+        FParts.clear();
+        FSize = 0;
+      }
+    }
+  }
+  FPosition = 0;
+  FOpened = result;
+  return result;
+}
+
+bool TVSFSHugeFile::OpenFilesChain(const std::string& fileName) {
+  const std::string folder = FolderOf();
+  std::set<std::string> visited{BaseName(fileName)};
+  std::string name = fileName;
+  for (int i = 0;; ++i) {
+    std::unique_ptr<TVSFSAbstractFile> part;
+    if (FInMemory) {
+      TVSFSDiskFile disk(name, FReadOnly, FExclusive, FEnv);
+      if (!disk.Open(false)) return false;
+      part = MakePart(name, true);
+      part->Open(true);
+      try {
+        part->CopyFrom(disk, 0);
+      } catch (const platform::EStreamError&) {
+        return false;
+      }
+      part->SetPosition(0);
+    } else {
+      part = MakePart(name, false);
+      if (!part->Open(false)) return false;
+    }
+    if (i == 0) FStubSize = CalculateStubSize(*part);
+    TVSFSHugeFilePartitionHeader header;
+    const int64_t partSize = part->GetSize();
+    if (!ReadPartHeader(*part, HeaderOffset(i), header)) return false;
+    if (i == 0) {
+      if (header.MaxPartSize < VSFSMinPartSize) return false;
+      FMaxPartSize = header.MaxPartSize;
+      FPartDataSize = FMaxPartSize - VSFSPartHeaderSize;
+      // A stub must leave part 0 room for data.
+      if (FStubSize >= FPartDataSize) return false;
+    }
+    // A part longer than the chain's part size cannot be mapped.
+    if (partSize > FMaxPartSize) return false;
+    const std::string next = NextNameOf(header);
+    FParts.push_back(std::move(part));
+    if (next.empty()) return true;
+    if (partSize < FMaxPartSize) return false;
+    // Part names come from the file: only a plain name in part 0's folder,
+    // and never a part already in the chain.
+    if (!IsConfinedPartName(next) || !visited.insert(next).second) return false;
+    name = JoinFolder(folder, next);
+  }
+}
+
+void TVSFSHugeFile::Close() {
+  if (!FInMemory) {
+    FParts.clear();
+    FSize = 0;
+  }
+  FPosition = 0;
+  FOpened = false;
+}
+
+// ---- stub detection ----
+
+bool TVSFSHugeFile::IsSignatureAt(TVSFSAbstractFile& part, int64_t offset) {
+  const int64_t position = part.GetPosition();
+  bool ok = false;
+  if (part.GetSize() - offset >= VSFSPartHeaderSize + 8) {
+    char bytes[VSFSPartHeaderSize + 8];
+    part.SetPosition(offset);
+    ok = part.Read(bytes, sizeof bytes) == static_cast<int32_t>(sizeof bytes) &&
+         std::memcmp(bytes, HFSignature, 8) == 0 &&
+         std::memcmp(bytes + VSFSPartHeaderSize, kContainerSignature, 8) == 0;
+  }
+  part.SetPosition(position);
+  return ok;
+}
+
+int64_t TVSFSHugeFile::CalculateStubSize(TVSFSAbstractFile& part) {
+  int64_t result = 0;
+  if (!IsSignatureAt(part, 0)) {
+    // Blocks overlap by three bytes so that a signature straddling a block
+    // boundary is still seen.
+    std::vector<char> block(kScanBlock + 3);
+    int64_t blockStart = 0;  // file offset of block[0]
+    int32_t carry = 0;
+    part.SetPosition(0);
+    bool found = false;
+    while (!found) {
+      const int32_t n = part.Read(block.data() + carry, kScanBlock);
+      if (n <= 0) break;
+      const int32_t filled = carry + n;
+      for (int32_t i = 0; i + 4 <= filled; ++i) {
+        if (std::memcmp(block.data() + i, HFSignature, 4) == 0 &&
+            IsSignatureAt(part, blockStart + i)) {
+          result = blockStart + i;
+          found = true;
+          break;
+        }
+      }
+      carry = std::min<int32_t>(3, filled);
+      std::memmove(block.data(), block.data() + filled - carry, static_cast<size_t>(carry));
+      blockStart += filled - carry;
+      part.SetPosition(blockStart + carry);
+    }
+  }
+  part.SetPosition(0);
+  return result;
+}
+
+// ---- transfers ----
+
+int64_t TVSFSHugeFile::Seek(int64_t offset, uint16_t origin) {
+  int64_t target = FPosition;
+  switch (origin) {
+    case 0: target = offset; break;
+    case 1: target = FPosition + offset; break;
+    case 2: target = FSize + offset; break;
+    default: break;
+  }
+  if (target < 0) throw platform::Exception("TVSFSHugeFile.Seek - Offset < 0 from file beginning.");
+  FPosition = target;
+  return FPosition;
+}
+
+int32_t TVSFSHugeFile::Read(void* buffer, int32_t count) {
+  if (FPosition > FSize) throw platform::EStreamError("TVSFSHugeFile.Read - Stream read error.");
+  if (count <= 0) return 0;
+  const int64_t wanted = std::min<int64_t>(count, FSize - FPosition);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < wanted) {
+    const Location at = GetFileNoAndOffset(FPosition);
+    if (at.Part >= static_cast<int64_t>(FParts.size())) break;
+    const int64_t piece = std::min(wanted - done, PartRoom(at));
+    auto& part = *FParts[static_cast<size_t>(at.Part)];
+    part.SetPosition(FilePosition(at));
+    const int32_t n = part.Read(out + done, static_cast<int32_t>(piece));
+    FPosition += n;
+    done += n;
+    if (n < piece) break;
+  }
+  return static_cast<int32_t>(done);
+}
+
+void TVSFSHugeFile::ReadBuffer(void* buffer, int32_t count) {
+  if (count != 0 && Read(buffer, count) != count)
+    throw platform::EStreamError("TVSFSHugeFile.ReadBuffer - Stream read error");
+}
+
+int32_t TVSFSHugeFile::Write(const void* buffer, int32_t count) {
+  if (count <= 0 || FParts.empty()) return 0;
+  if (FPosition > FSize) {
+    const int64_t target = FPosition;
+    try {
+      SetSize(target);
+    } catch (const platform::EStreamError&) {
+      FPosition = target;
+      return 0;
+    }
+    FPosition = target;
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const Location at = GetFileNoAndOffset(FPosition);
+    if (at.Part >= static_cast<int64_t>(FParts.size()) && !AppendPartFile()) break;
+    const int64_t piece = std::min(count - done, PartRoom(at));
+    auto& part = *FParts[static_cast<size_t>(at.Part)];
+    part.SetPosition(FilePosition(at));
+    const int32_t n = part.Write(in + done, static_cast<int32_t>(piece));
+    FPosition += n;
+    done += n;
+    if (FPosition > FSize) FSize = FPosition;
+    if (n < piece) break;
+  }
+  return static_cast<int32_t>(done);
+}
+
+void TVSFSHugeFile::WriteBuffer(const void* buffer, int32_t count) {
+  if (count != 0 && Write(buffer, count) != count)
+    throw platform::EStreamError("TVSFSHugeFile.WriteBuffer - Stream write error");
+}
+
+void TVSFSHugeFile::SetSize(int64_t value) {
+  if (value < 0) throw platform::EStreamError("TVSFSHugeFile.SetSize - negative size.");
+  if (FParts.empty()) throw platform::EStreamError("TVSFSHugeFile.SetSize - File is not open.");
+  const Location at = GetFileNoAndOffset(value);
+  if (value > FSize) {
+    const int64_t oldSize = FSize;
+    try {
+      while (static_cast<int64_t>(FParts.size()) - 1 < at.Part) {
+        FParts.back()->SetSize(FMaxPartSize);
+        if (!AppendPartFile())
+          throw platform::EStreamError("TVSFSHugeFile.SetSize - cannot add a part file.");
+      }
+      FParts[static_cast<size_t>(at.Part)]->SetSize(FilePosition(at));
+    } catch (const platform::EStreamError&) {
+      // Put the parts back as they were, so the file stays what it was.
+      const Location old = GetFileNoAndOffset(oldSize);
+      try {
+        while (static_cast<int64_t>(FParts.size()) - 1 > old.Part) DeleteLastPartFile();
+        FParts[static_cast<size_t>(old.Part)]->SetSize(FilePosition(old));
+      } catch (const platform::Exception&) {
+      }
+      FSize = oldSize;
+      throw;
+    }
+  } else if (value < FSize) {
+    while (static_cast<int64_t>(FParts.size()) - 1 > at.Part) DeleteLastPartFile();
+    FParts[static_cast<size_t>(at.Part)]->SetSize(FilePosition(at));
+  }
+  FSize = value;
+  FPosition = value;
+}
+
+void TVSFSHugeFile::FlushBuffers() {
+  for (auto& part : FParts) part->FlushBuffers();
+}
+
+// ---- parts ----
+
+bool TVSFSHugeFile::AppendPartFile() {
+  std::string name = FFileName;
+  if (!FParts.empty()) {
+    auto taken = [&](const std::string& candidate) {
+      if (FEnv->FileExists(candidate)) return true;
+      return std::any_of(FParts.begin(), FParts.end(),
+                         [&](const auto& p) { return p->FileName() == candidate; });
+    };
+    for (auto n = static_cast<int64_t>(FParts.size());; ++n) {
+      name = FFileName + std::to_string(n);
+      if (!taken(name)) break;
+    }
+  }
+  auto part = MakePart(name, FInMemory);
+  if (!part->Open(true)) return false;
+  const int64_t headerAt = FParts.empty() ? FStubSize : 0;
+  if (!WritePartHeader(*part, headerAt, {})) {
+    part.reset();
+    if (!FInMemory && !FParts.empty()) FEnv->DeleteFile(name);
+    return false;
+  }
+  part->SetPosition(headerAt + VSFSPartHeaderSize);
+  if (!FParts.empty()) {
+    const int last = static_cast<int>(FParts.size()) - 1;
+    if (!WritePartHeader(*FParts.back(), HeaderOffset(last), BaseName(name))) {
+      part.reset();
+      if (!FInMemory) FEnv->DeleteFile(name);
+      return false;
+    }
+  }
+  FParts.push_back(std::move(part));
+  return true;
+}
+
+void TVSFSHugeFile::DeleteLastPartFile() {
+  if (FParts.size() < 2)
+    throw platform::Exception("TVSFSHugeFile.DeleteLastPartFile - No parts to delete.");
+  const std::string name = FParts.back()->FileName();
+  FParts.pop_back();
+  if (!FInMemory) FEnv->DeleteFile(name);
+  const int last = static_cast<int>(FParts.size()) - 1;
+  if (!WritePartHeader(*FParts.back(), HeaderOffset(last), {}))
+    throw platform::EStreamError("TVSFSHugeFile.DeleteLastPartFile - cannot rewrite part header.");
+}
+
+void TVSFSHugeFile::SetInMemory(bool value) {
+  if (value == FInMemory) return;
+  // Build every moved part first, so a failure leaves the file as it was.
+  std::vector<std::unique_ptr<TVSFSAbstractFile>> moved;
+  for (auto& old : FParts) {
+    auto part = MakePart(old->FileName(), value);
+    if (!part->Open(true))
+      throw platform::EStreamError("TVSFSHugeFile.SetInMemory - cannot create " +
+                                   old->FileName() + ".");
+    part->CopyFrom(*old, 0);
+    moved.push_back(std::move(part));
+  }
+  FParts = std::move(moved);
+  FInMemory = value;
+}
+
+// ---- whole-file operations ----
+
+int64_t TVSFSHugeFile::CopyFrom(TVSFSHugeFile& source, int64_t count) {
+  const int64_t myPosition = FPosition;
+  const int64_t sourcePosition = source.FPosition;
+  int64_t end;
+  if (count > 0) {
+    end = source.FPosition + count;
+  } else {
+    source.SetPosition(0);
+    end = source.GetSize();
+  }
+  SetSize(0);
+  FPosition = 0;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kCopyPiece));
+  int64_t copied = 0;
+  while (source.FPosition < end) {
+    const auto piece = static_cast<int32_t>(std::min(end - source.FPosition, kCopyPiece));
+    source.ReadBuffer(buffer.data(), piece);
+    WriteBuffer(buffer.data(), piece);
+    copied += piece;
+  }
+  FPosition = myPosition;
+  source.FPosition = sourcePosition;
+  return copied;
+}
+
+void TVSFSHugeFile::SaveToStream(std::ostream& stream) {
+  const auto start = stream.tellp();
+  const int64_t position = FPosition;
+  TVSFSHugeFilePartitionHeader header;
+  InitPartHeader(header);
+  stream.write(reinterpret_cast<const char*>(&header), sizeof header);
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(kCopyPiece, std::max<int64_t>(FSize, 1))));
+  FPosition = 0;
+  while (stream && FPosition < FSize) {
+    const auto piece =
+        static_cast<int32_t>(std::min<int64_t>(FSize - FPosition, static_cast<int64_t>(buffer.size())));
+    ReadBuffer(buffer.data(), piece);
+    stream.write(buffer.data(), piece);
+  }
+  FPosition = position;
+  if (!stream) throw platform::EStreamError("TVSFSHugeFile.SaveToStream - Stream write error");
+  stream.seekp(start);
+}
+
+void TVSFSHugeFile::LoadFromStream(std::istream& stream) {
+  const auto start = stream.tellg();
+  stream.seekg(0);
+  TVSFSHugeFilePartitionHeader header;
+  stream.read(reinterpret_cast<char*>(&header), sizeof header);
+  if (stream.gcount() != static_cast<std::streamsize>(sizeof header) || !HeaderValid(header))
+    throw platform::Exception(
+        "TVSFSHugeFile.LoadFromStream - header corrupted or this is not VSFS file.");
+  const int64_t position = FPosition;
+  SetSize(0);
+  FPosition = 0;
+  std::vector<char> buffer(static_cast<size_t>(kCopyPiece));
+  while (stream) {
+    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<int32_t>(stream.gcount());
+    if (n <= 0) break;
+    WriteBuffer(buffer.data(), n);
+  }
+  FPosition = position;
+  stream.clear();
+  stream.seekg(start);
+}
+
+bool TVSFSHugeFile::CopyFile(const std::string& newName) {
+  if (FInMemory) {
+    if (FParts.size() > 1)
+      throw platform::Exception("TVSFSHugeFile.CopyFile - Cannot copy memory VSFS file.");
+    const int64_t position = FPosition;
+    TVSFSHugeFile copy(newName, false, true, false, -1, FEnv);
+    if (!copy.Open(true, false)) return false;
+    FPosition = 0;
+    try {
+      copy.CopyFrom(*this, 0);
+    } catch (const platform::EStreamError&) {
+      FPosition = position;
+      return false;
+    }
+    copy.Close();
+    FPosition = position;
+    return true;
+  }
+  FlushBuffers();
+  const std::string oldFolder = FolderOf();
+  const std::string newFolder = std::filesystem::path(newName).parent_path().string();
+  const std::string oldBase = BaseName(FFileName);
+  const std::string newBase = BaseName(newName);
+  if (!FEnv->CopyFile(FFileName, newName)) return false;
+  std::set<std::string> visited{oldBase};
+  std::string copied = newName;
+  for (int i = 0;; ++i) {
+    TVSFSDiskFile part(copied, false, true, FEnv);
+    if (!part.Open(false)) return false;
+    const int64_t at = i == 0 ? (FOpened ? FStubSize : CalculateStubSize(part)) : 0;
+    TVSFSHugeFilePartitionHeader header;
+    if (!ReadPartHeader(part, at, header)) return false;
+    const std::string oldNext = NextNameOf(header);
+    if (oldNext.empty()) return true;
+    const std::string newNext = ReplaceAllNoCase(oldNext, oldBase, newBase);
+    if (!IsConfinedPartName(oldNext) || !IsConfinedPartName(newNext) ||
+        !visited.insert(oldNext).second)
+      return false;
+    const std::string target = JoinFolder(newFolder, newNext);
+    if (!FEnv->CopyFile(JoinFolder(oldFolder, oldNext), target)) return false;
+    if (!RewriteNextName(part, at, header, newNext)) return false;
+    copied = target;
+  }
+}
+
+bool TVSFSHugeFile::RenameFile(const std::string& newName) {
+  const std::string folder = FolderOf();
+  const std::string oldBase = BaseName(FFileName);
+  const std::string newBase = BaseName(newName);
+  const std::string newFull = JoinFolder(folder, newBase);
+  if (FInMemory) {
+    if (FParts.empty())
+      throw platform::Exception("TVSFSHugeFile.RenameFile - No memory files exist.");
+    FFileName = newFull;
+    FParts[0]->SetFileName(newFull);
+    for (size_t i = 0; i + 1 < FParts.size(); ++i) {
+      TVSFSHugeFilePartitionHeader header;
+      auto& part = *FParts[i];
+      const int64_t position = part.GetPosition();
+      const bool ok = ReadPartHeader(part, HeaderOffset(static_cast<int>(i)), header);
+      part.SetPosition(position);
+      if (!ok) return false;
+      const std::string next = ReplaceAllNoCase(NextNameOf(header), oldBase, newBase);
+      FParts[i + 1]->SetFileName(JoinFolder(folder, next));
+      if (!RewriteNextName(part, HeaderOffset(static_cast<int>(i)), header, next)) return false;
+    }
+    return true;
+  }
+  // Our own lock would refuse the reopen of each part below.
+  if (FOpened) Close();
+  if (!FEnv->RenameFile(FFileName, newFull)) return false;
+  FFileName = newFull;
+  std::set<std::string> visited{oldBase};
+  std::string current = newFull;
+  for (int i = 0;; ++i) {
+    TVSFSDiskFile part(current, false, true, FEnv);
+    if (!part.Open(false)) return false;
+    const int64_t at = i == 0 ? CalculateStubSize(part) : 0;
+    TVSFSHugeFilePartitionHeader header;
+    if (!ReadPartHeader(part, at, header)) return false;
+    const std::string oldNext = NextNameOf(header);
+    if (oldNext.empty()) return true;
+    const std::string newNext = ReplaceAllNoCase(oldNext, oldBase, newBase);
+    if (!IsConfinedPartName(oldNext) || !IsConfinedPartName(newNext) ||
+        !visited.insert(oldNext).second)
+      return false;
+    if (newNext != oldNext) {
+      if (!FEnv->RenameFile(JoinFolder(folder, oldNext), JoinFolder(folder, newNext)))
+        return false;
+      if (!RewriteNextName(part, at, header, newNext)) {
+        FEnv->RenameFile(JoinFolder(folder, newNext), JoinFolder(folder, oldNext));
+        return false;
+      }
+    }
+    current = JoinFolder(folder, newNext);
+  }
+}
+
+bool TVSFSHugeFile::DeleteFile() {
+  if (FInMemory) {
+    FParts.clear();
+    FSize = 0;
+    return true;
+  }
+  if (FOpened) Close();
+  const std::string folder = FolderOf();
+  std::set<std::string> visited{BaseName(FFileName)};
+  std::string current = FFileName;
+  for (int i = 0;; ++i) {
+    TVSFSDiskFile part(current, true, true, FEnv);
+    // A part someone else holds is not deleted.
+    if (!part.Open(false)) return false;
+    const int64_t at = i == 0 ? CalculateStubSize(part) : 0;
+    TVSFSHugeFilePartitionHeader header;
+    const bool valid = ReadPartHeader(part, at, header);
+    part.Close();
+    if (!FEnv->DeleteFile(current)) return false;
+    // Only a real part header may lead to further files.
+    if (!valid) return true;
+    const std::string next = NextNameOf(header);
+    if (next.empty()) return true;
+    if (!IsConfinedPartName(next) || !visited.insert(next).second) return true;
+    current = JoinFolder(folder, next);
+  }
+}
+
 }  // namespace dbengine

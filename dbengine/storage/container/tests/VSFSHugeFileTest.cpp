@@ -1,0 +1,400 @@
+#include "dbengine/storage/container/VSFSHugeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/VSFSMemoryFile.h"
+#include "dbengine/storage/container/tests/VSFSTestFolder.h"
+#include "platform/Exception.h"
+
+namespace dbengine {
+namespace {
+
+using testing::FileSize;
+using testing::ReadAll;
+using testing::TempFolder;
+using testing::WriteAll;
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
+std::string NextName(const std::vector<uint8_t>& file, size_t headerAt = 0) {
+  const char* p = reinterpret_cast<const char*>(file.data() + headerAt + 16);
+  return std::string(p, strnlen(p, 261));
+}
+
+// Part header followed by a container signature, as a real part 0 holds.
+std::vector<uint8_t> PartHeader(int64_t maxPartSize, const std::string& next = {}) {
+  std::vector<uint8_t> h(280, 0);
+  std::memcpy(h.data(), "VZMVHDRS", 8);
+  std::memcpy(h.data() + 8, &maxPartSize, 8);
+  std::memcpy(h.data() + 16, next.data(), next.size());
+  return h;
+}
+
+class VSFSHugeFileTest : public ::testing::Test {
+ protected:
+  // A chain of three parts with M = 380 (P = 100) holding 250 pattern bytes.
+  std::unique_ptr<TVSFSHugeFile> MakeThreeParts() {
+    auto f = std::make_unique<TVSFSHugeFile>(name, false, false, false, 380);
+    EXPECT_TRUE(f->Open(true, false));
+    auto data = Pattern(250);
+    f->WriteBuffer(data.data(), 250);
+    return f;
+  }
+  TempFolder dir;
+  std::string name = dir / "lib.QLRY";
+};
+
+TEST_F(VSFSHugeFileTest, NewFileHasAHeaderAndNoData) {
+  TVSFSHugeFile f(name, false, false, false, 380);
+  ASSERT_TRUE(f.Open(true, false));
+  EXPECT_EQ(f.GetSize(), 0);
+  f.Close();
+  auto bytes = ReadAll(name);
+  ASSERT_EQ(bytes.size(), 280u);
+  EXPECT_EQ(std::memcmp(bytes.data(), "VZMVHDRS", 8), 0);
+  int64_t m;
+  std::memcpy(&m, bytes.data() + 8, 8);
+  EXPECT_EQ(m, 380);
+  EXPECT_TRUE(std::all_of(bytes.begin() + 16, bytes.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(VSFSHugeFileTest, WritingSpillsIntoNumberedParts) {
+  auto f = MakeThreeParts();
+  f->Close();
+  EXPECT_EQ(FileSize(name), 380);
+  EXPECT_EQ(FileSize(name + "1"), 380);
+  EXPECT_EQ(FileSize(name + "2"), 330);
+  EXPECT_EQ(NextName(ReadAll(name)), "lib.QLRY1");
+  EXPECT_EQ(NextName(ReadAll(name + "1")), "lib.QLRY2");
+  EXPECT_EQ(NextName(ReadAll(name + "2")), "");
+
+  TVSFSHugeFile g(name, true, false, false, -1);
+  ASSERT_TRUE(g.Open(false, false));
+  EXPECT_EQ(g.GetSize(), 250);
+  EXPECT_EQ(g.MaxPartSize(), 380);
+  std::vector<uint8_t> back(250);
+  g.ReadBuffer(back.data(), 250);
+  EXPECT_EQ(back, Pattern(250));
+}
+
+struct ShrinkCase {
+  int64_t size;
+  int64_t part0, part1;  // expected file sizes, -1: deleted
+  std::string next0;
+};
+
+TEST_F(VSFSHugeFileTest, SetSizeRemovesPartsAndClearsNextNames) {
+  const ShrinkCase cases[] = {
+      {100, 380, 280, "lib.QLRY1"},
+      {99, 379, -1, ""},
+      {0, 280, -1, ""},
+  };
+  for (const auto& c : cases) {
+    auto f = MakeThreeParts();
+    f->SetSize(c.size);
+    EXPECT_EQ(f->GetSize(), c.size);
+    EXPECT_EQ(f->GetPosition(), c.size);
+    f->Close();
+    EXPECT_EQ(FileSize(name), c.part0) << c.size;
+    EXPECT_EQ(FileSize(name + "1"), c.part1) << c.size;
+    EXPECT_EQ(FileSize(name + "2"), -1) << c.size;
+    EXPECT_EQ(NextName(ReadAll(name)), c.next0) << c.size;
+    if (c.part1 > 0) EXPECT_EQ(NextName(ReadAll(name + "1")), "");
+  }
+}
+
+TEST_F(VSFSHugeFileTest, TransfersStartingOnAPartBoundaryUseTheRightPlace) {
+  auto f = MakeThreeParts();
+  // Read the first part to its end, then go on without a new Seek.
+  std::vector<uint8_t> a(100), b(100);
+  f->SetPosition(0);
+  f->ReadBuffer(a.data(), 100);
+  f->ReadBuffer(b.data(), 100);
+  auto all = Pattern(250);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), all.begin()));
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), all.begin() + 100));
+  // Overwrite across a boundary and read back.
+  auto patch = Pattern(30, 99);
+  f->SetPosition(85);
+  f->WriteBuffer(patch.data(), 30);
+  std::vector<uint8_t> back(30);
+  f->SetPosition(85);
+  f->ReadBuffer(back.data(), 30);
+  EXPECT_EQ(back, patch);
+}
+
+TEST_F(VSFSHugeFileTest, SeekAndReadLimits) {
+  auto f = MakeThreeParts();
+  EXPECT_THROW(f->Seek(-1, 0), platform::Exception);
+  EXPECT_THROW(f->Seek(-1000, 1), platform::Exception);
+  EXPECT_EQ(f->Seek(0, 2), 250);
+  uint8_t b;
+  EXPECT_EQ(f->Read(&b, 1), 0);
+  EXPECT_EQ(f->Read(&b, -5), 0);
+  f->Seek(251, 0);
+  EXPECT_THROW(f->Read(&b, 1), platform::EStreamError);
+  EXPECT_EQ(f->Write(&b, -1), 0);
+}
+
+TEST_F(VSFSHugeFileTest, WritingPastTheEndGrowsTheFile) {
+  TVSFSHugeFile f(name, false, false, false, 380);
+  ASSERT_TRUE(f.Open(true, false));
+  uint8_t b = 0x5A;
+  f.SetPosition(150);
+  EXPECT_EQ(f.Write(&b, 1), 1);
+  EXPECT_EQ(f.GetSize(), 151);
+  EXPECT_EQ(f.PartCount(), 2);
+}
+
+TEST_F(VSFSHugeFileTest, PartSizeBelowTheMinimumRaises) {
+  try {
+    TVSFSHugeFile f(name, false, false, false, 379);
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "File part size is too small. Minimal part size is 380");
+  }
+}
+
+TEST(VSFSMemoryFileTest, OpenWithoutCreateRaises) {
+  TVSFSMemoryFile m("x", false, false);
+  try {
+    m.Open(false);
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "TVSFSMemoryFile.Open - File cannot be open, only creation is available.");
+  }
+  EXPECT_TRUE(m.Open(true));
+}
+
+struct StubCase {
+  int64_t stub;
+};
+
+class VSFSStubTest : public VSFSHugeFileTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(VSFSStubTest, ContainerBehindAStubIsFound) {
+  const int64_t stub = GetParam();
+  std::vector<uint8_t> file(static_cast<size_t>(stub), 'x');
+  // A false candidate inside the stub must not fool the scan.
+  if (stub > 20) std::memcpy(file.data() + 10, "VZMV", 4);
+  auto header = PartHeader(1 << 20);
+  file.insert(file.end(), header.begin(), header.end());
+  const char sig[] = "VZCTSIGN-and-more-data";
+  file.insert(file.end(), sig, sig + sizeof sig - 1);
+  WriteAll(name, file);
+
+  TVSFSHugeFile f(name, true, false, false, -1);
+  ASSERT_TRUE(f.Open(false, false));
+  EXPECT_EQ(f.StubSize(), stub);
+  EXPECT_EQ(f.GetSize(), static_cast<int64_t>(sizeof sig - 1));
+  char back[8];
+  f.ReadBuffer(back, 8);
+  EXPECT_EQ(std::memcmp(back, "VZCTSIGN", 8), 0);
+}
+
+// 65532..65534: the part signature straddles the scan's block boundary.
+INSTANTIATE_TEST_SUITE_P(Stubs, VSFSStubTest, ::testing::Values(0, 1000, 65532, 65533, 65534));
+
+TEST_F(VSFSHugeFileTest, StubLeavesPartZeroLessRoom) {
+  std::vector<uint8_t> file(1000, 's');
+  auto header = PartHeader(1000 + 380);  // P = 1100, part 0 holds 100 bytes
+  file.insert(file.end(), header.begin(), header.end());
+  const char sig[] = "VZCTSIGN";
+  file.insert(file.end(), sig, sig + 8);
+  WriteAll(name, file);
+  TVSFSHugeFile f(name, false, false, false, -1);
+  ASSERT_TRUE(f.Open(false, false));
+  ASSERT_EQ(f.StubSize(), 1000);
+  auto data = Pattern(150);
+  f.SetPosition(0);
+  f.WriteBuffer(data.data(), 150);
+  f.Close();
+  EXPECT_EQ(FileSize(name), 1380);  // stub + header + 100 data bytes
+  EXPECT_EQ(FileSize(name + "1"), 280 + 50);
+  EXPECT_EQ(NextName(ReadAll(name), 1000), "lib.QLRY1");
+}
+
+TEST_F(VSFSHugeFileTest, BrokenChainOpensOnlyWhenAccepted) {
+  MakeThreeParts()->Close();
+  std::filesystem::remove(name + "1");
+  TVSFSHugeFile strict(name, true, false, false, -1);
+  EXPECT_FALSE(strict.Open(false, false));
+  EXPECT_EQ(strict.PartCount(), 0);
+  TVSFSHugeFile lenient(name, true, false, false, -1);
+  ASSERT_TRUE(lenient.Open(false, true));
+  EXPECT_EQ(lenient.PartCount(), 1);
+  EXPECT_EQ(lenient.GetSize(), 100);
+}
+
+TEST_F(VSFSHugeFileTest, NextNamesFromTheFileStayInTheFolder) {
+  const std::string outside = dir / "outside";
+  std::filesystem::create_directory(outside);
+  const std::string victim = outside + "/victim";
+  WriteAll(victim, PartHeader(380));
+  const std::string bad[] = {"../outside/victim", "/etc/passwd", "..", "sub/x", "lib.QLRY"};
+  for (const auto& next : bad) {
+    auto part0 = PartHeader(380, next);
+    part0.resize(380, 0);
+    std::memcpy(part0.data() + 280, "VZCTSIGN", 8);
+    WriteAll(name, part0);
+    TVSFSHugeFile f(name, false, false, false, -1);
+    EXPECT_FALSE(f.Open(false, false)) << next;
+    TVSFSHugeFile g(name, false, false, false, -1);
+    ASSERT_TRUE(g.Open(false, true)) << next;  // part 0 alone
+    EXPECT_EQ(g.PartCount(), 1);
+    g.Close();
+    TVSFSHugeFile d(name, false, true, false, -1);
+    EXPECT_TRUE(d.DeleteFile());
+    EXPECT_TRUE(std::filesystem::exists(victim)) << next;
+  }
+}
+
+TEST_F(VSFSHugeFileTest, ChainThatLoopsBackIsRefused) {
+  MakeThreeParts()->Close();
+  auto last = ReadAll(name + "2");
+  std::memcpy(last.data() + 16, "lib.QLRY1", 10);
+  last.resize(380, 0);  // a full part, so the chain goes on
+  WriteAll(name + "2", last);
+  TVSFSHugeFile f(name, true, false, false, -1);
+  EXPECT_FALSE(f.Open(false, false));
+  TVSFSHugeFile g(name, false, true, false, -1);
+  EXPECT_TRUE(g.DeleteFile());
+  EXPECT_FALSE(std::filesystem::exists(name + "2"));
+}
+
+TEST_F(VSFSHugeFileTest, CreatingOverAnUnrelatedFileDeletesNothingElse) {
+  const std::string other = dir / "precious.txt";
+  WriteAll(other, {1, 2, 3});
+  std::vector<uint8_t> junk(300, 0);
+  std::memcpy(junk.data() + 16, "precious.txt", 12);  // looks like a next name
+  WriteAll(name, junk);
+  TVSFSHugeFile f(name, false, true, false, 380);
+  ASSERT_TRUE(f.Open(true, false));
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST_F(VSFSHugeFileTest, ExclusiveHolderRefusesOtherOpens) {
+  TVSFSHugeFile owner(name, false, true, false, 380);
+  ASSERT_TRUE(owner.Open(true, false));
+  TVSFSHugeFile reader(name, true, false, false, -1);
+  EXPECT_FALSE(reader.Open(false, true));
+  TVSFSHugeFile creator(name, false, true, false, 380);
+  EXPECT_FALSE(creator.Open(true, false));
+  owner.Close();
+  EXPECT_TRUE(reader.Open(false, true));
+}
+
+TEST_F(VSFSHugeFileTest, FailedGrowthLeavesTheFileAsItWas) {
+  TFaultInjectingEnv env;
+  TVSFSHugeFile f(name, false, false, false, 380, &env);
+  ASSERT_TRUE(f.Open(true, false));
+  auto data = Pattern(150);
+  f.WriteBuffer(data.data(), 150);
+  env.SetDiskFullAfter(60);
+  EXPECT_THROW(f.SetSize(400), platform::EStreamError);
+  EXPECT_EQ(f.GetSize(), 150);
+  EXPECT_EQ(f.PartCount(), 2);
+  EXPECT_EQ(FileSize(name + "1"), 280 + 50);
+  EXPECT_FALSE(std::filesystem::exists(name + "2"));
+  env.Reset();
+  f.Close();
+  TVSFSHugeFile g(name, true, false, false, -1);
+  ASSERT_TRUE(g.Open(false, false));
+  std::vector<uint8_t> back(150);
+  g.ReadBuffer(back.data(), 150);
+  EXPECT_EQ(back, data);
+}
+
+TEST_F(VSFSHugeFileTest, ShortWriteIsReportedAndWriteBufferRaises) {
+  TFaultInjectingEnv env;
+  TVSFSHugeFile f(name, false, false, false, 1 << 20, &env);
+  ASSERT_TRUE(f.Open(true, false));
+  env.SetShortWrites(1);
+  auto data = Pattern(64);
+  EXPECT_LT(f.Write(data.data(), 64), 64);
+  env.SetShortWrites(1);
+  f.SetPosition(0);
+  EXPECT_THROW(f.WriteBuffer(data.data(), 64), platform::EStreamError);
+}
+
+TEST_F(VSFSHugeFileTest, InMemoryRoundTripAndMoveToDisk) {
+  MakeThreeParts()->Close();
+  TVSFSHugeFile m(name, false, false, true, -1);
+  ASSERT_TRUE(m.Open(false, false));
+  EXPECT_EQ(m.PartCount(), 3);
+  auto patch = Pattern(10, 200);
+  m.SetPosition(95);
+  m.WriteBuffer(patch.data(), 10);
+  // The disk stays as it was until the parts move back to disk.
+  EXPECT_NE(ReadAll(name)[280 + 95], patch[0]);
+  m.Close();
+  ASSERT_TRUE(m.Open(false, false));  // content kept by Close
+  EXPECT_EQ(m.GetSize(), 250);
+  m.SetInMemory(false);
+  EXPECT_EQ(ReadAll(name)[280 + 95], patch[0]);
+  EXPECT_EQ(ReadAll(name + "1")[280], patch[5]);
+}
+
+TEST_F(VSFSHugeFileTest, StreamImageRoundTrip) {
+  auto f = MakeThreeParts();
+  std::stringstream image;
+  image << "ignored";  // the image starts where the stream stands
+  f->SaveToStream(image);
+  EXPECT_EQ(f->GetPosition(), 250);
+  std::string text = image.str().substr(7);
+  EXPECT_EQ(text.size(), 280u + 250u);
+  EXPECT_EQ(text.substr(0, 8), "VZMVHDRS");
+
+  std::stringstream in(text);
+  TVSFSHugeFile g(dir / "copy", false, false, true, -1);
+  ASSERT_TRUE(g.Open(true, false));
+  g.LoadFromStream(in);
+  EXPECT_EQ(g.GetSize(), 250);
+  std::vector<uint8_t> back(250);
+  g.SetPosition(0);
+  g.ReadBuffer(back.data(), 250);
+  EXPECT_EQ(back, Pattern(250));
+
+  std::stringstream bad(std::string(300, 'x'));
+  EXPECT_THROW(g.LoadFromStream(bad), platform::Exception);
+}
+
+TEST_F(VSFSHugeFileTest, CopyRenameAndDeleteWholeChains) {
+  MakeThreeParts()->Close();
+  TVSFSHugeFile f(name, false, true, false, -1);
+  ASSERT_TRUE(f.CopyFile(dir / "copy.QLRY"));
+  EXPECT_EQ(NextName(ReadAll(dir / "copy.QLRY")), "copy.QLRY1");
+  EXPECT_EQ(NextName(ReadAll(dir / "copy.QLRY1")), "copy.QLRY2");
+  EXPECT_EQ(ReadAll(dir / "copy.QLRY2"), ReadAll(name + "2"));
+
+  TVSFSHugeFile c(dir / "copy.QLRY", false, true, false, -1);
+  ASSERT_TRUE(c.RenameFile("moved.QLRY"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy.QLRY1"));
+  EXPECT_EQ(NextName(ReadAll(dir / "moved.QLRY")), "moved.QLRY1");
+  EXPECT_EQ(NextName(ReadAll(dir / "moved.QLRY1")), "moved.QLRY2");
+  TVSFSHugeFile r(dir / "moved.QLRY", true, false, false, -1);
+  ASSERT_TRUE(r.Open(false, false));
+  EXPECT_EQ(r.GetSize(), 250);
+  r.Close();
+
+  // Renaming onto an existing file fails and changes nothing.
+  TVSFSHugeFile m(dir / "moved.QLRY", false, true, false, -1);
+  EXPECT_FALSE(m.RenameFile("lib.QLRY"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "moved.QLRY"));
+
+  EXPECT_TRUE(m.DeleteFile());
+  for (auto n : {"moved.QLRY", "moved.QLRY1", "moved.QLRY2"})
+    EXPECT_FALSE(std::filesystem::exists(dir / n)) << n;
+  EXPECT_TRUE(std::filesystem::exists(name + "2"));
+}
+
+}  // namespace
+}  // namespace dbengine
