@@ -1,0 +1,134 @@
+#include "dbengine/storage/cipher/Protection.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "dbengine/storage/cipher/Crc.h"
+#include "dbengine/storage/cipher/StringFormat.h"
+
+namespace dbengine {
+
+uint16_t IdentityBase = 0x1234;
+
+TProtection::TProtection(std::shared_ptr<TProtection> AProtection) {
+  SetProtection(std::move(AProtection));
+  Actions = TPActions::All();
+}
+
+TProtection::~TProtection() = default;
+
+uint16_t TProtection::Identity(const char* ClassName) {
+  AnsiString name(ClassName ? ClassName : "");
+  return uint16_t(~CRC16(IdentityBase, name.data(), int32_t(name.size())));
+}
+
+void TProtection::SetProtection(std::shared_ptr<TProtection> Value) {
+  if (Value == Protection_) return;
+  for (TProtection* p = Value.get(); p; p = p->Protection_.get())
+    if (p == this) throw EProtection("Circular Protection detected, Protection Object is invalid.");
+  Protection_ = std::move(Value);
+}
+
+void TProtection::CodeInit(TPAction Action) {
+  if (Protection_) Protection_->CodeInit(Action);
+}
+
+void TProtection::CodeDone(TPAction Action) {
+  if (Protection_) Protection_->CodeDone(Action);
+}
+
+void TProtection::CodeBuf(void* Buffer, int32_t BufferSize, TPAction Action) {
+  if (Protection_) Protection_->CodeBuf(Buffer, BufferSize, Action);
+}
+
+void TProtection::CodeBuffer(void* Buffer, int32_t BufferSize, TPAction Action) {
+  CodeInit(Action);
+  try {
+    CodeBuf(Buffer, BufferSize, Action);
+  } catch (...) {
+    CodeDone(Action);
+    throw;
+  }
+  CodeDone(Action);
+}
+
+void TProtection::CodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize,
+                             TPAction Action) {
+  if (!Source) return;
+  if (!Dest) Dest = Source;
+  if (DataSize < 0) {
+    Source->SetPosition(0);
+    DataSize = Source->Size();
+  }
+  CodeInit(Action);
+  // Progress figures are 32-bit; larger runs report a saturated maximum.
+  auto clip = [](int64_t v) { return int32_t(std::min<int64_t>(v, INT32_MAX)); };
+  DoProgress(this, 0, clip(DataSize));
+  std::vector<uint8_t> buffer(4096);
+  try {
+    int64_t destPos = Dest->Position();
+    int64_t sourcePos = Source->Position();
+    int64_t left = DataSize;
+    while (left > 0) {
+      int64_t want = std::min<int64_t>(left, int64_t(buffer.size()));
+      if (Action != paCalc) Source->SetPosition(sourcePos);
+      int64_t got = Source->Read(buffer.data(), want);
+      if (got <= 0) break;
+      sourcePos += got;
+      CodeBuf(buffer.data(), int32_t(got), Action);
+      if (Action != paCalc) {
+        Dest->SetPosition(destPos);
+        Dest->Write(buffer.data(), got);
+        destPos += got;
+      }
+      left -= got;
+      DoProgress(this, clip(DataSize - left), clip(DataSize));
+    }
+  } catch (...) {
+    DoProgress(this, 0, 0);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    CodeDone(Action);
+    throw;
+  }
+  DoProgress(this, 0, 0);
+  std::fill(buffer.begin(), buffer.end(), 0);
+  CodeDone(Action);
+}
+
+bool SameFileName(const AnsiString& A, const AnsiString& B) {
+  if (A == B) return true;
+  std::error_code ec;
+  bool same = std::filesystem::equivalent(A, B, ec);
+  return !ec && same;
+}
+
+void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPAction Action) {
+  bool separate = !SameFileName(Source, Dest) &&
+                  (Dest.find_first_not_of(" \t") != AnsiString::npos || Action == paCalc);
+  if (separate) {
+    CoderFileStream source(Source, CoderFileStream::fmOpenRead);
+    if (Action == paCalc) {
+      CodeStream(&source, &source, source.Size(), Action);
+      return;
+    }
+    CoderFileStream dest(Dest, CoderFileStream::fmCreate);
+    CodeStream(&source, &dest, source.Size(), Action);
+    dest.SetSize(dest.Position());
+  } else {
+    CoderFileStream source(Source, CoderFileStream::fmOpenReadWrite);
+    CodeStream(&source, &source, source.Size(), Action);
+  }
+}
+
+AnsiString TProtection::CodeString(const AnsiString& Source, TPAction Action, int32_t Format) {
+  if (Source.empty()) return AnsiString();
+  AnsiString bytes = Action == paDecode ? FormatToStr(Source, Format) : Source;
+  CoderMemoryStream stream(std::move(bytes));
+  int64_t size = int64_t(stream.Data().size());
+  CodeStream(&stream, &stream, size, Action);
+  if (Action == paDecode) return stream.Data();
+  return StrToFormat(stream.Data(), Format);
+}
+
+}  // namespace dbengine

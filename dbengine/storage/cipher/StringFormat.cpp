@@ -1,0 +1,383 @@
+#include "dbengine/storage/cipher/StringFormat.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "dbengine/storage/cipher/CoderExceptions.h"
+
+namespace dbengine {
+
+namespace {
+
+const char kHexTable[] = "0123456789ABCDEFX$ abcdefhHx()[]{},;:-_/\\*+\"'\t\n\r";
+const char kHexLTable[] = "0123456789abcdefX$ ABCDEFhHx()[]{},;:-_/\\*+\"'\t\n\r";
+const char kMime64Table[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= $()[]{},;:-_\\*\"'\t\n\r";
+const char kUUTable[] =
+    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_ \t\n\r";
+const char kXXTable[] =
+    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz \"()[]'\t\n\r";
+
+static_assert(sizeof(kHexTable) - 1 == 48 && sizeof(kHexLTable) - 1 == 48);
+static_assert(sizeof(kMime64Table) - 1 == 85 && sizeof(kUUTable) - 1 == 68);
+static_assert(sizeof(kXXTable) - 1 == 74);
+
+bool InTable(const char* table, char c) {
+  return c != '\0' && std::strchr(table, c) != nullptr;
+}
+
+// Value of c among the first Digits characters of table, or -1.
+int DigitValue(const char* table, int digits, char c) {
+  const void* p = std::memchr(table, c, digits);
+  return p ? int(static_cast<const char*>(p) - table) : -1;
+}
+
+[[noreturn]] void RaiseInvalidInput(const TStringFormat& format) {
+  throw EStringFormat("Input is not an valid " + format.Name() + " Format.");
+}
+
+int HexNibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// --- TStringFormat ---------------------------------------------------------
+
+AnsiString TStringFormat::ToStr(const char* Value, int32_t Len) const {
+  return AnsiString(Value, Len > 0 ? size_t(Len) : 0);
+}
+AnsiString TStringFormat::StrTo(const char* Value, int32_t Len) const {
+  return AnsiString(Value, Len > 0 ? size_t(Len) : 0);
+}
+AnsiString TStringFormat::Name() const {
+  if (Format() == fmtCOPY && std::strcmp(ClassName(), "TStringFormat") == 0)
+    return "copy Input to Output";
+  return GetShortClassName(ClassName());
+}
+bool TStringFormat::IsValid(const char*, int32_t, bool) const { return true; }
+
+// --- HEX -------------------------------------------------------------------
+
+const char* TStringFormat_HEX::CharTable() const { return kHexTable; }
+AnsiString TStringFormat_HEX::Name() const { return "Hexadecimal"; }
+
+AnsiString TStringFormat_HEX::StrTo(const char* Value, int32_t Len) const {
+  const char* digits = CharTable();
+  AnsiString result;
+  result.resize(size_t(std::max(Len, 0)) * 2);
+  for (int32_t i = 0; i < Len; ++i) {
+    uint8_t b = uint8_t(Value[i]);
+    result[2 * i] = digits[b >> 4];
+    result[2 * i + 1] = digits[b & 15];
+  }
+  return result;
+}
+
+AnsiString TStringFormat_HEX::ToStr(const char* Value, int32_t Len) const {
+  AnsiString result;
+  bool prefixSeen = false;
+  int half = -1;
+  for (int32_t i = 0; i < Len; ++i) {
+    char c = Value[i];
+    if (c == 'X' || c == 'x' || c == '$') {
+      if (!prefixSeen) {
+        prefixSeen = true;
+        result.clear();
+        half = -1;
+      }
+      continue;
+    }
+    int v = HexNibble(c);
+    if (v < 0) continue;
+    if (half < 0) {
+      half = v;
+    } else {
+      result += char((half << 4) | v);
+      half = -1;
+    }
+  }
+  return result;
+}
+
+bool TStringFormat_HEX::IsValid(const char* Value, int32_t Len, bool ToStr) const {
+  if (!ToStr) return true;
+  const char* table = CharTable();
+  for (int32_t i = 0; i < Len; ++i)
+    if (!InTable(table, Value[i])) return false;
+  return true;
+}
+
+const char* TStringFormat_HEXL::CharTable() const { return kHexLTable; }
+AnsiString TStringFormat_HEXL::Name() const { return "Hexadecimal lowercase"; }
+
+// --- MIME Base 64 ----------------------------------------------------------
+
+const char* TStringFormat_MIME64::CharTable() const { return kMime64Table; }
+AnsiString TStringFormat_MIME64::Name() const { return "MIME Base 64"; }
+
+AnsiString TStringFormat_MIME64::StrTo(const char* Value, int32_t Len) const {
+  const char* digits = kMime64Table;
+  AnsiString result;
+  if (Len <= 0) return result;
+  result.reserve((size_t(Len) + 2) / 3 * 4);
+  auto p = reinterpret_cast<const uint8_t*>(Value);
+  int32_t i = 0;
+  for (; i + 3 <= Len; i += 3) {
+    uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+    result += digits[v >> 18];
+    result += digits[(v >> 12) & 63];
+    result += digits[(v >> 6) & 63];
+    result += digits[v & 63];
+  }
+  if (int32_t rest = Len - i) {
+    uint32_t v = uint32_t(p[i]) << 16;
+    if (rest == 2) v |= uint32_t(p[i + 1]) << 8;
+    result += digits[v >> 18];
+    result += digits[(v >> 12) & 63];
+    result += rest == 2 ? digits[(v >> 6) & 63] : '=';
+    result += '=';
+  }
+  return result;
+}
+
+AnsiString TStringFormat_MIME64::ToStr(const char* Value, int32_t Len) const {
+  // Separators are skipped; only digits and "=" make up the groups.
+  AnsiString text;
+  text.reserve(size_t(std::max(Len, 0)) + 3);
+  for (int32_t i = 0; i < Len; ++i) {
+    char c = Value[i];
+    if (c == '=' || DigitValue(kMime64Table, 64, c) >= 0) text += c;
+  }
+  while (text.size() % 4) text += '=';
+  AnsiString result;
+  result.reserve(text.size() / 4 * 3);
+  for (size_t g = 0; g < text.size(); g += 4) {
+    uint32_t v = 0;
+    int pads = 0;
+    for (int k = 0; k < 4; ++k) {
+      int d = text[g + k] == '=' ? (++pads, 0) : DigitValue(kMime64Table, 64, text[g + k]);
+      v = (v << 6) | uint32_t(d);
+    }
+    int take = g + 4 == text.size() ? std::max(0, 3 - pads) : 3;
+    for (int k = 0; k < take; ++k) result += char(v >> (16 - 8 * k));
+  }
+  return result;
+}
+
+// --- UU and XX -------------------------------------------------------------
+
+const char* TStringFormat_UU::CharTable() const { return kUUTable; }
+AnsiString TStringFormat_UU::Name() const { return "UU Coding"; }
+const char* TStringFormat_XX::CharTable() const { return kXXTable; }
+AnsiString TStringFormat_XX::Name() const { return "XX Coding"; }
+
+AnsiString TStringFormat_UU::StrTo(const char* Value, int32_t Len) const {
+  const char* digits = CharTable();
+  auto p = reinterpret_cast<const uint8_t*>(Value);
+  AnsiString result;
+  for (int32_t pos = 0; pos < Len; pos += 45) {
+    int32_t count = std::min(45, Len - pos);
+    result += digits[count];
+    for (int32_t g = 0; g < count; g += 3) {
+      uint32_t v = uint32_t(p[pos + g]) << 16;
+      if (g + 1 < count) v |= uint32_t(p[pos + g + 1]) << 8;
+      if (g + 2 < count) v |= p[pos + g + 2];
+      for (int k = 3; k >= 0; --k) result += digits[(v >> (6 * k)) & 63];
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// Walks the lines of UU or XX text. Returns false on the first malformed line;
+// with Out set, appends the decoded bytes.
+bool WalkUULines(const char* table, const char* Value, int32_t Len, AnsiString* Out) {
+  int32_t i = 0;
+  auto skipSeparators = [&] {
+    while (i < Len && DigitValue(table, 64, Value[i]) < 0 && InTable(table, Value[i])) ++i;
+  };
+  for (;;) {
+    skipSeparators();
+    if (i >= Len) return true;
+    int count = DigitValue(table, 64, Value[i++]);
+    if (count < 0 || count > 45) return false;
+    int chars = (count + 2) / 3 * 4;
+    uint8_t bytes[48];
+    int produced = 0;
+    uint32_t v = 0;
+    for (int k = 0; k < chars; ++k) {
+      skipSeparators();
+      if (i >= Len) return false;
+      int d = DigitValue(table, 64, Value[i++]);
+      if (d < 0) return false;
+      v = (v << 6) | uint32_t(d);
+      if (k % 4 == 3) {
+        bytes[produced++] = uint8_t(v >> 16);
+        bytes[produced++] = uint8_t(v >> 8);
+        bytes[produced++] = uint8_t(v);
+        v = 0;
+      }
+    }
+    if (Out) Out->append(reinterpret_cast<const char*>(bytes), size_t(count));
+  }
+}
+
+}  // namespace
+
+AnsiString TStringFormat_UU::ToStr(const char* Value, int32_t Len) const {
+  AnsiString result;
+  if (!WalkUULines(CharTable(), Value, Len, &result)) RaiseInvalidInput(*this);
+  return result;
+}
+
+bool TStringFormat_UU::IsValid(const char* Value, int32_t Len, bool ToStr) const {
+  if (!ToStr) return true;
+  const char* table = CharTable();
+  for (int32_t i = 0; i < Len; ++i)
+    if (!InTable(table, Value[i])) return false;
+  return WalkUULines(table, Value, Len, nullptr);
+}
+
+// --- class objects and registry --------------------------------------------
+
+namespace {
+
+const TStringFormat kCopy;
+const TStringFormat_HEX kHex;
+const TStringFormat_HEXL kHexL;
+const TStringFormat_MIME64 kMime64;
+const TStringFormat_UU kUU;
+const TStringFormat_XX kXX;
+
+struct FormatRegistry {
+  std::mutex Lock;
+  std::vector<TStringFormatClass> Classes;
+  FormatRegistry() { Classes = {&kCopy, &kHex, &kHexL, &kMime64, &kUU, &kXX}; }
+};
+
+FormatRegistry& Registry() {
+  static FormatRegistry registry;
+  return registry;
+}
+
+std::atomic<int32_t> gDefaultFormat{fmtMIME64};
+
+TStringFormatClass FindFormat(int32_t Format) {
+  if (Format == fmtDEFAULT) Format = gDefaultFormat.load();
+  FormatRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  for (TStringFormatClass c : r.Classes)
+    if (c->Format() == Format) return c;
+  return nullptr;
+}
+
+TStringFormatClass RequireFormat(int32_t Format) {
+  TStringFormatClass c = FindFormat(Format);
+  if (!c) {
+    char text[64];
+    std::snprintf(text, sizeof text, "String Format \"%d\" not exists.",
+                  Format == fmtDEFAULT ? gDefaultFormat.load() : Format);
+    throw EStringFormat(text);
+  }
+  return c;
+}
+
+int32_t EffectiveLength(const char* Value, int32_t Len) {
+  if (!Value) return 0;
+  return Len < 0 ? int32_t(std::strlen(Value)) : Len;
+}
+
+}  // namespace
+
+TStringFormatClass StringFormatClass_COPY() { return &kCopy; }
+TStringFormatClass StringFormatClass_HEX() { return &kHex; }
+TStringFormatClass StringFormatClass_HEXL() { return &kHexL; }
+TStringFormatClass StringFormatClass_MIME64() { return &kMime64; }
+TStringFormatClass StringFormatClass_UU() { return &kUU; }
+TStringFormatClass StringFormatClass_XX() { return &kXX; }
+
+void RegisterStringFormats(const TStringFormatClass* StringFormats, int32_t Count) {
+  FormatRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  for (int32_t i = 0; i < Count; ++i) {
+    TStringFormatClass c = StringFormats[i];
+    if (!c || c->Format() == fmtDEFAULT) continue;
+    bool replaced = false;
+    for (auto& existing : r.Classes) {
+      if (existing->Format() == c->Format()) {
+        existing = c;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) r.Classes.push_back(c);
+  }
+}
+
+TStringFormatClass StringFormat(int32_t Format) { return FindFormat(Format); }
+
+void GetStringFormats(std::vector<std::pair<AnsiString, TStringFormatClass>>* Strings) {
+  if (!Strings) return;
+  FormatRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  for (TStringFormatClass c : r.Classes) Strings->emplace_back(c->Name(), c);
+}
+
+int32_t DefaultStringFormat() { return gDefaultFormat.load(); }
+
+int32_t SetDefaultStringFormat(int32_t Format) {
+  if (Format != fmtDEFAULT && FindFormat(Format)) {
+    gDefaultFormat = Format;
+    return Format;
+  }
+  gDefaultFormat = fmtMIME64;
+  return Format == fmtDEFAULT ? fmtDEFAULT : 0;
+}
+
+AnsiString StrToFormat(const char* Value, int32_t Len, int32_t Format) {
+  Len = EffectiveLength(Value, Len);
+  if (Len == 0 || Format == fmtNONE) return AnsiString();
+  TStringFormatClass c = RequireFormat(Format);
+  if (!c->IsValid(Value, Len, false))
+    throw EStringFormat("Input can not be convert to " + c->Name() + " Format.");
+  return c->StrTo(Value, Len);
+}
+
+AnsiString FormatToStr(const char* Value, int32_t Len, int32_t Format) {
+  Len = EffectiveLength(Value, Len);
+  if (Len == 0 || Format == fmtNONE) return AnsiString();
+  TStringFormatClass c = RequireFormat(Format);
+  if (!c->IsValid(Value, Len, true)) RaiseInvalidInput(*c);
+  return c->ToStr(Value, Len);
+}
+
+AnsiString ConvertFormat(const char* Value, int32_t Len, int32_t FromFormat, int32_t ToFormat) {
+  if (FromFormat == fmtNONE || ToFormat == fmtNONE) return AnsiString();
+  Len = EffectiveLength(Value, Len);
+  if (FromFormat == ToFormat) return AnsiString(Value, size_t(Len));
+  AnsiString bytes = FormatToStr(Value, Len, FromFormat);
+  return StrToFormat(bytes.data(), int32_t(bytes.size()), ToFormat);
+}
+
+bool IsValidFormat(const char* Value, int32_t Len, int32_t Format) {
+  Len = EffectiveLength(Value, Len);
+  if (Len == 0) return true;
+  TStringFormatClass c = FindFormat(Format);
+  return c && c->IsValid(Value, Len, true);
+}
+
+bool IsValidString(const char* Value, int32_t Len, int32_t Format) {
+  Len = EffectiveLength(Value, Len);
+  if (Len == 0) return true;
+  TStringFormatClass c = FindFormat(Format);
+  return c && c->IsValid(Value, Len, false);
+}
+
+}  // namespace dbengine
