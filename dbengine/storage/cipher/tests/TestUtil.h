@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers shared by the cipher library's tests.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dbengine::testing {
+
+inline std::string Hex(const void* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  auto p = static_cast<const uint8_t*>(data);
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+inline std::string Hex(const std::string& s) { return Hex(s.data(), s.size()); }
+inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+
+inline std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(rng());
+  return v;
+}
+
+}  // namespace dbengine::testing
