@@ -60,8 +60,15 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
 
 }  // namespace
 
+bool IsAsciiText(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 std::string ConvertCodePage(const std::string& text, TCodePage from, TCodePage to) {
-  if (from == to || text.empty()) return text;
+  // All three encodings share ASCII, which most texts (and every base64 payload) are.
+  if (from == to || IsAsciiText(text)) return text;
   iconv_t cd = t_cache.Get(from, to);
   const char kReplacementUtf8[] = "\xEF\xBF\xBD";
   std::string out;

@@ -37,6 +37,9 @@ std::string WideToUtf8(const std::u16string& text);
 std::string Big5ToUtf8(const std::string& text);
 std::string Utf8ToBig5(const std::string& text);
 
+// True when every byte is below 0x80, so the text reads the same in every code page here.
+bool IsAsciiText(const std::string& text);
+
 // True when the byte starts a two-byte character of code page 936.
 inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 

@@ -1,0 +1,51 @@
+#pragma once
+// The words of the message protocol and of the settings file. They are wire
+// and file constants: spelled exactly as peers and stored files expect them.
+
+namespace foundation {
+
+// Key words.
+inline constexpr char CFGROOT[] = "CFGROOT";
+inline constexpr char CFGLOGININFO[] = "CFGLOGININFO";
+inline constexpr char CFGFORMSETING[] = "CFGFORMSETING";
+inline constexpr char XMLROOT[] = "XMLROOT";
+inline constexpr char OPNAME[] = "OPNAME";
+inline constexpr char BINARYSTREAM[] = "BINARYSTREAM";
+inline constexpr char RETURNVALUE[] = "RETURNVALUE";
+inline constexpr char ERROR_TEXT[] = "ERROR_TEXT";
+inline constexpr char ATTRIBTREEROOT[] = "ATTRIBTREEROOT";
+inline constexpr char TAVRELTREEROOT[] = "TAVRELTREEROOT";
+inline constexpr char TREE[] = "TREE";
+inline constexpr char RECLAIMNODE[] = "RECLAIMNODE";
+
+// Commands and fields.
+inline constexpr char LOGIN[] = "LOGIN";
+inline constexpr char LOGOUT[] = "LOGOUT";
+inline constexpr char USERNAME[] = "USERNAME";
+inline constexpr char USERID[] = "USERID";
+inline constexpr char MYHEART[] = "MY HEART";
+inline constexpr char WILLGOON[] = "WILL GO ON";
+inline constexpr char CHANGEPSW[] = "CHANGEPSW";
+inline constexpr char GETDBLIST[] = "GETDBLIST";
+inline constexpr char GETDBTREE[] = "GETDBTREE";
+inline constexpr char SETNODEINFO[] = "SETNODEINFO";
+inline constexpr char GETDBDOC[] = "GETDBDOC";
+inline constexpr char SETDBDOC[] = "SETDBDOC";
+inline constexpr char GETDBADJUCT[] = "GETDBADJUCT";
+inline constexpr char SETDBADJUCT[] = "SETDBADJUCT";
+inline constexpr char ADJUNCTSIZE[] = "ADJUNCTSIZE";
+inline constexpr char CLOSEDB[] = "CLOSEDB";
+inline constexpr char NEWDBCREATE[] = "NEWDBCREATE";
+inline constexpr char TITLEOPERT[] = "TITLEOPERT";
+inline constexpr char ADDNEWTITLE[] = "ADDNEWTITLE";
+inline constexpr char DELETETITLE[] = "DELETETITLE";
+inline constexpr char MOVETITLE[] = "MOVETITLE";
+inline constexpr char GETDEPARTLIST[] = "GETDEPARTLIST";
+inline constexpr char GETUSERLIST[] = "GETUSERLIST";
+inline constexpr char SETATTRIBLISE[] = "SETATTRIBLISE";
+inline constexpr char GETNEWVERSION[] = "GETNEWVERSION";
+inline constexpr char GETSERVERICONS[] = "GETSERVERICONS";
+inline constexpr char BATCHMOVESORTID[] = "BATCHMOVESORTID";
+inline constexpr char CHECKADMINPSW[] = "CHECKADMINPSW";
+
+}  // namespace foundation

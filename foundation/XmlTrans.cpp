@@ -1,0 +1,433 @@
+#include "foundation/XmlTrans.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/ProtocolWords.h"
+#include "platform/Base64.h"
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+
+namespace foundation {
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single |
+                                   pugi::parse_declaration | pugi::parse_comments |
+                                   pugi::parse_pi | pugi::parse_doctype;
+
+bool SameName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// Characters that text may not hold as they are. A CR is kept as a character
+// reference, or reading would fold CR LF inside a value into LF.
+struct EscapeTable {
+  bool text[256];
+  bool attr[256];
+  constexpr EscapeTable() : text(), attr() {
+    for (int c = 0; c < 0x20; ++c) text[c] = attr[c] = c != '\t' && c != '\n';
+    attr[static_cast<int>('\t')] = attr[static_cast<int>('\n')] = true;
+    for (char c : {'&', '<', '>', '\'', '"'})
+      text[static_cast<unsigned char>(c)] = attr[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
+void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
+  const char* run = s;
+  for (const char* p = s;; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == 0) break;
+    if (!table[c]) continue;
+    out.append(run, static_cast<size_t>(p - run));
+    run = p + 1;
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default: {
+        char ref[8];
+        std::snprintf(ref, sizeof ref, "&#%d;", c);
+        out += ref;
+      }
+    }
+  }
+  out.append(run);
+}
+
+void AppendCData(std::string& out, const char* s) {
+  // "]]>" cannot stand inside one section; it is split over two.
+  out += "<![CDATA[";
+  const char* p = s;
+  while (const char* end = std::strstr(p, "]]>")) {
+    out.append(p, static_cast<size_t>(end - p));
+    out += "]]]]><![CDATA[>";
+    p = end + 3;
+  }
+  out += p;
+  out += "]]>";
+}
+
+bool IsTextNode(pugi::xml_node n) {
+  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
+
+void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted);
+
+void WriteChildren(std::string& out, pugi::xml_node node, int depth, bool formatted) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_declaration) continue;
+    if (formatted) out.append(static_cast<size_t>(depth) * 2, ' ');
+    WriteNode(out, c, depth, formatted);
+    if (formatted) out += "\r\n";
+  }
+}
+
+void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted) {
+  switch (node.type()) {
+    case pugi::node_pcdata:
+      AppendEscaped(out, node.value(), kEscape.text);
+      return;
+    case pugi::node_cdata:
+      AppendCData(out, node.value());
+      return;
+    case pugi::node_comment:
+      out += "<!--";
+      out += node.value();
+      out += "-->";
+      return;
+    case pugi::node_pi:
+      out += "<?";
+      out += node.name();
+      if (*node.value()) {
+        out += ' ';
+        out += node.value();
+      }
+      out += "?>";
+      return;
+    case pugi::node_doctype:
+      out += "<!DOCTYPE ";
+      out += node.value();
+      out += '>';
+      return;
+    case pugi::node_element:
+      break;
+    default:
+      return;
+  }
+  out += '<';
+  out += node.name();
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    out += ' ';
+    out += a.name();
+    out += "=\"";
+    AppendEscaped(out, a.value(), kEscape.attr);
+    out += '"';
+  }
+  bool hasText = false, empty = true;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (!IsTextNode(c)) {
+      empty = false;
+    } else if (c.type() == pugi::node_cdata || *c.value()) {
+      hasText = true, empty = false;
+    }
+  }
+  if (empty) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  if (hasText) {
+    // Text keeps the element on one line; any blank added around it would
+    // become part of the value when read back.
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      WriteNode(out, c, depth + 1, false);
+  } else if (formatted) {
+    out += "\r\n";
+    WriteChildren(out, node, depth + 1, true);
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  } else {
+    WriteChildren(out, node, depth + 1, false);
+  }
+  out += "</";
+  out += node.name();
+  out += '>';
+}
+
+// The encoding that a document's declaration names, lower-cased; empty when none.
+std::string DeclaredEncoding(const char* data, size_t size) {
+  std::string head(data, std::min<size_t>(size, 256));
+  if (head.compare(0, 5, "<?xml") != 0) return std::string();
+  size_t end = head.find("?>");
+  size_t p = head.find("encoding");
+  if (p == std::string::npos || (end != std::string::npos && p > end)) return std::string();
+  p = head.find_first_of("\"'", p);
+  if (p == std::string::npos) return std::string();
+  size_t q = head.find(head[p], p + 1);
+  if (q == std::string::npos) return std::string();
+  std::string enc = head.substr(p + 1, q - p - 1);
+  for (auto& c : enc) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return enc;
+}
+
+// The text of an element's value node (first CDATA child, else first text child).
+pugi::xml_node ValueNode(pugi::xml_node node) {
+  if (!node) return node;
+  if (IsTextNode(node)) return node;
+  pugi::xml_node first = node.first_child();
+  if (first.type() == pugi::node_cdata) return first;
+  for (pugi::xml_node c = first; c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata) return c;
+  return pugi::xml_node();
+}
+
+}  // namespace
+
+TXmlTrans::TXmlTrans() { CreateDocument(XMLROOT); }
+
+TXmlTrans::TXmlTrans(int) { CreateDocument(XMLROOT); }
+
+TXmlTrans::TXmlTrans(const AnsiString& rootName, int) { CreateDocument(rootName); }
+
+TXmlTrans::~TXmlTrans() = default;
+
+void TXmlTrans::CreateDocument(const AnsiString& rootName) {
+  document_ = std::make_unique<TNativeXml>();
+  pugi::xml_node decl = document_->append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  document_->append_child(platform::AnsiToUtf8(rootName).c_str());
+}
+
+bool TXmlTrans::LoadFromBuffer(const char* data, size_t size) {
+  try {
+    document_->reset();
+    std::string enc = DeclaredEncoding(data, size);
+    pugi::xml_parse_result result;
+    if (enc == "gb2312" || enc == "gbk" || enc == "cp936" || enc == "gb18030" || enc == "big5" ||
+        enc == "cp950") {
+      // pugixml reads only Unicode; older settings and language files may be
+      // saved in a Chinese code page.
+      std::string utf8 = platform::ConvertCodePage(
+          std::string(data, size),
+          enc == "big5" || enc == "cp950" ? platform::TCodePage::cp950 : platform::TCodePage::cp936,
+          platform::TCodePage::utf8);
+      result = document_->load_buffer(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8);
+    } else {
+      result = document_->load_buffer(data, size, kParseOptions, pugi::encoding_auto);
+    }
+    if (!result || !document_->document_element()) {
+      document_->reset();
+      return false;
+    }
+    return true;
+  } catch (...) {
+    document_->reset();
+    return false;
+  }
+}
+
+bool TXmlTrans::LoadFromStream(TMemoryStream* s) {
+  if (!s) return false;
+  try {
+    s->SetPosition(0);
+    bool ok = LoadFromBuffer(s->Memory() ? s->Memory() : "", static_cast<size_t>(s->Size()));
+    s->SetPosition(0);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXmlTrans::LoadFromFile(const AnsiString& path) {
+  try {
+    TMemoryStream m;
+    m.LoadFromFile(path);
+    return LoadFromStream(&m);
+  } catch (...) {
+    document_->reset();
+    return false;
+  }
+}
+
+std::string TXmlTrans::SaveToString() const {
+  std::string out;
+  out.reserve(256);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  WriteChildren(out, *document_, 0, true);
+  return out;
+}
+
+bool TXmlTrans::SaveToStream(TStream* s) {
+  if (!s) return false;
+  try {
+    std::string bytes = SaveToString();
+    s->SetPosition(0);
+    s->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    // Old bytes beyond the document would make it unreadable.
+    s->SetSize(static_cast<std::int64_t>(bytes.size()));
+    s->SetPosition(0);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXmlTrans::SaveToFile(const AnsiString& path) {
+  if (path.empty()) return false;
+  // Written beside the file and renamed over it, so that a failed save never
+  // leaves a cut settings file behind.
+  AnsiString temp = path + ".saving";
+  try {
+    std::string bytes = SaveToString();
+    {
+      platform::TFileStream f(temp, platform::fmCreate);
+      f.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    }
+    if (std::rename(platform::ToSysPath(temp).c_str(), platform::ToSysPath(path).c_str()) != 0) {
+      platform::DeleteFile(temp);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    platform::DeleteFile(temp);
+    return false;
+  }
+}
+
+TXmlNode TXmlTrans::GetRoot() const { return document_->document_element(); }
+
+TXmlNode TXmlTrans::FindField(const AnsiString& name) const { return NodeByName(GetRoot(), name); }
+
+TXmlNode TXmlTrans::GetXmlRoot() const {
+  for (pugi::xml_node n = document_->first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_element && SameName(n.name(), XMLROOT)) return n;
+  return TXmlNode();
+}
+
+TXmlNode TXmlTrans::GetTreeRoot() const { return FindField(TAVRELTREEROOT); }
+
+TXmlNode TXmlTrans::GetAttribRoot() const { return FindField(ATTRIBTREEROOT); }
+
+int TXmlTrans::SetField(const AnsiString& name, const AnsiString& value) {
+  try {
+    TXmlNode node = NodeFindOrCreate(GetRoot(), name);
+    return node ? SetNodeValue(node, value) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool TXmlTrans::AddBinaryStream(TMemoryStream* s) {
+  if (!s) return false;
+  try {
+    TXmlNode root = GetRoot();
+    if (!root) return false;
+    s->SetPosition(0);
+    TXmlNode node = root.append_child(BINARYSTREAM);
+    bool ok = StreamToNode(s, node);
+    s->SetPosition(0);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+TXmlNode NodeByName(TXmlNode parent, const AnsiString& name) {
+  if (!parent) return TXmlNode();
+  std::string utf8 = platform::AnsiToUtf8(name);
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && SameName(c.name(), utf8.c_str())) return c;
+  return TXmlNode();
+}
+
+TXmlNode NodeFindOrCreate(TXmlNode parent, const AnsiString& name) {
+  if (!parent) return TXmlNode();
+  TXmlNode node = NodeByName(parent, name);
+  return node ? node : parent.append_child(platform::AnsiToUtf8(name).c_str());
+}
+
+AnsiString GetNodeValue(TXmlNode node, const AnsiString& defaultValue) {
+  try {
+    pugi::xml_node v = ValueNode(node);
+    if (!v) return defaultValue;
+    std::string utf8 = v.value();
+    // A value split over adjacent CDATA sections (it held "]]>") reads as one.
+    if (v.type() == pugi::node_cdata)
+      for (pugi::xml_node c = v.next_sibling(); c.type() == pugi::node_cdata; c = c.next_sibling())
+        utf8 += c.value();
+    return utf8.empty() ? defaultValue : platform::Utf8ToAnsi(utf8);
+  } catch (...) {
+    return defaultValue;
+  }
+}
+
+namespace {
+
+int SetNodeUtf8(TXmlNode node, const char* utf8, size_t size) {
+  if (!node) return 0;
+  pugi::xml_node v = ValueNode(node);
+  if (!v) {
+    if (size == 0) return 1;
+    v = node.prepend_child(pugi::node_pcdata);
+  } else if (v.type() == pugi::node_cdata) {
+    while (v.next_sibling().type() == pugi::node_cdata) node.remove_child(v.next_sibling());
+  }
+  return v.set_value(utf8, size) ? 1 : 0;
+}
+
+}  // namespace
+
+int SetNodeValue(TXmlNode node, const AnsiString& value) {
+  try {
+    std::string utf8 = platform::AnsiToUtf8(value);
+    return SetNodeUtf8(node, utf8.data(), utf8.size()) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool StreamToNode(TMemoryStream* s, TXmlNode node) {
+  if (!s || !node) return false;
+  try {
+    s->SetPosition(0);
+    if (s->Size() == 0) return false;
+    // Base64 is ASCII: it goes into the node as it is, with no code-page step.
+    std::string text;
+    platform::Base64EncodeTo(s->Memory(), static_cast<size_t>(s->Size()), text);
+    bool ok = SetNodeUtf8(node, text.data(), text.size()) == 1;
+    s->SetPosition(0);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+int NodeToStream(TMemoryStream* s, TXmlNode node) {
+  if (!s || !node) return 0;
+  try {
+    s->Clear();
+    pugi::xml_node v = ValueNode(node);
+    const char* text = v ? v.value() : "";
+    size_t length = std::strlen(text);
+    s->SetSize(static_cast<std::int64_t>(platform::Base64DecodedBound(length)));
+    size_t n = platform::Base64DecodeInto(text, length, reinterpret_cast<unsigned char*>(s->Memory()));
+    s->SetSize(static_cast<std::int64_t>(n));
+    s->SetPosition(0);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace foundation

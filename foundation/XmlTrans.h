@@ -1,0 +1,100 @@
+#pragma once
+// TXmlTrans: the one XML document type of the programs: every network
+// message (root XMLROOT, one child element per field), the settings file
+// (root CFGROOT) and the language file.
+//
+// Documents are written as UTF-8 in the readable layout: the declaration
+// <?xml version="1.0" encoding="UTF-8"?>, one node per line, lines ended by
+// CR LF, two blanks of indentation per level; an element holding only text
+// keeps it on its own line. Values are ANSI (code page 936) texts inside the
+// programs and pass through Unicode on their way into and out of the
+// document; base64 payloads (BINARYSTREAM) are written as they are. Element
+// names are looked up without regard to case.
+//
+// Nodes are pugixml handles: an empty handle stands for "no node" and tests
+// false. A node belongs to the document it came from and is valid until that
+// document is loaded again or destroyed.
+//
+// No routine raises to its caller: loads and saves answer false, lookups an
+// empty node, SetField 0, GetNodeValue the default.
+// Not thread-safe: one thread uses a document at a time.
+
+#include <memory>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "platform/Exception.h"
+#include "platform/Streams.h"
+
+namespace foundation {
+
+using platform::AnsiString;
+using platform::TMemoryStream;
+using platform::TStream;
+using TNativeXml = pugi::xml_document;
+using TXmlNode = pugi::xml_node;
+
+class TXmlTrans {
+ public:
+  TXmlTrans();
+  explicit TXmlTrans(int);
+  TXmlTrans(const AnsiString& rootName, int);
+  ~TXmlTrans();
+  TXmlTrans(const TXmlTrans&) = delete;
+  TXmlTrans& operator=(const TXmlTrans&) = delete;
+
+  // The document itself, for callers that walk it directly.
+  TNativeXml* GetNativeXml() { return document_.get(); }
+
+  // A failed load leaves an empty document (no root), never a half-read one.
+  bool LoadFromFile(const AnsiString& path);
+  // Writes the whole file anew; false without writing when the path is empty.
+  bool SaveToFile(const AnsiString& path);
+  // Parses the whole stream from position 0; the position is 0 afterwards.
+  bool LoadFromStream(TMemoryStream* s);
+  // Writes from position 0, ends the stream there, and leaves the position at 0.
+  bool SaveToStream(TStream* s);
+  // Parses UTF-8 (or another encoding the text declares) from memory.
+  bool LoadFromBuffer(const char* data, size_t size);
+  // The document's bytes as SaveToStream writes them.
+  std::string SaveToString() const;
+
+  TXmlNode GetRoot() const;
+  TXmlNode FindField(const AnsiString& name) const;
+  // The top-level element XMLROOT; empty for a document with another root.
+  TXmlNode GetXmlRoot() const;
+  TXmlNode GetTreeRoot() const;
+  TXmlNode GetAttribRoot() const;
+
+  // Finds or appends the root's child name and sets its value; 1, or 0 when
+  // there is no root.
+  int SetField(const AnsiString& name, const AnsiString& value);
+  // Appends a new BINARYSTREAM child holding the stream's base64 text; false
+  // for a null or empty stream (the empty element is still appended).
+  bool AddBinaryStream(TMemoryStream* s);
+
+ private:
+  void CreateDocument(const AnsiString& rootName);
+
+  std::unique_ptr<TNativeXml> document_;
+};
+
+// The first child element of parent whose name equals name, ignoring case.
+TXmlNode NodeByName(TXmlNode parent, const AnsiString& name);
+// That child, or a new one appended at the end.
+TXmlNode NodeFindOrCreate(TXmlNode parent, const AnsiString& name);
+
+// The element's value: the text of its first child when that is a CDATA
+// section, else its own text; the default for an empty node or value.
+AnsiString GetNodeValue(TXmlNode node, const AnsiString& defaultValue);
+// Sets the value by the same rule; 1, or 0 for an empty node.
+int SetNodeValue(TXmlNode node, const AnsiString& value);
+// Sets the node's value to the base64 text of the whole stream; false (node
+// unchanged) for an empty node or stream. The stream's position is 0 afterwards.
+bool StreamToNode(TMemoryStream* s, TXmlNode node);
+// Replaces the stream's bytes by those decoded from the node's base64 value;
+// 1, or 0 for an empty node. The stream's position is 0 afterwards.
+int NodeToStream(TMemoryStream* s, TXmlNode node);
+
+}  // namespace foundation

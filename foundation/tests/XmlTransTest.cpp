@@ -1,0 +1,218 @@
+#include "foundation/XmlTrans.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "foundation/ProtocolWords.h"
+#include "foundation/tests/TestSupport.h"
+#include "platform/CodePage.h"
+
+namespace foundation {
+namespace {
+
+const AnsiString kGbk = "\xD6\xD0\xCE\xC4";  // two Chinese characters in code page 936
+
+std::string Bytes(TXmlTrans& x) {
+  TMemoryStream m;
+  EXPECT_TRUE(x.SaveToStream(&m));
+  return std::string(m.Memory(), static_cast<size_t>(m.Size()));
+}
+
+TEST(XmlTrans, WritesTheReadableUtf8Layout) {
+  TXmlTrans x;
+  EXPECT_EQ(x.SetField(OPNAME, LOGIN), 1);
+  EXPECT_EQ(x.SetField(USERNAME, kGbk), 1);
+  x.SetField("EMPTY", "");
+  EXPECT_EQ(Bytes(x),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "<XMLROOT>\r\n"
+            "  <OPNAME>LOGIN</OPNAME>\r\n"
+            "  <USERNAME>\xE4\xB8\xAD\xE6\x96\x87</USERNAME>\r\n"
+            "  <EMPTY/>\r\n"
+            "</XMLROOT>\r\n");
+  TXmlTrans cfg(CFGROOT, 0);
+  TXmlNode node = NodeFindOrCreate(NodeFindOrCreate(cfg.GetRoot(), CFGLOGININFO), "HOST");
+  SetNodeValue(node, "h");
+  EXPECT_EQ(Bytes(cfg),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n  <CFGLOGININFO>\r\n"
+            "    <HOST>h</HOST>\r\n  </CFGLOGININFO>\r\n</CFGROOT>\r\n");
+}
+
+TEST(XmlTrans, ValuesSurviveSaveAndLoad) {
+  const AnsiString values[] = {"a & b < c > d",  "'single' \"double\"", "line1\r\nline2\nline3\r",
+                               "  blanks  ",     "\t",                  kGbk + " and " + kGbk,
+                               "]]> outside CDATA", "\x80 euro",       "x\x01y"};
+  TXmlTrans x;
+  for (size_t i = 0; i < std::size(values); ++i) x.SetField("F" + std::to_string(i), values[i]);
+  TMemoryStream m;
+  ASSERT_TRUE(x.SaveToStream(&m));
+  TXmlTrans back;
+  ASSERT_TRUE(back.LoadFromStream(&m));
+  for (size_t i = 0; i < std::size(values); ++i)
+    EXPECT_EQ(GetNodeValue(back.FindField("F" + std::to_string(i)), "?"), values[i]) << i;
+}
+
+TEST(XmlTrans, AnIndependentParserReadsWhatWeWrite) {
+  testsupport::TempDir dir;
+  TXmlTrans x;
+  x.SetField(OPNAME, "a&b<c>'\"");
+  x.SetField(USERNAME, kGbk);
+  ASSERT_TRUE(x.SaveToFile(dir / "m.xml"));
+  std::ofstream(dir / "read.py")
+      << "import sys, xml.etree.ElementTree as E\n"
+         "r = E.parse(sys.argv[1]).getroot()\n"
+         "open(sys.argv[2], 'wb').write((r.tag + '|' + r.find('OPNAME').text + '|' + "
+         "r.find('USERNAME').text).encode('utf-8'))\n";
+  ASSERT_EQ(testsupport::RunTool({"python3", dir / "read.py", dir / "m.xml", dir / "out"}), 0);
+  std::ifstream in(dir / "out", std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, "XMLROOT|a&b<c>'\"|\xE4\xB8\xAD\xE6\x96\x87");
+}
+
+TEST(XmlTrans, CDataIsTheValueOfItsElement) {
+  struct Case {
+    const char* xml;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"<XMLROOT><KEY><![CDATA[abc]]></KEY></XMLROOT>", "abc"},
+      {"<XMLROOT><KEY>abc</KEY></XMLROOT>", "abc"},
+      {"<XMLROOT><KEY></KEY></XMLROOT>", "default"},
+      {"<XMLROOT><KEY/></XMLROOT>", "default"},
+      {"<XMLROOT><KEY>\r\n  <![CDATA[a<b]]>\r\n</KEY></XMLROOT>", "a<b"},
+      {"<XMLROOT><KEY><![CDATA[x]]]]><![CDATA[>y]]></KEY></XMLROOT>", "x]]>y"},
+      {"<XMLROOT><KEY>   </KEY></XMLROOT>", "   "},
+  };
+  for (const auto& c : cases) {
+    TXmlTrans x;
+    ASSERT_TRUE(x.LoadFromBuffer(c.xml, strlen(c.xml))) << c.xml;
+    EXPECT_EQ(GetNodeValue(x.FindField("KEY"), "default"), c.value) << c.xml;
+  }
+  EXPECT_EQ(GetNodeValue(TXmlNode(), "d"), "d");
+  EXPECT_EQ(SetNodeValue(TXmlNode(), "v"), 0);
+}
+
+TEST(XmlTrans, SetFieldKeepsTheCDataForm) {
+  const char xml[] = "<CFGROOT><MSG><![CDATA[old]]></MSG></CFGROOT>";
+  TXmlTrans x(CFGROOT, 0);
+  ASSERT_TRUE(x.LoadFromBuffer(xml, sizeof xml - 1));
+  EXPECT_EQ(x.SetField("msg", "new ]]> & <text>"), 1);
+  std::string bytes = Bytes(x);
+  EXPECT_NE(bytes.find("<MSG><![CDATA[new ]]]]><![CDATA[> & <text>]]></MSG>"), std::string::npos)
+      << bytes;
+  TXmlTrans back(CFGROOT, 0);
+  ASSERT_TRUE(back.LoadFromBuffer(bytes.data(), bytes.size()));
+  EXPECT_EQ(GetNodeValue(back.FindField("MSG"), ""), "new ]]> & <text>");
+  // Written once more, the split section does not grow.
+  back.SetField("MSG", "plain");
+  EXPECT_NE(Bytes(back).find("<MSG><![CDATA[plain]]></MSG>"), std::string::npos);
+}
+
+TEST(XmlTrans, NamesMatchWithoutCaseAndTheFirstWins) {
+  const char xml[] = "<?xml version=\"1.0\"?><XMLROOT><OpName>1</OpName><OPNAME>2</OPNAME>"
+                     "<TAVRELTREEROOT><TREE/></TAVRELTREEROOT><attribtreeroot/></XMLROOT>";
+  TXmlTrans x;
+  ASSERT_TRUE(x.LoadFromBuffer(xml, sizeof xml - 1));
+  EXPECT_EQ(GetNodeValue(x.FindField("opname"), ""), "1");
+  EXPECT_TRUE(x.GetXmlRoot());
+  EXPECT_EQ(x.GetXmlRoot(), x.GetRoot());
+  EXPECT_TRUE(x.GetTreeRoot().child(TREE));
+  EXPECT_TRUE(x.GetAttribRoot());
+  EXPECT_FALSE(x.FindField("MISSING"));
+  x.SetField("OPNAME", "3");  // updates the first match, appends nothing
+  EXPECT_EQ(GetNodeValue(x.FindField("OPNAME"), ""), "3");
+  EXPECT_EQ(std::distance(x.GetRoot().begin(), x.GetRoot().end()), 4);
+
+  TXmlTrans cfg(CFGROOT, 0);
+  EXPECT_FALSE(cfg.GetXmlRoot());
+  EXPECT_TRUE(cfg.GetRoot());
+}
+
+TEST(XmlTrans, BinaryStreamsTravelAsBase64) {
+  TXmlTrans x;
+  TMemoryStream s57, s58, empty;
+  std::string bytes57(57, '\0'), bytes58(58, '\xFF');
+  for (int i = 0; i < 57; ++i) bytes57[i] = static_cast<char>(i * 7);
+  s57.WriteBuffer(bytes57.data(), 57);
+  s58.WriteBuffer(bytes58.data(), 58);
+  EXPECT_TRUE(x.AddBinaryStream(&s57));
+  EXPECT_EQ(s57.Position(), 0);
+  EXPECT_TRUE(x.AddBinaryStream(&s58));
+  EXPECT_FALSE(x.AddBinaryStream(&empty));
+  EXPECT_FALSE(x.AddBinaryStream(nullptr));
+
+  std::vector<TXmlNode> nodes;
+  for (TXmlNode n : x.GetRoot().children(BINARYSTREAM)) nodes.push_back(n);
+  ASSERT_EQ(nodes.size(), 3u);  // the empty stream still appended its element
+  std::string text57 = nodes[0].first_child().value();
+  EXPECT_EQ(text57.size(), 78u);
+  EXPECT_EQ(text57.substr(76), "\r\n");
+  std::string text58 = nodes[1].first_child().value();
+  EXPECT_EQ(text58.size(), 82u);
+  EXPECT_EQ(text58.substr(76, 2), "\r\n");
+  EXPECT_FALSE(nodes[2].first_child());
+
+  // Through the document's bytes and back.
+  TMemoryStream m;
+  ASSERT_TRUE(x.SaveToStream(&m));
+  TXmlTrans back;
+  ASSERT_TRUE(back.LoadFromStream(&m));
+  TMemoryStream out;
+  out.WriteBuffer("stale", 5);
+  EXPECT_EQ(NodeToStream(&out, back.FindField(BINARYSTREAM)), 1);
+  EXPECT_EQ(std::string(out.Memory(), static_cast<size_t>(out.Size())), bytes57);
+  EXPECT_EQ(out.Position(), 0);
+  TXmlNode second = back.FindField(BINARYSTREAM).next_sibling();
+  EXPECT_EQ(NodeToStream(&out, second), 1);
+  EXPECT_EQ(std::string(out.Memory(), static_cast<size_t>(out.Size())), bytes58);
+  EXPECT_EQ(NodeToStream(&out, TXmlNode()), 0);
+  EXPECT_FALSE(StreamToNode(&s57, TXmlNode()));
+}
+
+TEST(XmlTrans, FailuresAnswerFalseAndLeaveNoHalfDocument) {
+  testsupport::TempDir dir;
+  TXmlTrans x;
+  const char bad[] = "<XMLROOT><OPNAME>LOGIN</OPNAME><BROKEN></XMLROOT>";
+  EXPECT_FALSE(x.LoadFromBuffer(bad, sizeof bad - 1));
+  EXPECT_FALSE(x.GetRoot());
+  EXPECT_FALSE(x.FindField(OPNAME));
+  EXPECT_EQ(x.SetField(OPNAME, "x"), 0);
+  EXPECT_FALSE(x.LoadFromStream(nullptr));
+  EXPECT_FALSE(x.SaveToStream(nullptr));
+  EXPECT_FALSE(x.LoadFromFile(dir / "missing.xml"));
+  EXPECT_FALSE(x.SaveToFile(""));
+  TMemoryStream empty;
+  EXPECT_FALSE(x.LoadFromStream(&empty));
+}
+
+TEST(XmlTrans, FilesAndStreamsAreWrittenWhole) {
+  testsupport::TempDir dir;
+  TXmlTrans x(CFGROOT, 0);
+  x.SetField("K", kGbk);
+  ASSERT_TRUE(x.SaveToFile(dir / "config.cfg"));
+  TXmlTrans back(CFGROOT, 0);
+  ASSERT_TRUE(back.LoadFromFile(dir / "config.cfg"));
+  EXPECT_EQ(GetNodeValue(back.FindField("k"), ""), kGbk);
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.cfg.saving"));
+  EXPECT_FALSE(x.SaveToFile(dir / "no/such/folder/config.cfg"));
+
+  // A stream that held a longer text before holds exactly the document afterwards.
+  TMemoryStream m;
+  std::string junk(5000, 'j');
+  m.WriteBuffer(junk.data(), junk.size());
+  ASSERT_TRUE(x.SaveToStream(&m));
+  EXPECT_EQ(m.Position(), 0);
+  EXPECT_TRUE(back.LoadFromStream(&m));
+}
+
+TEST(XmlTrans, ReadsFilesSavedInTheChineseCodePage) {
+  std::string gbk = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<CFGROOT><ERROR_TEXT>"
+                    "<ERROR_1>" + kGbk + "</ERROR_1></ERROR_TEXT></CFGROOT>";
+  TXmlTrans x(CFGROOT, 0);
+  ASSERT_TRUE(x.LoadFromBuffer(gbk.data(), gbk.size()));
+  EXPECT_EQ(GetNodeValue(NodeByName(x.FindField(ERROR_TEXT), "ERROR_1"), ""), kGbk);
+}
+
+}  // namespace
+}  // namespace foundation
