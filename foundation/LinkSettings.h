@@ -1,0 +1,38 @@
+#pragma once
+// Process-wide limits of the message envelope and the client link. The
+// settings reader fills them from config.cfg at start; until then (and in
+// tests) they hold the defaults below. Reading and setting them is safe from
+// any thread; a change applies to exchanges that start afterwards.
+
+#include <cstdint>
+
+namespace foundation {
+
+struct LinkSettingsDefaults {
+  // The largest plain message an envelope may announce: 256 MiB.
+  static constexpr std::int64_t kEnvelopeMaxSize = std::int64_t{256} << 20;
+  // The largest reply frame the link accepts: the envelope limit plus room for
+  // a payload that does not compress.
+  static constexpr std::int64_t kLinkFrameMaxSize = (std::int64_t{256} << 20) + (1 << 20);
+  // How long the link waits for the next bytes of a reply before it gives up.
+  static constexpr std::int32_t kLinkReadTimeoutMs = 120000;
+  // How long the link waits for a connection to be accepted.
+  static constexpr std::int32_t kLinkConnectTimeoutMs = 6000;
+};
+
+std::int64_t EnvelopeMaxSize();
+void SetEnvelopeMaxSize(std::int64_t bytes);
+
+std::int64_t LinkFrameMaxSize();
+void SetLinkFrameMaxSize(std::int64_t bytes);
+
+std::int32_t LinkReadTimeoutMs();
+void SetLinkReadTimeoutMs(std::int32_t ms);
+
+std::int32_t LinkConnectTimeoutMs();
+void SetLinkConnectTimeoutMs(std::int32_t ms);
+
+// Puts every limit back to its default.
+void ResetLinkSettings();
+
+}  // namespace foundation

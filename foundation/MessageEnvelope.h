@@ -1,0 +1,59 @@
+#pragma once
+// The envelope in which every message crosses the network, and in which the
+// tree-index files and node icons are stored: the plain length as exactly ten
+// ASCII digits (zero-padded), then one zlib stream of the plain bytes.
+//
+// The reader trusts nothing of what it reads: the header must be ten digits,
+// the announced length may not exceed EnvelopeMaxSize() (LinkSettings.h), and
+// the zlib stream must inflate completely into it. Bytes after the end of
+// the zlib stream are ignored.
+//
+// Thread-safety: the routines keep no state; the streams belong to the caller.
+
+#include "platform/Streams.h"
+
+namespace VORLIB {
+
+using platform::TMemoryStream;
+using platform::TStream;
+
+// Length of the header in bytes.
+inline constexpr int kEnvelopeHeaderSize = 10;
+
+class TVORZip {
+ public:
+  TVORZip() = default;
+
+  // Writes the envelope of the whole source (whatever its position) into
+  // dest: the header at dest's position 0, the zlib stream at its end; the
+  // caller passes an empty dest. Both positions are 0 afterwards. False, with
+  // dest unchanged, for a null stream, a failed compression or a source of
+  // 2^31 bytes or more (the header holds a 32-bit length).
+  bool DeflateEnvelope(TMemoryStream* source, TStream* dest, int level);
+
+  // 0 and 1 are kept; any other value shows an error box and changes nothing.
+  // The envelope does not depend on it.
+  void SetSignatureMode(int mode);
+  int SignatureMode() const { return signatureMode_; }
+
+ private:
+  int signatureMode_ = 0;
+};
+
+// Writes the plain bytes of the envelope held in source into dest from its
+// position 0; true on success. On refusal dest is left as it was. Both
+// positions are 0 afterwards.
+bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest);
+
+}  // namespace VORLIB
+
+namespace foundation {
+
+// Replaces all bytes of s by their envelope at level 1; s is left empty when
+// compression fails. The position is 0 afterwards.
+void CompressStream(platform::TMemoryStream* s);
+// Replaces the envelope held in s by its plain bytes; s is left empty when
+// the envelope is refused. The position is 0 afterwards.
+void DecompressStream(platform::TMemoryStream* s);
+
+}  // namespace foundation

@@ -1,0 +1,172 @@
+#include "foundation/MessageEnvelope.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "foundation/AnsiText.h"
+#include "foundation/LinkSettings.h"
+#include "foundation/tests/TestSupport.h"
+#include "platform/UiHooks.h"
+
+namespace foundation {
+namespace {
+
+using platform::AnsiString;
+using platform::TMemoryStream;
+
+std::string Str(TMemoryStream& m) {
+  return m.Size() ? std::string(m.Memory(), static_cast<size_t>(m.Size())) : std::string();
+}
+
+void Fill(TMemoryStream& m, const std::string& bytes) {
+  m.Clear();
+  m.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+std::string Pack(const std::string& plain) {
+  TMemoryStream m;
+  Fill(m, plain);
+  CompressStream(&m);
+  return Str(m);
+}
+
+// Answers whether the envelope was accepted, and what came out.
+bool Unpack(const std::string& envelope, std::string& plain) {
+  TMemoryStream src, dst;
+  Fill(src, envelope);
+  bool ok = VORLIB::InflateEnvelope(&src, &dst);
+  plain = Str(dst);
+  return ok;
+}
+
+TEST(Envelope, KnownBytes) {
+  // Both produced by python3: b"%010d" % len(d) + zlib.compress(d, 1).
+  EXPECT_EQ(Pack("abc"), std::string("0000000003\x78\x01\x4b\x4c\x4a\x06\x00\x02\x4d\x01\x27", 21));
+  EXPECT_EQ(Pack(""), std::string("0000000000\x78\x01\x03\x00\x00\x00\x00\x01", 18));
+}
+
+TEST(Envelope, MatchesPythonZlibAndRoundTrips) {
+  testsupport::TempDir dir;
+  std::mt19937 rng(11);
+  for (size_t size : {1u, 100u, 65536u, 300000u}) {
+    std::string data(size, '\0');
+    // Half random, half repeated, so that both stored and packed blocks occur.
+    for (size_t i = 0; i < size; ++i) data[i] = i < size / 2 ? static_cast<char>(rng()) : 'q';
+    std::ofstream(dir / "in", std::ios::binary).write(data.data(), data.size());
+    ASSERT_EQ(testsupport::RunTool({"python3", "-c",
+                                    "import sys,zlib; d=open(sys.argv[1],'rb').read(); "
+                                    "open(sys.argv[2],'wb').write(b'%010d' % len(d) + "
+                                    "zlib.compress(d, 1))",
+                                    dir / "in", dir / "out"}),
+              0);
+    std::ifstream in(dir / "out", std::ios::binary);
+    std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string envelope = Pack(data);
+    EXPECT_EQ(envelope, expected) << size;
+    std::string back;
+    EXPECT_TRUE(Unpack(envelope, back));
+    EXPECT_EQ(back, data) << size;
+  }
+}
+
+TEST(Envelope, HeaderIsCheckedBeforeAnythingIsAllocated) {
+  const std::string abcStream("\x78\x01\x4b\x4c\x4a\x06\x00\x02\x4d\x01\x27", 11);
+  struct Case {
+    const char* name;
+    std::string envelope;
+    bool accepted;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {"exact", "0000000003" + abcStream, true, "abc"},
+      {"header names more bytes than there are", "0000000100" + abcStream, true, "abc"},
+      {"header names fewer bytes", "0000000002" + abcStream, false, ""},
+      {"trailing bytes after the stream", "0000000003" + abcStream + "junk", true, "abc"},
+      {"ten letters", "abcdefghij" + abcStream, false, ""},
+      {"minus one", "-000000001" + abcStream, false, ""},
+      {"other negative", "-000000002" + abcStream, false, ""},
+      {"blank padded", "         3" + abcStream, false, ""},
+      {"fraction", "00000003.0" + abcStream, false, ""},
+      {"exponent", "0000003e00" + abcStream, false, ""},
+      {"beyond the limit", "9999999999" + abcStream, false, ""},
+      {"nine bytes", "000000000", false, ""},
+      {"header only", "0000000003", false, ""},
+      {"empty", "", false, ""},
+      {"broken stream", "0000000003" + abcStream.substr(0, 6), false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string plain;
+    EXPECT_EQ(Unpack(c.envelope, plain), c.accepted) << c.name;
+    EXPECT_EQ(plain, c.plain) << c.name;
+  }
+}
+
+TEST(Envelope, LimitComesFromTheSettings) {
+  std::string envelope = Pack(std::string(1000, 'a'));
+  std::string plain;
+  SetEnvelopeMaxSize(999);
+  EXPECT_FALSE(Unpack(envelope, plain));
+  SetEnvelopeMaxSize(1000);
+  EXPECT_TRUE(Unpack(envelope, plain));
+  ResetLinkSettings();
+  EXPECT_EQ(EnvelopeMaxSize(), std::int64_t{256} << 20);
+}
+
+TEST(Envelope, InPlaceRoutinesUseTheWholeStream) {
+  TMemoryStream m;
+  Fill(m, "hello world");
+  m.SetPosition(5);
+  CompressStream(&m);
+  EXPECT_EQ(m.Position(), 0);
+  EXPECT_EQ(Str(m).substr(0, 10), "0000000011");
+  m.SetPosition(7);
+  DecompressStream(&m);
+  EXPECT_EQ(Str(m), "hello world");
+  EXPECT_EQ(m.Position(), 0);
+
+  Fill(m, "not an envelope");
+  DecompressStream(&m);
+  EXPECT_EQ(m.Size(), 0);
+
+  EXPECT_FALSE(VORLIB::TVORZip().DeflateEnvelope(nullptr, &m, 1));
+  EXPECT_FALSE(VORLIB::InflateEnvelope(&m, nullptr));
+}
+
+TEST(Envelope, DeflateIntoAnyStream) {
+  testsupport::TempDir dir;
+  TMemoryStream src;
+  Fill(src, "abc");
+  {
+    platform::TFileStream f(dir / "icon.dat", platform::fmCreate);
+    EXPECT_TRUE(VORLIB::TVORZip().DeflateEnvelope(&src, &f, 1));
+    EXPECT_EQ(f.Position(), 0);
+  }
+  TMemoryStream back;
+  back.LoadFromFile(dir / "icon.dat");
+  DecompressStream(&back);
+  EXPECT_EQ(Str(back), "abc");
+}
+
+TEST(Envelope, SignatureModeRefusesOtherValues) {
+  AnsiString text, caption;
+  platform::SetMessageBoxHook([&](platform::HWND, const AnsiString& t, const AnsiString& c,
+                                  unsigned) {
+    text = t;
+    caption = c;
+    return platform::IDOK;
+  });
+  VORLIB::TVORZip zip;
+  zip.SetSignatureMode(1);
+  EXPECT_EQ(zip.SignatureMode(), 1);
+  EXPECT_TRUE(text.empty());
+  zip.SetSignatureMode(2);
+  EXPECT_EQ(zip.SignatureMode(), 1);
+  EXPECT_EQ(text, Ansi("标志只能为0或者1。"));
+  EXPECT_EQ(caption, Ansi("错误"));
+  platform::SetMessageBoxHook(nullptr);
+}
+
+}  // namespace
+}  // namespace foundation
