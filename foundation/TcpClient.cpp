@@ -1,0 +1,173 @@
+#include "foundation/TcpClient.h"
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace foundation {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::int64_t kChunk = 64 * 1024;
+}
+
+struct TTcpClient::Impl {
+  asio::io_context io;
+  tcp::socket socket{io};
+
+  // Runs the io context until done() or the deadline; on time-out cancels
+  // what is pending and lets the handlers finish before answering false.
+  template <class Done>
+  bool RunUntil(Done done, Clock::time_point deadline) {
+    io.restart();
+    while (!done()) {
+      if (io.run_one_until(deadline) == 0 && !done()) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        io.restart();
+        io.run();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Fail(const std::string& what) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    throw platform::Exception(what);
+  }
+
+  void TimedOut(const std::string& what) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    throw ETcpTimeout(what);
+  }
+
+  // Moves exactly size bytes, each wait for progress bounded by timeoutMs.
+  template <class Op>
+  void Transfer(Op op, std::int64_t size, std::int32_t timeoutMs, const char* what,
+                const std::function<void(std::int64_t)>& progress) {
+    std::int64_t done = 0;
+    while (done < size) {
+      std::size_t want = static_cast<std::size_t>(std::min(kChunk, size - done));
+      asio::error_code ec = asio::error::would_block;
+      std::size_t n = 0;
+      op(done, want, [&](const asio::error_code& e, std::size_t got) {
+        ec = e;
+        n = got;
+      });
+      if (!RunUntil([&] { return ec != asio::error::would_block; },
+                    Clock::now() + std::chrono::milliseconds(timeoutMs)))
+        TimedOut(std::string("Time-out while ") + what);
+      if (ec) Fail(std::string("Connection lost while ") + what + ": " + ec.message());
+      done += static_cast<std::int64_t>(n);
+      if (progress) progress(done);
+    }
+  }
+};
+
+TTcpClient::TTcpClient() : impl_(std::make_unique<Impl>()) {}
+
+TTcpClient::~TTcpClient() { Disconnect(); }
+
+bool TTcpClient::Connected() const { return impl_->socket.is_open(); }
+
+void TTcpClient::Disconnect() {
+  asio::error_code ignored;
+  if (impl_->socket.is_open()) {
+    impl_->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    impl_->socket.close(ignored);
+  }
+}
+
+void TTcpClient::Connect(const platform::AnsiString& host, int port) {
+  Disconnect();
+  auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeout);
+  tcp::resolver resolver(impl_->io);
+  asio::error_code ec = asio::error::would_block;
+  tcp::resolver::results_type endpoints;
+  resolver.async_resolve(host, std::to_string(port),
+                         [&](const asio::error_code& e, tcp::resolver::results_type r) {
+                           ec = e;
+                           endpoints = std::move(r);
+                         });
+  if (!impl_->RunUntil([&] { return ec != asio::error::would_block; }, deadline)) {
+    resolver.cancel();
+    impl_->io.restart();
+    impl_->io.run();
+    throw ETcpTimeout("Time-out while looking up " + host);
+  }
+  if (ec) throw platform::Exception("Cannot find host " + host + ": " + ec.message());
+
+  ec = asio::error::would_block;
+  asio::async_connect(impl_->socket, endpoints,
+                      [&](const asio::error_code& e, const tcp::endpoint&) { ec = e; });
+  if (!impl_->RunUntil([&] { return ec != asio::error::would_block; }, deadline))
+    impl_->TimedOut("Time-out while connecting to " + host);
+  if (ec) impl_->Fail("Cannot connect to " + host + ": " + ec.message());
+  asio::error_code ignored;
+  impl_->socket.set_option(tcp::no_delay(true), ignored);
+}
+
+void TTcpClient::WriteFrame(const char* data, std::int64_t size) {
+  if (!Connected()) throw platform::Exception("Not connected");
+  if (size < 0 || size > 0x7FFFFFFF) throw platform::Exception("Frame too large to send");
+  unsigned char header[4] = {static_cast<unsigned char>(size >> 24),
+                             static_cast<unsigned char>(size >> 16),
+                             static_cast<unsigned char>(size >> 8),
+                             static_cast<unsigned char>(size)};
+  std::int64_t total = size + 4;
+  if (OnWorkBegin) OnWorkBegin(wmWrite, total);
+  auto& socket = impl_->socket;
+  impl_->Transfer(
+      [&](std::int64_t, std::size_t, auto handler) {
+        asio::async_write(socket, asio::buffer(header, 4), handler);
+      },
+      4, ReadTimeout, "sending", nullptr);
+  impl_->Transfer(
+      [&](std::int64_t done, std::size_t want, auto handler) {
+        asio::async_write(socket, asio::buffer(data + done, want), handler);
+      },
+      size, ReadTimeout, "sending",
+      [&](std::int64_t done) {
+        if (OnWork) OnWork(wmWrite, done + 4);
+      });
+  if (size == 0 && OnWork) OnWork(wmWrite, 4);
+  if (OnWorkEnd) OnWorkEnd(wmWrite);
+}
+
+void TTcpClient::ReadFrame(platform::TMemoryStream& s, std::int64_t maxSize) {
+  if (!Connected()) throw platform::Exception("Not connected");
+  s.Clear();
+  auto& socket = impl_->socket;
+  unsigned char header[4];
+  impl_->Transfer(
+      [&](std::int64_t done, std::size_t want, auto handler) {
+        socket.async_read_some(asio::buffer(header + done, want), handler);
+      },
+      4, ReadTimeout, "waiting for the reply", nullptr);
+  std::int32_t n = static_cast<std::int32_t>((std::uint32_t{header[0]} << 24) |
+                                             (std::uint32_t{header[1]} << 16) |
+                                             (std::uint32_t{header[2]} << 8) | header[3]);
+  if (n < 0 || n > maxSize)
+    impl_->Fail("Refused a reply frame of " + std::to_string(n) + " bytes");
+  if (OnWorkBegin) OnWorkBegin(wmRead, n);
+  s.SetSize(n);
+  impl_->Transfer(
+      [&](std::int64_t done, std::size_t want, auto handler) {
+        socket.async_read_some(asio::buffer(s.Memory() + done, want), handler);
+      },
+      n, ReadTimeout, "reading the reply",
+      [&](std::int64_t done) {
+        if (OnWork) OnWork(wmRead, done);
+      });
+  if (OnWorkEnd) OnWorkEnd(wmRead);
+  s.SetPosition(0);
+}
+
+}  // namespace foundation

@@ -1,0 +1,61 @@
+#pragma once
+// A blocking TCP client for one exchange of frames at a time, with a connect
+// time-out and a time-out on every wait for bytes. A frame is a 4-byte signed
+// big-endian length and that many bytes.
+//
+// The work events report progress while a frame moves (begin with the total,
+// then the count so far after each chunk, then end); they run on the
+// caller's thread, between chunks, and may process window messages.
+//
+// Failures raise platform::Exception (ETcpTimeout for a time-out) and leave
+// the client disconnected. Not thread-safe: one thread uses a client at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/Exception.h"
+#include "platform/Streams.h"
+
+namespace foundation {
+
+class ETcpTimeout : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+
+enum TWorkMode { wmRead, wmWrite };
+
+class TTcpClient {
+ public:
+  using TWorkBeginEvent = std::function<void(TWorkMode mode, std::int64_t countMax)>;
+  using TWorkEvent = std::function<void(TWorkMode mode, std::int64_t count)>;
+  using TWorkEndEvent = std::function<void(TWorkMode mode)>;
+
+  TTcpClient();
+  ~TTcpClient();
+  TTcpClient(const TTcpClient&) = delete;
+  TTcpClient& operator=(const TTcpClient&) = delete;
+
+  std::int32_t ConnectTimeout = 6000;  // ms
+  std::int32_t ReadTimeout = 120000;   // ms without progress before a wait gives up
+  TWorkBeginEvent OnWorkBegin;
+  TWorkEvent OnWork;
+  TWorkEndEvent OnWorkEnd;
+
+  // Disconnects first when connected.
+  void Connect(const platform::AnsiString& host, int port);
+  void Disconnect();
+  bool Connected() const;
+
+  void WriteFrame(const char* data, std::int64_t size);
+  // Reads one frame into s (replacing its bytes); a length below 0 or above
+  // maxSize is refused before anything is allocated.
+  void ReadFrame(platform::TMemoryStream& s, std::int64_t maxSize);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace foundation

@@ -1,0 +1,300 @@
+#include "foundation/ClientTCPLink.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/AnsiText.h"
+#include "foundation/LinkSettings.h"
+#include "foundation/MessageEnvelope.h"
+#include "foundation/ProtocolWords.h"
+#include "platform/UiHooks.h"
+
+namespace foundation {
+namespace {
+
+using platform::AnsiString;
+
+std::string Envelope(const std::string& plain) {
+  TMemoryStream m;
+  m.WriteBuffer(plain.data(), static_cast<std::int64_t>(plain.size()));
+  CompressStream(&m);
+  return std::string(m.Memory(), static_cast<size_t>(m.Size()));
+}
+
+std::string Frame(const std::string& payload, std::int64_t announced = -1) {
+  std::uint32_t n = static_cast<std::uint32_t>(announced < 0 ? payload.size() : announced);
+  std::string f = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                   static_cast<char>(n >> 8), static_cast<char>(n)};
+  return f + payload;
+}
+
+std::string Message(const AnsiString& opname, const AnsiString& returnValue) {
+  TXmlTrans x;
+  x.SetField(OPNAME, opname);
+  x.SetField(RETURNVALUE, returnValue);
+  return x.SaveToString();
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool ReadAll(int fd, char* p, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::recv(fd, p, size, 0);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A loopback server that serves one scripted connection per behaviour. A
+// behaviour gets the socket and the request's XML (empty when the script
+// does not read the request).
+class FakeServer {
+ public:
+  struct Script {
+    bool readRequest;
+    std::function<void(int fd)> reply;
+  };
+
+  explicit FakeServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+  std::vector<std::string> Requests;
+
+ private:
+  void Serve() {
+    for (auto& script : scripts_) {
+      pollfd p{listen_, POLLIN, 0};
+      while (!stop_ && ::poll(&p, 1, 50) == 0) {
+      }
+      if (stop_) return;
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (script.readRequest) {
+        char h[4];
+        std::string payload;
+        if (ReadAll(fd, h, 4)) {
+          std::uint32_t n = (std::uint32_t(std::uint8_t(h[0])) << 24) |
+                            (std::uint32_t(std::uint8_t(h[1])) << 16) |
+                            (std::uint32_t(std::uint8_t(h[2])) << 8) | std::uint8_t(h[3]);
+          payload.resize(n);
+          ReadAll(fd, payload.data(), n);
+        }
+        TMemoryStream m;
+        m.WriteBuffer(payload.data(), static_cast<std::int64_t>(payload.size()));
+        DecompressStream(&m);
+        Requests.emplace_back(m.Memory() ? m.Memory() : "", static_cast<size_t>(m.Size()));
+      }
+      script.reply(fd);
+      ::close(fd);
+    }
+  }
+
+  std::vector<Script> scripts_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+FakeServer::Script Replying(const std::string& bytes) {
+  return {true, [bytes](int fd) { WriteAll(fd, bytes); }};
+}
+
+const std::string kGoodReply = Frame(Envelope(Message(LOGIN, "1")));
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLinkSettings();
+    request_.WriteBuffer(kRequestXml.data(), static_cast<std::int64_t>(kRequestXml.size()));
+    link_.OnReceive = [this](TXmlTrans* reply) {
+      ++calls_;
+      lastOpname_ = GetNodeValue(reply->FindField(OPNAME), "");
+      return answer_;
+    };
+  }
+  void TearDown() override { ResetLinkSettings(); }
+
+  void NewRequest() {
+    request_.Clear();
+    request_.WriteBuffer(kRequestXml.data(), static_cast<std::int64_t>(kRequestXml.size()));
+  }
+
+  const std::string kRequestXml = Message(GETDBLIST, "");
+  TClientTCPLink link_;
+  TMemoryStream request_;
+  int calls_ = 0;
+  int answer_ = 7;
+  AnsiString lastOpname_;
+};
+
+TEST_F(LinkTest, GoodExchangeHandsTheReplyToTheOwner) {
+  FakeServer server({Replying(kGoodReply), Replying(kGoodReply)});
+  EXPECT_EQ(link_.SendRequest(server.Port(), "127.0.0.1", &request_, false), 1);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(lastOpname_, LOGIN);
+  // The request stream now holds the envelope of the request.
+  std::string held(request_.Memory(), static_cast<size_t>(request_.Size()));
+  EXPECT_EQ(held, Envelope(kRequestXml));
+
+  // SendRequest answers what the handler answers.
+  answer_ = 0;
+  NewRequest();
+  EXPECT_EQ(link_.SendRequest(server.Port(), "localhost", &request_, false), 0);
+  EXPECT_EQ(calls_, 2);
+  ASSERT_EQ(server.Requests.size(), 2u);
+  EXPECT_EQ(server.Requests[0], kRequestXml);
+}
+
+// Each bad reply follows a good exchange on the same link, so a stale reply
+// taken for the new one would show as 1.
+TEST_F(LinkTest, FailedExchangesAnswerZeroAndNeverTheEarlierReply) {
+  SetLinkReadTimeoutMs(300);
+  SetLinkFrameMaxSize(1 << 20);
+  struct Case {
+    const char* name;
+    FakeServer::Script script;
+  };
+  const Case cases[] = {
+      {"closed at once", {false, [](int) {}}},
+      {"closed after the request", Replying("")},
+      {"zero-length frame", Replying(Frame(""))},
+      {"one-byte reply", Replying(Frame(Envelope("x")))},
+      {"garbage payload", Replying(Frame("this is not an envelope"))},
+      {"envelope of broken XML", Replying(Frame(Envelope("<XMLROOT><OPNAME>LOGIN")))},
+      {"cut frame", Replying(Frame(Envelope(Message(LOGIN, "1")), 500).substr(0, 20))},
+      {"frame above the limit", Replying(Frame("", (1 << 20) + 1))},
+      {"negative length", Replying(Frame("", 0x80000000LL))},
+      {"silence past the time-out",
+       {true, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }}},
+  };
+  for (const auto& c : cases) {
+    FakeServer server({Replying(kGoodReply), c.script});
+    calls_ = 0;
+    NewRequest();
+    ASSERT_EQ(link_.SendRequest(server.Port(), "127.0.0.1", &request_, false), 1) << c.name;
+    NewRequest();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(link_.SendRequest(server.Port(), "127.0.0.1", &request_, false), 0) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    EXPECT_EQ(calls_, 1) << c.name;
+    EXPECT_FALSE(link_.Reply->FindField(OPNAME)) << c.name;
+  }
+}
+
+TEST_F(LinkTest, UnreachableServerShowsTheBoxOnlyWhenAsked) {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(probe);  // nothing listens there now
+
+  std::vector<std::pair<AnsiString, unsigned>> boxes;
+  platform::SetMessageBoxHook(
+      [&](platform::HWND, const AnsiString&, const AnsiString& caption, unsigned type) {
+        boxes.emplace_back(caption, type);
+        return platform::IDOK;
+      });
+  EXPECT_EQ(link_.SendRequest(port, "127.0.0.1", &request_, false), 0);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(link_.SendRequest(port, "127.0.0.1", &request_, true), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, Ansi("无法连接服务器"));
+  EXPECT_EQ(boxes[0].second, platform::MB_ICONERROR);
+  EXPECT_EQ(link_.SendRequest(port, "no-such-host.invalid", &request_, false), 0);
+  platform::SetMessageBoxHook(nullptr);
+  EXPECT_EQ(calls_, 0);
+}
+
+class RecordingBar : public platform::TProgressBar {
+ public:
+  void SetMin(std::int64_t v) override { min = v; }
+  void SetMax(std::int64_t v) override { maxima.push_back(v); }
+  void SetPosition(std::int64_t v) override { position = v; }
+  std::int64_t min = -1, position = -1;
+  std::vector<std::int64_t> maxima;
+};
+
+TEST_F(LinkTest, ProgressRunsForBothDirectionsAndNestedRequestsAreRefused) {
+  // A reply large enough to arrive in several chunks.
+  TXmlTrans big;
+  big.SetField(OPNAME, LOGIN);
+  TMemoryStream payload;
+  std::string noise(300000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 2654435761u >> 13);
+  payload.WriteBuffer(noise.data(), static_cast<std::int64_t>(noise.size()));
+  big.AddBinaryStream(&payload);
+  std::string replyEnvelope = Envelope(big.SaveToString());
+  FakeServer server({Replying(Frame(replyEnvelope))});
+
+  RecordingBar bar;
+  link_.ProgressBar = &bar;
+  int pumps = 0, nested = -1;
+  platform::SetMainThread();
+  platform::SetProcessMessagesHook([&] {
+    if (pumps++ == 0) {
+      TMemoryStream other;
+      other.WriteBuffer("x", 1);
+      nested = link_.SendRequest(server.Port(), "127.0.0.1", &other, false);
+    }
+  });
+  EXPECT_EQ(link_.SendRequest(server.Port(), "127.0.0.1", &request_, false), 1);
+  platform::SetProcessMessagesHook(nullptr);
+  link_.ProgressBar = nullptr;
+
+  EXPECT_EQ(nested, 0);
+  EXPECT_GT(pumps, 2);
+  ASSERT_EQ(bar.maxima.size(), 2u);
+  EXPECT_EQ(bar.maxima[0], request_.Size() + 4);
+  EXPECT_EQ(bar.maxima[1], static_cast<std::int64_t>(replyEnvelope.size()));
+  EXPECT_EQ(bar.position, bar.maxima[1]);
+  EXPECT_EQ(bar.min, 0);
+  TMemoryStream got;
+  EXPECT_EQ(NodeToStream(&got, link_.Reply->FindField(BINARYSTREAM)), 1);
+  EXPECT_EQ(got.Size(), static_cast<std::int64_t>(noise.size()));
+}
+
+TEST(ClientBaseNetLink, NoHandlerMeansNoSuccess) {
+  TClientTCPLink link;
+  EXPECT_EQ(link.DoReceive(link.Reply.get()), 0);
+  link.OnReceive = [](TXmlTrans*) { return -5; };
+  EXPECT_EQ(link.DoReceive(link.Reply.get()), 1);
+}
+
+}  // namespace
+}  // namespace foundation
