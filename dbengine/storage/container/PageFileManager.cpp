@@ -1,5 +1,287 @@
 #include "dbengine/storage/container/PageFileManager.h"
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "dbengine/storage/container/PageCipher.h"
+
 namespace dbengine {
-class TPageCipherCache {};
+namespace {
+
+// Geometry values beyond these cannot come from a sound container and would
+// only lead to huge allocations.
+constexpr int32_t kMaxPageSize = 1 << 24;
+
+int32_t HeaderCheckValue(const TSFHeader& header) {
+  return CountCRC(reinterpret_cast<const uint8_t*>(&header) + 12, SFHeaderSize - 12, 0);
+}
+
+}  // namespace
+
+TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode,
+                                   const platform::AnsiString& password,
+                                   const platform::AnsiString& question,
+                                   const platform::AnsiString& answer, bool inMemory,
+                                   int32_t pageSize, int32_t pagesPerExtent, int64_t maxPartSize,
+                                   TVSFSEnv* env)
+    : FFileName(fileName), FInMemory(inMemory), FCiphers(std::make_unique<TPageCipherCache>()) {
+  if (pageSize < MinPageSize)
+    throw platform::Exception("TPageFileManager.Create - page size should be >= " +
+                              std::to_string(MinPageSize) + "bytes .");
+  if (pagesPerExtent < 1)
+    throw platform::Exception(
+        "TPageFileManager.Create - extent page count should be >= 1 Page.");
+  FReadOnly = (mode & 3) == 0;
+  FExclusive = (mode & 0x10) == 0x10;
+  // Deny-write shares only with readers on Windows; a lock of our own can
+  // only refuse everybody, which is the safe side for a writer.
+  const bool lockOthersOut = FExclusive || (mode & 0x20) != 0;
+  if (!env) env = TVSFSEnv::Default();
+
+  if (mode == fmCreate) {
+    FFile = std::make_unique<TVSFSHugeFile>(fileName, FReadOnly, lockOthersOut, inMemory,
+                                            maxPartSize, env);
+    if (!FFile->Open(true, false))
+      throw platform::Exception("TPageFileManager.Create - cannot create file " + fileName + ".");
+    std::memset(&FHeader, 0, sizeof FHeader);
+    std::memcpy(FHeader.Signature, ContainerSignature, sizeof FHeader.Signature);
+    FHeader.Version = ContainerVersionBits;
+    FHeader.PageSize = pageSize;
+    FHeader.PagesPerExtent = pagesPerExtent;
+    FHeader.FirstExtentPage = 1;
+    FHeader.TotalPages = 1;
+    if (!password.empty()) {
+      FHeader.Encrypted = 1;
+      CreatePasswordHeader(FHeader.PasswordHeader, password, question, answer, &FPageKey);
+    }
+    SaveSFHeader();
+  } else {
+    if (!env->FileExists(fileName))
+      throw platform::Exception("File '" + fileName + "' not found");
+    FFile = std::make_unique<TVSFSHugeFile>(fileName, FReadOnly, lockOthersOut, inMemory, -1,
+                                            env);
+    if (!FFile->Open(false, true)) {
+      FFile.reset();
+      throw platform::Exception("File " + std::filesystem::path(fileName).filename().string() +
+                                " has corrupted header.");
+    }
+    LoadSFHeader();
+    // The container API tests the password before it gets here.
+    if (FHeader.Encrypted) CheckPassword(FHeader.PasswordHeader, password, FPageKey);
+  }
+  FPassword = password;
+}
+
 TPageFileManager::~TPageFileManager() = default;
+
+void TPageFileManager::CheckWritable(const char* operation) const {
+  if (FReadOnly)
+    throw platform::Exception(std::string("TPageFileManager.") + operation +
+                              " - the container is opened read-only.");
+}
+
+void TPageFileManager::AllocPageBuffer(TFFPage& page) const {
+  page.NextPage = -1;
+  page.Encryption = 0;
+  page.CheckKind = 0;
+  page.Data = new uint8_t[static_cast<size_t>(GetPageDataSize())]();
+}
+
+void TPageFileManager::FreePageBuffer(TFFPage& page) {
+  delete[] page.Data;
+  page.Data = nullptr;
+}
+
+bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
+                                const platform::AnsiString& password, bool noDecrypt) {
+  FLastError = 0;
+  const platform::AnsiString& key = password.empty() ? FPageKey : password;
+  if (dataSize < 0) dataSize = GetPageDataSize();
+  if (dataSize > GetPageDataSize())
+    throw platform::Exception("TPageFileManager.ReadPage - data size beyond the page.");
+  if (pageNo < 1) throw platform::Exception("TPageFileManager.ReadPage - invalid page number.");
+  const int64_t offset = PageNoToOffset(pageNo);
+  if (offset + PageHeaderSize > FFile->GetSize()) {
+    FLastError = errReadPageHeader;
+    return false;
+  }
+  FFile->SetPosition(offset);
+  if (FFile->Read(&page, PageHeaderSize) != PageHeaderSize) {
+    FLastError = errReadPageHeader;
+    return false;
+  }
+  if (dataSize == 0) return true;
+  if (!page.Data) throw platform::Exception("TPageFileManager.ReadPage - pData is nil.");
+  if (FFile->Read(page.Data, dataSize) != dataSize) {
+    FLastError = errReadPageData;
+    return false;
+  }
+  if (!CheckCRC(page.Data, dataSize, page.CheckKind, page.CheckValue)) {
+    FLastError = errPageCheck;
+    return false;
+  }
+  if (!noDecrypt && !DecodeBuffer(page.Data, dataSize, key, page.Encryption)) {
+    FLastError = errDecrypt;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize,
+                                 const platform::AnsiString& password) {
+  CheckWritable("WritePage");
+  FLastError = 0;
+  const platform::AnsiString& key = password.empty() ? FPageKey : password;
+  if (dataSize < 0) dataSize = GetPageDataSize();
+  if (dataSize > GetPageDataSize())
+    throw platform::Exception("TPageFileManager.WritePage - data size beyond the page.");
+  // Pages lie inside the file; only AppendPages grows it.
+  if (pageNo < 1 || pageNo >= FHeader.TotalPages)
+    throw platform::Exception("TPageFileManager.WritePage - page " + std::to_string(pageNo) +
+                              " lies outside the container.");
+  const bool withData = page.Data && dataSize > 0;
+  if (withData) {
+    if (!EncodeBuffer(page.Data, dataSize, key, page.Encryption)) {
+      FLastError = errEncrypt;
+      return false;
+    }
+    page.CheckValue = CountCRC(page.Data, dataSize, page.CheckKind);
+  }
+  FFile->SetPosition(PageNoToOffset(pageNo));
+  if (FFile->Write(&page, PageHeaderSize) != PageHeaderSize) {
+    FLastError = errWritePageHeader;
+    return false;
+  }
+  if (withData && FFile->Write(page.Data, dataSize) != dataSize) {
+    FLastError = errWritePageData;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::EncodeBuffer(void* buffer, int32_t length,
+                                    const platform::AnsiString& keyPhrase, uint8_t encryption) {
+  if (encryption == 0) return true;
+  if (encryption != 1)
+    throw platform::Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  try {
+    FCiphers->Encode(buffer, length, keyPhrase);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TPageFileManager::DecodeBuffer(void* buffer, int32_t length,
+                                    const platform::AnsiString& keyPhrase, uint8_t encryption) {
+  if (encryption == 0) return true;
+  if (encryption != 1) return false;
+  try {
+    FCiphers->Decode(buffer, length, keyPhrase);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TPageFileManager::InternalLoadHeader(int64_t offset) {
+  if (offset < 0 || offset + SFHeaderSize > FFile->GetSize()) return false;
+  FFile->SetPosition(offset);
+  TSFHeader header;
+  if (FFile->Read(&header, SFHeaderSize) != SFHeaderSize) return false;
+  FHeader = header;
+  return std::memcmp(FHeader.Signature, ContainerSignature, sizeof FHeader.Signature) == 0 &&
+         HeaderCheckValue(FHeader) == FHeader.CheckValue;
+}
+
+bool TPageFileManager::HeaderGeometryValid() const {
+  const TSFHeader& h = FHeader;
+  if (h.PageSize < MinPageSize || h.PageSize > kMaxPageSize || h.PagesPerExtent < 1) return false;
+  if (h.FirstExtentPage != 1 || h.TotalPages < 1) return false;
+  if (h.GAMPageCount < 0 || h.PFSPageCount < 0 || h.DirPageCount < 0) return false;
+  if (h.DirPageCount > h.TotalPages || h.FirstDirPage < 0 || h.FirstDirPage >= h.TotalPages)
+    return false;
+  if ((h.DirPageCount == 0) != (h.FirstDirPage == 0)) return false;
+  const int64_t perPage = (h.PageSize - PageHeaderSize) / 512;
+  if (h.DirElementCount < 0 || h.DirElementCount > int64_t{h.DirPageCount} * perPage) return false;
+  return h.Encrypted <= 1;
+}
+
+void TPageFileManager::LoadSFHeader() {
+  if (!InternalLoadHeader(0) || !HeaderGeometryValid())
+    throw platform::Exception("TVSContainer.LoadHeader - Invalid VSFS file, header is corrupted.");
+}
+
+void TPageFileManager::SaveSFHeader() {
+  if (FReadOnly) return;
+  FHeader.CheckValue = HeaderCheckValue(FHeader);
+  FFile->SetPosition(0);
+  FFile->WriteBuffer(&FHeader, SFHeaderSize);
+}
+
+bool TPageFileManager::AppendPages(int32_t count) {
+  CheckWritable("AppendPages");
+  if (count < 0) throw platform::Exception("TPageFileManager.AppendPages - negative page count.");
+  if (count == 0) return true;
+  const int64_t newSize = (int64_t{FHeader.TotalPages} + count) * FHeader.PageSize;
+  try {
+    FFile->SetSize(newSize);
+  } catch (const platform::Exception&) {
+    return false;  // the physical file put itself back
+  }
+  if (FFile->GetSize() != newSize) return false;
+  FHeader.TotalPages += count;
+  try {
+    SaveSFHeader();
+  } catch (const platform::Exception&) {
+    // The header in memory keeps naming only pages it could record.
+    FHeader.TotalPages -= count;
+    return false;
+  }
+  return true;
+}
+
+void TPageFileManager::DeletePagesFromEOF(int32_t count) {
+  CheckWritable("DeletePagesFromEOF");
+  if (count < 0)
+    throw platform::Exception("TPageFileManager.DeletePagesFromEOF - negative page count.");
+  const int64_t size = FFile->GetSize();
+  int64_t pages = size / FHeader.PageSize;
+  if (size % FHeader.PageSize) ++pages;
+  if (count > pages)
+    throw platform::Exception(
+        "TPageFileManager.DeletePagesFromEOF - attempt to delete more pages than exists.");
+  FFile->SetSize((pages - count) * FHeader.PageSize);
+}
+
+bool TPageFileManager::RenameFile(const std::string& newName) {
+  const bool ok = FFile->RenameFile(newName);
+  FFileName = FFile->FileName();
+  return ok;
+}
+
+bool TPageFileManager::DeleteFile() { return FFile->DeleteFile(); }
+
+void TPageFileManager::FlushFileBuffers() { FFile->FlushBuffers(); }
+
+void TPageFileManager::LoadFromStream(std::istream& stream) {
+  CheckWritable("LoadFromStream");
+  FFile->LoadFromStream(stream);
+  LoadSFHeader();
+  FCiphers->Clear();
+  FPageKey.clear();
+  if (FHeader.Encrypted) CheckPassword(FHeader.PasswordHeader, FPassword, FPageKey);
+}
+
+int64_t TPageFileManager::DiskFree() {
+  if (FInMemory) return AvailableMemory();
+  return FFile->Env()->DiskFree(FFileName);
+}
+
+void TPageFileManager::SetInMemory(bool value) {
+  FFile->SetInMemory(value);
+  FInMemory = value;
+}
+
 }  // namespace dbengine

@@ -1,1 +1,183 @@
 #include "dbengine/storage/container/PasswordHeader.h"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "dbengine/storage/cipher/Crc.h"
+#include "dbengine/storage/container/PageCipher.h"
+
+namespace dbengine {
+namespace {
+
+std::mutex gQuestionKeyLock;
+platform::AnsiString& QuestionKeySetting() {
+  static platform::AnsiString key = "kPm;T,>!%W&*803hx";
+  return key;
+}
+std::atomic<uint32_t> gCheckDelay{256};
+
+// Random block bytes are 1..254, drawn from the system's secure source.
+void DrawRandomBlock(uint8_t (&block)[32]) {
+  size_t filled = 0;
+  uint8_t pool[64];
+  while (filled < sizeof block) {
+    const ssize_t n = ::getrandom(pool, sizeof pool, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw platform::Exception("CreatePasswordHeader - no secure random source.");
+    }
+    for (ssize_t i = 0; i < n && filled < sizeof block; ++i)
+      if (pool[i] < 254) block[filled++] = static_cast<uint8_t>(pool[i] + 1);
+  }
+}
+
+int32_t Crc16Of(const void* data, int32_t size) {
+  return static_cast<int32_t>(CRC16(0, data, size));
+}
+
+// Every test of a password or an answer takes at least the check delay.
+class DelayGuard {
+ public:
+  DelayGuard()
+      : FUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(gCheckDelay.load())) {}
+  ~DelayGuard() { std::this_thread::sleep_until(FUntil); }
+
+ private:
+  std::chrono::steady_clock::time_point FUntil;
+};
+
+void FillHeader(TPasswordHeader& header, const platform::AnsiString& password,
+                const platform::AnsiString& question, const platform::AnsiString& answer,
+                const uint8_t (&random)[32]) {
+  if (password.size() > static_cast<size_t>(MaxPasswordLength))
+    throw platform::Exception("Password length should be shorter then " +
+                              std::to_string(MaxPasswordLength));
+  if (question.size() > static_cast<size_t>(MaxQuestionLength))
+    throw platform::Exception("Question length should be shorter then " +
+                              std::to_string(MaxQuestionLength));
+  TPasswordHeader built;
+  std::memset(&built, 0, sizeof built);
+  std::memcpy(built.RandomBlock, random, sizeof built.RandomBlock);
+  built.RandomCRC = Crc16Of(built.RandomBlock, sizeof built.RandomBlock);
+  EncodeUnderPhrase(built.RandomBlock, sizeof built.RandomBlock, password);
+  if (!question.empty() && !answer.empty()) {
+    std::memcpy(built.Question, question.data(), question.size());
+    std::memcpy(built.PasswordBlock, password.data(), password.size());
+    EncodeUnderPhrase(built.Question, sizeof built.Question, QuestionKey());
+    built.PasswordCRC = Crc16Of(built.PasswordBlock, sizeof built.PasswordBlock);
+    EncodeUnderPhrase(built.PasswordBlock, sizeof built.PasswordBlock, answer);
+  }
+  header = built;
+}
+
+}  // namespace
+
+const platform::AnsiString& QuestionKey() {
+  std::lock_guard<std::mutex> lock(gQuestionKeyLock);
+  return QuestionKeySetting();
+}
+
+void SetQuestionKey(const platform::AnsiString& key) {
+  std::lock_guard<std::mutex> lock(gQuestionKeyLock);
+  QuestionKeySetting() = key;
+}
+
+uint32_t PasswordCheckDelay() { return gCheckDelay.load(); }
+void SetPasswordCheckDelay(uint32_t milliseconds) { gCheckDelay.store(milliseconds); }
+
+void CreatePasswordHeader(TPasswordHeader& header, const platform::AnsiString& password,
+                          const platform::AnsiString& question,
+                          const platform::AnsiString& answer, platform::AnsiString* pageKey) {
+  uint8_t random[32];
+  DrawRandomBlock(random);
+  FillHeader(header, password, question, answer, random);
+  if (pageKey) {
+    pageKey->assign(reinterpret_cast<const char*>(random), sizeof random);
+    pageKey->push_back('\0');
+  }
+  std::memset(random, 0, sizeof random);
+}
+
+void CreatePasswordHeaderForKey(TPasswordHeader& header, const platform::AnsiString& password,
+                                const platform::AnsiString& question,
+                                const platform::AnsiString& answer,
+                                const platform::AnsiString& pageKey) {
+  if (pageKey.size() < 32)
+    throw platform::Exception("CreatePasswordHeaderForKey - the page key is too short.");
+  uint8_t random[32];
+  std::memcpy(random, pageKey.data(), sizeof random);
+  FillHeader(header, password, question, answer, random);
+  std::memset(random, 0, sizeof random);
+}
+
+bool CheckPassword(const TPasswordHeader& header, const platform::AnsiString& password,
+                   platform::AnsiString& pageKey) {
+  if (password.empty()) return false;
+  DelayGuard delay;
+  platform::AnsiString key(reinterpret_cast<const char*>(header.RandomBlock),
+                           sizeof header.RandomBlock);
+  DecodeUnderPhrase(key.data(), static_cast<int32_t>(key.size()), password);
+  const bool ok = Crc16Of(key.data(), static_cast<int32_t>(key.size())) == header.RandomCRC;
+  key.push_back('\0');
+  pageKey = std::move(key);
+  return ok;
+}
+
+bool CheckAnswer(const TPasswordHeader& header, const platform::AnsiString& answer,
+                 platform::AnsiString& password) {
+  if (answer.empty()) return false;
+  DelayGuard delay;
+  uint8_t block[32];
+  std::memcpy(block, header.PasswordBlock, sizeof block);
+  // A header made without question and answer holds no password to recover;
+  // decoding its zero block would let about one answer in 65536 "succeed".
+  static const uint8_t kZero[32] = {};
+  const bool stored = header.PasswordCRC != 0 || std::memcmp(block, kZero, sizeof block) != 0;
+  DecodeUnderPhrase(block, sizeof block, answer);
+  const bool ok = stored && Crc16Of(block, sizeof block) == header.PasswordCRC;
+  const void* end = std::memchr(block, 0, sizeof block);
+  password.assign(reinterpret_cast<const char*>(block),
+                  end ? static_cast<const uint8_t*>(end) - block : sizeof block);
+  std::memset(block, 0, sizeof block);
+  return ok;
+}
+
+void DecryptQuestion(const TPasswordHeader& header, platform::AnsiString& question) {
+  platform::AnsiString text(reinterpret_cast<const char*>(header.Question),
+                            sizeof header.Question);
+  DecodeUnderPhrase(text.data(), static_cast<int32_t>(text.size()), QuestionKey());
+  question = std::move(text);
+}
+
+int32_t CountCRC(const void* buffer, int32_t length, int32_t kind) {
+  if (length <= 0 || !buffer) return 0;
+  switch (kind) {
+    case 0: {
+      uint32_t value = 0;
+      const auto* p = static_cast<const uint8_t*>(buffer);
+      for (int32_t i = 0; i + 4 <= length; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, p + i, 4);
+        value ^= word;
+      }
+      return static_cast<int32_t>(value);
+    }
+    case 1:
+      return Crc16Of(buffer, length);
+    default:
+      return 0;
+  }
+}
+
+bool CheckCRC(const void* buffer, int32_t length, int32_t kind, int32_t value) {
+  if (kind != 0 && kind != 1) return true;
+  return CountCRC(buffer, length, kind) == value;
+}
+
+}  // namespace dbengine

@@ -44,10 +44,12 @@ void SetPasswordCheckDelay(uint32_t milliseconds);
 
 // Builds a new header with a fresh random block from the system's secure
 // random source (so a new page key). Raises when the password exceeds 32 or
-// the question 100 characters. Callers pass a non-empty password.
+// the question 100 characters. Callers pass a non-empty password. pageKey,
+// when given, receives the new 33-character page key (saving a CheckPassword).
 void CreatePasswordHeader(TPasswordHeader& header, const platform::AnsiString& password,
                           const platform::AnsiString& question,
-                          const platform::AnsiString& answer);
+                          const platform::AnsiString& answer,
+                          platform::AnsiString* pageKey = nullptr);
 
 // Builds a header for the page key the pages are already stored under (the
 // 33-character key from CheckPassword), so that changing only the question and
