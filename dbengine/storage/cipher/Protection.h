@@ -15,6 +15,7 @@
 #include "dbengine/storage/cipher/CoderExceptions.h"
 #include "dbengine/storage/cipher/CoderStream.h"
 #include "dbengine/storage/cipher/CoderUtil.h"
+#include "dbengine/storage/cipher/StringFormat.h"
 
 namespace dbengine {
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dbengine/storage/cipher/CoderExceptions.h"
 #include "dbengine/storage/cipher/CoderUtil.h"
 
 namespace dbengine {
