@@ -25,8 +25,9 @@ const std::string& Payload(size_t size) {
   static std::map<size_t, std::string> cache;
   std::string& p = cache[size];
   if (p.empty()) {
-    static const char* const kWords[] = {"the ", "library ", "node ", "\\par ", "{\\rtf1 ",
-                                         "document ", "server ", "\xD6\xD0\xCE\xC4 ", "12 "};
+    static const char* const kWords[] = {"the ",    "library ",          "node ",
+                                         "\\par ",  "{\\rtf1 ",          "document ",
+                                         "server ", "\xD6\xD0\xCE\xC4 ", "12 "};
     std::mt19937 rng(5);
     p.reserve(size);
     while (p.size() < size / 2) p += kWords[rng() % std::size(kWords)];
@@ -50,7 +51,8 @@ void BM_EnvelopePackUnpack(benchmark::State& state) {
     state.ResumeTiming();
     foundation::CompressStream(&m);
     foundation::DecompressStream(&m);
-    if (m.Size() != static_cast<std::int64_t>(data.size())) state.SkipWithError("round trip lost bytes");
+    if (m.Size() != static_cast<std::int64_t>(data.size()))
+      state.SkipWithError("round trip lost bytes");
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -60,7 +62,8 @@ void BM_RawZlibLevel1(benchmark::State& state) {
   std::vector<Bytef> packed(compressBound(data.size())), plain(data.size());
   for (auto _ : state) {
     uLongf packedSize = packed.size();
-    compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(data.data()), data.size(), 1);
+    compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+              1);
     uLongf plainSize = plain.size();
     uncompress(plain.data(), &plainSize, packed.data(), packedSize);
     benchmark::DoNotOptimize(plain.data());
@@ -84,7 +87,8 @@ void BM_MessagePath(benchmark::State& state) {
     reply.LoadFromStream(&wire);
     TMemoryStream out;
     foundation::NodeToStream(&out, reply.FindField("BINARYSTREAM"));
-    if (out.Size() != static_cast<std::int64_t>(data.size())) state.SkipWithError("message lost bytes");
+    if (out.Size() != static_cast<std::int64_t>(data.size()))
+      state.SkipWithError("message lost bytes");
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -95,7 +99,8 @@ void BM_RawBase64PlusZlib(benchmark::State& state) {
     std::string text = platform::Base64Encode(data.data(), data.size());
     std::vector<Bytef> packed(compressBound(text.size()));
     uLongf packedSize = packed.size();
-    compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(), 1);
+    compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(),
+              1);
     std::string back(text.size(), '\0');
     uLongf backSize = back.size();
     uncompress(reinterpret_cast<Bytef*>(back.data()), &backSize, packed.data(), packedSize);
@@ -128,8 +133,8 @@ void PrintRatio(const RatioReporter& rep, const std::string& ours, const std::st
   auto a = rep.times.find(ours), b = rep.times.find(reference);
   if (a == rep.times.end() || b == rep.times.end() || b->second <= 0) return;
   double ratio = a->second / b->second;
-  std::printf("%-34s / %-34s = %.2fx (goal <= %.1fx) %s\n", ours.c_str(), reference.c_str(),
-              ratio, goal, ratio <= goal ? "ok" : "OVER");
+  std::printf("%-34s / %-34s = %.2fx (goal <= %.1fx) %s\n", ours.c_str(), reference.c_str(), ratio,
+              goal, ratio <= goal ? "ok" : "OVER");
 }
 
 }  // namespace

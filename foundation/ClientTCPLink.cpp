@@ -11,7 +11,9 @@ namespace {
 // What Reply holds between exchanges' start and a parsed reply: an empty message.
 constexpr char kEmptyMessage[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XMLROOT/>";
 
-void ClearReply(TXmlTrans& reply) { reply.LoadFromBuffer(kEmptyMessage, sizeof kEmptyMessage - 1); }
+void ClearReply(TXmlTrans& reply) {
+  reply.LoadFromBuffer(kEmptyMessage, sizeof kEmptyMessage - 1);
+}
 
 }  // namespace
 
@@ -24,7 +26,9 @@ int TClientBaseNetLink::DoReceive(TXmlTrans* reply) {
   return OnReceive(reply) != 0 ? 1 : 0;
 }
 
-TClientTCPLink::TClientTCPLink() { CreateClient(); }
+TClientTCPLink::TClientTCPLink() {
+  CreateClient();
+}
 
 TClientTCPLink::~TClientTCPLink() {
   Client.reset();

@@ -12,17 +12,33 @@ std::atomic<std::int32_t> g_connectTimeout{LinkSettingsDefaults::kLinkConnectTim
 
 }  // namespace
 
-std::int64_t EnvelopeMaxSize() { return g_envelopeMax.load(); }
-void SetEnvelopeMaxSize(std::int64_t bytes) { g_envelopeMax.store(bytes); }
+std::int64_t EnvelopeMaxSize() {
+  return g_envelopeMax.load();
+}
+void SetEnvelopeMaxSize(std::int64_t bytes) {
+  g_envelopeMax.store(bytes);
+}
 
-std::int64_t LinkFrameMaxSize() { return g_frameMax.load(); }
-void SetLinkFrameMaxSize(std::int64_t bytes) { g_frameMax.store(bytes); }
+std::int64_t LinkFrameMaxSize() {
+  return g_frameMax.load();
+}
+void SetLinkFrameMaxSize(std::int64_t bytes) {
+  g_frameMax.store(bytes);
+}
 
-std::int32_t LinkReadTimeoutMs() { return g_readTimeout.load(); }
-void SetLinkReadTimeoutMs(std::int32_t ms) { g_readTimeout.store(ms); }
+std::int32_t LinkReadTimeoutMs() {
+  return g_readTimeout.load();
+}
+void SetLinkReadTimeoutMs(std::int32_t ms) {
+  g_readTimeout.store(ms);
+}
 
-std::int32_t LinkConnectTimeoutMs() { return g_connectTimeout.load(); }
-void SetLinkConnectTimeoutMs(std::int32_t ms) { g_connectTimeout.store(ms); }
+std::int32_t LinkConnectTimeoutMs() {
+  return g_connectTimeout.load();
+}
+void SetLinkConnectTimeoutMs(std::int32_t ms) {
+  g_connectTimeout.store(ms);
+}
 
 void ResetLinkSettings() {
   g_envelopeMax = LinkSettingsDefaults::kEnvelopeMaxSize;

@@ -1,8 +1,7 @@
 #include "foundation/TcpClient.h"
 
-#include <asio.hpp>
-
 #include <algorithm>
+#include <asio.hpp>
 #include <chrono>
 #include <string>
 
@@ -73,9 +72,13 @@ struct TTcpClient::Impl {
 
 TTcpClient::TTcpClient() : impl_(std::make_unique<Impl>()) {}
 
-TTcpClient::~TTcpClient() { Disconnect(); }
+TTcpClient::~TTcpClient() {
+  Disconnect();
+}
 
-bool TTcpClient::Connected() const { return impl_->socket.is_open(); }
+bool TTcpClient::Connected() const {
+  return impl_->socket.is_open();
+}
 
 void TTcpClient::Disconnect() {
   asio::error_code ignored;
@@ -117,10 +120,9 @@ void TTcpClient::Connect(const platform::AnsiString& host, int port) {
 void TTcpClient::WriteFrame(const char* data, std::int64_t size) {
   if (!Connected()) throw platform::Exception("Not connected");
   if (size < 0 || size > 0x7FFFFFFF) throw platform::Exception("Frame too large to send");
-  unsigned char header[4] = {static_cast<unsigned char>(size >> 24),
-                             static_cast<unsigned char>(size >> 16),
-                             static_cast<unsigned char>(size >> 8),
-                             static_cast<unsigned char>(size)};
+  unsigned char header[4] = {
+      static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+      static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
   std::int64_t total = size + 4;
   if (OnWorkBegin) OnWorkBegin(wmWrite, total);
   auto& socket = impl_->socket;
@@ -154,8 +156,7 @@ void TTcpClient::ReadFrame(platform::TMemoryStream& s, std::int64_t maxSize) {
   std::int32_t n = static_cast<std::int32_t>((std::uint32_t{header[0]} << 24) |
                                              (std::uint32_t{header[1]} << 16) |
                                              (std::uint32_t{header[2]} << 8) | header[3]);
-  if (n < 0 || n > maxSize)
-    impl_->Fail("Refused a reply frame of " + std::to_string(n) + " bytes");
+  if (n < 0 || n > maxSize) impl_->Fail("Refused a reply frame of " + std::to_string(n) + " bytes");
   if (OnWorkBegin) OnWorkBegin(wmRead, n);
   s.SetSize(n);
   impl_->Transfer(

@@ -14,8 +14,8 @@ namespace foundation {
 namespace {
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single |
-                                   pugi::parse_declaration | pugi::parse_comments |
-                                   pugi::parse_pi | pugi::parse_doctype;
+                                   pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
+                                   pugi::parse_doctype;
 
 bool SameName(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -50,11 +50,21 @@ void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
     out.append(run, static_cast<size_t>(p - run));
     run = p + 1;
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default: {
         char ref[8];
         std::snprintf(ref, sizeof ref, "&#%d;", c);
@@ -193,11 +203,17 @@ pugi::xml_node ValueNode(pugi::xml_node node) {
 
 }  // namespace
 
-TXmlTrans::TXmlTrans() { CreateDocument(XMLROOT); }
+TXmlTrans::TXmlTrans() {
+  CreateDocument(XMLROOT);
+}
 
-TXmlTrans::TXmlTrans(int) { CreateDocument(XMLROOT); }
+TXmlTrans::TXmlTrans(int) {
+  CreateDocument(XMLROOT);
+}
 
-TXmlTrans::TXmlTrans(const AnsiString& rootName, int) { CreateDocument(rootName); }
+TXmlTrans::TXmlTrans(const AnsiString& rootName, int) {
+  CreateDocument(rootName);
+}
 
 TXmlTrans::~TXmlTrans() = default;
 
@@ -305,9 +321,13 @@ bool TXmlTrans::SaveToFile(const AnsiString& path) {
   }
 }
 
-TXmlNode TXmlTrans::GetRoot() const { return document_->document_element(); }
+TXmlNode TXmlTrans::GetRoot() const {
+  return document_->document_element();
+}
 
-TXmlNode TXmlTrans::FindField(const AnsiString& name) const { return NodeByName(GetRoot(), name); }
+TXmlNode TXmlTrans::FindField(const AnsiString& name) const {
+  return NodeByName(GetRoot(), name);
+}
 
 TXmlNode TXmlTrans::GetXmlRoot() const {
   for (pugi::xml_node n = document_->first_child(); n; n = n.next_sibling())
@@ -315,9 +335,13 @@ TXmlNode TXmlTrans::GetXmlRoot() const {
   return TXmlNode();
 }
 
-TXmlNode TXmlTrans::GetTreeRoot() const { return FindField(TAVRELTREEROOT); }
+TXmlNode TXmlTrans::GetTreeRoot() const {
+  return FindField(TAVRELTREEROOT);
+}
 
-TXmlNode TXmlTrans::GetAttribRoot() const { return FindField(ATTRIBTREEROOT); }
+TXmlNode TXmlTrans::GetAttribRoot() const {
+  return FindField(ATTRIBTREEROOT);
+}
 
 int TXmlTrans::SetField(const AnsiString& name, const AnsiString& value) {
   try {
@@ -421,7 +445,8 @@ int NodeToStream(TMemoryStream* s, TXmlNode node) {
     const char* text = v ? v.value() : "";
     size_t length = std::strlen(text);
     s->SetSize(static_cast<std::int64_t>(platform::Base64DecodedBound(length)));
-    size_t n = platform::Base64DecodeInto(text, length, reinterpret_cast<unsigned char*>(s->Memory()));
+    size_t n =
+        platform::Base64DecodeInto(text, length, reinterpret_cast<unsigned char*>(s->Memory()));
     s->SetSize(static_cast<std::int64_t>(n));
     s->SetPosition(0);
     return 1;

@@ -20,9 +20,8 @@
 // Not thread-safe: one thread uses a document at a time.
 
 #include <memory>
-#include <string>
-
 #include <pugixml.hpp>
+#include <string>
 
 #include "platform/Exception.h"
 #include "platform/Streams.h"

@@ -13,7 +13,8 @@ struct DecodeTable {
   std::uint8_t v[256];
   constexpr DecodeTable() : v() {
     for (int i = 0; i < 256; ++i) v[i] = kSkip;
-    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 64; ++i)
+      v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
     v[static_cast<unsigned char>('=')] = kPad;
   }
 };

@@ -23,7 +23,9 @@ size_t Base64EncodedLength(size_t size, bool lineBreaks = true);
 void Base64DecodeTo(const char* text, size_t length, std::string& out);
 std::string Base64Decode(const std::string& text);
 // Upper bound of the decoded size of length characters.
-inline size_t Base64DecodedBound(size_t length) { return length / 4 * 3 + 3; }
+inline size_t Base64DecodedBound(size_t length) {
+  return length / 4 * 3 + 3;
+}
 // Decodes into dest (at least Base64DecodedBound bytes) and answers the byte count.
 size_t Base64DecodeInto(const char* text, size_t length, unsigned char* dest);
 

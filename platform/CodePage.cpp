@@ -34,8 +34,9 @@ class IconvCache {
     iconv_t& cd = cd_[static_cast<int>(from)][static_cast<int>(to)];
     if (cd == kNone) {
       cd = iconv_open(IconvName(to), IconvName(from));
-      if (cd == kNone) throw Exception(std::string("Code page conversion unavailable: ") +
-                                       IconvName(from) + " to " + IconvName(to));
+      if (cd == kNone)
+        throw Exception(std::string("Code page conversion unavailable: ") + IconvName(from) +
+                        " to " + IconvName(to));
     }
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     return cd;
@@ -142,8 +143,7 @@ std::u16string Utf8ToWide(const std::string& text) {
       cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
       if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     } else if (n == 4) {
-      cp = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-           (p[3] & 0x3Fu);
+      cp = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
       if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
     }
     if (n == 0) n = 1;
@@ -191,8 +191,12 @@ std::string WideToUtf8(const std::u16string& text) {
   return out;
 }
 
-std::u16string AnsiToWide(const AnsiString& text) { return Utf8ToWide(AnsiToUtf8(text)); }
+std::u16string AnsiToWide(const AnsiString& text) {
+  return Utf8ToWide(AnsiToUtf8(text));
+}
 
-AnsiString WideToAnsi(const std::u16string& text) { return Utf8ToAnsi(WideToUtf8(text)); }
+AnsiString WideToAnsi(const std::u16string& text) {
+  return Utf8ToAnsi(WideToUtf8(text));
+}
 
 }  // namespace platform

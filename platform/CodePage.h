@@ -41,6 +41,8 @@ std::string Utf8ToBig5(const std::string& text);
 bool IsAsciiText(const std::string& text);
 
 // True when the byte starts a two-byte character of code page 936.
-inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+inline bool IsLeadByte(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
 
 }  // namespace platform

@@ -38,7 +38,9 @@ void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
 }
 
 // Milliseconds since 1899-12-30 00:00 of a TDateTime, rounded to the millisecond.
-std::int64_t ToMs(TDateTime dt) { return static_cast<std::int64_t>(std::llround(dt * kMsPerDay)); }
+std::int64_t ToMs(TDateTime dt) {
+  return static_cast<std::int64_t>(std::llround(dt * kMsPerDay));
+}
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -47,9 +49,9 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 const char* const kShortMonth[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kLongMonth[] = {"January", "February", "March",     "April",
-                                  "May",     "June",     "July",      "August",
-                                  "September", "October", "November", "December"};
+const char* const kLongMonth[] = {"January",   "February", "March",    "April",
+                                  "May",       "June",     "July",     "August",
+                                  "September", "October",  "November", "December"};
 const char* const kShortDay[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kLongDay[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                 "Thursday", "Friday", "Saturday"};
@@ -63,7 +65,9 @@ TDateTime FromTimeT(std::time_t t, int msec) {
 
 }  // namespace
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -79,8 +83,7 @@ TDateTime EncodeDate(int year, int month, int day) {
 }
 
 TDateTime EncodeTime(int hour, int min, int sec, int msec) {
-  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 ||
-      msec > 999)
+  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
     throw EConvertError("Invalid argument to time encode");
   return ((hour * 3600000.0) + min * 60000.0 + sec * 1000.0 + msec) / kMsPerDay;
 }
@@ -111,7 +114,9 @@ TDateTime Now() {
   return FromTimeT(static_cast<std::time_t>(FloorDiv(ms, 1000)), static_cast<int>(ms % 1000));
 }
 
-TDateTime Date() { return std::floor(Now()); }
+TDateTime Date() {
+  return std::floor(Now());
+}
 
 TDateTime Time() {
   TDateTime n = Now();
@@ -155,13 +160,16 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
       i += 5;
       continue;
     }
-    size_t n = (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 'n' || lc == 's' ||
-                lc == 'z')
-                   ? run(i, lc)
-                   : 0;
+    size_t n =
+        (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 'n' || lc == 's' || lc == 'z')
+            ? run(i, lc)
+            : 0;
     switch (n ? lc : 0) {
       case 'y':
-        if (n <= 2) num(y % 100, 2); else num(y, 4);
+        if (n <= 2)
+          num(y % 100, 2);
+        else
+          num(y, 4);
         break;
       case 'm':
         if (afterHour && n <= 2) {
@@ -173,12 +181,14 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
         }
         break;
       case 'd':
-        if (n <= 2) num(d, static_cast<int>(n));
-        else out += n == 3 ? kShortDay[DayOfWeek(dt) - 1] : kLongDay[DayOfWeek(dt) - 1];
+        if (n <= 2)
+          num(d, static_cast<int>(n));
+        else
+          out += n == 3 ? kShortDay[DayOfWeek(dt) - 1] : kLongDay[DayOfWeek(dt) - 1];
         break;
       case 'h': {
-        bool twelve = format.find("am/pm") != AnsiString::npos ||
-                      format.find("AM/PM") != AnsiString::npos;
+        bool twelve =
+            format.find("am/pm") != AnsiString::npos || format.find("AM/PM") != AnsiString::npos;
         int hv = twelve ? (h % 12 == 0 ? 12 : h % 12) : h;
         num(hv, n == 1 ? 1 : 2);
         break;
@@ -203,9 +213,15 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
   return out;
 }
 
-AnsiString DateToStr(TDateTime dt) { return FormatDateTime("yyyy-mm-dd", dt); }
-AnsiString TimeToStr(TDateTime dt) { return FormatDateTime("hh:nn:ss", dt); }
-AnsiString DateTimeToStr(TDateTime dt) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", dt); }
+AnsiString DateToStr(TDateTime dt) {
+  return FormatDateTime("yyyy-mm-dd", dt);
+}
+AnsiString TimeToStr(TDateTime dt) {
+  return FormatDateTime("hh:nn:ss", dt);
+}
+AnsiString DateTimeToStr(TDateTime dt) {
+  return FormatDateTime("yyyy-mm-dd hh:nn:ss", dt);
+}
 
 std::int64_t MinutesBetween(TDateTime a, TDateTime b) {
   std::int64_t d = ToMs(a) - ToMs(b);
@@ -246,6 +262,8 @@ std::uint64_t GetTickCount64() {
                                         .count());
 }
 
-std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(GetTickCount64()); }
+std::uint32_t GetTickCount() {
+  return static_cast<std::uint32_t>(GetTickCount64());
+}
 
 }  // namespace platform

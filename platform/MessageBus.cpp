@@ -132,7 +132,9 @@ void UnregisterReceiver(HWND handle) {
   TheBus().receivers.erase(it);
 }
 
-bool IsReceiver(HWND handle) { return TheBus().Find(handle) != nullptr; }
+bool IsReceiver(HWND handle) {
+  return TheBus().Find(handle) != nullptr;
+}
 
 bool PostMessage(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto r = TheBus().Find(handle);

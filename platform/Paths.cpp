@@ -26,9 +26,13 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 
 }  // namespace
 
-std::string ToSysPath(const AnsiString& path) { return IsAscii(path) ? path : AnsiToUtf8(path); }
+std::string ToSysPath(const AnsiString& path) {
+  return IsAscii(path) ? path : AnsiToUtf8(path);
+}
 
-AnsiString FromSysPath(const std::string& path) { return IsAscii(path) ? path : Utf8ToAnsi(path); }
+AnsiString FromSysPath(const std::string& path) {
+  return IsAscii(path) ? path : Utf8ToAnsi(path);
+}
 
 AnsiString ProgramFile() {
   std::vector<char> buf(4096);
@@ -37,7 +41,9 @@ AnsiString ProgramFile() {
   return FromSysPath(std::string(buf.data(), static_cast<size_t>(n)));
 }
 
-AnsiString ProgramFolder() { return ExtractFilePath(ProgramFile()); }
+AnsiString ProgramFolder() {
+  return ExtractFilePath(ProgramFile());
+}
 
 AnsiString AppDataFolder() {
   std::string home = EnvOr("HOME", "/tmp");
@@ -86,7 +92,9 @@ bool ForceDirectories(const AnsiString& dir) {
   return DirectoryExists(dir);
 }
 
-bool DeleteFile(const AnsiString& fileName) { return ::unlink(ToSysPath(fileName).c_str()) == 0; }
+bool DeleteFile(const AnsiString& fileName) {
+  return ::unlink(ToSysPath(fileName).c_str()) == 0;
+}
 
 AnsiString IncludeTrailingPathDelimiter(const AnsiString& path) {
   if (!path.empty() && path.back() == '/') return path;
@@ -117,8 +125,8 @@ AnsiString ExtractFileExt(const AnsiString& fileName) {
 AnsiString ChangeFileExt(const AnsiString& fileName, const AnsiString& ext) {
   AnsiString name = ExtractFileName(fileName);
   size_t p = name.rfind('.');
-  AnsiString stem = p == AnsiString::npos ? fileName : fileName.substr(0, fileName.size() -
-                                                                              (name.size() - p));
+  AnsiString stem =
+      p == AnsiString::npos ? fileName : fileName.substr(0, fileName.size() - (name.size() - p));
   return stem + ext;
 }
 

@@ -54,7 +54,9 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   return count;
 }
 
-TMemoryStream::~TMemoryStream() { std::free(data_); }
+TMemoryStream::~TMemoryStream() {
+  std::free(data_);
+}
 
 void TMemoryStream::Reserve(std::int64_t capacity) {
   if (capacity <= capacity_) return;
@@ -124,7 +126,9 @@ void TMemoryStream::LoadFromStream(TStream& source) {
   position_ = 0;
 }
 
-void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(data_, size_); }
+void TMemoryStream::SaveToStream(TStream& dest) {
+  dest.WriteBuffer(data_, size_);
+}
 
 void TMemoryStream::LoadFromFile(const AnsiString& fileName) {
   TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);

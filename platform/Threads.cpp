@@ -1,10 +1,10 @@
 #include "platform/Threads.h"
 
-#include <chrono>
-#include <stdexcept>
-
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
 
 namespace platform {
 
@@ -13,7 +13,9 @@ Thread::Thread(std::function<void(std::stop_token)> body) : thread_(std::move(bo
 Thread::Thread(std::function<void()> body)
     : thread_([body = std::move(body)](std::stop_token) { body(); }) {}
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+  Join();
+}
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
@@ -39,7 +41,10 @@ void TEvent::SetEvent() {
     std::lock_guard<std::mutex> lock(mutex_);
     signaled_ = true;
   }
-  if (manualReset_) cond_.notify_all(); else cond_.notify_one();
+  if (manualReset_)
+    cond_.notify_all();
+  else
+    cond_.notify_one();
 }
 
 void TEvent::ResetEvent() {
@@ -90,8 +95,12 @@ int TCountedLock::Count(const void* owner) const {
   return owner_ == owner ? count_ : 0;
 }
 
-void Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(std::uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-std::uint64_t GetCurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+std::uint64_t GetCurrentThreadId() {
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
 
 }  // namespace platform

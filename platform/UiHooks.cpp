@@ -61,7 +61,9 @@ int DefaultButton(unsigned type) {
   } else if (type & MB_OKCANCEL) {
     buttons[1] = IDCANCEL, count = 2;
   }
-  int index = (type & MB_DEFBUTTON3) && count == 3 ? 2 : (type & MB_DEFBUTTON2) && count >= 2 ? 1 : 0;
+  int index = (type & MB_DEFBUTTON3) && count == 3   ? 2
+              : (type & MB_DEFBUTTON2) && count >= 2 ? 1
+                                                     : 0;
   return buttons[index];
 }
 
@@ -84,7 +86,9 @@ void ProcessMessages() {
   if (hook) hook();
 }
 
-int ScreenCursor() { return g_cursor.load(); }
+int ScreenCursor() {
+  return g_cursor.load();
+}
 
 void SetScreenCursor(int cursor) {
   g_cursor.store(cursor);

@@ -34,8 +34,8 @@ enum : unsigned {
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 // Texts are ANSI (code page 936).
-using MessageBoxHook =
-    std::function<int(HWND owner, const AnsiString& text, const AnsiString& caption, unsigned type)>;
+using MessageBoxHook = std::function<int(HWND owner, const AnsiString& text,
+                                         const AnsiString& caption, unsigned type)>;
 using ProcessMessagesHook = std::function<void()>;
 using CursorHook = std::function<void(int cursor)>;
 

@@ -1,5 +1,3 @@
-#include "foundation/ClientTCPLink.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "foundation/AnsiText.h"
+#include "foundation/ClientTCPLink.h"
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"

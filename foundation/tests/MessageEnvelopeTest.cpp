@@ -1,5 +1,3 @@
-#include "foundation/MessageEnvelope.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +5,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/LinkSettings.h"
+#include "foundation/MessageEnvelope.h"
 #include "foundation/tests/TestSupport.h"
 #include "platform/UiHooks.h"
 
@@ -151,12 +150,12 @@ TEST(Envelope, DeflateIntoAnyStream) {
 
 TEST(Envelope, SignatureModeRefusesOtherValues) {
   AnsiString text, caption;
-  platform::SetMessageBoxHook([&](platform::HWND, const AnsiString& t, const AnsiString& c,
-                                  unsigned) {
-    text = t;
-    caption = c;
-    return platform::IDOK;
-  });
+  platform::SetMessageBoxHook(
+      [&](platform::HWND, const AnsiString& t, const AnsiString& c, unsigned) {
+        text = t;
+        caption = c;
+        return platform::IDOK;
+      });
   VORLIB::TVORZip zip;
   zip.SetSignatureMode(1);
   EXPECT_EQ(zip.SignatureMode(), 1);

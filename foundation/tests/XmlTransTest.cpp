@@ -1,10 +1,9 @@
-#include "foundation/XmlTrans.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "foundation/ProtocolWords.h"
+#include "foundation/XmlTrans.h"
 #include "foundation/tests/TestSupport.h"
 #include "platform/CodePage.h"
 
@@ -40,9 +39,15 @@ TEST(XmlTrans, WritesTheReadableUtf8Layout) {
 }
 
 TEST(XmlTrans, ValuesSurviveSaveAndLoad) {
-  const AnsiString values[] = {"a & b < c > d",  "'single' \"double\"", "line1\r\nline2\nline3\r",
-                               "  blanks  ",     "\t",                  kGbk + " and " + kGbk,
-                               "]]> outside CDATA", "\x80 euro",       "x\x01y"};
+  const AnsiString values[] = {"a & b < c > d",
+                               "'single' \"double\"",
+                               "line1\r\nline2\nline3\r",
+                               "  blanks  ",
+                               "\t",
+                               kGbk + " and " + kGbk,
+                               "]]> outside CDATA",
+                               "\x80 euro",
+                               "x\x01y"};
   TXmlTrans x;
   for (size_t i = 0; i < std::size(values); ++i) x.SetField("F" + std::to_string(i), values[i]);
   TMemoryStream m;
@@ -110,8 +115,9 @@ TEST(XmlTrans, SetFieldKeepsTheCDataForm) {
 }
 
 TEST(XmlTrans, NamesMatchWithoutCaseAndTheFirstWins) {
-  const char xml[] = "<?xml version=\"1.0\"?><XMLROOT><OpName>1</OpName><OPNAME>2</OPNAME>"
-                     "<TAVRELTREEROOT><TREE/></TAVRELTREEROOT><attribtreeroot/></XMLROOT>";
+  const char xml[] =
+      "<?xml version=\"1.0\"?><XMLROOT><OpName>1</OpName><OPNAME>2</OPNAME>"
+      "<TAVRELTREEROOT><TREE/></TAVRELTREEROOT><attribtreeroot/></XMLROOT>";
   TXmlTrans x;
   ASSERT_TRUE(x.LoadFromBuffer(xml, sizeof xml - 1));
   EXPECT_EQ(GetNodeValue(x.FindField("opname"), ""), "1");
@@ -207,8 +213,10 @@ TEST(XmlTrans, FilesAndStreamsAreWrittenWhole) {
 }
 
 TEST(XmlTrans, ReadsFilesSavedInTheChineseCodePage) {
-  std::string gbk = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<CFGROOT><ERROR_TEXT>"
-                    "<ERROR_1>" + kGbk + "</ERROR_1></ERROR_TEXT></CFGROOT>";
+  std::string gbk =
+      "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<CFGROOT><ERROR_TEXT>"
+      "<ERROR_1>" +
+      kGbk + "</ERROR_1></ERROR_TEXT></CFGROOT>";
   TXmlTrans x(CFGROOT, 0);
   ASSERT_TRUE(x.LoadFromBuffer(gbk.data(), gbk.size()));
   EXPECT_EQ(GetNodeValue(NodeByName(x.FindField(ERROR_TEXT), "ERROR_1"), ""), kGbk);

@@ -1,10 +1,9 @@
-#include "platform/Base64.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 
+#include "platform/Base64.h"
 #include "platform/tests/TempDir.h"
 
 namespace platform {
@@ -16,8 +15,12 @@ struct Vector {
 };
 
 // RFC 4648 section 10.
-const Vector kRfc4648[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                           {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+const Vector kRfc4648[] = {{"", ""},
+                           {"f", "Zg=="},
+                           {"fo", "Zm8="},
+                           {"foo", "Zm9v"},
+                           {"foob", "Zm9vYg=="},
+                           {"fooba", "Zm9vYmE="},
                            {"foobar", "Zm9vYmFy"}};
 
 TEST(Base64, Rfc4648VectorsBothWays) {
@@ -35,9 +38,8 @@ TEST(Base64, LineBreaksAfterEvery76Characters) {
     bool endsWithBreak;
   };
   const Case cases[] = {
-      {54, {72}, false},       {55, {76}, true},      {56, {76}, true},
-      {57, {76}, true},        {58, {76, 4}, false},  {114, {76, 76}, true},
-      {115, {76, 76, 4}, false},
+      {54, {72}, false},    {55, {76}, true},      {56, {76}, true},          {57, {76}, true},
+      {58, {76, 4}, false}, {114, {76, 76}, true}, {115, {76, 76, 4}, false},
   };
   for (const auto& c : cases) {
     std::string data(c.bytes, 'x');
@@ -59,8 +61,12 @@ TEST(Base64, LineBreaksAfterEvery76Characters) {
 
 TEST(Base64, DecoderSkipsForeignCharactersAndKeepsPartialTail) {
   const Vector cases[] = {
-      {"foobar", "Zm9v\r\nYmFy"}, {"foobar", " Z m9v\tYm Fy\n"}, {"fo", "Zm8"},
-      {"f", "Zg"},                {"", "Z"},                     {"fofoo", "Zm8=Zm9v"},
+      {"foobar", "Zm9v\r\nYmFy"},
+      {"foobar", " Z m9v\tYm Fy\n"},
+      {"fo", "Zm8"},
+      {"f", "Zg"},
+      {"", "Z"},
+      {"fofoo", "Zm8=Zm9v"},
       {"", "@@@!!"},
   };
   for (const auto& v : cases) EXPECT_EQ(Base64Decode(v.encoded), v.plain) << v.encoded;
@@ -76,7 +82,8 @@ TEST(Base64, MatchesPythonForRandomData) {
   std::string expected = testing::RunCapture(
       "python3 -c \"import base64,sys; e=base64.b64encode(open(sys.argv[1],'rb').read()).decode();"
       "sys.stdout.write(''.join(e[i:i+76]+('\\r\\n' if len(e[i:i+76])==76 else '') "
-      "for i in range(0,len(e),76)))\" " + dir.File("in.bin"));
+      "for i in range(0,len(e),76)))\" " +
+      dir.File("in.bin"));
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(Base64Encode(data), expected);
   EXPECT_EQ(Base64Decode(expected), data);

@@ -1,6 +1,6 @@
-#include "platform/CodePage.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/CodePage.h"
 
 namespace platform {
 namespace {
@@ -16,7 +16,11 @@ const Case kCases[] = {
     {"ascii", "OPNAME 1<&>", "OPNAME 1<&>"},
     {"chinese", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
     {"euro at 0x80", "\x80", "\xE2\x82\xAC"},
-    {"mixed", "a\xD6\xD0" "b", "a\xE4\xB8\xAD" "b"},
+    {"mixed",
+     "a\xD6\xD0"
+     "b",
+     "a\xE4\xB8\xAD"
+     "b"},
     {"empty", "", ""},
 };
 

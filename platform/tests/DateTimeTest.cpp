@@ -1,8 +1,8 @@
-#include "platform/DateTime.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "platform/DateTime.h"
 
 namespace platform {
 namespace {
@@ -13,7 +13,7 @@ TEST(DateTime, DaySerialNumbers) {
     double serial;
   };
   // Serial numbers of the framework's date type (days since 1899-12-30).
-  const Case cases[] = {{1899, 12, 30, 0},    {1900, 1, 1, 2},     {1970, 1, 1, 25569},
+  const Case cases[] = {{1899, 12, 30, 0},    {1900, 1, 1, 2},       {1970, 1, 1, 25569},
                         {2000, 2, 29, 36585}, {2026, 12, 12, 46368}, {1, 1, 1, -693593}};
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.serial) << c.y << "-" << c.m << "-" << c.d;

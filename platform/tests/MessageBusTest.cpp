@@ -1,10 +1,9 @@
-#include "platform/MessageBus.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
+#include "platform/MessageBus.h"
 #include "platform/Threads.h"
 
 namespace platform {

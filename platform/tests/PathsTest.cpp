@@ -1,10 +1,9 @@
-#include "platform/Paths.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Paths.h"
 #include "platform/tests/TempDir.h"
 
 namespace platform {
@@ -70,7 +69,10 @@ TEST(Paths, DataAndTemporaryFoldersFollowTheEnvironment) {
   chmod(tmp.c_str(), 0777);
   EXPECT_THROW(UserTempFolder(), Exception);
   chmod(tmp.c_str(), 0700);
-  if (oldTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp.c_str(), 1);
+  if (oldTmp.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", oldTmp.c_str(), 1);
   setenv("HOME", oldHome.c_str(), 1);
 }
 

@@ -1,7 +1,6 @@
-#include "platform/Streams.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/Streams.h"
 #include "platform/tests/TempDir.h"
 
 namespace platform {

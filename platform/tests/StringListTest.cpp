@@ -1,7 +1,6 @@
-#include "platform/StringList.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/StringList.h"
 #include "platform/tests/TempDir.h"
 
 namespace platform {

@@ -1,9 +1,9 @@
-#include "platform/Threads.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
+
+#include "platform/Threads.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,7 @@
-#include "platform/UiHooks.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/Threads.h"
+#include "platform/UiHooks.h"
 
 namespace platform {
 namespace {
