@@ -1,0 +1,197 @@
+#include "foundation/ErrorLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "foundation/AnsiText.h"
+#include "foundation/GetDravikHinstace.h"
+#include "foundation/PathRoutines.h"
+#include "platform/CodePage.h"
+#include "platform/MessageBus.h"
+#include "platform/Paths.h"
+
+namespace foundation {
+
+namespace {
+
+std::mutex dirMutex;
+std::optional<AnsiString> userDataDir;
+
+std::mutex logMutex;  // one write at a time, process-wide
+std::mutex clockMutex;
+std::function<std::time_t()> logClock;
+
+std::time_t NowTime() {
+  std::lock_guard<std::mutex> lock(clockMutex);
+  return logClock ? logClock() : std::time(nullptr);
+}
+
+AnsiString DateText(std::time_t t, const char* format) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+// Delivers notices one after another on a thread of its own; joined when
+// the process ends.
+class NoticeQueue {
+ public:
+  ~NoticeQueue() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Push(platform::HWND window, AnsiString text) {
+    std::lock_guard<std::mutex> lock(m_);
+    // A flood of errors must not hold memory without end.
+    if (queue_.size() >= kMaxPending) return;
+    queue_.push_back({window, std::move(text)});
+    ++queued_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    cv_.notify_all();
+  }
+
+  void Flush() {
+    std::unique_lock<std::mutex> lock(m_);
+    const std::uint64_t target = queued_;
+    cv_.wait(lock, [&] { return delivered_ >= target || stop_; });
+  }
+
+ private:
+  static constexpr std::size_t kMaxPending = 1000;
+  struct Item {
+    platform::HWND window;
+    AnsiString text;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty() && stop_) return;
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        SendCopyData(item.window, COPYDATA_LOG_LINE, item.text);
+      } catch (...) {
+      }
+      lock.lock();
+      ++delivered_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Item> queue_;
+  std::uint64_t queued_ = 0, delivered_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+NoticeQueue& Notices() {
+  static NoticeQueue q;
+  return q;
+}
+
+}  // namespace
+
+AnsiString GetUserDataDir() {
+  AnsiString dir;
+  {
+    std::lock_guard<std::mutex> lock(dirMutex);
+    if (!userDataDir) {
+      AnsiString program = platform::ExtractFileName(platform::ProgramFile());
+      userDataDir = platform::IncludeTrailingPathDelimiter(platform::AppDataFolder()) + "3qux/" +
+                    program + "/";
+    }
+    dir = *userDataDir;
+  }
+  CreateDirectoryTree(dir);
+  return dir;
+}
+
+void ResetUserDataDir() {
+  std::lock_guard<std::mutex> lock(dirMutex);
+  userDataDir.reset();
+}
+
+void SetErrorLogClock(std::function<std::time_t()> clock) {
+  std::lock_guard<std::mutex> lock(clockMutex);
+  logClock = std::move(clock);
+}
+
+AnsiString ErrorLogFileName(std::time_t when) {
+  const AnsiString date = DateText(when, "%Y-%m-%d");
+  return GetUserDataDir() + "log/" + date + "/log_" + date + ".log";
+}
+
+void WriteErrorLog(const AnsiString& message, const AnsiString& detail) {
+  const std::time_t now = NowTime();
+  const AnsiString date = DateText(now, "%Y-%m-%d");
+  const AnsiString folder = GetUserDataDir() + "log/" + date + "/";
+  CreateDirectoryTree(folder);
+  const AnsiString file = folder + "log_" + date + ".log";
+
+  // The entry's line breaks become CR LF, as every line of the file ends.
+  std::string entry = DateText(now, "%Y-%m-%d %H:%M:%S") + "   " + message + " " + detail;
+  std::string text;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    if (entry[i] == '\r' || entry[i] == '\n') {
+      if (entry[i] == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ++i;
+      text += "\r\n";
+    } else {
+      text += entry[i];
+    }
+  }
+  text += "\r\n";
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw platform::EStreamError("Cannot open file \"" + file + "\". " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done != text.size()) throw platform::EStreamError("Cannot write file \"" + file + "\".");
+  }
+  static const AnsiString kNotice = Ansi("发生错误，请查看日志联系管理员。");
+  Notices().Push(MainWindow(), kNotice + detail);
+}
+
+void SendCopyData(platform::HWND window, int code, const AnsiString& text) {
+  char block[kCopyDataBlockSize] = {0};
+  // At most 254 bytes, never half of a two-byte character.
+  std::size_t n = 0;
+  while (n < text.size()) {
+    std::size_t step = platform::IsLeadByte(static_cast<unsigned char>(text[n])) ? 2 : 1;
+    if (n + step > kCopyDataBlockSize - 1) break;
+    n += step;
+  }
+  if (n > text.size()) n = text.size();
+  std::memcpy(block, text.data(), n);
+  platform::SendCopyData(window, 0, static_cast<std::uint32_t>(code), block, sizeof block);
+}
+
+void FlushErrorLogNotices() { Notices().Flush(); }
+
+}  // namespace foundation
