@@ -1,0 +1,172 @@
+// Cipher library speed: cmCTS coding of 4 KiB pages beside OpenSSL's
+// AES-256-CBC on the same buffers, key set-up cost, RIPEMD-256, and CRC-32
+// beside zlib. Prints the ratios to the references at the end.
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dbengine/storage/cipher/Checksum.h"
+#include "dbengine/storage/cipher/CipherRijndael.h"
+#include "dbengine/storage/cipher/HashMD4.h"
+#include "dbengine/storage/cipher/RijndaelRounds.h"
+
+namespace {
+
+using namespace dbengine;
+
+constexpr size_t kPage = 4096;
+
+std::vector<uint8_t> Page() {
+  std::vector<uint8_t> v(kPage);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 131 + 7);
+  return v;
+}
+
+// Rounds: 0 = whatever the processor offers, 1 = portable tables.
+void UseRounds(int64_t which) {
+  rijndael::SetActiveRounds(which == 1 || !rijndael::AesNiRounds() ? rijndael::PortableRounds()
+                                                                   : *rijndael::AesNiRounds());
+}
+
+void BM_CtsEncode(benchmark::State& state) {
+  UseRounds(state.range(0));
+  TCipher_Rijndael cipher("page key phrase");
+  auto page = Page();
+  for (auto _ : state) {
+    cipher.Done();
+    cipher.EncodeBuffer(page.data(), page.data(), int32_t(kPage));
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
+  UseRounds(0);
+}
+
+void BM_CtsDecode(benchmark::State& state) {
+  UseRounds(state.range(0));
+  TCipher_Rijndael cipher("page key phrase");
+  auto page = Page();
+  for (auto _ : state) {
+    cipher.Done();
+    cipher.DecodeBuffer(page.data(), page.data(), int32_t(kPage));
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
+  UseRounds(0);
+}
+
+// The pattern of a caller that makes a fresh cipher from the password for
+// every buffer: RIPEMD-256, key schedule and the first feedback each time.
+void BM_CtsFreshObjectPerPage(benchmark::State& state) {
+  auto page = Page();
+  for (auto _ : state) {
+    TCipher_Rijndael cipher("page key phrase");
+    cipher.EncodeBuffer(page.data(), page.data(), int32_t(kPage));
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
+}
+
+void BM_OpenSslAes256Cbc(benchmark::State& state) {
+  const bool encrypt = state.range(0) == 1;
+  unsigned char key[32], iv[16];
+  for (int i = 0; i < 32; ++i) key[i] = uint8_t(i);
+  for (int i = 0; i < 16; ++i) iv[i] = uint8_t(0xFF);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  auto page = Page();
+  int outLen = 0;
+  for (auto _ : state) {
+    // Restart the chain with the same key, as cmCTS restarts per page.
+    EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1);
+    EVP_CipherUpdate(ctx, page.data(), &outLen, page.data(), int(kPage));
+    benchmark::DoNotOptimize(page.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
+}
+
+void BM_RipeMD256(benchmark::State& state) {
+  auto page = Page();
+  THash_RipeMD256 hash;
+  for (auto _ : state) {
+    hash.Init();
+    hash.Calc(page.data(), int32_t(kPage));
+    hash.Done();
+    benchmark::DoNotOptimize(hash.DigestKey());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
+}
+
+void BM_HashCRC32(benchmark::State& state) {
+  auto page = Page();
+  THash_CRC32 hash;
+  for (auto _ : state) {
+    hash.Init();
+    hash.Calc(page.data(), int32_t(kPage));
+    hash.Done();
+    benchmark::DoNotOptimize(hash.DigestKey());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
+}
+
+void BM_ZlibCrc32(benchmark::State& state) {
+  auto page = Page();
+  for (auto _ : state) benchmark::DoNotOptimize(::crc32(0, page.data(), uInt(kPage)));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
+}
+
+void BM_CheckText(benchmark::State& state) {
+  auto record = Page();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(THash_CRC32::CalcBuffer(record.data(), 200, nullptr, -1));
+}
+
+BENCHMARK(BM_CtsEncode)->Arg(0)->Arg(1)->ArgName("portable");
+BENCHMARK(BM_CtsDecode)->Arg(0)->Arg(1)->ArgName("portable");
+BENCHMARK(BM_OpenSslAes256Cbc)->Arg(1)->Arg(0)->ArgName("encrypt");
+BENCHMARK(BM_CtsFreshObjectPerPage);
+BENCHMARK(BM_RipeMD256);
+BENCHMARK(BM_HashCRC32);
+BENCHMARK(BM_ZlibCrc32);
+BENCHMARK(BM_CheckText);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* what, const char* ours, const char* ref, const char* goal) {
+    auto a = reporter.Times.find(ours), b = reporter.Times.find(ref);
+    if (a == reporter.Times.end() || b == reporter.Times.end() || b->second <= 0) return;
+    std::printf("%-44s %6.2fx the reference time%s\n", what, a->second / b->second, goal);
+  };
+  std::printf("\nRounds in use: %s\n", rijndael::ActiveRounds().Name);
+  ratio("cmCTS encode 4 KiB / AES-256-CBC encrypt", "BM_CtsEncode/portable:0",
+        "BM_OpenSslAes256Cbc/encrypt:1", " (goal <= 1.5)");
+  ratio("cmCTS decode 4 KiB / AES-256-CBC decrypt", "BM_CtsDecode/portable:0",
+        "BM_OpenSslAes256Cbc/encrypt:0", " (goal <= 1.5)");
+  ratio("portable cmCTS encode / AES-256-CBC encrypt", "BM_CtsEncode/portable:1",
+        "BM_OpenSslAes256Cbc/encrypt:1", "");
+  ratio("portable cmCTS decode / AES-256-CBC decrypt", "BM_CtsDecode/portable:1",
+        "BM_OpenSslAes256Cbc/encrypt:0", "");
+  ratio("THash_CRC32 4 KiB / zlib crc32", "BM_HashCRC32", "BM_ZlibCrc32", "");
+  benchmark::Shutdown();
+  return 0;
+}
