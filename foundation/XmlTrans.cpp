@@ -266,14 +266,13 @@ bool TXmlTrans::LoadFromStream(TMemoryStream* s) {
 }
 
 bool TXmlTrans::LoadFromFile(const AnsiString& path) {
+  TMemoryStream m;
   try {
-    TMemoryStream m;
     m.LoadFromFile(path);
-    return LoadFromStream(&m);
   } catch (...) {
-    document_->reset();
-    return false;
+    return false;  // nothing was parsed: the document stays as it was
   }
+  return LoadFromStream(&m);
 }
 
 std::string TXmlTrans::SaveToString() const {

@@ -46,7 +46,8 @@ class TXmlTrans {
   // The document itself, for callers that walk it directly.
   TNativeXml* GetNativeXml() { return document_.get(); }
 
-  // A failed load leaves an empty document (no root), never a half-read one.
+  // A file that cannot be read leaves the document as it was; a failed parse
+  // leaves it empty (no root), never half-read.
   bool LoadFromFile(const AnsiString& path);
   // Writes the whole file anew; false without writing when the path is empty.
   bool SaveToFile(const AnsiString& path);

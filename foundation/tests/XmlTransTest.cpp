@@ -186,8 +186,15 @@ TEST(XmlTrans, FailuresAnswerFalseAndLeaveNoHalfDocument) {
   EXPECT_EQ(x.SetField(OPNAME, "x"), 0);
   EXPECT_FALSE(x.LoadFromStream(nullptr));
   EXPECT_FALSE(x.SaveToStream(nullptr));
-  EXPECT_FALSE(x.LoadFromFile(dir / "missing.xml"));
   EXPECT_FALSE(x.SaveToFile(""));
+
+  // A file that cannot be read is not parsed at all: the fresh root stays.
+  TXmlTrans cfg(CFGROOT, 0);
+  EXPECT_FALSE(cfg.LoadFromFile(dir / "missing.xml"));
+  EXPECT_EQ(cfg.SetField("K", "v"), 1);
+  std::ofstream(dir / "bad.xml") << "<CFGROOT><K>";
+  EXPECT_FALSE(cfg.LoadFromFile(dir / "bad.xml"));
+  EXPECT_FALSE(cfg.GetRoot());
   TMemoryStream empty;
   EXPECT_FALSE(x.LoadFromStream(&empty));
 }
