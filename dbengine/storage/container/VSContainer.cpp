@@ -1,0 +1,566 @@
+#include "dbengine/storage/container/VSContainer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "dbengine/storage/container/FileMapManager.h"
+#include "dbengine/storage/container/FreeSpaceManager.h"
+#include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/VSDirectory.h"
+#include "dbengine/storage/container/VSFSHugeFile.h"
+
+namespace dbengine {
+
+using platform::AnsiString;
+
+namespace {
+
+// The page key's first 32 bytes are the decoded random block: the password
+// fits exactly when their CRC16 is the stored one. This spares a second run
+// of the deliberately slow password check.
+bool PageKeyFits(const TPasswordHeader& header, const AnsiString& pageKey) {
+  return pageKey.size() >= 32 && CountCRC(pageKey.data(), 32, 1) == header.RandomCRC;
+}
+
+AnsiString UpToZero(const AnsiString& s) { return s.substr(0, std::min(s.find('\0'), s.size())); }
+
+TVSFSEnv* EnvOrDefault(TVSFSEnv* env) { return env ? env : TVSFSEnv::Default(); }
+
+}  // namespace
+
+TVSContainer::TVSContainer(const std::string& fileName, uint16_t mode, bool inMemory,
+                           const AnsiString& password, const AnsiString& question,
+                           const AnsiString& answer, TVSFSCompressionLevel /*compression*/,
+                           int32_t pageSize, int32_t pagesPerExtent, int64_t maxPartSize,
+                           TVSFSEnv* env)
+    : FFileName(fileName), FInMemory(inMemory), FEnv(env) {
+  // An in-memory container named after an existing file loads that file.
+  if (inMemory && mode == fmCreate && EnvOrDefault(env)->FileExists(fileName)) mode = 2;
+  FMode = mode;
+  FPageFile = std::make_unique<TPageFileManager>(fileName, mode, password, question, answer,
+                                                 inMemory, pageSize, pagesPerExtent, maxPartSize,
+                                                 env);
+  if (mode != fmCreate && FPageFile->Header().Encrypted &&
+      !PageKeyFits(FPageFile->Header().PasswordHeader, FPageFile->PageKey())) {
+    FPageFile.reset();
+    throw platform::Exception("TVSContainer.Create - invalid password specified, file name = \"" +
+                              fileName + "\"");
+  }
+  FPassword = password;
+  InternalCreate();
+}
+
+TVSContainer::TVSContainer(const std::string& fileName, uint16_t mode, const AnsiString& password,
+                           const AnsiString& question, const AnsiString& answer,
+                           TVSFSCompressionLevel compression)
+    : TVSContainer(fileName, mode, false, password, question, answer, compression, 4096, 8, -1) {}
+
+void TVSContainer::InternalCreate() {
+  FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
+  FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
+  FMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
+  TDIRManager* dir = FDirectory.get();
+  FMaps->SetReservedPageTest([dir](int32_t page) { return dir->IsDirectoryPage(page); });
+  FReadOnly = FPageFile->ReadOnly();
+  FExclusive = FPageFile->Exclusive();
+  if (!FPageFile->Header().Encrypted) FPassword.clear();
+}
+
+void TVSContainer::FreeManagers() {
+  FMaps.reset();
+  FDirectory.reset();
+  FFreeSpace.reset();
+}
+
+TVSContainer::~TVSContainer() {
+  if (FDirectory)
+    for (auto& [key, h] : FHandles) FDirectory->FileClose(h.ItemNo);
+  FHandles.clear();
+  try {
+    if (FPageFile && !FReadOnly) FPageFile->FlushFileBuffers();
+  } catch (...) {
+    // A destructor cannot report; the data was written through already.
+  }
+  FreeManagers();
+}
+
+TUserFileHandle* TVSContainer::FindHandle(int32_t handle) {
+  auto it = FHandles.find(handle);
+  return it == FHandles.end() ? nullptr : &it->second;
+}
+
+const TUserFileHandle* TVSContainer::FindHandle(int32_t handle) const {
+  auto it = FHandles.find(handle);
+  return it == FHandles.end() ? nullptr : &it->second;
+}
+
+AnsiString TVSContainer::KeyPhrase(const TUserFileHandle& h, const TDirectoryElement& e) const {
+  if (e.HasPassword) return h.PageKey;
+  return FPageFile->Header().Encrypted ? FPageFile->PageKey() : AnsiString();
+}
+
+bool TVSContainer::RefuseIfReadOnly() {
+  if (!FReadOnly) return false;
+  FLastError = errReadOnly;
+  return true;
+}
+
+void TVSContainer::DoOnProgress(int32_t percent) {
+  if (OnProgress) OnProgress(this, percent, FCancel);
+}
+
+void TVSContainer::DoOnDiskFull() {
+  if (OnDiskFull) OnDiskFull(this);
+}
+
+void TVSContainer::DoOnPassword(const AnsiString& path, AnsiString& password, bool& skip) {
+  // The storage layer has no user interface: without a handler nobody is asked.
+  if (OnPassword) OnPassword(this, path, password, skip);
+}
+
+int32_t TVSContainer::FileCreate(const AnsiString& path, const AnsiString& password,
+                                 const AnsiString& question, const AnsiString& answer) {
+  if (RefuseIfReadOnly()) return -1;
+  if (FDirectory->FindByName(path) >= 0 && !DeleteFile(path)) return errCannotReplace;
+  FDirectory->SetLastError(0);
+  const int32_t n = FDirectory->FileCreate(path, password, question, answer);
+  if (n < 0) {
+    FLastError = FDirectory->LastError() == errNoFreePages ? errDiskFull : 0;
+    if (FLastError == errDiskFull) DoOnDiskFull();
+  }
+  return n;
+}
+
+int32_t TVSContainer::FileOpen(const AnsiString& path, int32_t mode, const AnsiString& password,
+                               const AnsiString& question, const AnsiString& answer) {
+  AnsiString pw = password;
+  AnsiString pageKey;
+  int32_t n;
+  if (static_cast<uint16_t>(mode) == fmCreate || mode == -1) {
+    // A create that did not happen must not hand back the old file.
+    n = FileCreate(path, password, question, answer);
+    if (n < 0) return -1;
+  } else {
+    n = FDirectory->FindByName(path);
+    if (n < 0 || FDirectory->Item(n).IsFolder) return -1;
+  }
+  const TDirectoryElement& e = FDirectory->Item(n);
+  if (e.HasPassword) {
+    TPasswordHeader ph;
+    std::memcpy(&ph, e.PasswordHeader, sizeof ph);
+    bool fits = CheckPassword(ph, pw, pageKey) && PageKeyFits(ph, pageKey);
+    for (int tries = 0; !fits && tries < kMaxPasswordPrompts; ++tries) {
+      bool skip = true;
+      DoOnPassword(path, pw, skip);
+      if (skip) break;
+      pageKey.clear();
+      fits = CheckPassword(ph, pw, pageKey) && PageKeyFits(ph, pageKey);
+    }
+    if (!fits) return -1;
+  }
+  FDirectory->OpenItem(n);
+  const int32_t handle = ++FLastHandle;
+  FHandles[handle] = TUserFileHandle{n, 0, mode, pageKey};
+  return handle;
+}
+
+void TVSContainer::FileClose(int32_t handle) {
+  auto it = FHandles.find(handle);
+  if (it == FHandles.end()) return;
+  FDirectory->FileClose(it->second.ItemNo);
+  FHandles.erase(it);
+}
+
+int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
+  FLastError = 0;
+  TUserFileHandle* h = FindHandle(handle);
+  if (!h) return 0;
+  if (count < 0 || h->Position < 0) {
+    FLastError = errInvalidArgument;
+    return 0;
+  }
+  TDirectoryElement e = FDirectory->Item(h->ItemNo);
+  const int64_t want = std::min<int64_t>(count, e.FileSize - h->Position);
+  if (want <= 0) return 0;
+  std::vector<int32_t> pages;
+  FMaps->GetPages(e, h->Position, want, false, pages);
+  if (pages.empty()) throw platform::Exception("TVSContainer.FileRead - no pages were found by UFM.");
+  const int32_t D = FPageFile->GetPageDataSize();
+  const AnsiString key = KeyPhrase(*h, e);
+  std::vector<uint8_t> scratch(static_cast<size_t>(D));
+  auto* out = static_cast<uint8_t*>(buffer);
+  TFFPage page;
+  int64_t done = 0;
+  for (size_t i = 0; i < pages.size() && done < want; ++i) {
+    const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
+    const int32_t bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, want - done));
+    // Whole pages go straight into the caller's buffer.
+    page.Data = (offset == 0 && bytes == D) ? out + done : scratch.data();
+    if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
+      FLastError = FPageFile->LastError();
+      break;
+    }
+    if (page.Data == scratch.data()) std::memcpy(out + done, scratch.data() + offset, bytes);
+    done += bytes;
+  }
+  h->Position += done;
+  return static_cast<int32_t>(done);
+}
+
+int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t count) {
+  FLastError = 0;
+  TUserFileHandle* h = FindHandle(handle);
+  if (!h || count == 0) return 0;
+  if (count < 0 || h->Position < 0) {
+    FLastError = errInvalidArgument;
+    return 0;
+  }
+  if (RefuseIfReadOnly()) return 0;
+  TDirectoryElement e = FDirectory->Item(h->ItemNo);
+  const int32_t oldPages = FMaps->DataPageCount(e);
+  std::vector<int32_t> pages;
+  if (!FMaps->GetPages(e, h->Position, count, true, pages)) {
+    if (FMaps->LastError() == errNoFreePages) DoOnDiskFull();
+    FLastError = FMaps->LastError();
+    return 0;
+  }
+  if (pages.empty()) return 0;
+  const int32_t D = FPageFile->GetPageDataSize();
+  const uint8_t encryption = e.HasPassword ? 1 : FPageFile->Header().Encrypted;
+  const AnsiString key = KeyPhrase(*h, e);
+  const int64_t firstIdx = h->Position / D;
+  std::vector<uint8_t> scratch(static_cast<size_t>(D));
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  TFFPage page;
+  page.Data = scratch.data();
+  int64_t done = 0;
+  for (size_t i = 0; i < pages.size() && done < count; ++i) {
+    const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
+    const int32_t bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, count - done));
+    if (offset > 0 || bytes < D) {
+      // Pages new to the file hold zeros; only old ones need their other bytes.
+      if (firstIdx + static_cast<int64_t>(i) < oldPages) {
+        if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
+          FLastError = FPageFile->LastError();
+          break;
+        }
+      } else {
+        std::memset(scratch.data(), 0, scratch.size());
+      }
+    }
+    std::memcpy(scratch.data() + offset, in + done, static_cast<size_t>(bytes));
+    page.NextPage = -1;
+    page.PageType = ptData;
+    page.Encryption = encryption;
+    page.CheckKind = 0;
+    if (!FPageFile->WritePage(page, pages[i], -1, key)) {
+      FLastError = FPageFile->LastError();
+      break;
+    }
+    done += bytes;
+  }
+  const int64_t oldPosition = h->Position;
+  const int64_t newSize = std::max(e.FileSize, oldPosition + done);
+  const int32_t failure = FLastError;
+  if (done < count) {
+    // Pages taken for bytes that never arrived would stay allocated beyond
+    // the file's size; give them back.
+    FMaps->SetSize(e, true, newSize);
+  }
+  e.FileSize = newSize;
+  SetCurrentTime(e.LastWriteTime);
+  try {
+    FDirectory->WriteItem(h->ItemNo, e);
+  } catch (const platform::Exception&) {
+    // The size could not be recorded: the bytes are not stored as far as the
+    // file is concerned.
+    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+    return 0;
+  }
+  FLastError = failure;
+  h->Position = oldPosition + done;
+  return static_cast<int32_t>(done);
+}
+
+bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize) {
+  const int32_t D = FPageFile->GetPageDataSize();
+  const int32_t offset = static_cast<int32_t>(newSize % D);
+  if (offset == 0) return true;
+  std::vector<int32_t> pages;
+  if (!FMaps->GetPages(e, newSize, 1, false, pages) || pages.empty()) return true;
+  std::vector<uint8_t> scratch(static_cast<size_t>(D));
+  TFFPage page;
+  page.Data = scratch.data();
+  const AnsiString key = KeyPhrase(h, e);
+  if (!FPageFile->ReadPage(page, pages[0], -1, key)) return false;
+  std::memset(scratch.data() + offset, 0, static_cast<size_t>(D - offset));
+  return FPageFile->WritePage(page, pages[0], -1, key);
+}
+
+int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
+  TUserFileHandle* h = FindHandle(handle);
+  if (!h) return errUnknownHandle;
+  if (newSize < 0) return FLastError = errInvalidArgument;
+  if (RefuseIfReadOnly()) return errReadOnly;
+  TDirectoryElement e = FDirectory->Item(h->ItemNo);
+  const bool shrinking = newSize < e.FileSize;
+  if (!FMaps->SetSize(e, true, newSize)) {
+    if (FMaps->LastError() == errNoFreePages) DoOnDiskFull();
+    FLastError = FMaps->LastError();
+    return FLastError;
+  }
+  // Bytes cut off inside the last page must not come back when the file grows.
+  const bool tailCleared = !shrinking || ClearTail(*h, e, newSize);
+  e.FileSize = newSize;
+  SetCurrentTime(e.LastWriteTime);
+  FDirectory->WriteItem(h->ItemNo, e);
+  h->Position = newSize;
+  if (!tailCleared) return FLastError = FPageFile->LastError();
+  return newSize;
+}
+
+int64_t TVSContainer::FileSeek(int32_t handle, int64_t offset, int32_t origin) {
+  TUserFileHandle* h = FindHandle(handle);
+  if (!h) return 0;
+  int64_t base;
+  switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = h->Position; break;
+    case 2: base = FDirectory->Item(h->ItemNo).FileSize; break;
+    default: return h->Position;
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) {
+    FLastError = errInvalidArgument;
+    return -1;
+  }
+  h->Position = base + offset;
+  return h->Position;
+}
+
+int64_t TVSContainer::FileGetSize(int32_t handle) const {
+  const TUserFileHandle* h = FindHandle(handle);
+  return h ? FDirectory->Item(h->ItemNo).FileSize : -1;
+}
+
+void TVSContainer::FlushFileBuffers(int32_t /*handle*/) {
+  if (!FReadOnly) FPageFile->FlushFileBuffers();
+}
+
+bool TVSContainer::DeleteFile(const AnsiString& path) {
+  if (RefuseIfReadOnly()) return false;
+  const int32_t n = FDirectory->FindByName(path);
+  if (n < 0 || FDirectory->GetOpenFiles(n) > 0) return false;
+  const TDirectoryElement e = FDirectory->Item(n);
+  // Folders go through RemoveDir; marking one deleted here would orphan its content.
+  if (e.IsFolder) return false;
+  TDirectoryElement dead = e;
+  dead.Deleted = 1;
+  dead.FirstMapPageNo = -1;
+  dead.FileSize = 0;
+  SetCurrentTime(dead.LastWriteTime);
+  dead.LastAccessTime = dead.LastWriteTime;
+  // The element stops naming its pages before they may be handed out again.
+  FDirectory->WriteItem(n, dead);
+  try {
+    FMaps->ReleaseAll(e);
+  } catch (const platform::Exception&) {
+    // A damaged chain: its pages stay taken until the next compaction.
+  }
+  return true;
+}
+
+bool TVSContainer::RenameFile(const AnsiString& oldPath, const AnsiString& newPath) {
+  if (RefuseIfReadOnly()) return false;
+  return FDirectory->RenameFile(oldPath, newPath);
+}
+
+bool TVSContainer::FileExists(const AnsiString& path) const { return FDirectory->FindByName(path) >= 0; }
+
+int32_t TVSContainer::FileGetAttr(const AnsiString& path) const {
+  const int32_t n = FDirectory->FindByName(path);
+  return n >= 0 ? FDirectory->Item(n).Attributes : 0;
+}
+
+int32_t TVSContainer::FileSetAttr(const AnsiString& path, int32_t attributes) {
+  if (RefuseIfReadOnly()) return -1;
+  const int32_t n = FDirectory->FindByName(path);
+  if (n < 0) return -1;
+  TDirectoryElement e = FDirectory->Item(n);
+  e.Attributes = attributes;
+  FDirectory->WriteItem(n, e);
+  return 0;
+}
+
+int32_t TVSContainer::FileAge(const AnsiString& path) const {
+  const int32_t n = FDirectory->FindByName(path);
+  return n >= 0 ? FileTimeToLocalDosDateTime(FDirectory->Item(n).LastWriteTime) : -1;
+}
+
+int32_t TVSContainer::FileGetDate(int32_t handle) const {
+  const TUserFileHandle* h = FindHandle(handle);
+  return h ? FileTimeToLocalDosDateTime(FDirectory->Item(h->ItemNo).LastWriteTime) : -1;
+}
+
+int32_t TVSContainer::FileSetDate(int32_t handle, int32_t dosDateTime) {
+  const TUserFileHandle* h = FindHandle(handle);
+  if (!h || RefuseIfReadOnly()) return -1;
+  TDirectoryElement e = FDirectory->Item(h->ItemNo);
+  if (!LocalDosDateTimeToFileTime(dosDateTime, e.LastWriteTime)) return -1;
+  FDirectory->WriteItem(h->ItemNo, e);
+  return 0;
+}
+
+int32_t TVSContainer::FindFirst(const AnsiString& path, int32_t attributes, TSearchRec& record) {
+  return FDirectory->FindFirst(path, attributes, record);
+}
+int32_t TVSContainer::FindNext(TSearchRec& record) { return FDirectory->FindNext(record); }
+void TVSContainer::FindClose(TSearchRec& record) { FDirectory->FindClose(record); }
+
+bool TVSContainer::ForceDirectories(const AnsiString& path) {
+  if (RefuseIfReadOnly()) return false;
+  FDirectory->SetLastError(0);
+  const bool ok = FDirectory->ForceDirectories(path);
+  if (!ok) {
+    FLastError = FDirectory->LastError() == errNoFreePages ? errDiskFull : 0;
+    if (FLastError == errDiskFull) DoOnDiskFull();
+  }
+  return ok;
+}
+
+bool TVSContainer::DirectoryExists(const AnsiString& path) const {
+  return FDirectory->DirectoryExists(path);
+}
+
+bool TVSContainer::CreateDir(const AnsiString& path) {
+  if (RefuseIfReadOnly()) return false;
+  FDirectory->SetLastError(0);
+  const bool ok = FDirectory->CreateDir(path);
+  if (!ok && FDirectory->LastError() == errNoFreePages) {
+    FLastError = errDiskFull;
+    DoOnDiskFull();
+  }
+  return ok;
+}
+
+bool TVSContainer::RemoveDir(const AnsiString& path) {
+  if (RefuseIfReadOnly()) return false;
+  return FDirectory->RemoveDir(path);
+}
+
+AnsiString TVSContainer::GetCurrentDir() const { return FDirectory->GetCurrentDir(); }
+bool TVSContainer::SetCurrentDir(const AnsiString& path) { return FDirectory->SetCurrentDir(path); }
+
+bool TVSContainer::GetEncrypted() const { return FPageFile->Header().Encrypted != 0; }
+
+AnsiString TVSContainer::ControlQuestion() const {
+  const TPasswordHeader& ph = FPageFile->Header().PasswordHeader;
+  if (GetEncrypted()) {
+    AnsiString q;
+    DecryptQuestion(ph, q);
+    return UpToZero(q);
+  }
+  return UpToZero(AnsiString(reinterpret_cast<const char*>(ph.Question), sizeof ph.Question));
+}
+
+int64_t TVSContainer::DiskSize() const { return FPageFile->PhysicalFile().GetSize(); }
+
+void TVSContainer::SaveToStream(std::ostream& stream) { FPageFile->PhysicalFile().SaveToStream(stream); }
+
+void TVSContainer::SaveToFile(const std::string& fileName) {
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  if (!out) throw platform::EStreamError("Cannot create file \"" + fileName + "\"");
+  SaveToStream(out);
+  out.flush();
+  if (!out) throw platform::EStreamError("Cannot write file \"" + fileName + "\"");
+}
+
+void TVSContainer::SetInMemory(bool value) {
+  FPageFile->SetInMemory(value);
+  FInMemory = value;
+}
+
+bool TVSContainer::IsPasswordValid(const AnsiString& path, const AnsiString& password) const {
+  return FDirectory->IsPasswordValid(path, password);
+}
+AnsiString TVSContainer::GetControlQuestion(const AnsiString& path) const {
+  return UpToZero(FDirectory->GetControlQuestion(path));
+}
+bool TVSContainer::RestorePasswordByControlAnswer(const AnsiString& path, const AnsiString& answer,
+                                                  AnsiString& password) const {
+  return FDirectory->RestorePasswordByControlAnswer(path, answer, password);
+}
+bool TVSContainer::GetPasswordHeader(const AnsiString& path, TPasswordHeader& header) const {
+  return FDirectory->GetPasswordHeader(path, header);
+}
+bool TVSContainer::SetPasswordHeader(const AnsiString& path, const TPasswordHeader& header) {
+  if (RefuseIfReadOnly()) return false;
+  return FDirectory->SetPasswordHeader(path, header);
+}
+bool TVSContainer::IsFileEncrypted(const AnsiString& path) const {
+  return FDirectory->IsFileEncrypted(path);
+}
+
+// ---- functions by name ----
+
+bool RenameVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env) {
+  TVSFSHugeFile f(fileName, false, true, false, -1, env);
+  if (!f.Open(false, true)) return false;
+  f.Close();
+  return f.RenameFile(newName);
+}
+
+bool CopyVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env) {
+  TVSFSHugeFile f(fileName, false, true, false, -1, env);
+  if (!f.Open(false, true)) return false;
+  f.Close();
+  return f.CopyFile(newName);
+}
+
+bool DeleteVSFS(const std::string& fileName, TVSFSEnv* env) {
+  TVSFSHugeFile f(fileName, false, true, false, -1, env);
+  if (!f.Open(false, true)) return false;
+  f.Close();
+  return f.DeleteFile();
+}
+
+bool IsVSFSFile(const std::string& fileName, TVSFSEnv* env) {
+  TVSFSHugeFile f(fileName, true, false, false, -1, env);
+  return f.Open(false, false);
+}
+
+bool IsSingleFileEncrypted(const std::string& fileName, TVSFSEnv* env) {
+  TPageFileManager pf(fileName, 0, {}, {}, {}, false, MinPageSize, 1, -1, env);
+  return pf.Header().Encrypted != 0;
+}
+
+bool IsPasswordValid(const std::string& fileName, const AnsiString& password, TVSFSEnv* env) {
+  TPageFileManager pf(fileName, 0, password, {}, {}, false, MinPageSize, 1, -1, env);
+  return !pf.Header().Encrypted || PageKeyFits(pf.Header().PasswordHeader, pf.PageKey());
+}
+
+AnsiString GetControlQuestion(const std::string& fileName, TVSFSEnv* env) {
+  TPageFileManager pf(fileName, 0, {}, {}, {}, false, MinPageSize, 1, -1, env);
+  const TPasswordHeader& ph = pf.Header().PasswordHeader;
+  if (!pf.Header().Encrypted || ph.PasswordCRC == 0) return {};
+  AnsiString q;
+  DecryptQuestion(ph, q);
+  return UpToZero(q);
+}
+
+bool RestorePasswordByControlAnswer(const std::string& fileName, const AnsiString& answer,
+                                    AnsiString& password, TVSFSEnv* env) {
+  TPageFileManager pf(fileName, 0, password, {}, {}, false, MinPageSize, 1, -1, env);
+  if (!pf.Header().Encrypted) return true;
+  return CheckAnswer(pf.Header().PasswordHeader, answer, password);
+}
+
+std::string GetTemporaryDirectory() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = (t && *t) ? t : "/tmp";
+  if (dir.size() > 255) dir.resize(255);
+  return dir;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,223 @@
+#pragma once
+// The single-file container as the engine uses it: opens or creates a library
+// database file and offers a handle-based API over its inner files (create,
+// open, read, write, seek, size, close), names (exists, delete, rename,
+// attributes, dates, search), folders, the container's and each inner file's
+// password, and maintenance (compaction/repair and change of password).
+//
+// Ordinary failures are results plus LastError; structural damage raises.
+// Every change is written through at once.
+//
+// Ownership: owns its page layer, free-space maps, directory and page maps.
+// Thread-safety: none; the engine serialises all access to one container.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dbengine/storage/container/DirectoryIndex.h"
+#include "dbengine/storage/container/PasswordHeader.h"
+#include "dbengine/storage/container/VSFSEnv.h"
+#include "platform/Exception.h"
+
+namespace dbengine {
+
+class TPageFileManager;
+class TFreeSpaceManager;
+class TDIRManager;
+class TUserFilePageMapManager;
+
+// Last error codes of the container (the page layer's -7 .. -13 pass through).
+inline constexpr int32_t errUnknownHandle = -6;
+inline constexpr int32_t errRepairNoBuffer = -14;
+inline constexpr int32_t errRepairRename = -15;
+inline constexpr int32_t errCannotReplace = -16;
+inline constexpr int32_t errDiskFull = -17;
+// The container was opened read-only and the call would change it.
+inline constexpr int32_t errReadOnly = -18;
+// A negative count, size or position.
+inline constexpr int32_t errInvalidArgument = -19;
+
+enum TVSFSCompressionLevel {
+  vsfsNone, zlibFastest, zlibNormal, ppmNormal, ppmMax, zlibMax, ppmFastest, bzipFastest,
+  bzipNormal, bzipMax
+};
+enum TVSFSOverwriteMode { omAlways, omNever, omPrompt };
+
+class TVSContainer;
+using TVSFSProgressEvent = std::function<void(TVSContainer* sender, int32_t percent, bool& cancel)>;
+using TVSFSNoCancelProgressEvent = std::function<void(TVSContainer* sender, int32_t percent)>;
+using TVSFSFileProgressEvent =
+    std::function<void(TVSContainer* sender, int32_t percent, const platform::AnsiString& fileName)>;
+using TVSFSOverwritePromptEvent =
+    std::function<void(TVSContainer* sender, const platform::AnsiString& existingName,
+                       const platform::AnsiString& newName, bool& overwrite)>;
+using TVSFSDiskFullEvent = std::function<void(TVSContainer* sender)>;
+// Asked for the password of an inner file whose password did not fit. Set
+// skip to false and newPassword to try again; leaving skip true gives up.
+using TVSFSOnPasswordEvent =
+    std::function<void(TVSContainer* sender, const platform::AnsiString& fileName,
+                       platform::AnsiString& newPassword, bool& skip)>;
+
+struct TUserFileHandle {
+  int32_t ItemNo = -1;
+  int64_t Position = 0;
+  int32_t Mode = 0;
+  platform::AnsiString PageKey;  // own page key of a password-protected file
+};
+
+class TVSContainer {
+ public:
+  // How many times OnPassword is asked before FileOpen gives up.
+  static constexpr int kMaxPasswordPrompts = 3;
+
+  // mode: fmCreate (0xFFFF) creates; otherwise opens an existing container
+  // (64 read-only shared, 34 read-write others may read, ...). For an existing
+  // container the password is tested first; a wrong one raises
+  // "TVSContainer.Create - invalid password specified, file name = \"...\"".
+  // env: file-system seam (null: the operating system); not owned.
+  TVSContainer(const std::string& fileName, uint16_t mode, bool inMemory,
+               const platform::AnsiString& password, const platform::AnsiString& question,
+               const platform::AnsiString& answer, TVSFSCompressionLevel compression,
+               int32_t pageSize, int32_t pagesPerExtent, int64_t maxPartSize,
+               TVSFSEnv* env = nullptr);
+  TVSContainer(const std::string& fileName, uint16_t mode, const platform::AnsiString& password,
+               const platform::AnsiString& question, const platform::AnsiString& answer,
+               TVSFSCompressionLevel compression = vsfsNone);
+  ~TVSContainer();
+  TVSContainer(const TVSContainer&) = delete;
+  TVSContainer& operator=(const TVSContainer&) = delete;
+
+  // Inner files. Paths use "\" or "/", relative to the current folder unless
+  // they start with a separator.
+  int32_t FileCreate(const platform::AnsiString& path, const platform::AnsiString& password = {},
+                     const platform::AnsiString& question = {},
+                     const platform::AnsiString& answer = {});
+  int32_t FileOpen(const platform::AnsiString& path, int32_t mode,
+                   const platform::AnsiString& password = {},
+                   const platform::AnsiString& question = {},
+                   const platform::AnsiString& answer = {});
+  void FileClose(int32_t handle);
+  int32_t FileRead(int32_t handle, void* buffer, int32_t count);
+  int32_t FileWrite(int32_t handle, const void* buffer, int32_t count);
+  int64_t FileSetSize(int32_t handle, int64_t newSize);
+  // New position; -1 (position unchanged) when it would become negative;
+  // 0 for an unknown handle.
+  int64_t FileSeek(int32_t handle, int64_t offset, int32_t origin);
+  int64_t FileGetSize(int32_t handle) const;
+  void FlushFileBuffers(int32_t handle);
+  bool DeleteFile(const platform::AnsiString& path);
+  bool RenameFile(const platform::AnsiString& oldPath, const platform::AnsiString& newPath);
+  bool FileExists(const platform::AnsiString& path) const;
+  int32_t FileGetAttr(const platform::AnsiString& path) const;
+  int32_t FileSetAttr(const platform::AnsiString& path, int32_t attributes);
+  int32_t FileAge(const platform::AnsiString& path) const;
+  int32_t FileGetDate(int32_t handle) const;
+  int32_t FileSetDate(int32_t handle, int32_t dosDateTime);
+  int32_t FindFirst(const platform::AnsiString& path, int32_t attributes, TSearchRec& record);
+  int32_t FindNext(TSearchRec& record);
+  void FindClose(TSearchRec& record);
+
+  bool ForceDirectories(const platform::AnsiString& path);
+  bool DirectoryExists(const platform::AnsiString& path) const;
+  bool CreateDir(const platform::AnsiString& path);
+  bool RemoveDir(const platform::AnsiString& path);
+  platform::AnsiString GetCurrentDir() const;
+  bool SetCurrentDir(const platform::AnsiString& path);
+
+  bool GetEncrypted() const;
+  bool Encrypted() const { return GetEncrypted(); }
+  const platform::AnsiString& Password() const { return FPassword; }
+  platform::AnsiString ControlQuestion() const;
+  int64_t DiskSize() const;
+  void SaveToStream(std::ostream& stream);
+  void SaveToFile(const std::string& fileName);
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool value);
+  bool ReadOnly() const { return FReadOnly; }
+  const std::string& FileName() const { return FFileName; }
+  int32_t LastError() const { return FLastError; }
+
+  bool IsPasswordValid(const platform::AnsiString& path, const platform::AnsiString& password) const;
+  platform::AnsiString GetControlQuestion(const platform::AnsiString& path) const;
+  bool RestorePasswordByControlAnswer(const platform::AnsiString& path,
+                                      const platform::AnsiString& answer,
+                                      platform::AnsiString& password) const;
+  bool GetPasswordHeader(const platform::AnsiString& path, TPasswordHeader& header) const;
+  bool SetPasswordHeader(const platform::AnsiString& path, const TPasswordHeader& header);
+  bool IsFileEncrypted(const platform::AnsiString& path) const;
+
+  // Maintenance: the container is rebuilt beside itself and then replaces the
+  // original. Open handles do not survive. A failed page is logged; in
+  // non-strict mode the original is then kept as a backup and the result is
+  // false. See VSMaintenance.cpp.
+  bool Repair(platform::AnsiString& log, bool strict);
+  bool ChangeEncryption(const platform::AnsiString& newPassword,
+                        const platform::AnsiString& question, const platform::AnsiString& answer);
+  // Name of the backup the last repair kept (empty when none was kept).
+  const std::string& KeptBackupName() const { return FKeptBackup; }
+
+  TVSFSFileProgressEvent OnFileProgress;
+  TVSFSProgressEvent OnProgress;
+  TVSFSOverwritePromptEvent OnOverwritePrompt;
+  TVSFSDiskFullEvent OnDiskFull;
+  TVSFSOnPasswordEvent OnPassword;
+
+  // For maintenance and tests: the layers below.
+  TPageFileManager& PageFile() { return *FPageFile; }
+  TDIRManager& Directory() { return *FDirectory; }
+
+ private:
+  void InternalCreate();
+  void FreeManagers();
+  TUserFileHandle* FindHandle(int32_t handle);
+  const TUserFileHandle* FindHandle(int32_t handle) const;
+  platform::AnsiString KeyPhrase(const TUserFileHandle& h, const TDirectoryElement& e) const;
+  bool RefuseIfReadOnly();
+  void DoOnProgress(int32_t percent);
+  void DoOnDiskFull();
+  void DoOnPassword(const platform::AnsiString& path, platform::AnsiString& password, bool& skip);
+  // Clears the bytes of the file's last page beyond newSize so that growing the
+  // file again reads zeros there.
+  bool ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize);
+  bool InternalRepair(platform::AnsiString& log, bool strict, bool changePassword,
+                      const platform::AnsiString& newPassword,
+                      const platform::AnsiString& question, const platform::AnsiString& answer);
+
+  std::unique_ptr<TPageFileManager> FPageFile;
+  std::unique_ptr<TDIRManager> FDirectory;
+  std::unique_ptr<TFreeSpaceManager> FFreeSpace;
+  std::unique_ptr<TUserFilePageMapManager> FMaps;
+  std::map<int32_t, TUserFileHandle> FHandles;
+  int32_t FLastHandle = -1;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  bool FCancel = false;
+  platform::AnsiString FPassword;
+  std::string FFileName;
+  uint16_t FMode = 0;
+  double FProgressPos = 0;
+  double FProgressMax = 0;
+  bool FInMemory = false;
+  int32_t FLastError = 0;
+  TVSFSEnv* FEnv = nullptr;
+  std::string FKeptBackup;
+};
+
+// Functions on container files by name; they open the file only for the call.
+bool RenameVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env = nullptr);
+bool CopyVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env = nullptr);
+bool DeleteVSFS(const std::string& fileName, TVSFSEnv* env = nullptr);
+bool IsVSFSFile(const std::string& fileName, TVSFSEnv* env = nullptr);
+bool IsSingleFileEncrypted(const std::string& fileName, TVSFSEnv* env = nullptr);
+bool IsPasswordValid(const std::string& fileName, const platform::AnsiString& password,
+                     TVSFSEnv* env = nullptr);
+platform::AnsiString GetControlQuestion(const std::string& fileName, TVSFSEnv* env = nullptr);
+bool RestorePasswordByControlAnswer(const std::string& fileName, const platform::AnsiString& answer,
+                                    platform::AnsiString& password, TVSFSEnv* env = nullptr);
+std::string GetTemporaryDirectory();
+
+}  // namespace dbengine
