@@ -240,6 +240,37 @@ TEST_F(LinkTest, UnreachableServerShowsTheBoxOnlyWhenAsked) {
   EXPECT_EQ(calls_, 0);
 }
 
+TEST_F(LinkTest, ServerTooSlowToAcceptTimesOut) {
+  // A listener whose queue is full never completes another handshake.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listener, 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+
+  SetLinkConnectTimeoutMs(300);
+  int boxes = 0;
+  platform::SetMessageBoxHook([&](platform::HWND, const AnsiString&, const AnsiString&, unsigned) {
+    ++boxes;
+    return platform::IDOK;
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(link_.SendRequest(ntohs(a.sin_port), "127.0.0.1", &request_, true), 0);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  platform::SetMessageBoxHook(nullptr);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(calls_, 0);
+  ::close(filler);
+  ::close(listener);
+}
+
 class RecordingBar : public platform::TProgressBar {
  public:
   void SetMin(std::int64_t v) override { min = v; }
