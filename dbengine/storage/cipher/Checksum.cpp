@@ -18,27 +18,33 @@ const THashClassInfo kChecksumClass = {
     },
     [] { return int32_t(0); }, [] { return GetTestVector(); }};
 
-const THashClassInfo kXOR32Class = {
-    "THash_XOR32",
-    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-      return std::make_shared<THash_XOR32>(std::move(p));
-    },
-    [] { return int32_t(4); }, [] { return kXOR32Test; }};
+const THashClassInfo kXOR32Class = {"THash_XOR32",
+                                    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
+                                      return std::make_shared<THash_XOR32>(std::move(p));
+                                    },
+                                    [] { return int32_t(4); }, [] { return kXOR32Test; }};
 
-const THashClassInfo kCRC32Class = {
-    "THash_CRC32",
-    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-      return std::make_shared<THash_CRC32>(std::move(p));
-    },
-    [] { return int32_t(4); }, [] { return kCRC32Test; }};
+const THashClassInfo kCRC32Class = {"THash_CRC32",
+                                    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
+                                      return std::make_shared<THash_CRC32>(std::move(p));
+                                    },
+                                    [] { return int32_t(4); }, [] { return kCRC32Test; }};
 
 }  // namespace
 
-THashClass TChecksum::ClassType() { return &kChecksumClass; }
-THashClass THash_XOR32::ClassType() { return &kXOR32Class; }
-THashClass THash_CRC32::ClassType() { return &kCRC32Class; }
+THashClass TChecksum::ClassType() {
+  return &kChecksumClass;
+}
+THashClass THash_XOR32::ClassType() {
+  return &kXOR32Class;
+}
+THashClass THash_CRC32::ClassType() {
+  return &kCRC32Class;
+}
 
-THash_XOR32::~THash_XOR32() { Wipe(FDigest, sizeof FDigest); }
+THash_XOR32::~THash_XOR32() {
+  Wipe(FDigest, sizeof FDigest);
+}
 
 uint32_t THash_XOR32::Value() const {
   return uint32_t(FDigest[0]) | uint32_t(FDigest[1]) << 8 | uint32_t(FDigest[2]) << 16 |

@@ -22,7 +22,9 @@ const TCipherClassInfo kCipherClass = {
     },
     [](int32_t& b, int32_t& k, int32_t& u) { b = k = u = 0; }, [] { return GetTestVector(); }};
 
-bool IsMacMode(TCipherMode m) { return m == cmCTSMAC || m == cmCBCMAC || m == cmCFBMAC; }
+bool IsMacMode(TCipherMode m) {
+  return m == cmCTSMAC || m == cmCBCMAC || m == cmCFBMAC;
+}
 
 void XorInto(uint8_t* d, const uint8_t* s, size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] ^= s[i];
@@ -30,7 +32,9 @@ void XorInto(uint8_t* d, const uint8_t* s, size_t n) {
 
 }  // namespace
 
-TCipherClass TCipher::ClassType() { return &kCipherClass; }
+TCipherClass TCipher::ClassType() {
+  return &kCipherClass;
+}
 
 int32_t TCipher::MaxKeySize(TCipherClass Class) {
   int32_t b, k, u;
@@ -337,8 +341,7 @@ void TCipher::InternalCodeFile(const AnsiString& Source, const AnsiString& Dest,
     InternalCodeStream(&source, &source, -1, AEncode);
     return;
   }
-  bool separate =
-      !SameFileName(Source, Dest) && Dest.find_first_not_of(" \t") != AnsiString::npos;
+  bool separate = !SameFileName(Source, Dest) && Dest.find_first_not_of(" \t") != AnsiString::npos;
   if (separate) {
     CoderFileStream source(Source, CoderFileStream::fmOpenRead);
     CoderFileStream dest(Dest, CoderFileStream::fmCreate);

@@ -1,9 +1,10 @@
 #include "dbengine/storage/cipher/CipherRegistry.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <strings.h>
 
 #include "dbengine/storage/cipher/Checksum.h"
 #include "dbengine/storage/cipher/CipherRijndael.h"
@@ -112,19 +113,29 @@ std::atomic<THashClass> gDefaultHash{nullptr};
 bool RegisterCipher(TCipherClass Class, const AnsiString& Name, const AnsiString& Description) {
   return Ciphers().Register(Class, Name, Description);
 }
-bool UnregisterCipher(TCipherClass Class) { return Ciphers().Unregister(Class); }
-std::vector<TCipherEntry> CipherList() { return Ciphers().List(); }
+bool UnregisterCipher(TCipherClass Class) {
+  return Ciphers().Unregister(Class);
+}
+std::vector<TCipherEntry> CipherList() {
+  return Ciphers().List();
+}
 void CipherNames(std::vector<std::pair<AnsiString, TCipherClass>>* Strings) {
   if (!Strings) return;
   for (auto& e : Ciphers().List()) Strings->emplace_back(e.Name, e.Class);
 }
-TCipherClass GetCipherClass(const AnsiString& Name) { return Ciphers().Find(Name); }
-AnsiString GetCipherName(TCipherClass Class) { return Ciphers().NameOf(Class); }
+TCipherClass GetCipherClass(const AnsiString& Name) {
+  return Ciphers().Find(Name);
+}
+AnsiString GetCipherName(TCipherClass Class) {
+  return Ciphers().NameOf(Class);
+}
 TCipherClass DefaultCipherClass() {
   TCipherClass c = gDefaultCipher.load();
   return c ? c : TCipher_Rijndael::ClassType();
 }
-void SetDefaultCipherClass(TCipherClass Class) { gDefaultCipher = Class; }
+void SetDefaultCipherClass(TCipherClass Class) {
+  gDefaultCipher = Class;
+}
 void RaiseCipherException(int32_t Errorcode, const AnsiString& Msg) {
   throw ECipherException(Errorcode, Msg);
 }
@@ -132,19 +143,29 @@ void RaiseCipherException(int32_t Errorcode, const AnsiString& Msg) {
 bool RegisterHash(THashClass Class, const AnsiString& Name, const AnsiString& Description) {
   return Hashes().Register(Class, Name, Description);
 }
-bool UnregisterHash(THashClass Class) { return Hashes().Unregister(Class); }
-std::vector<THashEntry> HashList() { return Hashes().List(); }
+bool UnregisterHash(THashClass Class) {
+  return Hashes().Unregister(Class);
+}
+std::vector<THashEntry> HashList() {
+  return Hashes().List();
+}
 void HashNames(std::vector<std::pair<AnsiString, THashClass>>* Strings) {
   if (!Strings) return;
   for (auto& e : Hashes().List()) Strings->emplace_back(e.Name, e.Class);
 }
-THashClass GetHashClass(const AnsiString& Name) { return Hashes().Find(Name); }
-AnsiString GetHashName(THashClass Class) { return Hashes().NameOf(Class); }
+THashClass GetHashClass(const AnsiString& Name) {
+  return Hashes().Find(Name);
+}
+AnsiString GetHashName(THashClass Class) {
+  return Hashes().NameOf(Class);
+}
 THashClass DefaultHashClass() {
   THashClass c = gDefaultHash.load();
   return c ? c : THash_RipeMD256::ClassType();
 }
-void SetDefaultHashClass(THashClass Class) { gDefaultHash = Class; }
+void SetDefaultHashClass(THashClass Class) {
+  gDefaultHash = Class;
+}
 
 bool CipherLibrarySelfTest() {
   static const bool ok = [] {

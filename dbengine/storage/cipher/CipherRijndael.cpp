@@ -8,10 +8,9 @@ namespace dbengine {
 
 namespace {
 
-const uint8_t kRijndaelTest[32] = {0x94, 0x6D, 0x2B, 0x5E, 0xE0, 0xAD, 0x1B, 0x5C,
-                                   0xA5, 0x23, 0xA5, 0x13, 0x95, 0x8B, 0x3D, 0x2D,
-                                   0x93, 0x87, 0xF3, 0x37, 0x45, 0x51, 0xF6, 0x58,
-                                   0x9B, 0xE7, 0x90, 0x1B, 0x36, 0x87, 0xF9, 0xA9};
+const uint8_t kRijndaelTest[32] = {0x94, 0x6D, 0x2B, 0x5E, 0xE0, 0xAD, 0x1B, 0x5C, 0xA5, 0x23, 0xA5,
+                                   0x13, 0x95, 0x8B, 0x3D, 0x2D, 0x93, 0x87, 0xF3, 0x37, 0x45, 0x51,
+                                   0xF6, 0x58, 0x9B, 0xE7, 0x90, 0x1B, 0x36, 0x87, 0xF9, 0xA9};
 
 const TCipherClassInfo kRijndaelClass = {
     "TCipher_Rijndael",
@@ -22,7 +21,9 @@ const TCipherClassInfo kRijndaelClass = {
 
 }  // namespace
 
-TCipherClass TCipher_Rijndael::ClassType() { return &kRijndaelClass; }
+TCipherClass TCipher_Rijndael::ClassType() {
+  return &kRijndaelClass;
+}
 
 void TCipher_Rijndael::GetContext(int32_t& ABufSize, int32_t& AKeySize, int32_t& AUserSize) {
   ABufSize = 16;
@@ -30,7 +31,9 @@ void TCipher_Rijndael::GetContext(int32_t& ABufSize, int32_t& AKeySize, int32_t&
   AUserSize = 480;
 }
 
-const uint8_t* TCipher_Rijndael::TestVector() { return kRijndaelTest; }
+const uint8_t* TCipher_Rijndael::TestVector() {
+  return kRijndaelTest;
+}
 
 TCipher_Rijndael::TCipher_Rijndael(const AnsiString& Password,
                                    std::shared_ptr<TProtection> AProtection)

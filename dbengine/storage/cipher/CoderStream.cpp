@@ -1,11 +1,11 @@
 #include "dbengine/storage/cipher/CoderStream.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace dbengine {
 
@@ -48,13 +48,16 @@ void CoderMemoryStream::SetSize(int64_t NewSize) {
 
 namespace {
 
-std::string SysError() { return std::strerror(errno); }
+std::string SysError() {
+  return std::strerror(errno);
+}
 
 }  // namespace
 
 CoderFileStream::CoderFileStream(const std::string& FileName, OpenMode Mode) {
-  int flags = Mode == fmOpenRead ? O_RDONLY : Mode == fmOpenReadWrite ? O_RDWR
-                                                                       : O_RDWR | O_CREAT | O_TRUNC;
+  int flags = Mode == fmOpenRead        ? O_RDONLY
+              : Mode == fmOpenReadWrite ? O_RDWR
+                                        : O_RDWR | O_CREAT | O_TRUNC;
   Fd_ = ::open(FileName.c_str(), flags | O_CLOEXEC, 0666);
   if (Fd_ < 0) {
     if (Mode == fmCreate)

@@ -48,7 +48,9 @@ bool CheckTables() {
 
 }  // namespace
 
-const uint8_t* GetTestVector() { return kTestVector; }
+const uint8_t* GetTestVector() {
+  return kTestVector;
+}
 
 bool InitTestIsOk() {
   static const bool ok = CheckTables();
@@ -156,8 +158,12 @@ uint32_t SwapBits(uint32_t Value) {
   return r;
 }
 
-int32_t LSBit(uint32_t Value) { return Value ? __builtin_ctz(Value) : 0; }
-int32_t MSBit(uint32_t Value) { return Value ? 31 - __builtin_clz(Value) : 0; }
+int32_t LSBit(uint32_t Value) {
+  return Value ? __builtin_ctz(Value) : 0;
+}
+int32_t MSBit(uint32_t Value) {
+  return Value ? 31 - __builtin_clz(Value) : 0;
+}
 int32_t OneBit(uint32_t Value) {
   return (Value && (Value & (Value - 1)) == 0) ? __builtin_ctz(Value) : 0;
 }
@@ -173,7 +179,9 @@ void SwapIntegerBuffer(const void* Source, void* Dest, int32_t Count) {
   }
 }
 
-int32_t CPUType() { return 6; }
+int32_t CPUType() {
+  return 6;
+}
 
 double PerfCounter() {
   return double(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -74,7 +74,9 @@ uint32_t SwapBits(uint32_t Value);
 int32_t LSBit(uint32_t Value);
 int32_t MSBit(uint32_t Value);
 int32_t OneBit(uint32_t Value);
-inline uint32_t SwapInteger(uint32_t Value) { return __builtin_bswap32(Value); }
+inline uint32_t SwapInteger(uint32_t Value) {
+  return __builtin_bswap32(Value);
+}
 void SwapIntegerBuffer(const void* Source, void* Dest, int32_t Count);
 
 // Processor family; every machine this runs on has a byte-swap instruction.

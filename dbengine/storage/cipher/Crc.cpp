@@ -1,8 +1,8 @@
 #include "dbengine/storage/cipher/Crc.h"
 
-#include <array>
-
 #include <zlib.h>
+
+#include <array>
 
 namespace dbengine {
 
@@ -33,8 +33,12 @@ constexpr auto kCrc16Table = MakeCrc16Table();
 
 }  // namespace
 
-const uint32_t* CRC32Table() { return kCrc32Table.data(); }
-const uint16_t* CRC16Table() { return kCrc16Table.data(); }
+const uint32_t* CRC32Table() {
+  return kCrc32Table.data();
+}
+const uint16_t* CRC16Table() {
+  return kCrc16Table.data();
+}
 
 uint32_t CRC32(uint32_t CRC, const void* Data, int32_t Size) {
   if (!Data || Size <= 0) return CRC;

@@ -11,24 +11,34 @@ namespace dbengine {
 
 namespace {
 
-const THashClassInfo kHashClass = {
-    "THash", [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-      return std::make_shared<THash>(std::move(p));
-    },
-    [] { return int32_t(0); }, [] { return GetTestVector(); }};
+const THashClassInfo kHashClass = {"THash",
+                                   [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
+                                     return std::make_shared<THash>(std::move(p));
+                                   },
+                                   [] { return int32_t(0); }, [] { return GetTestVector(); }};
 
 }  // namespace
 
-THashClass THash::ClassType() { return &kHashClass; }
+THashClass THash::ClassType() {
+  return &kHashClass;
+}
 
 THash::~THash() = default;
 
-void THash::Wipe(void* Data, size_t Size) { explicit_bzero(Data, Size); }
+void THash::Wipe(void* Data, size_t Size) {
+  explicit_bzero(Data, Size);
+}
 
-void THash::Init() { ProtectionInit(); }
+void THash::Init() {
+  ProtectionInit();
+}
 void THash::Calc(const void*, int32_t) {}
-void THash::Done() { ProtectionDone(); }
-const uint8_t* THash::DigestKey() const { return GetTestVector(); }
+void THash::Done() {
+  ProtectionDone();
+}
+const uint8_t* THash::DigestKey() const {
+  return GetTestVector();
+}
 
 void THash::ProtectionInit() {
   if (auto* mac = dynamic_cast<TMAC*>(GetProtection().get())) mac->Init(*this);

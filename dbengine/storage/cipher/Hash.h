@@ -73,27 +73,33 @@ class THash : public TProtection {
 };
 
 // Declares the class-level members of a concrete hash class.
-#define QUILL_HASH_CLASS(Name)                                                                  \
- public:                                                                                         \
-  static THashClass ClassType();                                                                 \
-  THashClass HashClass() const override { return ClassType(); }                                  \
-  const char* ClassName() const override { return #Name; }                                       \
-  static AnsiString CalcBuffer(const void* Buffer, int32_t BufferSize,                           \
-                               std::shared_ptr<TProtection> AProtection, int32_t Format) {       \
-    return THash::CalcBuffer(ClassType(), Buffer, BufferSize, std::move(AProtection), Format);   \
-  }                                                                                              \
-  static AnsiString CalcString(const AnsiString& Data, std::shared_ptr<TProtection> AProtection, \
-                               int32_t Format) {                                                 \
-    return THash::CalcString(ClassType(), Data, std::move(AProtection), Format);                 \
-  }                                                                                              \
-  static AnsiString CalcStream(CoderStream* Stream, int64_t StreamSize,                          \
-                               std::shared_ptr<TProtection> AProtection, int32_t Format) {       \
-    return THash::CalcStream(ClassType(), Stream, StreamSize, std::move(AProtection), Format);   \
-  }                                                                                              \
+#define QUILL_HASH_CLASS(Name)                                                                     \
+ public:                                                                                           \
+  static THashClass ClassType();                                                                   \
+  THashClass HashClass() const override {                                                          \
+    return ClassType();                                                                            \
+  }                                                                                                \
+  const char* ClassName() const override {                                                         \
+    return #Name;                                                                                  \
+  }                                                                                                \
+  static AnsiString CalcBuffer(const void* Buffer, int32_t BufferSize,                             \
+                               std::shared_ptr<TProtection> AProtection, int32_t Format) {         \
+    return THash::CalcBuffer(ClassType(), Buffer, BufferSize, std::move(AProtection), Format);     \
+  }                                                                                                \
+  static AnsiString CalcString(const AnsiString& Data, std::shared_ptr<TProtection> AProtection,   \
+                               int32_t Format) {                                                   \
+    return THash::CalcString(ClassType(), Data, std::move(AProtection), Format);                   \
+  }                                                                                                \
+  static AnsiString CalcStream(CoderStream* Stream, int64_t StreamSize,                            \
+                               std::shared_ptr<TProtection> AProtection, int32_t Format) {         \
+    return THash::CalcStream(ClassType(), Stream, StreamSize, std::move(AProtection), Format);     \
+  }                                                                                                \
   static AnsiString CalcFile(const AnsiString& FileName, std::shared_ptr<TProtection> AProtection, \
-                             int32_t Format) {                                                   \
-    return THash::CalcFile(ClassType(), FileName, std::move(AProtection), Format);               \
-  }                                                                                              \
-  static bool SelfTest() { return THash::SelfTest(ClassType()); }
+                             int32_t Format) {                                                     \
+    return THash::CalcFile(ClassType(), FileName, std::move(AProtection), Format);                 \
+  }                                                                                                \
+  static bool SelfTest() {                                                                         \
+    return THash::SelfTest(ClassType());                                                           \
+  }
 
 }  // namespace dbengine

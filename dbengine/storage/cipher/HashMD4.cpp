@@ -8,17 +8,15 @@ namespace {
 
 const uint8_t kMD4Test[16] = {0x25, 0xEA, 0xBF, 0xCC, 0x8C, 0xC9, 0x6F, 0xD9,
                               0x2D, 0xCF, 0x7E, 0xBD, 0x7F, 0x87, 0x7C, 0x7C};
-const uint8_t kRipeMD256Test[32] = {0xC3, 0xB1, 0xD7, 0xAC, 0xA8, 0x9A, 0x47, 0x7A,
-                                    0x38, 0xD3, 0x6D, 0x39, 0xEF, 0x00, 0xFB, 0x45,
-                                    0xFC, 0x4E, 0xC3, 0x1A, 0x71, 0x21, 0xDB, 0x9E,
-                                    0x1C, 0x76, 0xC5, 0xDE, 0x99, 0x88, 0x18, 0xC2};
+const uint8_t kRipeMD256Test[32] = {
+    0xC3, 0xB1, 0xD7, 0xAC, 0xA8, 0x9A, 0x47, 0x7A, 0x38, 0xD3, 0x6D, 0x39, 0xEF, 0x00, 0xFB, 0x45,
+    0xFC, 0x4E, 0xC3, 0x1A, 0x71, 0x21, 0xDB, 0x9E, 0x1C, 0x76, 0xC5, 0xDE, 0x99, 0x88, 0x18, 0xC2};
 
-const THashClassInfo kMD4Class = {
-    "THash_MD4",
-    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-      return std::make_shared<THash_MD4>(std::move(p));
-    },
-    [] { return int32_t(16); }, [] { return kMD4Test; }};
+const THashClassInfo kMD4Class = {"THash_MD4",
+                                  [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
+                                    return std::make_shared<THash_MD4>(std::move(p));
+                                  },
+                                  [] { return int32_t(16); }, [] { return kMD4Test; }};
 
 const THashClassInfo kRipeMD256Class = {
     "THash_RipeMD256",
@@ -27,12 +25,18 @@ const THashClassInfo kRipeMD256Class = {
     },
     [] { return int32_t(32); }, [] { return kRipeMD256Test; }};
 
-inline uint32_t Rol(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+inline uint32_t Rol(uint32_t x, int s) {
+  return (x << s) | (x >> (32 - s));
+}
 
 }  // namespace
 
-THashClass THash_MD4::ClassType() { return &kMD4Class; }
-THashClass THash_RipeMD256::ClassType() { return &kRipeMD256Class; }
+THashClass THash_MD4::ClassType() {
+  return &kMD4Class;
+}
+THashClass THash_RipeMD256::ClassType() {
+  return &kRipeMD256Class;
+}
 
 THash_MD4::~THash_MD4() {
   Wipe(FDigest, sizeof FDigest);
@@ -122,15 +126,24 @@ void THash_MD4::Transform(const uint32_t* X) {
   static const int r3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
   for (int i = 0; i < 16; ++i) {
     uint32_t t = Rol(a + F(b, c, d) + X[i], s1[i & 3]);
-    a = d; d = c; c = b; b = t;
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   for (int i = 0; i < 16; ++i) {
     uint32_t t = Rol(a + G(b, c, d) + X[r2[i]] + 0x5A827999u, s2[i & 3]);
-    a = d; d = c; c = b; b = t;
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   for (int i = 0; i < 16; ++i) {
     uint32_t t = Rol(a + H(b, c, d) + X[r3[i]] + 0x6ED9EBA1u, s3[i & 3]);
-    a = d; d = c; c = b; b = t;
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   FDigest[0] += a;
   FDigest[1] += b;
@@ -140,14 +153,14 @@ void THash_MD4::Transform(const uint32_t* X) {
 
 namespace {
 
-const uint8_t kRL[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                         7,  4,  13, 1,  10, 6,  15, 3,  12, 0,  9,  5,  2,  14, 11, 8,
-                         3,  10, 14, 4,  9,  15, 8,  1,  2,  7,  0,  6,  13, 11, 5,  12,
-                         1,  9,  11, 10, 0,  8,  12, 4,  13, 3,  7,  15, 14, 5,  6,  2};
-const uint8_t kRR[64] = {5,  14, 7,  0,  9,  2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
-                         6,  11, 3,  7,  0,  13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
-                         15, 5,  1,  3,  7,  14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
-                         8,  6,  4,  1,  3,  11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
+const uint8_t kRL[64] = {0, 1,  2,  3,  4,  5,  6,  7, 8,  9, 10, 11, 12, 13, 14, 15,
+                         7, 4,  13, 1,  10, 6,  15, 3, 12, 0, 9,  5,  2,  14, 11, 8,
+                         3, 10, 14, 4,  9,  15, 8,  1, 2,  7, 0,  6,  13, 11, 5,  12,
+                         1, 9,  11, 10, 0,  8,  12, 4, 13, 3, 7,  15, 14, 5,  6,  2};
+const uint8_t kRR[64] = {5,  14, 7, 0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
+                         6,  11, 3, 7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
+                         15, 5,  1, 3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
+                         8,  6,  4, 1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
 const uint8_t kSL[64] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,
                          7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12,
                          11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,
@@ -159,10 +172,14 @@ const uint8_t kSR[64] = {8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14,
 
 inline uint32_t RF(int round, uint32_t x, uint32_t y, uint32_t z) {
   switch (round) {
-    case 0: return x ^ y ^ z;
-    case 1: return (x & y) | (~x & z);
-    case 2: return (x | ~y) ^ z;
-    default: return (x & z) | (y & ~z);
+    case 0:
+      return x ^ y ^ z;
+    case 1:
+      return (x & y) | (~x & z);
+    case 2:
+      return (x | ~y) ^ z;
+    default:
+      return (x & z) | (y & ~z);
   }
 }
 
@@ -177,16 +194,30 @@ void THash_RipeMD256::Transform(const uint32_t* X) {
     for (int i = 0; i < 16; ++i) {
       int j = round * 16 + i;
       uint32_t t = Rol(a + RF(round, b, c, d) + X[kRL[j]] + kL[round], kSL[j]);
-      a = d; d = c; c = b; b = t;
+      a = d;
+      d = c;
+      c = b;
+      b = t;
       t = Rol(aa + RF(3 - round, bb, cc, dd) + X[kRR[j]] + kR[round], kSR[j]);
-      aa = dd; dd = cc; cc = bb; bb = t;
+      aa = dd;
+      dd = cc;
+      cc = bb;
+      bb = t;
     }
     // The two lines trade one word after each round.
     switch (round) {
-      case 0: std::swap(a, aa); break;
-      case 1: std::swap(b, bb); break;
-      case 2: std::swap(c, cc); break;
-      default: std::swap(d, dd); break;
+      case 0:
+        std::swap(a, aa);
+        break;
+      case 1:
+        std::swap(b, bb);
+        break;
+      case 2:
+        std::swap(c, cc);
+        break;
+      default:
+        std::swap(d, dd);
+        break;
     }
   }
   FDigest[0] += a;

@@ -8,8 +8,8 @@
 #include "dbengine/storage/cipher/RijndaelRounds.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <wmmintrin.h>
 #include <emmintrin.h>
+#include <wmmintrin.h>
 #define QUILL_AESNI 1
 #define QUILL_AES_TARGET __attribute__((target("aes,sse4.1")))
 #endif
@@ -104,8 +104,8 @@ QUILL_AES_TARGET void DecodeBlockT(const uint8_t* K, const uint8_t* In, uint8_t*
 }
 
 template <int NR>
-QUILL_AES_TARGET void EncodeChainT(const uint8_t* K, bool Cts, uint8_t* Feedback,
-                                   const uint8_t* In, uint8_t* Out, size_t Blocks) {
+QUILL_AES_TARGET void EncodeChainT(const uint8_t* K, bool Cts, uint8_t* Feedback, const uint8_t* In,
+                                   uint8_t* Out, size_t Blocks) {
   Keys<NR> keys(K);
   __m128i f = LoadU(Feedback);
   if (Cts) {
@@ -124,8 +124,8 @@ QUILL_AES_TARGET void EncodeChainT(const uint8_t* K, bool Cts, uint8_t* Feedback
 }
 
 template <int NR>
-QUILL_AES_TARGET void DecodeChainT(const uint8_t* K, bool Cts, uint8_t* Feedback,
-                                   const uint8_t* In, uint8_t* Out, size_t Blocks) {
+QUILL_AES_TARGET void DecodeChainT(const uint8_t* K, bool Cts, uint8_t* Feedback, const uint8_t* In,
+                                   uint8_t* Out, size_t Blocks) {
   Keys<NR> keys(K);
   __m128i f = LoadU(Feedback);
   size_t i = 0;
@@ -159,8 +159,7 @@ QUILL_AES_TARGET void DecodeChainT(const uint8_t* K, bool Cts, uint8_t* Feedback
 }
 
 template <int NR>
-QUILL_AES_TARGET void EncodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* Out,
-                                 size_t Blocks) {
+QUILL_AES_TARGET void EncodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* Out, size_t Blocks) {
   Keys<NR> keys(K);
   size_t i = 0;
   for (; i + 4 <= Blocks; i += 4) {
@@ -176,8 +175,7 @@ QUILL_AES_TARGET void EncodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* O
 }
 
 template <int NR>
-QUILL_AES_TARGET void DecodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* Out,
-                                 size_t Blocks) {
+QUILL_AES_TARGET void DecodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* Out, size_t Blocks) {
   Keys<NR> keys(K);
   size_t i = 0;
   for (; i + 4 <= Blocks; i += 4) {
@@ -192,11 +190,14 @@ QUILL_AES_TARGET void DecodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* O
   for (; i < Blocks; ++i) StoreU(Out + 16 * i, Dec(keys, LoadU(In + 16 * i)));
 }
 
-#define QUILL_DISPATCH(fn, ...)         \
-  switch (Rounds) {                     \
-    case 10: return fn<10>(__VA_ARGS__); \
-    case 12: return fn<12>(__VA_ARGS__); \
-    default: return fn<14>(__VA_ARGS__); \
+#define QUILL_DISPATCH(fn, ...)   \
+  switch (Rounds) {               \
+    case 10:                      \
+      return fn<10>(__VA_ARGS__); \
+    case 12:                      \
+      return fn<12>(__VA_ARGS__); \
+    default:                      \
+      return fn<14>(__VA_ARGS__); \
   }
 
 void EncodeBlock(const uint8_t* K, int Rounds, const uint8_t* In, uint8_t* Out) {
@@ -228,8 +229,7 @@ const RoundFunctions kAesNi = {"aes-ni",    EncodeBlock, DecodeBlock, EncodeChai
 
 const RoundFunctions* AesNiRounds() {
 #ifdef QUILL_AESNI
-  static const bool available =
-      __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  static const bool available = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
   return available ? &kAesNi : nullptr;
 #else
   return nullptr;
@@ -246,8 +246,12 @@ std::atomic<const RoundFunctions*>& Active() {
 
 }  // namespace
 
-const RoundFunctions& ActiveRounds() { return *Active().load(std::memory_order_relaxed); }
+const RoundFunctions& ActiveRounds() {
+  return *Active().load(std::memory_order_relaxed);
+}
 
-void SetActiveRounds(const RoundFunctions& Rounds) { Active().store(&Rounds); }
+void SetActiveRounds(const RoundFunctions& Rounds) {
+  Active().store(&Rounds);
+}
 
 }  // namespace dbengine::rijndael

@@ -10,7 +10,9 @@ namespace dbengine::rijndael {
 
 namespace {
 
-constexpr uint8_t XTime(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
+constexpr uint8_t XTime(uint8_t x) {
+  return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
+}
 
 constexpr uint8_t GMul(uint8_t a, uint8_t b) {
   uint8_t r = 0;
@@ -52,7 +54,9 @@ constexpr std::array<uint8_t, 256> MakeInvSBox() {
 
 constexpr std::array<uint8_t, 256> kSi = MakeInvSBox();
 
-constexpr uint32_t Rotl(uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
+constexpr uint32_t Rotl(uint32_t v, int s) {
+  return (v << s) | (v >> (32 - s));
+}
 
 struct Tables {
   uint32_t Te[4][256];
@@ -63,8 +67,8 @@ constexpr Tables MakeTables() {
   Tables t{};
   for (int x = 0; x < 256; ++x) {
     uint8_t s = kS[x];
-    uint32_t e = uint32_t(GMul(s, 2)) | uint32_t(s) << 8 | uint32_t(s) << 16 |
-                 uint32_t(GMul(s, 3)) << 24;
+    uint32_t e =
+        uint32_t(GMul(s, 2)) | uint32_t(s) << 8 | uint32_t(s) << 16 | uint32_t(GMul(s, 3)) << 24;
     uint8_t si = kSi[x];
     uint32_t d = uint32_t(GMul(si, 14)) | uint32_t(GMul(si, 9)) << 8 |
                  uint32_t(GMul(si, 13)) << 16 | uint32_t(GMul(si, 11)) << 24;
@@ -85,7 +89,9 @@ inline uint32_t Load(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-inline void Store(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Store(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
 uint32_t SubWord(uint32_t w) {
   return uint32_t(kS[w & 0xFF]) | uint32_t(kS[(w >> 8) & 0xFF]) << 8 |
@@ -93,8 +99,8 @@ uint32_t SubWord(uint32_t w) {
 }
 
 uint32_t InvMixColumn(uint32_t w) {
-  return kT.Td[0][kS[w & 0xFF]] ^ kT.Td[1][kS[(w >> 8) & 0xFF]] ^
-         kT.Td[2][kS[(w >> 16) & 0xFF]] ^ kT.Td[3][kS[w >> 24]];
+  return kT.Td[0][kS[w & 0xFF]] ^ kT.Td[1][kS[(w >> 8) & 0xFF]] ^ kT.Td[2][kS[(w >> 16) & 0xFF]] ^
+         kT.Td[3][kS[w >> 24]];
 }
 
 void PEncodeBlock(const uint8_t* K, int Rounds, const uint8_t* In, uint8_t* Out) {
@@ -191,15 +197,21 @@ void PDecodeEcb(const uint8_t* K, int Rounds, const uint8_t* In, uint8_t* Out, s
   for (size_t i = 0; i < Blocks; ++i) PDecodeBlock(K, Rounds, In + 16 * i, Out + 16 * i);
 }
 
-const RoundFunctions kPortable = {"portable",  PEncodeBlock, PDecodeBlock, PEncodeChain,
+const RoundFunctions kPortable = {"portable",   PEncodeBlock, PDecodeBlock, PEncodeChain,
                                   PDecodeChain, PEncodeEcb,   PDecodeEcb};
 
 }  // namespace
 
-const RoundFunctions& PortableRounds() { return kPortable; }
+const RoundFunctions& PortableRounds() {
+  return kPortable;
+}
 
-const uint8_t* SBox() { return kS.data(); }
-const uint8_t* InvSBox() { return kSi.data(); }
+const uint8_t* SBox() {
+  return kS.data();
+}
+const uint8_t* InvSBox() {
+  return kSi.data();
+}
 
 void ExpandKey(const uint8_t* Key, int Rounds, uint8_t* EncKeys, uint8_t* DecKeys) {
   const int nk = Rounds - 6;

@@ -15,8 +15,7 @@ const char kHexTable[] = "0123456789ABCDEFX$ abcdefhHx()[]{},;:-_/\\*+\"'\t\n\r"
 const char kHexLTable[] = "0123456789abcdefX$ ABCDEFhHx()[]{},;:-_/\\*+\"'\t\n\r";
 const char kMime64Table[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= $()[]{},;:-_\\*\"'\t\n\r";
-const char kUUTable[] =
-    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_ \t\n\r";
+const char kUUTable[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_ \t\n\r";
 const char kXXTable[] =
     "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz \"()[]'\t\n\r";
 
@@ -60,12 +59,18 @@ AnsiString TStringFormat::Name() const {
     return "copy Input to Output";
   return GetShortClassName(ClassName());
 }
-bool TStringFormat::IsValid(const char*, int32_t, bool) const { return true; }
+bool TStringFormat::IsValid(const char*, int32_t, bool) const {
+  return true;
+}
 
 // --- HEX -------------------------------------------------------------------
 
-const char* TStringFormat_HEX::CharTable() const { return kHexTable; }
-AnsiString TStringFormat_HEX::Name() const { return "Hexadecimal"; }
+const char* TStringFormat_HEX::CharTable() const {
+  return kHexTable;
+}
+AnsiString TStringFormat_HEX::Name() const {
+  return "Hexadecimal";
+}
 
 AnsiString TStringFormat_HEX::StrTo(const char* Value, int32_t Len) const {
   const char* digits = CharTable();
@@ -113,13 +118,21 @@ bool TStringFormat_HEX::IsValid(const char* Value, int32_t Len, bool ToStr) cons
   return true;
 }
 
-const char* TStringFormat_HEXL::CharTable() const { return kHexLTable; }
-AnsiString TStringFormat_HEXL::Name() const { return "Hexadecimal lowercase"; }
+const char* TStringFormat_HEXL::CharTable() const {
+  return kHexLTable;
+}
+AnsiString TStringFormat_HEXL::Name() const {
+  return "Hexadecimal lowercase";
+}
 
 // --- MIME Base 64 ----------------------------------------------------------
 
-const char* TStringFormat_MIME64::CharTable() const { return kMime64Table; }
-AnsiString TStringFormat_MIME64::Name() const { return "MIME Base 64"; }
+const char* TStringFormat_MIME64::CharTable() const {
+  return kMime64Table;
+}
+AnsiString TStringFormat_MIME64::Name() const {
+  return "MIME Base 64";
+}
 
 AnsiString TStringFormat_MIME64::StrTo(const char* Value, int32_t Len) const {
   const char* digits = kMime64Table;
@@ -172,10 +185,18 @@ AnsiString TStringFormat_MIME64::ToStr(const char* Value, int32_t Len) const {
 
 // --- UU and XX -------------------------------------------------------------
 
-const char* TStringFormat_UU::CharTable() const { return kUUTable; }
-AnsiString TStringFormat_UU::Name() const { return "UU Coding"; }
-const char* TStringFormat_XX::CharTable() const { return kXXTable; }
-AnsiString TStringFormat_XX::Name() const { return "XX Coding"; }
+const char* TStringFormat_UU::CharTable() const {
+  return kUUTable;
+}
+AnsiString TStringFormat_UU::Name() const {
+  return "UU Coding";
+}
+const char* TStringFormat_XX::CharTable() const {
+  return kXXTable;
+}
+AnsiString TStringFormat_XX::Name() const {
+  return "XX Coding";
+}
 
 AnsiString TStringFormat_UU::StrTo(const char* Value, int32_t Len) const {
   const char* digits = CharTable();
@@ -296,12 +317,24 @@ int32_t EffectiveLength(const char* Value, int32_t Len) {
 
 }  // namespace
 
-TStringFormatClass StringFormatClass_COPY() { return &kCopy; }
-TStringFormatClass StringFormatClass_HEX() { return &kHex; }
-TStringFormatClass StringFormatClass_HEXL() { return &kHexL; }
-TStringFormatClass StringFormatClass_MIME64() { return &kMime64; }
-TStringFormatClass StringFormatClass_UU() { return &kUU; }
-TStringFormatClass StringFormatClass_XX() { return &kXX; }
+TStringFormatClass StringFormatClass_COPY() {
+  return &kCopy;
+}
+TStringFormatClass StringFormatClass_HEX() {
+  return &kHex;
+}
+TStringFormatClass StringFormatClass_HEXL() {
+  return &kHexL;
+}
+TStringFormatClass StringFormatClass_MIME64() {
+  return &kMime64;
+}
+TStringFormatClass StringFormatClass_UU() {
+  return &kUU;
+}
+TStringFormatClass StringFormatClass_XX() {
+  return &kXX;
+}
 
 void RegisterStringFormats(const TStringFormatClass* StringFormats, int32_t Count) {
   FormatRegistry& r = Registry();
@@ -321,7 +354,9 @@ void RegisterStringFormats(const TStringFormatClass* StringFormats, int32_t Coun
   }
 }
 
-TStringFormatClass StringFormat(int32_t Format) { return FindFormat(Format); }
+TStringFormatClass StringFormat(int32_t Format) {
+  return FindFormat(Format);
+}
 
 void GetStringFormats(std::vector<std::pair<AnsiString, TStringFormatClass>>* Strings) {
   if (!Strings) return;
@@ -330,7 +365,9 @@ void GetStringFormats(std::vector<std::pair<AnsiString, TStringFormatClass>>* St
   for (TStringFormatClass c : r.Classes) Strings->emplace_back(c->Name(), c);
 }
 
-int32_t DefaultStringFormat() { return gDefaultFormat.load(); }
+int32_t DefaultStringFormat() {
+  return gDefaultFormat.load();
+}
 
 int32_t SetDefaultStringFormat(int32_t Format) {
   if (Format != fmtDEFAULT && FindFormat(Format)) {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "dbengine/storage/cipher/CipherRijndael.h"
+#include "dbengine/storage/cipher/RijndaelRounds.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 #include "dbengine/storage/cipher/tests/TestUtil.h"
 
@@ -97,7 +98,9 @@ class Reference {
 const TCipherMode kModes[] = {cmCTS, cmCBC, cmCFB, cmOFB, cmECB, cmCTSMAC, cmCBCMAC, cmCFBMAC};
 const size_t kSizes[] = {0, 1, 5, 15, 16, 21, 37, 64, 100};
 
-bool IsMac(TCipherMode m) { return m >= cmCTSMAC; }
+bool IsMac(TCipherMode m) {
+  return m >= cmCTSMAC;
+}
 
 class ModeTest : public ::testing::TestWithParam<std::tuple<TCipherMode, size_t>> {};
 
@@ -218,19 +221,26 @@ TEST(CipherModesTest, EngineChainGoldenValues) {
   };
   Bytes data(37);
   for (int i = 0; i < 37; ++i) data[i] = uint8_t(i * 7 + 3);
-  for (auto& c : cases) {
-    Bytes key(c.KeySize);
-    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(i);
-    TCipher_Rijndael cipher;
-    cipher.Init(key.data(), int32_t(key.size()), nullptr);
-    Bytes out = data;
-    cipher.EncodeBuffer(out.data(), out.data(), 37);
-    EXPECT_EQ(Hex(out), c.Cipher);
-    TCipher_Rijndael decoder;
-    decoder.Init(key.data(), int32_t(key.size()), nullptr);
-    decoder.DecodeBuffer(out.data(), out.data(), 37);
-    EXPECT_EQ(out, data);
-  }
+  const rijndael::RoundFunctions& saved = rijndael::ActiveRounds();
+  std::vector<const rijndael::RoundFunctions*> impls = {&rijndael::PortableRounds()};
+  if (rijndael::AesNiRounds()) impls.push_back(rijndael::AesNiRounds());
+  for (auto* impl : impls)
+    for (auto& c : cases) {
+      rijndael::SetActiveRounds(*impl);
+      SCOPED_TRACE(impl->Name);
+      Bytes key(c.KeySize);
+      for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(i);
+      TCipher_Rijndael cipher;
+      cipher.Init(key.data(), int32_t(key.size()), nullptr);
+      Bytes out = data;
+      cipher.EncodeBuffer(out.data(), out.data(), 37);
+      EXPECT_EQ(Hex(out), c.Cipher);
+      TCipher_Rijndael decoder;
+      decoder.Init(key.data(), int32_t(key.size()), nullptr);
+      decoder.DecodeBuffer(out.data(), out.data(), 37);
+      EXPECT_EQ(out, data);
+    }
+  rijndael::SetActiveRounds(saved);
 }
 
 TEST(CipherModesTest, PasswordKeyIsRipeMD256OfThePasswordBytes) {

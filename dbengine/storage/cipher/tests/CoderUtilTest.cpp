@@ -82,7 +82,8 @@ TEST(CoderUtilTest, BitRoutines) {
   struct {
     uint32_t Value;
     int32_t LS, MS, One;
-  } bits[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0x80, 7, 7, 7}, {0x90, 4, 7, 0}, {0x80000000, 31, 31, 31}};
+  } bits[] = {
+      {0, 0, 0, 0}, {1, 0, 0, 0}, {0x80, 7, 7, 7}, {0x90, 4, 7, 0}, {0x80000000, 31, 31, 31}};
   for (auto& b : bits) {
     EXPECT_EQ(LSBit(b.Value), b.LS) << b.Value;
     EXPECT_EQ(MSBit(b.Value), b.MS) << b.Value;

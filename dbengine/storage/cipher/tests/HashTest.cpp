@@ -36,8 +36,8 @@ std::string OracleDigest(const void* data, size_t size) {
 
 struct DigestCase {
   const char* Message;
-  const char* MD4;         // RFC 1320 appendix A.5
-  const char* RipeMD256;   // the designers' published list
+  const char* MD4;        // RFC 1320 appendix A.5
+  const char* RipeMD256;  // the designers' published list
 };
 
 const DigestCase kDigestCases[] = {
@@ -196,7 +196,9 @@ TEST(HashTest, CRC16IsArcWithoutInversion) {
   EXPECT_EQ(CRC16(CRC16(0, "1234", 4), "56789", 5), 0xBB3D);
 }
 
-TEST(HashTest, ConstantTablesCheckHolds) { EXPECT_TRUE(InitTestIsOk()); }
+TEST(HashTest, ConstantTablesCheckHolds) {
+  EXPECT_TRUE(InitTestIsOk());
+}
 
 TEST(HashTest, CalcStreamAndCalcFile) {
   std::mt19937 rng(1);

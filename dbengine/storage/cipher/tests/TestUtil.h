@@ -18,8 +18,12 @@ inline std::string Hex(const void* data, size_t size) {
   }
   return out;
 }
-inline std::string Hex(const std::string& s) { return Hex(s.data(), s.size()); }
-inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+inline std::string Hex(const std::string& s) {
+  return Hex(s.data(), s.size());
+}
+inline std::string Hex(const std::vector<uint8_t>& v) {
+  return Hex(v.data(), v.size());
+}
 
 inline std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
