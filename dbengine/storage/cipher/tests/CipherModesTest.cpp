@@ -224,7 +224,7 @@ TEST(CipherModesTest, EngineChainGoldenValues) {
   const rijndael::RoundFunctions& saved = rijndael::ActiveRounds();
   std::vector<const rijndael::RoundFunctions*> impls = {&rijndael::PortableRounds()};
   if (rijndael::AesNiRounds()) impls.push_back(rijndael::AesNiRounds());
-  for (auto* impl : impls)
+  for (auto* impl : impls) {
     for (auto& c : cases) {
       rijndael::SetActiveRounds(*impl);
       SCOPED_TRACE(impl->Name);
@@ -240,6 +240,7 @@ TEST(CipherModesTest, EngineChainGoldenValues) {
       decoder.DecodeBuffer(out.data(), out.data(), 37);
       EXPECT_EQ(out, data);
     }
+  }
   rijndael::SetActiveRounds(saved);
 }
 

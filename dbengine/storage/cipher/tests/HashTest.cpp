@@ -63,7 +63,9 @@ TEST_P(DigestVectorTest, MatchesPublishedAndCryptopp) {
   std::string m = c.Message;
   EXPECT_EQ(Hex(THash_MD4::CalcString(m, nullptr, fmtCOPY)), c.MD4);
   std::string ripe = THash_RipeMD256::CalcString(m, nullptr, fmtCOPY);
-  if (c.RipeMD256) EXPECT_EQ(Hex(ripe), c.RipeMD256);
+  if (c.RipeMD256) {
+    EXPECT_EQ(Hex(ripe), c.RipeMD256);
+  }
   EXPECT_EQ(Hex(ripe), Hex(OracleDigest<CryptoPP::RIPEMD256>(m.data(), m.size())));
 }
 
