@@ -59,6 +59,45 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
   return n;
 }
 
+// Code page 936 has three user-defined areas that Windows maps onto the
+// private-use area U+E000..U+E765 and that iconv leaves unmapped; without them
+// such characters would not survive a trip through Unicode.
+constexpr char32_t kPuaArea2 = 0xE234, kPuaArea3 = 0xE4C6, kPuaEnd = 0xE766;
+
+char32_t UserDefinedToPua(unsigned char a, unsigned char b) {
+  if (a >= 0xAA && a <= 0xAF && b >= 0xA1 && b <= 0xFE)
+    return 0xE000 + (a - 0xAA) * 94 + (b - 0xA1);
+  if (a >= 0xF8 && a <= 0xFE && b >= 0xA1 && b <= 0xFE)
+    return kPuaArea2 + (a - 0xF8) * 94 + (b - 0xA1);
+  if (a >= 0xA1 && a <= 0xA7 && b >= 0x40 && b <= 0xA0 && b != 0x7F)
+    return kPuaArea3 + (a - 0xA1) * 96 + (b < 0x7F ? b - 0x40 : b - 0x41);
+  return 0;
+}
+
+bool PuaToUserDefined(char32_t cp, char out[2]) {
+  if (cp < 0xE000 || cp >= kPuaEnd) return false;
+  unsigned row, col;
+  if (cp < kPuaArea2) {
+    row = 0xAA + (cp - 0xE000) / 94, col = 0xA1 + (cp - 0xE000) % 94;
+  } else if (cp < kPuaArea3) {
+    row = 0xF8 + (cp - kPuaArea2) / 94, col = 0xA1 + (cp - kPuaArea2) % 94;
+  } else {
+    unsigned i = (cp - kPuaArea3) % 96;
+    row = 0xA1 + (cp - kPuaArea3) / 96, col = i < 63 ? 0x40 + i : 0x41 + i;
+  }
+  out[0] = static_cast<char>(row);
+  out[1] = static_cast<char>(col);
+  return true;
+}
+
+void AppendUtf8(std::string& out, size_t& used, char32_t cp) {
+  char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (cp & 0x3F))};
+  if (out.size() - used < 3) out.resize(out.size() * 2 + 16);
+  std::memcpy(out.data() + used, buf, 3);
+  used += 3;
+}
+
 }  // namespace
 
 bool IsAsciiText(const std::string& text) {
@@ -87,15 +126,36 @@ std::string ConvertCodePage(const std::string& text, TCodePage from, TCodePage t
       out.resize(out.size() * 2 + 16);
       continue;
     }
-    // EILSEQ or EINVAL: an unconvertible or truncated character. Replace it
-    // and go on with the next one.
+    // EILSEQ or EINVAL: an unconvertible or truncated character. Map it when
+    // it is user-defined, else replace it, and go on with the next one.
+    const auto* u = reinterpret_cast<const unsigned char*>(in);
     size_t skip = 1;
     if (from == TCodePage::utf8) {
-      skip = Utf8SequenceLength(reinterpret_cast<unsigned char*>(in), inLeft);
+      skip = Utf8SequenceLength(u, inLeft);
+      char pair[2];
+      if (skip == 3 && to == TCodePage::cp936) {
+        char32_t cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+        if (PuaToUserDefined(cp, pair)) {
+          in += 3;
+          inLeft -= 3;
+          if (out.size() - used < 2) out.resize(out.size() * 2 + 16);
+          std::memcpy(out.data() + used, pair, 2);
+          used += 2;
+          iconv(cd, nullptr, nullptr, nullptr, nullptr);
+          continue;
+        }
+      }
       if (skip == 0) skip = 1;
-    } else if (IsLeadByte(static_cast<unsigned char>(*in)) && inLeft >= 2 &&
-               static_cast<unsigned char>(in[1]) >= 0x40) {
+    } else if (IsLeadByte(u[0]) && inLeft >= 2 && u[1] >= 0x40) {
       skip = 2;
+      char32_t cp = from == TCodePage::cp936 ? UserDefinedToPua(u[0], u[1]) : 0;
+      if (cp != 0 && to == TCodePage::utf8) {
+        in += 2;
+        inLeft -= 2;
+        AppendUtf8(out, used, cp);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        continue;
+      }
     }
     in += skip;
     inLeft -= skip;

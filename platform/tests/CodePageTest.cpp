@@ -40,6 +40,24 @@ TEST(CodePage, UnconvertibleBytesAreReplacedNotDropped) {
   EXPECT_EQ(Utf8ToAnsi("a\xFFz\xE4\xB8\xAD"), "a?z\xD6\xD0");
 }
 
+TEST(CodePage, UserDefinedAreasMapOntoPrivateUse) {
+  struct Pair {
+    const char* ansi;
+    char16_t pua;
+  };
+  // The corners of the three user-defined areas and their private-use code points.
+  const Pair pairs[] = {{"\xAA\xA1", 0xE000}, {"\xAF\xFE", 0xE233}, {"\xF8\xA1", 0xE234},
+                        {"\xFE\xFE", 0xE4C5}, {"\xA1\x40", 0xE4C6}, {"\xA1\x80", 0xE505},
+                        {"\xA7\xA0", 0xE765}};
+  for (const auto& p : pairs) {
+    std::u16string wide = AnsiToWide(p.ansi);
+    ASSERT_EQ(wide.size(), 1u) << p.ansi;
+    EXPECT_EQ(wide[0], p.pua) << p.ansi;
+    EXPECT_EQ(WideToAnsi(wide), p.ansi);
+  }
+  EXPECT_EQ(Utf8ToAnsi(WideToUtf8(u"a\uE766b")), "a?b");  // past the last area
+}
+
 TEST(CodePage, NeverWritesFourByteGb18030Sequences) {
   // U+00FF is not in GBK; GB18030 would give a four-byte sequence.
   EXPECT_EQ(Utf8ToAnsi("\xC3\xBF"), "?");
