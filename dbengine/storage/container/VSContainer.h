@@ -221,3 +221,9 @@ bool RestorePasswordByControlAnswer(const std::string& fileName, const platform:
 std::string GetTemporaryDirectory();
 
 }  // namespace dbengine
+
+namespace dbengine {
+// Writes the stub program followed by the container as a single-part image.
+void MakeSFX(const std::string& containerName, const std::string& stubName,
+             const std::string& outputName, TVSFSEnv* env = nullptr);
+}  // namespace dbengine

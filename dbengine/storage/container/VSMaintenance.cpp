@@ -1,21 +1,288 @@
+// Compaction, repair and change of password: the container is never changed
+// in place. Every live folder and file is copied into a new container built
+// beside it ("<name>_new"), which then takes the original's name.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "dbengine/storage/container/FileMapManager.h"
+#include "dbengine/storage/container/FreeSpaceManager.h"
+#include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/storage/container/VSDirectory.h"
+#include "dbengine/storage/container/VSFSHugeFile.h"
 
 namespace dbengine {
 
-bool TVSContainer::Repair(platform::AnsiString& log, bool strict) {
+using platform::AnsiString;
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+// Candidate backup names tried before a repair gives up.
+constexpr int kMaxBackupNames = 1000;
+
+AnsiString Quoted(const AnsiString& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+bool TVSContainer::Repair(AnsiString& log, bool strict) {
   if (FReadOnly) return false;
   return InternalRepair(log, strict, false, {}, {}, {});
 }
 
-bool TVSContainer::ChangeEncryption(const platform::AnsiString&, const platform::AnsiString&,
-                                    const platform::AnsiString&) {
-  return false;
+bool TVSContainer::ChangeEncryption(const AnsiString& newPassword, const AnsiString& question,
+                                    const AnsiString& answer) {
+  if (FReadOnly) return false;
+  if (newPassword != FPassword) {
+    AnsiString log;
+    return InternalRepair(log, false, true, newPassword, question, answer);
+  }
+  // A container without password has no header to carry a question.
+  if (FPassword.empty()) return false;
+  DoOnProgress(0);
+  // Same password: only the question and answer change, and the header must
+  // keep unlocking the key the pages are stored under.
+  CreatePasswordHeaderForKey(FPageFile->Header().PasswordHeader, FPassword, question, answer,
+                             FPageFile->PageKey());
+  FPageFile->SaveSFHeader();
+  DoOnProgress(100);
+  return true;
 }
 
-bool TVSContainer::InternalRepair(platform::AnsiString& log, bool, bool, const platform::AnsiString&,
-                                  const platform::AnsiString&, const platform::AnsiString&) {
+bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassword,
+                                  const AnsiString& newPassword, const AnsiString& question,
+                                  const AnsiString& answer) {
   log.clear();
-  return false;
+  FCancel = false;
+  FKeptBackup.clear();
+  if (FInMemory) return false;
+  TVSFSEnv* env = FEnv ? FEnv : TVSFSEnv::Default();
+  const int64_t free = FPageFile->DiskFree();
+  if (free >= 0 && free < DiskSize()) {
+    log = "Not enough space.";
+    try {
+      DoOnDiskFull();
+    } catch (...) {
+    }
+    return false;
+  }
+  FLastError = 0;
+  const TSFHeader oldHeader = FPageFile->Header();
+  const std::string newName = FFileName + "_new";
+  std::unique_ptr<TVSContainer> nc;
+  bool pageFailed = false;
+  try {
+    nc = std::make_unique<TVSContainer>(newName, fmCreate, false,
+                                        changePassword ? newPassword : AnsiString(),
+                                        changePassword ? question : AnsiString(),
+                                        changePassword ? answer : AnsiString(), vsfsNone,
+                                        oldHeader.PageSize, oldHeader.PagesPerExtent, -1, FEnv);
+    if (!changePassword && oldHeader.Encrypted) {
+      // Both containers share the page key, so stored pages copy unchanged.
+      TSFHeader& nh = nc->FPageFile->Header();
+      nh.PasswordHeader = oldHeader.PasswordHeader;
+      nh.Encrypted = oldHeader.Encrypted;
+      nc->FPageFile->SetPageKey(FPageFile->PageKey());
+    }
+    nc->FPageFile->SaveSFHeader();
+  } catch (const std::exception& ex) {
+    nc.reset();
+    DeleteVSFS(newName, FEnv);
+    log += std::string("Critical error occured. Original file restored.") + kCrLf + ex.what();
+    return false;
+  }
+
+  const int32_t D = FPageFile->GetPageDataSize();
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(D));
+  } catch (const std::bad_alloc&) {
+    FLastError = errRepairNoBuffer;
+    return false;
+  }
+
+  const bool newEncrypted = nc->FPageFile->Header().Encrypted != 0;
+  try {
+    const int32_t count = FDirectory->ItemCount();
+    FProgressMax = count;
+    FProgressPos = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      DoOnProgress(FProgressMax > 0 ? static_cast<int32_t>(FProgressPos / FProgressMax * 100) : 0);
+      if (FCancel) {
+        nc.reset();
+        DeleteVSFS(newName, FEnv);
+        log += std::string("RepairFile cancelled. Original file restored.") + kCrLf;
+        return false;
+      }
+      FProgressPos = i + 1;
+      const TDirectoryElement e = FDirectory->Item(i);
+      if (e.Deleted) continue;
+      const AnsiString path = FDirectory->GetFullFilePath(i);
+      if (e.IsFolder) {
+        nc->ForceDirectories(path);
+        if (!nc->DirectoryExists(path))
+          log += "Directory " + Quoted(path) + " deleted. " + kCrLf;
+        continue;
+      }
+      const AnsiString parentPath = FDirectory->GetFullFilePath(e.ParentID);
+      if (parentPath != "\\") nc->ForceDirectories(parentPath);
+      if (!nc->DirectoryExists(parentPath)) {
+        log += "Directory " + Quoted(parentPath) + " deleted. " + kCrLf;
+        continue;
+      }
+      const int32_t nh = nc->FileOpen(path, fmCreate);
+      if (nh < 0) {
+        log += "File " + Quoted(path) + " deleted. " + kCrLf;
+        continue;
+      }
+      const int32_t newNo = nc->FHandles.at(nh).ItemNo;
+      TDirectoryElement ne = nc->FDirectory->Item(newNo);
+      std::memcpy(ne.PasswordHeader, e.PasswordHeader, sizeof ne.PasswordHeader);
+      ne.HasPassword = e.HasPassword;
+      ne.Attributes = e.Attributes;
+      ne.CreationTime = e.CreationTime;
+      ne.LastWriteTime = e.LastWriteTime;
+      ne.LastAccessTime = e.LastAccessTime;
+      nc->FDirectory->WriteItem(newNo, ne);
+
+      std::vector<int32_t> oldPages;
+      if (e.FirstMapPageNo >= 0 && e.FileSize > 0) {
+        try {
+          oldPages = FMaps->GetMaps(e)->DataPages;
+        } catch (const platform::Exception&) {
+          if (strict) throw;
+          log += "File " + Quoted(path) + " deleted. " + kCrLf;
+          pageFailed = true;
+          nc->FileClose(nh);
+          nc->DeleteFile(path);
+          continue;
+        }
+      }
+      const int32_t pages = FMaps->GetCoverPageCount(e.FileSize);
+      if (static_cast<int32_t>(oldPages.size()) < pages) {
+        if (strict) {
+          log += "File " + Quoted(path) + " deleted. " + kCrLf;
+          throw platform::Exception("");
+        }
+        log += "File " + Quoted(path) + " lost " +
+               std::to_string(pages - static_cast<int32_t>(oldPages.size())) + " page(s). " + kCrLf;
+        pageFailed = true;
+      }
+      if (pages > 0 && !nc->FMaps->SetSize(ne, false, e.FileSize)) {
+        try {
+          nc->DoOnDiskFull();
+        } catch (...) {
+        }
+        throw platform::Exception("Not enough space");
+      }
+      std::vector<int32_t> newPages;
+      if (pages > 0) newPages = nc->FMaps->GetMaps(ne)->DataPages;
+      const bool decrypt = changePassword && oldHeader.Encrypted && !e.HasPassword;
+      const uint8_t encodeAs = changePassword && !newPassword.empty() && !e.HasPassword ? 1 : 0;
+      const uint8_t storedAs = e.HasPassword ? 1 : (newEncrypted ? 1 : 0);
+      TFFPage page;
+      for (int32_t k = 0; k < pages; ++k) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        page.Data = buffer.data();
+        const bool haveOld = k < static_cast<int32_t>(oldPages.size());
+        if (!haveOld || !FPageFile->ReadPage(page, oldPages[k], -1, {}, !decrypt)) {
+          if (strict) {
+            log += "File " + Quoted(path) + " deleted. " + kCrLf;
+            throw platform::Exception("");
+          }
+          // The copy goes on with zeros in place of the unreadable page; the
+          // log names it and the original is kept.
+          if (haveOld)
+            log += "File " + Quoted(path) + " page " + std::to_string(k) + " could not be read (" +
+                   std::to_string(FPageFile->LastError()) + "). " + kCrLf;
+          pageFailed = true;
+          std::fill(buffer.begin(), buffer.end(), 0);
+        }
+        page.NextPage = -1;
+        page.PageType = ptData;
+        page.CheckKind = 0;
+        page.Encryption = encodeAs;
+        if (!nc->FPageFile->WritePage(page, newPages[k], -1)) {
+          FLastError = nc->FPageFile->LastError();
+          throw platform::Exception("Not enough space");
+        }
+        // The header names how the stored bytes are encrypted.
+        page.Encryption = storedAs;
+        if (!nc->FPageFile->WritePage(page, newPages[k], 0)) {
+          FLastError = nc->FPageFile->LastError();
+          throw platform::Exception("Not enough space");
+        }
+      }
+      ne.FileSize = e.FileSize;
+      nc->FDirectory->WriteItem(newNo, ne);
+      nc->FileClose(nh);
+    }
+  } catch (const std::exception& ex) {
+    nc.reset();
+    DeleteVSFS(newName, FEnv);
+    log += std::string("Critical error occured. Original file restored.") + kCrLf + ex.what();
+    return false;
+  }
+
+  // Swap the containers.
+  nc->FPageFile->FlushFileBuffers();
+  nc.reset();
+  for (auto& [key, h] : FHandles) FDirectory->FileClose(h.ItemNo);
+  FHandles.clear();
+  FreeManagers();
+  FPageFile.reset();
+  std::string backup;
+  for (int k = 0; k < kMaxBackupNames && backup.empty(); ++k) {
+    const std::string candidate = FFileName + std::to_string(k);
+    if (!env->FileExists(candidate)) backup = candidate;
+  }
+  const uint16_t reopenMode = FMode == fmCreate ? 0x12 : FMode;
+  auto reopen = [&](const AnsiString& password) {
+    FPageFile = std::make_unique<TPageFileManager>(FFileName, reopenMode, password, "", "",
+                                                   FInMemory, oldHeader.PageSize,
+                                                   oldHeader.PagesPerExtent, -1, FEnv);
+    InternalCreate();
+  };
+  if (backup.empty() || !RenameVSFS(FFileName, backup, FEnv)) {
+    DeleteVSFS(newName, FEnv);
+    reopen(FPassword);
+    FLastError = errRepairRename;
+    log += std::string("Critical error occured. Original file restored.") + kCrLf;
+    return false;
+  }
+  if (!RenameVSFS(newName, FFileName, FEnv)) {
+    RenameVSFS(backup, FFileName, FEnv);
+    reopen(FPassword);
+    FLastError = errRepairRename;
+    return false;
+  }
+  if (pageFailed) {
+    FKeptBackup = backup;
+    log += "Original file kept as " + Quoted(backup) + ". " + kCrLf;
+  } else {
+    DeleteVSFS(backup, FEnv);
+  }
+  if (changePassword) FPassword = newPassword;
+  reopen(FPassword);
+  DoOnProgress(100);
+  return !pageFailed;
+}
+
+void MakeSFX(const std::string& containerName, const std::string& stubName,
+             const std::string& outputName, TVSFSEnv* env) {
+  if (stubName.empty()) throw platform::Exception("MakeSFX - SFXStub file name is blank");
+  std::ifstream stub(stubName, std::ios::binary);
+  if (!stub) throw platform::Exception("MakeSFX - Cannot open file " + stubName);
+  TVSFSHugeFile container(containerName, true, false, false, -1, env);
+  if (!container.Open(false, false))
+    throw platform::Exception("MakeSFX - Cannot open file " + containerName);
+  std::ofstream out(outputName, std::ios::binary | std::ios::trunc);
+  if (!out) throw platform::Exception("MakeSFX - Cannot open file " + outputName);
+  out << stub.rdbuf();
+  container.SaveToStream(out);
+  out.flush();
+  if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
 }
 
 }  // namespace dbengine

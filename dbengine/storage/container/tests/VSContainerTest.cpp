@@ -1,0 +1,435 @@
+#include "dbengine/storage/container/VSContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/FreeSpaceManager.h"
+#include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/VSDirectory.h"
+#include "dbengine/storage/container/tests/VSContainerTestUtil.h"
+
+namespace dbengine {
+namespace {
+
+using containertest::FastPasswords;
+using containertest::MakeContainer;
+using containertest::Pattern;
+using containertest::ScratchFolder;
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TVSContainer> Create(const std::string& pw = {}) {
+    return MakeContainer(Name(), fmCreate, pw);
+  }
+  std::unique_ptr<TVSContainer> Open(const std::string& pw = {}, uint16_t mode = 34) {
+    return MakeContainer(Name(), mode, pw);
+  }
+  std::string Name() const { return dir / "lib.QLRY"; }
+
+  static void WriteFile(TVSContainer& c, const std::string& path, const std::vector<uint8_t>& data) {
+    int32_t h = c.FileOpen(path, fmCreate);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(c.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+    c.FileClose(h);
+  }
+  static std::vector<uint8_t> ReadFile(TVSContainer& c, const std::string& path) {
+    int32_t h = c.FileOpen(path, 0);
+    EXPECT_GE(h, 0);
+    if (h < 0) return {};
+    std::vector<uint8_t> out(static_cast<size_t>(c.FileGetSize(h)));
+    EXPECT_EQ(c.FileRead(h, out.data(), static_cast<int32_t>(out.size())),
+              static_cast<int32_t>(out.size()));
+    c.FileClose(h);
+    return out;
+  }
+  // The page-map chain of a file as it lies on disk.
+  static std::vector<TFFPage> MapChain(TVSContainer& c, const std::string& path,
+                                       std::vector<std::vector<int32_t>>& entries) {
+    auto& dirm = c.Directory();
+    int32_t n = dirm.FindByName(path);
+    std::vector<TFFPage> chain;
+    for (int32_t p = dirm.Item(n).FirstMapPageNo; p != -1;) {
+      TFFPage page;
+      c.PageFile().AllocPageBuffer(page);
+      EXPECT_TRUE(c.PageFile().ReadPage(page, p, -1));
+      const auto* e = reinterpret_cast<const int32_t*>(page.Data);
+      entries.emplace_back(e, e + c.PageFile().GetPageDataSize() / 4);
+      TPageFileManager::FreePageBuffer(page);
+      chain.push_back(page);
+      p = page.NextPage;
+      if (chain.size() > 10) break;
+    }
+    return chain;
+  }
+
+  FastPasswords fast;
+  ScratchFolder dir;
+};
+
+TEST_F(ContainerTest, FirstAllocationAndElementLayout) {
+  auto c = Create();
+  ASSERT_GE(c->FileCreate("\\Book.dat"), 0);
+  const TSFHeader& h = c->PageFile().Header();
+  // Extent 0 receives PFS page 1, GAM 2, SGAM 3; the directory takes page 4.
+  EXPECT_EQ(h.TotalPages, 9);
+  EXPECT_EQ(h.FirstDirPage, 4);
+  EXPECT_EQ(h.DirPageCount, 1);
+  EXPECT_EQ(h.DirElementCount, 1);
+
+  TFFPage page;
+  c->PageFile().AllocPageBuffer(page);
+  ASSERT_TRUE(c->PageFile().ReadPage(page, 4, 7 * 512));
+  EXPECT_EQ(page.PageType, ptDirectory);
+  EXPECT_EQ(page.Encryption, 0);
+  EXPECT_EQ(page.CheckValue, CountCRC(page.Data, 7 * 512, 0));
+  const uint8_t* e = page.Data;
+  int32_t i32;
+  std::memcpy(&i32, e + 0, 4);
+  EXPECT_EQ(i32, -1);  // no map page yet
+  std::memcpy(&i32, e + 40, 4);
+  EXPECT_EQ(i32, -1);  // parent: root
+  EXPECT_EQ(e[220], 0);
+  EXPECT_EQ(e[221], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 224)), "Book.dat");
+  for (int k = 484; k < 512; ++k) EXPECT_EQ(e[k], 0);
+  for (int k = 512; k < 7 * 512; ++k) ASSERT_EQ(e[k], 0) << k;
+  TPageFileManager::FreePageBuffer(page);
+}
+
+TEST_F(ContainerTest, EighthElementOpensSecondDirectoryPage) {
+  auto c = Create();
+  for (int i = 0; i < 8; ++i) ASSERT_GE(c->FileCreate("f" + std::to_string(i)), 0);
+  const TSFHeader& h = c->PageFile().Header();
+  EXPECT_EQ(h.DirPageCount, 2);
+  EXPECT_EQ(h.DirElementCount, 8);
+  TFFPage page;
+  ASSERT_TRUE(c->PageFile().ReadPage(page, h.FirstDirPage, 0));
+  EXPECT_EQ(page.NextPage, c->Directory().PageList()[1]);
+  c.reset();
+  c = Open();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(c->FileExists("f" + std::to_string(i)));
+}
+
+TEST_F(ContainerTest, OneByteFileHasOneMapAndOneZeroedDataPage) {
+  auto c = Create();
+  WriteFile(*c, "a", {0x5A});
+  std::vector<std::vector<int32_t>> entries;
+  auto chain = MapChain(*c, "a", entries);
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0].PageType, ptPageMap);
+  EXPECT_EQ(chain[0].NextPage, -1);
+  TFFPage data;
+  c->PageFile().AllocPageBuffer(data);
+  ASSERT_TRUE(c->PageFile().ReadPage(data, entries[0][0], -1));
+  EXPECT_EQ(data.PageType, ptData);
+  EXPECT_EQ(data.Data[0], 0x5A);
+  for (int k = 1; k < 4064; ++k) ASSERT_EQ(data.Data[k], 0);
+  TPageFileManager::FreePageBuffer(data);
+}
+
+TEST_F(ContainerTest, MapChainGrowsAtPageBoundaryAndShrinksToNothing) {
+  auto c = Create();
+  int32_t h = c->FileOpen("big", fmCreate);
+  const int64_t full = 1016LL * 4064;
+  ASSERT_EQ(c->FileSetSize(h, full), full);
+  std::vector<std::vector<int32_t>> entries;
+  EXPECT_EQ(MapChain(*c, "big", entries).size(), 1u);
+  ASSERT_EQ(c->FileSetSize(h, full + 1), full + 1);
+  entries.clear();
+  auto chain = MapChain(*c, "big", entries);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[1].NextPage, -1);
+  // Shrinking back across the map boundary ends the chain at the first page.
+  ASSERT_EQ(c->FileSetSize(h, full - 5), full - 5);
+  entries.clear();
+  chain = MapChain(*c, "big", entries);
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0].NextPage, -1);
+  const int32_t total = c->PageFile().Header().TotalPages;
+  ASSERT_EQ(c->FileSetSize(h, 0), 0);
+  EXPECT_EQ(c->FileSeek(h, 0, 1), 0);
+  EXPECT_EQ(c->Directory().Item(c->Directory().FindByName("big")).FirstMapPageNo, -1);
+  // Every page came back: the same size again needs no growth.
+  ASSERT_EQ(c->FileSetSize(h, full), full);
+  EXPECT_EQ(c->PageFile().Header().TotalPages, total);
+  c->FileClose(h);
+}
+
+TEST_F(ContainerTest, ShrinkThenGrowReadsZeros) {
+  auto c = Create();
+  WriteFile(*c, "t", Pattern(5000, 1));
+  int32_t h = c->FileOpen("t", 0);
+  ASSERT_EQ(c->FileSetSize(h, 4100), 4100);
+  ASSERT_EQ(c->FileSetSize(h, 5000), 5000);
+  std::vector<uint8_t> back(5000);
+  c->FileSeek(h, 0, 0);
+  ASSERT_EQ(c->FileRead(h, back.data(), 5000), 5000);
+  auto want = Pattern(5000, 1);
+  std::fill(want.begin() + 4100, want.end(), 0);
+  EXPECT_EQ(back, want);
+  c->FileClose(h);
+}
+
+TEST_F(ContainerTest, SeekAndNegativeArguments) {
+  auto c = Create();
+  WriteFile(*c, "s", Pattern(100, 2));
+  int32_t h = c->FileOpen("s", 0);
+  EXPECT_EQ(c->FileSeek(h, -10, 2), 90);
+  EXPECT_EQ(c->FileSeek(h, -100, 1), -1);
+  EXPECT_EQ(c->LastError(), errInvalidArgument);
+  EXPECT_EQ(c->FileSeek(h, 0, 1), 90);
+  uint8_t b[4];
+  EXPECT_EQ(c->FileRead(h, b, -4), 0);
+  EXPECT_EQ(c->LastError(), errInvalidArgument);
+  EXPECT_EQ(c->FileWrite(h, b, -4), 0);
+  EXPECT_EQ(c->FileSetSize(h, -1), errInvalidArgument);
+  EXPECT_EQ(c->FileGetSize(h), 100);
+  EXPECT_EQ(c->FileSeek(99, 0, 0), 0);
+  EXPECT_EQ(c->FileSetSize(99, 5), errUnknownHandle);
+  // A position past the end makes the next write grow the file with zeros.
+  EXPECT_EQ(c->FileSeek(h, 9000, 0), 9000);
+  EXPECT_EQ(c->FileWrite(h, b, 4), 4);
+  EXPECT_EQ(c->FileGetSize(h), 9004);
+  std::vector<uint8_t> all(9004);
+  c->FileSeek(h, 0, 0);
+  ASSERT_EQ(c->FileRead(h, all.data(), 9004), 9004);
+  for (int k = 100; k < 9000; ++k) ASSERT_EQ(all[k], 0) << k;
+  c->FileClose(h);
+}
+
+TEST_F(ContainerTest, HandlesAreNeverReused) {
+  auto c = Create();
+  WriteFile(*c, "x", {1});  // handle 0
+  int32_t h1 = c->FileOpen("x", 0);
+  int32_t h2 = c->FileOpen("x", 0);
+  EXPECT_EQ(h1, 1);
+  EXPECT_EQ(h2, 2);
+  c->FileClose(h1);
+  EXPECT_EQ(c->FileOpen("x", 0), 3);
+}
+
+TEST_F(ContainerTest, CreateOverExistingFile) {
+  auto c = Create();
+  WriteFile(*c, "doc", Pattern(3000, 3));
+  // Closed: replaced by an empty file in the same slot.
+  int32_t slot = c->Directory().FindByName("doc");
+  EXPECT_EQ(c->FileCreate("doc"), slot);
+  EXPECT_EQ(ReadFile(*c, "doc").size(), 0u);
+  WriteFile(*c, "doc", Pattern(3000, 3));
+  int32_t h = c->FileOpen("doc", 0);
+  EXPECT_EQ(c->FileCreate("doc"), errCannotReplace);
+  // Creating through FileOpen must not hand back the old file.
+  EXPECT_EQ(c->FileOpen("doc", fmCreate), -1);
+  c->FileClose(h);
+  EXPECT_EQ(ReadFile(*c, "doc"), Pattern(3000, 3));
+}
+
+TEST_F(ContainerTest, DeleteFileRules) {
+  auto c = Create();
+  WriteFile(*c, "d", Pattern(20000, 4));
+  const int32_t total = c->PageFile().Header().TotalPages;
+  int32_t h = c->FileOpen("d", 0);
+  EXPECT_FALSE(c->DeleteFile("d"));
+  c->FileClose(h);
+  EXPECT_TRUE(c->DeleteFile("d"));
+  EXPECT_FALSE(c->FileExists("d"));
+  WriteFile(*c, "e", Pattern(20000, 5));
+  EXPECT_EQ(c->PageFile().Header().TotalPages, total);  // the freed pages were reused
+  ASSERT_TRUE(c->ForceDirectories("\\fold\\inner"));
+  EXPECT_FALSE(c->DeleteFile("\\fold"));  // folders go through RemoveDir
+  EXPECT_TRUE(c->DirectoryExists("\\fold\\inner"));
+  EXPECT_FALSE(c->DeleteFile("missing"));
+}
+
+TEST_F(ContainerTest, FoldersAndNames) {
+  auto c = Create();
+  WriteFile(*c, "A.dat", {1, 2});
+  WriteFile(*c, "B.dat", {3});
+  EXPECT_TRUE(c->RenameFile("A.dat", "a.DAT"));
+  EXPECT_EQ(c->Directory().Item(c->Directory().FindByName("a.dat")).Name(), "a.DAT");
+  EXPECT_FALSE(c->RenameFile("a.DAT", "B.dat"));
+  EXPECT_TRUE(c->RenameFile("a.DAT", "\\x\\y\\moved.dat"));
+  EXPECT_TRUE(c->DirectoryExists("\\x\\y"));
+  EXPECT_EQ(ReadFile(*c, "\\x\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
+  EXPECT_FALSE(c->RemoveDir("\\x\\y"));
+  EXPECT_TRUE(c->DirectoryExists("B.dat"));  // a file's name counts
+  EXPECT_FALSE(c->ForceDirectories("B.dat\\sub"));  // but nothing lives inside a file
+  EXPECT_FALSE(c->RenameFile("\\x", "\\x\\y\\z"));  // a folder cannot move below itself
+  EXPECT_TRUE(c->RenameFile("\\x", "\\w"));  // moves with its content
+  EXPECT_EQ(ReadFile(*c, "\\w\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
+  int32_t h = c->FileOpen("\\w\\y\\moved.dat", 0);
+  EXPECT_FALSE(c->RenameFile("\\w\\y\\moved.dat", "\\w\\m.dat"));
+  c->FileClose(h);
+  ASSERT_TRUE(c->SetCurrentDir("\\w\\y"));
+  EXPECT_EQ(c->GetCurrentDir(), "\\w\\y");
+  EXPECT_GE(c->FileCreate("\\root.dat"), 0);
+  EXPECT_TRUE(c->FileExists("\\root.dat"));
+  EXPECT_TRUE(c->FileExists("moved.dat"));
+  EXPECT_EQ(c->FileSetAttr("nothing", 2), -1);
+  EXPECT_EQ(c->FileGetAttr("nothing"), 0);
+  EXPECT_EQ(c->FileSetAttr("moved.dat", 2), 0);
+  EXPECT_EQ(c->FileGetAttr("moved.dat"), 2);
+  c->SetCurrentDir("\\");
+  c.reset();
+  c = Open();
+  EXPECT_EQ(ReadFile(*c, "\\w\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(c->RemoveDir("\\x") == false);
+}
+
+TEST_F(ContainerTest, RenameIsOneDirectoryWrite) {
+  TFaultInjectingEnv env;
+  auto c = MakeContainer(Name(), fmCreate, {}, 4096, 8, &env);
+  WriteFile(*c, "one", {7});
+  const int32_t before = env.WriteCalls();
+  ASSERT_TRUE(c->RenameFile("one", "two"));
+  EXPECT_EQ(env.WriteCalls() - before, 2);  // page header and data of one directory page
+}
+
+TEST_F(ContainerTest, ContainerPassword) {
+  {
+    auto c = Create("secret");
+    EXPECT_TRUE(c->Encrypted());
+    WriteFile(*c, "p", Pattern(9000, 6));
+  }
+  EXPECT_THROW(Open("wrong"), platform::Exception);
+  EXPECT_THROW(Open(""), platform::Exception);
+  try {
+    Open("wrong");
+  } catch (const platform::Exception& ex) {
+    EXPECT_EQ(std::string(ex.what()),
+              "TVSContainer.Create - invalid password specified, file name = \"" + Name() + "\"");
+  }
+  EXPECT_TRUE(IsSingleFileEncrypted(Name()));
+  EXPECT_TRUE(IsPasswordValid(Name(), "secret"));
+  EXPECT_FALSE(IsPasswordValid(Name(), "Secret"));
+  auto c = Open("secret");
+  EXPECT_EQ(ReadFile(*c, "p"), Pattern(9000, 6));
+  // Data pages are stored encrypted.
+  const int32_t n = c->Directory().FindByName("p");
+  std::vector<std::vector<int32_t>> entries;
+  MapChain(*c, "p", entries);
+  TFFPage page;
+  c->PageFile().AllocPageBuffer(page);
+  ASSERT_TRUE(c->PageFile().ReadPage(page, entries[0][0], -1, {}, true));
+  EXPECT_EQ(page.Encryption, 1);
+  EXPECT_NE(std::memcmp(page.Data, Pattern(9000, 6).data(), 64), 0);
+  TPageFileManager::FreePageBuffer(page);
+  (void)n;
+}
+
+TEST_F(ContainerTest, OwnFilePasswordAndPrompt) {
+  auto c = Create();
+  int32_t h = c->FileOpen("priv", fmCreate, "pw1", "Pet?", "Rex");
+  ASSERT_GE(h, 0);
+  auto data = Pattern(5000, 7);
+  ASSERT_EQ(c->FileWrite(h, data.data(), 5000), 5000);
+  c->FileClose(h);
+  EXPECT_TRUE(c->IsFileEncrypted("priv"));
+  EXPECT_EQ(c->GetControlQuestion("priv"), "Pet?");
+  std::string recovered;
+  EXPECT_TRUE(c->RestorePasswordByControlAnswer("priv", "Rex", recovered));
+  EXPECT_EQ(recovered, "pw1");
+  // No handler: nobody is asked, the open fails.
+  EXPECT_EQ(c->FileOpen("priv", 0, "bad"), -1);
+  int calls = 0;
+  c->OnPassword = [&](TVSContainer*, const std::string& name, std::string& pw, bool& skip) {
+    ++calls;
+    EXPECT_EQ(name, "priv");
+    pw = "still bad";
+    skip = false;
+  };
+  EXPECT_EQ(c->FileOpen("priv", 0, "bad"), -1);
+  EXPECT_EQ(calls, TVSContainer::kMaxPasswordPrompts);
+  c->OnPassword = [&](TVSContainer*, const std::string&, std::string& pw, bool& skip) {
+    pw = "pw1";
+    skip = false;
+  };
+  h = c->FileOpen("priv", 0, "bad");
+  ASSERT_GE(h, 0);
+  std::vector<uint8_t> back(5000);
+  EXPECT_EQ(c->FileRead(h, back.data(), 5000), 5000);
+  EXPECT_EQ(back, data);
+}
+
+TEST_F(ContainerTest, ReadOnlyContainerRefusesChanges) {
+  {
+    auto c = Create();
+    WriteFile(*c, "r", Pattern(100, 8));
+    ASSERT_TRUE(c->ForceDirectories("\\f"));
+  }
+  auto c = Open({}, 64);
+  EXPECT_TRUE(c->ReadOnly());
+  int32_t h = c->FileOpen("r", 0);
+  ASSERT_GE(h, 0);
+  uint8_t b[3] = {1, 2, 3};
+  EXPECT_EQ(c->FileWrite(h, b, 3), 0);
+  EXPECT_EQ(c->LastError(), errReadOnly);
+  EXPECT_EQ(c->FileSetSize(h, 1), errReadOnly);
+  c->FileClose(h);
+  EXPECT_EQ(c->FileCreate("new"), -1);
+  EXPECT_EQ(c->LastError(), errReadOnly);
+  EXPECT_FALSE(c->DeleteFile("r"));
+  EXPECT_FALSE(c->RenameFile("r", "s"));
+  EXPECT_FALSE(c->ForceDirectories("\\g"));
+  EXPECT_FALSE(c->RemoveDir("\\f"));
+  EXPECT_EQ(c->FileSetAttr("r", 1), -1);
+  EXPECT_EQ(ReadFile(*c, "r"), Pattern(100, 8));
+}
+
+TEST_F(ContainerTest, ReadEndingOnPageBoundary) {
+  auto c = Create();
+  WriteFile(*c, "b", Pattern(4064 * 2, 9));
+  int32_t h = c->FileOpen("b", 0);
+  std::vector<uint8_t> one(4064);
+  EXPECT_EQ(c->FileRead(h, one.data(), 4064), 4064);
+  EXPECT_EQ(c->FileRead(h, one.data(), 4064), 4064);
+  EXPECT_EQ(c->FileRead(h, one.data(), 4064), 0);
+  auto want = Pattern(4064 * 2, 9);
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), want.begin() + 4064));
+}
+
+TEST_F(ContainerTest, DamagedMapEntryIsRefused) {
+  {
+    auto c = Create();
+    WriteFile(*c, "victim", Pattern(10000, 10));
+    std::vector<std::vector<int32_t>> entries;
+    auto chain = MapChain(*c, "victim", entries);
+    const int32_t mapPage = c->Directory().Item(c->Directory().FindByName("victim")).FirstMapPageNo;
+    TFFPage page;
+    c->PageFile().AllocPageBuffer(page);
+    ASSERT_TRUE(c->PageFile().ReadPage(page, mapPage, -1));
+    const int32_t header = 0;
+    std::memcpy(page.Data + 4, &header, 4);  // the second data page now names the header
+    ASSERT_TRUE(c->PageFile().WritePage(page, mapPage, -1));
+    TPageFileManager::FreePageBuffer(page);
+  }
+  auto c = Open();
+  int32_t h = c->FileOpen("victim", 0);
+  uint8_t b[16] = {};
+  EXPECT_THROW(c->FileWrite(h, b, 16), platform::Exception);
+  EXPECT_THROW(c->FileRead(h, b, 16), platform::Exception);
+}
+
+TEST_F(ContainerTest, SearchThroughContainer) {
+  auto c = Create();
+  WriteFile(*c, "one.dat", {1});
+  WriteFile(*c, "two.idx", {1});
+  ASSERT_TRUE(c->ForceDirectories("sub"));
+  TSearchRec r;
+  std::set<std::string> found;
+  for (int rc = c->FindFirst("\\*.*", 16, r); rc == 0; rc = c->FindNext(r)) found.insert(r.Name);
+  c->FindClose(r);
+  EXPECT_EQ(found, (std::set<std::string>{"one.dat", "two.idx", "sub"}));
+  EXPECT_EQ(c->FindFirst("*.dat", 0, r), 0);
+  EXPECT_EQ(r.Name, "one.dat");
+  EXPECT_EQ(r.Size, 1);
+  EXPECT_EQ(c->FindNext(r), -5);
+  c->FindClose(r);
+}
+
+}  // namespace
+}  // namespace dbengine
