@@ -216,7 +216,11 @@ void TTimeThread::Stop() {
     ++generation_;
     cv_.notify_all();
   }
-  WaitJoin(loop_, [this] { return loopDone_.load(); });
+  {
+    // Stop may come from the owner and from a tick at the same time.
+    std::lock_guard<std::mutex> lock(joinMutex_);
+    WaitJoin(loop_, [this] { return loopDone_.load(); });
+  }
   ReapWorkers(true);
 }
 

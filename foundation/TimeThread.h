@@ -125,6 +125,7 @@ class TTimeThread : public TTimerSender {
   bool started_ = false;
   std::thread loop_;
   std::thread::id loopId_;
+  std::mutex joinMutex_;
 
   std::mutex workersMutex_;
   std::list<Worker> workers_;

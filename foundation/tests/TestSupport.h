@@ -24,7 +24,12 @@ class TempDir {
   TempDir() {
     const char* t = std::getenv("TMPDIR");
     std::string pattern = std::string((t && *t) ? t : "/tmp") + "/quilltest.XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
+    const char* made = ::mkdtemp(pattern.data());
+    if (!made) {
+      pattern = "/tmp/quilltest.XXXXXX";
+      made = ::mkdtemp(pattern.data());
+    }
+    path_ = made ? made : "/nonexistent";
   }
   ~TempDir() {
     std::error_code ec;

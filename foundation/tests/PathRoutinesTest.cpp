@@ -1,0 +1,136 @@
+#include "foundation/PathRoutines.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "TestSupport.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+
+using namespace foundation;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFixture : ::testing::Test {
+  TempDir root;
+  std::string saved;
+  void SetUp() override {
+    saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", root.path().c_str(), 1);
+  }
+  void TearDown() override { ::setenv("TMPDIR", saved.c_str(), 1); }
+};
+
+}  // namespace
+
+TEST_F(TempFixture, ProgramFoldersArePrivate) {
+  struct Case {
+    int kind;
+    const char* sub;
+  } cases[] = {{kProgramClient, "Quillary/"}, {kProgramServer, "QuillSVR/"}, {7, ""}};
+  const std::string sys = GetSystemTempDir();
+  EXPECT_EQ(sys.rfind(root.path(), 0), 0u);
+  for (const auto& c : cases) {
+    const std::string dir = GetTempDir(c.kind);
+    EXPECT_EQ(dir, sys + c.sub);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0077, 0u) << dir;
+  }
+}
+
+TEST_F(TempFixture, FallsBackWhenTheSubfolderCannotBeMade) {
+  const std::string sys = GetSystemTempDir();
+  WriteFile(sys + "Quillary", "a file in the way");
+  EXPECT_EQ(GetTempDir(kProgramClient), sys);
+  // A link planted in the folder's place is not used either.
+  fs::create_directory(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", sys + "QuillSVR");
+  EXPECT_EQ(GetTempDir(kProgramServer), sys);
+}
+
+TEST_F(TempFixture, UniqueTempFileNames) {
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = GetUniqueTempFileName(kProgramClient, "doc.rtf");
+    EXPECT_TRUE(names.insert(n).second) << n;
+    EXPECT_EQ(n.rfind(GetTempDir(kProgramClient) + "doc", 0), 0u);
+    EXPECT_EQ(n.substr(n.size() - 4), ".rtf");
+    EXPECT_EQ(n.size(), GetTempDir(kProgramClient).size() + 11);
+  }
+  const std::string bare = GetUniqueTempFileName(kProgramClient, "Tree");
+  EXPECT_EQ(bare.size(), GetTempDir(kProgramClient).size() + 8);
+}
+
+TEST_F(TempFixture, CreateDirectoryTree) {
+  EXPECT_EQ(CreateDirectoryTree(root / "a/b/c"), 0);
+  EXPECT_TRUE(fs::is_directory(root / "a/b/c"));
+  EXPECT_EQ(CreateDirectoryTree(root / "a/b/c"), kErrorAlreadyExists);
+  EXPECT_EQ(CreateDirectoryTree(root / "x\\y\\"), 0);
+  EXPECT_TRUE(fs::is_directory(root / "x/y"));
+  WriteFile(root / "file", "x");
+  EXPECT_NE(CreateDirectoryTree(root / "file"), 0);
+  EXPECT_NE(CreateDirectoryTree(root / "file/sub"), 0);
+}
+
+TEST_F(TempFixture, DeleteFolderRemovesEverythingInsideTheTemporaryFolder) {
+  const std::string top = GetTempDir(kProgramClient) + "work";
+  WriteFile(top + "/a.txt", "a");
+  WriteFile(top + "/.hidden", "h");
+  WriteFile(top + "/.dir/inner", "i");
+  WriteFile(top + "/sub/ro.txt", "r");
+  chmod((top + "/sub/ro.txt").c_str(), 0444);
+  chmod((top + "/sub").c_str(), 0555);
+  // A link to a folder outside: removed, its target untouched.
+  fs::create_directory(root / "outside");
+  WriteFile(root / "outside/keep.txt", "keep");
+  fs::create_directory_symlink(root / "outside", top + "/link");
+  EXPECT_TRUE(DeleteFolder(top + "/"));
+  EXPECT_FALSE(fs::exists(top));
+  EXPECT_TRUE(fs::exists(root / "outside/keep.txt"));
+  // The program's own folder may go too (the client deletes it when it closes).
+  EXPECT_TRUE(DeleteFolder(GetTempDir(kProgramClient)));
+}
+
+TEST_F(TempFixture, DeleteFolderRefuses) {
+  fs::create_directory(root / "notemp");
+  WriteFile(root / "notemp/f", "x");
+  const std::string sys = GetSystemTempDir();
+  fs::create_directory_symlink(root / "notemp", sys + "escape");
+  const std::string cases[] = {"", "C:\\", "/", "/tmp", "abc", root / "notemp", sys, sys + ".",
+                               sys + "escape", sys + "escape/", sys + "Quillary/../..",
+                               sys + "missing"};
+  for (const auto& p : cases) EXPECT_FALSE(DeleteFolder(p)) << p;
+  EXPECT_TRUE(fs::exists(root / "notemp/f"));
+}
+
+TEST_F(TempFixture, InstallPathAndRegisteredUser) {
+  WriteInstallPath(kProgramServer);
+  WriteInstallPath(kProgramClient);
+  platform::TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\Software\\3qux\\QuillSvr", false));
+  EXPECT_EQ(reg.ReadString("InstallPath"), platform::ProgramFolder());
+  ASSERT_TRUE(reg.OpenKey("Software\\3qux\\Quillary", false));
+  EXPECT_EQ(reg.ReadString("InstallPath"), platform::ProgramFolder());
+  EXPECT_EQ(GetRegisteredOwner(), "");
+  EXPECT_EQ(GetRegisteredCompany(), "");
+  ASSERT_TRUE(reg.OpenKey("Software\\Microsoft\\MS Setup (ACME)\\User Info", true));
+  reg.WriteString("DefName", "Owner");
+  EXPECT_EQ(GetRegisteredOwner(), "Owner");
+}
+
+TEST_F(TempFixture, ShortcutIsADesktopEntry) {
+  CreateShortcut("/opt/q/Quillary", "/opt/q", "Quillary", "The client", CSIDL_DESKTOP);
+  const std::string text = testsupport::ReadFile(GetSpecialFolder(CSIDL_DESKTOP) + "Quillary.desktop");
+  EXPECT_NE(text.find("Exec=\"/opt/q/Quillary\"\n"), std::string::npos);
+  EXPECT_NE(text.find("Path=/opt/q\n"), std::string::npos);
+  CreateShortcut("/x", "/", "../evil", "", CSIDL_DESKTOP);
+  EXPECT_FALSE(fs::exists(GetSpecialFolder(CSIDL_DESKTOP) + "../evil.desktop"));
+  EXPECT_EQ(GetSpecialFolder(12345), "");
+}
