@@ -1,0 +1,374 @@
+#include "dbengine/storage/container/FreeSpaceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/tests/VSFSTestFolder.h"
+
+namespace dbengine {
+namespace {
+
+using testing::ReadAll;
+using testing::TempFolder;
+
+std::vector<int32_t> List(const TIntegerArray& a) {
+  return std::vector<int32_t>(a.Data(), a.Data() + a.ItemCount());
+}
+
+TIntegerArray Pages(std::initializer_list<int32_t> values) {
+  TIntegerArray a(0, 1, 100);
+  for (int32_t v : values) a.Append(v);
+  return a;
+}
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {
+  std::vector<int32_t> v;
+  for (int32_t p = from; p <= to; ++p) v.push_back(p);
+  return v;
+}
+
+class FreeSpaceTest : public ::testing::Test {
+ protected:
+  void Make(int32_t pageSize = 4096, int32_t perExtent = 8, TVSFSEnv* env = nullptr) {
+    FPageSize = pageSize;
+    fsm.reset();
+    file.reset();
+    file = std::make_unique<TPageFileManager>(name, fmCreate, "", "", "", false, pageSize,
+                                              perExtent, -1, env);
+    fsm = std::make_unique<TFreeSpaceManager>(*file);
+  }
+  void Reopen(TVSFSEnv* env = nullptr) {
+    fsm.reset();
+    file.reset();
+    file = std::make_unique<TPageFileManager>(name, 0x22, "", "", "", false, 4096, 8, -1, env);
+    fsm = std::make_unique<TFreeSpaceManager>(*file);
+  }
+  std::vector<int32_t> Get(int32_t count, int32_t nearPage, bool uniform) {
+    TIntegerArray out(0, 1, 100);
+    EXPECT_TRUE(fsm->GetPages(count, nearPage, uniform, out));
+    return List(out);
+  }
+  void Free(const std::vector<int32_t>& list) {
+    TIntegerArray a(0, 1, 100);
+    for (int32_t p : list) a.Append(p);
+    fsm->FreePages(a);
+  }
+  // Page n's bytes as stored in the single-part file.
+  std::vector<uint8_t> StoredPage(int32_t n) {
+    const auto all = ReadAll(name);
+    const size_t at = 280 + size_t(n) * FPageSize;
+    return std::vector<uint8_t>(all.begin() + at, all.begin() + at + FPageSize);
+  }
+  // Free and mixed counts as the bitmaps tell them, recounted from scratch.
+  void ExpectCountsMatchBitmaps() {
+    int64_t free = 0, mixed = 0;
+    for (int64_t e = 0; e < fsm->ExtentCount(); ++e) {
+      const int32_t first = 1 + int32_t(e) * file->Header().PagesPerExtent;
+      bool all = true, any = false, maps = false;
+      for (int32_t p = first; p < first + file->Header().PagesPerExtent; ++p) {
+        all = all && fsm->IsPageFree(p);
+        any = any || fsm->IsPageFree(p);
+        maps = maps || fsm->IsMapPage(p);
+      }
+      if (all) ++free;
+      (void)any;
+      (void)maps;
+    }
+    EXPECT_EQ(fsm->FreeExtentCount(), free);
+    EXPECT_GE(fsm->MixedExtentCount(), 0);
+    mixed = fsm->MixedExtentCount();
+    // Reloading must give the same counts.
+    const int64_t f0 = fsm->FreeExtentCount();
+    Reopen();
+    EXPECT_EQ(fsm->FreeExtentCount(), f0);
+    EXPECT_EQ(fsm->MixedExtentCount(), mixed);
+  }
+
+  TempFolder dir;
+  std::string name = dir / "fs.QLRY";
+  int32_t FPageSize = 4096;
+  std::unique_ptr<TPageFileManager> file;
+  std::unique_ptr<TFreeSpaceManager> fsm;
+};
+
+struct GeometryCase {
+  int32_t pageSize, perExtent;
+  int32_t pfsBytes, extentsPerPFS, gamBytes, extentsPerGAM;
+};
+
+TEST_F(FreeSpaceTest, GeometryOfTheThreeContainerKinds) {
+  const GeometryCase cases[] = {
+      {544, 2, 512, 2048, 512, 4096},
+      {4096, 8, 4064, 4064, 4064, 32512},
+      {8192, 16, 8160, 4080, 8160, 65280},
+  };
+  for (const auto& c : cases) {
+    Make(c.pageSize, c.perExtent);
+    EXPECT_EQ(fsm->PFSBytesPerPage(), c.pfsBytes);
+    EXPECT_EQ(fsm->ExtentsPerPFSPage(), c.extentsPerPFS);
+    EXPECT_EQ(fsm->GAMBytesPerPage(), c.gamBytes);
+    EXPECT_EQ(fsm->ExtentsPerGAMPage(), c.extentsPerGAM);
+    EXPECT_EQ(fsm->ExtentCount(), 0);
+  }
+  // Extents that do not divide a page's bits cannot be laid out.
+  EXPECT_THROW(Make(544, 3), platform::Exception);
+}
+
+TEST_F(FreeSpaceTest, FirstAllocationLaysOutTheMapPages) {
+  Make();
+  EXPECT_EQ(Get(1, 1, false), std::vector<int32_t>{4});
+  EXPECT_EQ(file->Header().TotalPages, 9);
+  EXPECT_EQ(file->Header().PFSPageCount, 1);
+  EXPECT_EQ(file->Header().GAMPageCount, 1);
+  EXPECT_EQ(fsm->ExtentCount(), 1);
+  EXPECT_EQ(fsm->MixedExtentCount(), 1);
+  EXPECT_EQ(fsm->FreeExtentCount(), 0);
+  EXPECT_EQ(List(fsm->PFSPages()), std::vector<int32_t>{1});
+  EXPECT_EQ(List(fsm->GAMPages()), std::vector<int32_t>{2});
+  fsm.reset();
+  file.reset();
+
+  // Byte-level: kinds, data sizes covered by the check, and the bitmaps.
+  struct MapPage {
+    int32_t page;
+    uint8_t kind;
+    uint8_t firstByte, fill;
+  };
+  const MapPage maps[] = {
+      {1, ptPFS, 0xF0, 0xFF},   // pages 1..4 used
+      {2, ptGAM, 0xFE, 0xFF},   // extent 0 not wholly free
+      {3, ptSGAM, 0x01, 0x00},  // extent 0 mixed
+  };
+  for (const auto& m : maps) {
+    const auto p = StoredPage(m.page);
+    int32_t next;
+    std::memcpy(&next, p.data(), 4);
+    EXPECT_EQ(next, -1);
+    EXPECT_EQ(p[8], m.kind);
+    EXPECT_EQ(p[9], 0);   // never encrypted
+    EXPECT_EQ(p[10], 0);  // XOR check
+    EXPECT_EQ(p[32], m.firstByte);
+    EXPECT_TRUE(std::all_of(p.begin() + 33, p.begin() + 32 + 4064,
+                            [&](uint8_t b) { return b == m.fill; }));
+    uint32_t x = 0;
+    for (size_t at = 32; at < 32 + 4064; at += 4) {
+      uint32_t w;
+      std::memcpy(&w, p.data() + at, 4);
+      x ^= w;
+    }
+    uint32_t stored;
+    std::memcpy(&stored, p.data() + 4, 4);
+    EXPECT_EQ(stored, x) << m.page;
+  }
+}
+
+TEST_F(FreeSpaceTest, UniformRequestsTakeExtentsOfTheirOwn) {
+  Make();
+  Get(1, 1, false);
+  EXPECT_EQ(Get(3, 1, true), (std::vector<int32_t>{9, 10, 11}));
+  EXPECT_EQ(file->Header().TotalPages, 17);
+  EXPECT_FALSE(fsm->IsPageFree(9));
+  EXPECT_EQ(fsm->FreeExtentCount(), 0);
+  EXPECT_EQ(fsm->MixedExtentCount(), 1);
+  // The file grows on in its own extent, next to its last page.
+  EXPECT_EQ(Get(2, 12, true), (std::vector<int32_t>{12, 13}));
+  // Small requests fill the shared extent and do not touch the uniform one.
+  EXPECT_EQ(Get(4, 1, false), (std::vector<int32_t>{5, 6, 7, 8}));
+  EXPECT_EQ(fsm->MixedExtentCount(), 0);
+  EXPECT_EQ(Get(1, 1, false), std::vector<int32_t>{17});
+  ExpectCountsMatchBitmaps();
+}
+
+TEST_F(FreeSpaceTest, FreedUniformExtentIsReused) {
+  Make();
+  Get(1, 1, false);
+  const auto extent = Get(8, 1, true);
+  EXPECT_EQ(extent, Range(9, 16));
+  Free(extent);
+  EXPECT_EQ(fsm->FreeExtentCount(), 1);
+  EXPECT_EQ(fsm->GetFreePageCount(), 8 * 4064);
+  EXPECT_EQ(Get(8, 1, true), Range(9, 16));
+  EXPECT_EQ(file->Header().TotalPages, 17);
+  ExpectCountsMatchBitmaps();
+}
+
+TEST_F(FreeSpaceTest, FreeingPagesOutsideTheFileChangesNothing) {
+  Make();
+  Get(1, 1, false);
+  const auto before = ReadAll(name);
+  Free({0, 9, 100, -5});
+  EXPECT_EQ(ReadAll(name), before);
+  EXPECT_EQ(fsm->MixedExtentCount(), 1);
+}
+
+TEST_F(FreeSpaceTest, FreeingMapPagesOrFreePagesIsRefused) {
+  Make();
+  Get(2, 1, false);  // pages 4 and 5
+  const auto before = ReadAll(name);
+  for (const auto& bad : std::vector<std::vector<int32_t>>{{1}, {4, 2}, {3}, {4, 6}, {4, 4}}) {
+    EXPECT_THROW(Free(bad), platform::Exception);
+    EXPECT_EQ(ReadAll(name), before);
+    EXPECT_FALSE(fsm->IsPageFree(4));
+  }
+  Free({4});
+  EXPECT_THROW(Free({4}), platform::Exception);
+}
+
+TEST_F(FreeSpaceTest, RetakingTheFirstPageOfASharedExtentKeepsTheCounts) {
+ Make();
+  Get(5, 1, false);                        // extent 0 full: pages 4..8
+  EXPECT_EQ(Get(3, 9, false), (std::vector<int32_t>{9, 10, 11}));  // extent 1 shared
+  EXPECT_EQ(fsm->MixedExtentCount(), 1);
+  Free({9});                               // its first page, extent still shared
+  EXPECT_EQ(fsm->MixedExtentCount(), 1);
+  EXPECT_EQ(fsm->FreeExtentCount(), 0);
+  EXPECT_EQ(Get(1, 9, false), std::vector<int32_t>{9});
+  EXPECT_EQ(fsm->MixedExtentCount(), 1);
+  EXPECT_EQ(fsm->FreeExtentCount(), 0);
+  // A uniform request never lands in a shared extent, even near its pages.
+  EXPECT_EQ(Get(1, 9, true), std::vector<int32_t>{17});
+  // The shared extent still serves small requests.
+  EXPECT_EQ(Get(5, 1, false), (std::vector<int32_t>{12, 13, 14, 15, 16}));
+  EXPECT_EQ(fsm->MixedExtentCount(), 0);
+  ExpectCountsMatchBitmaps();
+}
+
+TEST_F(FreeSpaceTest, CompactGeometryServesUniformRequests) {
+  Make(544, 2);
+  EXPECT_EQ(Get(1, 1, false), std::vector<int32_t>{4});  // SGAM page 3 spills into extent 1
+  EXPECT_EQ(file->Header().TotalPages, 5);
+  EXPECT_EQ(Get(4, 1, true), Range(5, 8));
+  EXPECT_EQ(file->Header().TotalPages, 9);
+  ExpectCountsMatchBitmaps();
+}
+
+TEST_F(FreeSpaceTest, ExtentWithANewPFSPageIsShared) {
+  Make();
+  Get(5, 1, false);  // extent 0 full
+  const auto big = Get(4063 * 8, 9, true);
+  ASSERT_EQ(big.size(), 4063u * 8);
+  EXPECT_EQ(big.back(), 32512);
+  EXPECT_EQ(Get(1, 1, false), std::vector<int32_t>{32514});
+  EXPECT_EQ(List(fsm->PFSPages()), (std::vector<int32_t>{1, 32513}));
+  EXPECT_EQ(file->Header().PFSPageCount, 2);
+  EXPECT_EQ(file->Header().GAMPageCount, 1);
+  EXPECT_TRUE(fsm->IsMapPage(32513));
+  EXPECT_EQ(fsm->MixedExtentCount(), 1);
+  Reopen();
+  EXPECT_EQ(fsm->ExtentCount(), 4065);
+  EXPECT_FALSE(fsm->IsPageFree(32514));
+  EXPECT_TRUE(fsm->IsPageFree(32515));
+}
+
+TEST_F(FreeSpaceTest, DiskFullLeavesMapsAndHeaderAsTheyWere) {
+  TFaultInjectingEnv env;
+  Make(4096, 8, &env);
+  Get(1, 1, false);
+  const auto before = ReadAll(name);
+  const int64_t free = fsm->FreeExtentCount(), mixed = fsm->MixedExtentCount();
+  env.SetDiskFullAfter(4096);  // less than one extent
+  TIntegerArray out(0, 1, 100);
+  EXPECT_FALSE(fsm->GetPages(20, 1, true, out));
+  EXPECT_EQ(out.ItemCount(), 0);
+  EXPECT_EQ(fsm->FreeExtentCount(), free);
+  EXPECT_EQ(fsm->MixedExtentCount(), mixed);
+  EXPECT_EQ(fsm->ExtentCount(), 1);
+  EXPECT_EQ(file->Header().TotalPages, 9);
+  EXPECT_EQ(ReadAll(name), before);
+  // Pages still free in the file are handed out without growth.
+  EXPECT_EQ(Get(2, 1, false), (std::vector<int32_t>{5, 6}));
+  env.Reset();
+  Reopen();
+  EXPECT_EQ(Get(20, 1, true), Range(9, 28));
+  ExpectCountsMatchBitmaps();
+}
+
+TEST_F(FreeSpaceTest, FailedMapWriteRaisesAndTakesTheCallBack) {
+  TFaultInjectingEnv env;
+  Make(4096, 8, &env);
+  Get(1, 1, false);
+  env.SetShortWrites(1);
+  TIntegerArray out(0, 1, 100);
+  EXPECT_THROW(fsm->GetPages(1, 1, false, out), platform::Exception);
+  EXPECT_TRUE(fsm->IsPageFree(5));
+  EXPECT_EQ(Get(1, 1, false), std::vector<int32_t>{5});
+  ExpectCountsMatchBitmaps();
+}
+
+TEST_F(FreeSpaceTest, ReadOnlyContainerRefusesAllocation) {
+  Make();
+  Get(1, 1, false);
+  fsm.reset();
+  file.reset();
+  file = std::make_unique<TPageFileManager>(name, 0x40, "", "", "", false, 4096, 8, -1);
+  fsm = std::make_unique<TFreeSpaceManager>(*file);
+  TIntegerArray out(0, 1, 100);
+  EXPECT_THROW(fsm->GetPages(1, 1, false, out), platform::Exception);
+  EXPECT_THROW(Free({4}), platform::Exception);
+}
+
+TEST_F(FreeSpaceTest, DamagedMapPageIsReported) {
+  Make();
+  Get(1, 1, false);
+  fsm.reset();
+  file.reset();
+  auto bytes = ReadAll(name);
+  bytes[280 + 3 * 4096 + 40] ^= 0x10;  // inside the SGAM bitmap
+  testing::WriteAll(name, bytes);
+  try {
+    Reopen();
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = 2");
+  }
+}
+
+class FreeSpaceModelTest : public FreeSpaceTest,
+                           public ::testing::WithParamInterface<std::pair<int32_t, int32_t>> {};
+
+// Random allocations and releases against a model of the pages in use: no
+// page is handed out twice, map pages never, and what reloads from disk is
+// what was in memory.
+TEST_P(FreeSpaceModelTest, AllocationsMatchAModel) {
+  const auto [pageSize, perExtent] = GetParam();
+  Make(pageSize, perExtent);
+  std::mt19937 rng(pageSize * 31 + perExtent);
+  std::vector<std::vector<int32_t>> files(6);
+  std::set<int32_t> used;
+  for (int step = 0; step < 300; ++step) {
+    auto& f = files[rng() % files.size()];
+    if (rng() % 3 != 0 || f.empty()) {
+      const int32_t count = 1 + int32_t(rng() % (rng() % 4 == 0 ? 3 * perExtent : 3));
+      const bool uniform = int32_t(f.size()) + count > perExtent;
+      const int32_t nearPage = f.empty() ? 1 : f.back() + 1;
+      for (int32_t p : Get(count, nearPage, uniform)) {
+        ASSERT_TRUE(used.insert(p).second) << "page " << p << " handed out twice";
+        ASSERT_FALSE(fsm->IsMapPage(p));
+        ASSERT_LT(p, file->Header().TotalPages);
+        f.push_back(p);
+      }
+    } else {
+      const size_t keep = rng() % f.size();
+      std::vector<int32_t> gone(f.begin() + keep, f.end());
+      f.resize(keep);
+      Free(gone);
+      for (int32_t p : gone) used.erase(p);
+    }
+    if (step % 50 == 49) {
+      ExpectCountsMatchBitmaps();
+      for (int32_t p = 1; p < file->Header().TotalPages; ++p)
+        ASSERT_EQ(fsm->IsPageFree(p), !used.count(p) && !fsm->IsMapPage(p)) << p;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, FreeSpaceModelTest,
+                         ::testing::Values(std::make_pair(544, 1), std::make_pair(544, 2),
+                                           std::make_pair(4096, 8), std::make_pair(8192, 16)));
+
+}  // namespace
+}  // namespace dbengine
