@@ -102,7 +102,6 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
     return false;
   }
 
-  const bool newEncrypted = nc->FPageFile->Header().Encrypted != 0;
   try {
     const int32_t count = FDirectory->ItemCount();
     FProgressMax = count;
@@ -178,15 +177,21 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
       }
       std::vector<int32_t> newPages;
       if (pages > 0) newPages = nc->FMaps->GetMaps(ne)->DataPages;
-      const bool decrypt = changePassword && oldHeader.Encrypted && !e.HasPassword;
-      const uint8_t encodeAs = changePassword && !newPassword.empty() && !e.HasPassword ? 1 : 0;
-      const uint8_t storedAs = e.HasPassword ? 1 : (newEncrypted ? 1 : 0);
+      // Pages of a file re-keyed by the password change are decrypted and
+      // encrypted anew; all others are copied as stored, keeping each page's
+      // own encryption byte (pages that were only zero-filled are stored plain
+      // even in an encrypted container).
+      const bool rekey = changePassword && !e.HasPassword;
+      const uint8_t encodeAs = rekey && !newPassword.empty() ? 1 : 0;
       TFFPage page;
       for (int32_t k = 0; k < pages; ++k) {
         std::fill(buffer.begin(), buffer.end(), 0);
         page.Data = buffer.data();
         const bool haveOld = k < static_cast<int32_t>(oldPages.size());
-        if (!haveOld || !FPageFile->ReadPage(page, oldPages[k], -1, {}, !decrypt)) {
+        uint8_t storedAs = 0;
+        if (haveOld && FPageFile->ReadPage(page, oldPages[k], -1, {}, !rekey)) {
+          storedAs = page.Encryption;
+        } else {
           if (strict) {
             log += "File " + Quoted(path) + " deleted. " + kCrLf;
             throw platform::Exception("");
@@ -202,16 +207,18 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
         page.NextPage = -1;
         page.PageType = ptData;
         page.CheckKind = 0;
-        page.Encryption = encodeAs;
+        page.Encryption = rekey ? encodeAs : 0;
         if (!nc->FPageFile->WritePage(page, newPages[k], -1)) {
           FLastError = nc->FPageFile->LastError();
           throw platform::Exception("Not enough space");
         }
-        // The header names how the stored bytes are encrypted.
-        page.Encryption = storedAs;
-        if (!nc->FPageFile->WritePage(page, newPages[k], 0)) {
-          FLastError = nc->FPageFile->LastError();
-          throw platform::Exception("Not enough space");
+        if (!rekey && storedAs != 0) {
+          // The bytes went out as stored; the header names their encryption.
+          page.Encryption = storedAs;
+          if (!nc->FPageFile->WritePage(page, newPages[k], 0)) {
+            FLastError = nc->FPageFile->LastError();
+            throw platform::Exception("Not enough space");
+          }
         }
       }
       ne.FileSize = e.FileSize;
