@@ -62,5 +62,158 @@ TEST_F(MaintenanceTest, EncryptedRepairKeepsContent) {
   EXPECT_EQ(Get(*c, "x"), Pattern(10000, 1));
 }
 
+
+TEST_F(MaintenanceTest, CompactionDropsDeletedFilesAndKeepsBytes) {
+  auto c = MakeContainer(Name(), fmCreate);
+  for (int i = 0; i < 5; ++i) Put(*c, "f" + std::to_string(i), Pattern(40000 + i, i));
+  Put(*c, "exact", Pattern(2 * 4064, 9));  // a whole number of pages keeps its last page
+  ASSERT_TRUE(c->ForceDirectories("\\empty\\folder"));
+  for (int i : {0, 2, 4}) ASSERT_TRUE(c->DeleteFile("f" + std::to_string(i)));
+  const int64_t before = c->DiskSize();
+  std::string log;
+  ASSERT_TRUE(c->Repair(log, false)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_LT(c->DiskSize(), before);
+  EXPECT_EQ(Get(*c, "f1"), Pattern(40001, 1));
+  EXPECT_EQ(Get(*c, "f3"), Pattern(40003, 3));
+  EXPECT_EQ(Get(*c, "exact"), Pattern(2 * 4064, 9));
+  EXPECT_FALSE(c->FileExists("f0"));
+  EXPECT_TRUE(c->DirectoryExists("\\empty\\folder"));
+  EXPECT_TRUE(OnlyTheContainerIsLeft());
+  // The object works on the new container at once.
+  Put(*c, "after", Pattern(10, 10));
+  c.reset();
+  c = MakeContainer(Name(), 34);
+  EXPECT_EQ(Get(*c, "after"), Pattern(10, 10));
+}
+
+TEST_F(MaintenanceTest, ChangeOfPasswordReKeysEveryPage) {
+  auto c = MakeContainer(Name(), fmCreate, "old");
+  Put(*c, "shared", Pattern(9000, 1));
+  Put(*c, "own", Pattern(7000, 2), "filepw");
+  ASSERT_TRUE(c->ChangeEncryption("new", "", ""));
+  EXPECT_EQ(c->Password(), "new");
+  c.reset();
+  EXPECT_THROW(MakeContainer(Name(), 34, "old"), platform::Exception);
+  c = MakeContainer(Name(), 34, "new");
+  EXPECT_EQ(Get(*c, "shared"), Pattern(9000, 1));
+  EXPECT_EQ(Get(*c, "own", "filepw"), Pattern(7000, 2));
+  ASSERT_TRUE(c->ChangeEncryption("", "", ""));
+  EXPECT_FALSE(c->Encrypted());
+  c.reset();
+  c = MakeContainer(Name(), 34);
+  EXPECT_EQ(Get(*c, "shared"), Pattern(9000, 1));
+  EXPECT_EQ(Get(*c, "own", "filepw"), Pattern(7000, 2));
+  // No page of the shared file is encrypted any more.
+  auto& dirm = c->Directory();
+  TFFPage map;
+  c->PageFile().AllocPageBuffer(map);
+  ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("shared")).FirstMapPageNo, -1));
+  const auto* entries = reinterpret_cast<const int32_t*>(map.Data);
+  for (int k = 0; k < 3; ++k) {
+    TFFPage page;
+    ASSERT_TRUE(c->PageFile().ReadPage(page, entries[k], 0));
+    EXPECT_EQ(page.Encryption, 0);
+  }
+  TPageFileManager::FreePageBuffer(map);
+  EXPECT_TRUE(OnlyTheContainerIsLeft());
+}
+
+TEST_F(MaintenanceTest, SamePasswordChangesOnlyQuestion) {
+  auto c = MakeContainer(Name(), fmCreate, "key");
+  Put(*c, "x", Pattern(5000, 3));
+  ASSERT_TRUE(c->ChangeEncryption("key", "Colour?", "blue"));
+  EXPECT_EQ(c->ControlQuestion(), "Colour?");
+  c.reset();
+  EXPECT_EQ(GetControlQuestion(Name()), "Colour?");
+  std::string pw;
+  EXPECT_TRUE(RestorePasswordByControlAnswer(Name(), "blue", pw));
+  EXPECT_EQ(pw, "key");
+  c = MakeContainer(Name(), 34, "key");
+  EXPECT_EQ(Get(*c, "x"), Pattern(5000, 3));
+}
+
+TEST_F(MaintenanceTest, CancelLeavesNoTrace) {
+  auto c = MakeContainer(Name(), fmCreate);
+  for (int i = 0; i < 4; ++i) Put(*c, "f" + std::to_string(i), Pattern(3000, i));
+  int calls = 0;
+  c->OnProgress = [&](TVSContainer*, int32_t, bool& cancel) { cancel = ++calls == 3; };
+  std::string log;
+  EXPECT_FALSE(c->Repair(log, false));
+  EXPECT_EQ(log, "RepairFile cancelled. Original file restored.\r\n");
+  EXPECT_TRUE(OnlyTheContainerIsLeft());
+  EXPECT_EQ(Get(*c, "f3"), Pattern(3000, 3));
+}
+
+TEST_F(MaintenanceTest, DamagedPage) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "lenient");
+    std::filesystem::remove_all(dir.Path());
+    std::filesystem::create_directory(dir.Path());
+    auto c = MakeContainer(Name(), fmCreate, "key");
+    Put(*c, "good", Pattern(9000, 1));
+    Put(*c, "bad", Pattern(3 * 4064, 2));
+    // Spoil the check value of the second data page of "bad".
+    auto& dirm = c->Directory();
+    TFFPage map;
+    c->PageFile().AllocPageBuffer(map);
+    ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
+    const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
+    TPageFileManager::FreePageBuffer(map);
+    TFFPage page;
+    ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
+    page.CheckValue ^= 1;
+    ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+
+    std::string log;
+    EXPECT_FALSE(c->Repair(log, strict));
+    if (strict) {
+      EXPECT_EQ(log, "File \"\\bad\" deleted. \r\nCritical error occured. Original file restored.\r\n");
+      EXPECT_TRUE(OnlyTheContainerIsLeft());
+      EXPECT_EQ(c->KeptBackupName(), "");
+    } else {
+      EXPECT_NE(log.find("File \"\\bad\" page 1 could not be read (-11)."), std::string::npos) << log;
+      ASSERT_NE(c->KeptBackupName(), "");
+      EXPECT_TRUE(std::filesystem::exists(c->KeptBackupName()));
+      // The backup still holds the original bytes of every readable page.
+      auto old = MakeContainer(c->KeptBackupName(), 64, "key");
+      EXPECT_EQ(Get(*old, "good"), Pattern(9000, 1));
+      // The copy carries zeros where the page failed, the rest intact.
+      auto want = Pattern(3 * 4064, 2);
+      std::fill(want.begin() + 4064, want.begin() + 2 * 4064, 0);
+      EXPECT_EQ(Get(*c, "bad"), want);
+    }
+    EXPECT_EQ(Get(*c, "good"), Pattern(9000, 1));
+  }
+}
+
+TEST_F(MaintenanceTest, ReadOnlyContainerIsNotRepaired) {
+  MakeContainer(Name(), fmCreate);
+  auto c = MakeContainer(Name(), 64);
+  std::string log;
+  EXPECT_FALSE(c->Repair(log, false));
+  EXPECT_FALSE(c->ChangeEncryption("x", "", ""));
+}
+
+TEST_F(MaintenanceTest, SelfExtractingCopyOpensAgain) {
+  {
+    auto c = MakeContainer(Name(), fmCreate);
+    Put(*c, "doc", Pattern(12345, 4));
+  }
+  const std::string stub = dir / "stub.bin";
+  {
+    std::ofstream out(stub, std::ios::binary);
+    auto bytes = Pattern(1000, 5);
+    out.write(reinterpret_cast<const char*>(bytes.data()), 1000);
+  }
+  const std::string sfx = dir / "lib.exe";
+  MakeSFX(Name(), stub, sfx);
+  EXPECT_THROW(MakeSFX(Name(), "", sfx), platform::Exception);
+  EXPECT_THROW(MakeSFX(Name(), dir / "missing", sfx), platform::Exception);
+  EXPECT_TRUE(IsVSFSFile(sfx));
+  auto c = MakeContainer(sfx, 64);
+  EXPECT_EQ(Get(*c, "doc"), Pattern(12345, 4));
+}
+
 }  // namespace
 }  // namespace dbengine
