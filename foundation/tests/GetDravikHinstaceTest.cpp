@@ -1,0 +1,152 @@
+#include "foundation/GetDravikHinstace.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/Module.h"
+#include "platform/UiHooks.h"
+
+using namespace foundation;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+namespace {
+
+using LastBoxProc = int (*)(const char**, const char**, unsigned*);
+
+// Runs each case once with the stand-in library and once without any.
+struct Binding : ::testing::Test {
+  platform::ModuleHandle keep = nullptr;  // keeps the stand-in's state alive between loads
+  void SetUp() override {
+    SetUtilityLibraryPath(QUILL_FAKE_DRAVIK);
+    keep = platform::LoadModule(QUILL_FAKE_DRAVIK);
+    ASSERT_NE(keep, nullptr) << platform::LastModuleError();
+  }
+  void TearDown() override {
+    SetUtilityLibraryPath("");
+    platform::SetMessageBoxHook(nullptr);
+    platform::FreeModule(keep);
+  }
+  void WithoutLibrary() { SetUtilityLibraryPath("/nonexistent/Dravik.so"); }
+};
+
+}  // namespace
+
+TEST_F(Binding, LoadsByAbsolutePathOnly) {
+  {
+    TGetDravikHinstace lib;
+    EXPECT_NE(lib.GetHinstace(), nullptr);
+  }
+  EXPECT_EQ(platform::LoadModule("Dravik.so"), nullptr);
+  WithoutLibrary();
+  TGetDravikHinstace none;
+  EXPECT_EQ(none.GetHinstace(), nullptr);
+}
+
+TEST_F(Binding, MessageBoxFromTheLibraryOrTheSystem) {
+  int systemBoxes = 0;
+  platform::SetMessageBoxHook([&](platform::HWND, const std::string& text, const std::string& caption,
+                                  unsigned type) {
+    ++systemBoxes;
+    EXPECT_EQ(text, "body");
+    EXPECT_EQ(caption, "title");
+    EXPECT_EQ(type, platform::MB_YESNO | platform::MB_ICONQUESTION);
+    return platform::IDYES;
+  });
+  // The stand-in answers No for Yes/No boxes.
+  EXPECT_EQ(ShowMessageBox(0, "body", "title", platform::MB_YESNO | platform::MB_ICONQUESTION),
+            platform::IDNO);
+  auto last = reinterpret_cast<LastBoxProc>(platform::GetProcAddress(keep, "FakeDravikLastBox"));
+  const char *text, *caption;
+  unsigned type;
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last(&text, &caption, &type), 1);
+  EXPECT_STREQ(text, "body");
+  EXPECT_STREQ(caption, "title");
+  EXPECT_EQ(systemBoxes, 0);
+  WithoutLibrary();
+  EXPECT_EQ(ShowMessageBox(0, "body", "title", platform::MB_YESNO | platform::MB_ICONQUESTION),
+            platform::IDYES);
+  EXPECT_EQ(systemBoxes, 1);
+}
+
+TEST_F(Binding, RemoveMarkTagsAndMarkList) {
+  const std::string marked =
+      "<p>a<TAVREL:TAVRELMARK><a name=\"m1\">b</a> <tavrel:tavrelmark><A NAME=\"m2\">c</A></p>";
+  const std::string page = "<p>a<TAVREL:TAVRELMARK><A NAME=m1></A>b <tavrel:tavrelmark><a name=m2></A>c";
+  EXPECT_EQ(RemoveMarkTags("<p>plain</p>"), "<p>plain</p>");
+  EXPECT_EQ(RemoveMarkTags(marked), "<p>ab</a> c</A></p>");
+  EXPECT_EQ(GetMarkList(page), "\"m1\"\r\n\"m2\"\r\n");
+  EXPECT_EQ(GetMarkList("<p>none</p>"), "");
+  WithoutLibrary();
+  EXPECT_EQ(RemoveMarkTags("<p>plain</p>"), "");
+  EXPECT_EQ(GetMarkList(page), "");
+}
+
+TEST_F(Binding, CommentOutDocumentWrite) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"document.write(a);", "/*remove by tavrel*/ //document.write(a);"},
+      {"  document.write(a);", "  /*remove by tavrel*/ //document.write(a);"},
+      {"if(x){document.write(a)}", "if(x){/*remove by tavrel*/ //document.write(a)}"},
+      {"x;Document.Writeln(b)", "x;/*remove by tavrel*/ //document.writeln(b)"},
+      {"/*remove by tavrel*/ //document.write(a);", "/*remove by tavrel*/ //document.write(a);"},
+      {"documentXwrite(a)", "documentXwrite(a)"},
+      {"var s = 1;", "var s = 1;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommentOutDocumentWrite(c.in), c.out) << c.in;
+  // Many calls in one page grow the text far beyond any fixed slack.
+  std::string big, expect;
+  for (int i = 0; i < 2000; ++i) {
+    big += "document.write(1);\n";
+    expect += "/*remove by tavrel*/ //document.write(1);\n";
+  }
+  EXPECT_EQ(CommentOutDocumentWrite(big), expect);
+  WithoutLibrary();
+  EXPECT_EQ(CommentOutDocumentWrite("document.write(a);"), "");
+}
+
+TEST_F(Binding, SaveHtmlResourceWritesCrLfLines) {
+  TempDir dir;
+  SaveHtmlResource(dir / "ReadTemp.htm", "HTML_READERDLG");
+  EXPECT_EQ(ReadFile(dir / "ReadTemp.htm"),
+            "<html>\r\n<head><title>reader</title></head>\r\n<body>\r\n");
+  EXPECT_THROW(SaveHtmlResource(dir / "x.htm", "NO_SUCH_PAGE"), platform::Exception);
+  WithoutLibrary();
+  EXPECT_NO_THROW(SaveHtmlResource(dir / "y.htm", "HTML_READERDLG"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "y.htm"));
+}
+
+TEST_F(Binding, PicturePage) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "pics/a.JPG", "j");
+  testsupport::WriteFile(dir / "pics/b\"<x>.png", "p");
+  testsupport::WriteFile(dir / "pics/.c.gif", "hidden");
+  testsupport::WriteFile(dir / "pics/d.txt", "t");
+  const std::string index = BuildPicturePage(dir / "pics/");
+  EXPECT_EQ(index, dir / "pics/index.htm");
+  EXPECT_TRUE(std::filesystem::exists(dir / "pics/css/lightbox.css"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "pics/js/lightbox.js"));
+  const std::string page = ReadFile(index);
+  EXPECT_NE(page.find("<a href=\"a.JPG\" rel=\"lightbox[roadtrip]\"><img src=\"a.JPG\" width=\"150\" "
+                      "height=\"93\"/></a>\r\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("href=\"b&quot;&lt;x&gt;.png\""), std::string::npos);  // escaped
+  EXPECT_EQ(page.find(".c.gif"), std::string::npos);
+  EXPECT_EQ(page.find("d.txt"), std::string::npos);
+  EXPECT_EQ(GetPictureLinks("abc"), "");
+  WithoutLibrary();
+  EXPECT_EQ(BuildPicturePage(dir / "other/"), dir / "other/index.htm");
+  EXPECT_FALSE(std::filesystem::exists(dir / "other/index.htm"));
+}
+
+TEST_F(Binding, FullScreenDialogThroughTheHook) {
+  std::string shown;
+  ShowFullScreenHtmlDialog("/x.htm");  // no hook: nothing happens
+  SetFullScreenHtmlDialog([&](const std::string& f) { shown = f; });
+  ShowFullScreenHtmlDialog("/y.htm");
+  EXPECT_EQ(shown, "/y.htm");
+  SetFullScreenHtmlDialog(nullptr);
+}
