@@ -106,17 +106,22 @@ bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
     FLastError = errReadPageHeader;
     return false;
   }
+  if (dataSize > 0 && !page.Data)
+    throw platform::Exception("TPageFileManager.ReadPage - pData is nil.");
+  FTransfer.resize(static_cast<size_t>(FHeader.PageSize));
   FFile->SetPosition(offset);
-  if (FFile->Read(&page, PageHeaderSize) != PageHeaderSize) {
+  const int32_t got = FFile->Read(FTransfer.data(), PageHeaderSize + dataSize);
+  if (got < PageHeaderSize) {
     FLastError = errReadPageHeader;
     return false;
   }
+  std::memcpy(&page, FTransfer.data(), PageHeaderSize);
   if (dataSize == 0) return true;
-  if (!page.Data) throw platform::Exception("TPageFileManager.ReadPage - pData is nil.");
-  if (FFile->Read(page.Data, dataSize) != dataSize) {
+  if (got < PageHeaderSize + dataSize) {
     FLastError = errReadPageData;
     return false;
   }
+  std::memcpy(page.Data, FTransfer.data() + PageHeaderSize, static_cast<size_t>(dataSize));
   if (!CheckCRC(page.Data, dataSize, page.CheckKind, page.CheckValue)) {
     FLastError = errPageCheck;
     return false;
@@ -148,12 +153,18 @@ bool TPageFileManager::WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize
     }
     page.CheckValue = CountCRC(page.Data, dataSize, page.CheckKind);
   }
+  const int32_t total = PageHeaderSize + (withData ? dataSize : 0);
+  FTransfer.resize(static_cast<size_t>(FHeader.PageSize));
+  std::memcpy(FTransfer.data(), &page, PageHeaderSize);
+  if (withData)
+    std::memcpy(FTransfer.data() + PageHeaderSize, page.Data, static_cast<size_t>(dataSize));
   FFile->SetPosition(PageNoToOffset(pageNo));
-  if (FFile->Write(&page, PageHeaderSize) != PageHeaderSize) {
+  const int32_t put = FFile->Write(FTransfer.data(), total);
+  if (put < PageHeaderSize) {
     FLastError = errWritePageHeader;
     return false;
   }
-  if (withData && FFile->Write(page.Data, dataSize) != dataSize) {
+  if (put < total) {
     FLastError = errWritePageData;
     return false;
   }

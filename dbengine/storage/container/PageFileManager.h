@@ -19,6 +19,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbengine/storage/container/PasswordHeader.h"
 #include "dbengine/storage/container/VSFSEnv.h"
@@ -189,6 +190,7 @@ class TPageFileManager {
   int32_t FLastError = 0;
   platform::AnsiString FPassword;
   std::unique_ptr<TPageCipherCache> FCiphers;
+  std::vector<uint8_t> FTransfer;  // one page: header and data move in one call
 };
 
 }  // namespace dbengine

@@ -335,13 +335,15 @@ TEST_F(PageFileManagerTest, ShortWritesAreReported) {
   ASSERT_TRUE(p->AppendPages(1));
   TFFPage page;
   p->AllocPageBuffer(page);
+  // The fault lets half of each transfer through.
   env.SetShortWrites(1);
-  EXPECT_FALSE(p->WritePage(page, 1, -1));
+  EXPECT_FALSE(p->WritePage(page, 1, 0));
   EXPECT_EQ(p->LastError(), errWritePageHeader);
-  env.SetShortWrites(1, 1);
+  env.SetShortWrites(1);
   EXPECT_FALSE(p->WritePage(page, 1, -1));
   EXPECT_EQ(p->LastError(), errWritePageData);
   EXPECT_TRUE(p->WritePage(page, 1, -1));
+  EXPECT_EQ(p->LastError(), 0);
   env.SetReadOnly(true);
   EXPECT_THROW(p->SaveSFHeader(), platform::EStreamError);
   TPageFileManager::FreePageBuffer(page);
