@@ -1,10 +1,9 @@
 #include "foundation/ConfigFile.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <array>
 #include <cstdint>

@@ -163,7 +163,8 @@ void WriteErrorLog(const AnsiString& message, const AnsiString& detail) {
   {
     std::lock_guard<std::mutex> lock(logMutex);
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) throw platform::EStreamError("Cannot open file \"" + file + "\". " + std::strerror(errno));
+    if (fd < 0)
+      throw platform::EStreamError("Cannot open file \"" + file + "\". " + std::strerror(errno));
     std::size_t done = 0;
     while (done < text.size()) {
       ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -192,6 +193,8 @@ void SendCopyData(platform::HWND window, int code, const AnsiString& text) {
   platform::SendCopyData(window, 0, static_cast<std::uint32_t>(code), block, sizeof block);
 }
 
-void FlushErrorLogNotices() { Notices().Flush(); }
+void FlushErrorLogNotices() {
+  Notices().Flush();
+}
 
 }  // namespace foundation

@@ -20,8 +20,7 @@ const char* const kRemoveMarkPattern = "(?i-g)<TAVREL:TAVRELMARK>.*\\s*\">";
 const char* const kMarkListPattern = "(?i-g)<TAVREL:TAVRELMARK>.*\\s*.></A>";
 // A call counts as already commented out when the marker stands right before
 // it; the look-behind tests that without consuming the preceding character.
-const char* const kDocumentWritePattern =
-    "(?i)(?<!/\\*remove by tavrel\\*/ //)document\\.write\\(";
+const char* const kDocumentWritePattern = "(?i)(?<!/\\*remove by tavrel\\*/ //)document\\.write\\(";
 const char* const kDocumentWriteReplacement = "/*remove by tavrel*/ //document.write\\(";
 const char* const kDocumentWritelnPattern =
     "(?i)(?<!/\\*remove by tavrel\\*/ //)document\\.writeln\\(";
@@ -38,6 +37,7 @@ struct Hooks {
   THtmlDialogProc htmlDialog;
   HWND mainWindow = 0;
   std::string libraryPath;
+  bool enabled = true;
 };
 
 Hooks& H() {
@@ -68,7 +68,8 @@ std::size_t CountNoCase(const std::string& text, const std::string& lowerNeedle)
 AnsiString CallReplace(ReplaceProc proc, const AnsiString& input, const char* pattern,
                        const char* replacement) {
   const std::size_t matches = CountNoCase(input, "document.write");
-  const std::size_t size = input.size() + 4096 + matches * (std::char_traits<char>::length(replacement) + 1);
+  const std::size_t size =
+      input.size() + 4096 + matches * (std::char_traits<char>::length(replacement) + 1);
   std::vector<char> out(size + 1, '\0');
   proc(input.c_str(), out.data(), replacement, pattern, 1);
   out[size] = '\0';
@@ -105,9 +106,22 @@ std::string UtilityLibraryPath() {
   return GetProgramDir() + "Dravik.so";
 }
 
-void TGetDravikHinstace::LoadModule() { handle_ = platform::LoadModule(UtilityLibraryPath()); }
+void SetUtilityLibraryEnabled(bool enabled) {
+  std::lock_guard<std::mutex> lock(H().m);
+  H().enabled = enabled;
+}
 
-TGetDravikHinstace::~TGetDravikHinstace() { platform::FreeModule(handle_); }
+void TGetDravikHinstace::LoadModule() {
+  {
+    std::lock_guard<std::mutex> lock(H().m);
+    if (!H().enabled) return;
+  }
+  handle_ = platform::LoadModule(UtilityLibraryPath());
+}
+
+TGetDravikHinstace::~TGetDravikHinstace() {
+  platform::FreeModule(handle_);
+}
 
 int ShowMessageBox(HWND owner, const AnsiString& text, const AnsiString& caption, unsigned type) {
   {
@@ -121,8 +135,8 @@ int ShowMessageBox(HWND owner, const AnsiString& text, const AnsiString& caption
 
 AnsiString RemoveMarkTags(const AnsiString& html) {
   TGetDravikHinstace lib;
-  auto proc =
-      reinterpret_cast<ReplaceProc>(platform::GetProcAddress(lib.GetHinstace(), "ReplaceByRegexpr"));
+  auto proc = reinterpret_cast<ReplaceProc>(
+      platform::GetProcAddress(lib.GetHinstace(), "ReplaceByRegexpr"));
   if (!proc) return {};
   return CallReplace(proc, html, kRemoveMarkPattern, "");
 }
@@ -142,8 +156,8 @@ AnsiString GetMarkList(const AnsiString& html) {
 
 AnsiString CommentOutDocumentWrite(const AnsiString& script) {
   TGetDravikHinstace lib;
-  auto proc =
-      reinterpret_cast<ReplaceProc>(platform::GetProcAddress(lib.GetHinstace(), "ReplaceByRegexpr"));
+  auto proc = reinterpret_cast<ReplaceProc>(
+      platform::GetProcAddress(lib.GetHinstace(), "ReplaceByRegexpr"));
   if (!proc) return {};
   AnsiString pass1 = CallReplace(proc, script, kDocumentWritePattern, kDocumentWriteReplacement);
   return CallReplace(proc, pass1, kDocumentWritelnPattern, kDocumentWritelnReplacement);
@@ -152,7 +166,8 @@ AnsiString CommentOutDocumentWrite(const AnsiString& script) {
 void SaveHtmlResource(const AnsiString& fileName, const AnsiString& resourceName) {
   TGetDravikHinstace lib;
   if (!lib.GetHinstace()) return;
-  platform::ResourceData res = platform::FindResourceData(lib.GetHinstace(), resourceName, "RT_HTML");
+  platform::ResourceData res =
+      platform::FindResourceData(lib.GetHinstace(), resourceName, "RT_HTML");
   if (!res) throw platform::Exception("Resource " + resourceName + " not found");
   // Saved as text lines: every line ends in CR LF, whatever the resource used.
   std::string text;
@@ -187,11 +202,20 @@ AnsiString HtmlAttribute(const AnsiString& s) {
   AnsiString out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -39,6 +39,9 @@ HWND MainWindow();
 // (program folder + "Dravik.so").
 void SetUtilityLibraryPath(const std::string& absolutePath);
 std::string UtilityLibraryPath();
+// The server never loads the utility library: it turns the binding off at
+// start, and every use then takes its fall-back.
+void SetUtilityLibraryEnabled(bool enabled);
 
 // Scoped loading of the utility library: loaded on construction, released
 // on destruction. The handle is null when the library did not load.

@@ -45,7 +45,7 @@ const char* const kBranches[] = {"子", "丑", "寅", "卯", "辰", "巳",
                                  "午", "未", "申", "酉", "戌", "亥"};
 const char* const kAnimals[] = {"鼠", "牛", "虎", "兔", "龙", "蛇",
                                 "马", "羊", "猴", "鸡", "狗", "猪"};
-const char* const kMonths[] = {"正", "二", "三", "四", "五", "六",
+const char* const kMonths[] = {"正", "二", "三", "四", "五",   "六",
                                "七", "八", "九", "十", "十一", "腊"};
 const char* const kDays[] = {"初一", "初二", "初三", "初四", "初五", "初六", "初七", "初八",
                              "初九", "初十", "十一", "十二", "十三", "十四", "十五", "十六",
@@ -57,7 +57,8 @@ const char* const kDays[] = {"初一", "初二", "初三", "初四", "初五", "
 bool GetLunarDate(int year, int month, int day, int& lunarYear, int& lunarMonth, bool& leapMonth,
                   int& lunarDay) {
   using namespace std::chrono;
-  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+  const year_month_day ymd{std::chrono::year{year},
+                           std::chrono::month{static_cast<unsigned>(month)},
                            std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return false;
   // Day 1 is 1921-02-08, the first day of lunar 1921. Counting with the
@@ -88,7 +89,8 @@ platform::AnsiString GetLunarDateText(const SYSTEMTIME& date) {
   bool leap = false;
   if (!GetLunarDate(date.wYear, date.wMonth, date.wDay, ly, lm, leap, ld)) return {};
   const int g = ((ly - 4) % 60 + 60) % 60;
-  std::string text = std::string(kStems[g % 10]) + kBranches[g % 12] + " " + kAnimals[g % 12] + "年 ";
+  std::string text =
+      std::string(kStems[g % 10]) + kBranches[g % 12] + " " + kAnimals[g % 12] + "年 ";
   if (leap) text += "闰";
   text += std::string(kMonths[lm - 1]) + "月" + kDays[ld - 1];
   return Ansi(text);

@@ -90,7 +90,9 @@ bool DeleteTree(int parentFd, const char* name) {
 
 }  // namespace
 
-AnsiString GetProgramDir() { return platform::ProgramFolder(); }
+AnsiString GetProgramDir() {
+  return platform::ProgramFolder();
+}
 
 AnsiString GetSystemTempDir() {
   try {
@@ -106,9 +108,12 @@ AnsiString GetSystemTempDir() {
 AnsiString GetTempDir(int kind) {
   const std::string sys = GetSystemTempDir();
   std::string folder = sys;
-  if (kind == kProgramClient) folder += "Quillary/";
-  else if (kind == kProgramServer) folder += "QuillSVR/";
-  else return sys;
+  if (kind == kProgramClient)
+    folder += "Quillary/";
+  else if (kind == kProgramServer)
+    folder += "QuillSVR/";
+  else
+    return sys;
   std::string bare = folder.substr(0, folder.size() - 1);
   if (!EnsurePrivateFolder(bare)) return sys;
   return folder;
@@ -217,8 +222,12 @@ AnsiString ReadUserInfo(const char* value) {
 }
 }  // namespace
 
-AnsiString GetRegisteredOwner() { return ReadUserInfo("DefName"); }
-AnsiString GetRegisteredCompany() { return ReadUserInfo("DefCompany"); }
+AnsiString GetRegisteredOwner() {
+  return ReadUserInfo("DefName");
+}
+AnsiString GetRegisteredCompany() {
+  return ReadUserInfo("DefCompany");
+}
 
 AnsiString GetSpecialFolder(int csidl) {
   auto xdg = [](const char* var, const std::string& fallback) {

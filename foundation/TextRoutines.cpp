@@ -21,7 +21,9 @@ namespace foundation {
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // Finds needle in hay at or after pos (0-based), ignoring ASCII case.
 std::size_t FindNoCase(std::string_view hay, std::string_view needle, std::size_t pos) {
@@ -156,7 +158,8 @@ AnsiString GetCDataText(platform::TMemoryStream& stream, const AnsiString& marke
   return AnsiString(hay.substr(open, close - open));
 }
 
-AnsiString ReplaceAll(const AnsiString& text, const AnsiString& oldText, const AnsiString& newText) {
+AnsiString ReplaceAll(const AnsiString& text, const AnsiString& oldText,
+                      const AnsiString& newText) {
   if (oldText.empty()) return text;
   AnsiString out;
   std::size_t pos = 0;
@@ -240,7 +243,8 @@ bool EditInExternalEditor(const AnsiString& fileName) {
   std::string found = platform::FindProgram(editor);
   if (found.empty()) {
     static const AnsiString kText = Ansi(
-        "无法找到您指定的网页编辑工具，将使用默认的记事本打开编辑。\n\nCan't find the webpage editor ,it "
+        "无法找到您指定的网页编辑工具，将使用默认的记事本打开编辑。\n\nCan't find the webpage "
+        "editor ,it "
         "will be use notepad.exe to edit.");
     ShowMessageBox(MainWindow(), kText, "Warning", platform::MB_ICONINFORMATION);
     found = DefaultExternalEditor();

@@ -39,7 +39,9 @@ TTimeThread::TTimeThread(bool createSuspended) {
   }
 }
 
-TTimeThread::~TTimeThread() { Stop(); }
+TTimeThread::~TTimeThread() {
+  Stop();
+}
 
 void TTimeThread::Resume() {
   std::lock_guard<std::mutex> lock(m_);
@@ -59,8 +61,10 @@ void TTimeThread::Suspend() {
 
 void TTimeThread::SetEnabled(bool value) {
   enabled_.store(value);
-  if (value) Resume();
-  else Suspend();
+  if (value)
+    Resume();
+  else
+    Suspend();
 }
 
 void TTimeThread::SetInterval(unsigned ms) {
@@ -133,8 +137,10 @@ void TTimeThread::Tick() {
     return;
   }
   ticksStarted_.fetch_add(1);
-  if (syncInvoke_.load()) Synchronize([this] { DoTimer(); });
-  else DoTimer();
+  if (syncInvoke_.load())
+    Synchronize([this] { DoTimer(); });
+  else
+    DoTimer();
 }
 
 void TTimeThread::DoTimer() {
@@ -143,8 +149,10 @@ void TTimeThread::DoTimer() {
     OnTimer(this);
   } catch (...) {
     try {
-      if (syncInvoke_.load()) Synchronize([this] { DoError(); });
-      else DoError();
+      if (syncInvoke_.load())
+        Synchronize([this] { DoError(); });
+      else
+        DoError();
     } catch (...) {
     }
   }
@@ -160,8 +168,10 @@ void TTimeThread::Synchronize(const std::function<void()>& task) {
     std::lock_guard<std::mutex> lock(hookMutex);
     hook = synchronizeHook;
   }
-  if (hook) hook(task);
-  else task();
+  if (hook)
+    hook(task);
+  else
+    task();
 }
 
 int TTimeThread::RunningWorkers() {

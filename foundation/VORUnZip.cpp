@@ -25,7 +25,9 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kMaxNameBytes = 255;
 
-unzFile Zip(void* h) { return static_cast<unzFile>(h); }
+unzFile Zip(void* h) {
+  return static_cast<unzFile>(h);
+}
 
 AnsiString Format(const AnsiString& pattern, int value) {
   char buf[512];
@@ -80,7 +82,6 @@ const char* MethodText(const unz_file_info64& info) {
   }
   return "Unkn. ";
 }
-
 
 // Reads the current entry. Debian's minizip is built without decryption, so
 // encrypted entries are read raw and decrypted here (traditional PKWARE
@@ -211,7 +212,9 @@ class EntryReader {
 
 }  // namespace
 
-TVORUnZip::TVORUnZip() { SetSignatureMode(0); }
+TVORUnZip::TVORUnZip() {
+  SetSignatureMode(0);
+}
 
 TVORUnZip::~TVORUnZip() {
   CloseZip();
@@ -279,7 +282,9 @@ AnsiString TVORUnZip::GetFileListText() {
   return fileList_.CommaText();
 }
 
-void TVORUnZip::RefreshFileList() { GetFileListText(); }
+void TVORUnZip::RefreshFileList() {
+  GetFileListText();
+}
 
 int TVORUnZip::GetFileCount() {
   if (zipFileName_.empty()) return 0;
@@ -341,16 +346,15 @@ int TVORUnZip::ListFiles() {
     if (info.uncompressed_size > 0)
       ratio = static_cast<unsigned long>(info.compressed_size * 100 / info.uncompressed_size);
     char row[kMaxNameBytes + 128];
-    std::snprintf(row, sizeof row, "%s|%7lu|%7lu|%6s%c|%3lu%%|%2.2lu-%2.2lu-%2.2lu|%2.2lu:%2.2lu|%8.8lx",
-                  name, static_cast<unsigned long>(info.uncompressed_size),
-                  static_cast<unsigned long>(info.compressed_size), MethodText(info),
-                  (info.flag & 1) ? '*' : ' ', ratio,
-                  static_cast<unsigned long>(info.tmu_date.tm_mon + 1),
-                  static_cast<unsigned long>(info.tmu_date.tm_mday),
-                  static_cast<unsigned long>(info.tmu_date.tm_year % 100),
-                  static_cast<unsigned long>(info.tmu_date.tm_hour),
-                  static_cast<unsigned long>(info.tmu_date.tm_min),
-                  static_cast<unsigned long>(info.crc));
+    std::snprintf(
+        row, sizeof row, "%s|%7lu|%7lu|%6s%c|%3lu%%|%2.2lu-%2.2lu-%2.2lu|%2.2lu:%2.2lu|%8.8lx",
+        name, static_cast<unsigned long>(info.uncompressed_size),
+        static_cast<unsigned long>(info.compressed_size), MethodText(info),
+        (info.flag & 1) ? '*' : ' ', ratio, static_cast<unsigned long>(info.tmu_date.tm_mon + 1),
+        static_cast<unsigned long>(info.tmu_date.tm_mday),
+        static_cast<unsigned long>(info.tmu_date.tm_year % 100),
+        static_cast<unsigned long>(info.tmu_date.tm_hour),
+        static_cast<unsigned long>(info.tmu_date.tm_min), static_cast<unsigned long>(info.crc));
     fileList_.Add(row);
     sizeList_.Add(std::to_string(static_cast<unsigned long long>(info.uncompressed_size)));
     ::unzCloseCurrentFile(Zip(handle_));
@@ -480,8 +484,8 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   }
   unz_file_info64 info;
   char rawName[kMaxNameBytes + 1] = {0};
-  int err =
-      ::unzGetCurrentFileInfo64(Zip(handle_), &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0);
+  int err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, rawName, sizeof rawName, nullptr, 0,
+                                      nullptr, 0);
   if (err != UNZ_OK) {
     LastError = err;
     ShowError(Format(Text("unzGetCurrentFileInfo发生错误：%d！"), err));

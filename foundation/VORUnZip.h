@@ -20,8 +20,8 @@
 
 #include "platform/Exception.h"
 #include "platform/Module.h"
-#include "platform/StringList.h"
 #include "platform/Streams.h"
+#include "platform/StringList.h"
 
 namespace VORLIB {
 

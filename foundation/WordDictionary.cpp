@@ -39,7 +39,9 @@ AnsiString CutBytes(const AnsiString& s, std::size_t max) {
 
 }  // namespace
 
-AnsiString DefaultDictionaryPassword() { return AnsiString(kDictionaryKeyText).substr(7, 13); }
+AnsiString DefaultDictionaryPassword() {
+  return AnsiString(kDictionaryKeyText).substr(7, 13);
+}
 
 AnsiString GetDictionaryPassword() {
   return ReadConfig("CFGFORMSETING", "DictionaryPassword", DefaultDictionaryPassword());
@@ -89,8 +91,8 @@ AnsiString LookupWord(const AnsiString& dictionaryFile, const AnsiString& wordIn
     const std::size_t p = text.find(key);
     if (p == std::string::npos) continue;
     std::size_t end = text.find("***", p);
-    AnsiString entry = CutBytes(text.substr(p, end == std::string::npos ? std::string::npos : end - p),
-                                kMaxEntryBytes);
+    AnsiString entry = CutBytes(
+        text.substr(p, end == std::string::npos ? std::string::npos : end - p), kMaxEntryBytes);
     if (single) {
       AnsiString head, pron, meaning;
       SplitDictionaryEntry(entry, head, pron, meaning);

@@ -36,6 +36,8 @@ void* GetProcAddress(ModuleHandle module, const char* exportName) {
   return p;
 }
 
-std::string LastModuleError() { return lastError; }
+std::string LastModuleError() {
+  return lastError;
+}
 
 }  // namespace platform

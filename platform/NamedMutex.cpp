@@ -16,7 +16,8 @@ std::string TNamedMutex::LockFileName(const std::string& name) {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   std::string dir;
   struct stat st;
-  if (run && *run == '/' && ::stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+  if (run && *run == '/' && ::stat(run, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == ::getuid()) {
     dir = IncludeTrailingPathDelimiter(run);
   } else {
     try {
@@ -42,7 +43,9 @@ TNamedMutex::TNamedMutex(const std::string& name) {
   fd_ = fd;
 }
 
-TNamedMutex::~TNamedMutex() { Release(); }
+TNamedMutex::~TNamedMutex() {
+  Release();
+}
 
 void TNamedMutex::Release() {
   if (fd_ >= 0) {

@@ -43,10 +43,14 @@ void MakeDirs(const std::string& path) {
 std::string Escape(const std::string& s) {
   std::string o;
   for (char c : s) {
-    if (c == '\\') o += "\\\\";
-    else if (c == '\n') o += "\\n";
-    else if (c == '\r') o += "\\r";
-    else o += c;
+    if (c == '\\')
+      o += "\\\\";
+    else if (c == '\n')
+      o += "\\n";
+    else if (c == '\r')
+      o += "\\r";
+    else
+      o += c;
   }
   return o;
 }
@@ -146,7 +150,9 @@ const char* RootName(TRootKey k) {
 
 }  // namespace
 
-std::string TRegistry::StorePath() { return ConfigDir() + "/registry.ini"; }
+std::string TRegistry::StorePath() {
+  return ConfigDir() + "/registry.ini";
+}
 
 std::string TRegistry::SectionName(const std::string& key) const {
   std::string k = key;
@@ -173,7 +179,9 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   return true;
 }
 
-void TRegistry::CloseKey() { current_.clear(); }
+void TRegistry::CloseKey() {
+  current_.clear();
+}
 
 bool TRegistry::KeyExists(const std::string& key) {
   StoreLock lock;

@@ -32,9 +32,7 @@ struct ResourceData {
   std::size_t size = 0;
   bool found = false;
   explicit operator bool() const { return found; }
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(data), size};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data), size}; }
 };
 
 // Name of the lookup function that a module's generated table exports:

@@ -61,8 +61,10 @@ std::vector<pid_t> openers;
 void ReapOpeners() {
   for (auto it = openers.begin(); it != openers.end();) {
     int status;
-    if (TryWaitProcess(*it, status)) it = openers.erase(it);
-    else ++it;
+    if (TryWaitProcess(*it, status))
+      it = openers.erase(it);
+    else
+      ++it;
   }
 }
 }  // namespace

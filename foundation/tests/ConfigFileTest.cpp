@@ -1,5 +1,3 @@
-#include "foundation/ConfigFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "foundation/AnsiText.h"
+#include "foundation/ConfigFile.h"
 #include "platform/Paths.h"
 
 using namespace foundation;
@@ -121,8 +120,8 @@ TEST_F(ConfigFixture, ErrorTexts) {
   struct Case {
     int code;
     const char* text;
-  } cases[] = {{-16, "未登录"},      {16, "未登录"},      {-18, "文件不存在"},
-               {-19, "未知错误"},    {-21, "未知错误"},    {-99, "未知错误"}};
+  } cases[] = {{-16, "未登录"},   {16, "未登录"},    {-18, "文件不存在"},
+               {-19, "未知错误"}, {-21, "未知错误"}, {-99, "未知错误"}};
   for (const auto& c : cases) EXPECT_EQ(GetErrorText(c.code), Ansi(c.text)) << c.code;
   Write(lang, "<LANGUAGE><OTHER/></LANGUAGE>");
   EXPECT_EQ(GetErrorText(-16), "");

@@ -1,5 +1,3 @@
-#include "foundation/ErrorLog.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "foundation/AnsiText.h"
+#include "foundation/ErrorLog.h"
 #include "foundation/GetDravikHinstace.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
@@ -91,8 +90,9 @@ TEST_F(LogFixture, DailyFilesEntriesAndNotices) {
   WriteErrorLog("two\nlines", "");
   const std::string file = GetUserDataDir() + "log/2026-03-09/log_2026-03-09.log";
   EXPECT_EQ(ErrorLogFileName(now), file);
-  EXPECT_EQ(Lines(ReadFile(file)), (std::vector<std::string>{"2026-03-09 08:07:06   first detail one",
-                                                             "2026-03-09 08:07:06   two", "lines "}));
+  EXPECT_EQ(Lines(ReadFile(file)),
+            (std::vector<std::string>{"2026-03-09 08:07:06   first detail one",
+                                      "2026-03-09 08:07:06   two", "lines "}));
   now = LocalTime(2026, 3, 10, 0, 0, 1);
   WriteErrorLog("next day", "d");
   EXPECT_EQ(ReadFile(GetUserDataDir() + "log/2026-03-10/log_2026-03-10.log"),

@@ -1,8 +1,7 @@
-#include "foundation/GetDravikHinstace.h"
-
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "foundation/GetDravikHinstace.h"
 #include "platform/Module.h"
 #include "platform/UiHooks.h"
 
@@ -41,18 +40,23 @@ TEST_F(Binding, LoadsByAbsolutePathOnly) {
   WithoutLibrary();
   TGetDravikHinstace none;
   EXPECT_EQ(none.GetHinstace(), nullptr);
+  SetUtilityLibraryPath(QUILL_FAKE_DRAVIK);
+  SetUtilityLibraryEnabled(false);
+  TGetDravikHinstace off;
+  EXPECT_EQ(off.GetHinstace(), nullptr);
+  SetUtilityLibraryEnabled(true);
 }
 
 TEST_F(Binding, MessageBoxFromTheLibraryOrTheSystem) {
   int systemBoxes = 0;
-  platform::SetMessageBoxHook([&](platform::HWND, const std::string& text, const std::string& caption,
-                                  unsigned type) {
-    ++systemBoxes;
-    EXPECT_EQ(text, "body");
-    EXPECT_EQ(caption, "title");
-    EXPECT_EQ(type, platform::MB_YESNO | platform::MB_ICONQUESTION);
-    return platform::IDYES;
-  });
+  platform::SetMessageBoxHook(
+      [&](platform::HWND, const std::string& text, const std::string& caption, unsigned type) {
+        ++systemBoxes;
+        EXPECT_EQ(text, "body");
+        EXPECT_EQ(caption, "title");
+        EXPECT_EQ(type, platform::MB_YESNO | platform::MB_ICONQUESTION);
+        return platform::IDYES;
+      });
   // The stand-in answers No for Yes/No boxes.
   EXPECT_EQ(ShowMessageBox(0, "body", "title", platform::MB_YESNO | platform::MB_ICONQUESTION),
             platform::IDNO);
@@ -73,7 +77,8 @@ TEST_F(Binding, MessageBoxFromTheLibraryOrTheSystem) {
 TEST_F(Binding, RemoveMarkTagsAndMarkList) {
   const std::string marked =
       "<p>a<TAVREL:TAVRELMARK><a name=\"m1\">b</a> <tavrel:tavrelmark><A NAME=\"m2\">c</A></p>";
-  const std::string page = "<p>a<TAVREL:TAVRELMARK><A NAME=m1></A>b <tavrel:tavrelmark><a name=m2></A>c";
+  const std::string page =
+      "<p>a<TAVREL:TAVRELMARK><A NAME=m1></A>b <tavrel:tavrelmark><a name=m2></A>c";
   EXPECT_EQ(RemoveMarkTags("<p>plain</p>"), "<p>plain</p>");
   EXPECT_EQ(RemoveMarkTags(marked), "<p>ab</a> c</A></p>");
   EXPECT_EQ(GetMarkList(page), "\"m1\"\r\n\"m2\"\r\n");
@@ -130,9 +135,10 @@ TEST_F(Binding, PicturePage) {
   EXPECT_TRUE(std::filesystem::exists(dir / "pics/css/lightbox.css"));
   EXPECT_TRUE(std::filesystem::exists(dir / "pics/js/lightbox.js"));
   const std::string page = ReadFile(index);
-  EXPECT_NE(page.find("<a href=\"a.JPG\" rel=\"lightbox[roadtrip]\"><img src=\"a.JPG\" width=\"150\" "
-                      "height=\"93\"/></a>\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("<a href=\"a.JPG\" rel=\"lightbox[roadtrip]\"><img src=\"a.JPG\" width=\"150\" "
+                "height=\"93\"/></a>\r\n"),
+      std::string::npos);
   EXPECT_NE(page.find("href=\"b&quot;&lt;x&gt;.png\""), std::string::npos);  // escaped
   EXPECT_EQ(page.find(".c.gif"), std::string::npos);
   EXPECT_EQ(page.find("d.txt"), std::string::npos);

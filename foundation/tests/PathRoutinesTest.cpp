@@ -1,11 +1,10 @@
-#include "foundation/PathRoutines.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
 #include "TestSupport.h"
+#include "foundation/PathRoutines.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -103,8 +102,17 @@ TEST_F(TempFixture, DeleteFolderRefuses) {
   WriteFile(root / "notemp/f", "x");
   const std::string sys = GetSystemTempDir();
   fs::create_directory_symlink(root / "notemp", sys + "escape");
-  const std::string cases[] = {"", "C:\\", "/", "/tmp", "abc", root / "notemp", sys, sys + ".",
-                               sys + "escape", sys + "escape/", sys + "Quillary/../..",
+  const std::string cases[] = {"",
+                               "C:\\",
+                               "/",
+                               "/tmp",
+                               "abc",
+                               root / "notemp",
+                               sys,
+                               sys + ".",
+                               sys + "escape",
+                               sys + "escape/",
+                               sys + "Quillary/../..",
                                sys + "missing"};
   for (const auto& p : cases) EXPECT_FALSE(DeleteFolder(p)) << p;
   EXPECT_TRUE(fs::exists(root / "notemp/f"));
@@ -127,7 +135,8 @@ TEST_F(TempFixture, InstallPathAndRegisteredUser) {
 
 TEST_F(TempFixture, ShortcutIsADesktopEntry) {
   CreateShortcut("/opt/q/Quillary", "/opt/q", "Quillary", "The client", CSIDL_DESKTOP);
-  const std::string text = testsupport::ReadFile(GetSpecialFolder(CSIDL_DESKTOP) + "Quillary.desktop");
+  const std::string text =
+      testsupport::ReadFile(GetSpecialFolder(CSIDL_DESKTOP) + "Quillary.desktop");
   EXPECT_NE(text.find("Exec=\"/opt/q/Quillary\"\n"), std::string::npos);
   EXPECT_NE(text.find("Path=/opt/q\n"), std::string::npos);
   CreateShortcut("/x", "/", "../evil", "", CSIDL_DESKTOP);

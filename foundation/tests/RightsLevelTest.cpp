@@ -1,8 +1,7 @@
-#include "foundation/RightsLevel.h"
-
 #include <gtest/gtest.h>
 
 #include "foundation/AutoCursor.h"
+#include "foundation/RightsLevel.h"
 
 using namespace foundation;
 
@@ -15,11 +14,18 @@ TEST(RightsLevel, OpenRightsTexts) {
     std::string rights, user;
     int level;
   } cases[] = {
-      {text, "bob", 2},        {text, "7", 2},         {text, "alice", 1},
-      {text, "15", 1},         {text, "5", 3},         {text, "carol", 3},
-      {"", "anyone", 2},       {"1:alice\n2:bob\n", "alice", 1},
+      {text, "bob", 2},
+      {text, "7", 2},
+      {text, "alice", 1},
+      {text, "15", 1},
+      {text, "5", 3},
+      {text, "carol", 3},
+      {"", "anyone", 2},
+      {"1:alice\n2:bob\n", "alice", 1},
       {"1:alice\n2:bob", "bob", 3},  // the last line lacks its line feed
-      {":x\n", "x", 3},        {"a:x\n", "x", 3},      {"9:x\n", "x", 9},
+      {":x\n", "x", 3},
+      {"a:x\n", "x", 3},
+      {"9:x\n", "x", 9},
   };
   for (const auto& c : cases) EXPECT_EQ(GetRightsLevel(c.rights, c.user), c.level) << c.user;
 }
@@ -51,12 +57,10 @@ TEST(AutoCursor, InnerScopeRestoresTheDefault) {
   {
     TAutoCursor outer;
     EXPECT_EQ(platform::ScreenCursor(), platform::crHourGlass);
-    {
-      TAutoCursor inner;
-    }
+    { TAutoCursor inner; }
     EXPECT_EQ(platform::ScreenCursor(), platform::crDefault);
   }
   platform::SetCursorHook(nullptr);
-  EXPECT_EQ(seen, (std::vector<int>{platform::crHourGlass, platform::crHourGlass, platform::crDefault,
-                                    platform::crDefault}));
+  EXPECT_EQ(seen, (std::vector<int>{platform::crHourGlass, platform::crHourGlass,
+                                    platform::crDefault, platform::crDefault}));
 }

@@ -1,5 +1,3 @@
-#include "foundation/TextRoutines.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -7,6 +5,7 @@
 #include "TestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/TextRoutines.h"
 
 using namespace foundation;
 using testsupport::TempDir;
@@ -28,9 +27,11 @@ TEST(TextRoutines, GetField) {
     const char* field;
     int length;
   } cases[] = {
-      {"a,b,c", 1, "a", 1},   {"a,b,c", 2, "b", 1}, {"a,b,c", 3, "c", 1},  {"a,b,c", 4, "", 0},
-      {"a,b,c", 9, "", 0},    {"a,b,", 3, "", 0},   {",x", 1, "", 0},      {",x", 2, "x", 1},
-      {"one", 1, "one", 3},   {"1:2:dept:Sales", 4, "Sales", 5},
+      {"a,b,c", 1, "a", 1}, {"a,b,c", 2, "b", 1},
+      {"a,b,c", 3, "c", 1}, {"a,b,c", 4, "", 0},
+      {"a,b,c", 9, "", 0},  {"a,b,", 3, "", 0},
+      {",x", 1, "", 0},     {",x", 2, "x", 1},
+      {"one", 1, "one", 3}, {"1:2:dept:Sales", 4, "Sales", 5},
   };
   for (const auto& c : cases) {
     std::string field = "untouched";
@@ -126,8 +127,8 @@ TEST(TextRoutines, GetTextBetweenAndCData) {
     int from;
     const char* expect;
   } cases[] = {
-      {"<a>", "</A>", 0, "one"}, {"<b>", "</b>", 1, "two"},  {"<a>", "</a>", 5, ""},
-      {"<q>", "</q>", 0, ""},    {"<a>", "</zz>", 0, ""},    {"<B>", "</B>", -3, "two"},
+      {"<a>", "</A>", 0, "one"}, {"<b>", "</b>", 1, "two"}, {"<a>", "</a>", 5, ""},
+      {"<q>", "</q>", 0, ""},    {"<a>", "</zz>", 0, ""},   {"<B>", "</B>", -3, "two"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GetTextBetween(s, c.start, c.end, c.from), c.expect) << c.start << c.from;
@@ -161,7 +162,8 @@ TEST(TextRoutines, FileTimeAndSize) {
 TEST(TextRoutines, OuterHtmlOfThePage) {
   struct Page : THtmlPage {
     std::vector<std::pair<AnsiString, AnsiString>> AllElements() const override {
-      return {{"!", "<!doctype>"}, {"html", "<html><body>x</body></html>"}, {"body", "<body>x</body>"}};
+      return {
+          {"!", "<!doctype>"}, {"html", "<html><body>x</body></html>"}, {"body", "<body>x</body>"}};
     }
   } page;
   EXPECT_EQ(GetOuterHtml(&page), "<html><body>x</body></html>");

@@ -1,11 +1,11 @@
-#include "foundation/TimeThread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include "foundation/TimeThread.h"
 
 using namespace foundation;
 using namespace std::chrono_literals;
@@ -66,7 +66,7 @@ TEST(TimeThread, NewIntervalWhileEnabledRestartsTheWait) {
     t.OnTimer = [&](TTimerSender*) { ++ticks; };
     t.SetEnabled(true);
     std::this_thread::sleep_for(300ms);
-    t.SetInterval(c.second);  // an equal value changes nothing
+    t.SetInterval(c.second);             // an equal value changes nothing
     std::this_thread::sleep_for(500ms);  // 800 ms after the start
     EXPECT_EQ(ticks.load() == 0, c.restarts) << c.second;
     if (c.restarts) {

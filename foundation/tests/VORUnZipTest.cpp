@@ -1,11 +1,10 @@
-#include "foundation/VORUnZip.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "TestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
+#include "foundation/VORUnZip.h"
 #include "platform/UiHooks.h"
 
 using testsupport::ReadFile;
@@ -19,7 +18,8 @@ namespace {
 // Builds archives with Info-ZIP zip from files laid out in a folder.
 struct ZipFixture : ::testing::Test {
   TempDir dir;
-  std::string MakeZip(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+  std::string MakeZip(const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& files,
                       const std::string& password = "") {
     std::string src = dir / ("src_" + name);
     std::vector<std::string> argv = {"zip", "-q", "-X"};
@@ -38,7 +38,8 @@ struct ZipFixture : ::testing::Test {
   // python3's zipfile writes names that Info-ZIP refuses to store.
   std::string MakeHostileZip(const std::vector<std::string>& names) {
     std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
-    for (const auto& n : names) script += "z.writestr(zipfile.ZipInfo(" + Quote(n) + "), b'evil')\n";
+    for (const auto& n : names)
+      script += "z.writestr(zipfile.ZipInfo(" + Quote(n) + "), b'evil')\n";
     script += "z.writestr('good.txt', b'fine')\nz.close()\n";
     std::string out = dir / "hostile.zip";
     EXPECT_EQ(RunTool({"python3", "-c", script, out}), 0);
@@ -63,7 +64,8 @@ TEST_F(ZipFixture, ListsEntriesWithHeaderAndRows) {
   z.SetZipFileName(path);
   EXPECT_EQ(z.GetFileCount(), 3);
   ASSERT_EQ(z.FileList().Count(), 4);
-  EXPECT_EQ(z.FileList()[0], foundation::Ansi("文件名|原大小|压缩后大小|方法|压缩比率|日期|时间|CRC-32"));
+  EXPECT_EQ(z.FileList()[0],
+            foundation::Ansi("文件名|原大小|压缩后大小|方法|压缩比率|日期|时间|CRC-32"));
   EXPECT_EQ(z.SizeList().Items(), (std::vector<std::string>{"5", "5000", "0"}));
   // "alpha" is stored (deflating it would not pay), CRC from python3 zlib.crc32(b"alpha").
   EXPECT_NE(z.FileList()[1].find("a.txt|      5|      5|Stored |100%|"), std::string::npos)
@@ -179,18 +181,27 @@ TEST(ZipSafePath, Table) {
     const char* name;
     const char* expect;
   } cases[] = {
-      {"a/b.txt", "a/b.txt"},     {"a\\b\\c.txt", "a/b/c.txt"}, {"./x", "x"},
-      {"dir/", "dir/"},           {"../x", ""},                 {"a/../../x", ""},
-      {"a/..", ""},               {"/etc/passwd", ""},          {"\\abs", ""},
-      {"C:\\win\\x", ""},         {"c:x", ""},                  {"..\\..\\x", ""},
-      {"", ""},                   {"a//b", "a/b"},
+      {"a/b.txt", "a/b.txt"},
+      {"a\\b\\c.txt", "a/b/c.txt"},
+      {"./x", "x"},
+      {"dir/", "dir/"},
+      {"../x", ""},
+      {"a/../../x", ""},
+      {"a/..", ""},
+      {"/etc/passwd", ""},
+      {"\\abs", ""},
+      {"C:\\win\\x", ""},
+      {"c:x", ""},
+      {"..\\..\\x", ""},
+      {"", ""},
+      {"a//b", "a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(TVORUnZip::SafeEntryPath(c.name), c.expect) << c.name;
 }
 
 TEST_F(ZipFixture, HostileNamesStayInsideTheTarget) {
-  std::string path = MakeHostileZip({"../escape1.txt", "/tmp/escape2.txt", "a/../../escape3.txt",
-                                     "..\\escape4.txt"});
+  std::string path = MakeHostileZip(
+      {"../escape1.txt", "/tmp/escape2.txt", "a/../../escape3.txt", "..\\escape4.txt"});
   TempDir out;
   std::string target = out / "t";
   TVORUnZip z;
@@ -216,7 +227,8 @@ TEST_F(ZipFixture, UncreatableTargetIsAFailure) {
 TEST_F(ZipFixture, CorruptDataIsAFailure) {
   std::string payload;
   unsigned x = 12345;
-  for (int i = 0; i < 20000; ++i) payload += static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 16) % 26);
+  for (int i = 0; i < 20000; ++i)
+    payload += static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 16) % 26);
   std::string path = MakeZip("c.zip", {{"f.txt", payload}});
   std::string bytes = ReadFile(path);
   bytes[400] = static_cast<char>(bytes[400] ^ 0x55);  // inside the deflated data
@@ -276,12 +288,13 @@ TEST(ZipResource, FromTheProgramAndFromAModule) {
 TEST(ZipSignature, BadModeShowsBoxEvenWithoutShowErrors) {
   int boxes = 0;
   foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");
-  platform::SetMessageBoxHook([&](platform::HWND, const std::string& text, const std::string&, unsigned type) {
-    ++boxes;
-    EXPECT_EQ(text, foundation::Ansi("标志只能为0或者1。"));
-    EXPECT_EQ(type, platform::MB_ICONERROR);
-    return 1;
-  });
+  platform::SetMessageBoxHook(
+      [&](platform::HWND, const std::string& text, const std::string&, unsigned type) {
+        ++boxes;
+        EXPECT_EQ(text, foundation::Ansi("标志只能为0或者1。"));
+        EXPECT_EQ(type, platform::MB_ICONERROR);
+        return 1;
+      });
   TVORUnZip z;
   z.SetSignatureMode(2);
   EXPECT_EQ(boxes, 1);

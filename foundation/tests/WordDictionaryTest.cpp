@@ -1,9 +1,8 @@
-#include "foundation/WordDictionary.h"
-
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/WordDictionary.h"
 
 using namespace foundation;
 using testsupport::RunTool;
@@ -50,7 +49,7 @@ TEST_F(Dictionary, Lookups) {
       {"world", "world\n[ we:ld ]\n    n. the earth"},
       {"ice cream", "ice cream [ais kri:m] n. a dessert"},  // inner blank: the raw entry
       {"hel", " "},
-      {"header", " "},  // no line feed before it
+      {"header", " "},                                 // no line feed before it
       {"open", "open\n[ oupen ]\n    adj. not shut"},  // no closing "***": to the end
   };
   for (const auto& c : cases) EXPECT_EQ(LookupWord(path, c.word), c.answer) << c.word;

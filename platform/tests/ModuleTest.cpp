@@ -1,9 +1,8 @@
-#include "platform/Module.h"
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "platform/Module.h"
 #include "platform/Resources.h"
 
 TEST(Module, LoadLookUpAndFree) {

@@ -1,10 +1,9 @@
-#include "platform/NamedMutex.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/NamedMutex.h"
 #include "platform/tests/TempDir.h"
 
 using platform::TNamedMutex;

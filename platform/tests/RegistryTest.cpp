@@ -1,5 +1,3 @@
-#include "platform/Registry.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/Registry.h"
 #include "platform/tests/TempDir.h"
 
 using platform::TRegistry;
@@ -23,8 +22,10 @@ struct RegistryFixture : ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
   }
   void TearDown() override {
-    if (saved.empty()) ::unsetenv("XDG_CONFIG_HOME");
-    else ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    if (saved.empty())
+      ::unsetenv("XDG_CONFIG_HOME");
+    else
+      ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   }
 };
 
@@ -68,7 +69,8 @@ TEST_F(RegistryFixture, ConcurrentWritersLoseNothing) {
     threads.emplace_back([t] {
       TRegistry reg;
       ASSERT_TRUE(reg.OpenKey("Software\\Test", true));
-      for (int i = 0; i < 25; ++i) reg.WriteString("v" + std::to_string(t) + "_" + std::to_string(i), "x");
+      for (int i = 0; i < 25; ++i)
+        reg.WriteString("v" + std::to_string(t) + "_" + std::to_string(i), "x");
     });
   }
   for (auto& th : threads) th.join();

@@ -1,6 +1,6 @@
-#include "platform/Resources.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/Resources.h"
 
 namespace {
 const unsigned char kPage[] = {'<', 'h', '>'};
@@ -28,6 +28,7 @@ TEST(Resources, ProgramTableLookups) {
     EXPECT_EQ(static_cast<bool>(r), c.found) << c.name;
     EXPECT_EQ(r.size, c.size) << c.name;
   }
-  EXPECT_EQ(platform::FindResourceData(nullptr, "background", "data").view(), std::string("PK\3\4", 4));
+  EXPECT_EQ(platform::FindResourceData(nullptr, "background", "data").view(),
+            std::string("PK\3\4", 4));
   EXPECT_EQ(platform::FindInTable(kTable, 2, "BACKGROUNDX", "DATA"), nullptr);
 }

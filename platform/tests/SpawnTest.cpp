@@ -1,9 +1,8 @@
-#include "platform/Spawn.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/Spawn.h"
 #include "platform/tests/TempDir.h"
 
 TEST(Spawn, ArgumentsArriveUnchanged) {
@@ -11,9 +10,8 @@ TEST(Spawn, ArgumentsArriveUnchanged) {
   const std::string out = dir.File("args.txt");
   // Arguments that a shell would split, expand or redirect.
   const std::vector<std::string> args = {"a b", "$HOME", "x;rm -rf /", "\"q\"", "*", "> f"};
-  std::vector<std::string> argv = {"python3", "-c",
-                                   "import sys\nopen(sys.argv[1],'w').write('\\n'.join(sys.argv[2:]))",
-                                   out};
+  std::vector<std::string> argv = {
+      "python3", "-c", "import sys\nopen(sys.argv[1],'w').write('\\n'.join(sys.argv[2:]))", out};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = platform::SpawnProcess(argv);
   ASSERT_GT(pid, 0);

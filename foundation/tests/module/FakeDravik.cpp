@@ -70,7 +70,8 @@ EXPORT void ReplaceByRegexpr(const char* input, char* output, const char* replac
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
   PCRE2_SIZE pos = 0;
   while (pos <= in.size()) {
-    int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(in.c_str()), in.size(), pos, 0, md, nullptr);
+    int rc =
+        pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(in.c_str()), in.size(), pos, 0, md, nullptr);
     if (rc < 0) break;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     out += in.substr(pos, ov[0] - pos);
@@ -91,7 +92,8 @@ EXPORT void GetSubStrListByRegexpr(const char* input, char* output, const char* 
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
   PCRE2_SIZE pos = 0;
   while (pos < in.size()) {
-    int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(in.c_str()), in.size(), pos, 0, md, nullptr);
+    int rc =
+        pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(in.c_str()), in.size(), pos, 0, md, nullptr);
     if (rc < 0) break;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     std::string m = in.substr(ov[0], ov[1] - ov[0]), upper = m;
