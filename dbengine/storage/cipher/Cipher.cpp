@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbengine/storage/cipher/CheckedFileStream.h"
 #include "dbengine/storage/cipher/CipherRegistry.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 
@@ -284,8 +285,8 @@ void TCipher::DecodeBuffer(const void* Source, void* Dest, int32_t DataSize) {
   }
 }
 
-void TCipher::InternalCodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize,
-                                 bool AEncode) {
+void TCipher::InternalCodeStream(platform::TStream* Source, platform::TStream* Dest,
+                                 int64_t DataSize, bool AEncode) {
   if (!Source) return;
   if (!Dest) Dest = Source;
   if (DataSize < 0) {
@@ -312,7 +313,7 @@ void TCipher::InternalCodeStream(CoderStream* Source, CoderStream* Dest, int64_t
         DecodeBuffer(buffer.data(), buffer.data(), int32_t(got));
       if (!mac) {
         Dest->SetPosition(destPos);
-        Dest->Write(buffer.data(), got);
+        Dest->WriteBuffer(buffer.data(), got);
         destPos += got;
       }
       left -= got;
@@ -327,28 +328,28 @@ void TCipher::InternalCodeStream(CoderStream* Source, CoderStream* Dest, int64_t
   explicit_bzero(buffer.data(), buffer.size());
 }
 
-void TCipher::EncodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize) {
+void TCipher::EncodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize) {
   InternalCodeStream(Source, Dest, DataSize, true);
 }
 
-void TCipher::DecodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize) {
+void TCipher::DecodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize) {
   InternalCodeStream(Source, Dest, DataSize, false);
 }
 
 void TCipher::InternalCodeFile(const AnsiString& Source, const AnsiString& Dest, bool AEncode) {
   if (IsMacMode(FMode)) {
-    CoderFileStream source(Source, CoderFileStream::fmOpenRead);
+    TCheckedFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
     InternalCodeStream(&source, &source, -1, AEncode);
     return;
   }
   bool separate = !SameFileName(Source, Dest) && Dest.find_first_not_of(" \t") != AnsiString::npos;
   if (separate) {
-    CoderFileStream source(Source, CoderFileStream::fmOpenRead);
-    CoderFileStream dest(Dest, CoderFileStream::fmCreate);
+    TCheckedFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
+    TCheckedFileStream dest(Dest, platform::fmCreate);
     InternalCodeStream(&source, &dest, -1, AEncode);
     dest.SetSize(dest.Position());
   } else {
-    CoderFileStream source(Source, CoderFileStream::fmOpenReadWrite);
+    TCheckedFileStream source(Source, platform::fmOpenReadWrite);
     InternalCodeStream(&source, &source, -1, AEncode);
   }
 }

@@ -95,8 +95,8 @@ class TCipher : public TProtection {
   // Source and Dest may be the same buffer.
   void EncodeBuffer(const void* Source, void* Dest, int32_t DataSize);
   void DecodeBuffer(const void* Source, void* Dest, int32_t DataSize);
-  void EncodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize);
-  void DecodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize);
+  void EncodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize);
+  void DecodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize);
   void EncodeFile(const AnsiString& Source, const AnsiString& Dest);
   void DecodeFile(const AnsiString& Source, const AnsiString& Dest);
   AnsiString EncodeString(const AnsiString& Source);
@@ -124,7 +124,8 @@ class TCipher : public TProtection {
 
  private:
   void CheckInitialized() const;
-  void InternalCodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize, bool AEncode);
+  void InternalCodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize,
+                          bool AEncode);
   void InternalCodeFile(const AnsiString& Source, const AnsiString& Dest, bool AEncode);
   void CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool UpdateOnly);
   void CodeBytesCFB(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool AEncode, bool Mac);

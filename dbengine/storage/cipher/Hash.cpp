@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dbengine/storage/cipher/CheckedFileStream.h"
 #include "dbengine/storage/cipher/Mac.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 
@@ -71,7 +72,7 @@ AnsiString THash::CalcString(THashClass Class, const AnsiString& Data,
   return CalcBuffer(Class, Data.data(), int32_t(Data.size()), std::move(AProtection), Format);
 }
 
-AnsiString THash::CalcStream(THashClass Class, CoderStream* Stream, int64_t StreamSize,
+AnsiString THash::CalcStream(THashClass Class, platform::TStream* Stream, int64_t StreamSize,
                              std::shared_ptr<TProtection> AProtection, int32_t Format) {
   std::shared_ptr<THash> hash = Class->Create(std::move(AProtection));
   hash->Init();
@@ -104,7 +105,7 @@ AnsiString THash::CalcStream(THashClass Class, CoderStream* Stream, int64_t Stre
 
 AnsiString THash::CalcFile(THashClass Class, const AnsiString& FileName,
                            std::shared_ptr<TProtection> AProtection, int32_t Format) {
-  CoderFileStream stream(FileName, CoderFileStream::fmOpenRead);
+  TCheckedFileStream stream(FileName, platform::fmOpenRead | platform::fmShareDenyNone);
   return CalcStream(Class, &stream, -1, std::move(AProtection), Format);
 }
 

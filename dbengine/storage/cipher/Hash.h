@@ -52,7 +52,7 @@ class THash : public TProtection {
                                std::shared_ptr<TProtection> AProtection, int32_t Format);
   static AnsiString CalcString(THashClass Class, const AnsiString& Data,
                                std::shared_ptr<TProtection> AProtection, int32_t Format);
-  static AnsiString CalcStream(THashClass Class, CoderStream* Stream, int64_t StreamSize,
+  static AnsiString CalcStream(THashClass Class, platform::TStream* Stream, int64_t StreamSize,
                                std::shared_ptr<TProtection> AProtection, int32_t Format);
   static AnsiString CalcFile(THashClass Class, const AnsiString& FileName,
                              std::shared_ptr<TProtection> AProtection, int32_t Format);
@@ -90,7 +90,7 @@ class THash : public TProtection {
                                int32_t Format) {                                                   \
     return THash::CalcString(ClassType(), Data, std::move(AProtection), Format);                   \
   }                                                                                                \
-  static AnsiString CalcStream(CoderStream* Stream, int64_t StreamSize,                            \
+  static AnsiString CalcStream(platform::TStream* Stream, int64_t StreamSize,                      \
                                std::shared_ptr<TProtection> AProtection, int32_t Format) {         \
     return THash::CalcStream(ClassType(), Stream, StreamSize, std::move(AProtection), Format);     \
   }                                                                                                \

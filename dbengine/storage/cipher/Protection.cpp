@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "dbengine/storage/cipher/CheckedFileStream.h"
 #include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/cipher/StringFormat.h"
+#include "platform/Paths.h"
 
 namespace dbengine {
 
@@ -53,7 +55,7 @@ void TProtection::CodeBuffer(void* Buffer, int32_t BufferSize, TPAction Action) 
   CodeDone(Action);
 }
 
-void TProtection::CodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize,
+void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize,
                              TPAction Action) {
   if (!Source) return;
   if (!Dest) Dest = Source;
@@ -79,7 +81,7 @@ void TProtection::CodeStream(CoderStream* Source, CoderStream* Dest, int64_t Dat
       CodeBuf(buffer.data(), int32_t(got), Action);
       if (Action != paCalc) {
         Dest->SetPosition(destPos);
-        Dest->Write(buffer.data(), got);
+        Dest->WriteBuffer(buffer.data(), got);
         destPos += got;
       }
       left -= got;
@@ -99,7 +101,7 @@ void TProtection::CodeStream(CoderStream* Source, CoderStream* Dest, int64_t Dat
 bool SameFileName(const AnsiString& A, const AnsiString& B) {
   if (A == B) return true;
   std::error_code ec;
-  bool same = std::filesystem::equivalent(A, B, ec);
+  bool same = std::filesystem::equivalent(platform::ToSysPath(A), platform::ToSysPath(B), ec);
   return !ec && same;
 }
 
@@ -107,16 +109,16 @@ void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPA
   bool separate = !SameFileName(Source, Dest) &&
                   (Dest.find_first_not_of(" \t") != AnsiString::npos || Action == paCalc);
   if (separate) {
-    CoderFileStream source(Source, CoderFileStream::fmOpenRead);
+    TCheckedFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
     if (Action == paCalc) {
       CodeStream(&source, &source, source.Size(), Action);
       return;
     }
-    CoderFileStream dest(Dest, CoderFileStream::fmCreate);
+    TCheckedFileStream dest(Dest, platform::fmCreate);
     CodeStream(&source, &dest, source.Size(), Action);
     dest.SetSize(dest.Position());
   } else {
-    CoderFileStream source(Source, CoderFileStream::fmOpenReadWrite);
+    TCheckedFileStream source(Source, platform::fmOpenReadWrite);
     CodeStream(&source, &source, source.Size(), Action);
   }
 }
@@ -124,11 +126,14 @@ void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPA
 AnsiString TProtection::CodeString(const AnsiString& Source, TPAction Action, int32_t Format) {
   if (Source.empty()) return AnsiString();
   AnsiString bytes = Action == paDecode ? FormatToStr(Source, Format) : Source;
-  CoderMemoryStream stream(std::move(bytes));
-  int64_t size = int64_t(stream.Data().size());
+  platform::TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  stream.SetPosition(0);
+  int64_t size = stream.Size();
   CodeStream(&stream, &stream, size, Action);
-  if (Action == paDecode) return stream.Data();
-  return StrToFormat(stream.Data(), Format);
+  AnsiString coded = size > 0 ? AnsiString(stream.Memory(), size_t(size)) : AnsiString();
+  if (Action == paDecode) return coded;
+  return StrToFormat(coded, Format);
 }
 
 }  // namespace dbengine

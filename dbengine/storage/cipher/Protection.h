@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "dbengine/storage/cipher/CoderExceptions.h"
-#include "dbengine/storage/cipher/CoderStream.h"
 #include "dbengine/storage/cipher/CoderUtil.h"
 #include "dbengine/storage/cipher/StringFormat.h"
+#include "platform/Streams.h"
 
 namespace dbengine {
 
@@ -61,8 +61,9 @@ class TProtection {
   virtual void CodeDone(TPAction Action);
   virtual void CodeBuf(void* Buffer, int32_t BufferSize, TPAction Action);
   // Source may equal Dest (coded in place); a null Dest codes the source in
-  // place; Size < 0 codes the whole source from position 0.
-  virtual void CodeStream(CoderStream* Source, CoderStream* Dest, int64_t DataSize,
+  // place; Size < 0 codes the whole source from position 0. A write that
+  // Dest cannot complete raises EStreamError("Stream write error").
+  virtual void CodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize,
                           TPAction Action);
   virtual void CodeFile(const AnsiString& Source, const AnsiString& Dest, TPAction Action);
   virtual AnsiString CodeString(const AnsiString& Source, TPAction Action, int32_t Format);
@@ -74,8 +75,9 @@ class TProtection {
 };
 
 // True when two file names lead to the same file: equal names, or names of
-// one existing file. File names are case-sensitive here, so names that differ
-// only in case are different files.
+// one existing file. Names are ANSI texts, as the file streams take them.
+// File names are case-sensitive here, so names that differ only in case are
+// different files.
 bool SameFileName(const AnsiString& A, const AnsiString& B);
 
 }  // namespace dbengine

@@ -24,6 +24,8 @@ namespace {
 using testing::FromHex;
 using testing::Hex;
 using testing::RandomBytes;
+using testing::SetStreamBytes;
+using testing::StreamBytes;
 using Bytes = std::vector<uint8_t>;
 
 // Reference chaining over Crypto++'s AES, written from the modes' definitions.
@@ -345,21 +347,23 @@ TEST(CipherModesTest, StreamsFilesAndStringsCodeLikeBuffers) {
   std::string expected = ref.EncodeString(plain);
 
   // In place in one stream, from position 0 with a negative size.
-  CoderMemoryStream stream(plain);
+  platform::TMemoryStream stream;
+  SetStreamBytes(stream, plain);
   TCipher_Rijndael c("pw");
   c.EncodeStream(&stream, nullptr, -1);
-  EXPECT_EQ(stream.Data(), expected);
+  EXPECT_EQ(StreamBytes(stream), expected);
   c.Done();
   stream.SetPosition(0);
   c.DecodeStream(&stream, &stream, -1);
-  EXPECT_EQ(stream.Data(), plain);
+  EXPECT_EQ(StreamBytes(stream), plain);
 
   // A MAC mode writes nothing.
   c.Done();
   c.SetMode(cmCTSMAC);
-  CoderMemoryStream untouched(plain);
+  platform::TMemoryStream untouched;
+  SetStreamBytes(untouched, plain);
   c.EncodeStream(&untouched, nullptr, -1);
-  EXPECT_EQ(untouched.Data(), plain);
+  EXPECT_EQ(StreamBytes(untouched), plain);
   c.SetMode(cmCTS);
 
   char tmpl[] = "/tmp/cipher_modes_XXXXXX";

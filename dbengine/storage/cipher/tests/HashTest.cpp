@@ -24,6 +24,7 @@ namespace {
 
 using testing::Hex;
 using testing::RandomBytes;
+using testing::SetStreamBytes;
 
 template <class Oracle>
 std::string OracleDigest(const void* data, size_t size) {
@@ -208,7 +209,8 @@ TEST(HashTest, CalcStreamAndCalcFile) {
   std::string bytes(data.begin(), data.end());
   std::string expected = THash_RipeMD256::CalcString(bytes, nullptr, fmtHEX);
 
-  CoderMemoryStream stream(bytes);
+  platform::TMemoryStream stream;
+  SetStreamBytes(stream, bytes);
   stream.SetPosition(500);
   std::vector<std::pair<int32_t, int32_t>> progress;
   Progress = [&](const void*, int32_t cur, int32_t max) { progress.emplace_back(cur, max); };

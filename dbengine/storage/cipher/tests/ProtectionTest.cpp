@@ -12,6 +12,7 @@
 #include "dbengine/storage/cipher/CipherRijndael.h"
 #include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/cipher/HashMD4.h"
+#include "dbengine/storage/cipher/tests/TestUtil.h"
 
 namespace dbengine {
 namespace {
@@ -91,15 +92,17 @@ TEST(ProtectionTest, CodeStreamSizesAndInPlaceCoding) {
       {8, 100, "abcdefghjk", 2},  // stops when the source ends
   };
   for (auto& c : cases) {
-    CoderMemoryStream s("abcdefghij");
+    platform::TMemoryStream s;
+    testing::SetStreamBytes(s, "abcdefghij");
     s.SetPosition(c.Start);
     CountingCoder coder;
     coder.CodeStream(&s, nullptr, c.Size, paEncode);
-    EXPECT_EQ(s.Data(), c.Expected);
+    EXPECT_EQ(testing::StreamBytes(s), c.Expected);
     EXPECT_EQ(coder.Bytes, c.Coded);
   }
   // paCalc reads only.
-  CoderMemoryStream s("abc");
+  platform::TMemoryStream s;
+  testing::SetStreamBytes(s, "abc");
   CountingCoder calc;
   calc.CodeStream(&s, nullptr, -1, paCalc);
   EXPECT_EQ(calc.Bytes, 3);
@@ -143,6 +146,48 @@ TEST(ProtectionTest, CodeFileSeparateAndInPlace) {
   calc.CodeFile(src, "", paCalc);
   EXPECT_EQ(calc.Bytes, 3);
   EXPECT_EQ(slurp(src), "abc");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProtectionTest, FileNamesAreAnsiTexts) {
+  char tmpl[] = "/tmp/cipher_prot_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  // The name is in code page 936 ("\xD6\xD0" is U+4E2D); on disk it is UTF-8.
+  std::string ansi = dir + "/\xD6\xD0.txt";
+  std::string onDisk = dir + "/\xE4\xB8\xAD.txt";
+  std::ofstream(onDisk, std::ios::binary) << "abc";
+  EXPECT_TRUE(SameFileName(ansi, dir + "/./\xD6\xD0.txt"));
+  CountingCoder c;
+  c.CodeFile(ansi, dir + "/./\xD6\xD0.txt", paEncode);
+  std::ifstream in(onDisk, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "bcd");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProtectionTest, AFileThatCannotBeReadRaises) {
+  char tmpl[] = "/tmp/cipher_prot_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  // A folder opens for reading but refuses every read.
+  auto expectReadError = [](const auto& run) {
+    try {
+      run();
+      ADD_FAILURE() << "no error raised";
+    } catch (const platform::EStreamError& e) {
+      EXPECT_STREQ(e.what(), "Stream read error");
+    }
+  };
+  CountingCoder c;
+  expectReadError([&] { c.CodeFile(dir, dir + "/coded.bin", paEncode); });
+  expectReadError([&] { c.CodeFile(dir, "", paCalc); });
+  expectReadError([&] { THash_RipeMD256::CalcFile(dir, nullptr, fmtHEX); });
+  TCipher_Rijndael f("pw");
+  expectReadError([&] { f.EncodeFile(dir, dir + "/coded.bin"); });
+  f.SetMode(cmCBCMAC);
+  expectReadError([&] { f.EncodeFile(dir, ""); });
   std::filesystem::remove_all(dir);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Streams.h"
+
 namespace dbengine::testing {
 
 inline std::string Hex(const void* data, size_t size) {
@@ -36,6 +38,19 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = uint8_t(rng());
   return v;
+}
+
+// Makes the memory stream hold exactly the given bytes, positioned at 0.
+inline void SetStreamBytes(platform::TMemoryStream& stream, const std::string& bytes) {
+  stream.Clear();
+  stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  stream.SetPosition(0);
+}
+
+// The bytes a memory stream holds.
+inline std::string StreamBytes(platform::TMemoryStream& stream) {
+  int64_t size = stream.Size();
+  return size > 0 ? std::string(stream.Memory(), size_t(size)) : std::string();
 }
 
 }  // namespace dbengine::testing
