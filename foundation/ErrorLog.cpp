@@ -82,7 +82,8 @@ class NoticeQueue {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty() && stop_) return;
+      // At process end the windows are gone: what is still queued is dropped.
+      if (stop_) return;
       Item item = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();

@@ -176,19 +176,35 @@ bool DeleteFolder(const AnsiString& pathIn) {
   for (char& c : path)
     if (c == '\\') c = '/';
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  // Only inside the user's private temporary folder, and never that folder
-  // itself: the links and names in the path are resolved before the check.
-  char realBase[PATH_MAX], realParent[PATH_MAX];
-  std::string base = GetSystemTempDir();
-  if (!::realpath(base.c_str(), realBase)) return false;
+  // Only the program folders in the temporary folder and what lies inside
+  // the user's private temporary folder; links and ".." in the path are
+  // resolved before the check.
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return false;
   std::string parent = slash == 0 ? "/" : path.substr(0, slash);
   std::string name = path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return false;
+  char realParent[PATH_MAX];
   if (!::realpath(parent.c_str(), realParent)) return false;
-  std::string rb = WithSlash(realBase), rp = WithSlash(realParent);
-  if (rp.compare(0, rb.size(), rb) != 0) return false;
+  const std::string target = WithSlash(realParent) + name + "/";
+  auto real = [](const std::string& p) {
+    char buf[PATH_MAX];
+    return ::realpath(p.c_str(), buf) ? WithSlash(buf) : std::string();
+  };
+  bool allowed = false;
+  try {
+    const std::string mine = real(platform::UserTempFolder());
+    allowed =
+        !mine.empty() && target.size() > mine.size() && target.compare(0, mine.size(), mine) == 0;
+  } catch (const platform::Exception&) {
+  }
+  const std::string sys = real(GetSystemTempDir());
+  for (int kind : {kProgramServer, kProgramClient}) {
+    const std::string own = real(GetTempDir(kind));
+    if (own.empty() || own == sys) continue;
+    if (target.compare(0, own.size(), own) == 0) allowed = true;
+  }
+  if (!allowed) return false;
   int parentFd = ::open(realParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parentFd < 0) return false;
   struct stat st;

@@ -86,10 +86,6 @@ void TTimeThread::ResetTimer() {
 }
 
 void TTimeThread::Execute() {
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    loopId_ = std::this_thread::get_id();
-  }
   std::unique_lock<std::mutex> lock(m_);
   while (!terminated_.load() && !applicationTerminating.load()) {
     if (suspendCount_ > 0) {

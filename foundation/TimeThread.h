@@ -124,7 +124,6 @@ class TTimeThread : public TTimerSender {
   int suspendCount_ = 0;
   bool started_ = false;
   std::thread loop_;
-  std::thread::id loopId_;
   std::mutex joinMutex_;
 
   std::mutex workersMutex_;

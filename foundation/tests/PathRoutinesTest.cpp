@@ -143,3 +143,21 @@ TEST_F(TempFixture, ShortcutIsADesktopEntry) {
   EXPECT_FALSE(fs::exists(GetSpecialFolder(CSIDL_DESKTOP) + "../evil.desktop"));
   EXPECT_EQ(GetSpecialFolder(12345), "");
 }
+
+TEST_F(TempFixture, SharedTemporaryFolderAllowsOnlyTheProgramFolders) {
+  // Something else holds the name of the private folder: the programs fall
+  // back to the shared folder, where only their own folders may be deleted.
+  const std::string sysBefore = GetSystemTempDir();
+  fs::remove_all(sysBefore);
+  WriteFile(sysBefore.substr(0, sysBefore.size() - 1), "squatter");
+  const std::string sys = GetSystemTempDir();
+  EXPECT_EQ(sys, root.path() + "/");
+  fs::create_directory(root / "someone-elses");
+  EXPECT_FALSE(DeleteFolder(root / "someone-elses"));
+  EXPECT_TRUE(fs::exists(root / "someone-elses"));
+  const std::string mine = GetTempDir(kProgramClient);
+  EXPECT_EQ(mine, sys + "Quillary/");
+  WriteFile(mine + "doc/a.rtf", "x");
+  EXPECT_TRUE(DeleteFolder(mine + "doc"));
+  EXPECT_TRUE(DeleteFolder(mine));
+}
