@@ -51,9 +51,11 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile)
   if (FExtentCount < 0) FExtentCount = 0;
   FExtentAreaPages = FExtentCount * FPagesPerExtent;
   if (int64_t{h.PFSPageCount} * FExtentsPerPFSPage < FExtentCount)
-    throw platform::Exception("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
+    throw platform::Exception(
+        "TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
   if (int64_t{h.GAMPageCount} * FExtentsPerGAMPage < FExtentCount)
-    throw platform::Exception("TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!");
+    throw platform::Exception(
+        "TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!");
   LoadPFS();
   LoadGAM();
   CountExtents();
@@ -108,9 +110,8 @@ void TFreeSpaceManager::LoadGAM() {
   for (int32_t j = 0; j < count; ++j) {
     const int64_t pageNo = 2 + int64_t{j} * FExtentsPerGAMPage * FPagesPerExtent;
     const size_t at = static_cast<size_t>(j) * FGAMBytesPerPage;
-    if (pageNo + 1 > INT32_MAX ||
-        !ReadMapPage(FPageFile, static_cast<int32_t>(pageNo), ptGAM, FGAMBytesPerPage,
-                     FGAM.data() + at))
+    if (pageNo + 1 > INT32_MAX || !ReadMapPage(FPageFile, static_cast<int32_t>(pageNo), ptGAM,
+                                               FGAMBytesPerPage, FGAM.data() + at))
       throw platform::Exception("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " +
                                 std::to_string(pageNo));
     if (!ReadMapPage(FPageFile, static_cast<int32_t>(pageNo + 1), ptSGAM, FGAMBytesPerPage,
@@ -134,7 +135,8 @@ void TFreeSpaceManager::WriteMapPage(int32_t pageNo, uint8_t kind, const uint8_t
 
 void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
   if (dirty.ItemCount() != FPFSPageMap.ItemCount())
-    throw platform::Exception("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
+    throw platform::Exception(
+        "TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
   for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
     if (dirty[i] != 1) continue;
     WriteMapPage(FPFSPageMap[i], ptPFS, FPFS.data() + static_cast<size_t>(i) * FPFSBytesPerPage,
@@ -144,15 +146,15 @@ void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
 
 void TFreeSpaceManager::SaveGAM(const TIntegerArray& dirty) {
   if (dirty.ItemCount() != FGAMPageMap.ItemCount())
-    throw platform::Exception("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
+    throw platform::Exception(
+        "TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
   for (int32_t j = 0; j < dirty.ItemCount(); ++j) {
     if (dirty[j] != 1) continue;
     const size_t at = static_cast<size_t>(j) * FGAMBytesPerPage;
     WriteMapPage(FGAMPageMap[j], ptGAM, FGAM.data() + at, FGAMBytesPerPage,
                  "TFreeSpaceManager.SaveGAM - can not save page, pageNo = ");
-    const std::string sgam =
-        "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
-        std::to_string(FGAMPageMap[j]);
+    const std::string sgam = "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
+                             std::to_string(FGAMPageMap[j]);
     std::vector<uint8_t> data(static_cast<size_t>(FPageDataSize), 0);
     std::memcpy(data.data(), FSGAM.data() + at, static_cast<size_t>(FGAMBytesPerPage));
     TFFPage page;
@@ -187,7 +189,8 @@ bool TFreeSpaceManager::IsMapPage(int32_t page) const {
   if (p >= 1 && (p - 1) % pfsStride == 0 && (p - 1) / pfsStride < FPFSPageMap.ItemCount())
     return true;
   for (int64_t first : {int64_t{2}, int64_t{3}})
-    if (p >= first && (p - first) % gamStride == 0 && (p - first) / gamStride < FGAMPageMap.ItemCount())
+    if (p >= first && (p - first) % gamStride == 0 &&
+        (p - first) / gamStride < FGAMPageMap.ItemCount())
       return true;
   return false;
 }
@@ -226,9 +229,8 @@ void TFreeSpaceManager::ClassifyExtent(int64_t extent, Undo& undo) {
   }
 }
 
-void TFreeSpaceManager::TakePages(int64_t extent, int32_t count, bool uniform,
-                                  TIntegerArray& pages, TIntegerArray& pfsDirty,
-                                  TIntegerArray& gamDirty, Undo& undo) {
+void TFreeSpaceManager::TakePages(int64_t extent, int32_t count, bool uniform, TIntegerArray& pages,
+                                  TIntegerArray& pfsDirty, TIntegerArray& gamDirty, Undo& undo) {
   const int32_t first = FPageFile.Header().FirstExtentPage;
   const bool wasFree = GetBit(FGAM.data(), extent);
   bool took = false;
@@ -426,7 +428,8 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, bool uniformOn
       }
       scan(oldExtents);
       if (pages.ItemCount() < count)
-        throw platform::Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
+        throw platform::Exception(
+            "TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
     }
     SaveGAM(gamDirty);
     SavePFS(pfsDirty);

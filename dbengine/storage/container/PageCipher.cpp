@@ -18,7 +18,9 @@ TPageCipherCache::TPageCipherCache(size_t capacity) : FCapacity(capacity ? capac
 
 TPageCipherCache::~TPageCipherCache() = default;
 
-void TPageCipherCache::Clear() { FEntries.clear(); }
+void TPageCipherCache::Clear() {
+  FEntries.clear();
+}
 
 TCipher_Rijndael& TPageCipherCache::Get(const platform::AnsiString& phrase) {
   for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {

@@ -30,8 +30,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode,
     throw platform::Exception("TPageFileManager.Create - page size should be >= " +
                               std::to_string(MinPageSize) + "bytes .");
   if (pagesPerExtent < 1)
-    throw platform::Exception(
-        "TPageFileManager.Create - extent page count should be >= 1 Page.");
+    throw platform::Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
   FReadOnly = (mode & 3) == 0;
   FExclusive = (mode & 0x10) == 0x10;
   // Deny-write shares only with readers on Windows; a lock of our own can
@@ -57,10 +56,8 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode,
     }
     SaveSFHeader();
   } else {
-    if (!env->FileExists(fileName))
-      throw platform::Exception("File '" + fileName + "' not found");
-    FFile = std::make_unique<TVSFSHugeFile>(fileName, FReadOnly, lockOthersOut, inMemory, -1,
-                                            env);
+    if (!env->FileExists(fileName)) throw platform::Exception("File '" + fileName + "' not found");
+    FFile = std::make_unique<TVSFSHugeFile>(fileName, FReadOnly, lockOthersOut, inMemory, -1, env);
     if (!FFile->Open(false, true)) {
       FFile.reset();
       throw platform::Exception("File " + std::filesystem::path(fileName).filename().string() +
@@ -115,7 +112,7 @@ bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
     FLastError = errReadPageHeader;
     return false;
   }
-  std::memcpy(&page, FTransfer.data(), PageHeaderSize);
+  std::memcpy(static_cast<void*>(&page), FTransfer.data(), PageHeaderSize);
   if (dataSize == 0) return true;
   if (got < PageHeaderSize + dataSize) {
     FLastError = errReadPageData;
@@ -272,9 +269,13 @@ bool TPageFileManager::RenameFile(const std::string& newName) {
   return ok;
 }
 
-bool TPageFileManager::DeleteFile() { return FFile->DeleteFile(); }
+bool TPageFileManager::DeleteFile() {
+  return FFile->DeleteFile();
+}
 
-void TPageFileManager::FlushFileBuffers() { FFile->FlushBuffers(); }
+void TPageFileManager::FlushFileBuffers() {
+  FFile->FlushBuffers();
+}
 
 void TPageFileManager::LoadFromStream(std::istream& stream) {
   CheckWritable("LoadFromStream");

@@ -88,12 +88,16 @@ void SetQuestionKey(const platform::AnsiString& key) {
   QuestionKeySetting() = key;
 }
 
-uint32_t PasswordCheckDelay() { return gCheckDelay.load(); }
-void SetPasswordCheckDelay(uint32_t milliseconds) { gCheckDelay.store(milliseconds); }
+uint32_t PasswordCheckDelay() {
+  return gCheckDelay.load();
+}
+void SetPasswordCheckDelay(uint32_t milliseconds) {
+  gCheckDelay.store(milliseconds);
+}
 
 void CreatePasswordHeader(TPasswordHeader& header, const platform::AnsiString& password,
-                          const platform::AnsiString& question,
-                          const platform::AnsiString& answer, platform::AnsiString* pageKey) {
+                          const platform::AnsiString& question, const platform::AnsiString& answer,
+                          platform::AnsiString* pageKey) {
   uint8_t random[32];
   DrawRandomBlock(random);
   FillHeader(header, password, question, answer, random);
@@ -149,8 +153,7 @@ bool CheckAnswer(const TPasswordHeader& header, const platform::AnsiString& answ
 }
 
 void DecryptQuestion(const TPasswordHeader& header, platform::AnsiString& question) {
-  platform::AnsiString text(reinterpret_cast<const char*>(header.Question),
-                            sizeof header.Question);
+  platform::AnsiString text(reinterpret_cast<const char*>(header.Question), sizeof header.Question);
   DecodeUnderPhrase(text.data(), static_cast<int32_t>(text.size()), QuestionKey());
   question = std::move(text);
 }

@@ -47,8 +47,7 @@ void SetPasswordCheckDelay(uint32_t milliseconds);
 // the question 100 characters. Callers pass a non-empty password. pageKey,
 // when given, receives the new 33-character page key (saving a CheckPassword).
 void CreatePasswordHeader(TPasswordHeader& header, const platform::AnsiString& password,
-                          const platform::AnsiString& question,
-                          const platform::AnsiString& answer,
+                          const platform::AnsiString& question, const platform::AnsiString& answer,
                           platform::AnsiString* pageKey = nullptr);
 
 // Builds a header for the page key the pages are already stored under (the

@@ -96,8 +96,7 @@ TSortedPtrArray::TSortedPtrArray(int32_t initialCount, int32_t step, int32_t max
 }
 
 void TSortedPtrArray::Resize(int32_t n) {
-  const int32_t capacity =
-      FGrowth.NewCapacity(n, FCount, static_cast<int32_t>(FKeys.size()));
+  const int32_t capacity = FGrowth.NewCapacity(n, FCount, static_cast<int32_t>(FKeys.size()));
   if (capacity != static_cast<int32_t>(FKeys.size())) {
     FKeys.resize(static_cast<size_t>(capacity), 0);
     FItems.resize(static_cast<size_t>(capacity), nullptr);
@@ -156,9 +155,9 @@ void TSortedPtrArray::Delete(int32_t key) {
   if (FCount == 0) throw platform::Exception("TSortedPtrArray.Delete - no elements in array!");
   const int32_t at = FindPosition(key);
   if (at < 0)
-    throw platform::Exception("TSortedPtrArray.Delete - element not found, key = " +
-                              std::to_string(key) + ", itemCount = " + std::to_string(FCount) +
-                              "!");
+    throw platform::Exception(
+        "TSortedPtrArray.Delete - element not found, key = " + std::to_string(key) +
+        ", itemCount = " + std::to_string(FCount) + "!");
   DeleteByPosition(at);
 }
 
@@ -180,7 +179,8 @@ void TVSFSHeadersArray::AppendItem(const TVSFSHeader& header, int64_t key) {
 
 int32_t TVSFSHeadersArray::FindPosition(int64_t key) const {
   auto end = FKeys.begin() + FCount;
-  const int32_t after = static_cast<int32_t>(std::upper_bound(FKeys.begin(), end, key) - FKeys.begin());
+  const int32_t after =
+      static_cast<int32_t>(std::upper_bound(FKeys.begin(), end, key) - FKeys.begin());
   return after == 0 ? 0 : after - 1;
 }
 

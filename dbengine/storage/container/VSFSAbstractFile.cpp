@@ -24,7 +24,8 @@ int64_t TVSFSAbstractFile::CopyFrom(TVSFSAbstractFile& source, int64_t count) {
     count = source.GetSize();
   }
   constexpr int64_t kBufferSize = 61440;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::max<int64_t>(1, std::min(count, kBufferSize))));
+  std::vector<uint8_t> buffer(
+      static_cast<size_t>(std::max<int64_t>(1, std::min(count, kBufferSize))));
   int64_t left = count;
   while (left > 0) {
     const auto piece = static_cast<int32_t>(std::min<int64_t>(left, kBufferSize));

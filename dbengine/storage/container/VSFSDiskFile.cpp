@@ -8,7 +8,9 @@ TVSFSDiskFile::TVSFSDiskFile(const std::string& fileName, bool readOnly, bool ex
                              TVSFSEnv* env)
     : TVSFSAbstractFile(fileName, readOnly, exclusive), FEnv(env ? env : TVSFSEnv::Default()) {}
 
-TVSFSDiskFile::~TVSFSDiskFile() { Close(); }
+TVSFSDiskFile::~TVSFSDiskFile() {
+  Close();
+}
 
 void TVSFSDiskFile::Reopen() {
   const int64_t position = FPosition;
@@ -36,7 +38,9 @@ void TVSFSDiskFile::SetSize(int64_t value) {
   FPosition = value;
 }
 
-int64_t TVSFSDiskFile::GetSize() { return FHandle ? FHandle->GetSize() : 0; }
+int64_t TVSFSDiskFile::GetSize() {
+  return FHandle ? FHandle->GetSize() : 0;
+}
 
 void TVSFSDiskFile::Close() {
   if (!FHandle) return;
@@ -65,10 +69,17 @@ int32_t TVSFSDiskFile::Read(void* buffer, int32_t count) {
 int64_t TVSFSDiskFile::Seek(int64_t offset, uint16_t origin) {
   int64_t target = FPosition;
   switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = FPosition + offset; break;
-    case 2: target = GetSize() + offset; break;
-    default: break;
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = FPosition + offset;
+      break;
+    case 2:
+      target = GetSize() + offset;
+      break;
+    default:
+      break;
   }
   if (target >= 0) FPosition = target;
   return FPosition;

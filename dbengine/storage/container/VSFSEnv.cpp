@@ -113,8 +113,7 @@ class PosixEnv final : public TVSFSEnv {
   bool DeleteFile(const std::string& name) override { return ::unlink(name.c_str()) == 0; }
 
   bool RenameFile(const std::string& oldName, const std::string& newName) override {
-    return ::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) ==
-           0;
+    return ::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0;
   }
 
   bool CopyFile(const std::string& source, const std::string& target) override {

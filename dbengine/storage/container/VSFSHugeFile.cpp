@@ -36,7 +36,9 @@ bool HeaderValid(const TVSFSHugeFilePartitionHeader& header) {
   return std::memcmp(header.Signature, HFSignature, sizeof HFSignature) == 0;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Every occurrence of `from` in `text`, compared without regard to case, becomes `to`.
 std::string ReplaceAllNoCase(const std::string& text, const std::string& from,
@@ -297,10 +299,17 @@ int64_t TVSFSHugeFile::CalculateStubSize(TVSFSAbstractFile& part) {
 int64_t TVSFSHugeFile::Seek(int64_t offset, uint16_t origin) {
   int64_t target = FPosition;
   switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = FPosition + offset; break;
-    case 2: target = FSize + offset; break;
-    default: break;
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = FPosition + offset;
+      break;
+    case 2:
+      target = FSize + offset;
+      break;
+    default:
+      break;
   }
   if (target < 0) throw platform::Exception("TVSFSHugeFile.Seek - Offset < 0 from file beginning.");
   FPosition = target;
@@ -456,8 +465,8 @@ void TVSFSHugeFile::SetInMemory(bool value) {
   for (auto& old : FParts) {
     auto part = MakePart(old->FileName(), value);
     if (!part->Open(true))
-      throw platform::EStreamError("TVSFSHugeFile.SetInMemory - cannot create " +
-                                   old->FileName() + ".");
+      throw platform::EStreamError("TVSFSHugeFile.SetInMemory - cannot create " + old->FileName() +
+                                   ".");
     part->CopyFrom(*old, 0);
     moved.push_back(std::move(part));
   }
@@ -498,11 +507,12 @@ void TVSFSHugeFile::SaveToStream(std::ostream& stream) {
   TVSFSHugeFilePartitionHeader header;
   InitPartHeader(header);
   stream.write(reinterpret_cast<const char*>(&header), sizeof header);
-  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(kCopyPiece, std::max<int64_t>(FSize, 1))));
+  std::vector<char> buffer(
+      static_cast<size_t>(std::min<int64_t>(kCopyPiece, std::max<int64_t>(FSize, 1))));
   FPosition = 0;
   while (stream && FPosition < FSize) {
-    const auto piece =
-        static_cast<int32_t>(std::min<int64_t>(FSize - FPosition, static_cast<int64_t>(buffer.size())));
+    const auto piece = static_cast<int32_t>(
+        std::min<int64_t>(FSize - FPosition, static_cast<int64_t>(buffer.size())));
     ReadBuffer(buffer.data(), piece);
     stream.write(buffer.data(), piece);
   }
@@ -621,8 +631,7 @@ bool TVSFSHugeFile::RenameFile(const std::string& newName) {
         !visited.insert(oldNext).second)
       return false;
     if (newNext != oldNext) {
-      if (!FEnv->RenameFile(JoinFolder(folder, oldNext), JoinFolder(folder, newNext)))
-        return false;
+      if (!FEnv->RenameFile(JoinFolder(folder, oldNext), JoinFolder(folder, newNext))) return false;
       if (!RewriteNextName(part, at, header, newNext)) {
         FEnv->RenameFile(JoinFolder(folder, newNext), JoinFolder(folder, oldNext));
         return false;

@@ -50,10 +50,17 @@ int64_t TVSFSMemoryFile::Seek(int64_t offset, uint16_t origin) {
   if (!FStream) return 0;
   int64_t target = FPosition;
   switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = FPosition + offset; break;
-    case 2: target = static_cast<int64_t>(FStream->size()) + offset; break;
-    default: break;
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = FPosition + offset;
+      break;
+    case 2:
+      target = static_cast<int64_t>(FStream->size()) + offset;
+      break;
+    default:
+      break;
   }
   if (target >= 0) FPosition = target;
   return FPosition;

@@ -1,5 +1,3 @@
-#include "dbengine/storage/container/FreeSpaceManager.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <set>
 
 #include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/FreeSpaceManager.h"
 #include "dbengine/storage/container/tests/VSFSTestFolder.h"
 
 namespace dbengine {
@@ -17,12 +16,6 @@ using testing::TempFolder;
 
 std::vector<int32_t> List(const TIntegerArray& a) {
   return std::vector<int32_t>(a.Data(), a.Data() + a.ItemCount());
-}
-
-TIntegerArray Pages(std::initializer_list<int32_t> values) {
-  TIntegerArray a(0, 1, 100);
-  for (int32_t v : values) a.Append(v);
-  return a;
 }
 
 std::vector<int32_t> Range(int32_t from, int32_t to) {
@@ -152,8 +145,8 @@ TEST_F(FreeSpaceTest, FirstAllocationLaysOutTheMapPages) {
     EXPECT_EQ(p[9], 0);   // never encrypted
     EXPECT_EQ(p[10], 0);  // XOR check
     EXPECT_EQ(p[32], m.firstByte);
-    EXPECT_TRUE(std::all_of(p.begin() + 33, p.begin() + 32 + 4064,
-                            [&](uint8_t b) { return b == m.fill; }));
+    EXPECT_TRUE(
+        std::all_of(p.begin() + 33, p.begin() + 32 + 4064, [&](uint8_t b) { return b == m.fill; }));
     uint32_t x = 0;
     for (size_t at = 32; at < 32 + 4064; at += 4) {
       uint32_t w;
@@ -219,11 +212,11 @@ TEST_F(FreeSpaceTest, FreeingMapPagesOrFreePagesIsRefused) {
 }
 
 TEST_F(FreeSpaceTest, RetakingTheFirstPageOfASharedExtentKeepsTheCounts) {
- Make();
-  Get(5, 1, false);                        // extent 0 full: pages 4..8
+  Make();
+  Get(5, 1, false);                                                // extent 0 full: pages 4..8
   EXPECT_EQ(Get(3, 9, false), (std::vector<int32_t>{9, 10, 11}));  // extent 1 shared
   EXPECT_EQ(fsm->MixedExtentCount(), 1);
-  Free({9});                               // its first page, extent still shared
+  Free({9});  // its first page, extent still shared
   EXPECT_EQ(fsm->MixedExtentCount(), 1);
   EXPECT_EQ(fsm->FreeExtentCount(), 0);
   EXPECT_EQ(Get(1, 9, false), std::vector<int32_t>{9});

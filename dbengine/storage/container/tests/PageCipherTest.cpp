@@ -1,8 +1,8 @@
-#include "dbengine/storage/container/PageCipher.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "dbengine/storage/container/PageCipher.h"
 
 namespace dbengine {
 namespace {

@@ -1,5 +1,3 @@
-#include "dbengine/storage/container/PageFileManager.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <sstream>
 
 #include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/tests/VSFSTestFolder.h"
 
 namespace dbengine {
@@ -97,8 +96,8 @@ TEST_F(PageFileManagerTest, EncryptedHeaderCarriesFlagAndPasswordHeader) {
   Create("secret").reset();
   const auto b = ReadAll(name);
   EXPECT_EQ(b[280 + 224], 1);
-  EXPECT_FALSE(std::all_of(b.begin() + 280 + 52, b.begin() + 280 + 84,
-                           [](uint8_t v) { return v == 0; }));
+  EXPECT_FALSE(
+      std::all_of(b.begin() + 280 + 52, b.begin() + 280 + 84, [](uint8_t v) { return v == 0; }));
   auto p = Open(fmReadOnly, "secret");
   std::string key;
   ASSERT_TRUE(CheckPassword(p->Header().PasswordHeader, "secret", key));
@@ -128,11 +127,11 @@ TEST_F(PageFileManagerTest, ConsistentButImpossibleGeometryIsRefused) {
   Create().reset();
   const auto good = ReadAll(name);
   const std::pair<size_t, int32_t> cases[] = {
-      {16, 100},   // page size below the minimum
-      {20, 0},     // no pages per extent
-      {24, 2},     // extent area not at page 1
-      {44, 5},     // elements without directory pages
-      {40, 7},     // first directory page beyond the file
+      {16, 100},  // page size below the minimum
+      {20, 0},    // no pages per extent
+      {24, 2},    // extent area not at page 1
+      {44, 5},    // elements without directory pages
+      {40, 7},    // first directory page beyond the file
   };
   for (auto [at, value] : cases) {
     auto bad = good;

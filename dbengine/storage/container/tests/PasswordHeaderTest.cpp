@@ -1,9 +1,9 @@
-#include "dbengine/storage/container/PasswordHeader.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+
+#include "dbengine/storage/container/PasswordHeader.h"
 
 namespace dbengine {
 namespace {
@@ -166,11 +166,11 @@ TEST(CountCRCTest, KindsOfCheckValue) {
   const std::vector<uint8_t> words = {1, 0, 0, 0, 2, 0, 0, 0, 5};
   const std::vector<uint8_t> digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   const CrcCase cases[] = {
-      {words, 0, 3},                       // the fifth byte does not count
-      {words, 7, 0},                       // no check
-      {{1, 2, 3}, 0, 0},                   // fewer than 4 bytes
-      {digits, 1, 0xBB3D},                 // CRC-16/ARC check value
-      {{0xFF, 0xFF, 0xFF, 0xFF}, 0, -1},   // all bits, as a signed value
+      {words, 0, 3},                      // the fifth byte does not count
+      {words, 7, 0},                      // no check
+      {{1, 2, 3}, 0, 0},                  // fewer than 4 bytes
+      {digits, 1, 0xBB3D},                // CRC-16/ARC check value
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 0, -1},  // all bits, as a signed value
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CountCRC(c.data.data(), static_cast<int32_t>(c.data.size()), c.kind), c.expected)

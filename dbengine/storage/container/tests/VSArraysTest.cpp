@@ -1,9 +1,8 @@
-#include "dbengine/storage/container/VSArrays.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "dbengine/storage/container/VSArrays.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
@@ -68,12 +67,10 @@ struct MoveCase {
 
 TEST(TIntegerArrayTest, MoveToPlacesTheEntryBeforeTheOldTarget) {
   const MoveCase cases[] = {
-      {1, 2, {0, 2, 1, 3, 4}},  // neighbours swap
-      {2, 1, {0, 2, 1, 3, 4}},
-      {0, 3, {1, 2, 0, 3, 4}},  // lands at to - 1
-      {4, 1, {0, 4, 1, 2, 3}},  // lands at to
-      {2, 2, {0, 1, 2, 3, 4}},
-      {1, 5, {0, 2, 3, 4, 1}},  // to the end
+      {1, 2, {0, 2, 1, 3, 4}},                           // neighbours swap
+      {2, 1, {0, 2, 1, 3, 4}}, {0, 3, {1, 2, 0, 3, 4}},  // lands at to - 1
+      {4, 1, {0, 4, 1, 2, 3}},                           // lands at to
+      {2, 2, {0, 1, 2, 3, 4}}, {1, 5, {0, 2, 3, 4, 1}},  // to the end
   };
   for (const auto& c : cases) {
     TIntegerArray a = Make({0, 1, 2, 3, 4});

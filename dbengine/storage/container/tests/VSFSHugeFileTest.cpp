@@ -1,11 +1,10 @@
-#include "dbengine/storage/container/VSFSHugeFile.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 
 #include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/VSFSHugeFile.h"
 #include "dbengine/storage/container/VSFSMemoryFile.h"
 #include "dbengine/storage/container/tests/VSFSTestFolder.h"
 #include "platform/Exception.h"
@@ -107,7 +106,9 @@ TEST_F(VSFSHugeFileTest, SetSizeRemovesPartsAndClearsNextNames) {
     EXPECT_EQ(FileSize(name + "1"), c.part1) << c.size;
     EXPECT_EQ(FileSize(name + "2"), -1) << c.size;
     EXPECT_EQ(NextName(ReadAll(name)), c.next0) << c.size;
-    if (c.part1 > 0) EXPECT_EQ(NextName(ReadAll(name + "1")), "");
+    if (c.part1 > 0) {
+      EXPECT_EQ(NextName(ReadAll(name + "1")), "");
+    }
   }
 }
 
@@ -169,7 +170,8 @@ TEST(VSFSMemoryFileTest, OpenWithoutCreateRaises) {
     m.Open(false);
     FAIL();
   } catch (const platform::Exception& e) {
-    EXPECT_STREQ(e.what(), "TVSFSMemoryFile.Open - File cannot be open, only creation is available.");
+    EXPECT_STREQ(e.what(),
+                 "TVSFSMemoryFile.Open - File cannot be open, only creation is available.");
   }
   EXPECT_TRUE(m.Open(true));
 }

@@ -39,7 +39,8 @@ inline std::vector<uint8_t> ReadAll(const std::string& name) {
 
 inline void WriteAll(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline int64_t FileSize(const std::string& name) {
