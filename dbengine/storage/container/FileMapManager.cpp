@@ -27,6 +27,12 @@ int64_t CoverCount(int64_t size, int64_t unit) { return size / unit + (size % un
 
 }  // namespace
 
+bool IsWriteFailure(const platform::Exception& ex, const TPageFileManager& pageFile) {
+  // The free-space maps roll back (rewriting pages) before they raise, which
+  // resets the page layer's code; their message names the failed save.
+  return pageFile.LastError() != 0 || std::strstr(ex.what(), "can not save") != nullptr;
+}
+
 TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager& pageFile,
                                                  TFreeSpaceManager& freeSpace)
     : FPageFile(pageFile),
@@ -130,11 +136,36 @@ bool TUserFilePageMapManager::SaveMapPages(size_t first, size_t count, const TFi
   return true;
 }
 
+bool TUserFilePageMapManager::TakePages(int32_t count, int32_t nearPage, bool uniform,
+                                        TIntegerArray& got, const std::vector<int32_t>& undo) {
+  bool ok;
+  try {
+    ok = FFreeSpace.GetPages(count, nearPage, uniform, got);
+  } catch (const platform::Exception& ex) {
+    // A free-space map page could not be written; the maps are as before.
+    if (!IsWriteFailure(ex, FPageFile)) throw;
+    FLastError = FPageFile.LastError() ? FPageFile.LastError() : errWritePageData;
+    ReleasePages(undo);
+    return false;
+  }
+  if (!ok) {
+    ReleasePages(undo);
+    FLastError = errNoFreePages;
+  }
+  return ok;
+}
+
 void TUserFilePageMapManager::ReleasePages(const std::vector<int32_t>& pages) {
   if (pages.empty()) return;
   TIntegerArray list(0, 10, 100);
   for (int32_t p : pages) list.Append(p);
-  FFreeSpace.FreePages(list);
+  try {
+    FFreeSpace.FreePages(list);
+  } catch (const platform::Exception& ex) {
+    // A map page that cannot be written keeps the pages taken (the maps stay
+    // as before); they come back at the next compaction. Damage still raises.
+    if (!IsWriteFailure(ex, FPageFile)) throw;
+  }
 }
 
 bool TUserFilePageMapManager::AppendPages(TDirectoryElement& element, int32_t count, bool zeroFill,
@@ -152,21 +183,15 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& element, int32_t co
   TIntegerArray got(0, 10, 100);
   if (wantMaps > static_cast<int64_t>(oldMaps)) {
     const int32_t nearPage = oldMaps ? maps->MapPages.back() + 1 : 1;
-    if (!FFreeSpace.GetPages(static_cast<int32_t>(wantMaps - oldMaps), nearPage, false, got)) {
-      FLastError = errNoFreePages;
+    if (!TakePages(static_cast<int32_t>(wantMaps - oldMaps), nearPage, false, got, {}))
       return false;
-    }
     for (int32_t i = 0; i < got.ItemCount(); ++i) taken.push_back(got[i]);
   }
   const size_t firstWrite = oldMaps ? oldMaps - 1 : 0;
   TIntegerArray gotData(0, 10, 100);
   const int32_t nearData = oldData ? maps->DataPages.back() + 1 : 1;
   const bool uniform = static_cast<int64_t>(oldData) + count > FPageFile.Header().PagesPerExtent;
-  if (!FFreeSpace.GetPages(count, nearData, uniform, gotData)) {
-    ReleasePages(taken);
-    FLastError = errNoFreePages;
-    return false;
-  }
+  if (!TakePages(count, nearData, uniform, gotData, taken)) return false;
   maps->MapPages.insert(maps->MapPages.end(), taken.begin(), taken.end());
   for (int32_t i = 0; i < gotData.ItemCount(); ++i) {
     maps->DataPages.push_back(gotData[i]);

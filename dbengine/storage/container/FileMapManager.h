@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dbengine/storage/container/DirectoryElement.h"
+#include "dbengine/storage/container/VSArrays.h"
 
 namespace dbengine {
 
@@ -33,6 +34,10 @@ struct TFileMaps {
   std::vector<int32_t> MapPages;   // chain order
   std::vector<int32_t> DataPages;  // file order
 };
+
+// True when an exception of the layers below reports a page that could not be
+// written (as opposed to structural damage).
+bool IsWriteFailure(const platform::Exception& ex, const TPageFileManager& pageFile);
 
 class TUserFilePageMapManager {
  public:
@@ -84,6 +89,10 @@ class TUserFilePageMapManager {
   void CachePut(int32_t firstMapPage, std::shared_ptr<TFileMaps> maps);
   void CacheDrop(int32_t firstMapPage);
   void ReleasePages(const std::vector<int32_t>& pages);
+  // GetPages of the free-space maps; on failure gives `undo` back and sets
+  // LastError (-17, or the page layer's error when a map page write failed).
+  bool TakePages(int32_t count, int32_t nearPage, bool uniform, TIntegerArray& got,
+                 const std::vector<int32_t>& undo);
 
   TPageFileManager& FPageFile;
   int32_t FLastError = 0;

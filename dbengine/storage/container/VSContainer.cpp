@@ -125,7 +125,14 @@ int32_t TVSContainer::FileCreate(const AnsiString& path, const AnsiString& passw
   if (RefuseIfReadOnly()) return -1;
   if (FDirectory->FindByName(path) >= 0 && !DeleteFile(path)) return errCannotReplace;
   FDirectory->SetLastError(0);
-  const int32_t n = FDirectory->FileCreate(path, password, question, answer);
+  int32_t n;
+  try {
+    n = FDirectory->FileCreate(path, password, question, answer);
+  } catch (const platform::Exception& ex) {
+    if (!IsWriteFailure(ex, *FPageFile)) throw;
+    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+    return -1;
+  }
   if (n < 0) {
     FLastError = FDirectory->LastError() == errNoFreePages ? errDiskFull : 0;
     if (FLastError == errDiskFull) DoOnDiskFull();
@@ -221,7 +228,7 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   TDirectoryElement e = FDirectory->Item(h->ItemNo);
   const int32_t oldPages = FMaps->DataPageCount(e);
   std::vector<int32_t> pages;
-  if (!FMaps->GetPages(e, h->Position, count, true, pages)) {
+  if (!GrowForWrite(e, h->Position, count, pages)) {
     if (FMaps->LastError() == errNoFreePages) DoOnDiskFull();
     FLastError = FMaps->LastError();
     return 0;
@@ -282,6 +289,17 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   FLastError = failure;
   h->Position = oldPosition + done;
   return static_cast<int32_t>(done);
+}
+
+bool TVSContainer::GrowForWrite(TDirectoryElement& e, int64_t position, int64_t count,
+                                std::vector<int32_t>& pages) {
+  try {
+    return FMaps->GetPages(e, position, count, true, pages);
+  } catch (const platform::Exception& ex) {
+    if (!IsWriteFailure(ex, *FPageFile)) throw;  // structural damage, not a failed write
+    FMaps->SetLastError(FPageFile->LastError() ? FPageFile->LastError() : errWritePageData);
+    return false;
+  }
 }
 
 bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbengine/storage/container/DirectoryIndex.h"
 #include "dbengine/storage/container/PasswordHeader.h"
@@ -182,6 +183,10 @@ class TVSContainer {
   void DoOnPassword(const platform::AnsiString& path, platform::AnsiString& password, bool& skip);
   // Clears the bytes of the file's last page beyond newSize so that growing the
   // file again reads zeros there.
+  // Page list for a write, growing the file; a failed page write below
+  // becomes a false result with the page layer's error.
+  bool GrowForWrite(TDirectoryElement& e, int64_t position, int64_t count,
+                    std::vector<int32_t>& pages);
   bool ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize);
   bool InternalRepair(platform::AnsiString& log, bool strict, bool changePassword,
                       const platform::AnsiString& newPassword,

@@ -284,9 +284,12 @@ TEST_F(ContainerTest, RenameIsOneDirectoryWrite) {
   TFaultInjectingEnv env;
   auto c = MakeContainer(Name(), fmCreate, {}, 4096, 8, &env);
   WriteFile(*c, "one", {7});
-  const int32_t before = env.WriteCalls();
+  int32_t before = env.WriteCalls();
+  ASSERT_EQ(c->FileSetAttr("one", 0), 0);  // one element written once
+  const int32_t oneWrite = env.WriteCalls() - before;
+  before = env.WriteCalls();
   ASSERT_TRUE(c->RenameFile("one", "two"));
-  EXPECT_EQ(env.WriteCalls() - before, 2);  // page header and data of one directory page
+  EXPECT_EQ(env.WriteCalls() - before, oneWrite);
 }
 
 TEST_F(ContainerTest, ContainerPassword) {

@@ -1,0 +1,131 @@
+// A physical file that fills up, writes short or refuses writes: the container
+// reports the failure and nothing stored before is lost.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/storage/container/tests/VSContainerTestUtil.h"
+
+namespace dbengine {
+namespace {
+
+using containertest::FastPasswords;
+using containertest::MakeContainer;
+using containertest::Pattern;
+using containertest::ScratchFolder;
+
+class ContainerFaultTest : public ::testing::Test {
+ protected:
+  std::string Name() const { return dir / "f.QLRY"; }
+  std::unique_ptr<TVSContainer> Fresh() {
+    auto c = MakeContainer(Name(), fmCreate, "pw", 4096, 8, &env);
+    Put(*c, "keep", Pattern(10000, 1));
+    Put(*c, "grow", Pattern(6000, 2));
+    return c;
+  }
+  static void Put(TVSContainer& c, const std::string& path, const std::vector<uint8_t>& data) {
+    int32_t h = c.FileOpen(path, fmCreate);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(c.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+    c.FileClose(h);
+  }
+  static std::vector<uint8_t> Get(TVSContainer& c, const std::string& path) {
+    int32_t h = c.FileOpen(path, 0);
+    if (h < 0) return {};
+    std::vector<uint8_t> out(static_cast<size_t>(c.FileGetSize(h)));
+    EXPECT_EQ(c.FileRead(h, out.data(), static_cast<int32_t>(out.size())),
+              static_cast<int32_t>(out.size()));
+    c.FileClose(h);
+    return out;
+  }
+  // Appends to "grow" under the armed fault; afterwards the file must hold its
+  // old bytes plus exactly the bytes the write reported.
+  void AppendAndCheck(const std::function<void()>& arm, bool mayTearDirectory) {
+    auto c = Fresh();
+    int diskFull = 0;
+    c->OnDiskFull = [&](TVSContainer*) { ++diskFull; };
+    auto extra = Pattern(50000, 3);
+    int32_t h = c->FileOpen("grow", 0);
+    c->FileSeek(h, 0, 2);
+    arm();
+    const int32_t written = c->FileWrite(h, extra.data(), 50000);
+    const int32_t error = c->LastError();
+    env.Reset();
+    if (written < 50000) {
+      EXPECT_LT(error, 0);
+    }
+    if (error == errDiskFull) EXPECT_EQ(diskFull, 1);
+    c.reset();
+    std::unique_ptr<TVSContainer> again;
+    try {
+      again = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
+    } catch (const platform::Exception&) {
+      // Only a torn directory page write (reported as 0 bytes) can do this.
+      EXPECT_TRUE(mayTearDirectory && written == 0);
+      return;
+    }
+    EXPECT_EQ(Get(*again, "keep"), Pattern(10000, 1));
+    auto want = Pattern(6000, 2);
+    want.insert(want.end(), extra.begin(), extra.begin() + written);
+    EXPECT_EQ(Get(*again, "grow"), want);
+    // Still usable: the rest goes in now.
+    int32_t h2 = again->FileOpen("grow", 0);
+    again->FileSeek(h2, 0, 2);
+    EXPECT_EQ(again->FileWrite(h2, extra.data() + written, 50000 - written), 50000 - written);
+  }
+
+  FastPasswords fast;
+  ScratchFolder dir;
+  TFaultInjectingEnv env;
+};
+
+TEST_F(ContainerFaultTest, DiskFullDuringAppend) {
+  for (int64_t budget : {0, 100, 4096, 4096 * 9, 4096 * 15}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    AppendAndCheck([&] { env.SetDiskFullAfter(budget); }, false);
+  }
+}
+
+TEST_F(ContainerFaultTest, ShortWriteDuringAppend) {
+  for (int32_t skip = 0; skip < 40; skip += 3) {
+    SCOPED_TRACE("skip " + std::to_string(skip));
+    AppendAndCheck([&] { env.SetShortWrites(1, skip); }, true);
+  }
+}
+
+TEST_F(ContainerFaultTest, DiskFullWhenDirectoryNeedsAPage) {
+  auto c = Fresh();
+  int diskFull = 0;
+  c->OnDiskFull = [&](TVSContainer*) { ++diskFull; };
+  env.SetDiskFullAfter(0);
+  int created = 0;
+  while (created < 500 && c->FileCreate("n" + std::to_string(created)) >= 0) ++created;
+  ASSERT_LT(created, 500);
+  EXPECT_EQ(c->LastError(), errDiskFull);
+  EXPECT_EQ(diskFull, 1);
+  EXPECT_FALSE(c->ForceDirectories("\\dir"));
+  EXPECT_EQ(c->LastError(), errDiskFull);
+  env.Reset();
+  c.reset();
+  c = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
+  EXPECT_EQ(Get(*c, "keep"), Pattern(10000, 1));
+  for (int i = 0; i < created; ++i) EXPECT_TRUE(c->FileExists("n" + std::to_string(i)));
+  EXPECT_GE(c->FileCreate("n" + std::to_string(created)), 0);
+}
+
+TEST_F(ContainerFaultTest, ReadOnlyMedium) {
+  Fresh();
+  env.SetReadOnly(true);
+  EXPECT_THROW(MakeContainer(Name(), 34, "pw", 4096, 8, &env), platform::Exception);
+  auto c = MakeContainer(Name(), 64, "pw", 4096, 8, &env);
+  EXPECT_EQ(Get(*c, "keep"), Pattern(10000, 1));
+  int32_t h = c->FileOpen("keep", 0);
+  EXPECT_EQ(c->FileWrite(h, "x", 1), 0);
+  EXPECT_EQ(c->LastError(), errReadOnly);
+}
+
+}  // namespace
+}  // namespace dbengine
