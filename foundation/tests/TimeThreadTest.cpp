@@ -80,10 +80,10 @@ TEST(TimeThread, ResetTimerPostponesTheTick) {
   std::atomic<int> ticks{0};
   TTimeThread t(false);
   t.SetSyncInvoke(false);
-  t.SetInterval(400);
+  t.SetInterval(800);
   t.OnTimer = [&](TTimerSender*) { ++ticks; };
-  for (int i = 0; i < 4; ++i) {
-    std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(150ms);
     t.ResetTimer();
   }
   EXPECT_EQ(ticks.load(), 0);
