@@ -280,6 +280,16 @@ void TPageFileManager::FlushFileBuffers() {
 void TPageFileManager::LoadFromStream(std::istream& stream) {
   CheckWritable("LoadFromStream");
   FFile->LoadFromStream(stream);
+  AfterLoad();
+}
+
+void TPageFileManager::LoadFromStream(platform::TStream& stream) {
+  CheckWritable("LoadFromStream");
+  FFile->LoadFromStream(stream);
+  AfterLoad();
+}
+
+void TPageFileManager::AfterLoad() {
   LoadSFHeader();
   FCiphers->Clear();
   FPageKey.clear();

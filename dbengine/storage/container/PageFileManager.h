@@ -159,6 +159,7 @@ class TPageFileManager {
   // Replaces the content with a single-part image, then loads and checks the
   // header and, for an encrypted container, derives the page key.
   void LoadFromStream(std::istream& stream);
+  void LoadFromStream(platform::TStream& stream);
   // Free bytes of the drive that holds the container (of memory when in memory).
   int64_t DiskFree();
 
@@ -179,6 +180,7 @@ class TPageFileManager {
  private:
   void CheckWritable(const char* operation) const;
   bool HeaderGeometryValid() const;
+  void AfterLoad();
 
   std::unique_ptr<TVSFSHugeFile> FFile;
   std::string FFileName;

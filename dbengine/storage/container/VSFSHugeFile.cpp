@@ -501,47 +501,77 @@ int64_t TVSFSHugeFile::CopyFrom(TVSFSHugeFile& source, int64_t count) {
   return copied;
 }
 
-void TVSFSHugeFile::SaveToStream(std::ostream& stream) {
-  const auto start = stream.tellp();
+void TVSFSHugeFile::SaveImage(const std::function<void(const void*, int32_t)>& put) {
   const int64_t position = FPosition;
   TVSFSHugeFilePartitionHeader header;
   InitPartHeader(header);
-  stream.write(reinterpret_cast<const char*>(&header), sizeof header);
+  put(&header, sizeof header);
   std::vector<char> buffer(
       static_cast<size_t>(std::min<int64_t>(kCopyPiece, std::max<int64_t>(FSize, 1))));
   FPosition = 0;
-  while (stream && FPosition < FSize) {
-    const auto piece = static_cast<int32_t>(
-        std::min<int64_t>(FSize - FPosition, static_cast<int64_t>(buffer.size())));
-    ReadBuffer(buffer.data(), piece);
-    stream.write(buffer.data(), piece);
+  try {
+    while (FPosition < FSize) {
+      const auto piece = static_cast<int32_t>(
+          std::min<int64_t>(FSize - FPosition, static_cast<int64_t>(buffer.size())));
+      ReadBuffer(buffer.data(), piece);
+      put(buffer.data(), piece);
+    }
+  } catch (...) {
+    FPosition = position;
+    throw;
   }
   FPosition = position;
-  if (!stream) throw platform::EStreamError("TVSFSHugeFile.SaveToStream - Stream write error");
-  stream.seekp(start);
 }
 
-void TVSFSHugeFile::LoadFromStream(std::istream& stream) {
-  const auto start = stream.tellg();
-  stream.seekg(0);
+void TVSFSHugeFile::LoadImage(const std::function<int32_t(void*, int32_t)>& get) {
   TVSFSHugeFilePartitionHeader header;
-  stream.read(reinterpret_cast<char*>(&header), sizeof header);
-  if (stream.gcount() != static_cast<std::streamsize>(sizeof header) || !HeaderValid(header))
+  if (get(&header, sizeof header) != static_cast<int32_t>(sizeof header) || !HeaderValid(header))
     throw platform::Exception(
         "TVSFSHugeFile.LoadFromStream - header corrupted or this is not VSFS file.");
   const int64_t position = FPosition;
   SetSize(0);
   FPosition = 0;
   std::vector<char> buffer(static_cast<size_t>(kCopyPiece));
-  while (stream) {
-    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto n = static_cast<int32_t>(stream.gcount());
+  for (;;) {
+    const int32_t n = get(buffer.data(), static_cast<int32_t>(buffer.size()));
     if (n <= 0) break;
     WriteBuffer(buffer.data(), n);
   }
   FPosition = position;
+}
+
+void TVSFSHugeFile::SaveToStream(std::ostream& stream) {
+  const auto start = stream.tellp();
+  SaveImage([&](const void* data, int32_t count) {
+    stream.write(static_cast<const char*>(data), count);
+    if (!stream) throw platform::EStreamError("TVSFSHugeFile.SaveToStream - Stream write error");
+  });
+  stream.seekp(start);
+}
+
+void TVSFSHugeFile::SaveToStream(platform::TStream& stream) {
+  const int64_t start = stream.Position();
+  SaveImage([&](const void* data, int32_t count) { stream.WriteBuffer(data, count); });
+  stream.SetPosition(start);
+}
+
+void TVSFSHugeFile::LoadFromStream(std::istream& stream) {
+  const auto start = stream.tellg();
+  stream.seekg(0);
+  LoadImage([&](void* data, int32_t count) {
+    stream.read(static_cast<char*>(data), count);
+    return static_cast<int32_t>(stream.gcount());
+  });
   stream.clear();
   stream.seekg(start);
+}
+
+void TVSFSHugeFile::LoadFromStream(platform::TStream& stream) {
+  const int64_t start = stream.Position();
+  stream.SetPosition(0);
+  LoadImage(
+      [&](void* data, int32_t count) { return static_cast<int32_t>(stream.Read(data, count)); });
+  stream.SetPosition(start);
 }
 
 bool TVSFSHugeFile::CopyFile(const std::string& newName) {

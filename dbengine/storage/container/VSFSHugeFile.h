@@ -15,6 +15,7 @@
 // serialises all access.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "dbengine/storage/container/VSFSAbstractFile.h"
 #include "dbengine/storage/container/VSFSEnv.h"
+#include "platform/Streams.h"
 
 namespace dbengine {
 
@@ -81,8 +83,12 @@ class TVSFSHugeFile {
   // position (count <= 0: the whole source). Returns the bytes copied.
   int64_t CopyFrom(TVSFSHugeFile& source, int64_t count);
   // A single-part image: one part header, then the whole logical file.
+  // The stream's position is where the image begins (saving) and is restored
+  // afterwards; loading reads the image from the stream's start.
   void SaveToStream(std::ostream& stream);
+  void SaveToStream(platform::TStream& stream);
   void LoadFromStream(std::istream& stream);
+  void LoadFromStream(platform::TStream& stream);
   bool CopyFile(const std::string& newName);
   bool RenameFile(const std::string& newName);
   bool DeleteFile();
@@ -115,6 +121,8 @@ class TVSFSHugeFile {
   int64_t CalculateStubSize(TVSFSAbstractFile& part);
   bool IsSignatureAt(TVSFSAbstractFile& part, int64_t offset);
   std::string FolderOf() const;
+  void SaveImage(const std::function<void(const void*, int32_t)>& put);
+  void LoadImage(const std::function<int32_t(void*, int32_t)>& get);
 
   std::string FFileName;
   bool FReadOnly;

@@ -369,6 +369,29 @@ TEST_F(VSFSHugeFileTest, StreamImageRoundTrip) {
   EXPECT_THROW(g.LoadFromStream(bad), platform::Exception);
 }
 
+TEST_F(VSFSHugeFileTest, FrameworkStreamImageRoundTrip) {
+  auto f = MakeThreeParts();
+  platform::TMemoryStream image;
+  image.WriteBuffer("abc", 3);
+  f->SaveToStream(image);
+  EXPECT_EQ(image.Position(), 3);
+  ASSERT_EQ(image.Size(), 3 + 280 + 250);
+  EXPECT_EQ(std::memcmp(image.Memory() + 3, "VZMVHDRS", 8), 0);
+
+  platform::TMemoryStream single;
+  single.WriteBuffer(image.Memory() + 3, 280 + 250);
+  single.SetPosition(17);
+  TVSFSHugeFile g(dir / "copy", false, false, true, -1);
+  ASSERT_TRUE(g.Open(true, false));
+  g.LoadFromStream(single);
+  EXPECT_EQ(single.Position(), 17);
+  EXPECT_EQ(g.GetSize(), 250);
+  std::vector<uint8_t> back(250);
+  g.SetPosition(0);
+  g.ReadBuffer(back.data(), 250);
+  EXPECT_EQ(back, Pattern(250));
+}
+
 TEST_F(VSFSHugeFileTest, CopyRenameAndDeleteWholeChains) {
   MakeThreeParts()->Close();
   TVSFSHugeFile f(name, false, true, false, -1);
