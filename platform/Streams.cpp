@@ -181,7 +181,9 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   while (done < count) {
     ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    // A refused read (a folder, an I/O failure) must not look like the end of the file.
+    if (n < 0) throw EStreamError("Stream read error");
+    if (n == 0) break;
     done += n;
   }
   return done;

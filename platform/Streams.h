@@ -2,7 +2,9 @@
 // The framework's byte streams: an abstract TStream with a position, a
 // growable TMemoryStream and a TFileStream over a POSIX file.
 //
-// Read/Write move as many bytes as they can and answer the count;
+// Read/Write move as many bytes as they can and answer the count (a file
+// stream raises EStreamError when the system refuses a read, so a failure
+// never looks like the end of the file);
 // ReadBuffer/WriteBuffer move all of them or raise EStreamError.
 // A stream object is not thread-safe; one thread uses it at a time.
 

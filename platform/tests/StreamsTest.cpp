@@ -87,6 +87,13 @@ TEST(FileStream, CreateWriteReopenAndShareModes) {
   EXPECT_EQ(m.Position(), 0);
 }
 
+TEST(FileStream, RefusedReadRaisesInsteadOfLookingLikeTheEnd) {
+  testing::TempDir dir;
+  TFileStream folder(dir.Path(), fmOpenRead | fmShareDenyNone);
+  char buf[4];
+  EXPECT_THROW(folder.Read(buf, sizeof buf), EStreamError);
+}
+
 TEST(FileStream, AnsiFileNamesBecomeUtf8OnDisk) {
   testing::TempDir dir;
   TMemoryStream m;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dbengine/storage/cipher/CheckedFileStream.h"
 #include "dbengine/storage/cipher/CipherRegistry.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 
@@ -338,18 +337,18 @@ void TCipher::DecodeStream(platform::TStream* Source, platform::TStream* Dest, i
 
 void TCipher::InternalCodeFile(const AnsiString& Source, const AnsiString& Dest, bool AEncode) {
   if (IsMacMode(FMode)) {
-    TCheckedFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
+    platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
     InternalCodeStream(&source, &source, -1, AEncode);
     return;
   }
   bool separate = !SameFileName(Source, Dest) && Dest.find_first_not_of(" \t") != AnsiString::npos;
   if (separate) {
-    TCheckedFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
-    TCheckedFileStream dest(Dest, platform::fmCreate);
+    platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
+    platform::TFileStream dest(Dest, platform::fmCreate);
     InternalCodeStream(&source, &dest, -1, AEncode);
     dest.SetSize(dest.Position());
   } else {
-    TCheckedFileStream source(Source, platform::fmOpenReadWrite);
+    platform::TFileStream source(Source, platform::fmOpenReadWrite);
     InternalCodeStream(&source, &source, -1, AEncode);
   }
 }

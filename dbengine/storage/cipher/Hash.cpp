@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "dbengine/storage/cipher/CheckedFileStream.h"
 #include "dbengine/storage/cipher/Mac.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 
@@ -105,7 +104,7 @@ AnsiString THash::CalcStream(THashClass Class, platform::TStream* Stream, int64_
 
 AnsiString THash::CalcFile(THashClass Class, const AnsiString& FileName,
                            std::shared_ptr<TProtection> AProtection, int32_t Format) {
-  TCheckedFileStream stream(FileName, platform::fmOpenRead | platform::fmShareDenyNone);
+  platform::TFileStream stream(FileName, platform::fmOpenRead | platform::fmShareDenyNone);
   return CalcStream(Class, &stream, -1, std::move(AProtection), Format);
 }
 

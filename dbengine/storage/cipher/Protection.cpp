@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "dbengine/storage/cipher/CheckedFileStream.h"
 #include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 #include "platform/Paths.h"
@@ -109,16 +108,16 @@ void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPA
   bool separate = !SameFileName(Source, Dest) &&
                   (Dest.find_first_not_of(" \t") != AnsiString::npos || Action == paCalc);
   if (separate) {
-    TCheckedFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
+    platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
     if (Action == paCalc) {
       CodeStream(&source, &source, source.Size(), Action);
       return;
     }
-    TCheckedFileStream dest(Dest, platform::fmCreate);
+    platform::TFileStream dest(Dest, platform::fmCreate);
     CodeStream(&source, &dest, source.Size(), Action);
     dest.SetSize(dest.Position());
   } else {
-    TCheckedFileStream source(Source, platform::fmOpenReadWrite);
+    platform::TFileStream source(Source, platform::fmOpenReadWrite);
     CodeStream(&source, &source, source.Size(), Action);
   }
 }
