@@ -66,6 +66,32 @@ bool ReadPartHeader(TVSFSAbstractFile& part, int64_t at, TVSFSHugeFilePartitionH
          HeaderValid(header);
 }
 
+std::string LowerName(std::string name) {
+  for (char& c : name) c = Lower(c);
+  return name;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// Part names were written where file names ignore case; when the exact name
+// is missing, a file whose name differs only in case stands in for it.
+std::string ResolvePartName(TVSFSEnv* env, const std::string& folder, const std::string& name) {
+  const std::string exact = JoinFolder(folder, name);
+  if (env->FileExists(exact)) return exact;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder.empty() ? std::string(".") : folder, ec)) {
+    const std::string candidate = entry.path().filename().string();
+    if (EqualNoCase(candidate, name)) return JoinFolder(folder, candidate);
+  }
+  return exact;
+}
+
 // Rewrites a header read from a part with another next name; everything else
 // (the chain's part size above all) stays as stored.
 bool RewriteNextName(TVSFSAbstractFile& part, int64_t at, TVSFSHugeFilePartitionHeader header,
@@ -194,7 +220,7 @@ bool TVSFSHugeFile::Open(bool create, bool acceptBrokenChain) {
 
 bool TVSFSHugeFile::OpenFilesChain(const std::string& fileName) {
   const std::string folder = FolderOf();
-  std::set<std::string> visited{BaseName(fileName)};
+  std::set<std::string> visited{LowerName(BaseName(fileName))};
   std::string name = fileName;
   for (int i = 0;; ++i) {
     std::unique_ptr<TVSFSAbstractFile> part;
@@ -232,8 +258,8 @@ bool TVSFSHugeFile::OpenFilesChain(const std::string& fileName) {
     if (partSize < FMaxPartSize) return false;
     // Part names come from the file: only a plain name in part 0's folder,
     // and never a part already in the chain.
-    if (!IsConfinedPartName(next) || !visited.insert(next).second) return false;
-    name = JoinFolder(folder, next);
+    if (!IsConfinedPartName(next) || !visited.insert(LowerName(next)).second) return false;
+    name = ResolvePartName(FEnv, folder, next);
   }
 }
 
@@ -598,7 +624,7 @@ bool TVSFSHugeFile::CopyFile(const std::string& newName) {
   const std::string oldBase = BaseName(FFileName);
   const std::string newBase = BaseName(newName);
   if (!FEnv->CopyFile(FFileName, newName)) return false;
-  std::set<std::string> visited{oldBase};
+  std::set<std::string> visited{LowerName(oldBase)};
   std::string copied = newName;
   for (int i = 0;; ++i) {
     TVSFSDiskFile part(copied, false, true, FEnv);
@@ -610,10 +636,10 @@ bool TVSFSHugeFile::CopyFile(const std::string& newName) {
     if (oldNext.empty()) return true;
     const std::string newNext = ReplaceAllNoCase(oldNext, oldBase, newBase);
     if (!IsConfinedPartName(oldNext) || !IsConfinedPartName(newNext) ||
-        !visited.insert(oldNext).second)
+        !visited.insert(LowerName(oldNext)).second)
       return false;
     const std::string target = JoinFolder(newFolder, newNext);
-    if (!FEnv->CopyFile(JoinFolder(oldFolder, oldNext), target)) return false;
+    if (!FEnv->CopyFile(ResolvePartName(FEnv, oldFolder, oldNext), target)) return false;
     if (!RewriteNextName(part, at, header, newNext)) return false;
     copied = target;
   }
@@ -646,7 +672,7 @@ bool TVSFSHugeFile::RenameFile(const std::string& newName) {
   if (FOpened) Close();
   if (!FEnv->RenameFile(FFileName, newFull)) return false;
   FFileName = newFull;
-  std::set<std::string> visited{oldBase};
+  std::set<std::string> visited{LowerName(oldBase)};
   std::string current = newFull;
   for (int i = 0;; ++i) {
     TVSFSDiskFile part(current, false, true, FEnv);
@@ -658,16 +684,18 @@ bool TVSFSHugeFile::RenameFile(const std::string& newName) {
     if (oldNext.empty()) return true;
     const std::string newNext = ReplaceAllNoCase(oldNext, oldBase, newBase);
     if (!IsConfinedPartName(oldNext) || !IsConfinedPartName(newNext) ||
-        !visited.insert(oldNext).second)
+        !visited.insert(LowerName(oldNext)).second)
       return false;
     if (newNext != oldNext) {
-      if (!FEnv->RenameFile(JoinFolder(folder, oldNext), JoinFolder(folder, newNext))) return false;
+      const std::string oldFull = ResolvePartName(FEnv, folder, oldNext);
+      if (!FEnv->RenameFile(oldFull, JoinFolder(folder, newNext))) return false;
       if (!RewriteNextName(part, at, header, newNext)) {
-        FEnv->RenameFile(JoinFolder(folder, newNext), JoinFolder(folder, oldNext));
+        FEnv->RenameFile(JoinFolder(folder, newNext), oldFull);
         return false;
       }
     }
-    current = JoinFolder(folder, newNext);
+    current =
+        newNext != oldNext ? JoinFolder(folder, newNext) : ResolvePartName(FEnv, folder, oldNext);
   }
 }
 
@@ -679,7 +707,7 @@ bool TVSFSHugeFile::DeleteFile() {
   }
   if (FOpened) Close();
   const std::string folder = FolderOf();
-  std::set<std::string> visited{BaseName(FFileName)};
+  std::set<std::string> visited{LowerName(BaseName(FFileName))};
   std::string current = FFileName;
   for (int i = 0;; ++i) {
     TVSFSDiskFile part(current, true, true, FEnv);
@@ -694,8 +722,8 @@ bool TVSFSHugeFile::DeleteFile() {
     if (!valid) return true;
     const std::string next = NextNameOf(header);
     if (next.empty()) return true;
-    if (!IsConfinedPartName(next) || !visited.insert(next).second) return true;
-    current = JoinFolder(folder, next);
+    if (!IsConfinedPartName(next) || !visited.insert(LowerName(next)).second) return true;
+    current = ResolvePartName(FEnv, folder, next);
   }
 }
 

@@ -259,6 +259,18 @@ TEST_F(VSFSHugeFileTest, NextNamesFromTheFileStayInTheFolder) {
   }
 }
 
+TEST_F(VSFSHugeFileTest, PartNamesWrittenInAnotherCaseAreFound) {
+  MakeThreeParts()->Close();
+  std::filesystem::rename(name + "1", dir / "LIB.qlry1");
+  TVSFSHugeFile f(name, true, false, false, -1);
+  ASSERT_TRUE(f.Open(false, false));
+  EXPECT_EQ(f.GetSize(), 250);
+  f.Close();
+  TVSFSHugeFile d(name, false, true, false, -1);
+  EXPECT_TRUE(d.DeleteFile());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
 TEST_F(VSFSHugeFileTest, ChainThatLoopsBackIsRefused) {
   MakeThreeParts()->Close();
   auto last = ReadAll(name + "2");
@@ -268,8 +280,17 @@ TEST_F(VSFSHugeFileTest, ChainThatLoopsBackIsRefused) {
   TVSFSHugeFile f(name, true, false, false, -1);
   EXPECT_FALSE(f.Open(false, false));
   TVSFSHugeFile g(name, false, true, false, -1);
+  EXPECT_FALSE(g.CopyFile(dir / "copy"));  // stops at the repeated part
   EXPECT_TRUE(g.DeleteFile());
   EXPECT_FALSE(std::filesystem::exists(name + "2"));
+  // The same loop spelled in another case.
+  MakeThreeParts()->Close();
+  last = ReadAll(name + "2");
+  std::memcpy(last.data() + 16, "LIB.qlry2", 10);
+  last.resize(380, 0);
+  WriteAll(name + "2", last);
+  TVSFSHugeFile h(name, true, false, false, -1);
+  EXPECT_FALSE(h.Open(false, false));
 }
 
 TEST_F(VSFSHugeFileTest, CreatingOverAnUnrelatedFileDeletesNothingElse) {
