@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,8 @@ struct FileStamp {
 
 std::optional<FileStamp> Stamp(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(platform::ToSysPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
   return FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<long long>(st.st_size),
                    st.st_ino, st.st_dev};
 }
@@ -130,7 +132,7 @@ bool WriteConfig(const AnsiString& section, const AnsiString& key, const AnsiStr
       if (!doc.LoadFromFile(path) || !doc.GetRoot()) return false;
     } else {
       struct stat st;
-      if (::lstat(path.c_str(), &st) == 0) return false;  // a folder or other non-file
+      if (::lstat(platform::ToSysPath(path).c_str(), &st) == 0) return false;  // not a file
     }
     TXmlNode sec = NodeFindOrCreate(doc.GetRoot(), section);
     if (TXmlNode k = NodeByName(sec, key)) {
@@ -141,24 +143,26 @@ bool WriteConfig(const AnsiString& section, const AnsiString& key, const AnsiStr
       created.append_child(pugi::node_cdata);
       SetNodeValue(created, value);
     }
-    const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    // Written to a fresh file beside the old one and renamed over it: a
+    // failed or interrupted save leaves the old settings in place.
+    const std::string bytes = doc.SaveToString();
+    const std::string sysPath = platform::ToSysPath(path);
+    const std::string dir = sysPath.substr(0, sysPath.find_last_of('/') + 1);
     std::string temp = dir + ".config.cfg.XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
-    ::close(fd);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
     struct stat old;
-    const bool existed = ::stat(path.c_str(), &old) == 0;
-    if (!doc.SaveToFile(temp) || (existed && ::chmod(temp.c_str(), old.st_mode & 07777) != 0) ||
-        (!existed && ::chmod(temp.c_str(), 0644) != 0)) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-    int tfd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (tfd >= 0) {
-      ::fsync(tfd);
-      ::close(tfd);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const mode_t mode = ::stat(sysPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = done == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), sysPath.c_str()) != 0) {
       ::unlink(temp.c_str());
       return false;
     }

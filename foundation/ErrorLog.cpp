@@ -163,7 +163,8 @@ void WriteErrorLog(const AnsiString& message, const AnsiString& detail) {
   text += "\r\n";
   {
     std::lock_guard<std::mutex> lock(logMutex);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd =
+        ::open(platform::ToSysPath(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
       throw platform::EStreamError("Cannot open file \"" + file + "\". " + std::strerror(errno));
     std::size_t done = 0;

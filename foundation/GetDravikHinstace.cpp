@@ -12,6 +12,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/PathRoutines.h"
 #include "foundation/VORUnZip.h"
+#include "platform/Paths.h"
 #include "platform/Resources.h"
 
 namespace foundation {
@@ -181,7 +182,7 @@ void SaveHtmlResource(const AnsiString& fileName, const AnsiString& resourceName
     if (j < in.size() && in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') ++j;
     i = j + 1;
   }
-  std::ofstream f(fileName, std::ios::binary | std::ios::trunc);
+  std::ofstream f(platform::ToSysPath(fileName), std::ios::binary | std::ios::trunc);
   if (!f) throw platform::EStreamError("Cannot create file " + fileName);
   f.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (!f) throw platform::EStreamError("Cannot write file " + fileName);
@@ -227,10 +228,10 @@ AnsiString GetPictureLinks(const AnsiString& folder) {
   if (folder.size() < 4) return {};
   std::string dir = folder;
   if (dir.back() != '/') dir += '/';
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d = ::opendir(platform::ToSysPath(dir).c_str());
   if (!d) return {};
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  while (dirent* e = ::readdir(d)) names.emplace_back(platform::FromSysPath(e->d_name));
   ::closedir(d);
   std::sort(names.begin(), names.end());
   static const std::string kTypes = ".JPG;.JPEG;.ICO;.GIF;.PNG;";
@@ -262,7 +263,7 @@ AnsiString BuildPicturePage(const AnsiString& folder) {
   platform::ResourceData res = platform::FindResourceData(lib.GetHinstace(), "SHOWPICZIP", "DATA");
   if (res) {
     {
-      std::ofstream f(archive, std::ios::binary | std::ios::trunc);
+      std::ofstream f(platform::ToSysPath(archive), std::ios::binary | std::ios::trunc);
       f.write(reinterpret_cast<const char*>(res.data), static_cast<std::streamsize>(res.size));
     }
     VORLIB::TVORUnZip zip;
@@ -282,7 +283,7 @@ AnsiString BuildPicturePage(const AnsiString& folder) {
   for (const char* line : kHead) page += std::string(line) + "\r\n";
   page += Ansi("<title>显示图片</title>") + "\r\n</head>\r\n<body>\r\n";
   page += GetPictureLinks(dir) + "\r\n</body>\r\n</html>\r\n";
-  std::ofstream f(index, std::ios::binary | std::ios::trunc);
+  std::ofstream f(platform::ToSysPath(index), std::ios::binary | std::ios::trunc);
   f.write(page.data(), static_cast<std::streamsize>(page.size()));
   return index;
 }

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -37,7 +38,8 @@ std::string Home() {
 
 // A folder that only this user can use: created 0700 when missing; refused
 // when it is a link, not a folder, or owned by someone else.
-bool EnsurePrivateFolder(const std::string& path) {
+bool EnsurePrivateFolder(const std::string& ansiPath) {
+  const std::string path = platform::ToSysPath(ansiPath);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
@@ -101,7 +103,7 @@ AnsiString GetSystemTempDir() {
     // Without a private folder the programs still run, in the shared one.
     const char* t = std::getenv("TMPDIR");
     std::string base = (t && *t == '/') ? t : "/tmp";
-    return WithSlash(base);
+    return WithSlash(platform::FromSysPath(base));
   }
 }
 
@@ -134,20 +136,20 @@ AnsiString GetUniqueTempFileName(int kind, const AnsiString& fileName) {
     unsigned v = counter.fetch_add(1) & 0xFFFF;
     char hex[8];
     std::snprintf(hex, sizeof hex, "%04X", v);
-    const std::string marker = folder + "^_^" + hex + ".tmp";
+    const std::string marker = platform::ToSysPath(folder + "^_^" + hex + ".tmp");
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     ::close(fd);
     const std::string name = folder + base + hex + ext;
     struct stat st;
-    if (::lstat(name.c_str(), &st) == 0) continue;
+    if (::lstat(platform::ToSysPath(name).c_str(), &st) == 0) continue;
     return name;
   }
   return folder + base + ext;
 }
 
 int CreateDirectoryTree(const AnsiString& pathIn) {
-  std::string path = pathIn;
+  std::string path = platform::ToSysPath(pathIn);
   for (char& c : path)
     if (c == '\\') c = '/';
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -171,7 +173,7 @@ int CreateDirectoryTree(const AnsiString& pathIn) {
 }
 
 bool DeleteFolder(const AnsiString& pathIn) {
-  std::string path = pathIn;
+  std::string path = platform::ToSysPath(pathIn);
   if (path.size() < 4) return false;
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -189,7 +191,7 @@ bool DeleteFolder(const AnsiString& pathIn) {
   const std::string target = WithSlash(realParent) + name + "/";
   auto real = [](const std::string& p) {
     char buf[PATH_MAX];
-    return ::realpath(p.c_str(), buf) ? WithSlash(buf) : std::string();
+    return ::realpath(platform::ToSysPath(p).c_str(), buf) ? WithSlash(buf) : std::string();
   };
   bool allowed = false;
   try {
@@ -246,22 +248,23 @@ AnsiString GetRegisteredCompany() {
 }
 
 AnsiString GetSpecialFolder(int csidl) {
+  auto ansi = [](const std::string& p) { return p.empty() ? p : platform::FromSysPath(p); };
   auto xdg = [](const char* var, const std::string& fallback) {
     const char* v = std::getenv(var);
     return WithSlash((v && *v == '/') ? std::string(v) : fallback);
   };
   switch (csidl) {
     case CSIDL_DESKTOP:
-      return WithSlash(Home() + "/Desktop");
+      return ansi(WithSlash(Home() + "/Desktop"));
     case CSIDL_PERSONAL:
-      return WithSlash(Home());
+      return ansi(WithSlash(Home()));
     case CSIDL_APPDATA:
     case CSIDL_LOCAL_APPDATA:
-      return xdg("XDG_DATA_HOME", Home() + "/.local/share");
+      return ansi(xdg("XDG_DATA_HOME", Home() + "/.local/share"));
     case CSIDL_PROGRAMS:
-      return xdg("XDG_DATA_HOME", Home() + "/.local/share") + "applications/";
+      return ansi(xdg("XDG_DATA_HOME", Home() + "/.local/share") + "applications/");
     case CSIDL_STARTUP:
-      return xdg("XDG_CONFIG_HOME", Home() + "/.config") + "autostart/";
+      return ansi(xdg("XDG_CONFIG_HOME", Home() + "/.config") + "autostart/");
     default:
       return {};
   }
@@ -284,10 +287,13 @@ void CreateShortcut(const AnsiString& target, const AnsiString& workingFolder,
     exec += c;
   }
   exec += "\"";
-  std::ofstream f(folder + linkName + ".desktop", std::ios::binary | std::ios::trunc);
-  f << "[Desktop Entry]\nType=Application\nName=" << oneLine(linkName)
-    << "\nComment=" << oneLine(description) << "\nExec=" << oneLine(exec)
-    << "\nPath=" << oneLine(workingFolder) << "\nTerminal=false\n";
+  // Desktop entries are UTF-8 text.
+  std::ofstream f(platform::ToSysPath(folder + linkName + ".desktop"),
+                  std::ios::binary | std::ios::trunc);
+  f << "[Desktop Entry]\nType=Application\nName=" << oneLine(platform::AnsiToUtf8(linkName))
+    << "\nComment=" << oneLine(platform::AnsiToUtf8(description))
+    << "\nExec=" << oneLine(platform::AnsiToUtf8(exec))
+    << "\nPath=" << oneLine(platform::AnsiToUtf8(workingFolder)) << "\nTerminal=false\n";
 }
 
 }  // namespace foundation

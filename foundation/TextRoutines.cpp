@@ -15,6 +15,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/GetDravikHinstace.h"
 #include "platform/CodePage.h"
+#include "platform/Paths.h"
 #include "platform/Spawn.h"
 
 namespace foundation {
@@ -103,8 +104,8 @@ AnsiString MakeValidFileName(const AnsiString& text) {
 
 AnsiString GetFileTimeText(const AnsiString& fileName, int which) {
   struct statx sx;
-  if (fileName.empty() ||
-      ::statx(AT_FDCWD, fileName.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0)
+  if (fileName.empty() || ::statx(AT_FDCWD, platform::ToSysPath(fileName).c_str(), 0,
+                                  STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0)
     return {};
   std::time_t t;
   switch (which) {
@@ -130,7 +131,7 @@ AnsiString GetFileTimeText(const AnsiString& fileName, int which) {
 
 std::int64_t GetFileSizeByName(const AnsiString& fileName) {
   struct stat st;
-  if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0) return -1;
+  if (fileName.empty() || ::stat(platform::ToSysPath(fileName).c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -240,7 +241,7 @@ AnsiString DefaultExternalEditor() {
 
 bool EditInExternalEditor(const AnsiString& fileName) {
   AnsiString editor = ReadConfig("CFGFORMSETING", "ExternalEditor", "notepad.exe");
-  std::string found = platform::FindProgram(editor);
+  std::string found = platform::FindProgram(platform::ToSysPath(editor));
   if (found.empty()) {
     static const AnsiString kText = Ansi(
         "无法找到您指定的网页编辑工具，将使用默认的记事本打开编辑。\n\nCan't find the webpage "
@@ -253,11 +254,12 @@ bool EditInExternalEditor(const AnsiString& fileName) {
   // that a quick save is never missed.
   auto writeTime = [&fileName] {
     struct stat st;
-    if (::stat(fileName.c_str(), &st) != 0) return std::pair<long long, long>(-1, -1);
+    if (::stat(platform::ToSysPath(fileName).c_str(), &st) != 0)
+      return std::pair<long long, long>(-1, -1);
     return std::pair<long long, long>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   };
   const auto before = writeTime();
-  pid_t pid = platform::SpawnProcess({found, fileName});
+  pid_t pid = platform::SpawnProcess({found, platform::ToSysPath(fileName)});
   if (pid < 0) return false;
   int status = 0;
   while (!platform::TryWaitProcess(pid, status)) {

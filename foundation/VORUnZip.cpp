@@ -16,11 +16,15 @@
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
 #include "foundation/PathRoutines.h"
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
 #include "platform/Resources.h"
 
 namespace VORLIB {
 
 namespace {
+
+bool SetSysFileDosTime(const std::string& sysPath, std::uint32_t dos);
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kMaxNameBytes = 255;
@@ -52,14 +56,26 @@ const AnsiString& Text(const char* utf8) {
   return cache.back().second;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Paths inside the program are code page 936 texts; the file system's
+// names are UTF-8.
+std::string Sys(const AnsiString& path) {
+  return platform::ToSysPath(path);
 }
 
-bool Exists(const std::string& path) {
+bool IsFolder(const AnsiString& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::stat(Sys(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const AnsiString& path) {
+  struct stat st;
+  return ::lstat(Sys(path).c_str(), &st) == 0;
+}
+
+// Entry names are stored in the archive's code page unless the entry says
+// they are UTF-8.
+AnsiString EntryName(const char* raw, const unz_file_info64& info) {
+  return (info.flag & 0x800) ? platform::Utf8ToAnsi(raw) : AnsiString(raw);
 }
 
 std::string JoinPath(const AnsiString& folder, const AnsiString& rel) {
@@ -218,7 +234,7 @@ TVORUnZip::TVORUnZip() {
 
 TVORUnZip::~TVORUnZip() {
   CloseZip();
-  if (!tempFileName_.empty()) ::unlink(tempFileName_.c_str());
+  if (!tempFileName_.empty()) ::unlink(Sys(tempFileName_).c_str());
 }
 
 void TVORUnZip::SetZipFileName(const AnsiString& path) {
@@ -253,7 +269,7 @@ bool TVORUnZip::OpenZip() {
       ShowError(Format(Text("无法打开：%s|OpenZip。"), zipFileName_));
       return false;
     }
-    handle_ = ::unzOpen64(zipFileName_.c_str());
+    handle_ = ::unzOpen64(Sys(zipFileName_).c_str());
     if (!handle_) {
       ShowError(Format(Text("无法打开：%s|OpenZip。"), zipFileName_));
       return false;
@@ -294,13 +310,13 @@ int TVORUnZip::GetFileCount() {
 
 void TVORUnZip::OpenZipFromResource(platform::ModuleHandle module, const AnsiString& resourceName,
                                     const AnsiString& resourceType, int signatureMode) {
-  std::string pattern = JoinPath(foundation::GetSystemTempDir(), "^_^XXXXXX");
+  std::string pattern = Sys(JoinPath(foundation::GetSystemTempDir(), "^_^XXXXXX"));
   // mkstemp creates the file exclusively with mode 0600: nobody else can
   // read or swap the copy while it is in use.
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return;
-  if (!tempFileName_.empty() && tempFileName_ != pattern) ::unlink(tempFileName_.c_str());
-  tempFileName_ = pattern;
+  if (!tempFileName_.empty()) ::unlink(Sys(tempFileName_).c_str());
+  tempFileName_ = platform::FromSysPath(pattern);
   platform::ResourceData res = platform::FindResourceData(module, resourceName, resourceType);
   if (!res) {
     ::close(fd);
@@ -345,10 +361,11 @@ int TVORUnZip::ListFiles() {
     unsigned long ratio = 0;
     if (info.uncompressed_size > 0)
       ratio = static_cast<unsigned long>(info.compressed_size * 100 / info.uncompressed_size);
+    const AnsiString shown = EntryName(name, info).substr(0, kMaxNameBytes);
     char row[kMaxNameBytes + 128];
     std::snprintf(
         row, sizeof row, "%s|%7lu|%7lu|%6s%c|%3lu%%|%2.2lu-%2.2lu-%2.2lu|%2.2lu:%2.2lu|%8.8lx",
-        name, static_cast<unsigned long>(info.uncompressed_size),
+        shown.c_str(), static_cast<unsigned long>(info.uncompressed_size),
         static_cast<unsigned long>(info.compressed_size), MethodText(info),
         (info.flag & 1) ? '*' : ' ', ratio, static_cast<unsigned long>(info.tmu_date.tm_mon + 1),
         static_cast<unsigned long>(info.tmu_date.tm_mday),
@@ -491,7 +508,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     ShowError(Format(Text("unzGetCurrentFileInfo发生错误：%d！"), err));
     return err;
   }
-  std::string rel = SafeEntryPath(rawName);
+  std::string rel = SafeEntryPath(EntryName(rawName, info));
   if (rel.empty()) {
     LastError = kUnsafeName;
     ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), AnsiString(rawName)));
@@ -533,11 +550,11 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   }
   std::size_t tslash = target.find_last_of('/');
   std::string targetDir = tslash == std::string::npos ? std::string() : target.substr(0, tslash);
-  std::string temp = (targetDir.empty() ? std::string() : targetDir + "/") + ".~unzip.XXXXXX";
+  std::string temp = Sys((targetDir.empty() ? std::string() : targetDir + "/") + ".~unzip.XXXXXX");
   int fd = ::mkstemp(temp.data());
   if (fd < 0 && UsePaths && !targetDir.empty()) {
     MakeDirectory(targetDir.c_str());
-    temp = targetDir + "/.~unzip.XXXXXX";
+    temp = Sys(targetDir + "/.~unzip.XXXXXX");
     fd = ::mkstemp(temp.data());
   }
   if (fd < 0) {
@@ -582,8 +599,8 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     ::unzCloseCurrentFile(Zip(handle_));
   }
   if (LastError == 0) {
-    SetFileDosTime(temp.c_str(), static_cast<std::uint32_t>(info.dosDate));
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    SetSysFileDosTime(temp, static_cast<std::uint32_t>(info.dosDate));
+    if (::rename(temp.c_str(), Sys(target).c_str()) != 0) {
       LastError = kWriteError;
       ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
     }
@@ -602,7 +619,7 @@ bool TVORUnZip::VORUnZipToDir(const AnsiString& folder) {
   std::string dir = folder;
   for (char& c : dir)
     if (c == '\\') c = '/';
-  if (!dir.empty() && !IsFolder(dir)) ::mkdir(dir.c_str(), 0755);
+  if (!dir.empty() && !IsFolder(dir)) ::mkdir(Sys(dir).c_str(), 0755);
   unz_global_info64 gi;
   int err = ::unzGetGlobalInfo64(Zip(handle_), &gi);
   if (err != UNZ_OK) {
@@ -637,11 +654,11 @@ int TVORUnZip::MakeDirectory(const char* path) {
   for (char& c : p)
     if (c == '\\') c = '/';
   if (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (::mkdir(p.c_str(), 0755) == 0 || IsFolder(p)) return 1;
+  if (::mkdir(Sys(p).c_str(), 0755) == 0 || IsFolder(p)) return 1;
   for (std::size_t i = 1; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == '/') {
       std::string prefix = p.substr(0, i);
-      if (::mkdir(prefix.c_str(), 0755) != 0 && !IsFolder(prefix)) {
+      if (::mkdir(Sys(prefix).c_str(), 0755) != 0 && !IsFolder(prefix)) {
         ShowError(Format(Text("无法建立目录：%s！"), prefix));
         return 0;
       }
@@ -650,7 +667,9 @@ int TVORUnZip::MakeDirectory(const char* path) {
   return 1;
 }
 
-bool SetFileDosTime(const char* fileName, std::uint32_t dos) {
+namespace {
+
+bool SetSysFileDosTime(const std::string& sysPath, std::uint32_t dos) {
   std::tm t{};
   const unsigned date = dos >> 16, time = dos & 0xFFFF;
   t.tm_year = static_cast<int>(((date >> 9) & 0x7F) + 80);
@@ -667,7 +686,13 @@ bool SetFileDosTime(const char* fileName, std::uint32_t dos) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, fileName, times, 0) == 0;
+  return ::utimensat(AT_FDCWD, sysPath.c_str(), times, 0) == 0;
+}
+
+}  // namespace
+
+bool SetFileDosTime(const char* fileName, std::uint32_t dosDateTime) {
+  return fileName && SetSysFileDosTime(Sys(fileName), dosDateTime);
 }
 
 }  // namespace VORLIB

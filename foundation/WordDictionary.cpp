@@ -5,6 +5,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/VORUnZip.h"
 #include "platform/CodePage.h"
+#include "platform/Paths.h"
 
 namespace foundation {
 
@@ -75,7 +76,8 @@ AnsiString LookupWord(const AnsiString& dictionaryFile, const AnsiString& wordIn
   const bool single = word.find(' ') == std::string::npos;
   const AnsiString key = "\n" + word + " ";
   struct stat st;
-  if (::stat(dictionaryFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::stat(platform::ToSysPath(dictionaryFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {};
 
   VORLIB::TVORUnZip zip;
   zip.SetSignatureMode(0);

@@ -159,3 +159,12 @@ TEST(ConfigVersion, ProgramVersionAndPackageTexts) {
   EXPECT_EQ(GetPackageResultText(-22), Ansi("未定义错误。"));
   EXPECT_EQ(GetPackageResultText(0), Ansi("未定义错误。"));
 }
+
+TEST_F(ConfigFixture, ConfigInAFolderWithAChineseName) {
+  const std::string folder = dir.path() + Ansi("/程序");
+  std::filesystem::create_directory(dir / "程序");
+  SetConfigFileName(folder + "/config.cfg");
+  ASSERT_TRUE(WriteConfig("CFGFORMSETING", "QLRY_PATH", Ansi("库")));
+  EXPECT_EQ(ReadConfig("CFGFORMSETING", "QLRY_PATH", ""), Ansi("库"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "程序/config.cfg"));
+}

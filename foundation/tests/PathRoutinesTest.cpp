@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "foundation/PathRoutines.h"
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -160,4 +161,18 @@ TEST_F(TempFixture, SharedTemporaryFolderAllowsOnlyTheProgramFolders) {
   WriteFile(mine + "doc/a.rtf", "x");
   EXPECT_TRUE(DeleteFolder(mine + "doc"));
   EXPECT_TRUE(DeleteFolder(mine));
+}
+
+TEST_F(TempFixture, ChineseNamesBecomeUtf8OnDisk) {
+  const std::string han = platform::Utf8ToAnsi("文档");
+  const std::string name = GetUniqueTempFileName(kProgramClient, han + ".rtf");
+  EXPECT_EQ(name.rfind(GetTempDir(kProgramClient) + han, 0), 0u);
+  const std::string folder = GetTempDir(kProgramClient) + han + "/";
+  EXPECT_EQ(CreateDirectoryTree(folder + han), 0);
+  EXPECT_TRUE(fs::is_directory(
+      root.path() + "/" +
+      platform::ToSysPath(GetTempDir(kProgramClient)).substr(root.path().size() + 1) +
+      "文档/文档"));
+  EXPECT_TRUE(DeleteFolder(folder));
+  EXPECT_FALSE(fs::exists(platform::ToSysPath(folder)));
 }

@@ -305,3 +305,23 @@ TEST(ZipSignature, BadModeShowsBoxEvenWithoutShowErrors) {
   platform::SetMessageBoxHook(nullptr);
   foundation::SetUtilityLibraryPath("");
 }
+
+TEST_F(ZipFixture, ChineseNamesInTheListingAndOnDisk) {
+  // python3's zipfile marks non-ASCII names as UTF-8; the listing shows them
+  // in the program's code page and the file system gets UTF-8 names.
+  const std::string out = dir / "names.zip";
+  ASSERT_EQ(RunTool({"python3", "-c",
+                     "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                     "z.writestr('\u6587\u6863/\u4e2d\u6587.txt', b'hi')\nz.close()\n",
+                     out}),
+            0);
+  TVORUnZip z;
+  z.SetZipFileName(out);
+  ASSERT_EQ(z.GetFileCount(), 1);
+  EXPECT_EQ(z.FileList()[1].rfind(foundation::Ansi("文档/中文.txt|"), 0), 0u) << z.FileList()[1];
+  TempDir target;
+  // The target folder itself is given in the program's code page.
+  const std::string folder = target.path() + foundation::Ansi("/目标");
+  EXPECT_TRUE(z.VORUnZipToDir(folder));
+  EXPECT_EQ(ReadFile(target / "目标/文档/中文.txt"), "hi");
+}
