@@ -180,6 +180,37 @@ void TVSContainer::FileClose(int32_t handle) {
   FHandles.erase(it);
 }
 
+// Pages that follow each other on disk move in one transfer of up to this many pages.
+constexpr size_t kMaxRunPages = 32;
+
+// Copies a page's data and returns its kind-0 check value (XOR of the
+// little-endian 32-bit words) in the same pass over memory.
+static int32_t CopyAndXorWords(uint8_t* dst, const uint8_t* src, int32_t length) {
+  uint64_t acc = 0;
+  int32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    std::memcpy(dst + i, &w, 8);
+    acc ^= w;
+  }
+  uint32_t value = static_cast<uint32_t>(acc) ^ static_cast<uint32_t>(acc >> 32);
+  for (; i + 4 <= length; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, src + i, 4);
+    value ^= w;
+  }
+  std::memcpy(dst + (length & ~7), src + (length & ~7), static_cast<size_t>(length & 7));
+  return static_cast<int32_t>(value);
+}
+
+// Length of the run of consecutive page numbers starting at pages[i].
+static size_t RunLength(const std::vector<int32_t>& pages, size_t i) {
+  size_t n = 1;
+  while (i + n < pages.size() && n < kMaxRunPages && pages[i + n] == pages[i + n - 1] + 1) ++n;
+  return n;
+}
+
 int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   FLastError = 0;
   TUserFileHandle* h = FindHandle(handle);
@@ -188,29 +219,66 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
     FLastError = errInvalidArgument;
     return 0;
   }
-  TDirectoryElement e = FDirectory->Item(h->ItemNo);
+  const TDirectoryElement& e = FDirectory->Item(h->ItemNo);
   const int64_t want = std::min<int64_t>(count, e.FileSize - h->Position);
   if (want <= 0) return 0;
+  TDirectoryElement work = e;
   std::vector<int32_t> pages;
-  FMaps->GetPages(e, h->Position, want, false, pages);
+  FMaps->GetPages(work, h->Position, want, false, pages);
   if (pages.empty()) throw platform::Exception("TVSContainer.FileRead - no pages were found by UFM.");
   const int32_t D = FPageFile->GetPageDataSize();
-  const AnsiString key = KeyPhrase(*h, e);
-  std::vector<uint8_t> scratch(static_cast<size_t>(D));
+  const int32_t P = FPageFile->Header().PageSize;
+  AnsiString key = KeyPhrase(*h, e);
+  if (key.empty()) key = FPageFile->PageKey();
   auto* out = static_cast<uint8_t*>(buffer);
-  TFFPage page;
   int64_t done = 0;
-  for (size_t i = 0; i < pages.size() && done < want; ++i) {
-    const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
-    const int32_t bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, want - done));
-    // Whole pages go straight into the caller's buffer.
-    page.Data = (offset == 0 && bytes == D) ? out + done : scratch.data();
-    if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
-      FLastError = FPageFile->LastError();
-      break;
+  bool failed = false;
+  for (size_t i = 0; i < pages.size() && done < want && !failed;) {
+    const size_t run = RunLength(pages, i);
+    FTransfer.resize(run * static_cast<size_t>(P));
+    auto& file = FPageFile->PhysicalFile();
+    file.SetPosition(FPageFile->PageNoToOffset(pages[i]));
+    const bool whole = file.Read(FTransfer.data(), static_cast<int32_t>(FTransfer.size())) ==
+                       static_cast<int32_t>(FTransfer.size());
+    for (size_t k = 0; k < run && done < want; ++k) {
+      const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
+      const int32_t bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, want - done));
+      uint8_t* slot = FTransfer.data() + k * static_cast<size_t>(P);
+      TFFPage header;
+      uint8_t* data = slot + PageHeaderSize;
+      // Whole pages are checked and decrypted right in the caller's buffer.
+      uint8_t* target = (offset == 0 && bytes == D) ? out + done : data;
+      if (whole) {
+        std::memcpy(static_cast<void*>(&header), slot, PageHeaderSize);
+        const bool fits = target != data && header.CheckKind == 0
+                              ? CopyAndXorWords(target, data, D) == header.CheckValue
+                              : CheckCRC(data, D, header.CheckKind, header.CheckValue);
+        if (!fits) {
+          FLastError = errPageCheck;
+          failed = true;
+          break;
+        }
+        if (target != data && header.CheckKind != 0)
+          std::memcpy(target, data, static_cast<size_t>(D));
+      } else {
+        // A short transfer: page by page, so the error names the page's fault.
+        header.Data = data;
+        if (!FPageFile->ReadPage(header, pages[i + k], -1, key, true)) {
+          FLastError = FPageFile->LastError();
+          failed = true;
+          break;
+        }
+      }
+      if (!whole && target != data) std::memcpy(target, data, static_cast<size_t>(D));
+      if (!FPageFile->DecodeBuffer(target, D, key, header.Encryption)) {
+        FLastError = errDecrypt;
+        failed = true;
+        break;
+      }
+      if (target == data) std::memcpy(out + done, data + offset, static_cast<size_t>(bytes));
+      done += bytes;
     }
-    if (page.Data == scratch.data()) std::memcpy(out + done, scratch.data() + offset, bytes);
-    done += bytes;
+    i += run;
   }
   h->Position += done;
   return static_cast<int32_t>(done);
@@ -235,38 +303,56 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   }
   if (pages.empty()) return 0;
   const int32_t D = FPageFile->GetPageDataSize();
+  const int32_t P = FPageFile->Header().PageSize;
   const uint8_t encryption = e.HasPassword ? 1 : FPageFile->Header().Encrypted;
-  const AnsiString key = KeyPhrase(*h, e);
+  AnsiString key = KeyPhrase(*h, e);
+  if (key.empty()) key = FPageFile->PageKey();
   const int64_t firstIdx = h->Position / D;
-  std::vector<uint8_t> scratch(static_cast<size_t>(D));
   const auto* in = static_cast<const uint8_t*>(buffer);
-  TFFPage page;
-  page.Data = scratch.data();
   int64_t done = 0;
-  for (size_t i = 0; i < pages.size() && done < count; ++i) {
-    const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
-    const int32_t bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, count - done));
-    if (offset > 0 || bytes < D) {
+  for (size_t i = 0; i < pages.size() && done < count && FLastError == 0;) {
+    const size_t run = RunLength(pages, i);
+    FTransfer.assign(run * static_cast<size_t>(P), 0);
+    int64_t runBytes = 0;
+    for (size_t k = 0; k < run; ++k) {
+      const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
+      const int32_t bytes =
+          static_cast<int32_t>(std::min<int64_t>(D - offset, count - done - runBytes));
+      uint8_t* slot = FTransfer.data() + k * static_cast<size_t>(P);
+      uint8_t* data = slot + PageHeaderSize;
       // Pages new to the file hold zeros; only old ones need their other bytes.
-      if (firstIdx + static_cast<int64_t>(i) < oldPages) {
-        if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
+      if ((offset > 0 || bytes < D) && firstIdx + static_cast<int64_t>(i + k) < oldPages) {
+        TFFPage old;
+        old.Data = data;
+        if (!FPageFile->ReadPage(old, pages[i + k], -1, key)) {
           FLastError = FPageFile->LastError();
           break;
         }
-      } else {
-        std::memset(scratch.data(), 0, scratch.size());
       }
+      std::memcpy(data + offset, in + done + runBytes, static_cast<size_t>(bytes));
+      TFFPage header;
+      header.NextPage = -1;
+      header.PageType = ptData;
+      header.Encryption = encryption;
+      header.CheckKind = 0;
+      if (!FPageFile->EncodeBuffer(data, D, key, encryption)) {
+        FLastError = errEncrypt;
+        break;
+      }
+      header.CheckValue = CountCRC(data, D, 0);
+      std::memcpy(slot, static_cast<const void*>(&header), PageHeaderSize);
+      runBytes += bytes;
     }
-    std::memcpy(scratch.data() + offset, in + done, static_cast<size_t>(bytes));
-    page.NextPage = -1;
-    page.PageType = ptData;
-    page.Encryption = encryption;
-    page.CheckKind = 0;
-    if (!FPageFile->WritePage(page, pages[i], -1, key)) {
-      FLastError = FPageFile->LastError();
+    if (FLastError != 0) break;  // nothing of this run went out
+    auto& file = FPageFile->PhysicalFile();
+    file.SetPosition(FPageFile->PageNoToOffset(pages[i]));
+    if (file.Write(FTransfer.data(), static_cast<int32_t>(FTransfer.size())) !=
+        static_cast<int32_t>(FTransfer.size())) {
+      FLastError = errWritePageData;
       break;
     }
-    done += bytes;
+    done += runBytes;
+    i += run;
   }
   const int64_t oldPosition = h->Position;
   const int64_t newSize = std::max(e.FileSize, oldPosition + done);

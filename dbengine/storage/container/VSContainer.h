@@ -210,6 +210,7 @@ class TVSContainer {
   int32_t FLastError = 0;
   TVSFSEnv* FEnv = nullptr;
   std::string FKeptBackup;
+  std::vector<uint8_t> FTransfer;  // page images of one transfer
 };
 
 // Functions on container files by name; they open the file only for the call.

@@ -1,0 +1,197 @@
+// Inner-file throughput of the container beside the same bytes moved with
+// plain write/read on an ordinary file, and the cipher's own cost per page.
+// Goal: plain container I/O within 1.5x of the raw file; encrypted within 1.5x
+// of raw I/O plus the cipher.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/PasswordHeader.h"
+#include "dbengine/storage/container/VSContainer.h"
+
+namespace {
+
+using dbengine::TVSContainer;
+
+constexpr int64_t kFileBytes = 64LL << 20;
+constexpr int32_t kChunk = 64 << 10;
+constexpr int32_t kRandomReads = 2048;
+constexpr int32_t kRandomBlock = 4096;
+
+std::string& Folder() {
+  static std::string folder = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/container-bench-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    return std::string(::mkdtemp(buf.data()));
+  }();
+  return folder;
+}
+
+const std::vector<uint8_t>& Data() {
+  static std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kFileBytes);
+    std::mt19937 rng(7);
+    for (auto& b : d) b = static_cast<uint8_t>(rng());
+    return d;
+  }();
+  return data;
+}
+
+TVSContainer& Container(bool encrypted) {
+  static std::unique_ptr<TVSContainer> plain, secret;
+  auto& slot = encrypted ? secret : plain;
+  if (!slot) {
+    dbengine::SetPasswordCheckDelay(0);
+    slot = std::make_unique<TVSContainer>(
+        Folder() + (encrypted ? "/secret.QLRY" : "/plain.QLRY"), dbengine::fmCreate, false,
+        encrypted ? "bench password" : "", "", "", dbengine::vsfsNone, 4096, 8, -1);
+  }
+  return *slot;
+}
+
+// The read benchmarks may run alone: the files they read exist from the start.
+void Prepare() {
+  int fd = ::open((Folder() + "/raw.bin").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  if (::write(fd, Data().data(), kFileBytes) != kFileBytes) std::abort();
+  ::close(fd);
+  for (bool encrypted : {false, true}) {
+    TVSContainer& c = Container(encrypted);
+    const int32_t h = c.FileOpen("\\big.dat", dbengine::fmCreate);
+    for (int64_t at = 0; at < kFileBytes; at += kChunk)
+      if (c.FileWrite(h, Data().data() + at, kChunk) != kChunk) std::abort();
+    c.FileClose(h);
+  }
+}
+
+void SetBytes(benchmark::State& state, int64_t perIteration) {
+  state.SetBytesProcessed(state.iterations() * perIteration);
+}
+
+void BM_RawWrite(benchmark::State& state) {
+  const std::string name = Folder() + "/raw.bin";
+  for (auto _ : state) {
+    // Overwrites in place, as the container reuses the pages it freed.
+    int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0600);
+    for (int64_t at = 0; at < kFileBytes; at += kChunk)
+      if (::write(fd, Data().data() + at, kChunk) != kChunk) state.SkipWithError("write failed");
+    ::close(fd);
+  }
+  SetBytes(state, kFileBytes);
+}
+
+void BM_RawRead(benchmark::State& state) {
+  const std::string name = Folder() + "/raw.bin";
+  std::vector<uint8_t> buf(kChunk);
+  for (auto _ : state) {
+    int fd = ::open(name.c_str(), O_RDONLY);
+    for (int64_t at = 0; at < kFileBytes; at += kChunk)
+      if (::read(fd, buf.data(), kChunk) != kChunk) state.SkipWithError("read failed");
+    ::close(fd);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state, kFileBytes);
+}
+
+void BM_RawRandomRead4K(benchmark::State& state) {
+  const std::string name = Folder() + "/raw.bin";
+  std::vector<uint8_t> buf(kRandomBlock);
+  std::mt19937_64 rng(3);
+  int fd = ::open(name.c_str(), O_RDONLY);
+  for (auto _ : state) {
+    for (int i = 0; i < kRandomReads; ++i) {
+      const int64_t at = static_cast<int64_t>(rng() % (kFileBytes - kRandomBlock));
+      if (::pread(fd, buf.data(), kRandomBlock, at) != kRandomBlock) state.SkipWithError("read");
+    }
+  }
+  ::close(fd);
+  SetBytes(state, int64_t{kRandomReads} * kRandomBlock);
+}
+
+void BM_ContainerWrite(benchmark::State& state) {
+  TVSContainer& c = Container(state.range(0) != 0);
+  for (auto _ : state) {
+    const int32_t h = c.FileOpen("\\big.dat", dbengine::fmCreate);
+    for (int64_t at = 0; at < kFileBytes; at += kChunk)
+      if (c.FileWrite(h, Data().data() + at, kChunk) != kChunk) state.SkipWithError("write failed");
+    c.FileClose(h);
+  }
+  SetBytes(state, kFileBytes);
+}
+
+void BM_ContainerRead(benchmark::State& state) {
+  TVSContainer& c = Container(state.range(0) != 0);
+  std::vector<uint8_t> buf(kChunk);
+  for (auto _ : state) {
+    const int32_t h = c.FileOpen("\\big.dat", 0);
+    for (int64_t at = 0; at < kFileBytes; at += kChunk)
+      if (c.FileRead(h, buf.data(), kChunk) != kChunk) state.SkipWithError("read failed");
+    c.FileClose(h);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state, kFileBytes);
+}
+
+void BM_ContainerRandomRead4K(benchmark::State& state) {
+  TVSContainer& c = Container(state.range(0) != 0);
+  std::vector<uint8_t> buf(kRandomBlock);
+  std::mt19937_64 rng(3);
+  const int32_t h = c.FileOpen("\\big.dat", 0);
+  for (auto _ : state) {
+    for (int i = 0; i < kRandomReads; ++i) {
+      c.FileSeek(h, static_cast<int64_t>(rng() % (kFileBytes - kRandomBlock)), 0);
+      if (c.FileRead(h, buf.data(), kRandomBlock) != kRandomBlock) state.SkipWithError("read");
+    }
+  }
+  c.FileClose(h);
+  SetBytes(state, int64_t{kRandomReads} * kRandomBlock);
+}
+
+// The cipher alone over the same bytes, page by page, as the container codes them.
+void BM_CipherPagesOnly(benchmark::State& state) {
+  TVSContainer& c = Container(true);
+  auto& pf = c.PageFile();
+  const int32_t D = pf.GetPageDataSize();
+  std::vector<uint8_t> page(static_cast<size_t>(D));
+  const int64_t pages = kFileBytes / D;
+  for (auto _ : state) {
+    for (int64_t k = 0; k < pages; ++k) {
+      std::memcpy(page.data(), Data().data() + k * D, static_cast<size_t>(D));
+      pf.EncodeBuffer(page.data(), D, pf.PageKey(), 1);
+    }
+    benchmark::DoNotOptimize(page.data());
+  }
+  SetBytes(state, pages * D);
+}
+
+BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContainerWrite)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContainerRead)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CipherPagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawRandomRead4K)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ContainerRandomRead4K)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Test data and containers are made before any timing starts.
+  Data();
+  Prepare();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(Folder(), ec);
+  return 0;
+}
