@@ -162,11 +162,25 @@ int32_t CountCRC(const void* buffer, int32_t length, int32_t kind) {
   if (length <= 0 || !buffer) return 0;
   switch (kind) {
     case 0: {
-      uint32_t value = 0;
+      // XOR of the 32-bit words, taken 64 bits at a time on this
+      // little-endian machine and folded at the end: the same value, faster.
       const auto* p = static_cast<const uint8_t*>(buffer);
-      for (int32_t i = 0; i + 4 <= length; i += 4) {
+      const int32_t words = length / 4;
+      uint64_t a = 0, b = 0, c = 0, d = 0;
+      int32_t i = 0;
+      for (; i + 8 <= words; i += 8) {
+        uint64_t w[4];
+        std::memcpy(w, p + 4 * i, sizeof w);
+        a ^= w[0];
+        b ^= w[1];
+        c ^= w[2];
+        d ^= w[3];
+      }
+      const uint64_t all = a ^ b ^ c ^ d;
+      auto value = static_cast<uint32_t>(all) ^ static_cast<uint32_t>(all >> 32);
+      for (; i < words; ++i) {
         uint32_t word;
-        std::memcpy(&word, p + i, 4);
+        std::memcpy(&word, p + 4 * i, 4);
         value ^= word;
       }
       return static_cast<int32_t>(value);
