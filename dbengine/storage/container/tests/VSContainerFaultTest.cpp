@@ -57,7 +57,9 @@ class ContainerFaultTest : public ::testing::Test {
     if (written < 50000) {
       EXPECT_LT(error, 0);
     }
-    if (error == errDiskFull) EXPECT_EQ(diskFull, 1);
+    if (error == errDiskFull) {
+      EXPECT_EQ(diskFull, 1);
+    }
     c.reset();
     std::unique_ptr<TVSContainer> again;
     try {

@@ -41,7 +41,9 @@ class ContainerModelTest : public ::testing::TestWithParam<Geometry> {
     }
     for (const auto& name : names)
       for (const auto& folder : folders)
-        if (!model.count(folder + name)) ASSERT_FALSE(c.FileExists(folder + name)) << folder + name;
+        if (!model.count(folder + name)) {
+          ASSERT_FALSE(c.FileExists(folder + name)) << folder + name;
+        }
   }
 
   FastPasswords fast;
@@ -66,7 +68,9 @@ TEST_P(ContainerModelTest, RandomOperationsSurviveReopen) {
     if (op < 4 || !exists) {
       // Write somewhere around the end, often across page boundaries.
       if (!exists) {
-        if (path.rfind("\\sub\\", 0) == 0) ASSERT_TRUE(c->ForceDirectories("\\sub"));
+        if (path.rfind("\\sub\\", 0) == 0) {
+          ASSERT_TRUE(c->ForceDirectories("\\sub"));
+        }
         ASSERT_GE(c->FileCreate(path), 0);
         model[path];
       }
@@ -93,7 +97,9 @@ TEST_P(ContainerModelTest, RandomOperationsSurviveReopen) {
     } else if (op < 8) {
       const std::string target = folders[pick(2)] + names[pick(4)];
       if (model.count(target)) continue;
-      if (target.rfind("\\sub\\", 0) == 0) ASSERT_TRUE(c->ForceDirectories("\\sub"));
+      if (target.rfind("\\sub\\", 0) == 0) {
+        ASSERT_TRUE(c->ForceDirectories("\\sub"));
+      }
       ASSERT_TRUE(c->RenameFile(path, target));
       model[target] = std::move(model[path]);
       model.erase(path);

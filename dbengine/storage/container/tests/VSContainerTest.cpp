@@ -436,3 +436,106 @@ TEST_F(ContainerTest, SearchThroughContainer) {
 
 }  // namespace
 }  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+using containertest::FastPasswords;
+using containertest::MakeContainer;
+using containertest::Pattern;
+using containertest::ScratchFolder;
+
+class ContainerByNameTest : public ::testing::Test {
+ protected:
+  FastPasswords fast;
+  ScratchFolder dir;
+};
+
+TEST_F(ContainerByNameTest, FunctionsOnContainerFiles) {
+  const std::string a = dir / "a.QLRY", b = dir / "b.QLRY", c = dir / "c.QLRY";
+  {
+    auto box = std::make_unique<TVSContainer>(a, fmCreate, false, "pw", "Town?", "Delft", vsfsNone,
+                                              4096, 8, -1);
+    int32_t h = box->FileOpen("x", fmCreate);
+    box->FileWrite(h, "hello", 5);
+    EXPECT_EQ(box->ControlQuestion(), "Town?");
+  }
+  EXPECT_TRUE(IsVSFSFile(a));
+  EXPECT_FALSE(IsVSFSFile(dir / "none"));
+  EXPECT_TRUE(IsSingleFileEncrypted(a));
+  EXPECT_EQ(GetControlQuestion(a), "Town?");
+  std::string pw;
+  EXPECT_FALSE(RestorePasswordByControlAnswer(a, "Paris", pw));
+  EXPECT_TRUE(RestorePasswordByControlAnswer(a, "Delft", pw));
+  EXPECT_EQ(pw, "pw");
+  EXPECT_TRUE(CopyVSFS(a, b));
+  EXPECT_TRUE(RenameVSFS(b, c));
+  EXPECT_FALSE(IsVSFSFile(b));
+  auto box = MakeContainer(c, 64, "pw");
+  int32_t h = box->FileOpen("x", 0);
+  char got[5];
+  EXPECT_EQ(box->FileRead(h, got, 5), 5);
+  EXPECT_EQ(std::string(got, 5), "hello");
+  box.reset();
+  EXPECT_TRUE(DeleteVSFS(c));
+  EXPECT_FALSE(IsVSFSFile(c));
+  EXPECT_FALSE(GetTemporaryDirectory().empty());
+}
+
+TEST_F(ContainerByNameTest, InMemoryCreateOverExistingFileLoadsIt) {
+  const std::string name = dir / "m.QLRY";
+  {
+    auto box = MakeContainer(name, fmCreate);
+    int32_t h = box->FileOpen("kept", fmCreate);
+    box->FileWrite(h, "abc", 3);
+  }
+  auto mem = std::make_unique<TVSContainer>(name, fmCreate, true, "", "", "", vsfsNone, 4096, 8, -1);
+  EXPECT_TRUE(mem->FileExists("kept"));
+}
+
+TEST_F(ContainerByNameTest, DatesAndManyCachedFiles) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto box = MakeContainer(dir / "d.QLRY", fmCreate);
+  // More files than the page-map cache keeps: lists are dropped and reloaded.
+  for (int i = 0; i < 130; ++i) {
+    int32_t h = box->FileOpen("f" + std::to_string(i), fmCreate);
+    auto data = Pattern(5000 + i, i);
+    ASSERT_EQ(box->FileWrite(h, data.data(), 5000 + i), 5000 + i);
+    box->FileClose(h);
+  }
+  for (int i : {0, 129, 1, 64}) {
+    int32_t h = box->FileOpen("f" + std::to_string(i), 0);
+    std::vector<uint8_t> back(5000 + i);
+    ASSERT_EQ(box->FileRead(h, back.data(), 5000 + i), 5000 + i);
+    EXPECT_EQ(back, Pattern(5000 + i, i));
+    box->FileClose(h);
+  }
+  int32_t h = box->FileOpen("f3", 0);
+  const int32_t dos = static_cast<int32_t>(((44u << 9 | 3u << 5 | 15u) << 16) | (10u << 11 | 20u << 5 | 15u));
+  EXPECT_EQ(box->FileSetDate(h, dos), 0);
+  EXPECT_EQ(box->FileGetDate(h), dos);
+  EXPECT_EQ(box->FileAge("f3"), dos);
+  EXPECT_EQ(box->FileAge("none"), -1);
+  EXPECT_EQ(box->FileSetDate(h, 0), -1);
+  EXPECT_EQ(box->FileSetDate(77, dos), -1);
+}
+
+TEST_F(ContainerByNameTest, NamesAPathCouldNotReach) {
+  auto box = MakeContainer(dir / "n.QLRY", fmCreate);
+  EXPECT_EQ(box->FileCreate(".."), -1);
+  EXPECT_EQ(box->FileCreate("\\"), -1);
+  EXPECT_EQ(box->FileCreate(""), -1);
+  EXPECT_EQ(box->FileCreate("\\nofolder\\x"), -1);
+  // A double-byte name whose trail byte is 0x5C stays one name.
+  const std::string name = "\xB1\x5C\xB2\xE2.dat";
+  ASSERT_GE(box->FileCreate(name), 0);
+  EXPECT_TRUE(box->FileExists(name));
+  TSearchRec r;
+  EXPECT_EQ(box->FindFirst("*.dat", 0, r), 0);
+  EXPECT_EQ(r.Name, name);
+  box->FindClose(r);
+}
+
+}  // namespace
+}  // namespace dbengine
