@@ -182,5 +182,17 @@ TEST(CountCRCTest, KindsOfCheckValue) {
   EXPECT_TRUE(CheckCRC(words.data(), 9, 2, 12345));
 }
 
+TEST(CountCRCTest, WordXorOfEveryLength) {
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 151 + 7);
+  for (int32_t length = 0; length <= 300; ++length) {
+    uint32_t expected = 0;
+    for (int32_t at = 0; at + 4 <= length; at += 4)
+      expected ^= uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+                  uint32_t(data[at + 3]) << 24;
+    ASSERT_EQ(static_cast<uint32_t>(CountCRC(data.data(), length, 0)), expected) << length;
+  }
+}
+
 }  // namespace
 }  // namespace dbengine
