@@ -44,7 +44,7 @@ int64_t TVSFSDiskFile::GetSize() {
 
 void TVSFSDiskFile::Close() {
   if (!FHandle) return;
-  FHandle->Flush();
+  if (!FReadOnly) FHandle->Flush();
   FHandle.reset();
 }
 
