@@ -525,7 +525,15 @@ void TVSContainer::FindClose(TSearchRec& record) { FDirectory->FindClose(record)
 bool TVSContainer::ForceDirectories(const AnsiString& path) {
   if (RefuseIfReadOnly()) return false;
   FDirectory->SetLastError(0);
-  const bool ok = FDirectory->ForceDirectories(path);
+  bool ok;
+  try {
+    ok = FDirectory->ForceDirectories(path);
+  } catch (const platform::Exception&) {
+    // A folder part that could not be made for want of pages is a full disk,
+    // reported like any other allocation failure.
+    if (FDirectory->LastError() != errNoFreePages) throw;
+    ok = false;
+  }
   if (!ok) {
     FLastError = FDirectory->LastError() == errNoFreePages ? errDiskFull : 0;
     if (FLastError == errDiskFull) DoOnDiskFull();

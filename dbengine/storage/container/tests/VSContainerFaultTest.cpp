@@ -110,6 +110,9 @@ TEST_F(ContainerFaultTest, DiskFullWhenDirectoryNeedsAPage) {
   EXPECT_EQ(diskFull, 1);
   EXPECT_FALSE(c->ForceDirectories("\\dir"));
   EXPECT_EQ(c->LastError(), errDiskFull);
+  EXPECT_FALSE(c->ForceDirectories("\\deep\\er\\path"));
+  EXPECT_EQ(c->LastError(), errDiskFull);
+  EXPECT_EQ(diskFull, 3);
   env.Reset();
   c.reset();
   c = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
