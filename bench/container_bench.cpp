@@ -175,12 +175,27 @@ void BM_CipherPagesOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ContainerWrite)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContainerWrite)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("encrypted")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ContainerRead)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContainerRead)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("encrypted")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_CipherPagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawRandomRead4K)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ContainerRandomRead4K)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ContainerRandomRead4K)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("encrypted")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

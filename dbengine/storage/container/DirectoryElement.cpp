@@ -26,13 +26,16 @@ platform::AnsiString TDirectoryElement::Name() const {
   return platform::AnsiString(FileName, strnlen(FileName, sizeof(FileName)));
 }
 
-void InitDirectoryElement(TDirectoryElement& element) { std::memset(&element, 0, sizeof element); }
+void InitDirectoryElement(TDirectoryElement& element) {
+  std::memset(&element, 0, sizeof element);
+}
 
 void SetFileName(const platform::AnsiString& name, TDirectoryElement& element) {
   size_t len = 0;
   // Keep double-byte characters whole so a cut name stays valid text.
   while (len < name.size() && name[len] != '\0') {
-    size_t step = IsDbcsLeadByte(static_cast<unsigned char>(name[len])) && len + 1 < name.size() ? 2 : 1;
+    size_t step =
+        IsDbcsLeadByte(static_cast<unsigned char>(name[len])) && len + 1 < name.size() ? 2 : 1;
     if (len + step > static_cast<size_t>(kMaxElementNameLength)) break;
     len += step;
   }
@@ -46,9 +49,9 @@ void SetCurrentTime(uint64_t& fileTime) {
   localtime_r(&now, &local);
   int32_t dos = static_cast<int32_t>(
       (static_cast<uint32_t>(local.tm_year + 1900 - 1980) << 25) |
-      (static_cast<uint32_t>(local.tm_mon + 1) << 21) | (static_cast<uint32_t>(local.tm_mday) << 16) |
-      (static_cast<uint32_t>(local.tm_hour) << 11) | (static_cast<uint32_t>(local.tm_min) << 5) |
-      static_cast<uint32_t>(local.tm_sec / 2));
+      (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+      (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
+      (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2));
   if (!LocalDosDateTimeToFileTime(dos, fileTime)) {
     // Clocks before 1980 cannot be expressed in DOS form; keep the exact time.
     fileTime = kFileTimeUnixEpoch + static_cast<uint64_t>(now) * kTicksPerSecond;
@@ -64,10 +67,10 @@ int32_t FileTimeToLocalDosDateTime(uint64_t utcFileTime) {
   if (!gmtime_r(&t, &tm)) return -1;
   int year = tm.tm_year + 1900;
   if (year < 1980 || year > 2107) return -1;
-  uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | (static_cast<uint32_t>(tm.tm_mon + 1) << 5) |
-                  static_cast<uint32_t>(tm.tm_mday);
-  uint32_t time = (static_cast<uint32_t>(tm.tm_hour) << 11) | (static_cast<uint32_t>(tm.tm_min) << 5) |
-                  static_cast<uint32_t>(tm.tm_sec / 2);
+  uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                  (static_cast<uint32_t>(tm.tm_mon + 1) << 5) | static_cast<uint32_t>(tm.tm_mday);
+  uint32_t time = (static_cast<uint32_t>(tm.tm_hour) << 11) |
+                  (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);
   return static_cast<int32_t>((date << 16) | time);
 }
 
@@ -85,7 +88,7 @@ bool LocalDosDateTimeToFileTime(int32_t dosDateTime, uint64_t& utcFileTime) {
       tm.tm_sec > 59)
     return false;
   struct tm probe = tm;
-  time_t local = timegm(&probe);  // the local wall time read as if it were UTC
+  time_t local = timegm(&probe);                  // the local wall time read as if it were UTC
   if (probe.tm_mday != tm.tm_mday) return false;  // e.g. 31 February
   int64_t utc = static_cast<int64_t>(local) - CurrentBiasSeconds();
   if (utc < 0) return false;

@@ -24,21 +24,21 @@ inline constexpr int32_t faDirectory = 16;
 
 #pragma pack(push, 1)
 struct TDirectoryElement {
-  int32_t FirstMapPageNo;      // 0: -1 while the file owns no pages, and for folders
-  int64_t FileSize;            // 4
-  uint64_t CreationTime;       // 12: FILETIME, UTC
-  uint64_t LastWriteTime;      // 20
-  uint64_t LastAccessTime;     // 28
-  int32_t Attributes;          // 36
-  int32_t ParentID;            // 40: -1 = root
-  int32_t Reserved1;           // 44
+  int32_t FirstMapPageNo;   // 0: -1 while the file owns no pages, and for folders
+  int64_t FileSize;         // 4
+  uint64_t CreationTime;    // 12: FILETIME, UTC
+  uint64_t LastWriteTime;   // 20
+  uint64_t LastAccessTime;  // 28
+  int32_t Attributes;       // 36
+  int32_t ParentID;         // 40: -1 = root
+  int32_t Reserved1;        // 44
   uint8_t PasswordHeader[kPasswordHeaderBytes];  // 48
-  uint8_t IsFolder;            // 220
-  uint8_t Deleted;             // 221
-  uint8_t HasPassword;         // 222
-  uint8_t Reserved2;           // 223
-  char FileName[kMaxElementNameLength + 1];  // 224
-  uint8_t Reserved3[28];       // 484
+  uint8_t IsFolder;                              // 220
+  uint8_t Deleted;                               // 221
+  uint8_t HasPassword;                           // 222
+  uint8_t Reserved2;                             // 223
+  char FileName[kMaxElementNameLength + 1];      // 224
+  uint8_t Reserved3[28];                         // 484
 
   platform::AnsiString Name() const;
 };
@@ -65,6 +65,8 @@ int32_t FileTimeToLocalDosDateTime(uint64_t utcFileTime);
 bool LocalDosDateTimeToFileTime(int32_t dosDateTime, uint64_t& utcFileTime);
 
 // True when the byte starts a two-byte character of code page 936.
-inline bool IsDbcsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+inline bool IsDbcsLeadByte(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
 
 }  // namespace dbengine

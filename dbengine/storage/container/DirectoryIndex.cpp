@@ -24,7 +24,9 @@ std::vector<std::pair<size_t, size_t>> SplitChars(const AnsiString& s) {
   return out;
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // Splits at every separator; a leading separator gives an empty first
 // component, a trailing one an empty last component.
@@ -50,7 +52,11 @@ AnsiString CutName(const AnsiString& name) {
 class PatternMatcher {
  public:
   PatternMatcher(const AnsiString& name, const AnsiString& pattern, bool ci)
-      : name_(name), pat_(pattern), n_(SplitChars(name)), p_(SplitChars(pattern)), ci_(ci),
+      : name_(name),
+        pat_(pattern),
+        n_(SplitChars(name)),
+        p_(SplitChars(pattern)),
+        ci_(ci),
         memo_((n_.size() + 1) * (p_.size() + 1), -1) {}
 
   bool Match(size_t ni, size_t pi) {
@@ -150,8 +156,9 @@ void TDIRArray::SetSize(int newSize) {
     return;
   }
   if (newSize < ItemCount())
-    throw platform::Exception("TDIRArray.SetSize - newSize < itemCount error.  newSize = " +
-                              std::to_string(newSize) + " itemCount = " + std::to_string(ItemCount()));
+    throw platform::Exception(
+        "TDIRArray.SetSize - newSize < itemCount error.  newSize = " + std::to_string(newSize) +
+        " itemCount = " + std::to_string(ItemCount()));
   TDirectoryElement zero;
   InitDirectoryElement(zero);
   elements_.resize(newSize, zero);
@@ -164,13 +171,14 @@ void TDIRArray::IndexInsert(int itemNo, const TDirectoryElement& e) {
 
 void TDIRArray::IndexErase(int itemNo, const TDirectoryElement& e) {
   if (byName_.erase(NameKey(FoldName(e.Name()), e.ParentID, itemNo)) == 0)
-    throw platform::Exception("TDIRArray.UpdateItem - old name position not found. Position = " +
-                              std::to_string(itemNo) + ", ItemCount = " + std::to_string(ItemCount()) +
-                              ", FileName = \"" + e.Name() + "\"");
+    throw platform::Exception(
+        "TDIRArray.UpdateItem - old name position not found. Position = " + std::to_string(itemNo) +
+        ", ItemCount = " + std::to_string(ItemCount()) + ", FileName = \"" + e.Name() + "\"");
   if (byParent_.erase({e.ParentID, itemNo}) == 0)
-    throw platform::Exception("TDIRArray.UpdateItem - old parentID position not found. Position = " +
-                              std::to_string(itemNo) + ", ItemCount = " + std::to_string(ItemCount()) +
-                              ", ParentID = " + std::to_string(e.ParentID));
+    throw platform::Exception(
+        "TDIRArray.UpdateItem - old parentID position not found. Position = " +
+        std::to_string(itemNo) + ", ItemCount = " + std::to_string(ItemCount()) +
+        ", ParentID = " + std::to_string(e.ParentID));
 }
 
 void TDIRArray::AppendItem(const TDirectoryElement& element) {
@@ -184,7 +192,9 @@ const TDirectoryElement& TDIRArray::Item(int itemNo) const {
   return elements_[itemNo];
 }
 
-void TDIRArray::ReadItem(int itemNo, TDirectoryElement& element) const { element = Item(itemNo); }
+void TDIRArray::ReadItem(int itemNo, TDirectoryElement& element) const {
+  element = Item(itemNo);
+}
 
 void TDIRArray::UpdateItem(const TDirectoryElement& element, int itemNo) {
   if (itemNo < 0 || itemNo >= ItemCount())
@@ -197,7 +207,8 @@ void TDIRArray::UpdateItem(const TDirectoryElement& element, int itemNo) {
 
 int TDIRArray::FindChild(int folder, const AnsiString& name) const {
   auto it = byName_.lower_bound(NameKey(FoldName(CutName(name)), folder, -1));
-  if (it != byName_.end() && std::get<0>(*it) == FoldName(CutName(name)) && std::get<1>(*it) == folder)
+  if (it != byName_.end() && std::get<0>(*it) == FoldName(CutName(name)) &&
+      std::get<1>(*it) == folder)
     return std::get<2>(*it);
   return -1;
 }
@@ -288,7 +299,8 @@ int TDIRArray::FindFirst(const AnsiString& path, int attributes, int startFolder
 }
 
 int TDIRArray::FindNext(TSearchRec& record) {
-  if (record.FindHandle < 0 || static_cast<size_t>(record.FindHandle) >= searches_.size()) return -5;
+  if (record.FindHandle < 0 || static_cast<size_t>(record.FindHandle) >= searches_.size())
+    return -5;
   SearchSlot& s = searches_[record.FindHandle];
   if (!s.used) return -4;
   if (s.cursor + 1 >= s.matches.size()) return -5;

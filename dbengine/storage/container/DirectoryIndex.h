@@ -97,6 +97,8 @@ bool IsStrMatchPattern(const platform::AnsiString& name, const platform::AnsiStr
 // the path is empty or has no such separator.
 bool ExtractPathAndPattern(const platform::AnsiString& path, platform::AnsiString& folder,
                            platform::AnsiString& lastName);
-inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 }  // namespace dbengine

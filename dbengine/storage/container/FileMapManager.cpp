@@ -19,7 +19,9 @@ struct ScopedPage {
   TFFPage page;
 };
 
-int64_t CoverCount(int64_t size, int64_t unit) { return size / unit + (size % unit ? 1 : 0); }
+int64_t CoverCount(int64_t size, int64_t unit) {
+  return size / unit + (size % unit ? 1 : 0);
+}
 
 [[noreturn]] void ChainDamaged() {
   throw platform::Exception("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
@@ -270,11 +272,13 @@ bool TUserFilePageMapManager::SetSize(TDirectoryElement& element, bool zeroFill,
     return false;
   }
   if (element.FirstMapPageNo < 0)
-    return want == 0 || AppendPages(element, static_cast<int32_t>(want), zeroFill, keepFrom, keepTo);
+    return want == 0 ||
+           AppendPages(element, static_cast<int32_t>(want), zeroFill, keepFrom, keepTo);
   const int64_t have = static_cast<int64_t>(GetMaps(element)->DataPages.size());
   if (want > have)
     return AppendPages(element, static_cast<int32_t>(want - have), zeroFill, keepFrom, keepTo);
-  if (want < have || want == 0) return DeletePagesFromEOF(element, static_cast<int32_t>(have - want));
+  if (want < have || want == 0)
+    return DeletePagesFromEOF(element, static_cast<int32_t>(have - want));
   return true;
 }
 

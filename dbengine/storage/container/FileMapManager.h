@@ -61,8 +61,8 @@ class TUserFilePageMapManager {
   // are not zero-filled (the caller writes them whole at once). False with
   // LastError -17 when no pages could be allocated, or the page layer's error
   // when a map page could not be written; the file is then as before.
-  bool AppendPages(TDirectoryElement& element, int32_t count, bool zeroFill,
-                   int64_t keepFrom = 0, int64_t keepTo = 0);
+  bool AppendPages(TDirectoryElement& element, int32_t count, bool zeroFill, int64_t keepFrom = 0,
+                   int64_t keepTo = 0);
   // Removes the last `count` data pages: the map is rewritten first, then the
   // pages are released. False (file as before) when the map page cannot be written.
   bool DeletePagesFromEOF(TDirectoryElement& element, int32_t count);

@@ -24,9 +24,13 @@ bool PageKeyFits(const TPasswordHeader& header, const AnsiString& pageKey) {
   return pageKey.size() >= 32 && CountCRC(pageKey.data(), 32, 1) == header.RandomCRC;
 }
 
-AnsiString UpToZero(const AnsiString& s) { return s.substr(0, std::min(s.find('\0'), s.size())); }
+AnsiString UpToZero(const AnsiString& s) {
+  return s.substr(0, std::min(s.find('\0'), s.size()));
+}
 
-TVSFSEnv* EnvOrDefault(TVSFSEnv* env) { return env ? env : TVSFSEnv::Default(); }
+TVSFSEnv* EnvOrDefault(TVSFSEnv* env) {
+  return env ? env : TVSFSEnv::Default();
+}
 
 }  // namespace
 
@@ -39,9 +43,9 @@ TVSContainer::TVSContainer(const std::string& fileName, uint16_t mode, bool inMe
   // An in-memory container named after an existing file loads that file.
   if (inMemory && mode == fmCreate && EnvOrDefault(env)->FileExists(fileName)) mode = 2;
   FMode = mode;
-  FPageFile = std::make_unique<TPageFileManager>(fileName, mode, password, question, answer,
-                                                 inMemory, pageSize, pagesPerExtent, maxPartSize,
-                                                 env);
+  FPageFile =
+      std::make_unique<TPageFileManager>(fileName, mode, password, question, answer, inMemory,
+                                         pageSize, pagesPerExtent, maxPartSize, env);
   if (mode != fmCreate && FPageFile->Header().Encrypted &&
       !PageKeyFits(FPageFile->Header().PasswordHeader, FPageFile->PageKey())) {
     FPageFile.reset();
@@ -225,7 +229,8 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   TDirectoryElement work = e;
   std::vector<int32_t> pages;
   FMaps->GetPages(work, h->Position, want, false, pages);
-  if (pages.empty()) throw platform::Exception("TVSContainer.FileRead - no pages were found by UFM.");
+  if (pages.empty())
+    throw platform::Exception("TVSContainer.FileRead - no pages were found by UFM.");
   const int32_t D = FPageFile->GetPageDataSize();
   const int32_t P = FPageFile->Header().PageSize;
   AnsiString key = KeyPhrase(*h, e);
@@ -430,10 +435,17 @@ int64_t TVSContainer::FileSeek(int32_t handle, int64_t offset, int32_t origin) {
   if (!h) return 0;
   int64_t base;
   switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = h->Position; break;
-    case 2: base = FDirectory->Item(h->ItemNo).FileSize; break;
-    default: return h->Position;
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = h->Position;
+      break;
+    case 2:
+      base = FDirectory->Item(h->ItemNo).FileSize;
+      break;
+    default:
+      return h->Position;
   }
   if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) {
     FLastError = errInvalidArgument;
@@ -480,7 +492,9 @@ bool TVSContainer::RenameFile(const AnsiString& oldPath, const AnsiString& newPa
   return FDirectory->RenameFile(oldPath, newPath);
 }
 
-bool TVSContainer::FileExists(const AnsiString& path) const { return FDirectory->FindByName(path) >= 0; }
+bool TVSContainer::FileExists(const AnsiString& path) const {
+  return FDirectory->FindByName(path) >= 0;
+}
 
 int32_t TVSContainer::FileGetAttr(const AnsiString& path) const {
   const int32_t n = FDirectory->FindByName(path);
@@ -519,8 +533,12 @@ int32_t TVSContainer::FileSetDate(int32_t handle, int32_t dosDateTime) {
 int32_t TVSContainer::FindFirst(const AnsiString& path, int32_t attributes, TSearchRec& record) {
   return FDirectory->FindFirst(path, attributes, record);
 }
-int32_t TVSContainer::FindNext(TSearchRec& record) { return FDirectory->FindNext(record); }
-void TVSContainer::FindClose(TSearchRec& record) { FDirectory->FindClose(record); }
+int32_t TVSContainer::FindNext(TSearchRec& record) {
+  return FDirectory->FindNext(record);
+}
+void TVSContainer::FindClose(TSearchRec& record) {
+  FDirectory->FindClose(record);
+}
 
 bool TVSContainer::ForceDirectories(const AnsiString& path) {
   if (RefuseIfReadOnly()) return false;
@@ -561,10 +579,16 @@ bool TVSContainer::RemoveDir(const AnsiString& path) {
   return FDirectory->RemoveDir(path);
 }
 
-AnsiString TVSContainer::GetCurrentDir() const { return FDirectory->GetCurrentDir(); }
-bool TVSContainer::SetCurrentDir(const AnsiString& path) { return FDirectory->SetCurrentDir(path); }
+AnsiString TVSContainer::GetCurrentDir() const {
+  return FDirectory->GetCurrentDir();
+}
+bool TVSContainer::SetCurrentDir(const AnsiString& path) {
+  return FDirectory->SetCurrentDir(path);
+}
 
-bool TVSContainer::GetEncrypted() const { return FPageFile->Header().Encrypted != 0; }
+bool TVSContainer::GetEncrypted() const {
+  return FPageFile->Header().Encrypted != 0;
+}
 
 AnsiString TVSContainer::ControlQuestion() const {
   const TPasswordHeader& ph = FPageFile->Header().PasswordHeader;
@@ -576,9 +600,13 @@ AnsiString TVSContainer::ControlQuestion() const {
   return UpToZero(AnsiString(reinterpret_cast<const char*>(ph.Question), sizeof ph.Question));
 }
 
-int64_t TVSContainer::DiskSize() const { return FPageFile->PhysicalFile().GetSize(); }
+int64_t TVSContainer::DiskSize() const {
+  return FPageFile->PhysicalFile().GetSize();
+}
 
-void TVSContainer::SaveToStream(std::ostream& stream) { FPageFile->PhysicalFile().SaveToStream(stream); }
+void TVSContainer::SaveToStream(std::ostream& stream) {
+  FPageFile->PhysicalFile().SaveToStream(stream);
+}
 
 void TVSContainer::SaveToFile(const std::string& fileName) {
   std::ofstream out(fileName, std::ios::binary | std::ios::trunc);

@@ -43,16 +43,24 @@ inline constexpr int32_t errReadOnly = -18;
 inline constexpr int32_t errInvalidArgument = -19;
 
 enum TVSFSCompressionLevel {
-  vsfsNone, zlibFastest, zlibNormal, ppmNormal, ppmMax, zlibMax, ppmFastest, bzipFastest,
-  bzipNormal, bzipMax
+  vsfsNone,
+  zlibFastest,
+  zlibNormal,
+  ppmNormal,
+  ppmMax,
+  zlibMax,
+  ppmFastest,
+  bzipFastest,
+  bzipNormal,
+  bzipMax
 };
 enum TVSFSOverwriteMode { omAlways, omNever, omPrompt };
 
 class TVSContainer;
 using TVSFSProgressEvent = std::function<void(TVSContainer* sender, int32_t percent, bool& cancel)>;
 using TVSFSNoCancelProgressEvent = std::function<void(TVSContainer* sender, int32_t percent)>;
-using TVSFSFileProgressEvent =
-    std::function<void(TVSContainer* sender, int32_t percent, const platform::AnsiString& fileName)>;
+using TVSFSFileProgressEvent = std::function<void(TVSContainer* sender, int32_t percent,
+                                                  const platform::AnsiString& fileName)>;
 using TVSFSOverwritePromptEvent =
     std::function<void(TVSContainer* sender, const platform::AnsiString& existingName,
                        const platform::AnsiString& newName, bool& overwrite)>;
@@ -142,7 +150,8 @@ class TVSContainer {
   const std::string& FileName() const { return FFileName; }
   int32_t LastError() const { return FLastError; }
 
-  bool IsPasswordValid(const platform::AnsiString& path, const platform::AnsiString& password) const;
+  bool IsPasswordValid(const platform::AnsiString& path,
+                       const platform::AnsiString& password) const;
   platform::AnsiString GetControlQuestion(const platform::AnsiString& path) const;
   bool RestorePasswordByControlAnswer(const platform::AnsiString& path,
                                       const platform::AnsiString& answer,
@@ -189,8 +198,8 @@ class TVSContainer {
                     std::vector<int32_t>& pages);
   bool ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize);
   bool InternalRepair(platform::AnsiString& log, bool strict, bool changePassword,
-                      const platform::AnsiString& newPassword,
-                      const platform::AnsiString& question, const platform::AnsiString& answer);
+                      const platform::AnsiString& newPassword, const platform::AnsiString& question,
+                      const platform::AnsiString& answer);
 
   std::unique_ptr<TPageFileManager> FPageFile;
   std::unique_ptr<TDIRManager> FDirectory;

@@ -21,7 +21,9 @@ struct ScopedPage {
   TFFPage page;
 };
 
-bool IsRootPath(const AnsiString& path) { return path == "\\" || path == "/"; }
+bool IsRootPath(const AnsiString& path) {
+  return path == "\\" || path == "/";
+}
 
 }  // namespace
 
@@ -168,10 +170,13 @@ int32_t TDIRManager::FindByName(const AnsiString& path) const {
   return FIndex.FindFileByName(path, FCurrentDir);
 }
 
-AnsiString TDIRManager::GetFullFilePath(int32_t itemNo) const { return FIndex.GetFullFilePath(itemNo); }
+AnsiString TDIRManager::GetFullFilePath(int32_t itemNo) const {
+  return FIndex.GetFullFilePath(itemNo);
+}
 
 bool TDIRManager::IsFolderOrRoot(int32_t itemNo) const {
-  return itemNo == -1 || (itemNo >= 0 && itemNo < FIndex.ItemCount() && FIndex.Item(itemNo).IsFolder);
+  return itemNo == -1 ||
+         (itemNo >= 0 && itemNo < FIndex.ItemCount() && FIndex.Item(itemNo).IsFolder);
 }
 
 bool TDIRManager::SplitPath(const AnsiString& path, int32_t& parent, AnsiString& name) const {
@@ -244,7 +249,9 @@ void TDIRManager::FileClose(int32_t itemNo) {
     FOpenCounts[itemNo] -= 1;
 }
 
-void TDIRManager::IncOpenCount(int32_t itemNo) { FOpenCounts.at(itemNo) += 1; }
+void TDIRManager::IncOpenCount(int32_t itemNo) {
+  FOpenCounts.at(itemNo) += 1;
+}
 
 int32_t TDIRManager::GetOpenFiles(int32_t itemNo) const {
   if (itemNo < 0 || itemNo >= static_cast<int32_t>(FOpenCounts.size())) return -1;

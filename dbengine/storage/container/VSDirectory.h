@@ -76,7 +76,8 @@ class TDIRManager {
   int32_t FindNext(TSearchRec& record) { return FIndex.FindNext(record); }
   void FindClose(TSearchRec& record) { FIndex.FindClose(record); }
 
-  bool IsPasswordValid(const platform::AnsiString& path, const platform::AnsiString& password) const;
+  bool IsPasswordValid(const platform::AnsiString& path,
+                       const platform::AnsiString& password) const;
   platform::AnsiString GetControlQuestion(const platform::AnsiString& path) const;
   bool RestorePasswordByControlAnswer(const platform::AnsiString& path,
                                       const platform::AnsiString& answer,

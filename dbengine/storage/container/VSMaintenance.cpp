@@ -22,7 +22,9 @@ constexpr const char* kCrLf = "\r\n";
 // Candidate backup names tried before a repair gives up.
 constexpr int kMaxBackupNames = 1000;
 
-AnsiString Quoted(const AnsiString& s) { return "\"" + s + "\""; }
+AnsiString Quoted(const AnsiString& s) {
+  return "\"" + s + "\"";
+}
 
 }  // namespace
 
@@ -73,11 +75,10 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   std::unique_ptr<TVSContainer> nc;
   bool pageFailed = false;
   try {
-    nc = std::make_unique<TVSContainer>(newName, fmCreate, false,
-                                        changePassword ? newPassword : AnsiString(),
-                                        changePassword ? question : AnsiString(),
-                                        changePassword ? answer : AnsiString(), vsfsNone,
-                                        oldHeader.PageSize, oldHeader.PagesPerExtent, -1, FEnv);
+    nc = std::make_unique<TVSContainer>(
+        newName, fmCreate, false, changePassword ? newPassword : AnsiString(),
+        changePassword ? question : AnsiString(), changePassword ? answer : AnsiString(), vsfsNone,
+        oldHeader.PageSize, oldHeader.PagesPerExtent, -1, FEnv);
     if (!changePassword && oldHeader.Encrypted) {
       // Both containers share the page key, so stored pages copy unchanged.
       TSFHeader& nh = nc->FPageFile->Header();
@@ -120,8 +121,7 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
       const AnsiString path = FDirectory->GetFullFilePath(i);
       if (e.IsFolder) {
         nc->ForceDirectories(path);
-        if (!nc->DirectoryExists(path))
-          log += "Directory " + Quoted(path) + " deleted. " + kCrLf;
+        if (!nc->DirectoryExists(path)) log += "Directory " + Quoted(path) + " deleted. " + kCrLf;
         continue;
       }
       const AnsiString parentPath = FDirectory->GetFullFilePath(e.ParentID);
@@ -246,9 +246,9 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   }
   const uint16_t reopenMode = FMode == fmCreate ? 0x12 : FMode;
   auto reopen = [&](const AnsiString& password) {
-    FPageFile = std::make_unique<TPageFileManager>(FFileName, reopenMode, password, "", "",
-                                                   FInMemory, oldHeader.PageSize,
-                                                   oldHeader.PagesPerExtent, -1, FEnv);
+    FPageFile =
+        std::make_unique<TPageFileManager>(FFileName, reopenMode, password, "", "", FInMemory,
+                                           oldHeader.PageSize, oldHeader.PagesPerExtent, -1, FEnv);
     InternalCreate();
   };
   if (backup.empty() || !RenameVSFS(FFileName, backup, FEnv)) {

@@ -1,8 +1,8 @@
-#include "dbengine/storage/container/DirectoryIndex.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "dbengine/storage/container/DirectoryIndex.h"
 
 namespace dbengine {
 namespace {
@@ -54,13 +54,15 @@ TEST(DirectoryElementTest, DosDateTimeRoundTrip) {
   setenv("TZ", "UTC", 1);
   tzset();
   // 2024-03-15 10:20:30 -> date (44<<9)|(3<<5)|15, time (10<<11)|(20<<5)|15
-  int32_t dos = static_cast<int32_t>(((44u << 9 | 3u << 5 | 15u) << 16) | (10u << 11 | 20u << 5 | 15u));
+  int32_t dos =
+      static_cast<int32_t>(((44u << 9 | 3u << 5 | 15u) << 16) | (10u << 11 | 20u << 5 | 15u));
   uint64_t ft = 0;
   ASSERT_TRUE(LocalDosDateTimeToFileTime(dos, ft));
   // python3: (datetime(2024,3,15,10,20,30)-datetime(1601,1,1)).total_seconds()*10**7
   EXPECT_EQ(ft, 133549716300000000ULL);
   EXPECT_EQ(FileTimeToLocalDosDateTime(ft), dos);
-  EXPECT_FALSE(LocalDosDateTimeToFileTime(static_cast<int32_t>((44u << 9 | 2u << 5 | 31u) << 16), ft));
+  EXPECT_FALSE(
+      LocalDosDateTimeToFileTime(static_cast<int32_t>((44u << 9 | 2u << 5 | 31u) << 16), ft));
   EXPECT_EQ(FileTimeToLocalDosDateTime(0), -1);
   uint64_t now = 0;
   SetCurrentTime(now);
@@ -75,17 +77,28 @@ struct MatchCase {
 
 TEST(DirectoryIndexTest, PatternMatch) {
   const MatchCase cases[] = {
-      {"a", "a*", true},        {"ab", "a*", true},       {"A", "a*", true},
-      {"a", "a**", false},      {"anything", "*.*", true}, {"noext", "*.*", true},
-      {"abc.dat", "*.dat", true}, {"abc.idx", "*.dat", false}, {"abc", "a?c", true},
-      {"ac", "a?c", false},     {"", "*", true},          {"@", "`", false},
-      {"[", "{", false},        {"x.DAT", "*.dat", true},
+      {"a", "a*", true},
+      {"ab", "a*", true},
+      {"A", "a*", true},
+      {"a", "a**", false},
+      {"anything", "*.*", true},
+      {"noext", "*.*", true},
+      {"abc.dat", "*.dat", true},
+      {"abc.idx", "*.dat", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"", "*", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"x.DAT", "*.dat", true},
       // Double-byte names: a trail byte must not fold with another character.
-      {"\xB1\x41", "\xB1\x61", false}, {"\xB1\x41.dat", "?.dat", true},
+      {"\xB1\x41", "\xB1\x61", false},
+      {"\xB1\x41.dat", "?.dat", true},
       {std::string(40, 'a').c_str(), "*a*a*a*a*a*a*a*a*a*a*a*b", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(IsStrMatchPattern(c.name, c.pattern, true), c.expected) << c.name << " ~ " << c.pattern;
+    EXPECT_EQ(IsStrMatchPattern(c.name, c.pattern, true), c.expected)
+        << c.name << " ~ " << c.pattern;
   EXPECT_FALSE(IsStrMatchPattern("A", "a", false));
 }
 
@@ -96,8 +109,8 @@ TEST(DirectoryIndexTest, ExtractPathAndPattern) {
     const char* folder;
     const char* name;
   } cases[] = {
-      {"", false, "", ""},          {"a", false, "", ""},       {"\\a", true, "", "a"},
-      {"a\\b\\", true, "a", "b"},   {"a/b/c", true, "a/b", "c"}, {"a\\", false, "", ""},
+      {"", false, "", ""},        {"a", false, "", ""},        {"\\a", true, "", "a"},
+      {"a\\b\\", true, "a", "b"}, {"a/b/c", true, "a/b", "c"}, {"a\\", false, "", ""},
       {"\xB1\\x", false, "", ""},  // the trail byte 0x5C is not a separator
   };
   for (const auto& c : cases) {
@@ -130,10 +143,10 @@ TEST_F(DirArrayTest, Resolve) {
     int start;
     int expected;
   } cases[] = {
-      {"\\a\\x.dat", -1, 2}, {"\\b\\x.dat", -1, 3}, {"b/X.dat", -1, 3}, {"x.dat", 0, 2},
-      {"x.dat", 1, 3},       {"x.dat", -1, -3},     {"nope", -1, -2},   {"\\", 0, -1},
-      {"a\\\\x.dat", -1, -2}, {"a\\", -1, 0},       {"..", -1, -1},     {"..", 4, 0},
-      {"..\\..\\b", 4, 1},   {"\\a", 1, 0},         {"", -1, -2},       {"a", 99, -2},
+      {"\\a\\x.dat", -1, 2},  {"\\b\\x.dat", -1, 3}, {"b/X.dat", -1, 3}, {"x.dat", 0, 2},
+      {"x.dat", 1, 3},        {"x.dat", -1, -3},     {"nope", -1, -2},   {"\\", 0, -1},
+      {"a\\\\x.dat", -1, -2}, {"a\\", -1, 0},        {"..", -1, -1},     {"..", 4, 0},
+      {"..\\..\\b", 4, 1},    {"\\a", 1, 0},         {"", -1, -2},       {"a", 99, -2},
   };
   for (const auto& c : cases) EXPECT_EQ(dir.FindFileByName(c.path, c.start), c.expected) << c.path;
   EXPECT_EQ(dir.GetFullFilePath(2), "\\a\\x.dat");
@@ -151,7 +164,8 @@ TEST_F(DirArrayTest, SearchAttributesAndSlots) {
   auto names = [&](const std::string& path, int attr) {
     std::multiset<std::string> out;
     TSearchRec r;
-    for (int rc = dir.FindFirst(path, attr, -1, r); rc == 0; rc = dir.FindNext(r)) out.insert(r.Name);
+    for (int rc = dir.FindFirst(path, attr, -1, r); rc == 0; rc = dir.FindNext(r))
+      out.insert(r.Name);
     dir.FindClose(r);
     return out;
   };

@@ -36,7 +36,11 @@ class ContainerModelTest : public ::testing::TestWithParam<Geometry> {
       std::vector<uint8_t> back(bytes.size());
       ASSERT_EQ(c.FileRead(h, back.data(), static_cast<int32_t>(back.size())),
                 static_cast<int32_t>(back.size()));
-      if (back != bytes) { size_t k = 0; while (back[k] == bytes[k]) ++k; ADD_FAILURE() << path << " differs at " << k << " of " << bytes.size(); }
+      if (back != bytes) {
+        size_t k = 0;
+        while (back[k] == bytes[k]) ++k;
+        ADD_FAILURE() << path << " differs at " << k << " of " << bytes.size();
+      }
       c.FileClose(h);
     }
     for (const auto& name : names)

@@ -1,5 +1,3 @@
-#include "dbengine/storage/container/VSContainer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include "dbengine/storage/container/FaultInjectingEnv.h"
 #include "dbengine/storage/container/FreeSpaceManager.h"
 #include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/container/VSDirectory.h"
 #include "dbengine/storage/container/tests/VSContainerTestUtil.h"
 
@@ -29,7 +28,8 @@ class ContainerTest : public ::testing::Test {
   }
   std::string Name() const { return dir / "lib.QLRY"; }
 
-  static void WriteFile(TVSContainer& c, const std::string& path, const std::vector<uint8_t>& data) {
+  static void WriteFile(TVSContainer& c, const std::string& path,
+                        const std::vector<uint8_t>& data) {
     int32_t h = c.FileOpen(path, fmCreate);
     ASSERT_GE(h, 0);
     ASSERT_EQ(c.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
@@ -256,10 +256,10 @@ TEST_F(ContainerTest, FoldersAndNames) {
   EXPECT_TRUE(c->DirectoryExists("\\x\\y"));
   EXPECT_EQ(ReadFile(*c, "\\x\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
   EXPECT_FALSE(c->RemoveDir("\\x\\y"));
-  EXPECT_TRUE(c->DirectoryExists("B.dat"));  // a file's name counts
+  EXPECT_TRUE(c->DirectoryExists("B.dat"));         // a file's name counts
   EXPECT_FALSE(c->ForceDirectories("B.dat\\sub"));  // but nothing lives inside a file
   EXPECT_FALSE(c->RenameFile("\\x", "\\x\\y\\z"));  // a folder cannot move below itself
-  EXPECT_TRUE(c->RenameFile("\\x", "\\w"));  // moves with its content
+  EXPECT_TRUE(c->RenameFile("\\x", "\\w"));         // moves with its content
   EXPECT_EQ(ReadFile(*c, "\\w\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
   int32_t h = c->FileOpen("\\w\\y\\moved.dat", 0);
   EXPECT_FALSE(c->RenameFile("\\w\\y\\moved.dat", "\\w\\m.dat"));
@@ -489,7 +489,8 @@ TEST_F(ContainerByNameTest, InMemoryCreateOverExistingFileLoadsIt) {
     int32_t h = box->FileOpen("kept", fmCreate);
     box->FileWrite(h, "abc", 3);
   }
-  auto mem = std::make_unique<TVSContainer>(name, fmCreate, true, "", "", "", vsfsNone, 4096, 8, -1);
+  auto mem =
+      std::make_unique<TVSContainer>(name, fmCreate, true, "", "", "", vsfsNone, 4096, 8, -1);
   EXPECT_TRUE(mem->FileExists("kept"));
 }
 
@@ -512,7 +513,8 @@ TEST_F(ContainerByNameTest, DatesAndManyCachedFiles) {
     box->FileClose(h);
   }
   int32_t h = box->FileOpen("f3", 0);
-  const int32_t dos = static_cast<int32_t>(((44u << 9 | 3u << 5 | 15u) << 16) | (10u << 11 | 20u << 5 | 15u));
+  const int32_t dos =
+      static_cast<int32_t>(((44u << 9 | 3u << 5 | 15u) << 16) | (10u << 11 | 20u << 5 | 15u));
   EXPECT_EQ(box->FileSetDate(h, dos), 0);
   EXPECT_EQ(box->FileGetDate(h), dos);
   EXPECT_EQ(box->FileAge("f3"), dos);

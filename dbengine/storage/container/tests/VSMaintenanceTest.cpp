@@ -62,7 +62,6 @@ TEST_F(MaintenanceTest, EncryptedRepairKeepsContent) {
   EXPECT_EQ(Get(*c, "x"), Pattern(10000, 1));
 }
 
-
 TEST_F(MaintenanceTest, CompactionDropsDeletedFilesAndKeepsBytes) {
   auto c = MakeContainer(Name(), fmCreate);
   for (int i = 0; i < 5; ++i) Put(*c, "f" + std::to_string(i), Pattern(40000 + i, i));
@@ -168,11 +167,13 @@ TEST_F(MaintenanceTest, DamagedPage) {
     std::string log;
     EXPECT_FALSE(c->Repair(log, strict));
     if (strict) {
-      EXPECT_EQ(log, "File \"\\bad\" deleted. \r\nCritical error occured. Original file restored.\r\n");
+      EXPECT_EQ(log,
+                "File \"\\bad\" deleted. \r\nCritical error occured. Original file restored.\r\n");
       EXPECT_TRUE(OnlyTheContainerIsLeft());
       EXPECT_EQ(c->KeptBackupName(), "");
     } else {
-      EXPECT_NE(log.find("File \"\\bad\" page 1 could not be read (-11)."), std::string::npos) << log;
+      EXPECT_NE(log.find("File \"\\bad\" page 1 could not be read (-11)."), std::string::npos)
+          << log;
       ASSERT_NE(c->KeptBackupName(), "");
       EXPECT_TRUE(std::filesystem::exists(c->KeptBackupName()));
       // The backup still holds the original bytes of every readable page.
