@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -41,8 +43,13 @@ std::string& Folder() {
 const std::vector<uint8_t>& Data() {
   static std::vector<uint8_t> data = [] {
     std::vector<uint8_t> d(kFileBytes);
-    std::mt19937 rng(7);
-    for (auto& b : d) b = static_cast<uint8_t>(rng());
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (size_t i = 0; i < d.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(d.data() + i, &x, 8);
+    }
     return d;
   }();
   return data;
@@ -174,6 +181,56 @@ void BM_CipherPagesOnly(benchmark::State& state) {
   SetBytes(state, pages * D);
 }
 
+void BM_CipherDecodePagesOnly(benchmark::State& state) {
+  TVSContainer& c = Container(true);
+  auto& pf = c.PageFile();
+  const int32_t D = pf.GetPageDataSize();
+  std::vector<uint8_t> page(static_cast<size_t>(D));
+  const int64_t pages = kFileBytes / D;
+  for (auto _ : state) {
+    for (int64_t k = 0; k < pages; ++k) {
+      std::memcpy(page.data(), Data().data() + k * D, static_cast<size_t>(D));
+      pf.DecodeBuffer(page.data(), D, pf.PageKey(), 1);
+    }
+    benchmark::DoNotOptimize(page.data());
+  }
+  SetBytes(state, pages * D);
+}
+
+// Prints the goal ratios after the table: container time over the reference.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto t = [&](const std::string& prefix) {
+      for (const auto& [name, value] : times_)
+        if (name.rfind(prefix, 0) == 0) return value;
+      return 0.0;
+    };
+    auto line = [&](const char* what, double mine, double reference) {
+      if (mine > 0 && reference > 0)
+        std::printf("%-44s %6.2fx (goal <= 1.50x)\n", what, mine / reference);
+    };
+    std::printf("\nContainer time / reference time:\n");
+    line("plain write / raw write", t("BM_ContainerWrite/encrypted:0"), t("BM_RawWrite"));
+    line("encrypted write / (raw write + encode)", t("BM_ContainerWrite/encrypted:1"),
+         t("BM_RawWrite") + t("BM_CipherPagesOnly"));
+    line("plain read / raw read", t("BM_ContainerRead/encrypted:0"), t("BM_RawRead"));
+    line("encrypted read / (raw read + decode)", t("BM_ContainerRead/encrypted:1"),
+         t("BM_RawRead") + t("BM_CipherDecodePagesOnly"));
+    line("plain random 4 KiB reads / raw", t("BM_ContainerRandomRead4K/encrypted:0"),
+         t("BM_RawRandomRead4K"));
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ContainerWrite)
     ->Arg(0)
@@ -189,6 +246,7 @@ BENCHMARK(BM_ContainerRead)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_CipherPagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CipherDecodePagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawRandomRead4K)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ContainerRandomRead4K)
     ->Arg(0)
@@ -204,7 +262,8 @@ int main(int argc, char** argv) {
   // Test data and containers are made before any timing starts.
   Data();
   Prepare();
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;
   std::filesystem::remove_all(Folder(), ec);

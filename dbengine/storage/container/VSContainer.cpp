@@ -190,8 +190,19 @@ constexpr size_t kMaxRunPages = 32;
 // Copies a page's data and returns its kind-0 check value (XOR of the
 // little-endian 32-bit words) in the same pass over memory.
 static int32_t CopyAndXorWords(uint8_t* dst, const uint8_t* src, int32_t length) {
-  uint64_t acc = 0;
+  // Four independent lanes of 64 bits keep the loop at memory speed.
+  uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
   int32_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, src + i, 32);
+    std::memcpy(dst + i, w, 32);
+    a0 ^= w[0];
+    a1 ^= w[1];
+    a2 ^= w[2];
+    a3 ^= w[3];
+  }
+  uint64_t acc = a0 ^ a1 ^ a2 ^ a3;
   for (; i + 8 <= length; i += 8) {
     uint64_t w;
     std::memcpy(&w, src + i, 8);
@@ -202,9 +213,10 @@ static int32_t CopyAndXorWords(uint8_t* dst, const uint8_t* src, int32_t length)
   for (; i + 4 <= length; i += 4) {
     uint32_t w;
     std::memcpy(&w, src + i, 4);
+    std::memcpy(dst + i, &w, 4);
     value ^= w;
   }
-  std::memcpy(dst + (length & ~7), src + (length & ~7), static_cast<size_t>(length & 7));
+  std::memcpy(dst + i, src + i, static_cast<size_t>(length - i));
   return static_cast<int32_t>(value);
 }
 
@@ -317,7 +329,7 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < count && FLastError == 0;) {
     const size_t run = RunLength(pages, i);
-    FTransfer.assign(run * static_cast<size_t>(P), 0);
+    FTransfer.resize(run * static_cast<size_t>(P));
     int64_t runBytes = 0;
     for (size_t k = 0; k < run; ++k) {
       const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
@@ -325,26 +337,35 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
           static_cast<int32_t>(std::min<int64_t>(D - offset, count - done - runBytes));
       uint8_t* slot = FTransfer.data() + k * static_cast<size_t>(P);
       uint8_t* data = slot + PageHeaderSize;
-      // Pages new to the file hold zeros; only old ones need their other bytes.
-      if ((offset > 0 || bytes < D) && firstIdx + static_cast<int64_t>(i + k) < oldPages) {
-        TFFPage old;
-        old.Data = data;
-        if (!FPageFile->ReadPage(old, pages[i + k], -1, key)) {
-          FLastError = FPageFile->LastError();
-          break;
-        }
-      }
-      std::memcpy(data + offset, in + done + runBytes, static_cast<size_t>(bytes));
       TFFPage header;
       header.NextPage = -1;
       header.PageType = ptData;
       header.Encryption = encryption;
       header.CheckKind = 0;
-      if (!FPageFile->EncodeBuffer(data, D, key, encryption)) {
-        FLastError = errEncrypt;
-        break;
+      if (offset == 0 && bytes == D && encryption == 0) {
+        // A whole plain page: copy and check value in one pass.
+        header.CheckValue = CopyAndXorWords(data, in + done + runBytes, D);
+      } else {
+        if (offset > 0 || bytes < D) {
+          // Pages new to the file hold zeros; only old ones need their other bytes.
+          if (firstIdx + static_cast<int64_t>(i + k) < oldPages) {
+            TFFPage old;
+            old.Data = data;
+            if (!FPageFile->ReadPage(old, pages[i + k], -1, key)) {
+              FLastError = FPageFile->LastError();
+              break;
+            }
+          } else {
+            std::memset(data, 0, static_cast<size_t>(D));
+          }
+        }
+        std::memcpy(data + offset, in + done + runBytes, static_cast<size_t>(bytes));
+        if (!FPageFile->EncodeBuffer(data, D, key, encryption)) {
+          FLastError = errEncrypt;
+          break;
+        }
+        header.CheckValue = CountCRC(data, D, 0);
       }
-      header.CheckValue = CountCRC(data, D, 0);
       std::memcpy(slot, static_cast<const void*>(&header), PageHeaderSize);
       runBytes += bytes;
     }
