@@ -24,8 +24,7 @@ struct Geometry {
 class ContainerModelTest : public ::testing::TestWithParam<Geometry> {
  protected:
   std::unique_ptr<TVSContainer> Reopen() {
-    return MakeContainer(dir / "m.QLRY", 34, GetParam().password, GetParam().pageSize,
-                         GetParam().extent);
+    return MakeContainer(dir / "m.QLRY", 34, password, GetParam().pageSize, GetParam().extent);
   }
 
   void CheckAgainstModel(TVSContainer& c) {
@@ -52,6 +51,7 @@ class ContainerModelTest : public ::testing::TestWithParam<Geometry> {
 
   FastPasswords fast;
   ScratchFolder dir;
+  std::string password = GetParam().password;
   std::map<std::string, std::vector<uint8_t>> model;
   const std::vector<std::string> names{"a.dat", "b.idx", "c.bif", "d.bdf"};
   const std::vector<std::string> folders{"\\", "\\sub\\"};
@@ -116,10 +116,13 @@ TEST_P(ContainerModelTest, RandomOperationsSurviveReopen) {
     CheckAgainstModel(*c);
     if (HasFatalFailure()) return;
   }
-  // A compaction keeps every byte.
+  // A compaction keeps every byte, and so does a change of password.
   auto c = Reopen();
   std::string log;
   ASSERT_TRUE(c->Repair(log, true)) << log;
+  CheckAgainstModel(*c);
+  ASSERT_TRUE(c->ChangeEncryption(password + "2", "", ""));
+  password += "2";
   CheckAgainstModel(*c);
   c.reset();
   c = Reopen();
