@@ -171,7 +171,11 @@ int32_t TVSContainer::FileOpen(const AnsiString& path, int32_t mode, const AnsiS
     }
     if (!fits) return -1;
   }
-  FDirectory->OpenItem(n);
+  if (!GuardedDirectoryWrite([&] {
+        FDirectory->OpenItem(n);
+        return true;
+      }))
+    return -1;
   const int32_t handle = ++FLastHandle;
   FHandles[handle] = TUserFileHandle{n, 0, mode, pageKey};
   return handle;
@@ -313,7 +317,7 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   TDirectoryElement e = FDirectory->Item(h->ItemNo);
   const int32_t oldPages = FMaps->DataPageCount(e);
   std::vector<int32_t> pages;
-  if (!GrowForWrite(e, h->Position, count, pages)) {
+  if (!GuardedGrowth([&] { return FMaps->GetPages(e, h->Position, count, true, pages); })) {
     if (FMaps->LastError() == errNoFreePages) DoOnDiskFull();
     FLastError = FMaps->LastError();
     return 0;
@@ -325,6 +329,12 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   AnsiString key = KeyPhrase(*h, e);
   if (key.empty()) key = FPageFile->PageKey();
   const int64_t firstIdx = h->Position / D;
+  // Bytes past the old end inside the old last page read as zeros once the
+  // file grows over them (a shrink may have left old bytes there).
+  const int64_t tailIdx = e.FileSize / D;
+  const int32_t tailOffset = static_cast<int32_t>(e.FileSize % D);
+  if (tailOffset != 0 && firstIdx > tailIdx && !ClearTail(*h, e, e.FileSize))
+    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < count && FLastError == 0;) {
@@ -355,6 +365,8 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
               FLastError = FPageFile->LastError();
               break;
             }
+            if (firstIdx + static_cast<int64_t>(i + k) == tailIdx && tailOffset != 0)
+              std::memset(data + tailOffset, 0, static_cast<size_t>(D - tailOffset));
           } else {
             std::memset(data, 0, static_cast<size_t>(D));
           }
@@ -386,27 +398,38 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   if (done < count) {
     // Pages taken for bytes that never arrived would stay allocated beyond
     // the file's size; give them back.
-    FMaps->SetSize(e, true, newSize);
+    GuardedGrowth([&] { return FMaps->SetSize(e, true, newSize); });
   }
   e.FileSize = newSize;
   SetCurrentTime(e.LastWriteTime);
-  try {
-    FDirectory->WriteItem(h->ItemNo, e);
-  } catch (const platform::Exception&) {
-    // The size could not be recorded: the bytes are not stored as far as the
-    // file is concerned.
-    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
-    return 0;
-  }
+  // When the size cannot be recorded the bytes are not stored as far as the
+  // file is concerned.
+  if (!WriteElement(h->ItemNo, e)) return 0;
   FLastError = failure;
   h->Position = oldPosition + done;
   return static_cast<int32_t>(done);
 }
 
-bool TVSContainer::GrowForWrite(TDirectoryElement& e, int64_t position, int64_t count,
-                                std::vector<int32_t>& pages) {
+bool TVSContainer::GuardedDirectoryWrite(const std::function<bool()>& step) {
   try {
-    return FMaps->GetPages(e, position, count, true, pages);
+    return step();
+  } catch (const platform::Exception& ex) {
+    if (!IsWriteFailure(ex, *FPageFile)) throw;
+    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+    return false;
+  }
+}
+
+bool TVSContainer::WriteElement(int32_t itemNo, const TDirectoryElement& element) {
+  return GuardedDirectoryWrite([&] {
+    FDirectory->WriteItem(itemNo, element);
+    return true;
+  });
+}
+
+bool TVSContainer::GuardedGrowth(const std::function<bool()>& step) {
+  try {
+    return step();
   } catch (const platform::Exception& ex) {
     if (!IsWriteFailure(ex, *FPageFile)) throw;  // structural damage, not a failed write
     FMaps->SetLastError(FPageFile->LastError() ? FPageFile->LastError() : errWritePageData);
@@ -425,6 +448,9 @@ bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int
   page.Data = scratch.data();
   const AnsiString key = KeyPhrase(h, e);
   if (!FPageFile->ReadPage(page, pages[0], -1, key)) return false;
+  // Usually the tail is clean already; then the live page is not rewritten.
+  if (std::all_of(scratch.begin() + offset, scratch.end(), [](uint8_t b) { return b == 0; }))
+    return true;
   std::memset(scratch.data() + offset, 0, static_cast<size_t>(D - offset));
   return FPageFile->WritePage(page, pages[0], -1, key);
 }
@@ -435,19 +461,48 @@ int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
   if (newSize < 0) return FLastError = errInvalidArgument;
   if (RefuseIfReadOnly()) return errReadOnly;
   TDirectoryElement e = FDirectory->Item(h->ItemNo);
-  const bool shrinking = newSize < e.FileSize;
-  if (!FMaps->SetSize(e, true, newSize)) {
-    if (FMaps->LastError() == errNoFreePages) DoOnDiskFull();
-    FLastError = FMaps->LastError();
-    return FLastError;
+  if (newSize >= e.FileSize) {
+    // Growing: the pages come first; entries beyond the recorded size mean
+    // nothing to a reader until the element names the new size.
+    TDirectoryElement grown = e;
+    if (!GuardedGrowth([&] { return FMaps->SetSize(grown, true, newSize); })) {
+      if (FMaps->LastError() == errNoFreePages) DoOnDiskFull();
+      FLastError = FMaps->LastError();
+      return FLastError;
+    }
+    // Bytes past the old end inside the old last page must read as zeros (a
+    // shrink may have left old bytes there).
+    if (newSize > e.FileSize && !ClearTail(*h, e, e.FileSize)) {
+      FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+      GuardedGrowth([&] { return FMaps->SetSize(grown, true, e.FileSize); });
+      return FLastError;
+    }
+    grown.FileSize = newSize;
+    SetCurrentTime(grown.LastWriteTime);
+    if (!WriteElement(h->ItemNo, grown)) return FLastError;
+    h->Position = newSize;
+    return newSize;
   }
-  // Bytes cut off inside the last page must not come back when the file grows.
-  const bool tailCleared = !shrinking || ClearTail(*h, e, newSize);
-  e.FileSize = newSize;
-  SetCurrentTime(e.LastWriteTime);
-  FDirectory->WriteItem(h->ItemNo, e);
+  // Shrinking writes no data page: the element names the new size before any
+  // page is given back, so a failure on the way can only leave pages taken,
+  // never a file naming pages that someone else may receive.
+  TDirectoryElement cut = e;
+  cut.FileSize = newSize;
+  SetCurrentTime(cut.LastWriteTime);
+  if (newSize == 0) cut.FirstMapPageNo = -1;
+  if (!WriteElement(h->ItemNo, cut)) return FLastError;
   h->Position = newSize;
-  if (!tailCleared) return FLastError = FPageFile->LastError();
+  if (newSize == 0) {
+    try {
+      FMaps->ReleaseAll(e);
+    } catch (const platform::Exception&) {
+      // A damaged chain: its pages stay taken until the next compaction.
+    }
+    return newSize;
+  }
+  TDirectoryElement shrunk = cut;
+  if (!GuardedGrowth([&] { return FMaps->SetSize(shrunk, true, newSize); }))
+    return FLastError = FMaps->LastError();
   return newSize;
 }
 
@@ -499,7 +554,7 @@ bool TVSContainer::DeleteFile(const AnsiString& path) {
   SetCurrentTime(dead.LastWriteTime);
   dead.LastAccessTime = dead.LastWriteTime;
   // The element stops naming its pages before they may be handed out again.
-  FDirectory->WriteItem(n, dead);
+  if (!WriteElement(n, dead)) return false;
   try {
     FMaps->ReleaseAll(e);
   } catch (const platform::Exception&) {
@@ -510,7 +565,7 @@ bool TVSContainer::DeleteFile(const AnsiString& path) {
 
 bool TVSContainer::RenameFile(const AnsiString& oldPath, const AnsiString& newPath) {
   if (RefuseIfReadOnly()) return false;
-  return FDirectory->RenameFile(oldPath, newPath);
+  return GuardedDirectoryWrite([&] { return FDirectory->RenameFile(oldPath, newPath); });
 }
 
 bool TVSContainer::FileExists(const AnsiString& path) const {
@@ -528,8 +583,7 @@ int32_t TVSContainer::FileSetAttr(const AnsiString& path, int32_t attributes) {
   if (n < 0) return -1;
   TDirectoryElement e = FDirectory->Item(n);
   e.Attributes = attributes;
-  FDirectory->WriteItem(n, e);
-  return 0;
+  return WriteElement(n, e) ? 0 : -1;
 }
 
 int32_t TVSContainer::FileAge(const AnsiString& path) const {
@@ -547,8 +601,7 @@ int32_t TVSContainer::FileSetDate(int32_t handle, int32_t dosDateTime) {
   if (!h || RefuseIfReadOnly()) return -1;
   TDirectoryElement e = FDirectory->Item(h->ItemNo);
   if (!LocalDosDateTimeToFileTime(dosDateTime, e.LastWriteTime)) return -1;
-  FDirectory->WriteItem(h->ItemNo, e);
-  return 0;
+  return WriteElement(h->ItemNo, e) ? 0 : -1;
 }
 
 int32_t TVSContainer::FindFirst(const AnsiString& path, int32_t attributes, TSearchRec& record) {
@@ -587,7 +640,7 @@ bool TVSContainer::DirectoryExists(const AnsiString& path) const {
 bool TVSContainer::CreateDir(const AnsiString& path) {
   if (RefuseIfReadOnly()) return false;
   FDirectory->SetLastError(0);
-  const bool ok = FDirectory->CreateDir(path);
+  const bool ok = GuardedDirectoryWrite([&] { return FDirectory->CreateDir(path); });
   if (!ok && FDirectory->LastError() == errNoFreePages) {
     FLastError = errDiskFull;
     DoOnDiskFull();
@@ -597,7 +650,7 @@ bool TVSContainer::CreateDir(const AnsiString& path) {
 
 bool TVSContainer::RemoveDir(const AnsiString& path) {
   if (RefuseIfReadOnly()) return false;
-  return FDirectory->RemoveDir(path);
+  return GuardedDirectoryWrite([&] { return FDirectory->RemoveDir(path); });
 }
 
 AnsiString TVSContainer::GetCurrentDir() const {
@@ -657,7 +710,7 @@ bool TVSContainer::GetPasswordHeader(const AnsiString& path, TPasswordHeader& he
 }
 bool TVSContainer::SetPasswordHeader(const AnsiString& path, const TPasswordHeader& header) {
   if (RefuseIfReadOnly()) return false;
-  return FDirectory->SetPasswordHeader(path, header);
+  return GuardedDirectoryWrite([&] { return FDirectory->SetPasswordHeader(path, header); });
 }
 bool TVSContainer::IsFileEncrypted(const AnsiString& path) const {
   return FDirectory->IsFileEncrypted(path);

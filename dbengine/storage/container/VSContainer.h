@@ -190,12 +190,15 @@ class TVSContainer {
   void DoOnProgress(int32_t percent);
   void DoOnDiskFull();
   void DoOnPassword(const platform::AnsiString& path, platform::AnsiString& password, bool& skip);
-  // Clears the bytes of the file's last page beyond newSize so that growing the
-  // file again reads zeros there.
-  // Page list for a write, growing the file; a failed page write below
-  // becomes a false result with the page layer's error.
-  bool GrowForWrite(TDirectoryElement& e, int64_t position, int64_t count,
-                    std::vector<int32_t>& pages);
+  // Clears the bytes of the page holding offset newSize from there to the
+  // page's end, so that a file growing over them reads zeros.
+  // Runs a growth step of the page maps; a page that could not be written
+  // below becomes a false result with the page layer's error.
+  bool GuardedGrowth(const std::function<bool()>& step);
+  // Directory changes: a directory page that could not be written becomes a
+  // false result with the page layer's error in LastError.
+  bool GuardedDirectoryWrite(const std::function<bool()>& step);
+  bool WriteElement(int32_t itemNo, const TDirectoryElement& element);
   bool ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize);
   bool InternalRepair(platform::AnsiString& log, bool strict, bool changePassword,
                       const platform::AnsiString& newPassword, const platform::AnsiString& question,

@@ -98,6 +98,38 @@ TEST_F(ContainerFaultTest, ShortWriteDuringAppend) {
   }
 }
 
+TEST_F(ContainerFaultTest, ResizeUnderFaults) {
+  // Each resize either happens or not; the file never names pages it lost.
+  for (int64_t target : {3000, 0, 4064, 200000}) {
+    for (int32_t skip = 0; skip < 8; ++skip) {
+      SCOPED_TRACE("size " + std::to_string(target) + " skip " + std::to_string(skip));
+      auto c = Fresh();
+      int32_t h = c->FileOpen("grow", 0);
+      env.SetShortWrites(1, skip);
+      if (target > 100000) env.SetDiskFullAfter(4096 * skip);
+      const int64_t result = c->FileSetSize(h, target);
+      env.Reset();
+      c.reset();
+      std::unique_ptr<TVSContainer> again;
+      try {
+        again = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
+      } catch (const platform::Exception&) {
+        EXPECT_NE(result, target);  // only a torn directory page, never a reported success
+        continue;
+      }
+      EXPECT_EQ(Get(*again, "keep"), Pattern(10000, 1));
+      const auto got = Get(*again, "grow");
+      auto old = Pattern(6000, 2);
+      const size_t common = std::min<size_t>(got.size(), old.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + common, old.begin()));
+      for (size_t k = common; k < got.size(); ++k) ASSERT_EQ(got[k], 0) << k;
+      if (result == target) {
+        EXPECT_EQ(got.size(), static_cast<size_t>(target));
+      }
+    }
+  }
+}
+
 TEST_F(ContainerFaultTest, DiskFullWhenDirectoryNeedsAPage) {
   auto c = Fresh();
   int diskFull = 0;

@@ -160,18 +160,33 @@ TEST_F(ContainerTest, MapChainGrowsAtPageBoundaryAndShrinksToNothing) {
 }
 
 TEST_F(ContainerTest, ShrinkThenGrowReadsZeros) {
+  // After a cut to 4100 bytes the file grows again by each route; the bytes
+  // between the cut and any new data read as zeros.
+  struct Case {
+    const char* how;
+    int64_t writeAt;  // -1: FileSetSize to 9000 instead of a write
+  } cases[] = {{"resize", -1}, {"write in the same page", 5000}, {"write pages later", 9000}};
   auto c = Create();
-  WriteFile(*c, "t", Pattern(5000, 1));
-  int32_t h = c->FileOpen("t", 0);
-  ASSERT_EQ(c->FileSetSize(h, 4100), 4100);
-  ASSERT_EQ(c->FileSetSize(h, 5000), 5000);
-  std::vector<uint8_t> back(5000);
-  c->FileSeek(h, 0, 0);
-  ASSERT_EQ(c->FileRead(h, back.data(), 5000), 5000);
-  auto want = Pattern(5000, 1);
-  std::fill(want.begin() + 4100, want.end(), 0);
-  EXPECT_EQ(back, want);
-  c->FileClose(h);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.how);
+    WriteFile(*c, "t", Pattern(9000, 1));
+    int32_t h = c->FileOpen("t", 0);
+    ASSERT_EQ(c->FileSetSize(h, 4100), 4100);
+    auto want = Pattern(9000, 1);
+    std::fill(want.begin() + 4100, want.end(), 0);
+    if (k.writeAt < 0) {
+      ASSERT_EQ(c->FileSetSize(h, 9000), 9000);
+    } else {
+      const uint8_t b[4] = {9, 9, 9, 9};
+      c->FileSeek(h, k.writeAt, 0);
+      ASSERT_EQ(c->FileWrite(h, b, 4), 4);
+      want.resize(static_cast<size_t>(std::max<int64_t>(9000, k.writeAt + 4)), 0);
+      std::fill(want.begin() + k.writeAt, want.begin() + k.writeAt + 4, 9);
+      want.resize(static_cast<size_t>(k.writeAt + 4));
+    }
+    c->FileClose(h);
+    EXPECT_EQ(ReadFile(*c, "t"), want);
+  }
 }
 
 TEST_F(ContainerTest, SeekAndNegativeArguments) {
