@@ -231,29 +231,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_ContainerWrite)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("encrypted")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Iterations(6);
+BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_ContainerRead)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("encrypted")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_CipherPagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CipherDecodePagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RawRandomRead4K)->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->Iterations(6);
+BENCHMARK(BM_CipherPagesOnly)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_CipherDecodePagesOnly)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_RawRandomRead4K)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ContainerRandomRead4K)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("encrypted")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(20);
 
 }  // namespace
 
