@@ -123,6 +123,12 @@ bool IsStrMatchPattern(const AnsiString& name, const AnsiString& pattern, bool c
   return m.Match(0, 0);
 }
 
+bool EndsWithSeparator(const AnsiString& path) {
+  if (path.empty()) return false;
+  auto chars = SplitChars(path);
+  return chars.back().second == 1 && IsPathSeparator(path.back());
+}
+
 bool ExtractPathAndPattern(const AnsiString& path, AnsiString& folder, AnsiString& lastName) {
   if (path.empty()) return false;
   auto chars = SplitChars(path);

@@ -100,5 +100,7 @@ bool ExtractPathAndPattern(const platform::AnsiString& path, platform::AnsiStrin
 inline bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
 }
+// True when the last character (not the trail byte of a double-byte one) is a separator.
+bool EndsWithSeparator(const platform::AnsiString& path);
 
 }  // namespace dbengine

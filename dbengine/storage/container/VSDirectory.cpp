@@ -186,7 +186,7 @@ bool TDIRManager::SplitPath(const AnsiString& path, int32_t& parent, AnsiString&
   } else {
     parent = FCurrentDir;
     name = path;
-    if (!name.empty() && IsPathSeparator(name.back())) name.pop_back();
+    if (EndsWithSeparator(name)) name.pop_back();
   }
   // Names that a path could never reach again are refused, and so are parents
   // that are files: entries inside a file would vanish with it.

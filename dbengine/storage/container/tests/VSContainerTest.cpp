@@ -545,6 +545,8 @@ TEST_F(ContainerByNameTest, NamesAPathCouldNotReach) {
   EXPECT_EQ(box->FileCreate(""), -1);
   EXPECT_EQ(box->FileCreate("\\nofolder\\x"), -1);
   // A double-byte name whose trail byte is 0x5C stays one name.
+  ASSERT_GE(box->FileCreate("\xB1\x5C"), 0);  // ends in a trail byte 0x5C, not a separator
+  EXPECT_EQ(box->Directory().Item(box->Directory().FindByName("\xB1\x5C")).Name(), "\xB1\x5C");
   const std::string name = "\xB1\x5C\xB2\xE2.dat";
   ASSERT_GE(box->FileCreate(name), 0);
   EXPECT_TRUE(box->FileExists(name));
