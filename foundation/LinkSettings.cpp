@@ -1,6 +1,11 @@
 #include "foundation/LinkSettings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <optional>
+
+#include "foundation/ConfigFile.h"
 
 namespace foundation {
 namespace {
@@ -9,6 +14,40 @@ std::atomic<std::int64_t> g_envelopeMax{LinkSettingsDefaults::kEnvelopeMaxSize};
 std::atomic<std::int64_t> g_frameMax{LinkSettingsDefaults::kLinkFrameMaxSize};
 std::atomic<std::int32_t> g_readTimeout{LinkSettingsDefaults::kLinkReadTimeoutMs};
 std::atomic<std::int32_t> g_connectTimeout{LinkSettingsDefaults::kLinkConnectTimeoutMs};
+
+// A frame's length travels in a signed 32-bit field.
+constexpr std::int64_t kLargestFrame = 0x7FFFFFFF;
+// Below these no real exchange fits, or a busy network fails every wait.
+constexpr std::int64_t kSmallestSize = 4096;
+constexpr std::int64_t kShortestTimeoutMs = 100;
+constexpr std::int64_t kLongestConnectMs = 10 * 60 * 1000;
+constexpr std::int64_t kLongestReadMs = 24 * 60 * 60 * 1000;
+
+// Plain decimal digits, surrounding blanks allowed; no sign, no unit.
+std::optional<std::int64_t> Number(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  if (b == e || e - b > 12) return std::nullopt;
+  std::int64_t n = 0;
+  for (std::size_t i = b; i < e; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    n = n * 10 + (text[i] - '0');
+  }
+  return n;
+}
+
+// The configured value within [low, high]; nullopt when the key is absent.
+// A present but unusable value is named in refused.
+std::optional<std::int64_t> Setting(const char* key, std::int64_t low, std::int64_t high,
+                                    std::vector<std::string>& refused) {
+  const std::string text = ReadConfig(kLinkSettingsSection, key, "");
+  if (text.empty()) return std::nullopt;
+  auto n = Number(text);
+  if (n && *n >= low && *n <= high) return n;
+  refused.push_back(key);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -45,6 +84,26 @@ void ResetLinkSettings() {
   g_frameMax = LinkSettingsDefaults::kLinkFrameMaxSize;
   g_readTimeout = LinkSettingsDefaults::kLinkReadTimeoutMs;
   g_connectTimeout = LinkSettingsDefaults::kLinkConnectTimeoutMs;
+}
+
+std::vector<std::string> LoadLinkSettings() {
+  std::vector<std::string> refused;
+  ResetLinkSettings();
+  if (auto v = Setting(kEnvelopeMaxSizeKey, kSmallestSize, kLargestFrame, refused))
+    SetEnvelopeMaxSize(*v);
+  if (auto v = Setting(kLinkFrameMaxSizeKey, kSmallestSize, kLargestFrame, refused)) {
+    SetLinkFrameMaxSize(*v);
+  } else {
+    constexpr std::int64_t room =
+        LinkSettingsDefaults::kLinkFrameMaxSize - LinkSettingsDefaults::kEnvelopeMaxSize;
+    const std::int64_t wanted = std::min(EnvelopeMaxSize() + room, kLargestFrame);
+    if (wanted > LinkFrameMaxSize()) SetLinkFrameMaxSize(wanted);
+  }
+  if (auto v = Setting(kLinkReadTimeoutKey, kShortestTimeoutMs, kLongestReadMs, refused))
+    SetLinkReadTimeoutMs(static_cast<std::int32_t>(*v));
+  if (auto v = Setting(kLinkConnectTimeoutKey, kShortestTimeoutMs, kLongestConnectMs, refused))
+    SetLinkConnectTimeoutMs(static_cast<std::int32_t>(*v));
+  return refused;
 }
 
 }  // namespace foundation

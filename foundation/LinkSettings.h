@@ -1,10 +1,12 @@
 #pragma once
-// Process-wide limits of the message envelope and the client link. The
-// settings reader fills them from config.cfg at start; until then (and in
+// Process-wide limits of the message envelope and the client link. Programs
+// fill them from config.cfg at start (LoadLinkSettings); until then (and in
 // tests) they hold the defaults below. Reading and setting them is safe from
 // any thread; a change applies to exchanges that start afterwards.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace foundation {
 
@@ -34,5 +36,21 @@ void SetLinkConnectTimeoutMs(std::int32_t ms);
 
 // Puts every limit back to its default.
 void ResetLinkSettings();
+
+// The keys of config.cfg, all in the section CFGFORMSETING, each a decimal
+// number of bytes or milliseconds.
+inline constexpr char kLinkSettingsSection[] = "CFGFORMSETING";
+inline constexpr char kEnvelopeMaxSizeKey[] = "EnvelopeMaxSize";
+inline constexpr char kLinkFrameMaxSizeKey[] = "LinkFrameMaxSize";
+inline constexpr char kLinkReadTimeoutKey[] = "LinkReadTimeout";
+inline constexpr char kLinkConnectTimeoutKey[] = "LinkConnectTimeout";
+
+// Sets every limit from the program's config.cfg (ConfigFile.h). A missing,
+// malformed or out-of-range value leaves that limit at its default, so a bad
+// file can neither stall the link nor let a peer make the process allocate
+// without bound. Without its own key the frame cap grows with a larger
+// envelope limit, keeping room for a reply that does not compress.
+// Answers the keys whose values were refused, for the caller's log.
+std::vector<std::string> LoadLinkSettings();
 
 }  // namespace foundation
