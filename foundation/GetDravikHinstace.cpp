@@ -12,6 +12,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/PathRoutines.h"
 #include "foundation/VORUnZip.h"
+#include "foundation/XmlTrans.h"
 #include "platform/Paths.h"
 #include "platform/Resources.h"
 
@@ -197,33 +198,6 @@ void ShowFullScreenHtmlDialog(const AnsiString& fileName) {
   if (proc) proc(fileName);
 }
 
-namespace {
-
-AnsiString HtmlAttribute(const AnsiString& s) {
-  AnsiString out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 AnsiString GetPictureLinks(const AnsiString& folder) {
   if (folder.size() < 4) return {};
   std::string dir = folder;
@@ -245,7 +219,7 @@ AnsiString GetPictureLinks(const AnsiString& folder) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (kTypes.find(ext + ";") == std::string::npos) continue;
     // File names go into attributes: escaped, so a name cannot end the tag.
-    const AnsiString a = HtmlAttribute(name);
+    const AnsiString a = EscapeAttribute(name);
     out += "<a href=\"" + a + "\" rel=\"lightbox[roadtrip]\"><img src=\"" + a +
            "\" width=\"150\" height=\"93\"/></a>\r\n";
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -226,6 +227,50 @@ class EntryReader {
   ZPOS64_T total_ = 0;
 };
 
+// Opens the current entry; a refusal (most often a wrong password) is
+// recorded and shown, and the entry closed again.
+bool OpenEntry(TVORUnZip& zip, EntryReader& entry, unzFile z, const char* password) {
+  int err = entry.Open(password);
+  if (err == UNZ_OK) return true;
+  zip.LastError = err;
+  zip.ShowError(Text("密码不对！"));
+  ::unzCloseCurrentFile(z);
+  return false;
+}
+
+// Reads the opened entry to its end, handing each piece to store, and closes
+// it. store answers false when it could not keep a piece, having recorded and
+// shown why in zip. The close checks the CRC: a wrong password or damaged
+// data shows up there at the latest. Answers zip.LastError.
+int CopyEntry(TVORUnZip& zip, EntryReader& entry, unzFile z,
+              const std::function<bool(const char*, std::size_t)>& store) {
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
+  if (!buf) {
+    zip.LastError = TVORUnZip::kOutOfMemory;
+    zip.ShowError(Text("无法申请到内存！"));
+  }
+  while (zip.LastError == 0) {
+    int n = entry.Read(buf.get(), kBufferSize);
+    if (n == 0) break;
+    if (n < 0) {
+      zip.LastError = n;
+      zip.ShowError(Format(Text("unzReadCurrentFile发生错误：%d！"), n));
+    } else if (!store(buf.get(), static_cast<std::size_t>(n))) {
+      break;
+    }
+  }
+  if (zip.LastError == 0) {
+    int err = entry.Close();
+    if (err != UNZ_OK) {
+      zip.LastError = err;
+      zip.ShowError(Format(Text("unzCloseCurrentFile发生错误：%d"), err));
+    }
+  } else {
+    ::unzCloseCurrentFile(z);
+  }
+  return zip.LastError;
+}
+
 }  // namespace
 
 TVORUnZip::TVORUnZip() {
@@ -432,39 +477,12 @@ int TVORUnZip::ExtractCurrentFileToStream(std::string& out) {
     LastError = UNZ_PARAMERROR;
     return LastError;
   }
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
-  if (!buf) {
-    ShowError(Text("无法申请到内存！"));
-    return kOutOfMemory;
-  }
   EntryReader entry(Zip(handle_));
-  int err = entry.Open(PasswordOrNull());
-  if (err != UNZ_OK) {
-    LastError = err;
-    ShowError(Text("密码不对！"));
-    ::unzCloseCurrentFile(Zip(handle_));
-    return LastError;
-  }
-  for (;;) {
-    int n = entry.Read(buf.get(), kBufferSize);
-    if (n == 0) break;
-    if (n < 0) {
-      LastError = n;
-      ShowError(Format(Text("unzReadCurrentFile发生错误：%d！"), n));
-      break;
-    }
-    out.append(buf.get(), static_cast<std::size_t>(n));
-  }
-  if (LastError == 0) {
-    // The close checks the CRC: a wrong password shows up here at the latest.
-    err = entry.Close();
-    if (err != UNZ_OK) {
-      LastError = err;
-      ShowError(Format(Text("unzCloseCurrentFile发生错误：%d"), err));
-    }
-  } else {
-    ::unzCloseCurrentFile(Zip(handle_));
-  }
+  if (!OpenEntry(*this, entry, Zip(handle_), PasswordOrNull())) return LastError;
+  CopyEntry(*this, entry, Zip(handle_), [&out](const char* p, std::size_t n) {
+    out.append(p, n);
+    return true;
+  });
   if (LastError != 0) out.clear();
   return LastError;
 }
@@ -514,11 +532,6 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), AnsiString(rawName)));
     return LastError;
   }
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
-  if (!buf) {
-    ShowError(Text("无法申请到内存！"));
-    return kOutOfMemory;
-  }
   std::size_t slash = rel.find_last_of('/');
   std::string bare = slash == std::string::npos ? rel : rel.substr(slash + 1);
   if (bare.empty()) {
@@ -531,13 +544,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   std::string target = JoinPath(folder, UsePaths ? rel : bare);
 
   EntryReader entry(Zip(handle_));
-  err = entry.Open(PasswordOrNull());
-  if (err != UNZ_OK) {
-    LastError = err;
-    ShowError(Text("密码不对！"));
-    ::unzCloseCurrentFile(Zip(handle_));
-    return LastError;
-  }
+  if (!OpenEntry(*this, entry, Zip(handle_), PasswordOrNull())) return LastError;
   if (!Overwrite && Exists(target)) {
     ::unzCloseCurrentFile(Zip(handle_));
     return LastError;
@@ -563,40 +570,23 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     ::unzCloseCurrentFile(Zip(handle_));
     return LastError;
   }
-  for (;;) {
-    int n = entry.Read(buf.get(), kBufferSize);
-    if (n == 0) break;
-    if (n < 0) {
-      LastError = n;
-      ShowError(Format(Text("unzReadCurrentFile发生错误：%d！"), n));
-      break;
-    }
+  CopyEntry(*this, entry, Zip(handle_), [&](const char* p, std::size_t n) {
     std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      ssize_t w = ::write(fd, buf.get() + done, static_cast<std::size_t>(n) - done);
+    while (done < n) {
+      ssize_t w = ::write(fd, p + done, n - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) break;
       done += static_cast<std::size_t>(w);
     }
-    if (done != static_cast<std::size_t>(n)) {
-      LastError = kWriteError;
-      ShowError(Text("在写入文件时发生错误！"));
-      break;
-    }
-  }
+    if (done == n) return true;
+    LastError = kWriteError;
+    ShowError(Text("在写入文件时发生错误！"));
+    return false;
+  });
   if (::fchmod(fd, 0644) != 0 && LastError == 0) LastError = kWriteError;
   if (::close(fd) != 0 && LastError == 0) {
     LastError = kWriteError;
     ShowError(Text("在写入文件时发生错误！"));
-  }
-  if (LastError == 0) {
-    err = entry.Close();
-    if (err != UNZ_OK) {
-      LastError = err;
-      ShowError(Format(Text("unzCloseCurrentFile发生错误：%d"), err));
-    }
-  } else {
-    ::unzCloseCurrentFile(Zip(handle_));
   }
   if (LastError == 0) {
     SetSysFileDosTime(temp, static_cast<std::uint32_t>(info.dosDate));

@@ -203,6 +203,13 @@ pugi::xml_node ValueNode(pugi::xml_node node) {
 
 }  // namespace
 
+std::string EscapeAttribute(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text.c_str(), kEscape.attr);
+  return out;
+}
+
 TXmlTrans::TXmlTrans() {
   CreateDocument(XMLROOT);
 }

@@ -97,4 +97,9 @@ bool StreamToNode(TMemoryStream* s, TXmlNode node);
 // 1, or 0 for an empty node. The stream's position is 0 afterwards.
 int NodeToStream(TMemoryStream* s, TXmlNode node);
 
+// The text written as it may stand inside a quoted attribute value of an XML
+// or HTML document: markup characters, quotes and control characters become
+// references, so the text cannot end the value or the tag.
+std::string EscapeAttribute(const std::string& text);
+
 }  // namespace foundation

@@ -231,3 +231,18 @@ TEST(XmlTrans, ReadsFilesSavedInTheChineseCodePage) {
 
 }  // namespace
 }  // namespace foundation
+
+TEST(XmlTrans, EscapeAttributeKeepsTheValueInsideItsQuotes) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"", ""},
+      {"plain.png", "plain.png"},
+      {"b\"<x>.png", "b&quot;&lt;x&gt;.png"},
+      {"a&b'c", "a&amp;b&apos;c"},
+      {"tab\there\nline\rend", "tab&#9;here&#10;line&#13;end"},
+      {"\xD6\xD0\xCE\xC4.jpg", "\xD6\xD0\xCE\xC4.jpg"},  // code page 936 bytes pass as they are
+  };
+  for (const auto& c : cases) EXPECT_EQ(foundation::EscapeAttribute(c.text), c.escaped) << c.text;
+}
