@@ -140,32 +140,43 @@ void TMemoryStream::SaveToFile(const AnsiString& fileName) {
   SaveToStream(f);
 }
 
+namespace {
+
+// The lock that stands for a share mode (see Streams.h). A holder that lets
+// others write takes no exclusive lock, so other such writers are let in.
+int ShareLock(unsigned access, unsigned share) {
+  const bool writes = access != fmOpenRead;
+  switch (share) {
+    case fmShareDenyNone:
+      return writes ? LOCK_SH : 0;
+    case fmShareDenyWrite:
+      return writes ? LOCK_EX : LOCK_SH;
+    default:  // exclusive, compatibility (the framework denies all), deny-read
+      return LOCK_EX;
+  }
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const AnsiString& fileName, unsigned mode) : fileName_(fileName) {
   std::string path = ToSysPath(fileName);
-  unsigned access = mode == fmCreate ? fmOpenReadWrite : (mode & 0x3);
-  unsigned share = mode == fmCreate ? fmShareExclusive : (mode & 0xF0);
+  const bool create = (mode & fmCreate) == fmCreate;
+  unsigned access = create ? fmOpenReadWrite : (mode & 0x3);
+  unsigned share = mode & 0xF0;
   int flags = O_CLOEXEC;
   flags |= access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
-  fd_ = ::open(path.c_str(), flags | (mode == fmCreate ? O_CREAT : 0), 0644);
+  fd_ = ::open(path.c_str(), flags | (create ? O_CREAT : 0), 0644);
   if (fd_ < 0) {
-    throw EStreamError((mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") +
-                       fileName + "\". " + std::strerror(errno));
+    throw EStreamError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +
+                       "\". " + std::strerror(errno));
   }
-  // flock has only shared and exclusive locks: a writer holds the file
-  // exclusively, a deny-write reader shares it with other such readers, a
-  // reader that denies nothing takes no lock.
-  int lock = 0;
-  if (access != fmOpenRead || share == fmShareExclusive) {
-    lock = LOCK_EX;
-  } else if (share == fmShareDenyWrite || share == fmShareDenyRead) {
-    lock = LOCK_SH;
-  }
+  const int lock = ShareLock(access, share);
   if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0) {
     ::close(fd_);
     fd_ = -1;
     throw EStreamError("Cannot open file \"" + fileName + "\". It is in use.");
   }
-  if (mode == fmCreate && ::ftruncate(fd_, 0) != 0) {
+  if (create && ::ftruncate(fd_, 0) != 0) {
     ::close(fd_);
     fd_ = -1;
     throw EStreamError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));

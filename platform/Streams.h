@@ -75,9 +75,23 @@ class TMemoryStream : public TStream {
 };
 
 // Open modes, as the framework combines them: one access mode or'ed with one
-// share mode. Sharing maps onto flock: whoever opens for writing (or
-// exclusively) holds an exclusive lock, a deny-write reader a shared one, and
-// a reader that denies nothing no lock; so two writers never share a file.
+// share mode; fmCreate (create or empty the file, then read and write) may
+// carry a share mode too, else it opens exclusively.
+//
+// Share modes become advisory flock locks, so they bind only openers that
+// lock too (these streams, the named mutex's and the engine's files):
+//   share mode                         reading only   writing
+//   fmShareExclusive, fmShareCompat    exclusive      exclusive
+//   fmShareDenyRead                    exclusive      exclusive
+//   fmShareDenyWrite                   shared         exclusive
+//   fmShareDenyNone                    none           shared
+// So a holder that denies writing keeps every writer out and readers that
+// deny writing share the file; writers that deny nothing share it with each
+// other and with any reader that denies nothing, and are still kept out by
+// an exclusive holder. flock has two kinds of lock only: a reader that denies
+// writing and a writer that denies nothing do not keep each other out (the
+// framework would refuse the later one), and denying reading refuses more
+// than the framework does.
 enum : unsigned {
   fmCreate = 0xFF00,
   fmOpenRead = 0x0000,

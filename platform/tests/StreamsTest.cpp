@@ -68,7 +68,7 @@ TEST(FileStream, CreateWriteReopenAndShareModes) {
     EXPECT_EQ(f.Size(), 10);
     f.SetSize(4);
     EXPECT_EQ(f.Size(), 4);
-    // Deny-write holders keep other writers out while the file is open.
+    // A created file is held exclusively while it is open.
     EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareDenyNone), EStreamError);
   }
   {
@@ -77,7 +77,7 @@ TEST(FileStream, CreateWriteReopenAndShareModes) {
     char buf[4];
     r2.ReadBuffer(buf, 4);
     EXPECT_EQ(std::string(buf, 4), "0123");
-    EXPECT_THROW(TFileStream(name, fmOpenWrite | fmShareDenyNone), EStreamError);
+    EXPECT_THROW(TFileStream(name, fmOpenWrite | fmShareDenyWrite), EStreamError);
   }
   EXPECT_THROW(TFileStream(dir.File("missing"), fmOpenRead), EStreamError);
 
@@ -85,6 +85,68 @@ TEST(FileStream, CreateWriteReopenAndShareModes) {
   m.LoadFromFile(name);
   EXPECT_EQ(std::string(m.Memory(), 4), "0123");
   EXPECT_EQ(m.Position(), 0);
+}
+
+TEST(FileStream, ShareModesAdmitOrRefuseTheNextOpener) {
+  struct Case {
+    unsigned held;
+    unsigned next;
+    bool admitted;
+  } cases[] = {
+      {fmCreate, fmOpenReadWrite | fmShareDenyNone, false},
+      {fmCreate, fmOpenRead | fmShareDenyWrite, false},
+      {fmCreate | fmShareDenyNone, fmOpenWrite | fmShareDenyNone, true},
+      {fmOpenReadWrite | fmShareExclusive, fmOpenWrite | fmShareDenyNone, false},
+      {fmOpenRead | fmShareCompat, fmOpenWrite | fmShareDenyNone, false},  // compat denies all
+      {fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite, true},
+      {fmOpenRead | fmShareDenyWrite, fmOpenWrite | fmShareDenyWrite, false},
+      {fmOpenRead | fmShareDenyWrite, fmOpenReadWrite | fmShareExclusive, false},
+      {fmOpenWrite | fmShareDenyNone, fmOpenWrite | fmShareDenyNone, true},
+      {fmOpenReadWrite | fmShareDenyNone, fmOpenReadWrite | fmShareDenyNone, true},
+      {fmOpenReadWrite | fmShareDenyNone, fmOpenRead | fmShareDenyNone, true},
+      {fmOpenRead | fmShareDenyNone, fmOpenWrite | fmShareDenyNone, true},
+      {fmOpenReadWrite | fmShareDenyNone, fmOpenReadWrite | fmShareExclusive, false},
+      {fmOpenReadWrite | fmShareDenyNone, fmOpenWrite | fmShareDenyWrite, false},
+      {fmOpenWrite | fmShareDenyWrite, fmOpenRead | fmShareDenyNone, true},
+      {fmOpenWrite | fmShareDenyWrite, fmOpenWrite | fmShareDenyNone, false},
+      {fmOpenRead | fmShareDenyRead, fmOpenRead | fmShareDenyWrite, false},
+  };
+  testing::TempDir dir;
+  const std::string name = dir.File("shared.dat");
+  TMemoryStream seed;
+  seed.WriteBuffer("abcd", 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held) + " then " + std::to_string(c.next));
+    seed.SaveToFile(name);
+    {
+      TFileStream held(name, c.held);
+      if (c.admitted) {
+        EXPECT_NO_THROW(TFileStream(name, c.next));
+      } else {
+        EXPECT_THROW(TFileStream(name, c.next), EStreamError);
+      }
+    }
+    EXPECT_NO_THROW(TFileStream(name, c.next));  // free again once the holder is gone
+  }
+}
+
+TEST(FileStream, WritersThatDenyNothingWriteSideBySide) {
+  testing::TempDir dir;
+  const std::string name = dir.File("log.dat");
+  TFileStream a(name, fmCreate | fmShareDenyNone);
+  TFileStream b(name, fmOpenWrite | fmShareDenyNone);
+  a.WriteBuffer("aa", 2);
+  b.Seek(2, soBeginning);
+  b.WriteBuffer("bb", 2);
+  EXPECT_EQ(a.Size(), 4);
+  // An opener that wants the file to itself is still kept out.
+  EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareExclusive), EStreamError);
+  TMemoryStream back;
+  {
+    TFileStream r(name, fmOpenRead | fmShareDenyNone);
+    back.LoadFromStream(r);
+  }
+  EXPECT_EQ(std::string(back.Memory(), 4), "aabb");
 }
 
 TEST(FileStream, RefusedReadRaisesInsteadOfLookingLikeTheEnd) {
