@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "foundation/PathRoutines.h"
 #include "foundation/XmlTrans.h"
 #include "platform/Paths.h"
+#include "platform/Streams.h"
 
 namespace foundation {
 
@@ -151,13 +151,7 @@ bool WriteConfig(const AnsiString& section, const AnsiString& key, const AnsiStr
     std::string temp = dir + ".config.cfg.XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    const std::size_t done = platform::WriteFully(fd, bytes.data(), bytes.size());
     struct stat old;
     const mode_t mode = ::stat(sysPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     bool ok = done == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;

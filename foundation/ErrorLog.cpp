@@ -17,6 +17,7 @@
 #include "platform/CodePage.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
+#include "platform/Streams.h"
 
 namespace foundation {
 
@@ -167,13 +168,7 @@ void WriteErrorLog(const AnsiString& message, const AnsiString& detail) {
         ::open(platform::ToSysPath(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
       throw platform::EStreamError("Cannot open file \"" + file + "\". " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    const std::size_t done = platform::WriteFully(fd, text.data(), text.size());
     ::close(fd);
     if (done != text.size()) throw platform::EStreamError("Cannot write file \"" + file + "\".");
   }

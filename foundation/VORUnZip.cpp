@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <unzip.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -367,13 +366,7 @@ void TVORUnZip::OpenZipFromResource(platform::ModuleHandle module, const AnsiStr
     ::close(fd);
     return;
   }
-  std::size_t done = 0;
-  while (done < res.size) {
-    ssize_t n = ::write(fd, res.data + done, res.size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  const std::size_t done = platform::WriteFully(fd, res.data, res.size);
   ::close(fd);
   if (done != res.size) return;
   SetSignatureMode(signatureMode);
@@ -571,14 +564,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     return LastError;
   }
   CopyEntry(*this, entry, Zip(handle_), [&](const char* p, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t w = ::write(fd, p + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += static_cast<std::size_t>(w);
-    }
-    if (done == n) return true;
+    if (platform::WriteFully(fd, p, n) == n) return true;
     LastError = kWriteError;
     ShowError(Text("在写入文件时发生错误！"));
     return false;

@@ -200,16 +200,20 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
-std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-  std::int64_t done = 0;
-  while (done < count) {
-    ssize_t n =
-        ::write(fd_, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
+std::size_t WriteFully(int fd, const void* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, static_cast<const char*>(data) + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    done += n;
+    done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  return static_cast<std::int64_t>(WriteFully(fd_, buffer, static_cast<std::size_t>(count)));
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {

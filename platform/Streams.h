@@ -104,6 +104,11 @@ enum : unsigned {
   fmShareDenyNone = 0x0040,
 };
 
+// Writes size bytes to a file descriptor, going on after interrupted or
+// partial writes; answers how many were written (fewer only on a failure
+// such as a full disk).
+std::size_t WriteFully(int fd, const void* data, std::size_t size);
+
 class TFileStream : public TStream {
  public:
   // The file name is in the ANSI code page; raises EStreamError when the file

@@ -149,6 +149,20 @@ TEST(FileStream, WritersThatDenyNothingWriteSideBySide) {
   EXPECT_EQ(std::string(back.Memory(), 4), "aabb");
 }
 
+TEST(FileStream, AFullDiskShortensTheWrite) {
+  const std::string bytes(100000, 'x');
+  testing::TempDir dir;
+  {
+    TFileStream f(dir.File("w.dat"), fmCreate);
+    EXPECT_EQ(WriteFully(f.Handle(), bytes.data(), bytes.size()), bytes.size());
+    EXPECT_EQ(f.Size(), static_cast<std::int64_t>(bytes.size()));
+  }
+  TFileStream full("/dev/full", fmOpenWrite | fmShareDenyNone);
+  EXPECT_EQ(WriteFully(full.Handle(), bytes.data(), bytes.size()), 0u);
+  EXPECT_EQ(full.Write(bytes.data(), 10), 0);
+  EXPECT_THROW(full.WriteBuffer(bytes.data(), 10), EStreamError);
+}
+
 TEST(FileStream, RefusedReadRaisesInsteadOfLookingLikeTheEnd) {
   testing::TempDir dir;
   TFileStream folder(dir.Path(), fmOpenRead | fmShareDenyNone);
