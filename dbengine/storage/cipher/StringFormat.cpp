@@ -219,14 +219,16 @@ namespace {
 
 // Walks the lines of UU or XX text. Returns false on the first malformed line;
 // with Out set, appends the decoded bytes.
+//
+// The encoder writes its lines back to back, each a count character and then
+// the groups of four digits, with no line break between them. So a line has to
+// start right where the previous one ended (or at the start of the text): a
+// separator there, a line break included, is not a count and the text is
+// refused. Separators are only skipped between the digits of a line, and the
+// text has to end right after the last digit of a line.
 bool WalkUULines(const char* table, const char* Value, int32_t Len, AnsiString* Out) {
   int32_t i = 0;
-  auto skipSeparators = [&] {
-    while (i < Len && DigitValue(table, 64, Value[i]) < 0 && InTable(table, Value[i])) ++i;
-  };
-  for (;;) {
-    skipSeparators();
-    if (i >= Len) return true;
+  while (i < Len) {
     int count = DigitValue(table, 64, Value[i++]);
     if (count < 0 || count > 45) return false;
     int chars = (count + 2) / 3 * 4;
@@ -234,7 +236,7 @@ bool WalkUULines(const char* table, const char* Value, int32_t Len, AnsiString* 
     int produced = 0;
     uint32_t v = 0;
     for (int k = 0; k < chars; ++k) {
-      skipSeparators();
+      while (i < Len && DigitValue(table, 64, Value[i]) < 0 && InTable(table, Value[i])) ++i;
       if (i >= Len) return false;
       int d = DigitValue(table, 64, Value[i++]);
       if (d < 0) return false;
@@ -248,6 +250,7 @@ bool WalkUULines(const char* table, const char* Value, int32_t Len, AnsiString* 
     }
     if (Out) Out->append(reinterpret_cast<const char*>(bytes), size_t(count));
   }
+  return true;
 }
 
 }  // namespace

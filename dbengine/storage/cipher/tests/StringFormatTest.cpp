@@ -128,7 +128,52 @@ TEST(StringFormatTest, ErrorsAndEmptyResults) {
   EXPECT_FALSE(IsValidFormat("ab", 2, 99));
   EXPECT_TRUE(IsValidString("any\xFF", 4, fmtHEX));
   EXPECT_FALSE(IsValidFormat("#86", -1, fmtUU));
-  EXPECT_TRUE(IsValidFormat("#86)C\r\n!80``", -1, fmtUU));
+}
+
+// Every line starts with its count character right where the previous line
+// ended; separators are skipped only between the digits of a line.
+TEST(StringFormatTest, UULinesStartWithTheirCount) {
+  struct {
+    const char* Text;
+    int32_t Format;
+    const char* Bytes;  // nullptr: the text is refused
+  } cases[] = {
+      {"#86)C!80``", fmtUU, "abc" "a"},
+      {"#8 6)\tC", fmtUU, "abc"},
+      {"#86\r\n)C", fmtUU, "abc"},
+      {"`", fmtUU, ""},
+      {"``!80``", fmtUU, "a"},
+      {"1MK7X", fmtXX, "abc"},
+      {"1MK\r\n7X", fmtXX, "abc"},
+      {" ", fmtUU, nullptr},
+      {"\t", fmtUU, nullptr},
+      {"\r\n", fmtUU, nullptr},
+      {" #86)C", fmtUU, nullptr},
+      {"\r\n#86)C", fmtUU, nullptr},
+      {"#86)C\r\n!80``", fmtUU, nullptr},
+      {"#86)C\r\n", fmtUU, nullptr},
+      {"#86)C ", fmtUU, nullptr},
+      {" ", fmtXX, nullptr},
+      {"\r\n1MK7X", fmtXX, nullptr},
+      {"1MK7X\n", fmtXX, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.Text)));
+    if (c.Bytes) {
+      EXPECT_TRUE(IsValidFormat(c.Text, -1, c.Format));
+      EXPECT_EQ(FormatToStr(c.Text, -1, c.Format), c.Bytes);
+    } else {
+      EXPECT_FALSE(IsValidFormat(c.Text, -1, c.Format));
+      try {
+        FormatToStr(c.Text, -1, c.Format);
+        ADD_FAILURE() << "no error";
+      } catch (const EStringFormat& e) {
+        std::string expected = std::string("Input is not an valid ") +
+                               (c.Format == fmtUU ? "UU" : "XX") + " Coding Format.";
+        EXPECT_EQ(e.what(), expected);
+      }
+    }
+  }
 }
 
 TEST(StringFormatTest, ConvertFormat) {
