@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ClientTCPLink.h"
 #include "foundation/LinkSettings.h"
@@ -42,6 +43,22 @@ std::string Message(const AnsiString& opname, const AnsiString& returnValue) {
   return x.SaveToString();
 }
 
+// A TCP socket bound to a free loopback port; it listens when backlog >= 0.
+struct LoopbackSocket {
+  int fd = -1;
+  sockaddr_in address{};
+  explicit LoopbackSocket(int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (backlog >= 0) ::listen(fd, backlog);
+    socklen_t len = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+  }
+  int Port() const { return ntohs(address.sin_port); }
+};
+
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -72,15 +89,9 @@ class FakeServer {
   };
 
   explicit FakeServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    LoopbackSocket s(4);
+    listen_ = s.fd;
+    port_ = s.Port();
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeServer() {
@@ -213,62 +224,38 @@ TEST_F(LinkTest, FailedExchangesAnswerZeroAndNeverTheEarlierReply) {
 }
 
 TEST_F(LinkTest, UnreachableServerShowsTheBoxOnlyWhenAsked) {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(probe);  // nothing listens there now
+  LoopbackSocket probe(-1);
+  const int port = probe.Port();
+  ::close(probe.fd);  // nothing listens there now
 
-  std::vector<std::pair<AnsiString, unsigned>> boxes;
-  platform::SetMessageBoxHook(
-      [&](platform::HWND, const AnsiString&, const AnsiString& caption, unsigned type) {
-        boxes.emplace_back(caption, type);
-        return platform::IDOK;
-      });
+  testsupport::BoxRecorder boxes;
   EXPECT_EQ(link_.SendRequest(port, "127.0.0.1", &request_, false), 0);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(boxes.Count(), 0u);
   EXPECT_EQ(link_.SendRequest(port, "127.0.0.1", &request_, true), 0);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].first, Ansi("无法连接服务器"));
-  EXPECT_EQ(boxes[0].second, platform::MB_ICONERROR);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].caption, Ansi("无法连接服务器"));
+  EXPECT_EQ(boxes.Boxes()[0].type, platform::MB_ICONERROR);
   EXPECT_EQ(link_.SendRequest(port, "no-such-host.invalid", &request_, false), 0);
-  platform::SetMessageBoxHook(nullptr);
   EXPECT_EQ(calls_, 0);
 }
 
 TEST_F(LinkTest, ServerTooSlowToAcceptTimesOut) {
   // A listener whose queue is full never completes another handshake.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener, 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  LoopbackSocket listener(0);
   int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::connect(filler, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address);
 
   SetLinkConnectTimeoutMs(300);
-  int boxes = 0;
-  platform::SetMessageBoxHook([&](platform::HWND, const AnsiString&, const AnsiString&, unsigned) {
-    ++boxes;
-    return platform::IDOK;
-  });
+  testsupport::BoxRecorder boxes;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(link_.SendRequest(ntohs(a.sin_port), "127.0.0.1", &request_, true), 0);
+  EXPECT_EQ(link_.SendRequest(listener.Port(), "127.0.0.1", &request_, true), 0);
   auto elapsed = std::chrono::steady_clock::now() - start;
-  platform::SetMessageBoxHook(nullptr);
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
   EXPECT_LT(elapsed, std::chrono::seconds(3));
-  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(calls_, 0);
   ::close(filler);
-  ::close(listener);
+  ::close(listener.fd);
 }
 
 class RecordingBar : public platform::TProgressBar {

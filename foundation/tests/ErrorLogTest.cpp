@@ -9,6 +9,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/GetDravikHinstace.h"
+#include "platform/DateTime.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
 
@@ -64,15 +65,8 @@ struct LogFixture : ::testing::Test {
 };
 
 std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return static_cast<std::time_t>(
+      platform::DateTimeToUnix(platform::EncodeDate(y, mo, d) + platform::EncodeTime(h, mi, s, 0)));
 }
 
 }  // namespace

@@ -48,15 +48,7 @@ TEST_F(Binding, LoadsByAbsolutePathOnly) {
 }
 
 TEST_F(Binding, MessageBoxFromTheLibraryOrTheSystem) {
-  int systemBoxes = 0;
-  platform::SetMessageBoxHook(
-      [&](platform::HWND, const std::string& text, const std::string& caption, unsigned type) {
-        ++systemBoxes;
-        EXPECT_EQ(text, "body");
-        EXPECT_EQ(caption, "title");
-        EXPECT_EQ(type, platform::MB_YESNO | platform::MB_ICONQUESTION);
-        return platform::IDYES;
-      });
+  testsupport::BoxRecorder systemBoxes(platform::IDYES);
   // The stand-in answers No for Yes/No boxes.
   EXPECT_EQ(ShowMessageBox(0, "body", "title", platform::MB_YESNO | platform::MB_ICONQUESTION),
             platform::IDNO);
@@ -67,11 +59,14 @@ TEST_F(Binding, MessageBoxFromTheLibraryOrTheSystem) {
   EXPECT_EQ(last(&text, &caption, &type), 1);
   EXPECT_STREQ(text, "body");
   EXPECT_STREQ(caption, "title");
-  EXPECT_EQ(systemBoxes, 0);
+  EXPECT_EQ(systemBoxes.Count(), 0u);
   WithoutLibrary();
   EXPECT_EQ(ShowMessageBox(0, "body", "title", platform::MB_YESNO | platform::MB_ICONQUESTION),
             platform::IDYES);
-  EXPECT_EQ(systemBoxes, 1);
+  ASSERT_EQ(systemBoxes.Count(), 1u);
+  EXPECT_EQ(systemBoxes.Boxes()[0].text, "body");
+  EXPECT_EQ(systemBoxes.Boxes()[0].caption, "title");
+  EXPECT_EQ(systemBoxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONQUESTION);
 }
 
 TEST_F(Binding, RemoveMarkTagsAndMarkList) {

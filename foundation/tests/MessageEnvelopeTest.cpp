@@ -149,22 +149,16 @@ TEST(Envelope, DeflateIntoAnyStream) {
 }
 
 TEST(Envelope, SignatureModeRefusesOtherValues) {
-  AnsiString text, caption;
-  platform::SetMessageBoxHook(
-      [&](platform::HWND, const AnsiString& t, const AnsiString& c, unsigned) {
-        text = t;
-        caption = c;
-        return platform::IDOK;
-      });
+  testsupport::BoxRecorder boxes;
   VORLIB::TVORZip zip;
   zip.SetSignatureMode(1);
   EXPECT_EQ(zip.SignatureMode(), 1);
-  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(boxes.Count(), 0u);
   zip.SetSignatureMode(2);
   EXPECT_EQ(zip.SignatureMode(), 1);
-  EXPECT_EQ(text, Ansi("标志只能为0或者1。"));
-  EXPECT_EQ(caption, Ansi("错误"));
-  platform::SetMessageBoxHook(nullptr);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, Ansi("标志只能为0或者1。"));
+  EXPECT_EQ(boxes.Boxes()[0].caption, Ansi("错误"));
 }
 
 }  // namespace

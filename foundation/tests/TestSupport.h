@@ -1,74 +1,52 @@
 #pragma once
-// Helpers shared by the foundation's tests: private temporary folders and
-// running fixture tools (zip, python3) without a shell.
+// Helpers shared by the foundation's tests: those of every folder (temporary
+// folders, files, fixture tools) and a recorder of message boxes.
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/UiHooks.h"
+#include "platform/tests/TestSupport.h"
 
 namespace testsupport {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it
-// when the object goes.
-class TempDir {
+using platform::testing::ReadFile;
+using platform::testing::RunTool;
+using platform::testing::TempDir;
+using platform::testing::WriteFile;
+
+// Stands in for the user while it lives: every message box is recorded and
+// answered with reply. The hook goes with the object, also when a failed
+// assertion ends the test early, so no later test meets a stale hook.
+class BoxRecorder {
  public:
-  TempDir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string pattern = std::string((t && *t) ? t : "/tmp") + "/quilltest.XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (!made) {
-      pattern = "/tmp/quilltest.XXXXXX";
-      made = ::mkdtemp(pattern.data());
-    }
-    path_ = made ? made : "/nonexistent";
+  struct Box {
+    std::string text, caption;
+    unsigned type;
+  };
+
+  explicit BoxRecorder(int reply = platform::IDOK) {
+    platform::SetMessageBoxHook([this, reply](platform::HWND, const std::string& text,
+                                              const std::string& caption, unsigned type) {
+      std::lock_guard<std::mutex> lock(m_);
+      boxes_.push_back({text, caption, type});
+      return reply;
+    });
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
+  ~BoxRecorder() { platform::SetMessageBoxHook(nullptr); }
+  BoxRecorder(const BoxRecorder&) = delete;
+  BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+  std::vector<Box> Boxes() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return boxes_;
   }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  std::size_t Count() const { return Boxes().size(); }
 
  private:
-  std::string path_;
+  mutable std::mutex m_;
+  std::vector<Box> boxes_;
 };
-
-// Runs a program with arguments in a folder; answers its exit status (-1 when
-// it could not start).
-inline int RunTool(const std::vector<std::string>& argv, const std::string& folder = "") {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 }  // namespace testsupport

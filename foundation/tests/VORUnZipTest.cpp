@@ -286,23 +286,17 @@ TEST(ZipResource, FromTheProgramAndFromAModule) {
 }
 
 TEST(ZipSignature, BadModeShowsBoxEvenWithoutShowErrors) {
-  int boxes = 0;
   foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");
-  platform::SetMessageBoxHook(
-      [&](platform::HWND, const std::string& text, const std::string&, unsigned type) {
-        ++boxes;
-        EXPECT_EQ(text, foundation::Ansi("标志只能为0或者1。"));
-        EXPECT_EQ(type, platform::MB_ICONERROR);
-        return 1;
-      });
+  testsupport::BoxRecorder boxes;
   TVORUnZip z;
   z.SetSignatureMode(2);
-  EXPECT_EQ(boxes, 1);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, foundation::Ansi("标志只能为0或者1。"));
+  EXPECT_EQ(boxes.Boxes()[0].type, platform::MB_ICONERROR);
   EXPECT_EQ(z.SignatureMode(), 0);
   z.SetSignatureMode(1);
   EXPECT_EQ(z.SignatureMode(), 1);
-  EXPECT_EQ(boxes, 1);
-  platform::SetMessageBoxHook(nullptr);
+  EXPECT_EQ(boxes.Count(), 1u);
   foundation::SetUtilityLibraryPath("");
 }
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "platform/Base64.h"
-#include "platform/tests/TempDir.h"
+#include "platform/tests/TestSupport.h"
 
 namespace platform {
 namespace {
@@ -78,12 +78,15 @@ TEST(Base64, MatchesPythonForRandomData) {
   std::mt19937 rng(7);
   std::string data(5000, '\0');
   for (auto& c : data) c = static_cast<char>(rng());
-  std::ofstream(dir.File("in.bin"), std::ios::binary).write(data.data(), data.size());
-  std::string expected = testing::RunCapture(
-      "python3 -c \"import base64,sys; e=base64.b64encode(open(sys.argv[1],'rb').read()).decode();"
-      "sys.stdout.write(''.join(e[i:i+76]+('\\r\\n' if len(e[i:i+76])==76 else '') "
-      "for i in range(0,len(e),76)))\" " +
-      dir.File("in.bin"));
+  testing::WriteFile(dir / "in.bin", data);
+  std::string expected;
+  ASSERT_EQ(testing::RunTool({"python3", "-c",
+                              "import base64,sys; e=base64.b64encode(open(sys.argv[1],'rb')"
+                              ".read()).decode(); sys.stdout.write(''.join(e[i:i+76]+('\\r\\n' "
+                              "if len(e[i:i+76])==76 else '') for i in range(0,len(e),76)))",
+                              dir / "in.bin"},
+                             "", &expected),
+            0);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(Base64Encode(data), expected);
   EXPECT_EQ(Base64Decode(expected), data);

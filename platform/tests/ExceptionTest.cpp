@@ -1,6 +1,6 @@
-#include "platform/Exception.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/Exception.h"
 
 TEST(Exception, CarriesItsMessage) {
   try {

@@ -4,18 +4,18 @@
 #include <unistd.h>
 
 #include "platform/NamedMutex.h"
-#include "platform/tests/TempDir.h"
+#include "platform/tests/TestSupport.h"
 
 using platform::TNamedMutex;
 
 TEST(NamedMutex, SecondHolderSeesItExistsUntilReleased) {
   platform::testing::TempDir dir;
-  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
   {
     TNamedMutex first("KTWQLRSvr");
     ASSERT_TRUE(first.Acquired());
     EXPECT_FALSE(first.AlreadyExists());
-    EXPECT_EQ(TNamedMutex::LockFileName("KTWQLRSvr"), dir.Path() + "/KTWQLRSvr.lock");
+    EXPECT_EQ(TNamedMutex::LockFileName("KTWQLRSvr"), dir.path() + "/KTWQLRSvr.lock");
 
     TNamedMutex second("KTWQLRSvr");
     EXPECT_FALSE(second.Acquired());

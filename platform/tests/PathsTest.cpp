@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/Paths.h"
-#include "platform/tests/TempDir.h"
+#include "platform/tests/TestSupport.h"
 
 namespace platform {
 namespace {
@@ -48,15 +48,15 @@ TEST(Paths, DataAndTemporaryFoldersFollowTheEnvironment) {
   testing::TempDir dir;
   std::string oldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
   std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
-  setenv("XDG_DATA_HOME", (dir.Path() + "/data").c_str(), 1);
-  EXPECT_EQ(AppDataFolder(), dir.Path() + "/data/");
+  setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
+  EXPECT_EQ(AppDataFolder(), dir.path() + "/data/");
   unsetenv("XDG_DATA_HOME");
-  setenv("HOME", dir.Path().c_str(), 1);
-  EXPECT_EQ(AppDataFolder(), dir.Path() + "/.local/share/");
+  setenv("HOME", dir.path().c_str(), 1);
+  EXPECT_EQ(AppDataFolder(), dir.path() + "/.local/share/");
 
-  setenv("TMPDIR", dir.Path().c_str(), 1);
+  setenv("TMPDIR", dir.path().c_str(), 1);
   AnsiString tmp = UserTempFolder();
-  EXPECT_EQ(tmp, dir.Path() + "/quill-" + std::to_string(getuid()) + "/");
+  EXPECT_EQ(tmp, dir.path() + "/quill-" + std::to_string(getuid()) + "/");
   struct stat st;
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -78,14 +78,14 @@ TEST(Paths, DataAndTemporaryFoldersFollowTheEnvironment) {
 
 TEST(Paths, ForceDirectoriesAndDelete) {
   testing::TempDir dir;
-  EXPECT_TRUE(ForceDirectories(dir.Path() + "/x/y/z/"));
-  EXPECT_TRUE(DirectoryExists(dir.Path() + "/x/y/z"));
-  EXPECT_FALSE(FileExists(dir.Path() + "/x"));
-  FILE* f = fopen((dir.Path() + "/x/f").c_str(), "w");
+  EXPECT_TRUE(ForceDirectories(dir.path() + "/x/y/z/"));
+  EXPECT_TRUE(DirectoryExists(dir.path() + "/x/y/z"));
+  EXPECT_FALSE(FileExists(dir.path() + "/x"));
+  FILE* f = fopen((dir.path() + "/x/f").c_str(), "w");
   fclose(f);
-  EXPECT_FALSE(ForceDirectories(dir.Path() + "/x/f/g"));
-  EXPECT_TRUE(DeleteFile(dir.Path() + "/x/f"));
-  EXPECT_FALSE(DeleteFile(dir.Path() + "/x/f"));
+  EXPECT_FALSE(ForceDirectories(dir.path() + "/x/f/g"));
+  EXPECT_TRUE(DeleteFile(dir.path() + "/x/f"));
+  EXPECT_FALSE(DeleteFile(dir.path() + "/x/f"));
 }
 
 }  // namespace

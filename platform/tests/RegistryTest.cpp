@@ -7,7 +7,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Registry.h"
-#include "platform/tests/TempDir.h"
+#include "platform/tests/TestSupport.h"
 
 using platform::TRegistry;
 using platform::TRootKey;
@@ -19,7 +19,7 @@ struct RegistryFixture : ::testing::Test {
   std::string saved;
   void SetUp() override {
     saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-    ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   }
   void TearDown() override {
     if (saved.empty())
@@ -32,7 +32,7 @@ struct RegistryFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(RegistryFixture, OpenReadWrite) {
-  EXPECT_EQ(TRegistry::StorePath(), dir.Path() + "/3qux/registry.ini");
+  EXPECT_EQ(TRegistry::StorePath(), dir.path() + "/3qux/registry.ini");
   TRegistry reg;
   EXPECT_FALSE(reg.OpenKey("\\Software\\3qux\\Quillary", false));
   EXPECT_EQ(reg.ReadString("InstallPath"), "");

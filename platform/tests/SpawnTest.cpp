@@ -3,11 +3,11 @@
 #include <fstream>
 
 #include "platform/Spawn.h"
-#include "platform/tests/TempDir.h"
+#include "platform/tests/TestSupport.h"
 
 TEST(Spawn, ArgumentsArriveUnchanged) {
   platform::testing::TempDir dir;
-  const std::string out = dir.File("args.txt");
+  const std::string out = (dir / "args.txt");
   // Arguments that a shell would split, expand or redirect.
   const std::vector<std::string> args = {"a b", "$HOME", "x;rm -rf /", "\"q\"", "*", "> f"};
   std::vector<std::string> argv = {
@@ -24,16 +24,16 @@ TEST(Spawn, ArgumentsArriveUnchanged) {
 
 TEST(Spawn, StatusWorkingFolderAndFailures) {
   platform::testing::TempDir dir;
-  pid_t pid = platform::SpawnProcess({"sh", "-c", "pwd > here.txt; exit 3"}, dir.Path());
+  pid_t pid = platform::SpawnProcess({"sh", "-c", "pwd > here.txt; exit 3"}, dir.path());
   ASSERT_GT(pid, 0);
   int status = -9;
   while (!platform::TryWaitProcess(pid, status)) {
   }
   EXPECT_EQ(status, 3);
-  std::ifstream f(dir.File("here.txt"));
+  std::ifstream f((dir / "here.txt"));
   std::string line;
   std::getline(f, line);
-  EXPECT_EQ(line, dir.Path());
+  EXPECT_EQ(line, dir.path());
   EXPECT_EQ(platform::SpawnProcess({"/nonexistent/program"}), -1);
   EXPECT_EQ(platform::SpawnProcess({}), -1);
   EXPECT_FALSE(platform::OpenDocument(""));

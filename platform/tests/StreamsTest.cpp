@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Streams.h"
-#include "platform/tests/TempDir.h"
+#include "platform/tests/TestSupport.h"
 
 namespace platform {
 namespace {
@@ -61,7 +61,7 @@ TEST(MemoryStream, CopyFromAndSwap) {
 
 TEST(FileStream, CreateWriteReopenAndShareModes) {
   testing::TempDir dir;
-  std::string name = dir.File("a.dat");
+  std::string name = (dir / "a.dat");
   {
     TFileStream f(name, fmCreate);
     f.WriteBuffer("0123456789", 10);
@@ -79,7 +79,7 @@ TEST(FileStream, CreateWriteReopenAndShareModes) {
     EXPECT_EQ(std::string(buf, 4), "0123");
     EXPECT_THROW(TFileStream(name, fmOpenWrite | fmShareDenyWrite), EStreamError);
   }
-  EXPECT_THROW(TFileStream(dir.File("missing"), fmOpenRead), EStreamError);
+  EXPECT_THROW(TFileStream((dir / "missing"), fmOpenRead), EStreamError);
 
   TMemoryStream m;
   m.LoadFromFile(name);
@@ -112,7 +112,7 @@ TEST(FileStream, ShareModesAdmitOrRefuseTheNextOpener) {
       {fmOpenRead | fmShareDenyRead, fmOpenRead | fmShareDenyWrite, false},
   };
   testing::TempDir dir;
-  const std::string name = dir.File("shared.dat");
+  const std::string name = (dir / "shared.dat");
   TMemoryStream seed;
   seed.WriteBuffer("abcd", 4);
   for (const auto& c : cases) {
@@ -132,7 +132,7 @@ TEST(FileStream, ShareModesAdmitOrRefuseTheNextOpener) {
 
 TEST(FileStream, WritersThatDenyNothingWriteSideBySide) {
   testing::TempDir dir;
-  const std::string name = dir.File("log.dat");
+  const std::string name = (dir / "log.dat");
   TFileStream a(name, fmCreate | fmShareDenyNone);
   TFileStream b(name, fmOpenWrite | fmShareDenyNone);
   a.WriteBuffer("aa", 2);
@@ -153,7 +153,7 @@ TEST(FileStream, AFullDiskShortensTheWrite) {
   const std::string bytes(100000, 'x');
   testing::TempDir dir;
   {
-    TFileStream f(dir.File("w.dat"), fmCreate);
+    TFileStream f((dir / "w.dat"), fmCreate);
     EXPECT_EQ(WriteFully(f.Handle(), bytes.data(), bytes.size()), bytes.size());
     EXPECT_EQ(f.Size(), static_cast<std::int64_t>(bytes.size()));
   }
@@ -165,7 +165,7 @@ TEST(FileStream, AFullDiskShortensTheWrite) {
 
 TEST(FileStream, RefusedReadRaisesInsteadOfLookingLikeTheEnd) {
   testing::TempDir dir;
-  TFileStream folder(dir.Path(), fmOpenRead | fmShareDenyNone);
+  TFileStream folder(dir.path(), fmOpenRead | fmShareDenyNone);
   char buf[4];
   EXPECT_THROW(folder.Read(buf, sizeof buf), EStreamError);
 }
@@ -174,11 +174,11 @@ TEST(FileStream, AnsiFileNamesBecomeUtf8OnDisk) {
   testing::TempDir dir;
   TMemoryStream m;
   m.WriteBuffer("x", 1);
-  m.SaveToFile(dir.Path() + "/\xD6\xD0.txt");
+  m.SaveToFile(dir.path() + "/\xD6\xD0.txt");
   TMemoryStream back;
-  back.LoadFromFile(dir.Path() + "/\xD6\xD0.txt");
+  back.LoadFromFile(dir.path() + "/\xD6\xD0.txt");
   EXPECT_EQ(back.Size(), 1);
-  EXPECT_TRUE(std::filesystem::exists(dir.Path() + "/\xE4\xB8\xAD.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/\xE4\xB8\xAD.txt"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/StringList.h"
-#include "platform/tests/TempDir.h"
+#include "platform/tests/TestSupport.h"
 
 namespace platform {
 namespace {
@@ -77,11 +77,11 @@ TEST(StringList, IndexOfSortAndFiles) {
   EXPECT_EQ(l.IndexOf("a"), 1);
   l.Sort();
   EXPECT_EQ(l.CommaText(), "A,b,c");
-  l.SaveToFile(dir.File("l.txt"));
+  l.SaveToFile((dir / "l.txt"));
   TStringList back;
-  back.LoadFromFile(dir.File("l.txt"));
+  back.LoadFromFile((dir / "l.txt"));
   EXPECT_EQ(back.Text(), "A\r\nb\r\nc\r\n");
-  EXPECT_THROW(back.LoadFromFile(dir.File("none")), EStreamError);
+  EXPECT_THROW(back.LoadFromFile((dir / "none")), EStreamError);
 }
 
 }  // namespace
