@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbengine/storage/cipher/CipherRegistry.h"
+#include "dbengine/storage/cipher/CoderUtil.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 
 namespace dbengine {
@@ -341,7 +342,7 @@ void TCipher::InternalCodeFile(const AnsiString& Source, const AnsiString& Dest,
     InternalCodeStream(&source, &source, -1, AEncode);
     return;
   }
-  bool separate = !SameFileName(Source, Dest) && Dest.find_first_not_of(" \t") != AnsiString::npos;
+  bool separate = !SameFileName(Source, Dest) && !Trim(Dest).empty();
   if (separate) {
     platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
     platform::TFileStream dest(Dest, platform::fmCreate);

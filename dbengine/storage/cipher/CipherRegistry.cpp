@@ -8,18 +8,12 @@
 
 #include "dbengine/storage/cipher/Checksum.h"
 #include "dbengine/storage/cipher/CipherRijndael.h"
+#include "dbengine/storage/cipher/CoderUtil.h"
 #include "dbengine/storage/cipher/HashMD4.h"
 
 namespace dbengine {
 
 namespace {
-
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 bool SameText(const AnsiString& a, const AnsiString& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;

@@ -109,6 +109,13 @@ AnsiString RemoveBlocks(const AnsiString& Value, const AnsiString& BlockStart,
   return result;
 }
 
+AnsiString Trim(const AnsiString& Value) {
+  size_t b = 0, e = Value.size();
+  while (b < e && uint8_t(Value[b]) <= ' ') ++b;
+  while (e > b && uint8_t(Value[e - 1]) <= ' ') --e;
+  return Value.substr(b, e - b);
+}
+
 AnsiString GetShortClassName(const char* ClassName) {
   if (!ClassName) return AnsiString();
   AnsiString name(ClassName);

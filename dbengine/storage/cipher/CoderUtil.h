@@ -38,6 +38,9 @@ AnsiString InsertBlocks(const AnsiString& Value, const AnsiString& BlockStart,
                         const AnsiString& BlockEnd, int32_t BlockSize);
 AnsiString RemoveBlocks(const AnsiString& Value, const AnsiString& BlockStart,
                         const AnsiString& BlockEnd);
+// The text without its leading and trailing bytes of value 0x20 or less:
+// control characters count as blanks, as for names typed or read from files.
+AnsiString Trim(const AnsiString& Value);
 // The class name without everything up to and including the first "_"; empty
 // for none (nullptr).
 AnsiString GetShortClassName(const char* ClassName);

@@ -106,7 +106,7 @@ bool SameFileName(const AnsiString& A, const AnsiString& B) {
 
 void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPAction Action) {
   bool separate = !SameFileName(Source, Dest) &&
-                  (Dest.find_first_not_of(" \t") != AnsiString::npos || Action == paCalc);
+                  (!Trim(Dest).empty() || Action == paCalc);
   if (separate) {
     platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
     if (Action == paCalc) {

@@ -35,6 +35,22 @@ TEST(CoderUtilTest, ShortClassName) {
   EXPECT_EQ(GetShortClassName(nullptr), "");
 }
 
+TEST(CoderUtilTest, TrimTakesControlCharactersForBlanks) {
+  struct {
+    std::string Value, Trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {std::string("\0\x01\x1F ", 4), ""},
+      {" a b ", "a b"},
+      {"\ta\r\n", "a"},
+      {"\x7F", "\x7F"},
+      {"\xA0x\xFF", "\xA0x\xFF"},
+      {std::string("a\0", 2), "a"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Trim(c.Value), c.Trimmed) << c.Value;
+}
+
 TEST(CoderUtilTest, XORBuffersAndMemCompare) {
   uint8_t a[7] = {1, 2, 3, 4, 5, 6, 7}, b[7] = {7, 6, 5, 4, 3, 2, 1}, d[7];
   XORBuffers(a, b, 7, d);

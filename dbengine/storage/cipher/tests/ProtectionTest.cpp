@@ -167,6 +167,52 @@ TEST(ProtectionTest, FileNamesAreAnsiTexts) {
   std::filesystem::remove_all(dir);
 }
 
+// A destination name of nothing but blanks and control characters means "code
+// the source in place"; no file of that name is made.
+TEST(ProtectionTest, BlankDestinationsCodeInPlace) {
+  char tmpl[] = "/tmp/cipher_prot_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl, src = dir + "/a.txt";
+  // Relative names resolve inside the temporary folder, should one be made.
+  struct CwdGuard {
+    std::filesystem::path Old = std::filesystem::current_path();
+    ~CwdGuard() { std::filesystem::current_path(Old); }
+  } cwd;
+  std::filesystem::current_path(dir);
+  auto slurp = [](const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string blanks[] = {"", " \t", "\r\n", "\n", "\x01", " \x1F\x0B ", std::string(1, '\0')};
+  for (const std::string& blank : blanks) {
+    SCOPED_TRACE(testing::Hex(blank));
+    std::ofstream(src, std::ios::binary | std::ios::trunc) << "abc";
+    CountingCoder c;
+    c.CodeFile(src, blank, paEncode);
+    EXPECT_EQ(slurp(src), "bcd");
+
+    TCipher_Rijndael reference("pw");
+    std::string expected = reference.EncodeString("bcd");
+    TCipher_Rijndael f("pw");
+    f.EncodeFile(src, blank);
+    EXPECT_EQ(slurp(src), expected);
+    f.Done();
+    f.DecodeFile(src, blank);
+    EXPECT_EQ(slurp(src), "bcd");
+
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1);
+  }
+  // A name with a printable character is a file of its own.
+  CountingCoder c;
+  c.CodeFile(src, "\x7F", paEncode);
+  EXPECT_EQ(slurp(dir + "/\x7F"), "cde");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ProtectionTest, AFileThatCannotBeReadRaises) {
   char tmpl[] = "/tmp/cipher_prot_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
