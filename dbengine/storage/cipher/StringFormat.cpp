@@ -74,9 +74,11 @@ AnsiString TStringFormat_HEX::Name() const {
 
 AnsiString TStringFormat_HEX::StrTo(const char* Value, int32_t Len) const {
   const char* digits = CharTable();
+  // Twice a length near the int32 limit does not fit an int32: index in size_t.
+  const size_t count = size_t(std::max(Len, 0));
   AnsiString result;
-  result.resize(size_t(std::max(Len, 0)) * 2);
-  for (int32_t i = 0; i < Len; ++i) {
+  result.resize(count * 2);
+  for (size_t i = 0; i < count; ++i) {
     uint8_t b = uint8_t(Value[i]);
     result[2 * i] = digits[b >> 4];
     result[2 * i + 1] = digits[b & 15];
