@@ -137,7 +137,8 @@ void THash::CodeBuf(void* Buffer, int32_t BufferSize, TPAction Action) {
     if (Action == paCalc) {
       Calc(Buffer, BufferSize);
     } else if (digestSize > 0) {
-      uint8_t own[64];
+      // Sized from the digest: a class may have a digest of any length.
+      std::vector<uint8_t> own(static_cast<size_t>(digestSize));
       for (int32_t pos = 0; pos < BufferSize; pos += digestSize) {
         int32_t n = std::min(digestSize, BufferSize - pos);
         if (Action == paScramble || Action == paWipe) {
@@ -147,14 +148,14 @@ void THash::CodeBuf(void* Buffer, int32_t BufferSize, TPAction Action) {
         } else {
           // The hash digests its own digest; a copy keeps the input apart
           // from the state it changes.
-          std::memcpy(own, DigestKey(), size_t(digestSize));
-          Calc(own, digestSize);
+          std::memcpy(own.data(), DigestKey(), own.size());
+          Calc(own.data(), digestSize);
           Done();
           const uint8_t* key = DigestKey();
           for (int32_t i = 0; i < n; ++i) data[pos + i] ^= key[i];
         }
       }
-      Wipe(own, sizeof own);
+      Wipe(own.data(), own.size());
     }
   }
   if (Action == paDecode) TProtection::CodeBuf(Buffer, BufferSize, Action);

@@ -8,8 +8,11 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <vector>
 
 #include "dbengine/storage/cipher/Checksum.h"
 #include "dbengine/storage/cipher/CipherRijndael.h"
@@ -276,6 +279,64 @@ TEST(HashTest, ScrambleActionReplacesPiecesWithDigests) {
   EXPECT_NE(copy, data);
   e.CodeBuffer(copy.data(), int32_t(copy.size()), paDecode);
   EXPECT_EQ(copy, data);
+}
+
+// A made-up hash with a digest longer than any of the library's: FNV-1a over
+// the input, spread over 100 bytes by Done.
+constexpr int32_t kWideDigestSize = 100;
+uint32_t WideStep(uint32_t state, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) state = (state ^ data[i]) * 16777619u;
+  return state;
+}
+void WideSpread(uint32_t state, uint8_t* digest) {
+  for (int32_t i = 0; i < kWideDigestSize; ++i) digest[i] = uint8_t((state >> (8 * (i % 4))) + i);
+}
+
+class WideHash : public THash {
+ public:
+  using THash::THash;
+  void Init() override {
+    State = 2166136261u;
+    std::memset(Digest, 0, sizeof Digest);
+    THash::Init();
+  }
+  void Calc(const void* Data, int32_t DataSize) override {
+    if (DataSize > 0) State = WideStep(State, static_cast<const uint8_t*>(Data), size_t(DataSize));
+  }
+  void Done() override {
+    WideSpread(State, Digest);
+    THash::Done();
+  }
+  const uint8_t* DigestKey() const override { return Digest; }
+  int32_t DigestKeySize() const override { return kWideDigestSize; }
+
+ private:
+  uint32_t State = 0;
+  uint8_t Digest[kWideDigestSize] = {};
+};
+
+TEST(HashTest, EncodeKeysWithTheWholeDigestOfAnyLength) {
+  std::mt19937 rng(21);
+  std::vector<uint8_t> raw = RandomBytes(rng, 250);  // two whole digests and a part
+  std::string data(raw.begin(), raw.end());
+
+  // Each piece is XORed with the digest of the previous digest.
+  std::string expected = data;
+  uint32_t state = 2166136261u;
+  uint8_t digest[kWideDigestSize] = {};
+  for (size_t pos = 0; pos < expected.size(); pos += kWideDigestSize) {
+    state = WideStep(state, digest, sizeof digest);
+    WideSpread(state, digest);
+    for (size_t i = 0; i < kWideDigestSize && pos + i < expected.size(); ++i)
+      expected[pos + i] = char(uint8_t(expected[pos + i]) ^ digest[i]);
+  }
+
+  std::string coded = data;
+  WideHash h;
+  h.CodeBuffer(coded.data(), int32_t(coded.size()), paEncode);
+  EXPECT_EQ(Hex(coded), Hex(expected));
+  h.CodeBuffer(coded.data(), int32_t(coded.size()), paDecode);
+  EXPECT_EQ(Hex(coded), Hex(data));
 }
 
 }  // namespace
