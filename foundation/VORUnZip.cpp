@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -48,8 +49,10 @@ AnsiString Format(const AnsiString& pattern, const AnsiString& value) {
 }
 
 const AnsiString& Text(const char* utf8) {
-  // A small per-literal cache: the texts are few and fixed.
-  thread_local std::vector<std::pair<const char*, AnsiString>> cache;
+  // A small per-literal cache: the texts are few and fixed. A deque keeps the
+  // texts handed out in place when more are added, so several may be used in
+  // one call.
+  thread_local std::deque<std::pair<const char*, AnsiString>> cache;
   for (auto& [k, v] : cache)
     if (k == utf8) return v;
   cache.emplace_back(utf8, foundation::Ansi(utf8));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "TestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
@@ -297,6 +299,17 @@ TEST(ZipSignature, BadModeShowsBoxEvenWithoutShowErrors) {
   z.SetSignatureMode(1);
   EXPECT_EQ(z.SignatureMode(), 1);
   EXPECT_EQ(boxes.Count(), 1u);
+  foundation::SetUtilityLibraryPath("");
+}
+
+TEST(ZipSignature, TextAndCaptionBothArriveFromAFreshThread) {
+  // A thread of its own starts with none of the box's texts converted yet.
+  foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");
+  testsupport::BoxRecorder boxes;
+  std::thread([] { TVORUnZip().SetSignatureMode(5); }).join();
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, foundation::Ansi("标志只能为0或者1。"));
+  EXPECT_EQ(boxes.Boxes()[0].caption, foundation::Ansi("错误"));
   foundation::SetUtilityLibraryPath("");
 }
 
