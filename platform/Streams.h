@@ -79,7 +79,7 @@ class TMemoryStream : public TStream {
 // carry a share mode too, else it opens exclusively.
 //
 // Share modes become advisory flock locks, so they bind only openers that
-// lock too (these streams, the named mutex's and the engine's files):
+// take flock locks too (these streams and the engine's own file layer):
 //   share mode                         reading only   writing
 //   fmShareExclusive, fmShareCompat    exclusive      exclusive
 //   fmShareDenyRead                    exclusive      exclusive
