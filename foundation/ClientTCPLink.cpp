@@ -69,6 +69,12 @@ int TClientTCPLink::SendRequest(int port, const AnsiString& host, TMemoryStream*
     ~BusyGuard() { flag = false; }
   } guard{busy_};
 
+  // A handler that sends from inside OnReceive still reads the document it
+  // was handed; this exchange fills a new one.
+  if (receiving_ > 0) {
+    handedOut_.push_back(std::move(Reply));
+    Reply = std::make_unique<TXmlTrans>();
+  }
   // A failed exchange must never leave the previous reply for OnReceive to read.
   ClearReply(*Reply);
 
@@ -95,6 +101,16 @@ int TClientTCPLink::SendRequest(int port, const AnsiString& host, TMemoryStream*
     ClearReply(*Reply);
     return 0;
   }
+  // The bytes have stopped moving: the handler may start the next exchange.
+  busy_ = false;
+  struct ReceivingGuard {
+    TClientTCPLink& link;
+    ~ReceivingGuard() {
+      if (--link.receiving_ == 0) link.handedOut_.clear();
+    }
+  };
+  ++receiving_;
+  ReceivingGuard receiving{*this};
   return DoReceive(Reply.get());
 }
 

@@ -13,11 +13,15 @@
 // Runs on the caller's thread and blocks it, processing window messages while
 // bytes move (only on the GUI thread; see platform/UiHooks.h). A request
 // started on a link that is already in an exchange (for instance from those
-// messages) is refused with 0. One thread uses a link at a time.
+// messages) is refused with 0. The exchange has ended when OnReceive runs, so
+// the handler may send the next request; the document it was handed stays
+// valid until it returns, while Reply then holds the newer reply. One thread
+// uses a link at a time.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/TcpClient.h"
 #include "foundation/XmlTrans.h"
@@ -40,7 +44,8 @@ class TClientBaseNetLink {
   // 1 when OnReceive answered non-zero; 0 when it did not or is not set.
   int DoReceive(TXmlTrans* reply);
 
-  // The reply document, owned by the link and reused from one request to the next.
+  // The reply document, owned by the link and reused from one request to the
+  // next (a request sent from inside OnReceive gets a fresh one).
   std::unique_ptr<TXmlTrans> Reply;
   TReceiveEvent OnReceive;
 };
@@ -67,6 +72,10 @@ class TClientTCPLink : public TClientBaseNetLink {
 
   std::unique_ptr<TTcpClient> Client;
   bool busy_ = false;
+  // OnReceive calls running on this link, and the reply documents they still
+  // read while a request sent from inside them fills a new Reply.
+  int receiving_ = 0;
+  std::vector<std::unique_ptr<TXmlTrans>> handedOut_;
 };
 
 // Connects the client; on failure shows the connection error box when

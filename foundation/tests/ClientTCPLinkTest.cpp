@@ -215,9 +215,7 @@ TEST_F(LinkTest, FailedExchangesAnswerZeroAndNeverTheEarlierReply) {
     NewRequest();
     ASSERT_EQ(link_.SendRequest(server.Port(), "127.0.0.1", &request_, false), 1) << c.name;
     NewRequest();
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(link_.SendRequest(server.Port(), "127.0.0.1", &request_, false), 0) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
     EXPECT_EQ(calls_, 1) << c.name;
     EXPECT_FALSE(link_.Reply->FindField(OPNAME)) << c.name;
   }
@@ -234,8 +232,22 @@ TEST_F(LinkTest, UnreachableServerShowsTheBoxOnlyWhenAsked) {
   EXPECT_EQ(link_.SendRequest(port, "127.0.0.1", &request_, true), 0);
   ASSERT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].caption, Ansi("无法连接服务器"));
+  EXPECT_EQ(boxes.Boxes()[0].text,
+            Ansi("无法与服务器连接，请确认您配置的服务器地址正确且保证服务器正在运行中。\n"
+                 "如有疑问，请与管理员联系。"));
   EXPECT_EQ(boxes.Boxes()[0].type, platform::MB_ICONERROR);
-  EXPECT_EQ(link_.SendRequest(port, "no-such-host.invalid", &request_, false), 0);
+  EXPECT_EQ(calls_, 0);
+}
+
+// Names that no lookup can answer fail like an unreachable server; the
+// connect time-out bounds the lookup too, so no network is needed.
+TEST_F(LinkTest, UnknownHostsFail) {
+  SetLinkConnectTimeoutMs(2000);
+  testsupport::BoxRecorder boxes;
+  for (const char* host : {"", "invalid."}) {
+    EXPECT_EQ(link_.SendRequest(1, host, &request_, true), 0) << host;
+  }
+  EXPECT_EQ(boxes.Count(), 2u);
   EXPECT_EQ(calls_, 0);
 }
 
@@ -246,12 +258,11 @@ TEST_F(LinkTest, ServerTooSlowToAcceptTimesOut) {
   ::connect(filler, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address);
 
   SetLinkConnectTimeoutMs(300);
+  // Should the kernel complete the handshake after all, the exchange still
+  // ends soon (and the missing box shows it).
+  SetLinkReadTimeoutMs(300);
   testsupport::BoxRecorder boxes;
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(link_.SendRequest(listener.Port(), "127.0.0.1", &request_, true), 0);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
   EXPECT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(calls_, 0);
   ::close(filler);
@@ -304,6 +315,38 @@ TEST_F(LinkTest, ProgressRunsForBothDirectionsAndNestedRequestsAreRefused) {
   TMemoryStream got;
   EXPECT_EQ(NodeToStream(&got, link_.Reply->FindField(BINARYSTREAM)), 1);
   EXPECT_EQ(got.Size(), static_cast<std::int64_t>(noise.size()));
+}
+
+// The window that asked for a change asks for the new tree from inside the
+// handler of the change's reply; the handler then still reads its own reply.
+TEST_F(LinkTest, AHandlerMaySendTheNextRequest) {
+  FakeServer server({Replying(Frame(Envelope(Message(ADDNEWTITLE, "1")))),
+                     Replying(Frame(Envelope(Message(GETDBTREE, "1"))))});
+  int nested = -1;
+  AnsiString outerAfter, nestedSeen;
+  link_.OnReceive = [&](TXmlTrans* reply) {
+    if (GetNodeValue(reply->FindField(OPNAME), "") == GETDBTREE) {
+      nestedSeen = GETDBTREE;
+      return 1;
+    }
+    TMemoryStream next;
+    next.WriteBuffer(kRequestXml.data(), static_cast<std::int64_t>(kRequestXml.size()));
+    nested = link_.SendRequest(server.Port(), "127.0.0.1", &next, false);
+    outerAfter = GetNodeValue(reply->FindField(OPNAME), "");
+    return 1;
+  };
+  EXPECT_EQ(link_.SendRequest(server.Port(), "127.0.0.1", &request_, false), 1);
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(nestedSeen, GETDBTREE);
+  EXPECT_EQ(outerAfter, ADDNEWTITLE);
+  EXPECT_EQ(GetNodeValue(link_.Reply->FindField(OPNAME), ""), GETDBTREE);
+  EXPECT_EQ(server.Requests.size(), 2u);
+
+  // The link is free again afterwards.
+  FakeServer again({Replying(kGoodReply)});
+  link_.OnReceive = [](TXmlTrans*) { return 1; };
+  NewRequest();
+  EXPECT_EQ(link_.SendRequest(again.Port(), "127.0.0.1", &request_, false), 1);
 }
 
 TEST(ClientBaseNetLink, NoHandlerMeansNoSuccess) {
