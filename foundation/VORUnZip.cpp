@@ -392,7 +392,7 @@ int TVORUnZip::ListFiles() {
   for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
     unz_file_info64 info;
     char name[kMaxNameBytes + 1] = {0};
-    err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, name, sizeof name - 1, nullptr, 0, nullptr, 0);
     if (err != UNZ_OK) {
       LastError = err;
       ShowError(Format(Text("unzGetCurrentFileInfo发生错误：%d！"), err));
@@ -515,7 +515,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   }
   unz_file_info64 info;
   char rawName[kMaxNameBytes + 1] = {0};
-  int err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, rawName, sizeof rawName, nullptr, 0,
+  int err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, rawName, sizeof rawName - 1, nullptr, 0,
                                       nullptr, 0);
   if (err != UNZ_OK) {
     LastError = err;
@@ -545,10 +545,13 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     ::unzCloseCurrentFile(Zip(handle_));
     return LastError;
   }
+  // Once the target is attempted, OnProgress hears of it whether it was
+  // written or not, so a progress display never stops one entry short.
   if (IsFolder(target)) {
     LastError = kWriteError;
     ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
     ::unzCloseCurrentFile(Zip(handle_));
+    if (OnProgress) OnProgress(-1, -1, target);
     return LastError;
   }
   std::size_t tslash = target.find_last_of('/');
@@ -564,6 +567,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     LastError = kWriteError;
     ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
     ::unzCloseCurrentFile(Zip(handle_));
+    if (OnProgress) OnProgress(-1, -1, target);
     return LastError;
   }
   CopyEntry(*this, entry, Zip(handle_), [&](const char* p, std::size_t n) {
@@ -585,7 +589,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     }
   }
   if (LastError != 0) ::unlink(temp.c_str());
-  if (LastError == 0 && OnProgress) OnProgress(-1, -1, target);
+  if (OnProgress) OnProgress(-1, -1, target);
   return LastError;
 }
 

@@ -222,8 +222,36 @@ TEST_F(ZipFixture, UncreatableTargetIsAFailure) {
   WriteFile(out / "d", "a file where a folder should be");
   TVORUnZip z;
   z.SetZipFileName(path);
+  std::vector<std::string> progress;
+  z.OnProgress = [&](int, int, const std::string& n) { progress.push_back(n); };
   EXPECT_FALSE(z.VORUnZipToDir(out.path()));
   EXPECT_NE(z.LastError, 0);
+  // The entry that failed is reported too, after the total.
+  EXPECT_EQ(progress, (std::vector<std::string>{"", out / "d/f.txt"}));
+}
+
+// Entry names are taken at most 255 bytes long, however long the archive's are.
+TEST_F(ZipFixture, LongEntryNamesAreCutAt255Bytes) {
+  const std::string longName(300, 'n');
+  std::string path = dir / "long.zip";
+  ASSERT_EQ(RunTool({"python3", "-c",
+                     "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                     "z.writestr('n'*300, b'long')\nz.writestr('n'*256, b'edge')\nz.close()\n",
+                     path}),
+            0);
+  TVORUnZip z;
+  z.SetZipFileName(path);
+  ASSERT_EQ(z.GetFileCount(), 2);
+  ASSERT_EQ(z.FileList().Count(), 3);
+  for (int row : {1, 2})
+    EXPECT_EQ(z.FileList()[row].substr(0, 256), longName.substr(0, 255) + "|") << row;
+  z.CloseZip();
+
+  TempDir out;
+  z.UsePaths = false;
+  EXPECT_TRUE(z.VORUnZipToDir(out.path()));
+  // Both names cut to the same 255 bytes: the later entry overwrites the earlier.
+  EXPECT_EQ(ReadFile(out / longName.substr(0, 255)), "edge");
 }
 
 TEST_F(ZipFixture, CorruptDataIsAFailure) {
