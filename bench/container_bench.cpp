@@ -69,8 +69,11 @@ TVSContainer& Container(bool encrypted) {
 
 // The read benchmarks may run alone: the files they read exist from the start.
 void Prepare() {
+  // The reference file is written in the same pieces as the inner file, so
+  // both end up alike in the page cache.
   int fd = ::open((Folder() + "/raw.bin").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  if (::write(fd, Data().data(), kFileBytes) != kFileBytes) std::abort();
+  for (int64_t at = 0; at < kFileBytes; at += kChunk)
+    if (::write(fd, Data().data() + at, kChunk) != kChunk) std::abort();
   ::close(fd);
   for (bool encrypted : {false, true}) {
     TVSContainer& c = Container(encrypted);

@@ -15,6 +15,12 @@ class FaultyRawFile final : public IVSFSRawFile {
     return FBase->ReadAt(buffer, count, offset);
   }
 
+  int64_t ReadAtV(const iovec* slices, int count, int64_t offset) override {
+    if (FEnv.FFailReadsAfter == 0) return -1;
+    if (FEnv.FFailReadsAfter > 0) --FEnv.FFailReadsAfter;
+    return FBase->ReadAtV(slices, count, offset);
+  }
+
   int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
     ++FEnv.FWriteCalls;
     if (FEnv.FReadOnly) return -1;

@@ -105,20 +105,21 @@ bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
   }
   if (dataSize > 0 && !page.Data)
     throw platform::Exception("TPageFileManager.ReadPage - pData is nil.");
-  FTransfer.resize(static_cast<size_t>(FHeader.PageSize));
+  // Header and data land where they belong in one transfer.
+  uint8_t header[PageHeaderSize];
+  const iovec slices[2] = {{header, PageHeaderSize}, {page.Data, static_cast<size_t>(dataSize)}};
   FFile->SetPosition(offset);
-  const int32_t got = FFile->Read(FTransfer.data(), PageHeaderSize + dataSize);
+  const int64_t got = FFile->ReadV(slices, dataSize > 0 ? 2 : 1);
   if (got < PageHeaderSize) {
     FLastError = errReadPageHeader;
     return false;
   }
-  std::memcpy(static_cast<void*>(&page), FTransfer.data(), PageHeaderSize);
+  std::memcpy(static_cast<void*>(&page), header, PageHeaderSize);
   if (dataSize == 0) return true;
   if (got < PageHeaderSize + dataSize) {
     FLastError = errReadPageData;
     return false;
   }
-  std::memcpy(page.Data, FTransfer.data() + PageHeaderSize, static_cast<size_t>(dataSize));
   if (!CheckCRC(page.Data, dataSize, page.CheckKind, page.CheckValue)) {
     FLastError = errPageCheck;
     return false;

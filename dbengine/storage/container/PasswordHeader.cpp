@@ -158,33 +158,39 @@ void DecryptQuestion(const TPasswordHeader& header, platform::AnsiString& questi
   question = std::move(text);
 }
 
+namespace {
+
+// XOR of `words` little-endian 32-bit words. Four independent 16-byte lanes
+// keep the loop at memory speed on any x86-64 (SSE2) without special flags.
+uint32_t XorWords(const uint8_t* p, int64_t words) {
+  using Lane = uint32_t __attribute__((vector_size(16)));
+  Lane a{}, b{}, c{}, d{};
+  int64_t i = 0;
+  for (; i + 16 <= words; i += 16) {
+    Lane w[4];
+    std::memcpy(w, p + 4 * i, sizeof w);
+    a ^= w[0];
+    b ^= w[1];
+    c ^= w[2];
+    d ^= w[3];
+  }
+  const Lane all = a ^ b ^ c ^ d;
+  uint32_t value = all[0] ^ all[1] ^ all[2] ^ all[3];
+  for (; i < words; ++i) {
+    uint32_t word;
+    std::memcpy(&word, p + 4 * i, 4);
+    value ^= word;
+  }
+  return value;
+}
+
+}  // namespace
+
 int32_t CountCRC(const void* buffer, int32_t length, int32_t kind) {
   if (length <= 0 || !buffer) return 0;
   switch (kind) {
-    case 0: {
-      // XOR of the 32-bit words, taken 64 bits at a time on this
-      // little-endian machine and folded at the end: the same value, faster.
-      const auto* p = static_cast<const uint8_t*>(buffer);
-      const int32_t words = length / 4;
-      uint64_t a = 0, b = 0, c = 0, d = 0;
-      int32_t i = 0;
-      for (; i + 8 <= words; i += 8) {
-        uint64_t w[4];
-        std::memcpy(w, p + 4 * i, sizeof w);
-        a ^= w[0];
-        b ^= w[1];
-        c ^= w[2];
-        d ^= w[3];
-      }
-      const uint64_t all = a ^ b ^ c ^ d;
-      auto value = static_cast<uint32_t>(all) ^ static_cast<uint32_t>(all >> 32);
-      for (; i < words; ++i) {
-        uint32_t word;
-        std::memcpy(&word, p + 4 * i, 4);
-        value ^= word;
-      }
-      return static_cast<int32_t>(value);
-    }
+    case 0:
+      return static_cast<int32_t>(XorWords(static_cast<const uint8_t*>(buffer), length / 4));
     case 1:
       return Crc16Of(buffer, length);
     default:

@@ -224,12 +224,31 @@ static int32_t CopyAndXorWords(uint8_t* dst, const uint8_t* src, int32_t length)
   return static_cast<int32_t>(value);
 }
 
-// Length of the run of consecutive page numbers starting at pages[i].
-static size_t RunLength(const std::vector<int32_t>& pages, size_t i) {
+// Length of the run of consecutive page numbers at the start of pages[0..count).
+static size_t RunLength(const int32_t* pages, size_t count) {
   size_t n = 1;
-  while (i + n < pages.size() && n < kMaxRunPages && pages[i + n] == pages[i + n - 1] + 1) ++n;
+  while (n < count && n < kMaxRunPages && pages[n] == pages[n - 1] + 1) ++n;
   return n;
 }
+
+namespace {
+
+// Where one page of a read lands. A page the caller wants whole goes in two
+// pieces: its header to a slot of its own, its data straight into the
+// caller's buffer. The first and the last page of a read may be wanted in
+// part; they come whole into a scratch page image and the wanted bytes are
+// copied from there.
+struct PagePlacement {
+  uint8_t* Header;
+  uint8_t* Data;    // where the page's data lands
+  uint8_t* Wanted;  // in the caller's buffer
+  int32_t Offset;   // first wanted byte within the page's data
+  int32_t Bytes;    // wanted bytes
+
+  bool InPlace() const { return Data == Wanted; }
+};
+
+}  // namespace
 
 int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   FLastError = 0;
@@ -242,62 +261,75 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   const TDirectoryElement& e = FDirectory->Item(h->ItemNo);
   const int64_t want = std::min<int64_t>(count, e.FileSize - h->Position);
   if (want <= 0) return 0;
-  TDirectoryElement work = e;
-  std::vector<int32_t> pages;
-  FMaps->GetPages(work, h->Position, want, false, pages);
-  if (pages.empty())
-    throw platform::Exception("TVSContainer.FileRead - no pages were found by UFM.");
   const int32_t D = FPageFile->GetPageDataSize();
   const int32_t P = FPageFile->Header().PageSize;
-  AnsiString key = KeyPhrase(*h, e);
-  if (key.empty()) key = FPageFile->PageKey();
+  const int64_t firstIdx = h->Position / D;
+  const int64_t lastIdx = (h->Position + want - 1) / D;
+  std::shared_ptr<const TFileMaps> maps;
+  if (e.FirstMapPageNo >= 0) maps = FMaps->GetMaps(e);
+  const int64_t have = maps ? static_cast<int64_t>(maps->DataPages.size()) : 0;
+  if (firstIdx >= have)
+    throw platform::Exception("TVSContainer.FileRead - no pages were found by UFM.");
+  const int32_t* pages = maps->DataPages.data() + firstIdx;
+  const size_t pageCount = static_cast<size_t>(std::min(lastIdx + 1, have) - firstIdx);
+  const AnsiString& key = e.HasPassword && !h->PageKey.empty() ? h->PageKey : FPageFile->PageKey();
+  FScratch.resize(2 * static_cast<size_t>(P));
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   bool failed = false;
-  for (size_t i = 0; i < pages.size() && done < want && !failed;) {
-    const size_t run = RunLength(pages, i);
-    FTransfer.resize(run * static_cast<size_t>(P));
+  for (size_t i = 0; i < pageCount && !failed;) {
+    const size_t run = RunLength(pages + i, pageCount - i);
+    // One scatter transfer for the whole run.
+    PagePlacement placed[kMaxRunPages];
+    uint8_t headers[kMaxRunPages][PageHeaderSize];
+    FSlices.clear();
+    int64_t planned = done;
+    for (size_t k = 0; k < run; ++k) {
+      const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
+      const auto bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, want - planned));
+      PagePlacement& p = placed[k];
+      p = {headers[k], out + planned, out + planned, offset, bytes};
+      if (offset == 0 && bytes == D) {
+        FSlices.push_back({p.Header, PageHeaderSize});
+        FSlices.push_back({p.Data, static_cast<size_t>(D)});
+      } else {
+        p.Header = FScratch.data() + ((i + k) == 0 ? 0 : P);
+        p.Data = p.Header + PageHeaderSize;
+        FSlices.push_back({p.Header, static_cast<size_t>(P)});
+      }
+      planned += bytes;
+    }
     auto& file = FPageFile->PhysicalFile();
     file.SetPosition(FPageFile->PageNoToOffset(pages[i]));
-    const bool whole = file.Read(FTransfer.data(), static_cast<int32_t>(FTransfer.size())) ==
-                       static_cast<int32_t>(FTransfer.size());
-    for (size_t k = 0; k < run && done < want; ++k) {
-      const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
-      const int32_t bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, want - done));
-      uint8_t* slot = FTransfer.data() + k * static_cast<size_t>(P);
+    const bool whole = file.ReadV(FSlices.data(), static_cast<int>(FSlices.size())) ==
+                       static_cast<int64_t>(run) * P;
+    for (size_t k = 0; k < run; ++k) {
+      PagePlacement& p = placed[k];
       TFFPage header;
-      uint8_t* data = slot + PageHeaderSize;
-      // Whole pages are checked and decrypted right in the caller's buffer.
-      uint8_t* target = (offset == 0 && bytes == D) ? out + done : data;
       if (whole) {
-        std::memcpy(static_cast<void*>(&header), slot, PageHeaderSize);
-        const bool fits = target != data && header.CheckKind == 0
-                              ? CopyAndXorWords(target, data, D) == header.CheckValue
-                              : CheckCRC(data, D, header.CheckKind, header.CheckValue);
-        if (!fits) {
+        std::memcpy(static_cast<void*>(&header), p.Header, PageHeaderSize);
+        if (!CheckCRC(p.Data, D, header.CheckKind, header.CheckValue)) {
           FLastError = errPageCheck;
           failed = true;
           break;
         }
-        if (target != data && header.CheckKind != 0)
-          std::memcpy(target, data, static_cast<size_t>(D));
+        if (!FPageFile->DecodeBuffer(p.Data, D, key, header.Encryption)) {
+          FLastError = errDecrypt;
+          failed = true;
+          break;
+        }
       } else {
         // A short transfer: page by page, so the error names the page's fault.
-        header.Data = data;
-        if (!FPageFile->ReadPage(header, pages[i + k], -1, key, true)) {
+        p.Data = FScratch.data() + PageHeaderSize;
+        header.Data = p.Data;
+        if (!FPageFile->ReadPage(header, pages[i + k], -1, key)) {
           FLastError = FPageFile->LastError();
           failed = true;
           break;
         }
       }
-      if (!whole && target != data) std::memcpy(target, data, static_cast<size_t>(D));
-      if (!FPageFile->DecodeBuffer(target, D, key, header.Encryption)) {
-        FLastError = errDecrypt;
-        failed = true;
-        break;
-      }
-      if (target == data) std::memcpy(out + done, data + offset, static_cast<size_t>(bytes));
-      done += bytes;
+      if (!p.InPlace()) std::memcpy(p.Wanted, p.Data + p.Offset, static_cast<size_t>(p.Bytes));
+      done += p.Bytes;
     }
     i += run;
   }
@@ -338,7 +370,7 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < count && FLastError == 0;) {
-    const size_t run = RunLength(pages, i);
+    const size_t run = RunLength(pages.data() + i, pages.size() - i);
     FTransfer.resize(run * static_cast<size_t>(P));
     int64_t runBytes = 0;
     for (size_t k = 0; k < run; ++k) {

@@ -223,6 +223,8 @@ class TVSContainer {
   TVSFSEnv* FEnv = nullptr;
   std::string FKeptBackup;
   std::vector<uint8_t> FTransfer;  // page images of one transfer
+  std::vector<uint8_t> FScratch;   // the parts of a read's first and last page nobody asked for
+  std::vector<iovec> FSlices;      // where the bytes of one read transfer land
 };
 
 // Functions on container files by name; they open the file only for the call.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dbengine/storage/container/VSFSEnv.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
@@ -34,6 +35,13 @@ int64_t TVSFSAbstractFile::CopyFrom(TVSFSAbstractFile& source, int64_t count) {
     left -= piece;
   }
   return count;
+}
+
+int64_t TVSFSAbstractFile::ReadV(const iovec* slices, int count) {
+  const int64_t done = ReadSliceBySlice(slices, count, [&](void* buffer, int64_t length, int64_t) {
+    return int64_t{Read(buffer, static_cast<int32_t>(length))};
+  });
+  return done < 0 ? 0 : done;
 }
 
 void TVSFSAbstractFile::ReadBuffer(void* buffer, int32_t count) {

@@ -5,6 +5,8 @@
 // Ownership: an object owns its open file or memory image and closes it in its
 // destructor. Thread-safety: none; the owner serialises all use.
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 
@@ -29,6 +31,9 @@ class TVSFSAbstractFile {
   // Bytes read at the position; the position advances by them. A negative
   // count reads nothing.
   virtual int32_t Read(void* buffer, int32_t count) = 0;
+  // Scatter read at the position: the slices are filled in order and the
+  // position advances by the bytes read. The default reads slice by slice.
+  virtual int64_t ReadV(const iovec* slices, int count);
   // origin: 0 start, 1 current, 2 end. Returns the new position.
   virtual int64_t Seek(int64_t offset, uint16_t origin) = 0;
   virtual int32_t Write(const void* buffer, int32_t count) = 0;

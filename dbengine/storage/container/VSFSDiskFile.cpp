@@ -66,6 +66,14 @@ int32_t TVSFSDiskFile::Read(void* buffer, int32_t count) {
   return static_cast<int32_t>(done);
 }
 
+int64_t TVSFSDiskFile::ReadV(const iovec* slices, int count) {
+  if (!FHandle || count <= 0) return 0;
+  const int64_t done = FHandle->ReadAtV(slices, count, FPosition);
+  if (done <= 0) return 0;
+  FPosition += done;
+  return done;
+}
+
 int64_t TVSFSDiskFile::Seek(int64_t offset, uint16_t origin) {
   int64_t target = FPosition;
   switch (origin) {

@@ -27,6 +27,7 @@ class TVSFSDiskFile : public TVSFSAbstractFile {
   void FlushBuffers() override;
   bool Open(bool create) override;
   int32_t Read(void* buffer, int32_t count) override;
+  int64_t ReadV(const iovec* slices, int count) override;
   int64_t Seek(int64_t offset, uint16_t origin) override;
   // A count of 0 cuts the file at the position.
   int32_t Write(const void* buffer, int32_t count) override;

@@ -9,11 +9,39 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <vector>
 
 namespace dbengine {
+
+int64_t IVSFSRawFile::ReadAtV(const iovec* slices, int count, int64_t offset) {
+  return ReadSliceBySlice(slices, count, [&](void* buffer, int64_t length, int64_t done) {
+    return ReadAt(buffer, length, offset + done);
+  });
+}
+
 namespace {
+
+// Runs a positional transfer until it is complete, at end of file or on an
+// error; step(done) moves the bytes after the first `done` and returns what
+// the system call gave.
+template <typename Step>
+int64_t TransferAll(int64_t count, Step step) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
 
 class PosixRawFile final : public IVSFSRawFile {
  public:
@@ -21,33 +49,42 @@ class PosixRawFile final : public IVSFSRawFile {
   ~PosixRawFile() override { ::close(FFd); }
 
   int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
-    int64_t done = 0;
     auto* p = static_cast<char*>(buffer);
-    while (done < count) {
-      const ssize_t n = ::pread(FFd, p + done, static_cast<size_t>(count - done), offset + done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return done > 0 ? done : -1;
-      }
-      if (n == 0) break;
-      done += n;
-    }
-    return done;
+    return TransferAll(count, [&](int64_t done) {
+      return ::pread(FFd, p + done, static_cast<size_t>(count - done), offset + done);
+    });
   }
 
   int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
-    int64_t done = 0;
     const auto* p = static_cast<const char*>(buffer);
-    while (done < count) {
-      const ssize_t n = ::pwrite(FFd, p + done, static_cast<size_t>(count - done), offset + done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return done > 0 ? done : -1;
+    return TransferAll(count, [&](int64_t done) {
+      return ::pwrite(FFd, p + done, static_cast<size_t>(count - done), offset + done);
+    });
+  }
+
+  int64_t ReadAtV(const iovec* slices, int count, int64_t offset) override {
+    if (count <= 0) return 0;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
+    // After a partial transfer the rest continues from a copy of the slice
+    // list, advanced past what arrived.
+    std::vector<iovec> rest;
+    const iovec* at = slices;
+    int left = count;
+    return TransferAll(total, [&](int64_t done) -> ssize_t {
+      if (done > 0) {
+        int64_t skip = done;
+        int first = 0;
+        while (skip >= static_cast<int64_t>(slices[first].iov_len))
+          skip -= static_cast<int64_t>(slices[first++].iov_len);
+        rest.assign(slices + first, slices + count);
+        rest[0].iov_base = static_cast<char*>(rest[0].iov_base) + skip;
+        rest[0].iov_len -= static_cast<size_t>(skip);
+        at = rest.data();
+        left = count - first;
       }
-      if (n == 0) break;
-      done += n;
-    }
-    return done;
+      return ::preadv(FFd, at, std::min(left, IOV_MAX), offset + done);
+    });
   }
 
   int64_t GetSize() override {

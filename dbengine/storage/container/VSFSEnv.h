@@ -9,6 +9,8 @@
 // serialises container access). TVSFSEnv::Default() is safe to call from any
 // thread; the POSIX environment keeps no mutable state.
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +24,11 @@ class IVSFSRawFile {
   virtual ~IVSFSRawFile() = default;
   // Bytes transferred (fewer at end of file or on a short transfer), -1 on error.
   virtual int64_t ReadAt(void* buffer, int64_t count, int64_t offset) = 0;
+  // Scatter read: the bytes from `offset` on fill the slices in order, so
+  // page headers and page data land where they belong in one transfer. Counts
+  // as one read. Bytes transferred (fewer at end of file), -1 on error. The
+  // default reads slice by slice.
+  virtual int64_t ReadAtV(const iovec* slices, int count, int64_t offset);
   virtual int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) = 0;
   // Current size in bytes, -1 on error.
   virtual int64_t GetSize() = 0;
@@ -29,6 +36,22 @@ class IVSFSRawFile {
   virtual bool SetSize(int64_t size) = 0;
   virtual bool Flush() = 0;
 };
+
+// Scatter read done one slice after the other: readOne(buffer, length, done)
+// reads one slice and returns its bytes (negative on error). Stops at a short
+// or failed slice; returns the bytes read, -1 when nothing could be read.
+template <typename ReadOne>
+int64_t ReadSliceBySlice(const iovec* slices, int count, ReadOne readOne) {
+  int64_t done = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto want = static_cast<int64_t>(slices[i].iov_len);
+    const int64_t n = readOne(slices[i].iov_base, want, done);
+    if (n < 0) return done > 0 ? done : -1;
+    done += n;
+    if (n < want) break;
+  }
+  return done;
+}
 
 class TVSFSEnv {
  public:

@@ -362,6 +362,26 @@ int32_t TVSFSHugeFile::Read(void* buffer, int32_t count) {
   return static_cast<int32_t>(done);
 }
 
+int64_t TVSFSHugeFile::ReadV(const iovec* slices, int count) {
+  if (FPosition > FSize) throw platform::EStreamError("TVSFSHugeFile.Read - Stream read error.");
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
+  const Location at = GetFileNoAndOffset(FPosition);
+  if (total > 0 && total <= FSize - FPosition && at.Part < static_cast<int64_t>(FParts.size()) &&
+      total <= PartRoom(at)) {
+    auto& part = *FParts[static_cast<size_t>(at.Part)];
+    part.SetPosition(FilePosition(at));
+    const int64_t n = part.ReadV(slices, count);
+    FPosition += n;
+    return n;
+  }
+  // Across a part boundary or the end of the file: slice by slice.
+  const int64_t done = ReadSliceBySlice(slices, count, [&](void* buffer, int64_t length, int64_t) {
+    return int64_t{Read(buffer, static_cast<int32_t>(length))};
+  });
+  return done < 0 ? 0 : done;
+}
+
 void TVSFSHugeFile::ReadBuffer(void* buffer, int32_t count) {
   if (count != 0 && Read(buffer, count) != count)
     throw platform::EStreamError("TVSFSHugeFile.ReadBuffer - Stream read error");

@@ -61,6 +61,10 @@ class TVSFSHugeFile {
 
   // Reads at the position; raises when the position lies beyond the size.
   int32_t Read(void* buffer, int32_t count);
+  // Scatter read at the position: the slices are filled in order, in one
+  // transfer when the bytes lie in one part. Returns the bytes read; raises
+  // like Read.
+  int64_t ReadV(const iovec* slices, int count);
   void ReadBuffer(void* buffer, int32_t count);
   // Writes at the position, growing the file and adding parts as needed.
   int32_t Write(const void* buffer, int32_t count);

@@ -164,5 +164,22 @@ TEST_F(ContainerFaultTest, ReadOnlyMedium) {
   EXPECT_EQ(c->LastError(), errReadOnly);
 }
 
+// A read the medium refuses delivers nothing and names the page layer's
+// error; the next read, once the medium answers again, delivers the bytes.
+TEST_F(ContainerFaultTest, FailedReadIsReported) {
+  auto c = Fresh();
+  const int32_t h = c->FileOpen("keep", 0);
+  std::vector<uint8_t> out(5000);
+  c->FileSeek(h, 3000, 0);
+  env.SetFailReadsAfter(0);
+  EXPECT_EQ(c->FileRead(h, out.data(), 5000), 0);
+  EXPECT_EQ(c->LastError(), errReadPageHeader);
+  env.Reset();
+  EXPECT_EQ(c->FileRead(h, out.data(), 5000), 5000);
+  EXPECT_EQ(c->LastError(), 0);
+  const auto want = Pattern(10000, 1);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), want.begin() + 3000));
+}
+
 }  // namespace
 }  // namespace dbengine

@@ -9,6 +9,7 @@
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/container/VSDirectory.h"
 #include "dbengine/storage/container/tests/VSContainerTestUtil.h"
+#include "dbengine/storage/container/tests/VSFSTestFolder.h"
 
 namespace dbengine {
 namespace {
@@ -408,6 +409,55 @@ TEST_F(ContainerTest, ReadEndingOnPageBoundary) {
   EXPECT_EQ(c->FileRead(h, one.data(), 4064), 0);
   auto want = Pattern(4064 * 2, 9);
   EXPECT_TRUE(std::equal(one.begin(), one.end(), want.begin() + 4064));
+}
+
+// Every page a read touches is checked whole, also where the caller wants
+// only some of its bytes; the read stops before the damaged page.
+TEST_F(ContainerTest, DamagedDataPageStopsTheReadWhateverPartIsAsked) {
+  constexpr int32_t D = 4064;
+  struct Case {
+    int damagedPage;
+    int32_t damagedByte;  // within the page's data
+    int64_t position;
+    int32_t count;
+    int32_t expected;  // bytes the read delivers
+  };
+  const Case cases[] = {
+      {0, 10, 100, 500, 0},                 // inside the wanted bytes
+      {0, 10, 2000, 500, 0},                // before the wanted bytes of a partial page
+      {0, 3000, 100, 500, 0},               // after the wanted bytes of a partial page
+      {1, 4000, D - 8, 16, 8},              // the tail of a partial last page
+      {1, 2, 0, 3 * D, D},                  // a whole page in the middle
+      {2, D - 1, D + 5, 2 * D - 5, D - 5},  // the last byte of the last page
+      {1, 7, D + 100, 200, 0},              // a page read alone
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "page " << k.damagedPage << " byte " << k.damagedByte << " at " << k.position);
+    int64_t at;
+    {
+      auto c = Create();
+      WriteFile(*c, "f", Pattern(3 * D, 12));
+      std::vector<std::vector<int32_t>> entries;
+      MapChain(*c, "f", entries);
+      // The physical file starts with its part header.
+      at = VSFSPartHeaderSize +
+           c->PageFile().PageNoToOffset(entries[0][static_cast<size_t>(k.damagedPage)]) +
+           PageHeaderSize + k.damagedByte;
+    }
+    auto bytes = testing::ReadAll(Name());
+    bytes[static_cast<size_t>(at)] ^= 0x40;
+    testing::WriteAll(Name(), bytes);
+    auto c = Open();
+    const int32_t h = c->FileOpen("f", 0);
+    ASSERT_GE(h, 0);
+    std::vector<uint8_t> out(static_cast<size_t>(k.count));
+    c->FileSeek(h, k.position, 0);
+    EXPECT_EQ(c->FileRead(h, out.data(), k.count), k.expected);
+    EXPECT_EQ(c->LastError(), errPageCheck);
+    const auto want = Pattern(3 * D, 12);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + k.expected, want.begin() + k.position));
+  }
 }
 
 TEST_F(ContainerTest, DamagedMapEntryIsRefused) {

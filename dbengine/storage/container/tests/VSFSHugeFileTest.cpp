@@ -132,6 +132,44 @@ TEST_F(VSFSHugeFileTest, TransfersStartingOnAPartBoundaryUseTheRightPlace) {
   EXPECT_EQ(back, patch);
 }
 
+// A scatter read fills its slices as one plain read of the same bytes would,
+// inside a part, across part boundaries and at the end of the file.
+TEST_F(VSFSHugeFileTest, ScatterReadFillsSlicesLikeAPlainRead) {
+  struct Case {
+    int64_t position;
+    std::vector<size_t> slices;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {10, {5, 20, 1}, 26},      // inside part 0
+      {90, {4, 10, 30}, 44},     // across the first boundary
+      {50, {60, 100, 30}, 190},  // over a whole part
+      {240, {4, 8, 8}, 10},      // short at the end of the file
+      {250, {5}, 0},             // at the end
+  };
+  for (bool inMemory : {false, true}) {
+    TVSFSHugeFile f(name, false, false, inMemory, 380);
+    ASSERT_TRUE(f.Open(true, false));
+    const auto data = Pattern(250);
+    f.WriteBuffer(data.data(), 250);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(::testing::Message() << "memory " << inMemory << " at " << k.position);
+      std::vector<std::vector<uint8_t>> parts;
+      std::vector<iovec> slices;
+      for (size_t n : k.slices) parts.emplace_back(n, 0xEE);
+      for (auto& p : parts) slices.push_back({p.data(), p.size()});
+      f.SetPosition(k.position);
+      EXPECT_EQ(f.ReadV(slices.data(), static_cast<int>(slices.size())), k.expected);
+      EXPECT_EQ(f.GetPosition(), k.position + k.expected);
+      std::vector<uint8_t> joined;
+      for (const auto& p : parts) joined.insert(joined.end(), p.begin(), p.end());
+      joined.resize(static_cast<size_t>(k.expected));
+      EXPECT_TRUE(std::equal(joined.begin(), joined.end(), data.begin() + k.position));
+    }
+    f.Close();
+  }
+}
+
 TEST_F(VSFSHugeFileTest, SeekAndReadLimits) {
   auto f = MakeThreeParts();
   EXPECT_THROW(f->Seek(-1, 0), platform::Exception);
