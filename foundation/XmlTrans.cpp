@@ -13,9 +13,12 @@
 namespace foundation {
 namespace {
 
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single |
-                                   pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
-                                   pugi::parse_doctype;
+// Line ends are read as they stand: a CDATA section holds a value's CR LF
+// raw (plain text never does: the writer puts &#13; there), and folding it
+// into LF would change multi-line values on every save and load.
+constexpr unsigned kParseOptions =
+    (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single |
+    pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
 bool SameName(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -27,13 +30,20 @@ bool SameName(const char* a, const char* b) {
   }
 }
 
+// Control bytes other than TAB, LF and CR cannot stand in an XML document at
+// all, not even as character references; they are written as '?'.
+bool IsForbiddenControl(unsigned char c) {
+  return c != 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 // Characters that text may not hold as they are. A CR is kept as a character
-// reference, or reading would fold CR LF inside a value into LF.
+// reference, or a reader that folds line ends would turn CR LF inside a value
+// into LF.
 struct EscapeTable {
   bool text[256];
   bool attr[256];
   constexpr EscapeTable() : text(), attr() {
-    for (int c = 0; c < 0x20; ++c) text[c] = attr[c] = c != '\t' && c != '\n';
+    for (int c = 1; c < 0x20; ++c) text[c] = attr[c] = c != '\t' && c != '\n';
     attr[static_cast<int>('\t')] = attr[static_cast<int>('\n')] = true;
     for (char c : {'&', '<', '>', '\'', '"'})
       text[static_cast<unsigned char>(c)] = attr[static_cast<unsigned char>(c)] = true;
@@ -65,11 +75,14 @@ void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
       case '"':
         out += "&quot;";
         break;
-      default: {
-        char ref[8];
-        std::snprintf(ref, sizeof ref, "&#%d;", c);
-        out += ref;
-      }
+      default:
+        if (IsForbiddenControl(c)) {
+          out += '?';
+        } else {
+          char ref[8];
+          std::snprintf(ref, sizeof ref, "&#%d;", c);
+          out += ref;
+        }
     }
   }
   out.append(run);
@@ -78,6 +91,7 @@ void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
 void AppendCData(std::string& out, const char* s) {
   // "]]>" cannot stand inside one section; it is split over two.
   out += "<![CDATA[";
+  const size_t start = out.size();
   const char* p = s;
   while (const char* end = std::strstr(p, "]]>")) {
     out.append(p, static_cast<size_t>(end - p));
@@ -85,6 +99,8 @@ void AppendCData(std::string& out, const char* s) {
     p = end + 3;
   }
   out += p;
+  for (size_t i = start; i < out.size(); ++i)
+    if (IsForbiddenControl(static_cast<unsigned char>(out[i]))) out[i] = '?';
   out += "]]>";
 }
 
@@ -92,11 +108,31 @@ bool IsTextNode(pugi::xml_node n) {
   return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
 }
 
+bool IsBlankText(pugi::xml_node n) {
+  if (n.type() != pugi::node_pcdata) return false;
+  for (const char* p = n.value(); *p; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+  return true;
+}
+
+bool HasChildElement(pugi::xml_node n) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) return true;
+  return false;
+}
+
+// Blank text beside child elements is the layout of the file it was read
+// from, not a value: it is neither read as one nor written back (the writer
+// lays the children out itself).
+bool IsLayoutText(pugi::xml_node n) {
+  return IsBlankText(n) && HasChildElement(n.parent());
+}
+
 void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted);
 
 void WriteChildren(std::string& out, pugi::xml_node node, int depth, bool formatted) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_declaration) continue;
+    if (c.type() == pugi::node_declaration || IsLayoutText(c)) continue;
     if (formatted) out.append(static_cast<size_t>(depth) * 2, ' ');
     WriteNode(out, c, depth, formatted);
     if (formatted) out += "\r\n";
@@ -148,6 +184,8 @@ void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted)
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (!IsTextNode(c)) {
       empty = false;
+    } else if (IsLayoutText(c)) {
+      continue;
     } else if (c.type() == pugi::node_cdata || *c.value()) {
       hasText = true, empty = false;
     }
@@ -161,7 +199,7 @@ void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted)
     // Text keeps the element on one line; any blank added around it would
     // become part of the value when read back.
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-      WriteNode(out, c, depth + 1, false);
+      if (!IsLayoutText(c)) WriteNode(out, c, depth + 1, false);
   } else if (formatted) {
     out += "\r\n";
     WriteChildren(out, node, depth + 1, true);
@@ -197,7 +235,7 @@ pugi::xml_node ValueNode(pugi::xml_node node) {
   pugi::xml_node first = node.first_child();
   if (first.type() == pugi::node_cdata) return first;
   for (pugi::xml_node c = first; c; c = c.next_sibling())
-    if (c.type() == pugi::node_pcdata) return c;
+    if (c.type() == pugi::node_pcdata && !IsLayoutText(c)) return c;
   return pugi::xml_node();
 }
 
@@ -384,7 +422,13 @@ TXmlNode NodeByName(TXmlNode parent, const AnsiString& name) {
 TXmlNode NodeFindOrCreate(TXmlNode parent, const AnsiString& name) {
   if (!parent) return TXmlNode();
   TXmlNode node = NodeByName(parent, name);
-  return node ? node : parent.append_child(platform::AnsiToUtf8(name).c_str());
+  if (node) return node;
+  // The parent's blank text becomes layout once it holds an element.
+  for (pugi::xml_node c = parent.first_child(), next; c; c = next) {
+    next = c.next_sibling();
+    if (IsBlankText(c)) parent.remove_child(c);
+  }
+  return parent.append_child(platform::AnsiToUtf8(name).c_str());
 }
 
 AnsiString GetNodeValue(TXmlNode node, const AnsiString& defaultValue) {

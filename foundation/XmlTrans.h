@@ -98,8 +98,9 @@ bool StreamToNode(TMemoryStream* s, TXmlNode node);
 int NodeToStream(TMemoryStream* s, TXmlNode node);
 
 // The text written as it may stand inside a quoted attribute value of an XML
-// or HTML document: markup characters, quotes and control characters become
-// references, so the text cannot end the value or the tag.
+// or HTML document: markup characters, quotes, TAB, LF and CR become
+// references, so the text cannot end the value or the tag; other control
+// bytes, which no XML document may hold, become '?'.
 std::string EscapeAttribute(const std::string& text);
 
 }  // namespace foundation

@@ -168,3 +168,24 @@ TEST_F(ConfigFixture, ConfigInAFolderWithAChineseName) {
   EXPECT_EQ(ReadConfig("CFGFORMSETING", "QLRY_PATH", ""), Ansi("库"));
   EXPECT_TRUE(std::filesystem::exists(dir / "程序/config.cfg"));
 }
+
+// The server's login and online messages span lines; a hand-formatted empty
+// section takes new keys in the file's readable layout.
+TEST_F(ConfigFixture, MultiLineValuesAndFormattedEmptySections) {
+  Write(cfg,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n"
+        "  <CFGFORMSETING>\r\n  </CFGFORMSETING>\r\n</CFGROOT>\r\n");
+  const AnsiString message = "Welcome\r\nServer closes at 22:00\r\n";
+  ASSERT_TRUE(WriteConfig("CFGFORMSETING", "LoginMsg", message));
+  ClearConfigCache();
+  EXPECT_EQ(ReadConfig("CFGFORMSETING", "LoginMsg", ""), message);
+  EXPECT_EQ(ReadFile(cfg),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n"
+            "  <CFGFORMSETING>\r\n"
+            "    <LoginMsg><![CDATA[Welcome\r\nServer closes at 22:00\r\n]]></LoginMsg>\r\n"
+            "  </CFGFORMSETING>\r\n</CFGROOT>\r\n");
+  // Saved again (another key), the value keeps its CRs.
+  ASSERT_TRUE(WriteConfig("CFGFORMSETING", "Other", "1"));
+  ClearConfigCache();
+  EXPECT_EQ(ReadConfig("CFGFORMSETING", "LoginMsg", ""), message);
+}

@@ -39,40 +39,83 @@ TEST(XmlTrans, WritesTheReadableUtf8Layout) {
 }
 
 TEST(XmlTrans, ValuesSurviveSaveAndLoad) {
-  const AnsiString values[] = {"a & b < c > d",
-                               "'single' \"double\"",
-                               "line1\r\nline2\nline3\r",
-                               "  blanks  ",
-                               "\t",
-                               kGbk + " and " + kGbk,
-                               "]]> outside CDATA",
-                               "\x80 euro",
-                               "x\x01y"};
-  TXmlTrans x;
-  for (size_t i = 0; i < std::size(values); ++i) x.SetField("F" + std::to_string(i), values[i]);
-  TMemoryStream m;
-  ASSERT_TRUE(x.SaveToStream(&m));
-  TXmlTrans back;
-  ASSERT_TRUE(back.LoadFromStream(&m));
-  for (size_t i = 0; i < std::size(values); ++i)
-    EXPECT_EQ(GetNodeValue(back.FindField("F" + std::to_string(i)), "?"), values[i]) << i;
+  struct Case {
+    AnsiString value;
+    AnsiString readBack;  // control bytes XML cannot hold come back as '?'
+  };
+  const Case cases[] = {{"a & b < c > d", "a & b < c > d"},
+                        {"'single' \"double\"", "'single' \"double\""},
+                        {"line1\r\nline2\nline3\r", "line1\r\nline2\nline3\r"},
+                        {"  blanks  ", "  blanks  "},
+                        {"\t", "\t"},
+                        {kGbk + " and " + kGbk, kGbk + " and " + kGbk},
+                        {"]]> outside CDATA", "]]> outside CDATA"},
+                        {"\x80 euro", "\x80 euro"},
+                        {"x\x01y\x1F\x0Bz", "x?y??z"}};
+  // Plain text elements, and elements whose value is a CDATA section (as the
+  // settings file writes new keys).
+  for (bool cdata : {false, true}) {
+    TXmlTrans x;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      TXmlNode n = NodeFindOrCreate(x.GetRoot(), "F" + std::to_string(i));
+      if (cdata) n.append_child(pugi::node_cdata);
+      SetNodeValue(n, cases[i].value);
+    }
+    TMemoryStream m;
+    ASSERT_TRUE(x.SaveToStream(&m));
+    TXmlTrans back;
+    ASSERT_TRUE(back.LoadFromStream(&m));
+    for (size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(GetNodeValue(back.FindField("F" + std::to_string(i)), "?"), cases[i].readBack)
+          << i << (cdata ? " CDATA" : " text");
+  }
+}
+
+// A section written by hand with its closing tag on a line of its own gets
+// keys the same way as an empty one, and the file keeps its layout.
+TEST(XmlTrans, BlankTextBesideElementsIsLayout) {
+  const char loaded[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n"
+      "  <CFGFORMSETING>\r\n  </CFGFORMSETING>\r\n  <OTHER>\n\t </OTHER>\r\n</CFGROOT>\r\n";
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n"
+      "  <CFGFORMSETING>\r\n    <language>x.xml</language>\r\n  </CFGFORMSETING>\r\n"
+      "  <OTHER>\r\n    <KEY><![CDATA[v]]></KEY>\r\n  </OTHER>\r\n</CFGROOT>\r\n";
+  TXmlTrans x(CFGROOT, 0);
+  ASSERT_TRUE(x.LoadFromBuffer(loaded, sizeof loaded - 1));
+  // Through the lookup that creates the key ...
+  SetNodeValue(NodeFindOrCreate(x.FindField("CFGFORMSETING"), "language"), "x.xml");
+  // ... and through a key appended beside the blank text.
+  TXmlNode key = x.FindField("OTHER").append_child("KEY");
+  key.append_child(pugi::node_cdata);
+  SetNodeValue(key, "v");
+  EXPECT_EQ(GetNodeValue(x.FindField("CFGFORMSETING"), "default"), "default");
+  EXPECT_EQ(GetNodeValue(x.FindField("OTHER"), "default"), "default");
+  EXPECT_EQ(Bytes(x), expected);
+  TXmlTrans back(CFGROOT, 0);
+  ASSERT_TRUE(back.LoadFromBuffer(expected.data(), expected.size()));
+  EXPECT_EQ(Bytes(back), expected);
 }
 
 TEST(XmlTrans, AnIndependentParserReadsWhatWeWrite) {
   testsupport::TempDir dir;
   TXmlTrans x;
-  x.SetField(OPNAME, "a&b<c>'\"");
+  x.SetField(OPNAME, "a&b<c>'\"\x01\x1F");
   x.SetField(USERNAME, kGbk);
+  TXmlNode cdata = NodeFindOrCreate(x.GetRoot(), "NOTE");
+  cdata.append_child(pugi::node_cdata);
+  SetNodeValue(cdata, "c\x02\r\nd");
   ASSERT_TRUE(x.SaveToFile(dir / "m.xml"));
   std::ofstream(dir / "read.py")
       << "import sys, xml.etree.ElementTree as E\n"
          "r = E.parse(sys.argv[1]).getroot()\n"
          "open(sys.argv[2], 'wb').write((r.tag + '|' + r.find('OPNAME').text + '|' + "
-         "r.find('USERNAME').text).encode('utf-8'))\n";
+         "r.find('USERNAME').text + '|' + r.find('NOTE').text).encode('utf-8'))\n";
   ASSERT_EQ(testsupport::RunTool({"python3", dir / "read.py", dir / "m.xml", dir / "out"}), 0);
   std::ifstream in(dir / "out", std::ios::binary);
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(out, "XMLROOT|a&b<c>'\"|\xE4\xB8\xAD\xE6\x96\x87");
+  // A conforming reader folds the CDATA's CR LF into LF.
+  EXPECT_EQ(out, "XMLROOT|a&b<c>'\"??|\xE4\xB8\xAD\xE6\x96\x87|c?\nd");
 }
 
 TEST(XmlTrans, CDataIsTheValueOfItsElement) {
@@ -242,6 +285,7 @@ TEST(XmlTrans, EscapeAttributeKeepsTheValueInsideItsQuotes) {
       {"b\"<x>.png", "b&quot;&lt;x&gt;.png"},
       {"a&b'c", "a&amp;b&apos;c"},
       {"tab\there\nline\rend", "tab&#9;here&#10;line&#13;end"},
+      {"bell\x07" "esc\x1B", "bell?esc?"},
       {"\xD6\xD0\xCE\xC4.jpg", "\xD6\xD0\xCE\xC4.jpg"},  // code page 936 bytes pass as they are
   };
   for (const auto& c : cases) EXPECT_EQ(foundation::EscapeAttribute(c.text), c.escaped) << c.text;
