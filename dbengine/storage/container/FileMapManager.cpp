@@ -29,12 +29,6 @@ int64_t CoverCount(int64_t size, int64_t unit) {
 
 }  // namespace
 
-bool IsWriteFailure(const platform::Exception& ex, const TPageFileManager& pageFile) {
-  // The free-space maps roll back (rewriting pages) before they raise, which
-  // resets the page layer's code; their message names the failed save.
-  return pageFile.LastError() != 0 || std::strstr(ex.what(), "can not save") != nullptr;
-}
-
 TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager& pageFile,
                                                  TFreeSpaceManager& freeSpace)
     : FPageFile(pageFile),
@@ -140,13 +134,11 @@ bool TUserFilePageMapManager::SaveMapPages(size_t first, size_t count, const TFi
 
 bool TUserFilePageMapManager::TakePages(int32_t count, int32_t nearPage, bool uniform,
                                         TIntegerArray& got, const std::vector<int32_t>& undo) {
-  bool ok;
-  try {
-    ok = FFreeSpace.GetPages(count, nearPage, uniform, got);
-  } catch (const platform::Exception& ex) {
-    // A free-space map page could not be written; the maps are as before.
-    if (!IsWriteFailure(ex, FPageFile)) throw;
-    FLastError = FPageFile.LastError() ? FPageFile.LastError() : errWritePageData;
+  bool ok = false;
+  // A free-space map page that could not be written leaves the maps as before.
+  if (const int32_t failure = WriteFailureOf(
+          FPageFile, [&] { ok = FFreeSpace.GetPages(count, nearPage, uniform, got); })) {
+    FLastError = failure;
     ReleasePages(undo);
     return false;
   }
@@ -161,13 +153,9 @@ void TUserFilePageMapManager::ReleasePages(const std::vector<int32_t>& pages) {
   if (pages.empty()) return;
   TIntegerArray list(0, 10, 100);
   for (int32_t p : pages) list.Append(p);
-  try {
-    FFreeSpace.FreePages(list);
-  } catch (const platform::Exception& ex) {
-    // A map page that cannot be written keeps the pages taken (the maps stay
-    // as before); they come back at the next compaction. Damage still raises.
-    if (!IsWriteFailure(ex, FPageFile)) throw;
-  }
+  // A map page that cannot be written keeps the pages taken (the maps stay
+  // as before); they come back at the next compaction. Damage still raises.
+  WriteFailureOf(FPageFile, [&] { FFreeSpace.FreePages(list); });
 }
 
 bool TUserFilePageMapManager::AppendPages(TDirectoryElement& element, int32_t count, bool zeroFill,

@@ -35,10 +35,6 @@ struct TFileMaps {
   std::vector<int32_t> DataPages;  // file order
 };
 
-// True when an exception of the layers below reports a page that could not be
-// written (as opposed to structural damage).
-bool IsWriteFailure(const platform::Exception& ex, const TPageFileManager& pageFile);
-
 class TUserFilePageMapManager {
  public:
   // Files whose lists are kept in memory at most.

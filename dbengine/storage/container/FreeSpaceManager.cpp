@@ -130,7 +130,7 @@ void TFreeSpaceManager::WriteMapPage(int32_t pageNo, uint8_t kind, const uint8_t
   page.Data = data.data();
   page.PageType = kind;
   if (!FPageFile.WritePage(page, pageNo, size))
-    throw platform::Exception(std::string(message) + std::to_string(pageNo));
+    throw EFreeSpaceSaveError(std::string(message) + std::to_string(pageNo));
 }
 
 void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
@@ -161,7 +161,7 @@ void TFreeSpaceManager::SaveGAM(const TIntegerArray& dirty) {
     page.Data = data.data();
     page.PageType = ptSGAM;
     if (!FPageFile.WritePage(page, FGAMPageMap[j] + 1, FGAMBytesPerPage))
-      throw platform::Exception(sgam);
+      throw EFreeSpaceSaveError(sgam);
   }
 }
 

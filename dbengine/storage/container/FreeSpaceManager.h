@@ -21,8 +21,33 @@
 
 #include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/VSArrays.h"
+#include "platform/Exception.h"
 
 namespace dbengine {
+
+// A free-space map page could not be written. The maps are rolled back before
+// this is raised, and the rollback writes pages too, so the page layer's error
+// code no longer tells of the failure; this type does.
+class EFreeSpaceSaveError : public platform::Exception {
+ public:
+  using platform::Exception::Exception;
+};
+
+// Runs `step`. A page that could not be written below it gives the page
+// layer's error code (errWritePageData when a rollback cleared it); 0 when
+// the step ran through. Any other exception is structural damage and passes.
+template <typename Step>
+int32_t WriteFailureOf(const TPageFileManager& pageFile, Step&& step) {
+  try {
+    step();
+    return 0;
+  } catch (const EFreeSpaceSaveError&) {
+    return pageFile.LastError() ? pageFile.LastError() : errWritePageData;
+  } catch (const platform::Exception&) {
+    if (pageFile.LastError() == 0) throw;
+    return pageFile.LastError();
+  }
+}
 
 void SetBit(uint8_t* bitmap, int64_t index, bool value);
 bool GetBit(const uint8_t* bitmap, int64_t index);
@@ -38,7 +63,8 @@ class TFreeSpaceManager {
 
   void LoadPFS();
   void LoadGAM();
-  // Write every map page whose flag is 1; a write that fails raises.
+  // Write every map page whose flag is 1; a write that fails raises
+  // EFreeSpaceSaveError.
   void SavePFS(const TIntegerArray& dirty);
   void SaveGAM(const TIntegerArray& dirty);
 
@@ -47,6 +73,8 @@ class TFreeSpaceManager {
 
   // Fills `pages` with `count` page numbers, preferring the extent of `near`.
   // False when the file cannot grow (disk full); the maps are then unchanged.
+  // A map page that cannot be written raises EFreeSpaceSaveError, the maps
+  // rolled back; so does FreePages.
   bool GetPages(int32_t count, int32_t nearPage, bool uniformOnly, TIntegerArray& pages);
   // Releases the listed pages. Pages outside the extent area or beyond the
   // file are ignored; a map page or a page that is already free raises

@@ -129,12 +129,10 @@ int32_t TVSContainer::FileCreate(const AnsiString& path, const AnsiString& passw
   if (RefuseIfReadOnly()) return -1;
   if (FDirectory->FindByName(path) >= 0 && !DeleteFile(path)) return errCannotReplace;
   FDirectory->SetLastError(0);
-  int32_t n;
-  try {
-    n = FDirectory->FileCreate(path, password, question, answer);
-  } catch (const platform::Exception& ex) {
-    if (!IsWriteFailure(ex, *FPageFile)) throw;
-    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+  int32_t n = -1;
+  if (const int32_t failure = WriteFailureOf(
+          *FPageFile, [&] { n = FDirectory->FileCreate(path, password, question, answer); })) {
+    FLastError = failure;
     return -1;
   }
   if (n < 0) {
@@ -443,13 +441,12 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
 }
 
 bool TVSContainer::GuardedDirectoryWrite(const std::function<bool()>& step) {
-  try {
-    return step();
-  } catch (const platform::Exception& ex) {
-    if (!IsWriteFailure(ex, *FPageFile)) throw;
-    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+  bool ok = false;
+  if (const int32_t failure = WriteFailureOf(*FPageFile, [&] { ok = step(); })) {
+    FLastError = failure;
     return false;
   }
+  return ok;
 }
 
 bool TVSContainer::WriteElement(int32_t itemNo, const TDirectoryElement& element) {
@@ -460,13 +457,12 @@ bool TVSContainer::WriteElement(int32_t itemNo, const TDirectoryElement& element
 }
 
 bool TVSContainer::GuardedGrowth(const std::function<bool()>& step) {
-  try {
-    return step();
-  } catch (const platform::Exception& ex) {
-    if (!IsWriteFailure(ex, *FPageFile)) throw;  // structural damage, not a failed write
-    FMaps->SetLastError(FPageFile->LastError() ? FPageFile->LastError() : errWritePageData);
+  bool ok = false;
+  if (const int32_t failure = WriteFailureOf(*FPageFile, [&] { ok = step(); })) {
+    FMaps->SetLastError(failure);
     return false;
   }
+  return ok;
 }
 
 bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize) {

@@ -286,10 +286,30 @@ TEST_F(FreeSpaceTest, FailedMapWriteRaisesAndTakesTheCallBack) {
   Get(1, 1, false);
   env.SetShortWrites(1);
   TIntegerArray out(0, 1, 100);
-  EXPECT_THROW(fsm->GetPages(1, 1, false, out), platform::Exception);
+  try {
+    fsm->GetPages(1, 1, false, out);
+    ADD_FAILURE() << "no exception";
+  } catch (const EFreeSpaceSaveError& e) {
+    EXPECT_STREQ(e.what(), "TFreeSpaceManager.SavePFS - can not save page, pageNo = 1");
+  }
   EXPECT_TRUE(fsm->IsPageFree(5));
   EXPECT_EQ(Get(1, 1, false), std::vector<int32_t>{5});
   ExpectCountsMatchBitmaps();
+}
+
+// Callers tell a page that could not be written from structural damage.
+TEST_F(FreeSpaceTest, WriteFailureOfSortsTheExceptions) {
+  Make();
+  auto raise = [](auto ex) { return [ex] { throw ex; }; };
+  EXPECT_EQ(WriteFailureOf(*file, [] {}), 0);
+  // The maps rolled back, which cleared the page layer's code.
+  EXPECT_EQ(WriteFailureOf(*file, raise(EFreeSpaceSaveError("x"))), errWritePageData);
+  EXPECT_THROW(WriteFailureOf(*file, raise(platform::Exception("damage"))), platform::Exception);
+  // A page layer that holds an error names the failure.
+  TFFPage page;
+  EXPECT_FALSE(file->ReadPage(page, 1000000, 0));
+  EXPECT_EQ(WriteFailureOf(*file, raise(platform::Exception("x"))), errReadPageHeader);
+  EXPECT_EQ(WriteFailureOf(*file, raise(EFreeSpaceSaveError("x"))), errReadPageHeader);
 }
 
 TEST_F(FreeSpaceTest, ReadOnlyContainerRefusesAllocation) {
