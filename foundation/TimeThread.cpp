@@ -11,6 +11,9 @@ namespace {
 std::mutex hookMutex;
 TSynchronizeHook synchronizeHook;
 std::atomic<bool> applicationTerminating{false};
+// Set while a task handed to the synchronise hook runs: a task that
+// synchronises again must not queue behind itself.
+thread_local bool inSynchronizedTask = false;
 
 }  // namespace
 
@@ -79,6 +82,16 @@ void TTimeThread::SetReEntry(bool value) {
   if (enabled_.load()) ResetTimer();
 }
 
+void TTimeThread::SetClock(TClock clock) {
+  std::lock_guard<std::mutex> lock(m_);
+  clock_ = std::move(clock);
+}
+
+void TTimeThread::ClockAdvanced() {
+  std::lock_guard<std::mutex> lock(m_);
+  cv_.notify_all();
+}
+
 void TTimeThread::ResetTimer() {
   std::lock_guard<std::mutex> lock(m_);
   ++generation_;
@@ -94,9 +107,18 @@ void TTimeThread::Execute() {
     }
     const std::uint64_t gen = generation_;
     const auto interval = std::chrono::milliseconds(interval_.load());
-    const bool interrupted = cv_.wait_for(lock, interval, [&] {
+    auto stopWaiting = [&] {
       return terminated_.load() || generation_ != gen || suspendCount_ > 0;
-    });
+    };
+    bool interrupted;
+    waitsBegun_.fetch_add(1);
+    if (clock_) {
+      const auto deadline = clock_() + interval;
+      cv_.wait(lock, [&] { return stopWaiting() || clock_() >= deadline; });
+      interrupted = stopWaiting();
+    } else {
+      interrupted = cv_.wait_for(lock, interval, stopWaiting);
+    }
     // Only a wait that ran its full time ends in a tick.
     if (interrupted) continue;
     if (applicationTerminating.load()) break;
@@ -164,10 +186,21 @@ void TTimeThread::Synchronize(const std::function<void()>& task) {
     std::lock_guard<std::mutex> lock(hookMutex);
     hook = synchronizeHook;
   }
-  if (hook)
-    hook(task);
-  else
+  // Already on the GUI thread (inside a synchronised task, or the GUI thread
+  // itself): a hook that queues the task and waits would wait for itself.
+  if (!hook || inSynchronizedTask || platform::IsMainThread()) {
     task();
+    return;
+  }
+  hook([&task] {
+    const bool outer = inSynchronizedTask;
+    inSynchronizedTask = true;
+    struct Restore {
+      bool value;
+      ~Restore() { inSynchronizedTask = value; }
+    } restore{outer};
+    task();
+  });
 }
 
 int TTimeThread::RunningWorkers() {

@@ -7,9 +7,12 @@
 // Every thread is joined: Stop and the destructor return only when the timer
 // loop and every tick still running have ended (while waiting on the GUI
 // thread they keep its events flowing, so a tick that synchronises with the
-// GUI can finish). At most MaxWorkers ticks run at once; a tick due while
-// that many are still running is skipped, so a stalled handler cannot pile
-// up threads.
+// GUI can finish). At most MaxWorkers ticks run at once: a deliberate bound,
+// so a stalled handler cannot pile up threads; a tick due while that many are
+// still running is skipped and counted (TicksSkipped).
+//
+// A synchronised OnTimer that fails reports to OnError from where it already
+// runs (the GUI thread), never through the synchronise hook a second time.
 //
 // The setters, Resume, Stop and ResetTimer are called from the owner's
 // thread (Stop may also be called from inside a tick). OnTimer runs on the
@@ -17,6 +20,7 @@
 // the handler does its own locking.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,6 +95,15 @@ class TTimeThread : public TTimerSender {
   void DoTimer();
   void DoError();
 
+  // The clock the interval is measured on; the steady clock when none is set.
+  // Set it before the thread starts. Whoever moves a clock of their own
+  // calls ClockAdvanced afterwards, so a wait in progress looks at it again.
+  using TClock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetClock(TClock clock);
+  void ClockAdvanced();
+  // Waits for an interval begun so far by the timer loop.
+  std::uint64_t WaitsBegun() const { return waitsBegun_.load(); }
+
   // Ticks started so far and ticks skipped because MaxWorkers were busy.
   std::uint64_t TicksStarted() const { return ticksStarted_.load(); }
   std::uint64_t TicksSkipped() const { return ticksSkipped_.load(); }
@@ -116,7 +129,8 @@ class TTimeThread : public TTimerSender {
   std::atomic<int> maxWorkers_{8};
   std::atomic<bool> terminated_{false};
   std::atomic<bool> loopDone_{false};
-  std::atomic<std::uint64_t> ticksStarted_{0}, ticksSkipped_{0};
+  std::atomic<std::uint64_t> ticksStarted_{0}, ticksSkipped_{0}, waitsBegun_{0};
+  TClock clock_;  // guarded by m_
 
   std::mutex m_;
   std::condition_variable cv_;

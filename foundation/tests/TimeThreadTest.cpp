@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -23,33 +25,51 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
 
 }  // namespace
 
+// A clock the test moves by hand: the waits end exactly when it says so.
+struct FakeClock {
+  std::atomic<std::int64_t> ms{0};
+  TTimeThread* timer = nullptr;
+  void Attach(TTimeThread& t) {
+    timer = &t;
+    t.SetClock([this] { return Clock::time_point(std::chrono::milliseconds(ms.load())); });
+  }
+  void Advance(std::int64_t by) {
+    ms += by;
+    timer->ClockAdvanced();
+  }
+};
+
 TEST(TimeThread, TicksAfterTheIntervalAndStopsWithoutAnotherTick) {
   std::atomic<int> ticks{0};
   TTimeThread t(true);
+  FakeClock clock;
+  clock.Attach(t);
   t.SetInterval(100);
   t.SetSyncInvoke(false);
   t.OnTimer = [&](TTimerSender*) { ++ticks; };
-  const auto start = Clock::now();
   t.Resume();
-  ASSERT_TRUE(WaitFor([&] { return ticks.load() >= 1; }));
-  EXPECT_GE(Clock::now() - start, 95ms);
-  t.SetInterval(60000);  // Enabled is false: takes effect from the next wait
+  ASSERT_TRUE(WaitFor([&] { return t.WaitsBegun() >= 1; }));
+  clock.Advance(99);
+  EXPECT_EQ(ticks.load(), 0);  // the clock has not reached the interval
+  clock.Advance(1);
+  ASSERT_TRUE(WaitFor([&] { return ticks.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return t.WaitsBegun() >= 2; }));
   t.Stop();
-  const int after = ticks.load();
-  std::this_thread::sleep_for(250ms);
-  EXPECT_EQ(ticks.load(), after);
+  clock.Advance(1000);
+  EXPECT_EQ(ticks.load(), 1);  // the loop has ended: nothing can tick now
 }
 
-TEST(TimeThread, StopDuringAWaitEndsAtOnce) {
+TEST(TimeThread, StopDuringAWaitEndsIt) {
   std::atomic<int> ticks{0};
-  TTimeThread t(false);
+  TTimeThread t(true);
+  FakeClock clock;
+  clock.Attach(t);
   t.SetSyncInvoke(false);
   t.OnTimer = [&](TTimerSender*) { ++ticks; };
   t.SetInterval(1000);
-  std::this_thread::sleep_for(50ms);
-  const auto before = Clock::now();
-  t.Stop();
-  EXPECT_LT(Clock::now() - before, 900ms);
+  t.Resume();
+  ASSERT_TRUE(WaitFor([&] { return t.WaitsBegun() >= 1; }));
+  t.Stop();  // the clock never moves: only Stop can end the wait
   EXPECT_EQ(ticks.load(), 0);
 }
 
@@ -61,56 +81,79 @@ TEST(TimeThread, NewIntervalWhileEnabledRestartsTheWait) {
   for (const auto& c : cases) {
     std::atomic<int> ticks{0};
     TTimeThread t(true);
+    FakeClock clock;
+    clock.Attach(t);
     t.SetSyncInvoke(false);
     t.SetInterval(500);
     t.OnTimer = [&](TTimerSender*) { ++ticks; };
     t.SetEnabled(true);
-    std::this_thread::sleep_for(300ms);
-    t.SetInterval(c.second);             // an equal value changes nothing
-    std::this_thread::sleep_for(500ms);  // 800 ms after the start
-    EXPECT_EQ(ticks.load() == 0, c.restarts) << c.second;
+    ASSERT_TRUE(WaitFor([&] { return t.WaitsBegun() >= 1; }));
+    clock.Advance(300);
+    t.SetInterval(c.second);  // an equal value changes nothing
     if (c.restarts) {
-      EXPECT_TRUE(WaitFor([&] { return ticks.load() >= 1; }));
+      ASSERT_TRUE(WaitFor([&] { return t.WaitsBegun() >= 2; }));
+      clock.Advance(500);  // 800 after the start, 500 after the restart
+      EXPECT_EQ(ticks.load(), 0) << c.second;
+      clock.Advance(400);  // 900 after the restart
+    } else {
+      clock.Advance(200);
     }
+    EXPECT_TRUE(WaitFor([&] { return ticks.load() == 1; })) << c.second;
     t.Stop();
+    EXPECT_EQ(t.TicksStarted(), 1u) << c.second;
   }
 }
 
 TEST(TimeThread, ResetTimerPostponesTheTick) {
   std::atomic<int> ticks{0};
-  TTimeThread t(false);
+  TTimeThread t(true);
+  FakeClock clock;
+  clock.Attach(t);
   t.SetSyncInvoke(false);
   t.SetInterval(800);
   t.OnTimer = [&](TTimerSender*) { ++ticks; };
-  for (int i = 0; i < 8; ++i) {
-    std::this_thread::sleep_for(150ms);
+  t.Resume();
+  for (std::uint64_t i = 1; i <= 8; ++i) {
+    ASSERT_TRUE(WaitFor([&] { return t.WaitsBegun() >= i; }));
+    clock.Advance(500);
     t.ResetTimer();
   }
-  EXPECT_EQ(ticks.load(), 0);
-  EXPECT_TRUE(WaitFor([&] { return ticks.load() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return t.WaitsBegun() >= 9; }));
+  EXPECT_EQ(ticks.load(), 0);  // 4000 gone by, never 800 in one wait
+  clock.Advance(800);
+  EXPECT_TRUE(WaitFor([&] { return ticks.load() == 1; }));
+  t.Stop();
 }
 
 TEST(TimeThread, ReEntrantTicksOverlapAndStopWaitsForThem) {
-  std::atomic<int> running{0}, maxRunning{0}, finished{0}, started{0};
+  std::atomic<int> running{0}, finished{0}, started{0};
+  std::atomic<bool> release{false};
   TTimeThread t(true);
+  FakeClock clock;
+  clock.Attach(t);
   t.SetInterval(50);
   t.SetReEntry(true);
   t.OnTimer = [&](TTimerSender*) {
     ++started;
-    int now = ++running;
-    int seen = maxRunning.load();
-    while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(300ms);
+    ++running;
+    while (!release.load()) std::this_thread::sleep_for(1ms);
     --running;
     ++finished;
   };
   t.Resume();
-  ASSERT_TRUE(WaitFor([&] { return maxRunning.load() >= 2; }));
+  for (int tick = 1; tick <= 2; ++tick) {
+    ASSERT_TRUE(WaitFor([&] { return t.WaitsBegun() >= static_cast<std::uint64_t>(tick); }));
+    clock.Advance(50);
+    ASSERT_TRUE(WaitFor([&] { return running.load() == tick; }));
+  }
+  // The second tick started while the first still ran.
+  EXPECT_EQ(t.RunningWorkers(), 2);
+  release = true;
   t.Stop();
   // Every tick that had started has ended by the time Stop returns.
   EXPECT_EQ(running.load(), 0);
   EXPECT_EQ(finished.load(), started.load());
+  EXPECT_EQ(t.RunningWorkers(), 0);
 }
 
 TEST(TimeThread, StalledTicksAreBounded) {
@@ -153,13 +196,81 @@ TEST(TimeThread, FailingTickReachesOnErrorAndTheTimerGoesOn) {
     EXPECT_TRUE(WaitFor([&] { return errors.load() >= 3; }));
     t.Stop();
     TTimeThread::SetSynchronizeHook(nullptr);
-    // Synchronised: the tick and each error report go through the hook.
-    if (sync) {
-      EXPECT_GE(synced.load(), 2 * errors.load() - 2);
-    } else {
-      EXPECT_EQ(synced.load(), 0);
-    }
+    // Synchronised: each tick goes through the hook once; its error report
+    // runs inside that same synchronised call.
+    EXPECT_EQ(synced.load(), sync ? static_cast<int>(t.TicksStarted()) : 0);
   }
+}
+
+// The GUI program's hook queues the task for its GUI thread and waits; a
+// second call of it from that thread would wait for itself for ever.
+TEST(TimeThread, ErrorOfASynchronisedTickIsReportedOnTheGuiThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::function<void()> queued;
+  bool quit = false;
+  std::atomic<int> nestedCalls{0};
+  std::thread::id guiId;
+  std::thread gui([&] {
+    std::unique_lock<std::mutex> lock(m);
+    guiId = std::this_thread::get_id();
+    cv.notify_all();
+    for (;;) {
+      cv.wait(lock, [&] { return quit || queued; });
+      if (!queued) return;
+      auto task = std::move(queued);
+      queued = nullptr;
+      lock.unlock();
+      task();
+      lock.lock();
+      cv.notify_all();
+    }
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return guiId != std::thread::id(); });
+  }
+  TTimeThread::SetSynchronizeHook([&](const std::function<void()>& task) {
+    if (std::this_thread::get_id() == guiId) {
+      ++nestedCalls;  // would block for ever with a real queue; run it to go on
+      task();
+      return;
+    }
+    bool done = false;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !queued; });
+    queued = [&] {
+      task();
+      std::lock_guard<std::mutex> l(m);
+      done = true;
+    };
+    cv.notify_all();
+    cv.wait(lock, [&] { return done; });
+  });
+  std::atomic<int> errors{0};
+  std::atomic<bool> errorOnGui{true};
+  {
+    TTimeThread t(true);
+    t.SetInterval(10);
+    t.SetSyncInvoke(true);
+    t.OnTimer = [&](TTimerSender*) { throw std::runtime_error("tick failed"); };
+    t.OnError = [&](TTimerSender*) {
+      if (std::this_thread::get_id() != guiId) errorOnGui = false;
+      ++errors;
+    };
+    t.Resume();
+    EXPECT_TRUE(WaitFor([&] { return errors.load() >= 2; }));
+    t.Stop();
+  }
+  TTimeThread::SetSynchronizeHook(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    quit = true;
+    cv.notify_all();
+  }
+  gui.join();
+  EXPECT_EQ(nestedCalls.load(), 0);
+  EXPECT_TRUE(errorOnGui.load());
 }
 
 TEST(TimeThread, StopFromInsideATick) {
