@@ -16,6 +16,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
+#include "foundation/MessageEnvelope.h"
 #include "foundation/PathRoutines.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -629,6 +630,10 @@ bool TVORUnZip::VORUnZipToDir(const AnsiString& folder) {
   }
   ::unzCloseCurrentFile(Zip(handle_));
   return ok;
+}
+
+bool TVORUnZip::InflateEnvelope(platform::TMemoryStream* source, platform::TMemoryStream* dest) {
+  return ::VORLIB::InflateEnvelope(source, dest);
 }
 
 int TVORUnZip::MakeDirectory(const char* path) {

@@ -88,6 +88,9 @@ class TVORUnZip {
   int MakeDirectory(const char* path);
   void ShowError(const AnsiString& text);
 
+  // Reads a message envelope (MessageEnvelope.h); uses no state of a reader.
+  static bool InflateEnvelope(platform::TMemoryStream* source, platform::TMemoryStream* dest);
+
   // Maps an entry name onto a relative path below the target folder: '\'
   // becomes '/'; "" when the name is absolute, has a drive letter or a ".."
   // part.

@@ -6,6 +6,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
+#include "foundation/VORUnZip.h"
 #include "foundation/tests/TestSupport.h"
 #include "platform/UiHooks.h"
 
@@ -37,6 +38,11 @@ bool Unpack(const std::string& envelope, std::string& plain) {
   Fill(src, envelope);
   bool ok = VORLIB::InflateEnvelope(&src, &dst);
   plain = Str(dst);
+  // The zip reader's member reads it alike.
+  TMemoryStream again;
+  src.SetPosition(0);
+  EXPECT_EQ(VORLIB::TVORUnZip::InflateEnvelope(&src, &again), ok);
+  EXPECT_EQ(Str(again), plain);
   return ok;
 }
 
