@@ -91,6 +91,10 @@ TEST_F(Binding, CommentOutDocumentWrite) {
       {"document.write(a);", "/*remove by tavrel*/ //document.write(a);"},
       {"  document.write(a);", "  /*remove by tavrel*/ //document.write(a);"},
       {"if(x){document.write(a)}", "if(x){/*remove by tavrel*/ //document.write(a)}"},
+      // The character before the call stays, whatever it is; a call after a
+      // blank or at the very start is commented out like any other.
+      {"if(x)document.write(a)", "if(x)/*remove by tavrel*/ //document.write(a)"},
+      {"a; document.writeln(b)", "a; /*remove by tavrel*/ //document.writeln(b)"},
       {"x;Document.Writeln(b)", "x;/*remove by tavrel*/ //document.writeln(b)"},
       {"/*remove by tavrel*/ //document.write(a);", "/*remove by tavrel*/ //document.write(a);"},
       {"documentXwrite(a)", "documentXwrite(a)"},
