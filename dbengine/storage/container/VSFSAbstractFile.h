@@ -12,6 +12,23 @@
 
 namespace dbengine {
 
+// The position a seek asks for: origin 0 from the start, 1 from `position`,
+// 2 from the end (size() is asked only then); any other origin keeps the
+// position.
+template <typename Size>
+int64_t SeekTarget(int64_t position, int64_t offset, uint16_t origin, Size size) {
+  switch (origin) {
+    case 0:
+      return offset;
+    case 1:
+      return position + offset;
+    case 2:
+      return size() + offset;
+    default:
+      return position;
+  }
+}
+
 class TVSFSAbstractFile {
  public:
   TVSFSAbstractFile(const std::string& fileName, bool readOnly, bool exclusive);

@@ -75,20 +75,7 @@ int64_t TVSFSDiskFile::ReadV(const iovec* slices, int count) {
 }
 
 int64_t TVSFSDiskFile::Seek(int64_t offset, uint16_t origin) {
-  int64_t target = FPosition;
-  switch (origin) {
-    case 0:
-      target = offset;
-      break;
-    case 1:
-      target = FPosition + offset;
-      break;
-    case 2:
-      target = GetSize() + offset;
-      break;
-    default:
-      break;
-  }
+  const int64_t target = SeekTarget(FPosition, offset, origin, [&] { return GetSize(); });
   if (target >= 0) FPosition = target;
   return FPosition;
 }

@@ -323,20 +323,7 @@ int64_t TVSFSHugeFile::CalculateStubSize(TVSFSAbstractFile& part) {
 // ---- transfers ----
 
 int64_t TVSFSHugeFile::Seek(int64_t offset, uint16_t origin) {
-  int64_t target = FPosition;
-  switch (origin) {
-    case 0:
-      target = offset;
-      break;
-    case 1:
-      target = FPosition + offset;
-      break;
-    case 2:
-      target = FSize + offset;
-      break;
-    default:
-      break;
-  }
+  const int64_t target = SeekTarget(FPosition, offset, origin, [&] { return FSize; });
   if (target < 0) throw platform::Exception("TVSFSHugeFile.Seek - Offset < 0 from file beginning.");
   FPosition = target;
   return FPosition;

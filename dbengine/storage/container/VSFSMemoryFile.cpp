@@ -48,20 +48,8 @@ int32_t TVSFSMemoryFile::Read(void* buffer, int32_t count) {
 
 int64_t TVSFSMemoryFile::Seek(int64_t offset, uint16_t origin) {
   if (!FStream) return 0;
-  int64_t target = FPosition;
-  switch (origin) {
-    case 0:
-      target = offset;
-      break;
-    case 1:
-      target = FPosition + offset;
-      break;
-    case 2:
-      target = static_cast<int64_t>(FStream->size()) + offset;
-      break;
-    default:
-      break;
-  }
+  const int64_t target =
+      SeekTarget(FPosition, offset, origin, [&] { return static_cast<int64_t>(FStream->size()); });
   if (target >= 0) FPosition = target;
   return FPosition;
 }

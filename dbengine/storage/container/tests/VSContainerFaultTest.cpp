@@ -12,8 +12,10 @@ namespace dbengine {
 namespace {
 
 using containertest::FastPasswords;
+using containertest::GetFile;
 using containertest::MakeContainer;
 using containertest::Pattern;
+using containertest::PutFile;
 using containertest::ScratchFolder;
 
 class ContainerFaultTest : public ::testing::Test {
@@ -21,25 +23,9 @@ class ContainerFaultTest : public ::testing::Test {
   std::string Name() const { return dir / "f.QLRY"; }
   std::unique_ptr<TVSContainer> Fresh() {
     auto c = MakeContainer(Name(), fmCreate, "pw", 4096, 8, &env);
-    Put(*c, "keep", Pattern(10000, 1));
-    Put(*c, "grow", Pattern(6000, 2));
+    PutFile(*c, "keep", Pattern(10000, 1));
+    PutFile(*c, "grow", Pattern(6000, 2));
     return c;
-  }
-  static void Put(TVSContainer& c, const std::string& path, const std::vector<uint8_t>& data) {
-    int32_t h = c.FileOpen(path, fmCreate);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(c.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
-              static_cast<int32_t>(data.size()));
-    c.FileClose(h);
-  }
-  static std::vector<uint8_t> Get(TVSContainer& c, const std::string& path) {
-    int32_t h = c.FileOpen(path, 0);
-    if (h < 0) return {};
-    std::vector<uint8_t> out(static_cast<size_t>(c.FileGetSize(h)));
-    EXPECT_EQ(c.FileRead(h, out.data(), static_cast<int32_t>(out.size())),
-              static_cast<int32_t>(out.size()));
-    c.FileClose(h);
-    return out;
   }
   // Appends to "grow" under the armed fault; afterwards the file must hold its
   // old bytes plus exactly the bytes the write reported.
@@ -69,10 +55,10 @@ class ContainerFaultTest : public ::testing::Test {
       EXPECT_TRUE(mayTearDirectory && written == 0);
       return;
     }
-    EXPECT_EQ(Get(*again, "keep"), Pattern(10000, 1));
+    EXPECT_EQ(GetFile(*again, "keep"), Pattern(10000, 1));
     auto want = Pattern(6000, 2);
     want.insert(want.end(), extra.begin(), extra.begin() + written);
-    EXPECT_EQ(Get(*again, "grow"), want);
+    EXPECT_EQ(GetFile(*again, "grow"), want);
     // Still usable: the rest goes in now.
     int32_t h2 = again->FileOpen("grow", 0);
     again->FileSeek(h2, 0, 2);
@@ -117,8 +103,8 @@ TEST_F(ContainerFaultTest, ResizeUnderFaults) {
         EXPECT_NE(result, target);  // only a torn directory page, never a reported success
         continue;
       }
-      EXPECT_EQ(Get(*again, "keep"), Pattern(10000, 1));
-      const auto got = Get(*again, "grow");
+      EXPECT_EQ(GetFile(*again, "keep"), Pattern(10000, 1));
+      const auto got = GetFile(*again, "grow");
       auto old = Pattern(6000, 2);
       const size_t common = std::min<size_t>(got.size(), old.size());
       EXPECT_TRUE(std::equal(got.begin(), got.begin() + common, old.begin()));
@@ -148,7 +134,7 @@ TEST_F(ContainerFaultTest, DiskFullWhenDirectoryNeedsAPage) {
   env.Reset();
   c.reset();
   c = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
-  EXPECT_EQ(Get(*c, "keep"), Pattern(10000, 1));
+  EXPECT_EQ(GetFile(*c, "keep"), Pattern(10000, 1));
   for (int i = 0; i < created; ++i) EXPECT_TRUE(c->FileExists("n" + std::to_string(i)));
   EXPECT_GE(c->FileCreate("n" + std::to_string(created)), 0);
 }
@@ -158,7 +144,7 @@ TEST_F(ContainerFaultTest, ReadOnlyMedium) {
   env.SetReadOnly(true);
   EXPECT_THROW(MakeContainer(Name(), 34, "pw", 4096, 8, &env), platform::Exception);
   auto c = MakeContainer(Name(), 64, "pw", 4096, 8, &env);
-  EXPECT_EQ(Get(*c, "keep"), Pattern(10000, 1));
+  EXPECT_EQ(GetFile(*c, "keep"), Pattern(10000, 1));
   int32_t h = c->FileOpen("keep", 0);
   EXPECT_EQ(c->FileWrite(h, "x", 1), 0);
   EXPECT_EQ(c->LastError(), errReadOnly);

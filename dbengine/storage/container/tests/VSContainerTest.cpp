@@ -15,8 +15,10 @@ namespace dbengine {
 namespace {
 
 using containertest::FastPasswords;
+using containertest::GetFile;
 using containertest::MakeContainer;
 using containertest::Pattern;
+using containertest::PutFile;
 using containertest::ScratchFolder;
 
 class ContainerTest : public ::testing::Test {
@@ -29,24 +31,6 @@ class ContainerTest : public ::testing::Test {
   }
   std::string Name() const { return dir / "lib.QLRY"; }
 
-  static void WriteFile(TVSContainer& c, const std::string& path,
-                        const std::vector<uint8_t>& data) {
-    int32_t h = c.FileOpen(path, fmCreate);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(c.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
-              static_cast<int32_t>(data.size()));
-    c.FileClose(h);
-  }
-  static std::vector<uint8_t> ReadFile(TVSContainer& c, const std::string& path) {
-    int32_t h = c.FileOpen(path, 0);
-    EXPECT_GE(h, 0);
-    if (h < 0) return {};
-    std::vector<uint8_t> out(static_cast<size_t>(c.FileGetSize(h)));
-    EXPECT_EQ(c.FileRead(h, out.data(), static_cast<int32_t>(out.size())),
-              static_cast<int32_t>(out.size()));
-    c.FileClose(h);
-    return out;
-  }
   // The page-map chain of a file as it lies on disk.
   static std::vector<TFFPage> MapChain(TVSContainer& c, const std::string& path,
                                        std::vector<std::vector<int32_t>>& entries) {
@@ -117,7 +101,7 @@ TEST_F(ContainerTest, EighthElementOpensSecondDirectoryPage) {
 
 TEST_F(ContainerTest, OneByteFileHasOneMapAndOneZeroedDataPage) {
   auto c = Create();
-  WriteFile(*c, "a", {0x5A});
+  PutFile(*c, "a", {0x5A});
   std::vector<std::vector<int32_t>> entries;
   auto chain = MapChain(*c, "a", entries);
   ASSERT_EQ(chain.size(), 1u);
@@ -170,7 +154,7 @@ TEST_F(ContainerTest, ShrinkThenGrowReadsZeros) {
   auto c = Create();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.how);
-    WriteFile(*c, "t", Pattern(9000, 1));
+    PutFile(*c, "t", Pattern(9000, 1));
     int32_t h = c->FileOpen("t", 0);
     ASSERT_EQ(c->FileSetSize(h, 4100), 4100);
     auto want = Pattern(9000, 1);
@@ -186,13 +170,13 @@ TEST_F(ContainerTest, ShrinkThenGrowReadsZeros) {
       want.resize(static_cast<size_t>(k.writeAt + 4));
     }
     c->FileClose(h);
-    EXPECT_EQ(ReadFile(*c, "t"), want);
+    EXPECT_EQ(GetFile(*c, "t"), want);
   }
 }
 
 TEST_F(ContainerTest, SeekAndNegativeArguments) {
   auto c = Create();
-  WriteFile(*c, "s", Pattern(100, 2));
+  PutFile(*c, "s", Pattern(100, 2));
   int32_t h = c->FileOpen("s", 0);
   EXPECT_EQ(c->FileSeek(h, -10, 2), 90);
   EXPECT_EQ(c->FileSeek(h, -100, 1), -1);
@@ -219,7 +203,7 @@ TEST_F(ContainerTest, SeekAndNegativeArguments) {
 
 TEST_F(ContainerTest, HandlesAreNeverReused) {
   auto c = Create();
-  WriteFile(*c, "x", {1});  // handle 0
+  PutFile(*c, "x", {1});  // handle 0
   int32_t h1 = c->FileOpen("x", 0);
   int32_t h2 = c->FileOpen("x", 0);
   EXPECT_EQ(h1, 1);
@@ -230,30 +214,30 @@ TEST_F(ContainerTest, HandlesAreNeverReused) {
 
 TEST_F(ContainerTest, CreateOverExistingFile) {
   auto c = Create();
-  WriteFile(*c, "doc", Pattern(3000, 3));
+  PutFile(*c, "doc", Pattern(3000, 3));
   // Closed: replaced by an empty file in the same slot.
   int32_t slot = c->Directory().FindByName("doc");
   EXPECT_EQ(c->FileCreate("doc"), slot);
-  EXPECT_EQ(ReadFile(*c, "doc").size(), 0u);
-  WriteFile(*c, "doc", Pattern(3000, 3));
+  EXPECT_EQ(GetFile(*c, "doc").size(), 0u);
+  PutFile(*c, "doc", Pattern(3000, 3));
   int32_t h = c->FileOpen("doc", 0);
   EXPECT_EQ(c->FileCreate("doc"), errCannotReplace);
   // Creating through FileOpen must not hand back the old file.
   EXPECT_EQ(c->FileOpen("doc", fmCreate), -1);
   c->FileClose(h);
-  EXPECT_EQ(ReadFile(*c, "doc"), Pattern(3000, 3));
+  EXPECT_EQ(GetFile(*c, "doc"), Pattern(3000, 3));
 }
 
 TEST_F(ContainerTest, DeleteFileRules) {
   auto c = Create();
-  WriteFile(*c, "d", Pattern(20000, 4));
+  PutFile(*c, "d", Pattern(20000, 4));
   const int32_t total = c->PageFile().Header().TotalPages;
   int32_t h = c->FileOpen("d", 0);
   EXPECT_FALSE(c->DeleteFile("d"));
   c->FileClose(h);
   EXPECT_TRUE(c->DeleteFile("d"));
   EXPECT_FALSE(c->FileExists("d"));
-  WriteFile(*c, "e", Pattern(20000, 5));
+  PutFile(*c, "e", Pattern(20000, 5));
   EXPECT_EQ(c->PageFile().Header().TotalPages, total);  // the freed pages were reused
   ASSERT_TRUE(c->ForceDirectories("\\fold\\inner"));
   EXPECT_FALSE(c->DeleteFile("\\fold"));  // folders go through RemoveDir
@@ -263,20 +247,20 @@ TEST_F(ContainerTest, DeleteFileRules) {
 
 TEST_F(ContainerTest, FoldersAndNames) {
   auto c = Create();
-  WriteFile(*c, "A.dat", {1, 2});
-  WriteFile(*c, "B.dat", {3});
+  PutFile(*c, "A.dat", {1, 2});
+  PutFile(*c, "B.dat", {3});
   EXPECT_TRUE(c->RenameFile("A.dat", "a.DAT"));
   EXPECT_EQ(c->Directory().Item(c->Directory().FindByName("a.dat")).Name(), "a.DAT");
   EXPECT_FALSE(c->RenameFile("a.DAT", "B.dat"));
   EXPECT_TRUE(c->RenameFile("a.DAT", "\\x\\y\\moved.dat"));
   EXPECT_TRUE(c->DirectoryExists("\\x\\y"));
-  EXPECT_EQ(ReadFile(*c, "\\x\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(GetFile(*c, "\\x\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
   EXPECT_FALSE(c->RemoveDir("\\x\\y"));
   EXPECT_TRUE(c->DirectoryExists("B.dat"));         // a file's name counts
   EXPECT_FALSE(c->ForceDirectories("B.dat\\sub"));  // but nothing lives inside a file
   EXPECT_FALSE(c->RenameFile("\\x", "\\x\\y\\z"));  // a folder cannot move below itself
   EXPECT_TRUE(c->RenameFile("\\x", "\\w"));         // moves with its content
-  EXPECT_EQ(ReadFile(*c, "\\w\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(GetFile(*c, "\\w\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
   int32_t h = c->FileOpen("\\w\\y\\moved.dat", 0);
   EXPECT_FALSE(c->RenameFile("\\w\\y\\moved.dat", "\\w\\m.dat"));
   c->FileClose(h);
@@ -292,14 +276,14 @@ TEST_F(ContainerTest, FoldersAndNames) {
   c->SetCurrentDir("\\");
   c.reset();
   c = Open();
-  EXPECT_EQ(ReadFile(*c, "\\w\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(GetFile(*c, "\\w\\y\\moved.dat"), (std::vector<uint8_t>{1, 2}));
   EXPECT_TRUE(c->RemoveDir("\\x") == false);
 }
 
 TEST_F(ContainerTest, RenameIsOneDirectoryWrite) {
   TFaultInjectingEnv env;
   auto c = MakeContainer(Name(), fmCreate, {}, 4096, 8, &env);
-  WriteFile(*c, "one", {7});
+  PutFile(*c, "one", {7});
   int32_t before = env.WriteCalls();
   ASSERT_EQ(c->FileSetAttr("one", 0), 0);  // one element written once
   const int32_t oneWrite = env.WriteCalls() - before;
@@ -312,7 +296,7 @@ TEST_F(ContainerTest, ContainerPassword) {
   {
     auto c = Create("secret");
     EXPECT_TRUE(c->Encrypted());
-    WriteFile(*c, "p", Pattern(9000, 6));
+    PutFile(*c, "p", Pattern(9000, 6));
   }
   EXPECT_THROW(Open("wrong"), platform::Exception);
   EXPECT_THROW(Open(""), platform::Exception);
@@ -326,7 +310,7 @@ TEST_F(ContainerTest, ContainerPassword) {
   EXPECT_TRUE(IsPasswordValid(Name(), "secret"));
   EXPECT_FALSE(IsPasswordValid(Name(), "Secret"));
   auto c = Open("secret");
-  EXPECT_EQ(ReadFile(*c, "p"), Pattern(9000, 6));
+  EXPECT_EQ(GetFile(*c, "p"), Pattern(9000, 6));
   // Data pages are stored encrypted.
   const int32_t n = c->Directory().FindByName("p");
   std::vector<std::vector<int32_t>> entries;
@@ -377,7 +361,7 @@ TEST_F(ContainerTest, OwnFilePasswordAndPrompt) {
 TEST_F(ContainerTest, ReadOnlyContainerRefusesChanges) {
   {
     auto c = Create();
-    WriteFile(*c, "r", Pattern(100, 8));
+    PutFile(*c, "r", Pattern(100, 8));
     ASSERT_TRUE(c->ForceDirectories("\\f"));
   }
   auto c = Open({}, 64);
@@ -396,12 +380,12 @@ TEST_F(ContainerTest, ReadOnlyContainerRefusesChanges) {
   EXPECT_FALSE(c->ForceDirectories("\\g"));
   EXPECT_FALSE(c->RemoveDir("\\f"));
   EXPECT_EQ(c->FileSetAttr("r", 1), -1);
-  EXPECT_EQ(ReadFile(*c, "r"), Pattern(100, 8));
+  EXPECT_EQ(GetFile(*c, "r"), Pattern(100, 8));
 }
 
 TEST_F(ContainerTest, ReadEndingOnPageBoundary) {
   auto c = Create();
-  WriteFile(*c, "b", Pattern(4064 * 2, 9));
+  PutFile(*c, "b", Pattern(4064 * 2, 9));
   int32_t h = c->FileOpen("b", 0);
   std::vector<uint8_t> one(4064);
   EXPECT_EQ(c->FileRead(h, one.data(), 4064), 4064);
@@ -437,7 +421,7 @@ TEST_F(ContainerTest, DamagedDataPageStopsTheReadWhateverPartIsAsked) {
     int64_t at;
     {
       auto c = Create();
-      WriteFile(*c, "f", Pattern(3 * D, 12));
+      PutFile(*c, "f", Pattern(3 * D, 12));
       std::vector<std::vector<int32_t>> entries;
       MapChain(*c, "f", entries);
       // The physical file starts with its part header.
@@ -463,7 +447,7 @@ TEST_F(ContainerTest, DamagedDataPageStopsTheReadWhateverPartIsAsked) {
 TEST_F(ContainerTest, DamagedMapEntryIsRefused) {
   {
     auto c = Create();
-    WriteFile(*c, "victim", Pattern(10000, 10));
+    PutFile(*c, "victim", Pattern(10000, 10));
     std::vector<std::vector<int32_t>> entries;
     auto chain = MapChain(*c, "victim", entries);
     const int32_t mapPage = c->Directory().Item(c->Directory().FindByName("victim")).FirstMapPageNo;
@@ -484,8 +468,8 @@ TEST_F(ContainerTest, DamagedMapEntryIsRefused) {
 
 TEST_F(ContainerTest, SearchThroughContainer) {
   auto c = Create();
-  WriteFile(*c, "one.dat", {1});
-  WriteFile(*c, "two.idx", {1});
+  PutFile(*c, "one.dat", {1});
+  PutFile(*c, "two.idx", {1});
   ASSERT_TRUE(c->ForceDirectories("sub"));
   TSearchRec r;
   std::set<std::string> found;
@@ -506,8 +490,10 @@ namespace dbengine {
 namespace {
 
 using containertest::FastPasswords;
+using containertest::GetFile;
 using containertest::MakeContainer;
 using containertest::Pattern;
+using containertest::PutFile;
 using containertest::ScratchFolder;
 
 class ContainerByNameTest : public ::testing::Test {

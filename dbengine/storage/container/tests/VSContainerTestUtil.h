@@ -1,10 +1,10 @@
 #pragma once
-// Shared helpers of the container tests: a private temporary folder and a
-// container factory with the password check delay switched off.
+// Shared helpers of the container tests: a private temporary folder, a
+// container factory with the password check delay switched off, and whole
+// inner files in and out.
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,28 +12,11 @@
 #include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/PasswordHeader.h"
 #include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/storage/container/tests/VSFSTestFolder.h"
 
 namespace dbengine::containertest {
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vsct-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    FPath = ::mkdtemp(buf.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+using ScratchFolder = testing::TempFolder;
 
 // Password tests are deliberately slow; the tests check behaviour, not timing.
 struct FastPasswords {
@@ -48,6 +31,29 @@ inline std::unique_ptr<TVSContainer> MakeContainer(const std::string& name, uint
                                                    TVSFSEnv* env = nullptr) {
   return std::make_unique<TVSContainer>(name, mode, false, password, "", "", vsfsNone, pageSize,
                                         extent, -1, env);
+}
+
+// Creates `path` anew holding `data`; the test stops when that fails.
+inline void PutFile(TVSContainer& c, const std::string& path, const std::vector<uint8_t>& data,
+                    const std::string& password = {}) {
+  const int32_t h = c.FileOpen(path, fmCreate, password);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(c.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
+            static_cast<int32_t>(data.size()));
+  c.FileClose(h);
+}
+
+// The whole inner file; the single byte EE when it cannot be opened, so that
+// a missing file never passes for an empty one.
+inline std::vector<uint8_t> GetFile(TVSContainer& c, const std::string& path,
+                                    const std::string& password = {}) {
+  const int32_t h = c.FileOpen(path, 0, password);
+  if (h < 0) return {0xEE};
+  std::vector<uint8_t> out(static_cast<size_t>(c.FileGetSize(h)));
+  EXPECT_EQ(c.FileRead(h, out.data(), static_cast<int32_t>(out.size())),
+            static_cast<int32_t>(out.size()));
+  c.FileClose(h);
+  return out;
 }
 
 inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {

@@ -13,31 +13,15 @@ namespace dbengine {
 namespace {
 
 using containertest::FastPasswords;
+using containertest::GetFile;
 using containertest::MakeContainer;
 using containertest::Pattern;
+using containertest::PutFile;
 using containertest::ScratchFolder;
 
 class MaintenanceTest : public ::testing::Test {
  protected:
   std::string Name() const { return dir / "lib.QLRY"; }
-  static void Put(TVSContainer& c, const std::string& path, const std::vector<uint8_t>& data,
-                  const std::string& pw = {}) {
-    int32_t h = c.FileOpen(path, fmCreate, pw);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(c.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
-              static_cast<int32_t>(data.size()));
-    c.FileClose(h);
-  }
-  static std::vector<uint8_t> Get(TVSContainer& c, const std::string& path,
-                                  const std::string& pw = {}) {
-    int32_t h = c.FileOpen(path, 0, pw);
-    if (h < 0) return {0xEE};
-    std::vector<uint8_t> out(static_cast<size_t>(c.FileGetSize(h)));
-    EXPECT_EQ(c.FileRead(h, out.data(), static_cast<int32_t>(out.size())),
-              static_cast<int32_t>(out.size()));
-    c.FileClose(h);
-    return out;
-  }
   bool OnlyTheContainerIsLeft() const {
     int n = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
@@ -53,19 +37,19 @@ class MaintenanceTest : public ::testing::Test {
 
 TEST_F(MaintenanceTest, EncryptedRepairKeepsContent) {
   auto c = MakeContainer(Name(), fmCreate, "key");
-  Put(*c, "x", Pattern(10000, 1));
+  PutFile(*c, "x", Pattern(10000, 1));
   std::string log;
   ASSERT_TRUE(c->Repair(log, true)) << log;
-  EXPECT_EQ(Get(*c, "x"), Pattern(10000, 1));
+  EXPECT_EQ(GetFile(*c, "x"), Pattern(10000, 1));
   c.reset();
   c = MakeContainer(Name(), 34, "key");
-  EXPECT_EQ(Get(*c, "x"), Pattern(10000, 1));
+  EXPECT_EQ(GetFile(*c, "x"), Pattern(10000, 1));
 }
 
 TEST_F(MaintenanceTest, CompactionDropsDeletedFilesAndKeepsBytes) {
   auto c = MakeContainer(Name(), fmCreate);
-  for (int i = 0; i < 5; ++i) Put(*c, "f" + std::to_string(i), Pattern(40000 + i, i));
-  Put(*c, "exact", Pattern(2 * 4064, 9));  // a whole number of pages keeps its last page
+  for (int i = 0; i < 5; ++i) PutFile(*c, "f" + std::to_string(i), Pattern(40000 + i, i));
+  PutFile(*c, "exact", Pattern(2 * 4064, 9));  // a whole number of pages keeps its last page
   ASSERT_TRUE(c->ForceDirectories("\\empty\\folder"));
   for (int i : {0, 2, 4}) ASSERT_TRUE(c->DeleteFile("f" + std::to_string(i)));
   const int64_t before = c->DiskSize();
@@ -73,36 +57,36 @@ TEST_F(MaintenanceTest, CompactionDropsDeletedFilesAndKeepsBytes) {
   ASSERT_TRUE(c->Repair(log, false)) << log;
   EXPECT_EQ(log, "");
   EXPECT_LT(c->DiskSize(), before);
-  EXPECT_EQ(Get(*c, "f1"), Pattern(40001, 1));
-  EXPECT_EQ(Get(*c, "f3"), Pattern(40003, 3));
-  EXPECT_EQ(Get(*c, "exact"), Pattern(2 * 4064, 9));
+  EXPECT_EQ(GetFile(*c, "f1"), Pattern(40001, 1));
+  EXPECT_EQ(GetFile(*c, "f3"), Pattern(40003, 3));
+  EXPECT_EQ(GetFile(*c, "exact"), Pattern(2 * 4064, 9));
   EXPECT_FALSE(c->FileExists("f0"));
   EXPECT_TRUE(c->DirectoryExists("\\empty\\folder"));
   EXPECT_TRUE(OnlyTheContainerIsLeft());
   // The object works on the new container at once.
-  Put(*c, "after", Pattern(10, 10));
+  PutFile(*c, "after", Pattern(10, 10));
   c.reset();
   c = MakeContainer(Name(), 34);
-  EXPECT_EQ(Get(*c, "after"), Pattern(10, 10));
+  EXPECT_EQ(GetFile(*c, "after"), Pattern(10, 10));
 }
 
 TEST_F(MaintenanceTest, ChangeOfPasswordReKeysEveryPage) {
   auto c = MakeContainer(Name(), fmCreate, "old");
-  Put(*c, "shared", Pattern(9000, 1));
-  Put(*c, "own", Pattern(7000, 2), "filepw");
+  PutFile(*c, "shared", Pattern(9000, 1));
+  PutFile(*c, "own", Pattern(7000, 2), "filepw");
   ASSERT_TRUE(c->ChangeEncryption("new", "", ""));
   EXPECT_EQ(c->Password(), "new");
   c.reset();
   EXPECT_THROW(MakeContainer(Name(), 34, "old"), platform::Exception);
   c = MakeContainer(Name(), 34, "new");
-  EXPECT_EQ(Get(*c, "shared"), Pattern(9000, 1));
-  EXPECT_EQ(Get(*c, "own", "filepw"), Pattern(7000, 2));
+  EXPECT_EQ(GetFile(*c, "shared"), Pattern(9000, 1));
+  EXPECT_EQ(GetFile(*c, "own", "filepw"), Pattern(7000, 2));
   ASSERT_TRUE(c->ChangeEncryption("", "", ""));
   EXPECT_FALSE(c->Encrypted());
   c.reset();
   c = MakeContainer(Name(), 34);
-  EXPECT_EQ(Get(*c, "shared"), Pattern(9000, 1));
-  EXPECT_EQ(Get(*c, "own", "filepw"), Pattern(7000, 2));
+  EXPECT_EQ(GetFile(*c, "shared"), Pattern(9000, 1));
+  EXPECT_EQ(GetFile(*c, "own", "filepw"), Pattern(7000, 2));
   // No page of the shared file is encrypted any more.
   auto& dirm = c->Directory();
   TFFPage map;
@@ -120,7 +104,7 @@ TEST_F(MaintenanceTest, ChangeOfPasswordReKeysEveryPage) {
 
 TEST_F(MaintenanceTest, SamePasswordChangesOnlyQuestion) {
   auto c = MakeContainer(Name(), fmCreate, "key");
-  Put(*c, "x", Pattern(5000, 3));
+  PutFile(*c, "x", Pattern(5000, 3));
   ASSERT_TRUE(c->ChangeEncryption("key", "Colour?", "blue"));
   EXPECT_EQ(c->ControlQuestion(), "Colour?");
   c.reset();
@@ -129,19 +113,19 @@ TEST_F(MaintenanceTest, SamePasswordChangesOnlyQuestion) {
   EXPECT_TRUE(RestorePasswordByControlAnswer(Name(), "blue", pw));
   EXPECT_EQ(pw, "key");
   c = MakeContainer(Name(), 34, "key");
-  EXPECT_EQ(Get(*c, "x"), Pattern(5000, 3));
+  EXPECT_EQ(GetFile(*c, "x"), Pattern(5000, 3));
 }
 
 TEST_F(MaintenanceTest, CancelLeavesNoTrace) {
   auto c = MakeContainer(Name(), fmCreate);
-  for (int i = 0; i < 4; ++i) Put(*c, "f" + std::to_string(i), Pattern(3000, i));
+  for (int i = 0; i < 4; ++i) PutFile(*c, "f" + std::to_string(i), Pattern(3000, i));
   int calls = 0;
   c->OnProgress = [&](TVSContainer*, int32_t, bool& cancel) { cancel = ++calls == 3; };
   std::string log;
   EXPECT_FALSE(c->Repair(log, false));
   EXPECT_EQ(log, "RepairFile cancelled. Original file restored.\r\n");
   EXPECT_TRUE(OnlyTheContainerIsLeft());
-  EXPECT_EQ(Get(*c, "f3"), Pattern(3000, 3));
+  EXPECT_EQ(GetFile(*c, "f3"), Pattern(3000, 3));
 }
 
 TEST_F(MaintenanceTest, DamagedPage) {
@@ -150,8 +134,8 @@ TEST_F(MaintenanceTest, DamagedPage) {
     std::filesystem::remove_all(dir.Path());
     std::filesystem::create_directory(dir.Path());
     auto c = MakeContainer(Name(), fmCreate, "key");
-    Put(*c, "good", Pattern(9000, 1));
-    Put(*c, "bad", Pattern(3 * 4064, 2));
+    PutFile(*c, "good", Pattern(9000, 1));
+    PutFile(*c, "bad", Pattern(3 * 4064, 2));
     // Spoil the check value of the second data page of "bad".
     auto& dirm = c->Directory();
     TFFPage map;
@@ -178,13 +162,13 @@ TEST_F(MaintenanceTest, DamagedPage) {
       EXPECT_TRUE(std::filesystem::exists(c->KeptBackupName()));
       // The backup still holds the original bytes of every readable page.
       auto old = MakeContainer(c->KeptBackupName(), 64, "key");
-      EXPECT_EQ(Get(*old, "good"), Pattern(9000, 1));
+      EXPECT_EQ(GetFile(*old, "good"), Pattern(9000, 1));
       // The copy carries zeros where the page failed, the rest intact.
       auto want = Pattern(3 * 4064, 2);
       std::fill(want.begin() + 4064, want.begin() + 2 * 4064, 0);
-      EXPECT_EQ(Get(*c, "bad"), want);
+      EXPECT_EQ(GetFile(*c, "bad"), want);
     }
-    EXPECT_EQ(Get(*c, "good"), Pattern(9000, 1));
+    EXPECT_EQ(GetFile(*c, "good"), Pattern(9000, 1));
   }
 }
 
@@ -199,7 +183,7 @@ TEST_F(MaintenanceTest, ReadOnlyContainerIsNotRepaired) {
 TEST_F(MaintenanceTest, SelfExtractingCopyOpensAgain) {
   {
     auto c = MakeContainer(Name(), fmCreate);
-    Put(*c, "doc", Pattern(12345, 4));
+    PutFile(*c, "doc", Pattern(12345, 4));
   }
   const std::string stub = dir / "stub.bin";
   {
@@ -213,7 +197,7 @@ TEST_F(MaintenanceTest, SelfExtractingCopyOpensAgain) {
   EXPECT_THROW(MakeSFX(Name(), dir / "missing", sfx), platform::Exception);
   EXPECT_TRUE(IsVSFSFile(sfx));
   auto c = MakeContainer(sfx, 64);
-  EXPECT_EQ(Get(*c, "doc"), Pattern(12345, 4));
+  EXPECT_EQ(GetFile(*c, "doc"), Pattern(12345, 4));
 }
 
 }  // namespace
