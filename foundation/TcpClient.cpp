@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 
 namespace foundation {
@@ -12,7 +15,65 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr std::int64_t kChunk = 64 * 1024;
+
+std::vector<std::string> SystemLookup(const std::string& host) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  std::vector<std::string> addresses;
+  for (const auto& entry : resolver.resolve(host, "0"))
+    addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
 }
+
+// The endpoints of host, looked up on a helper thread so that the wait is
+// bounded by the deadline (getaddrinfo itself cannot be interrupted). The
+// helper shares only the result block with this call.
+std::vector<tcp::endpoint> LookUp(const TTcpClient::THostLookup& lookup, const std::string& host,
+                                  int port, Clock::time_point deadline) {
+  struct Result {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<std::string> addresses;
+    std::string error;
+  };
+  auto result = std::make_shared<Result>();
+  TTcpClient::THostLookup fn = lookup ? lookup : TTcpClient::THostLookup(SystemLookup);
+  try {
+    std::thread([result, fn, host] {
+      std::vector<std::string> addresses;
+      std::string error;
+      try {
+        addresses = fn(host);
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "look-up failed";
+      }
+      std::lock_guard<std::mutex> lock(result->m);
+      result->addresses = std::move(addresses);
+      result->error = std::move(error);
+      result->done = true;
+      result->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    throw platform::Exception("Cannot look up " + host + ": " + e.what());
+  }
+  std::unique_lock<std::mutex> lock(result->m);
+  if (!result->cv.wait_until(lock, deadline, [&] { return result->done; }))
+    throw ETcpTimeout("Time-out while looking up " + host);
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& text : result->addresses) {
+    asio::error_code ec;
+    asio::ip::address address = asio::ip::make_address(text, ec);
+    if (!ec) endpoints.emplace_back(address, static_cast<unsigned short>(port));
+  }
+  if (endpoints.empty())
+    throw platform::Exception("Cannot find host " + host +
+                              (result->error.empty() ? std::string() : ": " + result->error));
+  return endpoints;
+}
+}  // namespace
 
 struct TTcpClient::Impl {
   asio::io_context io;
@@ -90,22 +151,15 @@ void TTcpClient::Disconnect() {
 
 void TTcpClient::Connect(const platform::AnsiString& host, int port) {
   Disconnect();
+  if (port < 0 || port > 65535) throw platform::Exception("Invalid port " + std::to_string(port));
   auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeout);
-  tcp::resolver resolver(impl_->io);
-  asio::error_code ec = asio::error::would_block;
-  tcp::resolver::results_type endpoints;
-  resolver.async_resolve(host, std::to_string(port),
-                         [&](const asio::error_code& e, tcp::resolver::results_type r) {
-                           ec = e;
-                           endpoints = std::move(r);
-                         });
-  if (!impl_->RunUntil([&] { return ec != asio::error::would_block; }, deadline)) {
-    resolver.cancel();
-    impl_->io.restart();
-    impl_->io.run();
-    throw ETcpTimeout("Time-out while looking up " + host);
-  }
-  if (ec) throw platform::Exception("Cannot find host " + host + ": " + ec.message());
+  std::vector<tcp::endpoint> endpoints;
+  asio::error_code ec;
+  asio::ip::address numeric = asio::ip::make_address(host, ec);
+  if (!ec)
+    endpoints.emplace_back(numeric, static_cast<unsigned short>(port));
+  else
+    endpoints = LookUp(HostLookup, host, port, deadline);
 
   ec = asio::error::would_block;
   asio::async_connect(impl_->socket, endpoints,

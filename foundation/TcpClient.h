@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/Streams.h"
@@ -37,7 +39,16 @@ class TTcpClient {
   TTcpClient(const TTcpClient&) = delete;
   TTcpClient& operator=(const TTcpClient&) = delete;
 
+  // Answers the addresses of a host name as numeric texts (none, or an
+  // exception, when it has none). Empty: the system's resolver.
+  using THostLookup = std::function<std::vector<std::string>(const std::string& host)>;
+
+  // Bounds the whole of Connect, the look-up of a host name included: a
+  // look-up runs on a helper thread of its own (with its own copies of the
+  // name and of HostLookup), which is left to finish by itself when the time
+  // is up. Numeric addresses are not looked up.
   std::int32_t ConnectTimeout = 6000;  // ms
+  THostLookup HostLookup;
   std::int32_t ReadTimeout = 120000;   // ms without progress before a wait gives up
   TWorkBeginEvent OnWorkBegin;
   TWorkEvent OnWork;

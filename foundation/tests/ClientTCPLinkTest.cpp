@@ -15,6 +15,7 @@
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
+#include "foundation/TcpClient.h"
 #include "platform/UiHooks.h"
 
 namespace foundation {
@@ -266,6 +267,65 @@ TEST_F(LinkTest, ServerTooSlowToAcceptTimesOut) {
   EXPECT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(calls_, 0);
   ::close(filler);
+  ::close(listener.fd);
+}
+
+TEST(TcpClient, HostNamesGoThroughTheLookupWithinTheConnectTimeOut) {
+  LoopbackSocket listener(4);
+  struct Case {
+    const char* name;
+    TTcpClient::THostLookup lookup;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"known name", [](const std::string& h) {
+         return h == "server.test" ? std::vector<std::string>{"127.0.0.1"}
+                                   : std::vector<std::string>{};
+       }, true},
+      {"no addresses", [](const std::string&) { return std::vector<std::string>{}; }, false},
+      {"not an address", [](const std::string&) { return std::vector<std::string>{"x"}; }, false},
+      {"failing look-up",
+       [](const std::string&) -> std::vector<std::string> { throw std::runtime_error("no"); },
+       false},
+  };
+  for (const auto& c : cases) {
+    TTcpClient client;
+    client.HostLookup = c.lookup;
+    if (c.connects) {
+      EXPECT_NO_THROW(client.Connect("server.test", listener.Port())) << c.name;
+      EXPECT_TRUE(client.Connected()) << c.name;
+    } else {
+      try {
+        client.Connect("server.test", listener.Port());
+        ADD_FAILURE() << c.name << " connected";
+      } catch (const ETcpTimeout&) {
+        ADD_FAILURE() << c.name << " timed out";
+      } catch (const platform::Exception&) {
+      }
+      EXPECT_FALSE(client.Connected()) << c.name;
+    }
+  }
+
+  // A look-up that never answers ends in the time-out; it is released
+  // afterwards so that its thread can end.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  TTcpClient client;
+  client.ConnectTimeout = 200;
+  client.HostLookup = [release](const std::string&) {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  EXPECT_THROW(client.Connect("server.test", listener.Port()), ETcpTimeout);
+  EXPECT_FALSE(client.Connected());
+  release->store(true);
+
+  // Numeric addresses are never looked up; ports outside 0-65535 are refused.
+  client.HostLookup = [](const std::string&) -> std::vector<std::string> {
+    throw std::runtime_error("looked up");
+  };
+  EXPECT_NO_THROW(client.Connect("127.0.0.1", listener.Port()));
+  EXPECT_THROW(client.Connect("127.0.0.1", 65536), platform::Exception);
+  EXPECT_THROW(client.Connect("127.0.0.1", -1), platform::Exception);
   ::close(listener.fd);
 }
 
