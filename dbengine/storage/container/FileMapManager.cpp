@@ -11,14 +11,6 @@ namespace dbengine {
 
 namespace {
 
-struct ScopedPage {
-  explicit ScopedPage(const TPageFileManager& pf) { pf.AllocPageBuffer(page); }
-  ~ScopedPage() { TPageFileManager::FreePageBuffer(page); }
-  ScopedPage(const ScopedPage&) = delete;
-  ScopedPage& operator=(const ScopedPage&) = delete;
-  TFFPage page;
-};
-
 int64_t CoverCount(int64_t size, int64_t unit) {
   return size / unit + (size % unit ? 1 : 0);
 }
@@ -82,7 +74,7 @@ std::shared_ptr<TFileMaps> TUserFilePageMapManager::GetMaps(const TDirectoryElem
     if (mapCount > FPageFile.Header().TotalPages) ChainDamaged();
     maps->MapPages.reserve(static_cast<size_t>(mapCount));
     maps->DataPages.reserve(static_cast<size_t>(dataCount));
-    ScopedPage sp(FPageFile);
+    TScopedPage sp(FPageFile);
     int32_t pageNo = first;
     for (int64_t m = 0; m < mapCount; ++m) {
       if (!ValidPage(pageNo) ||
@@ -112,7 +104,7 @@ std::shared_ptr<TFileMaps> TUserFilePageMapManager::GetMaps(const TDirectoryElem
 }
 
 bool TUserFilePageMapManager::SaveMapPages(size_t first, size_t count, const TFileMaps& maps) {
-  ScopedPage sp(FPageFile);
+  TScopedPage sp(FPageFile);
   for (size_t i = first; i < first + count && i < maps.MapPages.size(); ++i) {
     std::memset(sp.page.Data, 0, static_cast<size_t>(FPageDataSize));
     sp.page.NextPage = i + 1 < maps.MapPages.size() ? maps.MapPages[i + 1] : -1;
@@ -190,7 +182,7 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& element, int32_t co
 
   bool ok = SaveMapPages(firstWrite, maps->MapPages.size() - firstWrite, *maps);
   if (ok && zeroFill) {
-    ScopedPage zero(FPageFile);
+    TScopedPage zero(FPageFile);
     zero.page.PageType = ptData;
     for (size_t k = oldData; ok && k < maps->DataPages.size(); ++k) {
       const auto idx = static_cast<int64_t>(k);

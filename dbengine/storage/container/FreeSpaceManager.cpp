@@ -32,6 +32,23 @@ struct TFreeSpaceManager::Undo {
   int32_t HeaderPFS, HeaderGAM, HeaderTotal;
 };
 
+TFreeSpaceManager::Undo TFreeSpaceManager::Snapshot() const {
+  const TSFHeader& h = FPageFile.Header();
+  return Undo{{},
+              FPFS.size(),
+              FGAM.size(),
+              FSGAM.size(),
+              FPFSPageMap.ItemCount(),
+              FGAMPageMap.ItemCount(),
+              FFreeExtentCount,
+              FMixedExtentCount,
+              FExtentCount,
+              FExtentAreaPages,
+              h.PFSPageCount,
+              h.GAMPageCount,
+              h.TotalPages};
+}
+
 TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile)
     : FPageFile(pageFile), FPFSPageMap(0, 10, 10), FGAMPageMap(0, 10, 10) {
   const TSFHeader& h = FPageFile.Header();
@@ -123,14 +140,14 @@ void TFreeSpaceManager::LoadGAM() {
 }
 
 void TFreeSpaceManager::WriteMapPage(int32_t pageNo, uint8_t kind, const uint8_t* bytes,
-                                     int32_t size, const char* message) {
+                                     int32_t size, const char* message, int32_t reportedNo) {
   std::vector<uint8_t> data(static_cast<size_t>(FPageDataSize), 0);
   std::memcpy(data.data(), bytes, static_cast<size_t>(size));
   TFFPage page;
   page.Data = data.data();
   page.PageType = kind;
   if (!FPageFile.WritePage(page, pageNo, size))
-    throw EFreeSpaceSaveError(std::string(message) + std::to_string(pageNo));
+    throw EFreeSpaceSaveError(std::string(message) + std::to_string(reportedNo));
 }
 
 void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
@@ -140,7 +157,8 @@ void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
   for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
     if (dirty[i] != 1) continue;
     WriteMapPage(FPFSPageMap[i], ptPFS, FPFS.data() + static_cast<size_t>(i) * FPFSBytesPerPage,
-                 FPFSBytesPerPage, "TFreeSpaceManager.SavePFS - can not save page, pageNo = ");
+                 FPFSBytesPerPage,
+                 "TFreeSpaceManager.SavePFS - can not save page, pageNo = ", FPFSPageMap[i]);
   }
 }
 
@@ -152,16 +170,10 @@ void TFreeSpaceManager::SaveGAM(const TIntegerArray& dirty) {
     if (dirty[j] != 1) continue;
     const size_t at = static_cast<size_t>(j) * FGAMBytesPerPage;
     WriteMapPage(FGAMPageMap[j], ptGAM, FGAM.data() + at, FGAMBytesPerPage,
-                 "TFreeSpaceManager.SaveGAM - can not save page, pageNo = ");
-    const std::string sgam = "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
-                             std::to_string(FGAMPageMap[j]);
-    std::vector<uint8_t> data(static_cast<size_t>(FPageDataSize), 0);
-    std::memcpy(data.data(), FSGAM.data() + at, static_cast<size_t>(FGAMBytesPerPage));
-    TFFPage page;
-    page.Data = data.data();
-    page.PageType = ptSGAM;
-    if (!FPageFile.WritePage(page, FGAMPageMap[j] + 1, FGAMBytesPerPage))
-      throw EFreeSpaceSaveError(sgam);
+                 "TFreeSpaceManager.SaveGAM - can not save page, pageNo = ", FGAMPageMap[j]);
+    // The SGAM page follows its GAM page; its failure names the GAM page.
+    WriteMapPage(FGAMPageMap[j] + 1, ptSGAM, FSGAM.data() + at, FGAMBytesPerPage,
+                 "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = ", FGAMPageMap[j]);
   }
 }
 
@@ -370,19 +382,7 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, bool uniformOn
     throw platform::Exception("TFreeSpaceManager.GetPages - the container is opened read-only.");
   if (count == 0) return true;
   TSFHeader& h = FPageFile.Header();
-  Undo undo{{},
-            FPFS.size(),
-            FGAM.size(),
-            FSGAM.size(),
-            FPFSPageMap.ItemCount(),
-            FGAMPageMap.ItemCount(),
-            FFreeExtentCount,
-            FMixedExtentCount,
-            FExtentCount,
-            FExtentAreaPages,
-            h.PFSPageCount,
-            h.GAMPageCount,
-            h.TotalPages};
+  Undo undo = Snapshot();
   TIntegerArray pfsDirty(FPFSPageMap.ItemCount(), 1, 10);
   TIntegerArray gamDirty(FGAMPageMap.ItemCount(), 1, 10);
 
@@ -466,20 +466,7 @@ void TFreeSpaceManager::FreePages(const TIntegerArray& pages) {
                               " is already free.");
   if (valid.empty()) return;
 
-  TSFHeader& h = FPageFile.Header();
-  Undo undo{{},
-            FPFS.size(),
-            FGAM.size(),
-            FSGAM.size(),
-            FPFSPageMap.ItemCount(),
-            FGAMPageMap.ItemCount(),
-            FFreeExtentCount,
-            FMixedExtentCount,
-            FExtentCount,
-            FExtentAreaPages,
-            h.PFSPageCount,
-            h.GAMPageCount,
-            h.TotalPages};
+  Undo undo = Snapshot();
   TIntegerArray pfsDirty(FPFSPageMap.ItemCount(), 1, 10);
   TIntegerArray gamDirty(FGAMPageMap.ItemCount(), 1, 10);
   std::set<int64_t> touched;

@@ -99,6 +99,8 @@ class TFreeSpaceManager {
 
  private:
   struct Undo;
+  // What a call may change, as it is before the call.
+  Undo Snapshot() const;
   void CountExtents();
   void TakePages(int64_t extent, int32_t count, bool uniform, TIntegerArray& pages,
                  TIntegerArray& pfsDirty, TIntegerArray& gamDirty, Undo& undo);
@@ -109,8 +111,10 @@ class TFreeSpaceManager {
   bool ExtentAllFree(int64_t extent) const;
   bool ExtentAnyFree(int64_t extent) const;
   void Rollback(Undo& undo, const TIntegerArray& pfsDirty, const TIntegerArray& gamDirty);
+  // Raises EFreeSpaceSaveError with `message` and `reportedNo` when the page
+  // cannot be written.
   void WriteMapPage(int32_t pageNo, uint8_t kind, const uint8_t* bytes, int32_t size,
-                    const char* message);
+                    const char* message, int32_t reportedNo);
 
   TPageFileManager& FPageFile;
   std::vector<uint8_t> FPFS;

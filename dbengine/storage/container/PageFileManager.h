@@ -195,4 +195,13 @@ class TPageFileManager {
   std::vector<uint8_t> FTransfer;  // one page: header and data move in one call
 };
 
+// A page record whose data buffer (AllocPageBuffer) is freed with it.
+struct TScopedPage {
+  explicit TScopedPage(const TPageFileManager& pf) { pf.AllocPageBuffer(page); }
+  ~TScopedPage() { TPageFileManager::FreePageBuffer(page); }
+  TScopedPage(const TScopedPage&) = delete;
+  TScopedPage& operator=(const TScopedPage&) = delete;
+  TFFPage page;
+};
+
 }  // namespace dbengine

@@ -12,15 +12,6 @@ namespace {
 
 using platform::AnsiString;
 
-// A page record whose data buffer is freed with it.
-struct ScopedPage {
-  explicit ScopedPage(const TPageFileManager& pf) { pf.AllocPageBuffer(page); }
-  ~ScopedPage() { TPageFileManager::FreePageBuffer(page); }
-  ScopedPage(const ScopedPage&) = delete;
-  ScopedPage& operator=(const ScopedPage&) = delete;
-  TFFPage page;
-};
-
 bool IsRootPath(const AnsiString& path) {
   return path == "\\" || path == "/";
 }
@@ -45,7 +36,7 @@ void TDIRManager::Load() {
   if (h.DirPageCount < 0 || h.DirElementCount < 0 ||
       int64_t{h.DirElementCount} > int64_t{h.DirPageCount} * FElementsPerPage)
     throw platform::Exception("TVSContainer.LoadHeader - Invalid VSFS file, header is corrupted.");
-  ScopedPage sp(FPageFile);
+  TScopedPage sp(FPageFile);
   int32_t pageNo = h.FirstDirPage;
   int32_t remaining = h.DirElementCount;
   for (int32_t i = 0; i < h.DirPageCount; ++i) {
@@ -74,7 +65,7 @@ void TDIRManager::WriteElementPage(int32_t itemNo, const TDirectoryElement& elem
                                    const char* loadMessage, const char* saveMessage) {
   const int32_t pageIdx = itemNo / FElementsPerPage;
   const int32_t pageNo = FPages.at(pageIdx);
-  ScopedPage sp(FPageFile);
+  TScopedPage sp(FPageFile);
   const bool firstOfNewPage = itemNo % FElementsPerPage == 0 && itemNo == FIndex.ItemCount();
   if (firstOfNewPage) {
     sp.page.NextPage = -1;
@@ -127,7 +118,7 @@ bool TDIRManager::AddItem(const TDirectoryElement& element, int32_t* itemNo) {
     }
     const int32_t pageNo = got[0];
     if (!FPages.empty()) {
-      ScopedPage last(FPageFile);
+      TScopedPage last(FPageFile);
       if (!FPageFile.ReadPage(last.page, FPages.back(), 0))
         throw platform::Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
                                   std::to_string(FPages.back()));

@@ -92,8 +92,8 @@ std::string ResolvePartName(TVSFSEnv* env, const std::string& folder, const std:
   return exact;
 }
 
-// Rewrites a header read from a part with another next name; everything else
-// (the chain's part size above all) stays as stored.
+// Writes `header` at `at` with another next name, keeping the part's position;
+// everything else (the chain's part size above all) stays as it is.
 bool RewriteNextName(TVSFSAbstractFile& part, int64_t at, TVSFSHugeFilePartitionHeader header,
                      const std::string& nextName) {
   std::memset(header.NextFileName, 0, sizeof header.NextFileName);
@@ -104,6 +104,25 @@ bool RewriteNextName(TVSFSAbstractFile& part, int64_t at, TVSFSHugeFilePartition
   const bool ok = part.Write(&header, sizeof header) == static_cast<int32_t>(sizeof header);
   part.SetPosition(position);
   return ok;
+}
+
+enum class TNextPart { End, Follow, Refuse };
+
+// Reads the part header at `at` and the next part's name, as stored (oldNext)
+// and with oldBase replaced by newBase (newNext). Refuse when there is no
+// part header or a name would leave the folder or comes round again.
+TNextPart NextPartOf(TVSFSAbstractFile& part, int64_t at, const std::string& oldBase,
+                     const std::string& newBase, std::set<std::string>& visited,
+                     TVSFSHugeFilePartitionHeader& header, std::string& oldNext,
+                     std::string& newNext) {
+  if (!ReadPartHeader(part, at, header)) return TNextPart::Refuse;
+  oldNext = NextNameOf(header);
+  if (oldNext.empty()) return TNextPart::End;
+  newNext = ReplaceAllNoCase(oldNext, oldBase, newBase);
+  if (!IsConfinedPartName(oldNext) || !IsConfinedPartName(newNext) ||
+      !visited.insert(LowerName(oldNext)).second)
+    return TNextPart::Refuse;
+  return TNextPart::Follow;
 }
 
 }  // namespace
@@ -176,13 +195,7 @@ bool TVSFSHugeFile::WritePartHeader(TVSFSAbstractFile& part, int64_t at,
                                     const std::string& nextName) {
   TVSFSHugeFilePartitionHeader header;
   InitPartHeader(header);
-  std::memcpy(header.NextFileName, nextName.data(),
-              std::min(nextName.size(), sizeof header.NextFileName - 1));
-  const int64_t position = part.GetPosition();
-  part.SetPosition(at);
-  const bool ok = part.Write(&header, sizeof header) == static_cast<int32_t>(sizeof header);
-  part.SetPosition(position);
-  return ok;
+  return RewriteNextName(part, at, header, nextName);
 }
 
 // ---- opening and closing ----
@@ -638,13 +651,10 @@ bool TVSFSHugeFile::CopyFile(const std::string& newName) {
     if (!part.Open(false)) return false;
     const int64_t at = i == 0 ? (FOpened ? FStubSize : CalculateStubSize(part)) : 0;
     TVSFSHugeFilePartitionHeader header;
-    if (!ReadPartHeader(part, at, header)) return false;
-    const std::string oldNext = NextNameOf(header);
-    if (oldNext.empty()) return true;
-    const std::string newNext = ReplaceAllNoCase(oldNext, oldBase, newBase);
-    if (!IsConfinedPartName(oldNext) || !IsConfinedPartName(newNext) ||
-        !visited.insert(LowerName(oldNext)).second)
-      return false;
+    std::string oldNext, newNext;
+    const TNextPart next =
+        NextPartOf(part, at, oldBase, newBase, visited, header, oldNext, newNext);
+    if (next != TNextPart::Follow) return next == TNextPart::End;
     const std::string target = JoinFolder(newFolder, newNext);
     if (!FEnv->CopyFile(ResolvePartName(FEnv, oldFolder, oldNext), target)) return false;
     if (!RewriteNextName(part, at, header, newNext)) return false;
@@ -686,13 +696,10 @@ bool TVSFSHugeFile::RenameFile(const std::string& newName) {
     if (!part.Open(false)) return false;
     const int64_t at = i == 0 ? CalculateStubSize(part) : 0;
     TVSFSHugeFilePartitionHeader header;
-    if (!ReadPartHeader(part, at, header)) return false;
-    const std::string oldNext = NextNameOf(header);
-    if (oldNext.empty()) return true;
-    const std::string newNext = ReplaceAllNoCase(oldNext, oldBase, newBase);
-    if (!IsConfinedPartName(oldNext) || !IsConfinedPartName(newNext) ||
-        !visited.insert(LowerName(oldNext)).second)
-      return false;
+    std::string oldNext, newNext;
+    const TNextPart next =
+        NextPartOf(part, at, oldBase, newBase, visited, header, oldNext, newNext);
+    if (next != TNextPart::Follow) return next == TNextPart::End;
     if (newNext != oldNext) {
       const std::string oldFull = ResolvePartName(FEnv, folder, oldNext);
       if (!FEnv->RenameFile(oldFull, JoinFolder(folder, newNext))) return false;

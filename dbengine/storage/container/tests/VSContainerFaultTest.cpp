@@ -11,12 +11,7 @@
 namespace dbengine {
 namespace {
 
-using containertest::FastPasswords;
-using containertest::GetFile;
-using containertest::MakeContainer;
-using containertest::Pattern;
-using containertest::PutFile;
-using containertest::ScratchFolder;
+using namespace containertest;
 
 class ContainerFaultTest : public ::testing::Test {
  protected:

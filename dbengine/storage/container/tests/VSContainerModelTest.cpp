@@ -11,9 +11,7 @@
 namespace dbengine {
 namespace {
 
-using containertest::FastPasswords;
-using containertest::MakeContainer;
-using containertest::ScratchFolder;
+using namespace containertest;
 
 struct Geometry {
   int32_t pageSize;

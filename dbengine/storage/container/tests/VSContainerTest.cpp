@@ -14,12 +14,7 @@
 namespace dbengine {
 namespace {
 
-using containertest::FastPasswords;
-using containertest::GetFile;
-using containertest::MakeContainer;
-using containertest::Pattern;
-using containertest::PutFile;
-using containertest::ScratchFolder;
+using namespace containertest;
 
 class ContainerTest : public ::testing::Test {
  protected:
@@ -489,12 +484,7 @@ TEST_F(ContainerTest, SearchThroughContainer) {
 namespace dbengine {
 namespace {
 
-using containertest::FastPasswords;
-using containertest::GetFile;
-using containertest::MakeContainer;
-using containertest::Pattern;
-using containertest::PutFile;
-using containertest::ScratchFolder;
+using namespace containertest;
 
 class ContainerByNameTest : public ::testing::Test {
  protected:

@@ -12,12 +12,7 @@
 namespace dbengine {
 namespace {
 
-using containertest::FastPasswords;
-using containertest::GetFile;
-using containertest::MakeContainer;
-using containertest::Pattern;
-using containertest::PutFile;
-using containertest::ScratchFolder;
+using namespace containertest;
 
 class MaintenanceTest : public ::testing::Test {
  protected:
