@@ -167,8 +167,10 @@ void BM_ContainerRandomRead4K(benchmark::State& state) {
   SetBytes(state, int64_t{kRandomReads} * kRandomBlock);
 }
 
-// The cipher alone over the same bytes, page by page, as the container codes them.
+// The cipher alone over the same bytes, page by page, as the container codes
+// them; decode:1 decodes instead.
 void BM_CipherPagesOnly(benchmark::State& state) {
+  const bool decode = state.range(0) != 0;
   TVSContainer& c = Container(true);
   auto& pf = c.PageFile();
   const int32_t D = pf.GetPageDataSize();
@@ -177,23 +179,10 @@ void BM_CipherPagesOnly(benchmark::State& state) {
   for (auto _ : state) {
     for (int64_t k = 0; k < pages; ++k) {
       std::memcpy(page.data(), Data().data() + k * D, static_cast<size_t>(D));
-      pf.EncodeBuffer(page.data(), D, pf.PageKey(), 1);
-    }
-    benchmark::DoNotOptimize(page.data());
-  }
-  SetBytes(state, pages * D);
-}
-
-void BM_CipherDecodePagesOnly(benchmark::State& state) {
-  TVSContainer& c = Container(true);
-  auto& pf = c.PageFile();
-  const int32_t D = pf.GetPageDataSize();
-  std::vector<uint8_t> page(static_cast<size_t>(D));
-  const int64_t pages = kFileBytes / D;
-  for (auto _ : state) {
-    for (int64_t k = 0; k < pages; ++k) {
-      std::memcpy(page.data(), Data().data() + k * D, static_cast<size_t>(D));
-      pf.DecodeBuffer(page.data(), D, pf.PageKey(), 1);
+      if (decode)
+        pf.DecodeBuffer(page.data(), D, pf.PageKey(), 1);
+      else
+        pf.EncodeBuffer(page.data(), D, pf.PageKey(), 1);
     }
     benchmark::DoNotOptimize(page.data());
   }
@@ -222,10 +211,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nContainer time / reference time:\n");
     line("plain write / raw write", t("BM_ContainerWrite/encrypted:0"), t("BM_RawWrite"));
     line("encrypted write / (raw write + encode)", t("BM_ContainerWrite/encrypted:1"),
-         t("BM_RawWrite") + t("BM_CipherPagesOnly"));
+         t("BM_RawWrite") + t("BM_CipherPagesOnly/decode:0"));
     line("plain read / raw read", t("BM_ContainerRead/encrypted:0"), t("BM_RawRead"));
     line("encrypted read / (raw read + decode)", t("BM_ContainerRead/encrypted:1"),
-         t("BM_RawRead") + t("BM_CipherDecodePagesOnly"));
+         t("BM_RawRead") + t("BM_CipherPagesOnly/decode:1"));
     line("plain random 4 KiB reads / raw", t("BM_ContainerRandomRead4K/encrypted:0"),
          t("BM_RawRandomRead4K"));
   }
@@ -234,29 +223,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_ContainerWrite)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("encrypted")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
-BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_ContainerRead)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("encrypted")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
-BENCHMARK(BM_CipherPagesOnly)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_CipherDecodePagesOnly)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_RawRandomRead4K)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_ContainerRandomRead4K)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("encrypted")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+// Whole-file runs are repeated 6 times, the random reads 20 times.
+benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b, int iterations = 6) {
+  return b->Unit(benchmark::kMillisecond)->Iterations(iterations);
+}
+
+// Once plain, once encrypted (or encoding, then decoding).
+benchmark::internal::Benchmark* BothWays(benchmark::internal::Benchmark* b, const char* name) {
+  return b->Arg(0)->Arg(1)->ArgName(name);
+}
+
+BENCHMARK(BM_RawWrite)->Apply([](auto* b) { Timed(b); });
+BENCHMARK(BM_ContainerWrite)->Apply([](auto* b) { Timed(BothWays(b, "encrypted")); });
+BENCHMARK(BM_RawRead)->Apply([](auto* b) { Timed(b); });
+BENCHMARK(BM_ContainerRead)->Apply([](auto* b) { Timed(BothWays(b, "encrypted")); });
+BENCHMARK(BM_CipherPagesOnly)->Apply([](auto* b) { Timed(BothWays(b, "decode")); });
+BENCHMARK(BM_RawRandomRead4K)->Apply([](auto* b) { Timed(b, 20); });
+BENCHMARK(BM_ContainerRandomRead4K)->Apply([](auto* b) { Timed(BothWays(b, "encrypted"), 20); });
 
 }  // namespace
 
