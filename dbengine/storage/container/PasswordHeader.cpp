@@ -160,28 +160,49 @@ void DecryptQuestion(const TPasswordHeader& header, platform::AnsiString& questi
 
 namespace {
 
-// XOR of `words` little-endian 32-bit words. Four independent 16-byte lanes
-// keep the loop at memory speed on any x86-64 (SSE2) without special flags.
-uint32_t XorWords(const uint8_t* p, int64_t words) {
-  using Lane = uint32_t __attribute__((vector_size(16)));
+// XOR of `words` little-endian 32-bit words in four independent lanes, which
+// keeps the loop at memory speed.
+// XORs one lane loaded straight from memory of any alignment into `acc`.
+template <typename Lane>
+[[gnu::always_inline]] inline void XorIn(Lane& acc, const uint8_t* p) {
+  Lane lane;
+  __builtin_memcpy(&lane, p, sizeof lane);
+  acc ^= lane;
+}
+
+template <typename Lane>
+[[gnu::always_inline]] inline uint32_t XorLanes(const uint8_t* p, int64_t words) {
+  constexpr int64_t kLaneWords = sizeof(Lane) / 4;
   Lane a{}, b{}, c{}, d{};
   int64_t i = 0;
-  for (; i + 16 <= words; i += 16) {
-    Lane w[4];
-    std::memcpy(w, p + 4 * i, sizeof w);
-    a ^= w[0];
-    b ^= w[1];
-    c ^= w[2];
-    d ^= w[3];
+  for (; i + 4 * kLaneWords <= words; i += 4 * kLaneWords) {
+    XorIn(a, p + 4 * i);
+    XorIn(b, p + 4 * i + sizeof(Lane));
+    XorIn(c, p + 4 * i + 2 * sizeof(Lane));
+    XorIn(d, p + 4 * i + 3 * sizeof(Lane));
   }
   const Lane all = a ^ b ^ c ^ d;
-  uint32_t value = all[0] ^ all[1] ^ all[2] ^ all[3];
+  uint32_t value = 0;
+  for (int64_t k = 0; k < kLaneWords; ++k) value ^= all[k];
   for (; i < words; ++i) {
     uint32_t word;
     std::memcpy(&word, p + 4 * i, 4);
     value ^= word;
   }
   return value;
+}
+
+using Lane16 = uint32_t __attribute__((vector_size(16)));
+using Lane32 = uint32_t __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] uint32_t XorWordsAvx2(const uint8_t* p, int64_t words) {
+  return XorLanes<Lane32>(p, words);
+}
+
+// 32-byte lanes where the processor has AVX2, 16-byte lanes (any x86-64) else.
+uint32_t XorWords(const uint8_t* p, int64_t words) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? XorWordsAvx2(p, words) : XorLanes<Lane16>(p, words);
 }
 
 }  // namespace
