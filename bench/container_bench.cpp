@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -189,12 +190,14 @@ void BM_CipherPagesOnly(benchmark::State& state) {
   SetBytes(state, pages * D);
 }
 
-// Prints the goal ratios after the table: container time over the reference.
+// Prints the goal ratios after the table: the fastest container run over the
+// fastest reference run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
+        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -223,9 +226,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-// Whole-file runs are repeated 6 times, the random reads 20 times.
+// Whole-file runs are repeated 6 times, the random reads 20 times; each case
+// runs 5 times and its fastest run counts, so that other load on the machine
+// during one run does not decide a ratio.
 benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b, int iterations = 6) {
-  return b->Unit(benchmark::kMillisecond)->Iterations(iterations);
+  return b->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations)
+      ->Repetitions(5)
+      ->ComputeStatistics(
+          "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->DisplayAggregatesOnly(true);
 }
 
 // Once plain, once encrypted (or encoding, then decoding).
