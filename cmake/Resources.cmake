@@ -10,8 +10,8 @@
 set(QUILL_RESOURCES_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # Script mode: cmake -DSPEC=<file> -DOUT=<file> -DMODE=<PROGRAM|MODULE> -P Resources.cmake
-  file(STRINGS ${SPEC} lines)
+  # Script mode: cmake -DLISTING=<file> -DOUT=<file> -DMODE=<PROGRAM|MODULE> -P Resources.cmake
+  file(STRINGS ${LISTING} lines)
   set(arrays "")
   set(rows "")
   set(i 0)
@@ -53,7 +53,7 @@ function(quill_add_resources target)
   else()
     set(mode PROGRAM)
   endif()
-  set(spec_text "")
+  set(listing_text "")
   set(deps "")
   foreach(item IN LISTS ARGN)
     string(REPLACE "=" ";" parts "${item}")
@@ -65,16 +65,16 @@ function(quill_add_resources target)
     list(GET parts 1 rtype)
     list(GET parts 2 rfile)
     get_filename_component(rfile ${rfile} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    string(APPEND spec_text "${rname}|${rtype}|${rfile}\n")
+    string(APPEND listing_text "${rname}|${rtype}|${rfile}\n")
     list(APPEND deps ${rfile})
   endforeach()
-  set(spec ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.spec)
+  set(listing ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.list)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
-  file(CONFIGURE OUTPUT ${spec} CONTENT "${spec_text}")
+  file(CONFIGURE OUTPUT ${listing} CONTENT "${listing_text}")
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DSPEC=${spec} -DOUT=${out} -DMODE=${mode} -P ${QUILL_RESOURCES_SCRIPT}
-    DEPENDS ${deps} ${spec} ${QUILL_RESOURCES_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DLISTING=${listing} -DOUT=${out} -DMODE=${mode} -P ${QUILL_RESOURCES_SCRIPT}
+    DEPENDS ${deps} ${listing} ${QUILL_RESOURCES_SCRIPT}
     COMMENT "Embedding resources of ${target}"
     VERBATIM)
   # The custom target lets a target of another folder use the generated file.
