@@ -33,9 +33,9 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode,
     throw platform::Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
   FReadOnly = (mode & 3) == 0;
   FExclusive = (mode & 0x10) == 0x10;
-  // Deny-write shares only with readers on Windows; a lock of our own can
-  // only refuse everybody, which is the safe side for a writer.
-  const bool lockOthersOut = FExclusive || (mode & 0x20) != 0;
+  // Only an exclusive open locks everyone out; otherwise the file is shared
+  // with readers, and the file layer keeps a second writer away.
+  const bool lockOthersOut = FExclusive;
   if (!env) env = TVSFSEnv::Default();
 
   if (mode == fmCreate) {

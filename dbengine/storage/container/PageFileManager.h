@@ -98,7 +98,8 @@ class TPageFileManager {
  public:
   // mode: 16-bit file-open mode; fmCreate creates a new container (any
   // existing chain of that name is replaced). Read-only = (mode & 3) == 0,
-  // exclusive = (mode & 0x10) != 0; deny-write (0x20) also locks others out.
+  // exclusive = (mode & 0x10) != 0 locks everyone else out; any other open
+  // shares the file with readers, and two writers refuse each other.
   // pageSize and pagesPerExtent are checked always but used only on creation.
   // maxPartSize: volume size limit of a new container (-1: the volume's limit).
   // env: file-system seam (null: TVSFSEnv::Default()); not owned.

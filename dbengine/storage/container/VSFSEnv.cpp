@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace dbengine {
@@ -106,6 +107,25 @@ class PosixRawFile final : public IVSFSRawFile {
   int FFd;
 };
 
+// The byte every writer locks: past any size a file can reach, so it never
+// meets a lock on the data.
+constexpr off_t kWriterLockByte = std::numeric_limits<off_t>::max() - 1;
+
+// Open-file-description lock: it belongs to this open (not the process), so
+// two opens inside one process refuse each other just as two processes do,
+// and it goes away with the descriptor.
+bool TakeWriterLock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kWriterLockByte;
+  lock.l_len = 1;
+  int rc;
+  do rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 std::string FolderOrSelf(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return path;
@@ -128,9 +148,12 @@ class PosixEnv final : public TVSFSEnv {
     }
     // Sharing: an exclusive open locks everyone else out; any other open
     // takes a shared lock so that it refuses, and is refused by, an exclusive
-    // holder. The lock is taken before a created file is emptied, so creating
-    // over a container that someone holds leaves it intact.
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    // holder. Writers also take a write lock on one byte far beyond any data,
+    // so that two writers refuse each other while readers still get in. The
+    // locks are taken before a created file is emptied, so creating over a
+    // container that someone holds leaves it intact.
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 ||
+        (!readOnly && !TakeWriterLock(fd))) {
       ::close(fd);
       return nullptr;
     }

@@ -59,8 +59,10 @@ class TVSFSEnv {
 
   // Opens `name`. create: a new empty file (an existing one is emptied);
   // otherwise only an existing file opens. readOnly: no writes. exclusive:
-  // nobody else may have the file open (an exclusive lock); otherwise a shared
-  // lock, so that an exclusive holder elsewhere refuses us and we refuse it.
+  // nobody else may have the file open (an exclusive lock); otherwise the file
+  // is shared with readers and writers, except that a writer refuses, and is
+  // refused by, another writer and an exclusive holder. Readers never refuse
+  // a non-exclusive opener.
   // Returns null when the file cannot be opened or locked.
   virtual std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
                                              bool exclusive) = 0;

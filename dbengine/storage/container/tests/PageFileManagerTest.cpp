@@ -232,8 +232,8 @@ TEST_F(PageFileManagerTest, PageWithItsOwnKeyPhrase) {
 TEST_F(PageFileManagerTest, ReadFailuresAreReportedNotRaised) {
   auto p = Create();
   ASSERT_TRUE(p->AppendPages(2));
-  TFFPage page;
-  p->AllocPageBuffer(page);
+  TScopedPage scoped(*p);
+  TFFPage& page = scoped.page;
   page.PageType = ptData;
   for (int i = 0; i < p->PageDataSize(); ++i) page.Data[i] = static_cast<uint8_t>(i);
   ASSERT_TRUE(p->WritePage(page, 1, -1));
@@ -395,14 +395,55 @@ TEST_F(PageFileManagerTest, DiskFreeAndInMemory) {
   EXPECT_EQ(FileSize(name), 280 + 2 * 4096);
 }
 
-TEST_F(PageFileManagerTest, WritersLockOthersOut) {
+TEST_F(PageFileManagerTest, SharingRulesBetweenTwoOpens) {
+  constexpr uint16_t fmExclusiveWrite = 0x12;  // read-write, deny all
+  constexpr uint16_t fmExclusiveRead = 0x10;   // read-only, deny all
+  constexpr uint16_t fmSharedWrite = 0x42;     // read-write, deny none
+  struct Pair {
+    uint16_t first, second;
+    bool secondOpens;
+  };
+  const Pair cases[] = {
+      {fmReadWrite, fmReadOnly, true},         // readers get in beside the writer
+      {fmReadOnly, fmReadWrite, true},         // and the writer beside readers
+      {fmReadOnly, fmReadOnly, true},
+      {fmReadWrite, fmReadWrite, false},       // two writers refuse each other
+      {fmReadWrite, fmSharedWrite, false},
+      {fmSharedWrite, fmReadWrite, false},
+      {fmExclusiveWrite, fmReadOnly, false},   // exclusive refuses everybody
+      {fmExclusiveRead, fmReadOnly, false},
+      {fmReadOnly, fmExclusiveWrite, false},   // and is refused by anybody
+      {fmReadWrite, fmExclusiveRead, false},
+  };
   Create().reset();
-  auto writer = Open(fmReadWrite);
-  EXPECT_THROW(Open(fmReadOnly), platform::Exception);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.first << " then " << c.second);
+    auto first = Open(c.first);
+    if (c.secondOpens) {
+      auto second = Open(c.second);
+      EXPECT_EQ(second->Header().TotalPages, first->Header().TotalPages);
+    } else {
+      EXPECT_THROW(Open(c.second), platform::Exception);
+    }
+  }
+  // Refusals leave no lock behind: a writer opens once the others are gone.
+  EXPECT_NO_THROW(Open(fmReadWrite));
+}
+
+TEST_F(PageFileManagerTest, ReaderSeesPagesAWriterWrote) {
+  auto writer = Create();
   writer.reset();
-  auto reader1 = Open(fmReadOnly);
-  auto reader2 = Open(fmReadOnly);
-  EXPECT_THROW(Open(fmReadWrite), platform::Exception);
+  writer = Open(fmReadWrite);
+  ASSERT_TRUE(writer->AppendPages(1));
+  TScopedPage out(*writer);
+  out.page.PageType = ptData;
+  out.page.Data[7] = 0x5A;
+  ASSERT_TRUE(writer->WritePage(out.page, 1, -1));
+  writer->FlushFileBuffers();
+  auto reader = Open(fmReadOnly);
+  TScopedPage in(*reader);
+  ASSERT_TRUE(reader->ReadPage(in.page, 1, -1));
+  EXPECT_EQ(in.page.Data[7], 0x5A);
 }
 
 }  // namespace
