@@ -32,9 +32,14 @@ int32_t TUserFilePageMapManager::GetCoverPageCount(int64_t size) const {
   return static_cast<int32_t>(CoverCount(size, FPageDataSize));
 }
 
+// The free bitmap is not consulted: a writer that frees pages before it
+// rewrites the map can leave, after a crash, a chain that still names pages
+// marked free. Their bytes are still there, so such a file stays readable and
+// compaction copies it. Pages that hold the container's own structures are
+// refused.
 bool TUserFilePageMapManager::ValidPage(int32_t page) const {
   return page >= 1 && page < FPageFile.Header().TotalPages && !FFreeSpace.IsMapPage(page) &&
-         !FFreeSpace.IsPageFree(page) && !(FReserved && FReserved(page));
+         !(FReserved && FReserved(page));
 }
 
 void TUserFilePageMapManager::CachePut(int32_t firstMapPage, std::shared_ptr<TFileMaps> maps) {

@@ -160,10 +160,16 @@ class TVSContainer {
   bool SetPasswordHeader(const platform::AnsiString& path, const TPasswordHeader& header);
   bool IsFileEncrypted(const platform::AnsiString& path) const;
 
-  // Maintenance: the container is rebuilt beside itself and then replaces the
-  // original. Open handles do not survive. A failed page is logged; in
-  // non-strict mode the original is then kept as a backup and the result is
-  // false. See VSMaintenance.cpp.
+  // Maintenance (compaction, repair, change of password): the container is
+  // rebuilt beside itself and then replaces the original. Open handles do not
+  // survive. True: replaced, every page copied. False with KeptBackupName()
+  // empty: nothing changed (strict mode stops at the first failed page).
+  // False with KeptBackupName() set (non-strict mode only): the container WAS
+  // replaced and works, but some pages failed (each named in the log); they
+  // were salvaged as far as their bytes could be read (a page that only
+  // failed its check value keeps all its bytes, a short read gives zeros for
+  // the missing part), and the untouched original is kept under that name.
+  // See VSMaintenance.cpp.
   bool Repair(platform::AnsiString& log, bool strict);
   bool ChangeEncryption(const platform::AnsiString& newPassword,
                         const platform::AnsiString& question, const platform::AnsiString& answer);
@@ -179,6 +185,7 @@ class TVSContainer {
   // For maintenance and tests: the layers below.
   TPageFileManager& PageFile() { return *FPageFile; }
   TDIRManager& Directory() { return *FDirectory; }
+  TFreeSpaceManager& FreeSpace() { return *FFreeSpace; }
 
  private:
   void InternalCreate();

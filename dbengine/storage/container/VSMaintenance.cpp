@@ -186,23 +186,39 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
       TFFPage page;
       for (int32_t k = 0; k < pages; ++k) {
         std::fill(buffer.begin(), buffer.end(), 0);
+        page = TFFPage{};
         page.Data = buffer.data();
         const bool haveOld = k < static_cast<int32_t>(oldPages.size());
         uint8_t storedAs = 0;
         if (haveOld && FPageFile->ReadPage(page, oldPages[k], -1, {}, !rekey)) {
           storedAs = page.Encryption;
         } else {
+          const int32_t failure = haveOld ? FPageFile->LastError() : 0;
           if (strict) {
             log += "File " + Quoted(path) + " deleted. " + kCrLf;
             throw platform::Exception("");
           }
-          // The copy goes on with zeros in place of the unreadable page; the
-          // log names it and the original is kept.
+          // The copy goes on with the page's bytes as far as they could be
+          // read: a page that only failed its check value was read whole and
+          // is copied as stored (a re-keyed one is decrypted anyway; cmCTS
+          // keeps the damage to the blocks hit); a short read leaves zeros
+          // for the missing part; an unreadable header gives a page of zeros.
+          // The log names the page and the original is kept.
           if (haveOld)
             log += "File " + Quoted(path) + " page " + std::to_string(k) + " could not be read (" +
-                   std::to_string(FPageFile->LastError()) + "). " + kCrLf;
+                   std::to_string(failure) + "). " + kCrLf;
           pageFailed = true;
-          std::fill(buffer.begin(), buffer.end(), 0);
+          if (failure == errPageCheck || failure == errReadPageData) {
+            storedAs = page.Encryption;
+            if (rekey && storedAs != 0) {
+              if (!FPageFile->DecodeBuffer(page.Data, D, FPageFile->PageKey(), storedAs))
+                std::fill(buffer.begin(), buffer.end(), 0);
+              storedAs = 0;
+            }
+          } else {
+            storedAs = 0;
+            std::fill(buffer.begin(), buffer.end(), 0);
+          }
         }
         page.NextPage = -1;
         page.PageType = ptData;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dbengine/storage/container/FreeSpaceManager.h"
 #include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/container/VSDirectory.h"
@@ -124,14 +125,22 @@ TEST_F(MaintenanceTest, CancelLeavesNoTrace) {
 }
 
 TEST_F(MaintenanceTest, DamagedPage) {
-  for (bool strict : {false, true}) {
-    SCOPED_TRACE(strict ? "strict" : "lenient");
+  struct Case {
+    bool strict;
+    const char* password;
+    bool changePassword;  // through ChangeEncryption, re-keying every page
+  };
+  const Case cases[] = {
+      {true, "key", false}, {false, "key", false}, {false, "", false}, {false, "key", true}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(std::string(t.strict ? "strict" : "lenient") + " pw=" + t.password +
+                 (t.changePassword ? " re-key" : ""));
     std::filesystem::remove_all(dir.Path());
     std::filesystem::create_directory(dir.Path());
-    auto c = MakeContainer(Name(), fmCreate, "key");
+    auto c = MakeContainer(Name(), fmCreate, t.password);
     PutFile(*c, "good", Pattern(9000, 1));
     PutFile(*c, "bad", Pattern(3 * 4064, 2));
-    // Spoil the check value of the second data page of "bad".
+    // Spoil the check value of the second data page of "bad"; its bytes stay.
     auto& dirm = c->Directory();
     TFFPage map;
     c->PageFile().AllocPageBuffer(map);
@@ -144,26 +153,67 @@ TEST_F(MaintenanceTest, DamagedPage) {
     ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
 
     std::string log;
-    EXPECT_FALSE(c->Repair(log, strict));
-    if (strict) {
+    if (t.changePassword) {
+      EXPECT_FALSE(c->ChangeEncryption("new", "", ""));
+      EXPECT_EQ(c->Password(), "new");
+    } else {
+      EXPECT_FALSE(c->Repair(log, t.strict));
+    }
+    const std::string nowPassword = t.changePassword ? "new" : t.password;
+    if (t.strict) {
       EXPECT_EQ(log,
                 "File \"\\bad\" deleted. \r\nCritical error occured. Original file restored.\r\n");
       EXPECT_TRUE(OnlyTheContainerIsLeft());
       EXPECT_EQ(c->KeptBackupName(), "");
     } else {
-      EXPECT_NE(log.find("File \"\\bad\" page 1 could not be read (-11)."), std::string::npos)
-          << log;
+      if (!t.changePassword)
+        EXPECT_NE(log.find("File \"\\bad\" page 1 could not be read (-11)."), std::string::npos)
+            << log;
       ASSERT_NE(c->KeptBackupName(), "");
       EXPECT_TRUE(std::filesystem::exists(c->KeptBackupName()));
-      // The backup still holds the original bytes of every readable page.
-      auto old = MakeContainer(c->KeptBackupName(), 64, "key");
+      // The backup is the untouched original.
+      auto old = MakeContainer(c->KeptBackupName(), 64, t.password);
       EXPECT_EQ(GetFile(*old, "good"), Pattern(9000, 1));
-      // The copy carries zeros where the page failed, the rest intact.
-      auto want = Pattern(3 * 4064, 2);
-      std::fill(want.begin() + 4064, want.begin() + 2 * 4064, 0);
-      EXPECT_EQ(GetFile(*c, "bad"), want);
+      // Every byte of the failed page was read, so the copy keeps them all.
+      EXPECT_EQ(GetFile(*c, "bad"), Pattern(3 * 4064, 2));
+      c.reset();
+      c = MakeContainer(Name(), 34, nowPassword);
+      EXPECT_EQ(GetFile(*c, "bad"), Pattern(3 * 4064, 2));
     }
     EXPECT_EQ(GetFile(*c, "good"), Pattern(9000, 1));
+  }
+}
+
+// A crash between freeing a file's pages and rewriting its map leaves a
+// chain naming pages the bitmap calls free; the bytes are still there.
+TEST_F(MaintenanceTest, ChainNamingFreePagesIsReadAndCopied) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    std::filesystem::remove_all(dir.Path());
+    std::filesystem::create_directory(dir.Path());
+    const std::string password = encrypted ? "key" : "";
+    const auto content = Pattern(3 * 4064 + 17, 6);
+    {
+      auto c = MakeContainer(Name(), fmCreate, password);
+      PutFile(*c, "f", content);
+      auto& dirm = c->Directory();
+      TScopedPage map(c->PageFile());
+      ASSERT_TRUE(
+          c->PageFile().ReadPage(map.page, dirm.Item(dirm.FindByName("f")).FirstMapPageNo, -1));
+      TIntegerArray freed(0, 10, 100);
+      freed.Append(reinterpret_cast<const int32_t*>(map.page.Data)[2]);
+      c->FreeSpace().FreePages(freed);
+      ASSERT_TRUE(c->FreeSpace().IsPageFree(freed[0]));
+    }
+    auto c = MakeContainer(Name(), 0x12, password);
+    EXPECT_EQ(GetFile(*c, "f"), content);
+    std::string log;
+    EXPECT_TRUE(c->Repair(log, true)) << log;
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(GetFile(*c, "f"), content);
+    c.reset();
+    c = MakeContainer(Name(), 0x12, password);
+    EXPECT_EQ(GetFile(*c, "f"), content);
   }
 }
 
