@@ -102,10 +102,30 @@ bool ReadMapPage(TPageFileManager& pageFile, int32_t pageNo, uint8_t kind, int32
   return true;
 }
 
+// The map pages lie at first + i * stride. Returns the first i below `count`
+// whose page (plus `extra` pages after it) would lie at or past the end of
+// the file, or -1 when all of them lie inside. Counts come from the header,
+// whose check value cannot vouch for them, so this runs before any bitmap is
+// sized by them.
+int64_t FirstMapPageOutside(int64_t first, int64_t stride, int64_t count, int64_t extra,
+                            int64_t totalPages) {
+  if (count <= 0) return -1;
+  if (first + (count - 1) * stride + extra < totalPages) return -1;
+  const int64_t room = totalPages - extra - first;  // pages first + i * stride < this
+  if (room <= 0) return 0;
+  return (room + stride - 1) / stride;
+}
+
 }  // namespace
 
 void TFreeSpaceManager::LoadPFS() {
   const int32_t count = FPageFile.Header().PFSPageCount;
+  const int64_t stride = int64_t{FExtentsPerPFSPage} * FPagesPerExtent;
+  const int64_t outside =
+      FirstMapPageOutside(1, stride, count, 0, FPageFile.Header().TotalPages);
+  if (outside >= 0)
+    throw platform::Exception("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " +
+                              std::to_string(1 + outside * stride));
   FPFS.assign(static_cast<size_t>(count) * FPFSBytesPerPage, 0);
   FPFSPageMap.SetSize(0);
   for (int32_t i = 0; i < count; ++i) {
@@ -121,6 +141,17 @@ void TFreeSpaceManager::LoadPFS() {
 
 void TFreeSpaceManager::LoadGAM() {
   const int32_t count = FPageFile.Header().GAMPageCount;
+  const int64_t stride = int64_t{FExtentsPerGAMPage} * FPagesPerExtent;
+  const int64_t total = FPageFile.Header().TotalPages;
+  const int64_t outside = FirstMapPageOutside(2, stride, count, 1, total);
+  if (outside >= 0) {
+    // The same text the page-by-page load would give for that page pair.
+    const int64_t pageNo = 2 + outside * stride;
+    throw platform::Exception(
+        std::string(pageNo < total ? "TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = "
+                                   : "TFreeSpaceManager.LoadGAM - can not load page, pageNo = ") +
+        std::to_string(pageNo));
+  }
   FGAM.assign(static_cast<size_t>(count) * FGAMBytesPerPage, 0);
   FSGAM.assign(static_cast<size_t>(count) * FGAMBytesPerPage, 0);
   FGAMPageMap.SetSize(0);
@@ -491,6 +522,12 @@ void TFreeSpaceManager::FreePages(const TIntegerArray& pages) {
     Rollback(undo, pfsDirty, gamDirty);
     throw;
   }
+}
+
+bool TFreeSpaceManager::IsExtentMixed(int64_t extent) const {
+  if (extent < 0 || extent >= FExtentCount || extent / 8 >= static_cast<int64_t>(FSGAM.size()))
+    return false;
+  return GetBit(FSGAM.data(), extent);
 }
 
 }  // namespace dbengine

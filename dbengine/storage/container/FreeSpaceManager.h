@@ -7,7 +7,10 @@
 // (one bit per extent, 1 = wholly free) and SGAM (one bit per extent,
 // 1 = mixed). Small requests are served from mixed extents; uniform requests
 // (files that outgrow an extent) take wholly free extents so large files stay
-// contiguous. The container grows by whole extents and never shrinks in place.
+// contiguous; a uniform request never takes the free pages left in a shared
+// extent, even one next to `near`. That is on purpose: a uniform file owns its
+// extents whole, and counting a shared extent's leftovers towards it would
+// leave the extent counted as both shared and owned. The container grows by whole extents and never shrinks in place.
 //
 // The free and mixed counts are derived from the bitmaps. A call that fails
 // (the file cannot grow, a map page cannot be written) leaves the in-memory
@@ -96,6 +99,9 @@ class TFreeSpaceManager {
   bool IsPageFree(int32_t page) const;
   // True when the page is a PFS, GAM or SGAM page.
   bool IsMapPage(int32_t page) const;
+  // True when the extent's SGAM bit is set: shared by small allocations.
+  // Extents outside the map read as not mixed.
+  bool IsExtentMixed(int64_t extent) const;
 
  private:
   struct Undo;

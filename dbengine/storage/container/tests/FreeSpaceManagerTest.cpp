@@ -56,28 +56,29 @@ class FreeSpaceTest : public ::testing::Test {
     const size_t at = 280 + size_t(n) * FPageSize;
     return std::vector<uint8_t>(all.begin() + at, all.begin() + at + FPageSize);
   }
-  // Free and mixed counts as the bitmaps tell them, recounted from scratch.
+  // Free and mixed counts against the pages themselves: a wholly free extent
+  // counts as free; a mixed (shared) extent is partly in use with room left,
+  // and the mixed count is the number of such extents. Reloading keeps both.
   void ExpectCountsMatchBitmaps() {
     int64_t free = 0, mixed = 0;
+    const int32_t perExtent = file->Header().PagesPerExtent;
     for (int64_t e = 0; e < fsm->ExtentCount(); ++e) {
-      const int32_t first = 1 + int32_t(e) * file->Header().PagesPerExtent;
-      bool all = true, any = false, maps = false;
-      for (int32_t p = first; p < first + file->Header().PagesPerExtent; ++p) {
-        all = all && fsm->IsPageFree(p);
-        any = any || fsm->IsPageFree(p);
-        maps = maps || fsm->IsMapPage(p);
+      const int32_t first = 1 + int32_t(e) * perExtent;
+      int32_t freePages = 0;
+      for (int32_t p = first; p < first + perExtent; ++p) freePages += fsm->IsPageFree(p);
+      if (freePages == perExtent) ++free;
+      if (fsm->IsExtentMixed(e)) {
+        ++mixed;
+        EXPECT_GT(freePages, 0) << "full extent " << e << " still marked shared";
+        EXPECT_LT(freePages, perExtent) << "free extent " << e << " still marked shared";
       }
-      if (all) ++free;
-      (void)any;
-      (void)maps;
     }
+    EXPECT_FALSE(fsm->IsExtentMixed(-1));
+    EXPECT_FALSE(fsm->IsExtentMixed(fsm->ExtentCount()));
     EXPECT_EQ(fsm->FreeExtentCount(), free);
-    EXPECT_GE(fsm->MixedExtentCount(), 0);
-    mixed = fsm->MixedExtentCount();
-    // Reloading must give the same counts.
-    const int64_t f0 = fsm->FreeExtentCount();
+    EXPECT_EQ(fsm->MixedExtentCount(), mixed);
     Reopen();
-    EXPECT_EQ(fsm->FreeExtentCount(), f0);
+    EXPECT_EQ(fsm->FreeExtentCount(), free);
     EXPECT_EQ(fsm->MixedExtentCount(), mixed);
   }
 
@@ -337,6 +338,56 @@ TEST_F(FreeSpaceTest, DamagedMapPageIsReported) {
     FAIL();
   } catch (const platform::Exception& e) {
     EXPECT_STREQ(e.what(), "TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = 2");
+  }
+}
+
+// Map-page counts come from the header, whose check value cannot vouch for
+// them; counts that put map pages past the end of the file are refused before
+// anything is sized by them, naming the first page that is missing.
+TEST_F(FreeSpaceTest, MapPageCountsBeyondTheFileAreRefused) {
+  struct Forged {
+    int32_t pfsCount, gamCount, totalPages;
+    const char* error;
+  };
+  // One extent of 8 pages after the header page: 9 pages. A PFS page covers
+  // 4064 extents (32512 pages), a GAM page 32512 extents (260096 pages).
+  const Forged cases[] = {
+      {2, 1, 9, "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 32513"},
+      {300000, 1, 9, "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 32513"},
+      {2000000000, 1, 9, "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 32513"},
+      {1, 2, 9, "TFreeSpaceManager.LoadGAM - can not load page, pageNo = 260098"},
+      {1, 2000000000, 9, "TFreeSpaceManager.LoadGAM - can not load page, pageNo = 260098"},
+      {1, 1, 3, "TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = 2"},
+      {1, 1, 2, "TFreeSpaceManager.LoadGAM - can not load page, pageNo = 2"},
+  };
+  Make();
+  Get(1, 1, false);
+  fsm.reset();
+  ASSERT_EQ(file->Header().TotalPages, 9);
+  const TSFHeader good = file->Header();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    file->Header() = good;
+    file->Header().PFSPageCount = c.pfsCount;
+    file->Header().GAMPageCount = c.gamCount;
+    file->Header().TotalPages = c.totalPages;
+    try {
+      TFreeSpaceManager loaded(*file);
+      ADD_FAILURE() << "loaded";
+    } catch (const platform::Exception& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+  // Through a stored header too: the forged count survives the header check.
+  file->Header() = good;
+  file->Header().PFSPageCount = 2000000000;
+  file->SaveSFHeader();
+  file.reset();
+  try {
+    Reopen();
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 32513");
   }
 }
 
