@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "dbengine/storage/container/FileMapManager.h"
 #include "dbengine/storage/container/FreeSpaceManager.h"
@@ -119,9 +120,44 @@ void TVSContainer::DoOnDiskFull() {
   if (OnDiskFull) OnDiskFull(this);
 }
 
+namespace {
+
+std::mutex& PasswordPromptLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TVSFSPasswordPrompt& DefaultPasswordPrompt() {
+  static TVSFSPasswordPrompt prompt;
+  return prompt;
+}
+
+}  // namespace
+
+void TVSContainer::SetDefaultPasswordPrompt(TVSFSPasswordPrompt prompt) {
+  std::lock_guard<std::mutex> guard(PasswordPromptLock());
+  DefaultPasswordPrompt() = std::move(prompt);
+}
+
 void TVSContainer::DoOnPassword(const AnsiString& path, AnsiString& password, bool& skip) {
-  // The storage layer has no user interface: without a handler nobody is asked.
-  if (OnPassword) OnPassword(this, path, password, skip);
+  if (OnPassword) {
+    OnPassword(this, path, password, skip);
+    return;
+  }
+  TVSFSPasswordPrompt prompt;
+  {
+    std::lock_guard<std::mutex> guard(PasswordPromptLock());
+    prompt = DefaultPasswordPrompt();
+  }
+  // Without a prompt (the server) nobody is asked and skip stays as it is.
+  if (!prompt) return;
+  AnsiString answer = password;
+  if (prompt("Password for \"" + path + "\"", "Enter password: ", answer)) {
+    password = answer;
+    skip = false;
+  } else {
+    skip = true;
+  }
 }
 
 int32_t TVSContainer::FileCreate(const AnsiString& path, const AnsiString& password,
@@ -162,10 +198,14 @@ int32_t TVSContainer::FileOpen(const AnsiString& path, int32_t mode, const AnsiS
     bool fits = CheckPassword(ph, pw, pageKey) && PageKeyFits(ph, pageKey);
     for (int tries = 0; !fits && tries < kMaxPasswordPrompts; ++tries) {
       bool skip = true;
+      const AnsiString before = pw;
       DoOnPassword(path, pw, skip);
+      // An answer that gives up but brings a new password still gets its test.
+      if (!skip || pw != before) {
+        pageKey.clear();
+        fits = CheckPassword(ph, pw, pageKey) && PageKeyFits(ph, pageKey);
+      }
       if (skip) break;
-      pageKey.clear();
-      fits = CheckPassword(ph, pw, pageKey) && PageKeyFits(ph, pageKey);
     }
     if (!fits) return -1;
   }

@@ -71,6 +71,13 @@ using TVSFSOnPasswordEvent =
     std::function<void(TVSContainer* sender, const platform::AnsiString& fileName,
                        platform::AnsiString& newPassword, bool& skip)>;
 
+// Asks a person for a password: shows `caption` and `prompt`, the answer
+// echoed masked; true with `password` set when confirmed, false (password
+// unchanged) when cancelled. Supplied by a program with a user interface.
+using TVSFSPasswordPrompt =
+    std::function<bool(const platform::AnsiString& caption, const platform::AnsiString& prompt,
+                       platform::AnsiString& password)>;
+
 struct TUserFileHandle {
   int32_t ItemNo = -1;
   int64_t Position = 0;
@@ -80,8 +87,18 @@ struct TUserFileHandle {
 
 class TVSContainer {
  public:
-  // How many times OnPassword is asked before FileOpen gives up.
+  // How many times a person is asked (OnPassword, else the default prompt)
+  // before FileOpen of a file with its own password gives up. The password is
+  // tested after every answer, also after one that gave up (skip left true)
+  // but supplied a new password; the bound keeps a handler that keeps
+  // answering wrong from looping for ever.
   static constexpr int kMaxPasswordPrompts = 3;
+
+  // Process-wide prompt used when a container has no OnPassword handler,
+  // with the caption "Password for \"<path>\"" and the prompt
+  // "Enter password: ". None by default (a server asks nobody); an empty
+  // function removes it. Safe to call from any thread.
+  static void SetDefaultPasswordPrompt(TVSFSPasswordPrompt prompt);
 
   // mode: fmCreate (0xFFFF) creates; otherwise opens an existing container
   // (64 read-only shared, 34 read-write others may read, ...). For an existing

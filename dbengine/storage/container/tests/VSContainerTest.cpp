@@ -353,6 +353,77 @@ TEST_F(ContainerTest, OwnFilePasswordAndPrompt) {
   EXPECT_EQ(back, data);
 }
 
+// Who is asked for the password of a file with its own password, how often,
+// and when the open succeeds.
+TEST_F(ContainerTest, PasswordIsAskedAndTestedAfterEveryAnswer) {
+  struct Answer {
+    const char* password;
+    bool confirm;  // default prompt: confirmed; OnPassword: skip = !confirm
+  };
+  struct Case {
+    const char* name;
+    bool handler;  // OnPassword set (else the process-wide default prompt)
+    bool prompt;   // a default prompt is installed
+    std::vector<Answer> answers;
+    bool opens;
+    int asked;
+  };
+  const Case cases[] = {
+      {"nobody to ask", false, false, {}, false, 0},
+      {"prompt: wrong then right", false, true, {{"bad", true}, {"pw1", true}}, true, 2},
+      {"prompt: cancelled", false, true, {{"pw1", false}}, false, 1},
+      {"prompt: always wrong", false, true, {{"a", true}, {"b", true}, {"c", true}, {"pw1", true}},
+       false, TVSContainer::kMaxPasswordPrompts},
+      {"handler: right but skip", true, false, {{"pw1", false}}, true, 1},
+      {"handler: wrong and skip", true, false, {{"bad2", false}}, false, 1},
+      {"handler wins over prompt", true, true, {{"bad", true}, {"pw1", true}}, true, 2},
+  };
+  struct PromptReset {
+    ~PromptReset() { TVSContainer::SetDefaultPasswordPrompt({}); }
+  } reset;
+  auto c = Create();
+  int32_t h = c->FileOpen("priv", fmCreate, "pw1");
+  ASSERT_GE(h, 0);
+  c->FileClose(h);
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    size_t next = 0;
+    int handlerCalls = 0;
+    int promptCalls = 0;
+    c->OnPassword = nullptr;
+    TVSContainer::SetDefaultPasswordPrompt({});
+    if (t.handler)
+      c->OnPassword = [&](TVSContainer* sender, const std::string& name, std::string& pw,
+                          bool& skip) {
+        ++handlerCalls;
+        EXPECT_EQ(sender, c.get());
+        EXPECT_EQ(name, "priv");
+        EXPECT_TRUE(skip);
+        if (next < t.answers.size()) {
+          pw = t.answers[next].password;
+          skip = !t.answers[next].confirm;
+          ++next;
+        }
+      };
+    if (t.prompt)
+      TVSContainer::SetDefaultPasswordPrompt(
+          [&](const std::string& caption, const std::string& prompt, std::string& pw) {
+            ++promptCalls;
+            EXPECT_EQ(caption, "Password for \"priv\"");
+            EXPECT_EQ(prompt, "Enter password: ");
+            if (next >= t.answers.size()) return false;
+            const Answer& a = t.answers[next++];
+            if (a.confirm) pw = a.password;
+            return a.confirm;
+          });
+    h = c->FileOpen("priv", 0, "wrong");
+    EXPECT_EQ(h >= 0, t.opens);
+    EXPECT_EQ(t.handler ? handlerCalls : promptCalls, t.asked);
+    if (t.handler) EXPECT_EQ(promptCalls, 0);
+    if (h >= 0) c->FileClose(h);
+  }
+}
+
 TEST_F(ContainerTest, ReadOnlyContainerRefusesChanges) {
   {
     auto c = Create();
