@@ -202,6 +202,7 @@ bool TVSFSHugeFile::WritePartHeader(TVSFSAbstractFile& part, int64_t at,
 
 bool TVSFSHugeFile::Open(bool create, bool acceptBrokenChain) {
   if (FOpened) throw platform::Exception("TVSFSHugeFile.InternalOpen - File is already open.");
+  FAcceptBrokenChain = acceptBrokenChain;
   bool result;
   if (FInMemory && !FParts.empty() && !create) {
     result = true;  // the content kept by Close
@@ -685,8 +686,20 @@ bool TVSFSHugeFile::RenameFile(const std::string& newName) {
     }
     return true;
   }
-  // Our own lock would refuse the reopen of each part below.
-  if (FOpened) Close();
+  // Our own lock would refuse the reopen of each part below, so an open chain
+  // is closed for the rename and opened again under whatever name it has
+  // afterwards, at the same position: the caller keeps a working file.
+  if (!FOpened) return RenameClosedChain(newFull, folder, oldBase, newBase);
+  const int64_t position = FPosition;
+  Close();
+  const bool renamed = RenameClosedChain(newFull, folder, oldBase, newBase);
+  if (!Open(false, FAcceptBrokenChain)) return false;
+  FPosition = position;
+  return renamed;
+}
+
+bool TVSFSHugeFile::RenameClosedChain(const std::string& newFull, const std::string& folder,
+                                      const std::string& oldBase, const std::string& newBase) {
   if (!FEnv->RenameFile(FFileName, newFull)) return false;
   FFileName = newFull;
   std::set<std::string> visited{LowerName(oldBase)};

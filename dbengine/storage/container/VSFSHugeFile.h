@@ -94,6 +94,8 @@ class TVSFSHugeFile {
   void LoadFromStream(std::istream& stream);
   void LoadFromStream(platform::TStream& stream);
   bool CopyFile(const std::string& newName);
+  // Renames every part (a plain name in part 0's folder). An open chain stays
+  // open and keeps its position.
   bool RenameFile(const std::string& newName);
   bool DeleteFile();
 
@@ -122,6 +124,10 @@ class TVSFSHugeFile {
   void InitPartHeader(TVSFSHugeFilePartitionHeader& header) const;
   bool WritePartHeader(TVSFSAbstractFile& part, int64_t at, const std::string& nextName);
   bool OpenFilesChain(const std::string& fileName);
+  // Renames the chain's parts one by one and rewrites the next-part names;
+  // the chain must be closed.
+  bool RenameClosedChain(const std::string& newFull, const std::string& folder,
+                         const std::string& oldBase, const std::string& newBase);
   int64_t CalculateStubSize(TVSFSAbstractFile& part);
   bool IsSignatureAt(TVSFSAbstractFile& part, int64_t offset);
   std::string FolderOf() const;
@@ -138,6 +144,7 @@ class TVSFSHugeFile {
   int64_t FPartDataSize;
   std::vector<std::unique_ptr<TVSFSAbstractFile>> FParts;
   bool FOpened = false;
+  bool FAcceptBrokenChain = false;  // as last opened: a rename reopens the same way
   int64_t FStubSize = 0;
   TVSFSEnv* FEnv;
 };

@@ -430,6 +430,32 @@ TEST_F(PageFileManagerTest, SharingRulesBetweenTwoOpens) {
   EXPECT_NO_THROW(Open(fmReadWrite));
 }
 
+TEST_F(PageFileManagerTest, RenamedOpenContainerReadsAndGrows) {
+  auto p = Create();
+  ASSERT_TRUE(p->AppendPages(1));
+  TScopedPage out(*p);
+  out.page.PageType = ptData;
+  out.page.Data[3] = 0x33;
+  ASSERT_TRUE(p->WritePage(out.page, 1, -1));
+  const std::string moved = dir / "moved.QLRY";
+  ASSERT_TRUE(p->RenameFile(moved));
+  EXPECT_EQ(p->FileName(), moved);
+  TScopedPage in(*p);
+  ASSERT_TRUE(p->ReadPage(in.page, 1, -1));
+  EXPECT_EQ(in.page.Data[3], 0x33);
+  ASSERT_TRUE(p->AppendPages(1));
+  out.page.Data[3] = 0x44;
+  ASSERT_TRUE(p->WritePage(out.page, 2, -1));
+  p.reset();
+  EXPECT_FALSE(std::filesystem::exists(name));
+  name = moved;
+  auto q = Open(fmReadOnly);
+  EXPECT_EQ(q->Header().TotalPages, 3);
+  TScopedPage again(*q);
+  ASSERT_TRUE(q->ReadPage(again.page, 2, -1));
+  EXPECT_EQ(again.page.Data[3], 0x44);
+}
+
 TEST_F(PageFileManagerTest, ReaderSeesPagesAWriterWrote) {
   auto writer = Create();
   writer.reset();

@@ -480,5 +480,47 @@ TEST_F(VSFSHugeFileTest, CopyRenameAndDeleteWholeChains) {
   EXPECT_TRUE(std::filesystem::exists(name + "2"));
 }
 
+TEST_F(VSFSHugeFileTest, RenamedOpenChainKeepsWorking) {
+  auto f = MakeThreeParts();
+  f->SetPosition(10);
+  ASSERT_TRUE(f->RenameFile("moved.QLRY"));
+  EXPECT_TRUE(f->Opened());
+  EXPECT_EQ(f->FileName(), dir / "moved.QLRY");
+  EXPECT_EQ(f->GetPosition(), 10);
+  EXPECT_EQ(f->GetSize(), 250);
+  std::vector<uint8_t> back(240);
+  f->ReadBuffer(back.data(), 240);
+  const auto data = Pattern(250);
+  EXPECT_EQ(back, std::vector<uint8_t>(data.begin() + 10, data.end()));
+  // Growing adds a part named after the new name.
+  const auto more = Pattern(100, 9);
+  f->WriteBuffer(more.data(), 100);
+  EXPECT_EQ(f->GetSize(), 350);
+  f->Close();
+  for (auto n : {"lib.QLRY", "lib.QLRY1", "lib.QLRY2", "lib.QLRY3"})
+    EXPECT_FALSE(std::filesystem::exists(dir / n)) << n;
+  EXPECT_EQ(NextName(ReadAll(dir / "moved.QLRY2")), "moved.QLRY3");
+  TVSFSHugeFile r(dir / "moved.QLRY", true, false, false, -1);
+  ASSERT_TRUE(r.Open(false, false));
+  ASSERT_EQ(r.GetSize(), 350);
+  std::vector<uint8_t> all(350);
+  r.ReadBuffer(all.data(), 350);
+  EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.begin() + 250), Pattern(250));
+  EXPECT_EQ(std::vector<uint8_t>(all.begin() + 250, all.end()), more);
+}
+
+TEST_F(VSFSHugeFileTest, FailedRenameOfAnOpenChainLeavesItOpen) {
+  auto f = MakeThreeParts();
+  WriteAll(dir / "taken.QLRY", {1, 2, 3});
+  f->SetPosition(20);
+  EXPECT_FALSE(f->RenameFile("taken.QLRY"));
+  EXPECT_TRUE(f->Opened());
+  EXPECT_EQ(f->FileName(), name);
+  EXPECT_EQ(f->GetPosition(), 20);
+  uint8_t b = 0;
+  f->ReadBuffer(&b, 1);
+  EXPECT_EQ(b, Pattern(250)[20]);
+}
+
 }  // namespace
 }  // namespace dbengine
