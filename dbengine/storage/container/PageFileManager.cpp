@@ -133,7 +133,13 @@ bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
 
 bool TPageFileManager::WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize,
                                  const platform::AnsiString& password) {
-  CheckWritable("WritePage");
+  // Page transfers report, they do not raise: a read-only container writes
+  // nothing and the caller sees a failed header write. The layers above turn
+  // writes away with their own read-only error before they get here.
+  if (FReadOnly) {
+    FLastError = errWritePageHeader;
+    return false;
+  }
   FLastError = 0;
   const platform::AnsiString& key = password.empty() ? FPageKey : password;
   if (dataSize < 0) dataSize = GetPageDataSize();

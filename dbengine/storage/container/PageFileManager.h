@@ -129,8 +129,9 @@ class TPageFileManager {
   // Encrypts page.Data IN PLACE by page.Encryption (the caller's buffer holds
   // the stored bytes afterwards), stores the check value and writes the page.
   // dataSize 0 writes the header alone with the check value it holds. False
-  // (with LastError) on a failed encryption or a short write. Raises on a
-  // read-only container.
+  // (with LastError) on a failed encryption or a short write; on a read-only
+  // container false with errWritePageHeader, nothing written. Raises for a
+  // page number outside the file.
   bool WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize,
                  const platform::AnsiString& password = {});
 

@@ -299,16 +299,17 @@ TEST_F(PageFileManagerTest, ReadOnlyContainerNeverWrites) {
   EXPECT_TRUE(p->ReadOnly());
   p->Header().DirElementCount = 5;
   p->SaveSFHeader();
-  TFFPage page;
-  p->AllocPageBuffer(page);
-  try {
-    p->WritePage(page, 1, -1);
-    FAIL();
-  } catch (const platform::Exception& e) {
-    EXPECT_STREQ(e.what(), "TPageFileManager.WritePage - the container is opened read-only.");
+  TScopedPage page(*p);
+  page.page.Data[0] = 0x77;
+  for (int32_t dataSize : {-1, 0, 100}) {
+    EXPECT_FALSE(p->WritePage(page.page, 1, dataSize)) << dataSize;
+    EXPECT_EQ(p->LastError(), errWritePageHeader) << dataSize;
   }
+  EXPECT_EQ(page.page.Data[0], 0x77);  // nothing encrypted in place either
+  // A read afterwards clears the code and sees the page as it was.
+  EXPECT_TRUE(p->ReadPage(page.page, 1, 0));
+  EXPECT_EQ(p->LastError(), 0);
   EXPECT_THROW(p->AppendPages(1), platform::Exception);
-  TPageFileManager::FreePageBuffer(page);
   p.reset();
   EXPECT_EQ(ReadAll(name), before);
   EXPECT_EQ(std::filesystem::last_write_time(name), stamp);
