@@ -169,6 +169,7 @@ int32_t TVSContainer::FileCreate(const AnsiString& path, const AnsiString& passw
   if (const int32_t failure = WriteFailureOf(
           *FPageFile, [&] { n = FDirectory->FileCreate(path, password, question, answer); })) {
     FLastError = failure;
+    FDirectory->ReleaseAbandonedPage();
     return -1;
   }
   if (n < 0) {
@@ -484,6 +485,7 @@ bool TVSContainer::GuardedDirectoryWrite(const std::function<bool()>& step) {
   bool ok = false;
   if (const int32_t failure = WriteFailureOf(*FPageFile, [&] { ok = step(); })) {
     FLastError = failure;
+    FDirectory->ReleaseAbandonedPage();
     return false;
   }
   return ok;

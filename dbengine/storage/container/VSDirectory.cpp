@@ -96,7 +96,23 @@ void TDIRManager::WriteItem(int32_t itemNo, const TDirectoryElement& element) {
   if (element.Deleted) FOpenCounts[itemNo] = 0;
 }
 
+void TDIRManager::ReleaseAbandonedPage() {
+  if (FAbandonedPage < 0) return;
+  const int32_t pageNo = FAbandonedPage;
+  FAbandonedPage = -1;
+  // The header on disk does not count the page, so nothing names it; when the
+  // free-space map cannot be written either, the page stays taken until the
+  // next compaction.
+  try {
+    TIntegerArray list(0, 1, 10);
+    list.Append(pageNo);
+    FFreeSpace.FreePages(list);
+  } catch (...) {
+  }
+}
+
 bool TDIRManager::AddItem(const TDirectoryElement& element, int32_t* itemNo) {
+  ReleaseAbandonedPage();
   for (int32_t i = 0; i < FIndex.ItemCount(); ++i) {
     if (FIndex.Item(i).Deleted) {
       WriteItem(i, element);
@@ -117,15 +133,20 @@ bool TDIRManager::AddItem(const TDirectoryElement& element, int32_t* itemNo) {
       return false;
     }
     const int32_t pageNo = got[0];
-    if (!FPages.empty()) {
-      TScopedPage last(FPageFile);
-      if (!FPageFile.ReadPage(last.page, FPages.back(), 0))
-        throw platform::Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
-                                  std::to_string(FPages.back()));
-      last.page.NextPage = pageNo;
-      if (!FPageFile.WritePage(last.page, FPages.back(), 0))
-        throw platform::Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
-                                  std::to_string(FPages.back()));
+    try {
+      if (!FPages.empty()) {
+        TScopedPage last(FPageFile);
+        if (!FPageFile.ReadPage(last.page, FPages.back(), 0))
+          throw platform::Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
+                                    std::to_string(FPages.back()));
+        last.page.NextPage = pageNo;
+        if (!FPageFile.WritePage(last.page, FPages.back(), 0))
+          throw platform::Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
+                                    std::to_string(FPages.back()));
+      }
+    } catch (...) {
+      FAbandonedPage = pageNo;
+      throw;
     }
     FPages.push_back(pageNo);
     FPageSet.insert(pageNo);
@@ -143,9 +164,11 @@ bool TDIRManager::AddItem(const TDirectoryElement& element, int32_t* itemNo) {
     // The header on disk still counts the old pages, so readers ignore the
     // half-linked page; memory must agree with it.
     if (newPage) {
-      FPageSet.erase(FPages.back());
+      const int32_t pageNo = FPages.back();
+      FPageSet.erase(pageNo);
       FPages.pop_back();
       if (FPages.empty()) h.FirstDirPage = 0;
+      FAbandonedPage = pageNo;
     }
     h.DirElementCount = FIndex.ItemCount();
     h.DirPageCount = static_cast<int32_t>(FPages.size());

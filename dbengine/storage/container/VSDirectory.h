@@ -90,6 +90,11 @@ class TDIRManager {
   void SetLastError(int32_t value) { FLastError = value; }
   const std::vector<int32_t>& PageList() const { return FPages; }
   int32_t ElementsPerPage() const { return FElementsPerPage; }
+  // A page taken for the directory whose first write failed is held back
+  // until the caller has read the page layer's error (freeing it writes the
+  // free-space map, which resets that error); this gives it back. Also done
+  // at the next AddItem.
+  void ReleaseAbandonedPage();
 
  private:
   // Splits a path into its parent folder (resolved, -1 = root) and last name.
@@ -106,6 +111,7 @@ class TDIRManager {
   std::vector<int32_t> FPages;
   std::unordered_set<int32_t> FPageSet;
   int32_t FElementsPerPage;
+  int32_t FAbandonedPage = -1;
   int32_t FPageBytes;
   TDIRArray FIndex;
   std::vector<int32_t> FOpenCounts;

@@ -2,9 +2,13 @@
 // reports the failure and nothing stored before is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/FreeSpaceManager.h"
+#include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/VSDirectory.h"
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/container/tests/VSContainerTestUtil.h"
 
@@ -132,6 +136,53 @@ TEST_F(ContainerFaultTest, DiskFullWhenDirectoryNeedsAPage) {
   EXPECT_EQ(GetFile(*c, "keep"), Pattern(10000, 1));
   for (int i = 0; i < created; ++i) EXPECT_TRUE(c->FileExists("n" + std::to_string(i)));
   EXPECT_GE(c->FileCreate("n" + std::to_string(created)), 0);
+}
+
+// Every write of a name that needs a new directory page fails in turn: the
+// page taken for it is given back each time, and the name goes in at last.
+TEST_F(ContainerFaultTest, FailedWriteGivesTheNewDirectoryPageBack) {
+  auto c = Fresh();
+  auto& dirm = c->Directory();
+  while (dirm.ItemCount() % dirm.ElementsPerPage() != 0)
+    ASSERT_GE(c->FileCreate("fill" + std::to_string(dirm.ItemCount())), 0);
+  const int32_t dirPages = c->PageFile().Header().DirPageCount;
+  auto freePages = [&] {
+    std::vector<int32_t> pages;
+    for (int32_t p = 1; p < c->PageFile().Header().TotalPages; ++p)
+      if (c->FreeSpace().IsPageFree(p)) pages.push_back(p);
+    return pages;
+  };
+  const auto before = freePages();
+  ASSERT_FALSE(before.empty());  // the new page comes from the extents, not from growth
+  int failures = 0;
+  for (int32_t skip = 0; skip < 20; ++skip) {
+    SCOPED_TRACE("writes before the failure: " + std::to_string(skip));
+    env.SetShortWrites(1, skip);
+    int32_t n = -1;
+    bool raised = false;
+    try {
+      n = c->FileCreate("new");
+    } catch (const std::exception&) {
+      raised = true;  // the container header itself could not be written
+    }
+    env.Reset();
+    if (n >= 0 || raised) break;
+    ++failures;
+    EXPECT_EQ(freePages(), before);
+    EXPECT_EQ(c->PageFile().Header().DirPageCount, dirPages);
+    EXPECT_FALSE(c->FileExists("new"));
+  }
+  EXPECT_GE(failures, 2);  // the link to the new page and the page itself
+  if (!c->FileExists("new")) ASSERT_GE(c->FileCreate("new"), 0);
+  EXPECT_EQ(c->PageFile().Header().DirPageCount, dirPages + 1);
+  // Exactly one page went to the directory, whatever failed on the way.
+  const auto after = freePages();
+  EXPECT_EQ(after.size() + 1, before.size());
+  EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()));
+  c.reset();
+  c = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
+  EXPECT_TRUE(c->FileExists("new"));
+  EXPECT_EQ(GetFile(*c, "keep"), Pattern(10000, 1));
 }
 
 TEST_F(ContainerFaultTest, ReadOnlyMedium) {
