@@ -121,8 +121,7 @@ int64_t FirstMapPageOutside(int64_t first, int64_t stride, int64_t count, int64_
 void TFreeSpaceManager::LoadPFS() {
   const int32_t count = FPageFile.Header().PFSPageCount;
   const int64_t stride = int64_t{FExtentsPerPFSPage} * FPagesPerExtent;
-  const int64_t outside =
-      FirstMapPageOutside(1, stride, count, 0, FPageFile.Header().TotalPages);
+  const int64_t outside = FirstMapPageOutside(1, stride, count, 0, FPageFile.Header().TotalPages);
   if (outside >= 0)
     throw platform::Exception("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " +
                               std::to_string(1 + outside * stride));

@@ -10,7 +10,8 @@
 // contiguous; a uniform request never takes the free pages left in a shared
 // extent, even one next to `near`. That is on purpose: a uniform file owns its
 // extents whole, and counting a shared extent's leftovers towards it would
-// leave the extent counted as both shared and owned. The container grows by whole extents and never shrinks in place.
+// leave the extent counted as both shared and owned. The container grows by
+// whole extents and never shrinks in place.
 //
 // The free and mixed counts are derived from the bitmaps. A call that fails
 // (the file cannot grow, a map page cannot be written) leaves the in-memory

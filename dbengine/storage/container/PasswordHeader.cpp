@@ -41,15 +41,33 @@ int32_t Crc16Of(const void* data, int32_t size) {
   return static_cast<int32_t>(CRC16(0, data, size));
 }
 
+std::mutex gWaiterLock;
+TPasswordCheckWaiter& WaiterSetting() {
+  static TPasswordCheckWaiter waiter;
+  return waiter;
+}
+
 // Every test of a password or an answer takes at least the check delay.
 class DelayGuard {
  public:
-  DelayGuard()
-      : FUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(gCheckDelay.load())) {}
-  ~DelayGuard() { std::this_thread::sleep_until(FUntil); }
+  DelayGuard() : FStart(std::chrono::steady_clock::now()), FDelay(gCheckDelay.load()) {}
+  ~DelayGuard() {
+    TPasswordCheckWaiter waiter;
+    {
+      std::lock_guard<std::mutex> lock(gWaiterLock);
+      waiter = WaiterSetting();
+    }
+    if (waiter)
+      waiter(FStart, FDelay);
+    else
+      std::this_thread::sleep_until(FStart + FDelay);
+  }
+  DelayGuard(const DelayGuard&) = delete;
+  DelayGuard& operator=(const DelayGuard&) = delete;
 
  private:
-  std::chrono::steady_clock::time_point FUntil;
+  std::chrono::steady_clock::time_point FStart;
+  std::chrono::milliseconds FDelay;
 };
 
 void FillHeader(TPasswordHeader& header, const platform::AnsiString& password,
@@ -93,6 +111,10 @@ uint32_t PasswordCheckDelay() {
 }
 void SetPasswordCheckDelay(uint32_t milliseconds) {
   gCheckDelay.store(milliseconds);
+}
+void SetPasswordCheckWaiter(TPasswordCheckWaiter waiter) {
+  std::lock_guard<std::mutex> lock(gWaiterLock);
+  WaiterSetting() = std::move(waiter);
 }
 
 void CreatePasswordHeader(TPasswordHeader& header, const platform::AnsiString& password,

@@ -9,9 +9,11 @@
 // check of the password, unsalted key derivation and the built-in question key.
 //
 // Thread-safety: the functions keep no state except the two settings below,
-// which are meant to be set once at start-up (or by tests).
+// which are meant to be set once at start-up (or by tests), and the waiter.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Exception.h"
@@ -41,6 +43,14 @@ void SetQuestionKey(const platform::AnsiString& key);
 // how fast passwords can be tried. 256 by default.
 uint32_t PasswordCheckDelay();
 void SetPasswordCheckDelay(uint32_t milliseconds);
+
+// What waits out the check delay: called once at the end of every password or
+// answer test with the moment the test began and the delay it must fill. The
+// default sleeps until start + delay; tests install one that records the call.
+// An empty function restores the default.
+using TPasswordCheckWaiter = std::function<void(std::chrono::steady_clock::time_point start,
+                                                std::chrono::milliseconds delay)>;
+void SetPasswordCheckWaiter(TPasswordCheckWaiter waiter);
 
 // Builds a new header with a fresh random block from the system's secure
 // random source (so a new page key). Raises when the password exceeds 32 or

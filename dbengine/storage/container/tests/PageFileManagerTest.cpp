@@ -405,15 +405,15 @@ TEST_F(PageFileManagerTest, SharingRulesBetweenTwoOpens) {
     bool secondOpens;
   };
   const Pair cases[] = {
-      {fmReadWrite, fmReadOnly, true},         // readers get in beside the writer
-      {fmReadOnly, fmReadWrite, true},         // and the writer beside readers
+      {fmReadWrite, fmReadOnly, true},  // readers get in beside the writer
+      {fmReadOnly, fmReadWrite, true},  // and the writer beside readers
       {fmReadOnly, fmReadOnly, true},
-      {fmReadWrite, fmReadWrite, false},       // two writers refuse each other
+      {fmReadWrite, fmReadWrite, false},  // two writers refuse each other
       {fmReadWrite, fmSharedWrite, false},
       {fmSharedWrite, fmReadWrite, false},
-      {fmExclusiveWrite, fmReadOnly, false},   // exclusive refuses everybody
+      {fmExclusiveWrite, fmReadOnly, false},  // exclusive refuses everybody
       {fmExclusiveRead, fmReadOnly, false},
-      {fmReadOnly, fmExclusiveWrite, false},   // and is refused by anybody
+      {fmReadOnly, fmExclusiveWrite, false},  // and is refused by anybody
       {fmReadWrite, fmExclusiveRead, false},
   };
   Create().reset();

@@ -140,20 +140,61 @@ TEST_F(PasswordHeaderTest, QuestionKeyIsASettingWithTheFormatsDefault) {
   EXPECT_EQ(question[0], 'Q');
 }
 
-TEST(PasswordHeaderDelayTest, EveryCheckTakesAtLeastTheDelay) {
+TEST(PasswordHeaderDelayTest, EveryCheckWaitsOutTheDelay) {
+  std::vector<std::chrono::milliseconds> asked;
+  SetPasswordCheckWaiter(
+      [&](std::chrono::steady_clock::time_point start, std::chrono::milliseconds delay) {
+        EXPECT_LE(start, std::chrono::steady_clock::now());
+        asked.push_back(delay);
+      });
   SetPasswordCheckDelay(256);
   TPasswordHeader h;
   CreatePasswordHeader(h, "secret", "q", "a");
-  for (bool right : {true, false}) {
-    const auto start = std::chrono::steady_clock::now();
-    std::string key;
-    EXPECT_EQ(CheckPassword(h, right ? "secret" : "wrong", key), right);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(256));
+  struct Check {
+    const char* what;
+    bool (*run)(const TPasswordHeader&);
+    bool result;
+  };
+  const Check checks[] = {
+      {"right password",
+       [](const TPasswordHeader& x) {
+         std::string k;
+         return CheckPassword(x, "secret", k);
+       },
+       true},
+      {"wrong password",
+       [](const TPasswordHeader& x) {
+         std::string k;
+         return CheckPassword(x, "wrong", k);
+       },
+       false},
+      {"right answer",
+       [](const TPasswordHeader& x) {
+         std::string p;
+         return CheckAnswer(x, "a", p);
+       },
+       true},
+      {"wrong answer",
+       [](const TPasswordHeader& x) {
+         std::string p;
+         return CheckAnswer(x, "b", p);
+       },
+       false},
+  };
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.what);
+    asked.clear();
+    EXPECT_EQ(c.run(h), c.result);
+    EXPECT_EQ(asked, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(256)});
   }
-  const auto start = std::chrono::steady_clock::now();
-  std::string password;
-  CheckAnswer(h, "a", password);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(256));
+  // The delay follows its setting.
+  SetPasswordCheckDelay(40);
+  asked.clear();
+  std::string key;
+  CheckPassword(h, "wrong", key);
+  EXPECT_EQ(asked, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(40)});
+  SetPasswordCheckWaiter({});
+  SetPasswordCheckDelay(256);
 }
 
 struct CrcCase {
