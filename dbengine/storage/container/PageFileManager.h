@@ -187,7 +187,9 @@ class TPageFileManager {
   std::unique_ptr<TVSFSHugeFile> FFile;
   std::string FFileName;
   bool FInMemory = false;
-  TSFHeader FHeader{};
+  // The stored layout is packed, but its words sit at multiples of 4; kept
+  // aligned here so that they can be used (and bound to references) directly.
+  alignas(8) TSFHeader FHeader{};
   bool FReadOnly = false;
   bool FExclusive = false;
   platform::AnsiString FPageKey;
