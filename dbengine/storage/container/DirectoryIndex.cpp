@@ -211,6 +211,13 @@ void TDIRArray::UpdateItem(const TDirectoryElement& element, int itemNo) {
   if (!element.Deleted) IndexInsert(itemNo, element);
 }
 
+void TDIRArray::BuildIndexes() {
+  byName_.clear();
+  byParent_.clear();
+  for (int i = 0; i < ItemCount(); ++i)
+    if (!elements_[i].Deleted) IndexInsert(i, elements_[i]);
+}
+
 int TDIRArray::FindChild(int folder, const AnsiString& name) const {
   auto it = byName_.lower_bound(NameKey(FoldName(CutName(name)), folder, -1));
   if (it != byName_.end() && std::get<0>(*it) == FoldName(CutName(name)) &&

@@ -50,6 +50,9 @@ class TDIRArray {
   const TDirectoryElement& Item(int itemNo) const;
   // Replaces an element and keeps both indexes in order.
   void UpdateItem(const TDirectoryElement& element, int itemNo);
+  // Rebuilds both indexes from the live elements. (No separate "position for
+  // insert" search exists: the ordered sets find their own place.)
+  void BuildIndexes();
 
   int ItemCount() const { return static_cast<int>(elements_.size()); }
   int IndexedCount() const { return static_cast<int>(byParent_.size()); }

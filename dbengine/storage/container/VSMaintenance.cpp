@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "dbengine/storage/container/FileMapManager.h"
 #include "dbengine/storage/container/FreeSpaceManager.h"
@@ -302,7 +303,14 @@ void MakeSFX(const std::string& containerName, const std::string& stubName,
     throw platform::Exception("MakeSFX - Cannot open file " + containerName);
   std::ofstream out(outputName, std::ios::binary | std::ios::trunc);
   if (!out) throw platform::Exception("MakeSFX - Cannot open file " + outputName);
-  out << stub.rdbuf();
+  // Streaming an empty buffer marks the output failed, so bytes are copied
+  // only as far as the stub has them.
+  std::vector<char> chunk(64 * 1024);
+  while (stub.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || stub.gcount() > 0) {
+    out.write(chunk.data(), stub.gcount());
+    if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
+  }
+  if (stub.bad()) throw platform::Exception("MakeSFX - Cannot read file " + stubName);
   container.SaveToStream(out);
   out.flush();
   if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "dbengine/storage/container/DirectoryIndex.h"
 
@@ -70,8 +71,8 @@ TEST(DirectoryElementTest, DosDateTimeRoundTrip) {
 }
 
 struct MatchCase {
-  const char* name;
-  const char* pattern;
+  std::string name;
+  std::string pattern;
   bool expected;
 };
 
@@ -94,7 +95,7 @@ TEST(DirectoryIndexTest, PatternMatch) {
       // Double-byte names: a trail byte must not fold with another character.
       {"\xB1\x41", "\xB1\x61", false},
       {"\xB1\x41.dat", "?.dat", true},
-      {std::string(40, 'a').c_str(), "*a*a*a*a*a*a*a*a*a*a*a*b", false},
+      {std::string(40, 'a'), "*a*a*a*a*a*a*a*a*a*a*a*b", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsStrMatchPattern(c.name, c.pattern, true), c.expected)
@@ -183,6 +184,21 @@ TEST_F(DirArrayTest, SearchAttributesAndSlots) {
   EXPECT_EQ(dir.FindNext(r0), -4);
   EXPECT_EQ(dir.FindFirst("\\b\\q*", 0, -1, r2), -5);
   EXPECT_EQ(r2.FindHandle, 0);
+}
+
+TEST_F(DirArrayTest, BuildIndexesFromLiveElements) {
+  TDirectoryElement e = dir.Item(3);
+  e.Deleted = 1;
+  dir.UpdateItem(e, 3);
+  for (int round = 0; round < 2; ++round) {  // rebuilding twice changes nothing
+    dir.BuildIndexes();
+    EXPECT_EQ(dir.IndexedCount(), 5);
+    EXPECT_EQ(dir.FindFileByName("\\a\\X.dat", -1), 2);
+    EXPECT_EQ(dir.FindFileByName("\\b\\x.dat", -1), -3);  // the name lives on only under "a"
+    EXPECT_EQ(dir.FindChild(0, "SUB"), 4);
+    EXPECT_TRUE(dir.HasChildren(0));
+    EXPECT_FALSE(dir.HasChildren(1));
+  }
 }
 
 TEST_F(DirArrayTest, UpdateKeepsIndexes) {

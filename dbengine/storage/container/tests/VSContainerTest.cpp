@@ -449,6 +449,9 @@ TEST_F(ContainerTest, ReadOnlyContainerRefusesChanges) {
   EXPECT_EQ(GetFile(*c, "r"), Pattern(100, 8));
 }
 
+// A read that ends exactly on a page boundary reads no page beyond it; the
+// next read starts there. Touching the following page would only cost time
+// (the bytes returned are the same), so it is deliberately left out.
 TEST_F(ContainerTest, ReadEndingOnPageBoundary) {
   auto c = Create();
   PutFile(*c, "b", Pattern(4064 * 2, 9));

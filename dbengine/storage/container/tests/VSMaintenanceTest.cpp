@@ -243,6 +243,15 @@ TEST_F(MaintenanceTest, SelfExtractingCopyOpensAgain) {
   EXPECT_TRUE(IsVSFSFile(sfx));
   auto c = MakeContainer(sfx, 64);
   EXPECT_EQ(GetFile(*c, "doc"), Pattern(12345, 4));
+  c.reset();
+  // An empty stub gives a copy of the container alone.
+  const std::string empty = dir / "empty.bin";
+  std::ofstream(empty, std::ios::binary).close();
+  const std::string bare = dir / "bare.exe";
+  ASSERT_NO_THROW(MakeSFX(Name(), empty, bare));
+  EXPECT_EQ(std::filesystem::file_size(bare), std::filesystem::file_size(Name()));
+  c = MakeContainer(bare, 64);
+  EXPECT_EQ(GetFile(*c, "doc"), Pattern(12345, 4));
 }
 
 }  // namespace
