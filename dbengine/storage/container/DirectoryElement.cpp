@@ -43,6 +43,12 @@ void SetFileName(const platform::AnsiString& name, TDirectoryElement& element) {
   std::memcpy(element.FileName, name.data(), len);
 }
 
+uint64_t CurrentFileTime() {
+  uint64_t fileTime = 0;
+  SetCurrentTime(fileTime);
+  return fileTime;
+}
+
 void SetCurrentTime(uint64_t& fileTime) {
   time_t now = time(nullptr);
   struct tm local {};

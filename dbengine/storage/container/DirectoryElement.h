@@ -57,6 +57,9 @@ void InitDirectoryElement(TDirectoryElement& element);
 void SetFileName(const platform::AnsiString& name, TDirectoryElement& element);
 // Present time, taken from the local clock at DOS resolution (2 s), as a UTC FILETIME.
 void SetCurrentTime(uint64_t& fileTime);
+// The same as a value: the element's time fields are packed (unaligned), so
+// they are assigned, never bound to a reference.
+uint64_t CurrentFileTime();
 
 // FILETIME (UTC) -> local DOS date-time (date in the high word); -1 when the
 // time falls outside what the DOS form can hold.

@@ -464,7 +464,8 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     i += run;
   }
   const int64_t oldPosition = h->Position;
-  const int64_t newSize = std::max(e.FileSize, oldPosition + done);
+  const int64_t oldSize = e.FileSize;
+  const int64_t newSize = std::max(oldSize, oldPosition + done);
   const int32_t failure = FLastError;
   if (done < count) {
     // Pages taken for bytes that never arrived would stay allocated beyond
@@ -472,7 +473,7 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     GuardedGrowth([&] { return FMaps->SetSize(e, true, newSize); });
   }
   e.FileSize = newSize;
-  SetCurrentTime(e.LastWriteTime);
+  e.LastWriteTime = CurrentFileTime();
   // When the size cannot be recorded the bytes are not stored as far as the
   // file is concerned.
   if (!WriteElement(h->ItemNo, e)) return 0;
@@ -548,7 +549,7 @@ int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
       return FLastError;
     }
     grown.FileSize = newSize;
-    SetCurrentTime(grown.LastWriteTime);
+    grown.LastWriteTime = CurrentFileTime();
     if (!WriteElement(h->ItemNo, grown)) return FLastError;
     h->Position = newSize;
     return newSize;
@@ -558,7 +559,7 @@ int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
   // never a file naming pages that someone else may receive.
   TDirectoryElement cut = e;
   cut.FileSize = newSize;
-  SetCurrentTime(cut.LastWriteTime);
+  cut.LastWriteTime = CurrentFileTime();
   if (newSize == 0) cut.FirstMapPageNo = -1;
   if (!WriteElement(h->ItemNo, cut)) return FLastError;
   h->Position = newSize;
@@ -621,7 +622,7 @@ bool TVSContainer::DeleteFile(const AnsiString& path) {
   dead.Deleted = 1;
   dead.FirstMapPageNo = -1;
   dead.FileSize = 0;
-  SetCurrentTime(dead.LastWriteTime);
+  dead.LastWriteTime = CurrentFileTime();
   dead.LastAccessTime = dead.LastWriteTime;
   // The element stops naming its pages before they may be handed out again.
   if (!WriteElement(n, dead)) return false;
@@ -670,7 +671,9 @@ int32_t TVSContainer::FileSetDate(int32_t handle, int32_t dosDateTime) {
   const TUserFileHandle* h = FindHandle(handle);
   if (!h || RefuseIfReadOnly()) return -1;
   TDirectoryElement e = FDirectory->Item(h->ItemNo);
-  if (!LocalDosDateTimeToFileTime(dosDateTime, e.LastWriteTime)) return -1;
+  uint64_t written = 0;
+  if (!LocalDosDateTimeToFileTime(dosDateTime, written)) return -1;
+  e.LastWriteTime = written;
   return WriteElement(h->ItemNo, e) ? 0 : -1;
 }
 

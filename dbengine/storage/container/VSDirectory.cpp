@@ -226,7 +226,7 @@ int32_t TDIRManager::FileCreate(const AnsiString& path, const AnsiString& passwo
   }
   e.FirstMapPageNo = -1;
   e.FileSize = 0;
-  SetCurrentTime(e.CreationTime);
+  e.CreationTime = CurrentFileTime();
   e.LastWriteTime = e.LastAccessTime = e.CreationTime;
   e.Attributes = 0;
   e.IsFolder = 0;
@@ -252,7 +252,7 @@ int32_t TDIRManager::FileOpen(const AnsiString& path, const AnsiString& password
 void TDIRManager::OpenItem(int32_t itemNo) {
   if (!FPageFile.ReadOnly()) {
     TDirectoryElement e = FIndex.Item(itemNo);
-    SetCurrentTime(e.LastAccessTime);
+    e.LastAccessTime = CurrentFileTime();
     WriteItem(itemNo, e);
   }
   FOpenCounts.at(itemNo) += 1;
@@ -291,7 +291,7 @@ bool TDIRManager::RenameFile(const AnsiString& oldPath, const AnsiString& newPat
   TDirectoryElement e = FIndex.Item(oldNo);
   e.ParentID = parent;
   SetFileName(name, e);
-  SetCurrentTime(e.LastWriteTime);
+  e.LastWriteTime = CurrentFileTime();
   e.LastAccessTime = e.LastWriteTime;
   WriteItem(oldNo, e);
   return true;
@@ -307,7 +307,7 @@ bool TDIRManager::CreateDir(const AnsiString& path) {
   SetFileName(name, e);
   e.ParentID = parent;
   e.FirstMapPageNo = -1;
-  SetCurrentTime(e.CreationTime);
+  e.CreationTime = CurrentFileTime();
   e.LastWriteTime = e.LastAccessTime = e.CreationTime;
   e.Attributes = faDirectory;
   e.IsFolder = 1;
@@ -321,7 +321,7 @@ bool TDIRManager::RemoveDir(const AnsiString& path) {
   TDirectoryElement e = FIndex.Item(n);
   if (!e.IsFolder) return false;
   e.Deleted = 1;
-  SetCurrentTime(e.LastWriteTime);
+  e.LastWriteTime = CurrentFileTime();
   e.LastAccessTime = e.LastWriteTime;
   WriteItem(n, e);
   return true;
