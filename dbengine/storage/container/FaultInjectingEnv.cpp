@@ -1,6 +1,7 @@
 #include "dbengine/storage/container/FaultInjectingEnv.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace dbengine {
 
@@ -22,34 +23,13 @@ class FaultyRawFile final : public IVSFSRawFile {
   }
 
   int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
-    ++FEnv.FWriteCalls;
-    if (FEnv.FReadOnly) return -1;
-    if (count <= 0) return 0;
-    int64_t allowed = count;
-    if (FEnv.FShortWrites > 0) {
-      if (FEnv.FShortWriteSkip > 0) {
-        --FEnv.FShortWriteSkip;
-      } else {
-        --FEnv.FShortWrites;
-        allowed = std::max<int64_t>(0, std::min(count - 1, count / 2));
-      }
-    }
-    const int64_t size = FBase->GetSize();
-    if (FEnv.FGrowthBudget >= 0 && size >= 0) {
-      const int64_t growth = std::max<int64_t>(0, offset + allowed - size);
-      if (growth > FEnv.FGrowthBudget) {
-        allowed = std::max<int64_t>(0, size + FEnv.FGrowthBudget - offset);
-        allowed = std::min(allowed, count);
-      }
-    }
-    if (allowed <= 0) return -1;
-    const int64_t done = FBase->WriteAt(buffer, allowed, offset);
-    if (done > 0) {
-      FEnv.FBytesWritten += done;
-      if (FEnv.FGrowthBudget >= 0 && size >= 0)
-        FEnv.FGrowthBudget -= std::max<int64_t>(0, offset + done - size);
-    }
-    return done;
+    const iovec slice{const_cast<void*>(buffer), static_cast<size_t>(count > 0 ? count : 0)};
+    return Write(&slice, count > 0 ? 1 : 0, offset, false);
+  }
+
+  // A gather write meets the same faults as a plain write of its total.
+  int64_t WriteAtV(const iovec* slices, int count, int64_t offset) override {
+    return Write(slices, count, offset, true);
   }
 
   int64_t GetSize() override { return FBase->GetSize(); }
@@ -69,6 +49,53 @@ class FaultyRawFile final : public IVSFSRawFile {
   bool Flush() override { return FBase->Flush(); }
 
  private:
+  int64_t Write(const iovec* slices, int count, int64_t offset, bool gather) {
+    ++FEnv.FWriteCalls;
+    if (FEnv.FReadOnly) return -1;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
+    if (total <= 0) return 0;
+    int64_t allowed = total;
+    if (FEnv.FShortWrites > 0) {
+      if (FEnv.FShortWriteSkip > 0) {
+        --FEnv.FShortWriteSkip;
+      } else {
+        --FEnv.FShortWrites;
+        allowed = std::max<int64_t>(0, std::min(total - 1, total / 2));
+      }
+    }
+    const int64_t size = FBase->GetSize();
+    if (FEnv.FGrowthBudget >= 0 && size >= 0) {
+      const int64_t growth = std::max<int64_t>(0, offset + allowed - size);
+      if (growth > FEnv.FGrowthBudget) {
+        allowed = std::max<int64_t>(0, size + FEnv.FGrowthBudget - offset);
+        allowed = std::min(allowed, total);
+      }
+    }
+    if (allowed <= 0) return -1;
+    int64_t done;
+    if (gather) {
+      // Only the allowed bytes go out: the slice list is cut there.
+      std::vector<iovec> cut;
+      int64_t left = allowed;
+      for (int i = 0; i < count && left > 0; ++i) {
+        iovec s = slices[i];
+        s.iov_len = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(s.iov_len)));
+        left -= static_cast<int64_t>(s.iov_len);
+        cut.push_back(s);
+      }
+      done = FBase->WriteAtV(cut.data(), static_cast<int>(cut.size()), offset);
+    } else {
+      done = FBase->WriteAt(slices[0].iov_base, allowed, offset);
+    }
+    if (done > 0) {
+      FEnv.FBytesWritten += done;
+      if (FEnv.FGrowthBudget >= 0 && size >= 0)
+        FEnv.FGrowthBudget -= std::max<int64_t>(0, offset + done - size);
+    }
+    return done;
+  }
+
   TFaultInjectingEnv& FEnv;
   std::unique_ptr<IVSFSRawFile> FBase;
 };

@@ -230,39 +230,6 @@ void TVSContainer::FileClose(int32_t handle) {
 // Pages that follow each other on disk move in one transfer of up to this many pages.
 constexpr size_t kMaxRunPages = 32;
 
-// Copies a page's data and returns its kind-0 check value (XOR of the
-// little-endian 32-bit words) in the same pass over memory.
-static int32_t CopyAndXorWords(uint8_t* dst, const uint8_t* src, int32_t length) {
-  // Four independent lanes of 64 bits keep the loop at memory speed.
-  uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-  int32_t i = 0;
-  for (; i + 32 <= length; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, src + i, 32);
-    std::memcpy(dst + i, w, 32);
-    a0 ^= w[0];
-    a1 ^= w[1];
-    a2 ^= w[2];
-    a3 ^= w[3];
-  }
-  uint64_t acc = a0 ^ a1 ^ a2 ^ a3;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, src + i, 8);
-    std::memcpy(dst + i, &w, 8);
-    acc ^= w;
-  }
-  uint32_t value = static_cast<uint32_t>(acc) ^ static_cast<uint32_t>(acc >> 32);
-  for (; i + 4 <= length; i += 4) {
-    uint32_t w;
-    std::memcpy(&w, src + i, 4);
-    std::memcpy(dst + i, &w, 4);
-    value ^= w;
-  }
-  std::memcpy(dst + i, src + i, static_cast<size_t>(length - i));
-  return static_cast<int32_t>(value);
-}
-
 // Length of the run of consecutive page numbers at the start of pages[0..count).
 static size_t RunLength(const int32_t* pages, size_t count) {
   size_t n = 1;
@@ -410,23 +377,29 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < count && FLastError == 0;) {
     const size_t run = RunLength(pages.data() + i, pages.size() - i);
-    FTransfer.resize(run * static_cast<size_t>(P));
+    // One gather transfer for the whole run: each page's header from its own
+    // slot, a whole plain page's data straight from the caller's buffer, any
+    // other page's data from a page image built in FTransfer.
+    uint8_t headers[kMaxRunPages][PageHeaderSize];
+    FTransfer.resize(run * static_cast<size_t>(D));
+    FSlices.clear();
     int64_t runBytes = 0;
     for (size_t k = 0; k < run; ++k) {
       const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
       const int32_t bytes =
           static_cast<int32_t>(std::min<int64_t>(D - offset, count - done - runBytes));
-      uint8_t* slot = FTransfer.data() + k * static_cast<size_t>(P);
-      uint8_t* data = slot + PageHeaderSize;
+      const uint8_t* source = in + done + runBytes;
       TFFPage header;
       header.NextPage = -1;
       header.PageType = ptData;
       header.Encryption = encryption;
       header.CheckKind = 0;
+      const uint8_t* stored = source;
       if (offset == 0 && bytes == D && encryption == 0) {
-        // A whole plain page: copy and check value in one pass.
-        header.CheckValue = CopyAndXorWords(data, in + done + runBytes, D);
+        // A whole plain page goes out as the caller gave it.
+        header.CheckValue = CountCRC(source, D, 0);
       } else {
+        uint8_t* data = FTransfer.data() + k * static_cast<size_t>(D);
         if (offset > 0 || bytes < D) {
           // Pages new to the file hold zeros; only old ones need their other bytes.
           if (firstIdx + static_cast<int64_t>(i + k) < oldPages) {
@@ -442,21 +415,24 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
             std::memset(data, 0, static_cast<size_t>(D));
           }
         }
-        std::memcpy(data + offset, in + done + runBytes, static_cast<size_t>(bytes));
+        std::memcpy(data + offset, source, static_cast<size_t>(bytes));
         if (!FPageFile->EncodeBuffer(data, D, key, encryption)) {
           FLastError = errEncrypt;
           break;
         }
         header.CheckValue = CountCRC(data, D, 0);
+        stored = data;
       }
-      std::memcpy(slot, static_cast<const void*>(&header), PageHeaderSize);
+      std::memcpy(headers[k], static_cast<const void*>(&header), PageHeaderSize);
+      FSlices.push_back({headers[k], PageHeaderSize});
+      FSlices.push_back({const_cast<uint8_t*>(stored), static_cast<size_t>(D)});
       runBytes += bytes;
     }
     if (FLastError != 0) break;  // nothing of this run went out
     auto& file = FPageFile->PhysicalFile();
     file.SetPosition(FPageFile->PageNoToOffset(pages[i]));
-    if (file.Write(FTransfer.data(), static_cast<int32_t>(FTransfer.size())) !=
-        static_cast<int32_t>(FTransfer.size())) {
+    if (file.WriteV(FSlices.data(), static_cast<int>(FSlices.size())) !=
+        static_cast<int64_t>(run) * P) {
       FLastError = errWritePageData;
       break;
     }

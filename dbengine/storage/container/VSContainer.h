@@ -248,7 +248,7 @@ class TVSContainer {
   std::string FKeptBackup;
   std::vector<uint8_t> FTransfer;  // page images of one transfer
   std::vector<uint8_t> FScratch;   // the parts of a read's first and last page nobody asked for
-  std::vector<iovec> FSlices;      // where the bytes of one read transfer land
+  std::vector<iovec> FSlices;      // where the bytes of one read or write transfer lie
 };
 
 // Functions on container files by name; they open the file only for the call.

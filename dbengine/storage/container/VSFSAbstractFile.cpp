@@ -44,6 +44,14 @@ int64_t TVSFSAbstractFile::ReadV(const iovec* slices, int count) {
   return done < 0 ? 0 : done;
 }
 
+int64_t TVSFSAbstractFile::WriteV(const iovec* slices, int count) {
+  const int64_t done =
+      WriteSliceBySlice(slices, count, [&](const void* buffer, int64_t length, int64_t) {
+        return int64_t{Write(buffer, static_cast<int32_t>(length))};
+      });
+  return done < 0 ? 0 : done;
+}
+
 void TVSFSAbstractFile::ReadBuffer(void* buffer, int32_t count) {
   if (count != 0 && Read(buffer, count) != count)
     throw platform::EStreamError("TVSFSAbstractFile.ReadBuffer - Stream read error");

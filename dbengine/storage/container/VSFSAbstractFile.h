@@ -54,6 +54,9 @@ class TVSFSAbstractFile {
   // origin: 0 start, 1 current, 2 end. Returns the new position.
   virtual int64_t Seek(int64_t offset, uint16_t origin) = 0;
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
+  // Gather write at the position: the slices go out in order and the
+  // position advances by the bytes written. The default writes slice by slice.
+  virtual int64_t WriteV(const iovec* slices, int count);
 
   // Copies `count` bytes (0: the whole source from its start) from the
   // source's position; returns the count. Raises on a short transfer.

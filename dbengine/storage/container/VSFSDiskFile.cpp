@@ -93,4 +93,12 @@ int32_t TVSFSDiskFile::Write(const void* buffer, int32_t count) {
   return static_cast<int32_t>(done);
 }
 
+int64_t TVSFSDiskFile::WriteV(const iovec* slices, int count) {
+  if (!FHandle || FReadOnly || count <= 0) return 0;
+  const int64_t done = FHandle->WriteAtV(slices, count, FPosition);
+  if (done <= 0) return 0;
+  FPosition += done;
+  return done;
+}
+
 }  // namespace dbengine

@@ -31,6 +31,7 @@ class TVSFSDiskFile : public TVSFSAbstractFile {
   int64_t Seek(int64_t offset, uint16_t origin) override;
   // A count of 0 cuts the file at the position.
   int32_t Write(const void* buffer, int32_t count) override;
+  int64_t WriteV(const iovec* slices, int count) override;
 
   bool IsOpen() const { return FHandle != nullptr; }
 

@@ -24,6 +24,12 @@ int64_t IVSFSRawFile::ReadAtV(const iovec* slices, int count, int64_t offset) {
   });
 }
 
+int64_t IVSFSRawFile::WriteAtV(const iovec* slices, int count, int64_t offset) {
+  return WriteSliceBySlice(slices, count, [&](const void* buffer, int64_t length, int64_t done) {
+    return WriteAt(buffer, length, offset + done);
+  });
+}
+
 namespace {
 
 // Runs a positional transfer until it is complete, at end of file or on an
@@ -42,6 +48,33 @@ int64_t TransferAll(int64_t count, Step step) {
     done += n;
   }
   return done;
+}
+
+// A vectored positional transfer run to completion: step(slices, count, done)
+// moves the bytes after the first `done`. After a partial transfer the rest
+// continues from a copy of the slice list, advanced past what moved.
+template <typename Step>
+int64_t TransferSlices(const iovec* slices, int count, Step step) {
+  if (count <= 0) return 0;
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
+  std::vector<iovec> rest;
+  const iovec* at = slices;
+  int left = count;
+  return TransferAll(total, [&](int64_t done) -> ssize_t {
+    if (done > 0) {
+      int64_t skip = done;
+      int first = 0;
+      while (skip >= static_cast<int64_t>(slices[first].iov_len))
+        skip -= static_cast<int64_t>(slices[first++].iov_len);
+      rest.assign(slices + first, slices + count);
+      rest[0].iov_base = static_cast<char*>(rest[0].iov_base) + skip;
+      rest[0].iov_len -= static_cast<size_t>(skip);
+      at = rest.data();
+      left = count - first;
+    }
+    return step(at, std::min(left, IOV_MAX), done);
+  });
 }
 
 class PosixRawFile final : public IVSFSRawFile {
@@ -64,27 +97,14 @@ class PosixRawFile final : public IVSFSRawFile {
   }
 
   int64_t ReadAtV(const iovec* slices, int count, int64_t offset) override {
-    if (count <= 0) return 0;
-    int64_t total = 0;
-    for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
-    // After a partial transfer the rest continues from a copy of the slice
-    // list, advanced past what arrived.
-    std::vector<iovec> rest;
-    const iovec* at = slices;
-    int left = count;
-    return TransferAll(total, [&](int64_t done) -> ssize_t {
-      if (done > 0) {
-        int64_t skip = done;
-        int first = 0;
-        while (skip >= static_cast<int64_t>(slices[first].iov_len))
-          skip -= static_cast<int64_t>(slices[first++].iov_len);
-        rest.assign(slices + first, slices + count);
-        rest[0].iov_base = static_cast<char*>(rest[0].iov_base) + skip;
-        rest[0].iov_len -= static_cast<size_t>(skip);
-        at = rest.data();
-        left = count - first;
-      }
-      return ::preadv(FFd, at, std::min(left, IOV_MAX), offset + done);
+    return TransferSlices(slices, count, [&](const iovec* at, int n, int64_t done) {
+      return ::preadv(FFd, at, n, offset + done);
+    });
+  }
+
+  int64_t WriteAtV(const iovec* slices, int count, int64_t offset) override {
+    return TransferSlices(slices, count, [&](const iovec* at, int n, int64_t done) {
+      return ::pwritev(FFd, at, n, offset + done);
     });
   }
 

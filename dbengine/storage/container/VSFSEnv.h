@@ -30,6 +30,11 @@ class IVSFSRawFile {
   // default reads slice by slice.
   virtual int64_t ReadAtV(const iovec* slices, int count, int64_t offset);
   virtual int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) = 0;
+  // Gather write: the slices go out in order from `offset` on, so that page
+  // headers and the caller's data need no copy into one buffer. Counts as one
+  // write. Bytes transferred (fewer on a short transfer), -1 on error. The
+  // default writes slice by slice.
+  virtual int64_t WriteAtV(const iovec* slices, int count, int64_t offset);
   // Current size in bytes, -1 on error.
   virtual int64_t GetSize() = 0;
   // Grows (with zero bytes) or cuts the file; false when the system refuses.
@@ -46,6 +51,20 @@ int64_t ReadSliceBySlice(const iovec* slices, int count, ReadOne readOne) {
   for (int i = 0; i < count; ++i) {
     const auto want = static_cast<int64_t>(slices[i].iov_len);
     const int64_t n = readOne(slices[i].iov_base, want, done);
+    if (n < 0) return done > 0 ? done : -1;
+    done += n;
+    if (n < want) break;
+  }
+  return done;
+}
+
+// Gather write done one slice after the other, stopping like ReadSliceBySlice.
+template <typename WriteOne>
+int64_t WriteSliceBySlice(const iovec* slices, int count, WriteOne writeOne) {
+  int64_t done = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto want = static_cast<int64_t>(slices[i].iov_len);
+    const int64_t n = writeOne(static_cast<const void*>(slices[i].iov_base), want, done);
     if (n < 0) return done > 0 ? done : -1;
     done += n;
     if (n < want) break;

@@ -417,6 +417,30 @@ int32_t TVSFSHugeFile::Write(const void* buffer, int32_t count) {
   return static_cast<int32_t>(done);
 }
 
+int64_t TVSFSHugeFile::WriteV(const iovec* slices, int count) {
+  if (count <= 0 || FParts.empty()) return 0;
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
+  if (total <= 0) return 0;
+  if (FPosition <= FSize) {
+    const Location at = GetFileNoAndOffset(FPosition);
+    if (at.Part < static_cast<int64_t>(FParts.size()) && total <= PartRoom(at)) {
+      auto& part = *FParts[static_cast<size_t>(at.Part)];
+      part.SetPosition(FilePosition(at));
+      const int64_t n = part.WriteV(slices, count);
+      FPosition += n;
+      if (FPosition > FSize) FSize = FPosition;
+      return n;
+    }
+  }
+  // Across a part boundary, into a new part or past the end: slice by slice.
+  const int64_t done =
+      WriteSliceBySlice(slices, count, [&](const void* buffer, int64_t length, int64_t) {
+        return int64_t{Write(buffer, static_cast<int32_t>(length))};
+      });
+  return done < 0 ? 0 : done;
+}
+
 void TVSFSHugeFile::WriteBuffer(const void* buffer, int32_t count) {
   if (count != 0 && Write(buffer, count) != count)
     throw platform::EStreamError("TVSFSHugeFile.WriteBuffer - Stream write error");

@@ -68,6 +68,10 @@ class TVSFSHugeFile {
   void ReadBuffer(void* buffer, int32_t count);
   // Writes at the position, growing the file and adding parts as needed.
   int32_t Write(const void* buffer, int32_t count);
+  // Gather write at the position: the slices go out in order, in one
+  // transfer when the bytes lie in one existing part (otherwise slice by
+  // slice, as Write). Returns the bytes written.
+  int64_t WriteV(const iovec* slices, int count);
   void WriteBuffer(const void* buffer, int32_t count);
   // origin 0 start, 1 current, 2 end. A resulting negative position raises.
   int64_t Seek(int64_t offset, uint16_t origin);

@@ -170,6 +170,98 @@ TEST_F(VSFSHugeFileTest, ScatterReadFillsSlicesLikeAPlainRead) {
   }
 }
 
+// A gather write stores the same bytes as one plain write of the joined
+// slices: inside a part, across part boundaries, into new parts and past the
+// end (the gap reads as zeros).
+TEST_F(VSFSHugeFileTest, GatherWriteStoresLikeAPlainWrite) {
+  struct Case {
+    int64_t position;
+    std::vector<size_t> slices;
+  };
+  const Case cases[] = {
+      {10, {5, 20, 1}},       // inside part 0
+      {90, {4, 10, 30}},      // across the first boundary
+      {50, {60, 100, 30}},    // over a whole part
+      {240, {4, 8, 8}},       // growing the file at its end
+      {250, {5, 0, 200}},     // at the end, into two new parts, empty slice
+      {300, {7}},             // past the end
+  };
+  for (bool inMemory : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(::testing::Message() << "memory " << inMemory << " at " << k.position);
+      TVSFSHugeFile f(name, false, false, inMemory, 380);
+      ASSERT_TRUE(f.Open(true, false));
+      std::vector<uint8_t> expected = Pattern(250);
+      f.WriteBuffer(expected.data(), 250);
+      std::vector<std::vector<uint8_t>> parts;
+      std::vector<iovec> slices;
+      uint8_t seed = 100;
+      for (size_t n : k.slices) parts.push_back(Pattern(n, seed += 13));
+      for (auto& p : parts) slices.push_back({p.data(), p.size()});
+      int64_t total = 0;
+      for (const auto& p : parts) {
+        if (static_cast<int64_t>(expected.size()) < k.position + total)
+          expected.resize(static_cast<size_t>(k.position + total), 0);
+        for (size_t i = 0; i < p.size(); ++i) {
+          const auto at = static_cast<size_t>(k.position + total) + i;
+          if (at >= expected.size()) expected.resize(at + 1, 0);
+          expected[at] = p[i];
+        }
+        total += static_cast<int64_t>(p.size());
+      }
+      f.SetPosition(k.position);
+      EXPECT_EQ(f.WriteV(slices.data(), static_cast<int>(slices.size())), total);
+      EXPECT_EQ(f.GetPosition(), k.position + total);
+      ASSERT_EQ(f.GetSize(), static_cast<int64_t>(expected.size()));
+      std::vector<uint8_t> stored(expected.size());
+      f.SetPosition(0);
+      f.ReadBuffer(stored.data(), static_cast<int32_t>(stored.size()));
+      EXPECT_EQ(stored, expected);
+      f.Close();
+    }
+  }
+}
+
+// A gather write counts as one write for the faults: a short write stores a
+// prefix of the joined slices and reports it; a refused one stores nothing.
+TEST_F(VSFSHugeFileTest, FailedGatherWriteReportsWhatWasStored) {
+  TFaultInjectingEnv env;
+  TVSFSHugeFile f(name, false, false, false, 1 << 20, &env);
+  ASSERT_TRUE(f.Open(true, false));
+  const auto zeros = std::vector<uint8_t>(64, 0);
+  f.WriteBuffer(zeros.data(), 64);
+  auto a = Pattern(10, 1), b = Pattern(30, 50);
+  const iovec slices[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
+
+  env.SetShortWrites(1);
+  const int calls = env.WriteCalls();
+  f.SetPosition(4);
+  EXPECT_EQ(f.WriteV(slices, 2), 20);
+  EXPECT_EQ(env.WriteCalls(), calls + 1);
+  EXPECT_EQ(f.GetPosition(), 24);
+  std::vector<uint8_t> stored(64);
+  f.SetPosition(0);
+  f.ReadBuffer(stored.data(), 64);
+  std::vector<uint8_t> expected = zeros;
+  std::copy(a.begin(), a.end(), expected.begin() + 4);
+  std::copy(b.begin(), b.begin() + 10, expected.begin() + 14);
+  EXPECT_EQ(stored, expected);
+
+  env.SetReadOnly(true);
+  f.SetPosition(0);
+  EXPECT_EQ(f.WriteV(slices, 2), 0);
+  env.SetReadOnly(false);
+  f.SetPosition(0);
+  f.ReadBuffer(stored.data(), 64);
+  EXPECT_EQ(stored, expected);
+
+  // Growth beyond what the disk has left: the part that fits is stored.
+  env.SetDiskFullAfter(15);
+  f.SetPosition(60);
+  EXPECT_EQ(f.WriteV(slices, 2), 19);
+  EXPECT_EQ(f.GetSize(), 79);
+}
+
 TEST_F(VSFSHugeFileTest, SeekAndReadLimits) {
   auto f = MakeThreeParts();
   EXPECT_THROW(f->Seek(-1, 0), platform::Exception);
