@@ -83,6 +83,24 @@ void Prepare() {
       if (c.FileWrite(h, Data().data() + at, kChunk) != kChunk) std::abort();
     c.FileClose(h);
   }
+  // Both kinds of file start the timed reads from the same page-cache state.
+  // Just after writing, a file's cache pages are laid out the way the writes
+  // came: the reference file, appended in aligned 64 KiB pieces, sits in
+  // large folios, while the container, grown a few pages at a time and
+  // written at offsets that are not page-aligned, sits in 4 KiB ones, which
+  // the kernel copies out markedly slower (measured: the very same bytes read
+  // with plain pread 1.6x slower). Reading a library after it was opened
+  // meets neither state but the one readahead makes, so every file is written
+  // back, dropped from the cache and read once through before any timing.
+  for (const char* name : {"/raw.bin", "/plain.QLRY", "/secret.QLRY"}) {
+    const int fd = ::open((Folder() + name).c_str(), O_RDONLY);
+    if (fd < 0 || ::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+      std::abort();
+    std::vector<uint8_t> buf(kChunk);
+    while (::read(fd, buf.data(), kChunk) > 0) {
+    }
+    ::close(fd);
+  }
 }
 
 void SetBytes(benchmark::State& state, int64_t perIteration) {
@@ -101,6 +119,8 @@ void BM_RawWrite(benchmark::State& state) {
   SetBytes(state, kFileBytes);
 }
 
+// Reads in the same 64 KiB pieces into the same kind of buffer (a heap block
+// of that size) as BM_ContainerRead.
 void BM_RawRead(benchmark::State& state) {
   const std::string name = Folder() + "/raw.bin";
   std::vector<uint8_t> buf(kChunk);
