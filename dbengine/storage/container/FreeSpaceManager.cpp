@@ -199,6 +199,25 @@ void TFreeSpaceManager::SaveGAM(const TIntegerArray& dirty) {
   for (int32_t j = 0; j < dirty.ItemCount(); ++j) {
     if (dirty[j] != 1) continue;
     const size_t at = static_cast<size_t>(j) * FGAMBytesPerPage;
+    if (FGAMBytesPerPage == FPageDataSize) {
+      // Whole pages side by side: both go out in one transfer, GAM first.
+      std::vector<uint8_t> data(FGAM.begin() + at, FGAM.begin() + at + FGAMBytesPerPage);
+      data.insert(data.end(), FSGAM.begin() + at, FSGAM.begin() + at + FGAMBytesPerPage);
+      TFFPage pair[2];
+      pair[0].Data = data.data();
+      pair[0].PageType = ptGAM;
+      pair[1].Data = data.data() + FPageDataSize;
+      pair[1].PageType = ptSGAM;
+      const int32_t stored = FPageFile.WritePageRun(pair, 2, FGAMPageMap[j]);
+      if (stored == 0)
+        throw EFreeSpaceSaveError("TFreeSpaceManager.SaveGAM - can not save page, pageNo = " +
+                                  std::to_string(FGAMPageMap[j]));
+      if (stored == 1)
+        throw EFreeSpaceSaveError(
+            "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
+            std::to_string(FGAMPageMap[j]));
+      continue;
+    }
     WriteMapPage(FGAMPageMap[j], ptGAM, FGAM.data() + at, FGAMBytesPerPage,
                  "TFreeSpaceManager.SaveGAM - can not save page, pageNo = ", FGAMPageMap[j]);
     // The SGAM page follows its GAM page; its failure names the GAM page.

@@ -1,5 +1,6 @@
 #include "dbengine/storage/container/PageFileManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -173,6 +174,55 @@ bool TPageFileManager::WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize
     return false;
   }
   return true;
+}
+
+int32_t TPageFileManager::WritePageRun(TFFPage* pages, int32_t count, int32_t firstPageNo,
+                                       const platform::AnsiString& password) {
+  if (count <= 0) return 0;
+  if (FReadOnly) {
+    FLastError = errWritePageHeader;
+    return 0;
+  }
+  FLastError = 0;
+  const platform::AnsiString& key = password.empty() ? FPageKey : password;
+  const int32_t D = GetPageDataSize();
+  if (firstPageNo < 1 || int64_t{firstPageNo} + count > FHeader.TotalPages)
+    throw platform::Exception("TPageFileManager.WritePage - page " +
+                              std::to_string(firstPageNo < 1
+                                                 ? firstPageNo
+                                                 : std::max(firstPageNo, FHeader.TotalPages)) +
+                              " lies outside the container.");
+  std::vector<uint8_t> headers(static_cast<size_t>(count) * PageHeaderSize);
+  std::vector<iovec> slices;
+  slices.reserve(static_cast<size_t>(count) * 2);
+  for (int32_t i = 0; i < count; ++i) {
+    TFFPage& page = pages[i];
+    if (!page.Data)
+      throw platform::Exception("TPageFileManager.WritePageRun - page without data.");
+    // A page that cannot be encrypted ends the run before it.
+    if (!EncodeBuffer(page.Data, D, key, page.Encryption)) {
+      FLastError = errEncrypt;
+      count = i;
+      break;
+    }
+    page.CheckValue = CountCRC(page.Data, D, page.CheckKind);
+    uint8_t* header = headers.data() + static_cast<size_t>(i) * PageHeaderSize;
+    std::memcpy(header, &page, PageHeaderSize);
+    slices.push_back({header, PageHeaderSize});
+    slices.push_back({page.Data, static_cast<size_t>(D)});
+  }
+  if (count == 0) return 0;
+  const int32_t failure = FLastError;
+  FFile->SetPosition(PageNoToOffset(firstPageNo));
+  const int64_t put = FFile->WriteV(slices.data(), static_cast<int>(slices.size()));
+  const auto whole = static_cast<int32_t>(std::max<int64_t>(put, 0) / FHeader.PageSize);
+  if (whole < count) {
+    const int64_t intoPage = std::max<int64_t>(put, 0) - int64_t{whole} * FHeader.PageSize;
+    FLastError = intoPage < PageHeaderSize ? errWritePageHeader : errWritePageData;
+    return whole;
+  }
+  FLastError = failure;
+  return whole;
 }
 
 bool TPageFileManager::EncodeBuffer(void* buffer, int32_t length,

@@ -135,6 +135,14 @@ class TPageFileManager {
   bool WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize,
                  const platform::AnsiString& password = {});
 
+  // Writes `count` whole pages with consecutive numbers from firstPageNo,
+  // each as WritePage(pages[i], firstPageNo + i, -1) would, in one gather
+  // transfer. Returns how many pages were stored whole, in order; on a
+  // failure LastError is as WritePage would report for the first page not
+  // stored whole. Raises like WritePage.
+  int32_t WritePageRun(TFFPage* pages, int32_t count, int32_t firstPageNo,
+                       const platform::AnsiString& password = {});
+
   // encryption 0: nothing; 1: Rijndael (cmCTS) under the key phrase. Unknown
   // kinds: Encode raises, Decode gives false.
   bool EncodeBuffer(void* buffer, int32_t length, const platform::AnsiString& keyPhrase,

@@ -281,6 +281,49 @@ TEST_F(FreeSpaceTest, DiskFullLeavesMapsAndHeaderAsTheyWere) {
   ExpectCountsMatchBitmaps();
 }
 
+// GAM and SGAM pages go out together; a failure names the page that was not
+// stored whole.
+TEST_F(FreeSpaceTest, FailedGAMPairWriteNamesThePageThatFailed) {
+  struct Case {
+    bool shortWrite;  // else the medium refuses the write
+    const char* message;
+  };
+  const Case cases[] = {
+      {true, "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = 2"},
+      {false, "TFreeSpaceManager.SaveGAM - can not save page, pageNo = 2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    TFaultInjectingEnv env;
+    Make(4096, 8, &env);
+    Get(1, 1, false);
+    // A free extent inside the file, so that taking it needs no growth.
+    const std::vector<int32_t> extent = Get(8, 1, true);
+    TIntegerArray back(0, 1, 100);
+    for (int32_t page : extent) back.Append(page);
+    fsm->FreePages(back);
+    const int64_t free = fsm->FreeExtentCount();
+    ASSERT_EQ(free, 1);
+    // A whole extent is taken: the GAM and SGAM pages change.
+    if (k.shortWrite)
+      env.SetShortWrites(1);
+    else
+      env.SetReadOnly(true);
+    TIntegerArray out(0, 1, 100);
+    try {
+      fsm->GetPages(8, 1, true, out);
+      ADD_FAILURE() << "no exception";
+    } catch (const EFreeSpaceSaveError& e) {
+      EXPECT_STREQ(e.what(), k.message);
+    }
+    env.Reset();
+    EXPECT_EQ(fsm->FreeExtentCount(), free);
+    ExpectCountsMatchBitmaps();
+    fsm.reset();
+    file.reset();
+  }
+}
+
 TEST_F(FreeSpaceTest, FailedMapWriteRaisesAndTakesTheCallBack) {
   TFaultInjectingEnv env;
   Make(4096, 8, &env);

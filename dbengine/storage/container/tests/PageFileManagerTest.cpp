@@ -349,6 +349,76 @@ TEST_F(PageFileManagerTest, ShortWritesAreReported) {
   TPageFileManager::FreePageBuffer(page);
 }
 
+// A run of pages written in one transfer stores the same bytes as the pages
+// written one by one: pages 1-3 as a run, the same pages again as 4-6 singly.
+TEST_P(PageRoundTripTest, PageRunStoresWhatSinglePagesStore) {
+  const auto c = GetParam();
+  {
+    auto p = Create(c.password);
+    ASSERT_TRUE(p->AppendPages(6));
+    const int32_t D = p->PageDataSize();
+    for (int runWrite = 0; runWrite < 2; ++runWrite) {
+      std::vector<uint8_t> data(static_cast<size_t>(3 * D));
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 5);
+      TFFPage pages[3];
+      for (int k = 0; k < 3; ++k) {
+        pages[k].Data = data.data() + k * D;
+        pages[k].PageType = static_cast<uint8_t>(ptGAM + k);
+        pages[k].Encryption = c.encryption;
+        pages[k].NextPage = 10 + k;
+      }
+      if (runWrite) {
+        EXPECT_EQ(p->WritePageRun(pages, 3, 1), 3);
+      } else {
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(p->WritePage(pages[k], 4 + k, -1));
+      }
+      EXPECT_EQ(p->LastError(), 0);
+    }
+  }
+  const auto file = ReadAll(name);
+  ASSERT_EQ(file.size(), 280u + 7 * 4096);
+  EXPECT_TRUE(std::equal(file.begin() + 280 + 4096, file.begin() + 280 + 4 * 4096,
+                         file.begin() + 280 + 4 * 4096));
+}
+
+TEST_F(PageFileManagerTest, PageRunReportsThePagesStoredWhole) {
+  TFaultInjectingEnv env;
+  auto p = Create({}, 4096, 8, &env);
+  ASSERT_TRUE(p->AppendPages(3));
+  std::vector<uint8_t> data(static_cast<size_t>(2 * p->PageDataSize()), 7);
+  TFFPage pages[2];
+  pages[0].Data = data.data();
+  pages[1].Data = data.data() + p->PageDataSize();
+  struct Case {
+    int64_t budget;  // bytes the disk may still grow by: the run ends the file
+    int32_t stored;
+    int32_t error;
+  };
+  // The run covers pages 2 and 3, the last two of the file; cutting the file
+  // back before each case makes the run grow it again.
+  const Case cases[] = {
+      {10, 0, errWritePageHeader},
+      {100, 0, errWritePageData},
+      {4096 + 20, 1, errWritePageHeader},
+      {4096 + 200, 1, errWritePageData},
+      {-1, 2, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.budget);
+    p->PhysicalFile().SetSize(2 * 4096);
+    env.SetDiskFullAfter(k.budget);
+    EXPECT_EQ(p->WritePageRun(pages, 2, 2), k.stored);
+    EXPECT_EQ(p->LastError(), k.error);
+    env.Reset();
+  }
+  EXPECT_THROW(p->WritePageRun(pages, 2, 3), platform::Exception);
+  EXPECT_THROW(p->WritePageRun(pages, 2, 0), platform::Exception);
+  p.reset();
+  auto r = Open(fmReadOnly, {}, &env);
+  EXPECT_EQ(r->WritePageRun(pages, 2, 1), 0);
+  EXPECT_EQ(r->LastError(), errWritePageHeader);
+}
+
 TEST_F(PageFileManagerTest, DeletePagesFromEOF) {
   auto p = Create();
   ASSERT_TRUE(p->AppendPages(3));
