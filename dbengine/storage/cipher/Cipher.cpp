@@ -218,6 +218,14 @@ void TCipher::CodeBytesOFB(const uint8_t* Source, uint8_t* Dest, int32_t Size) {
 }
 
 void TCipher::EncodeBuffer(const void* Source, void* Dest, int32_t DataSize) {
+  InternalCodeBuffer(Source, Dest, DataSize, true);
+}
+
+void TCipher::DecodeBuffer(const void* Source, void* Dest, int32_t DataSize) {
+  InternalCodeBuffer(Source, Dest, DataSize, false);
+}
+
+void TCipher::InternalCodeBuffer(const void* Source, void* Dest, int32_t DataSize, bool AEncode) {
   CheckInitialized();
   if (DataSize <= 0) return;
   auto src = static_cast<const uint8_t*>(Source);
@@ -230,15 +238,17 @@ void TCipher::EncodeBuffer(const void* Source, void* Dest, int32_t DataSize) {
     case cmCTS:
     case cmCBC:
     case cmECB:
-      CodeBlocks(FMode, true, src, dst, blocks);
+      CodeBlocks(FMode, AEncode, src, dst, blocks);
       CodeTail(src + done, dst + done, tail, false);
       break;
     case cmCFB:
-      CodeBytesCFB(src, dst, DataSize, true, false);
+      CodeBytesCFB(src, dst, DataSize, AEncode, false);
       break;
     case cmOFB:
       CodeBytesOFB(src, dst, DataSize);
       break;
+    // The MAC modes run the encoding steps either way: they advance the chain
+    // and leave the data as it is.
     case cmCTSMAC:
     case cmCBCMAC: {
       std::vector<uint8_t> scratch(done);
@@ -250,37 +260,6 @@ void TCipher::EncodeBuffer(const void* Source, void* Dest, int32_t DataSize) {
     case cmCFBMAC:
       if (dst != src) std::memmove(dst, src, size_t(DataSize));
       CodeBytesCFB(dst, dst, DataSize, true, true);
-      break;
-  }
-}
-
-void TCipher::DecodeBuffer(const void* Source, void* Dest, int32_t DataSize) {
-  CheckInitialized();
-  if (DataSize <= 0) return;
-  if (IsMacMode(FMode)) {
-    EncodeBuffer(Source, Dest, DataSize);
-    return;
-  }
-  auto src = static_cast<const uint8_t*>(Source);
-  auto dst = static_cast<uint8_t*>(Dest);
-  const int32_t B = FBufSize;
-  const size_t blocks = size_t(DataSize / B);
-  const int32_t tail = DataSize % B;
-  const size_t done = blocks * size_t(B);
-  switch (FMode) {
-    case cmCTS:
-    case cmCBC:
-    case cmECB:
-      CodeBlocks(FMode, false, src, dst, blocks);
-      CodeTail(src + done, dst + done, tail, false);
-      break;
-    case cmCFB:
-      CodeBytesCFB(src, dst, DataSize, false, false);
-      break;
-    case cmOFB:
-      CodeBytesOFB(src, dst, DataSize);
-      break;
-    default:
       break;
   }
 }

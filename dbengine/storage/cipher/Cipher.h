@@ -124,6 +124,7 @@ class TCipher : public TProtection {
 
  private:
   void CheckInitialized() const;
+  void InternalCodeBuffer(const void* Source, void* Dest, int32_t DataSize, bool AEncode);
   void InternalCodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize,
                           bool AEncode);
   void InternalCodeFile(const AnsiString& Source, const AnsiString& Dest, bool AEncode);
