@@ -71,12 +71,6 @@ std::shared_ptr<TXmlTrans> Parsed(const std::string& path, const AnsiString& roo
   return doc;
 }
 
-std::string SysPath(AnsiString path) {
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
-
 // Depth first, each child compared before its own children are searched.
 TXmlNode FindBelow(TXmlNode parent, const AnsiString& name) {
   for (TXmlNode child = parent.first_child(); child; child = child.next_sibling()) {
@@ -109,7 +103,7 @@ void ClearConfigCache() {
 
 AnsiString ReadConfig(const AnsiString& section, const AnsiString& key,
                       const AnsiString& defaultValue) {
-  const std::string path = SysPath(ConfigFileName());
+  const std::string path = platform::ToForwardSlashes(ConfigFileName());
   std::lock_guard<std::mutex> lock(S().m);
   try {
     auto doc = Parsed(path, "CFGROOT");
@@ -123,7 +117,7 @@ AnsiString ReadConfig(const AnsiString& section, const AnsiString& key,
 }
 
 bool WriteConfig(const AnsiString& section, const AnsiString& key, const AnsiString& value) {
-  const std::string path = SysPath(ConfigFileName());
+  const std::string path = platform::ToForwardSlashes(ConfigFileName());
   std::lock_guard<std::mutex> lock(S().m);
   try {
     TXmlTrans doc("CFGROOT", 0);
@@ -170,8 +164,8 @@ bool WriteConfig(const AnsiString& section, const AnsiString& key, const AnsiStr
 AnsiString GetErrorText(int code) {
   const AnsiString name = "ERROR_" + std::to_string(code < 0 ? -static_cast<long long>(code)
                                                              : static_cast<long long>(code));
-  const std::string path =
-      SysPath(ReadConfig("CFGFORMSETING", "language", GetProgramDir() + "language/chinese.xml"));
+  const std::string path = platform::ToForwardSlashes(
+      ReadConfig("CFGFORMSETING", "language", GetProgramDir() + "language/chinese.xml"));
   std::lock_guard<std::mutex> lock(S().m);
   AnsiString text;
   try {

@@ -149,9 +149,7 @@ AnsiString GetUniqueTempFileName(int kind, const AnsiString& fileName) {
 }
 
 int CreateDirectoryTree(const AnsiString& pathIn) {
-  std::string path = platform::ToSysPath(pathIn);
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  std::string path = platform::ToSysPath(platform::ToForwardSlashes(pathIn));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return kErrorPathNotFound;
   struct stat st;
@@ -173,10 +171,8 @@ int CreateDirectoryTree(const AnsiString& pathIn) {
 }
 
 bool DeleteFolder(const AnsiString& pathIn) {
-  std::string path = platform::ToSysPath(pathIn);
+  std::string path = platform::ToSysPath(platform::ToForwardSlashes(pathIn));
   if (path.size() < 4) return false;
-  for (char& c : path)
-    if (c == '\\') c = '/';
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   // Only the program folders in the temporary folder and what lies inside
   // the user's private temporary folder; links and ".." in the path are

@@ -66,11 +66,6 @@ std::string Sys(const AnsiString& path) {
   return platform::ToSysPath(path);
 }
 
-bool IsFolder(const AnsiString& path) {
-  struct stat st;
-  return ::stat(Sys(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool Exists(const AnsiString& path) {
   struct stat st;
   return ::lstat(Sys(path).c_str(), &st) == 0;
@@ -393,7 +388,8 @@ int TVORUnZip::ListFiles() {
   for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
     unz_file_info64 info;
     char name[kMaxNameBytes + 1] = {0};
-    err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, name, sizeof name - 1, nullptr, 0, nullptr, 0);
+    err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, name, sizeof name - 1, nullptr, 0, nullptr,
+                                    0);
     if (err != UNZ_OK) {
       LastError = err;
       ShowError(Format(Text("unzGetCurrentFileInfo发生错误：%d！"), err));
@@ -485,9 +481,7 @@ int TVORUnZip::ExtractCurrentFileToStream(std::string& out) {
 }
 
 AnsiString TVORUnZip::SafeEntryPath(const AnsiString& entryName) {
-  std::string name = entryName;
-  for (char& c : name)
-    if (c == '\\') c = '/';
+  const std::string name = platform::ToForwardSlashes(entryName);
   if (name.empty() || name.front() == '/') return {};
   if (name.size() >= 2 && name[1] == ':') return {};
   std::string out;
@@ -534,7 +528,8 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   if (bare.empty()) {
     if (UsePaths) {
       std::string dir = JoinPath(folder, rel);
-      if (!IsFolder(dir) && MakeDirectory(dir.c_str()) != 1) LastError = kWriteError;
+      if (!platform::DirectoryExists(dir) && MakeDirectory(dir.c_str()) != 1)
+        LastError = kWriteError;
     }
     return LastError;
   }
@@ -548,7 +543,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   }
   // Once the target is attempted, OnProgress hears of it whether it was
   // written or not, so a progress display never stops one entry short.
-  if (IsFolder(target)) {
+  if (platform::DirectoryExists(target)) {
     LastError = kWriteError;
     ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
     ::unzCloseCurrentFile(Zip(handle_));
@@ -600,10 +595,8 @@ bool TVORUnZip::VORUnZipToDir(const AnsiString& folder) {
     ShowError(Format(Text("无法打开：%s|VORUnZipToDir。"), zipFileName_));
     return false;
   }
-  std::string dir = folder;
-  for (char& c : dir)
-    if (c == '\\') c = '/';
-  if (!dir.empty() && !IsFolder(dir)) ::mkdir(Sys(dir).c_str(), 0755);
+  const std::string dir = platform::ToForwardSlashes(folder);
+  if (!dir.empty() && !platform::DirectoryExists(dir)) ::mkdir(Sys(dir).c_str(), 0755);
   unz_global_info64 gi;
   int err = ::unzGetGlobalInfo64(Zip(handle_), &gi);
   if (err != UNZ_OK) {
@@ -638,15 +631,13 @@ bool TVORUnZip::InflateEnvelope(platform::TMemoryStream* source, platform::TMemo
 
 int TVORUnZip::MakeDirectory(const char* path) {
   if (!path || !*path) return 0;
-  std::string p = path;
-  for (char& c : p)
-    if (c == '\\') c = '/';
+  std::string p = platform::ToForwardSlashes(path);
   if (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (::mkdir(Sys(p).c_str(), 0755) == 0 || IsFolder(p)) return 1;
+  if (::mkdir(Sys(p).c_str(), 0755) == 0 || platform::DirectoryExists(p)) return 1;
   for (std::size_t i = 1; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == '/') {
       std::string prefix = p.substr(0, i);
-      if (::mkdir(Sys(prefix).c_str(), 0755) != 0 && !IsFolder(prefix)) {
+      if (::mkdir(Sys(prefix).c_str(), 0755) != 0 && !platform::DirectoryExists(prefix)) {
         ShowError(Format(Text("无法建立目录：%s！"), prefix));
         return 0;
       }

@@ -130,4 +130,14 @@ AnsiString ChangeFileExt(const AnsiString& fileName, const AnsiString& ext) {
   return stem + ext;
 }
 
+AnsiString ToForwardSlashes(AnsiString path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(path[i])))
+      ++i;
+    else if (path[i] == '\\')
+      path[i] = '/';
+  }
+  return path;
+}
+
 }  // namespace platform

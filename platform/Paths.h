@@ -44,5 +44,8 @@ AnsiString ExtractFilePath(const AnsiString& fileName);  // with the trailing '/
 AnsiString ExtractFileName(const AnsiString& fileName);
 AnsiString ExtractFileExt(const AnsiString& fileName);  // with the '.', or empty
 AnsiString ChangeFileExt(const AnsiString& fileName, const AnsiString& ext);
+// Reads '\' as a folder separator: each one becomes '/'. The second byte of a
+// two-byte character may be 0x5C and is kept, so names stay whole.
+AnsiString ToForwardSlashes(AnsiString path);
 
 }  // namespace platform

@@ -197,6 +197,8 @@ TEST(ZipSafePath, Table) {
       {"..\\..\\x", ""},
       {"", ""},
       {"a//b", "a/b"},
+      // Two-byte characters whose second byte is 0x5C stay whole.
+      {"\xB1\x5C\\\x81\x5C.txt", "\xB1\x5C/\x81\x5C.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(TVORUnZip::SafeEntryPath(c.name), c.expect) << c.name;
 }

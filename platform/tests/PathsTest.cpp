@@ -36,6 +36,25 @@ TEST(Paths, FileNameHelpers) {
   EXPECT_EQ(ExcludeTrailingPathDelimiter("/"), "/");
 }
 
+TEST(Paths, ToForwardSlashes) {
+  struct Case {
+    const char* path;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a\\b\\c.txt", "a/b/c.txt"},
+      {"\\\\x\\", "//x/"},
+      {"a/b", "a/b"},
+      // The second bytes of these two-byte characters are 0x5C.
+      {"\x81\x5C\\\xB1\x5C.txt", "\x81\x5C/\xB1\x5C.txt"},
+      {"d\\\xD6\xD0\\", "d/\xD6\xD0/"},
+      // A lone lead byte at the end is kept as it is.
+      {"a\\\x81", "a/\x81"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToForwardSlashes(c.path), c.expect) << c.path;
+}
+
 TEST(Paths, ProgramFolderIsTheExecutablesFolder) {
   AnsiString folder = ProgramFolder();
   ASSERT_FALSE(folder.empty());
