@@ -151,28 +151,33 @@ bool TPageFileManager::WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize
     throw platform::Exception("TPageFileManager.WritePage - page " + std::to_string(pageNo) +
                               " lies outside the container.");
   const bool withData = page.Data && dataSize > 0;
-  if (withData) {
-    if (!EncodeBuffer(page.Data, dataSize, key, page.Encryption)) {
-      FLastError = errEncrypt;
-      return false;
-    }
-    page.CheckValue = CountCRC(page.Data, dataSize, page.CheckKind);
-  }
-  const int32_t total = PageHeaderSize + (withData ? dataSize : 0);
-  FTransfer.resize(static_cast<size_t>(FHeader.PageSize));
-  std::memcpy(FTransfer.data(), &page, PageHeaderSize);
-  if (withData)
-    std::memcpy(FTransfer.data() + PageHeaderSize, page.Data, static_cast<size_t>(dataSize));
+  if (withData && !SealPage(page, dataSize, key)) return false;
+  // Header and data go out in one transfer, the data straight from the
+  // caller's buffer.
+  uint8_t header[PageHeaderSize];
+  std::memcpy(header, &page, PageHeaderSize);
+  const iovec slices[2] = {{header, PageHeaderSize},
+                           {page.Data, static_cast<size_t>(withData ? dataSize : 0)}};
   FFile->SetPosition(PageNoToOffset(pageNo));
-  const int32_t put = FFile->Write(FTransfer.data(), total);
+  const int64_t put = FFile->WriteV(slices, withData ? 2 : 1);
   if (put < PageHeaderSize) {
     FLastError = errWritePageHeader;
     return false;
   }
-  if (put < total) {
+  if (put < PageHeaderSize + (withData ? dataSize : 0)) {
     FLastError = errWritePageData;
     return false;
   }
+  return true;
+}
+
+bool TPageFileManager::SealPage(TFFPage& page, int32_t dataSize,
+                                const platform::AnsiString& key) {
+  if (!EncodeBuffer(page.Data, dataSize, key, page.Encryption)) {
+    FLastError = errEncrypt;
+    return false;
+  }
+  page.CheckValue = CountCRC(page.Data, dataSize, page.CheckKind);
   return true;
 }
 
@@ -200,12 +205,10 @@ int32_t TPageFileManager::WritePageRun(TFFPage* pages, int32_t count, int32_t fi
     if (!page.Data)
       throw platform::Exception("TPageFileManager.WritePageRun - page without data.");
     // A page that cannot be encrypted ends the run before it.
-    if (!EncodeBuffer(page.Data, D, key, page.Encryption)) {
-      FLastError = errEncrypt;
+    if (!SealPage(page, D, key)) {
       count = i;
       break;
     }
-    page.CheckValue = CountCRC(page.Data, D, page.CheckKind);
     uint8_t* header = headers.data() + static_cast<size_t>(i) * PageHeaderSize;
     std::memcpy(header, &page, PageHeaderSize);
     slices.push_back({header, PageHeaderSize});

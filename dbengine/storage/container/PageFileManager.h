@@ -191,6 +191,9 @@ class TPageFileManager {
   void CheckWritable(const char* operation) const;
   bool HeaderGeometryValid() const;
   void AfterLoad();
+  // Encrypts page.Data in place and stores its check value in the page
+  // header; false with errEncrypt when the cipher fails.
+  bool SealPage(TFFPage& page, int32_t dataSize, const platform::AnsiString& key);
 
   std::unique_ptr<TVSFSHugeFile> FFile;
   std::string FFileName;
@@ -204,7 +207,6 @@ class TPageFileManager {
   int32_t FLastError = 0;
   platform::AnsiString FPassword;
   std::unique_ptr<TPageCipherCache> FCiphers;
-  std::vector<uint8_t> FTransfer;  // one page: header and data move in one call
 };
 
 // A page record whose data buffer (AllocPageBuffer) is freed with it.
