@@ -101,9 +101,10 @@ const TUserFileHandle* TVSContainer::FindHandle(int32_t handle) const {
   return it == FHandles.end() ? nullptr : &it->second;
 }
 
-AnsiString TVSContainer::KeyPhrase(const TUserFileHandle& h, const TDirectoryElement& e) const {
-  if (e.HasPassword) return h.PageKey;
-  return FPageFile->Header().Encrypted ? FPageFile->PageKey() : AnsiString();
+const AnsiString& TVSContainer::KeyPhrase(const TUserFileHandle& h,
+                                          const TDirectoryElement& e) const {
+  // The container's page key is empty unless the container is encrypted.
+  return e.HasPassword && !h.PageKey.empty() ? h.PageKey : FPageFile->PageKey();
 }
 
 bool TVSContainer::RefuseIfReadOnly() {
@@ -278,7 +279,7 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
     throw platform::Exception("TVSContainer.FileRead - no pages were found by UFM.");
   const int32_t* pages = maps->DataPages.data() + firstIdx;
   const size_t pageCount = static_cast<size_t>(std::min(lastIdx + 1, have) - firstIdx);
-  const AnsiString& key = e.HasPassword && !h->PageKey.empty() ? h->PageKey : FPageFile->PageKey();
+  const AnsiString& key = KeyPhrase(*h, e);
   FScratch.resize(2 * static_cast<size_t>(P));
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
@@ -364,8 +365,7 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   const int32_t D = FPageFile->GetPageDataSize();
   const int32_t P = FPageFile->Header().PageSize;
   const uint8_t encryption = e.HasPassword ? 1 : FPageFile->Header().Encrypted;
-  AnsiString key = KeyPhrase(*h, e);
-  if (key.empty()) key = FPageFile->PageKey();
+  const AnsiString& key = KeyPhrase(*h, e);
   const int64_t firstIdx = h->Position / D;
   // Bytes past the old end inside the old last page read as zeros once the
   // file grows over them (a shrink may have left old bytes there).
@@ -493,7 +493,7 @@ bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int
   std::vector<uint8_t> scratch(static_cast<size_t>(D));
   TFFPage page;
   page.Data = scratch.data();
-  const AnsiString key = KeyPhrase(h, e);
+  const AnsiString& key = KeyPhrase(h, e);
   if (!FPageFile->ReadPage(page, pages[0], -1, key)) return false;
   // Usually the tail is clean already; then the live page is not rewritten.
   if (std::all_of(scratch.begin() + offset, scratch.end(), [](uint8_t b) { return b == 0; }))

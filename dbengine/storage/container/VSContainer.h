@@ -209,7 +209,11 @@ class TVSContainer {
   void FreeManagers();
   TUserFileHandle* FindHandle(int32_t handle);
   const TUserFileHandle* FindHandle(int32_t handle) const;
-  platform::AnsiString KeyPhrase(const TUserFileHandle& h, const TDirectoryElement& e) const;
+  // The key a file's pages are encrypted with: the file's own when it has a
+  // password, else the container's page key. The reference lives as long as
+  // the handle and the container.
+  const platform::AnsiString& KeyPhrase(const TUserFileHandle& h,
+                                        const TDirectoryElement& e) const;
   bool RefuseIfReadOnly();
   void DoOnProgress(int32_t percent);
   void DoOnDiskFull();
