@@ -294,6 +294,7 @@ void TFreeSpaceManager::TakePages(int64_t extent, int32_t count, bool uniform, T
                                   TIntegerArray& pfsDirty, TIntegerArray& gamDirty, Undo& undo) {
   const int32_t first = FPageFile.Header().FirstExtentPage;
   const bool wasFree = GetBit(FGAM.data(), extent);
+  const bool wasMixed = GetBit(FSGAM.data(), extent);
   bool took = false;
   for (int64_t r = extent * FPagesPerExtent;
        r < (extent + 1) * FPagesPerExtent && pages.ItemCount() < count; ++r) {
@@ -302,7 +303,6 @@ void TFreeSpaceManager::TakePages(int64_t extent, int32_t count, bool uniform, T
     pages.Append(static_cast<int32_t>(first + r));
     took = true;
   }
-  const bool gamBefore = GetBit(FGAM.data(), extent), sgamBefore = GetBit(FSGAM.data(), extent);
   if (took) {
     pfsDirty[GetPFSPageNo(extent)] = 1;
     if (wasFree) {
@@ -316,8 +316,7 @@ void TFreeSpaceManager::TakePages(int64_t extent, int32_t count, bool uniform, T
     }
   }
   ClassifyExtent(extent, undo);
-  if (gamBefore != GetBit(FGAM.data(), extent) || sgamBefore != GetBit(FSGAM.data(), extent) ||
-      (took && wasFree))
+  if (wasFree != GetBit(FGAM.data(), extent) || wasMixed != GetBit(FSGAM.data(), extent))
     gamDirty[GetGAMPageNo(extent)] = 1;
 }
 
