@@ -173,7 +173,9 @@ TEST_F(ContainerFaultTest, FailedWriteGivesTheNewDirectoryPageBack) {
     EXPECT_FALSE(c->FileExists("new"));
   }
   EXPECT_GE(failures, 2);  // the link to the new page and the page itself
-  if (!c->FileExists("new")) ASSERT_GE(c->FileCreate("new"), 0);
+  if (!c->FileExists("new")) {
+    ASSERT_GE(c->FileCreate("new"), 0);
+  }
   EXPECT_EQ(c->PageFile().Header().DirPageCount, dirPages + 1);
   // Exactly one page went to the directory, whatever failed on the way.
   const auto after = freePages();

@@ -419,7 +419,9 @@ TEST_F(ContainerTest, PasswordIsAskedAndTestedAfterEveryAnswer) {
     h = c->FileOpen("priv", 0, "wrong");
     EXPECT_EQ(h >= 0, t.opens);
     EXPECT_EQ(t.handler ? handlerCalls : promptCalls, t.asked);
-    if (t.handler) EXPECT_EQ(promptCalls, 0);
+    if (t.handler) {
+      EXPECT_EQ(promptCalls, 0);
+    }
     if (h >= 0) c->FileClose(h);
   }
 }

@@ -166,9 +166,10 @@ TEST_F(MaintenanceTest, DamagedPage) {
       EXPECT_TRUE(OnlyTheContainerIsLeft());
       EXPECT_EQ(c->KeptBackupName(), "");
     } else {
-      if (!t.changePassword)
+      if (!t.changePassword) {
         EXPECT_NE(log.find("File \"\\bad\" page 1 could not be read (-11)."), std::string::npos)
             << log;
+      }
       ASSERT_NE(c->KeptBackupName(), "");
       EXPECT_TRUE(std::filesystem::exists(c->KeptBackupName()));
       // The backup is the untouched original.
