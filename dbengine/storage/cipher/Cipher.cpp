@@ -274,8 +274,7 @@ void TCipher::InternalCodeStream(platform::TStream* Source, platform::TStream* D
   }
   const bool mac = IsMacMode(FMode);
   const bool encode = AEncode || mac;
-  auto clip = [](int64_t v) { return int32_t(std::min<int64_t>(v, INT32_MAX)); };
-  DoProgress(this, 0, clip(DataSize));
+  DoProgress(this, 0, DataSize);
   std::vector<uint8_t> buffer(4096);
   try {
     int64_t sourcePos = Source->Position();
@@ -296,7 +295,7 @@ void TCipher::InternalCodeStream(platform::TStream* Source, platform::TStream* D
         destPos += got;
       }
       left -= got;
-      DoProgress(this, clip(DataSize - left), clip(DataSize));
+      DoProgress(this, DataSize - left, DataSize);
     }
   } catch (...) {
     DoProgress(this, 0, 0);

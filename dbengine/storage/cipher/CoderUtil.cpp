@@ -1,6 +1,8 @@
 #include "dbengine/storage/cipher/CoderUtil.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -11,8 +13,10 @@ namespace dbengine {
 
 TProgressEvent Progress;
 
-void DoProgress(const void* Sender, int32_t Current, int32_t Maximal) {
-  if (Progress) Progress(Sender, Current, Maximal);
+void DoProgress(const void* Sender, int64_t Current, int64_t Maximal) {
+  if (!Progress) return;
+  auto clip = [](int64_t v) { return int32_t(std::min<int64_t>(v, INT32_MAX)); };
+  Progress(Sender, clip(Current), clip(Maximal));
 }
 
 namespace {

@@ -21,7 +21,9 @@ using TProgressEvent = std::function<void(const void* Sender, int32_t Current, i
 
 // The process-wide progress hook; empty at start-up.
 extern TProgressEvent Progress;
-void DoProgress(const void* Sender, int32_t Current, int32_t Maximal);
+// Calls the hook, if set. The hook's figures are 32-bit: larger ones are
+// reported as INT32_MAX.
+void DoProgress(const void* Sender, int64_t Current, int64_t Maximal);
 
 // The library's 32 constant test bytes, used by every self test.
 const uint8_t* GetTestVector();

@@ -80,8 +80,7 @@ AnsiString THash::CalcStream(THashClass Class, platform::TStream* Stream, int64_
       Stream->SetPosition(0);
       StreamSize = Stream->Size();
     }
-    auto clip = [](int64_t v) { return int32_t(std::min<int64_t>(v, INT32_MAX)); };
-    DoProgress(hash.get(), 0, clip(StreamSize));
+    DoProgress(hash.get(), 0, StreamSize);
     std::vector<uint8_t> buffer(4096);
     try {
       int64_t done = 0;
@@ -90,7 +89,7 @@ AnsiString THash::CalcStream(THashClass Class, platform::TStream* Stream, int64_
         if (got < 1) break;
         hash->Calc(buffer.data(), int32_t(got));
         done += got;
-        DoProgress(hash.get(), clip(done), clip(StreamSize));
+        DoProgress(hash.get(), done, StreamSize);
       }
     } catch (...) {
       DoProgress(hash.get(), 0, 0);

@@ -63,9 +63,7 @@ void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest,
     DataSize = Source->Size();
   }
   CodeInit(Action);
-  // Progress figures are 32-bit; larger runs report a saturated maximum.
-  auto clip = [](int64_t v) { return int32_t(std::min<int64_t>(v, INT32_MAX)); };
-  DoProgress(this, 0, clip(DataSize));
+  DoProgress(this, 0, DataSize);
   std::vector<uint8_t> buffer(4096);
   try {
     int64_t destPos = Dest->Position();
@@ -84,7 +82,7 @@ void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest,
         destPos += got;
       }
       left -= got;
-      DoProgress(this, clip(DataSize - left), clip(DataSize));
+      DoProgress(this, DataSize - left, DataSize);
     }
   } catch (...) {
     DoProgress(this, 0, 0);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "dbengine/storage/cipher/CoderUtil.h"
 
@@ -114,6 +116,18 @@ TEST(CoderUtilTest, BitRoutines) {
   EXPECT_EQ(words[0], 0x01020304u);
   EXPECT_GE(CPUType(), 4);
   EXPECT_GT(PerfFreq(), 0);
+}
+
+TEST(CoderUtilTest, ProgressFiguresAboveInt32AreSaturated) {
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  Progress = [&](const void*, int32_t cur, int32_t max) { seen.emplace_back(cur, max); };
+  DoProgress(nullptr, 7, 9);
+  DoProgress(nullptr, 5000000000LL, 6000000000LL);
+  Progress = nullptr;
+  DoProgress(nullptr, 1, 1);  // no hook: nothing happens
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(7, 9));
+  EXPECT_EQ(seen[1], std::make_pair(INT32_MAX, INT32_MAX));
 }
 
 TEST(CoderUtilTest, TestVectorAndTablesCheck) {
