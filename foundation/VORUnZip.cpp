@@ -78,9 +78,7 @@ AnsiString EntryName(const char* raw, const unz_file_info64& info) {
 }
 
 std::string JoinPath(const AnsiString& folder, const AnsiString& rel) {
-  if (folder.empty()) return rel;
-  if (folder.back() == '/') return folder + rel;
-  return folder + "/" + rel;
+  return folder.empty() ? rel : platform::IncludeTrailingPathDelimiter(folder) + rel;
 }
 
 const char* MethodText(const unz_file_info64& info) {
@@ -523,8 +521,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), AnsiString(rawName)));
     return LastError;
   }
-  std::size_t slash = rel.find_last_of('/');
-  std::string bare = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  const std::string bare = platform::ExtractFileName(rel);
   if (bare.empty()) {
     if (UsePaths) {
       std::string dir = JoinPath(folder, rel);
@@ -543,29 +540,25 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   }
   // Once the target is attempted, OnProgress hears of it whether it was
   // written or not, so a progress display never stops one entry short.
-  if (platform::DirectoryExists(target)) {
+  auto refuse = [&] {
     LastError = kWriteError;
     ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
     ::unzCloseCurrentFile(Zip(handle_));
     if (OnProgress) OnProgress(-1, -1, target);
     return LastError;
-  }
-  std::size_t tslash = target.find_last_of('/');
-  std::string targetDir = tslash == std::string::npos ? std::string() : target.substr(0, tslash);
-  std::string temp = Sys((targetDir.empty() ? std::string() : targetDir + "/") + ".~unzip.XXXXXX");
+  };
+  if (platform::DirectoryExists(target)) return refuse();
+  // The temporary file lies beside the target, so the rename never crosses
+  // file systems.
+  const std::string targetFolder = platform::ExtractFilePath(target);  // "" or ends with '/'
+  std::string temp = Sys(targetFolder + ".~unzip.XXXXXX");
   int fd = ::mkstemp(temp.data());
-  if (fd < 0 && UsePaths && !targetDir.empty()) {
-    MakeDirectory(targetDir.c_str());
-    temp = Sys(targetDir + "/.~unzip.XXXXXX");
+  if (fd < 0 && UsePaths && !targetFolder.empty()) {
+    MakeDirectory(targetFolder.c_str());
+    temp = Sys(targetFolder + ".~unzip.XXXXXX");
     fd = ::mkstemp(temp.data());
   }
-  if (fd < 0) {
-    LastError = kWriteError;
-    ShowError(Format(Text("无法打开文件%s！|ExtractSingleFileToFile"), target));
-    ::unzCloseCurrentFile(Zip(handle_));
-    if (OnProgress) OnProgress(-1, -1, target);
-    return LastError;
-  }
+  if (fd < 0) return refuse();
   CopyEntry(*this, entry, Zip(handle_), [&](const char* p, std::size_t n) {
     if (platform::WriteFully(fd, p, n) == n) return true;
     LastError = kWriteError;
