@@ -70,10 +70,8 @@ void TCipher::SetFlag(int32_t Index, bool Value) {
 void TCipher::Protect() {
   SetFlag(0, false);
   SetFlag(1, false);
-  for (auto* area : {&FVector, &FFeedback, &FBuffer, &FUser}) {
-    std::fill(area->begin(), area->end(), uint8_t(0xAA));
-    std::fill(area->begin(), area->end(), uint8_t(0x55));
-  }
+  // Not only a wipe: without a given vector, InitEnd encodes this all-ones
+  // block into the initial feedback, which stored files depend on.
   std::fill(FVector.begin(), FVector.end(), uint8_t(0xFF));
   std::fill(FFeedback.begin(), FFeedback.end(), uint8_t(0xFF));
   // explicit_bzero: the key schedule must not survive as a dead store.

@@ -1,6 +1,6 @@
 #include "dbengine/storage/cipher/Mac.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace dbengine {
 
@@ -8,9 +8,7 @@ TMAC::TMAC(const AnsiString& Password, std::shared_ptr<TProtection> AProtection)
     : TProtection(std::move(AProtection)), FPassword(Password) {}
 
 TMAC::~TMAC() {
-  std::memset(FPassword.data(), 0xAA, FPassword.size());
-  std::memset(FPassword.data(), 0x55, FPassword.size());
-  explicit_bzero(FPassword.data(), FPassword.size());
+  THash::Wipe(FPassword.data(), FPassword.size());
 }
 
 void TMAC::Init(THash& Hash) {
@@ -19,9 +17,7 @@ void TMAC::Init(THash& Hash) {
   uint8_t* digest = Hash.MutableDigest();
   size_t n = std::min<size_t>(key.size(), size_t(Hash.DigestKeySize()));
   for (size_t i = 0; i < n; ++i) digest[i] ^= uint8_t(key[i]);
-  std::memset(key.data(), 0xAA, key.size());
-  std::memset(key.data(), 0x55, key.size());
-  explicit_bzero(key.data(), key.size());
+  THash::Wipe(key.data(), key.size());
 }
 
 void TMAC::Done(THash& Hash) {
