@@ -24,11 +24,6 @@ namespace foundation {
 
 namespace {
 
-std::string WithSlash(std::string p) {
-  if (p.empty() || p.back() != '/') p += '/';
-  return p;
-}
-
 std::string Home() {
   const char* h = std::getenv("HOME");
   if (h && *h) return h;
@@ -103,7 +98,7 @@ AnsiString GetSystemTempDir() {
     // Without a private folder the programs still run, in the shared one.
     const char* t = std::getenv("TMPDIR");
     std::string base = (t && *t == '/') ? t : "/tmp";
-    return WithSlash(platform::FromSysPath(base));
+    return platform::IncludeTrailingPathDelimiter(platform::FromSysPath(base));
   }
 }
 
@@ -184,10 +179,12 @@ bool DeleteFolder(const AnsiString& pathIn) {
   if (name.empty() || name == "." || name == "..") return false;
   char realParent[PATH_MAX];
   if (!::realpath(parent.c_str(), realParent)) return false;
-  const std::string target = WithSlash(realParent) + name + "/";
+  const std::string target = platform::IncludeTrailingPathDelimiter(realParent) + name + "/";
   auto real = [](const std::string& p) {
     char buf[PATH_MAX];
-    return ::realpath(platform::ToSysPath(p).c_str(), buf) ? WithSlash(buf) : std::string();
+    return ::realpath(platform::ToSysPath(p).c_str(), buf)
+               ? platform::IncludeTrailingPathDelimiter(buf)
+               : std::string();
   };
   bool allowed = false;
   try {
@@ -247,13 +244,13 @@ AnsiString GetSpecialFolder(int csidl) {
   auto ansi = [](const std::string& p) { return p.empty() ? p : platform::FromSysPath(p); };
   auto xdg = [](const char* var, const std::string& fallback) {
     const char* v = std::getenv(var);
-    return WithSlash((v && *v == '/') ? std::string(v) : fallback);
+    return platform::IncludeTrailingPathDelimiter((v && *v == '/') ? std::string(v) : fallback);
   };
   switch (csidl) {
     case CSIDL_DESKTOP:
-      return ansi(WithSlash(Home() + "/Desktop"));
+      return ansi(platform::IncludeTrailingPathDelimiter(Home() + "/Desktop"));
     case CSIDL_PERSONAL:
-      return ansi(WithSlash(Home()));
+      return ansi(platform::IncludeTrailingPathDelimiter(Home()));
     case CSIDL_APPDATA:
     case CSIDL_LOCAL_APPDATA:
       return ansi(xdg("XDG_DATA_HOME", Home() + "/.local/share"));
