@@ -69,7 +69,6 @@ void TVSContainer::InternalCreate() {
   TDIRManager* dir = FDirectory.get();
   FMaps->SetReservedPageTest([dir](int32_t page) { return dir->IsDirectoryPage(page); });
   FReadOnly = FPageFile->ReadOnly();
-  FExclusive = FPageFile->Exclusive();
   if (!FPageFile->Header().Encrypted) FPassword.clear();
 }
 

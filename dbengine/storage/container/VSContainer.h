@@ -218,8 +218,6 @@ class TVSContainer {
   void DoOnProgress(int32_t percent);
   void DoOnDiskFull();
   void DoOnPassword(const platform::AnsiString& path, platform::AnsiString& password, bool& skip);
-  // Clears the bytes of the page holding offset newSize from there to the
-  // page's end, so that a file growing over them reads zeros.
   // Runs a growth step of the page maps; a page that could not be written
   // below becomes a false result with the page layer's error.
   bool GuardedGrowth(const std::function<bool()>& step);
@@ -227,6 +225,8 @@ class TVSContainer {
   // false result with the page layer's error in LastError.
   bool GuardedDirectoryWrite(const std::function<bool()>& step);
   bool WriteElement(int32_t itemNo, const TDirectoryElement& element);
+  // Clears the bytes of the page holding offset newSize from there to the
+  // page's end, so that a file growing over them reads zeros.
   bool ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize);
   bool InternalRepair(platform::AnsiString& log, bool strict, bool changePassword,
                       const platform::AnsiString& newPassword, const platform::AnsiString& question,
@@ -239,13 +239,10 @@ class TVSContainer {
   std::map<int32_t, TUserFileHandle> FHandles;
   int32_t FLastHandle = -1;
   bool FReadOnly = false;
-  bool FExclusive = false;
   bool FCancel = false;
   platform::AnsiString FPassword;
   std::string FFileName;
   uint16_t FMode = 0;
-  double FProgressPos = 0;
-  double FProgressMax = 0;
   bool FInMemory = false;
   int32_t FLastError = 0;
   TVSFSEnv* FEnv = nullptr;

@@ -106,17 +106,14 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
 
   try {
     const int32_t count = FDirectory->ItemCount();
-    FProgressMax = count;
-    FProgressPos = 0;
     for (int32_t i = 0; i < count; ++i) {
-      DoOnProgress(FProgressMax > 0 ? static_cast<int32_t>(FProgressPos / FProgressMax * 100) : 0);
+      DoOnProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100));
       if (FCancel) {
         nc.reset();
         DeleteVSFS(newName, FEnv);
         log += std::string("RepairFile cancelled. Original file restored.") + kCrLf;
         return false;
       }
-      FProgressPos = i + 1;
       const TDirectoryElement e = FDirectory->Item(i);
       if (e.Deleted) continue;
       const AnsiString path = FDirectory->GetFullFilePath(i);
