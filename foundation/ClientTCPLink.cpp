@@ -30,17 +30,13 @@ TClientTCPLink::TClientTCPLink() {
   CreateClient();
 }
 
-TClientTCPLink::~TClientTCPLink() {
-  Client.reset();
-  ProgressBar = nullptr;
-}
+TClientTCPLink::~TClientTCPLink() = default;
 
 void TClientTCPLink::CreateClient() {
   Client = std::make_unique<TTcpClient>();
   Client->OnWorkBegin = [this](TWorkMode m, std::int64_t max) { ClientWorkBegin(m, max); };
   Client->OnWork = [this](TWorkMode m, std::int64_t count) { ClientWork(m, count); };
   Client->OnWorkEnd = [this](TWorkMode m) { ClientWorkEnd(m); };
-  ProgressBar = nullptr;
 }
 
 void TClientTCPLink::ClientWorkBegin(TWorkMode, std::int64_t countMax) {
@@ -84,20 +80,12 @@ int TClientTCPLink::SendRequest(int port, const AnsiString& host, TMemoryStream*
   SendStream(Client.get(), request);
   if (!Client->Connected()) return 0;
 
-  std::int64_t size = 0;
-  bool parsed = false;
-  try {
-    TMemoryStream reply;
-    ReceiveStream(Client.get(), &reply);
-    size = reply.Size();
-    if (size > 1) parsed = Reply->LoadFromStream(&reply);
-    Client->Disconnect();
-  } catch (...) {
-    Client->Disconnect();
-    ClearReply(*Reply);
-    return 0;
-  }
-  if (size == 0 || !parsed) {
+  // Neither call raises: a failed read leaves the stream empty, a failed
+  // parse answers false.
+  TMemoryStream reply;
+  ReceiveStream(Client.get(), &reply);
+  Client->Disconnect();
+  if (reply.Size() <= 1 || !Reply->LoadFromStream(&reply)) {
     ClearReply(*Reply);
     return 0;
   }
