@@ -222,28 +222,23 @@ bool TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& element, int
   const int64_t have = static_cast<int64_t>(maps->DataPages.size());
   const int64_t keep = std::max<int64_t>(0, have - std::max(0, count));
   const int64_t keptMaps = CoverCount(keep, FEntriesPerMap);
-  std::vector<int32_t> release;
-  if (keptMaps > 0) {
-    TFileMaps shortened;
-    shortened.MapPages.assign(maps->MapPages.begin(), maps->MapPages.begin() + keptMaps);
-    shortened.DataPages.assign(maps->DataPages.begin() + (keptMaps - 1) * FEntriesPerMap,
-                               maps->DataPages.begin() + keep);
-    // SaveMapPages indexes by map position; give it a view with the last kept page only.
-    TFileMaps last;
-    last.MapPages = {shortened.MapPages.back()};
-    last.DataPages = std::move(shortened.DataPages);
-    // The chain must stop naming the pages before anyone may reuse them.
-    if (!SaveMapPages(0, 1, last)) return false;
-    release.assign(maps->MapPages.begin() + keptMaps, maps->MapPages.end());
-    release.insert(release.end(), maps->DataPages.begin() + keep, maps->DataPages.end());
-    maps->MapPages.resize(static_cast<size_t>(keptMaps));
-    maps->DataPages.resize(static_cast<size_t>(keep));
-  } else {
-    release = maps->MapPages;
-    release.insert(release.end(), maps->DataPages.begin(), maps->DataPages.end());
-    CacheDrop(element.FirstMapPageNo);
+  if (keptMaps == 0) {
+    ReleaseAll(element);
     element.FirstMapPageNo = -1;
+    return true;
   }
+  // SaveMapPages indexes by map position; give it a view with the last kept
+  // map page only, which then ends the chain.
+  TFileMaps last;
+  last.MapPages = {maps->MapPages[static_cast<size_t>(keptMaps - 1)]};
+  last.DataPages.assign(maps->DataPages.begin() + (keptMaps - 1) * FEntriesPerMap,
+                        maps->DataPages.begin() + keep);
+  // The chain must stop naming the pages before anyone may reuse them.
+  if (!SaveMapPages(0, 1, last)) return false;
+  std::vector<int32_t> release(maps->MapPages.begin() + keptMaps, maps->MapPages.end());
+  release.insert(release.end(), maps->DataPages.begin() + keep, maps->DataPages.end());
+  maps->MapPages.resize(static_cast<size_t>(keptMaps));
+  maps->DataPages.resize(static_cast<size_t>(keep));
   ReleasePages(release);
   return true;
 }
