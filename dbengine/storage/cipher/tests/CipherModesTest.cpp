@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "dbengine/storage/cipher/CipherRijndael.h"
 #include "dbengine/storage/cipher/RijndaelRounds.h"
@@ -366,37 +365,30 @@ TEST(CipherModesTest, StreamsFilesAndStringsCodeLikeBuffers) {
   EXPECT_EQ(StreamBytes(untouched), plain);
   c.SetMode(cmCTS);
 
-  char tmpl[] = "/tmp/cipher_modes_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl, src = dir + "/plain.bin", dst = dir + "/coded.bin";
+  testing::TempDir tmp;
+  ASSERT_FALSE(tmp.Path.empty());
+  std::string dir = tmp.Path, src = dir + "/plain.bin", dst = dir + "/coded.bin";
   std::ofstream(src, std::ios::binary) << plain;
   // A longer existing destination is cut to the coded size.
   std::ofstream(dst, std::ios::binary) << plain << plain;
-  auto slurp = [](const std::string& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
   TCipher_Rijndael f("pw");
   f.EncodeFile(src, dst);
-  EXPECT_EQ(slurp(dst), expected);
-  EXPECT_EQ(slurp(src), plain);
+  EXPECT_EQ(testing::FileBytes(dst), expected);
+  EXPECT_EQ(testing::FileBytes(src), plain);
   // In place (no destination), then back.
   f.Done();
   f.EncodeFile(src, "");
-  EXPECT_EQ(slurp(src), expected);
+  EXPECT_EQ(testing::FileBytes(src), expected);
   f.Done();
   f.DecodeFile(src, src);
-  EXPECT_EQ(slurp(src), plain);
+  EXPECT_EQ(testing::FileBytes(src), plain);
   // Names differing only in case are different files here.
   std::string upper = dir + "/PLAIN.bin";
   f.Done();
   f.EncodeFile(src, upper);
-  EXPECT_EQ(slurp(src), plain);
-  EXPECT_EQ(slurp(upper), expected);
+  EXPECT_EQ(testing::FileBytes(src), plain);
+  EXPECT_EQ(testing::FileBytes(upper), expected);
   EXPECT_THROW(f.EncodeFile(dir + "/missing", dst), platform::EStreamError);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CipherModesTest, CoderActionsThroughTheProtectionInterface) {

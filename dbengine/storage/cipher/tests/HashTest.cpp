@@ -229,14 +229,13 @@ TEST(HashTest, CalcStreamAndCalcFile) {
   EXPECT_EQ(THash_RipeMD256::CalcStream(&stream, 5000, nullptr, fmtHEX),
             THash_RipeMD256::CalcString(bytes.substr(9000), nullptr, fmtHEX));
 
-  char tmpl[] = "/tmp/cipher_hash_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string file = std::string(tmpl) + "/data.bin";
+  testing::TempDir tmp;
+  ASSERT_FALSE(tmp.Path.empty());
+  std::string file = tmp.Path + "/data.bin";
   std::ofstream(file, std::ios::binary) << bytes;
   EXPECT_EQ(THash_RipeMD256::CalcFile(file, nullptr, fmtHEX), expected);
   EXPECT_THROW(THash_RipeMD256::CalcFile(file + ".missing", nullptr, fmtHEX),
                platform::EStreamError);
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(HashTest, ChainedProtectionScramblesTheDigest) {

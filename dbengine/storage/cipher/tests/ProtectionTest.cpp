@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "dbengine/storage/cipher/Checksum.h"
 #include "dbengine/storage/cipher/CipherRegistry.h"
@@ -123,36 +122,29 @@ TEST(ProtectionTest, CodeStringAndChains) {
 }
 
 TEST(ProtectionTest, CodeFileSeparateAndInPlace) {
-  char tmpl[] = "/tmp/cipher_prot_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl, src = dir + "/a.txt", dst = dir + "/b.txt";
-  auto slurp = [](const std::string& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
+  testing::TempDir tmp;
+  ASSERT_FALSE(tmp.Path.empty());
+  std::string dir = tmp.Path, src = dir + "/a.txt", dst = dir + "/b.txt";
   std::ofstream(src, std::ios::binary) << "abc";
   std::ofstream(dst, std::ios::binary) << "much longer old content";
   CountingCoder c;
   c.CodeFile(src, dst, paEncode);
-  EXPECT_EQ(slurp(dst), "bcd");
-  EXPECT_EQ(slurp(src), "abc");
+  EXPECT_EQ(testing::FileBytes(dst), "bcd");
+  EXPECT_EQ(testing::FileBytes(src), "abc");
   c.CodeFile(src, "  ", paEncode);
-  EXPECT_EQ(slurp(src), "bcd");
+  EXPECT_EQ(testing::FileBytes(src), "bcd");
   c.CodeFile(src, dir + "/./a.txt", paDecode);
-  EXPECT_EQ(slurp(src), "abc");
+  EXPECT_EQ(testing::FileBytes(src), "abc");
   CountingCoder calc;
   calc.CodeFile(src, "", paCalc);
   EXPECT_EQ(calc.Bytes, 3);
-  EXPECT_EQ(slurp(src), "abc");
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(testing::FileBytes(src), "abc");
 }
 
 TEST(ProtectionTest, FileNamesAreAnsiTexts) {
-  char tmpl[] = "/tmp/cipher_prot_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  testing::TempDir tmp;
+  ASSERT_FALSE(tmp.Path.empty());
+  std::string dir = tmp.Path;
   // The name is in code page 936 ("\xD6\xD0" is U+4E2D); on disk it is UTF-8.
   std::string ansi = dir + "/\xD6\xD0.txt";
   std::string onDisk = dir + "/\xE4\xB8\xAD.txt";
@@ -160,47 +152,37 @@ TEST(ProtectionTest, FileNamesAreAnsiTexts) {
   EXPECT_TRUE(SameFileName(ansi, dir + "/./\xD6\xD0.txt"));
   CountingCoder c;
   c.CodeFile(ansi, dir + "/./\xD6\xD0.txt", paEncode);
-  std::ifstream in(onDisk, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "bcd");
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(testing::FileBytes(onDisk), "bcd");
 }
 
 // A destination name of nothing but blanks and control characters means "code
 // the source in place"; no file of that name is made.
 TEST(ProtectionTest, BlankDestinationsCodeInPlace) {
-  char tmpl[] = "/tmp/cipher_prot_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl, src = dir + "/a.txt";
+  testing::TempDir tmp;
+  ASSERT_FALSE(tmp.Path.empty());
+  std::string dir = tmp.Path, src = dir + "/a.txt";
   // Relative names resolve inside the temporary folder, should one be made.
   struct CwdGuard {
     std::filesystem::path Old = std::filesystem::current_path();
     ~CwdGuard() { std::filesystem::current_path(Old); }
   } cwd;
   std::filesystem::current_path(dir);
-  auto slurp = [](const std::string& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
   const std::string blanks[] = {"", " \t", "\r\n", "\n", "\x01", " \x1F\x0B ", std::string(1, '\0')};
   for (const std::string& blank : blanks) {
     SCOPED_TRACE(testing::Hex(blank));
     std::ofstream(src, std::ios::binary | std::ios::trunc) << "abc";
     CountingCoder c;
     c.CodeFile(src, blank, paEncode);
-    EXPECT_EQ(slurp(src), "bcd");
+    EXPECT_EQ(testing::FileBytes(src), "bcd");
 
     TCipher_Rijndael reference("pw");
     std::string expected = reference.EncodeString("bcd");
     TCipher_Rijndael f("pw");
     f.EncodeFile(src, blank);
-    EXPECT_EQ(slurp(src), expected);
+    EXPECT_EQ(testing::FileBytes(src), expected);
     f.Done();
     f.DecodeFile(src, blank);
-    EXPECT_EQ(slurp(src), "bcd");
+    EXPECT_EQ(testing::FileBytes(src), "bcd");
 
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
@@ -209,14 +191,13 @@ TEST(ProtectionTest, BlankDestinationsCodeInPlace) {
   // A name with a printable character is a file of its own.
   CountingCoder c;
   c.CodeFile(src, "\x7F", paEncode);
-  EXPECT_EQ(slurp(dir + "/\x7F"), "cde");
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(testing::FileBytes(dir + "/\x7F"), "cde");
 }
 
 TEST(ProtectionTest, AFileThatCannotBeReadRaises) {
-  char tmpl[] = "/tmp/cipher_prot_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  testing::TempDir tmp;
+  ASSERT_FALSE(tmp.Path.empty());
+  std::string dir = tmp.Path;
   // A folder opens for reading but refuses every read.
   auto expectReadError = [](const auto& run) {
     try {
@@ -234,7 +215,6 @@ TEST(ProtectionTest, AFileThatCannotBeReadRaises) {
   expectReadError([&] { f.EncodeFile(dir, dir + "/coded.bin"); });
   f.SetMode(cmCBCMAC);
   expectReadError([&] { f.EncodeFile(dir, ""); });
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ProtectionTest, IdentityIsComplementedCrc16OfTheClassName) {
