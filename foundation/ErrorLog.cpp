@@ -119,8 +119,7 @@ AnsiString GetUserDataDir() {
     std::lock_guard<std::mutex> lock(dirMutex);
     if (!userDataDir) {
       AnsiString program = platform::ExtractFileName(platform::ProgramFile());
-      userDataDir = platform::IncludeTrailingPathDelimiter(platform::AppDataFolder()) + "3qux/" +
-                    program + "/";
+      userDataDir = platform::AppDataFolder() + "3qux/" + program + "/";
     }
     dir = *userDataDir;
   }
@@ -145,10 +144,8 @@ AnsiString ErrorLogFileName(std::time_t when) {
 
 void WriteErrorLog(const AnsiString& message, const AnsiString& detail) {
   const std::time_t now = NowTime();
-  const AnsiString date = DateText(now, "%Y-%m-%d");
-  const AnsiString folder = GetUserDataDir() + "log/" + date + "/";
-  CreateDirectoryTree(folder);
-  const AnsiString file = folder + "log_" + date + ".log";
+  const AnsiString file = ErrorLogFileName(now);
+  CreateDirectoryTree(platform::ExtractFilePath(file));
 
   // The entry's line breaks become CR LF, as every line of the file ends.
   std::string entry = DateText(now, "%Y-%m-%d %H:%M:%S") + "   " + message + " " + detail;
