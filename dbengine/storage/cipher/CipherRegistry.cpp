@@ -19,17 +19,17 @@ bool SameText(const AnsiString& a, const AnsiString& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-AnsiString NameFromClass(const char* className) {
-  AnsiString name(className);
-  if (!name.empty() && name[0] == 'T') name.erase(0, 1);
-  size_t p = name.find('_');
-  if (p != AnsiString::npos) name.erase(0, p + 1);
-  return name;
-}
-
 AnsiString AfterUnderscore(const AnsiString& name) {
   size_t p = name.find('_');
   return p == AnsiString::npos ? name : name.substr(p + 1);
+}
+
+// The name a class is registered under when none is given: "TCipher_Rijndael"
+// gives "Rijndael", a class name without "_" loses only its leading "T".
+AnsiString NameFromClass(const char* className) {
+  AnsiString name(className);
+  if (!name.empty() && name[0] == 'T') name.erase(0, 1);
+  return AfterUnderscore(name);
 }
 
 // One registry of Name=Description entries per class family.

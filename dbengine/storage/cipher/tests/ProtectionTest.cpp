@@ -273,6 +273,10 @@ TEST(CipherRegistryTest, HashRegistry) {
   SetDefaultHashClass(nullptr);
   EXPECT_EQ(DefaultHashClass(), THash_RipeMD256::ClassType());
   EXPECT_TRUE(UnregisterHash(THash_CRC32::ClassType()));
+  // A class name without "_" loses only its leading "T".
+  EXPECT_TRUE(RegisterHash(TChecksum::ClassType(), "", ""));
+  EXPECT_EQ(HashList()[0].Name, "Checksum");
+  EXPECT_TRUE(UnregisterHash(TChecksum::ClassType()));
 }
 
 TEST(CipherRegistryTest, HashClassOfACipherChangesItsKey) {
