@@ -56,6 +56,14 @@ Bus& TheBus() {
   return *bus;
 }
 
+TMessage Plain(UINT msg, WPARAM wParam, LPARAM lParam) {
+  TMessage m;
+  m.Msg = msg;
+  m.WParam = wParam;
+  m.LParam = lParam;
+  return m;
+}
+
 LRESULT Deliver(const std::shared_ptr<Receiver>& r, const TMessage& m) {
   return r->alive.load() ? r->handler(m) : 0;
 }
@@ -139,11 +147,7 @@ bool IsReceiver(HWND handle) {
 bool PostMessage(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto r = TheBus().Find(handle);
   if (!r) return false;
-  TMessage m;
-  m.Msg = msg;
-  m.WParam = wParam;
-  m.LParam = lParam;
-  r->executor([r, m] {
+  r->executor([r, m = Plain(msg, wParam, lParam)] {
     try {
       Deliver(r, m);
     } catch (...) {
@@ -154,11 +158,7 @@ bool PostMessage(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SendMessage(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
-  TMessage m;
-  m.Msg = msg;
-  m.WParam = wParam;
-  m.LParam = lParam;
-  return SendTo(handle, std::move(m));
+  return SendTo(handle, Plain(msg, wParam, lParam));
 }
 
 LRESULT SendCopyData(HWND handle, HWND sender, std::uint32_t code, const void* data,

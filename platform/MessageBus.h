@@ -14,8 +14,9 @@
 //
 // All functions may be called from any thread. An executor must run every
 // task it is given, late if need be, and a thread must unregister its
-// receivers before it ends (a send to them would wait for ever). A message for a handle that is
-// gone (or goes before the message is handled) is dropped; SendMessage then answers 0.
+// receivers before it ends (a send to them would wait for ever). A message
+// for a handle that is gone (or goes before the message is handled) is
+// dropped; SendMessage then answers 0.
 
 #include <cstddef>
 #include <cstdint>
