@@ -194,8 +194,7 @@ int32_t TVSContainer::FileOpen(const AnsiString& path, int32_t mode, const AnsiS
   }
   const TDirectoryElement& e = FDirectory->Item(n);
   if (e.HasPassword) {
-    TPasswordHeader ph;
-    std::memcpy(&ph, e.PasswordHeader, sizeof ph);
+    const TPasswordHeader ph = ElementPasswordHeader(e);
     bool fits = CheckPassword(ph, pw, pageKey) && PageKeyFits(ph, pageKey);
     for (int tries = 0; !fits && tries < kMaxPasswordPrompts; ++tries) {
       bool skip = true;

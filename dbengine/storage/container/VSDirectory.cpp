@@ -18,6 +18,12 @@ bool IsRootPath(const AnsiString& path) {
 
 }  // namespace
 
+TPasswordHeader ElementPasswordHeader(const TDirectoryElement& element) {
+  TPasswordHeader header;
+  std::memcpy(&header, element.PasswordHeader, sizeof header);
+  return header;
+}
+
 TDIRManager::TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace)
     : FPageFile(pageFile),
       FFreeSpace(freeSpace),
@@ -234,21 +240,6 @@ int32_t TDIRManager::FileCreate(const AnsiString& path, const AnsiString& passwo
   return AddItem(e, &slot) ? slot : -1;
 }
 
-int32_t TDIRManager::FileOpen(const AnsiString& path, const AnsiString& password,
-                              AnsiString& pageKey) {
-  const int32_t n = FindByName(path);
-  if (n < 0 || FIndex.Item(n).IsFolder) return -1;
-  const TDirectoryElement& e = FIndex.Item(n);
-  pageKey.clear();
-  if (e.HasPassword) {
-    TPasswordHeader ph;
-    std::memcpy(&ph, e.PasswordHeader, sizeof ph);
-    CheckPassword(ph, password, pageKey);
-  }
-  OpenItem(n);
-  return n;
-}
-
 void TDIRManager::OpenItem(int32_t itemNo) {
   if (!FPageFile.ReadOnly()) {
     TDirectoryElement e = FIndex.Item(itemNo);
@@ -261,10 +252,6 @@ void TDIRManager::OpenItem(int32_t itemNo) {
 void TDIRManager::FileClose(int32_t itemNo) {
   if (itemNo >= 0 && itemNo < static_cast<int32_t>(FOpenCounts.size()) && FOpenCounts[itemNo] > 0)
     FOpenCounts[itemNo] -= 1;
-}
-
-void TDIRManager::IncOpenCount(int32_t itemNo) {
-  FOpenCounts.at(itemNo) += 1;
 }
 
 int32_t TDIRManager::GetOpenFiles(int32_t itemNo) const {
@@ -363,19 +350,15 @@ bool TDIRManager::IsPasswordValid(const AnsiString& path, const AnsiString& pass
   if (n < 0) return false;
   const TDirectoryElement& e = FIndex.Item(n);
   if (!e.HasPassword) return true;
-  TPasswordHeader ph;
-  std::memcpy(&ph, e.PasswordHeader, sizeof ph);
   AnsiString key;
-  return CheckPassword(ph, password, key);
+  return CheckPassword(ElementPasswordHeader(e), password, key);
 }
 
 AnsiString TDIRManager::GetControlQuestion(const AnsiString& path) const {
   const int32_t n = FindByName(path);
   if (n < 0 || !FIndex.Item(n).HasPassword) return {};
-  TPasswordHeader ph;
-  std::memcpy(&ph, FIndex.Item(n).PasswordHeader, sizeof ph);
   AnsiString q;
-  DecryptQuestion(ph, q);
+  DecryptQuestion(ElementPasswordHeader(FIndex.Item(n)), q);
   return q;
 }
 
@@ -384,15 +367,13 @@ bool TDIRManager::RestorePasswordByControlAnswer(const AnsiString& path, const A
   const int32_t n = FindByName(path);
   if (n < 0) return false;
   if (!FIndex.Item(n).HasPassword) return true;
-  TPasswordHeader ph;
-  std::memcpy(&ph, FIndex.Item(n).PasswordHeader, sizeof ph);
-  return CheckAnswer(ph, answer, password);
+  return CheckAnswer(ElementPasswordHeader(FIndex.Item(n)), answer, password);
 }
 
 bool TDIRManager::GetPasswordHeader(const AnsiString& path, TPasswordHeader& header) const {
   const int32_t n = FindByName(path);
   if (n < 0) return false;
-  std::memcpy(&header, FIndex.Item(n).PasswordHeader, sizeof header);
+  header = ElementPasswordHeader(FIndex.Item(n));
   return true;
 }
 

@@ -24,6 +24,10 @@ namespace dbengine {
 class TPageFileManager;
 class TFreeSpaceManager;
 
+// The element's password header as a value: the stored bytes lie unaligned
+// inside the packed element.
+TPasswordHeader ElementPasswordHeader(const TDirectoryElement& element);
+
 // Directory pages are taken from uniform extents once the directory has more
 // pages than this.
 inline constexpr int32_t UNIFORM_MIN_PAGE_COUNT = 8;
@@ -52,16 +56,10 @@ class TDIRManager {
 
   int32_t FileCreate(const platform::AnsiString& path, const platform::AnsiString& password,
                      const platform::AnsiString& question, const platform::AnsiString& answer);
-  // Opens an existing file (not a folder): open count + 1; pageKey receives
-  // the file's own page key (empty without own password).
-  int32_t FileOpen(const platform::AnsiString& path, const platform::AnsiString& password,
-                   platform::AnsiString& pageKey);
   void FileClose(int32_t itemNo);
   int32_t GetOpenFiles(int32_t itemNo) const;
   // Opens a resolved file element: last-access time (unless read-only), open count + 1.
   void OpenItem(int32_t itemNo);
-  // Raw open of an element without name lookup or password test (maintenance).
-  void IncOpenCount(int32_t itemNo);
   bool IsDirectoryPage(int32_t page) const { return FPageSet.count(page) != 0; }
 
   bool RenameFile(const platform::AnsiString& oldPath, const platform::AnsiString& newPath);
