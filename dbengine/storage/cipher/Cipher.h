@@ -76,20 +76,32 @@ class TCipher : public TProtection {
   const uint8_t* InitVector() const { return FVector.data(); }
   const uint8_t* Feedback() const { return FFeedback.data(); }
 
+  // Flag 0: the key was made from a password (InitKey); flag 1: a key is
+  // set (Initialized). Protect clears both.
   bool GetFlag(int32_t Index) const { return (FFlags >> Index) & 1u; }
   virtual void SetFlag(int32_t Index, bool Value);
   bool Initialized() const { return GetFlag(1); }
 
   // The password's bytes (no terminator) through the hash give the key.
+  // IVector, when given, is BufSize bytes of initial feedback; without it the
+  // feedback is the key's encoding of an all-ones block.
   void InitKey(const AnsiString& Key, const void* IVector);
+  // The hash object InitKey uses, made on first use. The caller shares it
+  // with this cipher: it holds the digest of the last password, scrambled.
   std::shared_ptr<THash> GetHash();
   void SetHashClass(THashClass Value);
   THashClass HashClass() const { return FHashClass; }
 
+  // One block of BufSize bytes, in place, under the key set; no chaining and
+  // no check that a key is set (the coding calls below do check).
   virtual void Encode(void* Data) {}
   virtual void Decode(void* Data) {}
+  // Sets a raw key of Size bytes (cut or refused above KeySize, see
+  // CheckCipherKeySize) and the initial feedback as InitKey does.
   virtual void Init(const void* Key, int32_t Size, const void* IVector) {}
+  // Restarts the chain at the initial feedback.
   virtual void Done();
+  // Wipes the key schedule and chain; the object needs a key again.
   virtual void Protect();
 
   // Source and Dest may be the same buffer.
