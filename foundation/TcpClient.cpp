@@ -5,8 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 
 namespace foundation {
 
@@ -96,16 +96,12 @@ struct TTcpClient::Impl {
     return true;
   }
 
-  void Fail(const std::string& what) {
+  // Every failure leaves the client disconnected.
+  template <class E = platform::Exception>
+  [[noreturn]] void Fail(const std::string& what) {
     asio::error_code ignored;
     socket.close(ignored);
-    throw platform::Exception(what);
-  }
-
-  void TimedOut(const std::string& what) {
-    asio::error_code ignored;
-    socket.close(ignored);
-    throw ETcpTimeout(what);
+    throw E(what);
   }
 
   // Moves exactly size bytes, each wait for progress bounded by timeoutMs.
@@ -123,7 +119,7 @@ struct TTcpClient::Impl {
       });
       if (!RunUntil([&] { return ec != asio::error::would_block; },
                     Clock::now() + std::chrono::milliseconds(timeoutMs)))
-        TimedOut(std::string("Time-out while ") + what);
+        Fail<ETcpTimeout>(std::string("Time-out while ") + what);
       if (ec) Fail(std::string("Connection lost while ") + what + ": " + ec.message());
       done += static_cast<std::int64_t>(n);
       if (progress) progress(done);
@@ -165,7 +161,7 @@ void TTcpClient::Connect(const platform::AnsiString& host, int port) {
   asio::async_connect(impl_->socket, endpoints,
                       [&](const asio::error_code& e, const tcp::endpoint&) { ec = e; });
   if (!impl_->RunUntil([&] { return ec != asio::error::would_block; }, deadline))
-    impl_->TimedOut("Time-out while connecting to " + host);
+    impl_->Fail<ETcpTimeout>("Time-out while connecting to " + host);
   if (ec) impl_->Fail("Cannot connect to " + host + ": " + ec.message());
   asio::error_code ignored;
   impl_->socket.set_option(tcp::no_delay(true), ignored);

@@ -49,7 +49,7 @@ class TTcpClient {
   // is up. Numeric addresses are not looked up.
   std::int32_t ConnectTimeout = 6000;  // ms
   THostLookup HostLookup;
-  std::int32_t ReadTimeout = 120000;   // ms without progress before a wait gives up
+  std::int32_t ReadTimeout = 120000;  // ms without progress before a wait gives up
   TWorkBeginEvent OnWorkBegin;
   TWorkEvent OnWork;
   TWorkEndEvent OnWorkEnd;
