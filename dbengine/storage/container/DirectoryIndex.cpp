@@ -219,9 +219,9 @@ void TDIRArray::BuildIndexes() {
 }
 
 int TDIRArray::FindChild(int folder, const AnsiString& name) const {
-  auto it = byName_.lower_bound(NameKey(FoldName(CutName(name)), folder, -1));
-  if (it != byName_.end() && std::get<0>(*it) == FoldName(CutName(name)) &&
-      std::get<1>(*it) == folder)
+  const std::string key = FoldName(CutName(name));
+  auto it = byName_.lower_bound(NameKey(key, folder, -1));
+  if (it != byName_.end() && std::get<0>(*it) == key && std::get<1>(*it) == folder)
     return std::get<2>(*it);
   return -1;
 }

@@ -50,8 +50,7 @@ class TDIRArray {
   const TDirectoryElement& Item(int itemNo) const;
   // Replaces an element and keeps both indexes in order.
   void UpdateItem(const TDirectoryElement& element, int itemNo);
-  // Rebuilds both indexes from the live elements. (No separate "position for
-  // insert" search exists: the ordered sets find their own place.)
+  // Rebuilds both indexes from the live elements.
   void BuildIndexes();
 
   int ItemCount() const { return static_cast<int>(elements_.size()); }
