@@ -58,14 +58,16 @@ bool TVORZip::DeflateEnvelope(TMemoryStream* source, TStream* dest, int level) {
   return true;
 }
 
+bool IsValidSignatureMode(int mode) {
+  if (mode == 0 || mode == 1) return true;
+  static const platform::AnsiString text = foundation::Ansi("标志只能为0或者1。");
+  static const platform::AnsiString caption = foundation::Ansi("错误");
+  foundation::ShowMessageBox(foundation::MainWindow(), text, caption, platform::MB_ICONERROR);
+  return false;
+}
+
 void TVORZip::SetSignatureMode(int mode) {
-  if (mode != 0 && mode != 1) {
-    static const platform::AnsiString text = foundation::Ansi("标志只能为0或者1。");
-    static const platform::AnsiString caption = foundation::Ansi("错误");
-    foundation::ShowMessageBox(foundation::MainWindow(), text, caption, platform::MB_ICONERROR);
-    return;
-  }
-  signatureMode_ = mode;
+  if (IsValidSignatureMode(mode)) signatureMode_ = mode;
 }
 
 bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest) {

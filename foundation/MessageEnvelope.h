@@ -40,6 +40,10 @@ class TVORZip {
   int signatureMode_ = 0;
 };
 
+// True for the signature modes 0 and 1; any other value shows the error box
+// (the envelope writer and the zip reader accept the same two).
+bool IsValidSignatureMode(int mode);
+
 // Writes the plain bytes of the envelope held in source into dest from its
 // position 0; true on success. On refusal dest is left as it was. Both
 // positions are 0 afterwards.

@@ -287,11 +287,7 @@ void TVORUnZip::SetZipFileName(const AnsiString& path) {
 }
 
 void TVORUnZip::SetSignatureMode(int mode) {
-  if (mode != 0 && mode != 1) {
-    foundation::ShowMessageBox(foundation::MainWindow(), Text("标志只能为0或者1。"), Text("错误"),
-                               platform::MB_ICONERROR);
-    return;
-  }
+  if (!IsValidSignatureMode(mode)) return;
   // Stock minizip reads only the standard signatures; mode 1 is never used
   // for archives, so the value is only kept.
   signatureMode_ = mode;
