@@ -16,9 +16,9 @@ namespace {
 // Line ends are read as they stand: a CDATA section holds a value's CR LF
 // raw (plain text never does: the writer puts &#13; there), and folding it
 // into LF would change multi-line values on every save and load.
-constexpr unsigned kParseOptions =
-    (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single |
-    pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
+constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_eol) |
+                                   pugi::parse_ws_pcdata_single | pugi::parse_declaration |
+                                   pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
 bool SameName(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -252,9 +252,7 @@ TXmlTrans::TXmlTrans() {
   CreateDocument(XMLROOT);
 }
 
-TXmlTrans::TXmlTrans(int) {
-  CreateDocument(XMLROOT);
-}
+TXmlTrans::TXmlTrans(int) : TXmlTrans() {}
 
 TXmlTrans::TXmlTrans(const AnsiString& rootName, int) {
   CreateDocument(rootName);
@@ -465,7 +463,7 @@ int SetNodeUtf8(TXmlNode node, const char* utf8, size_t size) {
 int SetNodeValue(TXmlNode node, const AnsiString& value) {
   try {
     std::string utf8 = platform::AnsiToUtf8(value);
-    return SetNodeUtf8(node, utf8.data(), utf8.size()) ? 1 : 0;
+    return SetNodeUtf8(node, utf8.data(), utf8.size());
   } catch (...) {
     return 0;
   }
