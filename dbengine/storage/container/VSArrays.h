@@ -1,7 +1,6 @@
 #pragma once
 // The container unit's own arrays: page lists, dirty flags, handle tables and
-// caches. They grow and shrink by one shared rule (TArrayGrowthRule), which the
-// directory index uses too.
+// caches. They grow and shrink by one shared rule (TArrayGrowthRule).
 //
 // Ownership: each array owns its storage; TSortedPtrArray does not own what its
 // pointers point to. Thread-safety: none.
@@ -46,9 +45,6 @@ class TIntegerArray {
   int32_t* Data() { return FItems.data(); }
   const int32_t* Data() const { return FItems.data(); }
   int32_t Last() const { return FItems[static_cast<size_t>(FCount - 1)]; }
-
-  // Free for the owner (the directory search keeps its read position here).
-  int32_t Cursor = 0;
 
  private:
   std::vector<int32_t> FItems;
