@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/Exception.h"
+#include "platform/Streams.h"
 
 namespace platform {
 
@@ -106,13 +107,7 @@ void Save(const std::string& path, const Store& st) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw Exception("Cannot write the registry store " + path);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bool ok = done == text.size() && ::fsync(fd) == 0;
+  bool ok = WriteFully(fd, text.data(), text.size()) == text.size() && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
