@@ -265,43 +265,14 @@ void TCipher::InternalCodeBuffer(const void* Source, void* Dest, int32_t DataSiz
 void TCipher::InternalCodeStream(platform::TStream* Source, platform::TStream* Dest,
                                  int64_t DataSize, bool AEncode) {
   if (!Source) return;
-  if (!Dest) Dest = Source;
-  if (DataSize < 0) {
-    Source->SetPosition(0);
-    DataSize = Source->Size();
-  }
-  const bool mac = IsMacMode(FMode);
-  const bool encode = AEncode || mac;
-  DoProgress(this, 0, DataSize);
-  std::vector<uint8_t> buffer(4096);
-  try {
-    int64_t sourcePos = Source->Position();
-    int64_t destPos = Dest->Position();
-    int64_t left = DataSize;
-    while (left > 0) {
-      Source->SetPosition(sourcePos);
-      int64_t got = Source->Read(buffer.data(), std::min<int64_t>(left, 4096));
-      if (got <= 0) break;
-      sourcePos += got;
-      if (encode)
-        EncodeBuffer(buffer.data(), buffer.data(), int32_t(got));
-      else
-        DecodeBuffer(buffer.data(), buffer.data(), int32_t(got));
-      if (!mac) {
-        Dest->SetPosition(destPos);
-        Dest->WriteBuffer(buffer.data(), got);
-        destPos += got;
-      }
-      left -= got;
-      DoProgress(this, DataSize - left, DataSize);
-    }
-  } catch (...) {
-    DoProgress(this, 0, 0);
-    explicit_bzero(buffer.data(), buffer.size());
-    throw;
-  }
-  DoProgress(this, 0, 0);
-  explicit_bzero(buffer.data(), buffer.size());
+  // A MAC mode leaves the data as it is: nothing to write back.
+  if (IsMacMode(FMode))
+    Dest = nullptr;
+  else if (!Dest)
+    Dest = Source;
+  CodeStreamPieces(this, Source, Dest, DataSize, [&](uint8_t* piece, int32_t size) {
+    InternalCodeBuffer(piece, piece, size, AEncode);
+  });
 }
 
 void TCipher::EncodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize) {

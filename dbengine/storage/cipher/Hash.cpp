@@ -75,28 +75,9 @@ AnsiString THash::CalcStream(THashClass Class, platform::TStream* Stream, int64_
                              std::shared_ptr<TProtection> AProtection, int32_t Format) {
   std::shared_ptr<THash> hash = Class->Create(std::move(AProtection));
   hash->Init();
-  if (Stream) {
-    if (StreamSize < 0) {
-      Stream->SetPosition(0);
-      StreamSize = Stream->Size();
-    }
-    DoProgress(hash.get(), 0, StreamSize);
-    std::vector<uint8_t> buffer(4096);
-    try {
-      int64_t done = 0;
-      while (done < StreamSize) {
-        int64_t got = Stream->Read(buffer.data(), std::min<int64_t>(4096, StreamSize - done));
-        if (got < 1) break;
-        hash->Calc(buffer.data(), int32_t(got));
-        done += got;
-        DoProgress(hash.get(), done, StreamSize);
-      }
-    } catch (...) {
-      DoProgress(hash.get(), 0, 0);
-      throw;
-    }
-    DoProgress(hash.get(), 0, 0);
-  }
+  if (Stream)
+    CodeStreamPieces(hash.get(), Stream, nullptr, StreamSize,
+                     [&](uint8_t* piece, int32_t size) { hash->Calc(piece, size); });
   hash->Done();
   return hash->DigestStr(Format);
 }

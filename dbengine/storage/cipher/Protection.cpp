@@ -1,6 +1,7 @@
 #include "dbengine/storage/cipher/Protection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -63,36 +64,52 @@ void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest,
     DataSize = Source->Size();
   }
   CodeInit(Action);
-  DoProgress(this, 0, DataSize);
+  try {
+    CodeStreamPieces(this, Source, Action == paCalc ? nullptr : Dest, DataSize,
+                     [&](uint8_t* piece, int32_t size) { CodeBuf(piece, size, Action); });
+  } catch (...) {
+    CodeDone(Action);
+    throw;
+  }
+  CodeDone(Action);
+}
+
+void CodeStreamPieces(const void* Sender, platform::TStream* Source, platform::TStream* Dest,
+                      int64_t DataSize, const std::function<void(uint8_t*, int32_t)>& Code) {
+  if (DataSize < 0) {
+    Source->SetPosition(0);
+    DataSize = Source->Size();
+  }
+  DoProgress(Sender, 0, DataSize);
   std::vector<uint8_t> buffer(4096);
   try {
-    int64_t destPos = Dest->Position();
+    int64_t destPos = Dest ? Dest->Position() : 0;
     int64_t sourcePos = Source->Position();
     int64_t left = DataSize;
     while (left > 0) {
       int64_t want = std::min<int64_t>(left, int64_t(buffer.size()));
-      if (Action != paCalc) Source->SetPosition(sourcePos);
+      // Writing moves the position of a stream that is both source and
+      // destination: each read starts where the last one ended.
+      if (Dest) Source->SetPosition(sourcePos);
       int64_t got = Source->Read(buffer.data(), want);
       if (got <= 0) break;
       sourcePos += got;
-      CodeBuf(buffer.data(), int32_t(got), Action);
-      if (Action != paCalc) {
+      Code(buffer.data(), int32_t(got));
+      if (Dest) {
         Dest->SetPosition(destPos);
         Dest->WriteBuffer(buffer.data(), got);
         destPos += got;
       }
       left -= got;
-      DoProgress(this, DataSize - left, DataSize);
+      DoProgress(Sender, DataSize - left, DataSize);
     }
   } catch (...) {
-    DoProgress(this, 0, 0);
-    std::fill(buffer.begin(), buffer.end(), 0);
-    CodeDone(Action);
+    DoProgress(Sender, 0, 0);
+    explicit_bzero(buffer.data(), buffer.size());
     throw;
   }
-  DoProgress(this, 0, 0);
-  std::fill(buffer.begin(), buffer.end(), 0);
-  CodeDone(Action);
+  DoProgress(Sender, 0, 0);
+  explicit_bzero(buffer.data(), buffer.size());
 }
 
 bool SameFileName(const AnsiString& A, const AnsiString& B) {

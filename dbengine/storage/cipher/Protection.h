@@ -10,6 +10,7 @@
 // needed. Thread-safety: a coder is used by one thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "dbengine/storage/cipher/CoderExceptions.h"
@@ -73,6 +74,15 @@ class TProtection {
  private:
   std::shared_ptr<TProtection> Protection_;
 };
+
+// The piece loop of every stream coder: codes DataSize bytes of Source from
+// its position (all of it, from position 0, when DataSize < 0) in pieces of
+// up to 4 KiB. Each piece goes through Code and, when Dest is set, out to
+// Dest at Dest's position (Dest may be Source). Stops early when Source ends.
+// Reports progress for Sender and wipes the piece buffer, also when Code or a
+// stream raises. Source must not be null.
+void CodeStreamPieces(const void* Sender, platform::TStream* Source, platform::TStream* Dest,
+                      int64_t DataSize, const std::function<void(uint8_t*, int32_t)>& Code);
 
 // True when two file names lead to the same file: equal names, or names of
 // one existing file. Names are ANSI texts, as the file streams take them.

@@ -110,6 +110,39 @@ TEST(ProtectionTest, CodeStreamSizesAndInPlaceCoding) {
   EXPECT_EQ(none.Log, "");
 }
 
+TEST(ProtectionTest, StreamPiecesReportProgressAndEndItAlsoOnAFailure) {
+  std::string data(10000, 'x');
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    platform::TMemoryStream s;
+    testing::SetStreamBytes(s, data);
+    std::vector<std::pair<int32_t, int32_t>> progress;
+    std::vector<int32_t> pieces;
+    Progress = [&](const void*, int32_t cur, int32_t max) { progress.emplace_back(cur, max); };
+    auto run = [&] {
+      CodeStreamPieces(nullptr, &s, &s, -1, [&](uint8_t* p, int32_t n) {
+        pieces.push_back(n);
+        if (fail && pieces.size() == 2) throw platform::Exception("boom");
+        for (int32_t i = 0; i < n; ++i) p[i] = 'y';
+      });
+    };
+    if (fail)
+      EXPECT_THROW(run(), platform::Exception);
+    else
+      run();
+    Progress = nullptr;
+    EXPECT_EQ(progress.front(), std::make_pair(0, 10000));
+    EXPECT_EQ(progress.back(), std::make_pair(0, 0));
+    if (fail) {
+      EXPECT_EQ(pieces, (std::vector<int32_t>{4096, 4096}));
+      EXPECT_EQ(testing::StreamBytes(s), std::string(4096, 'y') + std::string(5904, 'x'));
+    } else {
+      EXPECT_EQ(pieces, (std::vector<int32_t>{4096, 4096, 1808}));
+      EXPECT_EQ(testing::StreamBytes(s), std::string(10000, 'y'));
+    }
+  }
+}
+
 TEST(ProtectionTest, CodeStringAndChains) {
   auto inner = std::make_shared<CountingCoder>();
   CountingCoder outer(inner);
