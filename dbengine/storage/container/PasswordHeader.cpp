@@ -96,7 +96,7 @@ void FillHeader(TPasswordHeader& header, const platform::AnsiString& password,
 
 }  // namespace
 
-const platform::AnsiString& QuestionKey() {
+platform::AnsiString QuestionKey() {
   std::lock_guard<std::mutex> lock(gQuestionKeyLock);
   return QuestionKeySetting();
 }
@@ -182,8 +182,6 @@ void DecryptQuestion(const TPasswordHeader& header, platform::AnsiString& questi
 
 namespace {
 
-// XOR of `words` little-endian 32-bit words in four independent lanes, which
-// keeps the loop at memory speed.
 // XORs one lane loaded straight from memory of any alignment into `acc`.
 template <typename Lane>
 [[gnu::always_inline]] inline void XorIn(Lane& acc, const uint8_t* p) {
@@ -192,6 +190,8 @@ template <typename Lane>
   acc ^= lane;
 }
 
+// XOR of `words` little-endian 32-bit words in four independent lanes, which
+// keeps the loop at memory speed.
 template <typename Lane>
 [[gnu::always_inline]] inline uint32_t XorLanes(const uint8_t* p, int64_t words) {
   constexpr int64_t kLaneWords = sizeof(Lane) / 4;

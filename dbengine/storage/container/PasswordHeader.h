@@ -35,8 +35,9 @@ inline constexpr int MaxPasswordLength = 32;
 inline constexpr int MaxQuestionLength = 100;
 
 // The key that encrypts the control question. Files in the wild rely on the
-// value, so it is a setting whose default is the format's key.
-const platform::AnsiString& QuestionKey();
+// value, so it is a setting whose default is the format's key. Returned as a
+// copy, so that a concurrent SetQuestionKey cannot change it under the caller.
+platform::AnsiString QuestionKey();
 void SetQuestionKey(const platform::AnsiString& key);
 
 // Minimum time every password or answer test takes (milliseconds); it bounds
