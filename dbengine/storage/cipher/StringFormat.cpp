@@ -27,6 +27,12 @@ bool InTable(const char* table, char c) {
   return c != '\0' && std::strchr(table, c) != nullptr;
 }
 
+bool AllInTable(const char* table, const char* Value, int32_t Len) {
+  for (int32_t i = 0; i < Len; ++i)
+    if (!InTable(table, Value[i])) return false;
+  return true;
+}
+
 // Value of c among the first Digits characters of table, or -1.
 int DigitValue(const char* table, int digits, char c) {
   const void* p = std::memchr(table, c, digits);
@@ -113,11 +119,7 @@ AnsiString TStringFormat_HEX::ToStr(const char* Value, int32_t Len) const {
 }
 
 bool TStringFormat_HEX::IsValid(const char* Value, int32_t Len, bool ToStr) const {
-  if (!ToStr) return true;
-  const char* table = CharTable();
-  for (int32_t i = 0; i < Len; ++i)
-    if (!InTable(table, Value[i])) return false;
-  return true;
+  return !ToStr || AllInTable(CharTable(), Value, Len);
 }
 
 const char* TStringFormat_HEXL::CharTable() const {
@@ -266,9 +268,7 @@ AnsiString TStringFormat_UU::ToStr(const char* Value, int32_t Len) const {
 bool TStringFormat_UU::IsValid(const char* Value, int32_t Len, bool ToStr) const {
   if (!ToStr) return true;
   const char* table = CharTable();
-  for (int32_t i = 0; i < Len; ++i)
-    if (!InTable(table, Value[i])) return false;
-  return WalkUULines(table, Value, Len, nullptr);
+  return AllInTable(table, Value, Len) && WalkUULines(table, Value, Len, nullptr);
 }
 
 // --- class objects and registry --------------------------------------------
