@@ -34,30 +34,30 @@ void UseRounds(int64_t which) {
                                                                    : *rijndael::AesNiRounds());
 }
 
-void BM_CtsEncode(benchmark::State& state) {
+// One page per iteration in place, the chain restarted each time as the
+// engine does per page.
+void CtsPages(benchmark::State& state, bool encode) {
   UseRounds(state.range(0));
   TCipher_Rijndael cipher("page key phrase");
   auto page = Page();
   for (auto _ : state) {
     cipher.Done();
-    cipher.EncodeBuffer(page.data(), page.data(), int32_t(kPage));
+    if (encode)
+      cipher.EncodeBuffer(page.data(), page.data(), int32_t(kPage));
+    else
+      cipher.DecodeBuffer(page.data(), page.data(), int32_t(kPage));
     benchmark::DoNotOptimize(page.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
   UseRounds(0);
 }
 
+void BM_CtsEncode(benchmark::State& state) {
+  CtsPages(state, true);
+}
+
 void BM_CtsDecode(benchmark::State& state) {
-  UseRounds(state.range(0));
-  TCipher_Rijndael cipher("page key phrase");
-  auto page = Page();
-  for (auto _ : state) {
-    cipher.Done();
-    cipher.DecodeBuffer(page.data(), page.data(), int32_t(kPage));
-    benchmark::DoNotOptimize(page.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
-  UseRounds(0);
+  CtsPages(state, false);
 }
 
 // The pattern of a caller that makes a fresh cipher from the password for
@@ -92,9 +92,9 @@ void BM_OpenSslAes256Cbc(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
 }
 
-void BM_RipeMD256(benchmark::State& state) {
+// One digest of a page per iteration.
+void HashPages(benchmark::State& state, THash& hash) {
   auto page = Page();
-  THash_RipeMD256 hash;
   for (auto _ : state) {
     hash.Init();
     hash.Calc(page.data(), int32_t(kPage));
@@ -104,16 +104,14 @@ void BM_RipeMD256(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
 }
 
+void BM_RipeMD256(benchmark::State& state) {
+  THash_RipeMD256 hash;
+  HashPages(state, hash);
+}
+
 void BM_HashCRC32(benchmark::State& state) {
-  auto page = Page();
   THash_CRC32 hash;
-  for (auto _ : state) {
-    hash.Init();
-    hash.Calc(page.data(), int32_t(kPage));
-    hash.Done();
-    benchmark::DoNotOptimize(hash.DigestKey());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPage));
+  HashPages(state, hash);
 }
 
 void BM_ZlibCrc32(benchmark::State& state) {
