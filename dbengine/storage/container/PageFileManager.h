@@ -34,7 +34,6 @@ static_assert(std::endian::native == std::endian::little,
 // File-open mode of a new container.
 inline constexpr uint16_t fmCreate = 0xFFFF;
 
-inline constexpr char ContainerSignature[8] = {'V', 'Z', 'C', 'T', 'S', 'I', 'G', 'N'};
 inline constexpr uint32_t ContainerVersionBits = 0x40070A3D;  // single-precision 2.11
 inline constexpr int32_t MinPageSize = 544;
 inline constexpr int32_t PageHeaderSize = 32;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int64_t kCopyPiece = 524288;
 constexpr int32_t kScanBlock = 65535;
-constexpr char kContainerSignature[8] = {'V', 'Z', 'C', 'T', 'S', 'I', 'G', 'N'};
 
 std::string BaseName(const std::string& path) {
   return std::filesystem::path(path).filename().string();
@@ -296,7 +295,7 @@ bool TVSFSHugeFile::IsSignatureAt(TVSFSAbstractFile& part, int64_t offset) {
     part.SetPosition(offset);
     ok = part.Read(bytes, sizeof bytes) == static_cast<int32_t>(sizeof bytes) &&
          std::memcmp(bytes, HFSignature, 8) == 0 &&
-         std::memcmp(bytes + VSFSPartHeaderSize, kContainerSignature, 8) == 0;
+         std::memcmp(bytes + VSFSPartHeaderSize, ContainerSignature, 8) == 0;
   }
   part.SetPosition(position);
   return ok;

@@ -28,6 +28,9 @@
 namespace dbengine {
 
 inline constexpr char HFSignature[8] = {'V', 'Z', 'M', 'V', 'H', 'D', 'R', 'S'};
+// First bytes of the container header, which follows part 0's part header;
+// finding both tells where the container begins behind a program stub.
+inline constexpr char ContainerSignature[8] = {'V', 'Z', 'C', 'T', 'S', 'I', 'G', 'N'};
 inline constexpr int64_t VSFSPartHeaderSize = 280;
 inline constexpr int64_t VSFSMinPartSize = 380;
 
