@@ -39,7 +39,6 @@ class Reference {
     aes_.ProcessBlock(b.data(), out.data());
     return out;
   }
-  const Bytes& IV() const { return iv_.empty() ? F_ : iv_; }
   Bytes F() const { return F_; }
 
   Bytes Encode(TCipherMode mode, const Bytes& in) {
@@ -93,7 +92,7 @@ class Reference {
 
  private:
   CryptoPP::AES::Encryption aes_;
-  Bytes F_, iv_;
+  Bytes F_;
 };
 
 const TCipherMode kModes[] = {cmCTS, cmCBC, cmCFB, cmOFB, cmECB, cmCTSMAC, cmCBCMAC, cmCFBMAC};
@@ -144,27 +143,24 @@ TEST(CipherModesTest, StandardModesMatchCryptopp) {
   TCipher_Rijndael c;
   c.Init(key.data(), 16, nullptr);
   Bytes iv(c.InitVector(), c.InitVector() + 16);
-  Bytes expected(96), got(96);
-
-  CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key.data(), 16, iv.data());
-  cbc.ProcessData(expected.data(), plain.data(), 96);
-  c.SetMode(cmCBC);
-  c.EncodeBuffer(plain.data(), got.data(), 96);
-  EXPECT_EQ(got, expected);
-
-  CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption cfb(key.data(), 16, iv.data(), 1);
-  cfb.ProcessData(expected.data(), plain.data(), 96);
-  c.Done();
-  c.SetMode(cmCFB);
-  c.EncodeBuffer(plain.data(), got.data(), 96);
-  EXPECT_EQ(got, expected);
-
-  CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption ecb(key.data(), 16);
-  ecb.ProcessData(expected.data(), plain.data(), 96);
-  c.Done();
-  c.SetMode(cmECB);
-  c.EncodeBuffer(plain.data(), got.data(), 96);
-  EXPECT_EQ(got, expected);
+  struct {
+    TCipherMode Mode;
+    std::unique_ptr<CryptoPP::StreamTransformation> Oracle;
+  } cases[] = {
+      {cmCBC, std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(key.data(), 16,
+                                                                             iv.data())},
+      {cmCFB, std::make_unique<CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption>(key.data(), 16,
+                                                                             iv.data(), 1)},
+      {cmECB, std::make_unique<CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption>(key.data(), 16)},
+  };
+  for (auto& m : cases) {
+    Bytes expected(96), got(96);
+    m.Oracle->ProcessData(expected.data(), plain.data(), 96);
+    c.Done();
+    c.SetMode(m.Mode);
+    c.EncodeBuffer(plain.data(), got.data(), 96);
+    EXPECT_EQ(got, expected) << int(m.Mode);
+  }
 }
 
 TEST(CipherModesTest, CodingInPiecesEqualsOneCall) {
