@@ -90,12 +90,19 @@ bool PuaToUserDefined(char32_t cp, char out[2]) {
   return true;
 }
 
+// Appends n bytes at out[used], growing out (whose size runs ahead of used).
+void Append(std::string& out, size_t& used, const char* bytes, size_t n) {
+  if (out.size() - used < n) out.resize(out.size() * 2 + 16);
+  std::memcpy(out.data() + used, bytes, n);
+  used += n;
+}
+
+// A character of the private-use area, which takes three bytes in UTF-8.
 void AppendUtf8(std::string& out, size_t& used, char32_t cp) {
-  char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-  if (out.size() - used < 3) out.resize(out.size() * 2 + 16);
-  std::memcpy(out.data() + used, buf, 3);
-  used += 3;
+  const char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+  Append(out, used, buf, 3);
 }
 
 }  // namespace
@@ -138,9 +145,7 @@ std::string ConvertCodePage(const std::string& text, TCodePage from, TCodePage t
         if (PuaToUserDefined(cp, pair)) {
           in += 3;
           inLeft -= 3;
-          if (out.size() - used < 2) out.resize(out.size() * 2 + 16);
-          std::memcpy(out.data() + used, pair, 2);
-          used += 2;
+          Append(out, used, pair, 2);
           iconv(cd, nullptr, nullptr, nullptr, nullptr);
           continue;
         }
@@ -159,11 +164,10 @@ std::string ConvertCodePage(const std::string& text, TCodePage from, TCodePage t
     }
     in += skip;
     inLeft -= skip;
-    const char* repl = to == TCodePage::utf8 ? kReplacementUtf8 : "?";
-    size_t replLen = std::strlen(repl);
-    if (out.size() - used < replLen) out.resize(out.size() * 2 + 16);
-    std::memcpy(out.data() + used, repl, replLen);
-    used += replLen;
+    if (to == TCodePage::utf8)
+      Append(out, used, kReplacementUtf8, 3);
+    else
+      Append(out, used, "?", 1);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   out.resize(used);

@@ -18,7 +18,10 @@ namespace platform {
 
 enum class TCodePage { cp936, cp950, utf8 };
 
-// Converts between two byte encodings (code page 936, 950 or UTF-8).
+// Converts between two byte encodings (code page 936, 950 or UTF-8). Text
+// that is all ASCII comes back as it is, unconverted. A character the target
+// cannot hold becomes U+FFFD in UTF-8 and '?' in a code page; never raises
+// for the text itself.
 std::string ConvertCodePage(const std::string& text, TCodePage from, TCodePage to);
 
 // The system's ANSI code page (936) and UTF-8.

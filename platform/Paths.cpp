@@ -13,12 +13,6 @@
 namespace platform {
 namespace {
 
-bool IsAscii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
@@ -27,11 +21,11 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 }  // namespace
 
 std::string ToSysPath(const AnsiString& path) {
-  return IsAscii(path) ? path : AnsiToUtf8(path);
+  return AnsiToUtf8(path);  // ASCII, as most paths are, comes back unconverted
 }
 
 AnsiString FromSysPath(const std::string& path) {
-  return IsAscii(path) ? path : Utf8ToAnsi(path);
+  return Utf8ToAnsi(path);
 }
 
 AnsiString ProgramFile() {
