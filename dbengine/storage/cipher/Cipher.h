@@ -107,6 +107,10 @@ class TCipher : public TProtection {
   // Source and Dest may be the same buffer.
   void EncodeBuffer(const void* Source, void* Dest, int32_t DataSize);
   void DecodeBuffer(const void* Source, void* Dest, int32_t DataSize);
+  // Streams and files are taken as TProtection::CodeStream and CodeFile take
+  // them, but coded by this cipher alone (no chained protection, no
+  // CodeInit/CodeDone). In a MAC mode nothing is written and the string
+  // coders return an empty text.
   void EncodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize);
   void DecodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize);
   void EncodeFile(const AnsiString& Source, const AnsiString& Dest);

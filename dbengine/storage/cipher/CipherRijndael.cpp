@@ -28,7 +28,7 @@ TCipherClass TCipher_Rijndael::ClassType() {
 void TCipher_Rijndael::GetContext(int32_t& ABufSize, int32_t& AKeySize, int32_t& AUserSize) {
   ABufSize = 16;
   AKeySize = 32;
-  AUserSize = 480;
+  AUserSize = 2 * kRoundKeyArea;
 }
 
 const uint8_t* TCipher_Rijndael::TestVector() {
@@ -46,7 +46,7 @@ void TCipher_Rijndael::Init(const void* Key, int32_t Size, const void* IVector) 
   FRounds = Size <= 16 ? 10 : Size <= 24 ? 12 : 14;
   uint8_t key[32] = {};
   if (Size > 0) std::memcpy(key, Key, size_t(Size));
-  rijndael::ExpandKey(key, FRounds, UserData(), UserData() + 240);
+  rijndael::ExpandKey(key, FRounds, UserData(), UserData() + kRoundKeyArea);
   explicit_bzero(key, sizeof key);
   InitEnd(IVector);
 }

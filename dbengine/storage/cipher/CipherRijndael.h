@@ -34,13 +34,17 @@ class TCipher_Rijndael : public TCipher {
   int32_t Rounds() const { return FRounds; }
   // The round keys: (Rounds + 1) x 16 bytes each, in FIPS-197 byte order.
   const uint8_t* EncryptionKeys() const { return UserData(); }
-  const uint8_t* DecryptionKeys() const { return UserData() + 240; }
+  const uint8_t* DecryptionKeys() const { return UserData() + kRoundKeyArea; }
 
  protected:
   void CodeBlocks(TCipherMode AMode, bool AEncode, const uint8_t* Source, uint8_t* Dest,
                   size_t Blocks) override;
 
  private:
+  // Room for the round keys of 14 rounds; the key schedule area holds the
+  // encryption keys and then the decryption keys.
+  static constexpr int32_t kRoundKeyArea = (14 + 1) * 16;
+
   int32_t FRounds = 10;
 };
 
