@@ -20,6 +20,13 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// Writes the whole bytes that a group of n characters (6 bits each) holds:
+// n - 1 of them, none for fewer than two characters.
+inline unsigned char* PutGroup(unsigned char* out, std::uint32_t group, int n) {
+  for (int k = 1; k < n; ++k) *out++ = static_cast<unsigned char>(group >> (n * 6 - 8 * k));
+  return out;
+}
+
 }  // namespace
 
 size_t Base64EncodedLength(size_t size, bool lineBreaks) {
@@ -86,11 +93,7 @@ size_t Base64DecodeInto(const char* text, size_t length, unsigned char* dest) {
       std::uint8_t a = kDecode.v[in[0]], b = kDecode.v[in[1]], c = kDecode.v[in[2]],
                    d = kDecode.v[in[3]];
       if ((a | b | c | d) < 64) {
-        std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (c << 6) | d;
-        out[0] = static_cast<unsigned char>(v >> 16);
-        out[1] = static_cast<unsigned char>(v >> 8);
-        out[2] = static_cast<unsigned char>(v);
-        out += 3;
+        out = PutGroup(out, (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (c << 6) | d, 4);
         in += 4;
         continue;
       }
@@ -99,28 +102,19 @@ size_t Base64DecodeInto(const char* text, size_t length, unsigned char* dest) {
     if (x == kSkip) continue;
     if (x == kPad) {
       // Padding closes the group; what it holds so far is whole bytes.
-      if (n >= 2) {
-        *out++ = static_cast<unsigned char>(group >> (n * 6 - 8));
-        if (n == 3) *out++ = static_cast<unsigned char>(group >> 2);
-      }
+      out = PutGroup(out, group, n);
       group = 0;
       n = 0;
       continue;
     }
     group = (group << 6) | x;
     if (++n == 4) {
-      out[0] = static_cast<unsigned char>(group >> 16);
-      out[1] = static_cast<unsigned char>(group >> 8);
-      out[2] = static_cast<unsigned char>(group);
-      out += 3;
+      out = PutGroup(out, group, 4);
       group = 0;
       n = 0;
     }
   }
-  if (n >= 2) {
-    *out++ = static_cast<unsigned char>(group >> (n * 6 - 8));
-    if (n == 3) *out++ = static_cast<unsigned char>(group >> 2);
-  }
+  out = PutGroup(out, group, n);
   return static_cast<size_t>(out - dest);
 }
 
