@@ -8,11 +8,10 @@
 namespace platform {
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
+constexpr std::int64_t kDayMs = 86400000;
+constexpr double kMsPerDay = kDayMs;
 // Days from 0001-01-01 (proleptic Gregorian) to 1899-12-30.
 constexpr std::int64_t kDelphiEpoch = 693594;
-// Days from 1899-12-30 to 1970-01-01.
-constexpr std::int64_t kUnixEpochDays = 25569;
 
 std::int64_t DaysFromCivil(int y, int m, int d) {
   // Day number with 0001-01-01 = 1, from Howard Hinnant's civil algorithms.
@@ -45,6 +44,11 @@ std::int64_t ToMs(TDateTime dt) {
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Whole days since 1899-12-30; the time of day is what lies beyond.
+std::int64_t DayNumber(TDateTime dt) {
+  return FloorDiv(ToMs(dt), kDayMs);
 }
 
 const char* const kShortMonth[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -89,13 +93,11 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
 }
 
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
-  std::int64_t days = FloorDiv(ToMs(dt), 86400000);
-  CivilFromDays(days + kDelphiEpoch, year, month, day);
+  CivilFromDays(DayNumber(dt) + kDelphiEpoch, year, month, day);
 }
 
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
-  std::int64_t ms = ToMs(dt);
-  ms -= FloorDiv(ms, 86400000) * 86400000;
+  const std::int64_t ms = ToMs(dt) - DayNumber(dt) * kDayMs;
   hour = static_cast<int>(ms / 3600000);
   min = static_cast<int>(ms / 60000 % 60);
   sec = static_cast<int>(ms / 1000 % 60);
@@ -103,9 +105,8 @@ void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
 }
 
 int DayOfWeek(TDateTime dt) {
-  std::int64_t days = FloorDiv(ToMs(dt), 86400000);
   // 1899-12-30 was a Saturday.
-  return static_cast<int>(((days + 6) % 7 + 7) % 7) + 1;
+  return static_cast<int>(((DayNumber(dt) + 6) % 7 + 7) % 7) + 1;
 }
 
 TDateTime Now() {
