@@ -350,25 +350,24 @@ AnsiString TCipher::CalcMAC(int32_t Format) {
   return result;
 }
 
-void TCipher::RandomFeedback() {
-  RndXORBuffer(RndTimeSeed(), FFeedback.data(), int32_t(FFeedback.size()));
+// Each coder action runs on a chain of its own: restarted at the initial
+// feedback, or for paWipe at a random one; paCalc leaves the chain running.
+void TCipher::RestartChainFor(TPAction Action) {
+  if (Action == paWipe)
+    RndXORBuffer(RndTimeSeed(), FFeedback.data(), int32_t(FFeedback.size()));
+  else if (Action != paCalc)
+    Done();
 }
 
 void TCipher::CodeInit(TPAction Action) {
   CheckInitialized();
-  if (Action == paWipe)
-    RandomFeedback();
-  else if (Action != paCalc)
-    Done();
+  RestartChainFor(Action);
   TProtection::CodeInit(Action);
 }
 
 void TCipher::CodeDone(TPAction Action) {
   TProtection::CodeDone(Action);
-  if (Action == paWipe)
-    RandomFeedback();
-  else if (Action != paCalc)
-    Done();
+  RestartChainFor(Action);
 }
 
 void TCipher::CodeBuf(void* Buffer, int32_t BufferSize, TPAction Action) {

@@ -147,7 +147,7 @@ class TCipher : public TProtection {
   void CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool UpdateOnly);
   void CodeBytesCFB(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool AEncode, bool Mac);
   void CodeBytesOFB(const uint8_t* Source, uint8_t* Dest, int32_t Size);
-  void RandomFeedback();
+  void RestartChainFor(TPAction Action);
 
   TCipherClass FClass;
   TCipherMode FMode = cmCTS;

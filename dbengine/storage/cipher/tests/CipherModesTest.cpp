@@ -387,6 +387,27 @@ TEST(CipherModesTest, StreamsFilesAndStringsCodeLikeBuffers) {
   EXPECT_THROW(f.EncodeFile(dir + "/missing", dst), platform::EStreamError);
 }
 
+// Every coder action starts a chain of its own (paWipe from a random
+// feedback); paCalc runs on from where the chain stands.
+TEST(CipherModesTest, CoderActionsRestartTheChainExceptCalc) {
+  const std::string text(32, 't');
+  TCipher_Rijndael ref("pw");
+  const std::string fresh = ref.EncodeString(text);
+  TCipher_Rijndael c("pw");
+  for (TPAction action : {paEncode, paWipe, paEncode}) {
+    std::string data = text;
+    c.CodeBuffer(data.data(), int32_t(data.size()), action);
+    if (action == paWipe)
+      EXPECT_NE(data, fresh);
+    else
+      EXPECT_EQ(data, fresh);
+  }
+  std::string first = text.substr(0, 16), second = text.substr(16);
+  c.CodeBuffer(first.data(), 16, paCalc);
+  c.CodeBuffer(second.data(), 16, paCalc);
+  EXPECT_EQ(first + second, fresh);
+}
+
 TEST(CipherModesTest, CoderActionsThroughTheProtectionInterface) {
   TCipher_Rijndael c("pw");
   std::string hex = c.CodeString("hello world", paEncode, fmtHEX);
