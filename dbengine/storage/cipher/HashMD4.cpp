@@ -118,32 +118,23 @@ void THash_MD4::Done() {
 
 void THash_MD4::Transform(const uint32_t* X) {
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  auto F = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
-  auto G = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); };
-  auto H = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
-  static const int s1[4] = {3, 7, 11, 19}, s2[4] = {3, 5, 9, 13}, s3[4] = {3, 9, 11, 15};
-  static const int r2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-  static const int r3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  for (int i = 0; i < 16; ++i) {
-    uint32_t t = Rol(a + F(b, c, d) + X[i], s1[i & 3]);
-    a = d;
-    d = c;
-    c = b;
-    b = t;
-  }
-  for (int i = 0; i < 16; ++i) {
-    uint32_t t = Rol(a + G(b, c, d) + X[r2[i]] + 0x5A827999u, s2[i & 3]);
-    a = d;
-    d = c;
-    c = b;
-    b = t;
-  }
-  for (int i = 0; i < 16; ++i) {
-    uint32_t t = Rol(a + H(b, c, d) + X[r3[i]] + 0x6ED9EBA1u, s3[i & 3]);
-    a = d;
-    d = c;
-    c = b;
-    b = t;
+  static const uint8_t kWord[3][16] = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+      {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15},
+      {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15}};
+  static const int kShift[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
+  static const uint32_t kAdd[3] = {0, 0x5A827999u, 0x6ED9EBA1u};
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 16; ++i) {
+      uint32_t f = round == 0   ? (b & c) | (~b & d)
+                   : round == 1 ? (b & c) | (b & d) | (c & d)
+                                : b ^ c ^ d;
+      uint32_t t = Rol(a + f + X[kWord[round][i]] + kAdd[round], kShift[round][i & 3]);
+      a = d;
+      d = c;
+      c = b;
+      b = t;
+    }
   }
   FDigest[0] += a;
   FDigest[1] += b;
