@@ -16,6 +16,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/PathRoutines.h"
+#include "foundation/ProtocolWords.h"
 #include "foundation/XmlTrans.h"
 #include "platform/Paths.h"
 #include "platform/Streams.h"
@@ -106,7 +107,7 @@ AnsiString ReadConfig(const AnsiString& section, const AnsiString& key,
   const std::string path = platform::ToForwardSlashes(ConfigFileName());
   std::lock_guard<std::mutex> lock(S().m);
   try {
-    auto doc = Parsed(path, "CFGROOT");
+    auto doc = Parsed(path, CFGROOT);
     if (!doc) return defaultValue;
     TXmlNode node = NodeByName(NodeByName(doc->GetRoot(), section), key);
     AnsiString value = GetNodeValue(node, AnsiString());
@@ -120,7 +121,7 @@ bool WriteConfig(const AnsiString& section, const AnsiString& key, const AnsiStr
   const std::string path = platform::ToForwardSlashes(ConfigFileName());
   std::lock_guard<std::mutex> lock(S().m);
   try {
-    TXmlTrans doc("CFGROOT", 0);
+    TXmlTrans doc(CFGROOT, 0);
     if (Stamp(path)) {
       // An existing file that does not parse is left as it is.
       if (!doc.LoadFromFile(path) || !doc.GetRoot()) return false;
@@ -165,13 +166,13 @@ AnsiString GetErrorText(int code) {
   const AnsiString name = "ERROR_" + std::to_string(code < 0 ? -static_cast<long long>(code)
                                                              : static_cast<long long>(code));
   const std::string path = platform::ToForwardSlashes(
-      ReadConfig("CFGFORMSETING", "language", GetProgramDir() + "language/chinese.xml"));
+      ReadConfig(CFGFORMSETING, "language", GetProgramDir() + "language/chinese.xml"));
   std::lock_guard<std::mutex> lock(S().m);
   AnsiString text;
   try {
-    auto doc = Parsed(path, "XMLROOT");
+    auto doc = Parsed(path, XMLROOT);
     if (!doc) return {};
-    TXmlNode errors = NodeByName(doc->GetRoot(), "ERROR_TEXT");
+    TXmlNode errors = NodeByName(doc->GetRoot(), ERROR_TEXT);
     if (!errors) return {};
     text = GetNodeValue(FindBelow(errors, name), AnsiString());
     if (text.empty()) text = GetNodeValue(FindBelow(errors, "ERROR_DEFAULT"), AnsiString());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ProtocolWords.h"
+
 namespace foundation {
 
 struct LinkSettingsDefaults {
@@ -39,7 +41,7 @@ void ResetLinkSettings();
 
 // The keys of config.cfg, all in the section CFGFORMSETING, each a decimal
 // number of bytes or milliseconds.
-inline constexpr char kLinkSettingsSection[] = "CFGFORMSETING";
+inline constexpr const auto& kLinkSettingsSection = CFGFORMSETING;
 inline constexpr char kEnvelopeMaxSizeKey[] = "EnvelopeMaxSize";
 inline constexpr char kLinkFrameMaxSizeKey[] = "LinkFrameMaxSize";
 inline constexpr char kLinkReadTimeoutKey[] = "LinkReadTimeout";

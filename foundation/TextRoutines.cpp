@@ -14,6 +14,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/GetDravikHinstace.h"
+#include "foundation/ProtocolWords.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
@@ -240,7 +241,7 @@ AnsiString DefaultExternalEditor() {
 }
 
 bool EditInExternalEditor(const AnsiString& fileName) {
-  AnsiString editor = ReadConfig("CFGFORMSETING", "ExternalEditor", "notepad.exe");
+  AnsiString editor = ReadConfig(CFGFORMSETING, "ExternalEditor", "notepad.exe");
   std::string found = platform::FindProgram(platform::ToSysPath(editor));
   if (found.empty()) {
     static const AnsiString kText = Ansi(

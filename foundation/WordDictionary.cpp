@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "foundation/ConfigFile.h"
+#include "foundation/ProtocolWords.h"
 #include "foundation/VORUnZip.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -45,7 +46,7 @@ AnsiString DefaultDictionaryPassword() {
 }
 
 AnsiString GetDictionaryPassword() {
-  return ReadConfig("CFGFORMSETING", "DictionaryPassword", DefaultDictionaryPassword());
+  return ReadConfig(CFGFORMSETING, "DictionaryPassword", DefaultDictionaryPassword());
 }
 
 void SplitDictionaryEntry(const AnsiString& entry, AnsiString& headWord, AnsiString& pronunciation,
