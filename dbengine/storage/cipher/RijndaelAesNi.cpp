@@ -158,36 +158,36 @@ QUILL_AES_TARGET void DecodeChainT(const uint8_t* K, bool Cts, uint8_t* Feedback
   StoreU(Feedback, f);
 }
 
-template <int NR>
-QUILL_AES_TARGET void EncodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* Out, size_t Blocks) {
+template <int NR, bool Encode>
+QUILL_AES_TARGET void CodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* Out, size_t Blocks) {
   Keys<NR> keys(K);
   size_t i = 0;
   for (; i + 4 <= Blocks; i += 4) {
     __m128i a = LoadU(In + 16 * i), b = LoadU(In + 16 * i + 16);
     __m128i c = LoadU(In + 16 * i + 32), d = LoadU(In + 16 * i + 48);
-    Enc4(keys, a, b, c, d);
+    if constexpr (Encode)
+      Enc4(keys, a, b, c, d);
+    else
+      Dec4(keys, a, b, c, d);
     StoreU(Out + 16 * i, a);
     StoreU(Out + 16 * i + 16, b);
     StoreU(Out + 16 * i + 32, c);
     StoreU(Out + 16 * i + 48, d);
   }
-  for (; i < Blocks; ++i) StoreU(Out + 16 * i, Enc(keys, LoadU(In + 16 * i)));
+  for (; i < Blocks; ++i) {
+    __m128i s = LoadU(In + 16 * i);
+    StoreU(Out + 16 * i, Encode ? Enc(keys, s) : Dec(keys, s));
+  }
+}
+
+template <int NR>
+QUILL_AES_TARGET void EncodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* Out, size_t Blocks) {
+  CodeEcbT<NR, true>(K, In, Out, Blocks);
 }
 
 template <int NR>
 QUILL_AES_TARGET void DecodeEcbT(const uint8_t* K, const uint8_t* In, uint8_t* Out, size_t Blocks) {
-  Keys<NR> keys(K);
-  size_t i = 0;
-  for (; i + 4 <= Blocks; i += 4) {
-    __m128i a = LoadU(In + 16 * i), b = LoadU(In + 16 * i + 16);
-    __m128i c = LoadU(In + 16 * i + 32), d = LoadU(In + 16 * i + 48);
-    Dec4(keys, a, b, c, d);
-    StoreU(Out + 16 * i, a);
-    StoreU(Out + 16 * i + 16, b);
-    StoreU(Out + 16 * i + 32, c);
-    StoreU(Out + 16 * i + 48, d);
-  }
-  for (; i < Blocks; ++i) StoreU(Out + 16 * i, Dec(keys, LoadU(In + 16 * i)));
+  CodeEcbT<NR, false>(K, In, Out, Blocks);
 }
 
 #define QUILL_DISPATCH(fn, ...)   \
