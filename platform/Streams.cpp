@@ -170,17 +170,17 @@ TFileStream::TFileStream(const AnsiString& fileName, unsigned mode) : fileName_(
     throw EStreamError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +
                        "\". " + std::strerror(errno));
   }
+  // The destructor does not run for a constructor that raises.
+  auto fail = [this](const std::string& message) {
+    ::close(fd_);
+    fd_ = -1;
+    throw EStreamError(message);
+  };
   const int lock = ShareLock(access, share);
-  if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    throw EStreamError("Cannot open file \"" + fileName + "\". It is in use.");
-  }
-  if (create && ::ftruncate(fd_, 0) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    throw EStreamError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  }
+  if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0)
+    fail("Cannot open file \"" + fileName + "\". It is in use.");
+  if (create && ::ftruncate(fd_, 0) != 0)
+    fail("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
 }
 
 TFileStream::~TFileStream() {
