@@ -103,24 +103,24 @@ TEST(StringFormatTest, ErrorsAndEmptyResults) {
   EXPECT_EQ(StrToFormat("abc", 0, fmtHEX), "");
   EXPECT_EQ(StrToFormat(nullptr, 5, fmtHEX), "");
   EXPECT_EQ(StrToFormat("ab\0cd", -1, fmtHEX), "6162");
-  try {
-    StrToFormat("abc", 3, 99);
-    ADD_FAILURE();
-  } catch (const EStringFormat& e) {
-    EXPECT_STREQ(e.what(), "String Format \"99\" not exists.");
-  }
-  try {
-    FormatToStr("12G4", -1, fmtHEX);
-    ADD_FAILURE();
-  } catch (const EStringFormat& e) {
-    EXPECT_STREQ(e.what(), "Input is not an valid Hexadecimal Format.");
-  }
-  try {
-    // A count character above 45 (here "N", value 46).
-    FormatToStr("N```", -1, fmtUU);
-    ADD_FAILURE();
-  } catch (const EStringFormat& e) {
-    EXPECT_STREQ(e.what(), "Input is not an valid UU Coding Format.");
+  struct {
+    const char* Text;
+    int32_t Format;
+    bool Decode;  // FormatToStr, else StrToFormat
+    const char* Message;
+  } errors[] = {
+      {"abc", 99, false, "String Format \"99\" not exists."},
+      {"12G4", fmtHEX, true, "Input is not an valid Hexadecimal Format."},
+      // A count character above 45 (here "N", value 46).
+      {"N```", fmtUU, true, "Input is not an valid UU Coding Format."},
+  };
+  for (auto& c : errors) {
+    try {
+      c.Decode ? FormatToStr(c.Text, -1, c.Format) : StrToFormat(c.Text, -1, c.Format);
+      ADD_FAILURE() << c.Text;
+    } catch (const EStringFormat& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+    }
   }
   EXPECT_THROW(FormatToStr("#86", -1, fmtUU), EStringFormat);  // line cut short
   EXPECT_THROW(FormatToStr("YQ==!", -1, fmtMIME64), EStringFormat);
