@@ -46,16 +46,41 @@ TEST_F(LinkSettingsFixture, NoFileKeepsTheDefaults) {
   ExpectDefaults();
 }
 
-TEST_F(LinkSettingsFixture, EveryKeyIsRead) {
-  WriteSettings({{"EnvelopeMaxSize", "1048576"},
-                 {"LinkFrameMaxSize", "2097152"},
-                 {"LinkReadTimeout", " 30000 "},
-                 {"LinkConnectTimeout", "<![CDATA[1500]]>"}});
-  EXPECT_TRUE(LoadLinkSettings().empty());
-  EXPECT_EQ(EnvelopeMaxSize(), kMiB);
-  EXPECT_EQ(LinkFrameMaxSize(), 2 * kMiB);
-  EXPECT_EQ(LinkReadTimeoutMs(), 30000);
-  EXPECT_EQ(LinkConnectTimeoutMs(), 1500);
+TEST_F(LinkSettingsFixture, AcceptedValuesAreRead) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::int64_t envelope, frame;
+    std::int32_t read, connect;
+  } cases[] = {
+      {"every key",
+       {{"EnvelopeMaxSize", "1048576"},
+        {"LinkFrameMaxSize", "2097152"},
+        {"LinkReadTimeout", " 30000 "},
+        {"LinkConnectTimeout", "<![CDATA[1500]]>"}},
+       kMiB,
+       2 * kMiB,
+       30000,
+       1500},
+      {"the bounds",
+       {{"EnvelopeMaxSize", "4096"},
+        {"LinkFrameMaxSize", "2147483647"},
+        {"LinkReadTimeout", "86400000"},
+        {"LinkConnectTimeout", "100"}},
+       4096,
+       2147483647,
+       86400000,
+       100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(c.keys);
+    EXPECT_TRUE(LoadLinkSettings().empty());
+    EXPECT_EQ(EnvelopeMaxSize(), c.envelope);
+    EXPECT_EQ(LinkFrameMaxSize(), c.frame);
+    EXPECT_EQ(LinkReadTimeoutMs(), c.read);
+    EXPECT_EQ(LinkConnectTimeoutMs(), c.connect);
+  }
 }
 
 TEST_F(LinkSettingsFixture, RefusedValuesKeepTheDefault) {
@@ -87,18 +112,6 @@ TEST_F(LinkSettingsFixture, RefusedValuesKeepTheDefault) {
     EXPECT_EQ(LoadLinkSettings(), std::vector<std::string>{c.key});
     ExpectDefaults();
   }
-}
-
-TEST_F(LinkSettingsFixture, BoundsAreAccepted) {
-  WriteSettings({{"EnvelopeMaxSize", "4096"},
-                 {"LinkFrameMaxSize", "2147483647"},
-                 {"LinkReadTimeout", "86400000"},
-                 {"LinkConnectTimeout", "100"}});
-  EXPECT_TRUE(LoadLinkSettings().empty());
-  EXPECT_EQ(EnvelopeMaxSize(), 4096);
-  EXPECT_EQ(LinkFrameMaxSize(), 2147483647);
-  EXPECT_EQ(LinkReadTimeoutMs(), 86400000);
-  EXPECT_EQ(LinkConnectTimeoutMs(), 100);
 }
 
 TEST_F(LinkSettingsFixture, FrameCapFollowsALargerEnvelopeUnlessSetItself) {
