@@ -155,10 +155,7 @@ void TTimeThread::Tick() {
     return;
   }
   ticksStarted_.fetch_add(1);
-  if (syncInvoke_.load())
-    Synchronize([this] { DoTimer(); });
-  else
-    DoTimer();
+  Invoke([this] { DoTimer(); });
 }
 
 void TTimeThread::DoTimer() {
@@ -167,10 +164,7 @@ void TTimeThread::DoTimer() {
     OnTimer(this);
   } catch (...) {
     try {
-      if (syncInvoke_.load())
-        Synchronize([this] { DoError(); });
-      else
-        DoError();
+      Invoke([this] { DoError(); });
     } catch (...) {
     }
   }
@@ -201,6 +195,13 @@ void TTimeThread::Synchronize(const std::function<void()>& task) {
     } restore{outer};
     task();
   });
+}
+
+void TTimeThread::Invoke(const std::function<void()>& task) {
+  if (syncInvoke_.load())
+    Synchronize(task);
+  else
+    task();
 }
 
 int TTimeThread::RunningWorkers() {

@@ -120,6 +120,8 @@ class TTimeThread : public TTimerSender {
   void Tick();
   void ReapWorkers(bool all);
   void Synchronize(const std::function<void()>& task);
+  // Through Synchronize when SyncInvoke is set, else on the calling thread.
+  void Invoke(const std::function<void()>& task);
   void WaitJoin(std::thread& t, const std::function<bool()>& finished);
 
   std::atomic<unsigned> interval_{1000};
