@@ -120,14 +120,15 @@ bool SameFileName(const AnsiString& A, const AnsiString& B) {
 }
 
 void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPAction Action) {
-  bool separate = !SameFileName(Source, Dest) &&
-                  (!Trim(Dest).empty() || Action == paCalc);
-  if (separate) {
+  // A checksum writes nothing, whatever Dest names: opened for writing, the
+  // file would be locked against every other reader.
+  if (Action == paCalc) {
     platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
-    if (Action == paCalc) {
-      CodeStream(&source, &source, source.Size(), Action);
-      return;
-    }
+    CodeStream(&source, &source, source.Size(), Action);
+    return;
+  }
+  if (!SameFileName(Source, Dest) && !Trim(Dest).empty()) {
+    platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
     platform::TFileStream dest(Dest, platform::fmCreate);
     CodeStream(&source, &dest, source.Size(), Action);
     dest.SetSize(dest.Position());

@@ -67,8 +67,8 @@ class TProtection {
   virtual void CodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t DataSize,
                           TPAction Action);
   // Codes file Source into file Dest, made or cut to size; in place when Dest
-  // is blank (nothing above 0x20) or names the same file. paCalc writes
-  // nothing.
+  // is blank (nothing above 0x20) or names the same file. paCalc opens
+  // Source for reading only, whatever Dest names.
   virtual void CodeFile(const AnsiString& Source, const AnsiString& Dest, TPAction Action);
   virtual AnsiString CodeString(const AnsiString& Source, TPAction Action, int32_t Format);
   // CodeInit, CodeBuf, CodeDone; CodeDone runs also when CodeBuf raised.

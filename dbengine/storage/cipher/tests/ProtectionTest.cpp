@@ -174,6 +174,23 @@ TEST(ProtectionTest, CodeFileSeparateAndInPlace) {
   EXPECT_EQ(testing::FileBytes(src), "abc");
 }
 
+// A checksum opens the file for reading only, so it runs beside a reader
+// that lets no one write, whatever the destination names.
+TEST(ProtectionTest, AChecksumOfAFileOnlyReadsIt) {
+  testing::TempDir tmp;
+  ASSERT_FALSE(tmp.Path.empty());
+  std::string src = tmp.Path + "/a.txt";
+  std::ofstream(src, std::ios::binary) << "abc";
+  platform::TFileStream reader(src, platform::fmOpenRead | platform::fmShareDenyWrite);
+  for (const std::string& dest : {std::string(), src, tmp.Path + "/./a.txt"}) {
+    SCOPED_TRACE(dest);
+    CountingCoder calc;
+    calc.CodeFile(src, dest, paCalc);
+    EXPECT_EQ(calc.Bytes, 3);
+  }
+  EXPECT_EQ(testing::FileBytes(src), "abc");
+}
+
 TEST(ProtectionTest, FileNamesAreAnsiTexts) {
   testing::TempDir tmp;
   ASSERT_FALSE(tmp.Path.empty());
