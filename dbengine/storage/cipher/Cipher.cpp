@@ -284,21 +284,10 @@ void TCipher::DecodeStream(platform::TStream* Source, platform::TStream* Dest, i
 }
 
 void TCipher::InternalCodeFile(const AnsiString& Source, const AnsiString& Dest, bool AEncode) {
-  if (IsMacMode(FMode)) {
-    platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
-    InternalCodeStream(&source, &source, -1, AEncode);
-    return;
-  }
-  bool separate = !SameFileName(Source, Dest) && !Trim(Dest).empty();
-  if (separate) {
-    platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
-    platform::TFileStream dest(Dest, platform::fmCreate);
-    InternalCodeStream(&source, &dest, -1, AEncode);
-    dest.SetSize(dest.Position());
-  } else {
-    platform::TFileStream source(Source, platform::fmOpenReadWrite);
-    InternalCodeStream(&source, &source, -1, AEncode);
-  }
+  CodeFiles(Source, Dest, IsMacMode(FMode),
+            [&](platform::TStream* source, platform::TStream* dest) {
+              InternalCodeStream(source, dest, -1, AEncode);
+            });
 }
 
 void TCipher::EncodeFile(const AnsiString& Source, const AnsiString& Dest) {

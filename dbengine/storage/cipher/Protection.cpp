@@ -119,23 +119,28 @@ bool SameFileName(const AnsiString& A, const AnsiString& B) {
   return !ec && same;
 }
 
-void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPAction Action) {
-  // A checksum writes nothing, whatever Dest names: opened for writing, the
-  // file would be locked against every other reader.
-  if (Action == paCalc) {
+void CodeFiles(const AnsiString& Source, const AnsiString& Dest, bool ReadOnly,
+               const std::function<void(platform::TStream*, platform::TStream*)>& Code) {
+  // A coder that writes nothing opens nothing for writing: that would lock
+  // the file against every other reader.
+  if (ReadOnly) {
     platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
-    CodeStream(&source, &source, source.Size(), Action);
-    return;
-  }
-  if (!SameFileName(Source, Dest) && !Trim(Dest).empty()) {
+    Code(&source, &source);
+  } else if (!SameFileName(Source, Dest) && !Trim(Dest).empty()) {
     platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyNone);
     platform::TFileStream dest(Dest, platform::fmCreate);
-    CodeStream(&source, &dest, source.Size(), Action);
+    Code(&source, &dest);
     dest.SetSize(dest.Position());
   } else {
     platform::TFileStream source(Source, platform::fmOpenReadWrite);
-    CodeStream(&source, &source, source.Size(), Action);
+    Code(&source, &source);
   }
+}
+
+void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPAction Action) {
+  CodeFiles(Source, Dest, Action == paCalc, [&](platform::TStream* source, platform::TStream* dest) {
+    CodeStream(source, dest, -1, Action);
+  });
 }
 
 AnsiString TProtection::CodeString(const AnsiString& Source, TPAction Action, int32_t Format) {

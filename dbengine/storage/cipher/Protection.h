@@ -87,6 +87,14 @@ class TProtection {
 void CodeStreamPieces(const void* Sender, platform::TStream* Source, platform::TStream* Dest,
                       int64_t DataSize, const std::function<void(uint8_t*, int32_t)>& Code);
 
+// The file handling of every file coder: runs Code over the streams of
+// Source and Dest. With ReadOnly, only Source is opened, for reading, and
+// passed as both. Else Source is coded into Dest, made or cut to what was
+// written, or in place, opened for reading and writing, when Dest is blank
+// (nothing above 0x20) or names the same file.
+void CodeFiles(const AnsiString& Source, const AnsiString& Dest, bool ReadOnly,
+               const std::function<void(platform::TStream*, platform::TStream*)>& Code);
+
 // True when two file names lead to the same file: equal names, or names of
 // one existing file. Names are ANSI texts, as the file streams take them.
 // File names are case-sensitive here, so names that differ only in case are
