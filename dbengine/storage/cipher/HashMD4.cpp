@@ -118,10 +118,9 @@ void THash_MD4::Done() {
 
 void THash_MD4::Transform(const uint32_t* X) {
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  static const uint8_t kWord[3][16] = {
-      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-      {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15},
-      {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15}};
+  static const uint8_t kWord[3][16] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                       {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15},
+                                       {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15}};
   static const int kShift[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
   static const uint32_t kAdd[3] = {0, 0x5A827999u, 0x6ED9EBA1u};
   for (int round = 0; round < 3; ++round) {

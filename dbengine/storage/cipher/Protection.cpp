@@ -138,9 +138,10 @@ void CodeFiles(const AnsiString& Source, const AnsiString& Dest, bool ReadOnly,
 }
 
 void TProtection::CodeFile(const AnsiString& Source, const AnsiString& Dest, TPAction Action) {
-  CodeFiles(Source, Dest, Action == paCalc, [&](platform::TStream* source, platform::TStream* dest) {
-    CodeStream(source, dest, -1, Action);
-  });
+  CodeFiles(Source, Dest, Action == paCalc,
+            [&](platform::TStream* source, platform::TStream* dest) {
+              CodeStream(source, dest, -1, Action);
+            });
 }
 
 AnsiString TProtection::CodeString(const AnsiString& Source, TPAction Action, int32_t Format) {

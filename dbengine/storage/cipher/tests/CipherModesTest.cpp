@@ -147,10 +147,10 @@ TEST(CipherModesTest, StandardModesMatchCryptopp) {
     TCipherMode Mode;
     std::unique_ptr<CryptoPP::StreamTransformation> Oracle;
   } cases[] = {
-      {cmCBC, std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(key.data(), 16,
-                                                                             iv.data())},
+      {cmCBC,
+       std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(key.data(), 16, iv.data())},
       {cmCFB, std::make_unique<CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption>(key.data(), 16,
-                                                                             iv.data(), 1)},
+                                                                              iv.data(), 1)},
       {cmECB, std::make_unique<CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption>(key.data(), 16)},
   };
   for (auto& m : cases) {
