@@ -369,8 +369,7 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   // file grows over them (a shrink may have left old bytes there).
   const int64_t tailIdx = e.FileSize / D;
   const int32_t tailOffset = static_cast<int32_t>(e.FileSize % D);
-  if (tailOffset != 0 && firstIdx > tailIdx && !ClearTail(*h, e, e.FileSize))
-    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+  if (tailOffset != 0 && firstIdx > tailIdx) ClearTail(*h, e, e.FileSize);
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < count && FLastError == 0;) {
@@ -492,12 +491,15 @@ bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int
   TFFPage page;
   page.Data = scratch.data();
   const AnsiString& key = KeyPhrase(h, e);
-  if (!FPageFile->ReadPage(page, pages[0], -1, key)) return false;
-  // Usually the tail is clean already; then the live page is not rewritten.
-  if (std::all_of(scratch.begin() + offset, scratch.end(), [](uint8_t b) { return b == 0; }))
-    return true;
-  std::memset(scratch.data() + offset, 0, static_cast<size_t>(D - offset));
-  return FPageFile->WritePage(page, pages[0], -1, key);
+  if (FPageFile->ReadPage(page, pages[0], -1, key)) {
+    // Usually the tail is clean already; then the live page is not rewritten.
+    if (std::all_of(scratch.begin() + offset, scratch.end(), [](uint8_t b) { return b == 0; }))
+      return true;
+    std::memset(scratch.data() + offset, 0, static_cast<size_t>(D - offset));
+    if (FPageFile->WritePage(page, pages[0], -1, key)) return true;
+  }
+  FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+  return false;
 }
 
 int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
@@ -518,7 +520,6 @@ int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
     // Bytes past the old end inside the old last page must read as zeros (a
     // shrink may have left old bytes there).
     if (newSize > e.FileSize && !ClearTail(*h, e, e.FileSize)) {
-      FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
       GuardedGrowth([&] { return FMaps->SetSize(grown, true, e.FileSize); });
       return FLastError;
     }
@@ -765,25 +766,30 @@ bool TVSContainer::IsFileEncrypted(const AnsiString& path) const {
 
 // ---- functions by name ----
 
-bool RenameVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env) {
+namespace {
+
+// Runs `operation` on the closed chain of `fileName`, once an exclusive open
+// has shown that nobody else holds it; false when it cannot be opened.
+template <typename Operation>
+bool OnIdleChain(const std::string& fileName, TVSFSEnv* env, Operation operation) {
   TVSFSHugeFile f(fileName, false, true, false, -1, env);
   if (!f.Open(false, true)) return false;
   f.Close();
-  return f.RenameFile(newName);
+  return operation(f);
+}
+
+}  // namespace
+
+bool RenameVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env) {
+  return OnIdleChain(fileName, env, [&](TVSFSHugeFile& f) { return f.RenameFile(newName); });
 }
 
 bool CopyVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env) {
-  TVSFSHugeFile f(fileName, false, true, false, -1, env);
-  if (!f.Open(false, true)) return false;
-  f.Close();
-  return f.CopyFile(newName);
+  return OnIdleChain(fileName, env, [&](TVSFSHugeFile& f) { return f.CopyFile(newName); });
 }
 
 bool DeleteVSFS(const std::string& fileName, TVSFSEnv* env) {
-  TVSFSHugeFile f(fileName, false, true, false, -1, env);
-  if (!f.Open(false, true)) return false;
-  f.Close();
-  return f.DeleteFile();
+  return OnIdleChain(fileName, env, [](TVSFSHugeFile& f) { return f.DeleteFile(); });
 }
 
 bool IsVSFSFile(const std::string& fileName, TVSFSEnv* env) {

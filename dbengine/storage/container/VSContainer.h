@@ -226,7 +226,8 @@ class TVSContainer {
   bool GuardedDirectoryWrite(const std::function<bool()>& step);
   bool WriteElement(int32_t itemNo, const TDirectoryElement& element);
   // Clears the bytes of the page holding offset newSize from there to the
-  // page's end, so that a file growing over them reads zeros.
+  // page's end, so that a file growing over them reads zeros. False, with
+  // LastError set, when the page cannot be read or written.
   bool ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize);
   bool InternalRepair(platform::AnsiString& log, bool strict, bool changePassword,
                       const platform::AnsiString& newPassword, const platform::AnsiString& question,
