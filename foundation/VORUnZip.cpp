@@ -223,6 +223,14 @@ class EntryReader {
   ZPOS64_T total_ = 0;
 };
 
+// Records and shows a failed minizip call; true when err is UNZ_OK.
+bool Succeeded(TVORUnZip& zip, int err, const char* pattern) {
+  if (err == UNZ_OK) return true;
+  zip.LastError = err;
+  zip.ShowError(Format(Text(pattern), err));
+  return false;
+}
+
 // Opens the current entry; a refusal (most often a wrong password) is
 // recorded and shown, and the entry closed again.
 bool OpenEntry(TVORUnZip& zip, EntryReader& entry, unzFile z, const char* password) {
@@ -249,18 +257,13 @@ int CopyEntry(TVORUnZip& zip, EntryReader& entry, unzFile z,
     int n = entry.Read(buf.get(), kBufferSize);
     if (n == 0) break;
     if (n < 0) {
-      zip.LastError = n;
-      zip.ShowError(Format(Text("unzReadCurrentFile发生错误：%d！"), n));
+      Succeeded(zip, n, "unzReadCurrentFile发生错误：%d！");
     } else if (!store(buf.get(), static_cast<std::size_t>(n))) {
       break;
     }
   }
   if (zip.LastError == 0) {
-    int err = entry.Close();
-    if (err != UNZ_OK) {
-      zip.LastError = err;
-      zip.ShowError(Format(Text("unzCloseCurrentFile发生错误：%d"), err));
-    }
+    Succeeded(zip, entry.Close(), "unzCloseCurrentFile发生错误：%d");
   } else {
     ::unzCloseCurrentFile(z);
   }
@@ -371,24 +374,16 @@ int TVORUnZip::ListFiles() {
   sizeList_.Clear();
   fileList_.Clear();
   unz_global_info64 gi;
-  int err = ::unzGetGlobalInfo64(Zip(handle_), &gi);
-  if (err != UNZ_OK) {
-    LastError = err;
-    ShowError(Format(Text("unzGetGlobalInfo发生错误：%d！"), err));
+  if (!Succeeded(*this, ::unzGetGlobalInfo64(Zip(handle_), &gi), "unzGetGlobalInfo发生错误：%d！"))
     return 0;
-  }
   fileList_.Add(Text("文件名|原大小|压缩后大小|方法|压缩比率|日期|时间|CRC-32"));
   ::unzGoToFirstFile(Zip(handle_));
   for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
     unz_file_info64 info;
     char name[kMaxNameBytes + 1] = {0};
-    err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, name, sizeof name - 1, nullptr, 0, nullptr,
-                                    0);
-    if (err != UNZ_OK) {
-      LastError = err;
-      ShowError(Format(Text("unzGetCurrentFileInfo发生错误：%d！"), err));
-      return 0;
-    }
+    const int err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, name, sizeof name - 1, nullptr,
+                                              0, nullptr, 0);
+    if (!Succeeded(*this, err, "unzGetCurrentFileInfo发生错误：%d！")) return 0;
     // 64-bit arithmetic: the ratio of a large entry must not wrap.
     unsigned long ratio = 0;
     if (info.uncompressed_size > 0)
@@ -407,14 +402,9 @@ int TVORUnZip::ListFiles() {
     fileList_.Add(row);
     sizeList_.Add(std::to_string(static_cast<unsigned long long>(info.uncompressed_size)));
     ::unzCloseCurrentFile(Zip(handle_));
-    if (i + 1 < gi.number_entry) {
-      err = ::unzGoToNextFile(Zip(handle_));
-      if (err != UNZ_OK) {
-        LastError = err;
-        ShowError(Format(Text("unzGoToNextFile发生错误：%d！"), err));
-        return 0;
-      }
-    }
+    if (i + 1 < gi.number_entry &&
+        !Succeeded(*this, ::unzGoToNextFile(Zip(handle_)), "unzGoToNextFile发生错误：%d！"))
+      return 0;
   }
   return 0;
 }
@@ -425,14 +415,9 @@ bool TVORUnZip::ExtractFileToStream(std::string& out, int index) {
   ::unzGoToFirstFile(Zip(handle_));
   for (int i = 0; i < sizeList_.Count(); ++i) {
     if (i == index) return ExtractCurrentFileToStream(out) == 0;
-    if (i + 1 < sizeList_.Count()) {
-      int err = ::unzGoToNextFile(Zip(handle_));
-      if (err != UNZ_OK) {
-        LastError = err;
-        ShowError(Format(Text("unzGoToNextFile发生错误：%d"), err));
-        return false;
-      }
-    }
+    if (i + 1 < sizeList_.Count() &&
+        !Succeeded(*this, ::unzGoToNextFile(Zip(handle_)), "unzGoToNextFile发生错误：%d"))
+      return false;
   }
   return false;
 }
@@ -504,13 +489,9 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   }
   unz_file_info64 info;
   char rawName[kMaxNameBytes + 1] = {0};
-  int err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, rawName, sizeof rawName - 1, nullptr, 0,
-                                      nullptr, 0);
-  if (err != UNZ_OK) {
-    LastError = err;
-    ShowError(Format(Text("unzGetCurrentFileInfo发生错误：%d！"), err));
-    return err;
-  }
+  const int err = ::unzGetCurrentFileInfo64(Zip(handle_), &info, rawName, sizeof rawName - 1,
+                                            nullptr, 0, nullptr, 0);
+  if (!Succeeded(*this, err, "unzGetCurrentFileInfo发生错误：%d！")) return err;
   std::string rel = SafeEntryPath(EntryName(rawName, info));
   if (rel.empty()) {
     LastError = kUnsafeName;
@@ -587,12 +568,8 @@ bool TVORUnZip::VORUnZipToDir(const AnsiString& folder) {
   const std::string dir = platform::ToForwardSlashes(folder);
   if (!dir.empty() && !platform::DirectoryExists(dir)) ::mkdir(Sys(dir).c_str(), 0755);
   unz_global_info64 gi;
-  int err = ::unzGetGlobalInfo64(Zip(handle_), &gi);
-  if (err != UNZ_OK) {
-    LastError = err;
-    ShowError(Format(Text("unzGetGlobalInfo发生错误：%d"), err));
+  if (!Succeeded(*this, ::unzGetGlobalInfo64(Zip(handle_), &gi), "unzGetGlobalInfo发生错误：%d"))
     return false;
-  }
   if (OnProgress) OnProgress(static_cast<int>(gi.number_entry), 0, AnsiString());
   bool ok = true;
   for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
@@ -600,14 +577,10 @@ bool TVORUnZip::VORUnZipToDir(const AnsiString& folder) {
       ok = false;
       break;
     }
-    if (i + 1 < gi.number_entry) {
-      err = ::unzGoToNextFile(Zip(handle_));
-      if (err != UNZ_OK) {
-        LastError = err;
-        ShowError(Format(Text("unzGoToNextFile发生错误：%d"), err));
-        ok = false;
-        break;
-      }
+    if (i + 1 < gi.number_entry &&
+        !Succeeded(*this, ::unzGoToNextFile(Zip(handle_)), "unzGoToNextFile发生错误：%d")) {
+      ok = false;
+      break;
     }
   }
   ::unzCloseCurrentFile(Zip(handle_));
