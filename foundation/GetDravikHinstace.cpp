@@ -200,8 +200,7 @@ void ShowFullScreenHtmlDialog(const AnsiString& fileName) {
 
 AnsiString GetPictureLinks(const AnsiString& folder) {
   if (folder.size() < 4) return {};
-  std::string dir = folder;
-  if (dir.back() != '/') dir += '/';
+  const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
   DIR* d = ::opendir(platform::ToSysPath(dir).c_str());
   if (!d) return {};
   std::vector<std::string> names;
@@ -227,8 +226,7 @@ AnsiString GetPictureLinks(const AnsiString& folder) {
 }
 
 AnsiString BuildPicturePage(const AnsiString& folder) {
-  std::string dir = folder;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  const std::string dir = folder.empty() ? folder : platform::IncludeTrailingPathDelimiter(folder);
   CreateDirectoryTree(dir);
   const AnsiString index = dir + "index.htm";
   const AnsiString archive = dir + "res.zip";
