@@ -20,6 +20,17 @@ int64_t CurrentBiasSeconds() {
   return local.tm_gmtoff;
 }
 
+// DOS date-time (date in the high word, seconds halved) of a broken-down time.
+int32_t PackDosDateTime(const struct tm& t) {
+  const uint32_t date = (static_cast<uint32_t>(t.tm_year + 1900 - 1980) << 9) |
+                        (static_cast<uint32_t>(t.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(t.tm_mday);
+  const uint32_t time = (static_cast<uint32_t>(t.tm_hour) << 11) |
+                        (static_cast<uint32_t>(t.tm_min) << 5) |
+                        static_cast<uint32_t>(t.tm_sec / 2);
+  return static_cast<int32_t>((date << 16) | time);
+}
+
 }  // namespace
 
 platform::AnsiString TDirectoryElement::Name() const {
@@ -53,12 +64,7 @@ void SetCurrentTime(uint64_t& fileTime) {
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  int32_t dos = static_cast<int32_t>(
-      (static_cast<uint32_t>(local.tm_year + 1900 - 1980) << 25) |
-      (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
-      (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
-      (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2));
-  if (!LocalDosDateTimeToFileTime(dos, fileTime)) {
+  if (!LocalDosDateTimeToFileTime(PackDosDateTime(local), fileTime)) {
     // Clocks before 1980 cannot be expressed in DOS form; keep the exact time.
     fileTime = kFileTimeUnixEpoch + static_cast<uint64_t>(now) * kTicksPerSecond;
   }
@@ -71,13 +77,9 @@ int32_t FileTimeToLocalDosDateTime(uint64_t utcFileTime) {
   time_t t = static_cast<time_t>(secs);
   struct tm tm {};
   if (!gmtime_r(&t, &tm)) return -1;
-  int year = tm.tm_year + 1900;
+  const int year = tm.tm_year + 1900;
   if (year < 1980 || year > 2107) return -1;
-  uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
-                  (static_cast<uint32_t>(tm.tm_mon + 1) << 5) | static_cast<uint32_t>(tm.tm_mday);
-  uint32_t time = (static_cast<uint32_t>(tm.tm_hour) << 11) |
-                  (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);
-  return static_cast<int32_t>((date << 16) | time);
+  return PackDosDateTime(tm);
 }
 
 bool LocalDosDateTimeToFileTime(int32_t dosDateTime, uint64_t& utcFileTime) {
