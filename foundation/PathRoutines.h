@@ -29,13 +29,26 @@ AnsiString GetProgramDir();
 // The user's private temporary folder, with a trailing '/'.
 AnsiString GetSystemTempDir();
 
+// The program's own folder in the private temporary folder ("QuillSVR/" or
+// "Quillary/", created 0700), with a trailing '/'; the private temporary
+// folder itself for another kind or when that folder cannot be made safe.
 AnsiString GetTempDir(int kind);
+// A name in GetTempDir(kind): fileName's stem, four hex digits, its
+// extension. The digits are reserved by a marker file "^_^XXXX.tmp" created
+// beside it, so no other caller (in any process) gets them; the file itself
+// is not created and is the caller's to write and delete.
 AnsiString GetUniqueTempFileName(int kind, const AnsiString& fileName);
 // 0 when the folder was created (with every missing parent); otherwise an
 // error code, kErrorAlreadyExists when the folder was there already.
 int CreateDirectoryTree(const AnsiString& path);
+// Deletes the folder and all it holds. False outside the places named above
+// (nothing is deleted then) and at the first entry that cannot be removed
+// (what went before it stays deleted).
 bool DeleteFolder(const AnsiString& path);
+// Records the program folder as InstallPath under the program's key of the
+// user's registry store.
 void WriteInstallPath(int kind);
+// The user's registered name and company; "" when none is recorded.
 AnsiString GetRegisteredOwner();
 AnsiString GetRegisteredCompany();
 // Writes a desktop entry linkName + ".desktop" into a special folder.
