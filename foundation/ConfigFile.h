@@ -20,6 +20,8 @@ using platform::AnsiString;
 void SetConfigFileName(const AnsiString& path);
 AnsiString ConfigFileName();
 
+// The key's value; defaultValue when the file, section or key is missing,
+// the file does not parse, or the value is empty.
 AnsiString ReadConfig(const AnsiString& section, const AnsiString& key,
                       const AnsiString& defaultValue);
 // False when the file could not be parsed or saved (nothing is written then).
