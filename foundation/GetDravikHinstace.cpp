@@ -13,6 +13,7 @@
 #include "foundation/PathRoutines.h"
 #include "foundation/VORUnZip.h"
 #include "foundation/XmlTrans.h"
+#include "platform/AnsiCase.h"
 #include "platform/Paths.h"
 #include "platform/Resources.h"
 
@@ -47,19 +48,13 @@ Hooks& H() {
   return h;
 }
 
-std::size_t CountNoCase(const std::string& text, const std::string& lowerNeedle) {
+// Every place where needle stands in text, ASCII letters folded, overlaps included.
+std::size_t CountNoCase(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return 0;
   std::size_t n = 0;
-  if (lowerNeedle.empty() || text.size() < lowerNeedle.size()) return 0;
-  for (std::size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < lowerNeedle.size()) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (c != lowerNeedle[k]) break;
-      ++k;
-    }
-    if (k == lowerNeedle.size()) ++n;
-  }
+  for (std::size_t p = platform::FindText(text, needle); p != std::string_view::npos;
+       p = platform::FindText(text, needle, p + 1))
+    ++n;
   return n;
 }
 
@@ -213,9 +208,7 @@ AnsiString GetPictureLinks(const AnsiString& folder) {
     if (name.empty() || name[0] == '.') continue;
     std::size_t dot = name.find_last_of('.');
     if (dot == std::string::npos) continue;
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    const std::string ext = platform::UpperCase(std::string_view(name).substr(dot));
     if (kTypes.find(ext + ";") == std::string::npos) continue;
     // File names go into attributes: escaped, so a name cannot end the tag.
     const AnsiString a = EscapeAttribute(name);

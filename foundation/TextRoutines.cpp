@@ -15,6 +15,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/GetDravikHinstace.h"
 #include "foundation/ProtocolWords.h"
+#include "platform/AnsiCase.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
@@ -22,22 +23,6 @@
 namespace foundation {
 
 namespace {
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-// Finds needle in hay at or after pos (0-based), ignoring ASCII case.
-std::size_t FindNoCase(std::string_view hay, std::string_view needle, std::size_t pos) {
-  if (needle.empty()) return pos <= hay.size() ? pos : std::string::npos;
-  if (hay.size() < needle.size()) return std::string::npos;
-  for (std::size_t i = pos; i + needle.size() <= hay.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && Upper(hay[i + k]) == Upper(needle[k])) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string::npos;
-}
 
 std::string_view View(platform::TMemoryStream& s) {
   return {s.Memory(), static_cast<std::size_t>(s.Size())};
@@ -140,9 +125,9 @@ AnsiString GetTextBetween(platform::TMemoryStream& stream, const AnsiString& sta
                           const AnsiString& endMarker, int from) {
   std::string_view hay = View(stream);
   std::size_t pos = from <= 0 ? 0 : static_cast<std::size_t>(from - 1);
-  std::size_t s = FindNoCase(hay, startMarker, pos);
+  std::size_t s = platform::FindText(hay, startMarker, pos);
   if (s == std::string::npos) return {};
-  std::size_t e = FindNoCase(hay, endMarker, s);
+  std::size_t e = platform::FindText(hay, endMarker, s);
   if (e == std::string::npos || e < s + startMarker.size()) return {};
   return AnsiString(hay.substr(s + startMarker.size(), e - s - startMarker.size()));
 }
@@ -150,12 +135,12 @@ AnsiString GetTextBetween(platform::TMemoryStream& stream, const AnsiString& sta
 AnsiString GetCDataText(platform::TMemoryStream& stream, const AnsiString& marker, int from) {
   std::string_view hay = View(stream);
   std::size_t pos = from <= 0 ? 0 : static_cast<std::size_t>(from - 1);
-  std::size_t m = FindNoCase(hay, marker, pos);
+  std::size_t m = platform::FindText(hay, marker, pos);
   if (m == std::string::npos) return {};
-  std::size_t open = FindNoCase(hay, "<![CDATA[", m);
+  std::size_t open = platform::FindText(hay, "<![CDATA[", m);
   if (open == std::string::npos) return {};
   open += 9;
-  std::size_t close = FindNoCase(hay, "]]>", open);
+  std::size_t close = platform::FindText(hay, "]]>", open);
   if (close == std::string::npos) return {};
   return AnsiString(hay.substr(open, close - open));
 }
@@ -225,9 +210,7 @@ void AnimateToTray(platform::HWND, bool) {}
 AnsiString GetOuterHtml(const THtmlPage* page) {
   if (!page) return {};
   for (const auto& [tag, outer] : page->AllElements()) {
-    AnsiString t = tag;
-    for (char& c : t) c = Upper(c);
-    if (t == "HTML") return outer;
+    if (platform::SameText(tag, "HTML")) return outer;
   }
   return {};
 }

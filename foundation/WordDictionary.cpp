@@ -5,6 +5,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/VORUnZip.h"
+#include "platform/AnsiCase.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 
@@ -71,7 +72,7 @@ AnsiString LookupWord(const AnsiString& dictionaryFile, const AnsiString& wordIn
     if (c == '\n' || c == '\r') continue;
     // Head words are English: only ASCII letters change, so the bytes of
     // two-byte characters stay intact.
-    word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    word += platform::AsciiLower(c);
   }
   word = Trim(word);
   const bool single = word.find(' ') == std::string::npos;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/ProtocolWords.h"
+#include "platform/AnsiCase.h"
 #include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -19,16 +20,6 @@ namespace {
 constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_eol) |
                                    pugi::parse_ws_pcdata_single | pugi::parse_declaration |
                                    pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
-
-bool SameName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
 
 // Control bytes other than TAB, LF and CR cannot stand in an XML document at
 // all, not even as character references; they are written as '?'.
@@ -223,9 +214,7 @@ std::string DeclaredEncoding(const char* data, size_t size) {
   if (p == std::string::npos) return std::string();
   size_t q = head.find(head[p], p + 1);
   if (q == std::string::npos) return std::string();
-  std::string enc = head.substr(p + 1, q - p - 1);
-  for (auto& c : enc) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return enc;
+  return platform::LowerCase(head.substr(p + 1, q - p - 1));
 }
 
 // The text of an element's value node (first CDATA child, else first text child).
@@ -373,7 +362,7 @@ TXmlNode TXmlTrans::FindField(const AnsiString& name) const {
 
 TXmlNode TXmlTrans::GetXmlRoot() const {
   for (pugi::xml_node n = document_->first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_element && SameName(n.name(), XMLROOT)) return n;
+    if (n.type() == pugi::node_element && platform::SameText(n.name(), XMLROOT)) return n;
   return TXmlNode();
 }
 
@@ -413,7 +402,7 @@ TXmlNode NodeByName(TXmlNode parent, const AnsiString& name) {
   if (!parent) return TXmlNode();
   std::string utf8 = platform::AnsiToUtf8(name);
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && SameName(c.name(), utf8.c_str())) return c;
+    if (c.type() == pugi::node_element && platform::SameText(c.name(), utf8)) return c;
   return TXmlNode();
 }
 

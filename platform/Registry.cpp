@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/AnsiCase.h"
 #include "platform/Exception.h"
 #include "platform/Streams.h"
 
@@ -67,12 +68,6 @@ std::string Unescape(const std::string& s) {
     }
   }
   return o;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
 }
 
 Store Load(const std::string& path) {
@@ -154,7 +149,7 @@ std::string TRegistry::SectionName(const std::string& key) const {
   while (!k.empty() && k.front() == '\\') k.erase(0, 1);
   while (!k.empty() && k.back() == '\\') k.pop_back();
   // Key names compare without regard to case, as the registry's do.
-  return Lower(std::string(RootName(RootKey)) + "\\" + k);
+  return LowerCase(std::string(RootName(RootKey)) + "\\" + k);
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/AnsiCase.h"
+
 namespace platform {
 
 namespace {
@@ -24,24 +26,12 @@ std::mutex& TablesMutex() {
   return m;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const ResourceEntry* FindInTable(const ResourceEntry* entries, std::size_t count,
                                  std::string_view name, std::string_view type) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (EqualNoCase(entries[i].name, name) && EqualNoCase(entries[i].type, type)) {
+    if (SameText(entries[i].name, name) && SameText(entries[i].type, type)) {
       return &entries[i];
     }
   }

@@ -6,22 +6,6 @@
 
 namespace platform {
 
-int CompareText(const AnsiString& a, const AnsiString& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
-bool SameText(const AnsiString& a, const AnsiString& b) {
-  return a.size() == b.size() && CompareText(a, b) == 0;
-}
-
 const AnsiString& TStringList::At(int index) const {
   if (index < 0 || index >= Count())
     throw Exception("List index out of bounds (" + std::to_string(index) + ")");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AnsiCase.h"
 #include "platform/Exception.h"
 
 namespace platform {
@@ -60,10 +61,5 @@ class TStringList {
 
   std::vector<AnsiString> items_;
 };
-
-// Compares two ANSI texts, ASCII letters folded to one case (bytes above 0x7F
-// compare as they are, so two-byte characters stay intact).
-int CompareText(const AnsiString& a, const AnsiString& b);
-bool SameText(const AnsiString& a, const AnsiString& b);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include "dbengine/storage/container/VSFSDiskFile.h"
 #include "dbengine/storage/container/VSFSMemoryFile.h"
+#include "platform/AnsiCase.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
@@ -35,26 +36,19 @@ bool HeaderValid(const TVSFSHugeFilePartitionHeader& header) {
   return std::memcmp(header.Signature, HFSignature, sizeof HFSignature) == 0;
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Every occurrence of `from` in `text`, compared without regard to case, becomes `to`.
 std::string ReplaceAllNoCase(const std::string& text, const std::string& from,
                              const std::string& to) {
   if (from.empty()) return text;
   std::string result;
   size_t i = 0;
-  while (i < text.size()) {
-    bool match = i + from.size() <= text.size();
-    for (size_t j = 0; match && j < from.size(); ++j) match = Lower(text[i + j]) == Lower(from[j]);
-    if (match) {
-      result += to;
-      i += from.size();
-    } else {
-      result += text[i++];
-    }
+  for (size_t at = platform::FindText(text, from); at != std::string::npos;
+       at = platform::FindText(text, from, i)) {
+    result.append(text, i, at - i);
+    result += to;
+    i = at + from.size();
   }
+  result.append(text, i, std::string::npos);
   return result;
 }
 
@@ -63,18 +57,6 @@ bool ReadPartHeader(TVSFSAbstractFile& part, int64_t at, TVSFSHugeFilePartitionH
   part.SetPosition(at);
   return part.Read(&header, sizeof header) == static_cast<int32_t>(sizeof header) &&
          HeaderValid(header);
-}
-
-std::string LowerName(std::string name) {
-  for (char& c : name) c = Lower(c);
-  return name;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
 }
 
 // Part names were written where file names ignore case; when the exact name
@@ -86,7 +68,7 @@ std::string ResolvePartName(TVSFSEnv* env, const std::string& folder, const std:
   for (const auto& entry :
        std::filesystem::directory_iterator(folder.empty() ? std::string(".") : folder, ec)) {
     const std::string candidate = entry.path().filename().string();
-    if (EqualNoCase(candidate, name)) return JoinFolder(folder, candidate);
+    if (platform::SameText(candidate, name)) return JoinFolder(folder, candidate);
   }
   return exact;
 }
@@ -119,7 +101,7 @@ TNextPart NextPartOf(TVSFSAbstractFile& part, int64_t at, const std::string& old
   if (oldNext.empty()) return TNextPart::End;
   newNext = ReplaceAllNoCase(oldNext, oldBase, newBase);
   if (!IsConfinedPartName(oldNext) || !IsConfinedPartName(newNext) ||
-      !visited.insert(LowerName(oldNext)).second)
+      !visited.insert(platform::LowerCase(oldNext)).second)
     return TNextPart::Refuse;
   return TNextPart::Follow;
 }
@@ -233,7 +215,7 @@ bool TVSFSHugeFile::Open(bool create, bool acceptBrokenChain) {
 
 bool TVSFSHugeFile::OpenFilesChain(const std::string& fileName) {
   const std::string folder = FolderOf();
-  std::set<std::string> visited{LowerName(BaseName(fileName))};
+  std::set<std::string> visited{platform::LowerCase(BaseName(fileName))};
   std::string name = fileName;
   for (int i = 0;; ++i) {
     std::unique_ptr<TVSFSAbstractFile> part;
@@ -271,7 +253,7 @@ bool TVSFSHugeFile::OpenFilesChain(const std::string& fileName) {
     if (partSize < FMaxPartSize) return false;
     // Part names come from the file: only a plain name in part 0's folder,
     // and never a part already in the chain.
-    if (!IsConfinedPartName(next) || !visited.insert(LowerName(next)).second) return false;
+    if (!IsConfinedPartName(next) || !visited.insert(platform::LowerCase(next)).second) return false;
     name = ResolvePartName(FEnv, folder, next);
   }
 }
@@ -668,7 +650,7 @@ bool TVSFSHugeFile::CopyFile(const std::string& newName) {
   const std::string oldBase = BaseName(FFileName);
   const std::string newBase = BaseName(newName);
   if (!FEnv->CopyFile(FFileName, newName)) return false;
-  std::set<std::string> visited{LowerName(oldBase)};
+  std::set<std::string> visited{platform::LowerCase(oldBase)};
   std::string copied = newName;
   for (int i = 0;; ++i) {
     TVSFSDiskFile part(copied, false, true, FEnv);
@@ -725,7 +707,7 @@ bool TVSFSHugeFile::RenameClosedChain(const std::string& newFull, const std::str
                                       const std::string& oldBase, const std::string& newBase) {
   if (!FEnv->RenameFile(FFileName, newFull)) return false;
   FFileName = newFull;
-  std::set<std::string> visited{LowerName(oldBase)};
+  std::set<std::string> visited{platform::LowerCase(oldBase)};
   std::string current = newFull;
   for (int i = 0;; ++i) {
     TVSFSDiskFile part(current, false, true, FEnv);
@@ -757,7 +739,7 @@ bool TVSFSHugeFile::DeleteFile() {
   }
   if (FOpened) Close();
   const std::string folder = FolderOf();
-  std::set<std::string> visited{LowerName(BaseName(FFileName))};
+  std::set<std::string> visited{platform::LowerCase(BaseName(FFileName))};
   std::string current = FFileName;
   for (int i = 0;; ++i) {
     TVSFSDiskFile part(current, true, true, FEnv);
@@ -772,7 +754,7 @@ bool TVSFSHugeFile::DeleteFile() {
     if (!valid) return true;
     const std::string next = NextNameOf(header);
     if (next.empty()) return true;
-    if (!IsConfinedPartName(next) || !visited.insert(LowerName(next)).second) return true;
+    if (!IsConfinedPartName(next) || !visited.insert(platform::LowerCase(next)).second) return true;
     current = ResolvePartName(FEnv, folder, next);
   }
 }
