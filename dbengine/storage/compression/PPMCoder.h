@@ -1,0 +1,41 @@
+#pragma once
+// PPM coder (variant 6 of the PPM family) for the BLOB compression levels
+// clDefault and clMax.
+//
+// Stored BLOB values depend on every detail of the model, including where its
+// memory runs out and it restarts, so the coder's output is frozen by tests:
+// change nothing here that changes a byte.
+//
+// Thread-safety: every call builds its own model in memory of its own, so calls
+// may run at the same time on different threads.
+
+#include <cstdint>
+
+namespace dbengine {
+
+// Stream header word (little-endian): bits 0-3 model order - 1, bits 4-11 model
+// memory in MB - 1, bits 12-15 the variant 6.
+inline constexpr uint32_t PPM_HEADER_MIN = 0x6000;
+inline constexpr uint32_t PPM_HEADER_MAX = 0x6FFF;
+inline constexpr int PPM_HEADER_SIZE = 4;
+
+// Answers of the two calls besides a byte count.
+inline constexpr int PPM_OUTPUT_FULL = -1;  // the output would pass its capacity
+inline constexpr int PPM_CORRUPT = -2;      // the stream cannot be what the coder wrote
+
+// Codes n bytes as one stream into out (at most outCapacity bytes) and answers
+// the stream's length, header included. Answers 0 when the order (2-16) or the
+// memory (1-256 MB) is out of range or the model memory cannot be had, and
+// PPM_OUTPUT_FULL when the stream would not fit.
+int PPMCompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity, int order,
+                      int memoryMB);
+
+// Decodes the stream of n bytes into out (at most outCapacity bytes) and answers
+// the number of bytes written. Answers 0 when the header word is outside
+// PPM_HEADER_MIN..PPM_HEADER_MAX, names order 1, or the memory cannot be had;
+// PPM_OUTPUT_FULL when the stream holds more than outCapacity bytes; PPM_CORRUPT
+// when the stream is not one the coder could have written (never a read or
+// write out of bounds, never an endless loop).
+int PPMDecompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity);
+
+}  // namespace dbengine
