@@ -1,0 +1,102 @@
+#include "dbengine/storage/files/VSFSPlainFileSystem.h"
+
+#include <string>
+
+#include "dbengine/storage/container/DirectoryElement.h"
+#include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/PasswordHeader.h"
+#include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/storage/files/VSFSFile.h"
+#include "platform/Paths.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr uint16_t kReadShared = 0x40;          // read, deny none
+constexpr uint16_t kReadWriteDenyWrite = 0x22;  // read-write, deny write
+constexpr int32_t kAnyFile = 0x3F;
+
+TDatabaseFileGeometry GeometryOf(TDatabaseFileMode fileMode) {
+  TDatabaseFileGeometry geometry{};
+  if (!GetDatabaseFileGeometry(fileMode, geometry))
+    throw platform::Exception("TVSFSPlainFileSystem.Create - Unknown database file mode " +
+                              std::to_string(fileMode) + ".");
+  return geometry;
+}
+
+}  // namespace
+
+TVSFSPlainFileSystem::TVSFSPlainFileSystem(const platform::AnsiString& name,
+                                           const platform::AnsiString& password,
+                                           TvzFileStoreMode storeMode, TDatabaseFileMode fileMode,
+                                           bool readOnly, bool inMemory, bool create)
+    : TAbstractPlainFileSystem(name, storeMode), FReadOnly(readOnly), FInMemory(inMemory) {
+  const uint16_t mode = create ? fmCreate : readOnly ? kReadShared : kReadWriteDenyWrite;
+  // The extent size reaches only the new container's header; the container's
+  // own minimum run of uniform pages is a constant and is left alone.
+  const TDatabaseFileGeometry geometry = GeometryOf(fileMode);
+  FContainer =
+      std::make_unique<TVSContainer>(platform::ToSysPath(name), mode, inMemory, password, "", "",
+                                     vsfsNone, geometry.PageSize, geometry.PagesPerExtent, -1);
+}
+
+TVSFSPlainFileSystem::~TVSFSPlainFileSystem() {
+  FreeAllFiles();
+}
+
+TAbstractFile* TVSFSPlainFileSystem::OpenFile(const platform::AnsiString& fileName, bool create,
+                                              bool exclusive, bool readOnly) {
+  if (GetOpenFile(fileName))
+    throw platform::Exception("TVSFSPlainFileSystem.OpenFile - File \"" + fileName +
+                              "\" is already open.");
+  auto file = std::make_unique<TVSFSFile>(FContainer.get(), this, fileName, readOnly, exclusive);
+  file->Open(create);
+  return AddFile(std::move(file));
+}
+
+void TVSFSPlainFileSystem::CloseFile(TAbstractFile* file) {
+  FreeFile(file);
+}
+
+bool TVSFSPlainFileSystem::DeleteFile(const platform::AnsiString& fileName) {
+  return FContainer->DeleteFile(fileName);
+}
+
+bool TVSFSPlainFileSystem::RenameFile(const platform::AnsiString& oldName,
+                                      const platform::AnsiString& newName) {
+  return FContainer->RenameFile(oldName, newName);
+}
+
+bool TVSFSPlainFileSystem::FileExists(const platform::AnsiString& fileName) {
+  return FContainer->FileExists(fileName);
+}
+
+void TVSFSPlainFileSystem::GetFilesListByExt(const platform::AnsiString& extension,
+                                             platform::TStringList& list) {
+  list.Clear();
+  TSearchRec record;
+  int32_t found = FContainer->FindFirst("\\*" + extension, kAnyFile, record);
+  for (; found == 0; found = FContainer->FindNext(record)) {
+    if (record.Attr & faDirectory) continue;
+    const platform::AnsiString name = platform::ChangeFileExt(record.Name, "");
+    if (list.IndexOf(name) < 0) list.Add(name);
+  }
+  FContainer->FindClose(record);
+}
+
+void TVSFSPlainFileSystem::SetInMemory(bool value) {
+  FContainer->SetInMemory(value);
+  FInMemory = value;
+}
+
+bool TVSFSPlainFileSystem::IsPasswordValid(const platform::AnsiString& password) const {
+  TPageFileManager& pages = FContainer->PageFile();
+  if (!pages.Header().Encrypted) return true;
+  // The key the password unlocks must be the key the open container's pages
+  // are coded with: the stored check alone could pass a wrong password.
+  platform::AnsiString key;
+  return CheckPassword(pages.Header().PasswordHeader, password, key) && key == pages.PageKey();
+}
+
+}  // namespace dbengine
