@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/storage/files/DiskPlainFileSystem.h"
+#include "dbengine/storage/files/MemoryPlainFileSystem.h"
+#include "dbengine/storage/files/TemporaryPlainFileSystem.h"
+#include "dbengine/storage/files/VSFSPlainFileSystem.h"
+#include "dbengine/storage/files/tests/FilesTestUtil.h"
+
+namespace dbengine {
+namespace {
+
+using namespace filestest;
+
+class PlainFileSystemTest : public ::testing::Test {
+ protected:
+  TempFolder dir;
+};
+
+TEST_F(PlainFileSystemTest, DiskFolderIsTheSameWithOrWithoutItsSeparator) {
+  const std::string backslashed = dir.Path() + "\\sub";
+  ::mkdir((dir / "sub").c_str(), 0700);
+  for (const std::string& name : {dir / "sub", dir / "sub/", backslashed, backslashed + "\\"}) {
+    TDiskPlainFileSystem store(name);
+    EXPECT_EQ(store.Folder(), dir / "sub/") << name;
+    EXPECT_EQ(store.Name(), name);
+  }
+  EXPECT_EQ(TDiskPlainFileSystem("").Folder(), "");
+}
+
+TEST_F(PlainFileSystemTest, DiskStoreRefusesASecondOpenAndKeepsOpenFilesInPlace) {
+  TDiskPlainFileSystem store(dir.Path());
+  TAbstractFile* f = store.OpenFile("Book.dat", true, false, false);
+  Put(*f, Pattern(20));
+  EXPECT_EQ(
+      MessageOf([&] { store.OpenFile("BOOK.DAT", false, false, false); }),
+      "TDiskPlainFileSystem.OpenFile - File \"" + dir.Path() + "/BOOK.DAT\" is already open.");
+  // An open file is neither deleted nor renamed, as on the original system.
+  EXPECT_FALSE(store.DeleteFile("Book.dat"));
+  EXPECT_FALSE(store.RenameFile("Book.dat", "Other.dat"));
+  store.CloseFile(f);
+  EXPECT_EQ(store.OpenFileCount(), 0);
+  testing::WriteAll(dir / "Taken.dat", {1});
+  EXPECT_FALSE(store.RenameFile("Book.dat", "Taken.dat"));  // never replaces
+  EXPECT_TRUE(store.RenameFile("Book.dat", "Other.dat"));
+  EXPECT_EQ(testing::ReadAll(dir / "Other.dat"), Pattern(20));
+  EXPECT_TRUE(store.DeleteFile("Other.dat"));
+  EXPECT_FALSE(store.FileExists("Other.dat"));
+  EXPECT_FALSE(store.DeleteFile("Other.dat"));
+}
+
+TEST_F(PlainFileSystemTest, TemporaryOpenTwiceGivesTheSameFileRewound) {
+  TTemporaryPlainFileSystem store(dir.Path());
+  TAbstractFile* f = store.OpenFile("t.dat", true, false, false);
+  Put(*f, Pattern(50));
+  store.CloseFile(f);  // stays open with its data
+  EXPECT_EQ(store.OpenFile("T.DAT", false, false, false), f);
+  EXPECT_EQ(f->GetPosition(), 0);
+  EXPECT_EQ(Whole(*f), Pattern(50));
+  EXPECT_EQ(store.OpenFile("t.dat", true, false, false), f);
+  EXPECT_EQ(f->GetSize(), 0);
+  EXPECT_EQ(store.OpenFileCount(), 1);
+}
+
+// Renaming keeps the open file and its bytes under the new name; deleting
+// an open file answers true because it is gone.
+TEST_F(PlainFileSystemTest, TemporaryRenameKeepsTheDataAndDeleteRemovesIt) {
+  auto store = std::make_unique<TTemporaryPlainFileSystem>(dir.Path());
+  TAbstractFile* f = store->OpenFile("old.dat", true, false, false);
+  Put(*f, Pattern(700, 9));
+  EXPECT_TRUE(store->RenameFile("OLD.dat", "new.dat"));
+  EXPECT_EQ(f->FileName(), "new.dat");
+  EXPECT_FALSE(store->FileExists("old.dat"));
+  EXPECT_TRUE(store->FileExists("new.dat"));
+  EXPECT_EQ(store->OpenFile("new.dat", false, false, false), f);
+  EXPECT_EQ(Whole(*f), Pattern(700, 9));
+  EXPECT_EQ(testing::ReadAll(dir / "new.dat"), Pattern(700, 9));
+
+  EXPECT_TRUE(store->DeleteFile("new.dat"));
+  EXPECT_FALSE(store->FileExists("new.dat"));
+  EXPECT_EQ(store->OpenFileCount(), 0);
+  EXPECT_FALSE(store->DeleteFile("new.dat"));
+  testing::WriteAll(dir / "left.dat", {1, 2});
+  EXPECT_TRUE(store->DeleteFile("left.dat"));  // a closed file on disk goes too
+
+  store->OpenFile("a.dat", true, false, false);
+  store.reset();  // freeing the store removes the files it kept
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.dat"));
+}
+
+TEST_F(PlainFileSystemTest, MemoryFilesLiveFromCreationToDeletion) {
+  TMemoryPlainFileSystem store("mem");
+  EXPECT_EQ(MessageOf([&] { store.OpenFile("t.dat", false, false, false); }),
+            "TMemoryFile.Open - File cannot be open, only creation is available.");
+  EXPECT_EQ(store.OpenFileCount(), 0);
+  TAbstractFile* f = store.OpenFile("t.dat", true, false, false);
+  Put(*f, Pattern(30));
+  store.CloseFile(f);
+  EXPECT_EQ(store.OpenFile("T.dat", false, false, true), f);
+  EXPECT_TRUE(f->ReadOnly());
+  EXPECT_EQ(f->GetPosition(), 0);
+  EXPECT_EQ(Whole(*f), Pattern(30));
+
+  TAbstractFile* g = store.OpenFile("g.dat", true, false, false);
+  EXPECT_FALSE(store.RenameFile("t.dat", "G.DAT"));  // would hide the other file
+  EXPECT_TRUE(store.RenameFile("t.dat", "T.DAT"));   // its own name in other case
+  EXPECT_TRUE(store.RenameFile("T.DAT", "u.dat"));
+  EXPECT_FALSE(store.RenameFile("t.dat", "v.dat"));
+  EXPECT_TRUE(store.FileExists("U.DAT"));
+  EXPECT_TRUE(store.DeleteFile("u.dat"));
+  EXPECT_FALSE(store.DeleteFile("u.dat"));
+  EXPECT_FALSE(store.FileExists("u.dat"));
+  EXPECT_EQ(store.GetOpenFile("g.dat"), g);
+  EXPECT_EQ(store.OpenFile("g.dat", true, false, false)->GetSize(), 0);
+}
+
+// A trail byte may be an ASCII capital: folding it would make two distinct
+// two-byte names one.
+TEST_F(PlainFileSystemTest, TwoByteNamesStayApart) {
+  TMemoryPlainFileSystem store("mem");
+  TAbstractFile* upper = store.OpenFile("\x82\x41.dat", true, false, false);
+  TAbstractFile* lower = store.OpenFile("\x82\x61.dat", true, false, false);
+  EXPECT_NE(upper, lower);
+  EXPECT_EQ(store.GetOpenFile("\x82\x41.DAT"), upper);
+  EXPECT_EQ(store.GetOpenFile("\x82\x61.DAT"), lower);
+}
+
+TEST_F(PlainFileSystemTest, ContainerStoreRefusesASecondOpen) {
+  TVSFSPlainFileSystem store(dir / "lib.qlry", "", fsmVSFS, dfmNormal, false, false, true);
+  TAbstractFile* f = store.OpenFile("Book.dat", true, false, false);
+  EXPECT_EQ(MessageOf([&] { store.OpenFile("book.DAT", true, false, false); }),
+            "TVSFSPlainFileSystem.OpenFile - File \"book.DAT\" is already open.");
+  EXPECT_FALSE(store.DeleteFile("Book.dat"));  // the container refuses open files
+  store.CloseFile(f);
+  EXPECT_TRUE(store.RenameFile("Book.dat", "Other.dat"));
+  EXPECT_TRUE(store.FileExists("Other.dat"));
+  EXPECT_TRUE(store.DeleteFile("Other.dat"));
+  EXPECT_FALSE(store.FileExists("Other.dat"));
+}
+
+// Each store lists "a.dat" and "B.DAT" (not "c.idx", not the folder
+// "d.dat"); only the memory store keeps the extension.
+TEST_F(PlainFileSystemTest, FilesListByExtensionPerStore) {
+  using Folder = const std::string&;
+  struct Case {
+    const char* kind;
+    std::function<std::unique_ptr<TAbstractPlainFileSystem>(Folder)> make;
+    std::function<void(TAbstractPlainFileSystem&, Folder)> addFolder;
+    std::vector<std::string> expected;
+  };
+  const auto onDisk = [](TAbstractPlainFileSystem&, Folder f) {
+    EXPECT_EQ(::mkdir((f + "d.dat").c_str(), 0700), 0);
+  };
+  const Case cases[] = {
+      {"disk",
+       [](Folder f) { return std::make_unique<TDiskPlainFileSystem>(f); },
+       onDisk,
+       {"a", "B"}},
+      {"temporary",
+       [](Folder f) { return std::make_unique<TTemporaryPlainFileSystem>(f); },
+       onDisk,
+       {"a", "B"}},
+      {"memory",
+       [](Folder) { return std::make_unique<TMemoryPlainFileSystem>("mem"); },
+       [](TAbstractPlainFileSystem&, Folder) {},
+       {"a.dat", "B.DAT"}},
+      {"container",
+       [](Folder f) {
+         return std::make_unique<TVSFSPlainFileSystem>(f + "lib.qlry", "", fsmVSFS, dfmNormal,
+                                                       false, false, true);
+       },
+       [](TAbstractPlainFileSystem& s, Folder) {
+         EXPECT_TRUE(static_cast<TVSFSPlainFileSystem&>(s).Container().ForceDirectories("\\d.dat"));
+       },
+       {"a", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempFolder folder;
+    auto store = c.make(folder.Path() + "/");
+    for (const char* name : {"a.dat", "B.DAT", "c.idx"}) store->OpenFile(name, true, false, false);
+    c.addFolder(*store, folder.Path() + "/");
+    platform::TStringList list;
+    list.Add("stale");
+    store->GetFilesListByExt(".Dat", list);
+    EXPECT_EQ(list.Items(), c.expected);
+    store->GetFilesListByExt(".none", list);
+    EXPECT_EQ(list.Count(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace dbengine
