@@ -1,0 +1,53 @@
+#include "dbengine/storage/compression/PPMCoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "dbengine/storage/compression/PPMModel.h"
+#include "dbengine/storage/compression/PPMStream.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr uint32_t kVariant = 6;
+
+// Counts are answered as int: no stream or output may pass INT_MAX bytes.
+size_t Capacity(unsigned outCapacity) { return std::min<size_t>(outCapacity, INT_MAX); }
+
+}  // namespace
+
+int PPMCompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity, int order,
+                      int memoryMB) {
+  if (order < kPPMMinOrder || order > kPPMMaxOrder || memoryMB < 1 || memoryMB > 256) return 0;
+  const size_t capacity = Capacity(outCapacity);
+  if (capacity < PPM_HEADER_SIZE) return PPM_OUTPUT_FULL;
+  // The model (some 5 KB of tables besides its memory) lives on the heap, one
+  // per run, so runs on different threads never share anything.
+  auto model = std::make_unique<TPPMModel>();
+  if (!model->Start(order, memoryMB)) return 0;
+  const uint32_t header = uint32_t(order - 1) | uint32_t(memoryMB - 1) << 4 | kVariant << 12;
+  uint8_t* o = reinterpret_cast<uint8_t*>(out);
+  ppm::Store32(o, header);
+  const int body = PPMEncodeStream(*model, reinterpret_cast<const uint8_t*>(in), n,
+                                   o + PPM_HEADER_SIZE, capacity - PPM_HEADER_SIZE);
+  if (body == PPM_OUTPUT_FULL) return PPM_OUTPUT_FULL;
+  if (body < 0 || size_t(body) > INT_MAX - PPM_HEADER_SIZE) return 0;
+  return PPM_HEADER_SIZE + body;
+}
+
+int PPMDecompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity) {
+  if (n < PPM_HEADER_SIZE) return 0;
+  const uint8_t* i = reinterpret_cast<const uint8_t*>(in);
+  const uint32_t header = ppm::Load32(i);
+  if (header < PPM_HEADER_MIN || header > PPM_HEADER_MAX) return 0;
+  const int order = int(header & 0xF) + 1;
+  const int memoryMB = int(header >> 4 & 0xFF) + 1;
+  auto model = std::make_unique<TPPMModel>();
+  if (!model->Start(order, memoryMB)) return 0;  // also refuses order 1
+  return PPMDecodeStream(*model, i + PPM_HEADER_SIZE, n - PPM_HEADER_SIZE,
+                         reinterpret_cast<uint8_t*>(out), Capacity(outCapacity));
+}
+
+}  // namespace dbengine

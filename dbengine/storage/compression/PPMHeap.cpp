@@ -1,0 +1,106 @@
+#include "dbengine/storage/compression/PPMHeap.h"
+
+#include <cstdlib>
+
+namespace dbengine {
+
+namespace {
+
+// Slack around the model memory: a null reference lands in the bytes before
+// it, and the states of a context whose count is garbage (at most 65535 states
+// of 6 bytes) in the bytes after it.
+constexpr size_t kSlackBefore = 16;
+constexpr size_t kSlackAfter = 65536 * 6 + 64;
+
+}  // namespace
+
+TPPMHeap::~TPPMHeap() { std::free(alloc_); }
+
+bool TPPMHeap::Reserve(int megabytes) {
+  std::free(alloc_);
+  alloc_ = nullptr;
+  size_ = 0;
+  if (megabytes < 1 || megabytes > 256) return false;
+  const size_t size = static_cast<size_t>(megabytes) << 20;
+  // calloc: the kernel hands out zero pages lazily, so the part of the model
+  // memory a short slice never touches costs nothing.
+  alloc_ = static_cast<uint8_t*>(std::calloc(kSlackBefore + size + kSlackAfter, 1));
+  if (!alloc_) return false;
+  origin_ = alloc_ + kSlackBefore - 1;
+  size_ = static_cast<uint32_t>(size);
+  PPMResetHeap();
+  return true;
+}
+
+void TPPMHeap::PPMResetHeap() {
+  for (auto& head : freeList_) head = 0;
+  reserveHeld_ = true;
+  loUnit_ = kPPMReserveUnits;
+  hiUnit_ = size_ / kPPMUnitSize;
+}
+
+uint32_t TPPMHeap::PPMTakeUnits(unsigned n) {
+  const int cls = kPPMClasses.OfUnits[n];
+  if (freeList_[cls]) return Pop(cls);
+  const unsigned units = kPPMClasses.Size[cls];
+  if (loUnit_ + units <= hiUnit_) {
+    uint32_t block = UnitRef(loUnit_);
+    loUnit_ += units;
+    return block;
+  }
+  if (reserveHeld_) {
+    for (uint32_t i = 0; i < kPPMReserveUnits / kPPMMaxBlockUnits; ++i)
+      Push(UnitRef(i * kPPMMaxBlockUnits), kPPMClassCount - 1);
+    reserveHeld_ = false;
+  }
+  for (int above = cls + 1; above < kPPMClassCount; ++above) {
+    if (freeList_[above]) {
+      uint32_t block = Pop(above);
+      SplitBlock(block, above, cls);
+      return block;
+    }
+  }
+  return 0;
+}
+
+void TPPMHeap::SplitBlock(uint32_t block, int from, int to) {
+  const unsigned keep = kPPMClasses.Size[to];
+  unsigned rest = kPPMClasses.Size[from] - keep;
+  uint32_t restBlock = block + keep * kPPMUnitSize;
+  int cls = kPPMClasses.OfUnits[rest];
+  if (kPPMClasses.Size[cls] != rest) {
+    --cls;
+    Push(restBlock, cls);
+    restBlock += kPPMClasses.Size[cls] * kPPMUnitSize;
+    rest -= kPPMClasses.Size[cls];
+    cls = kPPMClasses.OfUnits[rest];
+  }
+  Push(restBlock, cls);
+}
+
+uint32_t TPPMHeap::PPMGrowBlock(uint32_t block, unsigned n) {
+  if (n < 1 || n >= kPPMMaxBlockUnits) return 0;  // a context never holds more than 256 states
+  const int cls = kPPMClasses.OfUnits[n];
+  if (cls == kPPMClasses.OfUnits[n + 1]) return block;
+  uint32_t grown = PPMTakeUnits(n + 1);
+  if (!grown) return 0;
+  std::memcpy(P(grown), P(block), kPPMClasses.Size[cls] * kPPMUnitSize);
+  Push(block, cls);
+  return grown;
+}
+
+uint32_t TPPMHeap::PPMShrinkBlock(uint32_t block, unsigned oldCount, unsigned newCount) {
+  const int oldCls = kPPMClasses.OfUnits[oldCount];
+  const int newCls = kPPMClasses.OfUnits[newCount];
+  if (oldCls <= newCls) return block;
+  if (freeList_[newCls]) {
+    uint32_t smaller = Pop(newCls);
+    std::memcpy(P(smaller), P(block), kPPMClasses.Size[newCls] * kPPMUnitSize);
+    Push(block, oldCls);
+    return smaller;
+  }
+  SplitBlock(block, oldCls, newCls);
+  return block;
+}
+
+}  // namespace dbengine
