@@ -63,6 +63,10 @@ uint16_t TVSFSFile::OpenMode() const {
 }
 
 bool TVSFSFile::TryOpen(bool create) {
+  // The container stores the open mode without testing it: in a container
+  // opened for reading only, an open for writing is the failure that makes
+  // the file fall back to reading only, so the caller sees the flag.
+  if (!create && !FReadOnly && FContainer->ReadOnly()) return false;
   FHandle =
       FContainer->FileOpen(FPathPrefix + FFileName, create ? fmCreate : OpenMode(), "", "", "");
   return FHandle >= 0;

@@ -7,6 +7,9 @@
 // creating, otherwise 0 (read) or 2 (read-write) with 0x10 (exclusive) or
 // 0x40 (shared): 0x10, 0x12, 0x40 or 0x42.
 //
+// In a container opened for reading only, every file opens read-only (the
+// flag says so), as a disk file without write permission does.
+//
 // Ownership: owned by its container store; the container is not owned and
 // must outlive the file (the store frees its files before its container).
 // Thread-safety: none; the container is used under the engine's sections.

@@ -69,13 +69,14 @@ TEST_F(VSFSFileTest, FlagChangeReopensAtTheSamePosition) {
   EXPECT_TRUE(f->Exclusive());
 }
 
-TEST_F(VSFSFileTest, SetSizeRefusedByTheContainerRaises) {
+TEST_F(VSFSFileTest, ReadOnlyContainerOpensReadOnlyAndRefusesSetSize) {
   {
     auto store = Store(true);
     Put(*store->OpenFile("t.dat", true, false, false), Pattern(10));
   }
   auto store = Store(false, true);
-  TAbstractFile* f = store->OpenFile("t.dat", false, false, true);
+  TAbstractFile* f = store->OpenFile("t.dat", false, false, false);
+  EXPECT_TRUE(f->ReadOnly());  // a read-only container opens its files read-only
   EXPECT_EQ(MessageOf([&] { f->SetSize(0); }),
             "TVSFSFile.SetSize - Cannot set the size of \"t.dat\" to 0 (error " +
                 std::to_string(errReadOnly) + ").");

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/storage/container/VSFSEnv.h"
+#include "dbengine/storage/files/DiskPlainFileSystem.h"
+#include "dbengine/storage/files/PFSManager.h"
+#include "dbengine/storage/files/VSFSPlainFileSystem.h"
+#include "dbengine/storage/files/tests/FilesTestUtil.h"
+
+namespace dbengine {
+namespace {
+
+using namespace filestest;
+
+class PFSManagerTest : public ::testing::Test {
+ protected:
+  TAbstractPlainFileSystem* Get(const std::string& name, TvzFileStoreMode mode,
+                                const std::string& password = {}) {
+    readOnly = false;
+    return registry.GetPFSHandle(name, password, mode, readOnly, false, dfmNormal);
+  }
+  // A container on disk holding one inner file, not registered.
+  std::string MakeContainer(const std::string& file, const std::string& password = {}) {
+    const std::string name = dir / file;
+    EXPECT_TRUE(registry.CreatePhysVSFS(name, password, false, dfmNormal));
+    TVSFSPlainFileSystem store(name, password, fsmVSFS, dfmNormal, false, false, false);
+    Put(*store.OpenFile("t.dat", true, false, false), Pattern(100));
+    return name;
+  }
+
+  FastPasswords fast;
+  TempFolder dir;
+  TPFSManager registry;
+  bool readOnly = false;
+};
+
+TEST_F(PFSManagerTest, ReadOnlyContainerFileRegistersReadOnly) {
+  const std::string name = MakeContainer("ro.qlry");
+  ::chmod(name.c_str(), 0444);
+  TAbstractPlainFileSystem* store = Get(name, fsmVSFS);
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(readOnly);
+  EXPECT_TRUE(static_cast<TVSFSPlainFileSystem*>(store)->ReadOnly());
+  EXPECT_EQ(Get(name, fsmVSFS), store);
+  EXPECT_TRUE(readOnly);
+  EXPECT_EQ(registry.Count(), 1);
+}
+
+TEST_F(PFSManagerTest, ContainerHeldByAnotherWriterRegistersReadOnly) {
+  const std::string name = MakeContainer("held.qlry");
+  auto writer = TVSFSEnv::Default()->Open(name, false, false, false);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_NE(Get(name, fsmVSFS), nullptr);
+  EXPECT_TRUE(readOnly);
+}
+
+TEST_F(PFSManagerTest, FailuresAnswerNoneAndRegisterNothing) {
+  const std::string locked = MakeContainer("locked.qlry", "secret");
+  struct Case {
+    const char* what;
+    std::string name;
+    TvzFileStoreMode mode;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"default mode", dir.Path(), fsmDefault, ""},
+      {"mode 5", dir.Path(), static_cast<TvzFileStoreMode>(5), ""},
+      {"missing container", dir / "missing.qlry", fsmVSFS, ""},
+      {"wrong password", locked, fsmVSFS, "wrong"},
+      {"not a container", dir.Path(), fsmVSFS, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Get(c.name, c.mode, c.password), nullptr) << c.what;
+    EXPECT_EQ(registry.Count(), 0) << c.what;
+  }
+  EXPECT_NE(Get(locked, fsmVSFS, "secret"), nullptr);
+}
+
+// A registered container is handed out only to the password that opens it.
+TEST_F(PFSManagerTest, RegisteredContainerChecksThePasswordAgain) {
+  const std::string name = MakeContainer("lib.qlry", "secret");
+  TAbstractPlainFileSystem* store = Get(name, fsmVSFS, "secret");
+  ASSERT_NE(store, nullptr);
+  for (const char* password : {"", "wrong", "SECRET"}) {
+    EXPECT_EQ(Get(name, fsmVSFS, password), nullptr) << password;
+    EXPECT_EQ(registry.Count(), 1);
+  }
+  EXPECT_EQ(registry.FindPFS(name, fsmVSFS), store);
+  EXPECT_EQ(Get(name, fsmVSFS, "secret"), store);
+  EXPECT_EQ(Whole(*store->OpenFile("t.dat", false, false, false)), Pattern(100));
+}
+
+// Every spelling of one container file finds the one registered object, so
+// no two containers ever write the same file.
+TEST_F(PFSManagerTest, SpellingsOfOnePathShareOneContainer) {
+  ::mkdir((dir / "a").c_str(), 0700);
+  const std::string name = MakeContainer("x.qlry");
+  TAbstractPlainFileSystem* store = Get(name, fsmVSFS);
+  ASSERT_NE(store, nullptr);
+  const std::string relative =
+      std::filesystem::relative(name, std::filesystem::current_path()).string();
+  std::string backslashed = name;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  for (const std::string& spelling : {relative, dir / "a/../x.qlry", dir.Path() + "/./x.qlry",
+                                      dir.Path() + "//x.qlry", backslashed, dir / "X.QLRY"}) {
+    EXPECT_EQ(registry.FindPFS(spelling, fsmVSFS), store) << spelling;
+    EXPECT_EQ(Get(spelling, fsmVSFS), store) << spelling;
+  }
+  EXPECT_EQ(registry.Count(), 1);
+}
+
+TEST_F(PFSManagerTest, FolderWithOrWithoutSeparatorIsOneStore) {
+  TAbstractPlainFileSystem* store = Get(dir.Path(), fsmDisk);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(Get(dir.Path() + "/", fsmDisk), store);
+  EXPECT_EQ(Get(dir.Path() + "\\", fsmDisk), store);
+  EXPECT_EQ(static_cast<TDiskPlainFileSystem*>(store)->Folder(), dir.Path() + "/");
+  EXPECT_EQ(registry.Count(), 1);
+}
+
+TEST_F(PFSManagerTest, OneNameInTwoModesGivesTwoStores) {
+  TAbstractPlainFileSystem* disk = Get(dir.Path(), fsmDisk);
+  TAbstractPlainFileSystem* temporary = Get(dir.Path(), fsmTemporary);
+  TAbstractPlainFileSystem* memory = Get(dir.Path(), fsmInMemory);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_NE(temporary, nullptr);
+  ASSERT_NE(memory, nullptr);
+  EXPECT_NE(disk, temporary);
+  EXPECT_EQ(registry.Count(), 3);
+  EXPECT_EQ(registry.FindPFS(dir.Path(), fsmDisk), disk);
+  EXPECT_EQ(registry.FindPFS(dir.Path(), fsmTemporary), temporary);
+  EXPECT_EQ(registry.FindPFS(dir.Path(), fsmInMemory), memory);
+  EXPECT_EQ(temporary->StoreMode(), fsmTemporary);
+  EXPECT_EQ(memory->StoreMode(), fsmInMemory);
+}
+
+TEST_F(PFSManagerTest, CreatePhysVSFSLeavesACompleteContainerOfTheGeometry) {
+  struct Case {
+    TDatabaseFileMode mode;
+    int32_t pageSize;
+  };
+  for (const Case c : {Case{dfmCompact, 544}, Case{dfmNormal, 4096}, Case{dfmLarge, 8192}}) {
+    const std::string name = dir / ("g" + std::to_string(c.mode) + ".qlry");
+    ASSERT_TRUE(registry.CreatePhysVSFS(name, "", false, c.mode));
+    EXPECT_EQ(registry.Count(), 0);
+    auto* store = static_cast<TVSFSPlainFileSystem*>(Get(name, fsmVSFS));
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->Container().PageFile().Header().PageSize, c.pageSize);
+    Put(*store->OpenFile("t.dat", true, false, false), Pattern(3000));
+    registry.ClosePhysVSFS(name, false);
+  }
+  EXPECT_FALSE(
+      registry.CreatePhysVSFS(dir / "bad.qlry", "", false, static_cast<TDatabaseFileMode>(3)));
+  EXPECT_FALSE(registry.CreatePhysVSFS(dir / "no/such/x.qlry", "", false, dfmNormal));
+  EXPECT_EQ(registry.Count(), 0);
+}
+
+TEST_F(PFSManagerTest, InMemoryContainerStaysRegisteredUntilDeleted) {
+  const std::string name = dir / "mem.qlry";
+  ASSERT_TRUE(registry.CreatePhysVSFS(name, "", true, dfmNormal));
+  EXPECT_EQ(registry.Count(), 1);
+  EXPECT_EQ(MessageOf([&] { registry.RenamePhysVSFS(name, true, dir / "new.qlry"); }),
+            "TPFSManager.RenamePhysVSFS - Cannot rename in-memory database.");
+  EXPECT_EQ(registry.Count(), 1);
+  EXPECT_TRUE(registry.DeletePhysVSFS(name, true));
+  EXPECT_EQ(registry.Count(), 0);
+}
+
+TEST_F(PFSManagerTest, RenameAndDeleteCloseTheContainerFirst) {
+  const std::string name = MakeContainer("lib.qlry");
+  ASSERT_NE(Get(name, fsmVSFS), nullptr);
+  EXPECT_TRUE(registry.RenamePhysVSFS(name, false, dir / "moved.qlry"));
+  EXPECT_EQ(registry.Count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(name));
+  ASSERT_NE(Get(dir / "moved.qlry", fsmVSFS), nullptr);
+  EXPECT_TRUE(registry.DeletePhysVSFS(dir / "moved.qlry", false));
+  EXPECT_EQ(registry.Count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "moved.qlry"));
+}
+
+TEST_F(PFSManagerTest, CopyPhysVSFSAnswersWhatTheSaveDid) {
+  const std::string name = MakeContainer("lib.qlry");
+  EXPECT_FALSE(registry.CopyPhysVSFS(name, false, dir / "copy.qlry"));  // not registered
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy.qlry"));
+  ASSERT_NE(Get(name, fsmVSFS), nullptr);
+  EXPECT_FALSE(registry.CopyPhysVSFS(name, false, dir / "no/such/copy.qlry"));
+  EXPECT_FALSE(registry.CopyPhysVSFS(name, false, dir / "./lib.qlry"));  // its own live file
+  EXPECT_TRUE(registry.CopyPhysVSFS(name, false, dir / "copy.qlry"));
+  TAbstractPlainFileSystem* copy = Get(dir / "copy.qlry", fsmVSFS);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(Whole(*copy->OpenFile("t.dat", false, false, false)), Pattern(100));
+  TAbstractPlainFileSystem* original = registry.FindPFS(name, fsmVSFS);
+  EXPECT_EQ(Whole(*original->OpenFile("t.dat", false, false, false)), Pattern(100));
+}
+
+TEST(PFSManagerInstance, CreateAndFreeArePaired) {
+  ASSERT_EQ(PFSManager, nullptr);
+  CreatePFSManager();
+  TPFSManager* first = PFSManager;
+  ASSERT_NE(first, nullptr);
+  CreatePFSManager();
+  EXPECT_EQ(PFSManager, first);
+  FreePFSManager();
+  EXPECT_EQ(PFSManager, nullptr);
+  FreePFSManager();
+}
+
+}  // namespace
+}  // namespace dbengine
