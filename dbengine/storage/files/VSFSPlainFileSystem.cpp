@@ -25,6 +25,14 @@ TDatabaseFileGeometry GeometryOf(TDatabaseFileMode fileMode) {
   return geometry;
 }
 
+// Compares in a time that does not tell how much of a guess was right.
+bool SameBytes(const platform::AnsiString& a, const platform::AnsiString& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 }  // namespace
 
 TVSFSPlainFileSystem::TVSFSPlainFileSystem(const platform::AnsiString& name,
@@ -93,8 +101,12 @@ void TVSFSPlainFileSystem::SetInMemory(bool value) {
 bool TVSFSPlainFileSystem::IsPasswordValid(const platform::AnsiString& password) const {
   TPageFileManager& pages = FContainer->PageFile();
   if (!pages.Header().Encrypted) return true;
-  // The key the password unlocks must be the key the open container's pages
-  // are coded with: the stored check alone could pass a wrong password.
+  // The password the container was opened with answers at once, so that
+  // every database opening on a registered container does not pay the check
+  // delay; any other takes the full, deliberately slow check.
+  if (SameBytes(password, FContainer->Password())) return true;
+  // The key the password unlocks must be the very key the open container's
+  // pages are coded with; the header's short check values only narrow it down.
   platform::AnsiString key;
   return CheckPassword(pages.Header().PasswordHeader, password, key) && key == pages.PageKey();
 }

@@ -45,7 +45,8 @@ class TVSFSPlainFileSystem : public TAbstractPlainFileSystem {
   bool InMemory() const { return FInMemory; }
   bool ReadOnly() const { return FReadOnly; }
   // True when the password opens this container (any password opens one
-  // without encryption). Takes the container's deliberate check delay.
+  // without encryption). Any password but the one the container was opened
+  // with takes the container's deliberate check delay.
   bool IsPasswordValid(const platform::AnsiString& password) const;
   TVSContainer& Container() const { return *FContainer; }
 

@@ -86,12 +86,21 @@ TEST_F(PFSManagerTest, RegisteredContainerChecksThePasswordAgain) {
   const std::string name = MakeContainer("lib.qlry", "secret");
   TAbstractPlainFileSystem* store = Get(name, fsmVSFS, "secret");
   ASSERT_NE(store, nullptr);
+  // Every wrong guess takes the slow check (an empty one is refused at once);
+  // the right password does not.
+  int slowChecks = 0;
+  SetPasswordCheckWaiter([&](auto, auto) { ++slowChecks; });
+  struct Restore {
+    ~Restore() { SetPasswordCheckWaiter({}); }
+  } restore;
   for (const char* password : {"", "wrong", "SECRET"}) {
     EXPECT_EQ(Get(name, fsmVSFS, password), nullptr) << password;
     EXPECT_EQ(registry.Count(), 1);
   }
+  EXPECT_EQ(slowChecks, 2);
   EXPECT_EQ(registry.FindPFS(name, fsmVSFS), store);
   EXPECT_EQ(Get(name, fsmVSFS, "secret"), store);
+  EXPECT_EQ(slowChecks, 2);
   EXPECT_EQ(Whole(*store->OpenFile("t.dat", false, false, false)), Pattern(100));
 }
 
@@ -142,15 +151,17 @@ TEST_F(PFSManagerTest, OneNameInTwoModesGivesTwoStores) {
 TEST_F(PFSManagerTest, CreatePhysVSFSLeavesACompleteContainerOfTheGeometry) {
   struct Case {
     TDatabaseFileMode mode;
-    int32_t pageSize;
+    int32_t pageSize, pagesPerExtent;
   };
-  for (const Case c : {Case{dfmCompact, 544}, Case{dfmNormal, 4096}, Case{dfmLarge, 8192}}) {
+  for (const Case c :
+       {Case{dfmCompact, 544, 2}, Case{dfmNormal, 4096, 8}, Case{dfmLarge, 8192, 16}}) {
     const std::string name = dir / ("g" + std::to_string(c.mode) + ".qlry");
     ASSERT_TRUE(registry.CreatePhysVSFS(name, "", false, c.mode));
     EXPECT_EQ(registry.Count(), 0);
     auto* store = static_cast<TVSFSPlainFileSystem*>(Get(name, fsmVSFS));
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->Container().PageFile().Header().PageSize, c.pageSize);
+    EXPECT_EQ(store->Container().PageFile().Header().PagesPerExtent, c.pagesPerExtent);
     Put(*store->OpenFile("t.dat", true, false, false), Pattern(3000));
     registry.ClosePhysVSFS(name, false);
   }
