@@ -260,27 +260,32 @@ TEST(PPMCoderTest, OutputCapacityIsNeverPassed) {
 // Damaged streams: every prefix of a small stream, and random byte changes,
 // answer a count or an error and never read or write out of bounds.
 TEST(PPMCoderTest, DamagedStreamsAnswerACountOrAnError) {
-  Bytes in = TextLike(3000, 11);
-  Bytes packed = Compress(in, 5, 1);
-  Bytes out(in.size() + 100);
+  Bytes out(4000);
   auto check = [&](const Bytes& stream) {
-    Bytes buf(stream);  // exact size: ASan sees any read past it
-    int n = PPMDecompressBuffer(reinterpret_cast<const char*>(buf.data()), unsigned(buf.size()),
-                                reinterpret_cast<char*>(out.data()), unsigned(out.size()));
+    Bytes exact(stream);  // sized to the stream: ASan sees any read past it
+    int n = PPMDecompressBuffer(reinterpret_cast<const char*>(exact.data()),
+                                unsigned(exact.size()), reinterpret_cast<char*>(out.data()),
+                                unsigned(out.size()));
     EXPECT_TRUE(n >= 0 || n == PPM_OUTPUT_FULL || n == PPM_CORRUPT) << n;
+    return n;
   };
-  for (size_t len = 0; len <= packed.size(); len += 1 + len / 64)
+  // Every prefix of a small stream (the bytes cut off read as 0xFF).
+  Bytes in = TextLike(1500, 11);
+  Bytes packed = Compress(in, 5, 1);
+  for (size_t len = 0; len <= packed.size(); ++len)
     check(Bytes(packed.begin(), packed.begin() + len));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + int(in.size())), in);
   std::mt19937 rng(12);
   for (int round = 0; round < 60; ++round) {
-    Bytes bad = Compress(Varied(2000 + rng() % 3000, rng()), 2 + rng() % 15, 1);
+    Bytes bad = Compress(Varied(1000 + rng() % 2000, rng()), 2 + rng() % 15, 1);
     for (int flips = 1 + rng() % 4; flips > 0; --flips)
       bad[4 + rng() % (bad.size() - 4)] ^= uint8_t(1 + rng() % 255);
     check(bad);
   }
-  for (int round = 0; round < 20; ++round) {
-    Bytes noise = RandomBytes(500 + rng() % 3000, rng());
-    noise[0] = uint8_t(rng() & 0xF0) | uint8_t(rng() % 15 + 1);
+  // Noise behind a valid header, at every order.
+  for (int order = 2; order <= 16; ++order) {
+    Bytes noise = RandomBytes(1000 + rng() % 2000, rng());
+    noise[0] = uint8_t(order - 1);
     noise[1] = 0x60;
     noise[2] = noise[3] = 0;
     check(noise);
