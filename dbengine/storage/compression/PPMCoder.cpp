@@ -14,7 +14,9 @@ namespace {
 constexpr uint32_t kVariant = 6;
 
 // Counts are answered as int: no stream or output may pass INT_MAX bytes.
-size_t Capacity(unsigned outCapacity) { return std::min<size_t>(outCapacity, INT_MAX); }
+size_t Capacity(unsigned outCapacity) {
+  return std::min<size_t>(outCapacity, INT_MAX);
+}
 
 }  // namespace
 

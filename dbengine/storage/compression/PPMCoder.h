@@ -8,6 +8,12 @@
 //
 // Thread-safety: every call builds its own model in memory of its own, so calls
 // may run at the same time on different threads.
+//
+// Memory: each call takes the model memory its stream names (up to 256 MB,
+// zero-filled lazily by the system, so only what the model touches costs) and
+// gives it back before it returns. Within a call the model restarts from
+// scratch whenever that memory runs out; the decoder restarts at the same
+// symbols. The caller owns both buffers; nothing is written past outCapacity.
 
 #include <cstdint>
 
@@ -26,7 +32,8 @@ inline constexpr int PPM_CORRUPT = -2;      // the stream cannot be what the cod
 // Codes n bytes as one stream into out (at most outCapacity bytes) and answers
 // the stream's length, header included. Answers 0 when the order (2-16) or the
 // memory (1-256 MB) is out of range or the model memory cannot be had, and
-// PPM_OUTPUT_FULL when the stream would not fit.
+// PPM_OUTPUT_FULL when the stream would not fit. An empty input still gives a
+// stream: the header, the end mark and the flush (9 bytes).
 int PPMCompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity, int order,
                       int memoryMB);
 
@@ -35,7 +42,9 @@ int PPMCompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacit
 // PPM_HEADER_MIN..PPM_HEADER_MAX, names order 1, or the memory cannot be had;
 // PPM_OUTPUT_FULL when the stream holds more than outCapacity bytes; PPM_CORRUPT
 // when the stream is not one the coder could have written (never a read or
-// write out of bounds, never an endless loop).
+// write out of bounds, never an endless loop). Bytes missing at the end of a
+// stream read as 0xFF, so a cut stream may decode to garbage after its valid
+// part: the caller checks the size it expects.
 int PPMDecompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity);
 
 }  // namespace dbengine

@@ -14,7 +14,9 @@ constexpr size_t kSlackAfter = 65536 * 6 + 64;
 
 }  // namespace
 
-TPPMHeap::~TPPMHeap() { std::free(alloc_); }
+TPPMHeap::~TPPMHeap() {
+  std::free(alloc_);
+}
 
 bool TPPMHeap::Reserve(int megabytes) {
   std::free(alloc_);

@@ -78,7 +78,8 @@ struct TPPMClasses {
   constexpr TPPMClasses() : Size{}, OfUnits{} {
     // Steps of 1, 2, 3 and then 4 units.
     unsigned s = 0;
-    for (int i = 0; i < kPPMClassCount; ++i) Size[i] = uint8_t(s += i < 4 ? 1 : i < 8 ? 2 : i < 12 ? 3 : 4);
+    for (int i = 0; i < kPPMClassCount; ++i)
+      Size[i] = uint8_t(s += i < 4 ? 1 : i < 8 ? 2 : i < 12 ? 3 : 4);
     for (unsigned n = 0, c = 0; n <= kPPMMaxBlockUnits; ++n) {
       if (n > Size[c]) ++c;
       OfUnits[n] = uint8_t(c);

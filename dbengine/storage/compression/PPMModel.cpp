@@ -326,8 +326,7 @@ void TPPMModel::PPMUpdateAfterSymbol() {
     SetSuccessor(FoundState, e);
     ++OrderFall;
   } else {
-    if (NumStats(P(fsSuccessor)) == 0 && !PPMAddSuffixContexts(skip ? 1 : 0, p))
-      return Restart();
+    if (NumStats(P(fsSuccessor)) == 0 && !PPMAddSuffixContexts(skip ? 1 : 0, p)) return Restart();
     MinContext = Successor(FoundState);
   }
   MaxContext = MinContext;

@@ -36,20 +36,42 @@ inline constexpr unsigned kPPMBinScaleBits = 14;
 namespace ppm {
 
 // Context fields.
-inline unsigned NumStats(const uint8_t* c) { return Load16(c); }
-inline void SetNumStats(uint8_t* c, unsigned v) { Store16(c, v); }
-inline unsigned SummFreq(const uint8_t* c) { return Load16(c + 2); }
-inline void SetSummFreq(uint8_t* c, unsigned v) { Store16(c + 2, v); }
-inline uint32_t Stats(const uint8_t* c) { return Load32(c + 4); }
-inline void SetStats(uint8_t* c, uint32_t ref) { Store32(c + 4, ref); }
-inline uint8_t* OneState(uint8_t* c) { return c + 2; }
-inline uint32_t Suffix(const uint8_t* c) { return Load32(c + 8); }
-inline void SetSuffix(uint8_t* c, uint32_t ref) { Store32(c + 8, ref); }
+inline unsigned NumStats(const uint8_t* c) {
+  return Load16(c);
+}
+inline void SetNumStats(uint8_t* c, unsigned v) {
+  Store16(c, v);
+}
+inline unsigned SummFreq(const uint8_t* c) {
+  return Load16(c + 2);
+}
+inline void SetSummFreq(uint8_t* c, unsigned v) {
+  Store16(c + 2, v);
+}
+inline uint32_t Stats(const uint8_t* c) {
+  return Load32(c + 4);
+}
+inline void SetStats(uint8_t* c, uint32_t ref) {
+  Store32(c + 4, ref);
+}
+inline uint8_t* OneState(uint8_t* c) {
+  return c + 2;
+}
+inline uint32_t Suffix(const uint8_t* c) {
+  return Load32(c + 8);
+}
+inline void SetSuffix(uint8_t* c, uint32_t ref) {
+  Store32(c + 8, ref);
+}
 
 // State fields: s[0] is the Symbol, s[1] the Freq.
 inline constexpr unsigned kStateSize = 6;
-inline uint32_t Successor(const uint8_t* s) { return Load32(s + 2); }
-inline void SetSuccessor(uint8_t* s, uint32_t ref) { Store32(s + 2, ref); }
+inline uint32_t Successor(const uint8_t* s) {
+  return Load32(s + 2);
+}
+inline void SetSuccessor(uint8_t* s, uint32_t ref) {
+  Store32(s + 2, ref);
+}
 inline void SwapStates(uint8_t* a, uint8_t* b) {
   uint8_t t[kStateSize];
   std::memcpy(t, a, kStateSize);

@@ -17,8 +17,7 @@ constexpr int kStateStep = static_cast<int>(kStateSize);
 inline uint16_t& BinSummOf(TPPMModel& m, uint8_t* ctx) {
   const uint8_t* rs = OneState(ctx);
   const unsigned suffixNum = NumStats(m.P(Suffix(ctx)));
-  return m.BinSumm[(rs[1] - 1) & 127]
-                  [m.PrevSuccess + kPPMTables.NS2BSIndx[(suffixNum - 1) & 255]];
+  return m.BinSumm[(rs[1] - 1) & 127][m.PrevSuccess + kPPMTables.NS2BSIndx[(suffixNum - 1) & 255]];
 }
 
 inline void BinaryFound(TPPMModel& m, uint8_t* rs, uint16_t& bs) {
@@ -74,8 +73,8 @@ inline TPPMSee* EscapeEstimate(TPPMModel& m, uint8_t* ctx, unsigned num, unsigne
   }
   const int diff = int(num) - m.NumMasked;
   const int suffixNum = int(NumStats(m.P(Suffix(ctx))));
-  const unsigned k = (diff < suffixNum - int(num)) + 2 * (SummFreq(ctx) < 11 * num) +
-                     4 * (m.NumMasked > diff);
+  const unsigned k =
+      (diff < suffixNum - int(num)) + 2 * (SummFreq(ctx) < 11 * num) + 4 * (m.NumMasked > diff);
   TPPMSee* see = &m.See[kPPMTables.NS2Indx[(diff - 1) & 255]][k];
   const unsigned r = see->Summ >> see->Shift;
   see->Summ = uint16_t(see->Summ - r);

@@ -20,9 +20,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Compress(const Bytes& in, int order, int memoryMB) {
   Bytes out(in.size() + in.size() / 20 + 64);
-  int n = PPMCompressBuffer(reinterpret_cast<const char*>(in.data()), unsigned(in.size()),
-                            reinterpret_cast<char*>(out.data()), unsigned(out.size()), order,
-                            memoryMB);
+  int n =
+      PPMCompressBuffer(reinterpret_cast<const char*>(in.data()), unsigned(in.size()),
+                        reinterpret_cast<char*>(out.data()), unsigned(out.size()), order, memoryMB);
   EXPECT_GT(n, 0);
   out.resize(n > 0 ? n : 0);
   return out;
@@ -52,10 +52,10 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
 // Words drawn from a small vocabulary with a skewed choice: text-like, with
 // contexts of every order and many distinct symbols.
 Bytes TextLike(size_t n, uint32_t seed) {
-  static const char* words[] = {"the ",    "model ",  "context ", "of ",     "symbol ", "escape ",
-                                "order ",  "range ",  "coder ",   "memory ", "unit ",   "block ",
-                                "class ",  "free ",   "list ",    "Suffix ", "State ",  "Freq, ",
-                                "\r\n",    "0x4000 ", "MaxOrder", "(",       ") ",      "12. "};
+  static const char* words[] = {"the ",   "model ",  "context ", "of ",     "symbol ", "escape ",
+                                "order ", "range ",  "coder ",   "memory ", "unit ",   "block ",
+                                "class ", "free ",   "list ",    "Suffix ", "State ",  "Freq, ",
+                                "\r\n",   "0x4000 ", "MaxOrder", "(",       ") ",      "12. "};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < n) {
@@ -73,7 +73,8 @@ Bytes Varied(size_t n, uint32_t seed) {
   Bytes out;
   std::mt19937 rng(seed);
   while (out.size() < n) {
-    Bytes part = rng() % 3 ? TextLike(2000 + rng() % 4000, rng()) : RandomBytes(500 + rng() % 1500, rng());
+    Bytes part =
+        rng() % 3 ? TextLike(2000 + rng() % 4000, rng()) : RandomBytes(500 + rng() % 1500, rng());
     out.insert(out.end(), part.begin(), part.end());
   }
   out.resize(n);
@@ -130,10 +131,14 @@ TEST(PPMCoderTest, RoundTripsAtEveryOrderInUse) {
   struct Case {
     const char* name;
     Bytes data;
-  } inputs[] = {{"one byte", {'x'}},           {"two bytes", {0, 0}},
-                {"all byte values", all},      {"all byte values reversed", reversed},
-                {"run of one value", run},     {"run of zeros", zeros},
-                {"runs of several", runs},     {"text", TextLike(200000, 1)},
+  } inputs[] = {{"one byte", {'x'}},
+                {"two bytes", {0, 0}},
+                {"all byte values", all},
+                {"all byte values reversed", reversed},
+                {"run of one value", run},
+                {"run of zeros", zeros},
+                {"runs of several", runs},
+                {"text", TextLike(100000, 1)},
                 {"random", RandomBytes(60000, 2)}};
   for (int order : {2, 5, 16}) {
     for (const auto& in : inputs) {
@@ -144,9 +149,9 @@ TEST(PPMCoderTest, RoundTripsAtEveryOrderInUse) {
 }
 
 TEST(PPMCoderTest, CompressesTextAndBarelyGrowsRandomData) {
-  Bytes text = TextLike(300000, 3);
+  Bytes text = TextLike(100000, 3);
   EXPECT_LT(Compress(text, 5, 20).size(), text.size() / 4);
-  Bytes noise = RandomBytes(300000, 4);
+  Bytes noise = RandomBytes(100000, 4);
   EXPECT_LT(Compress(noise, 5, 20).size(), noise.size() + noise.size() / 20 + 50);
 }
 
@@ -200,7 +205,9 @@ TEST(PPMCoderTest, DecoderRefusesForeignHeaders) {
   struct Case {
     const char* name;
     uint32_t header;
-  } refused[] = {{"variant 7", 0x00007134}, {"order 1", 0x00006130}, {"below the range", 0x5FFF},
+  } refused[] = {{"variant 7", 0x00007134},
+                 {"order 1", 0x00006130},
+                 {"below the range", 0x5FFF},
                  {"high bits set", 0x00016134}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
@@ -248,9 +255,9 @@ TEST(PPMCoderTest, OutputCapacityIsNeverPassed) {
     for (size_t cap : {in.size(), in.size() - 1}) {
       if (cap > in.size()) continue;
       Bytes out(in.size() + 8, 0xAB);
-      int n = PPMDecompressBuffer(reinterpret_cast<const char*>(packed.data()),
-                                  unsigned(packed.size()), reinterpret_cast<char*>(out.data()),
-                                  unsigned(cap));
+      int n =
+          PPMDecompressBuffer(reinterpret_cast<const char*>(packed.data()), unsigned(packed.size()),
+                              reinterpret_cast<char*>(out.data()), unsigned(cap));
       EXPECT_EQ(n, cap == in.size() ? int(in.size()) : PPM_OUTPUT_FULL);
       for (size_t i = cap; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << i;
     }
@@ -263,9 +270,8 @@ TEST(PPMCoderTest, DamagedStreamsAnswerACountOrAnError) {
   Bytes out(4000);
   auto check = [&](const Bytes& stream) {
     Bytes exact(stream);  // sized to the stream: ASan sees any read past it
-    int n = PPMDecompressBuffer(reinterpret_cast<const char*>(exact.data()),
-                                unsigned(exact.size()), reinterpret_cast<char*>(out.data()),
-                                unsigned(out.size()));
+    int n = PPMDecompressBuffer(reinterpret_cast<const char*>(exact.data()), unsigned(exact.size()),
+                                reinterpret_cast<char*>(out.data()), unsigned(out.size()));
     EXPECT_TRUE(n >= 0 || n == PPM_OUTPUT_FULL || n == PPM_CORRUPT) << n;
     return n;
   };

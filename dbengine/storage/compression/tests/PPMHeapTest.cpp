@@ -10,10 +10,9 @@
 namespace dbengine {
 namespace {
 
-constexpr unsigned kSizes[kPPMClassCount] = {1,  2,  3,  4,  6,  8,   10,  12,  15,  18,
-                                             21, 24, 28, 32, 36, 40,  44,  48,  52,  56,
-                                             60, 64, 68, 72, 76, 80,  84,  88,  92,  96,
-                                             100, 104, 108, 112, 116, 120, 124, 128};
+constexpr unsigned kSizes[kPPMClassCount] = {
+    1,  2,  3,  4,  6,  8,  10, 12, 15, 18, 21, 24,  28,  32,  36,  40,  44,  48,  52,
+    56, 60, 64, 68, 72, 76, 80, 84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
 
 int ClassOfSize(unsigned size) {
   for (int c = 0; c < kPPMClassCount; ++c)
@@ -21,7 +20,9 @@ int ClassOfSize(unsigned size) {
   return -1;
 }
 
-uint32_t Unit(uint32_t u) { return TPPMHeap::UnitRef(u); }
+uint32_t Unit(uint32_t u) {
+  return TPPMHeap::UnitRef(u);
+}
 
 // Makes a 1 MB heap whose two marks have met: the next request that finds no
 // free block gives out the reserve.
@@ -93,9 +94,9 @@ TEST(PPMHeapSplitTest, SplitsGiveTheLeftOverBackByClass) {
   struct Case {
     unsigned request;
     std::vector<unsigned> pieces;  // sizes pushed, in address order after the answer
-  } cases[] = {{1, {124, 3}}, {2, {124, 2}}, {3, {124, 1}}, {4, {124}},   {5, {120, 2}},
-               {12, {116}},   {13, {112, 1}}, {24, {104}}, {61, {64}},    {100, {28}},
-               {101, {24}},   {113, {12}},    {120, {8}},  {121, {4}},    {124, {4}}};
+  } cases[] = {{1, {124, 3}}, {2, {124, 2}},  {3, {124, 1}}, {4, {124}}, {5, {120, 2}},
+               {12, {116}},   {13, {112, 1}}, {24, {104}},   {61, {64}}, {100, {28}},
+               {101, {24}},   {113, {12}},    {120, {8}},    {121, {4}}, {124, {4}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     TPPMHeap heap;
@@ -128,10 +129,9 @@ TEST(PPMHeapGrowTest, GrowsInPlaceWithinAClassAndMovesAcrossClasses) {
   struct Case {
     unsigned n;
     bool moves;
-  } cases[] = {{1, true},    {2, true},    {3, true},   {4, true},    {5, false},
-               {6, true},    {11, false},  {12, true},  {14, false},  {24, true},
-               {25, false},  {27, false},  {28, true},  {123, false}, {124, true},
-               {127, false}};
+  } cases[] = {{1, true},   {2, true},    {3, true},   {4, true},   {5, false},  {6, true},
+               {11, false}, {12, true},   {14, false}, {24, true},  {25, false}, {27, false},
+               {28, true},  {123, false}, {124, true}, {127, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     TPPMHeap heap;

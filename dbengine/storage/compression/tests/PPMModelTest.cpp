@@ -118,14 +118,29 @@ TEST(PPMModelTest, RescaleHalvesSortsAndDropsZeroFrequencies) {
     unsigned summAfter;
   } cases[] = {
       // Adder 0: D falls to 0 and leaves; its share goes to the escape.
-      {"drop one", {{'A', 10}, {'B', 3}, {'C', 125}, {'D', 1}}, 144, 2, 0,
-       {{'C', 64}, {'A', 5}, {'B', 1}}, 73},
+      {"drop one",
+       {{'A', 10}, {'B', 3}, {'C', 125}, {'D', 1}},
+       144,
+       2,
+       0,
+       {{'C', 64}, {'A', 5}, {'B', 1}},
+       73},
       // Adder 1: C overtakes A after halving and moves up past it.
-      {"resort", {{'A', 20}, {'B', 125}, {'C', 30}, {'D', 2}, {'E', 2}}, 185, 1, 1,
-       {{'B', 65}, {'C', 15}, {'A', 10}, {'D', 1}, {'E', 1}}, 95},
+      {"resort",
+       {{'A', 20}, {'B', 125}, {'C', 30}, {'D', 2}, {'E', 2}},
+       185,
+       1,
+       1,
+       {{'B', 65}, {'C', 15}, {'A', 10}, {'D', 1}, {'E', 1}},
+       95},
       // Three leave: the block shrinks from 3 units to 1.
-      {"shrink", {{'X', 125}, {'a', 3}, {'b', 1}, {'c', 1}, {'d', 1}}, 133, 0, 0,
-       {{'X', 64}, {'a', 1}}, 68},
+      {"shrink",
+       {{'X', 125}, {'a', 3}, {'b', 1}, {'c', 1}, {'d', 1}},
+       133,
+       0,
+       0,
+       {{'X', 64}, {'a', 1}},
+       68},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
