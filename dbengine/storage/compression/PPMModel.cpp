@@ -228,7 +228,10 @@ void TPPMModel::PPMUpdateAfterSymbol() {
   const uint32_t fsSuccessor = Successor(fs);
   uint8_t* minCtx = P(MinContext);
 
-  // The symbol gains weight in the next shorter context too.
+  // The symbol gains weight in the next shorter context too: a state of a
+  // context of several symbols by 2 (below 108, with its SummFreq), the
+  // OneState of a one-symbol context by 1 (below 32) and nothing else, since
+  // that context's SummFreq bytes are its OneState.
   uint8_t* p = nullptr;
   if (fsFreq < 31 && Suffix(minCtx)) {
     uint8_t* s = P(Suffix(minCtx));

@@ -221,6 +221,17 @@ TEST(PPMCoderTest, DecoderRefusesForeignHeaders) {
   }
 }
 
+// A count past the end of the scale is no stream the coder wrote. All-ones code
+// after a fresh model: the first context escapes (count 16384 >= 8594), and at
+// the root (scale 256) the count is (0xFFFFFFFF - 0x8647DE6E) / 7976929 = 256.
+// The header alone reads the same way, since missing bytes read as 0xFF.
+TEST(PPMCoderTest, CountBeyondTheScaleIsCorrupt) {
+  Bytes out(16);
+  EXPECT_EQ(Decompress(Hex("34 61 00 00 FF FF FF FF"), out), PPM_CORRUPT);
+  EXPECT_EQ(Decompress(Hex("34 61 00 00"), out), PPM_CORRUPT);
+  EXPECT_EQ(Decompress(Hex("1F 63 00 00 FF FF FF FF FF FF"), out), PPM_CORRUPT);
+}
+
 // The order and memory come from the header word, not from the caller.
 TEST(PPMCoderTest, DecoderTakesOrderAndMemoryFromTheHeader) {
   Bytes in = TextLike(50000, 8);

@@ -88,8 +88,8 @@ TEST_F(PPMHeapTest, ReserveGoesOutHighestBlockFirst) {
 }
 
 // A request served from a larger block: the first whole block of the request's
-// class is the answer; the units left over go back as the text of the
-// allocator says (an exact class, or the class below plus 1-3 units).
+// class is the answer; the units left over go back to their exact class, or
+// to the class below plus 1-3 units onto their own class.
 TEST(PPMHeapSplitTest, SplitsGiveTheLeftOverBackByClass) {
   struct Case {
     unsigned request;
