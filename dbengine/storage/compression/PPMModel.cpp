@@ -6,10 +6,9 @@ using namespace ppm;
 
 namespace {
 
-// No suffix chain of a model of order 16 is longer than this; a longer walk
-// can only come from a damaged model and ends it instead of looping.
-constexpr int kMaxChain = 64;
-constexpr int kSuffixStack = 16;
+// FoundState and one state per order below MinContext, which is below the
+// highest order whenever states are pushed.
+constexpr int kSuffixStack = kPPMMaxOrder;
 
 }  // namespace
 
@@ -284,7 +283,7 @@ void TPPMModel::PPMUpdateAfterSymbol() {
   const int s0 = int(SummFreq(minCtx)) - int(minNum) - (int(fsFreq) - 1);
   int chain = 0;
   for (uint32_t pc = MaxContext; pc != MinContext; pc = Suffix(P(pc))) {
-    if (!pc || ++chain > kMaxChain) return Restart();
+    if (!pc || ++chain > kPPMMaxChain) return Restart();
     uint8_t* c = P(pc);
     const unsigned num = NumStats(c);
     if (num == 1) {

@@ -32,6 +32,9 @@ inline constexpr int kPPMMinOrder = 2;
 inline constexpr int kPPMMaxOrder = 16;
 inline constexpr unsigned kPPMMaxFreq = 124;  // a multi-symbol context rescales above it
 inline constexpr unsigned kPPMBinScaleBits = 14;
+// No suffix chain of a model of order 16 is longer than 17 contexts; a longer
+// walk can only come from a damaged model and ends the run instead of looping.
+inline constexpr int kPPMMaxChain = 64;
 
 namespace ppm {
 

@@ -9,7 +9,6 @@ using namespace ppm;
 
 namespace {
 
-constexpr int kMaxChain = 64;  // see PPMModel.cpp
 constexpr int kStateStep = static_cast<int>(kStateSize);
 
 // --- One-symbol contexts: a binary choice against 2^14, estimated by BinSumm.
@@ -124,7 +123,7 @@ inline bool StepDown(TPPMModel& m) {
     ++m.OrderFall;
     m.MinContext = Suffix(m.P(m.MinContext));
     if (!m.MinContext) return true;
-    if (++steps > kMaxChain) return false;
+    if (++steps > kPPMMaxChain) return false;
   } while (NumStats(m.P(m.MinContext)) == unsigned(m.NumMasked));
   return true;
 }
