@@ -162,7 +162,7 @@ TEST(PPMCoderTest, SameInputGivesIdenticalStreams) {
 }
 
 // A small memory at the highest order runs out: both sides must restart the
-// model at the same symbol.
+// model at the same symbol and end with the same model.
 TEST(PPMCoderTest, RestartsWhenTheMemoryRunsOutOnBothSides) {
   for (size_t size : {120000u, 300000u}) {
     SCOPED_TRACE(size);
@@ -181,6 +181,13 @@ TEST(PPMCoderTest, RestartsWhenTheMemoryRunsOutOnBothSides) {
               int(size));
     EXPECT_EQ(out, in);
     EXPECT_EQ(decoder.Restarts(), encoder.Restarts());
+    // Both sides end with the same model, byte for byte.
+    EXPECT_EQ(std::memcmp(decoder.P(1), encoder.P(1), encoder.Heap.Size()), 0);
+    EXPECT_EQ(std::memcmp(decoder.BinSumm, encoder.BinSumm, sizeof encoder.BinSumm), 0);
+    EXPECT_EQ(std::memcmp(decoder.See, encoder.See, sizeof encoder.See), 0);
+    EXPECT_EQ(std::memcmp(decoder.CharMask, encoder.CharMask, sizeof encoder.CharMask), 0);
+    EXPECT_EQ(decoder.MinContext, encoder.MinContext);
+    EXPECT_EQ(decoder.OrderFall, encoder.OrderFall);
   }
 }
 
