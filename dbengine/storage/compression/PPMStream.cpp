@@ -13,6 +13,8 @@ constexpr int kStateStep = static_cast<int>(kStateSize);
 
 // --- One-symbol contexts: a binary choice against 2^14, estimated by BinSumm.
 
+// The masks only keep a damaged model's indexes in bounds: in a sound model
+// Freq is 1-128, a suffix holds 1-256 symbols and bs stays below 16384.
 inline uint16_t& BinSummOf(TPPMModel& m, uint8_t* ctx) {
   const uint8_t* rs = OneState(ctx);
   const unsigned suffixNum = NumStats(m.P(Suffix(ctx)));
@@ -101,6 +103,9 @@ inline void MaskedEscape(TPPMModel& m, TPPMSee* see, unsigned scale, unsigned nu
 }
 
 // After a coded symbol: straight on at the highest order, else learn.
+// EscCount reaches 0 after a restart or when 255 finds after escapes have
+// wrapped it; either way an escape came first, which left OrderFall above 0,
+// so the mask is cleared here before any stale mark can match.
 inline void NextContext(TPPMModel& m) {
   const uint32_t successor = Successor(m.FoundState);
   if (m.OrderFall == 0 && successor && NumStats(m.P(successor)) != 0) {
