@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <mutex>
 
 #include "dbengine/storage/container/FileMapManager.h"
@@ -32,6 +33,50 @@ AnsiString UpToZero(const AnsiString& s) {
 TVSFSEnv* EnvOrDefault(TVSFSEnv* env) {
   return env ? env : TVSFSEnv::Default();
 }
+
+// An output stream over a raw file, written in 64 KiB pieces.
+class TRawFileStreamBuf final : public std::streambuf {
+ public:
+  explicit TRawFileStreamBuf(IVSFSRawFile& file) : FFile(file) {
+    setp(FBuffer, FBuffer + sizeof(FBuffer));
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!Drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+    return ch;
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                   std::ios_base::openmode) override {
+    if (!Drain()) return pos_type(off_type(-1));
+    const int64_t base = dir == std::ios_base::beg   ? 0
+                         : dir == std::ios_base::cur ? FOffset
+                                                     : FFile.GetSize();
+    if (base < 0 || base + offset < 0) return pos_type(off_type(-1));
+    FOffset = base + offset;
+    return pos_type(FOffset);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+
+ private:
+  bool Drain() {
+    const int64_t count = pptr() - pbase();
+    if (count > 0 && FFile.WriteAt(pbase(), count, FOffset) != count) return false;
+    FOffset += count;
+    setp(FBuffer, FBuffer + sizeof(FBuffer));
+    return true;
+  }
+
+  IVSFSRawFile& FFile;
+  int64_t FOffset = 0;
+  char FBuffer[65536];
+};
 
 }  // namespace
 
@@ -731,11 +776,18 @@ void TVSContainer::SaveToStream(std::ostream& stream) {
 }
 
 void TVSContainer::SaveToFile(const std::string& fileName) {
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) throw platform::EStreamError("Cannot create file \"" + fileName + "\"");
+  // The copy is written through the environment's exclusive open, whose lock
+  // is taken before the file is emptied: saving onto a file that this or any
+  // other container holds is refused instead of wiping it.
+  std::unique_ptr<IVSFSRawFile> file =
+      EnvOrDefault(FEnv)->Open(fileName, /*create=*/true, /*readOnly=*/false, /*exclusive=*/true);
+  if (!file) throw platform::EStreamError("Cannot create file \"" + fileName + "\"");
+  TRawFileStreamBuf buffer(*file);
+  std::ostream out(&buffer);
   SaveToStream(out);
   out.flush();
-  if (!out) throw platform::EStreamError("Cannot write file \"" + fileName + "\"");
+  if (!out || !file->Flush())
+    throw platform::EStreamError("Cannot write file \"" + fileName + "\"");
 }
 
 void TVSContainer::SetInMemory(bool value) {

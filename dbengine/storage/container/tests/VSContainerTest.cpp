@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "dbengine/storage/container/FaultInjectingEnv.h"
@@ -597,6 +598,29 @@ TEST_F(ContainerByNameTest, FunctionsOnContainerFiles) {
   EXPECT_TRUE(DeleteVSFS(c));
   EXPECT_FALSE(IsVSFSFile(c));
   EXPECT_FALSE(GetTemporaryDirectory().empty());
+}
+
+TEST_F(ContainerByNameTest, SaveToFileCopiesAndNeverEmptiesAHeldFile) {
+  const std::string a = dir / "a.QLRY", b = dir / "b.QLRY", copy = dir / "copy.QLRY";
+  auto box = MakeContainer(a, fmCreate);
+  PutFile(*box, "x", Pattern(70000, 3));
+  box->SaveToFile(copy);
+  {
+    auto back = MakeContainer(copy, 64);
+    const int32_t h = back->FileOpen("x", 0);
+    std::vector<uint8_t> got(70000);
+    ASSERT_EQ(back->FileRead(h, got.data(), 70000), 70000);
+    EXPECT_EQ(got, Pattern(70000, 3));
+  }
+  // Targets held by a container, its own file or another one, stay whole.
+  auto other = MakeContainer(b, fmCreate);
+  PutFile(*other, "y", Pattern(100, 4));
+  for (const std::string& held : {a, b}) {
+    const auto before = std::filesystem::file_size(held);
+    EXPECT_THROW(box->SaveToFile(held), platform::Exception) << held;
+    EXPECT_EQ(std::filesystem::file_size(held), before) << held;
+  }
+  EXPECT_TRUE(box->FileExists("x"));
 }
 
 TEST_F(ContainerByNameTest, InMemoryCreateOverExistingFileLoadsIt) {
