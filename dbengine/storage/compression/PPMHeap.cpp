@@ -1,6 +1,6 @@
 #include "dbengine/storage/compression/PPMHeap.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
 
 namespace dbengine {
 
@@ -15,19 +15,29 @@ constexpr size_t kSlackAfter = 65536 * 6 + 64;
 }  // namespace
 
 TPPMHeap::~TPPMHeap() {
-  std::free(alloc_);
+  Release();
+}
+
+void TPPMHeap::Release() {
+  if (alloc_) munmap(alloc_, mapped_);
+  alloc_ = nullptr;
+  mapped_ = 0;
+  size_ = 0;
 }
 
 bool TPPMHeap::Reserve(int megabytes) {
-  std::free(alloc_);
-  alloc_ = nullptr;
-  size_ = 0;
+  Release();
   if (megabytes < 1 || megabytes > 256) return false;
   const size_t size = static_cast<size_t>(megabytes) << 20;
-  // calloc: the kernel hands out zero pages lazily, so the part of the model
-  // memory a short slice never touches costs nothing.
-  alloc_ = static_cast<uint8_t*>(std::calloc(kSlackBefore + size + kSlackAfter, 1));
-  if (!alloc_) return false;
+  // Fresh anonymous pages, which the kernel zero-fills on first touch: a run
+  // pays only for the part of the model memory it uses. calloc would clear
+  // all 20 MB whenever it recycles a block of its own heap, which made a 1 KB
+  // value five times slower to code.
+  const size_t mapped = kSlackBefore + size + kSlackAfter;
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  alloc_ = static_cast<uint8_t*>(p);
+  mapped_ = mapped;
   origin_ = alloc_ + kSlackBefore - 1;
   size_ = static_cast<uint32_t>(size);
   PPMResetHeap();

@@ -35,6 +35,7 @@
 // Thread-safety: none; one heap per coding run.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -140,8 +141,10 @@ class TPPMHeap {
   // Gives back the units of a block of class `from` beyond the first block of
   // class `to`.
   void SplitBlock(uint32_t block, int from, int to);
+  void Release();
 
   uint8_t* alloc_ = nullptr;
+  size_t mapped_ = 0;
   uint8_t* origin_ = nullptr;  // reference r is at origin_ + r
   uint32_t size_ = 0;
   uint32_t loUnit_ = 0;
