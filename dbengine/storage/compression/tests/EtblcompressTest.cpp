@@ -340,6 +340,8 @@ TEST(Etblcompress, DamagedPPMChunks) {
   };
   Bytes refused = stream;
   refused[1] = '\x71';  // header word 0x7134: not a stream of this coder
+  // A valid header, then a code that lies beyond the first context's range.
+  const Bytes corrupt = {'\x34', '\x61', '\x00', '\x00', '\xFF', '\xFF', '\xFF', '\xFF'};
 
   struct Case {
     const char* Name;
@@ -360,6 +362,8 @@ TEST(Etblcompress, DamagedPPMChunks) {
       {"three trailing bytes", join(good, {'\x00', '\x00', '\x00'}), n, false, 0},
       {"only an empty chunk", chunk(0, {}), n, false, 0},
       {"only a refused chunk", chunk(int32_t(refused.size()), refused), n, false, 0},
+      {"corrupt stream", chunk(8, corrupt), n, false, 0},
+      {"corrupt stream after a good one", join(good, chunk(8, corrupt)), 2 * n, false, 0},
       {"stream longer than expected", good, n - 1, false, 0},
       {"two streams longer than expected", join(good, good), 2 * n - 1, false, 0},
       {"empty chunk then a good one", join(chunk(0, {}), good), n, true, n},
