@@ -548,6 +548,8 @@ class PPM:
         sym = m[rs]
         freq = m[rs + 1]
         suffix = self.ref(ctx + 8)
+        if suffix == -1 or freq == 0:
+            raise ModelFault("a one-symbol context without a suffix or a frequency")
         row = self.bin_summ[freq - 1]
         col = self.prev_success + NS2BSINDX[self.u16(suffix) - 1]
         bs = row[col]
@@ -650,6 +652,8 @@ class PPM:
             esc = 1
         else:
             suffix = self.ref(ctx + 8)
+            if suffix == -1:
+                raise ModelFault("a context below 256 symbols without a suffix")
             k = ((1 if diff < self.u16(suffix) - ns else 0)
                  + (2 if self.u16(ctx + 2) < 11 * ns else 0)
                  + (4 if nm > diff else 0))
@@ -685,6 +689,7 @@ class PPM:
                     if cum > count:
                         hit = q
                         break
+                    cm[m[q]] = ec
         else:
             cum = 0
             for q in cand:
