@@ -103,9 +103,10 @@ inline void MaskedEscape(TPPMModel& m, TPPMSee* see, unsigned scale, unsigned nu
 }
 
 // After a coded symbol: straight on at the highest order, else learn.
-// EscCount reaches 0 after a restart or when 255 finds after escapes have
-// wrapped it; either way an escape came first, which left OrderFall above 0,
-// so the mask is cleared here before any stale mark can match.
+// EscCount reaches 0 after a restart (inside the update) or when a find after
+// an escape wraps it; that escape raised OrderFall above 0, so such a find
+// too goes through the update, and the mask is cleared here before any stale
+// mark can match.
 inline void NextContext(TPPMModel& m) {
   const uint32_t successor = Successor(m.FoundState);
   if (m.OrderFall == 0 && successor && NumStats(m.P(successor)) != 0) {
