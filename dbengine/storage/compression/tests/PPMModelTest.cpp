@@ -51,7 +51,9 @@ TEST(PPMModelTest, FreshModelLayout) {
     uint8_t* c = m.P(ctx);
     EXPECT_EQ(Suffix(c), prev);
     EXPECT_EQ(NumStats(c), i < 5 ? 1u : 0u);
-    if (i < 5) EXPECT_EQ((StateValue{c[2], c[3]}), (StateValue{0, 1}));
+    if (i < 5) {
+      EXPECT_EQ((StateValue{c[2], c[3]}), (StateValue{0, 1}));
+    }
     zero = OneState(c);
     prev = ctx;
   }
