@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent: only
 # missing packages are installed, and the package lists are refreshed only then.
+# Extra package names given as arguments are installed the same way (the fuzz
+# script asks for clang this way).
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypto++-dev libssl-dev
   zip unzip python3
+  gzip bzip2 xz-utils
+  "$@"
 )
 
 missing=()
