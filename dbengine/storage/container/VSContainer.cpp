@@ -779,15 +779,24 @@ void TVSContainer::SaveToFile(const std::string& fileName) {
   // The copy is written through the environment's exclusive open, whose lock
   // is taken before the file is emptied: saving onto a file that this or any
   // other container holds is refused instead of wiping it.
+  TVSFSEnv* env = EnvOrDefault(FEnv);
   std::unique_ptr<IVSFSRawFile> file =
-      EnvOrDefault(FEnv)->Open(fileName, /*create=*/true, /*readOnly=*/false, /*exclusive=*/true);
+      env->Open(fileName, /*create=*/true, /*readOnly=*/false, /*exclusive=*/true);
   if (!file) throw platform::EStreamError("Cannot create file \"" + fileName + "\"");
-  TRawFileStreamBuf buffer(*file);
-  std::ostream out(&buffer);
-  SaveToStream(out);
-  out.flush();
-  if (!out || !file->Flush())
-    throw platform::EStreamError("Cannot write file \"" + fileName + "\"");
+  try {
+    TRawFileStreamBuf buffer(*file);
+    std::ostream out(&buffer);
+    SaveToStream(out);
+    out.flush();
+    if (!out || !file->Flush())
+      throw platform::EStreamError("Cannot write file \"" + fileName + "\"");
+  } catch (...) {
+    // A cut copy would open as a container and answer short files: remove it
+    // while the lock still keeps everybody else out.
+    file->SetSize(0);
+    env->DeleteFile(fileName);
+    throw;
+  }
 }
 
 void TVSContainer::SetInMemory(bool value) {

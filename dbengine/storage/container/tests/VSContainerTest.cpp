@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "dbengine/storage/container/FaultInjectingEnv.h"
@@ -621,6 +622,32 @@ TEST_F(ContainerByNameTest, SaveToFileCopiesAndNeverEmptiesAHeldFile) {
     EXPECT_EQ(std::filesystem::file_size(held), before) << held;
   }
   EXPECT_TRUE(box->FileExists("x"));
+}
+
+// A copy that fails part way leaves no file behind: a cut one would open as a
+// container and answer short files.
+TEST_F(ContainerByNameTest, SaveToFileThatFailsLeavesNoCopy) {
+  struct Case {
+    const char* what;
+    std::function<void(TFaultInjectingEnv&)> fault;
+  };
+  const Case cases[] = {
+      {"disk full", [](TFaultInjectingEnv& e) { e.SetDiskFullAfter(100000); }},
+      {"short write", [](TFaultInjectingEnv& e) { e.SetShortWrites(1, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFaultInjectingEnv env;
+    const std::string name = dir / "src.QLRY", copy = dir / "copy.QLRY";
+    auto box = MakeContainer(name, fmCreate, {}, 4096, 8, &env);
+    PutFile(*box, "x", Pattern(200000, 5));
+    c.fault(env);
+    EXPECT_THROW(box->SaveToFile(copy), platform::EStreamError);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    env.Reset();
+    box.reset();
+    std::filesystem::remove(name);
+  }
 }
 
 TEST_F(ContainerByNameTest, InMemoryCreateOverExistingFileLoadsIt) {
