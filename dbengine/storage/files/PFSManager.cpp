@@ -12,7 +12,6 @@
 #include "dbengine/storage/files/MemoryPlainFileSystem.h"
 #include "dbengine/storage/files/TemporaryPlainFileSystem.h"
 #include "dbengine/storage/files/VSFSPlainFileSystem.h"
-#include "platform/AnsiCase.h"
 #include "platform/Paths.h"
 
 namespace dbengine {
@@ -58,9 +57,7 @@ platform::AnsiString StoreKey(const platform::AnsiString& name, TvzFileStoreMode
   if (ec) resolved = path.lexically_normal();
   std::string text = resolved.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  // Folded in its UTF-8 form: every byte of a multi-byte character lies
-  // above 0x7F there, so only ASCII letters fold and names stay whole.
-  return platform::LowerCase(text);
+  return text;
 }
 
 TPFSManager::TPFSManager() = default;

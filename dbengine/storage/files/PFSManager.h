@@ -3,11 +3,16 @@
 // ask it for the store of a database by (name, store mode) and open their
 // table files through what it answers.
 //
-// Names of disk, temporary and container stores are paths: two spellings of
-// one path (relative or absolute, "a/../x.qlry", "./", "\" for "/", a
-// trailing separator on a folder) find the same entry, so one file never
-// gets two container objects writing it. Names then compare without regard
-// to ASCII case, as the original system's file names did.
+// Names of disk, temporary and container stores are paths, keyed by the
+// normalised absolute path (see StoreKey): two spellings of one path
+// (relative or absolute, "a/../x.qlry", "./", "\" for "/", a trailing
+// separator on a folder) find the same entry, so one file never gets two
+// container objects writing it. The key keeps the case of its letters: on
+// this system names that differ in case are two files, and handing one
+// file's store out for the other would read and write the wrong data and
+// leave the first file's users holding a store that another caller frees.
+// Memory stores have no file behind them; their names compare without
+// regard to case, as file names inside a store do.
 //
 // Ownership: owns every registered store; a pointer it answers stays valid
 // until ClosePhysVSFS (containers) or the registry's destruction. Stores of
@@ -94,8 +99,8 @@ class TPFSManager {
 
 // The key under which the registry finds a store: for disk, temporary and
 // container stores the absolute, normalised path (symbolic links of the
-// existing part resolved, no trailing separator), lower-cased in its ASCII
-// letters; for memory stores the name lower-cased.
+// existing part resolved, no trailing separator) in the case it is spelled
+// in; for memory stores the name folded as file names are.
 platform::AnsiString StoreKey(const platform::AnsiString& name, TvzFileStoreMode mode);
 
 // The process's one registry. The engine's start-up calls CreatePFSManager

@@ -25,11 +25,12 @@ class PFSManagerTest : public ::testing::Test {
     return registry.GetPFSHandle(name, password, mode, readOnly, false, dfmNormal);
   }
   // A container on disk holding one inner file, not registered.
-  std::string MakeContainer(const std::string& file, const std::string& password = {}) {
+  std::string MakeContainer(const std::string& file, const std::string& password = {},
+                            uint32_t seed = 1) {
     const std::string name = dir / file;
     EXPECT_TRUE(registry.CreatePhysVSFS(name, password, false, dfmNormal));
     TVSFSPlainFileSystem store(name, password, fsmVSFS, dfmNormal, false, false, false);
-    Put(*store.OpenFile("t.dat", true, false, false), Pattern(100));
+    Put(*store.OpenFile("t.dat", true, false, false), Pattern(100, seed));
     return name;
   }
 
@@ -57,6 +58,20 @@ TEST_F(PFSManagerTest, ContainerHeldByAnotherWriterRegistersReadOnly) {
   ASSERT_NE(writer, nullptr);
   ASSERT_NE(Get(name, fsmVSFS), nullptr);
   EXPECT_TRUE(readOnly);
+}
+
+// Reading was asked for: the container opens read-only and leaves the file
+// to a writer.
+TEST_F(PFSManagerTest, ReadOnlyAskedOpensForReadingOnly) {
+  const std::string name = MakeContainer("lib.qlry");
+  readOnly = true;
+  auto* store = static_cast<TVSFSPlainFileSystem*>(
+      registry.GetPFSHandle(name, "", fsmVSFS, readOnly, false, dfmNormal));
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(readOnly);
+  EXPECT_TRUE(store->ReadOnly());
+  EXPECT_NE(TVSFSEnv::Default()->Open(name, false, false, false), nullptr);
+  EXPECT_EQ(Whole(*store->OpenFile("t.dat", false, false, true)), Pattern(100));
 }
 
 TEST_F(PFSManagerTest, FailuresAnswerNoneAndRegisterNothing) {
@@ -116,11 +131,47 @@ TEST_F(PFSManagerTest, SpellingsOfOnePathShareOneContainer) {
   std::string backslashed = name;
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   for (const std::string& spelling : {relative, dir / "a/../x.qlry", dir.Path() + "/./x.qlry",
-                                      dir.Path() + "//x.qlry", backslashed, dir / "X.QLRY"}) {
+                                      dir.Path() + "//x.qlry", backslashed}) {
     EXPECT_EQ(registry.FindPFS(spelling, fsmVSFS), store) << spelling;
     EXPECT_EQ(Get(spelling, fsmVSFS), store) << spelling;
   }
   EXPECT_EQ(registry.Count(), 1);
+  // Another case is another name here, and no file has it.
+  EXPECT_EQ(registry.FindPFS(dir / "X.QLRY", fsmVSFS), nullptr);
+  EXPECT_EQ(Get(dir / "X.QLRY", fsmVSFS), nullptr);
+  EXPECT_EQ(registry.Count(), 1);
+}
+
+// Names differing in case are two files: each has its own store, and
+// closing one leaves the other registered and working.
+TEST_F(PFSManagerTest, NamesDifferingInCaseAreTwoStores) {
+  const std::string upper = MakeContainer("A.qlry", "", 1);
+  const std::string lower = MakeContainer("a.qlry", "", 2);
+  TAbstractPlainFileSystem* upperStore = Get(upper, fsmVSFS);
+  TAbstractPlainFileSystem* lowerStore = Get(lower, fsmVSFS);
+  ASSERT_NE(upperStore, nullptr);
+  ASSERT_NE(lowerStore, nullptr);
+  EXPECT_NE(upperStore, lowerStore);
+  EXPECT_EQ(registry.Count(), 2);
+  EXPECT_TRUE(registry.CopyPhysVSFS(lower, false, dir / "copy.qlry"));
+  TAbstractPlainFileSystem* copy = Get(dir / "copy.qlry", fsmVSFS);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(Whole(*copy->OpenFile("t.dat", false, false, true)), Pattern(100, 2));
+
+  TAbstractFile* upperFile = upperStore->OpenFile("t.dat", false, false, false);
+  EXPECT_TRUE(registry.DeletePhysVSFS(lower, false));
+  EXPECT_FALSE(std::filesystem::exists(lower));
+  EXPECT_EQ(registry.FindPFS(upper, fsmVSFS), upperStore);
+  EXPECT_EQ(Whole(*upperFile), Pattern(100, 1));
+
+  ::mkdir((dir / "Data").c_str(), 0700);
+  ::mkdir((dir / "data").c_str(), 0700);
+  auto* upperFolder = static_cast<TDiskPlainFileSystem*>(Get(dir / "Data", fsmDisk));
+  auto* lowerFolder = static_cast<TDiskPlainFileSystem*>(Get(dir / "data", fsmDisk));
+  ASSERT_NE(upperFolder, nullptr);
+  ASSERT_NE(lowerFolder, nullptr);
+  EXPECT_EQ(upperFolder->Folder(), dir / "Data/");
+  EXPECT_EQ(lowerFolder->Folder(), dir / "data/");
 }
 
 TEST_F(PFSManagerTest, FolderWithOrWithoutSeparatorIsOneStore) {
