@@ -25,10 +25,11 @@ TDiskPlainFileSystem::TDiskPlainFileSystem(const platform::AnsiString& name,
 
 TAbstractFile* TDiskPlainFileSystem::OpenFile(const platform::AnsiString& fileName, bool create,
                                               bool exclusive, bool readOnly) {
+  if (!IsPlainName(fileName)) RaiseRefusedName(fileName, create);
   if (GetOpenFile(fileName))
     throw platform::Exception("TDiskPlainFileSystem.OpenFile - File \"" + FFolder + fileName +
                               "\" is already open.");
-  auto file = std::make_unique<TDiskFile>(this, fileName, readOnly, exclusive);
+  auto file = std::make_unique<TDiskFile>(this, OnDiskName(fileName), readOnly, exclusive);
   file->Open(create);
   return AddFile(std::move(file));
 }
@@ -38,32 +39,75 @@ void TDiskPlainFileSystem::CloseFile(TAbstractFile* file) {
 }
 
 bool TDiskPlainFileSystem::DeleteFile(const platform::AnsiString& fileName) {
-  if (GetOpenFile(fileName)) return false;
-  return DeleteOnDisk(fileName);
+  if (!IsPlainName(fileName) || GetOpenFile(fileName)) return false;
+  return DeleteOnDisk(OnDiskName(fileName));
 }
 
 bool TDiskPlainFileSystem::RenameFile(const platform::AnsiString& oldName,
                                       const platform::AnsiString& newName) {
-  if (GetOpenFile(oldName)) return false;
-  return RenameOnDisk(oldName, newName);
+  if (!IsPlainName(oldName) || !IsPlainName(newName)) return false;
+  if (GetOpenFile(oldName) || GetOpenFile(newName)) return false;
+  return RenameOnDisk(OnDiskName(oldName), newName);
 }
 
 bool TDiskPlainFileSystem::FileExists(const platform::AnsiString& fileName) {
-  return ExistsOnDisk(fileName);
+  return IsPlainName(fileName) && ExistsOnDisk(OnDiskName(fileName));
 }
 
-bool TDiskPlainFileSystem::DeleteOnDisk(const platform::AnsiString& fileName) const {
-  return ::unlink(platform::ToSysPath(FFolder + fileName).c_str()) == 0;
+bool TDiskPlainFileSystem::IsPlainName(const platform::AnsiString& fileName) {
+  if (fileName.empty() || fileName == "." || fileName == "..") return false;
+  // ToForwardSlashes turns every '\' that is a separator into '/' and keeps
+  // the 0x5C trail byte of a two-byte character.
+  return platform::ToForwardSlashes(fileName).find('/') == platform::AnsiString::npos;
 }
 
-bool TDiskPlainFileSystem::RenameOnDisk(const platform::AnsiString& oldName,
+void TDiskPlainFileSystem::RaiseRefusedName(const platform::AnsiString& fileName,
+                                            bool create) const {
+  throw platform::Exception((create ? "Cannot create file \"" : "Cannot open file \"") + FFolder +
+                            fileName + "\"");
+}
+
+platform::AnsiString TDiskPlainFileSystem::OnDiskName(const platform::AnsiString& fileName) const {
+  if (ExistsOnDisk(fileName)) return fileName;
+  platform::AnsiString found = FindFolded(fileName, platform::AnsiString());
+  return found.empty() ? fileName : found;
+}
+
+platform::AnsiString TDiskPlainFileSystem::FindFolded(const platform::AnsiString& fileName,
+                                                      const platform::AnsiString& except) const {
+  const platform::AnsiString key = FileNameKey(fileName);
+  platform::AnsiString best;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(FFolder.empty() ? "." : platform::ToSysPath(FFolder), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // An entry that cannot be examined is skipped, not the rest of the folder.
+    std::error_code typeError;
+    if (it->is_directory(typeError)) continue;
+    const std::string sysName = it->path().filename().string();
+    const platform::AnsiString name = platform::FromSysPath(sysName);
+    // A name the code page cannot spell comes back altered; it can be
+    // neither found nor opened by its code-page name.
+    if (platform::ToSysPath(name) != sysName) continue;
+    if (name == except || FileNameKey(name) != key) continue;
+    if (best.empty() || name < best) best = name;
+  }
+  return best;
+}
+
+bool TDiskPlainFileSystem::DeleteOnDisk(const platform::AnsiString& diskName) const {
+  return ::unlink(platform::ToSysPath(FFolder + diskName).c_str()) == 0;
+}
+
+bool TDiskPlainFileSystem::RenameOnDisk(const platform::AnsiString& diskName,
                                         const platform::AnsiString& newName) const {
-  return ::renameat2(AT_FDCWD, platform::ToSysPath(FFolder + oldName).c_str(), AT_FDCWD,
+  // Another file answering to the new name would be out of reach after it.
+  if (!FindFolded(newName, diskName).empty()) return false;
+  return ::renameat2(AT_FDCWD, platform::ToSysPath(FFolder + diskName).c_str(), AT_FDCWD,
                      platform::ToSysPath(FFolder + newName).c_str(), RENAME_NOREPLACE) == 0;
 }
 
-bool TDiskPlainFileSystem::ExistsOnDisk(const platform::AnsiString& fileName) const {
-  return platform::FileExists(FFolder + fileName);
+bool TDiskPlainFileSystem::ExistsOnDisk(const platform::AnsiString& diskName) const {
+  return platform::FileExists(FFolder + diskName);
 }
 
 void TDiskPlainFileSystem::GetFilesListByExt(const platform::AnsiString& extension,
@@ -78,8 +122,8 @@ void TDiskPlainFileSystem::GetFilesListByExt(const platform::AnsiString& extensi
     if (!extension.empty() && FileNameKey(platform::ExtractFileExt(name)) != wanted) continue;
     list.Add(platform::ChangeFileExt(name, ""));
   }
-  // A folder listing has no order of its own here; the original system's
-  // file systems answered names in order, and callers show them as they come.
+  // A folder listing has no order of its own; callers show the names as
+  // they come, so they come sorted.
   list.Sort();
 }
 

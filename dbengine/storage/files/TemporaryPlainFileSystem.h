@@ -21,10 +21,11 @@ class TTemporaryPlainFileSystem : public TDiskPlainFileSystem {
   // Does nothing: the file stays open with its data.
   void CloseFile(TAbstractFile* file) override;
   // Frees an open file of that name (which deletes it) or deletes the file on
-  // disk; true when the file is gone.
+  // disk; true when that file is gone.
   bool DeleteFile(const platform::AnsiString& fileName) override;
   // Renames on disk; an open file of the old name stays open with its data
-  // and takes the new name. Never replaces an existing file.
+  // and takes the new name. Never replaces an existing file (in any case),
+  // nor takes the name of another open file.
   bool RenameFile(const platform::AnsiString& oldName,
                   const platform::AnsiString& newName) override;
 };

@@ -35,9 +35,11 @@ TEST_F(DiskFileTest, OpenFailuresNameThePath) {
             "Cannot open file \"" + dir.Path() + "/missing.dat\"");
   EXPECT_EQ(MessageOf([&] { store.OpenFile("missing.dat", false, false, true); }),
             "Cannot open file \"" + dir.Path() + "/missing.dat\"");
-  EXPECT_EQ(MessageOf([&] { store.OpenFile("no/such/x.dat", true, false, false); }),
-            "Cannot create file \"" + dir.Path() + "/no/such/x.dat\"");
   EXPECT_EQ(store.OpenFileCount(), 0);
+  TDiskPlainFileSystem missingFolder(dir / "missing");
+  EXPECT_EQ(MessageOf([&] { missingFolder.OpenFile("x.dat", true, false, false); }),
+            "Cannot create file \"" + dir.Path() + "/missing/x.dat\"");
+  EXPECT_EQ(missingFolder.OpenFileCount(), 0);
 }
 
 TEST_F(DiskFileTest, WriteOfNothingCutsAtThePosition) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/files/DiskPlainFileSystem.h"
@@ -40,7 +43,8 @@ TEST_F(PlainFileSystemTest, DiskStoreRefusesASecondOpenAndKeepsOpenFilesInPlace)
   EXPECT_EQ(
       MessageOf([&] { store.OpenFile("BOOK.DAT", false, false, false); }),
       "TDiskPlainFileSystem.OpenFile - File \"" + dir.Path() + "/BOOK.DAT\" is already open.");
-  // An open file is neither deleted nor renamed, as on the original system.
+  // An open table file is neither deleted nor renamed, so a table in use
+  // never loses its files.
   EXPECT_FALSE(store.DeleteFile("Book.dat"));
   EXPECT_FALSE(store.RenameFile("Book.dat", "Other.dat"));
   store.CloseFile(f);
@@ -91,6 +95,152 @@ TEST_F(PlainFileSystemTest, TemporaryRenameKeepsTheDataAndDeleteRemovesIt) {
   store->OpenFile("a.dat", true, false, false);
   store.reset();  // freeing the store removes the files it kept
   EXPECT_FALSE(std::filesystem::exists(dir / "a.dat"));
+}
+
+// The disk and temporary stores, made on a folder.
+struct DiskStoreKind {
+  const char* kind;
+  std::function<std::unique_ptr<TDiskPlainFileSystem>(const std::string&)> make;
+};
+const DiskStoreKind kDiskStores[] = {
+    {"disk", [](const std::string& f) { return std::make_unique<TDiskPlainFileSystem>(f); }},
+    {"temporary",
+     [](const std::string& f) { return std::make_unique<TTemporaryPlainFileSystem>(f); }},
+};
+
+// The names in a folder, in byte order.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Renaming onto the name of another open file (in another case) would leave
+// two open files of one name, the second out of reach.
+TEST_F(PlainFileSystemTest, RenameOntoAnotherOpenFileIsRefused) {
+  for (const DiskStoreKind& k : kDiskStores) {
+    SCOPED_TRACE(k.kind);
+    TempFolder folder;
+    auto store = k.make(folder.Path());
+    TAbstractFile* a = store->OpenFile("a.dat", true, false, false);
+    Put(*a, Pattern(10, 1));
+    store->CloseFile(a);
+    TAbstractFile* b = store->OpenFile("B.dat", true, false, false);
+    Put(*b, Pattern(10, 2));
+    EXPECT_FALSE(store->RenameFile("a.dat", "b.dat"));
+    EXPECT_EQ(store->GetOpenFile("b.dat"), b);
+    EXPECT_EQ(Whole(*store->OpenFile("A.DAT", false, false, false)), Pattern(10, 1));
+    EXPECT_EQ(Whole(*b), Pattern(10, 2));
+  }
+}
+
+// Deleting frees the open file and answers for that file, whatever another
+// file spelled as the caller spelled it does.
+TEST_F(PlainFileSystemTest, TemporaryDeleteAnswersForTheFreedFile) {
+  TTemporaryPlainFileSystem store(dir.Path());
+  store.OpenFile("t.dat", true, false, false);
+  testing::WriteAll(dir / "T.DAT", {1});
+  EXPECT_TRUE(store.DeleteFile("T.DAT"));
+  EXPECT_EQ(store.OpenFileCount(), 0);
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"T.DAT"});
+}
+
+// File names in a store are case-insensitive: a name missing in its exact
+// spelling on disk finds the file spelled in another case. An exact name
+// always wins, so two files differing only in case stay apart.
+TEST_F(PlainFileSystemTest, DiskNamesFindTheFileInAnotherCase) {
+  using Store = TAbstractPlainFileSystem&;
+  struct Case {
+    const char* what;
+    std::function<bool(Store)> act;
+    std::vector<std::string> after;
+  };
+  const std::vector<std::string> unchanged = {"Books.dat", "PAIR.dat", "Pair.dat"};
+  const Case cases[] = {
+      {"exists", [](Store s) { return s.FileExists("BOOKS.DAT"); }, unchanged},
+      {"missing", [](Store s) { return !s.FileExists("Book.dat"); }, unchanged},
+      {"opens",
+       [](Store s) { return Whole(*s.OpenFile("books.DAT", false, false, false)) == Pattern(40); },
+       unchanged},
+      {"creating cuts it",
+       [](Store s) { return s.OpenFile("BOOKS.dat", true, false, false)->GetSize() == 0; },
+       unchanged},
+      {"exact name first",
+       [](Store s) {
+         return Whole(*s.OpenFile("PAIR.dat", false, false, false)) == std::vector<uint8_t>{2};
+       },
+       unchanged},
+      {"exact name first, other spelling",
+       [](Store s) {
+         return Whole(*s.OpenFile("Pair.dat", false, false, false)) == std::vector<uint8_t>{1};
+       },
+       unchanged},
+      {"deletes", [](Store s) { return s.DeleteFile("BOOKS.DAT"); }, {"PAIR.dat", "Pair.dat"}},
+      {"renames",
+       [](Store s) { return s.RenameFile("books.dat", "Novels.dat"); },
+       {"Novels.dat", "PAIR.dat", "Pair.dat"}},
+      {"refuses a new name taken in another case",
+       [](Store s) { return !s.RenameFile("books.dat", "pair.dat"); }, unchanged},
+      {"renames to its own name in another case",
+       [](Store s) { return s.RenameFile("books.dat", "BOOKS.DAT"); },
+       {"BOOKS.DAT", "PAIR.dat", "Pair.dat"}},
+  };
+  for (const DiskStoreKind& k : kDiskStores) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(k.kind) + ": " + c.what);
+      TempFolder folder;
+      testing::WriteAll(folder / "Books.dat", Pattern(40));
+      testing::WriteAll(folder / "Pair.dat", {1});
+      testing::WriteAll(folder / "PAIR.dat", {2});
+      auto store = k.make(folder.Path());
+      EXPECT_TRUE(c.act(*store));
+      EXPECT_EQ(Listing(folder.Path()), c.after);
+      if (testing::FileSize(folder / "Books.dat") > 0) {
+        EXPECT_EQ(testing::ReadAll(folder / "Books.dat"), Pattern(40));
+      }
+    }
+  }
+}
+
+// A name reaches no file outside the store's folder: names that are empty,
+// "." or "..", or that hold a separator are refused before anything is
+// touched. A '\' inside a two-byte character is no separator.
+TEST_F(PlainFileSystemTest, NamesStayInTheStoresFolder) {
+  const std::string names[] = {
+      "", ".", "..", "../escaped.dat", "..\\escaped.dat", "sub/x.dat", "sub\\x.dat", "/abs.dat"};
+  for (const DiskStoreKind& k : kDiskStores) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(k.kind) + ": " + name);
+      TempFolder folder;
+      const std::string db = folder / "db/";
+      ::mkdir(db.c_str(), 0700);
+      ::mkdir((db + "sub").c_str(), 0700);
+      testing::WriteAll(db + "sub/x.dat", {1});
+      testing::WriteAll(db + "in.dat", {2});
+      testing::WriteAll(folder / "escaped.dat", {3});
+      auto store = k.make(db);
+      EXPECT_EQ(MessageOf([&] { store->OpenFile(name, true, false, false); }),
+                "Cannot create file \"" + db + name + "\"");
+      EXPECT_EQ(MessageOf([&] { store->OpenFile(name, false, false, false); }),
+                "Cannot open file \"" + db + name + "\"");
+      EXPECT_FALSE(store->FileExists(name));
+      EXPECT_FALSE(store->DeleteFile(name));
+      EXPECT_FALSE(store->RenameFile(name, "new.dat"));
+      EXPECT_FALSE(store->RenameFile("in.dat", name));
+      EXPECT_EQ(store->OpenFileCount(), 0);
+      EXPECT_EQ(Listing(folder.Path()), (std::vector<std::string>{"db", "escaped.dat"}));
+      EXPECT_EQ(Listing(db), (std::vector<std::string>{"in.dat", "sub"}));
+      EXPECT_EQ(testing::ReadAll(db + "sub/x.dat"), std::vector<uint8_t>{1});
+      EXPECT_EQ(testing::ReadAll(folder / "escaped.dat"), std::vector<uint8_t>{3});
+    }
+    TempFolder folder;
+    auto store = k.make(folder.Path());
+    const std::string twoByte = "\x81\x5C.dat";
+    EXPECT_NE(store->OpenFile(twoByte, true, false, false), nullptr);
+    EXPECT_TRUE(store->FileExists(twoByte));
+  }
 }
 
 TEST_F(PlainFileSystemTest, MemoryFilesLiveFromCreationToDeletion) {
