@@ -13,7 +13,9 @@ TAbstractFile::TAbstractFile(TAbstractPlainFileSystem* fileSystem,
 TAbstractFile::~TAbstractFile() = default;
 
 void TAbstractFile::SetExclusive(bool value) {
+  if (value == FExclusive) return;
   FExclusive = value;
+  Reopen();
 }
 
 void TAbstractFile::SetPosition(int32_t position) {
@@ -25,8 +27,12 @@ int32_t TAbstractFile::GetPosition() {
 }
 
 void TAbstractFile::SetReadOnly(bool value) {
+  if (value == FReadOnly) return;
   FReadOnly = value;
+  Reopen();
 }
+
+void TAbstractFile::Reopen() {}
 
 int32_t TAbstractFile::GetSize() {
   const int32_t position = Seek(0, soFromCurrent);

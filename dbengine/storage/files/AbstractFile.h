@@ -44,6 +44,8 @@ class TAbstractFile {
   TAbstractFile& operator=(const TAbstractFile&) = delete;
 
   // The operations every kind of file provides, in this order.
+  // A change of the exclusive or read-only flag reopens the file with the new
+  // flags (Reopen); setting a flag to the value it has does nothing.
   virtual void SetExclusive(bool value);
   virtual void SetPosition(int32_t position);
   virtual int32_t GetPosition();
@@ -90,6 +92,9 @@ class TAbstractFile {
   // Raises "<who> - The file would grow beyond 2147483647 bytes." when count
   // bytes written at position would pass the limit.
   static void CheckWriteEnd(int64_t position, int32_t count, const char* who);
+  // Closes and opens the file again with the current flags at the same
+  // position. Files that have nothing to reopen (memory files) keep this.
+  virtual void Reopen();
 
   platform::AnsiString FFileName;
   bool FExclusive;

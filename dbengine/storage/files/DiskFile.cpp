@@ -21,6 +21,26 @@ namespace {
                             std::strerror(error));
 }
 
+// Moves count bytes at position through pread or pwrite, going on after
+// interrupted and partial transfers. Answers the bytes moved, fewer at the end
+// of the file or on a failure after some moved, -1 when the first transfer fails.
+template <typename Transfer>
+int32_t TransferAll(int32_t count, int64_t position, Transfer transfer) {
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = transfer(done, static_cast<size_t>(count - done),
+                               static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
 }  // namespace
 
 TDiskFile::TDiskFile(TDiskPlainFileSystem* fileSystem, const platform::AnsiString& fileName,
@@ -33,18 +53,6 @@ TDiskFile::~TDiskFile() {
   } catch (...) {
     // A destructor cannot report; the data went to the system already.
   }
-}
-
-void TDiskFile::SetExclusive(bool value) {
-  if (value == FExclusive) return;
-  FExclusive = value;
-  Reopen();
-}
-
-void TDiskFile::SetReadOnly(bool value) {
-  if (value == FReadOnly) return;
-  FReadOnly = value;
-  Reopen();
 }
 
 void TDiskFile::Reopen() {
@@ -119,19 +127,10 @@ void TDiskFile::Open(bool create) {
 
 int32_t TDiskFile::Read(void* buffer, int32_t count) {
   auto* p = static_cast<char*>(buffer);
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(FHandle, p + done, static_cast<size_t>(count - done),
-                              static_cast<off_t>(FPosition + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<int32_t>(n);
-  }
-  FPosition += done;
+  const int32_t done = TransferAll(count, FPosition, [&](int32_t at, size_t n, off_t offset) {
+    return ::pread(FHandle, p + at, n, offset);
+  });
+  if (done > 0) FPosition += done;
   return done;
 }
 
@@ -159,19 +158,10 @@ int32_t TDiskFile::Write(const void* buffer, int32_t count) {
   if (count < 0) return 0;
   CheckWriteEnd(FPosition, count, "TDiskFile.Write");
   const auto* p = static_cast<const char*>(buffer);
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(count - done),
-                               static_cast<off_t>(FPosition + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<int32_t>(n);
-  }
-  FPosition += done;
+  const int32_t done = TransferAll(count, FPosition, [&](int32_t at, size_t n, off_t offset) {
+    return ::pwrite(FHandle, p + at, n, offset);
+  });
+  if (done > 0) FPosition += done;
   return done;
 }
 

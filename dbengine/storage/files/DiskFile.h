@@ -31,10 +31,6 @@ class TDiskFile : public TAbstractFile {
             bool exclusive);
   ~TDiskFile() override;
 
-  // A change of flag closes and reopens the file at the same position; the
-  // same value does nothing.
-  void SetExclusive(bool value) override;
-  void SetReadOnly(bool value) override;
   // Moves the position to newSize and ends the file there. Raises the
   // system's error ("System Error.  Code: ...") when the system refuses.
   void SetSize(int32_t newSize) override;
@@ -56,7 +52,7 @@ class TDiskFile : public TAbstractFile {
   bool TryOpen(bool create);
   // Closes the descriptor; a temporary file is deleted only when dropTemporary.
   void CloseHandle(bool dropTemporary);
-  void Reopen();
+  void Reopen() override;
 
   platform::AnsiString FFolder;  // ends in "/" or is empty (the current folder)
   int FHandle = -1;

@@ -19,18 +19,6 @@ TVSFSFile::~TVSFSFile() {
   }
 }
 
-void TVSFSFile::SetExclusive(bool value) {
-  if (value == FExclusive) return;
-  FExclusive = value;
-  Reopen();
-}
-
-void TVSFSFile::SetReadOnly(bool value) {
-  if (value == FReadOnly) return;
-  FReadOnly = value;
-  Reopen();
-}
-
 void TVSFSFile::Reopen() {
   const int32_t position = GetPosition();
   Close();

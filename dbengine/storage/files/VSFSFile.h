@@ -26,9 +26,6 @@ class TVSFSFile : public TAbstractFile {
             const platform::AnsiString& fileName, bool readOnly, bool exclusive);
   ~TVSFSFile() override;
 
-  // A change of flag closes and reopens the file at the same position.
-  void SetExclusive(bool value) override;
-  void SetReadOnly(bool value) override;
   // Raises "TVSFSFile.SetSize - Cannot set the size of \"<name>\" to <n>
   // (error <code>)." when the container refuses (a full disk, a read-only
   // container), instead of leaving the caller with a file of another size.
@@ -47,7 +44,7 @@ class TVSFSFile : public TAbstractFile {
 
  private:
   bool TryOpen(bool create);
-  void Reopen();
+  void Reopen() override;
 
   TVSContainer* FContainer;
   int32_t FHandle = -1;
