@@ -30,6 +30,19 @@ TEST_F(DiskFileTest, ReadOnlyFileOpensWithTheFlagSet) {
             "Cannot create file \"" + dir.Path() + "/ro.dat\"");
 }
 
+// A write the system refuses outright (the file is open for reading only)
+// answers -1 and leaves the position where it was.
+TEST_F(DiskFileTest, RefusedWriteKeepsThePosition) {
+  testing::WriteAll(dir / "r.dat", Pattern(64));
+  TAbstractFile* f = store.OpenFile("r.dat", false, false, true);
+  f->SetPosition(10);
+  const char byte = 'x';
+  EXPECT_EQ(f->Write(&byte, 1), -1);
+  EXPECT_EQ(f->GetPosition(), 10);
+  EXPECT_EQ(MessageOf([&] { f->WriteBuffer(&byte, 1); }),
+            "TAbstractFile.WriteBuffer - Stream write error");
+}
+
 TEST_F(DiskFileTest, OpenFailuresNameThePath) {
   EXPECT_EQ(MessageOf([&] { store.OpenFile("missing.dat", false, false, false); }),
             "Cannot open file \"" + dir.Path() + "/missing.dat\"");
