@@ -8,6 +8,7 @@
 // Speeds are MB/s of plain data (10^6 bytes per second); ratio = plain / stored.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +232,8 @@ Figures MeasureOurs(const Bytes& plain, TCompressionLevel level, int reps) {
   Figures f;
   f.CompressSeconds = f.DecompressSeconds = 1e30;
   for (int rep = 0; rep < reps; ++rep) {
+    // A repetition that fails after a good one must not leave its figures.
+    f.Ok = false;
     char* stored = nullptr;
     int storedSize = 0;
     auto t0 = Clock::now();
@@ -314,6 +317,7 @@ Figures MeasureTool(const Bytes& plain, const std::string& tool, const std::stri
   Figures f;
   f.CompressSeconds = f.DecompressSeconds = 1e30;
   for (int rep = 0; rep < reps; ++rep) {
+    f.Ok = false;  // as above: only a repetition that ends well counts
     Bytes stored, restored;
     auto c = RunTool({tool, level, "-c"}, plain, stored);
     if (!c) return f;
@@ -376,6 +380,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--mib") == 0) mib = size_t(std::max(1, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
   }
+  // A tool that exits before reading all its input must show as "failed",
+  // not end the benchmark through SIGPIPE on our writer's next write (which
+  // then fails with EPIPE and stops).
+  ::signal(SIGPIPE, SIG_IGN);
   const size_t size = mib << 20;
   const Bytes text = MakeText(size, 20261212);
   const Bytes binary = MakeBinary(size, 4242);

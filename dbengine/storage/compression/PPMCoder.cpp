@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <new>
 
 #include "dbengine/storage/compression/PPMModel.h"
 #include "dbengine/storage/compression/PPMStream.h"
@@ -26,9 +27,10 @@ int PPMCompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacit
   const size_t capacity = Capacity(outCapacity);
   if (capacity < PPM_HEADER_SIZE) return PPM_OUTPUT_FULL;
   // The model (some 5 KB of tables besides its memory) lives on the heap, one
-  // per run, so runs on different threads never share anything.
-  auto model = std::make_unique<TPPMModel>();
-  if (!model->Start(order, memoryMB)) return 0;
+  // per run, so runs on different threads never share anything. Neither call
+  // throws: a model that cannot be had answers 0.
+  std::unique_ptr<TPPMModel> model(new (std::nothrow) TPPMModel);
+  if (!model || !model->Start(order, memoryMB)) return 0;
   const uint32_t header = uint32_t(order - 1) | uint32_t(memoryMB - 1) << 4 | kVariant << 12;
   uint8_t* o = reinterpret_cast<uint8_t*>(out);
   ppm::Store32(o, header);
@@ -46,8 +48,8 @@ int PPMDecompressBuffer(const char* in, unsigned n, char* out, unsigned outCapac
   if (header < PPM_HEADER_MIN || header > PPM_HEADER_MAX) return 0;
   const int order = int(header & 0xF) + 1;
   const int memoryMB = int(header >> 4 & 0xFF) + 1;
-  auto model = std::make_unique<TPPMModel>();
-  if (!model->Start(order, memoryMB)) return 0;  // also refuses order 1
+  std::unique_ptr<TPPMModel> model(new (std::nothrow) TPPMModel);
+  if (!model || !model->Start(order, memoryMB)) return 0;  // also refuses order 1
   return PPMDecodeStream(*model, i + PPM_HEADER_SIZE, n - PPM_HEADER_SIZE,
                          reinterpret_cast<uint8_t*>(out), Capacity(outCapacity));
 }

@@ -14,6 +14,9 @@
 // gives it back before it returns. Within a call the model restarts from
 // scratch whenever that memory runs out; the decoder restarts at the same
 // symbols. The caller owns both buffers; nothing is written past outCapacity.
+//
+// Errors: neither call throws; every failure is an answer code below. A state
+// only a faulty coder could reach is also reported through PPMCheck.h.
 
 #include <cstdint>
 

@@ -2,13 +2,31 @@
 
 #include <sys/mman.h>
 
+// AddressSanitizer does not watch mapped memory by itself; the slack is marked
+// off limits so that a model reading or writing past its memory is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILL_PPM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILL_PPM_ASAN 1
+#endif
+#endif
+#ifdef QUILL_PPM_ASAN
+#include <sanitizer/asan_interface.h>
+#define QUILL_PPM_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QUILL_PPM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define QUILL_PPM_POISON(p, n) ((void)(p), (void)(n))
+#define QUILL_PPM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace dbengine {
 
 namespace {
 
 // Slack around the model memory: a null reference lands in the bytes before
 // it, and the states of a context whose count is garbage (at most 65535 states
-// of 6 bytes) in the bytes after it.
+// of 6 bytes) in the bytes after it. A sound model touches neither.
 constexpr size_t kSlackBefore = 16;
 constexpr size_t kSlackAfter = 65536 * 6 + 64;
 
@@ -19,7 +37,10 @@ TPPMHeap::~TPPMHeap() {
 }
 
 void TPPMHeap::Release() {
-  if (alloc_) munmap(alloc_, mapped_);
+  if (alloc_) {
+    QUILL_PPM_UNPOISON(alloc_, mapped_);
+    munmap(alloc_, mapped_);
+  }
   alloc_ = nullptr;
   mapped_ = 0;
   size_ = 0;
@@ -40,6 +61,8 @@ bool TPPMHeap::Reserve(int megabytes) {
   mapped_ = mapped;
   origin_ = alloc_ + kSlackBefore - 1;
   size_ = static_cast<uint32_t>(size);
+  QUILL_PPM_POISON(alloc_, kSlackBefore);
+  QUILL_PPM_POISON(alloc_ + kSlackBefore + size, kSlackAfter);
   PPMResetHeap();
   return true;
 }

@@ -1,5 +1,7 @@
 #include "dbengine/storage/compression/PPMModel.h"
 
+#include "dbengine/storage/compression/PPMCheck.h"
+
 namespace dbengine {
 
 using namespace ppm;
@@ -9,6 +11,12 @@ namespace {
 // FoundState and one state per order below MinContext, which is below the
 // highest order whenever states are pushed.
 constexpr int kSuffixStack = kPPMMaxOrder;
+
+// A fallback no sound model reaches (see PPMCheck.h); the caller restarts.
+bool Unsound(const char* where) {
+  ReportUnsoundModel(where);
+  return false;
+}
 
 }  // namespace
 
@@ -164,17 +172,20 @@ bool TPPMModel::PPMAddSuffixContexts(int mode, uint8_t* p1) {
   }
   while (walk) {
     if (!p) {
-      if (!Suffix(P(pc))) break;  // only a damaged model runs out of suffixes here
+      if (!Suffix(P(pc))) {
+        Unsound("suffix contexts: no suffix");
+        break;
+      }
       pc = Suffix(P(pc));
       uint8_t* c = P(pc);
       p = NumStats(c) == 1 ? OneState(c) : FindState(P(Stats(c)), NumStats(c), symbol);
-      if (!p) return false;
+      if (!p) return Unsound("suffix contexts: symbol not in suffix");
     }
     if (Successor(p) != upBranch) {
       pc = Successor(p);
       break;
     }
-    if (depth == kSuffixStack) return false;
+    if (depth == kSuffixStack) return Unsound("suffix contexts: stack full");
     stack[depth++] = p;
     p = nullptr;
     if (!Suffix(P(pc))) break;
@@ -188,7 +199,7 @@ bool TPPMModel::PPMAddSuffixContexts(int mode, uint8_t* p1) {
     up[1] = c[3];
   } else {
     uint8_t* q = FindState(P(Stats(c)), NumStats(c), up[0]);
-    if (!q) return false;
+    if (!q) return Unsound("suffix contexts: successor's symbol not found");
     const int cf = q[1] - 1;
     const int s0 = int(SummFreq(c)) - int(NumStats(c)) - cf;
     int freq;
@@ -283,7 +294,10 @@ void TPPMModel::PPMUpdateAfterSymbol() {
   const int s0 = int(SummFreq(minCtx)) - int(minNum) - (int(fsFreq) - 1);
   int chain = 0;
   for (uint32_t pc = MaxContext; pc != MinContext; pc = Suffix(P(pc))) {
-    if (!pc || ++chain > kPPMMaxChain) return Restart();
+    if (!pc || ++chain > kPPMMaxChain) {
+      Unsound("update: chain from MaxContext misses MinContext");
+      return Restart();
+    }
     uint8_t* c = P(pc);
     const unsigned num = NumStats(c);
     if (num == 1) {
@@ -295,7 +309,10 @@ void TPPMModel::PPMUpdateAfterSymbol() {
       SetStats(c, block);
       SetSummFreq(c, first[1] + InitEsc + (minNum > 3));
     } else {
-      if (num == 0 || num >= 256) return Restart();  // never in a sound model
+      if (num == 0 || num >= 256) {
+        Unsound("update: context of 0 or 256 symbols gains one");
+        return Restart();
+      }
       if ((num & 1) == 0) {
         const uint32_t block = Heap.PPMGrowBlock(Stats(c), num / 2);
         if (!block) return Restart();

@@ -1,5 +1,6 @@
 #include "dbengine/storage/compression/PPMStream.h"
 
+#include "dbengine/storage/compression/PPMCheck.h"
 #include "dbengine/storage/compression/PPMCoder.h"
 #include "dbengine/storage/compression/PPMRangeCoder.h"
 
@@ -10,6 +11,12 @@ using namespace ppm;
 namespace {
 
 constexpr int kStateStep = static_cast<int>(kStateSize);
+
+// A state no sound model reaches (see PPMCheck.h): the run ends with PPM_CORRUPT.
+bool Unsound(const char* where) {
+  ReportUnsoundModel(where);
+  return false;
+}
 
 // --- One-symbol contexts: a binary choice against 2^14, estimated by BinSumm.
 
@@ -129,7 +136,7 @@ inline bool StepDown(TPPMModel& m) {
     ++m.OrderFall;
     m.MinContext = Suffix(m.P(m.MinContext));
     if (!m.MinContext) return true;
-    if (++steps > kPPMMaxChain) return false;
+    if (++steps > kPPMMaxChain) return Unsound("step down: suffix chain too long");
   } while (NumStats(m.P(m.MinContext)) == unsigned(m.NumMasked));
   return true;
 }
@@ -146,7 +153,10 @@ class TEncoder {
       uint8_t* ctx = m_.P(m_.MinContext);
       const unsigned num = NumStats(ctx);
       const bool ok = num == 1 ? Binary(ctx, c) : First(ctx, num, c);
-      if (!ok) return PPM_CORRUPT;
+      if (!ok) {
+        Unsound("encoder: first context cannot code");
+        return PPM_CORRUPT;
+      }
       while (!m_.FoundState) {
         rc_.Normalise();
         if (!StepDown(m_)) return PPM_CORRUPT;
@@ -155,7 +165,10 @@ class TEncoder {
           if (rc_.Full()) return PPM_OUTPUT_FULL;
           return static_cast<int>(rc_.Position() - out);
         }
-        if (!Masked(m_.P(m_.MinContext), c)) return PPM_CORRUPT;
+        if (!Masked(m_.P(m_.MinContext), c)) {
+          Unsound("encoder: context after an escape cannot code");
+          return PPM_CORRUPT;
+        }
       }
       NextContext(m_);
       rc_.Normalise();
@@ -275,25 +288,26 @@ class TDecoder {
     uint16_t& bs = BinSummOf(m_, ctx);
     if (rc_.BinaryCount() < bs) {
       symbol = rs[0];
-      if (!rc_.Decode(0, bs)) return false;
+      if (!rc_.Decode(0, bs)) return Unsound("decoder: empty sub-range");
       BinaryFound(m_, rs, bs);
     } else {
-      if (!rc_.Decode(bs, 1u << kPPMBinScaleBits)) return false;
+      if (!rc_.Decode(bs, 1u << kPPMBinScaleBits)) return Unsound("decoder: empty sub-range");
       BinaryEscape(m_, rs, bs);
     }
     return true;
   }
 
   bool First(uint8_t* ctx, unsigned num, uint8_t& symbol) {
-    if (num < 2 || num > 256) return false;
+    if (num < 2 || num > 256) return Unsound("decoder: context of 0, 1 or over 256 symbols");
     const unsigned scale = SummFreq(ctx);
     uint32_t count;
-    if (!rc_.Count(scale, count) || count >= scale) return false;
+    if (!rc_.Count(scale, count)) return Unsound("decoder: scale leaves no room");
+    if (count >= scale) return false;  // the stream is damaged
     uint8_t* stats = m_.P(Stats(ctx));
     unsigned high = stats[1];
     if (count < high) {
       symbol = stats[0];
-      if (!rc_.Decode(0, high)) return false;
+      if (!rc_.Decode(0, high)) return Unsound("decoder: empty sub-range");
       FirstFoundAtFront(m_, ctx, stats, scale);
       return true;
     }
@@ -304,19 +318,19 @@ class TDecoder {
       high += p[1];
       if (high > count) {
         symbol = p[0];
-        if (!rc_.Decode(high - p[1], high)) return false;
+        if (!rc_.Decode(high - p[1], high)) return Unsound("decoder: empty sub-range");
         FirstFoundLater(m_, ctx, p);
         return true;
       }
     }
-    if (!rc_.Decode(high, scale)) return false;
+    if (!rc_.Decode(high, scale)) return Unsound("decoder: empty sub-range");
     FirstEscape(m_, stats, num);
     return true;
   }
 
   bool Masked(uint8_t* ctx, uint8_t& symbol) {
     const unsigned num = NumStats(ctx);
-    if (num < 2 || num > 256) return false;
+    if (num < 2 || num > 256) return Unsound("decoder: context of 0, 1 or over 256 symbols");
     unsigned esc;
     TPPMSee* see = EscapeEstimate(m_, ctx, num, esc);
     uint8_t* p = m_.P(Stats(ctx));
@@ -330,7 +344,8 @@ class TDecoder {
     }
     const unsigned scale = esc + sum;
     uint32_t count;
-    if (!rc_.Count(scale, count) || count >= scale) return false;
+    if (!rc_.Count(scale, count)) return Unsound("decoder: scale leaves no room");
+    if (count >= scale) return false;  // the stream is damaged
     if (count < sum) {
       unsigned high = 0;
       unsigned j = 0;
@@ -341,10 +356,10 @@ class TDecoder {
       }
       uint8_t* found = open_[j];
       symbol = found[0];
-      if (!rc_.Decode(high - found[1], high)) return false;
+      if (!rc_.Decode(high - found[1], high)) return Unsound("decoder: empty sub-range");
       MaskedFound(m_, ctx, see, found);
     } else {
-      if (!rc_.Decode(sum, scale)) return false;
+      if (!rc_.Decode(sum, scale)) return Unsound("decoder: empty sub-range");
       for (unsigned j = 0; j < open; ++j) m_.CharMask[open_[j][0]] = mark;
       MaskedEscape(m_, see, scale, num);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbengine/storage/compression/Etblcompress.h"
@@ -175,6 +176,45 @@ TEST(Etblcompress, RoundTripsAtEveryLevel) {
       EXPECT_EQ(d.Data, values[i]) << int(level) << " value " << i;
     }
   }
+}
+
+// Calls may overlap on different threads: four threads code and restore values
+// of their own at every level at the same time, and each result must be the
+// bytes a call alone gives. A buffer or model shared between calls shows as a
+// mismatch here (or as a report of the sanitizers).
+TEST(Etblcompress, CallsOnFourThreadsGiveTheSingleThreadResults) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2;
+  const TCompressionLevel levels[] = {clFastest, clDefault, clMax};
+  std::vector<Bytes> values;
+  for (int t = 0; t < kThreads; ++t) {
+    Bytes v = Text(12000 + 1000 * size_t(t), uint32_t(t + 3));
+    const Bytes noise = Noise(4000, uint32_t(t + 11));
+    v.insert(v.end(), noise.begin(), noise.end());
+    values.push_back(v);
+  }
+  std::vector<std::vector<Bytes>> alone(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (TCompressionLevel level : levels) {
+      Result c = Compress(values[t], level);
+      ASSERT_TRUE(c.Ok);
+      alone[t].push_back(c.Data);
+    }
+
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round)
+        for (size_t l = 0; l < std::size(levels); ++l) {
+          Result c = Compress(values[t], levels[l]);
+          Result d = Decompress(alone[t][l], int(values[t].size()), levels[l]);
+          if (!c.Ok || c.Data != alone[t][l]) ++mismatches[t];
+          if (!d.Ok || d.Data != values[t]) ++mismatches[t];
+        }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(Etblcompress, NoneCopiesAndIsNotDecompressed) {

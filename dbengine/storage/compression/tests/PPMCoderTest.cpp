@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/compression/PPMCheck.h"
 #include "dbengine/storage/compression/PPMCoder.h"
 #include "dbengine/storage/compression/PPMModel.h"
 #include "dbengine/storage/compression/PPMStream.h"
@@ -283,14 +284,21 @@ TEST(PPMCoderTest, OutputCapacityIsNeverPassed) {
 }
 
 // Damaged streams: every prefix of a small stream, and random byte changes,
-// answer a count or an error and never read or write out of bounds.
+// answer a count or an error and never read or write out of bounds. The
+// decoder's model stays one the encoder could build whatever the bytes are, so
+// the only ways out are the end mark (a count), a full output, and a count
+// outside its context's scale (PPM_CORRUPT) - never a fallback for a model the
+// coder does not build, which would show in the unsound-model count.
 TEST(PPMCoderTest, DamagedStreamsAnswerACountOrAnError) {
   Bytes out(4000);
   auto check = [&](const Bytes& stream) {
     Bytes exact(stream);  // sized to the stream: ASan sees any read past it
+    const uint64_t unsound = ppm::UnsoundModelCount();
     int n = PPMDecompressBuffer(reinterpret_cast<const char*>(exact.data()), unsigned(exact.size()),
                                 reinterpret_cast<char*>(out.data()), unsigned(out.size()));
-    EXPECT_TRUE(n >= 0 || n == PPM_OUTPUT_FULL || n == PPM_CORRUPT) << n;
+    EXPECT_TRUE((n >= 0 && size_t(n) <= out.size()) || n == PPM_OUTPUT_FULL || n == PPM_CORRUPT)
+        << n;
+    EXPECT_EQ(ppm::UnsoundModelCount(), unsound) << "answer " << n;
     return n;
   };
   // Every prefix of a small stream (the bytes cut off read as 0xFF).
@@ -314,6 +322,25 @@ TEST(PPMCoderTest, DamagedStreamsAnswerACountOrAnError) {
     noise[2] = noise[3] = 0;
     check(noise);
   }
+}
+
+// A model the coder never builds (here a context claiming no symbols) ends the
+// run with PPM_CORRUPT and is reported once through the hook, with the handler
+// installed (the fuzzer's aborts) called for it.
+TEST(PPMCoderTest, UnsoundModelIsReportedThroughTheHook) {
+  static int handled = 0;
+  handled = 0;
+  const ppm::TUnsoundHandler previous = ppm::SetUnsoundModelHandler([](const char*) { ++handled; });
+  TPPMModel model;
+  ASSERT_TRUE(model.Start(5, 1));
+  ppm::SetNumStats(model.P(model.MinContext), 0);
+  const uint64_t before = ppm::UnsoundModelCount();
+  Bytes in = TextLike(100, 13);
+  Bytes out(200);
+  EXPECT_EQ(PPMEncodeStream(model, in.data(), in.size(), out.data(), out.size()), PPM_CORRUPT);
+  EXPECT_EQ(ppm::UnsoundModelCount(), before + 1);
+  EXPECT_EQ(handled, 1);
+  ppm::SetUnsoundModelHandler(previous);
 }
 
 }  // namespace
