@@ -9,7 +9,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
-bash scripts/install-deps.sh clang libclang-rt-14-dev
+# libFuzzer and the sanitizer runtimes must come from the compiler's own
+# version: install clang, read its major version, then add the matching runtime.
+bash scripts/install-deps.sh clang
+clang_major="$(clang --version | sed -n '1s/.*clang version \([0-9][0-9]*\).*/\1/p')"
+if [ -z "$clang_major" ]; then
+  echo "fuzz.sh: cannot read the version of clang" >&2
+  exit 1
+fi
+bash scripts/install-deps.sh "libclang-rt-$clang_major-dev"
 build=build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 
@@ -29,7 +37,9 @@ mkdir -p "$seeds" "$corpus" "$artifacts"
 PPM_FUZZ_SEEDS="$seeds" "$fuzzer"
 
 # A stream header may ask for up to 256 MB of model memory; the RSS limit
-# keeps several of those (and ASan's quarantine) in bounds.
+# keeps several of those (and ASan's quarantine) in bounds. The longest seeds
+# (streams whose 1 MB model restarts) are some 32 KB; -max_len leaves room to
+# grow them.
 "$fuzzer" "$corpus" "$seeds" \
-  -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 -timeout=30 \
+  -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=30 \
   -print_final_stats=1 -artifact_prefix="$artifacts/"

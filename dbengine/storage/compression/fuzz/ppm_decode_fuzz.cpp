@@ -6,10 +6,22 @@
 //
 // Input: byte 0 picks the path (low two bits: 0 one raw stream, 1 chunks read
 // as clDefault, 2 chunks read as clMax, 3 round trip); bytes 1-3 give the
-// expected size - 1 (20 bits, so at most 1 MiB); the rest is the payload.
+// expected size - 1 (20 bits, so at most 1 MiB), except in a round trip, where
+// byte 1 picks the order and bytes 2-3 the expanded length; the rest is the
+// payload.
 // Stream headers may ask for up to 256 MB of model memory; unless bits 2-4 of
 // byte 0 are all set, the fuzzer lowers that to at most 16 MB, which keeps the
-// runs fast and makes small inputs reach the model's restarts.
+// runs fast.
+//
+// The paths with the most risk run only when the model memory runs out and
+// the model restarts (stale memory reused, the reserve given out, blocks split
+// and shrunk). A 1 MB model needs some 40 KB or more of coded data before
+// that, far more than a fuzzer mutates well, so the round trip expands its
+// payload by a fixed rule to 64-256 KB and codes it in 1 MB, and the seed
+// corpus holds raw streams of 1 MB models that restart (orders 16 and 5).
+//
+// A fallback for a model the coder never builds aborts here (PPMCheck.h), even
+// where the coder itself would end the run safely.
 //
 // With PPM_FUZZ_SEEDS=<folder> set, the binary writes a seed corpus of real
 // streams there and exits (scripts/fuzz.sh does this before each run).
@@ -19,9 +31,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/storage/compression/Etblcompress.h"
+#include "dbengine/storage/compression/PPMCheck.h"
 #include "dbengine/storage/compression/PPMCoder.h"
 
 using namespace dbengine;
@@ -81,8 +95,8 @@ void ChunkDecode(const char* payload, size_t size, int expected, TCompressionLev
   }
 }
 
-// Any order, and 1-4 MB of memory so that the model restarts within inputs of
-// a few kilobytes at the higher orders.
+// Any order in 1 MB of memory, on data expanded from the payload (see Expand),
+// long enough for the model to restart.
 void RoundTrip(const char* plain, size_t size, int order, int memoryMB) {
   std::vector<char> stored(3 * size + 1024);
   const int storedSize = PPMCompressBuffer(plain, unsigned(size), stored.data(),
@@ -103,7 +117,49 @@ void RoundTrip(const char* plain, size_t size, int order, int memoryMB) {
   }
 }
 
+// The payload repeated up to `size` bytes, each copy XORed with a byte of its
+// own (a multiplicative hash of the copy's number): the fuzzer's structure
+// stays inside every copy, and the copies differ enough to fill the model.
+std::vector<char> Expand(const char* payload, size_t length, size_t size) {
+  std::vector<char> plain;
+  if (length == 0) return plain;
+  plain.resize(size);
+  for (size_t i = 0; i < size; ++i) {
+    const uint32_t copy = uint32_t(i / length);
+    plain[i] = char(uint8_t(payload[i % length]) ^ uint8_t((copy * 2654435761u) >> 24));
+  }
+  return plain;
+}
+
 // ------------------------------------------------------------------ seeds
+
+// Text of made-up words (Latin syllables and code-page-936 characters),
+// numbers, punctuation and line breaks: varied enough that a 1 MB model of
+// order 16 restarts after some 40 KB of it, and of order 5 after some 60 KB.
+std::string VariedText(size_t n, uint32_t seed) {
+  static const char* const kSyllables[] = {
+      "ka",       "lo",       "mi",       "ter", "sun", "dra", "vel", "or",
+      "qua",      "ni",       "bex",      "st",  "ph",  "yu",  "en",  "\xca\xfd",
+      "\xbe\xdd", "\xce\xc4", "\xbc\xfe", "ro",  "ga",  "zi",  "at",  "ul"};
+  constexpr uint32_t kCount = sizeof kSyllables / sizeof *kSyllables;
+  std::string s;
+  uint32_t x = seed;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return x >> 8;
+  };
+  while (s.size() < n) {
+    const uint32_t r = next();
+    if (r % 3 == 0) {
+      s += std::to_string(next() % 1000000);
+    } else {
+      for (uint32_t k = 1 + r % 4; k > 0; --k) s += kSyllables[next() % kCount];
+    }
+    s += "  ,.;\r\n"[next() % 7 < 4 ? 0 : next() % 7];
+  }
+  s.resize(n);
+  return s;
+}
 
 std::string Prefix(uint8_t mode, size_t expected) {
   const uint32_t e = uint32_t(expected - 1);
@@ -131,6 +187,16 @@ void WriteSeeds(const std::string& folder) {
   for (int i = 0; text.size() < 2500; ++i)
     text += "record " + std::to_string(i * 7919 % 1000) + " field value; ";
   values.push_back(text);
+  // Raw streams whose 1 MB model restarts part way (once each).
+  for (auto [order, size] : {std::pair{16, size_t(60000)}, std::pair{5, size_t(80000)}}) {
+    const std::string plain = VariedText(size, uint32_t(order));
+    std::string stream(plain.size() + plain.size() / 2 + 64, '\0');
+    const int n = PPMCompressBuffer(plain.data(), unsigned(plain.size()), stream.data(),
+                                    unsigned(stream.size()), order, 1);
+    if (n <= 0) continue;
+    stream.resize(size_t(n));
+    WriteSeed(folder, "restarts-" + std::to_string(order), Prefix(0, plain.size()) + stream);
+  }
   for (size_t v = 0; v < values.size(); ++v) {
     const std::string& plain = values[v];
     const std::string id = std::to_string(v);
@@ -157,6 +223,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteSeeds(folder);
     std::exit(0);
   }
+  ppm::SetUnsoundModelHandler([](const char* where) {
+    std::fprintf(stderr, "PPM coder reached a state no sound model has: %s\n", where);
+    std::abort();
+  });
   return 0;
 }
 
@@ -175,9 +245,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!fullMemory) CapChunkMemory(payload);
       ChunkDecode(payload.data(), payload.size(), expected, (data[0] & 3) == 1 ? clDefault : clMax);
       break;
-    default:
-      RoundTrip(payload.data(), payload.size(), 2 + data[1] % 15, 1 + data[2] % 4);
+    default: {
+      // 64 KB up to just under 256 KB.
+      const size_t length = 65536 + size_t(data[2] | data[3] << 8) * 3;
+      const std::vector<char> plain = Expand(payload.data(), payload.size(), length);
+      RoundTrip(plain.data(), plain.size(), 2 + data[1] % 15, 1);
       break;
+    }
   }
   return 0;
 }
