@@ -1,7 +1,5 @@
 #include "dbengine/storage/cipher/CipherRegistry.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -10,26 +8,20 @@
 #include "dbengine/storage/cipher/CipherRijndael.h"
 #include "dbengine/storage/cipher/CoderUtil.h"
 #include "dbengine/storage/cipher/HashMD4.h"
+#include "platform/AnsiCase.h"
 
 namespace dbengine {
 
 namespace {
 
-bool SameText(const AnsiString& a, const AnsiString& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-AnsiString AfterUnderscore(const AnsiString& name) {
-  size_t p = name.find('_');
-  return p == AnsiString::npos ? name : name.substr(p + 1);
-}
+using platform::SameText;
 
 // The name a class is registered under when none is given: "TCipher_Rijndael"
 // gives "Rijndael", a class name without "_" loses only its leading "T".
 AnsiString NameFromClass(const char* className) {
   AnsiString name(className);
   if (!name.empty() && name[0] == 'T') name.erase(0, 1);
-  return AfterUnderscore(name);
+  return GetShortClassName(name.c_str());
 }
 
 // One registry of Name=Description entries per class family.
@@ -68,7 +60,7 @@ struct Registry {
   }
 
   Class Find(const AnsiString& name) {
-    AnsiString n = AfterUnderscore(name);
+    AnsiString n = GetShortClassName(name.c_str());
     std::lock_guard<std::mutex> lock(Lock);
     for (auto& e : Entries)
       if (SameText(GetShortClassName(e.Class->ClassName), n)) return e.Class;
