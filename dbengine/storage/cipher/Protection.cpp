@@ -59,10 +59,6 @@ void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest,
                              TPAction Action) {
   if (!Source) return;
   if (!Dest) Dest = Source;
-  if (DataSize < 0) {
-    Source->SetPosition(0);
-    DataSize = Source->Size();
-  }
   CodeInit(Action);
   try {
     CodeStreamPieces(this, Source, Action == paCalc ? nullptr : Dest, DataSize,
