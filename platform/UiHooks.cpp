@@ -12,8 +12,8 @@ struct Hooks {
   MessageBoxHook messageBox;
   ProcessMessagesHook processMessages;
   CursorHook cursor;
+  // A default id belongs to no thread, so before SetMainThread no thread matches.
   std::thread::id mainThread;
-  bool mainThreadSet = false;
 };
 
 Hooks& TheHooks() {
@@ -43,12 +43,11 @@ void SetCursorHook(CursorHook hook) {
 void SetMainThread() {
   std::lock_guard<std::mutex> lock(TheHooks().mutex);
   TheHooks().mainThread = std::this_thread::get_id();
-  TheHooks().mainThreadSet = true;
 }
 
 bool IsMainThread() {
   std::lock_guard<std::mutex> lock(TheHooks().mutex);
-  return TheHooks().mainThreadSet && TheHooks().mainThread == std::this_thread::get_id();
+  return TheHooks().mainThread == std::this_thread::get_id();
 }
 
 int DefaultButton(unsigned type) {
@@ -80,7 +79,7 @@ void ProcessMessages() {
   ProcessMessagesHook hook;
   {
     std::lock_guard<std::mutex> lock(TheHooks().mutex);
-    if (!TheHooks().mainThreadSet || TheHooks().mainThread != std::this_thread::get_id()) return;
+    if (TheHooks().mainThread != std::this_thread::get_id()) return;
     hook = TheHooks().processMessages;
   }
   if (hook) hook();
