@@ -139,6 +139,9 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
     while (i + n < format.size() && (format[i + n] | 0x20) == c) ++n;
     return n;
   };
+  // An am/pm marker anywhere in the format turns every hour into 12-hour form.
+  const bool twelveHour =
+      format.find("am/pm") != AnsiString::npos || format.find("AM/PM") != AnsiString::npos;
   bool afterHour = false;
   size_t i = 0;
   while (i < format.size()) {
@@ -151,13 +154,9 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
       i = end + 1;
       continue;
     }
-    if ((lc == 'a') && format.compare(i, 5, "am/pm") == 0) {
-      out += h < 12 ? "am" : "pm";
-      i += 5;
-      continue;
-    }
-    if ((lc == 'a') && format.compare(i, 5, "AM/PM") == 0) {
-      out += h < 12 ? "AM" : "PM";
+    if (lc == 'a' && (format.compare(i, 5, "am/pm") == 0 || format.compare(i, 5, "AM/PM") == 0)) {
+      const bool upper = c == 'A';
+      out += h < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
       i += 5;
       continue;
     }
@@ -187,13 +186,9 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
         else
           out += n == 3 ? kShortDay[DayOfWeek(dt) - 1] : kLongDay[DayOfWeek(dt) - 1];
         break;
-      case 'h': {
-        bool twelve =
-            format.find("am/pm") != AnsiString::npos || format.find("AM/PM") != AnsiString::npos;
-        int hv = twelve ? (h % 12 == 0 ? 12 : h % 12) : h;
-        num(hv, n == 1 ? 1 : 2);
+      case 'h':
+        num(twelveHour ? (h % 12 == 0 ? 12 : h % 12) : h, n == 1 ? 1 : 2);
         break;
-      }
       case 'n':
         num(mi, n == 1 ? 1 : 2);
         break;

@@ -45,6 +45,7 @@ TEST(DateTime, FormatDateTime) {
       {"hh:mm", "14:07"},  // mm after hh means minutes
       {"mmm mmmm ddd dddd", "Mar March Tue Tuesday"},
       {"h am/pm", "2 pm"},
+      {"hh AM/PM", "02 PM"},
       {"\"at\" hh'h'", "at 14h"},
       {"yyyy\xC4\xEA", "2024\xC4\xEA"},  // ANSI text passes through
   };
