@@ -97,12 +97,13 @@ void Append(std::string& out, size_t& used, const char* bytes, size_t n) {
   used += n;
 }
 
-// A character of the private-use area, which takes three bytes in UTF-8.
-void AppendUtf8(std::string& out, size_t& used, char32_t cp) {
-  const char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-  Append(out, used, buf, 3);
+// A character of the private-use area, which takes three bytes in UTF-8;
+// answers that length.
+size_t PuaToUtf8(char32_t cp, char out[3]) {
+  out[0] = static_cast<char>(0xE0 | (cp >> 12));
+  out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 3;
 }
 
 }  // namespace
@@ -137,34 +138,26 @@ std::string ConvertCodePage(const std::string& text, TCodePage from, TCodePage t
     // it is user-defined, else replace it, and go on with the next one.
     const auto* u = reinterpret_cast<const unsigned char*>(in);
     size_t skip = 1;
+    char mapped[3];
+    size_t mappedLen = 0;
     if (from == TCodePage::utf8) {
       skip = Utf8SequenceLength(u, inLeft);
-      char pair[2];
       if (skip == 3 && to == TCodePage::cp936) {
         char32_t cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
-        if (PuaToUserDefined(cp, pair)) {
-          in += 3;
-          inLeft -= 3;
-          Append(out, used, pair, 2);
-          iconv(cd, nullptr, nullptr, nullptr, nullptr);
-          continue;
-        }
+        if (PuaToUserDefined(cp, mapped)) mappedLen = 2;
       }
       if (skip == 0) skip = 1;
     } else if (IsLeadByte(u[0]) && inLeft >= 2 && u[1] >= 0x40) {
       skip = 2;
-      char32_t cp = from == TCodePage::cp936 ? UserDefinedToPua(u[0], u[1]) : 0;
-      if (cp != 0 && to == TCodePage::utf8) {
-        in += 2;
-        inLeft -= 2;
-        AppendUtf8(out, used, cp);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        continue;
-      }
+      char32_t cp =
+          from == TCodePage::cp936 && to == TCodePage::utf8 ? UserDefinedToPua(u[0], u[1]) : 0;
+      if (cp != 0) mappedLen = PuaToUtf8(cp, mapped);
     }
     in += skip;
     inLeft -= skip;
-    if (to == TCodePage::utf8)
+    if (mappedLen != 0)
+      Append(out, used, mapped, mappedLen);
+    else if (to == TCodePage::utf8)
       Append(out, used, kReplacementUtf8, 3);
     else
       Append(out, used, "?", 1);
