@@ -1,7 +1,7 @@
 #pragma once
-// A private temporary folder per test, removed with everything in it.
-
-#include <stdlib.h>
+// A private temporary folder per test, removed with everything in it, and
+// byte-vector reads and writes of whole files. The folder itself is the one
+// every folder's tests use; this header keeps the engine tests' names for it.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,26 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/TestSupport.h"
+
 namespace dbengine::testing {
 
-class TempFolder {
+class TempFolder : public platform::testing::TempDir {
  public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vsfs-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    FPath = ::mkdtemp(buffer.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
+  const std::string& Path() const { return path(); }
 };
 
 inline std::vector<uint8_t> ReadAll(const std::string& name) {
