@@ -1,11 +1,13 @@
 #include "dbengine/storage/cipher/StringFormat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "dbengine/storage/cipher/CoderExceptions.h"
+#include "platform/Base64.h"
 
 namespace dbengine {
 
@@ -138,52 +140,16 @@ AnsiString TStringFormat_MIME64::Name() const {
   return "MIME Base 64";
 }
 
+// The framework's own Base 64: no line breaks written; on reading, every
+// character outside the alphabet is skipped and "=" closes a group, so texts
+// written back to back decode to their bytes back to back.
 AnsiString TStringFormat_MIME64::StrTo(const char* Value, int32_t Len) const {
-  const char* digits = kMime64Table;
-  AnsiString result;
-  if (Len <= 0) return result;
-  result.reserve((size_t(Len) + 2) / 3 * 4);
-  auto p = reinterpret_cast<const uint8_t*>(Value);
-  int32_t i = 0;
-  for (; i + 3 <= Len; i += 3) {
-    uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-    result += digits[v >> 18];
-    result += digits[(v >> 12) & 63];
-    result += digits[(v >> 6) & 63];
-    result += digits[v & 63];
-  }
-  if (int32_t rest = Len - i) {
-    uint32_t v = uint32_t(p[i]) << 16;
-    if (rest == 2) v |= uint32_t(p[i + 1]) << 8;
-    result += digits[v >> 18];
-    result += digits[(v >> 12) & 63];
-    result += rest == 2 ? digits[(v >> 6) & 63] : '=';
-    result += '=';
-  }
-  return result;
+  return platform::Base64Encode(Value, size_t(std::max(Len, 0)), false);
 }
 
 AnsiString TStringFormat_MIME64::ToStr(const char* Value, int32_t Len) const {
-  // Separators are skipped; only digits and "=" make up the groups.
-  AnsiString text;
-  text.reserve(size_t(std::max(Len, 0)) + 3);
-  for (int32_t i = 0; i < Len; ++i) {
-    char c = Value[i];
-    if (c == '=' || DigitValue(kMime64Table, 64, c) >= 0) text += c;
-  }
-  while (text.size() % 4) text += '=';
   AnsiString result;
-  result.reserve(text.size() / 4 * 3);
-  for (size_t g = 0; g < text.size(); g += 4) {
-    uint32_t v = 0;
-    int pads = 0;
-    for (int k = 0; k < 4; ++k) {
-      int d = text[g + k] == '=' ? (++pads, 0) : DigitValue(kMime64Table, 64, text[g + k]);
-      v = (v << 6) | uint32_t(d);
-    }
-    int take = g + 4 == text.size() ? std::max(0, 3 - pads) : 3;
-    for (int k = 0; k < take; ++k) result += char(v >> (16 - 8 * k));
-  }
+  platform::Base64DecodeTo(Value, size_t(std::max(Len, 0)), result);
   return result;
 }
 

@@ -91,11 +91,25 @@ TEST(StringFormatTest, HexDecodingRules) {
   EXPECT_EQ(StrToFormat("\x1F", 1, fmtHEXL), "1f");
 }
 
-TEST(StringFormatTest, Mime64DecodingCompletesShortTexts) {
-  EXPECT_EQ(FormatToStr("QQ", -1, fmtMIME64), "A");
-  EXPECT_EQ(FormatToStr("QUI", -1, fmtMIME64), "AB");
-  // Separators are skipped.
-  EXPECT_EQ(FormatToStr("SGVs\r\nbG8=", -1, fmtMIME64), "Hello");
+TEST(StringFormatTest, Mime64DecodingRules) {
+  struct {
+    const char* Text;
+    const char* Bytes;
+  } cases[] = {
+      // Short texts are completed.
+      {"QQ", "A"},
+      {"QUI", "AB"},
+      // Separators are skipped.
+      {"SGVs\r\nbG8=", "Hello"},
+      // "=" closes its group: texts written back to back give their bytes back
+      // to back, with no zero bytes for the padding in between.
+      {"QQ==QUJD", "AABC"},
+      {"QUI=QUI=", "ABAB"},
+      {"=QQ", "A"},
+      // A lone character after a closed group holds no whole byte.
+      {"QUJ=D", "AB"},
+  };
+  for (auto& c : cases) EXPECT_EQ(FormatToStr(c.Text, -1, fmtMIME64), c.Bytes) << c.Text;
 }
 
 TEST(StringFormatTest, ErrorsAndEmptyResults) {
