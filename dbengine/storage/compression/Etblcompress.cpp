@@ -53,45 +53,19 @@ int32_t GetInt32(const char* p) {
   return int32_t(u);
 }
 
-struct DeflateGuard {
-  z_stream* Z;
-  ~DeflateGuard() { deflateEnd(Z); }
-};
-
-struct InflateGuard {
-  z_stream* Z;
-  ~InflateGuard() { inflateEnd(Z); }
-};
-
 bool ZLIBCompressBuf(const char* in, int inSize, Buffer& out, int& outSize) {
-  // The first guess fits any value deflate level 1 can produce; the growth step
-  // below is only a safety net.
-  int64_t capacity = (int64_t(inSize) + inSize / 10 + 267) & ~int64_t(255);
+  // Room for anything deflate can produce (more than deflateBound), so one
+  // call always finishes the stream.
+  const int64_t capacity = (int64_t(inSize) + inSize / 10 + 267) & ~int64_t(255);
   if (capacity > INT_MAX) return false;
   Buffer buf = Allocate(capacity);
   if (!buf) return false;
-  z_stream z{};
-  if (deflateInit(&z, 1) != Z_OK) return false;
-  DeflateGuard guard{&z};
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-  z.avail_in = uInt(inSize);
-  z.next_out = reinterpret_cast<Bytef*>(buf.get());
-  z.avail_out = uInt(capacity);
-  for (;;) {
-    const int rc = deflate(&z, Z_FINISH);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) return false;
-    if (capacity + 256 > INT_MAX) return false;
-    capacity += 256;
-    char* grown = static_cast<char*>(std::realloc(buf.get(), size_t(capacity)));
-    if (!grown) return false;
-    buf.release();
-    buf.reset(grown);
-    z.next_out = reinterpret_cast<Bytef*>(buf.get() + z.total_out);
-    z.avail_out = uInt(capacity - int64_t(z.total_out));
-  }
-  if (z.total_out == 0) return false;
-  outSize = int(z.total_out);
+  uLongf produced = uLongf(capacity);
+  if (compress2(reinterpret_cast<Bytef*>(buf.get()), &produced,
+                reinterpret_cast<const Bytef*>(in), uLong(inSize), 1) != Z_OK ||
+      produced == 0)
+    return false;
+  outSize = int(produced);
   Shrink(buf, outSize);
   out = std::move(buf);
   return true;
@@ -99,25 +73,18 @@ bool ZLIBCompressBuf(const char* in, int inSize, Buffer& out, int& outSize) {
 
 bool ZLIBDecompressBuf(const char* in, int inSize, int expected, Buffer& out, int& outSize) {
   // One byte beyond the expected size catches a value that restores to more
-  // (a damaged or hostile one) before it can take more memory.
+  // (a damaged or hostile one) before it can take more memory; a stream cut
+  // short or damaged answers an error.
   const int64_t capacity = int64_t(expected) + 1;
   Buffer buf = Allocate(capacity);
   if (!buf) return false;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  InflateGuard guard{&z};
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-  z.avail_in = uInt(inSize);
-  z.next_out = reinterpret_cast<Bytef*>(buf.get());
-  z.avail_out = uInt(capacity);
-  for (;;) {
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) break;
-    // Z_BUF_ERROR here means the input ended before the stream did.
-    if (rc != Z_OK || z.avail_out == 0) return false;
-  }
-  if (z.total_out == 0 || z.total_out > uLong(expected)) return false;
-  outSize = int(z.total_out);
+  uLongf produced = uLongf(capacity);
+  uLong consumed = uLong(inSize);
+  if (uncompress2(reinterpret_cast<Bytef*>(buf.get()), &produced,
+                  reinterpret_cast<const Bytef*>(in), &consumed) != Z_OK)
+    return false;
+  if (produced == 0 || produced > uLongf(expected)) return false;
+  outSize = int(produced);
   out = std::move(buf);
   return true;
 }
