@@ -14,7 +14,6 @@
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
 #include "foundation/PathRoutines.h"
-#include "platform/CodePage.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
 #include "platform/Streams.h"
@@ -175,15 +174,9 @@ void WriteErrorLog(const AnsiString& message, const AnsiString& detail) {
 
 void SendCopyData(platform::HWND window, int code, const AnsiString& text) {
   char block[kCopyDataBlockSize] = {0};
-  // At most 254 bytes, never half of a two-byte character.
-  std::size_t n = 0;
-  while (n < text.size()) {
-    std::size_t step = platform::IsLeadByte(static_cast<unsigned char>(text[n])) ? 2 : 1;
-    if (n + step > kCopyDataBlockSize - 1) break;
-    n += step;
-  }
-  if (n > text.size()) n = text.size();
-  std::memcpy(block, text.data(), n);
+  // One byte stays zero: the receiver reads the block as a C string.
+  const AnsiString cut = CutAnsiBytes(text, kCopyDataBlockSize - 1);
+  std::memcpy(block, cut.data(), cut.size());
   platform::SendCopyData(window, 0, static_cast<std::uint32_t>(code), block, sizeof block);
 }
 

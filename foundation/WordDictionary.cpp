@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/VORUnZip.h"
 #include "platform/AnsiCase.h"
-#include "platform/CodePage.h"
 #include "platform/Paths.h"
 
 namespace foundation {
@@ -26,18 +26,6 @@ AnsiString Trim(const AnsiString& s) {
   if (b == std::string::npos) return {};
   std::size_t e = s.find_last_not_of(' ');
   return s.substr(b, e - b + 1);
-}
-
-// Cuts to at most max bytes without splitting a two-byte character.
-AnsiString CutBytes(const AnsiString& s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t i = 0;
-  while (i < max) {
-    std::size_t step = platform::IsLeadByte(static_cast<unsigned char>(s[i])) ? 2 : 1;
-    if (i + step > max) break;
-    i += step;
-  }
-  return s.substr(0, i);
 }
 
 }  // namespace
@@ -95,8 +83,9 @@ AnsiString LookupWord(const AnsiString& dictionaryFile, const AnsiString& wordIn
     const std::size_t p = text.find(key);
     if (p == std::string::npos) continue;
     std::size_t end = text.find("***", p);
-    AnsiString entry = CutBytes(
-        text.substr(p, end == std::string::npos ? std::string::npos : end - p), kMaxEntryBytes);
+    AnsiString entry = CutAnsiBytes(
+        std::string_view(text).substr(p, end == std::string::npos ? std::string::npos : end - p),
+        kMaxEntryBytes);
     if (single) {
       AnsiString head, pron, meaning;
       SplitDictionaryEntry(entry, head, pron, meaning);

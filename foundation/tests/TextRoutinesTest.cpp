@@ -67,6 +67,25 @@ TEST(TextRoutines, GetCharCount) {
   for (const auto& c : cases) EXPECT_EQ(GetCharCount(c.text), c.count);
 }
 
+TEST(AnsiText, CutAnsiBytesKeepsCharactersWhole) {
+  const std::string han = Ansi("中");
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string cut;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"a" + han, 2, "a"},
+      {"a" + han, 3, "a" + han},
+      {han + han, 3, han},
+      {"ab\xB0", 3, "ab"},
+      {"ab\xB0", 4, "ab\xB0"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutAnsiBytes(c.text, c.max), c.cut) << c.max;
+}
+
 TEST(TextRoutines, MakeValidFileName) {
   // 0xC8 0x7C and 0xB1 0x5C are two-byte characters whose second byte is
   // '|' and '\'; they must come through whole.
