@@ -111,21 +111,15 @@ AnsiString GetTempDir(int kind) {
     folder += "QuillSVR/";
   else
     return sys;
-  std::string bare = folder.substr(0, folder.size() - 1);
-  if (!EnsurePrivateFolder(bare)) return sys;
+  if (!EnsurePrivateFolder(platform::ExcludeTrailingPathDelimiter(folder))) return sys;
   return folder;
 }
 
 AnsiString GetUniqueTempFileName(int kind, const AnsiString& fileName) {
   const std::string folder = GetTempDir(kind);
   static std::atomic<unsigned> counter{std::random_device{}()};
-  std::string base = fileName, ext;
-  std::size_t slash = base.find_last_of('/');
-  std::size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    ext = base.substr(dot);
-    base = base.substr(0, dot);
-  }
+  const std::string ext = platform::ExtractFileExt(fileName);
+  const std::string base = platform::ChangeFileExt(fileName, "");
   // The marker file reserves the four digits, also against other processes.
   for (int attempt = 0; attempt < 0x10000; ++attempt) {
     unsigned v = counter.fetch_add(1) & 0xFFFF;
