@@ -6,11 +6,32 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "dbengine/storage/files/DiskFile.h"
 #include "platform/Paths.h"
 
 namespace dbengine {
+
+namespace {
+
+// Calls visit with the system name of every entry of the folder that is not
+// itself a folder, in the folder's order. An entry that cannot be examined (a
+// dangling symbolic link, one the process may not stat) counts as a file and
+// never ends the walk early.
+template <typename Visit>
+void ForEachFolderFile(const platform::AnsiString& folder, Visit visit) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? "." : platform::ToSysPath(folder), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) continue;
+    visit(it->path().filename().string());
+  }
+}
+
+}  // namespace
 
 platform::AnsiString StoreFolder(const platform::AnsiString& name) {
   platform::AnsiString folder = platform::ToForwardSlashes(name);
@@ -77,20 +98,14 @@ platform::AnsiString TDiskPlainFileSystem::FindFolded(const platform::AnsiString
                                                       const platform::AnsiString& except) const {
   const platform::AnsiString key = FileNameKey(fileName);
   platform::AnsiString best;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(FFolder.empty() ? "." : platform::ToSysPath(FFolder), ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    // An entry that cannot be examined is skipped, not the rest of the folder.
-    std::error_code typeError;
-    if (it->is_directory(typeError)) continue;
-    const std::string sysName = it->path().filename().string();
+  ForEachFolderFile(FFolder, [&](const std::string& sysName) {
     const platform::AnsiString name = platform::FromSysPath(sysName);
     // A name the code page cannot spell comes back altered; it can be
     // neither found nor opened by its code-page name.
-    if (platform::ToSysPath(name) != sysName) continue;
-    if (name == except || FileNameKey(name) != key) continue;
+    if (platform::ToSysPath(name) != sysName) return;
+    if (name == except || FileNameKey(name) != key) return;
     if (best.empty() || name < best) best = name;
-  }
+  });
   return best;
 }
 
@@ -114,14 +129,11 @@ void TDiskPlainFileSystem::GetFilesListByExt(const platform::AnsiString& extensi
                                              platform::TStringList& list) {
   list.Clear();
   const platform::AnsiString wanted = FileNameKey(extension);
-  std::error_code ec;
-  std::filesystem::directory_iterator it(FFolder.empty() ? "." : platform::ToSysPath(FFolder), ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec)) continue;
-    const platform::AnsiString name = platform::FromSysPath(it->path().filename().string());
-    if (!extension.empty() && FileNameKey(platform::ExtractFileExt(name)) != wanted) continue;
+  ForEachFolderFile(FFolder, [&](const std::string& sysName) {
+    const platform::AnsiString name = platform::FromSysPath(sysName);
+    if (!extension.empty() && FileNameKey(platform::ExtractFileExt(name)) != wanted) return;
     list.Add(platform::ChangeFileExt(name, ""));
-  }
+  });
   // A folder listing has no order of its own; callers show the names as
   // they come, so they come sorted.
   list.Sort();

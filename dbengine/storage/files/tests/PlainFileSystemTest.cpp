@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -342,6 +343,23 @@ TEST_F(PlainFileSystemTest, FilesListByExtensionPerStore) {
     store->GetFilesListByExt(".none", list);
     EXPECT_EQ(list.Count(), 0);
   }
+}
+
+
+// An entry the listing cannot examine (here a dangling symbolic link) is
+// listed as a file; the walk goes on to the files after it.
+TEST_F(PlainFileSystemTest, DiskListingGoesOnPastAnEntryItCannotExamine) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "t" + std::to_string(100 + i);
+    TDiskPlainFileSystem(dir.Path()).OpenFile(name + ".dat", true, false, false);
+    expected.push_back(name);
+  }
+  ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "t120x.dat").c_str()), 0);
+  expected.insert(std::find(expected.begin(), expected.end(), "t121"), "t120x");
+  platform::TStringList list;
+  TDiskPlainFileSystem(dir.Path()).GetFilesListByExt(".dat", list);
+  EXPECT_EQ(list.Items(), expected);
 }
 
 }  // namespace
