@@ -41,8 +41,10 @@ void MakeDirs(const std::string& path) {
   }
 }
 
-// Values are kept on one line each: backslash, CR and LF are escaped.
-std::string Escape(const std::string& s) {
+// Values are kept on one line each: backslash, CR and LF are escaped. In a
+// value name '=' and '[' are escaped too, so that the name ends at the first
+// bare '=' and its line is never taken for a section header.
+std::string Escape(const std::string& s, bool valueName = false) {
   std::string o;
   for (char c : s) {
     if (c == '\\')
@@ -51,10 +53,19 @@ std::string Escape(const std::string& s) {
       o += "\\n";
     else if (c == '\r')
       o += "\\r";
+    else if (valueName && (c == '=' || c == '['))
+      o += {'\\', c};
     else
       o += c;
   }
   return o;
+}
+
+// Position of the first '=' that no backslash escapes, or npos.
+std::size_t NameEnd(const std::string& line) {
+  for (std::size_t i = 0; i < line.size(); i += line[i] == '\\' ? 2 : 1)
+    if (line[i] == '=') return i;
+  return std::string::npos;
 }
 
 std::string Unescape(const std::string& s) {
@@ -81,7 +92,7 @@ Store Load(const std::string& path) {
       st[section];
       continue;
     }
-    std::size_t eq = line.find('=');
+    std::size_t eq = NameEnd(line);
     if (section.empty() || eq == std::string::npos) continue;
     st[section][Unescape(line.substr(0, eq))] = Unescape(line.substr(eq + 1));
   }
@@ -92,11 +103,7 @@ void Save(const std::string& path, const Store& st) {
   std::ostringstream out;
   for (const auto& [section, values] : st) {
     out << '[' << Escape(section) << "]\n";
-    for (const auto& [k, v] : values) {
-      std::string key = Escape(k);
-      // '=' inside a name would split wrongly; names of the programs have none.
-      out << key << '=' << Escape(v) << '\n';
-    }
+    for (const auto& [k, v] : values) out << Escape(k, true) << '=' << Escape(v) << '\n';
   }
   const std::string text = out.str();
   const std::string tmp = path + ".tmp";

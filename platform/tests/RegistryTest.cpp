@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -79,4 +80,24 @@ TEST_F(RegistryFixture, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 25; ++i)
       EXPECT_TRUE(reg.ValueExists("v" + std::to_string(t) + "_" + std::to_string(i)));
+}
+
+TEST_F(RegistryFixture, ValueNamesWithSeparatorsReadBackWhole) {
+  // '=' ends a name in the store's lines and '[' starts a section header there.
+  const std::pair<std::string, std::string> values[] = {
+      {"a=b", "c"}, {"[x", "y]"}, {"[s]", ""}, {"k\\=", "=v="}, {"=", "="}, {"\\", "\\["},
+  };
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Odd", true));
+    for (const auto& [name, value] : values) reg.WriteString(name, value);
+  }
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Odd", false));
+  for (const auto& [name, value] : values) {
+    EXPECT_TRUE(reg.ValueExists(name)) << name;
+    EXPECT_EQ(reg.ReadString(name), value) << name;
+  }
+  EXPECT_FALSE(reg.ValueExists("a"));
+  EXPECT_FALSE(reg.ValueExists("k\\"));
 }
