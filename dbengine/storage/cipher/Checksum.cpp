@@ -11,23 +11,13 @@ namespace {
 const uint8_t kXOR32Test[4] = {0x8D, 0xAD, 0x89, 0x7F};
 const uint8_t kCRC32Test[4] = {0x58, 0xEE, 0x1F, 0x31};
 
-const THashClassInfo kChecksumClass = {
-    "TChecksum",
-    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-      return std::make_shared<TChecksum>(std::move(p));
-    },
-    [] { return int32_t(0); }, [] { return GetTestVector(); }};
+const THashClassInfo kChecksumClass = {"TChecksum", CreateHash<TChecksum>,
+                                       [] { return int32_t(0); }, [] { return GetTestVector(); }};
 
-const THashClassInfo kXOR32Class = {"THash_XOR32",
-                                    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-                                      return std::make_shared<THash_XOR32>(std::move(p));
-                                    },
+const THashClassInfo kXOR32Class = {"THash_XOR32", CreateHash<THash_XOR32>,
                                     [] { return int32_t(4); }, [] { return kXOR32Test; }};
 
-const THashClassInfo kCRC32Class = {"THash_CRC32",
-                                    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-                                      return std::make_shared<THash_CRC32>(std::move(p));
-                                    },
+const THashClassInfo kCRC32Class = {"THash_CRC32", CreateHash<THash_CRC32>,
                                     [] { return int32_t(4); }, [] { return kCRC32Test; }};
 
 }  // namespace

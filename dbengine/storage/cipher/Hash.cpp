@@ -11,11 +11,8 @@ namespace dbengine {
 
 namespace {
 
-const THashClassInfo kHashClass = {"THash",
-                                   [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-                                     return std::make_shared<THash>(std::move(p));
-                                   },
-                                   [] { return int32_t(0); }, [] { return GetTestVector(); }};
+const THashClassInfo kHashClass = {"THash", CreateHash<THash>, [] { return int32_t(0); },
+                                   [] { return GetTestVector(); }};
 
 }  // namespace
 

@@ -29,6 +29,12 @@ struct THashClassInfo {
 };
 using THashClass = const THashClassInfo*;
 
+// The Create entry of concrete class T's THashClassInfo.
+template <class T>
+std::shared_ptr<THash> CreateHash(std::shared_ptr<TProtection> AProtection) {
+  return std::make_shared<T>(std::move(AProtection));
+}
+
 class THash : public TProtection {
  public:
   using TProtection::TProtection;

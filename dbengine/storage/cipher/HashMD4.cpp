@@ -12,22 +12,11 @@ const uint8_t kRipeMD256Test[32] = {
     0xC3, 0xB1, 0xD7, 0xAC, 0xA8, 0x9A, 0x47, 0x7A, 0x38, 0xD3, 0x6D, 0x39, 0xEF, 0x00, 0xFB, 0x45,
     0xFC, 0x4E, 0xC3, 0x1A, 0x71, 0x21, 0xDB, 0x9E, 0x1C, 0x76, 0xC5, 0xDE, 0x99, 0x88, 0x18, 0xC2};
 
-const THashClassInfo kMD4Class = {"THash_MD4",
-                                  [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-                                    return std::make_shared<THash_MD4>(std::move(p));
-                                  },
-                                  [] { return int32_t(16); }, [] { return kMD4Test; }};
+const THashClassInfo kMD4Class = {"THash_MD4", CreateHash<THash_MD4>, [] { return int32_t(16); },
+                                  [] { return kMD4Test; }};
 
-const THashClassInfo kRipeMD256Class = {
-    "THash_RipeMD256",
-    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-      return std::make_shared<THash_RipeMD256>(std::move(p));
-    },
-    [] { return int32_t(32); }, [] { return kRipeMD256Test; }};
-
-inline uint32_t Rol(uint32_t x, int s) {
-  return (x << s) | (x >> (32 - s));
-}
+const THashClassInfo kRipeMD256Class = {"THash_RipeMD256", CreateHash<THash_RipeMD256>,
+                                        [] { return int32_t(32); }, [] { return kRipeMD256Test; }};
 
 }  // namespace
 
@@ -128,7 +117,7 @@ void THash_MD4::Transform(const uint32_t* X) {
       uint32_t f = round == 0   ? (b & c) | (~b & d)
                    : round == 1 ? (b & c) | (b & d) | (c & d)
                                 : b ^ c ^ d;
-      uint32_t t = Rol(a + f + X[kWord[round][i]] + kAdd[round], kShift[round][i & 3]);
+      uint32_t t = ROL(a + f + X[kWord[round][i]] + kAdd[round], kShift[round][i & 3]);
       a = d;
       d = c;
       c = b;
@@ -183,12 +172,12 @@ void THash_RipeMD256::Transform(const uint32_t* X) {
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 16; ++i) {
       int j = round * 16 + i;
-      uint32_t t = Rol(a + RF(round, b, c, d) + X[kRL[j]] + kL[round], kSL[j]);
+      uint32_t t = ROL(a + RF(round, b, c, d) + X[kRL[j]] + kL[round], kSL[j]);
       a = d;
       d = c;
       c = b;
       b = t;
-      t = Rol(aa + RF(3 - round, bb, cc, dd) + X[kRR[j]] + kR[round], kSR[j]);
+      t = ROL(aa + RF(3 - round, bb, cc, dd) + X[kRR[j]] + kR[round], kSR[j]);
       aa = dd;
       dd = cc;
       cc = bb;
