@@ -16,6 +16,18 @@ bool IsRootPath(const AnsiString& path) {
   return path == "\\" || path == "/";
 }
 
+// A fresh element named `name` below `parent`, made now and naming no pages.
+TDirectoryElement NewElement(const AnsiString& name, int32_t parent) {
+  TDirectoryElement e;
+  InitDirectoryElement(e);
+  SetFileName(name, e);
+  e.ParentID = parent;
+  e.FirstMapPageNo = -1;
+  e.CreationTime = CurrentFileTime();
+  e.LastWriteTime = e.LastAccessTime = e.CreationTime;
+  return e;
+}
+
 }  // namespace
 
 TPasswordHeader ElementPasswordHeader(const TDirectoryElement& element) {
@@ -217,25 +229,16 @@ bool TDIRManager::SplitPath(const AnsiString& path, int32_t& parent, AnsiString&
 int32_t TDIRManager::FileCreate(const AnsiString& path, const AnsiString& password,
                                 const AnsiString& question, const AnsiString& answer) {
   if (path.empty() || IsRootPath(path)) return -1;
-  TDirectoryElement e;
-  InitDirectoryElement(e);
   int32_t parent;
   AnsiString name;
   if (!SplitPath(path, parent, name)) return -1;
-  SetFileName(name, e);
-  e.ParentID = parent;
+  TPasswordHeader ph{};
+  if (!password.empty()) CreatePasswordHeader(ph, password, question, answer);
+  TDirectoryElement e = NewElement(name, parent);
   if (!password.empty()) {
     e.HasPassword = 1;
-    TPasswordHeader ph;
-    CreatePasswordHeader(ph, password, question, answer);
     std::memcpy(e.PasswordHeader, &ph, sizeof ph);
   }
-  e.FirstMapPageNo = -1;
-  e.FileSize = 0;
-  e.CreationTime = CurrentFileTime();
-  e.LastWriteTime = e.LastAccessTime = e.CreationTime;
-  e.Attributes = 0;
-  e.IsFolder = 0;
   int32_t slot = -1;
   return AddItem(e, &slot) ? slot : -1;
 }
@@ -289,13 +292,7 @@ bool TDIRManager::CreateDir(const AnsiString& path) {
   int32_t parent;
   AnsiString name;
   if (!SplitPath(path, parent, name)) return false;
-  TDirectoryElement e;
-  InitDirectoryElement(e);
-  SetFileName(name, e);
-  e.ParentID = parent;
-  e.FirstMapPageNo = -1;
-  e.CreationTime = CurrentFileTime();
-  e.LastWriteTime = e.LastAccessTime = e.CreationTime;
+  TDirectoryElement e = NewElement(name, parent);
   e.Attributes = faDirectory;
   e.IsFolder = 1;
   return AddItem(e);
