@@ -5,10 +5,16 @@
 #include "platform/Streams.h"
 
 namespace platform {
+namespace {
+
+[[noreturn]] void ThrowIndexError(int index) {
+  throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+}  // namespace
 
 const AnsiString& TStringList::At(int index) const {
-  if (index < 0 || index >= Count())
-    throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Count()) ThrowIndexError(index);
   return items_[static_cast<size_t>(index)];
 }
 
@@ -23,8 +29,7 @@ int TStringList::Add(const AnsiString& s) {
 }
 
 void TStringList::Insert(int index, const AnsiString& s) {
-  if (index < 0 || index > Count())
-    throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index > Count()) ThrowIndexError(index);
   items_.insert(items_.begin() + index, s);
 }
 
@@ -146,8 +151,7 @@ int TStringList::IndexOfName(const AnsiString& name) const {
   for (int i = 0; i < Count(); ++i) {
     const AnsiString& s = items_[static_cast<size_t>(i)];
     size_t p = s.find('=');
-    if (p != AnsiString::npos && p == name.size() && CompareText(s.substr(0, p), name) == 0)
-      return i;
+    if (p != AnsiString::npos && SameText(std::string_view(s).substr(0, p), name)) return i;
   }
   return -1;
 }

@@ -59,6 +59,8 @@ TEST(StringList, NameValuePairs) {
   EXPECT_EQ(l.Values("PORT"), "5764");
   EXPECT_EQ(l.Values("missing"), "");
   EXPECT_EQ(l.IndexOfName("host"), 0);
+  EXPECT_EQ(l.IndexOfName("hos"), -1);  // a name matches whole, not by its start
+  EXPECT_EQ(l.IndexOfName("host="), -1);
   EXPECT_EQ(l.Names(2), "");
   l.SetValues("Port", "5774");
   EXPECT_EQ(l[1], "Port=5774");
@@ -68,6 +70,7 @@ TEST(StringList, NameValuePairs) {
   EXPECT_EQ(l.IndexOfName("Host"), -1);
   EXPECT_EQ(l.ValueFromIndex(0), "5774");
   EXPECT_THROW(l[99], Exception);
+  EXPECT_THROW(l.Insert(99, "x"), Exception);
 }
 
 TEST(StringList, IndexOfSortAndFiles) {
