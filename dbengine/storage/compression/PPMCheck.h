@@ -11,7 +11,7 @@
 // PPM_CORRUPT), and each one is reported here so tests and the fuzzer can tell
 // such a slip from normal work.
 //
-// Thread-safety: all three may be called from any thread at any time.
+// Thread-safety: all of these may be called from any thread at any time.
 
 #include <cstdint>
 
@@ -22,6 +22,12 @@ using TUnsoundHandler = void (*)(const char* where);
 // Counts the event and calls the handler, if one is installed. Cold: the
 // coding loop only reaches it on a path no sound model takes.
 [[gnu::cold, gnu::noinline]] void ReportUnsoundModel(const char* where);
+
+// Reports the event and answers false, for fallbacks that end a step.
+inline bool Unsound(const char* where) {
+  ReportUnsoundModel(where);
+  return false;
+}
 
 // Events reported since the process started.
 uint64_t UnsoundModelCount();

@@ -99,7 +99,6 @@ class TPPMHeap {
 
   // Takes (megabytes x 2^20) zero-filled bytes; false when they cannot be had.
   bool Reserve(int megabytes);
-  bool Reserved() const { return alloc_ != nullptr; }
   uint32_t Size() const { return size_; }
 
   // Start of every model: empty free lists, reserve held, marks at their start.
@@ -119,7 +118,6 @@ class TPPMHeap {
 
   // The bytes of a reference; any value maps into memory the heap owns.
   uint8_t* P(uint32_t ref) const { return origin_ + (ref <= size_ ? ref : 0); }
-  uint32_t Ref(const uint8_t* p) const { return static_cast<uint32_t>(p - origin_); }
 
   // Allocator state, for tests.
   uint32_t LowMark() const { return loUnit_; }

@@ -12,12 +12,6 @@ namespace {
 // highest order whenever states are pushed.
 constexpr int kSuffixStack = kPPMMaxOrder;
 
-// A fallback no sound model reaches (see PPMCheck.h); the caller restarts.
-bool Unsound(const char* where) {
-  ReportUnsoundModel(where);
-  return false;
-}
-
 }  // namespace
 
 bool TPPMModel::Start(int order, int memoryMB) {

@@ -97,8 +97,6 @@ class TPPMModel {
   // outside 2-16 or the memory outside 1-256 MB or not to be had. Order 1 is
   // refused: its successors of root states are null and the model cannot grow.
   bool Start(int order, int memoryMB);
-  int Order() const { return MaxOrder; }
-  int MemoryMB() const { return static_cast<int>(Heap.Size() >> 20); }
   // How often the memory ran out and the model started again (tests).
   int Restarts() const { return restarts_; }
 
@@ -117,7 +115,6 @@ class TPPMModel {
   bool PPMAddSuffixContexts(int mode, uint8_t* p1);
 
   uint8_t* P(uint32_t ref) const { return Heap.P(ref); }
-  uint32_t Ref(const uint8_t* p) const { return Heap.Ref(p); }
 
   TPPMHeap Heap;
   uint32_t MinContext = 0;

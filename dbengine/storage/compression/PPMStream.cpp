@@ -12,12 +12,6 @@ namespace {
 
 constexpr int kStateStep = static_cast<int>(kStateSize);
 
-// A state no sound model reaches (see PPMCheck.h): the run ends with PPM_CORRUPT.
-bool Unsound(const char* where) {
-  ReportUnsoundModel(where);
-  return false;
-}
-
 // --- One-symbol contexts: a binary choice against 2^14, estimated by BinSumm.
 
 // The masks only keep a damaged model's indexes in bounds: in a sound model
