@@ -34,6 +34,19 @@ void TAbstractFile::SetReadOnly(bool value) {
 
 void TAbstractFile::Reopen() {}
 
+void TAbstractFile::OpenWithReadOnlyFallback(bool create, const platform::AnsiString& shownPath,
+                                             const std::function<bool(bool create)>& tryOpen) {
+  if (tryOpen(create)) return;
+  const platform::AnsiString quoted = "\"" + shownPath + "\"";
+  if (create) throw platform::Exception("Cannot create file " + quoted);
+  if (!FReadOnly) {
+    FReadOnly = true;
+    if (tryOpen(false)) return;
+    FReadOnly = false;
+  }
+  throw platform::Exception("Cannot open file " + quoted);
+}
+
 int32_t TAbstractFile::GetSize() {
   const int32_t position = Seek(0, soFromCurrent);
   const int32_t size = Seek(0, soFromEnd);

@@ -16,6 +16,7 @@
 // the engine's sections while they use a file.
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/Exception.h"
 
@@ -92,6 +93,12 @@ class TAbstractFile {
   // Raises "<who> - The file would grow beyond 2147483647 bytes." when count
   // bytes written at position would pass the limit.
   static void CheckWriteEnd(int64_t position, int32_t count, const char* who);
+  // Opens through tryOpen(create), one attempt with the current flags. An
+  // open for writing that is refused is tried once more for reading only,
+  // which the caller sees as ReadOnly() becoming true. Raises "Cannot create
+  // file \"<shownPath>\"" or "Cannot open file \"<shownPath>\"".
+  void OpenWithReadOnlyFallback(bool create, const platform::AnsiString& shownPath,
+                                const std::function<bool(bool create)>& tryOpen);
   // Closes and opens the file again with the current flags at the same
   // position. Files that have nothing to reopen (memory files) keep this.
   virtual void Reopen();

@@ -114,15 +114,7 @@ bool TDiskFile::TryOpen(bool create) {
 }
 
 void TDiskFile::Open(bool create) {
-  if (TryOpen(create)) return;
-  const platform::AnsiString quoted = "\"" + FullPath() + "\"";
-  if (create) throw platform::Exception("Cannot create file " + quoted);
-  if (!FReadOnly) {
-    FReadOnly = true;
-    if (TryOpen(false)) return;
-    FReadOnly = false;
-  }
-  throw platform::Exception("Cannot open file " + quoted);
+  OpenWithReadOnlyFallback(create, FullPath(), [this](bool c) { return TryOpen(c); });
 }
 
 int32_t TDiskFile::Read(void* buffer, int32_t count) {

@@ -61,15 +61,7 @@ bool TVSFSFile::TryOpen(bool create) {
 }
 
 void TVSFSFile::Open(bool create) {
-  if (TryOpen(create)) return;
-  const platform::AnsiString quoted = "\"" + FPathPrefix + FFileName + "\"";
-  if (create) throw platform::Exception("Cannot create file " + quoted);
-  if (!FReadOnly) {
-    FReadOnly = true;
-    if (TryOpen(false)) return;
-    FReadOnly = false;
-  }
-  throw platform::Exception("Cannot open file " + quoted);
+  OpenWithReadOnlyFallback(create, FPathPrefix + FFileName, [this](bool c) { return TryOpen(c); });
 }
 
 int32_t TVSFSFile::Read(void* buffer, int32_t count) {
