@@ -362,28 +362,28 @@ TEST(CipherModesTest, StreamsFilesAndStringsCodeLikeBuffers) {
   c.SetMode(cmCTS);
 
   testing::TempDir tmp;
-  ASSERT_FALSE(tmp.Path.empty());
-  std::string dir = tmp.Path, src = dir + "/plain.bin", dst = dir + "/coded.bin";
+  ASSERT_TRUE(std::filesystem::is_directory(tmp.path()));
+  std::string dir = tmp.path(), src = dir + "/plain.bin", dst = dir + "/coded.bin";
   std::ofstream(src, std::ios::binary) << plain;
   // A longer existing destination is cut to the coded size.
   std::ofstream(dst, std::ios::binary) << plain << plain;
   TCipher_Rijndael f("pw");
   f.EncodeFile(src, dst);
-  EXPECT_EQ(testing::FileBytes(dst), expected);
-  EXPECT_EQ(testing::FileBytes(src), plain);
+  EXPECT_EQ(testing::ReadFile(dst), expected);
+  EXPECT_EQ(testing::ReadFile(src), plain);
   // In place (no destination), then back.
   f.Done();
   f.EncodeFile(src, "");
-  EXPECT_EQ(testing::FileBytes(src), expected);
+  EXPECT_EQ(testing::ReadFile(src), expected);
   f.Done();
   f.DecodeFile(src, src);
-  EXPECT_EQ(testing::FileBytes(src), plain);
+  EXPECT_EQ(testing::ReadFile(src), plain);
   // Names differing only in case are different files here.
   std::string upper = dir + "/PLAIN.bin";
   f.Done();
   f.EncodeFile(src, upper);
-  EXPECT_EQ(testing::FileBytes(src), plain);
-  EXPECT_EQ(testing::FileBytes(upper), expected);
+  EXPECT_EQ(testing::ReadFile(src), plain);
+  EXPECT_EQ(testing::ReadFile(upper), expected);
   EXPECT_THROW(f.EncodeFile(dir + "/missing", dst), platform::EStreamError);
 }
 

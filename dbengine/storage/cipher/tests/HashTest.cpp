@@ -230,8 +230,8 @@ TEST(HashTest, CalcStreamAndCalcFile) {
             THash_RipeMD256::CalcString(bytes.substr(9000), nullptr, fmtHEX));
 
   testing::TempDir tmp;
-  ASSERT_FALSE(tmp.Path.empty());
-  std::string file = tmp.Path + "/data.bin";
+  ASSERT_TRUE(std::filesystem::is_directory(tmp.path()));
+  std::string file = tmp.path() + "/data.bin";
   std::ofstream(file, std::ios::binary) << bytes;
   EXPECT_EQ(THash_RipeMD256::CalcFile(file, nullptr, fmtHEX), expected);
   EXPECT_THROW(THash_RipeMD256::CalcFile(file + ".missing", nullptr, fmtHEX),

@@ -156,45 +156,45 @@ TEST(ProtectionTest, CodeStringAndChains) {
 
 TEST(ProtectionTest, CodeFileSeparateAndInPlace) {
   testing::TempDir tmp;
-  ASSERT_FALSE(tmp.Path.empty());
-  std::string dir = tmp.Path, src = dir + "/a.txt", dst = dir + "/b.txt";
+  ASSERT_TRUE(std::filesystem::is_directory(tmp.path()));
+  std::string dir = tmp.path(), src = dir + "/a.txt", dst = dir + "/b.txt";
   std::ofstream(src, std::ios::binary) << "abc";
   std::ofstream(dst, std::ios::binary) << "much longer old content";
   CountingCoder c;
   c.CodeFile(src, dst, paEncode);
-  EXPECT_EQ(testing::FileBytes(dst), "bcd");
-  EXPECT_EQ(testing::FileBytes(src), "abc");
+  EXPECT_EQ(testing::ReadFile(dst), "bcd");
+  EXPECT_EQ(testing::ReadFile(src), "abc");
   c.CodeFile(src, "  ", paEncode);
-  EXPECT_EQ(testing::FileBytes(src), "bcd");
+  EXPECT_EQ(testing::ReadFile(src), "bcd");
   c.CodeFile(src, dir + "/./a.txt", paDecode);
-  EXPECT_EQ(testing::FileBytes(src), "abc");
+  EXPECT_EQ(testing::ReadFile(src), "abc");
   CountingCoder calc;
   calc.CodeFile(src, "", paCalc);
   EXPECT_EQ(calc.Bytes, 3);
-  EXPECT_EQ(testing::FileBytes(src), "abc");
+  EXPECT_EQ(testing::ReadFile(src), "abc");
 }
 
 // A checksum opens the file for reading only, so it runs beside a reader
 // that lets no one write, whatever the destination names.
 TEST(ProtectionTest, AChecksumOfAFileOnlyReadsIt) {
   testing::TempDir tmp;
-  ASSERT_FALSE(tmp.Path.empty());
-  std::string src = tmp.Path + "/a.txt";
+  ASSERT_TRUE(std::filesystem::is_directory(tmp.path()));
+  std::string src = tmp.path() + "/a.txt";
   std::ofstream(src, std::ios::binary) << "abc";
   platform::TFileStream reader(src, platform::fmOpenRead | platform::fmShareDenyWrite);
-  for (const std::string& dest : {std::string(), src, tmp.Path + "/./a.txt"}) {
+  for (const std::string& dest : {std::string(), src, tmp.path() + "/./a.txt"}) {
     SCOPED_TRACE(dest);
     CountingCoder calc;
     calc.CodeFile(src, dest, paCalc);
     EXPECT_EQ(calc.Bytes, 3);
   }
-  EXPECT_EQ(testing::FileBytes(src), "abc");
+  EXPECT_EQ(testing::ReadFile(src), "abc");
 }
 
 TEST(ProtectionTest, FileNamesAreAnsiTexts) {
   testing::TempDir tmp;
-  ASSERT_FALSE(tmp.Path.empty());
-  std::string dir = tmp.Path;
+  ASSERT_TRUE(std::filesystem::is_directory(tmp.path()));
+  std::string dir = tmp.path();
   // The name is in code page 936 ("\xD6\xD0" is U+4E2D); on disk it is UTF-8.
   std::string ansi = dir + "/\xD6\xD0.txt";
   std::string onDisk = dir + "/\xE4\xB8\xAD.txt";
@@ -202,15 +202,15 @@ TEST(ProtectionTest, FileNamesAreAnsiTexts) {
   EXPECT_TRUE(SameFileName(ansi, dir + "/./\xD6\xD0.txt"));
   CountingCoder c;
   c.CodeFile(ansi, dir + "/./\xD6\xD0.txt", paEncode);
-  EXPECT_EQ(testing::FileBytes(onDisk), "bcd");
+  EXPECT_EQ(testing::ReadFile(onDisk), "bcd");
 }
 
 // A destination name of nothing but blanks and control characters means "code
 // the source in place"; no file of that name is made.
 TEST(ProtectionTest, BlankDestinationsCodeInPlace) {
   testing::TempDir tmp;
-  ASSERT_FALSE(tmp.Path.empty());
-  std::string dir = tmp.Path, src = dir + "/a.txt";
+  ASSERT_TRUE(std::filesystem::is_directory(tmp.path()));
+  std::string dir = tmp.path(), src = dir + "/a.txt";
   // Relative names resolve inside the temporary folder, should one be made.
   struct CwdGuard {
     std::filesystem::path Old = std::filesystem::current_path();
@@ -223,16 +223,16 @@ TEST(ProtectionTest, BlankDestinationsCodeInPlace) {
     std::ofstream(src, std::ios::binary | std::ios::trunc) << "abc";
     CountingCoder c;
     c.CodeFile(src, blank, paEncode);
-    EXPECT_EQ(testing::FileBytes(src), "bcd");
+    EXPECT_EQ(testing::ReadFile(src), "bcd");
 
     TCipher_Rijndael reference("pw");
     std::string expected = reference.EncodeString("bcd");
     TCipher_Rijndael f("pw");
     f.EncodeFile(src, blank);
-    EXPECT_EQ(testing::FileBytes(src), expected);
+    EXPECT_EQ(testing::ReadFile(src), expected);
     f.Done();
     f.DecodeFile(src, blank);
-    EXPECT_EQ(testing::FileBytes(src), "bcd");
+    EXPECT_EQ(testing::ReadFile(src), "bcd");
 
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
@@ -241,13 +241,13 @@ TEST(ProtectionTest, BlankDestinationsCodeInPlace) {
   // A name with a printable character is a file of its own.
   CountingCoder c;
   c.CodeFile(src, "\x7F", paEncode);
-  EXPECT_EQ(testing::FileBytes(dir + "/\x7F"), "cde");
+  EXPECT_EQ(testing::ReadFile(dir + "/\x7F"), "cde");
 }
 
 TEST(ProtectionTest, AFileThatCannotBeReadRaises) {
   testing::TempDir tmp;
-  ASSERT_FALSE(tmp.Path.empty());
-  std::string dir = tmp.Path;
+  ASSERT_TRUE(std::filesystem::is_directory(tmp.path()));
+  std::string dir = tmp.path();
   // A folder opens for reading but refuses every read.
   auto expectReadError = [](const auto& run) {
     try {

@@ -1,17 +1,13 @@
 #pragma once
 // Small helpers shared by the cipher library's tests.
 
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/Streams.h"
+#include "platform/tests/TestSupport.h"
 
 namespace dbengine::testing {
 
@@ -58,30 +54,8 @@ inline std::string StreamBytes(platform::TMemoryStream& stream) {
   return size > 0 ? std::string(stream.Memory(), size_t(size)) : std::string();
 }
 
-// The whole content of a file; empty when it cannot be read.
-inline std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A fresh folder under the temporary folder, removed with everything in it
-// when the object goes - also when a failed assertion ends the test early.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "cipher_test_XXXXXX").string();
-    if (mkdtemp(name.data())) Path = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!Path.empty()) std::filesystem::remove_all(Path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string Path;  // empty when the folder could not be made
-};
+// Temporary folders and whole-file reads are every folder's.
+using platform::testing::ReadFile;
+using platform::testing::TempDir;
 
 }  // namespace dbengine::testing
