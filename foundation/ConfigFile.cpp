@@ -1,9 +1,7 @@
 #include "foundation/ConfigFile.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -19,7 +17,6 @@
 #include "foundation/ProtocolWords.h"
 #include "foundation/XmlTrans.h"
 #include "platform/Paths.h"
-#include "platform/Streams.h"
 
 namespace foundation {
 
@@ -138,23 +135,7 @@ bool WriteConfig(const AnsiString& section, const AnsiString& key, const AnsiStr
       created.append_child(pugi::node_cdata);
       SetNodeValue(created, value);
     }
-    // Written to a fresh file beside the old one and renamed over it: a
-    // failed or interrupted save leaves the old settings in place.
-    const std::string bytes = doc.SaveToString();
-    const std::string sysPath = platform::ToSysPath(path);
-    const std::string dir = sysPath.substr(0, sysPath.find_last_of('/') + 1);
-    std::string temp = dir + ".config.cfg.XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    const std::size_t done = platform::WriteFully(fd, bytes.data(), bytes.size());
-    struct stat old;
-    const mode_t mode = ::stat(sysPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = done == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), sysPath.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return false;
-    }
+    if (!doc.SaveToFile(path)) return false;
     S().docs.erase(path);
     return true;
   } catch (...) {

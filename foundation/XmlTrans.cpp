@@ -1,5 +1,8 @@
 #include "foundation/XmlTrans.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -332,22 +335,26 @@ bool TXmlTrans::SaveToStream(TStream* s) {
 
 bool TXmlTrans::SaveToFile(const AnsiString& path) {
   if (path.empty()) return false;
-  // Written beside the file and renamed over it, so that a failed save never
-  // leaves a cut settings file behind.
-  AnsiString temp = path + ".saving";
   try {
-    std::string bytes = SaveToString();
-    {
-      platform::TFileStream f(temp, platform::fmCreate);
-      f.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    }
-    if (std::rename(platform::ToSysPath(temp).c_str(), platform::ToSysPath(path).c_str()) != 0) {
-      platform::DeleteFile(temp);
+    // Written to a fresh file beside the old one and renamed over it: a
+    // failed or interrupted save leaves the old file in place, and two
+    // savers never write into the same temporary file.
+    const std::string bytes = SaveToString();
+    const std::string sysPath = platform::ToSysPath(path);
+    std::string temp = sysPath.substr(0, sysPath.find_last_of('/') + 1) + ".xmlsave.XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    const std::size_t done = platform::WriteFully(fd, bytes.data(), bytes.size());
+    struct stat old;
+    const mode_t mode = ::stat(sysPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = done == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), sysPath.c_str()) != 0) {
+      ::unlink(temp.c_str());
       return false;
     }
     return true;
   } catch (...) {
-    platform::DeleteFile(temp);
     return false;
   }
 }

@@ -49,7 +49,10 @@ class TXmlTrans {
   // A file that cannot be read leaves the document as it was; a failed parse
   // leaves it empty (no root), never half-read.
   bool LoadFromFile(const AnsiString& path);
-  // Writes the whole file anew; false without writing when the path is empty.
+  // Writes the whole file anew through a temporary file beside it that is
+  // renamed over it, so the file is never seen half-written; it keeps its
+  // permission bits (a new file gets 0644). False without writing when the
+  // path is empty, and false with the old file untouched when the save fails.
   bool SaveToFile(const AnsiString& path);
   // Parses the whole stream from position 0; the position is 0 afterwards.
   bool LoadFromStream(TMemoryStream* s);

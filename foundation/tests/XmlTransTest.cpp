@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "foundation/ProtocolWords.h"
@@ -260,6 +263,22 @@ TEST(XmlTrans, FilesAndStreamsAreWrittenWhole) {
   ASSERT_TRUE(x.SaveToStream(&m));
   EXPECT_EQ(m.Position(), 0);
   EXPECT_TRUE(back.LoadFromStream(&m));
+}
+
+TEST(XmlTrans, SaveReplacesTheFileAndKeepsItsPermissions) {
+  testsupport::TempDir dir;
+  const std::string file = dir / "config.cfg";
+  testsupport::WriteFile(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  TXmlTrans x(CFGROOT, 0);
+  x.SetField("K", "v");
+  ASSERT_TRUE(x.SaveToFile(file));
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testsupport::ReadFile(file), Bytes(x));
+  // Only the file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(XmlTrans, ReadsFilesSavedInTheChineseCodePage) {
