@@ -21,6 +21,14 @@ namespace {
                             std::strerror(error));
 }
 
+// ftruncate, going on after an interruption. Answers its result.
+int Truncate(int fd, int64_t size) {
+  int rc;
+  do rc = ::ftruncate(fd, static_cast<off_t>(size));
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 // Moves count bytes at position through pread or pwrite, going on after
 // interrupted and partial transfers. Answers the bytes moved, fewer at the end
 // of the file or on a failure after some moved, -1 when the first transfer fails.
@@ -66,10 +74,7 @@ void TDiskFile::Reopen() {
 void TDiskFile::SetSize(int32_t newSize) {
   CheckSize(newSize, "TDiskFile.SetSize");
   FPosition = newSize;
-  int rc;
-  do rc = ::ftruncate(FHandle, newSize);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) RaiseOSError(errno);
+  if (Truncate(FHandle, newSize) != 0) RaiseOSError(errno);
 }
 
 void TDiskFile::Close() {
@@ -103,7 +108,7 @@ bool TDiskFile::TryOpen(bool create) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       ((create || !FReadOnly) && (st.st_mode & 0222) == 0) ||
       ::flock(fd, (FExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 ||
-      (create && ::ftruncate(fd, 0) != 0)) {
+      (create && Truncate(fd, 0) != 0)) {
     ::close(fd);
     return false;
   }
@@ -142,9 +147,7 @@ int32_t TDiskFile::Seek(int32_t offset, uint16_t origin) {
 
 int32_t TDiskFile::Write(const void* buffer, int32_t count) {
   if (count == 0) {
-    int rc;
-    do rc = ::ftruncate(FHandle, static_cast<off_t>(FPosition));
-    while (rc != 0 && errno == EINTR);
+    Truncate(FHandle, FPosition);
     return 0;
   }
   if (count < 0) return 0;

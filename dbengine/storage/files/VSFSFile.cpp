@@ -55,13 +55,12 @@ bool TVSFSFile::TryOpen(bool create) {
   // opened for reading only, an open for writing is the failure that makes
   // the file fall back to reading only, so the caller sees the flag.
   if (!create && !FReadOnly && FContainer->ReadOnly()) return false;
-  FHandle =
-      FContainer->FileOpen(FPathPrefix + FFileName, create ? fmCreate : OpenMode(), "", "", "");
+  FHandle = FContainer->FileOpen(FFileName, create ? fmCreate : OpenMode(), "", "", "");
   return FHandle >= 0;
 }
 
 void TVSFSFile::Open(bool create) {
-  OpenWithReadOnlyFallback(create, FPathPrefix + FFileName, [this](bool c) { return TryOpen(c); });
+  OpenWithReadOnlyFallback(create, FFileName, [this](bool c) { return TryOpen(c); });
 }
 
 int32_t TVSFSFile::Read(void* buffer, int32_t count) {

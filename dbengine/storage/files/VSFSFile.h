@@ -48,7 +48,6 @@ class TVSFSFile : public TAbstractFile {
 
   TVSContainer* FContainer;
   int32_t FHandle = -1;
-  platform::AnsiString FPathPrefix;  // empty: inner files live in the root
 };
 
 }  // namespace dbengine
