@@ -345,7 +345,6 @@ TEST_F(PlainFileSystemTest, FilesListByExtensionPerStore) {
   }
 }
 
-
 // An entry the listing cannot examine (here a dangling symbolic link) is
 // listed as a file; the walk goes on to the files after it.
 TEST_F(PlainFileSystemTest, DiskListingGoesOnPastAnEntryItCannotExamine) {
