@@ -218,10 +218,12 @@ void TTimeThread::WaitJoin(std::thread& t, const std::function<bool()>& finished
     return;
   }
   // On the GUI thread keep its events flowing while waiting: a tick may be
-  // waiting for the GUI thread itself.
-  while (!finished()) {
-    platform::ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // waiting for the GUI thread itself. Any other thread simply joins.
+  if (platform::IsMainThread()) {
+    while (!finished()) {
+      platform::ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   t.join();
 }
