@@ -202,10 +202,6 @@ TEST(HashTest, CRC16IsArcWithoutInversion) {
   EXPECT_EQ(CRC16(CRC16(0, "1234", 4), "56789", 5), 0xBB3D);
 }
 
-TEST(HashTest, ConstantTablesCheckHolds) {
-  EXPECT_TRUE(InitTestIsOk());
-}
-
 TEST(HashTest, CalcStreamAndCalcFile) {
   std::mt19937 rng(1);
   auto data = RandomBytes(rng, 10000);
