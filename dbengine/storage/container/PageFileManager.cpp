@@ -121,15 +121,15 @@ bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
     FLastError = errReadPageData;
     return false;
   }
-  if (!CheckCRC(page.Data, dataSize, page.CheckKind, page.CheckValue)) {
-    FLastError = errPageCheck;
-    return false;
-  }
-  if (!noDecrypt && !DecodeBuffer(page.Data, dataSize, key, page.Encryption)) {
-    FLastError = errDecrypt;
-    return false;
-  }
-  return true;
+  FLastError = UnsealPage(page, dataSize, key, !noDecrypt);
+  return FLastError == 0;
+}
+
+int32_t TPageFileManager::UnsealPage(TFFPage& page, int32_t dataSize,
+                                     const platform::AnsiString& key, bool decrypt) {
+  if (!CheckCRC(page.Data, dataSize, page.CheckKind, page.CheckValue)) return errPageCheck;
+  if (decrypt && !DecodeBuffer(page.Data, dataSize, key, page.Encryption)) return errDecrypt;
+  return 0;
 }
 
 bool TPageFileManager::WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize,

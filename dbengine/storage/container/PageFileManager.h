@@ -142,6 +142,17 @@ class TPageFileManager {
   int32_t WritePageRun(TFFPage* pages, int32_t count, int32_t firstPageNo,
                        const platform::AnsiString& password = {});
 
+  // What a page write does to page.Data before it goes out, and what a read
+  // undoes, for callers that move the pages of a run themselves; neither
+  // touches the file. SealPage encrypts in place under page.Encryption and
+  // sets page.CheckValue over the stored bytes (false, with errEncrypt, when
+  // the cipher fails). UnsealPage checks the stored bytes against the header
+  // and, when decrypt is set, decrypts them in place: 0, errPageCheck or
+  // errDecrypt.
+  bool SealPage(TFFPage& page, int32_t dataSize, const platform::AnsiString& key);
+  int32_t UnsealPage(TFFPage& page, int32_t dataSize, const platform::AnsiString& key,
+                     bool decrypt = true);
+
   // encryption 0: nothing; 1: Rijndael (cmCTS) under the key phrase. Unknown
   // kinds: Encode raises, Decode gives false.
   bool EncodeBuffer(void* buffer, int32_t length, const platform::AnsiString& keyPhrase,
@@ -190,10 +201,6 @@ class TPageFileManager {
   void CheckWritable(const char* operation) const;
   bool HeaderGeometryValid() const;
   void AfterLoad();
-  // Encrypts page.Data in place and stores its check value in the page
-  // header; false with errEncrypt when the cipher fails.
-  bool SealPage(TFFPage& page, int32_t dataSize, const platform::AnsiString& key);
-
   std::unique_ptr<TVSFSHugeFile> FFile;
   std::string FFileName;
   bool FInMemory = false;

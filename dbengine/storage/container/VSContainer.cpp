@@ -358,13 +358,9 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
       TFFPage header;
       if (whole) {
         std::memcpy(static_cast<void*>(&header), p.Header, PageHeaderSize);
-        if (!CheckCRC(p.Data, D, header.CheckKind, header.CheckValue)) {
-          FLastError = errPageCheck;
-          failed = true;
-          break;
-        }
-        if (!FPageFile->DecodeBuffer(p.Data, D, key, header.Encryption)) {
-          FLastError = errDecrypt;
+        header.Data = p.Data;
+        if (const int32_t failure = FPageFile->UnsealPage(header, D, key)) {
+          FLastError = failure;
           failed = true;
           break;
         }
@@ -458,11 +454,11 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
           }
         }
         std::memcpy(data + offset, source, static_cast<size_t>(bytes));
-        if (!FPageFile->EncodeBuffer(data, D, key, encryption)) {
+        header.Data = data;
+        if (!FPageFile->SealPage(header, D, key)) {
           FLastError = errEncrypt;
           break;
         }
-        header.CheckValue = CountCRC(data, D, 0);
         stored = data;
       }
       std::memcpy(headers[k], static_cast<const void*>(&header), PageHeaderSize);
