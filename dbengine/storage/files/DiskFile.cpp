@@ -87,7 +87,7 @@ void TDiskFile::CloseHandle(bool dropTemporary) {
   if (!FTemporary) FlushBuffers();
   ::close(FHandle);
   FHandle = -1;
-  if (FTemporary && dropTemporary) ::unlink(platform::ToSysPath(FullPath()).c_str());
+  if (FTemporary && dropTemporary) platform::DeleteFile(FullPath());
 }
 
 void TDiskFile::FlushBuffers() {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -34,10 +33,9 @@ void ForEachFolderFile(const platform::AnsiString& folder, Visit visit) {
 }  // namespace
 
 platform::AnsiString StoreFolder(const platform::AnsiString& name) {
-  platform::AnsiString folder = platform::ToForwardSlashes(name);
+  const platform::AnsiString folder = platform::ToForwardSlashes(name);
   // A trail byte is never 0x2F, so a final '/' is always a separator.
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
+  return folder.empty() ? folder : platform::IncludeTrailingPathDelimiter(folder);
 }
 
 TDiskPlainFileSystem::TDiskPlainFileSystem(const platform::AnsiString& name,
@@ -110,7 +108,7 @@ platform::AnsiString TDiskPlainFileSystem::FindFolded(const platform::AnsiString
 }
 
 bool TDiskPlainFileSystem::DeleteOnDisk(const platform::AnsiString& diskName) const {
-  return ::unlink(platform::ToSysPath(FFolder + diskName).c_str()) == 0;
+  return platform::DeleteFile(FFolder + diskName);
 }
 
 bool TDiskPlainFileSystem::RenameOnDisk(const platform::AnsiString& diskName,
