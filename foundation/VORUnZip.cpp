@@ -26,8 +26,6 @@ namespace VORLIB {
 
 namespace {
 
-bool SetSysFileDosTime(const std::string& sysPath, std::uint32_t dos);
-
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kMaxNameBytes = 255;
 
@@ -94,6 +92,26 @@ const char* MethodText(const unz_file_info64& info) {
     }
   }
   return "Unkn. ";
+}
+
+bool SetSysFileDosTime(const std::string& sysPath, std::uint32_t dos) {
+  std::tm t{};
+  const unsigned date = dos >> 16, time = dos & 0xFFFF;
+  t.tm_year = static_cast<int>(((date >> 9) & 0x7F) + 80);
+  t.tm_mon = static_cast<int>(((date >> 5) & 0x0F)) - 1;
+  t.tm_mday = static_cast<int>(date & 0x1F);
+  t.tm_hour = static_cast<int>((time >> 11) & 0x1F);
+  t.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  t.tm_sec = static_cast<int>((time & 0x1F) * 2);
+  t.tm_isdst = -1;
+  std::time_t when = std::mktime(&t);
+  if (when == static_cast<std::time_t>(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, sysPath.c_str(), times, 0) == 0;
 }
 
 // Reads the current entry. Debian's minizip is built without decryption, so
@@ -607,30 +625,6 @@ int TVORUnZip::MakeDirectory(const char* path) {
   }
   return 1;
 }
-
-namespace {
-
-bool SetSysFileDosTime(const std::string& sysPath, std::uint32_t dos) {
-  std::tm t{};
-  const unsigned date = dos >> 16, time = dos & 0xFFFF;
-  t.tm_year = static_cast<int>(((date >> 9) & 0x7F) + 80);
-  t.tm_mon = static_cast<int>(((date >> 5) & 0x0F)) - 1;
-  t.tm_mday = static_cast<int>(date & 0x1F);
-  t.tm_hour = static_cast<int>((time >> 11) & 0x1F);
-  t.tm_min = static_cast<int>((time >> 5) & 0x3F);
-  t.tm_sec = static_cast<int>((time & 0x1F) * 2);
-  t.tm_isdst = -1;
-  std::time_t when = std::mktime(&t);
-  if (when == static_cast<std::time_t>(-1)) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = when;
-  times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, sysPath.c_str(), times, 0) == 0;
-}
-
-}  // namespace
 
 bool SetFileDosTime(const char* fileName, std::uint32_t dosDateTime) {
   return fileName && SetSysFileDosTime(Sys(fileName), dosDateTime);
