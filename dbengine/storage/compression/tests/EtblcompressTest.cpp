@@ -17,18 +17,18 @@ namespace {
 
 using Bytes = std::vector<char>;
 
-// Owns what the calls hand back, freed the one way the header names.
+// A call's answer and a copy of the bytes it handed back.
 struct Result {
   bool Ok = false;
   Bytes Data;
 };
 
-Result Compress(const Bytes& in, TCompressionLevel level) {
-  char* out = reinterpret_cast<char*>(uintptr_t(0xBAD));
-  int size = -1;
+// Frees a handed-back buffer the one way the header names; a refusal must hand
+// back nothing.
+Result Take(bool ok, char* out, int size) {
   Result r;
-  r.Ok = vzCompressBuffer(in.data() ? in.data() : "", int(in.size()), out, size, level);
-  if (r.Ok) {
+  r.Ok = ok;
+  if (ok) {
     r.Data.assign(out, out + size);
     std::free(out);
   } else {
@@ -38,24 +38,25 @@ Result Compress(const Bytes& in, TCompressionLevel level) {
   return r;
 }
 
+Result Compress(const Bytes& in, TCompressionLevel level) {
+  char* out = reinterpret_cast<char*>(uintptr_t(0xBAD));
+  int size = -1;
+  const bool ok = vzCompressBuffer(in.data() ? in.data() : "", int(in.size()), out, size, level);
+  return Take(ok, out, size);
+}
+
 // The input sits in a buffer of exactly its size, so a read past it shows
 // under AddressSanitizer.
 Result Decompress(const Bytes& in, int expected, TCompressionLevel level) {
   char* out = reinterpret_cast<char*>(uintptr_t(0xBAD));
   int size = expected;
-  Result r;
   std::unique_ptr<char[]> exact(new char[in.size() + (in.empty() ? 1 : 0)]);
   std::copy(in.begin(), in.end(), exact.get());
-  r.Ok = vzDecompressBuffer(exact.get(), int(in.size()), out, size, level);
-  if (r.Ok) {
+  const bool ok = vzDecompressBuffer(exact.get(), int(in.size()), out, size, level);
+  if (ok) {
     EXPECT_LE(size, expected);
-    r.Data.assign(out, out + size);
-    std::free(out);
-  } else {
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(size, 0);
   }
-  return r;
+  return Take(ok, out, size);
 }
 
 Bytes FromString(const std::string& s) {
