@@ -351,7 +351,7 @@ TEST_F(PlainFileSystemTest, DiskListingGoesOnPastAnEntryItCannotExamine) {
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "t" + std::to_string(100 + i);
-    TDiskPlainFileSystem(dir.Path()).OpenFile(name + ".dat", true, false, false);
+    testing::WriteAll(dir / (name + ".dat"), {});
     expected.push_back(name);
   }
   ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "t120x.dat").c_str()), 0);
