@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/CodePage.h"
+
 namespace dbengine {
 
 namespace {
@@ -45,8 +47,9 @@ void SetFileName(const platform::AnsiString& name, TDirectoryElement& element) {
   size_t len = 0;
   // Keep double-byte characters whole so a cut name stays valid text.
   while (len < name.size() && name[len] != '\0') {
-    size_t step =
-        IsDbcsLeadByte(static_cast<unsigned char>(name[len])) && len + 1 < name.size() ? 2 : 1;
+    const bool pair =
+        platform::IsLeadByte(static_cast<unsigned char>(name[len])) && len + 1 < name.size();
+    const size_t step = pair ? 2 : 1;
     if (len + step > static_cast<size_t>(kMaxElementNameLength)) break;
     len += step;
   }

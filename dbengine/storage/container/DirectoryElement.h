@@ -67,9 +67,4 @@ int32_t FileTimeToLocalDosDateTime(uint64_t utcFileTime);
 // Local DOS date-time -> FILETIME (UTC); false for an invalid DOS value.
 bool LocalDosDateTimeToFileTime(int32_t dosDateTime, uint64_t& utcFileTime);
 
-// True when the byte starts a two-byte character of code page 936.
-inline bool IsDbcsLeadByte(unsigned char c) {
-  return c >= 0x81 && c <= 0xFE;
-}
-
 }  // namespace dbengine

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "platform/AnsiCase.h"
+#include "platform/CodePage.h"
+
 namespace dbengine {
 
 namespace {
@@ -11,7 +14,7 @@ using platform::AnsiString;
 // Byte length of the character starting at `i` (code page 936 double-byte
 // characters are kept whole so that a trail byte is never read as "\" or a letter).
 size_t CharLen(const AnsiString& s, size_t i) {
-  return IsDbcsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+  return platform::IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
 }
 
 std::vector<std::pair<size_t, size_t>> SplitChars(const AnsiString& s) {
@@ -22,10 +25,6 @@ std::vector<std::pair<size_t, size_t>> SplitChars(const AnsiString& s) {
     i += n;
   }
   return out;
-}
-
-char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 // Splits at every separator; a leading separator gives an empty first
@@ -74,7 +73,7 @@ class PatternMatcher {
     if (nl != pl) return false;
     if (nl == 1) {
       char a = name_[na], b = pat_[pa];
-      return a == b || (ci_ && FoldAscii(a) == FoldAscii(b));
+      return a == b || (ci_ && platform::AsciiLower(a) == platform::AsciiLower(b));
     }
     return name_.compare(na, nl, pat_, pa, pl) == 0;
   }
@@ -112,7 +111,7 @@ std::string FoldName(const AnsiString& name) {
   std::string out = name;
   for (size_t i = 0; i < out.size();) {
     size_t n = CharLen(out, i);
-    if (n == 1) out[i] = FoldAscii(out[i]);
+    if (n == 1) out[i] = platform::AsciiLower(out[i]);
     i += n;
   }
   return out;
