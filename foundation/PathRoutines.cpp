@@ -262,25 +262,36 @@ void CreateShortcut(const AnsiString& target, const AnsiString& workingFolder,
   const std::string folder = GetSpecialFolder(csidl);
   if (folder.empty() || linkName.empty() || linkName.find('/') != std::string::npos) return;
   CreateDirectoryTree(folder);
-  // Desktop entries quote the program path; keys hold no line breaks.
-  auto oneLine = [](std::string s) {
-    for (char& c : s)
-      if (c == '\n' || c == '\r') c = ' ';
-    return s;
+  // Desktop entries are UTF-8 text, escaped in that form: there no byte of a
+  // Chinese character can be taken for '\' or '`' (in code page 936 they
+  // can be trail bytes). A value holds no line break, and writes each
+  // backslash doubled.
+  auto value = [](const std::string& utf8) {
+    std::string out;
+    for (char c : utf8) {
+      if (c == '\n' || c == '\r')
+        out += ' ';
+      else if (c == '\\')
+        out += "\\\\";
+      else
+        out += c;
+    }
+    return out;
   };
+  // The program path is one quoted argument: '"', '`', '$' and '\' take a
+  // backslash there, and '%' is doubled (alone it starts a field code).
   std::string exec = "\"";
-  for (char c : target) {
+  for (char c : platform::AnsiToUtf8(target)) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
+    if (c == '%') exec += '%';
     exec += c;
   }
   exec += "\"";
-  // Desktop entries are UTF-8 text.
   std::ofstream f(platform::ToSysPath(folder + linkName + ".desktop"),
                   std::ios::binary | std::ios::trunc);
-  f << "[Desktop Entry]\nType=Application\nName=" << oneLine(platform::AnsiToUtf8(linkName))
-    << "\nComment=" << oneLine(platform::AnsiToUtf8(description))
-    << "\nExec=" << oneLine(platform::AnsiToUtf8(exec))
-    << "\nPath=" << oneLine(platform::AnsiToUtf8(workingFolder)) << "\nTerminal=false\n";
+  f << "[Desktop Entry]\nType=Application\nName=" << value(platform::AnsiToUtf8(linkName))
+    << "\nComment=" << value(platform::AnsiToUtf8(description)) << "\nExec=" << value(exec)
+    << "\nPath=" << value(platform::AnsiToUtf8(workingFolder)) << "\nTerminal=false\n";
 }
 
 }  // namespace foundation

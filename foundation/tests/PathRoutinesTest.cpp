@@ -140,6 +140,21 @@ TEST_F(TempFixture, ShortcutIsADesktopEntry) {
       testsupport::ReadFile(GetSpecialFolder(CSIDL_DESKTOP) + "Quillary.desktop");
   EXPECT_NE(text.find("Exec=\"/opt/q/Quillary\"\n"), std::string::npos);
   EXPECT_NE(text.find("Path=/opt/q\n"), std::string::npos);
+  // Values are written in UTF-8 and escaped there: the trail byte 0x5C of a
+  // Chinese character is no backslash. Inside the quoted Exec argument '"',
+  // '`', '$' and '\' take a backslash, which the file writes doubled like
+  // every backslash of a value, and '%' is doubled.
+  const std::string han = "\xB1\x5C";  // U+76F6, E7 9B B6 in UTF-8
+  CreateShortcut("/opt/" + han + "/100%/a\"b\\c`d$e", "/opt/" + han + "\\w", "Q" + han,
+                 "one\ntwo", CSIDL_DESKTOP);
+  const std::string escaped =
+      testsupport::ReadFile(platform::ToSysPath(GetSpecialFolder(CSIDL_DESKTOP) + "Q" + han + ".desktop"));
+  EXPECT_NE(escaped.find("Name=Q\xE7\x9B\xB6\n"), std::string::npos) << escaped;
+  EXPECT_NE(escaped.find("Comment=one two\n"), std::string::npos) << escaped;
+  EXPECT_NE(escaped.find("Exec=\"/opt/\xE7\x9B\xB6/100%%/a\\\\\"b\\\\\\\\c\\\\`d\\\\$e\"\n"),
+            std::string::npos)
+      << escaped;
+  EXPECT_NE(escaped.find("Path=/opt/\xE7\x9B\xB6\\\\w\n"), std::string::npos) << escaped;
   CreateShortcut("/x", "/", "../evil", "", CSIDL_DESKTOP);
   EXPECT_FALSE(fs::exists(GetSpecialFolder(CSIDL_DESKTOP) + "../evil.desktop"));
   EXPECT_EQ(GetSpecialFolder(12345), "");
