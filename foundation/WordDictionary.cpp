@@ -7,6 +7,7 @@
 #include "foundation/ProtocolWords.h"
 #include "foundation/VORUnZip.h"
 #include "platform/AnsiCase.h"
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 
 namespace foundation {
@@ -56,10 +57,15 @@ void SplitDictionaryEntry(const AnsiString& entry, AnsiString& headWord, AnsiStr
 AnsiString LookupWord(const AnsiString& dictionaryFile, const AnsiString& wordIn) {
   AnsiString answer = " ";
   AnsiString word;
-  for (char c : wordIn) {
+  for (std::size_t i = 0; i < wordIn.size(); ++i) {
+    const char c = wordIn[i];
     if (c == '\n' || c == '\r') continue;
-    // Head words are English: only ASCII letters change, so the bytes of
-    // two-byte characters stay intact.
+    // Only ASCII letters fold: a two-byte character is kept whole, as its
+    // trail byte may look like a capital letter.
+    if (platform::IsLeadByte(static_cast<unsigned char>(c)) && i + 1 < wordIn.size()) {
+      word.append(wordIn, i++, 2);
+      continue;
+    }
     word += platform::AsciiLower(c);
   }
   word = Trim(word);

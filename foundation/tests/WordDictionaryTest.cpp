@@ -22,6 +22,8 @@ struct Dictionary : ::testing::Test {
               "hello [he'lou] int. first greeting***\n"
               "hell [hel] n. a bad place***\n"
               "ice cream [ais kri:m] n. a dessert***\n"
+              "\xB0\x61 [yin] addiction***\n"  // 癮: its trail byte is 'a'
+              "\xB0\x41 [lao] consumption***\n"  // 癆: its trail byte is 'A'
               "open [oupen] adj. not shut");
     WriteFile(dir / "src/b.txt", "\nhello [x] second***\nworld [we:ld] n. the earth***\n");
     path = MakeDictionary(DefaultDictionaryPassword());
@@ -51,6 +53,9 @@ TEST_F(Dictionary, Lookups) {
       {"hel", " "},
       {"header", " "},                                 // no line feed before it
       {"open", "open\n[ oupen ]\n    adj. not shut"},  // no closing "***": to the end
+      // Only ASCII letters fold; a trail byte that looks like one stays.
+      {"\xB0\x41", "\xB0\x41\n[ lao ]\n    consumption"},
+      {"\xB0\x61", "\xB0\x61\n[ yin ]\n    addiction"},
   };
   for (const auto& c : cases) EXPECT_EQ(LookupWord(path, c.word), c.answer) << c.word;
 }
