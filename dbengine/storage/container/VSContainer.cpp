@@ -11,6 +11,7 @@
 #include "dbengine/storage/container/FreeSpaceManager.h"
 #include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/VSDirectory.h"
+#include "dbengine/storage/container/VSFSAbstractFile.h"
 #include "dbengine/storage/container/VSFSHugeFile.h"
 
 namespace dbengine {
@@ -596,20 +597,9 @@ int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
 int64_t TVSContainer::FileSeek(int32_t handle, int64_t offset, int32_t origin) {
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return 0;
-  int64_t base;
-  switch (origin) {
-    case 0:
-      base = 0;
-      break;
-    case 1:
-      base = h->Position;
-      break;
-    case 2:
-      base = FDirectory->Item(h->ItemNo).FileSize;
-      break;
-    default:
-      return h->Position;
-  }
+  if (origin < 0 || origin > 2) return h->Position;
+  const int64_t base = SeekTarget(h->Position, 0, static_cast<uint16_t>(origin),
+                                  [&] { return FDirectory->Item(h->ItemNo).FileSize; });
   if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) {
     FLastError = errInvalidArgument;
     return -1;

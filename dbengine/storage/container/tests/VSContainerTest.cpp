@@ -179,6 +179,11 @@ TEST_F(ContainerTest, SeekAndNegativeArguments) {
   EXPECT_EQ(c->FileSeek(h, -100, 1), -1);
   EXPECT_EQ(c->LastError(), errInvalidArgument);
   EXPECT_EQ(c->FileSeek(h, 0, 1), 90);
+  // An unknown origin keeps the position; a target beyond 64 bits is refused.
+  EXPECT_EQ(c->FileSeek(h, 5, 3), 90);
+  EXPECT_EQ(c->FileSeek(h, 5, -1), 90);
+  EXPECT_EQ(c->FileSeek(h, INT64_MAX, 1), -1);
+  EXPECT_EQ(c->FileSeek(h, 0, 1), 90);
   uint8_t b[4];
   EXPECT_EQ(c->FileRead(h, b, -4), 0);
   EXPECT_EQ(c->LastError(), errInvalidArgument);
