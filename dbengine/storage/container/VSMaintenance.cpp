@@ -75,6 +75,13 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   const std::string newName = FFileName + "_new";
   std::unique_ptr<TVSContainer> nc;
   bool pageFailed = false;
+  // The copy is dropped and the original stays as it was.
+  auto abandonCopy = [&](const std::string& why) {
+    nc.reset();
+    DeleteVSFS(newName, FEnv);
+    log += why;
+    return false;
+  };
   try {
     nc = std::make_unique<TVSContainer>(
         newName, fmCreate, false, changePassword ? newPassword : AnsiString(),
@@ -89,10 +96,8 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
     }
     nc->FPageFile->SaveSFHeader();
   } catch (const std::exception& ex) {
-    nc.reset();
-    DeleteVSFS(newName, FEnv);
-    log += std::string("Critical error occured. Original file restored.") + kCrLf + ex.what();
-    return false;
+    return abandonCopy(std::string("Critical error occured. Original file restored.") + kCrLf +
+                       ex.what());
   }
 
   const int32_t D = FPageFile->GetPageDataSize();
@@ -108,12 +113,8 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
     const int32_t count = FDirectory->ItemCount();
     for (int32_t i = 0; i < count; ++i) {
       DoOnProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100));
-      if (FCancel) {
-        nc.reset();
-        DeleteVSFS(newName, FEnv);
-        log += std::string("RepairFile cancelled. Original file restored.") + kCrLf;
-        return false;
-      }
+      if (FCancel)
+        return abandonCopy(std::string("RepairFile cancelled. Original file restored.") + kCrLf);
       const TDirectoryElement e = FDirectory->Item(i);
       if (e.Deleted) continue;
       const AnsiString path = FDirectory->GetFullFilePath(i);
@@ -240,10 +241,8 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
       nc->FileClose(nh);
     }
   } catch (const std::exception& ex) {
-    nc.reset();
-    DeleteVSFS(newName, FEnv);
-    log += std::string("Critical error occured. Original file restored.") + kCrLf + ex.what();
-    return false;
+    return abandonCopy(std::string("Critical error occured. Original file restored.") + kCrLf +
+                       ex.what());
   }
 
   // Swap the containers.
