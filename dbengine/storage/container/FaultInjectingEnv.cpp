@@ -11,15 +11,11 @@ class FaultyRawFile final : public IVSFSRawFile {
       : FEnv(env), FBase(std::move(base)) {}
 
   int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
-    if (FEnv.FFailReadsAfter == 0) return -1;
-    if (FEnv.FFailReadsAfter > 0) --FEnv.FFailReadsAfter;
-    return FBase->ReadAt(buffer, count, offset);
+    return ReadRefused() ? -1 : FBase->ReadAt(buffer, count, offset);
   }
 
   int64_t ReadAtV(const iovec* slices, int count, int64_t offset) override {
-    if (FEnv.FFailReadsAfter == 0) return -1;
-    if (FEnv.FFailReadsAfter > 0) --FEnv.FFailReadsAfter;
-    return FBase->ReadAtV(slices, count, offset);
+    return ReadRefused() ? -1 : FBase->ReadAtV(slices, count, offset);
   }
 
   int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
@@ -49,6 +45,13 @@ class FaultyRawFile final : public IVSFSRawFile {
   bool Flush() override { return FBase->Flush(); }
 
  private:
+  // Counts one read against the read budget; true once it is spent.
+  bool ReadRefused() {
+    if (FEnv.FFailReadsAfter == 0) return true;
+    if (FEnv.FFailReadsAfter > 0) --FEnv.FFailReadsAfter;
+    return false;
+  }
+
   int64_t Write(const iovec* slices, int count, int64_t offset, bool gather) {
     ++FEnv.FWriteCalls;
     if (FEnv.FReadOnly) return -1;
@@ -88,11 +91,8 @@ class FaultyRawFile final : public IVSFSRawFile {
     } else {
       done = FBase->WriteAt(slices[0].iov_base, allowed, offset);
     }
-    if (done > 0) {
-      FEnv.FBytesWritten += done;
-      if (FEnv.FGrowthBudget >= 0 && size >= 0)
-        FEnv.FGrowthBudget -= std::max<int64_t>(0, offset + done - size);
-    }
+    if (done > 0 && FEnv.FGrowthBudget >= 0 && size >= 0)
+      FEnv.FGrowthBudget -= std::max<int64_t>(0, offset + done - size);
     return done;
   }
 

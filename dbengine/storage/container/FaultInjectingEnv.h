@@ -35,7 +35,6 @@ class TFaultInjectingEnv : public TVSFSEnv {
   void SetFailReadsAfter(int32_t skip) { FFailReadsAfter = skip; }
   void Reset();
 
-  int64_t BytesWritten() const { return FBytesWritten; }
   int32_t WriteCalls() const { return FWriteCalls; }
 
   std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
@@ -55,7 +54,6 @@ class TFaultInjectingEnv : public TVSFSEnv {
   int32_t FShortWriteSkip = 0;
   bool FReadOnly = false;
   int32_t FFailReadsAfter = -1;
-  int64_t FBytesWritten = 0;
   int32_t FWriteCalls = 0;
 };
 

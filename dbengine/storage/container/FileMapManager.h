@@ -49,7 +49,6 @@ class TUserFilePageMapManager {
   void SetReservedPageTest(std::function<bool(int32_t)> test) { FReserved = std::move(test); }
 
   int32_t GetCoverPageCount(int64_t size) const;
-  int32_t EntriesPerMapPage() const { return FEntriesPerMap; }
 
   // The file's lists, loaded from its chain when not cached. Raises on damage.
   std::shared_ptr<TFileMaps> GetMaps(const TDirectoryElement& element);
