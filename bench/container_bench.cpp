@@ -36,7 +36,9 @@ std::string& Folder() {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/container-bench-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    return std::string(::mkdtemp(buf.data()));
+    const char* made = ::mkdtemp(buf.data());
+    if (!made) std::abort();
+    return std::string(made);
   }();
   return folder;
 }
