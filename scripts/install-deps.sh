@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libminizip-dev libmd-dev libpugixml-dev libasio-dev libpcre2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev
   libcrypto++-dev libssl-dev
   zip unzip python3
   gzip bzip2 xz-utils
