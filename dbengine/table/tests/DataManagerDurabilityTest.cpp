@@ -102,7 +102,9 @@ void CrashAtEveryStep(bool blobs) {
         std::vector<uint8_t> expected = MakeRecord(*r, i + 1, uint8_t(i * 3));
         expected.resize(static_cast<size_t>(r->Geometry().DataSize) + 4);
         EXPECT_EQ(RecordData(*r, i), expected) << "record " << i;
-        if (blobs) EXPECT_EQ(ReadBlob(*r, i), BlobValue(i)) << "value " << i;
+        if (blobs) {
+          EXPECT_EQ(ReadBlob(*r, i), BlobValue(i)) << "value " << i;
+        }
       }
       vzDisconnectDataset(*r, reader);
     }
@@ -145,7 +147,9 @@ TEST(DataManagerDurabilityTest, BLOBRecordCountRepairAtOpenBothWays) {
     EXPECT_EQ(m->BLOBStorage()->RecordCount(), count);
     for (int32_t i = 0; i < std::min(count, kFlushed + kPending); ++i)
       EXPECT_EQ(ReadBlob(*m, i), BlobValue(i));
-    if (delta > 0) EXPECT_EQ(ReadBlob(*m, count - 1), "");
+    if (delta > 0) {
+      EXPECT_EQ(ReadBlob(*m, count - 1), "");
+    }
     vzDisconnectDataset(*m, ds);
     EXPECT_EQ(store.Clock.Events, events);  // opening and closing without changes wrote nothing
     EXPECT_EQ(store.Bytes("T.bif"), before);

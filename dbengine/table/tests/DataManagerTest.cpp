@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/DataManager.h"
@@ -14,6 +15,12 @@ using testing::MakeRecord;
 using testing::RecordData;
 using testing::TSimStore;
 using testing::TTestDataset;
+
+TIndexDef Index(const std::string& name) {
+  TIndexDef d;
+  d.Name = name;
+  return d;
+}
 
 TFieldDefs EveryStoredType() {
   return {{"ID", ftAutoInc, 0, false},      {"Name", ftString, 20, true},
@@ -123,10 +130,10 @@ TEST_F(DataManagerTest, CreationRefusals) {
        {},
        "Field name must have <= 253 chars. Please shorten field name \""},
       {{{"A", ftInteger, 0, false}},
-       {{longName}},
+       {Index(longName)},
        "Index name must have <= 253 chars. Please shorten index name \""},
       {{{"A", ftInteger, 0, false}},
-       {{""}},
+       {Index("")},
        "Index name cannot be not blank. Please set non-blank index name."},
       {{{"A.B", ftInteger, 0, false}},
        {},
@@ -134,7 +141,7 @@ TEST_F(DataManagerTest, CreationRefusals) {
        "([]) leading or trailing space, or non-printable character such as a carriage return"},
       {{{" A", ftInteger, 0, false}}, {}, "Invalid field name \" A\"."},
       {{{"A\r", ftInteger, 0, false}}, {}, "Invalid field name \"A\r\"."},
-      {{{"A", ftInteger, 0, false}}, {{"I[1]"}}, "Invalid index name \"I[1]\"."},
+      {{{"A", ftInteger, 0, false}}, {Index("I[1]")}, "Invalid index name \"I[1]\"."},
       {{{"", ftInteger, 0, false}}, {}, "TVizuDataManager.CreateTable - field name is empty."},
       {{{"S", ftString, -1, false}},
        {},
@@ -407,6 +414,34 @@ TEST_F(DataManagerTest, FileOperations) {
   m = Connect(ds, "BOOKS");
   EXPECT_THROW(vzWithTableManager(tables, "BOOKS", [](TVizuDataManager& m) { m.DeleteTable(); }),
                platform::Exception);
+  vzDisconnectDataset(*m, ds);
+}
+
+TEST_F(DataManagerTest, SessionsOnThreadsShareOneManagerInLockOrder) {
+  Create({{"A", ftInteger, 0, false}});
+  constexpr int kThreads = 4, kRecords = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const int session = t;  // the owner token of this thread's session
+      TTestDataset ds;
+      TVizuDataManager* m = nullptr;
+      {
+        TEngineGuard engine(FCSect(), &session);
+        ASSERT_EQ(vzConnectDataset(tables, "Books", ds, m), 0);
+      }
+      for (int i = 0; i < kRecords; ++i) {
+        TEngineGuard engine(FCSect(), &session);
+        AppendRecord(*m, MakeRecord(*m, t * 1000 + i + 1, uint8_t(i)));
+      }
+      TEngineGuard engine(FCSect(), &session);
+      vzDisconnectDataset(*m, ds);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(vzDataManagerCount(), 0);
+  TTestDataset ds;
+  TVizuDataManager* m = Connect(ds);
+  EXPECT_EQ(m->Header().RecordCount, kThreads * kRecords);
   vzDisconnectDataset(*m, ds);
 }
 
