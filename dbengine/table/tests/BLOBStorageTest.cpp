@@ -9,6 +9,7 @@
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/tests/BLOBTestSupport.h"
+#include "platform/tests/FakeSystemSeam.h"
 
 namespace dbengine {
 namespace {
@@ -53,7 +54,7 @@ void PutInt(std::vector<uint8_t>& b, size_t at, int32_t v) {
 // objects, so a test can "reopen" the table with a fresh storage.
 class BLOBStorageTest : public ::testing::Test {
  protected:
-  TFakeSeam seam;
+  platform::testing::TFakeSystemSeam seam;
   platform::TScopedSystemSeam useSeam{seam};
   TFakeStore store;
   TFakeFile& dat = store.File("t.dat");

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the write-behind log and BLOB storage tests: an in-memory
 // engine file that counts seeks, records where each write landed and can be
-// made to fail, a store of such files, and a fixed system seam.
+// made to fail, and a store of such files.
 
 #include <cstdint>
 #include <map>
@@ -11,23 +11,8 @@
 
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
 #include "dbengine/storage/files/MemoryFile.h"
-#include "platform/SystemSeam.h"
 
 namespace dbengine::blobtest {
-
-// Time and memory as a test sets them.
-class TFakeSeam : public platform::TSystemSeam {
- public:
-  uint64_t Memory = uint64_t(1) << 30;
-  uint32_t Tick = 100000;
-  uint64_t AvailablePhysicalMemory() override { return Memory; }
-  uint32_t TickCount() override { return Tick; }
-  int64_t UnixTime() override { return 0; }
-  void RandomBytes(void* buf, size_t n) override {
-    auto* p = static_cast<uint8_t*>(buf);
-    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(i * 7 + 1);
-  }
-};
 
 // Where and how much one write put, and into which file.
 struct TWriteRecord {

@@ -6,6 +6,7 @@
 
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/tests/BLOBTestSupport.h"
+#include "platform/tests/FakeSystemSeam.h"
 
 namespace dbengine {
 namespace {
@@ -18,7 +19,7 @@ constexpr int32_t kBlock = 4;
 
 class BufferLogTest : public ::testing::Test {
  protected:
-  TFakeSeam seam;
+  platform::testing::TFakeSystemSeam seam;
   platform::TScopedSystemSeam useSeam{seam};
   TFakeStore store;
   TFakeFile& dat = store.File("t.dat");
