@@ -79,6 +79,20 @@ int HashField(const char (&field)[N], bool allowEmpty, std::string& hash) {
   return result;
 }
 
+// One line for each item, joined by LF.
+template <typename Item, typename Line>
+int ListText(const AnsiString& path, std::vector<Item> TSettings::*items, std::string& text,
+             Line line) {
+  TSettings s;
+  if (int r = Snapshot(path, s); r != kOk) return r;
+  text.clear();
+  for (const Item& item : s.*items) {
+    if (!text.empty()) text += '\n';
+    text += line(item);
+  }
+  return kOk;
+}
+
 }  // namespace
 
 int CreateSettings(const AnsiString& path) {
@@ -275,26 +289,15 @@ int DeleteDepartment(const AnsiString& path, const tagUSERRECORD& record) {
 }
 
 int DepartmentListText(const AnsiString& path, std::string& text) {
-  TSettings s;
-  if (int r = Snapshot(path, s); r != kOk) return r;
-  text.clear();
-  for (const TDepartment& d : s.departments) {
-    if (!text.empty()) text += '\n';
-    text += std::to_string(d.id) + ":" + d.name;
-  }
-  return kOk;
+  return ListText(path, &TSettings::departments, text,
+                  [](const TDepartment& d) { return std::to_string(d.id) + ":" + d.name; });
 }
 
 int UserListText(const AnsiString& path, std::string& text) {
-  TSettings s;
-  if (int r = Snapshot(path, s); r != kOk) return r;
-  text.clear();
-  for (const TUserAccount& u : s.users) {
-    if (!text.empty()) text += '\n';
-    text += std::to_string(u.id) + ":" + std::to_string(u.type) + ":" + std::to_string(u.deptId) +
-            ":" + u.name;
-  }
-  return kOk;
+  return ListText(path, &TSettings::users, text, [](const TUserAccount& u) {
+    return std::to_string(u.id) + ":" + std::to_string(u.type) + ":" + std::to_string(u.deptId) +
+           ":" + u.name;
+  });
 }
 
 }  // namespace quillapi

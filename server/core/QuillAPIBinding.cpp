@@ -55,27 +55,12 @@ AnsiString DefaultSettingDBPath() {
 }
 
 const char* AccountExportName(TAccountExport which) {
-  switch (which) {
-    case TAccountExport::UserCheckPSW:
-      return "UserCheckPSW";
-    case TAccountExport::UserLogout:
-      return "UserLogout";
-    case TAccountExport::ChangeUserPSW:
-      return "ChangeUserPSW";
-    case TAccountExport::UserAdd:
-      return "UserAdd";
-    case TAccountExport::UserModfy:
-      return "UserModfy";
-    case TAccountExport::UserDelete:
-      return "UserDelete";
-    case TAccountExport::DeptAdd:
-      return "DeptAdd";
-    case TAccountExport::DeptModfy:
-      return "DeptModfy";
-    case TAccountExport::DeptDelete:
-      return "DeptDelete";
-  }
-  return "";
+  // In the order of TAccountExport.
+  static constexpr const char* kNames[] = {"UserCheckPSW", "UserLogout", "ChangeUserPSW",
+                                           "UserAdd",      "UserModfy",  "UserDelete",
+                                           "DeptAdd",      "DeptModfy",  "DeptDelete"};
+  const auto i = static_cast<std::size_t>(which);
+  return i < std::size(kNames) ? kNames[i] : "";
 }
 
 TQuillAPI::TQuillAPI() : TQuillAPI(QuillAPIPath(), DefaultSettingDBPath()) {}
