@@ -141,6 +141,9 @@ typedef struct IGifAnimatorVtbl {
    * picture that cannot be decoded, one too large to draw); ZINTRA_S_FALSE
    * and an empty text when the frame draws. */
   ZHRESULT (*GetStatusText)(IGifAnimator* self, char** text);
+  /* Frames of the picture (1 for a still one, 0 without a picture); only a
+   * picture of two or more frames that can be drawn ever changes frame. */
+  ZHRESULT (*GetFrameCount)(IGifAnimator* self, int32_t* count);
 } IGifAnimatorVtbl;
 
 struct IGifAnimator {

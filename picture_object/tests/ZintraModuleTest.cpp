@@ -131,6 +131,8 @@ TEST_F(ZintraModuleTest, DecodesAndAnimatesFrames) {
                 o.get(), File("a.gif", MakeGif(6, 4, {{10, 0}, {20, 1}, {10, 2}})).c_str()),
             ZINTRA_S_OK);
   std::int32_t w = 0, h = 0;
+  ASSERT_EQ(o->lpVtbl->GetFrameCount(o.get(), &w), ZINTRA_S_OK);
+  EXPECT_EQ(w, 3);
   ASSERT_EQ(o->lpVtbl->GetPictureSize(o.get(), &w, &h), ZINTRA_S_OK);
   EXPECT_EQ(w, 6);
   EXPECT_EQ(h, 4);
@@ -188,6 +190,9 @@ TEST_F(ZintraModuleTest, PictureTooLargeToDrawSaysSo) {
 TEST_F(ZintraModuleTest, EmptyAndUndecodablePicturesSaySo) {
   GifAnimatorPtr o = NewObject();
   EXPECT_EQ(o->lpVtbl->LoadFromFile(o.get(), (dir / "missing.gif").c_str()), ZINTRA_E_FAIL);
+  std::int32_t frames = -1;
+  EXPECT_EQ(o->lpVtbl->GetFrameCount(o.get(), &frames), ZINTRA_S_OK);
+  EXPECT_EQ(frames, 0);
   ZHRESULT hr = ZINTRA_S_OK;
   TopLeft(o.get(), &hr);
   EXPECT_EQ(hr, ZINTRA_E_FAIL);
