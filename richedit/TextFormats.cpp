@@ -151,7 +151,7 @@ RtfCharFormat FromQt(const QTextCharFormat& in) {
   f.isProtected = q.boolProperty(kProtected);
   f.disabled = q.boolProperty(kDisabled);
   f.revAuthor = q.intProperty(kRevAuthor);
-  if (q.isAnchor() && !q.anchorHref().isEmpty()) f.link = ToU16(q.anchorHref());
+  if (q.isAnchor() && !q.anchorHref().isEmpty() && !q.boolProperty(kAutoLink)) f.link = ToU16(q.anchorHref());
   return f;
 }
 

@@ -63,6 +63,7 @@ enum TextProperty : int {
   kObjectClass,          // QString: \objclass of a kept object
   kTableCellRight,       // QList<int>: the \cellx edges of a table's rows
   kShownImage,           // QImage: what a kept group shows (an object's result picture)
+  kAutoLink,             // a link the control found itself; not written as a link field
 };
 
 // Object type of characters that stand for a kept RTF group (an object, a
