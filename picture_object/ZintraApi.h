@@ -74,11 +74,11 @@ typedef struct ZintraStorage ZintraStorage;
 struct ZintraStorage {
   /* The whole stream called name: ZINTRA_S_OK with its bytes (valid until the
    * next call on this storage), or ZINTRA_STG_E_FILENOTFOUND when missing. */
-  ZHRESULT (*OpenStream)
+  ZHRESULT(*OpenStream)
   (ZintraStorage* self, const char* name, const unsigned char** bytes, size_t* size);
   /* Creates the stream called name with these bytes, replacing one of that
    * name, and commits it. */
-  ZHRESULT (*CreateStream)
+  ZHRESULT(*CreateStream)
   (ZintraStorage* self, const char* name, const unsigned char* bytes, size_t size);
 };
 
@@ -141,6 +141,9 @@ typedef struct IGifAnimatorVtbl {
    * picture that cannot be decoded, one too large to draw); ZINTRA_S_FALSE
    * and an empty text when the frame draws. */
   ZHRESULT (*GetStatusText)(IGifAnimator* self, char** text);
+  /* Frames of the picture (1 for a still one, 0 without a picture); only a
+   * picture of two or more frames that can be drawn ever changes frame. */
+  ZHRESULT (*GetFrameCount)(IGifAnimator* self, int32_t* count);
 } IGifAnimatorVtbl;
 
 struct IGifAnimator {
@@ -154,7 +157,7 @@ typedef struct IZintraClassFactoryVtbl {
   uint32_t (*Release)(IZintraClassFactory* self);
   /* Objects are not aggregatable here: a non-null outer answers
    * ZINTRA_CLASS_E_NOAGGREGATION. */
-  ZHRESULT (*CreateInstance)
+  ZHRESULT(*CreateInstance)
   (IZintraClassFactory* self, void* outer, const char* iid, void** object);
   ZHRESULT (*LockServer)(IZintraClassFactory* self, int32_t lock);
 } IZintraClassFactoryVtbl;

@@ -68,12 +68,16 @@ std::atomic<TSystemSeam*> gSeam{&gDefaultSeam};
 
 }  // namespace
 
-TSystemSeam& SystemSeam() { return *gSeam.load(std::memory_order_acquire); }
+TSystemSeam& SystemSeam() {
+  return *gSeam.load(std::memory_order_acquire);
+}
 
 TScopedSystemSeam::TScopedSystemSeam(TSystemSeam& seam)
     : FPrevious(gSeam.exchange(&seam, std::memory_order_acq_rel)) {}
 
-TScopedSystemSeam::~TScopedSystemSeam() { gSeam.store(FPrevious, std::memory_order_release); }
+TScopedSystemSeam::~TScopedSystemSeam() {
+  gSeam.store(FPrevious, std::memory_order_release);
+}
 
 std::uint32_t AvailablePhysicalMemory32() {
   const std::uint64_t bytes = SystemSeam().AvailablePhysicalMemory();

@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev
   libreoffice-writer-nogui
   libcrypto++-dev libssl-dev
+  libsodium-dev
   zip unzip python3
   gzip bzip2 xz-utils
   "$@"

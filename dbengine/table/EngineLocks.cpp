@@ -1,13 +1,13 @@
 #include "dbengine/table/EngineLocks.h"
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/SystemSeam.h"
 
 namespace dbengine {
 namespace {
@@ -17,9 +17,7 @@ namespace {
 thread_local std::vector<const TETblCriticalSection*> tHeld;
 
 std::uint32_t TickCount() {
-  using namespace std::chrono;
-  return static_cast<std::uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return platform::SystemSeam().TickCount();
 }
 
 }  // namespace

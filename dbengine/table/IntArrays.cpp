@@ -130,7 +130,9 @@ bool TvzIntArray::IsValueExists(int32_t value) const {
 
 // ---- TvzSortedIntArray ----
 
-TvzSortedIntArray::TvzSortedIntArray(int32_t count) { SetSize(count); }
+TvzSortedIntArray::TvzSortedIntArray(int32_t count) {
+  SetSize(count);
+}
 
 void TvzSortedIntArray::SetSize(int32_t n) {
   if (n < 0) RaiseBadPosition("TvzSortedIntArray.SetSize", n, FCount);
@@ -142,9 +144,8 @@ void TvzSortedIntArray::SetSize(int32_t n) {
 
 int32_t TvzSortedIntArray::FindPositionForInsert(int32_t key) const {
   const int32_t* keys = FKeys.data();
-  return vzProbeSearch(FCount, [keys, key](int32_t i) {
-    return keys[i] == key ? 0 : (keys[i] < key ? 1 : -1);
-  });
+  return vzProbeSearch(
+      FCount, [keys, key](int32_t i) { return keys[i] == key ? 0 : (keys[i] < key ? 1 : -1); });
 }
 
 int32_t TvzSortedIntArray::FindPosition(int32_t key) const {
@@ -201,9 +202,9 @@ void TvzSortedIntArray::Delete(int32_t key) {
   }
   const int32_t at = FindPosition(key);
   if (at < 0) {
-    throw platform::Exception("TvzSortedIntArray.Delete - element not found, key = " +
-                              std::to_string(key) + ", itemCount = " + std::to_string(FCount) +
-                              "!");
+    throw platform::Exception(
+        "TvzSortedIntArray.Delete - element not found, key = " + std::to_string(key) +
+        ", itemCount = " + std::to_string(FCount) + "!");
   }
   DeleteByPosition(at);
 }

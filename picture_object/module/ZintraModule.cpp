@@ -208,9 +208,17 @@ ZHRESULT GetStatusText(IGifAnimator* self, char** text) {
   return status.empty() ? ZINTRA_S_FALSE : ZINTRA_S_OK;
 }
 
+ZHRESULT GetFrameCount(IGifAnimator* self, int32_t* count) {
+  if (!count) return ZINTRA_E_POINTER;
+  const PictureInfo* p = GifAnimatorObject::From(self)->core.Picture();
+  *count = p ? p->FrameCount() : 0;
+  return ZINTRA_S_OK;
+}
+
 constexpr IGifAnimatorVtbl kGifAnimatorVtbl = {
-    QueryInterface, AddRef, Release, LoadFromFile, TriggerFrameChange, GetFilePath, ShowText,
-    GetClassID,     Load,   Save,    GetExtent,    GetPictureSize,     GetFrame,    GetStatusText,
+    QueryInterface, AddRef,         Release,    LoadFromFile,  TriggerFrameChange,
+    GetFilePath,    ShowText,       GetClassID, Load,          Save,
+    GetExtent,      GetPictureSize, GetFrame,   GetStatusText, GetFrameCount,
 };
 
 GifAnimatorObject::GifAnimatorObject() : iface{&kGifAnimatorVtbl}, core(TickCount) {

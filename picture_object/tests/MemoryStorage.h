@@ -10,14 +10,19 @@
 namespace picture_object::testing {
 
 struct MemoryStorage {
-  ZintraStorage base{&MemoryStorage::Open, &MemoryStorage::Create};
+  struct Face {
+    ZintraStorage base;
+    MemoryStorage* owner;
+  } face{{&MemoryStorage::Open, &MemoryStorage::Create}, this};
   std::map<std::string, std::string> streams;
   int writes = 0;
   ZHRESULT refuseWrites = ZINTRA_S_OK;  // a failure code makes every write fail
 
-  ZintraStorage* storage() { return &base; }
+  MemoryStorage() = default;
+  MemoryStorage(const MemoryStorage&) = delete;
+  ZintraStorage* storage() { return &face.base; }
 
-  static MemoryStorage* Self(ZintraStorage* s) { return reinterpret_cast<MemoryStorage*>(s); }
+  static MemoryStorage* Self(ZintraStorage* s) { return reinterpret_cast<Face*>(s)->owner; }
   static ZHRESULT Open(ZintraStorage* s, const char* name, const unsigned char** bytes,
                        size_t* size) {
     auto it = Self(s)->streams.find(name);

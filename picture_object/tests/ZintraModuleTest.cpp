@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "picture_object/CompoundStorage.h"
+#include "picture_object/EmbeddedObjectData.h"
 #include "picture_object/Registration.h"
 #include "picture_object/ZintraLoader.h"
 #include "picture_object/tests/MemoryStorage.h"
@@ -129,6 +131,8 @@ TEST_F(ZintraModuleTest, DecodesAndAnimatesFrames) {
                 o.get(), File("a.gif", MakeGif(6, 4, {{10, 0}, {20, 1}, {10, 2}})).c_str()),
             ZINTRA_S_OK);
   std::int32_t w = 0, h = 0;
+  ASSERT_EQ(o->lpVtbl->GetFrameCount(o.get(), &w), ZINTRA_S_OK);
+  EXPECT_EQ(w, 3);
   ASSERT_EQ(o->lpVtbl->GetPictureSize(o.get(), &w, &h), ZINTRA_S_OK);
   EXPECT_EQ(w, 6);
   EXPECT_EQ(h, 4);
@@ -186,6 +190,9 @@ TEST_F(ZintraModuleTest, PictureTooLargeToDrawSaysSo) {
 TEST_F(ZintraModuleTest, EmptyAndUndecodablePicturesSaySo) {
   GifAnimatorPtr o = NewObject();
   EXPECT_EQ(o->lpVtbl->LoadFromFile(o.get(), (dir / "missing.gif").c_str()), ZINTRA_E_FAIL);
+  std::int32_t frames = -1;
+  EXPECT_EQ(o->lpVtbl->GetFrameCount(o.get(), &frames), ZINTRA_S_OK);
+  EXPECT_EQ(frames, 0);
   ZHRESULT hr = ZINTRA_S_OK;
   TopLeft(o.get(), &hr);
   EXPECT_EQ(hr, ZINTRA_E_FAIL);
@@ -228,6 +235,38 @@ TEST_F(ZintraModuleTest, StorageRoundTripThroughTheInterface) {
   EXPECT_EQ(loaded->lpVtbl->Save(loaded.get(), copy.storage(), 1), ZINTRA_S_OK);
   EXPECT_EQ(copy.streams[ZINTRA_CONTENTS_STREAM], other);
   EXPECT_EQ(TopLeft(loaded.get()), 0x00FF00u);
+}
+
+TEST_F(ZintraModuleTest, StoredObjectDataRoundTrip) {
+  // What a rich-text body keeps in \objdata: written from one object, read
+  // into another, and written again to the same bytes.
+  const std::string gif = MakeGif(5, 5, {{10, 1}, {10, 2}});
+  GifAnimatorPtr source = NewObject();
+  ASSERT_EQ(source->lpVtbl->LoadFromFile(source.get(), File("a.gif", gif).c_str()), ZINTRA_S_OK);
+  ZHRESULT hr = ZINTRA_E_FAIL;
+  std::optional<std::string> data = SaveGifAnimatorToData(source.get(), &hr);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(hr, ZINTRA_S_OK);
+  std::optional<EmbeddedObjectData> embedded = ReadEmbeddedObjectData(*data);
+  ASSERT_TRUE(embedded);
+  EXPECT_EQ(embedded->className, ZINTRA_PROGID);
+  std::optional<CompoundStorage> storage = CompoundStorage::Parse(embedded->nativeData);
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(storage->streams[ZINTRA_CONTENTS_STREAM], gif);
+  EXPECT_EQ(GuidFromBytes(storage->classId), ZINTRA_CLSID_GIFANIMATOR);
+
+  GifAnimatorPtr loaded = NewObject();
+  ASSERT_EQ(LoadGifAnimatorFromData(loaded.get(), *data), ZINTRA_S_OK);
+  EXPECT_EQ(TopLeft(loaded.get()), 0x00FF00u);
+  EXPECT_EQ(SaveGifAnimatorToData(loaded.get()), data);
+
+  // An empty object has nothing to store; data of another class is refused.
+  GifAnimatorPtr empty = NewObject();
+  EXPECT_FALSE(SaveGifAnimatorToData(empty.get(), &hr));
+  EXPECT_EQ(hr, ZINTRA_E_FAIL);
+  std::string other = WriteEmbeddedObjectData({"Paint.Picture", embedded->nativeData});
+  EXPECT_EQ(LoadGifAnimatorFromData(empty.get(), other), ZINTRA_E_FAIL);
+  EXPECT_EQ(LoadGifAnimatorFromData(empty.get(), "junk"), ZINTRA_E_FAIL);
 }
 
 TEST_F(ZintraModuleTest, RegistersTheClassInTheUsersStore) {

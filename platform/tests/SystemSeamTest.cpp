@@ -1,5 +1,3 @@
-#include "platform/SystemSeam.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/SystemSeam.h"
 #include "platform/tests/FakeSystemSeam.h"
 
 namespace platform {

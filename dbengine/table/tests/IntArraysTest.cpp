@@ -1,11 +1,10 @@
-#include "dbengine/table/IntArrays.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "dbengine/table/IntArrays.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
@@ -35,7 +34,9 @@ TEST(ProbeSearch, ExamplesOnThreeKeys) {
   for (const auto& c : cases) EXPECT_EQ(Probe(keys, c.key), c.expected) << c.key;
 }
 
-TEST(ProbeSearch, EmptyGivesZero) { EXPECT_EQ(Probe({}, 7), 0); }
+TEST(ProbeSearch, EmptyGivesZero) {
+  EXPECT_EQ(Probe({}, 7), 0);
+}
 
 TEST(ProbeSearch, OnlyTheSignOfTheCompareCounts) {
   const std::vector<int32_t> keys{1, 3, 5, 7, 9, 11, 13};
@@ -204,9 +205,9 @@ TEST(IntArray, MoveToMatchesTheRule) {
     int32_t from, to;
     std::vector<int32_t> expected;
   } cases[] = {
-      {2, 2, {0, 1, 2, 3, 4, 5}},  {2, 3, {0, 1, 3, 2, 4, 5}}, {2, 1, {0, 2, 1, 3, 4, 5}},
-      {2, 4, {0, 1, 3, 2, 4, 5}},  {2, 5, {0, 1, 3, 4, 2, 5}}, {2, 6, {0, 1, 3, 4, 5, 2}},
-      {4, 2, {0, 1, 4, 2, 3, 5}},  {5, 0, {5, 0, 1, 2, 3, 4}}, {0, 6, {1, 2, 3, 4, 5, 0}},
+      {2, 2, {0, 1, 2, 3, 4, 5}}, {2, 3, {0, 1, 3, 2, 4, 5}}, {2, 1, {0, 2, 1, 3, 4, 5}},
+      {2, 4, {0, 1, 3, 2, 4, 5}}, {2, 5, {0, 1, 3, 4, 2, 5}}, {2, 6, {0, 1, 3, 4, 5, 2}},
+      {4, 2, {0, 1, 4, 2, 3, 5}}, {5, 0, {5, 0, 1, 2, 3, 4}}, {0, 6, {1, 2, 3, 4, 5, 0}},
       {5, 6, {0, 1, 2, 3, 4, 5}},
   };
   for (const auto& c : cases) {
@@ -311,7 +312,8 @@ TEST(SortedIntArray, DeleteErrors) {
     a.Delete(15);
     FAIL();
   } catch (const platform::Exception& e) {
-    EXPECT_STREQ(e.what(), "TvzSortedIntArray.Delete - element not found, key = 15, itemCount = 2!");
+    EXPECT_STREQ(e.what(),
+                 "TvzSortedIntArray.Delete - element not found, key = 15, itemCount = 2!");
   }
   a.Delete(10);
   EXPECT_EQ(Pairs(a), (std::vector<std::pair<int32_t, int32_t>>{{20, 2}}));
