@@ -107,7 +107,7 @@ void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
 
 void RtfWriter::CloseLink() {
   if (openLink_.empty()) return;
-  body_ += "}}}";
+  body_ += "}}";  // the result group and the field group
   openLink_.clear();
 }
 

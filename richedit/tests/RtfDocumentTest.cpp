@@ -57,6 +57,7 @@ std::vector<TripCase> TripCases() {
                               "\\dn4 n\\dn0\\revauth2 v}"},
       {"hidden_and_protected", HEAD "\\pard a{\\v <:TOTI 1<00001>/>}{\\protect P}{\\v\\protect\\cf1 hp}b}"},
       {"link", HEAD "\\pard {\\field{\\*\\fldinst{HYPERLINK \"http://a.b/c\"}}{\\fldrslt{\\ul\\cf2 here}}} x}"},
+      {"link_then_text", HEAD "\\pard a{\\field{\\*\\fldinst HYPERLINK \"http://x/\"}{\\fldrslt b}}c\\par d}"},
       {"table_2x2", HEAD "\\pard before\\par\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\cell\\row"
                          "\\trowd\\cellx1000\\cellx2000\\pard\\intbl c\\cell d\\par e\\cell\\row\\pard after}"},
       {"paragraphs", HEAD "\\pard\\qc\\li720\\ri360\\fi-360\\sb120\\sa240\\sl360\\slmult1\\tx1440 p\\par"
@@ -89,6 +90,9 @@ TEST_P(RtfTrip, WriteGivesBackWhatWasRead) {
   EXPECT_EQ(Trace(written), GetParam().trace.empty() ? Trace(rtf) : GetParam().trace) << written;
   // And writing is stable: a second trip gives the same text.
   EXPECT_EQ(RoundTrip(written), written);
+  // And the written text's braces balance.
+  testing::TraceSink sink;
+  EXPECT_EQ(ReadRtf(written, sink).unbalancedBraces, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtfTrip, ::testing::ValuesIn(TripCases()),
@@ -111,7 +115,8 @@ TEST(RtfDocumentTest, TextAndPositionsCountHiddenRunsAndParagraphEnds) {
 TEST(RtfDocumentTest, TableBecomesQtTable) {
   QTextDocument doc;
   QTextCursor cursor(&doc);
-  ReadRtfInto(cursor, TripCases()[5].rtf, true);
+  for (const TripCase& c : TripCases())
+    if (std::string(c.name) == "table_2x2") ReadRtfInto(cursor, c.rtf, true);
   QTextTable* table = nullptr;
   for (QTextFrame* f : doc.rootFrame()->childFrames())
     if ((table = qobject_cast<QTextTable*>(f))) break;
