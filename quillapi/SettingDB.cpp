@@ -29,13 +29,6 @@ int Load(const AnsiString& path, TSettings& settings) {
   return ParseSettings(text, settings) ? kOk : kSettingsUnreadable;
 }
 
-// A consistent copy of the file, taken under the lock so that it never meets
-// a half-done change of this process.
-int Snapshot(const AnsiString& path, TSettings& settings) {
-  std::lock_guard<std::mutex> lock(ChangeLock());
-  return Load(path, settings);
-}
-
 // Reads the file, lets change edit it and saves it when change answers kOk.
 int Update(const AnsiString& path, const std::function<int(TSettings&)>& change) {
   std::lock_guard<std::mutex> lock(ChangeLock());
@@ -62,7 +55,7 @@ bool ValidDepartment(TSettings& s, std::int32_t deptId) {
   return deptId == 0 || s.FindDepartment(deptId) != nullptr;
 }
 
-// Reads the name, type and department of an add or modify request.
+// Reads the name and checks the type of an add or modify request.
 int ReadUserFields(const tagUSERRECORD& record, std::string& name) {
   if (int r = ReadName(record, name); r != kOk) return r;
   return ValidType(record.UserType) ? kOk : kBadUserType;
@@ -84,7 +77,7 @@ template <typename Item, typename Line>
 int ListText(const AnsiString& path, std::vector<Item> TSettings::*items, std::string& text,
              Line line) {
   TSettings s;
-  if (int r = Snapshot(path, s); r != kOk) return r;
+  if (int r = Load(path, s); r != kOk) return r;
   text.clear();
   for (const Item& item : s.*items) {
     if (!text.empty()) text += '\n';
@@ -119,14 +112,15 @@ int CreateSettings(const AnsiString& path) {
   // crash can leave an administrator whose password nobody knows.
   const std::string passwordFile =
       platform::ToSysPath(platform::ExtractFilePath(path) + kAdminPasswordFile);
+  bool written = true;
   if (generated) {
-    const std::string text =
+    std::string text =
         std::string("user name: ") + kFirstAdministrator + "\npassword: " + password + "\n";
-    const bool written = SaveFileAtomically(passwordFile, text, {.mode = 0600});
-    WipeText(password);
-    if (!written) return kPasswordFileUnwritable;
+    written = SaveFileAtomically(passwordFile, text, {.mode = 0600});
+    WipeText(text);
   }
   WipeText(password);
+  if (!written) return kPasswordFileUnwritable;
 
   std::lock_guard<std::mutex> lock(ChangeLock());
   if (SaveFileAtomically(sysPath, FormatSettings(settings), {.mode = 0600, .replace = false}))
@@ -141,7 +135,10 @@ int CheckRegister(const AnsiString& path, tagUSERRECORD& record) {
   if (int r = ReadName(record, name); r != kOk) return r == kNameTooLong ? r : kWrongPassword;
   if (int r = ReadPassword(record.Password, password, true); r != kOk) return r;
   TSettings s;
-  if (int r = Snapshot(path, s); r != kOk) return r;
+  if (int r = Load(path, s); r != kOk) {
+    WipeText(password);
+    return r;
+  }
   const TUserAccount* user = s.FindUser(name);
   const bool ok = user && VerifyPassword(user->passwordHash, password);
   WipeText(password);
@@ -159,7 +156,10 @@ int CheckAdministrator(const AnsiString& path, const tagUSERRECORD& record) {
   if (ReadName(record, name) != kOk || ReadPassword(record.Password, password, false) != kOk)
     return kNotAdministrator;
   TSettings s;
-  if (int r = Snapshot(path, s); r != kOk) return r;
+  if (int r = Load(path, s); r != kOk) {
+    WipeText(password);
+    return r;
+  }
   const TUserAccount* user = s.FindUser(name);
   const bool ok = user && user->type == 0 && VerifyPassword(user->passwordHash, password);
   WipeText(password);
@@ -170,7 +170,7 @@ int Logout(const AnsiString& path, const tagUSERRECORD& record) {
   std::string name;
   if (int r = ReadName(record, name); r != kOk) return r;
   TSettings s;
-  if (int r = Snapshot(path, s); r != kOk) return r;
+  if (int r = Load(path, s); r != kOk) return r;
   const TUserAccount* user = s.FindUser(name);
   if (!user || (record.UserID != 0 && record.UserID != user->id)) return kUserNotFound;
   return kOk;
@@ -185,7 +185,7 @@ int ChangePassword(const AnsiString& path, const tagUSERRECORD& record) {
     return r;
   }
   TSettings s;
-  int r = Snapshot(path, s);
+  int r = Load(path, s);
   std::string checkedHash;
   if (r == kOk) {
     const TUserAccount* user = s.FindUser(name);

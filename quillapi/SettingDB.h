@@ -6,8 +6,9 @@
 // Thread-safety: every function may run on any thread. Changes of one
 // process are serialised by a lock of this library: each reads the file,
 // changes it and saves it whole and safely (AtomicFile.h) before the next
-// begins. Password hashes are made and checked outside that lock, so slow
-// checks never hold up other callers.
+// begins. Readers take no lock: a save replaces the file in one step, so
+// they always read a whole version. Password hashes are made and checked
+// outside the lock, so slow checks never hold up other callers.
 
 #include <string>
 

@@ -2,6 +2,9 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 
 #include <algorithm>
 #include <array>
@@ -33,28 +36,28 @@ class TCp936Table {
     }
   }
 
-  void DecodeInto(std::string_view text, std::u16string& out) const {
-    out.clear();
+  // Writes at most text.size() units to out; answers how many.
+  size_t DecodeInto(std::string_view text, char16_t* out) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
+    size_t used = 0;
     for (size_t i = 0; i < n;) {
       const unsigned b = p[i];
       if (b < 0x80) {
-        out.push_back(static_cast<char16_t>(b));
+        out[used++] = static_cast<char16_t>(b);
         ++i;
-        continue;
-      }
-      if (b >= kFirstLead && b <= kLastLead && i + 1 < n && p[i + 1] >= kFirstTrail &&
-          p[i + 1] <= kLastTrail) {
+      } else if (b >= kFirstLead && b <= kLastLead && i + 1 < n && p[i + 1] >= kFirstTrail &&
+                 p[i + 1] <= kLastTrail) {
         // A pair the code page leaves unmapped is still one character (U+FFFD).
-        out.push_back(FPair[(b - kFirstLead) * kTrailCount + (p[i + 1] - kFirstTrail)]);
+        out[used++] = FPair[(b - kFirstLead) * kTrailCount + (p[i + 1] - kFirstTrail)];
         i += 2;
-        continue;
+      } else {
+        // A byte that starts no character stands alone.
+        out[used++] = FSingle[b - 0x80];
+        ++i;
       }
-      // A byte that starts no character stands alone.
-      out.push_back(FSingle[b - 0x80]);
-      ++i;
     }
+    return used;
   }
 
  private:
@@ -77,21 +80,31 @@ bool IsPrintableAscii(unsigned c) {
   return c >= 0x20 && c <= 0x7E;
 }
 
-template <class Text>
-bool AllPrintableAscii(const Text& text) {
-  for (auto c : text)
-    if (!IsPrintableAscii(static_cast<std::make_unsigned_t<decltype(c)>>(c))) return false;
-  return true;
-}
-
 int Sign(UCollationResult r) {
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
-// Compare buffers kept per thread, so decoding allocates only when a text is
-// longer than any this thread has compared before.
-thread_local std::u16string tLeft;
-thread_local std::u16string tRight;
+// Texts up to this many bytes are decoded on the stack; longer ones on the heap.
+constexpr size_t kStackText = 256;
+
+// A decoded text: on the stack when it is short.
+class TDecoded {
+ public:
+  explicit TDecoded(std::string_view text) {
+    char16_t* out = FLocal;
+    if (text.size() > kStackText) {
+      FHeap.resize(text.size());
+      out = FHeap.data();
+    }
+    FView = std::u16string_view(out, Cp936Table().DecodeInto(text, out));
+  }
+  std::u16string_view View() const { return FView; }
+
+ private:
+  char16_t FLocal[kStackText];
+  std::u16string FHeap;
+  std::u16string_view FView;
+};
 
 }  // namespace
 
@@ -155,31 +168,71 @@ TvzCollation::TvzCollation() : FImpl(std::make_unique<TImpl>()) {
     FPrimary[chars[i]] = static_cast<uint8_t>(primary);
     FTertiary[chars[i]] = static_cast<uint8_t>(tertiary);
   }
+  // A contraction that starts with two ASCII characters would let a later
+  // character change how an earlier one sorts. (The Chinese order has
+  // contractions of an ASCII letter and a combining mark; the fast path leaves
+  // a text to ICU where such a mark follows.)
+  {
+    icu::UnicodeSet contractions;
+    ucol_getContractionsAndExpansions(FImpl->CaseSensitive->toUCollator(), contractions.toUSet(),
+                                      nullptr, true, &status);
+    if (U_FAILURE(status)) sound = false;
+    for (icu::UnicodeSetIterator it(contractions); it.next();) {
+      if (!it.isString()) continue;
+      const icu::UnicodeString& text = it.getString();
+      if (text.length() >= 2 && IsPrintableAscii(text.charAt(0)) &&
+          IsPrintableAscii(text.charAt(1)))
+        sound = false;
+    }
+  }
   FFastPath = sound;
 }
 
 TvzCollation::~TvzCollation() = default;
 
 void TvzCollation::DecodeAnsi(std::string_view text, std::u16string& out) {
-  Cp936Table().DecodeInto(text, out);
+  out.resize(text.size());
+  out.resize(Cp936Table().DecodeInto(text, out.data()));
 }
 
+namespace {
+
+// Answer of the fast path when a text holds more than printable ASCII.
+constexpr int kUndecided = 2;
+
+// One pass over both texts. A primary difference between two ASCII
+// characters followed by ASCII decides at once: no contraction of the collator
+// starts with two ASCII characters (checked at start-up), so nothing after it
+// can change the order. Otherwise the first
+// case difference decides, once both texts turned out equal in primaries.
 template <class Text>
-static int CompareByRanks(const Text& a, const Text& b, bool ignoreCase, const uint8_t* primary,
-                          const uint8_t* tertiary) {
+int CompareByRanks(const Text& a, const Text& b, bool ignoreCase, const uint8_t* primary,
+                   const uint8_t* tertiary) {
   const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
+  int caseOrder = 0;
+  size_t i = 0;
+  for (; i < n; ++i) {
     const unsigned x = static_cast<unsigned>(a[i]), y = static_cast<unsigned>(b[i]);
-    if (primary[x] != primary[y]) return primary[x] < primary[y] ? -1 : 1;
+    if (!IsPrintableAscii(x) || !IsPrintableAscii(y)) return kUndecided;
+    if (x == y) continue;
+    if (primary[x] != primary[y]) {
+      // A combining mark after either may form one element with it.
+      const bool plainNext = (i + 1 >= a.size() || IsPrintableAscii(a[i + 1])) &&
+                             (i + 1 >= b.size() || IsPrintableAscii(b[i + 1]));
+      if (!plainNext) return kUndecided;
+      return primary[x] < primary[y] ? -1 : 1;
+    }
+    if (caseOrder == 0) caseOrder = tertiary[x] < tertiary[y] ? -1 : 1;
   }
+  // The longer text sorts after, unless its rest may hold ignorable characters.
+  const Text& longer = a.size() > b.size() ? a : b;
+  for (size_t j = i; j < longer.size(); ++j)
+    if (!IsPrintableAscii(static_cast<unsigned>(longer[j]))) return kUndecided;
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  if (ignoreCase) return 0;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned x = static_cast<unsigned>(a[i]), y = static_cast<unsigned>(b[i]);
-    if (tertiary[x] != tertiary[y]) return tertiary[x] < tertiary[y] ? -1 : 1;
-  }
-  return 0;
+  return ignoreCase ? 0 : caseOrder;
 }
+
+}  // namespace
 
 int TvzCollation::CompareAsciiFast(std::string_view a, std::string_view b, bool ignoreCase) const {
   return CompareByRanks(a, b, ignoreCase, FPrimary, FTertiary);
@@ -191,20 +244,21 @@ int TvzCollation::CompareAsciiFast(std::u16string_view a, std::u16string_view b,
 }
 
 int TvzCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase) const {
-  if (a == b) return 0;
-  if (FFastPath && AllPrintableAscii(a) && AllPrintableAscii(b)) {
-    return CompareAsciiFast(a, b, ignoreCase);
+  if (FFastPath) {
+    const int fast = CompareAsciiFast(a, b, ignoreCase);
+    if (fast != kUndecided) return fast;
   }
-  DecodeAnsi(a, tLeft);
-  DecodeAnsi(b, tRight);
-  return FImpl->Compare(tLeft, tRight, ignoreCase);
+  if (a == b) return 0;
+  const TDecoded left(a), right(b);
+  return FImpl->Compare(left.View(), right.View(), ignoreCase);
 }
 
 int TvzCollation::CompareWide(std::u16string_view a, std::u16string_view b, bool ignoreCase) const {
-  if (a == b) return 0;
-  if (FFastPath && AllPrintableAscii(a) && AllPrintableAscii(b)) {
-    return CompareAsciiFast(a, b, ignoreCase);
+  if (FFastPath) {
+    const int fast = CompareAsciiFast(a, b, ignoreCase);
+    if (fast != kUndecided) return fast;
   }
+  if (a == b) return 0;
   return FImpl->Compare(a, b, ignoreCase);
 }
 

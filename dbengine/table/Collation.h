@@ -10,9 +10,10 @@
 // (StrCompare.h) and rebuilt.
 //
 // ANSI texts are code page 936 bytes; they are decoded to UTF-16 through a table
-// built once, so a compare allocates nothing for texts of ordinary length. Texts
-// made only of printable ASCII take a fast path whose order is derived from the
-// collator itself at start-up and gives the same signs.
+// built once, so a compare allocates nothing for texts of ordinary length. Where
+// printable ASCII decides a compare (the texts differ there, or are all ASCII) a
+// fast path answers, from ranks derived from the collator itself at start-up;
+// it gives the same signs as the collator.
 //
 // Thread-safety: the instance is built on first use (thread-safe) and never
 // changed afterwards; ICU allows concurrent compares on a collator nobody
@@ -53,6 +54,7 @@ class TvzCollation {
   TvzCollation();
 
   struct TImpl;
+  // The sign, or 2 when the texts hold more than printable ASCII where it counts.
   int CompareAsciiFast(std::string_view a, std::string_view b, bool ignoreCase) const;
   int CompareAsciiFast(std::u16string_view a, std::u16string_view b, bool ignoreCase) const;
 

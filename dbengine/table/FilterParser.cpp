@@ -323,26 +323,34 @@ void TSearchParser::Push() {
   }
 }
 
-void TSearchParser::EvalSum(std::size_t& p) {
-  EvalProduct(p);
-  while (p + 1 < FOperations.size() && FOperations[p].BoolOperator == TBoolOperator::boOr) {
+// A run of operands joined by one operator: "or" joins products into a sum,
+// "and" factors into a product.
+bool TSearchParser::IsJoinedBy(std::size_t p, TBoolOperator joiner) const {
+  return p + 1 < FOperations.size() && FOperations[p].BoolOperator == joiner;
+}
+
+void TSearchParser::EvalRun(std::size_t& p, TBoolOperator joiner, EvalStep operand) {
+  (this->*operand)(p);
+  while (IsJoinedBy(p, joiner)) {
     ++p;
     Push();
-    EvalProduct(p);
-    FWork[FCurrent - 1].OrBits(Top());
+    (this->*operand)(p);
+    TBitsArray& below = FWork[FCurrent - 1];
+    if (joiner == TBoolOperator::boOr) {
+      below.OrBits(Top());
+    } else {
+      below.AndBits(Top());
+    }
     --FCurrent;
   }
 }
 
+void TSearchParser::EvalSum(std::size_t& p) {
+  EvalRun(p, TBoolOperator::boOr, &TSearchParser::EvalProduct);
+}
+
 void TSearchParser::EvalProduct(std::size_t& p) {
-  EvalFactor(p);
-  while (p + 1 < FOperations.size() && FOperations[p].BoolOperator == TBoolOperator::boAnd) {
-    ++p;
-    Push();
-    EvalFactor(p);
-    FWork[FCurrent - 1].AndBits(Top());
-    --FCurrent;
-  }
+  EvalRun(p, TBoolOperator::boAnd, &TSearchParser::EvalFactor);
 }
 
 void TSearchParser::EvalFactor(std::size_t& p) {
@@ -376,24 +384,23 @@ bool TSearchParser::IsRecordMatches(const void* recordBuffer) {
 }
 
 // Every operand is evaluated, so the position always moves past it.
-bool TSearchParser::MatchSum(std::size_t& p, const void* record) {
-  bool value = MatchProduct(p, record);
-  while (p + 1 < FOperations.size() && FOperations[p].BoolOperator == TBoolOperator::boOr) {
+bool TSearchParser::MatchRun(std::size_t& p, const void* record, TBoolOperator joiner,
+                             MatchStep operand) {
+  bool value = (this->*operand)(p, record);
+  while (IsJoinedBy(p, joiner)) {
     ++p;
-    const bool other = MatchProduct(p, record);
-    value = value || other;
+    const bool other = (this->*operand)(p, record);
+    value = joiner == TBoolOperator::boOr ? (value || other) : (value && other);
   }
   return value;
 }
 
+bool TSearchParser::MatchSum(std::size_t& p, const void* record) {
+  return MatchRun(p, record, TBoolOperator::boOr, &TSearchParser::MatchProduct);
+}
+
 bool TSearchParser::MatchProduct(std::size_t& p, const void* record) {
-  bool value = MatchFactor(p, record);
-  while (p + 1 < FOperations.size() && FOperations[p].BoolOperator == TBoolOperator::boAnd) {
-    ++p;
-    const bool other = MatchFactor(p, record);
-    value = value && other;
-  }
-  return value;
+  return MatchRun(p, record, TBoolOperator::boAnd, &TSearchParser::MatchFactor);
 }
 
 bool TSearchParser::MatchFactor(std::size_t& p, const void* record) {

@@ -147,13 +147,18 @@ class TSearchParser {
   TFilterOptions Options() const { return FOptions; }
 
  private:
+  using EvalStep = void (TSearchParser::*)(std::size_t&);
+  using MatchStep = bool (TSearchParser::*)(std::size_t&, const void*);
+  bool IsJoinedBy(std::size_t p, TBoolOperator joiner) const;
   // Evaluation over all records: a stack of work arrays whose top is FCurrent.
+  void EvalRun(std::size_t& p, TBoolOperator joiner, EvalStep operand);
   void EvalSum(std::size_t& p);
   void EvalProduct(std::size_t& p);
   void EvalFactor(std::size_t& p);
   TBitsArray& Top() { return FWork[FCurrent]; }
   void Push();
   // Evaluation for one record.
+  bool MatchRun(std::size_t& p, const void* record, TBoolOperator joiner, MatchStep operand);
   bool MatchSum(std::size_t& p, const void* record);
   bool MatchProduct(std::size_t& p, const void* record);
   bool MatchFactor(std::size_t& p, const void* record);

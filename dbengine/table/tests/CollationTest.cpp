@@ -134,6 +134,26 @@ TEST(Collation, MixedTextsAgreeWithIcu) {
   }
 }
 
+// Wide texts with combining marks, which form single elements with the letter
+// before them in the Chinese order (pinyin tones), and other non-ASCII pieces.
+TEST(Collation, WideTextsWithCombiningMarksAgreeWithIcu) {
+  IcuOracle icu;
+  const std::u16string pieces[] = {u"a",      u"A",      u"b",      u"u",      u"e",
+                                   u"\u0300", u"\u0301", u"\u0308", u"\u00FC", u"\u00E0",
+                                   u"中",     u"\u0001", u" ",      u"-",      u"\uFDD0"};
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> length(0, 5), pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string a, b;
+    for (int i = length(random); i > 0; --i) a += pieces[static_cast<size_t>(pick(random))];
+    for (int i = length(random); i > 0; --i) b += pieces[static_cast<size_t>(pick(random))];
+    for (bool ignoreCase : {false, true}) {
+      ASSERT_EQ(Sign(C().CompareWide(a, b, ignoreCase)), icu.Compare(a, b, ignoreCase))
+          << platform::WideToUtf8(a) << " / " << platform::WideToUtf8(b);
+    }
+  }
+}
+
 TEST(Collation, DecodeMatchesThePlatformConverter) {
   std::string all;
   for (unsigned lead = 0x81; lead <= 0xFE; lead += 3)
