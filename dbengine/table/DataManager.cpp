@@ -100,12 +100,14 @@ void TVizuDataManager::SetPassword(const platform::AnsiString& password) {
 int TVizuDataManager::ConnectDataset(TVizuDatasetLink& dataset) {
   TEngineGuard guard(FSection);
   if (HasDataset(&dataset)) return 0;
-  if (!FDatasets.empty()) {
-    if (dataset.InMemory() != (FStoreMode == fsmInMemory))
+  // A table still open without users (its last close could not write its
+  // changes) is joined like a table in use: it keeps its password and settings.
+  if (!FDatasets.empty() || FOpened) {
+    if (!FDatasets.empty() && dataset.InMemory() != (FStoreMode == fsmInMemory))
       Fail(
           "TVizuDataManager.ConnectDataset - Cannot open dataset in both InMemory and other "
           "modes.");
-    if (dataset.Temporary() && FStoreMode != fsmTemporary)
+    if (!FDatasets.empty() && dataset.Temporary() && FStoreMode != fsmTemporary)
       Fail(
           "TVizuDataManager.ConnectDataset - Cannot open dataset in both Temporary and other "
           "modes.");

@@ -360,6 +360,30 @@ TEST_F(DataManagerTest, FailedCloseKeepsTheChanges) {
   vzDisconnectDataset(*m, ds);
 }
 
+TEST_F(DataManagerTest, TableLeftOpenByAFailedCloseStillChecksPasswords) {
+  Create({{"Title", ftString, 12, false}}, "Secret", true, "right");
+  TTestDataset owner("right");
+  TVizuDataManager* m = Connect(owner, "Secret");
+  ASSERT_NE(m, nullptr);
+  AppendRecord(*m, MakeRecord(*m, 1, 'a'));
+  store.Clock.CrashAt = store.Clock.Events;
+  EXPECT_THROW(vzDisconnectDataset(*m, owner), platform::Exception);
+  store.Clock.CrashAt = -1;
+  ASSERT_EQ(m->GetDatasetCount(), 0);
+  ASSERT_TRUE(m->Opened());
+  // The next user finds the open table: it must bring the password, and it
+  // cannot replace the one the table's records are written under.
+  TTestDataset intruder("guess", false);
+  TVizuDataManager* got = nullptr;
+  EXPECT_THROW(vzConnectDataset(tables, "Secret", intruder, got), platform::Exception);
+  EXPECT_EQ(m->Password(), "right");
+  TTestDataset again("right");
+  EXPECT_EQ(Connect(again, "Secret"), m);
+  EXPECT_EQ(RecordData(*m, 0)[0], 'a');
+  vzDisconnectDataset(*m, again);
+  EXPECT_EQ(vzDataManagerCount(), 0);
+}
+
 TEST_F(DataManagerTest, OpenNeverCutsALongDataFile) {
   Create({{"A", ftInteger, 0, false}});
   TTestDataset ds;
