@@ -29,7 +29,8 @@ bool TETblCriticalSection::HeldByCurrentThread() const {
 void TETblCriticalSection::CheckOrder() const {
   if (HeldByCurrentThread()) return;
   for (const auto* held : tHeld)
-    if (static_cast<int>(held->Level()) >= static_cast<int>(FLevel))
+    if (static_cast<int>(held->Level()) > static_cast<int>(FLevel) ||
+        (held->Level() == FLevel && FLevel != TLockLevel::Table))
       throw std::logic_error("Engine lock order violated: a section of level " +
                              std::to_string(static_cast<int>(FLevel)) +
                              " entered while holding level " +

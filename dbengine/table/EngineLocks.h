@@ -11,10 +11,12 @@
 // of their own and rely on these.
 //
 // Sections check the order on the thread that enters them: entering a
-// section while the thread holds one of the same or a deeper level (other
-// than entering that same section again) raises std::logic_error instead of
-// risking a deadlock, and so does entering FCSect afresh while the thread
-// holds any section.
+// section while the thread holds one of a deeper level, or another one of the
+// same registry level, raises std::logic_error instead of risking a
+// deadlock, and so does entering FCSect afresh while the thread holds any
+// section. Entering a section again is fine, and so is holding the sections
+// of two tables at once (a copy between tables): FCSect, held around both,
+// keeps two such paths from crossing.
 
 #include <cstdint>
 #include <functional>

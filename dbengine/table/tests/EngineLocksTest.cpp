@@ -25,9 +25,13 @@ TEST(EngineLocksTest, SectionsFollowTheOrder) {
     EXPECT_TRUE(table.HeldByCurrentThread());
     EXPECT_THROW(TEngineGuard{otherList}, std::logic_error);  // back up the order
     TEngineGuard held(dmList);  // one the thread already holds may be entered again
-    EXPECT_THROW(TEngineGuard{other}, std::logic_error);  // a second table inside one
+    TEngineGuard second(other);  // two tables at once, under FCSect
   }
   EXPECT_FALSE(table.HeldByCurrentThread());
+  {
+    TEngineGuard list(dmList);
+    EXPECT_THROW(TEngineGuard{otherList}, std::logic_error);  // two registries of one level
+  }
   // Skipping levels downward is allowed.
   TEngineGuard c(table);
 }
