@@ -81,6 +81,19 @@ TEST_F(RichEditTest, EveryPositionHasOneCharacterInTables) {
   EXPECT_EQ(edit.GetSelTextW(), u"bc");
 }
 
+TEST_F(RichEditTest, TypedTextKeepsTheDefaultFontThroughRtf) {
+  QFont font = edit.document()->defaultFont();
+  font.setPointSize(9);
+  edit.document()->setDefaultFont(font);
+  edit.SetSelStart(0);
+  QTest::keyClicks(edit.viewport(), "typed");
+  TRichEdit20 other;
+  other.Lines().LoadFromBytes(edit.Lines().SaveToBytes());
+  other.SetSelection(0, 5, false);
+  EXPECT_EQ(other.SelAttributes().GetSize(), 9);
+  EXPECT_EQ(other.GetAllText(), u"typed");
+}
+
 TEST_F(RichEditTest, EmptyControl) {
   EXPECT_EQ(edit.GetTextRange(0, -1), u"");
   EXPECT_EQ(edit.Lines().GetCount(), 0);
