@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/LinkSettings.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/XmlTrans.h"
 #include "foundation/tests/TestSupport.h"
@@ -98,6 +99,59 @@ TEST(XmlTrans, BlankTextBesideElementsIsLayout) {
   TXmlTrans back(CFGROOT, 0);
   ASSERT_TRUE(back.LoadFromBuffer(expected.data(), expected.size()));
   EXPECT_EQ(Bytes(back), expected);
+}
+
+// Elements nested `depth` levels deep (the root counts as the first), the
+// innermost holding text, as a document from the network would bring them.
+std::string Nested(int depth) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  for (int i = 0; i < depth; ++i) doc += "<N>";
+  doc += "v";
+  for (int i = 0; i < depth; ++i) doc += "</N>";
+  return doc;
+}
+
+// The layout SaveToString gives that document: two blanks per level, the
+// text element on one line.
+std::string NestedLayout(int depth) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  for (int i = 0; i < depth - 1; ++i) out += std::string(2 * i, ' ') + "<N>\r\n";
+  out += std::string(2 * (depth - 1), ' ') + "<N>v</N>\r\n";
+  for (int i = depth - 2; i >= 0; --i) out += std::string(2 * i, ' ') + "</N>\r\n";
+  return out;
+}
+
+TEST(XmlTrans, NestingIsLoadedUpToTheLimitAndNoDeeper) {
+  for (int limit : {16, 256}) {
+    SCOPED_TRACE(limit);
+    SetXmlMaxDepth(limit);
+    TXmlTrans at;
+    const std::string deepest = Nested(limit);
+    ASSERT_TRUE(at.LoadFromBuffer(deepest.data(), deepest.size()));
+    EXPECT_EQ(at.SaveToString(), NestedLayout(limit));
+    TXmlTrans past;
+    const std::string deeper = Nested(limit + 1);
+    EXPECT_FALSE(past.LoadFromBuffer(deeper.data(), deeper.size()));
+    EXPECT_FALSE(past.GetRoot());  // nothing half-read is kept
+  }
+  ResetLinkSettings();
+  EXPECT_EQ(XmlMaxDepth(), 256);
+}
+
+// 30 000 levels are a 210 KB document that parses fine; it is refused on
+// load, and a tree that deep built in the program is saved without running
+// the stack out.
+TEST(XmlTrans, DeepDocumentsNeitherOverflowNorPass) {
+  TXmlTrans x;
+  const std::string deep = Nested(30000);
+  EXPECT_FALSE(x.LoadFromBuffer(deep.data(), deep.size()));
+  TXmlTrans built;
+  TXmlNode n = built.GetRoot();
+  for (int i = 1; i < 30000; ++i) n = n.append_child("N");
+  SetNodeValue(n, "v");
+  const std::string saved = built.SaveToString();
+  EXPECT_EQ(saved.compare(saved.size() - 12, 12, "</XMLROOT>\r\n"), 0);
+  EXPECT_NE(saved.find(std::string(2 * 29999, ' ') + "<N>v</N>\r\n"), std::string::npos);
 }
 
 TEST(XmlTrans, AnIndependentParserReadsWhatWeWrite) {
