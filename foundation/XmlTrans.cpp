@@ -363,6 +363,9 @@ bool TXmlTrans::LoadFromFile(const AnsiString& path) {
 }
 
 std::string TXmlTrans::SaveToString() const {
+  // A tree built deeper than a load accepts could not be read back, and its
+  // indentation alone grows with the square of its depth.
+  if (!WithinDepth(*document_, XmlMaxDepth())) return std::string();
   std::string out;
   out.reserve(256);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
@@ -374,6 +377,7 @@ bool TXmlTrans::SaveToStream(TStream* s) {
   if (!s) return false;
   try {
     std::string bytes = SaveToString();
+    if (bytes.empty()) return false;
     s->SetPosition(0);
     s->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     // Old bytes beyond the document would make it unreadable.
@@ -392,6 +396,7 @@ bool TXmlTrans::SaveToFile(const AnsiString& path) {
     // failed or interrupted save leaves the old file in place, and two
     // savers never write into the same temporary file.
     const std::string bytes = SaveToString();
+    if (bytes.empty()) return false;
     const std::string sysPath = platform::ToSysPath(path);
     std::string temp = sysPath.substr(0, sysPath.find_last_of('/') + 1) + ".xmlsave.XXXXXX";
     int fd = ::mkstemp(temp.data());

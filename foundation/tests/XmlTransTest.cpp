@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -115,9 +116,10 @@ std::string Nested(int depth) {
 // text element on one line.
 std::string NestedLayout(int depth) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-  for (int i = 0; i < depth - 1; ++i) out += std::string(2 * i, ' ') + "<N>\r\n";
-  out += std::string(2 * (depth - 1), ' ') + "<N>v</N>\r\n";
-  for (int i = depth - 2; i >= 0; --i) out += std::string(2 * i, ' ') + "</N>\r\n";
+  out.reserve(out.size() + static_cast<size_t>(depth) * (2 * depth + 12));
+  for (int i = 0; i < depth - 1; ++i) out.append(2 * static_cast<size_t>(i), ' ').append("<N>\r\n");
+  out.append(2 * static_cast<size_t>(depth - 1), ' ').append("<N>v</N>\r\n");
+  for (int i = depth - 2; i >= 0; --i) out.append(2 * static_cast<size_t>(i), ' ').append("</N>\r\n");
   return out;
 }
 
@@ -139,8 +141,9 @@ TEST(XmlTrans, NestingIsLoadedUpToTheLimitAndNoDeeper) {
 }
 
 // 30 000 levels are a 210 KB document that parses fine; it is refused on
-// load, and a tree that deep built in the program is saved without running
-// the stack out.
+// load. A tree that deep built in the program is not written (it could not
+// be read back, and its indentation alone would take 900 MB); one at the
+// limit is written without recursion even when the limit is raised high.
 TEST(XmlTrans, DeepDocumentsNeitherOverflowNorPass) {
   TXmlTrans x;
   const std::string deep = Nested(30000);
@@ -149,9 +152,36 @@ TEST(XmlTrans, DeepDocumentsNeitherOverflowNorPass) {
   TXmlNode n = built.GetRoot();
   for (int i = 1; i < 30000; ++i) n = n.append_child("N");
   SetNodeValue(n, "v");
-  const std::string saved = built.SaveToString();
-  EXPECT_EQ(saved.compare(saved.size() - 12, 12, "</XMLROOT>\r\n"), 0);
-  EXPECT_NE(saved.find(std::string(2 * 29999, ' ') + "<N>v</N>\r\n"), std::string::npos);
+  EXPECT_EQ(built.SaveToString(), "");
+  TMemoryStream m;
+  EXPECT_FALSE(built.SaveToStream(&m));
+  // 1500 levels on a 96 KiB stack: a writer recursing per level would run
+  // out of it, and the output (4.5 MB of indentation) stays quick to make.
+  SetXmlMaxDepth(1500);
+  TXmlTrans mid;
+  const std::string text = Nested(1500);
+  ASSERT_TRUE(mid.LoadFromBuffer(text.data(), text.size()));
+  struct Job {
+    TXmlTrans* doc;
+    std::string saved;
+  } job{&mid, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 96 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  j->saved = j->doc->SaveToString();
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ResetLinkSettings();
+  EXPECT_TRUE(job.saved == NestedLayout(1500));
 }
 
 TEST(XmlTrans, AnIndependentParserReadsWhatWeWrite) {
