@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
   libcrypto++-dev libssl-dev
+  libsodium-dev
   zip unzip python3
   gzip bzip2 xz-utils
   "$@"

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/CodePage.h"
+#include "platform/SystemSeam.h"
 
 namespace dbengine {
 
@@ -16,7 +17,7 @@ constexpr uint64_t kTicksPerSecond = 10000000ULL;
 // present bias rather than the one in force at the stored date; stored times
 // rely on that, so we do the same.
 int64_t CurrentBiasSeconds() {
-  time_t now = time(nullptr);
+  const time_t now = static_cast<time_t>(platform::SystemSeam().UnixTime());
   struct tm local {};
   localtime_r(&now, &local);
   return local.tm_gmtoff;
@@ -64,7 +65,7 @@ uint64_t CurrentFileTime() {
 }
 
 void SetCurrentTime(uint64_t& fileTime) {
-  time_t now = time(nullptr);
+  const time_t now = static_cast<time_t>(platform::SystemSeam().UnixTime());
   struct tm local {};
   localtime_r(&now, &local);
   if (!LocalDosDateTimeToFileTime(PackDosDateTime(local), fileTime)) {

@@ -1,7 +1,5 @@
 #include "dbengine/storage/container/PasswordHeader.h"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +9,7 @@
 
 #include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/container/PageCipher.h"
+#include "platform/SystemSeam.h"
 
 namespace dbengine {
 namespace {
@@ -27,12 +26,12 @@ void DrawRandomBlock(uint8_t (&block)[32]) {
   size_t filled = 0;
   uint8_t pool[64];
   while (filled < sizeof block) {
-    const ssize_t n = ::getrandom(pool, sizeof pool, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    try {
+      platform::SystemSeam().RandomBytes(pool, sizeof pool);
+    } catch (const platform::Exception&) {
       throw platform::Exception("CreatePasswordHeader - no secure random source.");
     }
-    for (ssize_t i = 0; i < n && filled < sizeof block; ++i)
+    for (size_t i = 0; i < sizeof pool && filled < sizeof block; ++i)
       if (pool[i] < 254) block[filled++] = static_cast<uint8_t>(pool[i] + 1);
   }
 }

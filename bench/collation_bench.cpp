@@ -1,0 +1,96 @@
+// Text compares of the table engine, each beside a reference measured in the
+// same run: byte order (strcmp) as the floor, and ICU comparing texts that are
+// already UTF-16 as what the engine's compare adds its decoding to. Goals: the
+// ASCII fast path no slower than the ICU reference; Chinese texts (decoded from
+// code page 936 on every compare) at most about 2x it.
+
+#include <benchmark/benchmark.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/table/StrCompare.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+// Pairs of index keys that share a prefix now and then, as sorted titles do.
+std::vector<std::string> Keys(bool chinese) {
+  static const char* const kAscii[] = {"Annual ", "report ", "Library ", "of ", "the ", "Quill ",
+                                       "2024 ",   "Notes ",  "index ",   "A",   "b"};
+  static const char* const kChinese[] = {"年度", "报告", "图书馆", "的", "文献", "目录",
+                                         "2024", "笔记", "索引",   "中", "文"};
+  std::mt19937 rng(11);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1024; ++i) {
+    std::string k;
+    for (int w = 0; w < 4; ++w) k += chinese ? kChinese[rng() % 11] : kAscii[rng() % 11];
+    keys.push_back(chinese ? platform::Utf8ToAnsi(k) : k);
+  }
+  return keys;
+}
+
+void BM_EngineCompare(benchmark::State& state) {
+  const auto keys = Keys(state.range(0) != 0);
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& a = keys[i & 1023];
+    const std::string& b = keys[(i * 7 + 1) & 1023];
+    benchmark::DoNotOptimize(dbengine::Vz_AnsiPCompText(a.c_str(), b.c_str()));
+    ++i;
+  }
+}
+
+void BM_IcuOnUtf16(benchmark::State& state) {
+  std::vector<std::u16string> keys;
+  for (const auto& k : Keys(state.range(0) != 0)) keys.push_back(platform::AnsiToWide(k));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("zh"), status));
+  c->setStrength(icu::Collator::SECONDARY);
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& a = keys[i & 1023];
+    const auto& b = keys[(i * 7 + 1) & 1023];
+    benchmark::DoNotOptimize(c->compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                        static_cast<int32_t>(b.size()), status));
+    ++i;
+  }
+}
+
+void BM_Strcmp(benchmark::State& state) {
+  const auto keys = Keys(state.range(0) != 0);
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::strcmp(keys[i & 1023].c_str(), keys[(i * 7 + 1) & 1023].c_str()));
+    ++i;
+  }
+}
+
+// "like '%word%'" over a record-sized text.
+void BM_LikeMatch(benchmark::State& state) {
+  std::string text;
+  for (const auto& k : Keys(state.range(0) != 0)) {
+    text += k;
+    if (text.size() > 1000) break;
+  }
+  const std::string pattern =
+      state.range(0) ? platform::Utf8ToAnsi("%馆的文%") : std::string("%ary of Qu%");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(dbengine::IsAnsiStrMatchPattern(text, pattern, true));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// Argument 0: ASCII keys; 1: Chinese keys.
+BENCHMARK(BM_EngineCompare)->Arg(0)->Arg(1);
+BENCHMARK(BM_IcuOnUtf16)->Arg(0)->Arg(1);
+BENCHMARK(BM_Strcmp)->Arg(0)->Arg(1);
+BENCHMARK(BM_LikeMatch)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+#pragma once
+// The BLOB header file <table>.bif: the header image (BLOB file header, the
+// BLOB headers, their runs and the free runs) preceded by its size as int32
+// and compressed at clFastest. Tables of format version below 1.249 store
+// the image as it is.
+//
+// A save never leaves the file without a whole image. The bytes first go to
+// a shadow copy, <table>.bij, in the same store, which reaches the medium
+// before the .bif is rewritten in place; the shadow is deleted once the .bif
+// is on the medium. A crash or a full disk therefore leaves either the old
+// .bif intact (the shadow may be partial) or a whole shadow beside a .bif
+// that may be torn; the loader takes the .bif when it decodes and the shadow
+// otherwise, so it finds the old image or the new one. (The stores cannot
+// rename over a file that is open, and the owner keeps the .bif open, so a
+// shadow copy stands in for a write-and-rename.)
+//
+// Owner contract: the .bif file and the store are not owned; the owner
+// keeps them open (the store) and valid while this object is used.
+// Thread-safety: none; used under the physical table's section.
+
+#include <cstdint>
+#include <vector>
+
+#include "dbengine/storage/files/AbstractPlainFileSystem.h"
+
+namespace dbengine {
+
+// The name of a table's shadow copy of its .bif file.
+platform::AnsiString BLOBHeaderShadowName(const platform::AnsiString& tableName);
+
+// The .bif form of an image: int32 image size, then the image at clFastest.
+// Raises when the image cannot be compressed.
+std::vector<uint8_t> EncodeBLOBHeaderFile(const std::vector<uint8_t>& image);
+// The image held in .bif bytes; false when they are damaged (too short, an
+// image size below the BLOB file header or beyond what the compressed bytes
+// can hold, a stream that does not decompress to exactly that size). raw:
+// the bytes are the image itself (tables below 1.249).
+bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, std::vector<uint8_t>& image);
+
+class TvzBLOBHeaderFile {
+ public:
+  // file: the open .bif. store and shadowName: where the shadow copy goes;
+  // without a store the file is rewritten in place with no shadow (memory
+  // tables, whose files do not outlive the process).
+  void SetFile(TAbstractFile* file) { FFile = file; }
+  void SetShadow(TAbstractPlainFileSystem* store, const platform::AnsiString& shadowName);
+
+  TAbstractFile* File() const { return FFile; }
+  bool HasShadow() const;
+
+  // Replaces the file's bytes as described above; raises on any failure
+  // (the shadow is then left for the loader).
+  void Write(const std::vector<uint8_t>& bytes);
+  // The whole .bif, and the whole shadow (empty when there is none).
+  std::vector<uint8_t> ReadFile();
+  std::vector<uint8_t> ReadShadow();
+  // Drops the shadow, when there is one.
+  void DeleteShadow();
+
+ private:
+  static void WriteWhole(TAbstractFile& file, const std::vector<uint8_t>& bytes);
+  static std::vector<uint8_t> ReadWhole(TAbstractFile& file);
+
+  TAbstractFile* FFile = nullptr;
+  TAbstractPlainFileSystem* FStore = nullptr;
+  platform::AnsiString FShadowName;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,718 @@
+#include "dbengine/table/BLOBStorage.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "dbengine/storage/cipher/Checksum.h"
+#include "dbengine/storage/cipher/CipherRijndael.h"
+#include "dbengine/storage/cipher/StringFormat.h"
+#include "dbengine/storage/files/AbstractFile.h"
+#include "dbengine/table/BufferLog.h"
+#include "platform/Exception.h"
+
+namespace dbengine {
+namespace {
+
+// Field type codes of the BLOB fields.
+constexpr uint8_t kFtBlob = 15;
+constexpr uint8_t kFtGraphic = 17;
+constexpr uint8_t kFtFmtMemo = 18;
+
+bool IsBLOBType(uint8_t type) {
+  return type >= kFtBlob && type <= kFtFmtMemo;
+}
+
+// Versions of the table format that decide how the .bif is read.
+constexpr double kFirstCompressedVersion = 1.249;
+constexpr double kFirstSupportedVersion = 2.199;
+
+// The largest block size taken from a .bif; beyond it the file is damaged.
+constexpr int32_t kMaxBlockSize = 1 << 26;
+constexpr int64_t kMaxDeflateRatio = 1032;
+constexpr int32_t kGraphicPrefixSize = 8;
+
+const char kWrite[] = "Error in TVizuDataManager.vzWriteBLOBValue - ";
+const char kRead[] = "Error in TVizuDataManager.vzReadBLOBValue - ";
+const char kLoad[] = "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - ";
+
+[[noreturn]] void Raise(const std::string& message) {
+  throw platform::Exception(message);
+}
+
+[[noreturn]] void RaiseCrcError() {
+  Raise(std::string(kRead) + "crc error");
+}
+
+void PutInt32(uint8_t*& p, int32_t v) {
+  for (int i = 0; i < 4; ++i) *p++ = uint8_t(uint32_t(v) >> (8 * i));
+}
+
+int32_t GetInt32(const uint8_t* p) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
+  return int32_t(u);
+}
+
+void PutDouble(uint8_t*& p, double v) {
+  const auto bits = std::bit_cast<uint64_t>(v);
+  for (int i = 0; i < 8; ++i) *p++ = uint8_t(bits >> (8 * i));
+}
+
+double GetDouble(const uint8_t* p) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= uint64_t(p[i]) << (8 * i);
+  return std::bit_cast<double>(bits);
+}
+
+void PutFileHeader(uint8_t*& p, const TvzBLOBFileHeader& h) {
+  PutInt32(p, h.BlockSize);
+  PutInt32(p, h.FreePartCount);
+  PutInt32(p, h.BLOBFieldCount);
+  PutInt32(p, h.RecordCount);
+  PutDouble(p, kBLOBFormatVersion);
+}
+
+void PutRuns(uint8_t*& p, const TvzBLOBPart* runs, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    PutInt32(p, runs[i].FirstBlock);
+    PutInt32(p, runs[i].BlockCount);
+  }
+}
+
+TvzBLOBPart GetRun(const uint8_t* p) {
+  return {GetInt32(p), GetInt32(p + 4)};
+}
+
+bool RunInFile(const TvzBLOBPart& run, int64_t blocksInFile) {
+  return run.FirstBlock >= 0 && run.BlockCount > 0 &&
+         int64_t(run.FirstBlock) + run.BlockCount <= blocksInFile;
+}
+
+// The check text of a value: CRC-32 in Base 64, at most 12 characters.
+std::string CheckText(const uint8_t* data, int32_t size) {
+  return THash_CRC32::CalcBuffer(data, size, nullptr, fmtMIME64).substr(0, kBLOBCrcTextLength);
+}
+
+// Block ranges of the values, merged and sorted, to test free runs against.
+class TBlockRanges {
+ public:
+  void Add(const TvzBLOBPart& run) {
+    FRanges.push_back({run.FirstBlock, int64_t(run.FirstBlock) + run.BlockCount});
+  }
+  void Merge() {
+    std::sort(FRanges.begin(), FRanges.end());
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (const auto& range : FRanges) {
+      if (!merged.empty() && range.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, range.second);
+      else
+        merged.push_back(range);
+    }
+    FRanges.swap(merged);
+  }
+  bool Overlaps(const TvzBLOBPart& run) const {
+    const int64_t start = run.FirstBlock, end = start + run.BlockCount;
+    // The first range that ends after the run starts.
+    const auto it = std::upper_bound(
+        FRanges.begin(), FRanges.end(), start,
+        [](int64_t value, const std::pair<int64_t, int64_t>& r) { return value < r.second; });
+    return it != FRanges.end() && it->first < end;
+  }
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> FRanges;
+};
+
+// Whether a run overlaps one of the disjoint ranges (start -> end).
+bool Overlaps(const std::map<int64_t, int64_t>& ranges, const TvzBLOBPart& run) {
+  const int64_t start = run.FirstBlock, end = start + run.BlockCount;
+  auto next = ranges.lower_bound(start);
+  if (next != ranges.end() && next->first < end) return true;
+  return next != ranges.begin() && std::prev(next)->second > start;
+}
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
+
+}  // namespace
+
+bool vzHasGraphicPrefix(const void* data, int64_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  return size >= 10 && p[0] == 1 && p[1] == 0 && p[2] == 0 && p[3] == 1 && p[8] == 'B' &&
+         p[9] == 'M';
+}
+
+// A whole BLOB state, as a load builds it and a save compacts it.
+struct TvzBLOBStorage::TState {
+  TvzBLOBFileHeader FileHeader;
+  TvzBLOBHeadersArray Headers;
+  TvzIntArray Map{0, kvzRecordArrayStep, kvzRecordArrayMaxStep};
+  TvzBLOBPartsArray Free;
+};
+
+TvzBLOBStorage::TvzBLOBStorage() : FMap(0, kvzRecordArrayStep, kvzRecordArrayMaxStep) {
+  InitEmpty(0);
+}
+
+TvzBLOBStorage::~TvzBLOBStorage() = default;
+
+void TvzBLOBStorage::SetFiles(TAbstractFile* headerFile, TAbstractFile* dataFile) {
+  FHeaderFile.SetFile(headerFile);
+  FDataFile = dataFile;
+}
+
+void TvzBLOBStorage::SetShadow(TAbstractPlainFileSystem* store,
+                               const platform::AnsiString& shadowName) {
+  FHeaderFile.SetShadow(store, shadowName);
+}
+
+void TvzBLOBStorage::SetFieldTypes(std::vector<uint8_t> fieldTypes) {
+  FFieldTypes = std::move(fieldTypes);
+  FExpectedBLOBFields = int32_t(std::count_if(FFieldTypes.begin(), FFieldTypes.end(), IsBLOBType));
+  // Records already present fix the count; an empty table takes the fields'.
+  if (FFileHeader.RecordCount == 0) FFileHeader.BLOBFieldCount = FExpectedBLOBFields;
+}
+
+void TvzBLOBStorage::SetEncryption(bool encrypted, const platform::AnsiString& password) {
+  if (password != FPassword) FCipher.reset();
+  FEncrypted = encrypted;
+  FPassword = password;
+}
+
+TCipher_Rijndael& TvzBLOBStorage::Cipher() {
+  // One key schedule per password; Done restarts the chain for each value,
+  // which codes it exactly as a fresh cipher would.
+  if (!FCipher) FCipher = std::make_unique<TCipher_Rijndael>(FPassword);
+  FCipher->Done();
+  return *FCipher;
+}
+
+void TvzBLOBStorage::CodeValue(uint8_t* data, int32_t size, bool encode, const char* who) {
+  if (FPassword.empty()) Raise(std::string(who) + "no password specified.");
+  try {
+    if (encode)
+      Cipher().EncodeBuffer(data, data, size);
+    else
+      Cipher().DecodeBuffer(data, data, size);
+  } catch (const std::exception&) {
+    // Both directions report it so.
+    Raise(std::string(who) + "decoding error.");
+  }
+}
+
+// ---- header file -----------------------------------------------------------
+
+void TvzBLOBStorage::InitEmpty(int32_t blockSize) {
+  FFileHeader = TvzBLOBFileHeader{};
+  FFileHeader.BlockSize = blockSize > 0 ? blockSize : 512;
+  FFileHeader.BLOBFieldCount = FExpectedBLOBFields;
+  FHeaders.SetSize(0);
+  FMap.SetSize(0);
+  FFree.SetSize(0);
+  FReleased.SetSize(0);
+  FNextFreeBlock = 0;
+}
+
+bool TvzBLOBStorage::ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize,
+                                TState& state, std::string& problem) const {
+  const auto size = int64_t(image.size());
+  if (size < kBLOBFileHeaderSize) return false;
+  const uint8_t* p = image.data();
+  TvzBLOBFileHeader& fh = state.FileHeader;
+  fh = {GetInt32(p), GetInt32(p + 4), GetInt32(p + 8), GetInt32(p + 12), GetDouble(p + 16)};
+  if (fh.BlockSize <= 0 || fh.BlockSize > kMaxBlockSize || fh.FreePartCount < 0 ||
+      fh.BLOBFieldCount < 0 || fh.RecordCount < 0)
+    return false;
+  const int64_t headerCount = int64_t(fh.RecordCount) * fh.BLOBFieldCount;
+  const int64_t headersEnd = kBLOBFileHeaderSize + headerCount * kBLOBHeaderSize;
+  const int64_t freeStart = size - int64_t(fh.FreePartCount) * kBLOBPartSize;
+  if (headerCount > INT32_MAX || headersEnd > freeStart) return false;
+  if (FExpectedBLOBFields > 0 && fh.BLOBFieldCount != FExpectedBLOBFields) {
+    if (fh.RecordCount > 0) {
+      problem = "the file holds " + std::to_string(fh.BLOBFieldCount) +
+                " BLOB fields per record, the table " + std::to_string(FExpectedBLOBFields);
+      return false;
+    }
+    fh.BLOBFieldCount = FExpectedBLOBFields;
+  }
+  const int64_t blocksInFile = dataFileSize / fh.BlockSize;
+
+  state.Headers.SetSize(int32_t(headerCount));
+  state.Map.SetSize(fh.RecordCount);
+  for (int32_t r = 0; r < fh.RecordCount; ++r) state.Map[r] = r * fh.BLOBFieldCount;
+  for (int32_t i = 0; i < int32_t(headerCount); ++i) {
+    const uint8_t* h = p + kBLOBFileHeaderSize + int64_t(i) * kBLOBHeaderSize;
+    TvzBLOBHeader& header = state.Headers[i];
+    header.PartCount = GetInt32(h);
+    header.PartsOffset = uint32_t(GetInt32(h + 4));
+    header.StoredSize = GetInt32(h + 8);
+    header.PlainSize = GetInt32(h + 12);
+    std::memcpy(header.Crc, h + 16, sizeof(header.Crc));
+    const int32_t parts = header.PartCount;
+    header.PartCount = 0;
+    // A value whose runs cannot all be placed keeps its sizes and no runs:
+    // reading it fails its check instead of reading someone else's blocks.
+    if (header.StoredSize <= 0 || parts <= 0 || header.PartsOffset < headersEnd ||
+        int64_t(header.PartsOffset) + int64_t(parts) * kBLOBPartSize > freeStart)
+      continue;
+    std::vector<TvzBLOBPart>& runs = state.Headers.Runs(i);
+    runs.resize(size_t(parts));
+    bool inFile = true;
+    for (int32_t k = 0; k < parts && inFile; ++k) {
+      runs[size_t(k)] = GetRun(p + header.PartsOffset + int64_t(k) * kBLOBPartSize);
+      inFile = RunInFile(runs[size_t(k)], blocksInFile);
+    }
+    if (inFile)
+      header.PartCount = parts;
+    else
+      std::vector<TvzBLOBPart>().swap(runs);
+  }
+  // Free runs outside the data file, or over blocks a value or an earlier
+  // free run holds, are dropped: handing them out would write over data or
+  // where no block of this table was ever counted.
+  TBlockRanges taken;
+  for (int32_t i = 0; i < int32_t(headerCount); ++i)
+    for (const TvzBLOBPart& run : state.Headers.Runs(i)) taken.Add(run);
+  taken.Merge();
+  std::map<int64_t, int64_t> freeRanges;  // start -> end of the accepted free runs
+  for (int32_t k = 0; k < fh.FreePartCount; ++k) {
+    const TvzBLOBPart run = GetRun(p + freeStart + int64_t(k) * kBLOBPartSize);
+    if (!RunInFile(run, blocksInFile) || taken.Overlaps(run) || Overlaps(freeRanges, run)) continue;
+    freeRanges[run.FirstBlock] = int64_t(run.FirstBlock) + run.BlockCount;
+    state.Free.Append(run);
+  }
+  fh.FreePartCount = state.Free.Count();
+  return true;
+}
+
+void TvzBLOBStorage::Adopt(TState&& state) {
+  FFileHeader = state.FileHeader;
+  std::swap(FHeaders, state.Headers);
+  std::swap(FMap, state.Map);
+  std::swap(FFree, state.Free);
+}
+
+void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
+  if (!HasBLOBFields()) return;
+  if (FFormatVersion >= kFirstCompressedVersion && FFormatVersion < kFirstSupportedVersion)
+    Raise(
+        "Unsupported table format. Please have the table converted to the new format before "
+        "opening it.");
+  const int64_t dataFileSize = FDataFile ? FDataFile->GetSize() : 0;
+  // Old tables keep the image uncompressed; a save writes the current form.
+  const bool raw = FFormatVersion < kFirstCompressedVersion;
+  std::string problem;
+  const auto usable = [&](const std::vector<uint8_t>& bytes, TState& state) {
+    std::vector<uint8_t> image;
+    return ((raw && DecodeBLOBHeaderFile(bytes, true, image) &&
+             ParseImage(image, dataFileSize, state, problem)) ||
+            (DecodeBLOBHeaderFile(bytes, false, image) &&
+             ParseImage(image, dataFileSize, state, problem)));
+  };
+
+  TState state;
+  if (usable(FHeaderFile.ReadFile(), state)) {
+    Adopt(std::move(state));
+    // A shadow beside a whole .bif is what a save left before it reached
+    // the .bif; the .bif holds the image of the last whole save.
+    if (!FReadOnly) FHeaderFile.DeleteShadow();
+  } else {
+    std::vector<uint8_t> shadow;
+    try {
+      shadow = FHeaderFile.ReadShadow();
+    } catch (const platform::Exception&) {
+      shadow.clear();
+    }
+    const std::string fileProblem = problem;
+    TState fromShadow;
+    if (shadow.empty() || !usable(shadow, fromShadow))
+      Raise(std::string(kLoad) + "the BLOB header file is damaged" +
+            (fileProblem.empty() ? "." : ": " + fileProblem + "."));
+    Adopt(std::move(fromShadow));
+    // The save that wrote the shadow stopped inside the .bif: finish it.
+    if (!FReadOnly) FHeaderFile.Write(shadow);
+  }
+  FReleased.SetSize(0);
+  FNextFreeBlock = int32_t(dataFileSize / FFileHeader.BlockSize);
+}
+
+std::vector<uint8_t> TvzBLOBStorage::BuildImage(TState& compacted) {
+  const int32_t fields = FFileHeader.BLOBFieldCount;
+  const int32_t records = FFileHeader.RecordCount;
+  const int64_t headerCount = int64_t(records) * fields;
+  compacted.FileHeader = FFileHeader;
+  compacted.FileHeader.Version = kBLOBFormatVersion;
+  compacted.Headers.SetSize(int32_t(headerCount));
+  compacted.Map.SetSize(records);
+  compacted.Free = FFree;
+  compacted.Free.AppendFrom(FReleased);
+  compacted.FileHeader.FreePartCount = compacted.Free.Count();
+
+  // Headers in record order through the map; orphans of deleted records are
+  // left behind.
+  int64_t position = kBLOBFileHeaderSize + headerCount * kBLOBHeaderSize;
+  for (int32_t r = 0; r < records; ++r) {
+    compacted.Map[r] = r * fields;
+    for (int32_t k = 0; k < fields; ++k) {
+      const int32_t from = FMap[r] + k;
+      const int32_t to = r * fields + k;
+      TvzBLOBHeader& header = compacted.Headers[to];
+      header = FHeaders[from];
+      if (header.StoredSize > 0) compacted.Headers.Runs(to) = FHeaders.Runs(from);
+      header.PartCount = int32_t(compacted.Headers.Runs(to).size());
+      if (header.StoredSize <= 0) header.PlainSize = 0;
+      header.PartsOffset = uint32_t(position);
+      position += int64_t(header.PartCount) * kBLOBPartSize;
+    }
+  }
+  const int64_t imageSize = position + int64_t(compacted.Free.Count()) * kBLOBPartSize;
+  if (imageSize > INT32_MAX)
+    Raise("Error in TVizuDataManager.SaveBLOBHeadersToDisk - the BLOB headers exceed 2 GB.");
+
+  std::vector<uint8_t> image(static_cast<size_t>(imageSize));
+  uint8_t* p = image.data();
+  PutFileHeader(p, compacted.FileHeader);
+  for (int32_t i = 0; i < int32_t(headerCount); ++i) {
+    const TvzBLOBHeader& header = compacted.Headers[i];
+    PutInt32(p, header.PartCount);
+    PutInt32(p, int32_t(header.PartsOffset));
+    PutInt32(p, header.StoredSize);
+    PutInt32(p, header.PlainSize);
+    std::memcpy(p, header.Crc, sizeof(header.Crc));
+    p += sizeof(header.Crc);
+  }
+  for (int32_t i = 0; i < int32_t(headerCount); ++i) {
+    const std::vector<TvzBLOBPart>& runs = compacted.Headers.Runs(i);
+    PutRuns(p, runs.data(), runs.size());
+  }
+  PutRuns(p, compacted.Free.Data(), size_t(compacted.Free.Count()));
+  return image;
+}
+
+void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
+  if (!force && (FReadOnly || !HasBLOBFields())) return;
+  if (FFileHeader.RecordCount > 0) {
+    // The blocks the new headers name reach the medium before the headers.
+    if (FDataFile) FDataFile->FlushBuffers();
+    TState compacted;
+    const std::vector<uint8_t> image = BuildImage(compacted);
+    FHeaderFile.Write(EncodeBLOBHeaderFile(image));
+    Adopt(std::move(compacted));
+    FReleased.SetSize(0);
+    return;
+  }
+  FFileHeader.FreePartCount = 0;
+  FFileHeader.RecordCount = 0;
+  std::vector<uint8_t> image(kBLOBFileHeaderSize);
+  uint8_t* p = image.data();
+  PutFileHeader(p, FFileHeader);
+  // The new .bif first: cut before it, the .bdf would leave the old headers
+  // naming blocks that are gone.
+  FHeaderFile.Write(EncodeBLOBHeaderFile(image));
+  if (FDataFile) {
+    FDataFile->SetSize(0);
+    FDataFile->FlushBuffers();
+  }
+  FHeaders.SetSize(0);
+  FMap.SetSize(0);
+  FFree.SetSize(0);
+  FReleased.SetSize(0);
+  FNextFreeBlock = 0;
+}
+
+// ---- records -----------------------------------------------------------------
+
+void TvzBLOBStorage::vzAddBLOBRecord() {
+  if (FMap.Count() != FFileHeader.RecordCount)
+    Raise("TVizuDataManager.vzAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
+  const int32_t first = FHeaders.Count();
+  FMap.SetSize(FFileHeader.RecordCount + 1);
+  FMap[FFileHeader.RecordCount] = first;
+  FHeaders.SetSize(first + FFileHeader.BLOBFieldCount);
+  ++FFileHeader.RecordCount;
+}
+
+void TvzBLOBStorage::vzDeleteBLOBRecord(int32_t r) {
+  const int32_t records = FFileHeader.RecordCount;
+  if (records <= 0) return;
+  if (r < 0 || r >= records)
+    Raise("Error in TVizuDataManager.vzDeleteBLOBRecord - invalid record number, r = " +
+          std::to_string(r));
+  for (int32_t k = 0; k < FFileHeader.BLOBFieldCount; ++k)
+    if (FHeaders[FMap[r] + k].StoredSize > 0) ReleaseValue(FMap[r] + k);
+  FMap[r] = FMap[records - 1];
+  FMap.SetSize(records - 1);
+  FFileHeader.RecordCount = records - 1;
+}
+
+int32_t TvzBLOBStorage::RepairBLOBRecordCount(int32_t recordCount) {
+  if (recordCount < 0)
+    Raise("Error in TVizuDataManager.RepairBLOBRecordCount - invalid record count " +
+          std::to_string(recordCount));
+  const int32_t before = FFileHeader.RecordCount;
+  while (FFileHeader.RecordCount > recordCount) vzDeleteBLOBRecord(FFileHeader.RecordCount - 1);
+  while (FFileHeader.RecordCount < recordCount) vzAddBLOBRecord();
+  return FFileHeader.RecordCount - before;
+}
+
+// ---- values --------------------------------------------------------------
+
+int32_t TvzBLOBStorage::HeaderIndex(int32_t fieldNum, int32_t r, const char* operation) const {
+  const bool isBLOBField = fieldNum >= 0 && size_t(fieldNum) < FFieldTypes.size() &&
+                           IsBLOBType(FFieldTypes[size_t(fieldNum)]);
+  const int32_t k =
+      isBLOBField
+          ? int32_t(std::count_if(FFieldTypes.begin(), FFieldTypes.begin() + fieldNum, IsBLOBType))
+          : -1;
+  if (k < 0 || k >= FFileHeader.BLOBFieldCount)
+    Raise(std::string("Error in TVizuDataManager.") + operation +
+          " - 0 pointer to pFieldHeader, fieldNum = ." + std::to_string(fieldNum));
+  if (r < 0 || r >= FFileHeader.RecordCount)
+    Raise(std::string("Error in TVizuDataManager.vz") + operation +
+          " - invalid record number, r = " + std::to_string(r));
+  return FMap[r] + k;
+}
+
+const TvzBLOBHeader& TvzBLOBStorage::Header(int32_t fieldNum, int32_t r) const {
+  return FHeaders[HeaderIndex(fieldNum, r, "ReadBLOBValue")];
+}
+
+const std::vector<TvzBLOBPart>& TvzBLOBStorage::Runs(int32_t fieldNum, int32_t r) const {
+  return FHeaders.Runs(HeaderIndex(fieldNum, r, "ReadBLOBValue"));
+}
+
+void TvzBLOBStorage::ReleaseValue(int32_t headerIndex) {
+  const std::vector<TvzBLOBPart>& runs = FHeaders.Runs(headerIndex);
+  FReleased.AppendFrom(runs.data(), int32_t(runs.size()));
+  FHeaders.ClearParts(headerIndex);
+  FFileHeader.FreePartCount = FFree.Count() + FReleased.Count();
+}
+
+void TvzBLOBStorage::vzDeleteBLOBValue(int32_t fieldNum, int32_t r) {
+  if (FFileHeader.RecordCount <= 0) return;
+  ReleaseValue(HeaderIndex(fieldNum, r, "DeleteBLOBValue"));
+}
+
+std::vector<TvzBLOBPart> TvzBLOBStorage::AllocateRuns(int32_t blocks) {
+  int64_t freeBlocks = 0;
+  for (int32_t i = 0; i < FFree.Count() && freeBlocks < blocks; ++i)
+    freeBlocks += FFree[i].BlockCount;
+  const int64_t missing = std::max<int64_t>(0, blocks - freeBlocks);
+  if ((int64_t(FNextFreeBlock) + missing) * FFileHeader.BlockSize > kMaxEngineFilePosition)
+    Raise(std::string(kWrite) + "the BLOB data file would grow beyond 2147483647 bytes.");
+
+  std::vector<TvzBLOBPart> runs;
+  int32_t taken = 0;
+  // From the end of the free list backwards: whole runs while they fit, then
+  // the head of the last one needed.
+  while (taken < blocks && !FFree.Empty()) {
+    TvzBLOBPart& last = FFree.Last();
+    if (taken + last.BlockCount <= blocks) {
+      runs.push_back(last);
+      taken += last.BlockCount;
+      FFree.Delete(FFree.Count() - 1);
+    } else {
+      const int32_t give = blocks - taken;
+      runs.push_back({last.FirstBlock, give});
+      last.FirstBlock += give;
+      last.BlockCount -= give;
+      taken = blocks;
+    }
+  }
+  if (taken < blocks) {
+    runs.push_back({FNextFreeBlock, blocks - taken});
+    FNextFreeBlock += blocks - taken;
+  }
+  FFileHeader.FreePartCount = FFree.Count() + FReleased.Count();
+  return runs;
+}
+
+void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r) {
+  if (FFileHeader.RecordCount <= 0) return;
+  if (!stream) Raise(std::string(kWrite) + "stream is not opened.");
+  const int32_t index = HeaderIndex(fieldNum, r, "WriteBLOBValue");
+  int64_t size = stream->Size();
+  if (size <= 0) {
+    vzDeleteBLOBValue(fieldNum, r);
+    return;
+  }
+  if (!FLog) Raise(std::string(kWrite) + "the table has no write-behind log.");
+  const int32_t blockSize = FFileHeader.BlockSize;
+  if (size > INT32_MAX - blockSize)
+    Raise(std::string(kWrite) + "the value is too large, size = " + std::to_string(size));
+
+  std::vector<uint8_t> value;
+  try {
+    value.resize(size_t(size));
+  } catch (const std::bad_alloc&) {
+    Raise(std::string(kWrite) + "0 pointer to buffer.");
+  }
+  stream->SetPosition(0);
+  stream->ReadBuffer(value.data(), size);
+  // Pictures of graphic fields arrive behind an 8-byte prefix that is not
+  // stored; other fields keep every byte.
+  if (FFieldTypes[size_t(fieldNum)] == kFtGraphic && vzHasGraphicPrefix(value.data(), size)) {
+    value.erase(value.begin(), value.begin() + kGraphicPrefixSize);
+    size -= kGraphicPrefixSize;
+  }
+  const auto plainSize = int32_t(size);
+
+  std::string crc;
+  try {
+    crc = CheckText(value.data(), plainSize);
+  } catch (const std::exception&) {
+    Raise(std::string(kWrite) + "crc calc error");
+  }
+
+  std::vector<uint8_t> stored;
+  if (FLevel != clNone) {
+    char* packed = nullptr;
+    int packedSize = 0;
+    if (!vzCompressBuffer(reinterpret_cast<const char*>(value.data()), plainSize, packed,
+                          packedSize, FLevel))
+      Raise(std::string(kWrite) +
+            "vzCompress compressing error! mode = " + std::to_string(int(FLevel)) +
+            ", tSize = " + std::to_string(plainSize) + ", hSize = " + std::to_string(packedSize));
+    MallocBuffer owner(packed);
+    std::vector<uint8_t>().swap(value);
+    stored.assign(packed, packed + packedSize);
+  } else {
+    stored = std::move(value);
+  }
+  const auto storedSize = int32_t(stored.size());
+
+  if (FEncrypted) CodeValue(stored.data(), storedSize, true, kWrite);
+
+  const int64_t blockCount = (int64_t(storedSize) + blockSize - 1) / blockSize;
+  if (blockCount * blockSize > INT32_MAX)
+    Raise(std::string(kWrite) + "the value is too large, size = " + std::to_string(size));
+  const auto blocks = int32_t(blockCount);
+  stored.resize(size_t(blocks) * size_t(blockSize), 0);
+  std::vector<TvzBLOBPart> runs = AllocateRuns(blocks);
+  try {
+    FLog->Append(std::move(stored), runs.data(), int32_t(runs.size()));
+  } catch (...) {
+    // Never written: the blocks come free with the next save.
+    FReleased.AppendFrom(runs.data(), int32_t(runs.size()));
+    throw;
+  }
+  // The value written before is replaced: its blocks come free with the
+  // next save instead of staying allocated for good.
+  ReleaseValue(index);
+  TvzBLOBHeader& header = FHeaders[index];
+  header.StoredSize = storedSize;
+  header.PlainSize = plainSize;
+  header.SetCrcText(crc);
+  header.PartCount = int32_t(runs.size());
+  FHeaders.Runs(index) = std::move(runs);
+}
+
+void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r) {
+  if (FFileHeader.RecordCount <= 0) return;
+  if (!stream) Raise(std::string(kRead) + "stream is not opened.");
+  int32_t index = HeaderIndex(fieldNum, r, "ReadBLOBValue");
+  stream->SetSize(0);
+  if (FHeaders.Runs(index).empty()) {
+    // A stored value always has blocks; without them it was damaged.
+    if (FHeaders[index].StoredSize > 0) RaiseCrcError();
+    return;
+  }
+  if (FLog && FLog->Count() > 0) {
+    if (FFlushBeforeRead) {
+      FFlushBeforeRead();
+    } else {
+      FLog->FlushBuffers();
+      SaveBLOBHeadersToDisk(false);
+    }
+    // A save holds the headers anew, in record order.
+    index = HeaderIndex(fieldNum, r, "ReadBLOBValue");
+  }
+  const TvzBLOBHeader header = FHeaders[index];
+  const std::vector<TvzBLOBPart> runs = FHeaders.Runs(index);
+  const int32_t blockSize = FFileHeader.BlockSize;
+  const int32_t storedSize = header.StoredSize;
+  const int32_t plainSize = header.PlainSize;
+
+  // Damaged headers fail here rather than read past the file or the buffer.
+  const int64_t fileSize = FDataFile ? FDataFile->GetSize() : 0;
+  int64_t blocks = 0;
+  for (const TvzBLOBPart& run : runs) {
+    if (!RunInFile(run, fileSize / blockSize)) RaiseCrcError();
+    blocks += run.BlockCount;
+  }
+  if (storedSize <= 0 || blocks != (int64_t(storedSize) + blockSize - 1) / blockSize ||
+      (FLevel == clNone && plainSize != storedSize))
+    RaiseCrcError();
+
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(size_t(blocks) * size_t(blockSize));
+  } catch (const std::bad_alloc&) {
+    Raise(std::string(kRead) + "0 pointer to buffer.");
+  }
+  size_t offset = 0;
+  for (const TvzBLOBPart& run : runs) {
+    const int32_t bytes = run.BlockCount * blockSize;
+    FDataFile->Seek(run.FirstBlock * blockSize, soFromBeginning);
+    FDataFile->ReadBuffer(buffer.data() + offset, bytes);
+    offset += size_t(bytes);
+  }
+
+  if (FEncrypted) CodeValue(buffer.data(), storedSize, false, kRead);
+
+  const uint8_t* plain = buffer.data();
+  MallocBuffer unpacked;
+  if (FLevel != clNone) {
+    if (FFormatVersion < kFirstSupportedVersion && FLevel == clFastest)
+      Raise(std::string(kRead) + "table version too old. Try to open it by VizuZidiz version 2.20");
+    const std::string numbers = std::to_string(int(FLevel));
+    char* out = nullptr;
+    int obtained = plainSize;
+    bool ok = false;
+    // Deflate cannot restore more than kMaxDeflateRatio bytes per stored
+    // byte; a larger plain size is damage, not a reason to allocate it.
+    if (FLevel != clFastest || plainSize <= int64_t(storedSize) * kMaxDeflateRatio + 64) {
+      try {
+        ok = vzDecompressBuffer(reinterpret_cast<const char*>(buffer.data()), storedSize, out,
+                                obtained, FLevel);
+      } catch (const std::exception&) {
+        Raise(std::string(kRead) + "decompressing error, mode=" + numbers + ".");
+      }
+    } else {
+      obtained = 0;
+    }
+    unpacked.reset(out);
+    const std::string sizes = numbers + ", k = " + std::to_string(obtained) +
+                              ", tSize = " + std::to_string(plainSize) +
+                              ", hSize = " + std::to_string(storedSize);
+    if (!ok) Raise(std::string(kRead) + "vzDecompress decompressing error! mode = " + sizes);
+    if (obtained != plainSize || !out)
+      Raise(std::string(kRead) + "decompressing error! mode = " + sizes);
+    plain = reinterpret_cast<const uint8_t*>(out);
+  }
+
+  stream->WriteBuffer(plain, plainSize);
+  stream->SetPosition(0);
+
+  std::string computed;
+  try {
+    computed = CheckText(plain, plainSize);
+  } catch (const std::exception&) {
+    RaiseCrcError();
+  }
+  // Compared over the computed text, against the stored characters as they
+  // lie in the header's slot.
+  for (size_t i = 0; i < computed.size(); ++i)
+    if (uint8_t(computed[i]) != header.Crc[i + 1]) RaiseCrcError();
+}
+
+}  // namespace dbengine

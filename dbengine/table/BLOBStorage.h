@@ -1,0 +1,172 @@
+#pragma once
+// The BLOB storage of one physical table: values of its BLOB fields (type
+// codes 15 to 18) kept outside the records, in fixed-size blocks of the BLOB
+// data file <table>.bdf, described by the BLOB header file <table>.bif
+// (BLOBHeaderFile.h), which is held here in memory while the table is open
+// and written back whole at each save.
+//
+// A value is stored compressed at the table's BLOB compression level and,
+// for an encrypted table, enciphered with Rijndael under the table password;
+// its CRC-32 check text (Base 64, at most 12 characters) is kept in its
+// header. Its blocks reach the .bdf through the table's write-behind log.
+//
+// Allocation: a value takes free runs from the end of the free list
+// backwards, splitting the last one it needs, then new blocks past the end of
+// the .bdf. Blocks released by deleting or rewriting a value are not handed
+// out again until a save has recorded them as free: until then the .bif on
+// the medium may still name them as the value's, and after a crash that
+// image must find its values intact.
+//
+// Owner contract (the physical table manager, which calls every operation
+// under its section):
+//  - it sets the files (.bif, .bdf), the store and shadow name of the .bif,
+//    the write-behind log, the field types, compression level, encryption,
+//    format version and read-only flag before loading or creating, and keeps
+//    the files, the store and the log alive while this object uses them;
+//  - after each vzWriteBLOBValue it runs its own overflow check; before
+//    SaveBLOBHeadersToDisk it flushes the log, so that every block the saved
+//    headers name is in the .bdf;
+//  - at open it calls LoadBLOBHeadersFromDisk and then, when the BLOB record
+//    count differs from the table's record count, RepairBLOBRecordCount.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/storage/compression/Etblcompress.h"
+#include "dbengine/table/BLOBHeaderFile.h"
+#include "dbengine/table/BLOBHeaders.h"
+#include "dbengine/table/BLOBParts.h"
+#include "dbengine/table/IntArrays.h"
+#include "platform/Streams.h"
+
+namespace dbengine {
+
+class TCipher_Rijndael;
+class TvzBufferLogArray;
+
+// True when a value starts with the picture prefix of a graphic field:
+// 01 00 00 01, four bytes of any value, then "BM" (at least 10 bytes).
+bool vzHasGraphicPrefix(const void* data, int64_t size);
+
+class TvzBLOBStorage {
+ public:
+  TvzBLOBStorage();
+  ~TvzBLOBStorage();
+  TvzBLOBStorage(const TvzBLOBStorage&) = delete;
+  TvzBLOBStorage& operator=(const TvzBLOBStorage&) = delete;
+
+  // ---- settings --------------------------------------------------------
+  // headerFile: the open .bif; dataFile: the open .bdf.
+  void SetFiles(TAbstractFile* headerFile, TAbstractFile* dataFile);
+  // Where the .bif's shadow copy goes (BLOBHeaderShadowName of the table);
+  // without a store saves rewrite the .bif in place.
+  void SetShadow(TAbstractPlainFileSystem* store, const platform::AnsiString& shadowName);
+  void SetLog(TvzBufferLogArray* log) { FLog = log; }
+  // The type codes of the table's fields in field order (the record id not
+  // counted); decides which fields are BLOB fields and their order.
+  void SetFieldTypes(std::vector<uint8_t> fieldTypes);
+  void SetCompressionLevel(TCompressionLevel level) { FLevel = level; }
+  // An empty password on an encrypted table fails each value operation.
+  void SetEncryption(bool encrypted, const platform::AnsiString& password);
+  // The table's format version (.dat header): below 1.249 the .bif holds the
+  // image uncompressed, from 1.249 up to 2.199 it is refused.
+  void SetFormatVersion(double version) { FFormatVersion = version; }
+  // Without force, a read-only table's headers are never written.
+  void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
+  // What a read runs when the log holds entries; by default the log is
+  // flushed and the headers saved (not forced).
+  void SetFlushBeforeRead(std::function<void()> flush) { FFlushBeforeRead = std::move(flush); }
+
+  // ---- the header file -------------------------------------------------
+  // An empty BLOB state: the block size (512 when not positive), no records,
+  // no free runs, the BLOB field count of the field types, version 4.5.
+  void InitEmpty(int32_t blockSize);
+  // Reads the .bif (or its shadow copy when the .bif is torn and the shadow
+  // whole) into memory; next free block := .bdf size div block size. Raises
+  // when neither holds a usable image, when the table's version is refused,
+  // or when the file's BLOB field count disagrees with the field types while
+  // it holds records. A header whose runs lie outside the image or the .bdf
+  // keeps its sizes but loses its runs, so reading it fails with the check
+  // error; free runs outside the .bdf are dropped.
+  void LoadBLOBHeadersFromDisk();
+  // Writes the .bif (nothing without force on a read-only table or one
+  // without BLOB fields). With records: the .bdf reaches the medium first,
+  // then the new image; afterwards the headers are held compacted in record
+  // order (as a load would give them) and the blocks released since the last
+  // save become free. Without records: the .bif gets the bare file header and
+  // the .bdf is cut to 0 bytes.
+  void SaveBLOBHeadersToDisk(bool force);
+
+  // ---- records and values ----------------------------------------------
+  void vzAddBLOBRecord();
+  // Deletes record r's values; the last record's entries take its place.
+  void vzDeleteBLOBRecord(int32_t r);
+  // Adds empty BLOB records or deletes the ones past recordCount until the
+  // BLOB record count equals it; answers the change (added > 0, deleted < 0).
+  int32_t RepairBLOBRecordCount(int32_t recordCount);
+  // fieldNum is a field number of the table (an index into the field types).
+  void vzDeleteBLOBValue(int32_t fieldNum, int32_t r);
+  // Stores the stream's bytes as the value (an empty stream deletes it). A
+  // value already stored is replaced and its blocks released.
+  void vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r);
+  // Replaces the stream's contents with the value and rewinds it.
+  void vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r);
+
+  // ---- state -------------------------------------------------------------
+  const TvzBLOBFileHeader& FileHeader() const { return FFileHeader; }
+  int32_t BlockSize() const { return FFileHeader.BlockSize; }
+  int32_t RecordCount() const { return FFileHeader.RecordCount; }
+  int32_t BLOBFieldCount() const { return FFileHeader.BLOBFieldCount; }
+  int32_t NextFreeBlock() const { return FNextFreeBlock; }
+  // Runs free for new values, and runs released since the last save.
+  const TvzBLOBPartsArray& FreeParts() const { return FFree; }
+  const TvzBLOBPartsArray& ReleasedParts() const { return FReleased; }
+  // The header of record r's BLOB field with field number fieldNum and its
+  // runs (raise like the value operations for a bad field or record).
+  const TvzBLOBHeader& Header(int32_t fieldNum, int32_t r) const;
+  const std::vector<TvzBLOBPart>& Runs(int32_t fieldNum, int32_t r) const;
+
+ private:
+  struct TState;
+
+  int32_t HeaderIndex(int32_t fieldNum, int32_t r, const char* operation) const;
+  // Appends the header's runs to the released list and clears it.
+  void ReleaseValue(int32_t headerIndex);
+  std::vector<TvzBLOBPart> AllocateRuns(int32_t blocks);
+  TCipher_Rijndael& Cipher();
+  // Enciphers or deciphers a stored value in place under the table password.
+  void CodeValue(uint8_t* data, int32_t size, bool encode, const char* who);
+  bool HasBLOBFields() const { return FExpectedBLOBFields > 0; }
+
+  std::vector<uint8_t> BuildImage(TState& compacted);
+  // False when the image cannot be a BLOB state; problem then names a
+  // mismatch worth reporting (empty for plain damage).
+  bool ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize, TState& state,
+                  std::string& problem) const;
+  void Adopt(TState&& state);
+
+  TvzBLOBHeaderFile FHeaderFile;
+  TAbstractFile* FDataFile = nullptr;
+  TvzBufferLogArray* FLog = nullptr;
+  std::vector<uint8_t> FFieldTypes;
+  int32_t FExpectedBLOBFields = 0;
+  TCompressionLevel FLevel = clNone;
+  bool FEncrypted = false;
+  platform::AnsiString FPassword;
+  std::unique_ptr<TCipher_Rijndael> FCipher;
+  double FFormatVersion = kBLOBFormatVersion;
+  bool FReadOnly = false;
+  std::function<void()> FFlushBeforeRead;
+
+  TvzBLOBFileHeader FFileHeader;
+  TvzBLOBHeadersArray FHeaders;
+  TvzIntArray FMap;  // record -> index of its first header
+  TvzBLOBPartsArray FFree;
+  TvzBLOBPartsArray FReleased;
+  int32_t FNextFreeBlock = 0;
+};
+
+}  // namespace dbengine

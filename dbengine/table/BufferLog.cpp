@@ -1,0 +1,214 @@
+#include "dbengine/table/BufferLog.h"
+
+#include <cstring>
+#include <string>
+
+#include "dbengine/storage/files/AbstractFile.h"
+#include "platform/Exception.h"
+#include "platform/SystemSeam.h"
+
+namespace dbengine {
+namespace {
+
+const char kFlush[] = "TvzBufferLogArray.FlushBuffers - ";
+
+[[noreturn]] void RaiseShortWrite(const char* fileKind, int32_t written, int64_t asked) {
+  throw platform::Exception(std::string(kFlush) + "error writing data to " + fileKind + ", xx = " +
+                            std::to_string(written) + ", bc = " + std::to_string(asked));
+}
+
+// Seeks only when the position differs from the one the previous write left.
+void SeekIfNeeded(TAbstractFile& file, int64_t target, int64_t& position, const char* what) {
+  if (target < 0 || target > kMaxEngineFilePosition)
+    throw platform::Exception(std::string(kFlush) + what + " position " + std::to_string(target) +
+                              " is out of range");
+  if (position != target) {
+    file.Seek(static_cast<int32_t>(target), soFromBeginning);
+    position = target;
+  }
+}
+
+// Sizes the storage of a list by the engine's growth rule when its count
+// goes from oldCount to n: called before a list grows and after it shrank.
+template <class T>
+void ApplyGrowthRule(std::vector<T>& items, TvzGrowthRule& rule, int32_t& capacity, int32_t n,
+                     size_t oldCount) {
+  const int32_t newCapacity = rule.NewCapacity(n, static_cast<int32_t>(oldCount), capacity);
+  if (newCapacity > capacity)
+    items.reserve(static_cast<size_t>(newCapacity));
+  else if (newCapacity < capacity)
+    items.shrink_to_fit();
+  capacity = newCapacity;
+}
+
+}  // namespace
+
+// ---- TvzBuffersArray -------------------------------------------------------
+
+int32_t TvzBuffersArray::Append(std::vector<uint8_t>&& buffer) {
+  ApplyGrowthRule(FBuffers, FGrowth, FCapacity, Count() + 1, FBuffers.size());
+  FTotal += static_cast<int64_t>(buffer.size());
+  FBuffers.push_back(std::move(buffer));
+  return Count() - 1;
+}
+
+int32_t TvzBuffersArray::Append(const void* buffer, int32_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  return Append(std::vector<uint8_t>(bytes, bytes + size));
+}
+
+void TvzBuffersArray::DropFirst(int32_t n) {
+  for (int32_t i = 0; i < n; ++i) FTotal -= static_cast<int64_t>(FBuffers[size_t(i)].size());
+  FBuffers.erase(FBuffers.begin(), FBuffers.begin() + n);
+  ApplyGrowthRule(FBuffers, FGrowth, FCapacity, Count(), FBuffers.size() + size_t(n));
+}
+
+void TvzBuffersArray::Clear() {
+  const size_t oldCount = FBuffers.size();
+  FBuffers.clear();
+  ApplyGrowthRule(FBuffers, FGrowth, FCapacity, 0, oldCount);
+  FTotal = 0;
+}
+
+// ---- TvzBufferLogArray -----------------------------------------------------
+
+TvzBufferLogArray::TvzBufferLogArray(TAbstractFile* dataFile, TAbstractFile* blobDataFile,
+                                     int32_t blobBlockSize, int32_t headerSize)
+    : FMaxBytes(platform::AvailablePhysicalMemory32() / 20 + 1),
+      FDataFile(dataFile),
+      FBLOBDataFile(blobDataFile),
+      FBLOBBlockSize(blobBlockSize),
+      FHeaderSize(headerSize) {}
+
+TvzBufferLogArray::~TvzBufferLogArray() = default;
+
+void TvzBufferLogArray::SetFiles(TAbstractFile* dataFile, TAbstractFile* blobDataFile) {
+  FDataFile = dataFile;
+  FBLOBDataFile = blobDataFile;
+}
+
+void TvzBufferLogArray::Append(int32_t number, const void* record, int32_t size) {
+  if (number < 0 || size <= 0 || !record)
+    throw platform::Exception("TvzBufferLogArray.Append - invalid record, number = " +
+                              std::to_string(number) + ", size = " + std::to_string(size));
+  const int32_t bufferIndex = FBuffers.Append(record, size);
+  ApplyGrowthRule(FEntries, FGrowth, FCapacity, Count() + 1, FEntries.size());
+  FEntries.push_back({platform::SystemSeam().TickCount(), number, roMove, bufferIndex, {}});
+  FNewestRecord[number] = Count() - 1;
+}
+
+void TvzBufferLogArray::Append(std::vector<uint8_t>&& blocks, const TvzBLOBPart* parts,
+                               int32_t partCount) {
+  if (!FBLOBDataFile || FBLOBBlockSize <= 0)
+    throw platform::Exception("TvzBufferLogArray.Append - the table has no BLOB data file");
+  int64_t blockCount = 0;
+  for (int32_t i = 0; i < partCount; ++i) {
+    if (parts[i].FirstBlock < 0 || parts[i].BlockCount <= 0)
+      throw platform::Exception("TvzBufferLogArray.Append - invalid BLOB run");
+    blockCount += parts[i].BlockCount;
+  }
+  if (partCount <= 0 || blockCount * FBLOBBlockSize != static_cast<int64_t>(blocks.size()))
+    throw platform::Exception(
+        "TvzBufferLogArray.Append - the BLOB buffer does not match its runs, size = " +
+        std::to_string(blocks.size()) + ", blocks = " + std::to_string(blockCount));
+  TEntry entry{platform::SystemSeam().TickCount(), -1, roBLOBWrite, 0, {}};
+  entry.Parts.AppendFrom(parts, partCount);
+  entry.BufferIndex = FBuffers.Append(std::move(blocks));
+  ApplyGrowthRule(FEntries, FGrowth, FCapacity, Count() + 1, FEntries.size());
+  FEntries.push_back(std::move(entry));
+}
+
+bool TvzBufferLogArray::IsRecordInBuffer(int32_t number, const uint8_t*& buffer) const {
+  const auto found = FNewestRecord.find(number);
+  if (found == FNewestRecord.end()) {
+    buffer = nullptr;
+    return false;
+  }
+  buffer = FBuffers[FEntries[size_t(found->second)].BufferIndex].data();
+  return true;
+}
+
+bool TvzBufferLogArray::CheckOverflow() {
+  if (FEntries.empty()) return false;
+  const uint32_t age = platform::SystemSeam().TickCount() - FEntries.front().Tick;
+  if (FBuffers.Total() >= FMaxBytes || Count() >= kMaxEntries || age > kMaxAgeMs) {
+    FlushBuffers();
+    return true;
+  }
+  return false;
+}
+
+void TvzBufferLogArray::WriteBLOBEntry(const TEntry& entry, int64_t& blobPosition) {
+  const std::vector<uint8_t>& buffer = FBuffers[entry.BufferIndex];
+  int64_t offset = 0;
+  for (int32_t i = 0; i < entry.Parts.Count(); ++i) {
+    const TvzBLOBPart& run = entry.Parts[i];
+    const int64_t bytes = int64_t(run.BlockCount) * FBLOBBlockSize;
+    SeekIfNeeded(*FBLOBDataFile, int64_t(run.FirstBlock) * FBLOBBlockSize, blobPosition, "BLOB");
+    // Invalidated first: a failing write leaves the file position unknown.
+    blobPosition = -1;
+    const int32_t written =
+        FBLOBDataFile->Write(buffer.data() + offset, static_cast<int32_t>(bytes));
+    if (written != bytes) RaiseShortWrite("blob file", written, bytes);
+    blobPosition = int64_t(run.FirstBlock) * FBLOBBlockSize + bytes;
+    offset += bytes;
+  }
+}
+
+void TvzBufferLogArray::WriteRecordEntry(const TEntry& entry, int64_t& dataPosition) {
+  const std::vector<uint8_t>& buffer = FBuffers[entry.BufferIndex];
+  const auto size = static_cast<int32_t>(buffer.size());
+  const int64_t target = int64_t(size) * entry.Number + FHeaderSize;
+  SeekIfNeeded(*FDataFile, target, dataPosition, "record");
+  dataPosition = -1;
+  const int32_t written = FDataFile->Write(buffer.data(), size);
+  if (written != size) RaiseShortWrite("data file", written, size);
+  dataPosition = target + size;
+}
+
+void TvzBufferLogArray::FlushBuffers() {
+  if (FEntries.empty()) return;
+  // Positions the files were left at by this flush's own writes; -1 = unknown.
+  int64_t dataPosition = -1;
+  int64_t blobPosition = -1;
+  size_t done = 0;
+  try {
+    for (; done < FEntries.size(); ++done) {
+      const TEntry& entry = FEntries[done];
+      if (entry.Operation == roBLOBWrite)
+        WriteBLOBEntry(entry, blobPosition);
+      else
+        WriteRecordEntry(entry, dataPosition);
+    }
+  } catch (...) {
+    // What reached the files is not written again; the rest stays logged.
+    DropFirst(static_cast<int32_t>(done));
+    throw;
+  }
+  Clear();
+}
+
+void TvzBufferLogArray::DropFirst(int32_t n) {
+  if (n <= 0) return;
+  FEntries.erase(FEntries.begin(), FEntries.begin() + n);
+  ApplyGrowthRule(FEntries, FGrowth, FCapacity, Count(), FEntries.size() + size_t(n));
+  FBuffers.DropFirst(n);
+  for (TEntry& entry : FEntries) entry.BufferIndex -= n;
+  RebuildRecordMap();
+}
+
+void TvzBufferLogArray::RebuildRecordMap() {
+  FNewestRecord.clear();
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (FEntries[i].Operation == roMove) FNewestRecord[FEntries[i].Number] = int32_t(i);
+}
+
+void TvzBufferLogArray::Clear() {
+  const size_t oldCount = FEntries.size();
+  FEntries.clear();
+  ApplyGrowthRule(FEntries, FGrowth, FCapacity, 0, oldCount);
+  FBuffers.Clear();
+  FNewestRecord.clear();
+}
+
+}  // namespace dbengine

@@ -1,0 +1,265 @@
+#include "dbengine/table/Collation.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr unsigned kFirstLead = 0x81, kLastLead = 0xFE;
+constexpr unsigned kFirstTrail = 0x40, kLastTrail = 0xFE;
+constexpr unsigned kTrailCount = kLastTrail - kFirstTrail + 1;
+
+// Code page 936 as one lookup per character: the double-byte characters and the
+// single bytes above ASCII, each taken once from the platform's converter.
+class TCp936Table {
+ public:
+  TCp936Table() {
+    for (unsigned b = 0x80; b <= 0xFF; ++b) FSingle[b - 0x80] = Decode({static_cast<char>(b)});
+    for (unsigned lead = kFirstLead; lead <= kLastLead; ++lead) {
+      for (unsigned trail = kFirstTrail; trail <= kLastTrail; ++trail) {
+        const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+        FPair[(lead - kFirstLead) * kTrailCount + (trail - kFirstTrail)] = Decode(pair);
+      }
+    }
+  }
+
+  // Writes at most text.size() units to out; answers how many.
+  size_t DecodeInto(std::string_view text, char16_t* out) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t used = 0;
+    for (size_t i = 0; i < n;) {
+      const unsigned b = p[i];
+      if (b < 0x80) {
+        out[used++] = static_cast<char16_t>(b);
+        ++i;
+      } else if (b >= kFirstLead && b <= kLastLead && i + 1 < n && p[i + 1] >= kFirstTrail &&
+                 p[i + 1] <= kLastTrail) {
+        // A pair the code page leaves unmapped is still one character (U+FFFD).
+        out[used++] = FPair[(b - kFirstLead) * kTrailCount + (p[i + 1] - kFirstTrail)];
+        i += 2;
+      } else {
+        // A byte that starts no character stands alone.
+        out[used++] = FSingle[b - 0x80];
+        ++i;
+      }
+    }
+    return used;
+  }
+
+ private:
+  // One character when the bytes are exactly one BMP character, else U+FFFD.
+  static char16_t Decode(const std::string& bytes) {
+    const std::u16string wide = platform::AnsiToWide(bytes);
+    return wide.size() == 1 ? wide[0] : kReplacement;
+  }
+
+  std::array<char16_t, 128> FSingle{};
+  std::vector<char16_t> FPair = std::vector<char16_t>((kLastLead - kFirstLead + 1) * kTrailCount);
+};
+
+const TCp936Table& Cp936Table() {
+  static const TCp936Table table;
+  return table;
+}
+
+bool IsPrintableAscii(unsigned c) {
+  return c >= 0x20 && c <= 0x7E;
+}
+
+int Sign(UCollationResult r) {
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+// Texts up to this many bytes are decoded on the stack; longer ones on the heap.
+constexpr size_t kStackText = 256;
+
+// A decoded text: on the stack when it is short.
+class TDecoded {
+ public:
+  explicit TDecoded(std::string_view text) {
+    char16_t* out = FLocal;
+    if (text.size() > kStackText) {
+      FHeap.resize(text.size());
+      out = FHeap.data();
+    }
+    FView = std::u16string_view(out, Cp936Table().DecodeInto(text, out));
+  }
+  std::u16string_view View() const { return FView; }
+
+ private:
+  char16_t FLocal[kStackText];
+  std::u16string FHeap;
+  std::u16string_view FView;
+};
+
+}  // namespace
+
+struct TvzCollation::TImpl {
+  std::unique_ptr<icu::Collator> CaseSensitive;
+  std::unique_ptr<icu::Collator> IgnoreCase;
+
+  int Compare(std::u16string_view a, std::u16string_view b, bool ignoreCase) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Collator& c = ignoreCase ? *IgnoreCase : *CaseSensitive;
+    const UCollationResult r = c.compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                         static_cast<int32_t>(b.size()), status);
+    if (U_FAILURE(status))
+      throw platform::Exception("Text compare failed: " + std::string(u_errorName(status)));
+    return Sign(r);
+  }
+};
+
+const TvzCollation& TvzCollation::Instance() {
+  // Built once and kept for the life of the process: threads that still
+  // compare while the process ends must not meet a destroyed collator.
+  static const TvzCollation* instance = new TvzCollation();
+  return *instance;
+}
+
+TvzCollation::TvzCollation() : FImpl(std::make_unique<TImpl>()) {
+  UErrorCode status = U_ZERO_ERROR;
+  FImpl->CaseSensitive.reset(icu::Collator::createInstance(icu::Locale("zh"), status));
+  if (U_FAILURE(status) || !FImpl->CaseSensitive) {
+    throw platform::Exception("No collation for Chinese texts: " +
+                              std::string(u_errorName(status)));
+  }
+  FImpl->CaseSensitive->setStrength(icu::Collator::TERTIARY);
+  FImpl->IgnoreCase.reset(FImpl->CaseSensitive->clone());
+  if (!FImpl->IgnoreCase) throw platform::Exception("No collation for Chinese texts: no memory");
+  FImpl->IgnoreCase->setStrength(icu::Collator::SECONDARY);
+
+  // The fast path holds when every printable ASCII character is one
+  // non-ignorable element: texts then order by their primary classes first and
+  // by the case rank inside a class second. Derive both from the collator.
+  std::vector<char16_t> chars;
+  for (char16_t c = 0x20; c <= 0x7E; ++c) chars.push_back(c);
+  auto compare = [this](char16_t x, char16_t y, bool ignoreCase) {
+    return FImpl->Compare(std::u16string_view(&x, 1), std::u16string_view(&y, 1), ignoreCase);
+  };
+  std::stable_sort(chars.begin(), chars.end(),
+                   [&](char16_t x, char16_t y) { return compare(x, y, false) < 0; });
+  bool sound = true;
+  int primary = 0, tertiary = 0;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (FImpl->Compare(u"", std::u16string_view(&chars[i], 1), false) >= 0) sound = false;
+    if (i > 0) {
+      if (compare(chars[i - 1], chars[i], false) >= 0) sound = false;
+      if (compare(chars[i - 1], chars[i], true) != 0) {
+        ++primary;
+        tertiary = 0;
+      } else {
+        ++tertiary;
+      }
+    }
+    FPrimary[chars[i]] = static_cast<uint8_t>(primary);
+    FTertiary[chars[i]] = static_cast<uint8_t>(tertiary);
+  }
+  // A contraction that starts with two ASCII characters would let a later
+  // character change how an earlier one sorts. (The Chinese order has
+  // contractions of an ASCII letter and a combining mark; the fast path leaves
+  // a text to ICU where such a mark follows.)
+  {
+    icu::UnicodeSet contractions;
+    ucol_getContractionsAndExpansions(FImpl->CaseSensitive->toUCollator(), contractions.toUSet(),
+                                      nullptr, true, &status);
+    if (U_FAILURE(status)) sound = false;
+    for (icu::UnicodeSetIterator it(contractions); it.next();) {
+      if (!it.isString()) continue;
+      const icu::UnicodeString& text = it.getString();
+      if (text.length() >= 2 && IsPrintableAscii(text.charAt(0)) &&
+          IsPrintableAscii(text.charAt(1)))
+        sound = false;
+    }
+  }
+  FFastPath = sound;
+}
+
+TvzCollation::~TvzCollation() = default;
+
+void TvzCollation::DecodeAnsi(std::string_view text, std::u16string& out) {
+  out.resize(text.size());
+  out.resize(Cp936Table().DecodeInto(text, out.data()));
+}
+
+namespace {
+
+// Answer of the fast path when a text holds more than printable ASCII.
+constexpr int kUndecided = 2;
+
+// One pass over both texts. A primary difference between two ASCII
+// characters followed by ASCII decides at once: no contraction of the collator
+// starts with two ASCII characters (checked at start-up), so nothing after it
+// can change the order. Otherwise the first
+// case difference decides, once both texts turned out equal in primaries.
+template <class Text>
+int CompareByRanks(const Text& a, const Text& b, bool ignoreCase, const uint8_t* primary,
+                   const uint8_t* tertiary) {
+  const size_t n = std::min(a.size(), b.size());
+  int caseOrder = 0;
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const unsigned x = static_cast<unsigned>(a[i]), y = static_cast<unsigned>(b[i]);
+    if (!IsPrintableAscii(x) || !IsPrintableAscii(y)) return kUndecided;
+    if (x == y) continue;
+    if (primary[x] != primary[y]) {
+      // A combining mark after either may form one element with it.
+      const bool plainNext = (i + 1 >= a.size() || IsPrintableAscii(a[i + 1])) &&
+                             (i + 1 >= b.size() || IsPrintableAscii(b[i + 1]));
+      if (!plainNext) return kUndecided;
+      return primary[x] < primary[y] ? -1 : 1;
+    }
+    if (caseOrder == 0) caseOrder = tertiary[x] < tertiary[y] ? -1 : 1;
+  }
+  // The longer text sorts after, unless its rest may hold ignorable characters.
+  const Text& longer = a.size() > b.size() ? a : b;
+  for (size_t j = i; j < longer.size(); ++j)
+    if (!IsPrintableAscii(static_cast<unsigned>(longer[j]))) return kUndecided;
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return ignoreCase ? 0 : caseOrder;
+}
+
+}  // namespace
+
+int TvzCollation::CompareAsciiFast(std::string_view a, std::string_view b, bool ignoreCase) const {
+  return CompareByRanks(a, b, ignoreCase, FPrimary, FTertiary);
+}
+
+int TvzCollation::CompareAsciiFast(std::u16string_view a, std::u16string_view b,
+                                   bool ignoreCase) const {
+  return CompareByRanks(a, b, ignoreCase, FPrimary, FTertiary);
+}
+
+int TvzCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase) const {
+  if (FFastPath) {
+    const int fast = CompareAsciiFast(a, b, ignoreCase);
+    if (fast != kUndecided) return fast;
+  }
+  if (a == b) return 0;
+  const TDecoded left(a), right(b);
+  return FImpl->Compare(left.View(), right.View(), ignoreCase);
+}
+
+int TvzCollation::CompareWide(std::u16string_view a, std::u16string_view b, bool ignoreCase) const {
+  if (FFastPath) {
+    const int fast = CompareAsciiFast(a, b, ignoreCase);
+    if (fast != kUndecided) return fast;
+  }
+  if (a == b) return 0;
+  return FImpl->Compare(a, b, ignoreCase);
+}
+
+}  // namespace dbengine

@@ -1,0 +1,69 @@
+#pragma once
+// The one text order of the table engine: ICU's collation for Chinese ("zh",
+// pinyin order for Han characters), case-sensitive at tertiary strength and
+// case-insensitive at secondary strength (which also equates full- and
+// half-width forms). Every index build, index search, record change and filter
+// compares through the shared instance, so stored index orders and searches
+// always agree within one build of the program. Han characters come before
+// Latin letters in this order (the Chinese tailoring reorders the scripts). An
+// index stored by a program with another order is found out by the order check
+// (StrCompare.h) and rebuilt.
+//
+// ANSI texts are code page 936 bytes; they are decoded to UTF-16 through a table
+// built once, so a compare allocates nothing for texts of ordinary length. Where
+// printable ASCII decides a compare (the texts differ there, or are all ASCII) a
+// fast path answers, from ranks derived from the collator itself at start-up;
+// it gives the same signs as the collator.
+//
+// Thread-safety: the instance is built on first use (thread-safe) and never
+// changed afterwards; ICU allows concurrent compares on a collator nobody
+// modifies, so every method may be called from any thread without a lock. No
+// setter is offered on purpose: a collator changed while shared would race.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dbengine {
+
+class TvzCollation {
+ public:
+  // The engine's shared collation; raises platform::Exception when ICU cannot
+  // provide a collator at all.
+  static const TvzCollation& Instance();
+
+  ~TvzCollation();
+  TvzCollation(const TvzCollation&) = delete;
+  TvzCollation& operator=(const TvzCollation&) = delete;
+
+  // <0, 0, >0 as a sorts before, equal to or after b. Texts are whole texts
+  // (a zero byte inside counts as a character).
+  int CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase) const;
+  int CompareWide(std::u16string_view a, std::u16string_view b, bool ignoreCase) const;
+
+  // Decodes code page 936 bytes to UTF-16 the way CompareAnsi sees them (one
+  // unit per character; a byte that starts no valid character becomes U+FFFD).
+  static void DecodeAnsi(std::string_view text, std::u16string& out);
+
+  // False only when the collator's ASCII order broke an assumption of the fast
+  // path (then every compare goes through ICU).
+  bool HasAsciiFastPath() const { return FFastPath; }
+
+ private:
+  TvzCollation();
+
+  struct TImpl;
+  // The sign, or 2 when the texts hold more than printable ASCII where it counts.
+  int CompareAsciiFast(std::string_view a, std::string_view b, bool ignoreCase) const;
+  int CompareAsciiFast(std::u16string_view a, std::u16string_view b, bool ignoreCase) const;
+
+  std::unique_ptr<TImpl> FImpl;
+  bool FFastPath = false;
+  // Per printable ASCII character: its rank among primary classes, and its
+  // rank inside its class (upper and lower case of a letter share the class).
+  uint8_t FPrimary[128] = {};
+  uint8_t FTertiary[128] = {};
+};
+
+}  // namespace dbengine

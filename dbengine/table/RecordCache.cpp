@@ -1,0 +1,301 @@
+#include "dbengine/table/RecordCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/Exception.h"
+#include "platform/SystemSeam.h"
+
+namespace dbengine {
+namespace {
+
+[[noreturn]] void Fail(const char* message) {
+  throw platform::Exception(message);
+}
+
+uint32_t Now() {
+  return platform::SystemSeam().TickCount();
+}
+
+constexpr int32_t kLargePageCount = 50;
+constexpr int32_t kSmallPageCount = 25;
+
+}  // namespace
+
+// ---- TRecordsPage ----------------------------------------------------------
+
+TRecordsPage::TRecordsPage(int32_t maxRecordCount, int32_t recordSize)
+    : FMaxRecordCount(0), FRecordSize(recordSize), FLastUse(Now()) {
+  SetMaxRecordCount(maxRecordCount);
+}
+
+void TRecordsPage::SetMaxRecordCount(int32_t n) {
+  try {
+    FBuffer.resize(static_cast<size_t>(n) * static_cast<size_t>(FRecordSize));
+  } catch (const std::bad_alloc&) {
+    Fail("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+  }
+  FMaxRecordCount = n;
+}
+
+void TRecordsPage::Init(int32_t pageNo) {
+#ifndef NDEBUG
+  if (pageNo != FPageNo) std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0xDD});
+#endif
+  FPageNo = pageNo;
+  FUseCount = 0;
+  FLastUse = Now();
+  FFirstRecordNo = pageNo * FMaxRecordCount;
+  FRecordCount = 0;
+}
+
+void TRecordsPage::Touch() {
+  ++FUseCount;
+  FLastUse = Now();
+}
+
+uint8_t* TRecordsPage::GetRecordPtr(int32_t r) {
+  Touch();
+  if (!RecordExists(r)) Fail("TRecordsPage.GetRecordPtr - Cannot find record");
+  return FBuffer.data() + static_cast<size_t>(r - FFirstRecordNo) * FRecordSize;
+}
+
+uint8_t* TRecordsPage::AppendRecord(const void* data) {
+  if (FRecordCount >= FMaxRecordCount) Fail("TRecordsPage.AppendRecord - Page overflow.");
+  uint8_t* slot = FBuffer.data() + static_cast<size_t>(FRecordCount) * FRecordSize;
+  ++FRecordCount;
+  if (data) std::memcpy(slot, data, static_cast<size_t>(FRecordSize));
+  Touch();
+  return slot;
+}
+
+void TRecordsPage::CopyRecords(int32_t start, void* destination, int32_t n) const {
+  if (!RecordExists(start)) Fail("TRecordsPage.CopyRecords - StartRecNo is not in this page.");
+  if (start - FFirstRecordNo + n > FRecordCount)
+    Fail("TRecordsPage.CopyRecords - Copy more records than available.");
+  std::memcpy(destination,
+              FBuffer.data() + static_cast<size_t>(start - FFirstRecordNo) * FRecordSize,
+              static_cast<size_t>(n) * FRecordSize);
+}
+
+void TRecordsPage::DeleteLastRecord() {
+  Touch();
+  if (FRecordCount <= 0) Fail("TRecordsPage.DeleteLastRecord - Page is already empty.");
+  --FRecordCount;
+}
+
+void TRecordsPage::DeleteRecords(int32_t r) {
+  Touch();
+  if (!RecordExists(r)) Fail("TRecordsPage.DeleteRecords - Cannot find record");
+  FRecordCount = r - FFirstRecordNo;
+}
+
+void TRecordsPage::Read(TRecordSource& source, int32_t pageNo) {
+  FPageNo = pageNo;
+  FUseCount = 0;
+  const int32_t first = pageNo * FMaxRecordCount;
+  ReadRecords(source, first, std::min(FMaxRecordCount, source.RecordCount() - first));
+}
+
+void TRecordsPage::ReadRecords(TRecordSource& source, int32_t first, int32_t n) {
+  if (n > FMaxRecordCount) Fail("TRecordsPage.ReadRecords - Cannot read so many records.");
+  if (n < 0) n = 0;
+  FFirstRecordNo = first;
+  // Nothing counts as present until the read completed: a failed read leaves
+  // an empty page, never one holding bytes of another page.
+  FRecordCount = 0;
+  if (n > 0) source.ReadRecords(first, n, FBuffer.data());
+  FRecordCount = n;
+}
+
+// ---- TvzRecordsArray -------------------------------------------------------
+
+TvzRecordsArray::TvzRecordsArray(TRecordSource& source, bool cacheDisabled)
+    : FSource(source), FCacheDisabledOption(cacheDisabled) {
+  ResetPages();
+}
+
+TvzRecordsArray::~TvzRecordsArray() = default;
+
+void TvzRecordsArray::ResetPages() {
+  const int32_t recordSize = std::max(FSource.RecordSize(), 1);
+  const uint32_t available =
+      platform::AvailablePhysicalMemory32() / 3u / static_cast<uint32_t>(recordSize);
+  const int32_t count = FSource.RecordCount();
+  if (count > 0 && static_cast<uint32_t>(count) > available) FCacheEnabled = false;
+  if (FCacheDisabledOption) FCacheEnabled = false;
+  int32_t pageCount = kLargePageCount;
+  if (FCacheEnabled) {
+    const int32_t setting = FSource.CacheSetting();
+    FRecordsPerPage = setting == -1 ? 1000 : std::max(setting / 3 + 1, 1);
+    if (int64_t{pageCount} * FRecordsPerPage < count) FCacheEnabled = false;
+  }
+  if (!FCacheEnabled) {
+    FPageIndex.SetSize(0);
+    FPages.clear();
+    FRecordsPerPage = 1;
+    pageCount = kSmallPageCount;
+  }
+  FPages.resize(static_cast<size_t>(pageCount));
+  FEndPage = -1;
+  FResetNeeded = false;
+}
+
+void TvzRecordsArray::CheckResetPages() {
+  if (!FResetNeeded || !FCacheEnabled) return;
+  for (const auto& page : FPages)
+    if (page && page->LockCount() > 0) return;
+  FCacheEnabled = false;
+  ResetPages();
+}
+
+int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo) {
+  const uint32_t now = Now();
+  int32_t chosen = -1, candidate = -1;
+  for (int32_t slot = 0; slot < PageCount(); ++slot) {
+    if (slot == FEndPage) continue;
+    auto& page = FPages[static_cast<size_t>(slot)];
+    if (!page) {
+      page = std::make_unique<TRecordsPage>(FRecordsPerPage, FSource.RecordSize());
+      chosen = slot;
+      break;
+    }
+    if (page->LockCount() > 0) continue;
+    if (page->PageNo() == -1) {
+      chosen = slot;
+      break;
+    }
+    if (candidate < 0) {
+      candidate = slot;
+    } else {
+      const TRecordsPage& best = *FPages[static_cast<size_t>(candidate)];
+      if (now - page->LastUse() > 100 && page->LastUse() < best.LastUse()) candidate = slot;
+    }
+  }
+  if (chosen < 0) chosen = candidate;
+  if (chosen < 0) Fail("TvzRecordsArray.GetPageToUse - There are no free pages.");
+  TRecordsPage& page = *FPages[static_cast<size_t>(chosen)];
+  if (page.PageNo() >= 0 && FPageIndex.Find(page.PageNo()) == chosen) {
+    FPageIndex.Delete(page.PageNo());
+    if (page.UseCount() > 0) FResetNeeded = true;
+  }
+  FPageIndex.Insert(pageNo, chosen);
+  page.Init(pageNo);
+  return chosen;
+}
+
+void TvzRecordsArray::CheckEndPageLoaded() {
+  if (FEndPage >= 0) return;
+  const int32_t count = FSource.RecordCount();
+  if (int64_t{PageCount()} * FRecordsPerPage < count) {
+    FResetNeeded = true;
+    CheckResetPages();
+  }
+  const int32_t pageNo = count > 0 ? (count - 1) / FRecordsPerPage : 0;
+  const int32_t slot = GetPageIndex(pageNo);
+  if (slot >= 0) {
+    FEndPage = slot;
+    return;
+  }
+  FEndPage = GetPageToUse(pageNo);
+  if (count > 0) {
+    try {
+      FPages[static_cast<size_t>(FEndPage)]->Read(FSource, pageNo);
+    } catch (...) {
+      FPageIndex.Delete(pageNo);
+      FPages[static_cast<size_t>(FEndPage)]->Init(-1);
+      FEndPage = -1;
+      throw;
+    }
+  }
+}
+
+TRecordsPage* TvzRecordsArray::FindPage(int32_t r) {
+  const int32_t slot = GetPageIndex(GetPageNoByRecNo(r));
+  return slot >= 0 ? FPages[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+uint8_t* TvzRecordsArray::GetRecordDataPtr(int32_t r) {
+  CheckEndPageLoaded();
+  const int32_t pageNo = GetPageNoByRecNo(r);
+  int32_t slot = GetPageIndex(pageNo);
+  if (slot < 0) {
+    slot = GetPageToUse(pageNo);
+    TRecordsPage& page = *FPages[static_cast<size_t>(slot)];
+    try {
+      page.Read(FSource, pageNo);
+    } catch (...) {
+      // A page whose read failed holds nothing: free it again.
+      FPageIndex.Delete(pageNo);
+      page.Init(-1);
+      throw;
+    }
+  }
+  return FPages[static_cast<size_t>(slot)]->GetRecordPtr(r);
+}
+
+void TvzRecordsArray::LockRecordPage(int32_t r) {
+  GetRecordDataPtr(r);
+  TRecordsPage* page = FindPage(r);
+  if (!page) Fail("TvzRecordsArray.LockRecordPage - Page is already unloaded.");
+  page->Lock();
+}
+
+void TvzRecordsArray::UnlockRecordPage(int32_t r) {
+  TRecordsPage* page = FindPage(r);
+  if (!page) Fail("TvzRecordsArray.UnlockRecordPage - Page is already unloaded.");
+  page->Unlock();
+}
+
+uint8_t* TvzRecordsArray::Append(const void* data) {
+  CheckResetPages();
+  CheckEndPageLoaded();
+  TRecordsPage* end = FPages[static_cast<size_t>(FEndPage)].get();
+  if (end->RecordCount() >= end->MaxRecordCount()) {
+    FEndPage = GetPageToUse(end->PageNo() + 1);
+    end = FPages[static_cast<size_t>(FEndPage)].get();
+  }
+  return end->AppendRecord(data);
+}
+
+void TvzRecordsArray::Delete(int32_t r) {
+  CheckEndPageLoaded();
+  TRecordsPage* end = FPages[static_cast<size_t>(FEndPage)].get();
+  const int32_t last = FSource.RecordCount();  // the old last record
+  if (r != last) {
+    if (TRecordsPage* page = FindPage(r); page && page->RecordExists(r))
+      std::memcpy(page->GetRecordPtr(r), end->GetRecordPtr(last),
+                  static_cast<size_t>(FSource.RecordSize()));
+  }
+  end->DeleteLastRecord();
+  if (end->RecordCount() == 0 && end->PageNo() >= 1) {
+    const int32_t previous = end->PageNo() - 1;
+    FPageIndex.Delete(end->PageNo());
+    end->Init(-1);
+    const int32_t oldEnd = FEndPage;
+    const int32_t slot = GetPageIndex(previous);
+    if (slot >= 0) {
+      FEndPage = slot;
+    } else {
+      FEndPage = -1;
+      const int32_t taken = GetPageToUse(previous);
+      (void)oldEnd;
+      FPages[static_cast<size_t>(taken)]->Read(FSource, previous);
+      FEndPage = taken;
+    }
+  }
+}
+
+// ---- TRecordPin ------------------------------------------------------------
+
+TRecordPin::TRecordPin(TvzRecordsArray& cache, int32_t r) : FCache(cache), FRecordNo(r) {
+  cache.LockRecordPage(r);
+  FData = cache.GetRecordDataPtr(r);
+}
+
+TRecordPin::~TRecordPin() {
+  FCache.UnlockRecordPage(FRecordNo);
+}
+
+}  // namespace dbengine

@@ -1,0 +1,146 @@
+#pragma once
+// The record page cache of a physical table: every read of a record goes
+// through it. It holds pages of consecutive records and keeps the page with
+// the last record (the end page) for appends.
+//
+// It is sized once per opening from the table size, the cache setting and
+// the free physical memory (platform::SystemSeam): either up to 50 pages of
+// many records each (the large form, when the whole table fits), or 25
+// pages of one record (the small form). A table that outgrows the large
+// form drops to the small form for good at the next append.
+//
+// Pointer lifetime: any call may replace an unpinned page and so invalidate
+// every pointer into it. Hold a TRecordPin while a record pointer must
+// survive other cache calls. Builds with assertions fill a replaced page
+// with 0xDD so a stale pointer shows at once.
+//
+// No lock of its own: the owner's section covers every call and every
+// pointer obtained.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/table/IntArrays.h"
+
+namespace dbengine {
+
+// What the cache needs of its table.
+class TRecordSource {
+ public:
+  virtual ~TRecordSource() = default;
+  virtual int32_t RecordCount() const = 0;
+  virtual int32_t RecordSize() const = 0;
+  // The cache setting (-1 = 1000 records per page; otherwise setting div 3 + 1).
+  virtual int32_t CacheSetting() const = 0;
+  // Fills destination with n records from `first` on, as a reader must see
+  // them (pending writes of the log first, deciphered). Raises when a record
+  // cannot be read whole.
+  virtual void ReadRecords(int32_t first, int32_t n, uint8_t* destination) = 0;
+};
+
+class TRecordsPage {
+ public:
+  TRecordsPage(int32_t maxRecordCount, int32_t recordSize);
+
+  void SetMaxRecordCount(int32_t n);
+  void Init(int32_t pageNo);
+  bool RecordExists(int32_t r) const {
+    return r >= FFirstRecordNo && r < FFirstRecordNo + FRecordCount;
+  }
+  uint8_t* GetRecordPtr(int32_t r);
+  uint8_t* AppendRecord(const void* data);
+  void CopyRecords(int32_t start, void* destination, int32_t n) const;
+  void DeleteLastRecord();
+  void DeleteRecords(int32_t r);
+  // Reads page pageNo (as many of its records as the table holds).
+  void Read(TRecordSource& source, int32_t pageNo);
+  void ReadRecords(TRecordSource& source, int32_t first, int32_t n);
+
+  int32_t MaxRecordCount() const { return FMaxRecordCount; }
+  int32_t FirstRecordNo() const { return FFirstRecordNo; }
+  int32_t RecordCount() const { return FRecordCount; }
+  int32_t PageNo() const { return FPageNo; }
+  int32_t UseCount() const { return FUseCount; }
+  uint32_t LastUse() const { return FLastUse; }
+  int32_t LockCount() const { return FLockCount; }
+  void Lock() { ++FLockCount; }
+  void Unlock() { --FLockCount; }
+
+ private:
+  void Touch();
+
+  int32_t FMaxRecordCount;
+  std::vector<uint8_t> FBuffer;
+  int32_t FRecordSize;
+  int32_t FFirstRecordNo = 0;
+  int32_t FRecordCount = 0;
+  int32_t FPageNo = -1;
+  int32_t FUseCount = 0;
+  uint32_t FLastUse = 0;
+  int32_t FLockCount = 0;
+};
+
+class TvzRecordsArray {
+ public:
+  TvzRecordsArray(TRecordSource& source, bool cacheDisabled);
+  ~TvzRecordsArray();
+  TvzRecordsArray(const TvzRecordsArray&) = delete;
+  TvzRecordsArray& operator=(const TvzRecordsArray&) = delete;
+
+  void ResetPages();
+  void CheckResetPages();
+  int32_t GetPageToUse(int32_t pageNo);
+  void CheckEndPageLoaded();
+  int32_t GetPageIndex(int32_t pageNo) const { return FPageIndex.Find(pageNo); }
+  int32_t GetPageNoByRecNo(int32_t r) const { return r / FRecordsPerPage; }
+
+  // Address of record r (0 <= r < record count). Valid until the next cache
+  // call unless pinned.
+  uint8_t* GetRecordDataPtr(int32_t r);
+  void LockRecordPage(int32_t r);
+  void UnlockRecordPage(int32_t r);
+  // Appends a record as number record count (the caller raises the count
+  // afterwards); answers its slot. data may be null.
+  uint8_t* Append(const void* data);
+  // Called after the table lowered its record count by one: moves the old
+  // last record into r's slot when r's page is cached and drops the last slot.
+  void Delete(int32_t r);
+
+  int32_t PageCount() const { return static_cast<int32_t>(FPages.size()); }
+  int32_t RecordsPerPage() const { return FRecordsPerPage; }
+  int32_t EndPage() const { return FEndPage; }
+  bool CacheEnabled() const { return FCacheEnabled; }
+  bool CacheDisabledOption() const { return FCacheDisabledOption; }
+  const TRecordsPage* Page(int32_t slot) const { return FPages[static_cast<size_t>(slot)].get(); }
+
+ private:
+  TRecordsPage* FindPage(int32_t r);
+
+  TRecordSource& FSource;
+  std::vector<std::unique_ptr<TRecordsPage>> FPages;
+  TvzSortedIntArray FPageIndex;
+  int32_t FRecordsPerPage = 1;
+  int32_t FEndPage = -1;
+  bool FCacheEnabled = true;
+  bool FResetNeeded = false;
+  bool FCacheDisabledOption;
+};
+
+// Pins the page of one record for its lifetime, so the pointer it answers
+// stays valid across other cache calls.
+class TRecordPin {
+ public:
+  TRecordPin(TvzRecordsArray& cache, int32_t r);
+  ~TRecordPin();
+  TRecordPin(const TRecordPin&) = delete;
+  TRecordPin& operator=(const TRecordPin&) = delete;
+  uint8_t* Data() const { return FData; }
+
+ private:
+  TvzRecordsArray& FCache;
+  int32_t FRecordNo;
+  uint8_t* FData;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,177 @@
+#include "dbengine/table/StrCompare.h"
+
+#include <string>
+#include <vector>
+
+#include "dbengine/table/Collation.h"
+#include "platform/AnsiCase.h"
+#include "platform/CodePage.h"
+
+namespace dbengine {
+
+namespace {
+
+const unsigned char* Bytes(const char* s) {
+  return reinterpret_cast<const unsigned char*>(s);
+}
+
+std::string_view View(const char* s) {
+  return s ? std::string_view(s) : std::string_view();
+}
+
+bool IsTrailByte(unsigned char c) {
+  return c >= 0x40 && c <= 0xFE;
+}
+
+// An absent text against another: both absent or the other empty is equal, an
+// absent text before a non-empty one. Answers false when neither is absent.
+bool CompareAbsent(const char* a, const char* b, int& result) {
+  if (a && b) return false;
+  if (!a)
+    result = (b && *b) ? -1 : 0;
+  else
+    result = *a ? 1 : 0;
+  return true;
+}
+
+// Byte compare over at most n bytes, folding ASCII letters when asked; a byte
+// after a lead byte is the second half of a character and never folds.
+int CompareBytes(const char* a, const char* b, std::size_t n, bool fold) {
+  int absent = 0;
+  if (CompareAbsent(a, b, absent)) return absent;
+  const unsigned char* x = Bytes(a);
+  const unsigned char* y = Bytes(b);
+  bool trail = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char cx = x[i], cy = y[i];
+    if (cx != cy && fold && !trail) {
+      cx = static_cast<unsigned char>(platform::AsciiUpper(static_cast<char>(cx)));
+      cy = static_cast<unsigned char>(platform::AsciiUpper(static_cast<char>(cy)));
+    }
+    if (cx != cy) return static_cast<int>(cx) - static_cast<int>(cy);
+    if (cx == 0) return 0;
+    trail = !trail && platform::IsLeadByte(x[i]);
+  }
+  return 0;
+}
+
+// At most n bytes of the text, never ending inside a two-byte character.
+std::string_view CutAnsi(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return s;
+  std::size_t i = 0;
+  while (i < n) {
+    const bool pair = platform::IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() &&
+                      IsTrailByte(static_cast<unsigned char>(s[i + 1]));
+    const std::size_t step = pair ? 2 : 1;
+    if (i + step > n) break;
+    i += step;
+  }
+  return s.substr(0, i);
+}
+
+int CompareAnsi(const char* a, const char* b, bool ignoreCase) {
+  return TvzCollation::Instance().CompareAnsi(View(a), View(b), ignoreCase);
+}
+
+int CompareAnsiL(const char* a, const char* b, std::size_t n, bool ignoreCase) {
+  if (n == 0) return 0;
+  return TvzCollation::Instance().CompareAnsi(CutAnsi(View(a), n), CutAnsi(View(b), n), ignoreCase);
+}
+
+// The characters of a UTF-16 text: a surrogate pair is one character.
+std::vector<std::u16string_view> SplitCharacters(std::u16string_view s) {
+  std::vector<std::u16string_view> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const bool pair = s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                      s[i + 1] <= 0xDFFF;
+    const std::size_t n = pair ? 2 : 1;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+int Vz_PCompStr(const char* a, const char* b) {
+  return CompareBytes(a, b, SIZE_MAX, false);
+}
+
+int Vz_CompStrL(const char* a, const char* b, std::size_t n) {
+  return n == 0 ? 0 : CompareBytes(a, b, n, false);
+}
+
+int Vz_PCompText(const char* a, const char* b) {
+  return CompareBytes(a, b, SIZE_MAX, true);
+}
+
+int Vz_CompTextL(const char* a, const char* b, std::size_t n) {
+  return n == 0 ? 0 : CompareBytes(a, b, n, true);
+}
+
+int Vz_AnsiPCompStr(const char* a, const char* b) {
+  return CompareAnsi(a, b, false);
+}
+int Vz_AnsiCompStrL(const char* a, const char* b, std::size_t n) {
+  return CompareAnsiL(a, b, n, false);
+}
+int Vz_AnsiPCompText(const char* a, const char* b) {
+  return CompareAnsi(a, b, true);
+}
+int Vz_AnsiCompTextL(const char* a, const char* b, std::size_t n) {
+  return CompareAnsiL(a, b, n, true);
+}
+
+int Vz_WideCompStr(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+  return TvzCollation::Instance().CompareWide(a, b, ignoreCase);
+}
+
+bool IsWideStrMatchPattern(std::u16string_view text, std::u16string_view pattern, bool ignoreCase) {
+  const auto t = SplitCharacters(text);
+  const auto p = SplitCharacters(pattern);
+  const std::size_t n = t.size(), m = p.size();
+  const TvzCollation& collation = TvzCollation::Instance();
+  const auto isChar = [](std::u16string_view c, char16_t what) {
+    return c.size() == 1 && c[0] == what;
+  };
+
+  // match[i]: does the text from character i on match the pattern from the
+  // row's position on. Rows run from the end of the pattern to its start, so
+  // each "%" costs one pass over the text instead of a search per position.
+  std::vector<char> next(n + 1, 0), cur(n + 1, 0);
+  next[n] = 1;  // an exhausted pattern matches only an exhausted text
+  for (std::size_t j = m; j-- > 0;) {
+    const std::u16string_view pc = p[j];
+    if (j == m - 1 && isChar(pc, u'%')) {
+      std::fill(cur.begin(), cur.end(), 1);  // a lone final "%" matches any rest
+    } else {
+      cur[n] = 0;  // the text ended before the pattern
+      if (isChar(pc, u'%')) {
+        // Any run that leaves at least one character for the rest.
+        char any = 0;
+        for (std::size_t i = n; i-- > 0;) {
+          any = static_cast<char>(any | next[i]);
+          cur[i] = any;
+        }
+      } else if (isChar(pc, u'_')) {
+        for (std::size_t i = 0; i < n; ++i) cur[i] = next[i + 1];
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          cur[i] = next[i + 1] && (t[i] == pc || collation.CompareWide(t[i], pc, ignoreCase) == 0);
+        }
+      }
+    }
+    std::swap(cur, next);
+  }
+  return next[0] != 0;
+}
+
+bool IsAnsiStrMatchPattern(std::string_view text, std::string_view pattern, bool ignoreCase) {
+  std::u16string wideText, widePattern;
+  TvzCollation::DecodeAnsi(text, wideText);
+  TvzCollation::DecodeAnsi(pattern, widePattern);
+  return IsWideStrMatchPattern(wideText, widePattern, ignoreCase);
+}
+
+}  // namespace dbengine

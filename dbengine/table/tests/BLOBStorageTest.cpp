@@ -1,0 +1,710 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/table/BLOBHeaderFile.h"
+#include "dbengine/table/BLOBStorage.h"
+#include "dbengine/table/BufferLog.h"
+#include "dbengine/table/tests/BLOBTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+using namespace blobtest;
+
+// Field types of the test table: a string, a BLOB, a graphic field.
+constexpr uint8_t kString = 1, kBlob = 15, kMemo = 16, kGraphic = 17;
+constexpr int32_t kBlobField = 1;
+constexpr int32_t kGraphicField = 2;
+constexpr int32_t kBlock = 512;
+
+const std::string kCrcError = "Error in TVizuDataManager.vzReadBLOBValue - crc error";
+
+std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 7;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = uint8_t(x >> 16);
+  }
+  return v;
+}
+
+// Half text, half noise: compresses somewhat at every level.
+std::vector<uint8_t> Value(size_t n, uint32_t seed = 1) {
+  std::vector<uint8_t> v = Noise(n, seed);
+  for (size_t i = 0; i < n / 2; ++i) v[i] = uint8_t("a quick brown fox "[i % 18]);
+  return v;
+}
+
+int32_t GetInt(const std::vector<uint8_t>& b, size_t at) {
+  int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+void PutInt(std::vector<uint8_t>& b, size_t at, int32_t v) {
+  std::memcpy(b.data() + at, &v, 4);
+}
+
+// One physical table's BLOB side over fake files that outlive the storage
+// objects, so a test can "reopen" the table with a fresh storage.
+class BLOBStorageTest : public TFakeTableFiles {
+ protected:
+  TFakeFile& bif = store.File("t.bif");
+  std::unique_ptr<TvzBufferLogArray> log;
+  std::unique_ptr<TvzBLOBStorage> blobs;
+
+  struct Settings {
+    TCompressionLevel level = clNone;
+    bool encrypted = false;
+    std::string password;
+    double version = 4.5;
+    int32_t blockSize = kBlock;
+  } settings;
+
+  void SetUp() override { Create(); }
+
+  void Configure(TvzBLOBStorage& s) {
+    s.SetFiles(&bif, &bdf);
+    s.SetShadow(&store, BLOBHeaderShadowName("t"));
+    s.SetFieldTypes({kString, kBlob, kGraphic});
+    s.SetCompressionLevel(settings.level);
+    s.SetEncryption(settings.encrypted, settings.password);
+    s.SetFormatVersion(settings.version);
+  }
+  std::unique_ptr<TvzBLOBStorage> NewStorage() {
+    auto s = std::make_unique<TvzBLOBStorage>();
+    Configure(*s);
+    log = std::make_unique<TvzBufferLogArray>(&dat, &bdf, settings.blockSize, 0);
+    s->SetLog(log.get());
+    return s;
+  }
+  // A new table: empty BLOB files written as the table creation does.
+  void Create(int32_t records = 0) {
+    blobs = NewStorage();
+    blobs->InitEmpty(settings.blockSize);
+    blobs->SaveBLOBHeadersToDisk(true);
+    for (int32_t i = 0; i < records; ++i) blobs->vzAddBLOBRecord();
+  }
+  // Flush as the table does: the log, then the headers.
+  void Flush() {
+    log->FlushBuffers();
+    blobs->SaveBLOBHeadersToDisk(false);
+  }
+  void Reopen() {
+    blobs = NewStorage();
+    blobs->LoadBLOBHeadersFromDisk();
+  }
+
+  void Write(int32_t r, const std::vector<uint8_t>& bytes, int32_t field = kBlobField) {
+    platform::TMemoryStream s;
+    if (!bytes.empty()) s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    blobs->vzWriteBLOBValue(&s, field, r);
+  }
+  std::vector<uint8_t> Read(int32_t r, int32_t field = kBlobField) {
+    platform::TMemoryStream s;
+    s.WriteBuffer("junk", 4);
+    blobs->vzReadBLOBValue(&s, field, r);
+    EXPECT_EQ(s.Position(), 0);
+    std::vector<uint8_t> out(size_t(s.Size()));
+    if (!out.empty()) s.ReadBuffer(out.data(), s.Size());
+    return out;
+  }
+  int64_t BlocksOf(int32_t r, int32_t field = kBlobField) {
+    int64_t n = 0;
+    for (const TvzBLOBPart& run : blobs->Runs(field, r)) n += run.BlockCount;
+    return n;
+  }
+  std::vector<TvzBLOBPart> Free() {
+    const TvzBLOBPartsArray& f = blobs->FreeParts();
+    return std::vector<TvzBLOBPart>(f.Data(), f.Data() + f.Count());
+  }
+
+  // The .bif's image, and a way to put back a changed one.
+  std::vector<uint8_t> Image() {
+    std::vector<uint8_t> image;
+    EXPECT_TRUE(DecodeBLOBHeaderFile(bif.Bytes(), false, image));
+    return image;
+  }
+  void SetImage(const std::vector<uint8_t>& image) { bif.SetBytes(EncodeBLOBHeaderFile(image)); }
+};
+
+TEST_F(BLOBStorageTest, ValuesTakeWholeBlocks) {
+  struct Case {
+    size_t size;
+    int64_t blocks;
+  };
+  const Case cases[] = {{1, 1}, {511, 1}, {512, 1}, {513, 2}, {1000, 2}, {1024, 2}, {1025, 3}};
+  Create(int32_t(std::size(cases)));
+  int32_t next = 0;
+  for (int32_t r = 0; r < int32_t(std::size(cases)); ++r) {
+    SCOPED_TRACE(cases[r].size);
+    Write(r, Value(cases[r].size, uint32_t(r)));
+    EXPECT_EQ(BlocksOf(r), cases[r].blocks);
+    next += int32_t(cases[r].blocks);
+    EXPECT_EQ(blobs->NextFreeBlock(), next);
+    EXPECT_EQ(blobs->Header(kBlobField, r).StoredSize, int32_t(cases[r].size));
+    EXPECT_EQ(blobs->Header(kBlobField, r).PlainSize, int32_t(cases[r].size));
+  }
+  Flush();
+  EXPECT_EQ(bdf.GetSize(), next * kBlock);
+  Reopen();
+  for (int32_t r = 0; r < int32_t(std::size(cases)); ++r)
+    EXPECT_EQ(Read(r), Value(cases[r].size, uint32_t(r)));
+}
+
+TEST_F(BLOBStorageTest, RoundTripAtEveryLevelPlainAndEncrypted) {
+  const std::vector<size_t> sizes{1, 511, 512, 513, 70000};
+  for (TCompressionLevel level : {clNone, clFastest, clDefault, clMax}) {
+    for (bool encrypted : {false, true}) {
+      SCOPED_TRACE("level " + std::to_string(int(level)) + (encrypted ? " encrypted" : ""));
+      settings.level = level;
+      settings.encrypted = encrypted;
+      settings.password = encrypted ? "secret" : "";
+      Create(int32_t(sizes.size()));
+      for (size_t i = 0; i < sizes.size(); ++i) Write(int32_t(i), Value(sizes[i], uint32_t(i)));
+      // A read while the blocks are still logged flushes them first.
+      EXPECT_EQ(Read(0), Value(sizes[0], 0));
+      EXPECT_EQ(log->Count(), 0);
+      Flush();
+      Reopen();
+      for (size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_EQ(Read(int32_t(i)), Value(sizes[i], uint32_t(i)));
+      if (level == clNone) {
+        // Stored bytes are the value itself only without encryption.
+        const std::vector<uint8_t> disk = bdf.Bytes();
+        const std::vector<uint8_t> plain = Value(sizes[4], 4);
+        const auto* first = blobs->Runs(kBlobField, 4).data();
+        const bool same = std::equal(plain.begin(), plain.begin() + 64,
+                                     disk.begin() + first->FirstBlock * kBlock);
+        EXPECT_EQ(same, !encrypted);
+      }
+    }
+  }
+}
+
+TEST_F(BLOBStorageTest, EncryptedValuesNeedTheRightPassword) {
+  settings.encrypted = true;
+  settings.password = "right";
+  Create(1);
+  Write(0, Value(3000));
+  Flush();
+  settings.password = "wrong";
+  Reopen();
+  EXPECT_EQ(MessageOf([&] { Read(0); }), kCrcError);
+  settings.password = "";
+  Reopen();
+  EXPECT_EQ(MessageOf([&] { Read(0); }),
+            "Error in TVizuDataManager.vzReadBLOBValue - no password specified.");
+  EXPECT_EQ(MessageOf([&] { Write(0, Value(10)); }),
+            "Error in TVizuDataManager.vzWriteBLOBValue - no password specified.");
+}
+
+TEST_F(BLOBStorageTest, CheckTextIsCrc32InBase64) {
+  Create(1);
+  Write(0, Bytes("123456789"));
+  // CRC-32 0xCBF43926, least significant byte first, in Base 64.
+  EXPECT_EQ(blobs->Header(kBlobField, 0).CrcText(), "Jjn0yw==");
+}
+
+TEST_F(BLOBStorageTest, EmptyStreamDeletesTheValue) {
+  Create(1);
+  Write(0, Value(1500));
+  Flush();
+  const std::vector<TvzBLOBPart> runs = blobs->Runs(kBlobField, 0);
+  Write(0, {});
+  EXPECT_EQ(blobs->Header(kBlobField, 0).StoredSize, 0);
+  EXPECT_TRUE(blobs->Runs(kBlobField, 0).empty());
+  EXPECT_TRUE(Read(0).empty());
+  // Free for new values once a save has recorded it.
+  EXPECT_EQ(blobs->ReleasedParts().Count(), 1);
+  EXPECT_TRUE(Free().empty());
+  Flush();
+  EXPECT_EQ(Free(), runs);
+  Reopen();
+  EXPECT_EQ(Free(), runs);
+  EXPECT_TRUE(Read(0).empty());
+}
+
+// A table whose .bif names free runs (10, 3) and (40, 5) and whose .bdf
+// holds 50 blocks.
+class BLOBAllocationTest : public BLOBStorageTest {
+ protected:
+  void SetUp() override {
+    settings.blockSize = 16;
+    Create(1);
+    Flush();
+    std::vector<uint8_t> image = Image();
+    PutInt(image, 4, 2);  // free part count
+    for (int32_t v : {10, 3, 40, 5}) {
+      image.resize(image.size() + 4);
+      PutInt(image, image.size() - 4, v);
+    }
+    SetImage(image);
+    bdf.SetSize(50 * 16);
+    Reopen();
+    ASSERT_EQ(Free(), (std::vector<TvzBLOBPart>{{10, 3}, {40, 5}}));
+    ASSERT_EQ(blobs->NextFreeBlock(), 50);
+  }
+};
+
+TEST_F(BLOBAllocationTest, ValueTakesTheHeadOfTheLastFreeRun) {
+  Write(0, Value(4 * 16));
+  EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 4}}));
+  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{10, 3}, {44, 1}}));
+  EXPECT_EQ(blobs->FileHeader().FreePartCount, 2);
+  EXPECT_EQ(blobs->NextFreeBlock(), 50);
+}
+
+TEST_F(BLOBAllocationTest, ValueTakesEveryFreeRunBackwardsThenNewBlocks) {
+  Write(0, Value(9 * 16));
+  EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 5}, {10, 3}, {50, 1}}));
+  EXPECT_TRUE(Free().empty());
+  EXPECT_EQ(blobs->NextFreeBlock(), 51);
+  EXPECT_EQ(Read(0), Value(9 * 16));
+  Reopen();
+  EXPECT_EQ(Read(0), Value(9 * 16));
+}
+
+TEST_F(BLOBStorageTest, RewriteReleasesTheOldBlocksForLaterValues) {
+  Create(2);
+  Write(0, Value(3 * kBlock, 1));
+  Flush();
+  const std::vector<TvzBLOBPart> old = blobs->Runs(kBlobField, 0);
+  Write(0, Value(3 * kBlock, 2));
+  // Not the old blocks: the saved headers still name them.
+  EXPECT_NE(blobs->Runs(kBlobField, 0), old);
+  EXPECT_EQ(blobs->NextFreeBlock(), 6);
+  Flush();
+  EXPECT_EQ(Free(), old);
+  Write(1, Value(3 * kBlock, 3));
+  EXPECT_EQ(blobs->Runs(kBlobField, 1), old);
+  EXPECT_EQ(blobs->NextFreeBlock(), 6);
+  Flush();
+  Reopen();
+  EXPECT_EQ(Read(0), Value(3 * kBlock, 2));
+  EXPECT_EQ(Read(1), Value(3 * kBlock, 3));
+}
+
+// The blocks of the new version reach the .bdf while the .bif still holds
+// the old headers: that image must still read the old value.
+TEST_F(BLOBStorageTest, SavedHeadersStayReadableWhileNewBlocksAreWritten) {
+  Create(1);
+  Write(0, Value(2000, 1));
+  Flush();
+  Write(0, Value(2000, 2));
+  Write(0, Value(2000, 3));
+  log->FlushBuffers();  // no header save: as if the process stopped here
+  Reopen();
+  EXPECT_EQ(Read(0), Value(2000, 1));
+}
+
+TEST_F(BLOBStorageTest, GraphicPrefixIsDroppedOnlyForGraphicFields) {
+  std::vector<uint8_t> picture{1, 0, 0, 1, 9, 9, 9, 9, 'B', 'M'};
+  const std::vector<uint8_t> rest = Value(700);
+  picture.insert(picture.end(), rest.begin(), rest.end());
+  std::vector<uint8_t> bitmap(picture.begin() + 8, picture.end());
+  Create(1);
+  Write(0, picture, kGraphicField);
+  Write(0, picture, kBlobField);
+  EXPECT_EQ(blobs->Header(kGraphicField, 0).PlainSize, int32_t(picture.size() - 8));
+  EXPECT_EQ(blobs->Header(kBlobField, 0).PlainSize, int32_t(picture.size()));
+  EXPECT_EQ(Read(0, kGraphicField), bitmap);
+  EXPECT_EQ(Read(0, kBlobField), picture);
+  // Without "BM" at bytes 8 and 9 a graphic value is kept whole.
+  picture[9] = 'X';
+  Write(0, picture, kGraphicField);
+  EXPECT_EQ(Read(0, kGraphicField), picture);
+}
+
+TEST_F(BLOBStorageTest, DeletingARecordMovesTheLastOneIntoItsPlace) {
+  Create(5);
+  for (int32_t r = 0; r < 5; ++r) Write(r, Value(600, uint32_t(r)));
+  const std::vector<TvzBLOBPart> deleted = blobs->Runs(kBlobField, 3);
+  blobs->vzDeleteBLOBRecord(3);
+  EXPECT_EQ(blobs->RecordCount(), 4);
+  EXPECT_EQ(Read(3), Value(600, 4));
+  EXPECT_EQ(Read(2), Value(600, 2));
+  Flush();
+  EXPECT_EQ(Free(), deleted);
+  Reopen();
+  EXPECT_EQ(blobs->RecordCount(), 4);
+  EXPECT_EQ(Read(3), Value(600, 4));
+  EXPECT_EQ(MessageOf([&] { Read(4); }),
+            "Error in TVizuDataManager.vzReadBLOBValue - invalid record number, r = 4");
+}
+
+TEST_F(BLOBStorageTest, LastRecordGoneLeavesEmptyFiles) {
+  Create(2);
+  Write(0, Value(5000));
+  Write(1, Value(100));
+  Flush();
+  blobs->vzDeleteBLOBRecord(1);
+  blobs->vzDeleteBLOBRecord(0);
+  Flush();
+  EXPECT_EQ(bdf.GetSize(), 0);
+  const std::vector<uint8_t> image = Image();
+  ASSERT_EQ(image.size(), 24u);
+  EXPECT_EQ(GetInt(image, 0), kBlock);
+  EXPECT_EQ(GetInt(image, 4), 0);   // free runs
+  EXPECT_EQ(GetInt(image, 8), 2);   // BLOB fields
+  EXPECT_EQ(GetInt(image, 12), 0);  // records
+  double version;
+  std::memcpy(&version, image.data() + 16, 8);
+  EXPECT_EQ(version, 4.5);
+  Reopen();
+  EXPECT_EQ(blobs->RecordCount(), 0);
+  EXPECT_EQ(blobs->NextFreeBlock(), 0);
+}
+
+TEST_F(BLOBStorageTest, SaveWritesTheImageLayoutAndCompactsOrphans) {
+  Create(3);
+  Write(0, Value(600, 0));                 // 2 blocks
+  Write(2, Value(100, 2), kGraphicField);  // 1 block
+  blobs->vzDeleteBLOBRecord(1);            // record 2 moves to 1; record 1's headers orphaned
+  Flush();
+  const std::vector<uint8_t> image = Image();
+  const int32_t headersEnd = 24 + 2 * 2 * 32;
+  ASSERT_EQ(image.size(), size_t(headersEnd + 2 * 8));
+  EXPECT_EQ(GetInt(image, 12), 2);
+  // Record 0 field 0: two blocks at the first run offset; record 1 field 1: one block after it.
+  EXPECT_EQ(GetInt(image, 24 + 0), 1);
+  EXPECT_EQ(GetInt(image, 24 + 4), headersEnd);
+  EXPECT_EQ(GetInt(image, 24 + 8), 600);
+  EXPECT_EQ(GetInt(image, 24 + 32 + 4), headersEnd + 8);  // no runs: the offset does not move
+  EXPECT_EQ(GetInt(image, 24 + 96 + 0), 1);
+  EXPECT_EQ(GetInt(image, 24 + 96 + 4), headersEnd + 8);
+  EXPECT_EQ(GetInt(image, headersEnd), 0);
+  EXPECT_EQ(GetInt(image, headersEnd + 4), 2);
+  EXPECT_EQ(GetInt(image, headersEnd + 8), 2);
+  EXPECT_EQ(GetInt(image, headersEnd + 12), 1);
+  EXPECT_EQ(Read(1, kGraphicField), Value(100, 2));
+}
+
+TEST_F(BLOBStorageTest, RepairMatchesTheRecordCountBothWays) {
+  Create(5);
+  for (int32_t r = 0; r < 5; ++r) Write(r, Value(700, uint32_t(r)));
+  Flush();
+  EXPECT_EQ(blobs->RepairBLOBRecordCount(3), -2);
+  EXPECT_EQ(blobs->RecordCount(), 3);
+  EXPECT_EQ(blobs->ReleasedParts().Count(), 2);
+  EXPECT_EQ(blobs->RepairBLOBRecordCount(6), 3);
+  EXPECT_EQ(blobs->RecordCount(), 6);
+  EXPECT_TRUE(Read(5).empty());
+  EXPECT_EQ(Read(2), Value(700, 2));
+  EXPECT_EQ(blobs->RepairBLOBRecordCount(6), 0);
+  Flush();
+  Reopen();
+  EXPECT_EQ(blobs->RecordCount(), 6);
+  EXPECT_TRUE(Read(4).empty());
+}
+
+TEST_F(BLOBStorageTest, BadArgumentsRaiseThePartsMessages) {
+  Create(1);
+  EXPECT_EQ(MessageOf([&] { blobs->vzWriteBLOBValue(nullptr, kBlobField, 0); }),
+            "Error in TVizuDataManager.vzWriteBLOBValue - stream is not opened.");
+  EXPECT_EQ(MessageOf([&] { blobs->vzReadBLOBValue(nullptr, kBlobField, 0); }),
+            "Error in TVizuDataManager.vzReadBLOBValue - stream is not opened.");
+  EXPECT_EQ(MessageOf([&] { Write(0, Value(5), 0); }),
+            "Error in TVizuDataManager.WriteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .0");
+  EXPECT_EQ(MessageOf([&] { Read(0, 7); }),
+            "Error in TVizuDataManager.ReadBLOBValue - 0 pointer to pFieldHeader, fieldNum = .7");
+  EXPECT_EQ(
+      MessageOf([&] { blobs->vzDeleteBLOBValue(-1, 0); }),
+      "Error in TVizuDataManager.DeleteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .-1");
+  EXPECT_EQ(MessageOf([&] { Write(1, Value(5)); }),
+            "Error in TVizuDataManager.vzWriteBLOBValue - invalid record number, r = 1");
+  // Without BLOB records the value operations do nothing, and the stream
+  // is left as it was.
+  Create(0);
+  Write(0, Value(5));
+  platform::TMemoryStream s;
+  s.WriteBuffer("junk", 4);
+  blobs->vzReadBLOBValue(&s, kBlobField, 0);
+  EXPECT_EQ(s.Size(), 4);
+}
+
+TEST_F(BLOBStorageTest, OldFormatVersions) {
+  // Below 1.249 the .bif is the image itself.
+  Create(1);
+  Write(0, Value(900));
+  Flush();
+  const std::vector<uint8_t> image = Image();
+  bif.SetBytes(image);
+  settings.version = 1.0;
+  Reopen();
+  EXPECT_EQ(Read(0), Value(900));
+  // A clFastest table of such a version is refused on read.
+  settings.level = clFastest;
+  Reopen();
+  EXPECT_EQ(MessageOf([&] { Read(0); }),
+            "Error in TVizuDataManager.vzReadBLOBValue - table version too old. Try to open it "
+            "by VizuZidiz version 2.20");
+  // From 1.249 up to 2.199 the headers are refused.
+  for (double v : {1.249, 2.0, 2.198}) {
+    settings.version = v;
+    auto s = NewStorage();
+    EXPECT_EQ(
+        MessageOf([&] { s->LoadBLOBHeadersFromDisk(); }).rfind("Unsupported table format.", 0), 0u);
+  }
+}
+
+// ---- damage -------------------------------------------------------------
+
+// Each case spoils the saved image of a table with two records (values of
+// 3 blocks in record 0, 1 block in record 1, one free run) and says what
+// must happen: the load fails, or only record 0's value fails with `error`.
+TEST_F(BLOBStorageTest, DamagedHeaderFileFailsCleanly) {
+  struct Case {
+    const char* name;
+    void (*spoil)(std::vector<uint8_t>& image);
+    bool loadFails;
+    const char* readError;  // for record 0, when the load succeeds
+  };
+  const std::string damaged =
+      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is damaged.";
+  // Header of record 0, field 0 at 24; record 1, field 0 at 24 + 64.
+  const Case cases[] = {
+      {"block size 0", [](auto& i) { PutInt(i, 0, 0); }, true, nullptr},
+      {"negative block size", [](auto& i) { PutInt(i, 0, -512); }, true, nullptr},
+      {"free runs past the image", [](auto& i) { PutInt(i, 4, 1 << 28); }, true, nullptr},
+      {"records past the image", [](auto& i) { PutInt(i, 12, 1000); }, true, nullptr},
+      {"huge record count", [](auto& i) { PutInt(i, 12, INT32_MAX); }, true, nullptr},
+      {"runs offset past the image", [](auto& i) { PutInt(i, 24 + 4, 1 << 30); }, false,
+       kCrcError.c_str()},
+      {"runs offset inside the headers", [](auto& i) { PutInt(i, 24 + 4, 30); }, false,
+       kCrcError.c_str()},
+      {"negative part count", [](auto& i) { PutInt(i, 24, -1); }, false, kCrcError.c_str()},
+      {"part count past the image", [](auto& i) { PutInt(i, 24, 1 << 29); }, false,
+       kCrcError.c_str()},
+      {"run past the data file", [](auto& i) { PutInt(i, GetInt(i, 24 + 4), 1 << 20); }, false,
+       kCrcError.c_str()},
+      {"negative block count", [](auto& i) { PutInt(i, GetInt(i, 24 + 4) + 4, -3); }, false,
+       kCrcError.c_str()},
+      {"stored size beyond its blocks", [](auto& i) { PutInt(i, 24 + 8, 5 * kBlock); }, false,
+       kCrcError.c_str()},
+      {"plain size differs", [](auto& i) { PutInt(i, 24 + 12, 7); }, false, kCrcError.c_str()},
+      {"check text differs in its first character", [](auto& i) { i[24 + 17] ^= 1; }, false,
+       kCrcError.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create(2);
+    Write(0, Value(3 * kBlock - 5, 1));
+    Write(1, Value(kBlock, 2));
+    Write(1, Value(kBlock, 3));
+    Flush();
+    ASSERT_EQ(Free().size(), 1u);
+    std::vector<uint8_t> image = Image();
+    c.spoil(image);
+    SetImage(image);
+    blobs = NewStorage();
+    const std::string loaded = MessageOf([&] { blobs->LoadBLOBHeadersFromDisk(); });
+    if (c.loadFails) {
+      EXPECT_EQ(loaded, damaged);
+      continue;
+    }
+    ASSERT_EQ(loaded, "");
+    EXPECT_EQ(MessageOf([&] { Read(0); }), c.readError);
+    EXPECT_EQ(Read(1), Value(kBlock, 3));  // the other values are untouched
+    // The damaged value can be written over.
+    Write(0, Value(100, 9));
+    EXPECT_EQ(Read(0), Value(100, 9));
+  }
+}
+
+TEST_F(BLOBStorageTest, DamagedHeaderFileBytesFailTheLoad) {
+  const std::string damaged =
+      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is damaged.";
+  Create(1);
+  Write(0, Value(900));
+  Flush();
+  const std::vector<uint8_t> good = bif.Bytes();
+  std::vector<std::vector<uint8_t>> spoiled;
+  spoiled.push_back({});                                // empty
+  spoiled.push_back({good.begin(), good.begin() + 3});  // shorter than the size
+  spoiled.push_back({good.begin(), good.end() - 5});    // torn stream
+  spoiled.push_back(good);
+  PutInt(spoiled.back(), 0, INT32_MAX);  // absurd image size
+  spoiled.push_back(good);
+  PutInt(spoiled.back(), 0, GetInt(good, 0) - 1);  // size one short
+  spoiled.push_back(good);
+  spoiled.back()[good.size() / 2] ^= 0x55;  // a flipped byte
+  for (const std::vector<uint8_t>& bytes : spoiled) {
+    SCOPED_TRACE(bytes.size());
+    bif.SetBytes(bytes);
+    auto s = NewStorage();
+    EXPECT_EQ(MessageOf([&] { s->LoadBLOBHeadersFromDisk(); }), damaged);
+  }
+}
+
+TEST_F(BLOBStorageTest, FieldCountMismatchIsReported) {
+  Create(1);
+  Flush();
+  auto s = std::make_unique<TvzBLOBStorage>();
+  Configure(*s);
+  s->SetFieldTypes({kBlob, kMemo, kGraphic});
+  EXPECT_EQ(MessageOf([&] { s->LoadBLOBHeadersFromDisk(); }),
+            "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is "
+            "damaged: the file holds 2 BLOB fields per record, the table 3.");
+}
+
+// A free list that names blocks a value holds would let a new value
+// overwrite it; one that reaches past the .bdf names blocks never counted.
+TEST_F(BLOBStorageTest, DamagedFreeRunsAreDropped) {
+  Create(2);
+  Write(0, Value(2 * kBlock));  // blocks 0-1
+  Write(1, Value(kBlock));      // block 2
+  blobs->vzDeleteBLOBRecord(1);
+  Flush();  // free: (2, 1)
+  bdf.SetSize(10 * kBlock);
+  std::vector<uint8_t> image = Image();
+  const std::vector<TvzBLOBPart> listed{{5, 2}, {1, 1}, {3, 0}, {8, 5}, {6, 2}, {4, 1}, {-1, 1}};
+  image.resize(image.size() - 8);
+  PutInt(image, 4, int32_t(listed.size()));
+  for (const TvzBLOBPart& run : listed) {
+    image.resize(image.size() + 8);
+    PutInt(image, image.size() - 8, run.FirstBlock);
+    PutInt(image, image.size() - 4, run.BlockCount);
+  }
+  SetImage(image);
+  Reopen();
+  // (1,1) lies in the value, (3,0) is empty, (8,5) passes the end, (6,2)
+  // overlaps (5,2), (-1,1) starts before the file.
+  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{5, 2}, {4, 1}}));
+  EXPECT_EQ(blobs->FileHeader().FreePartCount, 2);
+  EXPECT_EQ(Read(0), Value(2 * kBlock));
+}
+
+TEST_F(BLOBStorageTest, DamagedStoredBytesFailTheValue) {
+  struct Case {
+    TCompressionLevel level;
+    bool encrypted;
+    std::string error;
+  };
+  const std::string prefix = "Error in TVizuDataManager.vzReadBLOBValue - ";
+  const Case cases[] = {
+      {clNone, false, kCrcError},
+      {clNone, true, kCrcError},
+      {clFastest, false,
+       prefix + "vzDecompress decompressing error! mode = 1, k = 0, tSize = 20000"},
+      {clDefault, false,
+       prefix + "vzDecompress decompressing error! mode = 2, k = 0, tSize = 20000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.level));
+    settings.level = c.level;
+    settings.encrypted = c.encrypted;
+    settings.password = c.encrypted ? "pw" : "";
+    Create(1);
+    Write(0, Noise(20000, 5));
+    Flush();
+    // Overwrite the start of the stored value (a PPM chunk length, the
+    // zlib header, or plain bytes).
+    const TvzBLOBPart first = blobs->Runs(kBlobField, 0).front();
+    bdf.Seek(first.FirstBlock * kBlock, soFromBeginning);
+    const uint32_t spoil = 0x7FFFFFF0;
+    bdf.WriteBuffer(&spoil, 4);
+    Reopen();
+    EXPECT_EQ(MessageOf([&] { Read(0); }).rfind(c.error, 0), 0u);
+  }
+}
+
+TEST_F(BLOBStorageTest, AbsurdPlainSizeIsNotAllocated) {
+  settings.level = clFastest;
+  Create(1);
+  Write(0, Value(2000));
+  Flush();
+  std::vector<uint8_t> image = Image();
+  PutInt(image, 24 + 12, INT32_MAX);
+  SetImage(image);
+  Reopen();
+  EXPECT_EQ(
+      MessageOf([&] { Read(0); })
+          .rfind("Error in TVizuDataManager.vzReadBLOBValue - vzDecompress decompressing error! "
+                 "mode = 1, k = 0, tSize = 2147483647",
+                 0),
+      0u);
+}
+
+// ---- crash safety of the header file ---------------------------------------
+
+// The save is stopped after every possible number of written bytes; the
+// next open must find either the whole old state or the whole new one.
+TEST_F(BLOBStorageTest, CrashDuringTheHeaderSaveLeavesTheOldOrTheNewImage) {
+  Create(2);
+  Write(0, Value(3000, 1));
+  Write(1, Value(800, 2));
+  Flush();
+  const std::vector<uint8_t> oldBif = bif.Bytes();
+  const std::vector<uint8_t> oldBdf = bdf.Bytes();
+
+  // Bytes a whole save writes.
+  const auto change = [&] {
+    blobs->vzAddBLOBRecord();
+    Write(2, Value(5000, 3));
+    Write(0, {});
+    log->FlushBuffers();
+  };
+  change();
+  store.Journal->Writes.clear();
+  blobs->SaveBLOBHeadersToDisk(false);
+  int64_t total = 0;
+  for (const TWriteRecord& w : store.Journal->Writes) total += w.Count;
+  ASSERT_GT(total, 0);
+
+  int olds = 0, news = 0;
+  for (int64_t budget = 0; budget <= total; ++budget) {
+    SCOPED_TRACE(budget);
+    bif.SetBytes(oldBif);
+    bdf.SetBytes(oldBdf);
+    store.DeleteFile(BLOBHeaderShadowName("t"));
+    Reopen();
+    change();
+    store.Journal->Budget = budget;
+    store.Journal->Crash = true;
+    try {
+      blobs->SaveBLOBHeadersToDisk(false);
+    } catch (const TCrashed&) {
+    }
+    store.Journal->Budget = -1;
+    store.Journal->Crash = false;
+
+    Reopen();
+    if (blobs->RecordCount() == 2) {
+      ++olds;
+      EXPECT_EQ(Read(0), Value(3000, 1));
+      EXPECT_EQ(Read(1), Value(800, 2));
+    } else {
+      ++news;
+      ASSERT_EQ(blobs->RecordCount(), 3);
+      EXPECT_TRUE(Read(0).empty());
+      EXPECT_EQ(Read(1), Value(800, 2));
+      EXPECT_EQ(Read(2), Value(5000, 3));
+    }
+    // The open finished whatever the save left: no shadow stays behind.
+    EXPECT_FALSE(store.FileExists(BLOBHeaderShadowName("t")));
+  }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
+}
+
+TEST_F(BLOBStorageTest, FullDiskDuringTheSaveKeepsTheOldImage) {
+  Create(1);
+  Write(0, Value(3000, 1));
+  Flush();
+  Write(0, Value(3000, 2));
+  log->FlushBuffers();
+  store.Journal->Budget = 10;  // the shadow cannot be written whole
+  EXPECT_EQ(MessageOf([&] { blobs->SaveBLOBHeadersToDisk(false); }),
+            "TAbstractFile.WriteBuffer - Stream write error");
+  store.Journal->Budget = -1;
+  Reopen();
+  EXPECT_EQ(Read(0), Value(3000, 1));
+}
+
+}  // namespace
+}  // namespace dbengine

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "dbengine/table/RecordCache.h"
+#include "platform/Exception.h"
+#include "platform/tests/FakeSystemSeam.h"
+
+namespace dbengine {
+namespace {
+
+// A table of records whose first byte is the record number (mod 256) and
+// whose second byte is 0 when read from the file, 1 when read from the log.
+class TFakeTable : public TRecordSource {
+ public:
+  int32_t RecordCount() const override { return Count; }
+  int32_t RecordSize() const override { return Size; }
+  int32_t CacheSetting() const override { return Setting; }
+  void ReadRecords(int32_t first, int32_t n, uint8_t* destination) override {
+    ++Reads;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t r = first + i;
+      if (r >= FileRecords) throw platform::Exception("short read");
+      uint8_t* d = destination + static_cast<size_t>(i) * Size;
+      std::memset(d, 0, static_cast<size_t>(Size));
+      d[0] = uint8_t(r);
+      d[1] = Logged.count(r) ? 1 : 0;
+    }
+  }
+  int32_t Count = 0;
+  int32_t FileRecords = 1 << 30;
+  int32_t Size = 100;
+  int32_t Setting = 1000;
+  int Reads = 0;
+  std::map<int32_t, int> Logged;
+};
+
+class RecordCacheTest : public ::testing::Test {
+ protected:
+  platform::testing::TFakeSystemSeam seam;
+  platform::TScopedSystemSeam scoped{seam};
+  TFakeTable table;
+};
+
+TEST_F(RecordCacheTest, SizingFromTableAndMemory) {
+  struct Case {
+    int32_t Records;
+    int32_t Setting;
+    uint64_t Memory;
+    bool Disabled;
+    int32_t Pages;
+    int32_t PerPage;
+  };
+  const Case cases[] = {
+      {16700, 1000, 1ull << 30, false, 50, 334},
+      {16701, 1000, 1ull << 30, false, 25, 1},
+      {50000, -1, 1ull << 30, false, 50, 1000},
+      {10, 1000, 1ull << 30, true, 25, 1},
+      // A third of the memory holds 3000 records of 100 bytes: more is too big.
+      {3001, 1000, 900000, false, 25, 1},
+      {3000, 1000, 900000, false, 50, 334},
+      // Memory beyond 4 GB counts as 4 GB, not as what is left after wrapping.
+      {16000, 1000, (1ull << 32) + 1000, false, 50, 334},
+      {0, 1000, 0, false, 50, 334},
+  };
+  for (const auto& c : cases) {
+    seam.Memory = c.Memory;
+    table.Count = c.Records;
+    table.Setting = c.Setting;
+    TvzRecordsArray cache(table, c.Disabled);
+    EXPECT_EQ(cache.PageCount(), c.Pages) << c.Records;
+    EXPECT_EQ(cache.RecordsPerPage(), c.PerPage) << c.Records;
+  }
+}
+
+TEST_F(RecordCacheTest, ReadsPagesAndPrefersTheLog) {
+  table.Count = 1000;
+  table.Logged[500] = 1;
+  TvzRecordsArray cache(table, false);
+  EXPECT_EQ(cache.GetRecordDataPtr(0)[0], 0);
+  EXPECT_EQ(cache.GetRecordDataPtr(333)[0], uint8_t(333));
+  EXPECT_EQ(cache.GetRecordDataPtr(500)[1], 1);
+  EXPECT_EQ(cache.GetRecordDataPtr(501)[1], 0);
+  const int reads = table.Reads;
+  cache.GetRecordDataPtr(10);  // page 0 is cached
+  EXPECT_EQ(table.Reads, reads);
+}
+
+TEST_F(RecordCacheTest, EmptyTableAndAppends) {
+  TvzRecordsArray cache(table, false);
+  uint8_t rec[100] = {42};
+  uint8_t* slot = cache.Append(rec);
+  EXPECT_EQ(slot[0], 42);
+  EXPECT_EQ(cache.EndPage(), 0);
+  table.Count = 1;
+  EXPECT_EQ(cache.GetRecordDataPtr(0)[0], 42);
+  EXPECT_EQ(table.Reads, 0);  // the empty end page is never read
+}
+
+TEST_F(RecordCacheTest, GrowingBeyondTheLargeFormDegradesForGood) {
+  table.Setting = 2;  // 1 record per page, 50 pages
+  TvzRecordsArray cache(table, false);
+  ASSERT_EQ(cache.PageCount(), 50);
+  uint8_t rec[100] = {};
+  for (int32_t i = 0; i < 60; ++i) {
+    rec[0] = uint8_t(i);
+    cache.Append(rec);
+    table.Count = i + 1;
+    seam.Tick += 200;
+  }
+  EXPECT_FALSE(cache.CacheEnabled());
+  EXPECT_EQ(cache.PageCount(), 25);
+  EXPECT_EQ(cache.GetRecordDataPtr(59)[0], 59);
+  EXPECT_EQ(cache.GetRecordDataPtr(3)[0], 3);
+}
+
+TEST_F(RecordCacheTest, PinnedPagesAndNoFreePages) {
+  table.Count = 100;
+  table.Setting = 0;  // 1 record per page
+  TvzRecordsArray cache(table, true);
+  ASSERT_EQ(cache.PageCount(), 25);
+  std::vector<std::unique_ptr<TRecordPin>> pins;
+  // The end page holds record 99; pin 24 others.
+  for (int32_t r = 0; r < 24; ++r) pins.push_back(std::make_unique<TRecordPin>(cache, r));
+  const uint8_t* pinned = pins[5]->Data();
+  try {
+    cache.GetRecordDataPtr(50);
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "TvzRecordsArray.GetPageToUse - There are no free pages.");
+  }
+  EXPECT_EQ(pinned[0], 5);  // a pinned page is never replaced
+  pins.pop_back();
+  EXPECT_EQ(cache.GetRecordDataPtr(50)[0], 50);
+  EXPECT_EQ(pins[5]->Data()[0], 5);
+  pins.clear();
+  for (int32_t r = 0; r < 30; ++r) EXPECT_EQ(cache.GetRecordDataPtr(r)[0], uint8_t(r));
+  EXPECT_THROW(cache.UnlockRecordPage(77), platform::Exception);
+}
+
+TEST_F(RecordCacheTest, ResetWaitsForPinsToGo) {
+  table.Setting = 2;
+  TvzRecordsArray cache(table, false);
+  uint8_t rec[100] = {};
+  cache.Append(rec);
+  table.Count = 1;
+  {
+    TRecordPin pin(cache, 0);
+    for (int32_t i = 1; i < 60; ++i) {
+      cache.Append(rec);
+      table.Count = i + 1;
+      seam.Tick += 200;
+    }
+    EXPECT_TRUE(cache.CacheEnabled());  // a locked page keeps the large form
+  }
+  cache.Append(rec);
+  table.Count = 61;
+  EXPECT_FALSE(cache.CacheEnabled());
+}
+
+TEST_F(RecordCacheTest, DeleteMovesTheLastRecord) {
+  table.Count = 10;
+  TvzRecordsArray cache(table, false);
+  cache.GetRecordDataPtr(5);
+  table.Count = 9;  // the table lowered its count first
+  cache.Delete(5);
+  EXPECT_EQ(cache.GetRecordDataPtr(5)[0], 9);
+  EXPECT_EQ(cache.Page(cache.EndPage())->RecordCount(), 9);
+
+  // Emptying the end page makes the previous page the end page.
+  table.Count = 335;
+  table.Setting = 1000;
+  TvzRecordsArray big(table, false);
+  big.GetRecordDataPtr(334);
+  ASSERT_EQ(big.Page(big.EndPage())->PageNo(), 1);
+  table.Count = 334;
+  big.Delete(334);
+  EXPECT_EQ(big.Page(big.EndPage())->PageNo(), 0);
+  EXPECT_EQ(big.Page(big.EndPage())->RecordCount(), 334);
+}
+
+TEST_F(RecordCacheTest, FailedReadLeavesNoPage) {
+  table.Count = 10;
+  table.FileRecords = 8;
+  table.Setting = 0;
+  TvzRecordsArray cache(table, true);
+  EXPECT_THROW(cache.GetRecordDataPtr(0), platform::Exception);  // the end page (9) is short
+  table.FileRecords = 10;
+  EXPECT_EQ(cache.GetRecordDataPtr(9)[0], 9);
+  table.FileRecords = 8;
+  EXPECT_THROW(cache.GetRecordDataPtr(8), platform::Exception);
+  EXPECT_EQ(cache.GetPageIndex(8), -1);
+  EXPECT_THROW(cache.GetRecordDataPtr(8), platform::Exception);  // tried again, not served stale
+}
+
+}  // namespace
+}  // namespace dbengine

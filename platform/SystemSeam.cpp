@@ -1,0 +1,88 @@
+#include "platform/SystemSeam.h"
+
+#include <sys/random.h>
+#include <sys/sysinfo.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "platform/Exception.h"
+
+namespace platform {
+namespace {
+
+// MemAvailable counts reclaimable caches too, which is what "free for us" means;
+// kernels before 3.14 lack it, hence the sysinfo figure.
+std::uint64_t MemAvailableFromProc() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return 0;
+}
+
+class TDefaultSystemSeam final : public TSystemSeam {
+ public:
+  std::uint64_t AvailablePhysicalMemory() override {
+    if (const std::uint64_t bytes = MemAvailableFromProc()) return bytes;
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return 0;
+    return (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * info.mem_unit;
+  }
+
+  std::uint32_t TickCount() override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(ms.count());
+  }
+
+  std::int64_t UnixTime() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  void RandomBytes(void* buf, std::size_t n) override {
+    auto* out = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+      // Large requests may come back short; a signal may interrupt the wait for entropy.
+      const ssize_t got = ::getrandom(out, n, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw Exception(std::string("No secure random source: ") + std::strerror(errno));
+      }
+      out += got;
+      n -= static_cast<std::size_t>(got);
+    }
+  }
+};
+
+TDefaultSystemSeam gDefaultSeam;
+std::atomic<TSystemSeam*> gSeam{&gDefaultSeam};
+
+}  // namespace
+
+TSystemSeam& SystemSeam() {
+  return *gSeam.load(std::memory_order_acquire);
+}
+
+TScopedSystemSeam::TScopedSystemSeam(TSystemSeam& seam)
+    : FPrevious(gSeam.exchange(&seam, std::memory_order_acq_rel)) {}
+
+TScopedSystemSeam::~TScopedSystemSeam() {
+  gSeam.store(FPrevious, std::memory_order_release);
+}
+
+std::uint32_t AvailablePhysicalMemory32() {
+  const std::uint64_t bytes = SystemSeam().AvailablePhysicalMemory();
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(bytes > kMax ? kMax : bytes);
+}
+
+}  // namespace platform
