@@ -196,6 +196,19 @@ TCipher_Rijndael& TvzBLOBStorage::Cipher() {
   return *FCipher;
 }
 
+void TvzBLOBStorage::CodeValue(uint8_t* data, int32_t size, bool encode, const char* who) {
+  if (FPassword.empty()) Raise(std::string(who) + "no password specified.");
+  try {
+    if (encode)
+      Cipher().EncodeBuffer(data, data, size);
+    else
+      Cipher().DecodeBuffer(data, data, size);
+  } catch (const std::exception&) {
+    // Both directions report it so.
+    Raise(std::string(who) + "decoding error.");
+  }
+}
+
 // ---- header file -----------------------------------------------------------
 
 void TvzBLOBStorage::InitEmpty(int32_t blockSize) {
@@ -577,14 +590,7 @@ void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNu
   }
   const auto storedSize = int32_t(stored.size());
 
-  if (FEncrypted) {
-    if (FPassword.empty()) Raise(std::string(kWrite) + "no password specified.");
-    try {
-      Cipher().EncodeBuffer(stored.data(), stored.data(), storedSize);
-    } catch (const std::exception&) {
-      Raise(std::string(kWrite) + "decoding error.");
-    }
-  }
+  if (FEncrypted) CodeValue(stored.data(), storedSize, true, kWrite);
 
   const int64_t blockCount = (int64_t(storedSize) + blockSize - 1) / blockSize;
   if (blockCount * blockSize > INT32_MAX)
@@ -661,14 +667,7 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
     offset += size_t(bytes);
   }
 
-  if (FEncrypted) {
-    if (FPassword.empty()) Raise(std::string(kRead) + "no password specified.");
-    try {
-      Cipher().DecodeBuffer(buffer.data(), buffer.data(), storedSize);
-    } catch (const std::exception&) {
-      Raise(std::string(kRead) + "decoding error.");
-    }
-  }
+  if (FEncrypted) CodeValue(buffer.data(), storedSize, false, kRead);
 
   const uint8_t* plain = buffer.data();
   MallocBuffer unpacked;

@@ -137,6 +137,8 @@ class TvzBLOBStorage {
   void ReleaseValue(int32_t headerIndex);
   std::vector<TvzBLOBPart> AllocateRuns(int32_t blocks);
   TCipher_Rijndael& Cipher();
+  // Enciphers or deciphers a stored value in place under the table password.
+  void CodeValue(uint8_t* data, int32_t size, bool encode, const char* who);
   bool HasBLOBFields() const { return FExpectedBLOBFields > 0; }
 
   std::vector<uint8_t> BuildImage(TState& compacted);

@@ -9,7 +9,6 @@
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/tests/BLOBTestSupport.h"
-#include "platform/tests/FakeSystemSeam.h"
 
 namespace dbengine {
 namespace {
@@ -52,14 +51,9 @@ void PutInt(std::vector<uint8_t>& b, size_t at, int32_t v) {
 
 // One physical table's BLOB side over fake files that outlive the storage
 // objects, so a test can "reopen" the table with a fresh storage.
-class BLOBStorageTest : public ::testing::Test {
+class BLOBStorageTest : public TFakeTableFiles {
  protected:
-  platform::testing::TFakeSystemSeam seam;
-  platform::TScopedSystemSeam useSeam{seam};
-  TFakeStore store;
-  TFakeFile& dat = store.File("t.dat");
   TFakeFile& bif = store.File("t.bif");
-  TFakeFile& bdf = store.File("t.bdf");
   std::unique_ptr<TvzBufferLogArray> log;
   std::unique_ptr<TvzBLOBStorage> blobs;
 

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers of the write-behind log and BLOB storage tests: an in-memory
 // engine file that counts seeks, records where each write landed and can be
-// made to fail, and a store of such files.
+// made to fail, a store of such files, and a test fixture over them.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
@@ -11,6 +13,8 @@
 
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
 #include "dbengine/storage/files/MemoryFile.h"
+#include "dbengine/storage/files/tests/FilesTestUtil.h"
+#include "platform/tests/FakeSystemSeam.h"
 
 namespace dbengine::blobtest {
 
@@ -127,16 +131,17 @@ class TFakeStore : public TAbstractPlainFileSystem {
   std::shared_ptr<TWriteJournal> Journal = std::make_shared<TWriteJournal>();
 };
 
-// The message of the exception fn raises; empty when it raises none.
-template <typename Fn>
-std::string MessageOf(Fn fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using filestest::MessageOf;
+
+// The files of one table, kept by a fake store, under a fixed system seam.
+class TFakeTableFiles : public ::testing::Test {
+ protected:
+  platform::testing::TFakeSystemSeam seam;
+  platform::TScopedSystemSeam useSeam{seam};
+  TFakeStore store;
+  TFakeFile& dat = store.File("t.dat");
+  TFakeFile& bdf = store.File("t.bdf");
+};
 
 inline std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());

@@ -6,7 +6,6 @@
 
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/tests/BLOBTestSupport.h"
-#include "platform/tests/FakeSystemSeam.h"
 
 namespace dbengine {
 namespace {
@@ -17,14 +16,8 @@ constexpr int32_t kHeader = 10;
 constexpr int32_t kRecord = 4;
 constexpr int32_t kBlock = 4;
 
-class BufferLogTest : public ::testing::Test {
+class BufferLogTest : public TFakeTableFiles {
  protected:
-  platform::testing::TFakeSystemSeam seam;
-  platform::TScopedSystemSeam useSeam{seam};
-  TFakeStore store;
-  TFakeFile& dat = store.File("t.dat");
-  TFakeFile& bdf = store.File("t.bdf");
-
   std::unique_ptr<TvzBufferLogArray> MakeLog() {
     return std::make_unique<TvzBufferLogArray>(&dat, &bdf, kBlock, kHeader);
   }
