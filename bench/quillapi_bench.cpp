@@ -65,15 +65,18 @@ void BM_ReadSettingsFileOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSettingsFileOnly)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-// The settings file read and parsed, without the password check.
-void BM_UnknownUser(benchmark::State& state) {
+// The settings file read and parsed, as every check does before it hashes.
+void BM_ReadAndParseSettings(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
+  std::string bytes;
   for (auto _ : state) {
-    tagUSERRECORD r = Login("nobody", "pw");
-    benchmark::DoNotOptimize(quillapi::CheckRegister(f.path, r));
+    quillapi::TSettings s;
+    if (!quillapi::ReadWholeFile(f.path, bytes) || !quillapi::ParseSettings(bytes, s))
+      state.SkipWithError("unreadable");
+    benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_UnknownUser)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadAndParseSettings)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // Reference: one unsalted SHA-256 of the password.
 void BM_Sha256Reference(benchmark::State& state) {

@@ -42,9 +42,17 @@ ZHRESULT RegisterServer(const std::string& modulePath) {
   try {
     platform::TRegistry reg;
     reg.RootKey = platform::TRootKey::HKEY_CLASSES_ROOT;
+    // The client registers at every start: only what is missing or
+    // different is written, since every write rewrites the whole store.
     for (const RegistryEntry& e : RegistrationEntries(modulePath)) {
+      bool onlyKey = e.name.empty() && e.value.empty();
+      if (reg.OpenKey(e.key, false) &&
+          (onlyKey || (reg.ValueExists(e.name) && reg.ReadString(e.name) == e.value))) {
+        reg.CloseKey();
+        continue;
+      }
       if (!reg.OpenKey(e.key, true)) return ZINTRA_E_FAIL;
-      if (!e.name.empty() || !e.value.empty()) reg.WriteString(e.name, e.value);
+      if (!onlyKey) reg.WriteString(e.name, e.value);
       reg.CloseKey();
     }
   } catch (const platform::Exception&) {

@@ -72,6 +72,19 @@ int HashField(const char (&field)[N], bool allowEmpty, std::string& hash) {
   return result;
 }
 
+// Checks the password of user, or of nobody when there is no such user: an
+// unknown name then costs as long as a known one, so the time of an answer
+// does not tell which names exist.
+bool CheckPassword(const TUserAccount* user, std::string_view password) {
+  static const std::string nobody = [] {
+    std::string hash;
+    HashPassword(GeneratePassword(), hash);
+    return hash;
+  }();
+  const bool right = VerifyPassword(user ? user->passwordHash : nobody, password);
+  return user && right;
+}
+
 // One line for each item, joined by LF.
 template <typename Item, typename Line>
 int ListText(const AnsiString& path, std::vector<Item> TSettings::*items, std::string& text,
@@ -140,7 +153,7 @@ int CheckRegister(const AnsiString& path, tagUSERRECORD& record) {
     return r;
   }
   const TUserAccount* user = s.FindUser(name);
-  const bool ok = user && VerifyPassword(user->passwordHash, password);
+  const bool ok = CheckPassword(user, password);
   WipeText(password);
   if (!ok) return kWrongPassword;
   record.UserType = user->type;
@@ -161,7 +174,7 @@ int CheckAdministrator(const AnsiString& path, const tagUSERRECORD& record) {
     return r;
   }
   const TUserAccount* user = s.FindUser(name);
-  const bool ok = user && user->type == 0 && VerifyPassword(user->passwordHash, password);
+  const bool ok = CheckPassword(user, password) && user->type == 0;
   WipeText(password);
   return ok ? kOk : kNotAdministrator;
 }
@@ -189,7 +202,7 @@ int ChangePassword(const AnsiString& path, const tagUSERRECORD& record) {
   std::string checkedHash;
   if (r == kOk) {
     const TUserAccount* user = s.FindUser(name);
-    r = user && VerifyPassword(user->passwordHash, oldPassword) ? kOk : kWrongPassword;
+    r = CheckPassword(user, oldPassword) ? kOk : kWrongPassword;
     if (r == kOk) checkedHash = user->passwordHash;
   }
   WipeText(oldPassword);

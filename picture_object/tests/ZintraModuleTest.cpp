@@ -285,6 +285,10 @@ TEST_F(ZintraModuleTest, RegistersTheClassInTheUsersStore) {
   ASSERT_TRUE(reg.OpenKeyReadOnly("Zintrax.GifAnimator.1\\CLSID"));
   EXPECT_EQ(reg.ReadString(""), ZINTRA_CLSID_GIFANIMATOR);
   EXPECT_TRUE(reg.KeyExists("Zintrax.GifAnimator.1\\Insertable"));
+  // Registering again writes nothing: the store file stays as it was.
+  std::string before = platform::testing::ReadFile(platform::TRegistry::StorePath());
+  ASSERT_EQ(module->RegisterServer(), ZINTRA_S_OK);
+  EXPECT_EQ(platform::testing::ReadFile(platform::TRegistry::StorePath()), before);
   ASSERT_EQ(module->UnregisterServer(), ZINTRA_S_OK);
   ASSERT_TRUE(reg.OpenKeyReadOnly("Zintrax.GifAnimator.1\\CLSID"));
   EXPECT_FALSE(reg.ValueExists(""));
