@@ -130,6 +130,14 @@ class Reader {
           ++result_.unbalancedBraces;  // a surplus closing brace
           continue;
         }
+        if (stack_.size() == 1) {
+          // The document's own group ends. Text after it (a surplus brace
+          // closed it early) goes on in the document's format.
+          FlushText();
+          stack_.pop_back();
+          groupStart_.pop_back();
+          continue;
+        }
         CloseGroup();
       } else if (c == '\\') {
         ControlWord();

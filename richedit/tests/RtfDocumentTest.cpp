@@ -72,9 +72,7 @@ std::vector<TripCase> TripCases() {
       {"object", HEAD "\\pard{\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}{\\*\\objdata 01050000}"
                       "{\\result{\\pict\\pngblip " + PngHex(2, 2) + "}}}}"},
       {"bin_in_picture", HEAD "\\pard{\\pict\\jpegblip\\bin3 {}\\}x}"},
-      // Text after the surplus brace had no font; written back, it is in the default one.
-      {"unbalanced_braces", HEAD "\\pard {\\b a}}{\\i b",
-       "T[a] font=宋体 cs=134 b\nT[b] font=宋体 cs=134 i\nEND\n"},
+      {"unbalanced_braces", HEAD "\\pard {\\b a}}{\\i b"},
       {"table_first", HEAD "\\trowd\\cellx500\\pard\\intbl x\\cell\\row\\pard y}"},
       {"nul_and_controls", HEAD "\\pard a\\'00b\\'01c}"},
       {"long_line", HEAD "\\pard " + std::string(9000, 'x') + "}"},
