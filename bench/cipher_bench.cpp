@@ -1,16 +1,15 @@
 // Cipher library speed: cmCTS coding of 4 KiB pages beside OpenSSL's
 // AES-256-CBC on the same buffers, key set-up cost, RIPEMD-256, and CRC-32
-// beside zlib. Prints the ratios to the references at the end.
+// beside zlib. Goal: cmCTS encode and decode at most 1.5x AES-256-CBC.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench/BenchVerdict.h"
 #include "dbengine/storage/cipher/Checksum.h"
 #include "dbengine/storage/cipher/CipherRijndael.h"
 #include "dbengine/storage/cipher/HashMD4.h"
@@ -126,45 +125,40 @@ void BM_CheckText(benchmark::State& state) {
     benchmark::DoNotOptimize(THash_CRC32::CalcBuffer(record.data(), 200, nullptr, -1));
 }
 
-BENCHMARK(BM_CtsEncode)->Arg(0)->Arg(1)->ArgName("portable");
-BENCHMARK(BM_CtsDecode)->Arg(0)->Arg(1)->ArgName("portable");
-BENCHMARK(BM_OpenSslAes256Cbc)->Arg(1)->Arg(0)->ArgName("encrypt");
-BENCHMARK(BM_CtsFreshObjectPerPage);
-BENCHMARK(BM_RipeMD256);
-BENCHMARK(BM_HashCRC32);
-BENCHMARK(BM_ZlibCrc32);
-BENCHMARK(BM_CheckText);
+// Each case: 7 repetitions of at least 0.1 s; the fastest counts.
+void Steady(benchmark::internal::Benchmark* b) {
+  bench::Repeated(b, 7);
+}
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> Times;
-};
+BENCHMARK(BM_CtsEncode)->Arg(0)->Arg(1)->ArgName("portable")->Apply(Steady);
+BENCHMARK(BM_CtsDecode)->Arg(0)->Arg(1)->ArgName("portable")->Apply(Steady);
+BENCHMARK(BM_OpenSslAes256Cbc)->Arg(1)->Arg(0)->ArgName("encrypt")->Apply(Steady);
+BENCHMARK(BM_CtsFreshObjectPerPage)->Apply(Steady);
+BENCHMARK(BM_RipeMD256)->Apply(Steady);
+BENCHMARK(BM_HashCRC32)->Apply(Steady);
+BENCHMARK(BM_ZlibCrc32)->Apply(Steady);
+BENCHMARK(BM_CheckText)->Apply(Steady);
+
+const char kAbout[] =
+    "cipher_bench: the engine's Rijndael in cmCTS on 4 KiB pages (chain restarted per page, with\n"
+    "the processor's AES instructions when present, and with the portable tables) beside\n"
+    "OpenSSL's AES-256-CBC on the same buffers; a fresh cipher object per page; RIPEMD-256;\n"
+    "CRC-32 beside zlib's crc32; the record check of 200 bytes. Goals: cmCTS encode and decode\n"
+    "<= 1.5x AES-256-CBC (CPU time of the fastest of 7 repetitions). Takes about 10 seconds.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* ours, const char* ref, const char* goal) {
-    auto a = reporter.Times.find(ours), b = reporter.Times.find(ref);
-    if (a == reporter.Times.end() || b == reporter.Times.end() || b->second <= 0) return;
-    std::printf("%-44s %6.2fx the reference time%s\n", what, a->second / b->second, goal);
-  };
-  std::printf("\nRounds in use: %s\n", rijndael::ActiveRounds().Name);
-  ratio("cmCTS encode 4 KiB / AES-256-CBC encrypt", "BM_CtsEncode/portable:0",
-        "BM_OpenSslAes256Cbc/encrypt:1", " (goal <= 1.5)");
-  ratio("cmCTS decode 4 KiB / AES-256-CBC decrypt", "BM_CtsDecode/portable:0",
-        "BM_OpenSslAes256Cbc/encrypt:0", " (goal <= 1.5)");
-  ratio("portable cmCTS encode / AES-256-CBC encrypt", "BM_CtsEncode/portable:1",
-        "BM_OpenSslAes256Cbc/encrypt:1", "");
-  ratio("portable cmCTS decode / AES-256-CBC decrypt", "BM_CtsDecode/portable:1",
-        "BM_OpenSslAes256Cbc/encrypt:0", "");
-  ratio("THash_CRC32 4 KiB / zlib crc32", "BM_HashCRC32", "BM_ZlibCrc32", "");
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
+    std::printf("\nRounds in use: %s\n", rijndael::ActiveRounds().Name);
+    v.Info("portable cmCTS encode / AES-256-CBC encrypt", t.Cpu("BM_CtsEncode/portable:1"),
+           t.Cpu("BM_OpenSslAes256Cbc/encrypt:1"));
+    v.Info("portable cmCTS decode / AES-256-CBC decrypt", t.Cpu("BM_CtsDecode/portable:1"),
+           t.Cpu("BM_OpenSslAes256Cbc/encrypt:0"));
+    v.Info("THash_CRC32 4 KiB / zlib crc32", t.Cpu("BM_HashCRC32"), t.Cpu("BM_ZlibCrc32"));
+    v.AtMost("cmCTS encode 4 KiB / AES-256-CBC encrypt", t.Cpu("BM_CtsEncode/portable:0"),
+             t.Cpu("BM_OpenSslAes256Cbc/encrypt:1"), 1.5);
+    v.AtMost("cmCTS decode 4 KiB / AES-256-CBC decrypt", t.Cpu("BM_CtsDecode/portable:0"),
+             t.Cpu("BM_OpenSslAes256Cbc/encrypt:0"), 1.5);
+  });
 }

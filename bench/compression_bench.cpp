@@ -1,22 +1,20 @@
 // BLOB compression speed and ratio: clFastest, clDefault and clMax beside
 // gzip -1, bzip2 -9 and xz -6 run on the same bytes in the same run, for mixed
 // Chinese (code page 936) and English text and for binary data. Ends with the
-// verdict on the goal: clDefault compresses text better than xz -6 at no less
+// verdicts on the goal: clDefault compresses text better than xz -6 at no less
 // than half the speed of bzip2 -9.
-//
-// Usage: compression_bench [--mib N] [--reps N]   (defaults 4 MiB, best of 3)
-// Speeds are MB/s of plain data (10^6 bytes per second); ratio = plain / stored.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchVerdict.h"
 #include "dbengine/storage/compression/Etblcompress.h"
 #include "platform/CodePage.h"
 
@@ -37,7 +36,6 @@ extern char** environ;
 namespace {
 
 using namespace dbengine;
-using Clock = std::chrono::steady_clock;
 using Bytes = std::string;
 
 // ---------------------------------------------------------------- test data
@@ -224,39 +222,38 @@ struct Figures {
   bool Ok = false;
 };
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
+// CPU seconds of this process. The coder runs on the calling thread and the tools are timed by
+// their own CPU use, so other load on the machine hardly moves a figure.
+double CpuNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-Figures MeasureOurs(const Bytes& plain, TCompressionLevel level, int reps) {
+// One repetition: compress, decompress, compare.
+Figures MeasureOurs(const Bytes& plain, TCompressionLevel level) {
   Figures f;
-  f.CompressSeconds = f.DecompressSeconds = 1e30;
-  for (int rep = 0; rep < reps; ++rep) {
-    // A repetition that fails after a good one must not leave its figures.
-    f.Ok = false;
-    char* stored = nullptr;
-    int storedSize = 0;
-    auto t0 = Clock::now();
-    if (!vzCompressBuffer(plain.data(), int(plain.size()), stored, storedSize, level)) return f;
-    f.CompressSeconds = std::min(f.CompressSeconds, Seconds(t0));
-    char* restored = nullptr;
-    int restoredSize = int(plain.size());
-    t0 = Clock::now();
-    const bool ok = vzDecompressBuffer(stored, storedSize, restored, restoredSize, level);
-    f.DecompressSeconds = std::min(f.DecompressSeconds, Seconds(t0));
-    f.Stored = size_t(storedSize);
-    f.Ok = ok && restoredSize == int(plain.size()) &&
-           std::memcmp(restored, plain.data(), plain.size()) == 0;
-    std::free(stored);
-    std::free(restored);
-    if (!f.Ok) return f;
-  }
+  char* stored = nullptr;
+  int storedSize = 0;
+  double t0 = CpuNow();
+  if (!vzCompressBuffer(plain.data(), int(plain.size()), stored, storedSize, level)) return f;
+  f.CompressSeconds = CpuNow() - t0;
+  char* restored = nullptr;
+  int restoredSize = int(plain.size());
+  t0 = CpuNow();
+  const bool ok = vzDecompressBuffer(stored, storedSize, restored, restoredSize, level);
+  f.DecompressSeconds = CpuNow() - t0;
+  f.Stored = size_t(storedSize);
+  f.Ok = ok && restoredSize == int(plain.size()) &&
+         std::memcmp(restored, plain.data(), plain.size()) == 0;
+  std::free(stored);
+  std::free(restored);
   return f;
 }
 
 // Runs a tool with an argument vector, feeding input on its standard input
 // from a thread of ours and collecting its standard output. Answers the
-// seconds from start to exit, or nothing when it failed.
+// tool's CPU seconds (user and system), or nothing when it failed.
 std::optional<double> RunTool(const std::vector<std::string>& argv, const Bytes& input,
                               Bytes& output) {
   int in[2], out[2];
@@ -274,7 +271,6 @@ std::optional<double> RunTool(const std::vector<std::string>& argv, const Bytes&
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const auto t0 = Clock::now();
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
@@ -305,30 +301,25 @@ std::optional<double> RunTool(const std::vector<std::string>& argv, const Bytes&
   ::close(out[0]);
   writer.join();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  const double seconds = Seconds(t0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return seconds;
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-Figures MeasureTool(const Bytes& plain, const std::string& tool, const std::string& level,
-                    int reps) {
+Figures MeasureTool(const Bytes& plain, const std::string& tool, const std::string& level) {
   Figures f;
-  f.CompressSeconds = f.DecompressSeconds = 1e30;
-  for (int rep = 0; rep < reps; ++rep) {
-    f.Ok = false;  // as above: only a repetition that ends well counts
-    Bytes stored, restored;
-    auto c = RunTool({tool, level, "-c"}, plain, stored);
-    if (!c) return f;
-    auto d = RunTool({tool, "-d", "-c"}, stored, restored);
-    if (!d) return f;
-    f.CompressSeconds = std::min(f.CompressSeconds, *c);
-    f.DecompressSeconds = std::min(f.DecompressSeconds, *d);
-    f.Stored = stored.size();
-    f.Ok = restored == plain;
-    if (!f.Ok) return f;
-  }
+  Bytes stored, restored;
+  auto c = RunTool({tool, level, "-c"}, plain, stored);
+  if (!c) return f;
+  auto d = RunTool({tool, "-d", "-c"}, stored, restored);
+  if (!d) return f;
+  f.CompressSeconds = *c;
+  f.DecompressSeconds = *d;
+  f.Stored = stored.size();
+  f.Ok = restored == plain;
   return f;
 }
 
@@ -356,13 +347,36 @@ void PrintTable(const char* title, const Bytes& plain, const std::vector<Row>& r
   }
 }
 
+// Every method once per repetition, so that all of them, the goal's pair too, meet the same
+// load on the machine; the fastest repetition of each counts. A method that fails once is
+// failed: a later good repetition must not hide it.
 std::vector<Row> MeasureAll(const Bytes& plain, int reps) {
-  return {{"clFastest", MeasureOurs(plain, clFastest, reps)},
-          {"clDefault", MeasureOurs(plain, clDefault, reps)},
-          {"clMax", MeasureOurs(plain, clMax, reps)},
-          {"gzip -1", MeasureTool(plain, "gzip", "-1", reps)},
-          {"bzip2 -9", MeasureTool(plain, "bzip2", "-9", reps)},
-          {"xz -6", MeasureTool(plain, "xz", "-6", reps)}};
+  const std::vector<std::pair<std::string, std::function<Figures()>>> methods = {
+      {"clFastest", [&] { return MeasureOurs(plain, clFastest); }},
+      {"clDefault", [&] { return MeasureOurs(plain, clDefault); }},
+      {"clMax", [&] { return MeasureOurs(plain, clMax); }},
+      {"gzip -1", [&] { return MeasureTool(plain, "gzip", "-1"); }},
+      {"bzip2 -9", [&] { return MeasureTool(plain, "bzip2", "-9"); }},
+      {"xz -6", [&] { return MeasureTool(plain, "xz", "-6"); }}};
+  std::vector<Row> rows;
+  for (const auto& m : methods) rows.push_back({m.first, {}});
+  std::vector<bool> failed(methods.size(), false);
+  for (int rep = 0; rep < reps; ++rep)
+    for (size_t i = 0; i < methods.size(); ++i) {
+      if (failed[i]) continue;
+      const Figures f = methods[i].second();
+      Figures& best = rows[i].F;
+      failed[i] = !f.Ok;
+      if (failed[i]) {
+        best.Ok = false;
+      } else if (rep == 0) {
+        best = f;
+      } else {
+        best.CompressSeconds = std::min(best.CompressSeconds, f.CompressSeconds);
+        best.DecompressSeconds = std::min(best.DecompressSeconds, f.DecompressSeconds);
+      }
+    }
+  return rows;
 }
 
 const Figures* Find(const std::vector<Row>& rows, const std::string& name) {
@@ -371,43 +385,82 @@ const Figures* Find(const std::vector<Row>& rows, const std::string& name) {
   return nullptr;
 }
 
+const char kUsage[] =
+    "Usage: compression_bench [--mib N] [--reps N]\n"
+    "\n"
+    "BLOB compression at clFastest, clDefault and clMax beside gzip -1, bzip2 -9 and xz -6 (found\n"
+    "on PATH, fed through pipes) on the same bytes: mixed Chinese (code page 936) and English\n"
+    "text, and binary records with noise. Speeds are MB/s (10^6 bytes) of plain data per CPU\n"
+    "second, from the fastest repetition; ratio = plain / stored. Goals (text): clDefault stores\n"
+    "less than xz -6 and compresses at >= 0.5x the speed of bzip2 -9. Takes about 100 seconds\n"
+    "with the defaults.\n"
+    "\n"
+    "  --mib N    megabytes (MiB) of each kind of data (default 4)\n"
+    "  --reps N   repetitions of every measurement, the fastest counts (default 3)\n"
+    "  --help     print this and exit\n";
+
+// Reads a positive count for a flag; nothing when the text is not one.
+std::optional<int> Count(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 1024) return std::nullopt;
+  return int(v);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mib = 4;
+  int mib = 4;
   int reps = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mib") == 0) mib = size_t(std::max(1, std::atoi(argv[i + 1])));
-    if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    int* target = flag == "--mib" ? &mib : flag == "--reps" ? &reps : nullptr;
+    std::optional<int> value = target && i + 1 < argc ? Count(argv[i + 1]) : std::nullopt;
+    if (!value) {
+      std::fprintf(stderr, "compression_bench: bad argument '%s'\n\n%s", argv[i], kUsage);
+      return 2;
+    }
+    *target = *value;
+    ++i;
   }
   // A tool that exits before reading all its input must show as "failed",
   // not end the benchmark through SIGPIPE on our writer's next write (which
   // then fails with EPIPE and stops).
   ::signal(SIGPIPE, SIG_IGN);
-  const size_t size = mib << 20;
+  const size_t size = size_t(mib) << 20;
   const Bytes text = MakeText(size, 20261212);
   const Bytes binary = MakeBinary(size, 4242);
-  std::printf("BLOB compression, best of %d runs; tools timed from start to exit, fed by pipes\n",
+  std::printf("BLOB compression, best of %d runs; speeds per CPU second, tools fed by pipes\n",
               reps);
+  std::fflush(stdout);
   const std::vector<Row> textRows = MeasureAll(text, reps);
   PrintTable("Mixed Chinese (code page 936) and English text", text, textRows);
+  std::fflush(stdout);
   const std::vector<Row> binaryRows = MeasureAll(binary, reps);
   PrintTable("Binary records and noise", binary, binaryRows);
 
-  const Figures* ours = Find(textRows, "clDefault");
-  const Figures* xz = Find(textRows, "xz -6");
-  const Figures* bzip2 = Find(textRows, "bzip2 -9");
-  if (!ours || !xz || !bzip2) {
-    std::printf("\nGoal: cannot be judged (a method failed)\n");
-    return 1;
-  }
-  const bool smaller = ours->Stored < xz->Stored;
-  const double speed = MBps(size, ours->CompressSeconds) / MBps(size, bzip2->CompressSeconds);
-  const double dspeed = MBps(size, ours->DecompressSeconds) / MBps(size, bzip2->DecompressSeconds);
-  std::printf(
-      "\nGoal (text): clDefault stores %zu bytes vs xz -6 %zu (%s); compresses at %.2fx the speed "
-      "of bzip2 -9 (needs >= 0.50), decompresses at %.2fx\n",
-      ours->Stored, xz->Stored, smaller ? "smaller" : "NOT smaller", speed, dspeed);
-  std::printf("Goal %s\n", smaller && speed >= 0.5 ? "HOLDS" : "DOES NOT HOLD");
-  return 0;
+  // A method that failed counts as 0: its goal is left unjudged.
+  const Figures none;
+  const Figures& ours = Find(textRows, "clDefault") ? *Find(textRows, "clDefault") : none;
+  const Figures& xz = Find(textRows, "xz -6") ? *Find(textRows, "xz -6") : none;
+  const Figures& bzip2 = Find(textRows, "bzip2 -9") ? *Find(textRows, "bzip2 -9") : none;
+  auto speed = [&](const Figures& f, double Figures::*seconds) {
+    return f.Ok ? MBps(size, f.*seconds) : 0.0;
+  };
+  bench::TVerdicts v(argv[0]);
+  v.Info("clDefault text decompress speed / bzip2 -9", speed(ours, &Figures::DecompressSeconds),
+         speed(bzip2, &Figures::DecompressSeconds));
+  v.Below("clDefault text stored / xz -6 stored", double(ours.Stored), double(xz.Stored), 1.0);
+  v.AtLeast("clDefault text compress speed / bzip2 -9", speed(ours, &Figures::CompressSeconds),
+            speed(bzip2, &Figures::CompressSeconds), 0.5);
+  v.Print();
+  const bool allRan =
+      std::all_of(textRows.begin(), textRows.end(), [](const Row& r) { return r.F.Ok; }) &&
+      std::all_of(binaryRows.begin(), binaryRows.end(), [](const Row& r) { return r.F.Ok; });
+  return allRan ? 0 : 1;
 }

@@ -7,16 +7,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchVerdict.h"
 #include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/PasswordHeader.h"
 #include "dbengine/storage/container/VSContainer.h"
@@ -212,52 +210,11 @@ void BM_CipherPagesOnly(benchmark::State& state) {
   SetBytes(state, pages * D);
 }
 
-// Prints the goal ratios after the table: the fastest container run over the
-// fastest reference run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto t = [&](const std::string& prefix) {
-      for (const auto& [name, value] : times_)
-        if (name.rfind(prefix, 0) == 0) return value;
-      return 0.0;
-    };
-    auto line = [&](const char* what, double mine, double reference) {
-      if (mine > 0 && reference > 0)
-        std::printf("%-44s %6.2fx (goal <= 1.50x)\n", what, mine / reference);
-    };
-    std::printf("\nContainer time / reference time:\n");
-    line("plain write / raw write", t("BM_ContainerWrite/encrypted:0"), t("BM_RawWrite"));
-    line("encrypted write / (raw write + encode)", t("BM_ContainerWrite/encrypted:1"),
-         t("BM_RawWrite") + t("BM_CipherPagesOnly/decode:0"));
-    line("plain read / raw read", t("BM_ContainerRead/encrypted:0"), t("BM_RawRead"));
-    line("encrypted read / (raw read + decode)", t("BM_ContainerRead/encrypted:1"),
-         t("BM_RawRead") + t("BM_CipherPagesOnly/decode:1"));
-    line("plain random 4 KiB reads / raw", t("BM_ContainerRandomRead4K/encrypted:0"),
-         t("BM_RawRandomRead4K"));
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 // Whole-file runs are repeated 6 times, the random reads 20 times; each case
-// runs 5 times and its fastest run counts, so that other load on the machine
+// runs 7 times and its fastest run counts, so that other load on the machine
 // during one run does not decide a ratio.
 benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b, int iterations = 6) {
-  return b->Unit(benchmark::kMillisecond)
-      ->Iterations(iterations)
-      ->Repetitions(5)
-      ->ComputeStatistics(
-          "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->DisplayAggregatesOnly(true);
+  return bench::Repeated(b, 7, iterations)->Unit(benchmark::kMillisecond);
 }
 
 // Once plain, once encrypted (or encoding, then decoding).
@@ -273,17 +230,37 @@ BENCHMARK(BM_CipherPagesOnly)->Apply([](auto* b) { Timed(BothWays(b, "decode"));
 BENCHMARK(BM_RawRandomRead4K)->Apply([](auto* b) { Timed(b, 20); });
 BENCHMARK(BM_ContainerRandomRead4K)->Apply([](auto* b) { Timed(BothWays(b, "encrypted"), 20); });
 
+const char kAbout[] =
+    "container_bench: a 64 MiB inner file of a container written and read in 64 KiB pieces, and\n"
+    "read at 2048 random 4 KiB places, plain and encrypted, beside the same bytes moved with\n"
+    "write/read/pread on an ordinary file, and beside the page cipher alone. Goals: plain\n"
+    "container I/O <= 1.5x the raw file; encrypted <= 1.5x raw I/O plus the cipher (CPU time of\n"
+    "the fastest of 7 repetitions). Needs about 200 MiB free in $TMPDIR (or /tmp); takes about\n"
+    "20 seconds.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  // Test data and containers are made before any timing starts.
-  Data();
-  Prepare();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int rc = bench::RunBenchmarks(
+      argc, argv, kAbout,
+      [](const bench::TTimes& t, bench::TVerdicts& v) {
+        v.AtMost("plain write / raw write", t.Cpu("BM_ContainerWrite/encrypted:0"),
+                 t.Cpu("BM_RawWrite"), 1.5);
+        v.AtMost("encrypted write / (raw write + encode)", t.Cpu("BM_ContainerWrite/encrypted:1"),
+                 bench::SumOfBoth(t.Cpu("BM_RawWrite"), t.Cpu("BM_CipherPagesOnly/decode:0")), 1.5);
+        v.AtMost("plain read / raw read", t.Cpu("BM_ContainerRead/encrypted:0"),
+                 t.Cpu("BM_RawRead"), 1.5);
+        v.AtMost("encrypted read / (raw read + decode)", t.Cpu("BM_ContainerRead/encrypted:1"),
+                 bench::SumOfBoth(t.Cpu("BM_RawRead"), t.Cpu("BM_CipherPagesOnly/decode:1")), 1.5);
+        v.AtMost("plain random 4 KiB reads / raw", t.Cpu("BM_ContainerRandomRead4K/encrypted:0"),
+                 t.Cpu("BM_RawRandomRead4K"), 1.5);
+      },
+      [] {
+        // Test data and containers are made before any timing starts.
+        Data();
+        Prepare();
+      });
   std::error_code ec;
   std::filesystem::remove_all(Folder(), ec);
-  return 0;
+  return rc;
 }

@@ -5,12 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchVerdict.h"
 #include "foundation/MessageEnvelope.h"
 #include "foundation/XmlTrans.h"
 #include "platform/Base64.h"
@@ -111,43 +112,38 @@ void BM_RawBase64PlusZlib(benchmark::State& state) {
 }
 
 constexpr std::int64_t kMiB = 1 << 20;
-BENCHMARK(BM_EnvelopePackUnpack)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawZlibLevel1)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessagePath)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawBase64PlusZlib)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
-void PrintRatio(const RatioReporter& rep, const std::string& ours, const std::string& reference,
-                double goal) {
-  auto a = rep.times.find(ours), b = rep.times.find(reference);
-  if (a == rep.times.end() || b == rep.times.end() || b->second <= 0) return;
-  double ratio = a->second / b->second;
-  std::printf("%-34s / %-34s = %.2fx (goal <= %.1fx) %s\n", ours.c_str(), reference.c_str(), ratio,
-              goal, ratio <= goal ? "ok" : "OVER");
+// The 1 MiB cases run 10 iterations per repetition, the 16 MiB ones 2 (the message path 1);
+// 7 repetitions each, of which the fastest counts.
+void Steady(benchmark::internal::Benchmark* b, benchmark::IterationCount iterations) {
+  bench::Repeated(b, 7, iterations)->Unit(benchmark::kMillisecond);
 }
+
+BENCHMARK(BM_EnvelopePackUnpack)->Arg(kMiB)->Apply([](auto* b) { Steady(b, 10); });
+BENCHMARK(BM_RawZlibLevel1)->Arg(kMiB)->Apply([](auto* b) { Steady(b, 10); });
+BENCHMARK(BM_EnvelopePackUnpack)->Arg(16 * kMiB)->Apply([](auto* b) { Steady(b, 2); });
+BENCHMARK(BM_RawZlibLevel1)->Arg(16 * kMiB)->Apply([](auto* b) { Steady(b, 2); });
+BENCHMARK(BM_MessagePath)->Arg(16 * kMiB)->Apply([](auto* b) { Steady(b, 1); });
+BENCHMARK(BM_RawBase64PlusZlib)->Arg(16 * kMiB)->Apply([](auto* b) { Steady(b, 1); });
+
+const char kAbout[] =
+    "envelope_bench: the compressed message envelope (pack and unpack) beside raw zlib level 1,\n"
+    "and the whole message path (XML document with a binary field, envelope, parse, field read\n"
+    "back) beside raw base64 plus zlib level 1, on 1 MiB and 16 MiB of half text, half random\n"
+    "bytes. Goals: envelope <= 1.1x raw zlib; message path <= 2x base64 plus zlib (CPU time of\n"
+    "the fastest of 7 repetitions). Takes about 20 seconds.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  for (const char* size : {"1048576", "16777216"})
-    PrintRatio(reporter, std::string("BM_EnvelopePackUnpack/") + size,
-               std::string("BM_RawZlibLevel1/") + size, 1.1);
-  PrintRatio(reporter, "BM_MessagePath/16777216", "BM_RawBase64PlusZlib/16777216", 2.0);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
+    for (const char* size : {"1048576", "16777216"}) {
+      const std::string mib = std::to_string(std::atoll(size) / kMiB);
+      v.AtMost("envelope " + mib + " MiB / raw zlib level 1",
+               t.Cpu(std::string("BM_EnvelopePackUnpack/") + size),
+               t.Cpu(std::string("BM_RawZlibLevel1/") + size), 1.1);
+    }
+    v.AtMost("message path 16 MiB / raw base64 + zlib", t.Cpu("BM_MessagePath/16777216"),
+             t.Cpu("BM_RawBase64PlusZlib/16777216"), 2.0);
+  });
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "picture_object/ByteOrder.h"
+
 namespace picture_object {
 
 namespace {
@@ -20,23 +22,6 @@ constexpr std::size_t kHeaderDifat = 109;
 constexpr char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 enum EntryType : std::uint8_t { kUnused = 0, kStorage = 1, kStream = 2, kRoot = 5 };
-
-std::uint16_t Get16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                    (static_cast<std::uint8_t>(b[at + 1]) << 8));
-}
-std::uint32_t Get32(std::string_view b, std::size_t at) {
-  return static_cast<std::uint32_t>(Get16(b, at)) |
-         (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16);
-}
-void Put16(std::string& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, std::size_t at, std::uint32_t v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
-}
 
 // UTF-8 to UTF-16 code units and back; names here are short and need no
 // code-page handling.
@@ -118,25 +103,25 @@ class Reader {
 
   std::optional<CompoundStorage> Read() {
     if (f_.size() < 512 || f_.substr(0, 8) != std::string_view(kSignature, 8)) return {};
-    if (Get16(f_, 28) != 0xFFFE || Get16(f_, 32) != 6) return {};
-    std::uint16_t major = Get16(f_, 26), shift = Get16(f_, 30);
+    if (GetLe16(f_, 28) != 0xFFFE || GetLe16(f_, 32) != 6) return {};
+    std::uint16_t major = GetLe16(f_, 26), shift = GetLe16(f_, 30);
     if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) return {};
     version4_ = major == 4;
     sector_ = std::size_t{1} << shift;
     if (f_.size() < sector_) return {};
     sectorCount_ = (f_.size() - sector_ + sector_ - 1) / sector_;
     if (!ReadFat()) return {};
-    std::optional<std::string> dir = Chain(Get32(f_, 48), false);
+    std::optional<std::string> dir = Chain(GetLe32(f_, 48), false);
     if (!dir || dir->size() < kEntrySize) return {};
     directory_ = std::move(*dir);
     std::size_t entries = directory_.size() / kEntrySize;
     if (static_cast<std::uint8_t>(directory_[66]) != kRoot) return {};
 
-    std::optional<std::string> miniFat = Chain(Get32(f_, 60), true);
+    std::optional<std::string> miniFat = Chain(GetLe32(f_, 60), true);
     if (!miniFat) return {};
     for (std::size_t at = 0; at + 4 <= miniFat->size(); at += 4)
-      miniFat_.push_back(Get32(*miniFat, at));
-    std::optional<std::string> mini = Chain(Get32(directory_, 116), true);
+      miniFat_.push_back(GetLe32(*miniFat, at));
+    std::optional<std::string> mini = Chain(GetLe32(directory_, 116), true);
     if (!mini) return {};
     std::uint64_t miniSize = EntrySize(0);
     if (miniSize > mini->size()) return {};
@@ -150,7 +135,7 @@ class Reader {
     // siblings; each entry may be visited once, so a looping tree ends.
     std::vector<bool> seen(entries, false);
     std::size_t budget = f_.size();
-    std::vector<std::uint32_t> pending{Get32(directory_, 76)};
+    std::vector<std::uint32_t> pending{GetLe32(directory_, 76)};
     while (!pending.empty()) {
       std::uint32_t id = pending.back();
       pending.pop_back();
@@ -158,8 +143,8 @@ class Reader {
       if (id >= entries || seen[id]) return {};
       seen[id] = true;
       std::size_t at = id * kEntrySize;
-      pending.push_back(Get32(directory_, at + 68));
-      pending.push_back(Get32(directory_, at + 72));
+      pending.push_back(GetLe32(directory_, at + 68));
+      pending.push_back(GetLe32(directory_, at + 72));
       if (static_cast<std::uint8_t>(directory_[at + 66]) != kStream) continue;
       std::optional<std::string> body = StreamOf(id);
       // Every stream's sectors lie in the file, so together the streams
@@ -174,17 +159,17 @@ class Reader {
  private:
   std::uint64_t EntrySize(std::size_t id) const {
     std::size_t at = id * kEntrySize + 120;
-    std::uint64_t low = Get32(directory_, at);
+    std::uint64_t low = GetLe32(directory_, at);
     // Version 3 files may leave junk in the high half.
-    return version4_ ? low | (std::uint64_t{Get32(directory_, at + 4)} << 32) : low;
+    return version4_ ? low | (std::uint64_t{GetLe32(directory_, at + 4)} << 32) : low;
   }
 
   std::string NameOf(std::size_t id) const {
     std::size_t at = id * kEntrySize;
-    std::size_t bytes = std::min<std::size_t>(Get16(directory_, at + 64), 64);
+    std::size_t bytes = std::min<std::size_t>(GetLe16(directory_, at + 64), 64);
     std::u16string name;
     for (std::size_t i = 0; i + 1 < bytes; i += 2) {
-      char16_t c = static_cast<char16_t>(Get16(directory_, at + i));
+      char16_t c = static_cast<char16_t>(GetLe16(directory_, at + i));
       if (c == 0) break;
       name += c;
     }
@@ -193,7 +178,7 @@ class Reader {
 
   std::optional<std::string> StreamOf(std::size_t id) {
     std::uint64_t size = EntrySize(id);
-    std::uint32_t start = Get32(directory_, id * kEntrySize + 116);
+    std::uint32_t start = GetLe32(directory_, id * kEntrySize + 116);
     std::optional<std::string> body;
     if (size < kMiniCutoff)
       body = MiniChain(start);
@@ -205,25 +190,25 @@ class Reader {
   }
 
   bool ReadFat() {
-    std::uint32_t fatSectors = Get32(f_, 44);
+    std::uint32_t fatSectors = GetLe32(f_, 44);
     if (fatSectors > sectorCount_) return false;
     std::vector<std::uint32_t> fatList;
     for (std::size_t i = 0; i < kHeaderDifat && fatList.size() < fatSectors; ++i)
-      fatList.push_back(Get32(f_, 76 + 4 * i));
-    std::uint32_t difat = Get32(f_, 68);
+      fatList.push_back(GetLe32(f_, 76 + 4 * i));
+    std::uint32_t difat = GetLe32(f_, 68);
     std::size_t hops = 0;
     const std::size_t perDifat = sector_ / 4 - 1;
     while (fatList.size() < fatSectors) {
       if (difat >= sectorCount_ || ++hops > sectorCount_) return false;
       std::string_view s = SectorAt(difat);
       for (std::size_t i = 0; i < perDifat && fatList.size() < fatSectors; ++i)
-        fatList.push_back(Get32(s, 4 * i));
-      difat = Get32(s, 4 * perDifat);
+        fatList.push_back(GetLe32(s, 4 * i));
+      difat = GetLe32(s, 4 * perDifat);
     }
     for (std::uint32_t sect : fatList) {
       if (sect >= sectorCount_) return false;
       std::string_view s = SectorAt(sect);
-      for (std::size_t i = 0; i + 4 <= s.size(); i += 4) fat_.push_back(Get32(s, i));
+      for (std::size_t i = 0; i + 4 <= s.size(); i += 4) fat_.push_back(GetLe32(s, i));
     }
     return true;
   }
@@ -348,34 +333,34 @@ class Writer {
 
     std::string out(kSector, '\0');
     out.replace(0, 8, kSignature, 8);
-    Put16(out, 24, 0x003E);
-    Put16(out, 26, 3);
-    Put16(out, 28, 0xFFFE);
-    Put16(out, 30, 9);
-    Put16(out, 32, 6);
-    Put32(out, 44, static_cast<std::uint32_t>(fatSectors));
-    Put32(out, 48, dirStart);
-    Put32(out, 56, kMiniCutoff);
-    Put32(out, 60, miniFatStart);
-    Put32(out, 64, static_cast<std::uint32_t>(miniFatSectors));
-    Put32(out, 68, difatSectors ? static_cast<std::uint32_t>(fatSectors) : kEndOfChain);
-    Put32(out, 72, static_cast<std::uint32_t>(difatSectors));
+    SetLe16(out, 24, 0x003E);
+    SetLe16(out, 26, 3);
+    SetLe16(out, 28, 0xFFFE);
+    SetLe16(out, 30, 9);
+    SetLe16(out, 32, 6);
+    SetLe32(out, 44, static_cast<std::uint32_t>(fatSectors));
+    SetLe32(out, 48, dirStart);
+    SetLe32(out, 56, kMiniCutoff);
+    SetLe32(out, 60, miniFatStart);
+    SetLe32(out, 64, static_cast<std::uint32_t>(miniFatSectors));
+    SetLe32(out, 68, difatSectors ? static_cast<std::uint32_t>(fatSectors) : kEndOfChain);
+    SetLe32(out, 72, static_cast<std::uint32_t>(difatSectors));
     for (std::size_t i = 0; i < kHeaderDifat; ++i)
-      Put32(out, 76 + 4 * i, i < fatSectors ? static_cast<std::uint32_t>(i) : kFreeSect);
+      SetLe32(out, 76 + 4 * i, i < fatSectors ? static_cast<std::uint32_t>(i) : kFreeSect);
 
     std::string block(fat.size() * 4, '\0');
-    for (std::size_t i = 0; i < fat.size(); ++i) Put32(block, 4 * i, fat[i]);
+    for (std::size_t i = 0; i < fat.size(); ++i) SetLe32(block, 4 * i, fat[i]);
     out += block;
     // The FAT sectors past the header's 109, 127 to a DIFAT sector, each
     // DIFAT sector ending with the number of the next.
     std::string difat(difatSectors * kSector, '\xFF');
     for (std::size_t i = kHeaderDifat; i < fatSectors; ++i)
-      Put32(difat,
-            ((i - kHeaderDifat) / kPerDifat) * kSector + 4 * ((i - kHeaderDifat) % kPerDifat),
-            static_cast<std::uint32_t>(i));
+      SetLe32(difat,
+              ((i - kHeaderDifat) / kPerDifat) * kSector + 4 * ((i - kHeaderDifat) % kPerDifat),
+              static_cast<std::uint32_t>(i));
     for (std::size_t d = 0; d < difatSectors; ++d)
-      Put32(difat, d * kSector + 4 * kPerDifat,
-            d + 1 < difatSectors ? static_cast<std::uint32_t>(fatSectors + d + 1) : kEndOfChain);
+      SetLe32(difat, d * kSector + 4 * kPerDifat,
+              d + 1 < difatSectors ? static_cast<std::uint32_t>(fatSectors + d + 1) : kEndOfChain);
     out += difat;
 
     std::string dir(dirSectors * kSector, '\0');
@@ -383,15 +368,15 @@ class Writer {
                         std::uint32_t left, std::uint32_t right, std::uint32_t child,
                         std::uint32_t start, std::uint64_t size) {
       std::size_t at = id * kEntrySize;
-      for (std::size_t i = 0; i < name.size(); ++i) Put16(dir, at + 2 * i, name[i]);
-      Put16(dir, at + 64, static_cast<std::uint32_t>(name.empty() ? 0 : 2 * (name.size() + 1)));
+      for (std::size_t i = 0; i < name.size(); ++i) SetLe16(dir, at + 2 * i, name[i]);
+      SetLe16(dir, at + 64, static_cast<std::uint32_t>(name.empty() ? 0 : 2 * (name.size() + 1)));
       dir[at + 66] = static_cast<char>(type);
       dir[at + 67] = 1;  // black
-      Put32(dir, at + 68, left);
-      Put32(dir, at + 72, right);
-      Put32(dir, at + 76, child);
-      Put32(dir, at + 116, start);
-      Put32(dir, at + 120, static_cast<std::uint32_t>(size));
+      SetLe32(dir, at + 68, left);
+      SetLe32(dir, at + 72, right);
+      SetLe32(dir, at + 76, child);
+      SetLe32(dir, at + 116, start);
+      SetLe32(dir, at + 120, static_cast<std::uint32_t>(size));
     };
     // Siblings as a balanced search tree: the middle name of each range is
     // the parent of the two halves. Entry ids are the sorted position + 1.
@@ -415,7 +400,7 @@ class Writer {
     out += dir;
 
     std::string miniFatBlock(miniFatSectors * kSector, '\xFF');
-    for (std::size_t i = 0; i < miniFat.size(); ++i) Put32(miniFatBlock, 4 * i, miniFat[i]);
+    for (std::size_t i = 0; i < miniFat.size(); ++i) SetLe32(miniFatBlock, 4 * i, miniFat[i]);
     out += miniFatBlock;
     mini.resize(miniSectors * kSector, '\0');
     out += mini;

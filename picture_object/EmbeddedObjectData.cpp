@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "picture_object/ByteOrder.h"
 #include "picture_object/CompoundStorage.h"
 #include "picture_object/GuidText.h"
 #include "picture_object/ZintraApi.h"
@@ -18,8 +19,7 @@ class Cursor {
   explicit Cursor(std::string_view d) : d_(d) {}
   bool U32(std::uint32_t* v) {
     if (d_.size() - pos_ < 4) return false;
-    *v = 0;
-    for (int i = 3; i >= 0; --i) *v = (*v << 8) | static_cast<std::uint8_t>(d_[pos_ + i]);
+    *v = GetLe32(d_, pos_);
     pos_ += 4;
     return true;
   }
@@ -45,16 +45,12 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-void PutU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 void PutAnsiText(std::string& out, const std::string& text) {
   if (text.empty()) {
-    PutU32(out, 0);
+    AppendLe32(out, 0);
     return;
   }
-  PutU32(out, static_cast<std::uint32_t>(text.size() + 1));
+  AppendLe32(out, static_cast<std::uint32_t>(text.size() + 1));
   out += text;
   out += '\0';
 }
@@ -79,16 +75,16 @@ std::optional<EmbeddedObjectData> ReadEmbeddedObjectData(std::string_view data) 
 
 std::string WriteEmbeddedObjectData(const EmbeddedObjectData& object) {
   std::string out;
-  PutU32(out, kOleVersion);
-  PutU32(out, kFormatEmbedded);
+  AppendLe32(out, kOleVersion);
+  AppendLe32(out, kFormatEmbedded);
   PutAnsiText(out, object.className);
   PutAnsiText(out, "");
   PutAnsiText(out, "");
-  PutU32(out, static_cast<std::uint32_t>(object.nativeData.size()));
+  AppendLe32(out, static_cast<std::uint32_t>(object.nativeData.size()));
   out += object.nativeData;
   // No presentation: version and a zero format.
-  PutU32(out, kOleVersion);
-  PutU32(out, 0);
+  AppendLe32(out, kOleVersion);
+  AppendLe32(out, 0);
   return out;
 }
 

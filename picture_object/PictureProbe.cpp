@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "picture_object/ByteOrder.h"
+
 namespace picture_object {
 
 namespace {
@@ -9,17 +11,8 @@ namespace {
 std::uint8_t Byte(std::string_view b, std::size_t at) {
   return static_cast<std::uint8_t>(b[at]);
 }
-std::uint16_t Le16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(Byte(b, at) | (Byte(b, at + 1) << 8));
-}
 std::uint16_t Be16(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>((Byte(b, at) << 8) | Byte(b, at + 1));
-}
-std::int32_t Le32(std::string_view b, std::size_t at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(Byte(b, at)) |
-                                   (static_cast<std::uint32_t>(Byte(b, at + 1)) << 8) |
-                                   (static_cast<std::uint32_t>(Byte(b, at + 2)) << 16) |
-                                   (static_cast<std::uint32_t>(Byte(b, at + 3)) << 24));
 }
 
 bool StartsWith(std::string_view b, std::string_view head) {
@@ -46,13 +39,14 @@ std::optional<PictureInfo> ProbeBmp(std::string_view b) {
   if (b.size() < 26) return std::nullopt;
   PictureInfo info;
   info.kind = PictureKind::Bmp;
-  std::int32_t headerSize = Le32(b, 14);
+  std::int32_t headerSize = static_cast<std::int32_t>(GetLe32(b, 14));
   if (headerSize == 12) {
-    info.width = Le16(b, 18);
-    info.height = Le16(b, 20);
+    info.width = GetLe16(b, 18);
+    info.height = GetLe16(b, 20);
   } else {
     if (headerSize < 16 || b.size() < 26) return std::nullopt;
-    std::int32_t w = Le32(b, 18), h = Le32(b, 22);
+    std::int32_t w = static_cast<std::int32_t>(GetLe32(b, 18));
+    std::int32_t h = static_cast<std::int32_t>(GetLe32(b, 22));
     // A negative height marks rows stored top first.
     if (w <= 0 || h == 0 || h == INT32_MIN) return std::nullopt;
     info.width = w;
@@ -104,8 +98,8 @@ std::optional<PictureInfo> ProbeGif(std::string_view b) {
   if (b.size() < 13 || !(StartsWith(b, "GIF87a") || StartsWith(b, "GIF89a"))) return std::nullopt;
   PictureInfo info;
   info.kind = PictureKind::Gif;
-  info.width = Le16(b, 6);
-  info.height = Le16(b, 8);
+  info.width = GetLe16(b, 6);
+  info.height = GetLe16(b, 8);
   std::uint8_t packed = Byte(b, 10);
   std::size_t pos = 13;
   if (packed & 0x80) pos += 3u << ((packed & 7) + 1);  // global colour table
@@ -119,7 +113,7 @@ std::optional<PictureInfo> ProbeGif(std::string_view b) {
       // The graphic control extension's first sub-block is its 4 data bytes:
       // flags, delay (little endian) and the transparent index.
       if (label == 0xF9 && pos + 5 <= b.size() && Byte(b, pos) >= 4)
-        pendingDelay = Le16(b, pos + 2);
+        pendingDelay = GetLe16(b, pos + 2);
       std::size_t next = SkipSubBlocks(b, pos);
       if (next == std::string_view::npos) break;
       pos = next;

@@ -1,6 +1,7 @@
 #include "dbengine/table/BLOBParts.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "platform/Exception.h"
@@ -46,6 +47,53 @@ int64_t TvzBLOBPartsArray::TotalBlocks() const {
 bool operator==(const TvzBLOBPartsArray& a, const TvzBLOBPartsArray& b) {
   return a.FCount == b.FCount &&
          std::equal(a.FItems.begin(), a.FItems.begin() + a.FCount, b.FItems.begin());
+}
+
+void TvzBlockRanges::Merge() {
+  std::sort(FRanges.begin(), FRanges.end());
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  for (const auto& range : FRanges) {
+    if (range.first >= range.second) continue;
+    if (!merged.empty() && range.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, range.second);
+    else
+      merged.push_back(range);
+  }
+  FRanges.swap(merged);
+}
+
+std::vector<std::pair<int64_t, int64_t>>::const_iterator TvzBlockRanges::EndingAfter(
+    int64_t block) const {
+  return std::upper_bound(
+      FRanges.begin(), FRanges.end(), block,
+      [](int64_t value, const std::pair<int64_t, int64_t>& r) { return value < r.second; });
+}
+
+bool TvzBlockRanges::Overlaps(const TvzBLOBPart& run) const {
+  const auto it = EndingAfter(run.FirstBlock);
+  return it != FRanges.end() && it->first < int64_t(run.FirstBlock) + run.BlockCount;
+}
+
+void TvzBlockRanges::AppendOutside(const TvzBLOBPart& run, TvzBLOBPartsArray& out) const {
+  int64_t start = run.FirstBlock;
+  const int64_t end = start + run.BlockCount;
+  for (auto it = EndingAfter(start); it != FRanges.end() && it->first < end; ++it) {
+    if (it->first > start) out.Append({int32_t(start), int32_t(it->first - start)});
+    start = std::max(start, it->second);
+  }
+  if (start < end) out.Append({int32_t(start), int32_t(end - start)});
+}
+
+TvzBlockRanges TvzBlockRanges::SharedBlocks(std::vector<std::pair<int64_t, int64_t>> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  TvzBlockRanges shared;
+  int64_t reach = INT64_MIN;  // the furthest end of the ranges before
+  for (const auto& range : ranges) {
+    if (range.first < reach) shared.Add(range.first, std::min(range.second, reach));
+    reach = std::max(reach, range.second);
+  }
+  shared.Merge();
+  return shared;
 }
 
 }  // namespace dbengine

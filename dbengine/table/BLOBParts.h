@@ -7,6 +7,7 @@
 // Thread-safety: none; used under the physical table's section.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "dbengine/table/IntArrays.h"
@@ -60,6 +61,33 @@ class TvzBLOBPartsArray {
   std::vector<TvzBLOBPart> FItems;  // its size is the capacity
   int32_t FCount = 0;
   TvzGrowthRule FGrowth{kvzBLOBPartsArraySteps};
+};
+
+// A set of block ranges, for telling whether runs overlap. Add ranges,
+// then Merge once before asking.
+class TvzBlockRanges {
+ public:
+  void Add(const TvzBLOBPart& run) {
+    Add(run.FirstBlock, int64_t(run.FirstBlock) + run.BlockCount);
+  }
+  // Blocks start .. end - 1.
+  void Add(int64_t start, int64_t end) { FRanges.push_back({start, end}); }
+  void Clear() { FRanges.clear(); }
+  // Sorts and joins overlapping or touching ranges.
+  void Merge();
+  bool Empty() const { return FRanges.empty(); }
+  bool Overlaps(const TvzBLOBPart& run) const;
+  // The parts of run outside every range, appended to out in block order.
+  void AppendOutside(const TvzBLOBPart& run, TvzBLOBPartsArray& out) const;
+  // The blocks that two or more of the runs claim (a run listed twice
+  // counts twice), merged.
+  static TvzBlockRanges SharedBlocks(std::vector<std::pair<int64_t, int64_t>> ranges);
+
+ private:
+  // The first range that ends after block.
+  std::vector<std::pair<int64_t, int64_t>>::const_iterator EndingAfter(int64_t block) const;
+
+  std::vector<std::pair<int64_t, int64_t>> FRanges;
 };
 
 }  // namespace dbengine

@@ -100,36 +100,6 @@ std::string CheckText(const uint8_t* data, int32_t size) {
   return THash_CRC32::CalcBuffer(data, size, nullptr, fmtMIME64).substr(0, kBLOBCrcTextLength);
 }
 
-// Block ranges of the values, merged and sorted, to test free runs against.
-class TBlockRanges {
- public:
-  void Add(const TvzBLOBPart& run) {
-    FRanges.push_back({run.FirstBlock, int64_t(run.FirstBlock) + run.BlockCount});
-  }
-  void Merge() {
-    std::sort(FRanges.begin(), FRanges.end());
-    std::vector<std::pair<int64_t, int64_t>> merged;
-    for (const auto& range : FRanges) {
-      if (!merged.empty() && range.first <= merged.back().second)
-        merged.back().second = std::max(merged.back().second, range.second);
-      else
-        merged.push_back(range);
-    }
-    FRanges.swap(merged);
-  }
-  bool Overlaps(const TvzBLOBPart& run) const {
-    const int64_t start = run.FirstBlock, end = start + run.BlockCount;
-    // The first range that ends after the run starts.
-    const auto it = std::upper_bound(
-        FRanges.begin(), FRanges.end(), start,
-        [](int64_t value, const std::pair<int64_t, int64_t>& r) { return value < r.second; });
-    return it != FRanges.end() && it->first < end;
-  }
-
- private:
-  std::vector<std::pair<int64_t, int64_t>> FRanges;
-};
-
 // Whether a run overlaps one of the disjoint ranges (start -> end).
 bool Overlaps(const std::map<int64_t, int64_t>& ranges, const TvzBLOBPart& run) {
   const int64_t start = run.FirstBlock, end = start + run.BlockCount;
@@ -157,6 +127,7 @@ struct TvzBLOBStorage::TState {
   TvzBLOBHeadersArray Headers;
   TvzIntArray Map{0, kvzRecordArrayStep, kvzRecordArrayMaxStep};
   TvzBLOBPartsArray Free;
+  TvzBlockRanges Shared;
 };
 
 TvzBLOBStorage::TvzBLOBStorage() : FMap(0, kvzRecordArrayStep, kvzRecordArrayMaxStep) {
@@ -219,6 +190,7 @@ void TvzBLOBStorage::InitEmpty(int32_t blockSize) {
   FMap.SetSize(0);
   FFree.SetSize(0);
   FReleased.SetSize(0);
+  FShared.Clear();
   FNextFreeBlock = 0;
 }
 
@@ -279,10 +251,17 @@ bool TvzBLOBStorage::ParseImage(const std::vector<uint8_t>& image, int64_t dataF
   // Free runs outside the data file, or over blocks a value or an earlier
   // free run holds, are dropped: handing them out would write over data or
   // where no block of this table was ever counted.
-  TBlockRanges taken;
+  std::vector<std::pair<int64_t, int64_t>> valueRanges;
+  TvzBlockRanges taken;
   for (int32_t i = 0; i < int32_t(headerCount); ++i)
-    for (const TvzBLOBPart& run : state.Headers.Runs(i)) taken.Add(run);
+    for (const TvzBLOBPart& run : state.Headers.Runs(i)) {
+      valueRanges.push_back({run.FirstBlock, int64_t(run.FirstBlock) + run.BlockCount});
+      taken.Add(run);
+    }
   taken.Merge();
+  // Blocks that more than one value claims: whichever of them is intact
+  // (its check tells) must not lose them when another is freed.
+  state.Shared = TvzBlockRanges::SharedBlocks(std::move(valueRanges));
   std::map<int64_t, int64_t> freeRanges;  // start -> end of the accepted free runs
   for (int32_t k = 0; k < fh.FreePartCount; ++k) {
     const TvzBLOBPart run = GetRun(p + freeStart + int64_t(k) * kBLOBPartSize);
@@ -299,6 +278,7 @@ void TvzBLOBStorage::Adopt(TState&& state) {
   std::swap(FHeaders, state.Headers);
   std::swap(FMap, state.Map);
   std::swap(FFree, state.Free);
+  std::swap(FShared, state.Shared);
 }
 
 void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
@@ -355,6 +335,7 @@ std::vector<uint8_t> TvzBLOBStorage::BuildImage(TState& compacted) {
   compacted.Map.SetSize(records);
   compacted.Free = FFree;
   compacted.Free.AppendFrom(FReleased);
+  compacted.Shared = FShared;
   compacted.FileHeader.FreePartCount = compacted.Free.Count();
 
   // Headers in record order through the map; orphans of deleted records are
@@ -426,6 +407,7 @@ void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
   FMap.SetSize(0);
   FFree.SetSize(0);
   FReleased.SetSize(0);
+  FShared.Clear();
   FNextFreeBlock = 0;
 }
 
@@ -492,7 +474,10 @@ const std::vector<TvzBLOBPart>& TvzBLOBStorage::Runs(int32_t fieldNum, int32_t r
 
 void TvzBLOBStorage::ReleaseValue(int32_t headerIndex) {
   const std::vector<TvzBLOBPart>& runs = FHeaders.Runs(headerIndex);
-  FReleased.AppendFrom(runs.data(), int32_t(runs.size()));
+  if (FShared.Empty())
+    FReleased.AppendFrom(runs.data(), int32_t(runs.size()));
+  else
+    for (const TvzBLOBPart& run : runs) FShared.AppendOutside(run, FReleased);
   FHeaders.ClearParts(headerIndex);
   FFileHeader.FreePartCount = FFree.Count() + FReleased.Count();
 }

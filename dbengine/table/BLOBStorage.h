@@ -90,7 +90,9 @@ class TvzBLOBStorage {
   // or when the file's BLOB field count disagrees with the field types while
   // it holds records. A header whose runs lie outside the image or the .bdf
   // keeps its sizes but loses its runs, so reading it fails with the check
-  // error; free runs outside the .bdf are dropped.
+  // error; free runs outside the .bdf or over a value's blocks are dropped;
+  // blocks that two values claim are never released (the one whose check
+  // passes keeps them).
   void LoadBLOBHeadersFromDisk();
   // Writes the .bif (nothing without force on a read-only table or one
   // without BLOB fields). With records: the .bdf reaches the medium first,
@@ -166,6 +168,8 @@ class TvzBLOBStorage {
   TvzIntArray FMap;  // record -> index of its first header
   TvzBLOBPartsArray FFree;
   TvzBLOBPartsArray FReleased;
+  // Blocks that several values of a damaged .bif claim; never released.
+  TvzBlockRanges FShared;
   int32_t FNextFreeBlock = 0;
 };
 

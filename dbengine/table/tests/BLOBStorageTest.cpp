@@ -579,6 +579,30 @@ TEST_F(BLOBStorageTest, DamagedFreeRunsAreDropped) {
   EXPECT_EQ(Read(0), Value(2 * kBlock));
 }
 
+// Two values of a damaged .bif claim block 1. Freeing the one must not
+// hand out the block the other reads.
+TEST_F(BLOBStorageTest, BlocksTwoValuesClaimAreNeverFreed) {
+  Create(2);
+  Write(0, Value(2 * kBlock, 1));  // blocks 0-1
+  Write(1, Value(kBlock, 2));      // block 2
+  Flush();
+  std::vector<uint8_t> image = Image();
+  const int32_t record1Runs = GetInt(image, 24 + 64 + 4);
+  PutInt(image, record1Runs, 1);  // record 1 now claims block 1
+  SetImage(image);
+  Reopen();
+  EXPECT_EQ(Read(0), Value(2 * kBlock, 1));
+  EXPECT_EQ(MessageOf([&] { Read(1); }), kCrcError);
+  Write(0, {});
+  Write(1, {});
+  Flush();
+  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{0, 1}}));
+  // Block 1 stays out of use: a new value takes block 0, then new blocks.
+  Write(0, Value(3 * kBlock, 3));
+  EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{0, 1}, {3, 2}}));
+  EXPECT_EQ(Read(0), Value(3 * kBlock, 3));
+}
+
 TEST_F(BLOBStorageTest, DamagedStoredBytesFailTheValue) {
   struct Case {
     TCompressionLevel level;

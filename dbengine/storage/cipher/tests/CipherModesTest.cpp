@@ -18,6 +18,14 @@
 #include "dbengine/storage/cipher/tests/TestUtil.h"
 
 namespace dbengine {
+
+// Test names show a mode by its name: the enum's uint8_t base would print as a raw character.
+static void PrintTo(TCipherMode m, std::ostream* os) {
+  static const char* const kNames[] = {"cmCTS", "cmCBC",    "cmCFB",    "cmOFB",
+                                       "cmECB", "cmCTSMAC", "cmCBCMAC", "cmCFBMAC"};
+  *os << (m < std::size(kNames) ? kNames[m] : "mode " + std::to_string(int(m)));
+}
+
 namespace {
 
 using testing::FromHex;

@@ -44,6 +44,12 @@ struct DigestCase {
   const char* RipeMD256;  // the designers' published list
 };
 
+// Names the case by its message (the start of a long one) in test names.
+void PrintTo(const DigestCase& c, std::ostream* os) {
+  const std::string m = c.Message;
+  *os << "'" << (m.size() > 16 ? m.substr(0, 16) + "..." : m) << "'";
+}
+
 const DigestCase kDigestCases[] = {
     {"", "31d6cfe0d16ae931b73c59d7e0c089c0",
      "02ba4c4e5f8ecd1877fc52d64d30e37a2d9774fb1e5d026380ae0168e3c5522d"},

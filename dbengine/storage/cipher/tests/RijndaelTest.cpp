@@ -38,6 +38,10 @@ struct BlockCase {
   const char* Cipher;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.KeySize << "-byte key";
+}
+
 // FIPS-197 appendix C.1 and C.2 (AES-128, AES-192); the 32-byte row comes
 // from an independent byte-wise Python model of this cipher's schedule (it
 // differs from C.3's 8ea2b7ca516745bfeafc49904b496089).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dbengine/storage/cipher/StringFormat.h"
 
 namespace dbengine {
@@ -22,6 +24,21 @@ struct FormatCase {
   const char* XX;
   const char* Hex;
 };
+
+// Names the case by its data in test names: printable text as it is, other bytes in hex.
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  const bool text = std::all_of(c.Data.begin(), c.Data.end(),
+                                [](char ch) { return ch >= ' ' && ch <= '~' && ch != ';'; });
+  if (text) {
+    *os << "'" << c.Data << "'";
+    return;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  *os << c.Data.size() << " bytes ";
+  for (size_t i = 0; i < c.Data.size() && i < 8; ++i)
+    *os << kHex[uint8_t(c.Data[i]) >> 4] << kHex[uint8_t(c.Data[i]) & 15];
+  if (c.Data.size() > 8) *os << "...";
+}
 
 const FormatCase kFormatCases[] = {
     {"a", "YQ==", "!80``", "-ME++", "61"},

@@ -66,6 +66,10 @@ struct Geometry {
   int32_t pageSize, perExtent;
 };
 
+void PrintTo(const Geometry& g, std::ostream* os) {
+  *os << g.pageSize << "-byte pages, " << g.perExtent << " per extent";
+}
+
 class PageFileHeaderTest : public PageFileManagerTest,
                            public ::testing::WithParamInterface<Geometry> {};
 
@@ -164,6 +168,11 @@ struct PageCase {
   uint8_t encryption;
   std::string password;  // container password
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) {
+  *os << "encryption " << int(c.encryption)
+      << (c.password.empty() ? ", no password" : ", password");
+}
 
 class PageRoundTripTest : public PageFileManagerTest,
                           public ::testing::WithParamInterface<PageCase> {};

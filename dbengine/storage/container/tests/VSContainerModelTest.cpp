@@ -19,6 +19,11 @@ struct Geometry {
   const char* password;
 };
 
+void PrintTo(const Geometry& g, std::ostream* os) {
+  *os << g.pageSize << "-byte pages, " << g.extent << " per extent, "
+      << (g.password[0] ? "encrypted" : "plain");
+}
+
 class ContainerModelTest : public ::testing::TestWithParam<Geometry> {
  protected:
   std::unique_ptr<TVSContainer> Reopen() {

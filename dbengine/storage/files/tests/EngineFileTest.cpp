@@ -23,6 +23,10 @@ struct Kind {
   std::function<std::unique_ptr<TAbstractPlainFileSystem>(const TempFolder&)> make;
 };
 
+void PrintTo(const Kind& k, std::ostream* os) {
+  *os << k.name << " file";
+}
+
 const Kind kKinds[] = {
     {"Disk", [](const TempFolder& t) { return std::make_unique<TDiskPlainFileSystem>(t.Path()); }},
     {"Memory", [](const TempFolder&) { return std::make_unique<TMemoryPlainFileSystem>("mem"); }},

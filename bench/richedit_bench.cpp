@@ -1,0 +1,135 @@
+// Reading and writing a document body as RTF through the rich-edit layer,
+// beside Qt's own HTML reading and writing (QTextDocument::setHtml/toHtml) of
+// the same document, measured in the same run. The body is about 2 MB: text
+// runs in several attributes (ASCII and GBK), tables, hidden mark-up and one
+// 1920x1080 picture. Goal: our RTF at most as slow as Qt's HTML both ways.
+//
+// Qt's HTML names the picture (an <img> of a document resource) and carries
+// no picture bytes, while the RTF carries and decodes them: the comparison
+// leans towards HTML.
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "richedit/RtfDocument.h"
+#include "richedit/RtfWriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string PictureGroup() {
+  QImage image(1920, 1080, QImage::Format_RGB32);
+  std::mt19937 rng(7);
+  for (int y = 0; y < image.height(); ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      // A photograph-like mix: smooth areas with a little noise in some of them.
+      int n = (x / 64 + y / 64) % 5 == 0 ? static_cast<int>(rng() % 4) : 0;
+      line[x] = qRgb((x / 8 + n) & 0xFF, (y / 5) & 0xFF, ((x + y) / 16) & 0xFF);
+    }
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  std::string group = "{\\pict\\pngblip\\picw1920\\pich1080\\picwgoal14400\\pichgoal8100 ";
+  richedit::RtfWriter::AppendHex(group, std::string_view(png.constData(), png.size()));
+  group += "}";
+  return group;
+}
+
+size_t g_pictureBytes = 0;
+
+std::string Body(size_t target) {
+  std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}"
+      "{\\f1\\fswiss\\fcharset0 Arial;}}{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"
+      "\\viewkind4\\uc1\r\n";
+  std::string picture = PictureGroup();
+  g_pictureBytes = picture.size();
+  rtf += "\\pard\\qc " + picture + "\\par\r\n";
+  static const char* const kRuns[] = {
+      "{\\f0 \\'d6\\'d0\\'ce\\'c4\\'ce\\'c4\\'b5\\'b5\\'ca\\'c7\\'d2\\'bb\\'b8\\'f6\\'b2\\'e2\\'ca\\'d4 }",
+      "{\\f1\\b bold words in a row }",
+      "{\\f1\\i\\cf1 italic red text }",
+      "{\\f0\\ul underlined \\'d7\\'d6 }",
+      "{\\f1 plain ascii sentence with some length to it, }",
+      "{\\f1 link }{\\v\\protect <:TOTI 12345<00004>/>}{\\f1  }",
+      "{\\f1\\highlight2 marked }",
+  };
+  std::mt19937 rng(3);
+  int paragraph = 0;
+  while (rtf.size() < target) {
+    if (++paragraph % 40 == 0) {
+      for (int r = 0; r < 5; ++r) {
+        rtf += "\\trowd\\cellx2000\\cellx4000\\cellx6000\\cellx8000\r\n";
+        for (int c = 0; c < 4; ++c) rtf += "\\pard\\intbl {\\f1 cell " + std::to_string(r * 4 + c) + "}\\cell ";
+        rtf += "\\row\r\n";
+      }
+      rtf += "\\pard ";
+    }
+    rtf += "\\pard\\li360\\sa120 ";
+    for (int i = 0; i < 12; ++i) rtf += kRuns[rng() % std::size(kRuns)];
+    rtf += "\\par\r\n";
+  }
+  rtf += "}";
+  return rtf;
+}
+
+template <typename F>
+double BestMs(int rounds, F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+void Verdict(const char* what, double ours, double reference) {
+  double ratio = ours / reference;
+  std::printf("verdict %-6s ratio %.2f (goal <= 1.00): %s\n", what, ratio,
+              ratio <= 1.0 ? "HOLDS" : "MISSES");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);
+  const int rounds = 3;
+  std::string rtf = Body(2 * 1024 * 1024);
+
+  QTextDocument doc;
+  double rtfRead = BestMs(rounds, [&] {
+    QTextCursor cursor(&doc);
+    richedit::ReadRtfInto(cursor, rtf, true);
+  });
+  std::string written;
+  double rtfWrite = BestMs(rounds, [&] { written = richedit::WriteRtf(doc); });
+
+  QString html;
+  double htmlWrite = BestMs(rounds, [&] { html = doc.toHtml(); });
+  QTextDocument htmlDoc;
+  double htmlRead = BestMs(rounds, [&] { htmlDoc.setHtml(html); });
+
+  std::printf("body: %.2f MB RTF (1920x1080 picture %.2f MB of it; %d characters, %d paragraphs), "
+              "written back %.2f MB; HTML %.2f MB\n",
+              rtf.size() / 1048576.0, g_pictureBytes / 1048576.0, doc.characterCount(), doc.blockCount(),
+              written.size() / 1048576.0, html.toUtf8().size() / 1048576.0);
+  std::printf("read:  our RTF %8.1f ms   Qt HTML setHtml %8.1f ms\n", rtfRead, htmlRead);
+  std::printf("write: our RTF %8.1f ms   Qt HTML toHtml  %8.1f ms\n", rtfWrite, htmlWrite);
+  Verdict("read", rtfRead, htmlRead);
+  Verdict("write", rtfWrite, htmlWrite);
+  return 0;
+}

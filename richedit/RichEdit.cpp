@@ -1,0 +1,865 @@
+#include "richedit/RichEdit.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFragment>
+
+#include "platform/CodePage.h"
+#include "richedit/ObjectHooks.h"
+#include "richedit/RichAttributes.h"
+#include "richedit/RichEditStrings.h"
+#include "richedit/RtfDocument.h"
+#include "richedit/TextFormats.h"
+#include "richedit/TextRules.h"
+
+namespace richedit {
+namespace {
+
+QString ToQ(const std::u16string& s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::u16string ToU16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size());
+}
+
+// CR, LF and CR LF as paragraph ends, the way QTextCursor::insertText wants them.
+QString NormalizeBreaks(const std::u16string& text) {
+  QString out = ToQ(text);
+  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  out.replace(QChar(u'\r'), QChar(u'\n'));
+  return out;
+}
+
+const char* const kRtfMime[] = {"text/rtf", "application/rtf", "text/richtext"};
+
+}  // namespace
+
+TCustomRichEdit20::TCustomRichEdit20(QWidget* parent, TRichEditVersion level)
+    : QTextEdit(parent), level_(level) {
+  resize(185, 89);
+  setTabChangesFocus(true);  // WantTabs is off by default
+  setAcceptRichText(true);
+  selAttributes_ = std::make_unique<TRichTextAttributes>(*this, atSelected);
+  defAttributes_ = std::make_unique<TRichTextAttributes>(*this, atDefaultText);
+  wordAttributes_ = std::make_unique<TRichTextAttributes>(*this, atWord);
+  paragraph_ = std::make_unique<TRichParaAttributes>(*this);
+  lines_ = std::make_unique<TRichEditStrings>(*this);
+  AttachDocument();
+  QObject::connect(this, &QTextEdit::textChanged, this, [this] {
+    if (OnChange) OnChange(*this);
+  });
+  QObject::connect(this, &QTextEdit::cursorPositionChanged, this, [this] { SelectionChanged(); });
+  QObject::connect(this, &QTextEdit::selectionChanged, this, [this] { SelectionChanged(); });
+  setMouseTracking(true);
+}
+
+TCustomRichEdit20::~TCustomRichEdit20() = default;
+
+void TCustomRichEdit20::AttachDocument() {
+  QTextDocument* doc = document();
+  doc->setUndoRedoEnabled(true);
+  RegisterKeptGroupHandler(*doc);
+  if (CurrentObjectHooks().attach) CurrentObjectHooks().attach(*doc);
+  QObject::connect(doc, &QTextDocument::contentsChange, this,
+                   [this](int pos, int removed, int added) { DocumentChanged(pos, removed, added); });
+}
+
+void TCustomRichEdit20::SelectionChanged() {
+  if (OnSelectionChange) OnSelectionChange(*this);
+}
+
+// ---- text and selection ----------------------------------------------------
+
+TCharRange TCustomRichEdit20::GetSelection() const {
+  QTextCursor c = textCursor();
+  return TCharRange{c.selectionStart(), c.selectionEnd()};
+}
+
+void TCustomRichEdit20::SetSelection(int start, int end, bool scrollCaret) {
+  int size = TextLength();
+  if (end < 0) end = size;
+  start = std::clamp(start, 0, size);
+  end = std::clamp(end, 0, size);
+  QTextCursor c(document());
+  c.setPosition(start);
+  c.setPosition(end, QTextCursor::KeepAnchor);
+  setTextCursor(c);
+  if (scrollCaret) ensureCursorVisible();
+}
+
+int TCustomRichEdit20::GetSelStart() const {
+  return textCursor().selectionStart();
+}
+
+int TCustomRichEdit20::GetSelLength() const {
+  QTextCursor c = textCursor();
+  return c.selectionEnd() - c.selectionStart();
+}
+
+void TCustomRichEdit20::SetSelStart(int pos) {
+  QScrollBar* v = verticalScrollBar();
+  QScrollBar* h = horizontalScrollBar();
+  int vv = v->value(), hv = h->value();
+  QTextCursor c(document());
+  c.setPosition(std::clamp(pos, 0, TextLength()));
+  setTextCursor(c);
+  // setTextCursor scrolls; this operation must not.
+  v->setValue(vv);
+  h->setValue(hv);
+}
+
+void TCustomRichEdit20::SetSelLength(int length) {
+  int start = GetSelStart();
+  SetSelection(start, start + std::max(0, length), true);
+}
+
+int TCustomRichEdit20::TextLength() const {
+  return document()->characterCount() - 1;
+}
+
+std::u16string TCustomRichEdit20::GetTextRange(int start, int end) const {
+  int size = TextLength();
+  if (end < 0 || end > size) end = size;
+  start = std::clamp(start, 0, size);
+  if (end <= start) return {};
+  QString raw = document()->toRawText().mid(start, end - start);
+  std::u16string out = ToU16(raw);
+  for (char16_t& c : out) {
+    if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\r';
+    else if (c == 0x2028) c = 0x0B;
+  }
+  return out;
+}
+
+std::u16string TCustomRichEdit20::GetSelTextW() const {
+  TCharRange r = GetSelection();
+  return GetTextRange(r.cpMin, r.cpMax);
+}
+
+int TCustomRichEdit20::GetSelTextBufW(char16_t* buffer, int capacity) const {
+  if (!buffer || capacity < 0) return 0;
+  std::u16string text = GetSelTextW();
+  int n = std::min<int>(capacity, static_cast<int>(text.size()));
+  std::copy(text.begin(), text.begin() + n, buffer);
+  buffer[n] = 0;
+  return n;
+}
+
+std::u16string TCustomRichEdit20::GetAllText() const {
+  return GetTextRange(0, -1);
+}
+
+bool TCustomRichEdit20::SetSelText(const std::u16string& text) {
+  TCharRange r = GetSelection();
+  if (!ProtectChange(TProtectMessage::replaceSel, r.cpMin, r.cpMax)) return false;
+  QTextCursor c = textCursor();
+  c.insertText(NormalizeBreaks(text));
+  setTextCursor(c);
+  return true;
+}
+
+bool TCustomRichEdit20::SetAllText(const std::u16string& text) {
+  if (!ProtectChange(TProtectMessage::setText, 0, TextLength())) return false;
+  QTextCursor c(document());
+  c.select(QTextCursor::Document);
+  c.insertText(NormalizeBreaks(text));
+  return true;
+}
+
+QPoint TCustomRichEdit20::GetCharPos(int index) const {
+  QTextCursor c(document());
+  c.setPosition(std::clamp(index, 0, TextLength()));
+  return cursorRect(c).topLeft();
+}
+
+QPoint TCustomRichEdit20::GetCaretPos() const {
+  int end = textCursor().selectionEnd();
+  int line = LineFromChar(end);
+  return QPoint(end - GetLineIndex(line), line);
+}
+
+int TCustomRichEdit20::LineFromChar(int index) const {
+  if (index < 0) index = textCursor().selectionStart();
+  QTextBlock b = document()->findBlock(std::clamp(index, 0, TextLength()));
+  return b.isValid() ? b.blockNumber() : 0;
+}
+
+int TCustomRichEdit20::GetLineIndex(int line) const {
+  if (line < 0) line = LineFromChar(-1);
+  QTextBlock b = document()->findBlockByNumber(line);
+  return b.isValid() ? b.position() : -1;
+}
+
+int TCustomRichEdit20::GetLineLength(int index) const {
+  if (index < 0) index = textCursor().selectionStart();
+  QTextBlock b = document()->findBlock(std::clamp(index, 0, TextLength()));
+  return b.isValid() ? b.length() - 1 : 0;
+}
+
+void TCustomRichEdit20::BeginUpdate() {
+  if (updateDepth_++ == 0) viewport()->setUpdatesEnabled(false);
+}
+
+void TCustomRichEdit20::EndUpdate() {
+  if (updateDepth_ > 0 && --updateDepth_ == 0) {
+    viewport()->setUpdatesEnabled(true);
+    viewport()->update();
+  }
+}
+
+std::u16string TCustomRichEdit20::WordAtCursor() const {
+  QTextBlock block = document()->findBlock(GetSelStart());
+  // Words never cross a paragraph end, so the paragraph is enough text.
+  std::u16string text = ToU16(block.text());
+  int p = GetSelStart() - block.position();
+  auto [start, end] = WordAtCursorRange(text, p);
+  return TrimBlanks(text.substr(start, end - start));
+}
+
+int TCustomRichEdit20::CharFromPoint(const QPoint& p) const {
+  QTextCursor c = cursorForPosition(p);
+  if (c.isNull()) return -1;
+  // cursorForPosition answers the nearest gap; the character is the one whose
+  // box holds the point.
+  int pos = c.position();
+  QRect r = cursorRect(c);
+  if (p.x() < r.left() && pos > c.block().position()) --pos;
+  if (pos >= TextLength()) pos = TextLength() - 1;
+  return pos;
+}
+
+platform::AnsiString TCustomRichEdit20::WordAtMouse(int x, int y) const {
+  int pos = CharFromPoint(QPoint(x, y));
+  if (pos < 0) return {};
+  QTextBlock block = document()->findBlock(pos);
+  if (!block.isValid() || block.blockNumber() >= lines_->GetCount()) return {};
+  std::u16string line = ToU16(block.text());
+  return platform::WideToAnsi(WordAroundInLine(line, pos - block.position()));
+}
+
+int TCustomRichEdit20::WordAtMouseEx(int x, int y, platform::AnsiString& text) const {
+  int pos = CharFromPoint(QPoint(x, y));
+  if (pos < 0) return -1;
+  QTextBlock block = document()->findBlock(pos);
+  if (!block.isValid() || block.blockNumber() >= lines_->GetCount()) return -1;
+  int offset = pos - block.position();
+  std::u16string tail = LineTailFrom(ToU16(block.text()), offset);
+  platform::AnsiString ansi = platform::WideToAnsi(tail);
+  if (ansi.find("<:TO") == std::string::npos) return -1;
+  text = ansi;
+  return offset;
+}
+
+int TCustomRichEdit20::RichFindText(const std::u16string& text, int start, int length,
+                                    TRichSearchTypes options) {
+  int size = TextLength();
+  int from = std::clamp(start, 0, size);
+  int to = std::clamp(start + std::abs(length), 0, size);
+  QTextDocument::FindFlags flags;
+  if (options.count(stRichWholeWord)) flags |= QTextDocument::FindWholeWords;
+  if (options.count(stRichMatchCase)) flags |= QTextDocument::FindCaseSensitively;
+  bool backward = options.count(stRichBackward) || level_ < 2;
+  if (backward && level_ >= 2) flags |= QTextDocument::FindBackward;
+  QTextCursor found;
+  if (flags & QTextDocument::FindBackward) {
+    found = document()->find(ToQ(text), to, flags);
+    if (!found.isNull() && found.selectionStart() < from) found = QTextCursor();
+  } else {
+    found = document()->find(ToQ(text), from, flags);
+    if (!found.isNull() && found.selectionEnd() > to) found = QTextCursor();
+  }
+  if (found.isNull() || text.empty()) return -1;
+  int at = found.selectionStart();
+  if (options.count(stRichSetSelection)) {
+    QTextCursor c(document());
+    c.setPosition(at);
+    c.setPosition(found.selectionEnd(), QTextCursor::KeepAnchor);
+    QScrollBar* v = verticalScrollBar();
+    int vv = v->value();
+    setTextCursor(c);
+    if (!options.count(stRichScrollCaret)) v->setValue(vv);
+  }
+  if (options.count(stRichScrollCaret)) ensureCursorVisible();
+  return at;
+}
+
+void TCustomRichEdit20::Clear() {
+  CloseObjects();
+  document()->clear();
+  document()->setProperty(kHeaderGroupsProperty, QVariant());
+  document()->clearUndoRedoStacks();
+  document()->setModified(false);
+}
+
+// ---- modes ---------------------------------------------------------------
+
+void TCustomRichEdit20::SetAutoURLDetect(bool on) {
+  autoUrlDetect_ = on;
+  if (on && level_ >= 2) DetectUrls(0, TextLength());
+}
+
+void TCustomRichEdit20::SetHideSelection(bool hide) {
+  if (hide == hideSelection_) return;
+  hideSelection_ = hide;
+  UpdateSelectionPalette(hasFocus());
+}
+
+void TCustomRichEdit20::UpdateSelectionPalette(bool focused) {
+  QPalette p = palette();
+  if (!focused && hideSelection_) {
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Inactive, QPalette::Base));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               p.color(QPalette::Inactive, QPalette::Text));
+  } else {
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               p.color(QPalette::Active, QPalette::HighlightedText));
+  }
+  setPalette(p);
+}
+
+void TCustomRichEdit20::SetHideScrollBars(bool hide) {
+  hideScrollBars_ = hide;
+  Qt::ScrollBarPolicy policy = hide ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOn;
+  setVerticalScrollBarPolicy(policy);
+  setHorizontalScrollBarPolicy(lineWrapMode() == NoWrap ? policy : Qt::ScrollBarAsNeeded);
+}
+
+void TCustomRichEdit20::SetSelectionBar(bool on) {
+  selectionBar_ = on;
+  setViewportMargins(on ? 8 : 0, 0, 0, 0);
+}
+
+void TCustomRichEdit20::SetUndoLimit(int limit) {
+  // Qt's undo stack has no limit; the value is kept for the callers.
+  undoLimit_ = limit;
+}
+
+bool TCustomRichEdit20::GetCanPaste() const {
+  return canPaste();
+}
+
+bool TCustomRichEdit20::GetCanRedo() const {
+  return level_ >= 2 && document()->isRedoAvailable();
+}
+
+void TCustomRichEdit20::Redo() {
+  redo();
+}
+
+void TCustomRichEdit20::ClearUndo() {
+  document()->clearUndoRedoStacks();
+}
+
+void TCustomRichEdit20::StopGroupTyping() {
+  // Qt merges typing into one undo step per edit block; a new edit block
+  // starts a new step.
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  c.endEditBlock();
+}
+
+TRichSelectionType TCustomRichEdit20::GetSelectionType() const {
+  TRichSelectionType result;
+  QTextCursor c = textCursor();
+  if (!c.hasSelection()) return result;
+  QString text = c.selection().toRawText();
+  int objects = static_cast<int>(text.count(QChar::ObjectReplacementCharacter));
+  int chars = static_cast<int>(text.size()) - objects;
+  if (chars > 0) result.insert(stText);
+  if (chars > 1) result.insert(stMultiChar);
+  if (objects > 0) result.insert(stObject);
+  if (objects > 1) result.insert(stMultiObject);
+  return result;
+}
+
+void TCustomRichEdit20::SetPlainText(bool plain) {
+  if (plain == plainText_) return;
+  if (plain) {
+    // Formats go; the text stays.
+    QString text = document()->toPlainText();
+    bool modified = document()->isModified();
+    QSignalBlocker block(this);
+    document()->setPlainText(text);
+    document()->setModified(modified);
+  }
+  plainText_ = plain;
+  setAcceptRichText(!plain);
+}
+
+TRichStreamFormat TCustomRichEdit20::GetStreamFormat() const {
+  return lines_->format;
+}
+void TCustomRichEdit20::SetStreamFormat(TRichStreamFormat format) {
+  lines_->format = format;
+}
+TRichStreamModes TCustomRichEdit20::GetStreamMode() const {
+  return lines_->modes;
+}
+void TCustomRichEdit20::SetStreamMode(const TRichStreamModes& modes) {
+  lines_->modes = modes;
+}
+
+void TCustomRichEdit20::SetZoom(double factor) {
+  if (factor <= 0) return;
+  // Qt scales the widget font; explicit sizes in the text stay.
+  double points = font().pointSizeF();
+  if (points > 0) zoomInF(points * (factor / zoom_) - points);
+  zoom_ = factor;
+}
+
+bool TCustomRichEdit20::GetModified() const {
+  return document()->isModified();
+}
+void TCustomRichEdit20::SetModified(bool modified) {
+  document()->setModified(modified);
+}
+bool TCustomRichEdit20::GetWordWrap() const {
+  return lineWrapMode() != NoWrap;
+}
+void TCustomRichEdit20::SetWordWrap(bool wrap) {
+  setLineWrapMode(wrap ? WidgetWidth : NoWrap);
+}
+
+void TCustomRichEdit20::SetSelAttributes(const TRichTextAttributes& value) {
+  selAttributes_->Assign(value);
+}
+void TCustomRichEdit20::SetDefAttributes(const TRichTextAttributes& value) {
+  defAttributes_->Assign(value);
+}
+void TCustomRichEdit20::SetWordAttributes(const TRichTextAttributes& value) {
+  wordAttributes_->Assign(value);
+}
+
+void TCustomRichEdit20::SetRichEditStrings(const std::vector<platform::AnsiString>& lines) {
+  lines_->Clear();
+  lines_->AddStrings(lines);
+}
+
+// ---- printing --------------------------------------------------------------
+
+void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
+  printer.setDocName(caption);
+  std::unique_ptr<QTextDocument> copy(document()->clone());
+  RegisterKeptGroupHandler(*copy);
+  if (!pageRect_.isEmpty()) {
+    QPageLayout layout = printer.pageLayout();
+    layout.setMode(QPageLayout::FullPageMode);
+    printer.setPageLayout(layout);
+    copy->setPageSize(pageRect_.size());
+  }
+  copy->print(&printer);
+}
+
+void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, const QRect& rect) {
+  setDocumentTitle(caption);
+  std::unique_ptr<QTextDocument> copy(document()->clone());
+  RegisterKeptGroupHandler(*copy);
+  copy->setTextWidth(rect.width());
+  painter.save();
+  painter.translate(rect.topLeft());
+  copy->drawContents(&painter, QRectF(0, 0, rect.width(), rect.height()));
+  painter.restore();
+}
+
+bool TCustomRichEdit20::PrintPreview(QPainter& painter, const QRect& rect, int page) {
+  std::unique_ptr<QTextDocument> copy(document()->clone());
+  RegisterKeptGroupHandler(*copy);
+  copy->setPageSize(rect.size());
+  int index = std::max(1, page) - 1;
+  painter.save();
+  painter.translate(rect.left(), rect.top() - index * rect.height());
+  copy->drawContents(&painter, QRectF(0, index * rect.height(), rect.width(), rect.height()));
+  painter.restore();
+  return index + 1 < copy->pageCount();
+}
+
+// ---- protection --------------------------------------------------------------
+
+bool TCustomRichEdit20::TouchesProtected(int start, int end) const {
+  QTextDocument* doc = document();
+  auto protectedAt = [doc](int pos) {
+    QTextBlock b = doc->findBlock(pos);
+    if (!b.isValid() || pos >= b.position() + b.length() - 1) return false;
+    for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+      QTextFragment f = it.fragment();
+      if (pos >= f.position() && pos < f.position() + f.length())
+        return IsProtected(f.charFormat());
+    }
+    return false;
+  };
+  if (start == end) return start > 0 && protectedAt(start - 1) && protectedAt(start);
+  for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
+    for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+      QTextFragment f = it.fragment();
+      if (f.position() < end && f.position() + f.length() > start && IsProtected(f.charFormat()))
+        return true;
+    }
+  }
+  return false;
+}
+
+bool TCustomRichEdit20::ProtectChange(TProtectMessage message, int startPos, int endPos) {
+  if (!TouchesProtected(startPos, endPos)) return true;
+  bool allow = false;
+  if (OnProtectChangeEx) OnProtectChangeEx(*this, message, startPos, endPos, allow);
+  else if (OnProtectChange) OnProtectChange(*this, startPos, endPos, allow);
+  return allow;
+}
+
+void TCustomRichEdit20::ReportUnsupported(const std::vector<std::string>& keywords) {
+  if (!OnUnsupportedKW || level_ < 2) return;
+  for (const std::string& k : keywords) OnUnsupportedKW(*this, k);
+}
+
+// ---- events -------------------------------------------------------------------
+
+void TCustomRichEdit20::SkipHiddenAfterMove(int before) {
+  QTextCursor c = textCursor();
+  int pos = c.position();
+  if (pos == before) return;
+  int step = pos > before ? 1 : -1;
+  QTextDocument* doc = document();
+  auto hidden = [doc](int i) {
+    QTextCursor at(doc);
+    at.setPosition(i + 1);
+    return IsHidden(at.charFormat());
+  };
+  int to = SkipHidden(pos, step, TextLength(), hidden);
+  if (to != pos) {
+    c.setPosition(to, c.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    setTextCursor(c);
+  }
+}
+
+void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
+  QTextCursor c = textCursor();
+  int start = c.selectionStart(), end = c.selectionEnd();
+  if (e->matches(QKeySequence::Cut)) {
+    GuardedCut();
+    e->accept();
+    return;
+  }
+  if (e->matches(QKeySequence::Paste)) {
+    GuardedPaste();
+    e->accept();
+    return;
+  }
+  if (!isReadOnly()) {
+    bool edits = false;
+    int from = start, to = end;
+    if (e->key() == Qt::Key_Backspace) {
+      edits = true;
+      if (from == to && from > 0) from = to - 1;
+    } else if (e->key() == Qt::Key_Delete || e->matches(QKeySequence::Delete)) {
+      edits = true;
+      if (from == to && to < TextLength()) to = from + 1;
+    } else if (e->matches(QKeySequence::DeleteEndOfWord) ||
+               e->matches(QKeySequence::DeleteStartOfWord)) {
+      edits = true;
+      QTextCursor w = c;
+      w.movePosition(e->matches(QKeySequence::DeleteEndOfWord) ? QTextCursor::NextWord
+                                                               : QTextCursor::PreviousWord,
+                     QTextCursor::KeepAnchor);
+      from = std::min(from, w.selectionStart());
+      to = std::max(to, w.selectionEnd());
+    } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
+               (!e->text().isEmpty() && e->text().at(0).isPrint())) {
+      edits = true;
+      if (maxLength_ > 0 && from == to && TextLength() >= maxLength_) {
+        e->accept();
+        return;
+      }
+    }
+    if (edits && !ProtectChange(TProtectMessage::keyDown, from, to)) {
+      e->accept();
+      return;
+    }
+  }
+  int before = c.position();
+  QTextEdit::keyPressEvent(e);
+  SkipHiddenAfterMove(before);
+}
+
+void TCustomRichEdit20::inputMethodEvent(QInputMethodEvent* e) {
+  if (!e->commitString().isEmpty()) {
+    TCharRange r = GetSelection();
+    if (!ProtectChange(TProtectMessage::imeComposition, r.cpMin, r.cpMax)) {
+      e->accept();
+      return;
+    }
+  }
+  QTextEdit::inputMethodEvent(e);
+}
+
+bool TCustomRichEdit20::LinkAt(int pos, std::u16string& url, TCharRange& range) const {
+  if (pos < 0 || pos >= TextLength() || level_ < 2) return false;
+  QTextBlock b = document()->findBlock(pos);
+  QTextBlock::iterator it = b.begin();
+  QList<QTextFragment> frags;
+  int hit = -1;
+  for (; !it.atEnd(); ++it) {
+    frags.append(it.fragment());
+    if (pos >= it.fragment().position() && pos < it.fragment().position() + it.fragment().length())
+      hit = static_cast<int>(frags.size()) - 1;
+  }
+  if (hit < 0) return false;
+  QTextCharFormat f = frags[hit].charFormat();
+  if (!f.isAnchor() || f.anchorHref().isEmpty()) return false;
+  QString href = f.anchorHref();
+  int first = hit, last = hit;
+  while (first > 0 && frags[first - 1].charFormat().anchorHref() == href) --first;
+  while (last + 1 < frags.size() && frags[last + 1].charFormat().anchorHref() == href) ++last;
+  range.cpMin = frags[first].position();
+  range.cpMax = frags[last].position() + frags[last].length();
+  url = GetTextRange(range.cpMin, range.cpMax);
+  return true;
+}
+
+void TCustomRichEdit20::mousePressEvent(QMouseEvent* e) {
+  std::u16string url;
+  TCharRange range;
+  if ((e->button() == Qt::LeftButton || e->button() == Qt::RightButton) &&
+      LinkAt(CharFromPoint(e->position().toPoint()), url, range)) {
+    clickRange_ = range;
+    clickButton_ = e->button() == Qt::LeftButton ? TMouseButton::mbLeft : TMouseButton::mbRight;
+  }
+  QTextEdit::mousePressEvent(e);
+}
+
+void TCustomRichEdit20::mouseReleaseEvent(QMouseEvent* e) {
+  std::u16string url;
+  TCharRange range;
+  if ((e->button() == Qt::LeftButton || e->button() == Qt::RightButton) &&
+      LinkAt(CharFromPoint(e->position().toPoint()), url, range)) {
+    TMouseButton button = e->button() == Qt::LeftButton ? TMouseButton::mbLeft : TMouseButton::mbRight;
+    bool same = button == clickButton_ && range == clickRange_;
+    clickRange_ = TCharRange{-1, -1};
+    if (same && OnURLClick) OnURLClick(*this, url, button, range);
+  } else if (e->button() == Qt::LeftButton || e->button() == Qt::RightButton) {
+    clickRange_ = TCharRange{-1, -1};
+  }
+  QTextEdit::mouseReleaseEvent(e);
+}
+
+void TCustomRichEdit20::mouseMoveEvent(QMouseEvent* e) {
+  std::u16string url;
+  TCharRange range;
+  if (LinkAt(CharFromPoint(e->position().toPoint()), url, range)) {
+    bool handled = false;
+    if (OnSetCursorOnURL) OnSetCursorOnURL(*this, handled);
+    if (!handled) viewport()->setCursor(Qt::PointingHandCursor);
+    if (OnMouseOnURL) OnMouseOnURL(*this, url);
+  } else {
+    viewport()->setCursor(Qt::IBeamCursor);
+  }
+  QTextEdit::mouseMoveEvent(e);
+}
+
+void TCustomRichEdit20::mouseDoubleClickEvent(QMouseEvent* e) {
+  QTextEdit::mouseDoubleClickEvent(e);
+  if (!wordSelection_) {
+    // Without word selection a double click only places the caret.
+    QTextCursor c = textCursor();
+    c.clearSelection();
+    setTextCursor(c);
+  }
+}
+
+void TCustomRichEdit20::paintEvent(QPaintEvent* e) {
+  QTextEdit::paintEvent(e);
+  if (OnPaint) OnPaint(*this);
+}
+
+void TCustomRichEdit20::scrollContentsBy(int dx, int dy) {
+  QTextEdit::scrollContentsBy(dx, dy);
+  if (OnScroll) OnScroll(*this);
+}
+
+void TCustomRichEdit20::focusInEvent(QFocusEvent* e) {
+  UpdateSelectionPalette(true);
+  QTextEdit::focusInEvent(e);
+}
+
+void TCustomRichEdit20::focusOutEvent(QFocusEvent* e) {
+  UpdateSelectionPalette(false);
+  QTextEdit::focusOutEvent(e);
+}
+
+void TCustomRichEdit20::GuardedCut() {
+  TCharRange r = GetSelection();
+  if (isReadOnly() || r.cpMin == r.cpMax) return;
+  if (!ProtectChange(TProtectMessage::cut, r.cpMin, r.cpMax)) return;
+  cut();
+}
+
+void TCustomRichEdit20::GuardedPaste() {
+  if (isReadOnly()) return;
+  // The check happens in insertFromMimeData, where the kind is known.
+  paste();
+}
+
+void TCustomRichEdit20::GuardedDelete() {
+  TCharRange r = GetSelection();
+  if (isReadOnly() || r.cpMin == r.cpMax) return;
+  if (!ProtectChange(TProtectMessage::keyDown, r.cpMin, r.cpMax)) return;
+  textCursor().removeSelectedText();
+}
+
+void TCustomRichEdit20::contextMenuEvent(QContextMenuEvent* e) {
+  std::unique_ptr<QMenu> menu(createStandardContextMenu(e->pos()));
+  // The menu's editing entries go through the protection check as well.
+  for (QAction* a : menu->actions()) {
+    QString name = a->objectName();
+    if (name != "edit-cut" && name != "edit-paste" && name != "edit-delete") continue;
+    QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+    if (name == "edit-cut") QObject::connect(a, &QAction::triggered, this, [this] { GuardedCut(); });
+    if (name == "edit-paste") QObject::connect(a, &QAction::triggered, this, [this] { GuardedPaste(); });
+    if (name == "edit-delete") QObject::connect(a, &QAction::triggered, this, [this] { GuardedDelete(); });
+  }
+  menu->exec(e->globalPos());
+}
+
+void TCustomRichEdit20::dropEvent(QDropEvent* e) {
+  // A move takes the dragged text out of its place: that place must be free too.
+  if (e->source() == this && e->dropAction() == Qt::MoveAction) {
+    TCharRange r = GetSelection();
+    if (!ProtectChange(TProtectMessage::drop, r.cpMin, r.cpMax)) {
+      e->ignore();
+      return;
+    }
+  }
+  dropping_ = true;
+  QTextEdit::dropEvent(e);
+  dropping_ = false;
+}
+
+QMimeData* TCustomRichEdit20::createMimeDataFromSelection() const {
+  auto* mime = new QMimeData;
+  TCharRange r = GetSelection();
+  std::u16string text = GetTextRange(r.cpMin, r.cpMax);
+  for (char16_t& c : text)
+    if (c == u'\r') c = u'\n';
+  mime->setText(ToQ(text));
+  if (!plainText_) {
+    std::string rtf = WriteRtfRange(*document(), r.cpMin, r.cpMax);
+    QByteArray bytes(rtf.data(), static_cast<qsizetype>(rtf.size()));
+    mime->setData(kRtfMime[0], bytes);
+    mime->setData(kRtfMime[1], bytes);
+  }
+  return mime;
+}
+
+bool TCustomRichEdit20::canInsertFromMimeData(const QMimeData* source) const {
+  for (const char* m : kRtfMime)
+    if (source->hasFormat(m)) return true;
+  return source->hasText() || source->hasImage() || QTextEdit::canInsertFromMimeData(source);
+}
+
+void TCustomRichEdit20::insertFromMimeData(const QMimeData* source) {
+  InsertMime(source, dropping_ ? TProtectMessage::drop : TProtectMessage::paste);
+}
+
+bool TCustomRichEdit20::InsertMime(const QMimeData* source, TProtectMessage kind) {
+  if (isReadOnly()) return false;
+  TCharRange r = GetSelection();
+  if (!ProtectChange(kind, r.cpMin, r.cpMax)) return false;
+  QTextCursor c = textCursor();
+  if (!plainText_) {
+    for (const char* m : kRtfMime) {
+      if (!source->hasFormat(m)) continue;
+      QByteArray bytes = source->data(m);
+      if (!LoadRtf(c, std::string_view(bytes.constData(), bytes.size()), false)) continue;
+      setTextCursor(c);
+      return true;
+    }
+    if (source->hasImage()) {
+      QImage image = qvariant_cast<QImage>(source->imageData());
+      if (!image.isNull()) return InsertBitmapByBitMap(image);
+    }
+  }
+  if (source->hasText()) {
+    c.insertText(NormalizeBreaks(ToU16(source->text())));
+    setTextCursor(c);
+    return true;
+  }
+  return false;
+}
+
+// ---- URL detection ------------------------------------------------------------
+
+void TCustomRichEdit20::DocumentChanged(int position, int removed, int added) {
+  if (detectingUrls_ || loading_ || !autoUrlDetect_ || level_ < 2) return;
+  DetectUrls(position, position + added);
+}
+
+bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool wholeDocument) {
+  int at = wholeDocument ? 0 : cursor.selectionStart();
+  loading_ = true;
+  RtfReadResult result;
+  try {
+    result = ReadRtfInto(cursor, rtf, wholeDocument);
+  } catch (...) {
+    loading_ = false;
+    throw;
+  }
+  loading_ = false;
+  if (!result.ok) return false;
+  if (autoUrlDetect_ && level_ >= 2) DetectUrls(at, cursor.position());
+  ReportUnsupported(result.unsupportedKeywords);
+  return true;
+}
+
+void TCustomRichEdit20::DetectUrls(int from, int to) {
+  detectingUrls_ = true;
+  QTextDocument* doc = document();
+  // The link formats join the edit that caused them, so one undo takes both.
+  QTextCursor edit(doc);
+  edit.joinPreviousEditBlock();
+  QTextBlock last = doc->findBlock(std::max(from, to));
+  for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) {
+    std::u16string text = ToU16(b.text());
+    QTextCursor c(doc);
+    // Links found earlier are looked at again, so that edited URLs follow.
+    for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+      QTextFragment f = it.fragment();
+      if (!f.charFormat().boolProperty(kAutoLink)) continue;
+      c.setPosition(f.position());
+      c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+      QTextCharFormat plain;
+      plain.setAnchor(false);
+      plain.setAnchorHref(QString());
+      plain.setProperty(kAutoLink, false);
+      c.mergeCharFormat(plain);
+    }
+    for (auto [start, length] : FindUrls(text)) {
+      c.setPosition(b.position() + start);
+      c.setPosition(b.position() + start + length, QTextCursor::KeepAnchor);
+      if (c.charFormat().isAnchor() && !c.charFormat().boolProperty(kAutoLink)) continue;
+      QTextCharFormat link;
+      link.setAnchor(true);
+      link.setAnchorHref(ToQ(text.substr(start, length)));
+      link.setProperty(kAutoLink, true);
+      c.mergeCharFormat(link);
+    }
+    if (b == last) break;
+  }
+  edit.endEditBlock();
+  detectingUrls_ = false;
+}
+
+}  // namespace richedit

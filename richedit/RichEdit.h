@@ -1,0 +1,260 @@
+#pragma once
+// TCustomRichEdit20: the client's rich-text editing control over QTextEdit.
+//
+// Positions are character indexes of the document: every character counts
+// one, hidden ones included, and so does every paragraph end (and, in
+// tables, every cell boundary), so that the positions the jump-link,
+// bookmark and field mark-up is built on (all hidden text) stay what the
+// callers compute. Hidden text stays in the document, drawn at practically
+// no width (TextFormats.h); the caret does not stop inside it.
+//
+// Protected text can change only when OnProtectChangeEx (or, without it,
+// OnProtectChange) allows it; without either handler every change is
+// refused. Typing, deleting, cutting, pasting, dropping, input-method text,
+// SetSelText/SetAllText and attribute writes are all checked.
+//
+// Rich text goes in and out as RTF through our reader and writer (the lines
+// object's streams, the clipboard and drag and drop, the insertions of
+// RichEditInsert.cpp). Lines of the lines object are paragraphs.
+//
+// Everything runs on the GUI thread. Events are plain callbacks (set them
+// before use; empty ones are skipped).
+
+#include <QPoint>
+#include <QTextEdit>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Streams.h"
+#include "richedit/RichEditTypes.h"
+
+class QPrinter;
+class QPainter;
+class QImage;
+
+namespace richedit {
+
+class TRichEditStrings;
+class TRichTextAttributes;
+class TRichParaAttributes;
+
+class TCustomRichEdit20 : public QTextEdit {
+ public:
+  explicit TCustomRichEdit20(QWidget* parent = nullptr,
+                             TRichEditVersion level = kDefaultRichEditVersion);
+  ~TCustomRichEdit20() override;
+
+  TRichEditVersion Level() const { return level_; }
+
+  // ---- text and selection ----
+  TCharRange GetSelection() const;
+  void SetSelection(int start, int end, bool scrollCaret);
+  int GetSelStart() const;
+  int GetSelLength() const;
+  void SetSelStart(int pos);
+  void SetSelLength(int length);
+  std::u16string GetSelTextW() const;
+  // Copies at most `capacity` characters of the selection and a terminating
+  // zero (so `buffer` holds capacity + 1 units); answers the count copied.
+  int GetSelTextBufW(char16_t* buffer, int capacity) const;
+  // Replace the selection / the whole text, undoably; CR, LF and CR LF are
+  // paragraph ends. Refused (false) when protected text would change.
+  bool SetSelText(const std::u16string& text);
+  bool SetAllText(const std::u16string& text);
+  std::u16string GetAllText() const;
+  // The characters from start up to end (end -1: to the end); paragraph ends
+  // read as CR, line breaks as VT, objects as U+FFFC.
+  std::u16string GetTextRange(int start, int end) const;
+  QPoint GetCharPos(int index) const;
+  QPoint GetCaretPos() const;
+  int LineFromChar(int index) const;
+  int GetLineIndex(int line) const;   // -1: the caret's line
+  int GetLineLength(int index) const; // length of the line holding character `index`
+  void BeginUpdate();
+  void EndUpdate();
+  std::u16string WordAtCursor() const;
+  platform::AnsiString WordAtMouse(int x, int y) const;
+  int WordAtMouseEx(int x, int y, platform::AnsiString& text) const;
+  int RichFindText(const std::u16string& text, int start, int length, TRichSearchTypes options);
+  void Clear();
+  int TextLength() const;  // characters, paragraph ends included
+
+  // ---- modes and settings ----
+  bool GetAutoURLDetect() const { return autoUrlDetect_; }
+  void SetAutoURLDetect(bool on);
+  bool GetWordSelection() const { return wordSelection_; }
+  void SetWordSelection(bool on) { wordSelection_ = on; }
+  TRichLangOptions GetLangOptions() const { return langOptions_; }
+  void SetLangOptions(const TRichLangOptions& options) { langOptions_ = options; }
+  bool GetHideSelection() const { return hideSelection_; }
+  void SetHideSelection(bool hide);
+  bool GetHideScrollBars() const { return hideScrollBars_; }
+  void SetHideScrollBars(bool hide);
+  bool GetSelectionBar() const { return selectionBar_; }
+  void SetSelectionBar(bool on);
+  bool GetAllowObjects() const { return allowObjects_; }
+  void SetAllowObjects(bool allow) { allowObjects_ = allow; }
+  const QString& GetTitle() const { return title_; }
+  void SetTitle(const QString& title) { title_ = title; }
+  int GetUndoLimit() const { return undoLimit_; }
+  void SetUndoLimit(int limit);
+  bool GetCanPaste() const;
+  bool GetCanRedo() const;
+  TUndoName GetUndoName() const { return unUnknown; }
+  TUndoName GetRedoName() const { return unUnknown; }
+  void Redo();
+  void ClearUndo();
+  void StopGroupTyping();
+  TRichSelectionType GetSelectionType() const;
+  bool GetPlainText() const { return plainText_; }
+  virtual void SetPlainText(bool plain);
+  TRichStreamFormat GetStreamFormat() const;
+  void SetStreamFormat(TRichStreamFormat format);
+  TRichStreamModes GetStreamMode() const;
+  void SetStreamMode(const TRichStreamModes& modes);
+  // Characters the user may type; 0: no limit. Loads are never cut.
+  int GetMaxLength() const { return maxLength_; }
+  void DoSetMaxLength(int length) { maxLength_ = length; }
+  double GetZoom() const { return zoom_; }
+  void SetZoom(double factor);
+  bool GetModified() const;
+  void SetModified(bool modified);
+  bool GetReadOnly() const { return isReadOnly(); }
+  void SetReadOnly(bool readOnly) { setReadOnly(readOnly); }
+  bool GetWordWrap() const;
+  void SetWordWrap(bool wrap);
+  // Page area for Print in printer pixels; empty: the whole printable page.
+  void SetPageRect(const QRect& rect) { pageRect_ = rect; }
+
+  // ---- attribute objects (owned) and the lines object ----
+  TRichTextAttributes& SelAttributes() { return *selAttributes_; }
+  TRichTextAttributes& DefAttributes() { return *defAttributes_; }
+  TRichTextAttributes& WordAttributes() { return *wordAttributes_; }
+  TRichParaAttributes& Paragraph() { return *paragraph_; }
+  void SetSelAttributes(const TRichTextAttributes& value);
+  void SetDefAttributes(const TRichTextAttributes& value);
+  void SetWordAttributes(const TRichTextAttributes& value);
+  TRichEditStrings& Lines() { return *lines_; }
+  void SetRichEditStrings(const std::vector<platform::AnsiString>& lines);
+
+  // ---- printing ----
+  virtual void Print(const QString& caption, QPrinter& printer);
+  // Draws the beginning of the text into `rect` of the painter's device.
+  void PrintRect(const QString& caption, QPainter& painter, const QRect& rect);
+  // Draws page `page` (from 1; 0 and below: the first) of the text laid out
+  // in pages of `rect`'s size; answers whether text follows that page.
+  bool PrintPreview(QPainter& painter, const QRect& rect, int page);
+
+  // ---- insertions (RichEditInsert.cpp) ----
+  bool InsertBitmapByFile(const QString& fileName);
+  bool InsertBitmapByBitMap(const QImage& bitmap);
+  bool InsertGif(const QString& fileName);
+  bool InsertRtfString(const std::string& rtf);
+  bool InsertRtfStream(platform::TStream& stream);
+  bool GetSelectedRtfStream(platform::TStream& stream);
+
+  // Embedded objects: kept objects are never activated, so there is nothing
+  // to close; the call stays for the callers' sake.
+  void CloseObjects() {}
+
+  // ---- events ----
+  std::function<void(TCustomRichEdit20&)> OnChange;
+  std::function<void(TCustomRichEdit20&)> OnSelectionChange;
+  std::function<void(TCustomRichEdit20&, const QRect&)> OnResizeRequest;
+  std::function<void(TCustomRichEdit20&, int startPos, int endPos, bool& allowChange)>
+      OnProtectChange;
+  std::function<void(TCustomRichEdit20&, TProtectMessage message, int startPos, int endPos,
+                     bool& allowChange)>
+      OnProtectChangeEx;
+  std::function<void(TCustomRichEdit20&, const std::u16string& url, TMouseButton button,
+                     TCharRange range)>
+      OnURLClick;
+  std::function<void(TCustomRichEdit20&, const std::u16string& url)> OnMouseOnURL;
+  std::function<void(TCustomRichEdit20&, bool& handled)> OnSetCursorOnURL;
+  std::function<void(TCustomRichEdit20&, const platform::AnsiString& keyword)> OnUnsupportedKW;
+  std::function<void(TCustomRichEdit20&)> OnPaint;
+  std::function<void(TCustomRichEdit20&)> OnScroll;
+
+  // ---- used by the lines object and the insertions ----
+  // Asks the handlers whether the characters from start to end may change.
+  bool ProtectChange(TProtectMessage message, int startPos, int endPos);
+  // Whether a change of [start, end) (an insertion when equal) touches protected text.
+  bool TouchesProtected(int start, int end) const;
+  // Reports the unsupported keywords of a read to OnUnsupportedKW.
+  void ReportUnsupported(const std::vector<std::string>& keywords);
+  bool linesUpdating() const { return linesUpdating_; }
+  // Reads RTF at the cursor (the whole document with `wholeDocument`), with
+  // URL detection run once over what came in and unsupported keywords
+  // reported; false when the text is not RTF (nothing changed then).
+  bool LoadRtf(QTextCursor& cursor, std::string_view rtf, bool wholeDocument);
+  void setLinesUpdating(bool on) { linesUpdating_ = on; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  QMimeData* createMimeDataFromSelection() const override;
+  bool canInsertFromMimeData(const QMimeData* source) const override;
+  void insertFromMimeData(const QMimeData* source) override;
+
+ private:
+  friend class TRichEditStrings;
+  void AttachDocument();
+  void DocumentChanged(int position, int removed, int added);
+  void DetectUrls(int from, int to);
+  void SelectionChanged();
+  void GuardedCut();
+  void GuardedPaste();
+  void GuardedDelete();
+  // The link run at a position: its text and range; false when none.
+  bool LinkAt(int pos, std::u16string& url, TCharRange& range) const;
+  int CharFromPoint(const QPoint& viewportPoint) const;
+  bool InsertMime(const QMimeData* source, TProtectMessage kind);
+  void UpdateSelectionPalette(bool focused);
+  void SkipHiddenAfterMove(int before);
+
+  TRichEditVersion level_;
+  bool hideScrollBars_ = true;
+  bool selectionBar_ = true;
+  bool autoUrlDetect_ = true;
+  bool wordSelection_ = true;
+  bool plainText_ = false;
+  bool hideSelection_ = true;
+  bool allowObjects_ = true;
+  bool linesUpdating_ = false;
+  bool detectingUrls_ = false;
+  bool dropping_ = false;
+  bool loading_ = false;
+  int undoLimit_ = 100;
+  int maxLength_ = 0;
+  int updateDepth_ = 0;
+  double zoom_ = 1.0;
+  TRichLangOptions langOptions_{rlAutoFont};
+  QString title_;
+  QRect pageRect_;
+  TCharRange clickRange_{-1, -1};
+  TMouseButton clickButton_ = TMouseButton::mbLeft;
+  std::unique_ptr<TRichTextAttributes> selAttributes_, defAttributes_, wordAttributes_;
+  std::unique_ptr<TRichParaAttributes> paragraph_;
+  std::unique_ptr<TRichEditStrings> lines_;
+};
+
+// The published form with the defaults the form designer gives it.
+class TRichEdit20 : public TCustomRichEdit20 {
+ public:
+  using TCustomRichEdit20::TCustomRichEdit20;
+};
+
+}  // namespace richedit

@@ -1,0 +1,327 @@
+#include "richedit/RichEditStrings.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/CodePage.h"
+#include "richedit/RichEdit.h"
+#include "richedit/RtfDocument.h"
+#include "richedit/RtfReader.h"
+
+namespace richedit {
+namespace {
+
+QString AnsiToQ(const platform::AnsiString& s) {
+  std::u16string w = platform::AnsiToWide(s);
+  return QString::fromUtf16(w.data(), static_cast<qsizetype>(w.size()));
+}
+
+platform::AnsiString QToAnsi(const QString& s) {
+  return platform::WideToAnsi(
+      std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()));
+}
+
+// Plain text bytes (code page 936, or UTF-16LE) with CR, LF and CR LF as
+// paragraph ends.
+QString DecodePlain(const std::string& bytes, bool unicode) {
+  QString text;
+  if (unicode) {
+    size_t n = bytes.size() / 2;
+    size_t skip = n > 0 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                          static_cast<unsigned char>(bytes[1]) == 0xFE
+                      ? 1
+                      : 0;
+    text.resize(static_cast<qsizetype>(n - skip));
+    for (size_t i = skip; i < n; ++i)
+      text[static_cast<qsizetype>(i - skip)] =
+          QChar(static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                      static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  } else {
+    text = AnsiToQ(bytes);
+  }
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QChar(u'\r'), QChar(u'\n'));
+  return text;
+}
+
+std::string ReadRest(platform::TStream& stream) {
+  std::string bytes;
+  std::int64_t left = stream.Size() - stream.Position();
+  if (left > 0) {
+    bytes.resize(static_cast<size_t>(left));
+    std::int64_t got = stream.Read(bytes.data(), left);
+    bytes.resize(static_cast<size_t>(std::max<std::int64_t>(0, got)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool TRichEditStrings::Rich() const {
+  if (format == sfRichText) return true;
+  if (format == sfPlainText) return false;
+  return !owner_.GetPlainText();
+}
+
+int TRichEditStrings::GetCount() const {
+  QTextDocument* doc = owner_.document();
+  int count = doc->blockCount();
+  if (doc->lastBlock().length() <= 1) --count;
+  return count;
+}
+
+platform::AnsiString TRichEditStrings::Get(int index) const {
+  QTextBlock b = owner_.document()->findBlockByNumber(index);
+  if (!b.isValid()) return {};
+  platform::AnsiString line = QToAnsi(b.text());
+  if (b.next().isValid()) line += '\r';
+  return line;
+}
+
+void TRichEditStrings::Put(int index, const platform::AnsiString& text) {
+  QTextBlock b = owner_.document()->findBlockByNumber(index);
+  if (!b.isValid() || index >= GetCount()) return;
+  QTextCursor c(owner_.document());
+  c.setPosition(b.position());
+  c.setPosition(b.position() + b.length() - 1, QTextCursor::KeepAnchor);
+  owner_.setLinesUpdating(true);
+  c.insertText(AnsiToQ(text));
+  owner_.setLinesUpdating(false);
+}
+
+void TRichEditStrings::Insert(int index, const platform::AnsiString& text) {
+  if (index < 0) return;
+  QTextDocument* doc = owner_.document();
+  QTextCursor c(doc);
+  QString line = AnsiToQ(text);
+  if (index < GetCount()) {
+    c.setPosition(doc->findBlockByNumber(index).position());
+    owner_.setLinesUpdating(true);
+    c.insertText(line + QChar(u'\n'));
+  } else {
+    QTextBlock before = doc->findBlockByNumber(index - 1);
+    if (index == 0 && GetCount() == 0) {
+      // An empty control takes its first line as it is.
+      owner_.setLinesUpdating(true);
+      c.insertText(line);
+    } else if (before.isValid() && before.length() > 1) {
+      c.setPosition(before.position() + before.length() - 1);
+      owner_.setLinesUpdating(true);
+      c.insertText(QChar(u'\n') + line);
+    } else {
+      return;
+    }
+  }
+  owner_.setLinesUpdating(false);
+}
+
+void TRichEditStrings::Delete(int index) {
+  QTextDocument* doc = owner_.document();
+  QTextBlock b = doc->findBlockByNumber(index);
+  if (!b.isValid() || index >= GetCount()) return;
+  QTextCursor c(doc);
+  if (b.next().isValid()) {
+    c.setPosition(b.position());
+    c.setPosition(b.next().position(), QTextCursor::KeepAnchor);
+  } else {
+    // The last line: its text and the paragraph end in front of it.
+    c.setPosition(std::max(0, b.position() - 1));
+    c.setPosition(b.position() + b.length() - 1, QTextCursor::KeepAnchor);
+  }
+  owner_.setLinesUpdating(true);
+  c.removeSelectedText();
+  owner_.setLinesUpdating(false);
+}
+
+void TRichEditStrings::Clear() {
+  owner_.Clear();
+}
+
+void TRichEditStrings::AddStrings(const std::vector<platform::AnsiString>& lines) {
+  auto handler = std::move(owner_.OnSelectionChange);
+  owner_.OnSelectionChange = nullptr;
+  try {
+    for (const platform::AnsiString& l : lines) Add(l);
+  } catch (...) {
+    owner_.OnSelectionChange = std::move(handler);
+    throw;
+  }
+  owner_.OnSelectionChange = std::move(handler);
+}
+
+platform::AnsiString TRichEditStrings::GetTextStr() const {
+  platform::AnsiString out;
+  for (QTextBlock b = owner_.document()->begin(); b.isValid(); b = b.next()) {
+    out += QToAnsi(b.text());
+    if (b.next().isValid() || b.length() > 1) out += "\r\n";
+  }
+  return out;
+}
+
+void TRichEditStrings::SetTextStr(const platform::AnsiString& text) {
+  auto handler = std::move(owner_.OnChange);
+  owner_.OnChange = nullptr;
+  QString t = DecodePlain(text, false);
+  if (t.endsWith(QChar(u'\n'))) t.chop(1);
+  owner_.document()->setPlainText(t);
+  owner_.OnChange = std::move(handler);
+}
+
+void TRichEditStrings::SetUpdateState(bool updating) {
+  if (updating) {
+    owner_.BeginUpdate();
+  } else {
+    owner_.EndUpdate();
+    owner_.update();
+  }
+}
+
+void TRichEditStrings::LoadFromBytes(const std::string& bytes) {
+  bool selection = modes.count(smSelection) != 0;
+  QTextCursor c = owner_.textCursor();
+  if (selection && !owner_.ProtectChange(TProtectMessage::replaceSel, c.selectionStart(),
+                                         c.selectionEnd()))
+    throw EOutOfResources("Failed to Load Stream");
+  if (Rich()) {
+    if (owner_.LoadRtf(c, bytes, !selection)) {
+      if (!selection) {
+        c.setPosition(0);
+        owner_.document()->clearUndoRedoStacks();
+      }
+      owner_.setTextCursor(c);
+      owner_.ensureCursorVisible();
+      return;
+    }
+    // Text that is not RTF: into the selection it is refused without a
+    // change; as a whole document it is plain text.
+    if (selection) throw EOutOfResources("Failed to Load Stream");
+  }
+  QString text = DecodePlain(bytes, modes.count(smUnicode) && owner_.Level() >= 2);
+  if (selection) {
+    c.insertText(text);
+    owner_.setTextCursor(c);
+  } else {
+    owner_.document()->setPlainText(text);
+    owner_.document()->clearUndoRedoStacks();
+    QTextCursor start(owner_.document());
+    owner_.setTextCursor(start);
+  }
+  owner_.ensureCursorVisible();
+}
+
+void TRichEditStrings::LoadFromStream(platform::TStream& stream) {
+  LoadFromBytes(ReadRest(stream));
+}
+
+std::string TRichEditStrings::SaveToBytes() const {
+  bool selection = modes.count(smSelection) != 0;
+  TCharRange r = owner_.GetSelection();
+  int from = selection ? r.cpMin : 0;
+  int to = selection ? r.cpMax : owner_.TextLength();
+  if (Rich()) {
+    std::string rtf = selection ? WriteRtfRange(*owner_.document(), from, to)
+                                : WriteRtf(*owner_.document());
+    if (modes.count(smNoObjects)) {
+      // Without objects: kept groups go, text and pictures stay.
+      QTextDocument copy;
+      QTextCursor c(&copy);
+      ReadRtfInto(c, rtf, true);
+      QTextCursor scan(&copy);
+      for (int i = copy.characterCount() - 2; i >= 0; --i) {
+        scan.setPosition(i);
+        scan.setPosition(i + 1, QTextCursor::KeepAnchor);
+        if (scan.charFormat().objectType() != QTextFormat::NoObject &&
+            !scan.charFormat().isImageFormat())
+          scan.removeSelectedText();
+      }
+      rtf = WriteRtf(copy);
+    }
+    return rtf;
+  }
+  std::u16string text = owner_.GetTextRange(from, to);
+  std::u16string out;
+  out.reserve(text.size() + 16);
+  for (char16_t ch : text) {
+    if (ch == u'\r') {
+      out += u"\r\n";
+    } else if (ch == 0x0B) {
+      out += u"\r\n";
+    } else if (ch != 0xFFFC) {
+      out += ch;
+    }
+  }
+  if (modes.count(smUnicode) && owner_.Level() >= 2) {
+    std::string bytes;
+    bytes.reserve(out.size() * 2);
+    for (char16_t ch : out) {
+      bytes.push_back(static_cast<char>(ch & 0xFF));
+      bytes.push_back(static_cast<char>(ch >> 8));
+    }
+    return bytes;
+  }
+  return platform::WideToAnsi(out);
+}
+
+void TRichEditStrings::SaveToStream(platform::TStream& stream) const {
+  std::string bytes;
+  try {
+    bytes = SaveToBytes();
+  } catch (const EOutOfResources&) {
+    throw;
+  } catch (const std::exception&) {
+    throw EOutOfResources("Failed to Save Stream");
+  }
+  try {
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  } catch (const std::exception&) {
+    throw EOutOfResources("Failed to Save Stream");
+  }
+}
+
+namespace {
+
+// "txt" plain, "rtf" rich; anything else keeps the stream format.
+TRichStreamFormat FormatForFile(const std::string& fileName, TRichStreamFormat current) {
+  std::string ext = std::filesystem::path(fileName).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == "txt") return sfPlainText;
+  if (ext == "rtf") return sfRichText;
+  return current;
+}
+
+}  // namespace
+
+void TRichEditStrings::LoadFromFile(const std::string& fileName) {
+  TRichStreamFormat saved = format;
+  format = FormatForFile(fileName, format);
+  try {
+    platform::TFileStream file(fileName, platform::fmOpenRead);
+    LoadFromStream(file);
+  } catch (...) {
+    format = saved;
+    throw;
+  }
+  format = saved;
+}
+
+void TRichEditStrings::SaveToFile(const std::string& fileName) const {
+  auto* self = const_cast<TRichEditStrings*>(this);
+  TRichStreamFormat saved = format;
+  self->format = FormatForFile(fileName, format);
+  try {
+    platform::TFileStream file(fileName, platform::fmCreate);
+    SaveToStream(file);
+  } catch (...) {
+    self->format = saved;
+    throw;
+  }
+  self->format = saved;
+}
+
+}  // namespace richedit

@@ -1,0 +1,449 @@
+#include "richedit/RtfDocument.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+#include <atomic>
+
+#include "richedit/DibPicture.h"
+#include "richedit/KeptGroupObject.h"
+#include "richedit/ObjectHooks.h"
+#include "richedit/RtfWriter.h"
+#include "richedit/TextFormats.h"
+
+namespace richedit {
+namespace {
+
+QString ToQString(const std::u16string& s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QImage DecodePicture(const RtfPicture& p) {
+  QImage image;
+  QByteArray bytes = QByteArray::fromRawData(p.data.data(), static_cast<qsizetype>(p.data.size()));
+  switch (p.kind) {
+    case PictKind::png:
+      image.loadFromData(bytes, "PNG");
+      break;
+    case PictKind::jpeg:
+      image.loadFromData(bytes, "JPEG");
+      break;
+    case PictKind::dib: {
+      std::string bmp = DibToBmpFile(p.data);
+      image.loadFromData(reinterpret_cast<const uchar*>(bmp.data()), static_cast<int>(bmp.size()),
+                         "BMP");
+      break;
+    }
+    default:
+      break;
+  }
+  return image;
+}
+
+QString NewImageName() {
+  static std::atomic<quint64> counter{0};
+  return QStringLiteral("rtfpict:%1").arg(++counter);
+}
+
+// Display size of a picture: its goal size scaled, else its pixels.
+QSizeF ShownSize(const RtfPicture& p, const QImage& image) {
+  double w = p.goalWidth ? TwipsToPixels(p.goalWidth) : image.width();
+  double h = p.goalHeight ? TwipsToPixels(p.goalHeight) : image.height();
+  return QSizeF(w * p.scaleX / 100.0, h * p.scaleY / 100.0);
+}
+
+class DocumentBuilder : public RtfSink {
+ public:
+  DocumentBuilder(QTextCursor& cursor, bool whole) : cursor_(cursor), whole_(whole) {}
+
+  void Text(const std::u16string& text, const RtfCharFormat& f) override {
+    EnterCell();
+    cursor_.insertText(ToQString(text), ToQt(f));
+  }
+
+  void ParagraphEnd(const RtfParaFormat& pf) override {
+    EnterCell();
+    SetBlockFormat(pf);
+    cursor_.insertBlock();
+  }
+
+  void CellEnd(const RtfParaFormat& pf) override {
+    if (!table_) return;
+    EnterCell();
+    SetBlockFormat(pf);
+    ++col_;
+  }
+
+  void RowBegin(const std::vector<int>& cellRight) override {
+    int n = std::max<int>(1, static_cast<int>(cellRight.size()));
+    if (!table_) {
+      QTextTableFormat tf;
+      tf.setBorder(1);
+      tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+      tf.setCellSpacing(0);
+      tf.setCellPadding(2);
+      QList<QTextLength> widths;
+      QList<int> edges;
+      int left = 0;
+      for (int x : cellRight) {
+        widths.append(QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(1, x - left))));
+        edges.append(x);
+        left = x;
+      }
+      if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
+      tf.setProperty(kTableCellRight, QVariant::fromValue(edges));
+      // The paragraph end before the row already separates it from the text
+      // before; the table itself keeps them apart in the document.
+      if (cursor_.atBlockStart() && cursor_.atBlockEnd() && cursor_.block().previous().isValid() &&
+          !cursor_.currentTable() && !cursor_.block().previous().text().isEmpty())
+        cursor_.deletePreviousChar();
+      table_ = cursor_.insertTable(1, n, tf);
+      row_ = 0;
+    } else {
+      table_->appendRows(1);
+      ++row_;
+      if (n > table_->columns()) table_->appendColumns(n - table_->columns());
+    }
+    col_ = 0;
+    cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
+  }
+
+  void RowEnd(const std::vector<int>&) override {}
+
+  void TableEnd() override {
+    if (!table_) return;
+    cursor_.setPosition(table_->lastPosition() + 1);
+    table_ = nullptr;
+  }
+
+  void Picture(const RtfPicture& p, const RtfCharFormat& f) override {
+    EnterCell();
+    QImage image = DecodePicture(p);
+    if (image.isNull()) {
+      KeptGroup(p.rawGroup, QString(), QString(), QImage(), f);
+      return;
+    }
+    QTextDocument* doc = cursor_.document();
+    QString name = NewImageName();
+    doc->addResource(QTextDocument::ImageResource, QUrl(name), image);
+    QTextImageFormat img;
+    img.merge(ToQt(f));
+    img.setName(name);
+    QSizeF size = ShownSize(p, image);
+    if (size != QSizeF(image.size())) {
+      img.setWidth(size.width());
+      img.setHeight(size.height());
+    }
+    img.setProperty(kPictKind, static_cast<int>(p.kind));
+    img.setProperty(kPictData, QByteArray(p.data.data(), static_cast<qsizetype>(p.data.size())));
+    if (p.width) img.setProperty(kPictWidth, p.width);
+    if (p.height) img.setProperty(kPictHeight, p.height);
+    if (p.goalWidth) img.setProperty(kPictGoalWidth, p.goalWidth);
+    if (p.goalHeight) img.setProperty(kPictGoalHeight, p.goalHeight);
+    if (p.scaleX != 100) img.setProperty(kPictScaleX, p.scaleX);
+    if (p.scaleY != 100) img.setProperty(kPictScaleY, p.scaleY);
+    if (p.metaMode) img.setProperty(kPictMetaMode, p.metaMode);
+    cursor_.insertImage(img);
+  }
+
+  void Object(const std::string& raw, const std::string& className, const RtfPicture& result,
+              const RtfCharFormat& f) override {
+    EnterCell();
+    QImage image = result.kind == PictKind::none ? QImage() : DecodePicture(result);
+    const ObjectHooks& hooks = CurrentObjectHooks();
+    if (hooks.create) {
+      ObjectSource source;
+      source.kind = ObjectSource::Kind::rtfObject;
+      source.rawGroup = QByteArray(raw.data(), static_cast<qsizetype>(raw.size()));
+      source.className = QString::fromLatin1(className.data(), static_cast<qsizetype>(className.size()));
+      source.resultPicture = image;
+      if (std::optional<QTextCharFormat> made = hooks.create(source, *cursor_.document())) {
+        QTextCharFormat fmt = ToQt(f);
+        fmt.merge(*made);
+        cursor_.insertText(QString(QChar::ObjectReplacementCharacter), fmt);
+        return;
+      }
+    }
+    if (!image.isNull()) {
+      QSizeF size = ShownSize(result, image);
+      if (size != QSizeF(image.size()))
+        image = image.scaled(size.toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    KeptGroup(raw, QString(), QString::fromLatin1(className.c_str()), image, f);
+  }
+
+  void OpaqueGroup(const std::string& raw, const std::u16string& shown,
+                   const RtfCharFormat& f) override {
+    EnterCell();
+    KeptGroup(raw, ToQString(shown), QString(), QImage(), f);
+  }
+
+  void HeaderGroup(const std::string& raw) override {
+    headerGroups_.append(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
+  }
+
+  void DocumentEnd(const RtfParaFormat& pf) override {
+    if (whole_ && !table_) SetBlockFormat(pf);
+    if (table_) TableEnd();
+  }
+
+  QByteArrayList headerGroups_;
+
+ private:
+  void KeptGroup(const std::string& raw, const QString& shown, const QString& cls,
+                 const QImage& image, const RtfCharFormat& f) {
+    QTextCharFormat fmt = ToQt(f);
+    fmt.setObjectType(kKeptGroupObject);
+    fmt.setProperty(kRawGroup, QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
+    if (!shown.isEmpty()) fmt.setProperty(kShownText, shown);
+    if (!cls.isEmpty()) fmt.setProperty(kObjectClass, cls);
+    if (!image.isNull()) fmt.setProperty(kShownImage, image);
+    cursor_.insertText(QString(QChar::ObjectReplacementCharacter), fmt);
+  }
+
+  // A cell given more cells than the row defined gets a column more.
+  void EnterCell() {
+    if (!table_ || col_ < table_->columns()) {
+      if (table_) {
+        QTextTableCell cell = table_->cellAt(cursor_);
+        if (!cell.isValid() || cell.column() != col_ || cell.row() != row_)
+          cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
+      }
+      return;
+    }
+    table_->appendColumns(col_ + 1 - table_->columns());
+    cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
+  }
+
+  void SetBlockFormat(const RtfParaFormat& pf) {
+    QTextBlockFormat b = cursor_.blockFormat();
+    ApplyPara(b, pf);
+    cursor_.setBlockFormat(b);
+    if (pf.numbering > 0 && !cursor_.currentList()) {
+      static const QTextListFormat::Style styles[] = {
+          QTextListFormat::ListDisc,       QTextListFormat::ListDisc,
+          QTextListFormat::ListDecimal,    QTextListFormat::ListLowerAlpha,
+          QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
+          QTextListFormat::ListUpperRoman};
+      QTextListFormat::Style style = styles[pf.numbering < 7 ? pf.numbering : 1];
+      QTextBlock prev = cursor_.block().previous();
+      QTextList* list = prev.isValid() ? prev.textList() : nullptr;
+      if (list && list->format().style() == style) {
+        list->add(cursor_.block());
+      } else {
+        QTextListFormat lf;
+        lf.setStyle(style);
+        lf.setIndent(0);
+        cursor_.createList(lf);
+      }
+    } else if (pf.numbering == 0 && cursor_.currentList()) {
+      cursor_.currentList()->remove(cursor_.block());
+      QTextBlockFormat plain = cursor_.blockFormat();
+      plain.setIndent(0);
+      cursor_.setBlockFormat(plain);
+    }
+  }
+
+  QTextCursor& cursor_;
+  bool whole_;
+  QTextTable* table_ = nullptr;
+  int row_ = 0, col_ = 0;
+};
+
+// ---- writing --------------------------------------------------------------
+
+class DocumentWriter {
+ public:
+  DocumentWriter(const QTextDocument& doc, const QTextDocument& resources)
+      : doc_(doc), resources_(resources) {}
+
+  std::string Run() {
+    for (const QByteArray& g : doc_.property(kHeaderGroupsProperty).value<QByteArrayList>())
+      w_.AddHeaderGroup(std::string_view(g.constData(), g.size()));
+    WriteFrame(doc_.rootFrame());
+    return w_.Finish();
+  }
+
+ private:
+  void WriteFrame(QTextFrame* frame) {
+    for (QTextFrame::iterator it = frame->begin(); !it.atEnd(); ++it) {
+      if (QTextFrame* child = it.currentFrame()) {
+        if (auto* table = qobject_cast<QTextTable*>(child)) WriteTable(table);
+        else WriteFrame(child);
+        continue;
+      }
+      QTextBlock block = it.currentBlock();
+      // Qt keeps an empty block in front of a table that starts the document.
+      QTextFrame::iterator next = it;
+      ++next;
+      if (block == doc_.firstBlock() && block.length() == 1 && !next.atEnd() &&
+          qobject_cast<QTextTable*>(next.currentFrame()))
+        continue;
+      WriteBlock(block, false);
+      if (block != doc_.lastBlock()) w_.EndParagraph();
+    }
+  }
+
+  void WriteTable(QTextTable* table) {
+    QTextTableFormat tf = table->format();
+    std::vector<int> edges;
+    if (tf.hasProperty(kTableCellRight)) {
+      for (int x : tf.property(kTableCellRight).value<QList<int>>()) edges.push_back(x);
+    }
+    while (static_cast<int>(edges.size()) < table->columns()) {
+      int left = edges.empty() ? 0 : edges.back();
+      QList<QTextLength> widths = tf.columnWidthConstraints();
+      int i = static_cast<int>(edges.size());
+      double px = i < widths.size() && widths[i].type() == QTextLength::FixedLength
+                      ? widths[i].rawValue()
+                      : 100.0;
+      edges.push_back(left + PixelsToTwips(px));
+    }
+    edges.resize(table->columns());
+    for (int r = 0; r < table->rows(); ++r) {
+      w_.RowBegin(edges);
+      for (int c = 0; c < table->columns(); ++c) {
+        QTextTableCell cell = table->cellAt(r, c);
+        if (cell.row() != r || cell.column() != c) {
+          // Covered by a merged cell: an empty cell keeps the row's shape.
+          RtfParaFormat pf;
+          pf.inTable = true;
+          w_.BeginParagraph(pf);
+          w_.CellEnd();
+          continue;
+        }
+        QTextBlock last;
+        for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it)
+          if (!it.currentFrame()) last = it.currentBlock();
+        for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it) {
+          if (it.currentFrame()) continue;  // nested tables are not kept
+          QTextBlock block = it.currentBlock();
+          WriteBlock(block, true);
+          if (block == last) w_.CellEnd();
+          else w_.EndParagraph();
+        }
+      }
+      w_.RowEnd();
+    }
+  }
+
+  void WriteBlock(const QTextBlock& block, bool inCell) {
+    RtfParaFormat pf = ParaOf(block);
+    pf.inTable = inCell;
+    w_.BeginParagraph(pf);
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+      QTextFragment frag = it.fragment();
+      QTextCharFormat cf = frag.charFormat();
+      if (cf.isImageFormat()) {
+        RtfPicture p = PictureOf(cf.toImageFormat());
+        RtfCharFormat f = FromQt(cf);
+        for (int i = 0; i < frag.length(); ++i) w_.Picture(p, f);
+        continue;
+      }
+      if (cf.hasProperty(kRawGroup)) {
+        QByteArray raw = cf.property(kRawGroup).toByteArray();
+        RtfCharFormat f = FromQt(cf);
+        for (int i = 0; i < frag.length(); ++i)
+          w_.Raw(std::string_view(raw.constData(), raw.size()), f);
+        continue;
+      }
+      QString text = frag.text();
+      if (cf.objectType() != QTextFormat::NoObject) {
+        text.remove(QChar::ObjectReplacementCharacter);  // objects that have no RTF
+        if (text.isEmpty()) continue;
+      }
+      w_.Text(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()),
+              FromQt(cf));
+    }
+  }
+
+  RtfPicture PictureOf(const QTextImageFormat& img) {
+    RtfPicture p;
+    if (img.hasProperty(kPictData)) {
+      QByteArray data = img.property(kPictData).toByteArray();
+      p.kind = static_cast<PictKind>(img.intProperty(kPictKind));
+      p.data.assign(data.constData(), data.size());
+      p.width = img.intProperty(kPictWidth);
+      p.height = img.intProperty(kPictHeight);
+      p.goalWidth = img.intProperty(kPictGoalWidth);
+      p.goalHeight = img.intProperty(kPictGoalHeight);
+      p.scaleX = img.hasProperty(kPictScaleX) ? img.intProperty(kPictScaleX) : 100;
+      p.scaleY = img.hasProperty(kPictScaleY) ? img.intProperty(kPictScaleY) : 100;
+      p.metaMode = img.intProperty(kPictMetaMode);
+      return p;
+    }
+    // A picture that came from elsewhere (pasted, dropped): written as PNG.
+    QVariant res = resources_.resource(QTextDocument::ImageResource, QUrl(img.name()));
+    QImage image = res.value<QImage>();
+    if (image.isNull()) image.loadFromData(res.toByteArray());
+    if (image.isNull()) image = QImage(img.name());
+    if (image.isNull()) return p;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    p.kind = PictKind::png;
+    p.data.assign(png.constData(), png.size());
+    p.width = image.width();
+    p.height = image.height();
+    if (img.width() > 0) p.goalWidth = PixelsToTwips(img.width());
+    if (img.height() > 0) p.goalHeight = PixelsToTwips(img.height());
+    return p;
+  }
+
+  const QTextDocument& doc_;
+  const QTextDocument& resources_;
+  RtfWriter w_;
+};
+
+}  // namespace
+
+RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument) {
+  if (!LooksLikeRtf(rtf)) return RtfReadResult();
+  QTextDocument* doc = cursor.document();
+  cursor.beginEditBlock();
+  if (wholeDocument) {
+    doc->clear();
+    cursor = QTextCursor(doc);
+  } else if (cursor.hasSelection()) {
+    cursor.removeSelectedText();
+  }
+  DocumentBuilder builder(cursor, wholeDocument);
+  RtfReadResult result = ReadRtf(rtf, builder);
+  if (wholeDocument) {
+    doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
+  } else if (!builder.headerGroups_.isEmpty()) {
+    QByteArrayList kept = doc->property(kHeaderGroupsProperty).value<QByteArrayList>();
+    if (kept.isEmpty()) doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
+  }
+  cursor.endEditBlock();
+  return result;
+}
+
+std::string WriteRtf(const QTextDocument& document) {
+  return DocumentWriter(document, document).Run();
+}
+
+std::string WriteRtfRange(const QTextDocument& document, int from, int to) {
+  QTextCursor c(const_cast<QTextDocument*>(&document));
+  c.setPosition(std::clamp(from, 0, document.characterCount() - 1));
+  c.setPosition(std::clamp(to, 0, document.characterCount() - 1), QTextCursor::KeepAnchor);
+  QTextDocument part;
+  part.setDefaultFont(document.defaultFont());
+  QTextCursor(&part).insertFragment(c.selection());
+  part.setProperty(kHeaderGroupsProperty, document.property(kHeaderGroupsProperty));
+  return DocumentWriter(part, document).Run();
+}
+
+void RegisterKeptGroupHandler(QTextDocument& document) {
+  auto* handler = new KeptGroupObject(&document);
+  document.documentLayout()->registerHandler(kKeptGroupObject, handler);
+}
+
+}  // namespace richedit

@@ -1,0 +1,388 @@
+#include "richedit/RtfWriter.h"
+
+#include "platform/CodePage.h"
+
+namespace richedit {
+namespace {
+
+void AppendInt(std::string& out, const char* word, long long value) {
+  out += word;
+  out += std::to_string(value);
+}
+
+// Bytes of `text` in the code page of a font's character set; empty when
+// the code page is not one of ours.
+std::string Encode(std::u16string_view text, int charset) {
+  if (charset == 136) return platform::Utf8ToBig5(platform::WideToUtf8(std::u16string(text)));
+  return platform::WideToAnsi(std::u16string(text));
+}
+
+bool IsDoubleByteCharset(int charset) {
+  return charset == 134 || charset == 136 || charset == 1 || charset < 0;
+}
+
+}  // namespace
+
+RtfWriter::RtfWriter(std::u16string defaultFont, int defaultCharset) {
+  fonts_.push_back(Font{std::move(defaultFont), defaultCharset, 0});
+  fontIndex_[{fonts_[0].name, defaultCharset}] = 0;
+  body_.reserve(1 << 16);
+}
+
+void RtfWriter::AddHeaderGroup(std::string_view raw) {
+  headerGroups_.emplace_back(raw);
+}
+
+void RtfWriter::AppendHex(std::string& out, std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  char* p = out.data() + at;
+  for (unsigned char b : bytes) {
+    *p++ = digits[b >> 4];
+    *p++ = digits[b & 15];
+  }
+}
+
+int RtfWriter::FontIndex(const std::u16string& name, int charset, int pitch) {
+  if (name.empty()) return 0;
+  auto key = std::make_pair(name, charset);
+  auto it = fontIndex_.find(key);
+  if (it != fontIndex_.end()) return it->second;
+  int index = static_cast<int>(fonts_.size());
+  fonts_.push_back(Font{name, charset, pitch});
+  fontIndex_[key] = index;
+  return index;
+}
+
+int RtfWriter::ColorIndex(RtfColor color) {
+  auto it = colorIndex_.find(color);
+  if (it != colorIndex_.end()) return it->second;
+  colors_.push_back(color);
+  int index = static_cast<int>(colors_.size());  // entry 0 is the automatic colour
+  colorIndex_[color] = index;
+  return index;
+}
+
+void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
+  CloseLink();
+  body_ += "\\pard";
+  if (f.inTable) body_ += "\\intbl";
+  if (f.styleNumber) AppendInt(body_, "\\s", f.styleNumber);
+  switch (f.align) {
+    case ParaAlign::left:
+      break;
+    case ParaAlign::right:
+      body_ += "\\qr";
+      break;
+    case ParaAlign::center:
+      body_ += "\\qc";
+      break;
+    case ParaAlign::justify:
+      body_ += "\\qj";
+      break;
+  }
+  if (f.firstIndent) AppendInt(body_, "\\fi", f.firstIndent);
+  if (f.leftIndent) AppendInt(body_, "\\li", f.leftIndent);
+  if (f.rightIndent) AppendInt(body_, "\\ri", f.rightIndent);
+  if (f.spaceBefore) AppendInt(body_, "\\sb", f.spaceBefore);
+  if (f.spaceAfter) AppendInt(body_, "\\sa", f.spaceAfter);
+  if (f.lineSpacing) {
+    AppendInt(body_, "\\sl", f.lineSpacing);
+    AppendInt(body_, "\\slmult", f.lineMultiple ? 1 : 0);
+  }
+  for (int t : f.tabs) AppendInt(body_, "\\tx", t);
+  if (f.numbering > 0) {
+    static const char* const kinds[] = {"", "\\pnlvlblt", "\\pnlvlbody\\pndec",
+                                        "\\pnlvlbody\\pnlcltr", "\\pnlvlbody\\pnucltr",
+                                        "\\pnlvlbody\\pnlcrm", "\\pnlvlbody\\pnucrm"};
+    body_ += "{\\*\\pn";
+    body_ += kinds[f.numbering < 7 ? f.numbering : 1];
+    if (f.numberingStart != 1) AppendInt(body_, "\\pnstart", f.numberingStart);
+    if (f.numberingTab) AppendInt(body_, "\\pntab", f.numberingTab);
+    if (f.numbering == 1) body_ += "{\\pntxtb\\'B7}";
+    body_ += "}";
+  }
+}
+
+void RtfWriter::CloseLink() {
+  if (openLink_.empty()) return;
+  body_ += "}}";  // the result group and the field group
+  openLink_.clear();
+}
+
+void RtfWriter::AppendEscaped(std::u16string_view text, int charset) {
+  size_t i = 0;
+  while (i < text.size()) {
+    char16_t c = text[i];
+    if (c < 0x80) {
+      switch (c) {
+        case u'\\':
+          body_ += "\\\\";
+          break;
+        case u'{':
+          body_ += "\\{";
+          break;
+        case u'}':
+          body_ += "\\}";
+          break;
+        case u'\t':
+          body_ += "\\tab ";
+          break;
+        case u'\r':
+        case u'\n':
+          body_ += "\\line ";
+          break;
+        default:
+          if (c < 0x20) {
+            // Other control characters (NUL among them) as bytes, so they survive.
+            body_ += "\\'";
+            AppendHex(body_, std::string(1, static_cast<char>(c)));
+          } else {
+            body_ += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    if (c == 0x2028 || c == 0x2029) {
+      body_ += "\\line ";
+      ++i;
+      continue;
+    }
+    if (c == 0x00A0) {
+      body_ += "\\~";
+      ++i;
+      continue;
+    }
+    // A stretch of non-ASCII characters, converted at once.
+    size_t j = i;
+    while (j < text.size() && text[j] >= 0x80 && text[j] != 0x2028 && text[j] != 0x2029 &&
+           text[j] != 0x00A0)
+      ++j;
+    std::u16string_view part = text.substr(i, j - i);
+    if (!IsDoubleByteCharset(charset)) {
+      for (char16_t u : part) {
+        if (u < 0x100) {
+          body_ += "\\'";
+          AppendHex(body_, std::string(1, static_cast<char>(u)));
+        } else {
+          AppendInt(body_, "\\u", static_cast<int16_t>(u));
+          body_ += '?';
+        }
+      }
+      i = j;
+      continue;
+    }
+    std::string bytes = Encode(part, charset);
+    size_t b = 0;
+    for (size_t k = 0; k < part.size(); ++k) {
+      char16_t u = part[k];
+      bool pair = u >= 0xD800 && u <= 0xDBFF && k + 1 < part.size();
+      unsigned char lead = b < bytes.size() ? static_cast<unsigned char>(bytes[b]) : '?';
+      if (!pair && platform::IsLeadByte(lead) && b + 1 < bytes.size()) {
+        body_ += "\\'";
+        AppendHex(body_, std::string_view(bytes).substr(b, 1));
+        body_ += "\\'";
+        AppendHex(body_, std::string_view(bytes).substr(b + 1, 1));
+        b += 2;
+      } else if (!pair && lead != '?' && lead >= 0x80) {
+        body_ += "\\'";  // a single-byte character of the code page (the euro sign)
+        AppendHex(body_, std::string_view(bytes).substr(b, 1));
+        b += 1;
+      } else {
+        // The code page cannot hold it: UTF-16 units with a '?' for older readers.
+        AppendInt(body_, "\\u", static_cast<int16_t>(u));
+        body_ += '?';
+        if (pair) {
+          AppendInt(body_, "\\u", static_cast<int16_t>(part[k + 1]));
+          body_ += '?';
+          ++k;
+        }
+        b += 1;
+      }
+    }
+    i = j;
+  }
+}
+
+namespace {
+
+void AppendCharFormat(std::string& out, const RtfCharFormat& f, int font, int color,
+                      int back) {
+  AppendInt(out, "\\f", font);
+  if (f.halfPoints != 24) AppendInt(out, "\\fs", f.halfPoints);
+  if (f.bold) out += "\\b";
+  if (f.italic) out += "\\i";
+  if (f.strike) out += "\\strike";
+  switch (f.underline) {
+    case UnderlineKind::none:
+      break;
+    case UnderlineKind::solid:
+      out += "\\ul";
+      break;
+    case UnderlineKind::word:
+      out += "\\ulw";
+      break;
+    case UnderlineKind::dbl:
+      out += "\\uldb";
+      break;
+    case UnderlineKind::dotted:
+      out += "\\uld";
+      break;
+    case UnderlineKind::wave:
+      out += "\\ulwave";
+      break;
+  }
+  if (f.script == ScriptKind::sub) out += "\\sub";
+  if (f.script == ScriptKind::super) out += "\\super";
+  if (f.offsetHalfPoints > 0) AppendInt(out, "\\up", f.offsetHalfPoints);
+  if (f.offsetHalfPoints < 0) AppendInt(out, "\\dn", -f.offsetHalfPoints);
+  if (color) AppendInt(out, "\\cf", color);
+  if (back) AppendInt(out, "\\highlight", back);
+  if (f.hidden) out += "\\v";
+  if (f.isProtected) out += "\\protect";
+  if (f.revAuthor) AppendInt(out, "\\revauth", f.revAuthor);
+}
+
+}  // namespace
+
+void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
+  if (text.empty()) return;
+  if (f.link != openLink_) {
+    CloseLink();
+    if (!f.link.empty()) {
+      body_ += "{\\field{\\*\\fldinst{HYPERLINK ";
+      std::u16string target = f.link;
+      if (!target.empty() && target[0] == u'#') {
+        body_ += "\\\\l ";
+        target.erase(0, 1);
+      }
+      body_ += '"';
+      AppendEscaped(target, -1);
+      body_ += "\" }}{\\fldrslt";
+      openLink_ = f.link;
+    }
+  }
+  int font = FontIndex(f.fontName, f.charset, f.fontFamilyPitch);
+  int color = f.color ? ColorIndex(*f.color) : 0;
+  int back = f.backColor ? ColorIndex(*f.backColor) : 0;
+  body_ += '{';
+  AppendCharFormat(body_, f, font, color, back);
+  body_ += ' ';
+  AppendEscaped(text, f.fontName.empty() ? fonts_[0].charset : f.charset);
+  body_ += '}';
+}
+
+void RtfWriter::Picture(const RtfPicture& p, const RtfCharFormat& f) {
+  CloseLink();
+  bool shown = p.kind == PictKind::dib || p.kind == PictKind::png || p.kind == PictKind::jpeg;
+  if (!shown && !p.rawGroup.empty()) {
+    body_ += p.rawGroup;
+    return;
+  }
+  body_ += "{\\pict";
+  switch (p.kind) {
+    case PictKind::dib:
+      AppendInt(body_, "\\dibitmap", p.metaMode);
+      break;
+    case PictKind::wbitmap:
+      AppendInt(body_, "\\wbitmap", p.metaMode);
+      break;
+    case PictKind::png:
+      body_ += "\\pngblip";
+      break;
+    case PictKind::jpeg:
+      body_ += "\\jpegblip";
+      break;
+    case PictKind::wmf:
+      AppendInt(body_, "\\wmetafile", p.metaMode ? p.metaMode : 8);
+      break;
+    case PictKind::emf:
+      body_ += "\\emfblip";
+      break;
+    case PictKind::mac:
+      body_ += "\\macpict";
+      break;
+    case PictKind::none:
+      break;
+  }
+  if (p.width) AppendInt(body_, "\\picw", p.width);
+  if (p.height) AppendInt(body_, "\\pich", p.height);
+  if (p.goalWidth) AppendInt(body_, "\\picwgoal", p.goalWidth);
+  if (p.goalHeight) AppendInt(body_, "\\pichgoal", p.goalHeight);
+  if (p.scaleX != 100) AppendInt(body_, "\\picscalex", p.scaleX);
+  if (p.scaleY != 100) AppendInt(body_, "\\picscaley", p.scaleY);
+  body_ += ' ';
+  body_.reserve(body_.size() + p.data.size() * 2 + 2);
+  AppendHex(body_, p.data);
+  body_ += '}';
+}
+
+void RtfWriter::Raw(std::string_view raw, const RtfCharFormat&) {
+  CloseLink();
+  body_ += raw;
+}
+
+void RtfWriter::EndParagraph() {
+  CloseLink();
+  body_ += "\\par\r\n";
+}
+
+void RtfWriter::RowBegin(const std::vector<int>& cellRight) {
+  CloseLink();
+  body_ += "\\trowd";
+  for (int x : cellRight) AppendInt(body_, "\\cellx", x);
+  body_ += "\r\n";
+}
+
+void RtfWriter::CellEnd() {
+  CloseLink();
+  body_ += "\\cell ";
+}
+
+void RtfWriter::RowEnd() {
+  CloseLink();
+  body_ += "\\row\r\n";
+}
+
+std::string RtfWriter::Finish() {
+  CloseLink();
+  std::string out;
+  out.reserve(body_.size() + 512);
+  out += "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl";
+  for (size_t i = 0; i < fonts_.size(); ++i) {
+    const Font& f = fonts_[i];
+    AppendInt(out, "{\\f", static_cast<long long>(i));
+    out += "\\fnil";
+    if (f.charset >= 0) AppendInt(out, "\\fcharset", f.charset);
+    if (f.pitch) AppendInt(out, "\\fprq", f.pitch);
+    out += ' ';
+    // Font names in their own code page, escaped like text.
+    std::string saved;
+    saved.swap(body_);
+    AppendEscaped(f.name, f.charset);
+    out += body_;
+    body_.swap(saved);
+    out += ";}";
+  }
+  out += "}";
+  if (!colors_.empty()) {
+    out += "{\\colortbl ;";
+    for (RtfColor c : colors_) {
+      AppendInt(out, "\\red", c & 0xFF);
+      AppendInt(out, "\\green", (c >> 8) & 0xFF);
+      AppendInt(out, "\\blue", (c >> 16) & 0xFF);
+      out += ';';
+    }
+    out += '}';
+  }
+  for (const std::string& g : headerGroups_) out += g;
+  out += "\\viewkind4\\uc1\r\n";
+  out += body_;
+  out += "}";
+  body_.clear();
+  return out;
+}
+
+}  // namespace richedit

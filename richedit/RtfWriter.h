@@ -1,0 +1,72 @@
+#pragma once
+// Builds an RTF text piece by piece: paragraphs of text runs, table rows,
+// pictures and groups kept from a read (objects, unknown groups), and puts
+// the font and colour tables that the pieces need in front at the end.
+// Plain C++, no document model; the Qt document writer drives it.
+//
+// Text goes out as the Windows clients write it: ASCII as is, other
+// characters as \'hh bytes in the code page of the run's font (936 for
+// character set 134 and the default font, 950 for 136), characters that
+// code page cannot hold as \uN with a '?' fallback (\uc1).
+//
+// Not thread-safe; one writer per text.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "richedit/RtfFormat.h"
+
+namespace richedit {
+
+class RtfWriter {
+ public:
+  // The font that runs without a font name use (font 0 of the table).
+  RtfWriter(std::u16string defaultFont = u"\u5b8b\u4f53", int defaultCharset = 134);
+
+  // Groups kept from the header of a read text, written after the tables.
+  void AddHeaderGroup(std::string_view raw);
+
+  // Starts a paragraph with its attributes (\pard ...).
+  void BeginParagraph(const RtfParaFormat& format);
+  void Text(std::u16string_view text, const RtfCharFormat& format);
+  void Picture(const RtfPicture& picture, const RtfCharFormat& format);
+  // A group kept from a read (an object, an unknown group), written unchanged.
+  void Raw(std::string_view raw, const RtfCharFormat& format);
+  // Ends the paragraph with \par; the document's last paragraph is not ended.
+  void EndParagraph();
+
+  // Table rows: RowBegin, then per cell its paragraphs, the last of which is
+  // ended by CellEnd instead of EndParagraph; RowEnd after the last cell.
+  void RowBegin(const std::vector<int>& cellRight);
+  void CellEnd();
+  void RowEnd();
+
+  // The whole text; the writer is spent afterwards.
+  std::string Finish();
+
+  // Appends the two upper-case hexadecimal digits of each byte.
+  static void AppendHex(std::string& out, std::string_view bytes);
+
+ private:
+  int FontIndex(const std::u16string& name, int charset, int pitch);
+  int ColorIndex(RtfColor color);
+  void CloseLink();
+  void AppendEscaped(std::u16string_view text, int charset);
+
+  struct Font {
+    std::u16string name;
+    int charset;
+    int pitch;
+  };
+  std::vector<Font> fonts_;
+  std::map<std::pair<std::u16string, int>, int> fontIndex_;
+  std::vector<RtfColor> colors_;
+  std::map<RtfColor, int> colorIndex_;
+  std::vector<std::string> headerGroups_;
+  std::string body_;
+  std::u16string openLink_;  // target of the link field being written
+};
+
+}  // namespace richedit

@@ -1,0 +1,171 @@
+#include "richedit/RtfDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include "richedit/DibPicture.h"
+#include "richedit/RtfWriter.h"
+#include "richedit/TextFormats.h"
+#include "richedit/tests/RtfTrace.h"
+
+namespace richedit {
+namespace {
+
+using testing::Trace;
+
+#define HEAD                                                                          \
+  "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}" \
+  "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"
+
+std::string PngHex(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(qRgb(10, 200, 30));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  std::string hex;
+  RtfWriter::AppendHex(hex, std::string_view(png.constData(), png.size()));
+  return hex;
+}
+
+std::string RoundTrip(const std::string& rtf) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  EXPECT_TRUE(ReadRtfInto(cursor, rtf, true).ok);
+  return WriteRtf(doc);
+}
+
+struct TripCase {
+  const char* name;
+  std::string rtf;
+  std::string trace = {};  // what the written text reads as, when not the original's trace
+};
+
+std::vector<TripCase> TripCases() {
+  return {
+      {"plain", HEAD "\\pard Hello\\par world}"},
+      {"gbk_both_escapes", HEAD "\\pard\\f0 \\'d6\\'d0\\uc1\\u25991?\xb0\xa1 \\u-201?}"},
+      {"attribute_runs", HEAD "\\pard\\b B\\b0\\i I\\i0\\ul U\\ulnone\\uldb D\\ulnone\\uld d\\ulnone"
+                              "\\ulwave w\\ulnone\\ulw W\\ulnone\\strike S\\strike0\\super 2\\nosupersub"
+                              "\\sub 3\\sub0\\fs21 h\\fs24\\cf1 r\\cf0\\highlight2 y\\highlight0 \\up6 u\\up0"
+                              "\\dn4 n\\dn0\\revauth2 v}"},
+      {"hidden_and_protected", HEAD "\\pard a{\\v <:TOTI 1<00001>/>}{\\protect P}{\\v\\protect\\cf1 hp}b}"},
+      {"link", HEAD "\\pard {\\field{\\*\\fldinst{HYPERLINK \"http://a.b/c\"}}{\\fldrslt{\\ul\\cf2 here}}} x}"},
+      {"link_then_text", HEAD "\\pard a{\\field{\\*\\fldinst HYPERLINK \"http://x/\"}{\\fldrslt b}}c\\par d}"},
+      {"table_2x2", HEAD "\\pard before\\par\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\cell\\row"
+                         "\\trowd\\cellx1000\\cellx2000\\pard\\intbl c\\cell d\\par e\\cell\\row\\pard after}"},
+      {"paragraphs", HEAD "\\pard\\qc\\li720\\ri360\\fi-360\\sb120\\sa240\\sl360\\slmult1\\tx1440 p\\par"
+                          "\\pard\\qr\\sl-300\\slmult0 q\\par\\pard\\qj r}"},
+      {"numbering", HEAD "\\pard{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}\\li720 one\\par two\\par"
+                         "\\pard{\\*\\pn\\pnlvlbody\\pndec}\\li720 three\\par\\pard four}"},
+      {"picture_png", HEAD "\\pard a{\\pict\\pngblip\\picw4\\pich3\\picwgoal60\\pichgoal45 " + PngHex(4, 3) + "}b}"},
+      {"picture_unshown_kept", HEAD "\\pard{\\pict\\wmetafile8\\picw100\\pich100 0102030405}}"},
+      {"unknown_group", HEAD "\\pard a{\\*\\foo bar {nested}}b}"},
+      {"other_field", HEAD "\\pard {\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}"},
+      {"header_groups", "{\\rtf1{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}{\\stylesheet{\\s0 Normal;}}\\pard t}"},
+      {"object", HEAD "\\pard{\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}{\\*\\objdata 01050000}"
+                      "{\\result{\\pict\\pngblip " + PngHex(2, 2) + "}}}}"},
+      {"bin_in_picture", HEAD "\\pard{\\pict\\jpegblip\\bin3 {}\\}x}"},
+      // Text after the surplus brace had no font; written back, it is in the default one.
+      {"unbalanced_braces", HEAD "\\pard {\\b a}}{\\i b",
+       "T[a] font=宋体 cs=134 b\nT[b] font=宋体 cs=134 i\nEND\n"},
+      {"table_first", HEAD "\\trowd\\cellx500\\pard\\intbl x\\cell\\row\\pard y}"},
+      {"nul_and_controls", HEAD "\\pard a\\'00b\\'01c}"},
+      {"long_line", HEAD "\\pard " + std::string(9000, 'x') + "}"},
+  };
+}
+
+class RtfTrip : public ::testing::TestWithParam<TripCase> {};
+
+// What the written text holds reads exactly as the original did.
+TEST_P(RtfTrip, WriteGivesBackWhatWasRead) {
+  const std::string& rtf = GetParam().rtf;
+  std::string written = RoundTrip(rtf);
+  EXPECT_EQ(Trace(written), GetParam().trace.empty() ? Trace(rtf) : GetParam().trace) << written;
+  // And writing is stable: a second trip gives the same text.
+  EXPECT_EQ(RoundTrip(written), written);
+  // And the written text's braces balance.
+  testing::TraceSink sink;
+  EXPECT_EQ(ReadRtf(written, sink).unbalancedBraces, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RtfTrip, ::testing::ValuesIn(TripCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RtfDocumentTest, TextAndPositionsCountHiddenRunsAndParagraphEnds) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  ReadRtfInto(cursor, HEAD "\\pard ab{\\v <:TOBM 1/>}c\\par d}", true);
+  EXPECT_EQ(doc.toPlainText(), "ab<:TOBM 1/>c\nd");
+  QTextCursor at(&doc);
+  at.setPosition(3);
+  at.setPosition(4, QTextCursor::KeepAnchor);
+  EXPECT_TRUE(IsHidden(at.charFormat()));
+  at.setPosition(14);  // "d": 13 characters and one paragraph end before it
+  at.setPosition(15, QTextCursor::KeepAnchor);
+  EXPECT_EQ(at.selectedText(), "d");
+}
+
+TEST(RtfDocumentTest, TableBecomesQtTable) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  for (const TripCase& c : TripCases())
+    if (std::string(c.name) == "table_2x2") ReadRtfInto(cursor, c.rtf, true);
+  QTextTable* table = nullptr;
+  for (QTextFrame* f : doc.rootFrame()->childFrames())
+    if ((table = qobject_cast<QTextTable*>(f))) break;
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rows(), 2);
+  EXPECT_EQ(table->columns(), 2);
+  QTextCursor c = table->cellAt(1, 1).firstCursorPosition();
+  c.setPosition(table->cellAt(1, 1).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+  EXPECT_EQ(c.selectedText(), QString("d") + QChar::ParagraphSeparator + "e");
+}
+
+TEST(RtfDocumentTest, DibPictureShowsAndKeepsItsBytes) {
+  QImage image(3, 2, QImage::Format_RGB888);
+  image.fill(qRgb(1, 2, 3));
+  image.setPixel(0, 0, qRgb(200, 100, 50));
+  std::string dib = DibFromImage(image);
+  std::string rtf = DibPictureRtf(dib);
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  ReadRtfInto(cursor, rtf, true);
+  QTextCursor at(&doc);
+  at.setPosition(1, QTextCursor::KeepAnchor);
+  ASSERT_TRUE(at.charFormat().isImageFormat());
+  QImage shown = doc.resource(QTextDocument::ImageResource,
+                              QUrl(at.charFormat().toImageFormat().name())).value<QImage>();
+  ASSERT_EQ(shown.size(), QSize(3, 2));
+  EXPECT_EQ(shown.pixel(0, 0), qRgb(200, 100, 50));
+  std::string written = WriteRtf(doc);
+  std::string hex;
+  RtfWriter::AppendHex(hex, dib);
+  EXPECT_NE(written.find("\\dibitmap0 " + hex + "}"), std::string::npos);
+}
+
+TEST(RtfDocumentTest, NotRtfChangesNothing) {
+  QTextDocument doc;
+  doc.setPlainText("keep");
+  QTextCursor cursor(&doc);
+  cursor.select(QTextCursor::Document);
+  EXPECT_FALSE(ReadRtfInto(cursor, "no rtf here", false).ok);
+  EXPECT_EQ(doc.toPlainText(), "keep");
+}
+
+TEST(RtfDocumentTest, RangeWritesOnlyTheSelection) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  ReadRtfInto(cursor, HEAD "\\pard one {\\b two} three}", true);
+  std::string part = WriteRtfRange(doc, 4, 7);
+  EXPECT_EQ(Trace(part), "T[two] font=宋体 cs=134 b\nEND\n");
+}
+
+}  // namespace
+}  // namespace richedit

@@ -1,0 +1,120 @@
+#include "richedit/RtfReader.h"
+
+#include <gtest/gtest.h>
+
+#include "richedit/tests/RtfTrace.h"
+
+namespace richedit {
+namespace {
+
+using testing::Trace;
+
+// Font 0 is 宋体 (GBK name bytes), font 1 a Western font, font 2 a BIG5 one.
+#define HEAD                                                                          \
+  "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}" \
+  "{\\f1\\fswiss\\fcharset0 Arial;}{\\f2\\fnil\\fcharset136 \\'b7\\'73\\'b2\\'d3\\'a9\\'fa\\'c5\\'e9;}}" \
+  "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"
+
+struct ReadCase {
+  const char* name;
+  const char* rtf;
+  const char* trace;
+};
+
+const ReadCase kCases[] = {
+    {"plain", HEAD "\\pard Hello\\par world}",
+     "T[Hello] font=宋体 cs=134\nP\nT[world] font=宋体 cs=134\nEND\n"},
+    {"gbk_hex", HEAD "\\pard\\f0 \\'d6\\'d0\\'ce\\'c4}", "T[中文] font=宋体 cs=134\nEND\n"},
+    {"gbk_raw_bytes", HEAD "\\pard\\f0 \xd6\xd0\xce\xc4}", "T[中文] font=宋体 cs=134\nEND\n"},
+    {"unicode_uc1", HEAD "\\pard\\uc1\\u20013?\\u25991?}", "T[中文] font=宋体 cs=134\nEND\n"},
+    {"unicode_uc2_skips_two_bytes", HEAD "\\pard\\uc2\\u20013\\'d6\\'d0 x}",
+     "T[中 x] font=宋体 cs=134\nEND\n"},
+    {"unicode_negative", HEAD "\\pard\\u-201?}", "T[\xef\xbc\xb7] font=宋体 cs=134\nEND\n"},
+    {"big5_font", HEAD "\\pard\\f2 \\'a4\\'a4}", "T[中] font=新細明體 cs=136\nEND\n"},
+    {"escapes", HEAD "\\pard a\\{b\\}c\\\\d\\tab e\\line f\\~g}",
+     "T[a{b}c\\d\te\xe2\x80\xa8" "f\xc2\xa0g] font=宋体 cs=134\nEND\n"},
+    {"attribute_runs", HEAD "\\pard\\b B\\b0\\i I\\i0\\ul U\\ulnone\\uldb D\\ulnone\\strike S\\strike0 "
+     "\\super 2\\nosupersub\\sub 3\\sub0\\fs21 h\\fs24\\cf1 r\\cf0\\highlight2 y\\highlight0 \\up6 u\\up0}",
+     "T[B] font=宋体 cs=134 b\nT[I] font=宋体 cs=134 i\nT[U] font=宋体 cs=134 ul1\n"
+     "T[D] font=宋体 cs=134 ul3\nT[S] font=宋体 cs=134 strike\nT[2] font=宋体 cs=134 script2\n"
+     "T[3] font=宋体 cs=134 script1\nT[h] font=宋体 cs=134 fs=21\nT[r] font=宋体 cs=134 cf=255\n"
+     "T[y] font=宋体 cs=134 cb=16711680\nT[u] font=宋体 cs=134 off=6\nEND\n"},
+    {"hidden_and_protected", HEAD "\\pard a{\\v <:TOTI 1<00001>/>}{\\protect P}b}",
+     "T[a] font=宋体 cs=134\nT[<:TOTI 1<00001>/>] font=宋体 cs=134 hidden\n"
+     "T[P] font=宋体 cs=134 protect\nT[b] font=宋体 cs=134\nEND\n"},
+    {"link_field", HEAD "\\pard {\\field{\\*\\fldinst{HYPERLINK \"http://a.b/c\"}}{\\fldrslt{\\ul\\cf2 here}}} x}",
+     "T[here] font=宋体 cs=134 ul1 cf=16711680 link=http://a.b/c\nT[ x] font=宋体 cs=134\nEND\n"},
+    {"link_to_bookmark", HEAD "\\pard {\\field{\\*\\fldinst HYPERLINK \\\\l \"bm1\"}{\\fldrslt go}}}",
+     "T[go] font=宋体 cs=134 link=#bm1\nEND\n"},
+    {"other_field_kept", HEAD "\\pard {\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}",
+     "KEPT shown=3 raw={\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}\nEND\n"},
+    {"table_2x2", HEAD "\\pard before\\par\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\cell\\row"
+     "\\trowd\\cellx1000\\cellx2000\\pard\\intbl c\\cell d\\cell\\row\\pard after}",
+     "T[before] font=宋体 cs=134\nP\nROW 1000 2000\nT[a] font=宋体 cs=134\nCELL\n"
+     "T[b] font=宋体 cs=134\nCELL\nENDROW\nROW 1000 2000\nT[c] font=宋体 cs=134\nCELL\n"
+     "T[d] font=宋体 cs=134\nCELL\nENDROW\nENDTABLE\nT[after] font=宋体 cs=134\nEND\n"},
+    {"paragraph_attributes", HEAD "\\pard\\qc\\li720\\ri360\\fi-360\\sb120\\sa240\\sl360\\slmult1\\tx1440\\tx2880 p\\par}",
+     "T[p] font=宋体 cs=134\nP align=2 li=720 ri=360 fi=-360 sb=120 sa=240 sl=360m tx=1440 tx=2880\nEND align=2 li=720 ri=360 fi=-360 sb=120 sa=240 sl=360m tx=1440 tx=2880\n"},
+    {"bullets", HEAD "\\pard{\\pntext\\'b7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}\\li720 item\\par}",
+     "T[item] font=宋体 cs=134\nP li=720 pn=1\nEND li=720 pn=1\n"},
+    {"picture_png_hex", HEAD "\\pard{\\pict\\pngblip\\picw2\\pich1 89504e47\r\n0d0a}}",
+     "PICT kind=3 bytes=6 w=2 h=1 font=宋体 cs=134\nEND\n"},
+    {"picture_bin", HEAD "\\pard{\\pict\\jpegblip\\bin4 \x00}{\\}}",
+     "PICT kind=4 bytes=4 w=0 h=0 font=宋体 cs=134\nEND\n"},
+    {"unknown_group_kept", HEAD "\\pard a{\\*\\foo bar {nested}}b}",
+     "T[a] font=宋体 cs=134\nKEPT shown= raw={\\*\\foo bar {nested}}\nT[b] font=宋体 cs=134\nEND\n"},
+    {"header_groups_kept", "{\\rtf1{\\fonttbl{\\f0\\fnil\\fcharset134 A;}}{\\stylesheet{\\s0 Normal;}}{\\*\\generator X;}\\pard t}",
+     "HEADER {\\stylesheet{\\s0 Normal;}}\nHEADER {\\*\\generator X;}\nT[t] font=A cs=134\nEND\n"},
+    {"object_kept", HEAD "\\pard{\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}{\\*\\objdata 0105}"
+     "{\\result{\\pict\\pngblip 00}}}}",
+     "OBJ class=Zintrax.GifAnimator.1 result=3 raw={\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}"
+     "{\\*\\objdata 0105}{\\result{\\pict\\pngblip 00}}}\nEND\n"},
+    // Text after a surplus closing brace is still read, in the text's outer format.
+    {"surplus_closing_brace", HEAD "\\pard a}}b}", "T[a] font=宋体 cs=134\nT[b]\nEND\n"},
+    {"missing_closing_braces", HEAD "\\pard {\\b a", "T[a] font=宋体 cs=134 b\nEND\n"},
+    {"nul_byte_kept", HEAD "\\pard a\\'00b}", ""},  // expectation built in the test
+};
+
+class RtfRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(RtfRead, Trace) {
+  const ReadCase& c = GetParam();
+  std::string rtf = c.rtf;
+  if (std::string(c.name) == "picture_bin") rtf = std::string(HEAD "\\pard{\\pict\\jpegblip\\bin4 ") +
+                                                  std::string("\0}{\\", 4) + "}}";
+  std::string expected = c.trace;
+  static const char kNul[] = "T[a\0b] font=宋体 cs=134\nEND\n";
+  if (std::string(c.name) == "nul_byte_kept") expected = std::string(kNul, sizeof(kNul) - 1);
+  EXPECT_EQ(Trace(rtf), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RtfRead, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RtfReadTest, NotRtfIsRefused) {
+  testing::TraceSink sink;
+  EXPECT_FALSE(ReadRtf("plain text {\\rtf1}", sink).ok);
+  EXPECT_EQ(sink.out, "");
+  EXPECT_TRUE(ReadRtf("  \r\n{\\rtf1 x}", sink).ok);
+}
+
+TEST(RtfReadTest, CountsUnbalancedBraces) {
+  testing::TraceSink sink;
+  EXPECT_EQ(ReadRtf("{\\rtf1 a}}", sink).unbalancedBraces, 1);
+  EXPECT_EQ(ReadRtf("{\\rtf1 {{a", sink).unbalancedBraces, 3);
+  EXPECT_EQ(ReadRtf("{\\rtf1 {\\*\\x {a}", sink).unbalancedBraces, 2);
+}
+
+TEST(RtfReadTest, ReportsEachUnsupportedKeywordOnce) {
+  testing::TraceSink sink;
+  RtfReadResult r = ReadRtf("{\\rtf1\\ansi\\paperw1000 \\zzfoo a\\zzfoo\\caps b\\qq7 }", sink);
+  EXPECT_EQ(r.unsupportedKeywords, (std::vector<std::string>{"zzfoo", "caps", "qq"}));
+}
+
+TEST(RtfReadTest, LongLineIsNotCut) {
+  std::string text(10000, 'x');
+  EXPECT_EQ(Trace("{\\rtf1 " + text + "}"), "T[" + text + "]\nEND\n");
+}
+
+}  // namespace
+}  // namespace richedit
