@@ -23,7 +23,8 @@
 //   }
 //
 // The repetitions of all cases run in random order, so that a case and its reference meet the same
-// load and the same allocator state. The console shows one row per case: its fastest repetition
+// load, and the allocator keeps freed memory (SteadyAllocator), so that no case's cost depends on
+// which cases ran before it. The console shows one row per case: its fastest repetition
 // with that repetition's own throughput, and in the label how far the median repetition lies
 // behind it. Colour only on a terminal (--benchmark_color=true forces it); --help prints kAbout
 // and the flags, then exits. A program timed by hand (compression_bench) uses TVerdicts alone.
@@ -36,6 +37,7 @@
 // Header-only, so that each benchmark stays one source file; not thread-safe (main thread only).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,8 +100,10 @@ class TVerdicts {
       const bool holds = std::strcmp(l.Op, "<=") == 0   ? l.Ratio <= l.Goal
                          : std::strcmp(l.Op, ">=") == 0 ? l.Ratio >= l.Goal
                                                         : l.Ratio < l.Goal;
-      std::printf("%7.2fx  goal %-2s %.2fx  %s\n", l.Ratio, l.Op, l.Goal,
-                  holds ? "HOLDS" : "MISSES");
+      // So near the goal that another run on a busy machine may land on its other side.
+      const bool close = l.Ratio > l.Goal * 0.95 && l.Ratio < l.Goal * 1.05;
+      std::printf("%7.2fx  goal %-2s %.2fx  %s%s\n", l.Ratio, l.Op, l.Goal,
+                  holds ? "HOLDS" : "MISSES", close ? " (within 5% of the goal)" : "");
     }
     std::fflush(stdout);
   }
@@ -159,6 +163,15 @@ inline benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* 
   else
     b->MinTime(minSeconds);
   return b;
+}
+
+// Keeps memory the program frees for its next allocations, as a long-running server's allocator
+// settles to, instead of handing blocks of a few MiB back to the system and faulting them in
+// again: otherwise glibc's adaptive thresholds make a case's cost depend on which cases ran
+// before it. Blocks above 32 MiB still come from the system each time.
+inline void SteadyAllocator() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 namespace detail {
@@ -297,6 +310,7 @@ inline int RunBenchmarks(int argc, char** argv, const char* about,
   argv = args.data();
   benchmark::Initialize(&argc, argv, detail::PrintHelp);  // --help prints and exits here
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  SteadyAllocator();
   if (prepare) prepare();
   detail::TFastestReporter reporter(options);
   benchmark::RunSpecifiedBenchmarks(&reporter);

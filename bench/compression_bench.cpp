@@ -432,6 +432,7 @@ int main(int argc, char** argv) {
   // not end the benchmark through SIGPIPE on our writer's next write (which
   // then fails with EPIPE and stops).
   ::signal(SIGPIPE, SIG_IGN);
+  bench::SteadyAllocator();
   const size_t size = size_t(mib) << 20;
   const Bytes text = MakeText(size, 20261212);
   const Bytes binary = MakeBinary(size, 4242);

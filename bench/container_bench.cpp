@@ -210,11 +210,13 @@ void BM_CipherPagesOnly(benchmark::State& state) {
   SetBytes(state, pages * D);
 }
 
-// Whole-file runs are repeated 6 times, the random reads 20 times; each case
-// runs 7 times and its fastest run counts, so that other load on the machine
-// during one run does not decide a ratio.
-benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b, int iterations = 6) {
-  return bench::Repeated(b, 7, iterations)->Unit(benchmark::kMillisecond);
+// Whole-file runs are repeated 6 times per repetition, 9 repetitions; the random
+// reads, quicker and more easily disturbed, 20 times per repetition, 15
+// repetitions. The fastest repetition of each case counts, so that other load
+// on the machine during one repetition does not decide a ratio.
+benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b, int iterations = 6,
+                                      int repetitions = 9) {
+  return bench::Repeated(b, repetitions, iterations)->Unit(benchmark::kMillisecond);
 }
 
 // Once plain, once encrypted (or encoding, then decoding).
@@ -227,16 +229,18 @@ BENCHMARK(BM_ContainerWrite)->Apply([](auto* b) { Timed(BothWays(b, "encrypted")
 BENCHMARK(BM_RawRead)->Apply([](auto* b) { Timed(b); });
 BENCHMARK(BM_ContainerRead)->Apply([](auto* b) { Timed(BothWays(b, "encrypted")); });
 BENCHMARK(BM_CipherPagesOnly)->Apply([](auto* b) { Timed(BothWays(b, "decode")); });
-BENCHMARK(BM_RawRandomRead4K)->Apply([](auto* b) { Timed(b, 20); });
-BENCHMARK(BM_ContainerRandomRead4K)->Apply([](auto* b) { Timed(BothWays(b, "encrypted"), 20); });
+BENCHMARK(BM_RawRandomRead4K)->Apply([](auto* b) { Timed(b, 20, 15); });
+BENCHMARK(BM_ContainerRandomRead4K)->Apply([](auto* b) {
+  Timed(BothWays(b, "encrypted"), 20, 15);
+});
 
 const char kAbout[] =
     "container_bench: a 64 MiB inner file of a container written and read in 64 KiB pieces, and\n"
     "read at 2048 random 4 KiB places, plain and encrypted, beside the same bytes moved with\n"
     "write/read/pread on an ordinary file, and beside the page cipher alone. Goals: plain\n"
     "container I/O <= 1.5x the raw file; encrypted <= 1.5x raw I/O plus the cipher (CPU time of\n"
-    "the fastest of 7 repetitions). Needs about 200 MiB free in $TMPDIR (or /tmp); takes about\n"
-    "20 seconds.\n";
+    "the fastest of 9 or 15 repetitions). Needs about 200 MiB free in $TMPDIR (or /tmp); takes\n"
+    "about 30 seconds.\n";
 
 }  // namespace
 

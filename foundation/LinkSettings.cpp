@@ -14,6 +14,9 @@ std::atomic<std::int64_t> g_envelopeMax{LinkSettingsDefaults::kEnvelopeMaxSize};
 std::atomic<std::int64_t> g_frameMax{LinkSettingsDefaults::kLinkFrameMaxSize};
 std::atomic<std::int32_t> g_readTimeout{LinkSettingsDefaults::kLinkReadTimeoutMs};
 std::atomic<std::int32_t> g_connectTimeout{LinkSettingsDefaults::kLinkConnectTimeoutMs};
+std::atomic<std::int32_t> g_xmlMaxDepth{LinkSettingsDefaults::kXmlMaxDepth};
+std::atomic<std::int64_t> g_zipMaxEntry{LinkSettingsDefaults::kZipMaxEntrySize};
+std::atomic<std::int64_t> g_zipMaxExtract{LinkSettingsDefaults::kZipMaxExtractSize};
 
 // A frame's length travels in a signed 32-bit field.
 constexpr std::int64_t kLargestFrame = 0x7FFFFFFF;
@@ -22,6 +25,11 @@ constexpr std::int64_t kSmallestSize = 4096;
 constexpr std::int64_t kShortestTimeoutMs = 100;
 constexpr std::int64_t kLongestConnectMs = 10 * 60 * 1000;
 constexpr std::int64_t kLongestReadMs = 24 * 60 * 60 * 1000;
+// Settings and messages need a few levels; beyond a million the walk itself
+// is the risk.
+constexpr std::int64_t kShallowestXml = 16;
+constexpr std::int64_t kDeepestXml = 1000000;
+constexpr std::int64_t kLargestExpansion = std::int64_t{1} << 40;
 
 // Plain decimal digits, surrounding blanks allowed; no sign, no unit.
 std::optional<std::int64_t> Number(const std::string& text) {
@@ -79,11 +87,35 @@ void SetLinkConnectTimeoutMs(std::int32_t ms) {
   g_connectTimeout.store(ms);
 }
 
+std::int32_t XmlMaxDepth() {
+  return g_xmlMaxDepth.load();
+}
+void SetXmlMaxDepth(std::int32_t levels) {
+  g_xmlMaxDepth.store(levels);
+}
+
+std::int64_t ZipMaxEntrySize() {
+  return g_zipMaxEntry.load();
+}
+void SetZipMaxEntrySize(std::int64_t bytes) {
+  g_zipMaxEntry.store(bytes);
+}
+
+std::int64_t ZipMaxExtractSize() {
+  return g_zipMaxExtract.load();
+}
+void SetZipMaxExtractSize(std::int64_t bytes) {
+  g_zipMaxExtract.store(bytes);
+}
+
 void ResetLinkSettings() {
   g_envelopeMax = LinkSettingsDefaults::kEnvelopeMaxSize;
   g_frameMax = LinkSettingsDefaults::kLinkFrameMaxSize;
   g_readTimeout = LinkSettingsDefaults::kLinkReadTimeoutMs;
   g_connectTimeout = LinkSettingsDefaults::kLinkConnectTimeoutMs;
+  g_xmlMaxDepth = LinkSettingsDefaults::kXmlMaxDepth;
+  g_zipMaxEntry = LinkSettingsDefaults::kZipMaxEntrySize;
+  g_zipMaxExtract = LinkSettingsDefaults::kZipMaxExtractSize;
 }
 
 std::vector<std::string> LoadLinkSettings() {
@@ -103,6 +135,12 @@ std::vector<std::string> LoadLinkSettings() {
     SetLinkReadTimeoutMs(static_cast<std::int32_t>(*v));
   if (auto v = Setting(kLinkConnectTimeoutKey, kShortestTimeoutMs, kLongestConnectMs, refused))
     SetLinkConnectTimeoutMs(static_cast<std::int32_t>(*v));
+  if (auto v = Setting(kXmlMaxDepthKey, kShallowestXml, kDeepestXml, refused))
+    SetXmlMaxDepth(static_cast<std::int32_t>(*v));
+  if (auto v = Setting(kZipMaxEntrySizeKey, kSmallestSize, kLargestExpansion, refused))
+    SetZipMaxEntrySize(*v);
+  if (auto v = Setting(kZipMaxExtractSizeKey, kSmallestSize, kLargestExpansion, refused))
+    SetZipMaxExtractSize(*v);
   return refused;
 }
 

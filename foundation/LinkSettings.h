@@ -1,5 +1,6 @@
 #pragma once
-// Process-wide limits of the message envelope and the client link. Programs
+// Process-wide limits of the message envelope, the client link, the XML
+// documents and the zip reader. Programs
 // fill them from config.cfg at start (LoadLinkSettings); until then (and in
 // tests) they hold the defaults below. Reading and setting them is safe from
 // any thread; a change applies to exchanges that start afterwards.
@@ -22,6 +23,13 @@ struct LinkSettingsDefaults {
   static constexpr std::int32_t kLinkReadTimeoutMs = 120000;
   // How long the link waits for a connection to be accepted.
   static constexpr std::int32_t kLinkConnectTimeoutMs = 6000;
+  // The deepest element nesting a loaded XML document may have. The programs
+  // write three or four levels; this bounds what a peer can send.
+  static constexpr std::int32_t kXmlMaxDepth = 256;
+  // The most bytes one zip entry, and one extraction of an archive, may
+  // expand to (a small archive can announce, or inflate to, far more).
+  static constexpr std::int64_t kZipMaxEntrySize = std::int64_t{256} << 20;
+  static constexpr std::int64_t kZipMaxExtractSize = std::int64_t{1} << 30;
 };
 
 std::int64_t EnvelopeMaxSize();
@@ -36,16 +44,28 @@ void SetLinkReadTimeoutMs(std::int32_t ms);
 std::int32_t LinkConnectTimeoutMs();
 void SetLinkConnectTimeoutMs(std::int32_t ms);
 
+std::int32_t XmlMaxDepth();
+void SetXmlMaxDepth(std::int32_t levels);
+
+std::int64_t ZipMaxEntrySize();
+void SetZipMaxEntrySize(std::int64_t bytes);
+
+std::int64_t ZipMaxExtractSize();
+void SetZipMaxExtractSize(std::int64_t bytes);
+
 // Puts every limit back to its default.
 void ResetLinkSettings();
 
 // The keys of config.cfg, all in the section CFGFORMSETING, each a decimal
-// number of bytes or milliseconds.
+// number of bytes, milliseconds or (XmlMaxDepth) levels.
 inline constexpr const auto& kLinkSettingsSection = CFGFORMSETING;
 inline constexpr char kEnvelopeMaxSizeKey[] = "EnvelopeMaxSize";
 inline constexpr char kLinkFrameMaxSizeKey[] = "LinkFrameMaxSize";
 inline constexpr char kLinkReadTimeoutKey[] = "LinkReadTimeout";
 inline constexpr char kLinkConnectTimeoutKey[] = "LinkConnectTimeout";
+inline constexpr char kXmlMaxDepthKey[] = "XmlMaxDepth";
+inline constexpr char kZipMaxEntrySizeKey[] = "ZipMaxEntrySize";
+inline constexpr char kZipMaxExtractSizeKey[] = "ZipMaxExtractSize";
 
 // Sets every limit from the program's config.cfg (ConfigFile.h). A missing,
 // malformed or out-of-range value leaves that limit at its default, so a bad

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -70,6 +71,47 @@ void TVORZip::SetSignatureMode(int mode) {
   if (IsValidSignatureMode(mode)) signatureMode_ = mode;
 }
 
+namespace {
+
+// Inflates one zlib stream of `inSize` bytes into out, which must come to
+// exactly `expected` bytes; bytes after the end of the stream are ignored.
+// The buffer starts small and doubles as output arrives, never beyond
+// `expected` (plus one byte that tells a longer stream).
+bool InflateExactly(const Bytef* in, std::int64_t inSize, std::int64_t expected,
+                    TMemoryStream& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  constexpr std::int64_t kFirstBuffer = 64 * 1024;
+  std::int64_t room = std::min<std::int64_t>(expected, std::max(kFirstBuffer, inSize * 4)) + 1;
+  out.SetSize(room);
+  std::int64_t produced = 0, consumed = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (produced == room) {
+      if (room > expected) break;  // one byte more than announced
+      room = std::min(expected, room * 2) + 1;
+      out.SetSize(room);
+    }
+    const auto inChunk = static_cast<uInt>(std::min<std::int64_t>(inSize - consumed, 1 << 30));
+    const auto outChunk = static_cast<uInt>(std::min<std::int64_t>(room - produced, 1 << 30));
+    z.next_in = const_cast<Bytef*>(in + consumed);
+    z.avail_in = inChunk;
+    z.next_out = reinterpret_cast<Bytef*>(out.Memory()) + produced;
+    z.avail_out = outChunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    consumed += inChunk - z.avail_in;
+    produced += outChunk - z.avail_out;
+    // No progress possible: the stream was cut short.
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && consumed == inSize && z.avail_out != 0))
+      break;
+  }
+  inflateEnd(&z);
+  out.SetSize(produced);
+  return rc == Z_STREAM_END && produced == expected;
+}
+
+}  // namespace
+
 bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest) {
   if (!source || !dest) return false;
   source->SetPosition(0);
@@ -89,15 +131,13 @@ bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest) {
     return false;
   }
 
+  // The header only says what to expect: the buffer grows with what the
+  // stream really yields, and the plain bytes must be exactly that many.
   TMemoryStream plain;
-  plain.SetSize(m);
-  uLongf produced = static_cast<uLongf>(m);
-  unsigned char spare = 0;
-  int rc = uncompress(m ? reinterpret_cast<Bytef*>(plain.Memory()) : &spare, &produced,
-                      reinterpret_cast<const Bytef*>(source->Memory()) + kEnvelopeHeaderSize,
-                      static_cast<uLong>(size - kEnvelopeHeaderSize));
-  if (rc == Z_OK) {
-    plain.SetSize(static_cast<std::int64_t>(produced));
+  const bool ok2 = InflateExactly(reinterpret_cast<const Bytef*>(source->Memory()) +
+                                      kEnvelopeHeaderSize,
+                                  size - kEnvelopeHeaderSize, m, plain);
+  if (ok2) {
     if (dest->Size() <= plain.Size()) {
       dest->Swap(plain);  // dest is fully overwritten: hand over the buffer instead of copying
     } else {
@@ -107,7 +147,7 @@ bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest) {
   }
   source->SetPosition(0);
   dest->SetPosition(0);
-  return rc == Z_OK;
+  return ok2;
 }
 
 }  // namespace VORLIB

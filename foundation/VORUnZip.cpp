@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
+#include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
 #include "foundation/PathRoutines.h"
 #include "platform/CodePage.h"
@@ -123,6 +125,8 @@ class EntryReader {
   static constexpr int kBadPassword = -121;
 
   explicit EntryReader(unzFile z) : z_(z) {}
+  // The entry's stated sizes; valid after Open.
+  const unz_file_info64& Info() const { return info_; }
   ~EntryReader() {
     if (inflating_) inflateEnd(&strm_);
   }
@@ -260,26 +264,44 @@ bool OpenEntry(TVORUnZip& zip, EntryReader& entry, unzFile z, const char* passwo
   return false;
 }
 
+void RefuseTooLarge(TVORUnZip& zip) {
+  zip.LastError = TVORUnZip::kTooLarge;
+  zip.ShowError(Text("解压后的文件超出大小限制！"));
+}
+
+std::uint64_t EntryLimit() {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, foundation::ZipMaxEntrySize()));
+}
+
 // Reads the opened entry to its end, handing each piece to store, and closes
 // it. store answers false when it could not keep a piece, having recorded and
 // shown why in zip. The close checks the CRC: a wrong password or damaged
-// data shows up there at the latest. Answers zip.LastError.
-int CopyEntry(TVORUnZip& zip, EntryReader& entry, unzFile z,
+// data shows up there at the latest. The entry may bring at most what it
+// states, what one entry may expand to and what is left of the extraction's
+// allowance (`left`, reduced by what came out). Answers zip.LastError.
+int CopyEntry(TVORUnZip& zip, EntryReader& entry, unzFile z, std::uint64_t& left,
               const std::function<bool(const char*, std::size_t)>& store) {
+  const std::uint64_t stated = entry.Info().uncompressed_size;
+  const std::uint64_t allowed = std::min({stated, EntryLimit(), left});
+  if (stated > allowed) RefuseTooLarge(zip);
   std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
-  if (!buf) {
+  if (!buf && zip.LastError == 0) {
     zip.LastError = TVORUnZip::kOutOfMemory;
     zip.ShowError(Text("无法申请到内存！"));
   }
+  std::uint64_t produced = 0;
   while (zip.LastError == 0) {
     int n = entry.Read(buf.get(), kBufferSize);
     if (n == 0) break;
     if (n < 0) {
       Succeeded(zip, n, "unzReadCurrentFile发生错误：%d！");
+    } else if ((produced += static_cast<std::uint64_t>(n)) > allowed) {
+      RefuseTooLarge(zip);  // more than the entry said it holds
     } else if (!store(buf.get(), static_cast<std::size_t>(n))) {
       break;
     }
   }
+  left -= std::min(left, produced);
   if (zip.LastError == 0) {
     Succeeded(zip, entry.Close(), "unzCloseCurrentFile发生错误：%d");
   } else {
@@ -321,6 +343,37 @@ void TVORUnZip::ShowError(const AnsiString& text) {
   }
 }
 
+namespace {
+
+// The end record's count must describe the central directory: walking that
+// many entries has to succeed and no further entry may follow the last.
+bool EntryCountAgrees(unzFile z) {
+  unz_global_info64 gi;
+  if (::unzGetGlobalInfo64(z, &gi) != UNZ_OK) return false;
+  const int first = ::unzGoToFirstFile(z);
+  if (gi.number_entry == 0) return first != UNZ_OK;
+  if (first != UNZ_OK) return false;
+  for (ZPOS64_T i = 1; i < gi.number_entry; ++i)
+    if (::unzGoToNextFile(z) != UNZ_OK) return false;
+  unz_file_info64 info;
+  if (::unzGetCurrentFileInfo64(z, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return false;
+  constexpr ZPOS64_T kCentralHeaderSize = 46;
+  const ZPOS64_T next = ::unzGetOffset64(z) + kCentralHeaderSize + info.size_filename +
+                        info.size_file_extra + info.size_file_comment;
+  const bool another = ::unzSetOffset64(z, next) == UNZ_OK;
+  ::unzGoToFirstFile(z);
+  return !another;
+}
+
+}  // namespace
+
+void TVORUnZip::StartExtraction() {
+  if (!inExtraction_)
+    extractionLeft_ =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, foundation::ZipMaxExtractSize()));
+}
+
 bool TVORUnZip::OpenZip() {
   if (!handle_) {
     if (zipFileName_.empty()) {
@@ -329,6 +382,13 @@ bool TVORUnZip::OpenZip() {
     }
     handle_ = ::unzOpen64(Sys(zipFileName_).c_str());
     if (!handle_) {
+      ShowError(Format(Text("无法打开：%s|OpenZip。"), zipFileName_));
+      return false;
+    }
+    if (!EntryCountAgrees(Zip(handle_))) {
+      ::unzClose(Zip(handle_));
+      handle_ = nullptr;
+      LastError = kBadDirectory;
       ShowError(Format(Text("无法打开：%s|OpenZip。"), zipFileName_));
       return false;
     }
@@ -467,9 +527,10 @@ int TVORUnZip::ExtractCurrentFileToStream(std::string& out) {
     LastError = UNZ_PARAMERROR;
     return LastError;
   }
+  StartExtraction();
   EntryReader entry(Zip(handle_));
   if (!OpenEntry(*this, entry, Zip(handle_), PasswordOrNull())) return LastError;
-  CopyEntry(*this, entry, Zip(handle_), [&out](const char* p, std::size_t n) {
+  CopyEntry(*this, entry, Zip(handle_), extractionLeft_, [&out](const char* p, std::size_t n) {
     out.append(p, n);
     return true;
   });
@@ -527,6 +588,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
   }
   std::string target = JoinPath(folder, UsePaths ? rel : bare);
 
+  StartExtraction();
   EntryReader entry(Zip(handle_));
   if (!OpenEntry(*this, entry, Zip(handle_), PasswordOrNull())) return LastError;
   if (!Overwrite && Exists(target)) {
@@ -554,7 +616,7 @@ int TVORUnZip::ExtractSingleFileToFile(const AnsiString& folder) {
     fd = ::mkstemp(temp.data());
   }
   if (fd < 0) return refuse();
-  CopyEntry(*this, entry, Zip(handle_), [&](const char* p, std::size_t n) {
+  CopyEntry(*this, entry, Zip(handle_), extractionLeft_, [&](const char* p, std::size_t n) {
     if (platform::WriteFully(fd, p, n) == n) return true;
     LastError = kWriteError;
     ShowError(Text("在写入文件时发生错误！"));
@@ -588,6 +650,30 @@ bool TVORUnZip::VORUnZipToDir(const AnsiString& folder) {
   unz_global_info64 gi;
   if (!Succeeded(*this, ::unzGetGlobalInfo64(Zip(handle_), &gi), "unzGetGlobalInfo发生错误：%d"))
     return false;
+  // What the entries state they expand to is known before anything is
+  // written; the bytes that really come out are held to it while inflating.
+  std::uint64_t stated = 0;
+  for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
+    unz_file_info64 info;
+    if (!Succeeded(*this, ::unzGetCurrentFileInfo64(Zip(handle_), &info, nullptr, 0, nullptr, 0,
+                                                    nullptr, 0),
+                   "unzGetCurrentFileInfo发生错误：%d！"))
+      return false;
+    stated += info.uncompressed_size;
+    if (info.uncompressed_size > EntryLimit() ||
+        stated > static_cast<std::uint64_t>(foundation::ZipMaxExtractSize())) {
+      RefuseTooLarge(*this);
+      ::unzGoToFirstFile(Zip(handle_));
+      return false;
+    }
+    if (i + 1 < gi.number_entry &&
+        !Succeeded(*this, ::unzGoToNextFile(Zip(handle_)), "unzGoToNextFile发生错误：%d"))
+      return false;
+  }
+  ::unzGoToFirstFile(Zip(handle_));
+  inExtraction_ = false;
+  StartExtraction();
+  inExtraction_ = true;
   if (OnProgress) OnProgress(static_cast<int>(gi.number_entry), 0, AnsiString());
   bool ok = true;
   for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
@@ -601,6 +687,7 @@ bool TVORUnZip::VORUnZipToDir(const AnsiString& folder) {
       break;
     }
   }
+  inExtraction_ = false;
   ::unzCloseCurrentFile(Zip(handle_));
   return ok;
 }

@@ -35,6 +35,14 @@ class TVORUnZip {
   static constexpr int kOutOfMemory = -104;
   static constexpr int kWriteError = -1;
   static constexpr int kUnsafeName = -120;  // entry would land outside the target folder
+  // An entry, or one extraction, would expand beyond ZipMaxEntrySize or
+  // ZipMaxExtractSize (LinkSettings.h); checked against the sizes the
+  // archive states before anything is written, and against the bytes that
+  // really come out while inflating.
+  static constexpr int kTooLarge = -122;
+  // The archive's end record names a different number of entries than its
+  // central directory holds.
+  static constexpr int kBadDirectory = -123;
 
   TVORUnZip();
   ~TVORUnZip();
@@ -62,6 +70,9 @@ class TVORUnZip {
   void SetSignatureMode(int mode);
   int SignatureMode() const { return signatureMode_; }
 
+  // False also when the end record's entry count disagrees with the central
+  // directory (LastError kBadDirectory): an archive cut that way would
+  // otherwise extract some entries, or none, and answer success.
   bool OpenZip();
   bool CloseZip();
   bool IsOpen() const { return handle_ != nullptr; }
@@ -104,6 +115,12 @@ class TVORUnZip {
   platform::TStringList fileList_;
   platform::TStringList sizeList_;
   int signatureMode_ = 0;
+  // Bytes the running extraction may still produce, and whether one of
+  // several entries (VORUnZipToDir) is under way.
+  std::uint64_t extractionLeft_ = 0;
+  bool inExtraction_ = false;
+
+  void StartExtraction();
 
   const char* PasswordOrNull() const { return password_.empty() ? nullptr : password_.c_str(); }
 };

@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "foundation/LinkSettings.h"
 #include "foundation/ProtocolWords.h"
 #include "platform/AnsiCase.h"
 #include "platform/Base64.h"
@@ -122,30 +124,22 @@ bool IsLayoutText(pugi::xml_node n) {
   return IsBlankText(n) && HasChildElement(n.parent());
 }
 
-void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted);
-
-void WriteChildren(std::string& out, pugi::xml_node node, int depth, bool formatted) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_declaration || IsLayoutText(c)) continue;
-    if (formatted) out.append(static_cast<size_t>(depth) * 2, ' ');
-    WriteNode(out, c, depth, formatted);
-    if (formatted) out += "\r\n";
-  }
-}
-
-void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted) {
+// Writes a node that has no children to walk: text, CDATA, comments,
+// instructions, and elements without content. False for an element with
+// content: its start tag is written and the caller goes down into it.
+bool WriteLeafOrStartTag(std::string& out, pugi::xml_node node, bool& hasText) {
   switch (node.type()) {
     case pugi::node_pcdata:
       AppendEscaped(out, node.value(), kEscape.text);
-      return;
+      return true;
     case pugi::node_cdata:
       AppendCData(out, node.value());
-      return;
+      return true;
     case pugi::node_comment:
       out += "<!--";
       out += node.value();
       out += "-->";
-      return;
+      return true;
     case pugi::node_pi:
       out += "<?";
       out += node.name();
@@ -154,16 +148,16 @@ void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted)
         out += node.value();
       }
       out += "?>";
-      return;
+      return true;
     case pugi::node_doctype:
       out += "<!DOCTYPE ";
       out += node.value();
       out += '>';
-      return;
+      return true;
     case pugi::node_element:
       break;
     default:
-      return;
+      return true;
   }
   out += '<';
   out += node.name();
@@ -174,7 +168,8 @@ void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted)
     AppendEscaped(out, a.value(), kEscape.attr);
     out += '"';
   }
-  bool hasText = false, empty = true;
+  hasText = false;
+  bool empty = true;
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (!IsTextNode(c)) {
       empty = false;
@@ -186,24 +181,79 @@ void WriteNode(std::string& out, pugi::xml_node node, int depth, bool formatted)
   }
   if (empty) {
     out += "/>";
-    return;
+    return true;
   }
   out += '>';
-  if (hasText) {
-    // Text keeps the element on one line; any blank added around it would
-    // become part of the value when read back.
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-      if (!IsLayoutText(c)) WriteNode(out, c, depth + 1, false);
-  } else if (formatted) {
-    out += "\r\n";
-    WriteChildren(out, node, depth + 1, true);
-    out.append(static_cast<size_t>(depth) * 2, ' ');
-  } else {
-    WriteChildren(out, node, depth + 1, false);
+  return false;
+}
+
+// Writes the children of `top` in the readable layout, one level of an
+// explicit stack per open element: a document nested however deep costs no
+// call depth. An element holding text keeps its whole content on one line
+// (a blank added around the text would become part of the value).
+void WriteChildren(std::string& out, pugi::xml_node top) {
+  struct Level {
+    pugi::xml_node element;
+    pugi::xml_node next;  // the next child to write
+    int childDepth;       // indentation of the children's lines
+    bool lines;           // children on lines of their own
+    bool inText;          // children written inline, within a text value
+    bool closeOnLine;     // the end tag on a line of its own at depth childDepth - 1
+  };
+  std::vector<Level> stack;
+  stack.push_back({top, top.first_child(), 0, true, false, false});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    const pugi::xml_node c = level.next;
+    if (!c) {
+      const Level done = level;
+      stack.pop_back();
+      if (stack.empty()) break;
+      if (done.closeOnLine) out.append(static_cast<size_t>(done.childDepth - 1) * 2, ' ');
+      out += "</";
+      out += done.element.name();
+      out += '>';
+      if (stack.back().lines) out += "\r\n";
+      continue;
+    }
+    level.next = c.next_sibling();
+    if (IsLayoutText(c) || (!level.inText && c.type() == pugi::node_declaration)) continue;
+    if (level.lines) out.append(static_cast<size_t>(level.childDepth) * 2, ' ');
+    bool hasText = false;
+    if (WriteLeafOrStartTag(out, c, hasText)) {
+      if (level.lines) out += "\r\n";
+      continue;
+    }
+    const int depth = level.childDepth;
+    if (hasText) {
+      stack.push_back({c, c.first_child(), depth + 1, false, true, false});
+    } else if (level.lines) {
+      out += "\r\n";
+      stack.push_back({c, c.first_child(), depth + 1, true, false, true});
+    } else {
+      stack.push_back({c, c.first_child(), depth + 1, false, false, false});
+    }
   }
-  out += "</";
-  out += node.name();
-  out += '>';
+}
+
+// True when no element lies deeper than `limit` levels below the document.
+bool WithinDepth(const pugi::xml_document& document, int limit) {
+  pugi::xml_node n = document.first_child();
+  int depth = 1;
+  while (n) {
+    if (n.type() == pugi::node_element && depth > limit) return false;
+    if (pugi::xml_node child = n.first_child()) {
+      n = child;
+      ++depth;
+      continue;
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (--depth == 0) return true;
+    }
+    n = n.next_sibling();
+  }
+  return true;
 }
 
 // The encoding that a document's declaration names, lower-cased; empty when none.
@@ -277,7 +327,9 @@ bool TXmlTrans::LoadFromBuffer(const char* data, size_t size) {
     } else {
       result = document_->load_buffer(data, size, kParseOptions, pugi::encoding_auto);
     }
-    if (!result || !document_->document_element()) {
+    // Documents come from the network: one nested deeper than any the
+    // programs write is refused before anything walks it.
+    if (!result || !document_->document_element() || !WithinDepth(*document_, XmlMaxDepth())) {
       document_->reset();
       return false;
     }
@@ -311,10 +363,13 @@ bool TXmlTrans::LoadFromFile(const AnsiString& path) {
 }
 
 std::string TXmlTrans::SaveToString() const {
+  // A tree built deeper than a load accepts could not be read back, and its
+  // indentation alone grows with the square of its depth.
+  if (!WithinDepth(*document_, XmlMaxDepth())) return std::string();
   std::string out;
   out.reserve(256);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-  WriteChildren(out, *document_, 0, true);
+  WriteChildren(out, *document_);
   return out;
 }
 
@@ -322,6 +377,7 @@ bool TXmlTrans::SaveToStream(TStream* s) {
   if (!s) return false;
   try {
     std::string bytes = SaveToString();
+    if (bytes.empty()) return false;
     s->SetPosition(0);
     s->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     // Old bytes beyond the document would make it unreadable.
@@ -340,6 +396,7 @@ bool TXmlTrans::SaveToFile(const AnsiString& path) {
     // failed or interrupted save leaves the old file in place, and two
     // savers never write into the same temporary file.
     const std::string bytes = SaveToString();
+    if (bytes.empty()) return false;
     const std::string sysPath = platform::ToSysPath(path);
     std::string temp = sysPath.substr(0, sysPath.find_last_of('/') + 1) + ".xmlsave.XXXXXX";
     int fd = ::mkstemp(temp.data());

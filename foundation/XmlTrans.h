@@ -60,7 +60,9 @@ class TXmlTrans {
   bool SaveToStream(TStream* s);
   // Parses UTF-8 (or another encoding the text declares) from memory.
   bool LoadFromBuffer(const char* data, size_t size);
-  // The document's bytes as SaveToStream writes them.
+  // The document's bytes as SaveToStream writes them. A document nested
+  // deeper than a load accepts (XmlMaxDepth, LinkSettings.h) is not written:
+  // the saves answer false, SaveToString an empty string.
   std::string SaveToString() const;
 
   TXmlNode GetRoot() const;

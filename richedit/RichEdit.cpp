@@ -136,11 +136,21 @@ std::u16string TCustomRichEdit20::GetTextRange(int start, int end) const {
   if (end < 0 || end > size) end = size;
   start = std::clamp(start, 0, size);
   if (end <= start) return {};
-  QString raw = document()->toRawText().mid(start, end - start);
-  std::u16string out = ToU16(raw);
-  for (char16_t& c : out) {
-    if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\r';
-    else if (c == 0x2028) c = 0x0B;
+  // Only the paragraphs the range touches are read: callers ask for small
+  // ranges of large bodies many times.
+  std::u16string out;
+  out.reserve(static_cast<size_t>(end - start));
+  for (QTextBlock b = document()->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
+    QString text = b.text();
+    int from = std::max(start, b.position()) - b.position();
+    int to = std::min(end, b.position() + static_cast<int>(text.size())) - b.position();
+    for (int i = from; i < to; ++i) {
+      char16_t c = text.at(i).unicode();
+      out.push_back(c == 0x2028 ? char16_t(0x0B) : c);
+    }
+    // Paragraph ends, and the cell and table boundaries Qt counts, read as CR.
+    int separator = b.position() + b.length() - 1;
+    if (separator >= start && separator < end) out.push_back(u'\r');
   }
   return out;
 }

@@ -261,7 +261,12 @@ class DocumentBuilder : public RtfSink {
 class DocumentWriter {
  public:
   DocumentWriter(const QTextDocument& doc, const QTextDocument& resources)
-      : doc_(doc), resources_(resources) {}
+      : doc_(doc), resources_(resources) {
+    QFont font = resources.defaultFont();
+    base_.setFontFamilies(QStringList{font.family()});
+    if (font.pointSizeF() > 0) base_.setFontPointSize(font.pointSizeF());
+    else if (font.pixelSize() > 0) base_.setFontPointSize(font.pixelSize() * 72.0 / 96.0);
+  }
 
   std::string Run() {
     for (const QByteArray& g : doc_.property(kHeaderGroupsProperty).value<QByteArrayList>())
@@ -333,6 +338,14 @@ class DocumentWriter {
     }
   }
 
+  // A fragment's format completed by the document's default font, so that text
+  // typed in the default font keeps its size and face when written.
+  QTextCharFormat Complete(const QTextCharFormat& cf) const {
+    QTextCharFormat full = base_;
+    full.merge(cf);
+    return full;
+  }
+
   void WriteBlock(const QTextBlock& block, bool inCell) {
     RtfParaFormat pf = ParaOf(block);
     pf.inTable = inCell;
@@ -340,6 +353,7 @@ class DocumentWriter {
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
       QTextFragment frag = it.fragment();
       QTextCharFormat cf = frag.charFormat();
+      if (!cf.isImageFormat()) cf = Complete(cf);
       if (cf.isImageFormat()) {
         RtfPicture p = PictureOf(cf.toImageFormat());
         RtfCharFormat f = FromQt(cf);
@@ -399,6 +413,7 @@ class DocumentWriter {
 
   const QTextDocument& doc_;
   const QTextDocument& resources_;
+  QTextCharFormat base_;
   RtfWriter w_;
 };
 

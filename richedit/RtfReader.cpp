@@ -130,6 +130,14 @@ class Reader {
           ++result_.unbalancedBraces;  // a surplus closing brace
           continue;
         }
+        if (stack_.size() == 1) {
+          // The document's own group ends. Text after it (a surplus brace
+          // closed it early) goes on in the document's format.
+          FlushText();
+          stack_.pop_back();
+          groupStart_.pop_back();
+          continue;
+        }
         CloseGroup();
       } else if (c == '\\') {
         ControlWord();
@@ -139,6 +147,7 @@ class Reader {
         TextRun();
       }
     }
+    atEnd_ = true;
     while (!stack_.empty()) {  // braces left open at the end
       ++result_.unbalancedBraces;
       CloseGroup();
@@ -206,8 +215,11 @@ class Reader {
             ++p;
           }
           if (p < s_.size() && s_[p] == ' ') ++p;
-          if (word == "bin" && hasNum && !neg)
-            p += static_cast<size_t>(std::min<long long>(n, s_.size() - p));
+          if (word == "bin" && hasNum && !neg) {
+            size_t left = s_.size() - p;
+            if (static_cast<size_t>(n) > left) missingBinBytes_ = static_cast<size_t>(n) - left;
+            p += static_cast<size_t>(std::min<long long>(n, left));
+          }
         } else {
           ++p;  // escaped brace, backslash or other symbol
         }
@@ -218,6 +230,7 @@ class Reader {
       ++p;
     }
     result_.unbalancedBraces += depth;
+    missingBraces_ = depth;
     return s_.size();
   }
 
@@ -226,8 +239,18 @@ class Reader {
   std::string TakeCurrentGroup() {
     FlushText();
     size_t open = groupStart_.back();
+    missingBraces_ = 0;
+    missingBinBytes_ = 0;
     size_t end = GroupEnd(open);
     std::string raw(s_.substr(open, end - open));
+    // A group the text cut short is completed (binary data padded, a
+    // dangling backslash ended, braces closed), so that writing it back
+    // cannot swallow what follows it.
+    if (missingBraces_ > 0) {
+      raw.append(missingBinBytes_, '\0');
+      if (missingBinBytes_ == 0 && !raw.empty() && raw.back() == '\\') raw += ' ';
+      raw.append(static_cast<size_t>(missingBraces_), '}');
+    }
     cur_ = stack_.back();
     stack_.pop_back();
     groupStart_.pop_back();
@@ -805,6 +828,8 @@ class Reader {
     // The group is still open here: its end is the closing brace just read.
     size_t end = pos_;
     pict_.rawGroup.assign(s_.substr(pictStart_, end - pictStart_));
+    // A picture the text cut short is written afresh from its bytes.
+    if (atEnd_) pict_.rawGroup.clear();
     if (pictures_) {
       pictures_->push_back(pict_);
       return;
@@ -868,6 +893,9 @@ class Reader {
   RtfPicture pict_;
   size_t pictStart_ = 0;
   size_t pictDepth_ = 0;
+  int missingBraces_ = 0;  // closing braces the last GroupEnd did not find
+  size_t missingBinBytes_ = 0;  // \bin bytes it did not find
+  bool atEnd_ = false;     // the text ended with groups open
   bool instAsBody_ = false;  // nested read of a field instruction as plain text
   int pictHigh_ = -1;
 };

@@ -36,6 +36,9 @@ struct LinkSettingsFixture : ::testing::Test {
     EXPECT_EQ(LinkFrameMaxSize(), 257 * kMiB);
     EXPECT_EQ(LinkReadTimeoutMs(), 120000);
     EXPECT_EQ(LinkConnectTimeoutMs(), 6000);
+    EXPECT_EQ(XmlMaxDepth(), 256);
+    EXPECT_EQ(ZipMaxEntrySize(), 256 * kMiB);
+    EXPECT_EQ(ZipMaxExtractSize(), 1024 * kMiB);
   }
 };
 
@@ -83,6 +86,20 @@ TEST_F(LinkSettingsFixture, AcceptedValuesAreRead) {
   }
 }
 
+TEST_F(LinkSettingsFixture, DocumentAndArchiveLimitsAreRead) {
+  WriteSettings({{"XmlMaxDepth", "16"},
+                 {"ZipMaxEntrySize", "4096"},
+                 {"ZipMaxExtractSize", "549755813888"}});
+  EXPECT_TRUE(LoadLinkSettings().empty());
+  EXPECT_EQ(XmlMaxDepth(), 16);
+  EXPECT_EQ(ZipMaxEntrySize(), 4096);
+  EXPECT_EQ(ZipMaxExtractSize(), std::int64_t{1} << 39);
+  WriteSettings({{"XmlMaxDepth", "1000000"}});
+  EXPECT_TRUE(LoadLinkSettings().empty());
+  EXPECT_EQ(XmlMaxDepth(), 1000000);
+  EXPECT_EQ(ZipMaxEntrySize(), 256 * kMiB);  // reset with every load
+}
+
 TEST_F(LinkSettingsFixture, RefusedValuesKeepTheDefault) {
   struct Case {
     const char* key;
@@ -105,6 +122,13 @@ TEST_F(LinkSettingsFixture, RefusedValuesKeepTheDefault) {
       {"LinkConnectTimeout", "-1"},
       {"LinkConnectTimeout", "600001"},
       {"LinkConnectTimeout", "six"},
+      {"XmlMaxDepth", "15"},  // settings files alone need more
+      {"XmlMaxDepth", "1000001"},
+      {"XmlMaxDepth", "-3"},
+      {"ZipMaxEntrySize", "4095"},
+      {"ZipMaxEntrySize", "1099511627777"},
+      {"ZipMaxExtractSize", "0"},
+      {"ZipMaxExtractSize", "lots"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -86,7 +87,10 @@ TEST(Envelope, HeaderIsCheckedBeforeAnythingIsAllocated) {
   };
   const Case cases[] = {
       {"exact", "0000000003" + abcStream, true, "abc"},
-      {"header names more bytes than there are", "0000000100" + abcStream, true, "abc"},
+      // The plain bytes must be as many as the header says, either way.
+      {"header names more bytes than there are", "0000000100" + abcStream, false, ""},
+      {"header names 256 MiB for three bytes", "0268435456" + abcStream, false, ""},
+      {"header names one byte more", "0000000004" + abcStream, false, ""},
       {"header names fewer bytes", "0000000002" + abcStream, false, ""},
       {"trailing bytes after the stream", "0000000003" + abcStream + "junk", true, "abc"},
       {"ten letters", "abcdefghij" + abcStream, false, ""},
@@ -105,6 +109,28 @@ TEST(Envelope, HeaderIsCheckedBeforeAnythingIsAllocated) {
     std::string plain;
     EXPECT_EQ(Unpack(c.envelope, plain), c.accepted) << c.name;
     EXPECT_EQ(plain, c.plain) << c.name;
+  }
+}
+
+// Plain sizes around the buffer's first size and its doublings come out
+// whole, and a stream one byte longer or shorter than announced is refused.
+TEST(Envelope, DecodedSizeMustMatchTheHeader) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537},
+                   size_t{300000}, size_t{1} << 20}) {
+    SCOPED_TRACE(n);
+    std::string text(n, '\0');
+    std::mt19937 rng(static_cast<unsigned>(n));
+    for (auto& ch : text) ch = static_cast<char>('a' + rng() % 3);
+    const std::string envelope = Pack(text);
+    std::string plain;
+    ASSERT_TRUE(Unpack(envelope, plain));
+    EXPECT_EQ(plain, text);
+    char header[11];
+    for (long long claimed : {static_cast<long long>(n) + 1, static_cast<long long>(n) - 1}) {
+      if (claimed < 0) continue;
+      std::snprintf(header, sizeof header, "%010lld", claimed);
+      EXPECT_FALSE(Unpack(std::string(header, 10) + envelope.substr(10), plain)) << claimed;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "TestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
+#include "foundation/LinkSettings.h"
 #include "foundation/VORUnZip.h"
 #include "platform/UiHooks.h"
 
@@ -361,4 +363,122 @@ TEST_F(ZipFixture, ChineseNamesInTheListingAndOnDisk) {
   const std::string folder = target.path() + foundation::Ansi("/目标");
   EXPECT_TRUE(z.VORUnZipToDir(folder));
   EXPECT_EQ(ReadFile(target / "目标/文档/中文.txt"), "hi");
+}
+
+// The end record's two entry counts (offsets 8 and 10 of its 22 bytes; the
+// archives here carry no comment) set to `count`.
+void SetEndRecordCount(const std::string& path, uint16_t count) {
+  std::string bytes = ReadFile(path);
+  ASSERT_GE(bytes.size(), 22u);
+  const size_t end = bytes.size() - 22;
+  ASSERT_EQ(bytes.compare(end, 4, "PK\x05\x06"), 0);
+  for (size_t at : {end + 8, end + 10}) {
+    bytes[at] = static_cast<char>(count & 0xFF);
+    bytes[at + 1] = static_cast<char>(count >> 8);
+  }
+  WriteFile(path, bytes);
+}
+
+size_t FilesBelow(const std::string& folder) {
+  size_t n = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder);
+       it != std::filesystem::recursive_directory_iterator(); ++it)
+    n += it->is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// An intact archive whose end record names fewer entries than its central
+// directory holds would extract some of them, or none, and answer success.
+TEST_F(ZipFixture, EndRecordThatDisagreesWithTheDirectoryIsRefused) {
+  const std::string intact =
+      ReadFile(MakeZip("n.zip", {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}}));
+  for (uint16_t stated : {0, 1, 2}) {
+    SCOPED_TRACE(stated);
+    const std::string path = dir / ("n" + std::to_string(stated) + ".zip");
+    WriteFile(path, intact);
+    SetEndRecordCount(path, stated);
+    TVORUnZip z;
+    z.SetZipFileName(path);
+    TempDir out;
+    EXPECT_FALSE(z.VORUnZipToDir(out.path()));
+    EXPECT_EQ(FilesBelow(out.path()), 0u);
+    EXPECT_EQ(z.GetFileCount(), 0);
+  }
+  // The counts that agree still open; python3's zipfile writes the archive.
+  std::string whole = dir / "whole.zip";
+  ASSERT_EQ(RunTool({"python3", "-c",
+                     "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                     "[z.writestr('f%d'%i,b'x'*i) for i in range(3)]\nz.close()",
+                     whole}),
+            0);
+  TVORUnZip z;
+  z.SetZipFileName(whole);
+  TempDir out;
+  EXPECT_TRUE(z.VORUnZipToDir(out.path()));
+  EXPECT_EQ(FilesBelow(out.path()), 3u);
+}
+
+// A small archive that expands far: one entry and one extraction are held to
+// their limits, by the sizes stated and by the bytes that come out.
+TEST_F(ZipFixture, ExpansionIsCappedPerEntryAndPerExtraction) {
+  std::string path = MakeZip("bomb.zip", {{"zeros.bin", std::string(1 << 20, '\0')},
+                                          {"small.txt", std::string(30000, 's')}});
+  ASSERT_LT(ReadFile(path).size(), 10000u);
+  struct Case {
+    const char* name;
+    std::int64_t entryCap, extractCap;
+    bool zerosOk, smallOk, dirOk;
+  } cases[] = {
+      {"defaults", foundation::LinkSettingsDefaults::kZipMaxEntrySize,
+       foundation::LinkSettingsDefaults::kZipMaxExtractSize, true, true, true},
+      {"entry at its size", 1 << 20, 2 << 20, true, true, true},
+      {"entry one byte short", (1 << 20) - 1, 2 << 20, false, true, false},
+      {"extraction one byte short", 2 << 20, (1 << 20) + 30000 - 1, true, true, false},
+      {"extraction below the small entry", 2 << 20, 20000, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundation::SetZipMaxEntrySize(c.entryCap);
+    foundation::SetZipMaxExtractSize(c.extractCap);
+    TVORUnZip z;
+    z.SetZipFileName(path);
+    ASSERT_EQ(z.GetFileCount(), 2);
+    std::string s;
+    EXPECT_EQ(z.ExtractFileToStream(s, 0), c.zerosOk);
+    EXPECT_EQ(s.size(), c.zerosOk ? size_t{1} << 20 : 0u);
+    if (!c.zerosOk) {
+      EXPECT_EQ(z.LastError, TVORUnZip::kTooLarge);
+    }
+    EXPECT_EQ(z.ExtractFileToStream(s, 1), c.smallOk);
+    TempDir out;
+    EXPECT_EQ(z.VORUnZipToDir(out.path()), c.dirOk);
+    // Refused before anything is written.
+    EXPECT_EQ(FilesBelow(out.path()), c.dirOk ? 2u : 0u);
+  }
+  foundation::ResetLinkSettings();
+}
+
+// An encrypted entry is inflated here, not by minizip: an entry stating
+// fewer bytes than its data inflates to is stopped at the stated size, not
+// after the whole expansion.
+TEST_F(ZipFixture, EncryptedEntryStatingTooFewBytesIsStoppedEarly) {
+  std::string path = MakeZip("lie.zip", {{"z.bin", std::string(1 << 20, '\0')}}, "pw");
+  // The stated size in the local and the central header becomes 1000.
+  const std::string script =
+      "import struct,sys\n"
+      "b=bytearray(open(sys.argv[1],'rb').read())\n"
+      "for sig,at in ((b'PK\\x03\\x04',22),(b'PK\\x01\\x02',24)):\n"
+      "  i=b.find(sig)\n"
+      "  struct.pack_into('<I',b,i+at,1000)\n"
+      "open(sys.argv[1],'wb').write(b)\n";
+  ASSERT_EQ(RunTool({"python3", "-c", script, path}), 0);
+  TVORUnZip z;
+  z.SetZipFileName(path);
+  z.SetPassword("pw");
+  ASSERT_EQ(z.GetFileCount(), 1);
+  EXPECT_EQ(z.SizeList()[0], "1000");
+  std::string s;
+  EXPECT_FALSE(z.ExtractFileToStream(s, 0));
+  EXPECT_EQ(z.LastError, TVORUnZip::kTooLarge);
+  EXPECT_TRUE(s.empty());
 }

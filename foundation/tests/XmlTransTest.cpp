@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/LinkSettings.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/XmlTrans.h"
 #include "foundation/tests/TestSupport.h"
@@ -98,6 +100,88 @@ TEST(XmlTrans, BlankTextBesideElementsIsLayout) {
   TXmlTrans back(CFGROOT, 0);
   ASSERT_TRUE(back.LoadFromBuffer(expected.data(), expected.size()));
   EXPECT_EQ(Bytes(back), expected);
+}
+
+// Elements nested `depth` levels deep (the root counts as the first), the
+// innermost holding text, as a document from the network would bring them.
+std::string Nested(int depth) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  for (int i = 0; i < depth; ++i) doc += "<N>";
+  doc += "v";
+  for (int i = 0; i < depth; ++i) doc += "</N>";
+  return doc;
+}
+
+// The layout SaveToString gives that document: two blanks per level, the
+// text element on one line.
+std::string NestedLayout(int depth) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  out.reserve(out.size() + static_cast<size_t>(depth) * (2 * depth + 12));
+  for (int i = 0; i < depth - 1; ++i) out.append(2 * static_cast<size_t>(i), ' ').append("<N>\r\n");
+  out.append(2 * static_cast<size_t>(depth - 1), ' ').append("<N>v</N>\r\n");
+  for (int i = depth - 2; i >= 0; --i) out.append(2 * static_cast<size_t>(i), ' ').append("</N>\r\n");
+  return out;
+}
+
+TEST(XmlTrans, NestingIsLoadedUpToTheLimitAndNoDeeper) {
+  for (int limit : {16, 256}) {
+    SCOPED_TRACE(limit);
+    SetXmlMaxDepth(limit);
+    TXmlTrans at;
+    const std::string deepest = Nested(limit);
+    ASSERT_TRUE(at.LoadFromBuffer(deepest.data(), deepest.size()));
+    EXPECT_EQ(at.SaveToString(), NestedLayout(limit));
+    TXmlTrans past;
+    const std::string deeper = Nested(limit + 1);
+    EXPECT_FALSE(past.LoadFromBuffer(deeper.data(), deeper.size()));
+    EXPECT_FALSE(past.GetRoot());  // nothing half-read is kept
+  }
+  ResetLinkSettings();
+  EXPECT_EQ(XmlMaxDepth(), 256);
+}
+
+// 30 000 levels are a 210 KB document that parses fine; it is refused on
+// load. A tree that deep built in the program is not written (it could not
+// be read back, and its indentation alone would take 900 MB); one at the
+// limit is written without recursion even when the limit is raised high.
+TEST(XmlTrans, DeepDocumentsNeitherOverflowNorPass) {
+  TXmlTrans x;
+  const std::string deep = Nested(30000);
+  EXPECT_FALSE(x.LoadFromBuffer(deep.data(), deep.size()));
+  TXmlTrans built;
+  TXmlNode n = built.GetRoot();
+  for (int i = 1; i < 30000; ++i) n = n.append_child("N");
+  SetNodeValue(n, "v");
+  EXPECT_EQ(built.SaveToString(), "");
+  TMemoryStream m;
+  EXPECT_FALSE(built.SaveToStream(&m));
+  // 1500 levels on a 96 KiB stack: a writer recursing per level would run
+  // out of it, and the output (4.5 MB of indentation) stays quick to make.
+  SetXmlMaxDepth(1500);
+  TXmlTrans mid;
+  const std::string text = Nested(1500);
+  ASSERT_TRUE(mid.LoadFromBuffer(text.data(), text.size()));
+  struct Job {
+    TXmlTrans* doc;
+    std::string saved;
+  } job{&mid, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 96 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  j->saved = j->doc->SaveToString();
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ResetLinkSettings();
+  EXPECT_TRUE(job.saved == NestedLayout(1500));
 }
 
 TEST(XmlTrans, AnIndependentParserReadsWhatWeWrite) {

@@ -70,6 +70,30 @@ TEST_F(RichEditTest, TextRangesCountParagraphEndsAndHiddenText) {
   EXPECT_EQ(buffer[1], 0);
 }
 
+TEST_F(RichEditTest, EveryPositionHasOneCharacterInTables) {
+  Load(HEAD "\\pard x\\par\\trowd\\cellx500\\cellx900\\pard\\intbl a\\cell bc\\cell\\row\\pard y}");
+  std::u16string all = edit.GetAllText();
+  ASSERT_EQ(static_cast<int>(all.size()), edit.TextLength());
+  for (int i = 0; i < edit.TextLength(); ++i) EXPECT_EQ(edit.GetTextRange(i, i + 1), all.substr(i, 1)) << i;
+  size_t b = all.find(u"bc");
+  ASSERT_NE(b, std::u16string::npos);
+  edit.SetSelection(static_cast<int>(b), static_cast<int>(b) + 2, false);
+  EXPECT_EQ(edit.GetSelTextW(), u"bc");
+}
+
+TEST_F(RichEditTest, TypedTextKeepsTheDefaultFontThroughRtf) {
+  QFont font = edit.document()->defaultFont();
+  font.setPointSize(9);
+  edit.document()->setDefaultFont(font);
+  edit.SetSelStart(0);
+  QTest::keyClicks(edit.viewport(), "typed");
+  TRichEdit20 other;
+  other.Lines().LoadFromBytes(edit.Lines().SaveToBytes());
+  other.SetSelection(0, 5, false);
+  EXPECT_EQ(other.SelAttributes().GetSize(), 9);
+  EXPECT_EQ(other.GetAllText(), u"typed");
+}
+
 TEST_F(RichEditTest, EmptyControl) {
   EXPECT_EQ(edit.GetTextRange(0, -1), u"");
   EXPECT_EQ(edit.Lines().GetCount(), 0);

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextTable>
+#include <random>
 
 #include "richedit/DibPicture.h"
 #include "richedit/RtfWriter.h"
@@ -72,9 +73,7 @@ std::vector<TripCase> TripCases() {
       {"object", HEAD "\\pard{\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}{\\*\\objdata 01050000}"
                       "{\\result{\\pict\\pngblip " + PngHex(2, 2) + "}}}}"},
       {"bin_in_picture", HEAD "\\pard{\\pict\\jpegblip\\bin3 {}\\}x}"},
-      // Text after the surplus brace had no font; written back, it is in the default one.
-      {"unbalanced_braces", HEAD "\\pard {\\b a}}{\\i b",
-       "T[a] font=宋体 cs=134 b\nT[b] font=宋体 cs=134 i\nEND\n"},
+      {"unbalanced_braces", HEAD "\\pard {\\b a}}{\\i b"},
       {"table_first", HEAD "\\trowd\\cellx500\\pard\\intbl x\\cell\\row\\pard y}"},
       {"nul_and_controls", HEAD "\\pard a\\'00b\\'01c}"},
       {"long_line", HEAD "\\pard " + std::string(9000, 'x') + "}"},
@@ -97,6 +96,33 @@ TEST_P(RtfTrip, WriteGivesBackWhatWasRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtfTrip, ::testing::ValuesIn(TripCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bodies come from other users: every cut and every damaged byte of the
+// test texts must read without harm and write back balanced.
+TEST(RtfDocumentTest, DamagedTextsReadSafely) {
+  std::mt19937 rng(11);
+  for (const TripCase& c : TripCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string& rtf = c.rtf;
+    for (size_t cut = 0; cut < rtf.size(); cut += 1 + rtf.size() / 40) {
+      std::string damaged = rtf.substr(0, cut);
+      if (cut % 3 == 0 && !damaged.empty()) damaged[rng() % damaged.size()] = static_cast<char>(rng());
+      QTextDocument doc;
+      QTextCursor cursor(&doc);
+      ReadRtfInto(cursor, damaged, true);
+      testing::TraceSink sink;
+      EXPECT_EQ(ReadRtf(WriteRtf(doc), sink).unbalancedBraces, 0);
+    }
+  }
+  // Numbers beyond every range.
+  for (const char* word : {"\\fs", "\\cf", "\\li", "\\u", "\\bin", "\\cellx", "\\uc", "\\f"}) {
+    std::string rtf = std::string(HEAD "\\pard ") + word + "99999999999999 x" + word + "-99999999999 y}";
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    ReadRtfInto(cursor, rtf, true);
+    WriteRtf(doc);
+  }
+}
 
 TEST(RtfDocumentTest, TextAndPositionsCountHiddenRunsAndParagraphEnds) {
   QTextDocument doc;

@@ -69,8 +69,8 @@ const ReadCase kCases[] = {
      "{\\result{\\pict\\pngblip 00}}}}",
      "OBJ class=Zintrax.GifAnimator.1 result=3 raw={\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}"
      "{\\*\\objdata 0105}{\\result{\\pict\\pngblip 00}}}\nEND\n"},
-    // Text after a surplus closing brace is still read, in the text's outer format.
-    {"surplus_closing_brace", HEAD "\\pard a}}b}", "T[a] font=宋体 cs=134\nT[b]\nEND\n"},
+    // Text after a surplus closing brace is still read, in the document's format.
+    {"surplus_closing_brace", HEAD "\\pard a}}b}", "T[ab] font=宋体 cs=134\nEND\n"},
     {"missing_closing_braces", HEAD "\\pard {\\b a", "T[a] font=宋体 cs=134 b\nEND\n"},
     {"nul_byte_kept", HEAD "\\pard a\\'00b}", ""},  // expectation built in the test
 };

@@ -33,6 +33,7 @@ class FaultyRawFile final : public IVSFSRawFile {
   bool SetSize(int64_t size) override {
     if (FEnv.FReadOnly) return false;
     const int64_t old = FBase->GetSize();
+    if (FEnv.FFailWritesAfter == 0 && size > old) return false;
     if (FEnv.FGrowthBudget >= 0 && old >= 0 && size > old) {
       if (size - old > FEnv.FGrowthBudget) return false;
       if (!FBase->SetSize(size)) return false;
@@ -55,6 +56,8 @@ class FaultyRawFile final : public IVSFSRawFile {
   int64_t Write(const iovec* slices, int count, int64_t offset, bool gather) {
     ++FEnv.FWriteCalls;
     if (FEnv.FReadOnly) return -1;
+    if (FEnv.FFailWritesAfter == 0) return -1;
+    if (FEnv.FFailWritesAfter > 0) --FEnv.FFailWritesAfter;
     int64_t total = 0;
     for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
     if (total <= 0) return 0;
@@ -108,6 +111,7 @@ void TFaultInjectingEnv::Reset() {
   FShortWriteSkip = 0;
   FReadOnly = false;
   FFailReadsAfter = -1;
+  FFailWritesAfter = -1;
 }
 
 std::unique_ptr<IVSFSRawFile> TFaultInjectingEnv::Open(const std::string& name, bool create,

@@ -29,6 +29,9 @@ class TFaultInjectingEnv : public TVSFSEnv {
     FShortWrites = count;
     FShortWriteSkip = skip;
   }
+  // After `skip` further writes the disk is full: every write and every
+  // growth fails until Reset. Negative: never.
+  void SetFailWritesAfter(int32_t skip) { FFailWritesAfter = skip; }
   // Writes, size changes and opens for writing fail.
   void SetReadOnly(bool value) { FReadOnly = value; }
   // Reads fail after `skip` further reads. Negative: never.
@@ -54,6 +57,7 @@ class TFaultInjectingEnv : public TVSFSEnv {
   int32_t FShortWriteSkip = 0;
   bool FReadOnly = false;
   int32_t FFailReadsAfter = -1;
+  int32_t FFailWritesAfter = -1;
   int32_t FWriteCalls = 0;
 };
 

@@ -42,11 +42,29 @@ bool TUserFilePageMapManager::ValidPage(int32_t page) const {
          !(FReserved && FReserved(page));
 }
 
+void TUserFilePageMapManager::MarkHeld(const std::vector<int32_t>& pages, bool held) {
+  for (int32_t p : pages) {
+    if (p < 0) continue;
+    if (static_cast<size_t>(p) >= FHeld.size()) {
+      if (!held) continue;
+      FHeld.resize(std::max(static_cast<size_t>(p) + 1, FHeld.size() * 2));
+    }
+    FHeld[static_cast<size_t>(p)] = held;
+  }
+}
+
+void TUserFilePageMapManager::MarkHeld(const TFileMaps& maps, bool held) {
+  MarkHeld(maps.MapPages, held);
+  MarkHeld(maps.DataPages, held);
+}
+
 void TUserFilePageMapManager::CachePut(int32_t firstMapPage, std::shared_ptr<TFileMaps> maps) {
   CacheDrop(firstMapPage);
+  MarkHeld(*maps, true);
   FLru.emplace_front(firstMapPage, std::move(maps));
   FCache[firstMapPage] = FLru.begin();
   while (FLru.size() > kMaxCachedFiles) {
+    MarkHeld(*FLru.back().second, false);
     FCache.erase(FLru.back().first);
     FLru.pop_back();
   }
@@ -55,6 +73,7 @@ void TUserFilePageMapManager::CachePut(int32_t firstMapPage, std::shared_ptr<TFi
 void TUserFilePageMapManager::CacheDrop(int32_t firstMapPage) {
   auto it = FCache.find(firstMapPage);
   if (it == FCache.end()) return;
+  MarkHeld(*it->second->second, false);
   FLru.erase(it->second);
   FCache.erase(it);
 }
@@ -85,7 +104,7 @@ std::shared_ptr<TFileMaps> TUserFilePageMapManager::GetMaps(const TDirectoryElem
       if (!ValidPage(pageNo) ||
           std::find(maps->MapPages.begin(), maps->MapPages.end(), pageNo) != maps->MapPages.end())
         ChainDamaged();
-      if (!FPageFile.ReadPage(sp.page, pageNo, -1))
+      if (!FPageFile.ReadPage(sp.page, pageNo, -1, TPageRole{ptPageMap, 0}))
         throw platform::Exception("TUserFilePageMapManager.GetMaps - Error on reading map page.");
       maps->MapPages.push_back(pageNo);
       const int64_t take = std::min<int64_t>(FEntriesPerMap, dataCount - m * FEntriesPerMap);
@@ -210,6 +229,8 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& element, int32_t co
   if (fresh) {
     element.FirstMapPageNo = maps->MapPages.front();
     CachePut(element.FirstMapPageNo, maps);
+  } else {
+    MarkHeld(taken, true);
   }
   return true;
 }
@@ -239,6 +260,7 @@ bool TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& element, int
   release.insert(release.end(), maps->DataPages.begin() + keep, maps->DataPages.end());
   maps->MapPages.resize(static_cast<size_t>(keptMaps));
   maps->DataPages.resize(static_cast<size_t>(keep));
+  MarkHeld(release, false);
   ReleasePages(release);
   return true;
 }

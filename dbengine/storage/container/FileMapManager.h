@@ -75,6 +75,11 @@ class TUserFilePageMapManager {
   // Number of data pages the file holds now.
   int32_t DataPageCount(const TDirectoryElement& element);
 
+  // True when a file whose page lists are in memory holds the page.
+  bool Holds(int32_t page) const {
+    return page >= 0 && static_cast<size_t>(page) < FHeld.size() && FHeld[static_cast<size_t>(page)];
+  }
+
   int32_t LastError() const { return FLastError; }
   void SetLastError(int32_t value) { FLastError = value; }
 
@@ -83,6 +88,8 @@ class TUserFilePageMapManager {
   bool ValidPage(int32_t page) const;
   void CachePut(int32_t firstMapPage, std::shared_ptr<TFileMaps> maps);
   void CacheDrop(int32_t firstMapPage);
+  void MarkHeld(const TFileMaps& maps, bool held);
+  void MarkHeld(const std::vector<int32_t>& pages, bool held);
   void ReleasePages(const std::vector<int32_t>& pages);
   // GetPages of the free-space maps; on failure gives `undo` back and sets
   // LastError (-17, or the page layer's error when a map page write failed).
@@ -98,6 +105,7 @@ class TUserFilePageMapManager {
   // LRU: most recently used at the front.
   std::list<std::pair<int32_t, std::shared_ptr<TFileMaps>>> FLru;
   std::unordered_map<int32_t, decltype(FLru)::iterator> FCache;
+  std::vector<bool> FHeld;  // by page number: held by a cached file
 };
 
 }  // namespace dbengine

@@ -97,7 +97,7 @@ bool ReadMapPage(TPageFileManager& pageFile, int32_t pageNo, uint8_t kind, int32
   std::vector<uint8_t> data(static_cast<size_t>(pageFile.PageDataSize()));
   TFFPage page;
   page.Data = data.data();
-  if (!pageFile.ReadPage(page, pageNo, size, {}, true) || page.PageType != kind) return false;
+  if (!pageFile.ReadPage(page, pageNo, size, TPageRole{kind, 0}, {}, true)) return false;
   std::memcpy(out, data.data(), static_cast<size_t>(size));
   return true;
 }
@@ -300,7 +300,14 @@ void TFreeSpaceManager::TakePages(int64_t extent, int32_t count, bool uniform, T
        r < (extent + 1) * FPagesPerExtent && pages.ItemCount() < count; ++r) {
     if (!GetBit(FPFS.data(), r)) continue;
     SetMapBit(FPFS, r, false, undo);
-    pages.Append(static_cast<int32_t>(first + r));
+    const auto page = static_cast<int32_t>(first + r);
+    // A map that calls a page free which has a fixed place or which a loaded
+    // structure holds is wrong; the bit stays corrected and the page kept.
+    if (IsMapPage(page) || (FInUse && FInUse(page))) {
+      pfsDirty[GetPFSPageNo(extent)] = 1;
+      continue;
+    }
+    pages.Append(page);
     took = true;
   }
   if (took) {

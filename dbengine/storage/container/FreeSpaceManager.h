@@ -21,6 +21,7 @@
 // Thread-safety: none; the container serialises all access.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "dbengine/storage/container/PageFileManager.h"
@@ -64,6 +65,11 @@ class TFreeSpaceManager {
   explicit TFreeSpaceManager(TPageFileManager& pageFile);
   TFreeSpaceManager(const TFreeSpaceManager&) = delete;
   TFreeSpaceManager& operator=(const TFreeSpaceManager&) = delete;
+
+  // Pages that loaded structures above hold (the directory chain, the page
+  // lists of files in memory). Whatever the bitmaps say, such pages and the
+  // free-space map pages themselves are never handed out.
+  void SetInUseTest(std::function<bool(int32_t)> test) { FInUse = std::move(test); }
 
   void LoadPFS();
   void LoadGAM();
@@ -124,6 +130,7 @@ class TFreeSpaceManager {
                     const char* message, int32_t reportedNo);
 
   TPageFileManager& FPageFile;
+  std::function<bool(int32_t)> FInUse;
   std::vector<uint8_t> FPFS;
   std::vector<uint8_t> FGAM;
   std::vector<uint8_t> FSGAM;

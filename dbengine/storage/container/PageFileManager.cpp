@@ -93,6 +93,18 @@ void TPageFileManager::FreePageBuffer(TFFPage& page) {
 
 bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
                                 const platform::AnsiString& password, bool noDecrypt) {
+  return ReadPage(page, pageNo, dataSize, nullptr, password, noDecrypt);
+}
+
+bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
+                                const TPageRole& role, const platform::AnsiString& password,
+                                bool noDecrypt) {
+  return ReadPage(page, pageNo, dataSize, &role, password, noDecrypt);
+}
+
+bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
+                                const TPageRole* role, const platform::AnsiString& password,
+                                bool noDecrypt) {
   FLastError = 0;
   const platform::AnsiString& key = password.empty() ? FPageKey : password;
   if (dataSize < 0) dataSize = GetPageDataSize();
@@ -116,18 +128,42 @@ bool TPageFileManager::ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
     return false;
   }
   std::memcpy(static_cast<void*>(&page), header, PageHeaderSize);
-  if (dataSize == 0) return true;
+  if (dataSize == 0) {
+    FLastError = VetHeader(page, 0, role);
+    return FLastError == 0;
+  }
   if (got < PageHeaderSize + dataSize) {
     FLastError = errReadPageData;
     return false;
   }
-  FLastError = UnsealPage(page, dataSize, key, !noDecrypt);
+  FLastError = UnsealPage(page, dataSize, key, !noDecrypt, role);
   return FLastError == 0;
 }
 
+int32_t TPageFileManager::VetHeader(const TFFPage& page, int32_t dataSize,
+                                    const TPageRole* role) const {
+  // Kinds 0 and 1 are the only checks there are; a page naming another one
+  // would otherwise pass unchecked whatever its bytes.
+  if (page.CheckKind > 1) return errPageCheck;
+  if (!role) return 0;
+  if (page.PageType != role->Kind) return errPageCheck;
+  if (page.Encryption != role->Encryption) {
+    const bool zeroFilled = role->Kind == ptData && page.Encryption == 0 && dataSize > 0 &&
+                            page.Data[0] == 0 &&
+                            std::memcmp(page.Data, page.Data + 1, static_cast<size_t>(dataSize - 1)) == 0;
+    if (!zeroFilled) return errPageCheck;
+  }
+  if ((role->Kind == ptDirectory || role->Kind == ptPageMap) && page.NextPage != -1 &&
+      (page.NextPage < 1 || page.NextPage >= FHeader.TotalPages))
+    return errPageCheck;
+  return 0;
+}
+
 int32_t TPageFileManager::UnsealPage(TFFPage& page, int32_t dataSize,
-                                     const platform::AnsiString& key, bool decrypt) {
+                                     const platform::AnsiString& key, bool decrypt,
+                                     const TPageRole* role) {
   if (!CheckCRC(page.Data, dataSize, page.CheckKind, page.CheckValue)) return errPageCheck;
+  if (const int32_t failure = VetHeader(page, dataSize, role)) return failure;
   if (decrypt && !DecodeBuffer(page.Data, dataSize, key, page.Encryption)) return errDecrypt;
   return 0;
 }
@@ -279,13 +315,25 @@ bool TPageFileManager::HeaderGeometryValid() const {
 void TPageFileManager::LoadSFHeader() {
   if (!InternalLoadHeader(0) || !HeaderGeometryValid())
     throw platform::Exception("TVSContainer.LoadHeader - Invalid VSFS file, header is corrupted.");
+  FStoredHeader = FHeader;
 }
 
 void TPageFileManager::SaveSFHeader() {
   if (FReadOnly) return;
   FHeader.CheckValue = HeaderCheckValue(FHeader);
-  FFile->SetPosition(0);
-  FFile->WriteBuffer(&FHeader, SFHeaderSize);
+  try {
+    FFile->SetPosition(0);
+    FFile->WriteBuffer(&FHeader, SFHeaderSize);
+  } catch (const platform::Exception&) {
+    FLastError = errWritePageHeader;
+    try {
+      FFile->SetPosition(0);
+      FFile->Write(&FStoredHeader, SFHeaderSize);
+    } catch (const platform::Exception&) {
+    }
+    throw;
+  }
+  FStoredHeader = FHeader;
 }
 
 bool TPageFileManager::AppendPages(int32_t count) {

@@ -93,6 +93,17 @@ static_assert(offsetof(TFFPage, Data) >= PageHeaderSize);
 
 class TPageCipherCache;
 
+// What a reader knows of a page before it reads it: the kind the structure
+// that led to it gives it, and the encryption byte its writer used. A page
+// whose header disagrees is damaged, whatever its check value says (the check
+// covers the data, not the header). A data page expected encrypted may still
+// be stored plain when it holds only zeros: pages a file gains are zero-filled
+// unencrypted and keep that form until their first write.
+struct TPageRole {
+  uint8_t Kind = 0;
+  uint8_t Encryption = 0;
+};
+
 class TPageFileManager {
  public:
   // mode: 16-bit file-open mode; fmCreate creates a new container (any
@@ -123,7 +134,13 @@ class TPageFileManager {
   // means the page key. False (with LastError) on a short read, a check
   // mismatch or a failed decryption; the data is decrypted in place unless
   // noDecrypt. Raises when data is wanted but page.Data is null.
+  // Without a role only the check kind is vetted (0 or 1; any other value is
+  // damage, not a page without check); with one, the kind, the encryption
+  // byte and, on chain pages, the next-page number must fit too. A page that
+  // does not fit gives false with errPageCheck.
   bool ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize,
+                const platform::AnsiString& password = {}, bool noDecrypt = false);
+  bool ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize, const TPageRole& role,
                 const platform::AnsiString& password = {}, bool noDecrypt = false);
   // Encrypts page.Data IN PLACE by page.Encryption (the caller's buffer holds
   // the stored bytes afterwards), stores the check value and writes the page.
@@ -150,8 +167,13 @@ class TPageFileManager {
   // and, when decrypt is set, decrypts them in place: 0, errPageCheck or
   // errDecrypt.
   bool SealPage(TFFPage& page, int32_t dataSize, const platform::AnsiString& key);
+  // With a role, the header is vetted as ReadPage does.
   int32_t UnsealPage(TFFPage& page, int32_t dataSize, const platform::AnsiString& key,
-                     bool decrypt = true);
+                     bool decrypt = true, const TPageRole* role = nullptr);
+  // 0 when the header fits the role (or, without one, names a known check
+  // kind), else errPageCheck. dataSize bytes of page.Data are looked at only
+  // for a plain zero-filled data page.
+  int32_t VetHeader(const TFFPage& page, int32_t dataSize, const TPageRole* role) const;
 
   // encryption 0: nothing; 1: Rijndael (cmCTS) under the key phrase. Unknown
   // kinds: Encode raises, Decode gives false.
@@ -164,7 +186,10 @@ class TPageFileManager {
   // when the header's signature, check value or geometry is bad.
   void LoadSFHeader();
   // Recomputes the check value and writes the header; nothing on a read-only
-  // container. Raises platform::EStreamError when the write fails.
+  // container. When the write fails the header last stored is written back
+  // (a torn header would lock the container for good), LastError becomes
+  // errWritePageHeader and platform::EStreamError is raised; the image in
+  // memory is the caller's to take back.
   void SaveSFHeader();
   bool InternalLoadHeader(int64_t offset);
 
@@ -189,6 +214,7 @@ class TPageFileManager {
   TSFHeader& Header() { return FHeader; }
   const TSFHeader& Header() const { return FHeader; }
   int32_t LastError() const { return FLastError; }
+  void SetLastError(int32_t value) { FLastError = value; }
   const platform::AnsiString& PageKey() const { return FPageKey; }
   void SetPageKey(const platform::AnsiString& key) { FPageKey = key; }
   const platform::AnsiString& Password() const { return FPassword; }
@@ -199,6 +225,8 @@ class TPageFileManager {
 
  private:
   void CheckWritable(const char* operation) const;
+  bool ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize, const TPageRole* role,
+                const platform::AnsiString& password, bool noDecrypt);
   bool HeaderGeometryValid() const;
   void AfterLoad();
   std::unique_ptr<TVSFSHugeFile> FFile;
@@ -207,6 +235,7 @@ class TPageFileManager {
   // The stored layout is packed, but its words sit at multiples of 4; kept
   // aligned here so that they can be used (and bound to references) directly.
   alignas(8) TSFHeader FHeader{};
+  TSFHeader FStoredHeader{};  // as last written or loaded
   bool FReadOnly = false;
   bool FExclusive = false;
   platform::AnsiString FPageKey;

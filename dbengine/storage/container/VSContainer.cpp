@@ -114,6 +114,9 @@ void TVSContainer::InternalCreate() {
   FMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
   TDIRManager* dir = FDirectory.get();
   FMaps->SetReservedPageTest([dir](int32_t page) { return dir->IsDirectoryPage(page); });
+  TUserFilePageMapManager* maps = FMaps.get();
+  FFreeSpace->SetInUseTest(
+      [dir, maps](int32_t page) { return dir->IsDirectoryPage(page) || maps->Holds(page); });
   FReadOnly = FPageFile->ReadOnly();
   if (!FPageFile->Header().Encrypted) FPassword.clear();
 }
@@ -150,6 +153,10 @@ const AnsiString& TVSContainer::KeyPhrase(const TUserFileHandle& h,
                                           const TDirectoryElement& e) const {
   // The container's page key is empty unless the container is encrypted.
   return e.HasPassword && !h.PageKey.empty() ? h.PageKey : FPageFile->PageKey();
+}
+
+TPageRole TVSContainer::DataRole(const TDirectoryElement& e) const {
+  return TPageRole{ptData, static_cast<uint8_t>(e.HasPassword ? 1 : FPageFile->Header().Encrypted)};
 }
 
 bool TVSContainer::RefuseIfReadOnly() {
@@ -324,6 +331,7 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   const int32_t* pages = maps->DataPages.data() + firstIdx;
   const size_t pageCount = static_cast<size_t>(std::min(lastIdx + 1, have) - firstIdx);
   const AnsiString& key = KeyPhrase(*h, e);
+  const TPageRole role = DataRole(e);
   FScratch.resize(2 * static_cast<size_t>(P));
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
@@ -360,7 +368,7 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
       if (whole) {
         std::memcpy(static_cast<void*>(&header), p.Header, PageHeaderSize);
         header.Data = p.Data;
-        if (const int32_t failure = FPageFile->UnsealPage(header, D, key)) {
+        if (const int32_t failure = FPageFile->UnsealPage(header, D, key, true, &role)) {
           FLastError = failure;
           failed = true;
           break;
@@ -369,7 +377,7 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
         // A short transfer: page by page, so the error names the page's fault.
         p.Data = FScratch.data() + PageHeaderSize;
         header.Data = p.Data;
-        if (!FPageFile->ReadPage(header, pages[i + k], -1, key)) {
+        if (!FPageFile->ReadPage(header, pages[i + k], -1, role, key)) {
           FLastError = FPageFile->LastError();
           failed = true;
           break;
@@ -423,6 +431,10 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     FTransfer.resize(run * static_cast<size_t>(D));
     FSlices.clear();
     int64_t runBytes = 0;
+    // Only the first and the last page of a write are read and rewritten.
+    int32_t oldPageNo[2];
+    int32_t olds = 0;
+    FRestore.resize(2 * static_cast<size_t>(D));
     for (size_t k = 0; k < run; ++k) {
       const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
       const int32_t bytes =
@@ -444,12 +456,17 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
           if (firstIdx + static_cast<int64_t>(i + k) < oldPages) {
             TFFPage old;
             old.Data = data;
-            if (!FPageFile->ReadPage(old, pages[i + k], -1, key)) {
+            if (!FPageFile->ReadPage(old, pages[i + k], -1, DataRole(e), key)) {
               FLastError = FPageFile->LastError();
               break;
             }
             if (firstIdx + static_cast<int64_t>(i + k) == tailIdx && tailOffset != 0)
               std::memset(data + tailOffset, 0, static_cast<size_t>(D - tailOffset));
+            // Its other bytes are committed; should the run not go out
+            // whole, this image goes back in place of the torn page.
+            std::memcpy(FRestore.data() + static_cast<size_t>(olds) * D, data,
+                        static_cast<size_t>(D));
+            oldPageNo[olds++] = pages[i + k];
           } else {
             std::memset(data, 0, static_cast<size_t>(D));
           }
@@ -473,6 +490,13 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     if (file.WriteV(FSlices.data(), static_cast<int>(FSlices.size())) !=
         static_cast<int64_t>(run) * P) {
       FLastError = errWritePageData;
+      for (int32_t r = 0; r < olds; ++r) {
+        TFFPage back;
+        back.PageType = ptData;
+        back.Encryption = encryption;
+        back.Data = FRestore.data() + static_cast<size_t>(r) * D;
+        FPageFile->WritePage(back, oldPageNo[r], -1, key);  // best effort
+      }
       break;
     }
     done += runBytes;
@@ -489,9 +513,13 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   }
   e.FileSize = newSize;
   e.LastWriteTime = CurrentFileTime();
-  // When the size cannot be recorded the bytes are not stored as far as the
-  // file is concerned.
-  if (!WriteElement(h->ItemNo, e)) return 0;
+  // When the size cannot be recorded the bytes past the old end are not
+  // stored as far as the file is concerned; those inside it are.
+  if (!WriteElement(h->ItemNo, e)) {
+    const int64_t kept = std::clamp<int64_t>(oldSize - oldPosition, 0, done);
+    h->Position = oldPosition + kept;
+    return static_cast<int32_t>(kept);
+  }
   FLastError = failure;
   h->Position = oldPosition + done;
   return static_cast<int32_t>(done);
@@ -533,12 +561,19 @@ bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int
   TFFPage page;
   page.Data = scratch.data();
   const AnsiString& key = KeyPhrase(h, e);
-  if (FPageFile->ReadPage(page, pages[0], -1, key)) {
+  if (FPageFile->ReadPage(page, pages[0], -1, DataRole(e), key)) {
     // Usually the tail is clean already; then the live page is not rewritten.
     if (std::all_of(scratch.begin() + offset, scratch.end(), [](uint8_t b) { return b == 0; }))
       return true;
+    std::vector<uint8_t> committed(scratch);
     std::memset(scratch.data() + offset, 0, static_cast<size_t>(D - offset));
+    page.Encryption = DataRole(e).Encryption;
     if (FPageFile->WritePage(page, pages[0], -1, key)) return true;
+    // A torn page would lose the bytes before the tail: they go back.
+    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+    page.Data = committed.data();
+    FPageFile->WritePage(page, pages[0], -1, key);
+    return false;
   }
   FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
   return false;
@@ -588,9 +623,11 @@ int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
     }
     return newSize;
   }
+  // The element names the new size: the file is cut. Pages that cannot be
+  // given back now stay taken until the next compaction.
   TDirectoryElement shrunk = cut;
   if (!GuardedGrowth([&] { return FMaps->SetSize(shrunk, true, newSize); }))
-    return FLastError = FMaps->LastError();
+    FLastError = FMaps->LastError();
   return newSize;
 }
 

@@ -30,6 +30,7 @@ class TPageFileManager;
 class TFreeSpaceManager;
 class TDIRManager;
 class TUserFilePageMapManager;
+struct TPageRole;
 
 // Last error codes of the container (the page layer's -7 .. -13 pass through).
 inline constexpr int32_t errUnknownHandle = -6;
@@ -214,6 +215,8 @@ class TVSContainer {
   // the handle and the container.
   const platform::AnsiString& KeyPhrase(const TUserFileHandle& h,
                                         const TDirectoryElement& e) const;
+  // Kind and encryption byte of the file's data pages.
+  TPageRole DataRole(const TDirectoryElement& e) const;
   bool RefuseIfReadOnly();
   void DoOnProgress(int32_t percent);
   void DoOnDiskFull();
@@ -250,6 +253,7 @@ class TVSContainer {
   std::string FKeptBackup;
   std::vector<uint8_t> FTransfer;  // page images of one transfer
   std::vector<uint8_t> FScratch;   // the parts of a read's first and last page nobody asked for
+  std::vector<uint8_t> FRestore;   // committed page images a write puts back when it fails
   std::vector<iovec> FSlices;      // where the bytes of one read or write transfer lie
 };
 

@@ -58,8 +58,12 @@ void TDIRManager::Load() {
   int32_t pageNo = h.FirstDirPage;
   int32_t remaining = h.DirElementCount;
   for (int32_t i = 0; i < h.DirPageCount; ++i) {
+    // A chain that comes back to a page it passed would serve that page's
+    // elements again in place of the ones it lost, and a later write would
+    // land in the wrong page: the chain is damaged.
     if (pageNo < 1 || pageNo >= h.TotalPages || FFreeSpace.IsMapPage(pageNo) ||
-        !FPageFile.ReadPage(sp.page, pageNo, FPageBytes))
+        FPageSet.count(pageNo) != 0 ||
+        !FPageFile.ReadPage(sp.page, pageNo, FPageBytes, DirectoryRole()))
       throw platform::Exception("TDIRManager.Load - can not load page, pageNo = " +
                                 std::to_string(pageNo));
     FPages.push_back(pageNo);
@@ -79,37 +83,48 @@ void TDIRManager::ReadItem(int32_t itemNo, TDirectoryElement& element) const {
   FIndex.ReadItem(itemNo, element);
 }
 
-void TDIRManager::WriteElementPage(int32_t itemNo, const TDirectoryElement& element,
-                                   const char* loadMessage, const char* saveMessage) {
-  const int32_t pageIdx = itemNo / FElementsPerPage;
-  const int32_t pageNo = FPages.at(pageIdx);
+TPageRole TDIRManager::DirectoryRole() const {
+  return TPageRole{ptDirectory, FPageFile.Header().Encrypted};
+}
+
+bool TDIRManager::WritePageImage(int32_t pageIdx, int32_t itemNo, const TDirectoryElement* element) {
+  // The header follows from what is known: the chain in memory and the
+  // container's encryption; nothing read from the page is trusted.
   TScopedPage sp(FPageFile);
-  const bool firstOfNewPage = itemNo % FElementsPerPage == 0 && itemNo == FIndex.ItemCount();
-  if (firstOfNewPage) {
-    sp.page.NextPage = -1;
-    sp.page.Encryption = FPageFile.Header().Encrypted;
-  } else if (!FPageFile.ReadPage(sp.page, pageNo, 0)) {
-    throw platform::Exception(loadMessage + std::to_string(pageNo));
-  }
+  const size_t idx = static_cast<size_t>(pageIdx);
+  sp.page.NextPage = idx + 1 < FPages.size() ? FPages[idx + 1] : -1;
+  sp.page.Encryption = FPageFile.Header().Encrypted;
   sp.page.PageType = ptDirectory;
   sp.page.CheckKind = 0;
   const int32_t first = pageIdx * FElementsPerPage;
   for (int32_t k = 0; k < FElementsPerPage; ++k) {
     const int32_t n = first + k;
     uint8_t* slot = sp.page.Data + k * kDirectoryElementSize;
-    if (n == itemNo)
-      std::memcpy(slot, &element, kDirectoryElementSize);
+    if (element && n == itemNo)
+      std::memcpy(slot, element, kDirectoryElementSize);
     else if (n < FIndex.ItemCount())
       std::memcpy(slot, &FIndex.Item(n), kDirectoryElementSize);
   }
-  if (!FPageFile.WritePage(sp.page, pageNo, FPageBytes))
-    throw platform::Exception(saveMessage + std::to_string(pageNo));
+  return FPageFile.WritePage(sp.page, FPages[idx], FPageBytes);
+}
+
+void TDIRManager::WriteElementPage(int32_t itemNo, const TDirectoryElement& element,
+                                   const char* saveMessage) {
+  const int32_t pageIdx = itemNo / FElementsPerPage;
+  const int32_t pageNo = FPages.at(static_cast<size_t>(pageIdx));
+  if (WritePageImage(pageIdx, itemNo, &element)) return;
+  // A write that came up short may have torn the page, and with it the
+  // elements it held before; the index still holds them, so they go back.
+  // The page layer's error is kept for the caller.
+  const int32_t failure = FPageFile.LastError();
+  if (pageIdx * FElementsPerPage < FIndex.ItemCount()) WritePageImage(pageIdx, -1, nullptr);
+  FPageFile.SetLastError(failure);
+  throw platform::Exception(saveMessage + std::to_string(pageNo));
 }
 
 void TDIRManager::WriteItem(int32_t itemNo, const TDirectoryElement& element) {
   FIndex.Item(itemNo);  // validates the number before anything is written
-  WriteElementPage(itemNo, element, "TDIRManager.WriteItem - can not load  page, pageNo = ",
-                   "TDIRManager.WriteItem - can not save page, pageNo = ");
+  WriteElementPage(itemNo, element, "TDIRManager.WriteItem - can not save page, pageNo = ");
   FIndex.UpdateItem(element, itemNo);
   if (element.Deleted) FOpenCounts[itemNo] = 0;
 }
@@ -141,55 +156,80 @@ bool TDIRManager::AddItem(const TDirectoryElement& element, int32_t* itemNo) {
   }
   TSFHeader& h = FPageFile.Header();
   const int32_t newNo = FIndex.ItemCount();
-  bool newPage = int64_t{newNo} == int64_t{static_cast<int32_t>(FPages.size())} * FElementsPerPage;
-  if (newPage) {
-    const int32_t nearPage = FPages.empty() ? h.FirstExtentPage : FPages.back();
-    const bool uniform = static_cast<int32_t>(FPages.size()) > UNIFORM_MIN_PAGE_COUNT;
-    TIntegerArray got(0, 1, 10);
-    if (!FFreeSpace.GetPages(1, nearPage, uniform, got) || got.ItemCount() < 1) {
-      FLastError = errNoFreePages;
-      return false;
-    }
-    const int32_t pageNo = got[0];
+  const bool newPage =
+      int64_t{newNo} == int64_t{static_cast<int32_t>(FPages.size())} * FElementsPerPage;
+  if (!newPage) {
+    WriteElementPage(newNo, element, "TDIRManager.AddItem - can not save page, pageNo = ");
+    h.DirElementCount += 1;
     try {
-      if (!FPages.empty()) {
-        TScopedPage last(FPageFile);
-        if (!FPageFile.ReadPage(last.page, FPages.back(), 0))
-          throw platform::Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
-                                    std::to_string(FPages.back()));
-        last.page.NextPage = pageNo;
-        if (!FPageFile.WritePage(last.page, FPages.back(), 0))
-          throw platform::Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
-                                    std::to_string(FPages.back()));
-      }
+      FPageFile.SaveSFHeader();
     } catch (...) {
-      FAbandonedPage = pageNo;
+      h.DirElementCount -= 1;
       throw;
     }
-    FPages.push_back(pageNo);
-    FPageSet.insert(pageNo);
+    FIndex.AppendItem(element);
+    FOpenCounts.push_back(0);
+    if (itemNo) *itemNo = newNo;
+    return true;
   }
+  const int32_t nearPage = FPages.empty() ? h.FirstExtentPage : FPages.back();
+  const bool uniform = static_cast<int32_t>(FPages.size()) > UNIFORM_MIN_PAGE_COUNT;
+  TIntegerArray got(0, 1, 10);
+  if (!FFreeSpace.GetPages(1, nearPage, uniform, got) || got.ItemCount() < 1) {
+    FLastError = errNoFreePages;
+    return false;
+  }
+  const int32_t pageNo = got[0];
+  // The new page is written whole before anything names it: the link from
+  // the last page and the header come after, so a failure on the way leaves
+  // a chain whose every named page is sound.
+  FPages.push_back(pageNo);
+  FPageSet.insert(pageNo);
+  const int32_t oldFirst = h.FirstDirPage;
+  auto giveBack = [&] {
+    FPageSet.erase(pageNo);
+    FPages.pop_back();
+    h.FirstDirPage = oldFirst;
+    h.DirElementCount = FIndex.ItemCount();
+    h.DirPageCount = static_cast<int32_t>(FPages.size());
+    FAbandonedPage = pageNo;
+  };
   try {
-    WriteElementPage(newNo, element, "TDIRManager.AddItem - can not load  page, pageNo = ",
-                     "TDIRManager.AddItem - can not save page, pageNo = ");
-    if (newPage) {
-      if (h.DirPageCount == 0) h.FirstDirPage = FPages.back();
-      h.DirPageCount += 1;
+    TScopedPage sp(FPageFile);
+    sp.page.NextPage = -1;
+    sp.page.Encryption = h.Encrypted;
+    sp.page.PageType = ptDirectory;
+    std::memcpy(sp.page.Data, &element, kDirectoryElementSize);
+    if (!FPageFile.WritePage(sp.page, pageNo, FPageBytes))
+      throw platform::Exception("TDIRManager.AddItem - can not save page, pageNo = " +
+                                std::to_string(pageNo));
+    if (FPages.size() > 1) {
+      const int32_t lastNo = FPages[FPages.size() - 2];
+      TScopedPage last(FPageFile);
+      if (!FPageFile.ReadPage(last.page, lastNo, 0, DirectoryRole()))
+        throw platform::Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
+                                  std::to_string(lastNo));
+      const TFFPage before = last.page;
+      last.page.NextPage = pageNo;
+      if (!FPageFile.WritePage(last.page, lastNo, 0)) {
+        // The header alone went out short: put the one read back (its check
+        // value still covers the page's data).
+        const int32_t failure = FPageFile.LastError();
+        TFFPage back = before;
+        back.Data = nullptr;
+        FPageFile.WritePage(back, lastNo, 0);
+        FPageFile.SetLastError(failure);
+        throw platform::Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
+                                  std::to_string(lastNo));
+      }
+    } else {
+      h.FirstDirPage = pageNo;
     }
+    h.DirPageCount += 1;
     h.DirElementCount += 1;
     FPageFile.SaveSFHeader();
   } catch (...) {
-    // The header on disk still counts the old pages, so readers ignore the
-    // half-linked page; memory must agree with it.
-    if (newPage) {
-      const int32_t pageNo = FPages.back();
-      FPageSet.erase(pageNo);
-      FPages.pop_back();
-      if (FPages.empty()) h.FirstDirPage = 0;
-      FAbandonedPage = pageNo;
-    }
-    h.DirElementCount = FIndex.ItemCount();
-    h.DirPageCount = static_cast<int32_t>(FPages.size());
+    giveBack();
     throw;
   }
   FIndex.AppendItem(element);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbengine/storage/container/DirectoryIndex.h"
+#include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/PasswordHeader.h"
 #include "platform/Exception.h"
 
@@ -100,8 +101,11 @@ class TDIRManager {
   bool SplitPath(const platform::AnsiString& path, int32_t& parent,
                  platform::AnsiString& name) const;
   // Writes the directory page holding itemNo, with `element` in its slot.
-  void WriteElementPage(int32_t itemNo, const TDirectoryElement& element, const char* loadMessage,
-                        const char* saveMessage);
+  void WriteElementPage(int32_t itemNo, const TDirectoryElement& element, const char* saveMessage);
+  // Writes directory page pageIdx from the index, with `element` (when
+  // given) in slot itemNo; the page layer's result.
+  bool WritePageImage(int32_t pageIdx, int32_t itemNo, const TDirectoryElement* element);
+  TPageRole DirectoryRole() const;
   bool IsFolderOrRoot(int32_t itemNo) const;
 
   TPageFileManager& FPageFile;

@@ -115,6 +115,22 @@ class PosixRawFile final : public IVSFSRawFile {
 
   bool SetSize(int64_t size) override {
     if (size < 0) return false;
+    const int64_t old = GetSize();
+    if (old >= 0 && size > old) {
+      // Growth takes the blocks now: a file grown sparse would answer a full
+      // disk only when its pages are written, long after the growth was
+      // reported done. File systems that cannot reserve grow sparse.
+      int rc;
+      do rc = ::fallocate(FFd, 0, old, size - old);
+      while (rc != 0 && errno == EINTR);
+      if (rc == 0) return true;
+      if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        // Blocks taken before the failure are given back with the size.
+        while (::ftruncate(FFd, old) != 0 && errno == EINTR) {
+        }
+        return false;
+      }
+    }
     int rc;
     do rc = ::ftruncate(FFd, size);
     while (rc != 0 && errno == EINTR);

@@ -182,6 +182,7 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
       // even in an encrypted container).
       const bool rekey = changePassword && !e.HasPassword;
       const uint8_t encodeAs = rekey && !newPassword.empty() ? 1 : 0;
+      const TPageRole role{ptData, static_cast<uint8_t>(e.HasPassword ? 1 : oldHeader.Encrypted)};
       TFFPage page;
       for (int32_t k = 0; k < pages; ++k) {
         std::fill(buffer.begin(), buffer.end(), 0);
@@ -189,7 +190,7 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
         page.Data = buffer.data();
         const bool haveOld = k < static_cast<int32_t>(oldPages.size());
         uint8_t storedAs = 0;
-        if (haveOld && FPageFile->ReadPage(page, oldPages[k], -1, {}, !rekey)) {
+        if (haveOld && FPageFile->ReadPage(page, oldPages[k], -1, role, {}, !rekey)) {
           storedAs = page.Encryption;
         } else {
           const int32_t failure = haveOld ? FPageFile->LastError() : 0;
@@ -208,7 +209,9 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
                    std::to_string(failure) + "). " + kCrLf;
           pageFailed = true;
           if (failure == errPageCheck || failure == errReadPageData) {
-            storedAs = page.Encryption;
+            // A damaged header may name any encryption; the bytes are stored
+            // as the file's pages must be.
+            storedAs = role.Encryption;
             if (rekey && storedAs != 0) {
               if (!FPageFile->DecodeBuffer(page.Data, D, FPageFile->PageKey(), storedAs))
                 std::fill(buffer.begin(), buffer.end(), 0);

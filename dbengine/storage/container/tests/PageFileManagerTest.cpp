@@ -265,7 +265,8 @@ TEST_F(PageFileManagerTest, ReadFailuresAreReportedNotRaised) {
       {32 + 100, 0x55, errPageCheck},  // a data byte
       {9, 2, errDecrypt},              // an unknown encryption
       {10, 1, errPageCheck},           // CRC16 asked for, XOR stored
-      {10, 9, 0},                      // no check at all
+      {10, 9, errPageCheck},           // no such check kind: damage, not "no check"
+      {10, 0xFF, errPageCheck},
   };
   for (const auto& d : cases) {
     auto bad = good;

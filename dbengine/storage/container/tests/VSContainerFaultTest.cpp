@@ -28,7 +28,7 @@ class ContainerFaultTest : public ::testing::Test {
   }
   // Appends to "grow" under the armed fault; afterwards the file must hold its
   // old bytes plus exactly the bytes the write reported.
-  void AppendAndCheck(const std::function<void()>& arm, bool mayTearDirectory) {
+  void AppendAndCheck(const std::function<void()>& arm) {
     auto c = Fresh();
     int diskFull = 0;
     c->OnDiskFull = [&](TVSContainer*) { ++diskFull; };
@@ -46,14 +46,7 @@ class ContainerFaultTest : public ::testing::Test {
       EXPECT_EQ(diskFull, 1);
     }
     c.reset();
-    std::unique_ptr<TVSContainer> again;
-    try {
-      again = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
-    } catch (const platform::Exception&) {
-      // Only a torn directory page write (reported as 0 bytes) can do this.
-      EXPECT_TRUE(mayTearDirectory && written == 0);
-      return;
-    }
+    auto again = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
     EXPECT_EQ(GetFile(*again, "keep"), Pattern(10000, 1));
     auto want = Pattern(6000, 2);
     want.insert(want.end(), extra.begin(), extra.begin() + written);
@@ -72,14 +65,14 @@ class ContainerFaultTest : public ::testing::Test {
 TEST_F(ContainerFaultTest, DiskFullDuringAppend) {
   for (int64_t budget : {0, 100, 4096, 4096 * 9, 4096 * 15}) {
     SCOPED_TRACE("budget " + std::to_string(budget));
-    AppendAndCheck([&] { env.SetDiskFullAfter(budget); }, false);
+    AppendAndCheck([&] { env.SetDiskFullAfter(budget); });
   }
 }
 
 TEST_F(ContainerFaultTest, ShortWriteDuringAppend) {
   for (int32_t skip = 0; skip < 40; skip += 3) {
     SCOPED_TRACE("skip " + std::to_string(skip));
-    AppendAndCheck([&] { env.SetShortWrites(1, skip); }, true);
+    AppendAndCheck([&] { env.SetShortWrites(1, skip); });
   }
 }
 
@@ -95,13 +88,7 @@ TEST_F(ContainerFaultTest, ResizeUnderFaults) {
       const int64_t result = c->FileSetSize(h, target);
       env.Reset();
       c.reset();
-      std::unique_ptr<TVSContainer> again;
-      try {
-        again = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
-      } catch (const platform::Exception&) {
-        EXPECT_NE(result, target);  // only a torn directory page, never a reported success
-        continue;
-      }
+      auto again = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
       EXPECT_EQ(GetFile(*again, "keep"), Pattern(10000, 1));
       const auto got = GetFile(*again, "grow");
       auto old = Pattern(6000, 2);
@@ -110,6 +97,111 @@ TEST_F(ContainerFaultTest, ResizeUnderFaults) {
       for (size_t k = common; k < got.size(); ++k) ASSERT_EQ(got[k], 0) << k;
       if (result == target) {
         EXPECT_EQ(got.size(), static_cast<size_t>(target));
+      }
+    }
+  }
+}
+
+// Each write of an operation fails in turn, first short, then for a full
+// disk that stays full: whatever the operation reports, the container
+// opens, every byte committed before is read back, the file the operation
+// worked on holds its old bytes or exactly what was reported done, and the
+// container takes new work afterwards.
+TEST_F(ContainerFaultTest, EveryWriteOfAnOperationFailsInTurn) {
+  const auto keep = Pattern(10000, 1);
+  const auto old = Pattern(6000, 2);
+  const auto extra = Pattern(50000, 3);
+  struct Operation {
+    const char* name;
+    // Runs the operation on a container holding "keep" and "grow"; returns
+    // what grow must hold now (the old bytes, or what the call reported).
+    std::function<std::vector<uint8_t>(TVSContainer&)> run;
+  };
+  const Operation operations[] = {
+      {"append to a file whose last page holds bytes",
+       [&](TVSContainer& c) {
+         const int32_t h = c.FileOpen("grow", 0);
+         c.FileSeek(h, 0, 2);
+         const int32_t n = c.FileWrite(h, extra.data(), static_cast<int32_t>(extra.size()));
+         auto want = old;
+         want.insert(want.end(), extra.begin(), extra.begin() + std::max(n, 0));
+         return want;
+       }},
+      {"rewrite inside one page",
+       [&](TVSContainer& c) {
+         const int32_t h = c.FileOpen("grow", 0);
+         c.FileSeek(h, 4100, 0);
+         const int32_t n = c.FileWrite(h, extra.data(), 100);
+         auto want = old;
+         if (n == 100) std::copy(extra.begin(), extra.begin() + 100, want.begin() + 4100);
+         return want;
+       }},
+      {"directory growth",
+       [&](TVSContainer& c) {
+         auto& d = c.Directory();
+         while (d.ItemCount() % d.ElementsPerPage() != 0)
+           if (c.FileCreate("fill" + std::to_string(d.ItemCount())) < 0) break;
+         c.FileCreate("new");
+         return old;
+       }},
+      {"resize up",
+       [&](TVSContainer& c) {
+         const int32_t h = c.FileOpen("grow", 0);
+         auto want = old;
+         if (c.FileSetSize(h, 200000) == 200000) want.resize(200000, 0);
+         return want;
+       }},
+      {"resize down",
+       [&](TVSContainer& c) {
+         const int32_t h = c.FileOpen("grow", 0);
+         auto want = old;
+         if (c.FileSetSize(h, 3000) == 3000) want.resize(3000);
+         return want;
+       }},
+  };
+  for (const Operation& op : operations) {
+    for (const bool diskFull : {false, true}) {
+      bool fired = true;
+      for (int32_t n = 0; fired && n < 300; ++n) {
+        SCOPED_TRACE(std::string(op.name) + (diskFull ? ", disk full" : ", short write") +
+                     " at write " + std::to_string(n));
+        auto c = Fresh();
+        if (std::string(op.name) == "directory growth") {
+          // The directory is filled up to its page boundary before the fault.
+          auto& d = c->Directory();
+          while (d.ItemCount() % d.ElementsPerPage() != 0)
+            ASSERT_GE(c->FileCreate("fill" + std::to_string(d.ItemCount())), 0);
+        }
+        const int32_t names = c->Directory().ItemCount();
+        const int32_t before = env.WriteCalls();
+        if (diskFull)
+          env.SetFailWritesAfter(n);
+        else
+          env.SetShortWrites(1, n);
+        std::vector<uint8_t> want;
+        try {
+          want = op.run(*c);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "raised: " << e.what();
+          want = old;
+        }
+        fired = env.WriteCalls() - before > n;
+        env.Reset();
+        c.reset();
+        std::unique_ptr<TVSContainer> again;
+        try {
+          again = MakeContainer(Name(), 34, "pw", 4096, 8, &env);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "does not open: " << e.what();
+          continue;
+        }
+        EXPECT_EQ(GetFile(*again, "keep"), keep);
+        const auto got = GetFile(*again, "grow");
+        EXPECT_TRUE(got == want || got == old) << "grow holds " << got.size() << " bytes";
+        for (int32_t i = 2; i < names; ++i)
+          EXPECT_TRUE(again->FileExists("fill" + std::to_string(i))) << i;
+        PutFile(*again, "afterwards", Pattern(9000, 4));
+        EXPECT_EQ(GetFile(*again, "afterwards"), Pattern(9000, 4));
       }
     }
   }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <sstream>
@@ -612,6 +613,23 @@ TEST_F(VSFSHugeFileTest, FailedRenameOfAnOpenChainLeavesItOpen) {
   uint8_t b = 0;
   f->ReadBuffer(&b, 1);
   EXPECT_EQ(b, Pattern(250)[20]);
+}
+
+// A file grown sparse would take its blocks only when its pages are written,
+// so a full disk would show as failing page writes after the growth was
+// reported done. Growth takes the blocks at once where the file system can.
+TEST_F(VSFSHugeFileTest, GrowthReservesTheBlocks) {
+  auto f = TVSFSEnv::Default()->Open(name, true, false, true);
+  ASSERT_TRUE(f);
+  constexpr int64_t kSize = 1 << 20;
+  ASSERT_TRUE(f->SetSize(kSize));
+  EXPECT_EQ(f->GetSize(), kSize);
+  struct stat st {};
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  // Blocks of 512 bytes, whatever the file system's own block size.
+  EXPECT_GE(static_cast<int64_t>(st.st_blocks) * 512, kSize);
+  ASSERT_TRUE(f->SetSize(100));
+  EXPECT_EQ(f->GetSize(), 100);
 }
 
 }  // namespace

@@ -1,0 +1,672 @@
+#include "dbengine/table/DataManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "dbengine/storage/cipher/CipherRijndael.h"
+#include "dbengine/storage/compression/Etblcompress.h"
+#include "dbengine/storage/files/AbstractFile.h"
+#include "dbengine/table/BLOBHeaderFile.h"
+#include "dbengine/table/BLOBStorage.h"
+#include "dbengine/table/BufferLog.h"
+#include "dbengine/table/TblException.h"
+#include "platform/DateTime.h"
+
+namespace dbengine {
+namespace {
+
+std::mutex gHookMutex;
+TTablePasswordPrompt gPasswordPrompt;
+TEngineLogSink gLogSink;
+
+TTablePasswordPrompt PasswordPrompt() {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  return gPasswordPrompt;
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw platform::Exception(message);
+}
+
+const char* Flag(bool v) {
+  return v ? "1" : "0";
+}
+
+// Every password check spends this long, right password or wrong, so
+// guessing passwords against a table stays slow.
+constexpr uint32_t kPasswordDelayMs = 256;
+
+}  // namespace
+
+void SetTablePasswordPrompt(TTablePasswordPrompt prompt) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gPasswordPrompt = std::move(prompt);
+}
+
+void SetEngineLogSink(TEngineLogSink sink) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gLogSink = std::move(sink);
+}
+
+void EngineLog(const std::string& message) {
+  TEngineLogSink sink;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    sink = gLogSink;
+  }
+  if (sink)
+    sink(message);
+  else
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+// ---- life -----------------------------------------------------------------
+
+TVizuDataManager::TVizuDataManager(const platform::AnsiString& tableName, TTableStore& store)
+    : FTableName(tableName), FStore(store) {
+  InitTable();
+}
+
+TVizuDataManager::~TVizuDataManager() {
+  try {
+    if (FOpened || FDataFile) CloseTable();
+  } catch (const std::exception& e) {
+    // Nothing is left to keep the changes for; the close logged them.
+    ReleaseTable();
+  }
+}
+
+bool TVizuDataManager::HasDataset(const TVizuDatasetLink* dataset) const {
+  return std::find(FDatasets.begin(), FDatasets.end(), dataset) != FDatasets.end();
+}
+
+void TVizuDataManager::LockSection() {
+  FSection.Enter();
+}
+void TVizuDataManager::UnlockSection() {
+  FSection.Leave();
+}
+
+void TVizuDataManager::SetPassword(const platform::AnsiString& password) {
+  FPassword = password.substr(0, 255);
+  FCipher.SetPassword(FPassword);
+}
+
+// ---- datasets --------------------------------------------------------------
+
+int TVizuDataManager::ConnectDataset(TVizuDatasetLink& dataset) {
+  TEngineGuard guard(FSection);
+  if (HasDataset(&dataset)) return 0;
+  if (!FDatasets.empty()) {
+    if (dataset.InMemory() != (FStoreMode == fsmInMemory))
+      Fail(
+          "TVizuDataManager.ConnectDataset - Cannot open dataset in both InMemory and other "
+          "modes.");
+    if (dataset.Temporary() && FStoreMode != fsmTemporary)
+      Fail(
+          "TVizuDataManager.ConnectDataset - Cannot open dataset in both Temporary and other "
+          "modes.");
+    // A further user of an encrypted table must bring its password, whatever
+    // its own Encrypted setting says: the table is open and deciphered here.
+    const bool encrypted = dataset.GetEncrypted() || (FOpened && FHeader.Encrypted != 0);
+    if (encrypted && FPassword != dataset.Password().substr(0, 255))
+      Fail("TVizuDataManager.ConnectDataset - Inavlid password for table \"" + FTableName + "\"");
+    FDatasets.push_back(&dataset);
+    if (FReadOnly && !dataset.ReadOnly() && !FFilesReadOnly) FReadOnly = false;
+    if (FFilesReadOnly) dataset.SetReadOnly(true);
+    return 0;
+  }
+  FDatasets.push_back(&dataset);
+  int result;
+  try {
+    FRecordCacheSetting = dataset.RecordCacheSetting();
+    SetPassword(dataset.Password());
+    FCacheDisabled = !dataset.CacheEnabled();
+    FBLOBBlockSize = dataset.BLOBBlockSize();
+    FStoreMode = DetectFileStoreMode();
+    FReadOnly = dataset.ReadOnly();
+    result = OpenTable();
+  } catch (...) {
+    FDatasets.clear();
+    throw;
+  }
+  if (result != 0) {
+    FDatasets.clear();
+    return result;
+  }
+  if (FFilesReadOnly) {
+    dataset.SetReadOnly(true);
+    FReadOnly = true;
+  }
+  return 0;
+}
+
+bool TVizuDataManager::RemoveDataset(const TVizuDatasetLink& dataset) {
+  TEngineGuard guard(FSection);
+  auto it = std::find(FDatasets.begin(), FDatasets.end(), &dataset);
+  if (it == FDatasets.end()) return FDatasets.empty();
+  FDatasets.erase(it);
+  if (!FDatasets.empty()) FStoreMode = DetectFileStoreMode();
+  return FDatasets.empty();
+}
+
+TvzFileStoreMode TVizuDataManager::DetectFileStoreMode() const {
+  if (FDatasets.empty())
+    Fail("TVizuDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = " +
+         std::to_string(FDatasets.size()));
+  bool temporary = false, inMemory = false, other = false;
+  for (const TVizuDatasetLink* ds : FDatasets) {
+    if (temporary && !ds->Temporary())
+      Fail(
+          "TVizuDataManager.DetectFileStoreMode - more then one dataset was opened in temporary "
+          "mode!");
+    if (ds->Temporary())
+      temporary = true;
+    else if (ds->InMemory())
+      inMemory = true;
+    else
+      other = true;
+  }
+  if (temporary) return fsmTemporary;
+  if (inMemory && other)
+    Fail(
+        "TVizuDataManager.DetectFileStoreMode - Cannot open table in both InMemory and not "
+        "InMemory modes.");
+  return inMemory ? fsmInMemory : fsmDefault;
+}
+
+// ---- opening and closing ---------------------------------------------------
+
+void TVizuDataManager::InitTable() {
+  FBLOB.reset();
+  FFields.clear();
+  FHeader = TTableHeader{};
+  FHeader.Version = kCurrentTableVersion;
+  FHeader.IdFlag = kRecordIdHidden;
+  FHeader.Encrypted = FEncryptionSetting ? 1 : 0;
+  FHeader.BLOBCompression = FBLOBCompressionSetting;
+  ComputeGeometry(FHeader.Version, FFields, FGeometry);
+  FHasBLOBFields = false;
+  if (FBLOBBlockSize <= 0) FBLOBBlockSize = 512;
+}
+
+TAbstractFile* TVizuDataManager::OpenTableFile(const char* extension, bool create) {
+  try {
+    return FStore.OpenFile(FileName(extension), FStoreMode, FReadOnly, false, create);
+  } catch (const std::exception&) {
+    Fail("TVizuDataManager.OpenFiles - can not open file \"" + FileName(extension) +
+         "\", bCreated = " + Flag(create) + ", ReadOnly = " + Flag(FReadOnly));
+  }
+}
+
+void TVizuDataManager::LoadHeaders() {
+  LoadTableHeaders(*FDataFile, FTableName, FHeader, FFields, FGeometry);
+  FHasBLOBFields = std::any_of(FFields.begin(), FFields.end(),
+                               [](const TFieldHeader& f) { return IsBLOBFieldType(f.Type); });
+}
+
+bool TVizuDataManager::OpenFiles(bool create) {
+  TEngineGuard guard(FSection);
+  if (!create && FStoreMode != fsmInMemory && !FStore.vzFileExists(FileName(".dat"), FStoreMode)) {
+    // A conversion stopped after the old data file went and before the new
+    // one, complete by then, took its name: finish it.
+    if (FReadOnly || !FStore.vzFileExists(FileName(".cnv"), FStoreMode) ||
+        !FStore.vzRenameFile(FileName(".cnv"), FileName(".dat"), FStoreMode))
+      return false;
+  }
+  FDataFile = OpenTableFile(".dat", create);
+  if (create) {
+    FIndexFile = OpenTableFile(".idx", true);
+  } else {
+    try {
+      FIndexFile = OpenTableFile(".idx", false);
+    } catch (const std::exception&) {
+      // Only a missing index file is made anew: one that exists but does not
+      // open holds the index definitions, which an empty file would lose.
+      if (FReadOnly || FStore.vzFileExists(FileName(".idx"), FStoreMode)) throw;
+      FIndexFile = OpenTableFile(".idx", true);
+    }
+  }
+  if (!create && FFields.empty()) LoadHeaders();
+  if (create || FHasBLOBFields) {
+    FBLOBHeaderFile = OpenTableFile(".bif", create);
+    FBLOBDataFile = OpenTableFile(".bdf", create);
+  }
+  if (!FReadOnly) {
+    for (TAbstractFile* f : {FDataFile, FIndexFile, FBLOBHeaderFile, FBLOBDataFile})
+      if (f && f->ReadOnly()) FFilesReadOnly = true;
+  }
+  if (FLog) FLog->SetFiles(FDataFile, FHasBLOBFields ? FBLOBDataFile : nullptr);
+  if (FBLOB) FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
+  return true;
+}
+
+void TVizuDataManager::CloseFiles() {
+  TEngineGuard guard(FSection);
+  for (TAbstractFile** f : {&FBLOBDataFile, &FBLOBHeaderFile, &FIndexFile, &FDataFile}) {
+    if (!*f) continue;
+    TAbstractFile* file = std::exchange(*f, nullptr);
+    try {
+      FStore.CloseFile(file);
+    } catch (const std::exception& e) {
+      EngineLog("TVizuDataManager.CloseFiles - " + FTableName + ": " + e.what());
+    }
+  }
+}
+
+void TVizuDataManager::SetUpBLOBStorage(bool create) {
+  FBLOB = std::make_unique<TvzBLOBStorage>();
+  FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
+  FBLOB->SetShadow(FStore.FileSystem(FStoreMode), BLOBHeaderShadowName(FTableName));
+  std::vector<uint8_t> types;
+  types.reserve(FFields.size());
+  for (const auto& f : FFields) types.push_back(f.Type);
+  FBLOB->SetFieldTypes(std::move(types));
+  FBLOB->SetCompressionLevel(static_cast<TCompressionLevel>(FHeader.BLOBCompression));
+  FBLOB->SetEncryption(FHeader.Encrypted != 0, FPassword);
+  FBLOB->SetFormatVersion(FHeader.Version);
+  FBLOB->SetReadOnly(FReadOnly);
+  if (create) {
+    FBLOB->InitEmpty(FBLOBBlockSize);
+  } else {
+    FBLOB->LoadBLOBHeadersFromDisk();
+    FBLOBBlockSize = FBLOB->BlockSize();
+  }
+}
+
+void TVizuDataManager::ReleaseTable() {
+  FLog.reset();
+  FBLOB.reset();
+  FCache.reset();
+  CloseFiles();
+  FFields.clear();
+  FOpened = false;
+  FOpenCompleted = false;
+}
+
+int TVizuDataManager::OpenTable() {
+  TEngineGuard guard(FSection);
+  if (FOpened) return otOpened;
+  FOpenCompleted = false;
+  FFilesReadOnly = false;
+  InitTable();
+  try {
+    if (!OpenFiles(false)) {
+      CloseFiles();
+      return otNoDataFile;
+    }
+  } catch (const std::exception& e) {
+    CloseFiles();
+    FFields.clear();
+    EngineLog("TVizuDataManager.OpenTable - " + FTableName + ": " + e.what());
+    return otCannotOpen;
+  }
+  // Whatever fails from here on leaves nothing open behind.
+  try {
+    FCache = std::make_unique<TvzRecordsArray>(Source(), false);
+    if (FHasBLOBFields) SetUpBLOBStorage(false);
+    if (FHeader.Encrypted && !TryToOpenEncryptedTable()) {
+      TTablePasswordPrompt prompt = PasswordPrompt();
+      bool accepted = false;
+      platform::AnsiString password = FPassword;
+      while (prompt && prompt(*this, FTableName, password)) {
+        SetPassword(password);
+        if (TryToOpenEncryptedTable()) {
+          accepted = true;
+          break;
+        }
+      }
+      if (!accepted) {
+        ReleaseTable();
+        return prompt ? otPasswordCancelled : otWrongPassword;
+      }
+      if (FBLOB) FBLOB->SetEncryption(true, FPassword);
+    }
+    FCipher.SetPassword(FPassword);
+    FOpened = true;
+    FLog = std::make_unique<TvzBufferLogArray>(FDataFile, FHasBLOBFields ? FBLOBDataFile : nullptr,
+                                               FHasBLOBFields ? FBLOBBlockSize : 0,
+                                               FGeometry.HeaderSize);
+    if (FBLOB) {
+      FBLOB->SetLog(FLog.get());
+      // A read of a value needs its blocks in the file: write back in the
+      // one order that keeps the files consistent.
+      FBLOB->SetFlushBeforeRead([this] { WriteBack(); });
+    }
+    LoadIndexesFromDisk();
+    if (FCacheDisabled != FCache->CacheDisabledOption())
+      FCache = std::make_unique<TvzRecordsArray>(Source(), FCacheDisabled);
+    if (FHeader.IdFlag != kRecordIdExposed && FHeader.IdFlag != kRecordIdHidden)
+      FHeader.IdFlag = kRecordIdExposed;
+    if (FHeader.Version < 2.199) ConvertToCurrentFormat();
+    // BLOB entries and records disagree after a crash between writing the
+    // BLOB header file and the table header. The table header counts what
+    // was committed; the BLOB entries follow it in memory (padded with empty
+    // ones, or the uncommitted ones dropped). Nothing is written here: the
+    // next flush that has changes to write carries the repair.
+    if (FBLOB && FBLOB->RecordCount() != FHeader.RecordCount)
+      FBLOB->RepairBLOBRecordCount(FHeader.RecordCount);
+  } catch (...) {
+    ReleaseTable();
+    throw;
+  }
+  FOpenCompleted = true;
+  return otOpened;
+}
+
+void TVizuDataManager::CloseTable() {
+  TEngineGuard guard(FSection);
+  if (!FReadOnly && FOpenCompleted) {
+    try {
+      if (FBLOB && FBLOB->RecordCount() != FHeader.RecordCount)
+        Fail("TVizuDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+      FlushBuffers();
+      FlushIndexesToDisk();
+    } catch (const std::exception& e) {
+      // The changes stay in memory and in the log, the table stays open: a
+      // later close or flush may still write them.
+      EngineLog(std::string("TVizuDataManager.CloseTable - Cannot flush changes. Probably the "
+                            "table is opened by other application. ") +
+                FTableName + ": " + e.what());
+      throw;
+    }
+  }
+  ReleaseTable();
+}
+
+// ---- writing back ----------------------------------------------------------
+
+int64_t TVizuDataManager::DataFileLength() const {
+  int64_t records = FHeader.RecordCount;
+  if (FHeader.Encrypted && records == 0) records = 1;
+  return FGeometry.RecordPosition(records);
+}
+
+int32_t TVizuDataManager::ReadFileChangeCounter() {
+  const int32_t offset = LayoutOfVersion(FHeader.Version).TableHeaderSize == 56 ? 52 : 280;
+  int32_t counter = ~FHeader.ChangeCounter;
+  FDataFile->Seek(offset, soFromBeginning);
+  if (FDataFile->Read(&counter, 4) != 4) counter = ~FHeader.ChangeCounter;
+  return counter;
+}
+
+void TVizuDataManager::WritePasswordProbe() {
+  // Slot 0 of an empty encrypted table holds an enciphered empty record, so
+  // the password is checked against it like against a first record.
+  std::vector<uint8_t> record(static_cast<size_t>(FGeometry.RecordSize), 0);
+  std::fill_n(record.begin() + FGeometry.BitmapOffset, FGeometry.BitmapSize, uint8_t{0xFF});
+  ChangeBufferEncryption(record.data(), 1);
+  FDataFile->Seek(FGeometry.HeaderSize, soFromBeginning);
+  FDataFile->WriteBuffer(record.data(), FGeometry.RecordSize);
+}
+
+void TVizuDataManager::WriteBack() {
+  if (FLog) FLog->FlushBuffers();
+  FDataFile->FlushBuffers();
+  if (FBLOBDataFile) FBLOBDataFile->FlushBuffers();
+  if (FBLOB) {
+    FBLOB->SaveBLOBHeadersToDisk(false);
+    FBLOBHeaderFile->FlushBuffers();
+  }
+  if (FHeader.Encrypted && FHeader.RecordCount == 0 &&
+      FDataFile->GetSize() < FGeometry.RecordPosition(1))
+    WritePasswordProbe();
+  SaveTableHeaders(*FDataFile, FHeader, FFields);
+  const int64_t length = DataFileLength();
+  if (FDataFile->GetSize() != length) FDataFile->SetSize(static_cast<int32_t>(length));
+  FDataFile->FlushBuffers();
+}
+
+void TVizuDataManager::FlushBuffers() {
+  TEngineGuard guard(FSection);
+  if (FReadOnly || !FOpened || !FDataFile) return;
+  if (ReadFileChangeCounter() == FHeader.ChangeCounter && (!FLog || FLog->Count() == 0)) return;
+  WriteBack();
+}
+
+void TVizuDataManager::CheckBuffersOverflow() {
+  TEngineGuard guard(FSection);
+  if (!FFlushesEnabled || FReadOnly || !FLog || !FDataFile) return;
+  if (FLog->CheckOverflow()) WriteBack();
+}
+
+void TVizuDataManager::EnableFlushes(bool check) {
+  FFlushesEnabled = true;
+  if (check) CheckBuffersOverflow();
+}
+
+// ---- records ---------------------------------------------------------------
+
+void TVizuDataManager::ReadRecords(int32_t first, int32_t n, uint8_t* destination) {
+  TEngineGuard guard(FSection);
+  const int32_t size = FGeometry.RecordSize;
+  const bool openedHere = !FDataFile;
+  if (openedHere && !OpenFiles(false)) Fail("TRecordsPage.ReadRecords - table file is missing.");
+  try {
+    int32_t r = first;
+    while (r < first + n) {
+      uint8_t* slot = destination + static_cast<size_t>(r - first) * size;
+      const uint8_t* logged = nullptr;
+      if (FLog && FLog->IsRecordInBuffer(r, logged)) {
+        std::memcpy(slot, logged, static_cast<size_t>(size));
+        ++r;
+        continue;
+      }
+      // A run of records that the log does not hold: one read.
+      int32_t end = r + 1;
+      while (end < first + n && !(FLog && FLog->IsRecordInBuffer(end, logged))) ++end;
+      const int64_t position = FGeometry.RecordPosition(r);
+      const int32_t want = (end - r) * size;
+      int32_t got = -1;
+      if (position <= kMaxEngineFilePosition) {
+        if (FDataFile->GetPosition() != position)
+          FDataFile->Seek(static_cast<int32_t>(position), soFromBeginning);
+        got = FDataFile->Read(slot, want);
+      }
+      if (got != want)
+        Fail("TRecordsPage.ReadRecords - record " + std::to_string(r + std::max(got, 0) / size) +
+             " of table " + FTableName + " is missing from its data file (read " +
+             std::to_string(std::max(got, 0)) + " of " + std::to_string(want) + " bytes).");
+      r = end;
+    }
+    if (FHeader.Encrypted)
+      for (int32_t i = 0; i < n; ++i)
+        ChangeBufferEncryption(destination + static_cast<size_t>(i) * size, 0);
+  } catch (...) {
+    if (openedHere) CloseFiles();
+    throw;
+  }
+  if (openedHere) CloseFiles();
+}
+
+int TVizuDataManager::InternalGetFieldNo(const platform::AnsiString& name, bool raise) const {
+  const platform::AnsiString key = FileNameKey(name);
+  if (key == FileNameKey(FHeader.IdFieldName)) return -1;
+  for (size_t i = 0; i < FFields.size(); ++i)
+    if (FileNameKey(FFields[i].Name) == key) return static_cast<int>(i);
+  if (raise)
+    Fail("Error in TVizuDataManager.InternalGetFieldNo - field \"" + name + "\" not found!");
+  return -2;
+}
+
+uint8_t TVizuDataManager::InternalGetFieldType(int fieldNo) const {
+  if (fieldNo == -1 || fieldNo == static_cast<int>(FFields.size())) return ftAutoInc;
+  if (fieldNo < 0 || fieldNo > static_cast<int>(FFields.size())) return ftUnknown;
+  return FFields[static_cast<size_t>(fieldNo)].Type;
+}
+
+// ---- encryption ------------------------------------------------------------
+
+void TVizuDataManager::ChangeBufferEncryption(uint8_t* record, int mode) {
+  FCipher.SetPassword(FPassword);
+  dbengine::ChangeBufferEncryption(FCipher, {FGeometry.DataSize, FGeometry.CrcOffset}, record,
+                                   mode);
+}
+
+bool TVizuDataManager::CheckPasswordAgainstFile() {
+  // Record 0, or on an empty table the slot it leaves behind (every record
+  // that ever stood there, and the probe written at creation, is enciphered
+  // under the table password). An empty table without such a slot was made
+  // elsewhere and has nothing to check against.
+  const int64_t needed = FGeometry.RecordPosition(1);
+  if (FHeader.RecordCount == 0 && FDataFile->GetSize() < needed) return true;
+  std::vector<uint8_t> record(static_cast<size_t>(FGeometry.RecordSize));
+  try {
+    FDataFile->Seek(FGeometry.HeaderSize, soFromBeginning);
+    FDataFile->ReadBuffer(record.data(), FGeometry.RecordSize);
+    TTableCipher cipher;
+    cipher.SetPassword(FPassword);
+    dbengine::ChangeBufferEncryption(cipher, {FGeometry.DataSize, FGeometry.CrcOffset},
+                                     record.data(), 0);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool TVizuDataManager::TryToOpenEncryptedTable() {
+  TEngineGuard guard(FSection);
+  if (FPassword.empty()) return false;
+  bool openedHere = false;
+  if (!FDataFile) {
+    try {
+      if (!OpenFiles(false)) {
+        CloseFiles();
+        return false;
+      }
+    } catch (const std::exception&) {
+      CloseFiles();
+      return false;
+    }
+    openedHere = true;
+  }
+  bool result = true;
+  if (FHeader.Encrypted) {
+    // The real clock, not the system seam: a fixed test clock must not make
+    // the delay endless.
+    const uint32_t start = platform::GetTickCount();
+    std::vector<uint8_t> buffer(static_cast<size_t>(FGeometry.DatasetBufferSize()));
+    do {
+      std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+      TCipher_Rijndael(FPassword).EncodeBuffer(buffer.data(), buffer.data(), FGeometry.DataSize);
+      TCipher_Rijndael(FPassword).DecodeBuffer(buffer.data(), buffer.data(), FGeometry.DataSize);
+    } while (platform::GetTickCount() - start < kPasswordDelayMs);
+    result = CheckPasswordAgainstFile();
+  }
+  if (openedHere) CloseFiles();
+  return result;
+}
+
+bool TVizuDataManager::IsTableEncrypted() {
+  TEngineGuard guard(FSection);
+  if (FOpened) return FHeader.Encrypted != 0;
+  bool result = false;
+  if (OpenFiles(false)) result = FHeader.Encrypted != 0;
+  CloseFiles();
+  FFields.clear();
+  return result;
+}
+
+// ---- the registry ----------------------------------------------------------
+
+namespace {
+
+struct TRegistry {
+  std::vector<std::unique_ptr<TVizuDataManager>> Managers;
+};
+TRegistry& Registry() {
+  static TRegistry registry;
+  return registry;
+}
+
+void Unregister(TVizuDataManager* manager) {
+  auto& list = Registry().Managers;
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.get() == manager; });
+  if (it == list.end()) return;
+  std::unique_ptr<TVizuDataManager> owned = std::move(*it);
+  list.erase(it);
+  owned.reset();
+}
+
+}  // namespace
+
+TETblCriticalSection& DataManagerListSection() {
+  static TETblCriticalSection section(TLockLevel::DataManagerList);
+  return section;
+}
+
+TVizuDataManager* vzFindDataManager(TTableStore& store, const platform::AnsiString& tableName) {
+  TEngineGuard guard(DataManagerListSection());
+  const platform::AnsiString key = FileNameKey(tableName);
+  for (const auto& m : Registry().Managers)
+    if (&m->Store() == &store && FileNameKey(m->TableName()) == key) return m.get();
+  return nullptr;
+}
+
+int vzConnectDataset(TTableStore& store, const platform::AnsiString& tableName,
+                     TVizuDatasetLink& dataset, TVizuDataManager*& manager) {
+  TEngineGuard guard(DataManagerListSection());
+  manager = nullptr;
+  TVizuDataManager* m = vzFindDataManager(store, tableName);
+  const bool made = m == nullptr;
+  if (made) {
+    Registry().Managers.push_back(std::make_unique<TVizuDataManager>(tableName, store));
+    m = Registry().Managers.back().get();
+  }
+  int result;
+  try {
+    result = m->ConnectDataset(dataset);
+  } catch (...) {
+    if (made && m->GetDatasetCount() == 0) Unregister(m);
+    throw;
+  }
+  if (result != otOpened) {
+    if (made && m->GetDatasetCount() == 0) Unregister(m);
+    return result;
+  }
+  manager = m;
+  return result;
+}
+
+void vzDisconnectDataset(TVizuDataManager& manager, TVizuDatasetLink& dataset) {
+  TEngineGuard guard(DataManagerListSection());
+  {
+    TEngineGuard tableGuard(manager.Section());
+    if (!manager.HasDataset(&dataset)) return;
+    if (!manager.RemoveDataset(dataset)) return;
+    // The last user: write and close. A close that fails raises here and
+    // keeps the manager registered with its changes.
+    manager.CloseTable();
+  }
+  Unregister(&manager);
+}
+
+void vzWithTableManager(TTableStore& store, const platform::AnsiString& tableName,
+                        const std::function<void(TVizuDataManager&)>& fn) {
+  TEngineGuard guard(DataManagerListSection());
+  if (TVizuDataManager* existing = vzFindDataManager(store, tableName)) {
+    if (existing->GetDatasetCount() > 0 || existing->Opened())
+      Fail("Error in TVizuDataManager - table \"" + tableName + "\" is in use.");
+    Unregister(existing);
+  }
+  Registry().Managers.push_back(std::make_unique<TVizuDataManager>(tableName, store));
+  TVizuDataManager* m = Registry().Managers.back().get();
+  try {
+    fn(*m);
+  } catch (...) {
+    Unregister(m);
+    throw;
+  }
+  Unregister(m);
+}
+
+int vzDataManagerCount() {
+  TEngineGuard guard(DataManagerListSection());
+  return static_cast<int>(Registry().Managers.size());
+}
+
+}  // namespace dbengine

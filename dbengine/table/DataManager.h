@@ -1,0 +1,268 @@
+#pragma once
+// TVizuDataManager: the one object per physical table and database in the
+// process. Every dataset that opens a table connects to the same manager,
+// which owns the table's four files (<table>.dat, .idx, .bif, .bdf), its
+// header images, the record page cache, the write-behind log, the BLOB
+// storage, the encryption state and a section of its own.
+//
+// Durability: a change lives in memory and in the write-behind log until a
+// flush. A flush writes in this order: the log (records and BLOB blocks),
+// a sync of the data files, the BLOB header file, the table header with
+// the file length, a last sync. The table header, which counts the records,
+// is thus the last thing written: after a crash at any point the files hold
+// every record and block the header on the medium counts. When FlushBuffers
+// returns, every logged change is on the medium. Opening never cuts or
+// deletes what it finds beyond the counted records, and never writes.
+//
+// Locks: the manager's section (level Table) covers every operation below
+// that touches the table; the registry's section (DataManagerListSection)
+// is taken before it where both are needed. Callers hold FCSect.
+//
+// Lifetime: managers live in the registry (vzConnectDataset /
+// vzDisconnectDataset); the last disconnection closes the table and frees
+// the manager. A manager whose close could not write its changes stays
+// registered, open and holding them, so the next connection or the engine's
+// shut-down can write them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/storage/files/FileStoreMode.h"
+#include "dbengine/table/EngineLocks.h"
+#include "dbengine/table/FieldTypes.h"
+#include "dbengine/table/RecordCache.h"
+#include "dbengine/table/TableCrypt.h"
+#include "dbengine/table/TableHeader.h"
+#include "dbengine/table/TableStore.h"
+
+namespace dbengine {
+
+class TAbstractFile;
+class TvzBufferLogArray;
+class TvzBLOBStorage;
+class TVizuDataManager;
+
+// What the manager asks of a dataset that connects to it.
+class TVizuDatasetLink {
+ public:
+  virtual ~TVizuDatasetLink() = default;
+  virtual bool InMemory() const = 0;
+  virtual bool Temporary() const = 0;
+  virtual platform::AnsiString Password() const = 0;
+  // The dataset's own Encrypted setting (it has no open table yet).
+  virtual bool GetEncrypted() const = 0;
+  virtual bool ReadOnly() const = 0;
+  virtual void SetReadOnly(bool value) = 0;
+  virtual bool CacheEnabled() const = 0;
+  virtual int32_t RecordCacheSetting() const { return 1000; }
+  virtual int32_t BLOBBlockSize() const { return 512; }
+};
+
+// Index definitions as a table is created from them. Indexes themselves are
+// kept by the table's index unit; creation checks their names.
+struct TIndexDef {
+  platform::AnsiString Name;
+  platform::AnsiString Fields;
+  uint8_t Options = 0;
+  platform::AnsiString DescFields;
+  platform::AnsiString CaseInsFields;
+};
+using TIndexDefs = std::vector<TIndexDef>;
+
+// Asked when an encrypted table does not open with the password at hand:
+// answers true with a new password to try, false to give up (the open then
+// answers -2). The server installs none, so such an open answers -3.
+using TTablePasswordPrompt =
+    std::function<bool(TVizuDataManager& manager, const platform::AnsiString& tableName,
+                       platform::AnsiString& password)>;
+void SetTablePasswordPrompt(TTablePasswordPrompt prompt);
+
+// Where the engine reports what it cannot raise to anyone (a close whose
+// flush failed). The default writes to standard error.
+using TEngineLogSink = std::function<void(const std::string& message)>;
+void SetEngineLogSink(TEngineLogSink sink);
+void EngineLog(const std::string& message);
+
+// Results of OpenTable.
+enum : int {
+  otOpened = 0,
+  otNoDataFile = -1,
+  otPasswordCancelled = -2,
+  otWrongPassword = -3,
+  otCannotOpen = -4,
+};
+
+class TVizuDataManager : private TRecordSource {
+ public:
+  TVizuDataManager(const platform::AnsiString& tableName, TTableStore& store);
+  ~TVizuDataManager() override;
+  TVizuDataManager(const TVizuDataManager&) = delete;
+  TVizuDataManager& operator=(const TVizuDataManager&) = delete;
+
+  int GetDatasetCount() const { return static_cast<int>(FDatasets.size()); }
+  bool HasDataset(const TVizuDatasetLink* dataset) const;
+  void LockSection();
+  void UnlockSection();
+  TETblCriticalSection& Section() { return FSection; }
+
+  // Attaches a dataset; the first one opens the table. Answers 0 or the
+  // (negative) result of OpenTable; raises for a dataset that may not join.
+  int ConnectDataset(TVizuDatasetLink& dataset);
+  // Detaches the dataset; answers true when none is left. Does nothing for
+  // a dataset that is not connected.
+  bool RemoveDataset(const TVizuDatasetLink& dataset);
+  TvzFileStoreMode DetectFileStoreMode() const;
+  void SetFileStoreMode(TvzFileStoreMode mode) { FStoreMode = mode; }
+
+  void InitTable();
+  bool OpenFiles(bool create);
+  void CloseFiles();
+  int OpenTable();
+  // Writes pending changes (when due) and releases everything. When the
+  // writing fails, the table stays open with its changes and the failure is
+  // logged and raised.
+  void CloseTable();
+  void FlushBuffers();
+  void CheckBuffersOverflow();
+  void DisableFlushes() { FFlushesEnabled = false; }
+  void EnableFlushes(bool check);
+
+  int InternalGetFieldNo(const platform::AnsiString& name, bool raise) const;
+  uint8_t InternalGetFieldType(int fieldNo) const;
+  void SetAutoIncValue(int32_t value) { FHeader.AutoIncValue = value - 1; }
+
+  // ---- encryption --------------------------------------------------------
+  bool TryToOpenEncryptedTable();
+  bool IsTableEncrypted();
+  // mode 1 enciphers the record's field data (after writing its check text),
+  // otherwise deciphers and checks it.
+  void ChangeBufferEncryption(uint8_t* record, int mode);
+
+  // ---- creation and file operations ---------------------------------------
+  void CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, bool createAutoIndexes,
+                   int32_t recordCacheSetting);
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(const platform::AnsiString& newName);
+  void CopyTable(const platform::AnsiString& newName, const platform::AnsiString& destination);
+  void SaveTable();
+  // Brings a table of a format below 2.199 to the current one (called by
+  // OpenTable). The records move into a new data file beside the old one,
+  // which replaces it only when complete.
+  void ConvertToCurrentFormat();
+
+  // ---- state ---------------------------------------------------------------
+  const platform::AnsiString& TableName() const { return FTableName; }
+  const TTableHeader& Header() const { return FHeader; }
+  TTableHeader& MutableHeader() { return FHeader; }
+  const std::vector<TFieldHeader>& FieldHeaders() const { return FFields; }
+  const TRecordGeometry& Geometry() const { return FGeometry; }
+  bool Opened() const { return FOpened; }
+  bool OpenCompleted() const { return FOpenCompleted; }
+  bool HasBLOBFields() const { return FHasBLOBFields; }
+  bool IsReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool FilesReadOnly() const { return FFilesReadOnly; }
+  TvzFileStoreMode StoreMode() const { return FStoreMode; }
+  const platform::AnsiString& Password() const { return FPassword; }
+  void SetPassword(const platform::AnsiString& password);
+  void SetEncryptionSetting(bool value) { FEncryptionSetting = value; }
+  void SetBLOBCompressionSetting(uint8_t level) { FBLOBCompressionSetting = level; }
+  void SetBLOBBlockSizeSetting(int32_t size) { FBLOBBlockSize = size; }
+  int32_t RecordCacheSetting() const { return FRecordCacheSetting; }
+  void SetRecordCacheSetting(int32_t value) { FRecordCacheSetting = value; }
+  TvzRecordsArray* RecordCache() { return FCache.get(); }
+  TvzBufferLogArray* BufferLog() { return FLog.get(); }
+  TvzBLOBStorage* BLOBStorage() { return FBLOB.get(); }
+  TAbstractFile* DataFile() { return FDataFile; }
+  TAbstractFile* IndexFile() { return FIndexFile; }
+  TAbstractFile* BLOBHeaderFile() { return FBLOBHeaderFile; }
+  TAbstractFile* BLOBDataFile() { return FBLOBDataFile; }
+  TTableStore& Store() { return FStore; }
+
+ private:
+  // TRecordSource
+  int32_t RecordCount() const override { return FHeader.RecordCount; }
+  int32_t RecordSize() const override { return FGeometry.RecordSize; }
+  int32_t CacheSetting() const override { return FRecordCacheSetting; }
+  void ReadRecords(int32_t first, int32_t n, uint8_t* destination) override;
+  TRecordSource& Source() { return *this; }
+
+  platform::AnsiString FileName(const char* extension) const { return FTableName + extension; }
+  TAbstractFile* OpenTableFile(const char* extension, bool create);
+  void LoadHeaders();
+  void SetUpBLOBStorage(bool create);
+  void ReleaseTable();
+  bool CheckPasswordAgainstFile();
+  // The length the data file must have: every counted record, and for an
+  // encrypted table at least one record slot, whose bytes let the password
+  // be checked while the table is empty.
+  int64_t DataFileLength() const;
+  // Writes what the log and the BLOB storage hold, then the headers, in the
+  // order that keeps the files consistent at every step.
+  void WriteBack();
+  void WritePasswordProbe();
+  int32_t ReadFileChangeCounter();
+  // Seams of the table's index unit.
+  void LoadIndexesFromDisk() {}
+  void FlushIndexesToDisk() {}
+
+  TETblCriticalSection FSection{TLockLevel::Table};
+  platform::AnsiString FTableName;
+  TTableStore& FStore;
+  std::vector<TVizuDatasetLink*> FDatasets;
+
+  TTableHeader FHeader;
+  std::vector<TFieldHeader> FFields;
+  TRecordGeometry FGeometry;
+  bool FOpened = false;
+  bool FOpenCompleted = false;
+  bool FHasBLOBFields = false;
+  bool FReadOnly = false;
+  bool FFilesReadOnly = false;
+  TvzFileStoreMode FStoreMode = fsmDefault;
+  platform::AnsiString FPassword;
+  TTableCipher FCipher;
+  bool FEncryptionSetting = false;
+  uint8_t FBLOBCompressionSetting = 0;
+  int32_t FBLOBBlockSize = 512;
+  bool FFlushesEnabled = true;
+  bool FCacheDisabled = false;
+  int32_t FRecordCacheSetting = 1000;
+
+  std::unique_ptr<TvzRecordsArray> FCache;
+  std::unique_ptr<TvzBufferLogArray> FLog;
+  std::unique_ptr<TvzBLOBStorage> FBLOB;
+  TAbstractFile* FDataFile = nullptr;
+  TAbstractFile* FIndexFile = nullptr;
+  TAbstractFile* FBLOBHeaderFile = nullptr;
+  TAbstractFile* FBLOBDataFile = nullptr;
+};
+
+// ---- the registry: one manager per table and store in the process ----------
+
+// The registry's section (level DataManagerList).
+TETblCriticalSection& DataManagerListSection();
+// The registered manager of that table in that store, or null.
+TVizuDataManager* vzFindDataManager(TTableStore& store, const platform::AnsiString& tableName);
+// Finds or makes the manager of the table and connects the dataset to it.
+// Answers the connection's result; on a negative result or an exception a
+// manager made for this call is freed again. manager receives the manager
+// on success (result 0), null otherwise.
+int vzConnectDataset(TTableStore& store, const platform::AnsiString& tableName,
+                     TVizuDatasetLink& dataset, TVizuDataManager*& manager);
+// Detaches the dataset from its manager; the last one closes the table and
+// frees the manager. A close that fails keeps the manager (open, with its
+// changes) and raises.
+void vzDisconnectDataset(TVizuDataManager& manager, TVizuDatasetLink& dataset);
+// Runs fn on a manager made for one operation on a closed table (creation,
+// deletion, renaming...), freed afterwards; a registered manager of that
+// table is refused while datasets use it.
+void vzWithTableManager(TTableStore& store, const platform::AnsiString& tableName,
+                        const std::function<void(TVizuDataManager&)>& fn);
+int vzDataManagerCount();
+
+}  // namespace dbengine

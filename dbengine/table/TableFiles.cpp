@@ -1,0 +1,291 @@
+// Creation, deletion, emptying, renaming, copying and saving of a table,
+// and the conversion of old data files (operations of TVizuDataManager).
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "dbengine/storage/files/AbstractFile.h"
+#include "dbengine/table/BLOBStorage.h"
+#include "dbengine/table/BufferLog.h"
+#include "dbengine/table/DataManager.h"
+#include "dbengine/table/EngineLocks.h"
+
+namespace dbengine {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw platform::Exception(message);
+}
+
+// The four files of a table in the order file operations take them.
+constexpr const char* kFileOrder[] = {".bdf", ".bif", ".idx", ".dat"};
+
+bool IsValidName(const platform::AnsiString& name) {
+  if (name.find_first_of(".[]") != platform::AnsiString::npos) return false;
+  auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  return name.empty() || (!blankOrControl(name.front()) && !blankOrControl(name.back()));
+}
+
+std::string InvalidNameText(const char* kind, const platform::AnsiString& name) {
+  return std::string("Invalid ") + kind + " name \"" + name + "\". " +
+         "Make sure that the name doen't contain a period (.)," +
+         "bracket ([]) leading or trailing space, or non-printable " +
+         "character such as a carriage return";
+}
+
+}  // namespace
+
+void TVizuDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs,
+                                   bool createAutoIndexes, int32_t recordCacheSetting) {
+  TEngineGuard guard(FSection);
+  (void)createAutoIndexes;
+  for (const auto& f : fieldDefs)
+    if (f.Name.size() > static_cast<size_t>(kMaxFieldNameLength))
+      Fail("Field name must have <= 253 chars. Please shorten field name \"" + f.Name + "\"");
+  for (const auto& i : indexDefs) {
+    if (i.Name.size() > static_cast<size_t>(kMaxFieldNameLength))
+      Fail("Index name must have <= 253 chars. Please shorten index name \"" + i.Name + "\"");
+    if (i.Name.empty()) Fail("Index name cannot be not blank. Please set non-blank index name.");
+  }
+  for (const auto& f : fieldDefs)
+    if (!IsValidName(f.Name)) Fail(InvalidNameText("field", f.Name));
+  for (const auto& i : indexDefs)
+    if (!IsValidName(i.Name)) Fail(InvalidNameText("index", i.Name));
+
+  FRecordCacheSetting = recordCacheSetting;
+  FOpened = false;
+  InitTable();
+
+  const auto idField = std::find_if(fieldDefs.begin(), fieldDefs.end(),
+                                    [](const TFieldDef& f) { return f.DataType == ftAutoInc; });
+  if (idField != fieldDefs.end()) {
+    FHeader.IdFlag = kRecordIdExposed;
+    FHeader.IdFieldName = idField->Name;
+  } else {
+    FHeader.IdFlag = kRecordIdHidden;
+    // The hidden name must not hide a field of the same name.
+    FHeader.IdFieldName = GetTemporaryName(
+        "id", [&](const std::string& name) { return FindFieldInSourceTable(fieldDefs, name); });
+  }
+  std::vector<TFieldHeader> fields;
+  for (auto it = fieldDefs.begin(); it != fieldDefs.end(); ++it) {
+    if (it == idField) continue;
+    if (it->Name.empty()) Fail("TVizuDataManager.CreateTable - field name is empty.");
+    TFieldHeader h;
+    h.Name = it->Name;
+    h.Type = it->DataType == ftAutoInc ? ftInteger : it->DataType;
+    h.Size = it->Size;
+    h.Required = it->Required;
+    h.Width = FieldStoredWidth(h.Type, it->Size);
+    if (h.Width == -2 || !IsSupportedFieldType(h.Type))
+      Fail("Error in TVizuDataManager.CreateTable - Unsupported DB type!");
+    if (h.Width == -1) {
+      if (h.Type == ftString) Fail("Error in TVizuDataManager.CreateTable - illegal string size !");
+      if (h.Type == ftBytes) Fail("Error in TVizuDataManager.CreateTable - illegal ftBytes size !");
+      Fail("Error in TVizuDataManager.CreateTable - illegal wide string size !");
+    }
+    fields.push_back(std::move(h));
+  }
+  TRecordGeometry geometry;
+  if (const std::string problem = ComputeGeometry(kCurrentTableVersion, fields, geometry);
+      !problem.empty())
+    Fail("Error in TVizuDataManager.CreateTable - " + problem + ".");
+  FFields = std::move(fields);
+  FGeometry = geometry;
+  FHeader.FieldCount = static_cast<int32_t>(FFields.size());
+  FHasBLOBFields = std::any_of(FFields.begin(), FFields.end(),
+                               [](const TFieldHeader& f) { return IsBLOBFieldType(f.Type); });
+
+  try {
+    OpenFiles(true);
+    SaveTableHeaders(*FDataFile, FHeader, FFields);
+    if (FHeader.Encrypted) WritePasswordProbe();
+    if (!FHasBLOBFields) {
+      for (TAbstractFile** f : {&FBLOBDataFile, &FBLOBHeaderFile})
+        FStore.CloseFile(std::exchange(*f, nullptr));
+      FStore.vzDeleteFile(FileName(".bdf"), FStoreMode);
+      FStore.vzDeleteFile(FileName(".bif"), FStoreMode);
+    } else {
+      SetUpBLOBStorage(true);
+      FBLOB->SaveBLOBHeadersToDisk(true);
+    }
+    FlushIndexesToDisk();
+    for (TAbstractFile* f : {FDataFile, FIndexFile, FBLOBHeaderFile, FBLOBDataFile})
+      if (f) f->FlushBuffers();
+  } catch (...) {
+    ReleaseTable();
+    throw;
+  }
+  ReleaseTable();
+}
+
+void TVizuDataManager::DeleteTable() {
+  TEngineGuard guard(FSection);
+  for (const char* ext : kFileOrder)
+    if (FStore.vzFileExists(FileName(ext), FStoreMode) &&
+        !FStore.vzDeleteFile(FileName(ext), FStoreMode))
+      Fail("Error in TVizuDataManager.DeleteTable - " + FileName(ext) + " file cannot be deleted.");
+}
+
+void TVizuDataManager::EmptyTable() {
+  TEngineGuard guard(FSection);
+  FOpened = false;
+  FReadOnly = false;
+  const int result = OpenTable();
+  if (result != otOpened)
+    Fail("Error in TVizuDataManager.EmptyTable - cannot open table " + FTableName +
+         ", result = " + std::to_string(result));
+  try {
+    if (FLog) FLog->Clear();
+    FHeader.RecordCount = 0;
+    FHeader.AutoIncValue = 0;
+    FHeader.ChangeCounter = 0;
+    if (FBLOB) {
+      const int32_t blockSize = FBLOB->BlockSize();
+      FBLOB->InitEmpty(blockSize);
+      FBLOB->SaveBLOBHeadersToDisk(true);
+      FBLOBHeaderFile->FlushBuffers();
+      FBLOBDataFile->FlushBuffers();
+    }
+    SaveTableHeaders(*FDataFile, FHeader, FFields);
+    FDataFile->SetSize(FGeometry.HeaderSize);
+    if (FHeader.Encrypted) WritePasswordProbe();
+    FDataFile->FlushBuffers();
+    FlushIndexesToDisk();
+  } catch (...) {
+    ReleaseTable();
+    throw;
+  }
+  // Everything is written: release without a flush.
+  ReleaseTable();
+}
+
+void TVizuDataManager::RenameTable(const platform::AnsiString& newName) {
+  TEngineGuard guard(FSection);
+  const bool sameButCase = FileNameKey(newName) == FileNameKey(FTableName);
+  for (const char* ext : kFileOrder) {
+    const platform::AnsiString oldFile = FileName(ext), newFile = newName + ext;
+    if (!FStore.vzFileExists(oldFile, FStoreMode)) continue;
+    if (!sameButCase && FStore.vzFileExists(newFile, FStoreMode) &&
+        !FStore.vzDeleteFile(newFile, FStoreMode))
+      Fail("Error in TVizuDataManager.RenameTable - " + oldFile + " file cannot be overwritten");
+    if (!FStore.vzRenameFile(oldFile, newFile, FStoreMode))
+      Fail("Error in TVizuDataManager.RenameTable - " + oldFile + " file cannot be renamed.");
+  }
+  FTableName = newName;
+}
+
+void TVizuDataManager::CopyTable(const platform::AnsiString& newName,
+                                 const platform::AnsiString& destination) {
+  TEngineGuard guard(FSection);
+  for (const char* ext : kFileOrder) {
+    if (!FStore.vzFileExists(FileName(ext), FStoreMode)) continue;
+    if (!FStore.vzCopyFile(FileName(ext), newName + ext, destination, FStoreMode))
+      Fail("Error in TVizuDataset.CopyTable - " + FileName(ext) + " file cannot be copied.");
+  }
+}
+
+void TVizuDataManager::SaveTable() {
+  TEngineGuard guard(FSection);
+  FlushBuffers();
+  FlushIndexesToDisk();
+  for (const char* ext : kFileOrder) {
+    if (!FHasBLOBFields && (std::strcmp(ext, ".bdf") == 0 || std::strcmp(ext, ".bif") == 0))
+      continue;
+    if (!FStore.SaveFile(FileName(ext)))
+      Fail("Error in TVizuDataManager.SaveTable - " + FileName(ext) + " file cannot be saved.");
+  }
+}
+
+void TVizuDataManager::ConvertToCurrentFormat() {
+  TEngineGuard guard(FSection);
+  const double version = FHeader.Version;
+  if (FReadOnly)
+    Fail("Error in TVizuDataManager.ConvertToCurrentTable - table is in ReadOnly mode!");
+  if (version < 1.249 && FHasBLOBFields)
+    Fail(
+        "Error in TVizuDataManager.ConvertToCurrentTable - this table format is not supported, "
+        "version = " +
+        FormatVersion(version) +
+        "\r\nPlease ask the engine maker's support to convert it to a current format.");
+
+  TTableHeader header = FHeader;
+  header.Version = kCurrentTableVersion;
+  TRecordGeometry geometry;
+  if (const std::string problem = ComputeGeometry(header.Version, FFields, geometry);
+      !problem.empty())
+    Fail("Error in TVizuDataManager.ConvertToCurrentTable - " + problem + ".");
+  const TRecordGeometry& old = FGeometry;
+
+  // The current header is larger than the old one, and an old record's
+  // trailer may be too: the records move into a new file, which takes the
+  // table's name only once it is complete on the medium. Until then the old
+  // file is untouched.
+  TAbstractFile* target = OpenTableFile(".cnv", true);
+  try {
+    SaveTableHeaders(*target, header, FFields);
+    const int32_t batch = std::max(1, (1 << 20) / std::max(old.RecordSize, 1));
+    std::vector<uint8_t> in, out;
+    for (int32_t first = 0; first < FHeader.RecordCount; first += batch) {
+      const int32_t n = std::min(batch, FHeader.RecordCount - first);
+      in.resize(static_cast<size_t>(n) * old.RecordSize);
+      out.assign(static_cast<size_t>(n) * geometry.RecordSize, 0);
+      FDataFile->Seek(static_cast<int32_t>(old.RecordPosition(first)), soFromBeginning);
+      if (FDataFile->Read(in.data(), static_cast<int32_t>(in.size())) !=
+          static_cast<int32_t>(in.size()))
+        Fail("Error in TVizuDataManager.ConvertToCurrentTable - the data file of " + FTableName +
+             " holds fewer records than its header counts.");
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t* s = in.data() + static_cast<size_t>(i) * old.RecordSize;
+        uint8_t* d = out.data() + static_cast<size_t>(i) * geometry.RecordSize;
+        std::memcpy(d, s, static_cast<size_t>(old.DataSize) + 4);  // field data and record id
+        std::memcpy(d + geometry.BitmapOffset, s + old.BitmapOffset,
+                    static_cast<size_t>(std::min(old.BitmapSize, geometry.BitmapSize)));
+        std::memcpy(d + geometry.CrcOffset, s + old.CrcOffset, kCrcSlotSize);
+      }
+      target->Seek(static_cast<int32_t>(geometry.RecordPosition(first)), soFromBeginning);
+      target->WriteBuffer(out.data(), static_cast<int32_t>(out.size()));
+    }
+    if (FHeader.Encrypted && FHeader.RecordCount == 0 &&
+        FDataFile->GetSize() >= old.RecordPosition(1)) {
+      // Keep the enciphered slot of an empty table, by which its password is checked.
+      in.resize(static_cast<size_t>(old.RecordSize));
+      out.assign(static_cast<size_t>(geometry.RecordSize), 0);
+      FDataFile->Seek(old.HeaderSize, soFromBeginning);
+      FDataFile->ReadBuffer(in.data(), old.RecordSize);
+      std::memcpy(out.data(), in.data(), static_cast<size_t>(old.DataSize) + 4);
+      std::memcpy(out.data() + geometry.BitmapOffset, in.data() + old.BitmapOffset,
+                  static_cast<size_t>(std::min(old.BitmapSize, geometry.BitmapSize)));
+      std::memcpy(out.data() + geometry.CrcOffset, in.data() + old.CrcOffset, kCrcSlotSize);
+      target->Seek(geometry.HeaderSize, soFromBeginning);
+      target->WriteBuffer(out.data(), geometry.RecordSize);
+    }
+    target->FlushBuffers();
+  } catch (...) {
+    FStore.CloseFile(target);
+    FStore.vzDeleteFile(FileName(".cnv"), FStoreMode);
+    throw;
+  }
+  FStore.CloseFile(target);
+
+  FStore.CloseFile(std::exchange(FDataFile, nullptr));
+  if (!FStore.vzDeleteFile(FileName(".dat"), FStoreMode) ||
+      !FStore.vzRenameFile(FileName(".cnv"), FileName(".dat"), FStoreMode))
+    Fail("Error in TVizuDataManager.ConvertToCurrentTable - the converted data file of " +
+         FTableName + " cannot replace the old one.");
+  FDataFile = OpenTableFile(".dat", false);
+
+  FHeader = header;
+  FGeometry = geometry;
+  if (FLog) {
+    FLog->SetFiles(FDataFile, FHasBLOBFields ? FBLOBDataFile : nullptr);
+    FLog->SetHeaderSize(FGeometry.HeaderSize);
+  }
+  if (FBLOB) FBLOB->SetFormatVersion(FHeader.Version);
+  FCache = std::make_unique<TvzRecordsArray>(Source(), FCacheDisabled);
+  // The index unit adds its case-insensitive string indexes and rebuilds
+  // date indexes here when it converts its file.
+  FlushIndexesToDisk();
+}
+
+}  // namespace dbengine

@@ -1,0 +1,160 @@
+// What a crash leaves: the files as they are after a flush that stopped at
+// any one change of the medium, each file either with everything written so
+// far or only what its last sync made durable.
+#include <gtest/gtest.h>
+
+#include "dbengine/table/BLOBStorage.h"
+#include "dbengine/table/DataManager.h"
+#include "dbengine/table/tests/TableTestSupport.h"
+#include "platform/Streams.h"
+
+namespace dbengine {
+namespace {
+
+using testing::AppendRecord;
+using testing::MakeRecord;
+using testing::RecordData;
+using testing::TSimStore;
+using testing::TTestDataset;
+
+constexpr int kFlushed = 3;  // records flushed before the crash
+constexpr int kPending = 4;  // records whose flush crashes
+
+std::string BlobValue(int i) {
+  return std::string(static_cast<size_t>(600 + 37 * i), char('a' + i));
+}
+
+void AppendWithBlob(TVizuDataManager& m, int i) {
+  TEngineGuard guard(m.Section());
+  AppendRecord(m, MakeRecord(m, i + 1, uint8_t(i * 3)));
+  m.BLOBStorage()->vzAddBLOBRecord();
+  platform::TMemoryStream s;
+  const std::string v = BlobValue(i);
+  s.Write(v.data(), static_cast<int64_t>(v.size()));
+  m.BLOBStorage()->vzWriteBLOBValue(&s, 1, i);
+  m.CheckBuffersOverflow();
+}
+
+std::string ReadBlob(TVizuDataManager& m, int r) {
+  platform::TMemoryStream s;
+  m.BLOBStorage()->vzReadBLOBValue(&s, 1, r);
+  std::string v(static_cast<size_t>(s.Size()), '\0');
+  s.Seek(0, platform::soBeginning);
+  s.Read(v.data(), s.Size());
+  return v;
+}
+
+// Builds a table with kFlushed records flushed and kPending more in the log;
+// the caller flushes them with a crash armed.
+TVizuDataManager* Prepare(TSimStore& store, TPlainTableStore& tables, TTestDataset& ds,
+                          bool blobs) {
+  TFieldDefs defs{{"A", ftInteger, 0, false}, {"S", ftString, 8, false}};
+  if (blobs) defs = {{"A", ftInteger, 0, false}, {"Body", ftBlob, 0, false}};
+  vzWithTableManager(tables, "T",
+                     [&](TVizuDataManager& m) { m.CreateTable(defs, {}, true, 1000); });
+  TVizuDataManager* m = nullptr;
+  EXPECT_EQ(vzConnectDataset(tables, "T", ds, m), 0);
+  for (int i = 0; i < kFlushed + kPending; ++i) {
+    if (blobs)
+      AppendWithBlob(*m, i);
+    else
+      AppendRecord(*m, MakeRecord(*m, i + 1, uint8_t(i * 3)));
+    if (i == kFlushed - 1) m->FlushBuffers();
+  }
+  (void)store;
+  return m;
+}
+
+void CrashAtEveryStep(bool blobs) {
+  SetEngineLogSink([](const std::string&) {});
+  int states = 0;
+  for (int64_t k = 0;; ++k) {
+    TSimStore store;
+    TPlainTableStore tables(store);
+    TTestDataset ds;
+    TVizuDataManager* m = Prepare(store, tables, ds, blobs);
+    store.Clock.CrashAt = store.Clock.Events + k;
+    bool crashed = false;
+    try {
+      m->FlushBuffers();
+    } catch (const platform::Exception&) {
+      crashed = true;
+    }
+    const uint32_t masks = 1u << store.Files.size();
+    std::vector<std::unique_ptr<TSimStore>> after;
+    for (uint32_t mask = 0; mask < masks; ++mask) after.push_back(store.AfterCrash(mask));
+    store.Clock.CrashAt = -1;
+    vzDisconnectDataset(*m, ds);
+    ASSERT_EQ(vzDataManagerCount(), 0);
+
+    for (uint32_t mask = 0; mask < masks; ++mask) {
+      SCOPED_TRACE("crash at change " + std::to_string(k) + ", durable mask " +
+                   std::to_string(mask));
+      ++states;
+      TPlainTableStore again(*after[mask]);
+      TTestDataset reader;
+      TVizuDataManager* r = nullptr;
+      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
+      const int32_t count = r->Header().RecordCount;
+      EXPECT_GE(count, kFlushed);
+      EXPECT_LE(count, kFlushed + kPending);
+      for (int32_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> expected = MakeRecord(*r, i + 1, uint8_t(i * 3));
+        expected.resize(static_cast<size_t>(r->Geometry().DataSize) + 4);
+        EXPECT_EQ(RecordData(*r, i), expected) << "record " << i;
+        if (blobs) {
+          EXPECT_EQ(ReadBlob(*r, i), BlobValue(i)) << "value " << i;
+        }
+      }
+      vzDisconnectDataset(*r, reader);
+    }
+    if (!crashed) break;  // the flush finished before the armed change
+  }
+  EXPECT_GT(states, 8);
+  SetEngineLogSink(nullptr);
+}
+
+TEST(DataManagerDurabilityTest, CrashDuringAFlushKeepsEveryFlushedRecord) {
+  CrashAtEveryStep(false);
+}
+
+TEST(DataManagerDurabilityTest, CrashDuringAFlushKeepsEveryFlushedBLOBValue) {
+  CrashAtEveryStep(true);
+}
+
+// The BLOB header file and the table header may disagree after a crash
+// between the two; opening follows the table header without destroying
+// anything it cannot account for, and writes nothing.
+TEST(DataManagerDurabilityTest, BLOBRecordCountRepairAtOpenBothWays) {
+  for (int32_t delta : {-2, +2}) {
+    TSimStore store;
+    TPlainTableStore tables(store);
+    TTestDataset ds;
+    TVizuDataManager* m = Prepare(store, tables, ds, true);
+    m->FlushBuffers();
+    vzDisconnectDataset(*m, ds);
+    // Make the table header count fewer (BLOB count above) or more records
+    // (BLOB count below) than the BLOB header file.
+    auto& dat = store.Bytes("T.dat");
+    int32_t count;
+    std::memcpy(&count, &dat[264], 4);
+    count += delta;
+    if (delta > 0) dat.resize(dat.size() + 2 * 32 + 2 * 4, 0);  // two more (empty) records
+    std::memcpy(&dat[264], &count, 4);
+    const auto before = store.Bytes("T.bif");
+    const int64_t events = store.Clock.Events;
+    ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0) << delta;
+    EXPECT_EQ(m->BLOBStorage()->RecordCount(), count);
+    for (int32_t i = 0; i < std::min(count, kFlushed + kPending); ++i)
+      EXPECT_EQ(ReadBlob(*m, i), BlobValue(i));
+    if (delta > 0) {
+      EXPECT_EQ(ReadBlob(*m, count - 1), "");
+    }
+    vzDisconnectDataset(*m, ds);
+    EXPECT_EQ(store.Clock.Events, events);  // opening and closing without changes wrote nothing
+    EXPECT_EQ(store.Bytes("T.bif"), before);
+  }
+}
+
+}  // namespace
+}  // namespace dbengine
