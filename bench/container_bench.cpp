@@ -211,7 +211,7 @@ void BM_CipherPagesOnly(benchmark::State& state) {
 }
 
 // Whole-file runs are repeated 6 times per repetition, 9 repetitions; the random
-// reads, quicker and more easily disturbed, 20 times per repetition, 15
+// reads, quicker and more easily disturbed, 50 times per repetition, 15
 // repetitions. The fastest repetition of each case counts, so that other load
 // on the machine during one repetition does not decide a ratio.
 benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b, int iterations = 6,
@@ -229,9 +229,9 @@ BENCHMARK(BM_ContainerWrite)->Apply([](auto* b) { Timed(BothWays(b, "encrypted")
 BENCHMARK(BM_RawRead)->Apply([](auto* b) { Timed(b); });
 BENCHMARK(BM_ContainerRead)->Apply([](auto* b) { Timed(BothWays(b, "encrypted")); });
 BENCHMARK(BM_CipherPagesOnly)->Apply([](auto* b) { Timed(BothWays(b, "decode")); });
-BENCHMARK(BM_RawRandomRead4K)->Apply([](auto* b) { Timed(b, 20, 15); });
+BENCHMARK(BM_RawRandomRead4K)->Apply([](auto* b) { Timed(b, 50, 15); });
 BENCHMARK(BM_ContainerRandomRead4K)->Apply([](auto* b) {
-  Timed(BothWays(b, "encrypted"), 20, 15);
+  Timed(BothWays(b, "encrypted"), 50, 15);
 });
 
 const char kAbout[] =
@@ -240,7 +240,7 @@ const char kAbout[] =
     "write/read/pread on an ordinary file, and beside the page cipher alone. Goals: plain\n"
     "container I/O <= 1.5x the raw file; encrypted <= 1.5x raw I/O plus the cipher (CPU time of\n"
     "the fastest of 9 or 15 repetitions). Needs about 200 MiB free in $TMPDIR (or /tmp); takes\n"
-    "about 30 seconds.\n";
+    "about 40 seconds.\n";
 
 }  // namespace
 

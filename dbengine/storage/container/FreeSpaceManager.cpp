@@ -548,6 +548,25 @@ void TFreeSpaceManager::FreePages(const TIntegerArray& pages) {
   }
 }
 
+void TFreeSpaceManager::Rebuild(const std::function<bool(int32_t)>& used) {
+  const int32_t first = FPageFile.Header().FirstExtentPage;
+  for (int64_t r = 0; r < FExtentAreaPages; ++r) {
+    const auto page = static_cast<int32_t>(first + r);
+    SetBit(FPFS.data(), r, !IsMapPage(page) && !used(page));
+  }
+  for (int64_t e = 0; e < FExtentCount; ++e) {
+    const bool all = ExtentAllFree(e);
+    SetBit(FGAM.data(), e, all);
+    SetBit(FSGAM.data(), e, !all && ExtentAnyFree(e));
+  }
+  CountExtents();
+  TIntegerArray pfs(FPFSPageMap.ItemCount(), 1, 10), gam(FGAMPageMap.ItemCount(), 1, 10);
+  for (int32_t i = 0; i < pfs.ItemCount(); ++i) pfs[i] = 1;
+  for (int32_t j = 0; j < gam.ItemCount(); ++j) gam[j] = 1;
+  SaveGAM(gam);
+  SavePFS(pfs);
+}
+
 bool TFreeSpaceManager::IsExtentMixed(int64_t extent) const {
   if (extent < 0 || extent >= FExtentCount || extent / 8 >= static_cast<int64_t>(FSGAM.size()))
     return false;

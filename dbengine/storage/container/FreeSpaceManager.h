@@ -71,6 +71,13 @@ class TFreeSpaceManager {
   // free-space map pages themselves are never handed out.
   void SetInUseTest(std::function<bool(int32_t)> test) { FInUse = std::move(test); }
 
+  // Makes the bitmaps agree with the pages in use: every page of the extent
+  // area that is neither a map page nor `used` becomes free, and each extent
+  // wholly free, full or mixed by its pages; every map page is written.
+  // For maps found lying (a page with a fixed place or one the directory
+  // holds called free): nothing else they say can be believed either.
+  void Rebuild(const std::function<bool(int32_t)>& used);
+
   void LoadPFS();
   void LoadGAM();
   // Write every map page whose flag is 1; a write that fails raises

@@ -119,6 +119,39 @@ void TVSContainer::InternalCreate() {
       [dir, maps](int32_t page) { return dir->IsDirectoryPage(page) || maps->Holds(page); });
   FReadOnly = FPageFile->ReadOnly();
   if (!FPageFile->Header().Encrypted) FPassword.clear();
+  if (!FReadOnly) MendLyingFreeSpace();
+}
+
+void TVSContainer::MendLyingFreeSpace() {
+  // Sound maps never call a map page or a directory page free.
+  bool lies = false;
+  for (int32_t i = 0; i < FFreeSpace->PFSPages().ItemCount() && !lies; ++i)
+    lies = FFreeSpace->IsPageFree(FFreeSpace->PFSPages()[i]);
+  for (int32_t j = 0; j < FFreeSpace->GAMPages().ItemCount() && !lies; ++j)
+    lies = FFreeSpace->IsPageFree(FFreeSpace->GAMPages()[j]) ||
+           FFreeSpace->IsPageFree(FFreeSpace->GAMPages()[j] + 1);
+  for (int32_t p : FDirectory->PageList())
+    if (!lies) lies = FFreeSpace->IsPageFree(p);
+  if (!lies) return;
+  // What is in use follows from the structures: the directory and every
+  // file's chain. A chain that cannot be read keeps the pages the maps gave it.
+  std::vector<bool> used(static_cast<size_t>(FPageFile->Header().TotalPages), false);
+  auto mark = [&](int32_t p) {
+    if (p >= 0 && static_cast<size_t>(p) < used.size()) used[static_cast<size_t>(p)] = true;
+  };
+  for (int32_t p : FDirectory->PageList()) mark(p);
+  for (int32_t n = 0; n < FDirectory->ItemCount(); ++n) {
+    const TDirectoryElement& e = FDirectory->Item(n);
+    if (e.Deleted || e.IsFolder || e.FirstMapPageNo < 0) continue;
+    try {
+      const auto maps = FMaps->GetMaps(e);
+      for (int32_t p : maps->MapPages) mark(p);
+      for (int32_t p : maps->DataPages) mark(p);
+    } catch (const platform::Exception&) {
+    }
+  }
+  // Written through when it can be; the maps in memory are right either way.
+  WriteFailureOf(*FPageFile, [&] { FFreeSpace->Rebuild([&](int32_t p) { return used[static_cast<size_t>(p)]; }); });
 }
 
 void TVSContainer::FreeManagers() {

@@ -207,6 +207,9 @@ class TVSContainer {
 
  private:
   void InternalCreate();
+  // Rebuilds free-space maps that call free what the directory or the map
+  // pages themselves hold.
+  void MendLyingFreeSpace();
   void FreeManagers();
   TUserFileHandle* FindHandle(int32_t handle);
   const TUserFileHandle* FindHandle(int32_t handle) const;

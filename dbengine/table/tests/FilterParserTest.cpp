@@ -113,6 +113,9 @@ std::vector<std::string> Describe(const TSearchParser& parser) {
   return out;
 }
 
+std::vector<int> Flags(TSearchParser& parser);
+std::vector<int> PerRecord(TSearchParser& parser, TFakeSource& source);
+
 struct ParseCase {
   const char* text;
   TFilterOptions options;
@@ -209,6 +212,66 @@ TEST(FilterParser, UnknownFieldFailsThroughTheSource) {
   EXPECT_THROW(parser.PreParse("Nope = 1"), platform::Exception);
   // "1" is a field of the fake table; "= 1" with no field name is not.
   EXPECT_THROW(parser.PreParse("= 1"), platform::Exception);
+}
+
+// A random filter of the language, of at most the given depth.
+std::string RandomFilter(std::mt19937& random, int depth) {
+  static const char* const fields[] = {"A", "[B]", "[ A ]", "ID"};
+  static const char* const operators[] = {"=",    "<>",       "<=",      ">",
+                                          "like", "not like", "is null", "is not null"};
+  static const char* const values[] = {"1",    "-2.5", "'x'",  "'it''s'",
+                                       "true", "''",   "'a%'", "\"2\""};
+  auto pick = [&](auto& list) { return list[random() % std::size(list)]; };
+  switch (depth > 0 ? random() % 5 : 0) {
+    case 1:
+      return "not " + RandomFilter(random, depth - 1);
+    case 2:
+      return "(" + RandomFilter(random, depth - 1) + ")";
+    case 3:
+      return RandomFilter(random, depth - 1) + " and " + RandomFilter(random, depth - 1);
+    case 4:
+      return RandomFilter(random, depth - 1) + " or " + RandomFilter(random, depth - 1);
+    default: {
+      const std::string op = pick(operators);
+      std::string c = std::string(pick(fields)) + " " + op;
+      if (op.find("null") == std::string::npos) c += std::string(" ") + pick(values);
+      return c;
+    }
+  }
+}
+
+// Valid filters and damaged copies of them (cut short, a byte dropped, a stray
+// piece put in): every text either parses or is refused with a clean error;
+// under the address sanitizer this also shows that no text is read past its
+// end. What parses evaluates alike in both passes.
+TEST(FilterParser, RandomTextsParseOrFailCleanly) {
+  const char* strays[] = {"[", "]", "(", ")", "'", "\"", "=", "not ", " and", "\x81", "x"};
+  TFakeSource source;
+  source.Records = {{{"A", "1"}, {"B", "x"}}, {{"A", "2"}}, {{"B", "it's"}}};
+  std::mt19937 random(3);
+  int parsed = 0, refused = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = RandomFilter(random, 4);
+    const unsigned damage = random() % 4;
+    if (damage == 1) text.resize(random() % (text.size() + 1));
+    if (damage == 2) text.erase(random() % text.size(), 1);
+    if (damage == 3)
+      text.insert(random() % (text.size() + 1), strays[random() % std::size(strays)]);
+    TSearchParser parser(source);
+    try {
+      parser.PreParse(text);
+    } catch (const platform::Exception& e) {
+      ASSERT_NE(damage, 0u) << "a valid filter was refused: " << text << ": " << e.what();
+      ++refused;
+      ASSERT_TRUE(parser.Operations().empty()) << text;
+      continue;
+    }
+    if (parser.Operations().empty()) continue;
+    ++parsed;
+    ASSERT_EQ(Flags(parser), PerRecord(parser, source)) << text;
+  }
+  EXPECT_GT(parsed, 1000);
+  EXPECT_GT(refused, 500);
 }
 
 TEST(FilterParser, BlankFilterHasNoEntriesAndCannotBeEvaluated) {

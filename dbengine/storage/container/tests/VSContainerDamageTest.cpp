@@ -209,8 +209,8 @@ TEST_F(ContainerDamageTest, DirectoryChainWithACycleIsRefused) {
   }
 }
 
-// A free-space map that says everything is free: pages whose place is fixed
-// and pages the loaded directory and files hold are never handed out.
+// A free-space map that says everything is free: pages whose place is fixed,
+// the directory's and the files' pages are never handed out.
 TEST_F(ContainerDamageTest, FreeSpaceMapThatLiesIsNotBelieved) {
   const auto keep = Pattern(30000, 7);
   {
@@ -234,12 +234,8 @@ TEST_F(ContainerDamageTest, FreeSpaceMapThatLiesIsNotBelieved) {
   }
   {
     auto c = MakeContainer(Name(), 34, "pw");
-    std::vector<uint8_t> out;
-    // Reading the files loads their page lists: from then on their pages are
-    // known to be held. (Files whose lists are not loaded cannot be told
-    // apart from free space by a map that lies.)
-    ASSERT_TRUE(TryRead(*c, "keep", out));
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(TryRead(*c, "n" + std::to_string(i), out));
+    // Maps that call the map pages free are rebuilt on open from the
+    // directory and the files' chains, so no file's pages are handed out.
     PutFile(*c, "big", Pattern(100 * 1024, 8));
     for (int i = 10; i < 20; ++i) PutFile(*c, "n" + std::to_string(i), Pattern(10, i));
   }
