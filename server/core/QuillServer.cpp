@@ -1,0 +1,203 @@
+#include "server/core/QuillServer.h"
+
+#include "foundation/ConfigFile.h"
+#include "foundation/PathRoutines.h"
+#include "foundation/ProtocolWords.h"
+#include "platform/Base64.h"
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+
+namespace server {
+
+namespace {
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+int PortSetting(const char* key, int fallback) {
+  const std::string text = foundation::ReadConfig(foundation::CFGFORMSETING, key, "");
+  try {
+    std::size_t used = 0;
+    const int port = std::stoi(text, &used);
+    if (used == text.size() && port > 0 && port < 65536) return port;
+  } catch (...) {
+  }
+  return fallback;
+}
+
+std::string A(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
+
+}  // namespace
+
+TServerOptions LoadServerOptions() {
+  TServerOptions o;
+  o.RequestPort = PortSetting(kRequestPortKey, o.RequestPort);
+  o.HeartbeatPort = PortSetting(kHeartbeatPortKey, o.HeartbeatPort);
+  o.BindAddress = foundation::ReadConfig(foundation::CFGFORMSETING, kBindAddressKey, "");
+  o.RecordInstallPath = true;
+  return o;
+}
+
+static TServerOptions Completed(TServerOptions o) {
+  if (o.ProgramFolder.empty()) o.ProgramFolder = platform::ToSysPath(platform::ProgramFolder());
+  o.ProgramFolder = WithSlash(o.ProgramFolder);
+  if (o.QuillAPIPath.empty()) o.QuillAPIPath = o.ProgramFolder + "QuillAPI.so";
+  if (o.SettingDBPath.empty()) o.SettingDBPath = o.ProgramFolder + "dbsetting.cfg";
+  return o;
+}
+
+TQuillServer::TQuillServer(TServerOptions options)
+    : options_(Completed(std::move(options))),
+      api_(options_.QuillAPIPath, platform::FromSysPath(options_.SettingDBPath)),
+      state_(&api_, options_.Clock),
+      dispatcher_(state_),
+      requestLink_(options_.BindAddress, options_.RequestPort,
+                   [this](platform::TMemoryStream& s, TLinkConnection& c) {
+                     dispatcher_.DispatchRequest(s, c);
+                   }),
+      heartbeatLink_(options_.BindAddress, options_.HeartbeatPort,
+                     [this](platform::TMemoryStream& s, TLinkConnection& c) {
+                       dispatcher_.HandleHeartbeat(s, c);
+                     }) {}
+
+TQuillServer::~TQuillServer() { Shutdown(); }
+
+std::string TQuillServer::ProgramPath(const char* name) const { return options_.ProgramFolder + name; }
+
+bool TQuillServer::Start(std::string& error) {
+  if (api_.Loaded() && !platform::FileExists(platform::FromSysPath(options_.SettingDBPath))) {
+    const auto made = api_.CreateSettingDB(platform::FromSysPath(options_.SettingDBPath));
+    if (made && *made != 1) {
+      error = "无法建立配置文件dbsetting.cfg，\n程序退出。";
+      return false;
+    }
+  }
+  if (!api_.Loaded()) state_.Log.Add(A("未能载入QuillAPI.so，账户功能不可用。"));
+
+  ReloadLibraryPath();
+  state_.SetUpdateFolder(ProgramPath("Update/"));
+  state_.SetIconsFolder(ProgramPath("icons/"));
+
+  hub_ = platform::RegisterReceiver([this](const platform::TMessage& m) { return OnMessage(m); });
+
+  if (!Run()) {
+    error = "无法在端口上监听: " + requestLink_.LastError() + heartbeatLink_.LastError();
+    return false;
+  }
+  sweep_ = std::make_unique<foundation::TTimeThread>(true);
+  sweep_->SetInterval(options_.SweepIntervalMs);
+  sweep_->SetReEntry(true);
+  sweep_->SetMaxWorkers(1);
+  sweep_->OnTimer = [this](foundation::TTimerSender*) { SweepOnlineUsers(); };
+  sweep_->Resume();
+
+  LoadServerMessages();
+  if (options_.RecordInstallPath) foundation::WriteInstallPath(1);
+  return true;
+}
+
+bool TQuillServer::Run() {
+  const bool ok = requestLink_.Start() && heartbeatLink_.Start();
+  if (!ok) {
+    requestLink_.Stop();
+    heartbeatLink_.Stop();
+    return false;
+  }
+  if (sweep_) sweep_->SetEnabled(true);
+  state_.Log.Add(A("服务启动。"));
+  return true;
+}
+
+void TQuillServer::StopLinks() {
+  if (sweep_) sweep_->SetEnabled(false);
+  requestLink_.Stop();
+  heartbeatLink_.Stop();
+  state_.Log.Add(A("服务停止。"));
+}
+
+void TQuillServer::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (sweep_) {
+    sweep_->Stop();
+    sweep_.reset();
+  }
+  state_.Throttle.Cancel();
+  requestLink_.Stop();
+  heartbeatLink_.Stop();
+  if (hub_) {
+    platform::UnregisterReceiver(hub_);
+    hub_ = 0;
+  }
+  for (auto& record : state_.Users.TakeAll())
+    if (state_.OnUserLeaving) state_.OnUserLeaving(*record);
+}
+
+void TQuillServer::SweepOnlineUsers() {
+  for (auto& record : state_.Users.CollectExpired()) {
+    if (state_.OnUserLeaving) state_.OnUserLeaving(*record);
+    state_.Log.Add(A("清理失效用户“") + record->UserName + A("”。"));
+  }
+}
+
+void TQuillServer::LoadServerMessages() {
+  using foundation::CFGFORMSETING;
+  state_.SetLoginMessage(platform::Base64Decode(foundation::ReadConfig(CFGFORMSETING, "LoginMsg", "")));
+  state_.Users.SetOnlineMessage(foundation::ReadConfig(CFGFORMSETING, "OnLineMsg", ""));
+}
+
+void TQuillServer::ReloadLibraryPath() {
+  std::string folder =
+      platform::ToSysPath(foundation::ReadConfig(foundation::CFGFORMSETING, "QLRY_PATH", ""));
+  if (folder.empty()) {
+    state_.Log.Add(foundation::GetErrorText(37));
+    folder = ProgramPath("QLRY/");
+  }
+  folder = WithSlash(folder);
+  foundation::CreateDirectoryTree(platform::FromSysPath(folder));
+  state_.SetLibraryFolder(folder);
+}
+
+platform::LRESULT TQuillServer::OnMessage(const platform::TMessage& m) {
+  if (m.Msg == platform::WM_COPYDATA) {
+    const std::string text(m.CopyData.c_str());  // the block is NUL-filled
+    switch (m.CopyDataCode) {
+      case COPYDATA_LOG_LINE:
+        state_.Log.Add(text);
+        return 1;
+      case COPYDATA_RELOAD_MESSAGES:
+        LoadServerMessages();
+        return 1;
+      case COPYDATA_RELOAD_DEPARTMENTS:
+        state_.ReloadDepartments();
+        return 1;
+      case COPYDATA_RELOAD_USERS:
+        state_.ReloadUsers();
+        return 1;
+      case COPYDATA_RUN_STOP:
+        if (text == "0") StopLinks();
+        if (text == "1") Run();
+        return 1;
+      default:
+        return 0;
+    }
+  }
+  switch (m.Msg) {
+    case WM_IS_LIBRARY_OPEN: {
+      const char* name = reinterpret_cast<const char*>(m.WParam);
+      return name && state_.Users.IsLibraryOpen(name) ? 1 : 0;
+    }
+    case WM_RELOAD_LIBRARY_PATH:
+      ReloadLibraryPath();
+      return 1;
+    case WM_TERMINATE_APP:
+      Terminate();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace server

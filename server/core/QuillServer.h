@@ -1,0 +1,121 @@
+#pragma once
+// The server without its window: owns for the whole run the QuillAPI
+// binding, the shared state, the request link (port 5764), the heartbeat
+// link (port 5774), the sweep of idle users and the message hub on the
+// in-process bus.
+//
+// Start-up (Start): the QuillAPI module is loaded by absolute path and
+// dbsetting.cfg is made when missing (failing that the server must end);
+// the library folder comes from config.cfg (QLRY_PATH; empty: a warning and
+// program folder + "QLRY/") and is created; both links start (Run); the
+// sweep starts; the login and online messages are loaded.
+//
+// Shut-down (Shutdown, also by the destructor): the sweep is stopped and
+// joined, password delays are cut short, both links stop accepting and join
+// every connection thread, then the records still online are let go.
+//
+// Message hub: a bus receiver (Hub()) registered on the thread that calls
+// Start, handling the server's codes below; that thread dispatches the bus
+// (the program's main loop).
+//
+// Thread-safety: Start, Run, StopLinks and Shutdown are called from the
+// owner's thread; the rest may be called from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/TimeThread.h"
+#include "platform/MessageBus.h"
+#include "server/core/QuillAPIBinding.h"
+#include "server/core/RequestDispatcher.h"
+#include "server/core/ServerState.h"
+#include "server/core/ServerTCPLink.h"
+
+namespace server {
+
+// The server's message codes on the bus.
+inline constexpr std::uint32_t COPYDATA_LOG_LINE = 25225;
+inline constexpr std::uint32_t COPYDATA_RELOAD_MESSAGES = 25227;
+inline constexpr std::uint32_t COPYDATA_RELOAD_DEPARTMENTS = 25228;
+inline constexpr std::uint32_t COPYDATA_RELOAD_USERS = 25229;
+inline constexpr platform::UINT WM_IS_LIBRARY_OPEN = 25230;  // WParam: const char* name
+inline constexpr std::uint32_t COPYDATA_RUN_STOP = 25231;    // "0" stop, "1" run
+inline constexpr platform::UINT WM_RELOAD_LIBRARY_PATH = 25232;
+inline constexpr platform::UINT WM_TERMINATE_APP = 31023;
+
+struct TServerOptions {
+  // Folder of QuillAPI.so, dbsetting.cfg, Update/ and icons/ (system path
+  // ending with '/'); empty: the program folder.
+  std::string ProgramFolder;
+  // Address the links listen on; empty: every local address.
+  std::string BindAddress;
+  int RequestPort = 5764;
+  int HeartbeatPort = 5774;
+  // Empty: ProgramFolder + "QuillAPI.so" and ProgramFolder + "dbsetting.cfg".
+  std::string QuillAPIPath;
+  std::string SettingDBPath;
+  TSteadyClock Clock;
+  unsigned SweepIntervalMs = 30000;
+  // Record the program folder in the user's settings (the installed program).
+  bool RecordInstallPath = false;
+};
+
+// config.cfg keys (section CFGFORMSETING) of the server's own settings.
+inline constexpr char kRequestPortKey[] = "RequestPort";
+inline constexpr char kHeartbeatPortKey[] = "HeartbeatPort";
+inline constexpr char kBindAddressKey[] = "BindAddress";
+
+// The options of the installed server: the defaults, then config.cfg.
+TServerOptions LoadServerOptions();
+
+class TQuillServer {
+ public:
+  explicit TQuillServer(TServerOptions options);
+  ~TQuillServer();
+  TQuillServer(const TQuillServer&) = delete;
+  TQuillServer& operator=(const TQuillServer&) = delete;
+
+  // False with a (UTF-8) reason when the server cannot run: dbsetting.cfg
+  // could not be made, or a port could not be bound.
+  bool Start(std::string& error);
+  // The Run and Stop commands: links and sweep on or off; online records stay.
+  bool Run();
+  void StopLinks();
+  void Shutdown();
+
+  TServerState& State() { return state_; }
+  TRequestDispatcher& Dispatcher() { return dispatcher_; }
+  TQuillAPI& Api() { return api_; }
+  int RequestPort() const { return requestLink_.Port(); }
+  int HeartbeatPort() const { return heartbeatLink_.Port(); }
+  bool Running() const { return requestLink_.Active(); }
+  platform::HWND Hub() const { return hub_; }
+
+  // One tick of the sweep: drops the users idle too long (one locked step),
+  // then ends their sessions and logs each outside the lock.
+  void SweepOnlineUsers();
+  void LoadServerMessages();
+  void ReloadLibraryPath();
+  bool Terminated() const { return terminated_.load(); }
+  void Terminate() { terminated_.store(true); }
+
+ private:
+  platform::LRESULT OnMessage(const platform::TMessage& m);
+  std::string ProgramPath(const char* name) const;
+
+  TServerOptions options_;
+  TQuillAPI api_;
+  TServerState state_;
+  TRequestDispatcher dispatcher_;
+  TServerTCPLink requestLink_;
+  TServerTCPLink heartbeatLink_;
+  std::unique_ptr<foundation::TTimeThread> sweep_;
+  platform::HWND hub_ = 0;
+  std::atomic<bool> terminated_{false};
+  bool shutDown_ = false;
+};
+
+}  // namespace server

@@ -1,0 +1,354 @@
+#include "server/core/RequestDispatcher.h"
+
+#include <fstream>
+
+#include "foundation/ConfigFile.h"
+#include "foundation/ErrorLog.h"
+#include "foundation/MessageEnvelope.h"
+#include "platform/AnsiCase.h"
+#include "platform/Base64.h"
+#include "platform/CodePage.h"
+#include "quillapi/UserRecord.h"
+
+namespace server {
+
+using foundation::GetNodeValue;
+using foundation::NodeByName;
+
+namespace {
+
+// Texts in this file are UTF-8; the server's texts are code page 936.
+std::string A(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
+
+// Fills "%s" of a UTF-8 format with code page 936 texts, in order.
+std::string Format(const char* utf8Format, std::initializer_list<std::string> args) {
+  const std::string f = A(utf8Format);
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's' && arg != args.end()) {
+      out += *arg++;
+      ++i;
+    } else {
+      out += f[i];
+    }
+  }
+  return out;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+int ToInt(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const long v = std::stol(text, &used);
+    if (used != text.size() || v < INT32_MIN || v > INT32_MAX) return 0;
+    return static_cast<int>(v);
+  } catch (...) {
+    return 0;
+  }
+}
+
+void Pending(TServerState&, TRequest& r) { r.Answer(r.Op, kLibraryCommandUnavailable); }
+
+}  // namespace
+
+std::string UserLogText(const char* format, const std::string& user, int code) {
+  return Format(format, {user, foundation::GetErrorText(code)});
+}
+
+std::string TRequest::Field(const char* name) const {
+  return GetNodeValue(NodeByName(Root, name), std::string());
+}
+
+void TRequest::Answer(const std::string& op, int code) {
+  Reply = std::make_unique<foundation::TXmlTrans>();
+  Reply->SetField("OPNAME", op);
+  Reply->SetField("RETURNVALUE", std::to_string(code));
+  Replied = true;
+  Raw.reset();
+}
+
+void TRequest::Set(const char* name, const std::string& value) { Reply->SetField(name, value); }
+
+TRequestDispatcher::TRequestDispatcher(TServerState& state) : state_(state) {
+  commands_ = {
+      {"LOGIN", {TGate::NotOnline, HandleLogin}},
+      {"LOGOUT", {TGate::None, HandleLogout}},
+      {"CHECKADMINPSW", {TGate::None, HandleCheckAdminPassword}},
+      {"CLOSEDB", {TGate::None, HandleCloseDB}},
+      {"GETDBDOC", {TGate::Online, Pending}},
+      {"GETDBADJUCT", {TGate::Online, Pending}},
+      {"SETDBDOC", {TGate::Online, Pending}},
+      {"SETDBADJUCT", {TGate::Online, Pending}},
+      {"GETDBTREE", {TGate::Online, Pending}},
+      {"SETNODEINFO", {TGate::Online, Pending}},
+      {"ADDNEWTITLE", {TGate::Online, Pending}},
+      {"DELETETITLE", {TGate::Online, Pending}},
+      {"MOVETITLE", {TGate::Online, Pending}},
+      {"SETATTRIBLISE", {TGate::Online, Pending}},
+      // Rewrites a whole library's tree: only a user who is online may ask.
+      {"BATCHMOVESORTID", {TGate::Online, Pending}},
+      {"GETDBLIST", {TGate::Online, HandleGetLibraryList}},
+      {"GETDEPARTLIST", {TGate::Online, HandleAccountList}},
+      {"GETUSERLIST", {TGate::Online, HandleAccountList}},
+      {"NEWDBCREATE", {TGate::Online, Pending}},
+      {"CHANGEPSW", {TGate::Online, HandleChangePassword}},
+      {"GETNEWVERSION", {TGate::None, HandleGetNewVersion}},
+      {"GETSERVERICONS", {TGate::None, HandleGetServerIcons}},
+  };
+}
+
+bool TRequestDispatcher::SetHandler(const std::string& op, THandler handler) {
+  const auto it = commands_.find(op);
+  if (it == commands_.end()) return false;
+  it->second.handler = std::move(handler);
+  return true;
+}
+
+std::optional<TGate> TRequestDispatcher::GateOf(const std::string& op) const {
+  const auto it = commands_.find(op);
+  if (it == commands_.end()) return std::nullopt;
+  return it->second.gate;
+}
+
+bool TRequestDispatcher::CheckOnlineUser(TRequest& r, bool forLogin) {
+  if (forLogin) {
+    if (!state_.Users.IsNameOnline(r.User)) return true;
+    r.Answer("LOGIN", kAlreadyOnline);
+    state_.Log.Add(UserLogText("用户“%s”登录系统，%s", r.User, kAlreadyOnline));
+    return false;
+  }
+  if (state_.Users.IsOnline(r.User, r.Peer)) return true;
+  r.Answer("LOGIN", kNotOnline);
+  state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
+  return false;
+}
+
+namespace {
+
+void SendRequestReply(TRequest& r, TLinkConnection& conn) {
+  platform::TMemoryStream out;
+  if (r.Raw) {
+    out.Write(r.Raw->data(), static_cast<std::int64_t>(r.Raw->size()));
+  } else if (r.Replied) {
+    r.Reply->SaveToStream(&out);
+  }
+  conn.SendReply(out);
+}
+
+void LogFailure(TServerState& state, const std::string& what, const std::string& peer,
+                const std::string& detail) {
+  const std::string text = Format("发生错误，操作类型：%s 客户端：%s", {what, peer});
+  state.Log.Add(text);
+  try {
+    foundation::WriteErrorLog(text, detail);
+  } catch (...) {
+    // The list above still has the line.
+  }
+}
+
+}  // namespace
+
+void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLinkConnection& conn) {
+  TRequest r;
+  r.Peer = conn.PeerAddress();
+  foundation::TXmlTrans doc;
+  try {
+    if (request.Size() > 0 && doc.LoadFromStream(&request)) r.Root = doc.GetXmlRoot();
+    if (r.Root) {
+      r.Op = platform::UpperCase(GetNodeValue(NodeByName(r.Root, "OPNAME"), std::string()));
+      r.User = GetNodeValue(NodeByName(r.Root, "USERNAME"), std::string());
+      const auto it = commands_.find(r.Op);
+      if (it != commands_.end()) {
+        const TGate gate = it->second.gate;
+        if (gate == TGate::None || CheckOnlineUser(r, gate == TGate::NotOnline))
+          it->second.handler(state_, r);
+      }
+    }
+  } catch (const std::exception& e) {
+    LogFailure(state_, r.Op, r.Peer, e.what());
+    r.Answer(r.Op, kHandlerFailed);
+  } catch (...) {
+    LogFailure(state_, r.Op, r.Peer, "");
+    r.Answer(r.Op, kHandlerFailed);
+  }
+  SendRequestReply(r, conn);
+}
+
+void TRequestDispatcher::HandleHeartbeat(platform::TMemoryStream& request, TLinkConnection& conn) {
+  TRequest r;
+  r.Peer = conn.PeerAddress();
+  try {
+    foundation::TXmlTrans doc;
+    if (request.Size() > 0 && doc.LoadFromStream(&request)) r.Root = doc.GetXmlRoot();
+    if (r.Root) {
+      r.Op = platform::UpperCase(r.Field("OPNAME"));
+      r.User = r.Field("USERNAME");
+      if (r.Op == "MY HEART") {
+        if (auto message = state_.Users.Beat(r.User, r.Peer)) {
+          r.Answer("WILL GO ON", kDone);
+          r.Set("MESSAGE", *message);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    LogFailure(state_, A("处理心跳消息"), r.Peer, e.what());
+    r.Answer("WILL GO ON", kDone);
+  }
+  SendRequestReply(r, conn);
+}
+
+// ---- the handlers ----
+
+void HandleLogin(TServerState& state, TRequest& r) {
+  TQuillAPI* api = state.Api();
+  if (!api) return;
+  const std::string name = r.User;
+  tagUSERRECORD record = quillapi::ZeroUserRecord();
+  quillapi::SetRecordText(record.Name, name);
+  quillapi::SetRecordText(record.Password, r.Field("Password"));
+  quillapi::SetRecordText(record.ClientAddress, r.Peer);
+  int result = api->CheckDBRegister(record).value_or(0);
+  if (result > 0 && record.UserType == 0) result = kAdminMayNotLogin;
+  if (result > 0) {
+    auto info = std::make_unique<TUserLoginInfo>();
+    info->UserID = std::to_string(record.UserID);
+    info->DeptID = std::to_string(record.DeptID);
+    info->UserName = name;
+    info->ClientIP = r.Peer;
+    // A LOGIN of the same name that passed the gate at the same moment lost
+    // the race: it is answered as the gate would have.
+    if (!state.Users.TryAdd(info)) result = kAlreadyOnline;
+  }
+  state.Log.Add(UserLogText("用户“%s”登录系统，%s", name, result));
+  if (result > 0) {
+    state.Throttle.Succeeded(r.Peer);
+  } else if (result < 0 && result != kAdminMayNotLogin && result != kAlreadyOnline) {
+    state.Throttle.Failed(r.Peer);
+  }
+
+  // No new version is announced when ver.dat is missing or empty.
+  std::string version;
+  if (ReadWhole(state.UpdateFolder() + "ver.dat", version)) {
+    const auto end = version.find_first_of("\r\n");
+    if (end != std::string::npos) version.resize(end);
+  }
+  const auto text = [](const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+  };
+  const std::string department = text(record.DepartmentName, sizeof record.DepartmentName);
+  r.Answer("LOGIN", result);
+  r.Set("DEPID", std::to_string(record.DeptID));
+  r.Set("UID", std::to_string(record.UserID));
+  r.Set("USERTYPE", std::to_string(record.UserType));
+  r.Set("UDEPNAME", platform::Base64Encode(department));
+  r.Set("NEWVERSION", version);
+  r.Set("MESSAGE", platform::Base64Encode(state.LoginMessage()));
+}
+
+void HandleLogout(TServerState& state, TRequest& r) {
+  TQuillAPI* api = state.Api();
+  if (!api) return;
+  tagUSERRECORD record = quillapi::ZeroUserRecord();
+  quillapi::SetRecordText(record.Name, r.User);
+  record.UserID = ToInt(r.Field("USERID"));
+  const int result = api->Call(TAccountExport::UserLogout, record).value_or(0);
+  state.Log.Add(UserLogText("用户“%s”退出系统，%s", r.User, result));
+  r.Answer("LOGOUT", result);
+  // Only the address the user logged in from can end the user's session.
+  if (auto gone = state.Users.Remove(r.User, r.Peer)) {
+    if (state.OnUserLeaving) state.OnUserLeaving(*gone);
+  }
+}
+
+void HandleCheckAdminPassword(TServerState& state, TRequest& r) {
+  int result = kAdminRefused;
+  if (TQuillAPI* api = state.Api()) {
+    tagUSERRECORD record = quillapi::ZeroUserRecord();
+    record.UserType = 0;
+    quillapi::SetRecordText(record.Name, r.User);
+    quillapi::SetRecordText(record.Password, r.Field("Password"));
+    const auto answer = api->Call(TAccountExport::UserCheckPSW, record);
+    if (answer && *answer >= 0) result = kDone;
+    if (answer) {
+      if (result == kDone)
+        state.Throttle.Succeeded(r.Peer);
+      else
+        state.Throttle.Failed(r.Peer);
+    }
+  }
+  r.Answer("CHECKADMINPSW", result);
+}
+
+void HandleCloseDB(TServerState& state, TRequest& r) {
+  if (state.Users.IsOnline(r.User, r.Peer)) {
+    if (state.CloseUserLibrary) state.CloseUserLibrary(r.User, r.Peer);
+    state.Users.Modify(r.User, r.Peer, [&](TUserLoginInfo& info) {
+      info.OpenedDBName.clear();
+      info.LastActiveTime = state.Users.Now();
+    });
+  }
+  r.Answer("CLOSEDB", kDone);
+}
+
+void HandleGetLibraryList(TServerState& state, TRequest& r) {
+  std::string bytes;
+  if (state.ReadLibraryList(bytes)) r.Raw = std::move(bytes);
+  state.OpenUserLibrary(r.User, r.Peer, std::string());
+}
+
+void HandleAccountList(TServerState& state, TRequest& r) {
+  const bool departments = r.Op == "GETDEPARTLIST";
+  const std::string list = departments ? state.DepartmentList() : state.UserList();
+  // The list comes before RETURNVALUE, as the clients read it.
+  r.Reply = std::make_unique<foundation::TXmlTrans>();
+  r.Set("OPNAME", r.Op);
+  r.Set(r.Op.c_str(), list);
+  r.Set("RETURNVALUE", std::to_string(list.empty() ? kListEmpty : kDone));
+  r.Replied = true;
+  state.OpenUserLibrary(r.User, r.Peer, r.Field(r.Op.c_str()));
+}
+
+void HandleChangePassword(TServerState& state, TRequest& r) {
+  int result = kNoChangePassword;
+  if (TQuillAPI* api = state.Api()) {
+    tagUSERRECORD record = quillapi::ZeroUserRecord();
+    quillapi::SetRecordText(record.Name, r.User);
+    quillapi::SetRecordText(record.Password, r.Field("USEOLDPSW"));
+    quillapi::SetRecordText(record.NewPassword, r.Field("USENEWPSW"));
+    result = api->Call(TAccountExport::ChangeUserPSW, record).value_or(kNoChangePassword);
+  }
+  r.Answer("CHANGEPSW", result);
+}
+
+void HandleGetNewVersion(TServerState& state, TRequest& r) {
+  std::string bytes;
+  if (!ReadWhole(state.UpdateFolder() + "update.dat", bytes)) {
+    r.Answer("GETNEWVERSION", kNoUpdateFile);
+    return;
+  }
+  r.Answer("GETNEWVERSION", kDone);
+  r.Set("BINARYSTREAM", platform::Base64Encode(bytes));
+}
+
+void HandleGetServerIcons(TServerState& state, TRequest& r) {
+  std::string bytes;
+  if (!ReadWhole(state.IconsFolder() + "icons.bmp", bytes)) {
+    r.Answer("GETSERVERICONS", kNoIconStrip);
+    return;
+  }
+  platform::TMemoryStream s;
+  s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  foundation::CompressStream(&s);
+  const std::string envelope(s.Memory() ? s.Memory() : "", static_cast<std::size_t>(s.Size()));
+  r.Answer("GETSERVERICONS", kDone);
+  r.Set("BINARYSTREAM", platform::Base64Encode(platform::Base64Encode(envelope)));
+}
+
+}  // namespace server

@@ -1,0 +1,120 @@
+#pragma once
+// The receivers of the two links: DispatchRequest for the request port,
+// HandleHeartbeat for the heartbeat port.
+//
+// A request is a message with the root XMLROOT; OPNAME (upper-cased) names
+// the command and USERNAME the user. Each command has a gate:
+//   - TGate::NotOnline (LOGIN): a name online already is answered
+//     OPNAME "LOGIN", RETURNVALUE -31;
+//   - TGate::Online: the user must be online from the address the request
+//     comes from, else OPNAME "LOGIN", RETURNVALUE -16, whatever the command;
+//   - TGate::None: no check.
+// An unknown command or a message without the root gets the empty reply; a
+// handler that throws gets OPNAME op, RETURNVALUE -36 (whatever it wrote is
+// dropped; state it changed stays). Every refusal is logged once.
+//
+// Library commands: GETDBDOC, GETDBADJUCT, SETDBDOC, SETDBADJUCT, GETDBTREE,
+// SETNODEINFO, ADDNEWTITLE, DELETETITLE, MOVETITLE, SETATTRIBLISE,
+// BATCHMOVESORTID and NEWDBCREATE work on library files, which the dataset
+// layer provides. Until their handlers are installed with SetHandler (same
+// name, the gate stays as in the table) they answer OPNAME op,
+// RETURNVALUE kLibraryCommandUnavailable (-40). The library layer also fills
+// the hooks of TServerState (OpenUserLibrary, OnUserLeaving,
+// CloseUserLibrary).
+//
+// Thread-safety: DispatchRequest and HandleHeartbeat run on the links'
+// connection threads, many at once. SetHandler is called before the links
+// start.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/XmlTrans.h"
+#include "server/core/ServerState.h"
+#include "server/core/ServerTCPLink.h"
+
+namespace server {
+
+// RETURNVALUE codes of the server.
+enum TReturnCode : int {
+  kDone = 1,
+  kListEmpty = -1,
+  kAdminRefused = -6,
+  kNotOnline = -16,
+  kNoSession = -17,
+  kNoLibraryFile = -18,
+  kAdminMayNotLogin = -23,
+  kAlreadyOnline = -31,
+  kNoIconStrip = -33,
+  kNoUpdateFile = -34,
+  kNoChangePassword = -35,
+  kHandlerFailed = -36,
+  kLibraryOpen = -39,
+  // A library command whose handler the dataset layer has not installed yet.
+  kLibraryCommandUnavailable = -40,
+};
+
+enum class TGate { None, Online, NotOnline };
+
+// One request as a handler sees it. The handler writes Reply and sets
+// Replied (Answer does both), or puts the reply's bytes into Raw; leaving
+// both alone sends the empty reply.
+struct TRequest {
+  foundation::TXmlNode Root;  // XMLROOT of the request
+  std::string Op;             // upper case
+  std::string User;           // USERNAME, code page 936
+  std::string Peer;           // the peer's address
+  std::unique_ptr<foundation::TXmlTrans> Reply = std::make_unique<foundation::TXmlTrans>();
+  bool Replied = false;
+  std::optional<std::string> Raw;
+
+  // The request's field (CDATA-aware), "" when missing.
+  std::string Field(const char* name) const;
+  // Starts the reply with OPNAME and RETURNVALUE.
+  void Answer(const std::string& op, int code);
+  void Set(const char* name, const std::string& value);
+};
+
+using THandler = std::function<void(TServerState& state, TRequest& request)>;
+
+class TRequestDispatcher {
+ public:
+  explicit TRequestDispatcher(TServerState& state);
+
+  void DispatchRequest(platform::TMemoryStream& request, TLinkConnection& conn);
+  void HandleHeartbeat(platform::TMemoryStream& request, TLinkConnection& conn);
+
+  // Replaces the handler of a command of the table; false for a name not in it.
+  bool SetHandler(const std::string& op, THandler handler);
+  // The gate of a command; nothing for a name not in the table.
+  std::optional<TGate> GateOf(const std::string& op) const;
+
+ private:
+  struct TCommand {
+    TGate gate;
+    THandler handler;
+  };
+  bool CheckOnlineUser(TRequest& r, bool forLogin);
+
+  TServerState& state_;
+  std::map<std::string, TCommand> commands_;
+};
+
+// The handlers of this layer (the library-free commands).
+void HandleLogin(TServerState& state, TRequest& r);
+void HandleLogout(TServerState& state, TRequest& r);
+void HandleCheckAdminPassword(TServerState& state, TRequest& r);
+void HandleCloseDB(TServerState& state, TRequest& r);
+void HandleGetLibraryList(TServerState& state, TRequest& r);
+void HandleAccountList(TServerState& state, TRequest& r);
+void HandleChangePassword(TServerState& state, TRequest& r);
+void HandleGetNewVersion(TServerState& state, TRequest& r);
+void HandleGetServerIcons(TServerState& state, TRequest& r);
+
+// The log lines of the server (code page 936 texts).
+std::string UserLogText(const char* format, const std::string& user, int code);
+
+}  // namespace server

@@ -1,0 +1,45 @@
+#pragma once
+// The server's log list: the lines shown in the console's log page. Adding
+// a line only takes a short mutex (never waits for a window or a file), so
+// handlers may log from inside their locked sections. The list keeps the
+// newest Capacity() lines; older ones fall off (DroppedCount() tells how
+// many), so peers that provoke refusals cannot grow it without bound.
+//
+// Thread-safe.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace server {
+
+class TServerLog {
+ public:
+  explicit TServerLog(std::size_t capacity = 2000);
+
+  // Appends "yyyy-mm-dd hh:mm:ss", four blanks and the (code page 936) text.
+  void Add(const std::string& text);
+  // The lines kept, oldest first.
+  std::vector<std::string> Lines() const;
+  // Every line added after the sequence number seen (0 at the start), for a
+  // reader that follows the list; seen is advanced.
+  std::vector<std::string> LinesAfter(std::uint64_t& seen) const;
+  std::size_t Capacity() const { return capacity_; }
+  std::uint64_t DroppedCount() const;
+  void Clear();
+  // The clock of the time stamps (tests); empty: the system's local time.
+  void SetClock(std::function<std::string()> stamp);
+
+ private:
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::deque<std::string> lines_;
+  std::uint64_t added_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::function<std::string()> stamp_;
+};
+
+}  // namespace server

@@ -1,0 +1,136 @@
+#include "server/core/ServerState.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <unistd.h>
+
+#include "foundation/XmlTrans.h"
+#include "platform/AnsiCase.h"
+#include "platform/Base64.h"
+#include "platform/Paths.h"
+
+namespace server {
+
+namespace fs = std::filesystem;
+
+TServerState::TServerState(TQuillAPI* api, TSteadyClock clock) : Users(std::move(clock)), api_(api) {
+  OpenUserLibrary = [this](const std::string& user, const std::string& address, const std::string&) {
+    Users.Touch(user, address);
+  };
+}
+
+std::string TServerState::LibraryFolder() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return libraryFolder_;
+}
+void TServerState::SetLibraryFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  libraryFolder_ = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+std::string TServerState::UpdateFolder() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return updateFolder_;
+}
+void TServerState::SetUpdateFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  updateFolder_ = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+std::string TServerState::IconsFolder() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return iconsFolder_;
+}
+void TServerState::SetIconsFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  iconsFolder_ = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+std::string TServerState::LoginMessage() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return loginMessage_;
+}
+void TServerState::SetLoginMessage(const std::string& text) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  loginMessage_ = text;
+}
+
+std::string TServerState::DepartmentList() {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  if (departments_.empty() && Api()) departments_ = platform::Base64Encode(Api()->GetDepartmentList());
+  return departments_;
+}
+
+std::string TServerState::UserList() {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  if (users_.empty() && Api()) users_ = platform::Base64Encode(Api()->GetUserList());
+  return users_;
+}
+
+void TServerState::ReloadDepartments() {
+  const std::string text = Api() ? platform::Base64Encode(Api()->GetDepartmentList()) : std::string();
+  std::lock_guard<std::mutex> lock(listMutex_);
+  departments_ = text;
+}
+
+void TServerState::ReloadUsers() {
+  const std::string text = Api() ? platform::Base64Encode(Api()->GetUserList()) : std::string();
+  std::lock_guard<std::mutex> lock(listMutex_);
+  users_ = text;
+}
+
+namespace {
+
+bool IsLibraryFileName(const std::string& name) {
+  return name.size() > 5 && platform::SameText(name.substr(name.size() - 5), ".QLRY");
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+bool TServerState::RebuildLibraryList(const std::string& leftOut) {
+  const std::string folder = LibraryFolder();
+  if (folder.empty()) return false;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    if (!it->is_regular_file(typeEc)) continue;
+    const std::string name = it->path().filename().string();
+    if (IsLibraryFileName(name) && name != leftOut) names.push_back(name);
+  }
+  if (ec) return false;
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "\"" : ",\"") + n + "\"";
+
+  foundation::TXmlTrans doc;
+  doc.SetField("OPNAME", "GETDBLIST");
+  doc.SetField("RETURNVALUE", "1");
+  // The names stay as the file system spells them (UTF-8): a CDATA section
+  // holds them byte for byte.
+  auto node = foundation::NodeFindOrCreate(doc.GetXmlRoot(), "GETDBLIST");
+  node.append_child(pugi::node_cdata).set_value(list.c_str());
+
+  std::lock_guard<std::mutex> lock(libraryListMutex_);
+  return doc.SaveToFile(platform::FromSysPath(folder + kLibraryListFile));
+}
+
+bool TServerState::ReadLibraryList(std::string& bytes) {
+  const std::string path = LibraryFolder() + kLibraryListFile;
+  {
+    std::lock_guard<std::mutex> lock(libraryListMutex_);
+    if (ReadWhole(path, bytes)) return true;
+  }
+  if (!RebuildLibraryList()) return false;
+  std::lock_guard<std::mutex> lock(libraryListMutex_);
+  return ReadWhole(path, bytes);
+}
+
+}  // namespace server

@@ -1,0 +1,87 @@
+#pragma once
+// What the server's handlers share for the whole run: the QuillAPI binding,
+// the online users, the log list, the password throttle, the folders and
+// messages of config.cfg and the cached account lists.
+//
+// The hooks at the end are where the library layer plugs in: until it does,
+// opening a library only renews the user's activity and a user who leaves
+// has no session to end.
+//
+// Thread-safety: every member may be used from any thread. The texts are
+// guarded by one mutex of their own (never held while calling out), the
+// account lists by another; both may be taken under the online-user lock,
+// never the other way round.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/core/OnlineUsers.h"
+#include "server/core/PasswordThrottle.h"
+#include "server/core/QuillAPIBinding.h"
+#include "server/core/ServerLog.h"
+
+namespace server {
+
+class TServerState {
+ public:
+  // api may be null (no module); it must outlive the state.
+  explicit TServerState(TQuillAPI* api, TSteadyClock clock = {});
+
+  // The QuillAPI binding, null when the module is not loaded.
+  TQuillAPI* Api() const { return api_ && api_->Loaded() ? api_ : nullptr; }
+
+  TOnlineUsers Users;
+  TServerLog Log;
+  TPasswordThrottle Throttle;
+
+  // Folders end with '/'; names are system (UTF-8) paths.
+  std::string LibraryFolder() const;
+  void SetLibraryFolder(const std::string& folder);
+  std::string UpdateFolder() const;
+  void SetUpdateFolder(const std::string& folder);
+  std::string IconsFolder() const;
+  void SetIconsFolder(const std::string& folder);
+  // Plain (code page 936) login message sent with every LOGIN reply.
+  std::string LoginMessage() const;
+  void SetLoginMessage(const std::string& text);
+
+  // The base64 texts of QuillAPI's department and user lists, fetched when
+  // still empty and replaced by the reload calls.
+  std::string DepartmentList();
+  std::string UserList();
+  void ReloadDepartments();
+  void ReloadUsers();
+
+  // Renews the user's activity and, once the library layer is in, moves the
+  // user's session to the named library (empty: no switch).
+  std::function<void(const std::string& user, const std::string& address,
+                      const std::string& library)>
+      OpenUserLibrary;
+  // Clears the user's editing marks and ends the session of a record that
+  // left the list (LOGOUT, the sweep); runs outside the online-user lock.
+  std::function<void(TUserLoginInfo& record)> OnUserLeaving;
+  // CLOSEDB of a user online from this address: marks cleared, session ended,
+  // OpenedDBName emptied; the activity time is renewed by the caller.
+  std::function<void(const std::string& user, const std::string& address)> CloseUserLibrary;
+
+  // Rewrites <library folder>DbFiles.dat from the *.QLRY files of the folder,
+  // leaving out leftOut; the file is replaced in one rename.
+  bool RebuildLibraryList(const std::string& leftOut = {});
+  // The bytes of DbFiles.dat (built first when missing); false when there is none.
+  bool ReadLibraryList(std::string& bytes);
+
+ private:
+  TQuillAPI* api_;
+  mutable std::mutex textMutex_;
+  std::string libraryFolder_, updateFolder_, iconsFolder_, loginMessage_;
+  std::mutex listMutex_;
+  std::string departments_, users_;
+  std::mutex libraryListMutex_;
+};
+
+// The name of the library list file in the library folder.
+inline constexpr char kLibraryListFile[] = "DbFiles.dat";
+
+}  // namespace server

@@ -1,0 +1,262 @@
+#include "server/core/ServerTCPLink.h"
+
+#include <poll.h>
+
+#include <asio.hpp>
+#include <chrono>
+
+#include "foundation/LinkSettings.h"
+#include "foundation/MessageEnvelope.h"
+
+namespace server {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Waits are cut into slices so that Stop is noticed soon.
+constexpr int kSliceMs = 100;
+
+enum class TWait { Ready, TimedOut, Stopped, Failed };
+
+// Waits until fd is ready for events, for at most timeoutMs without progress,
+// giving up early when stop is set.
+TWait WaitFor(int fd, short events, int timeoutMs, const std::atomic<bool>& stop) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (stop.load()) return TWait::Stopped;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return TWait::TimedOut;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
+    if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) ? TWait::Ready : TWait::Failed;
+    if (r < 0 && errno != EINTR) return TWait::Failed;
+  }
+}
+
+class TConnection : public TLinkConnection {
+ public:
+  TConnection(tcp::socket& socket, const std::atomic<bool>& stop) : socket_(socket), stop_(stop) {
+    asio::error_code ec;
+    const auto ep = socket_.remote_endpoint(ec);
+    if (!ec) {
+      // A v4 peer of a dual-stack socket shows as itself, as it logged in.
+      const auto a = ep.address();
+      peer_ = a.is_v6() && a.to_v6().is_v4_mapped()
+                  ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
+                  : a.to_string();
+    }
+  }
+
+  std::string PeerAddress() const override { return peer_; }
+
+  // Reads exactly size bytes into dest; false on a close, time-out or stop.
+  bool ReadExactly(char* dest, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      asio::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(dest + got, size - got), ec);
+      if (!ec) {
+        got += n;
+        continue;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return false;
+      if (WaitFor(socket_.native_handle(), POLLIN, foundation::LinkReadTimeoutMs(), stop_) !=
+          TWait::Ready)
+        return false;
+    }
+    return true;
+  }
+
+  bool ReadFrame(platform::TMemoryStream& s) {
+    unsigned char head[4];
+    if (!ReadExactly(reinterpret_cast<char*>(head), 4)) return false;
+    const std::int32_t count = static_cast<std::int32_t>(
+        (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+        (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]});
+    if (count < 0 || count > foundation::LinkFrameMaxSize()) return false;
+    // Grow with what arrives rather than trusting the announced count.
+    constexpr std::int64_t kChunk = 64 * 1024;
+    std::int64_t done = 0;
+    while (done < count) {
+      const std::int64_t step = std::min<std::int64_t>(kChunk, count - done);
+      s.SetSize(done + step);
+      if (!ReadExactly(s.Memory() + done, static_cast<std::size_t>(step))) return false;
+      done += step;
+    }
+    s.Seek(0, platform::soBeginning);
+    return true;
+  }
+
+  bool SendReply(platform::TMemoryStream& reply) override {
+    if (replied_) return false;
+    replied_ = true;
+    try {
+      foundation::CompressStream(&reply);
+      const std::int64_t size = reply.Size();
+      if (size <= 0 || size > INT32_MAX) return false;
+      std::string frame(4 + static_cast<std::size_t>(size), '\0');
+      const auto n = static_cast<std::uint32_t>(size);
+      frame[0] = static_cast<char>(n >> 24);
+      frame[1] = static_cast<char>(n >> 16);
+      frame[2] = static_cast<char>(n >> 8);
+      frame[3] = static_cast<char>(n);
+      std::memcpy(frame.data() + 4, reply.Memory(), static_cast<std::size_t>(size));
+      std::size_t sent = 0;
+      while (sent < frame.size()) {
+        asio::error_code ec;
+        const std::size_t w =
+            socket_.write_some(asio::buffer(frame.data() + sent, frame.size() - sent), ec);
+        if (!ec) {
+          sent += w;
+          continue;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return false;
+        if (WaitFor(socket_.native_handle(), POLLOUT, foundation::LinkReadTimeoutMs(), stop_) !=
+            TWait::Ready)
+          return false;
+      }
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+ private:
+  tcp::socket& socket_;
+  const std::atomic<bool>& stop_;
+  std::string peer_;
+  bool replied_ = false;
+};
+
+}  // namespace
+
+struct TServerTCPLink::Impl {
+  asio::io_context io;
+  std::unique_ptr<tcp::acceptor> acceptor;
+};
+
+TServerTCPLink::TServerTCPLink(std::string address, int port, TReceiveEvent onReceive)
+    : address_(std::move(address)),
+      port_(port),
+      onReceive_(std::move(onReceive)),
+      impl_(std::make_unique<Impl>()) {}
+
+TServerTCPLink::~TServerTCPLink() { Stop(); }
+
+bool TServerTCPLink::Start() {
+  if (active_.load()) return true;
+  try {
+    const auto addr = address_.empty() ? asio::ip::address(asio::ip::address_v6::any())
+                                       : asio::ip::make_address(address_);
+    tcp::endpoint ep(addr, static_cast<unsigned short>(port_));
+    auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
+    acceptor->open(ep.protocol());
+    acceptor->set_option(tcp::acceptor::reuse_address(true));
+    if (addr.is_v6()) {
+      asio::error_code ignored;
+      acceptor->set_option(asio::ip::v6_only(false), ignored);
+    }
+    acceptor->bind(ep);
+    acceptor->listen(asio::socket_base::max_listen_connections);
+    acceptor->non_blocking(true);
+    boundPort_.store(acceptor->local_endpoint().port());
+    impl_->acceptor = std::move(acceptor);
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastError_ = e.what();
+    impl_->acceptor.reset();
+    return false;
+  }
+  stopping_.store(false);
+  active_.store(true);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void TServerTCPLink::Stop() {
+  if (!active_.load() && !acceptThread_.joinable()) return;
+  stopping_.store(true);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::list<TWorker> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.thread.join();
+  impl_->acceptor.reset();
+  active_.store(false);
+}
+
+std::string TServerTCPLink::LastError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastError_;
+}
+
+std::size_t TServerTCPLink::RunningConnections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& w : workers_) n += w.done->load() ? 0 : 1;
+  return n;
+}
+
+void TServerTCPLink::ReapFinished() {
+  std::list<TWorker> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        auto next = std::next(it);
+        finished.splice(finished.end(), workers_, it);
+        it = next;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& w : finished) w.thread.join();
+}
+
+void TServerTCPLink::AcceptLoop() {
+  auto& acceptor = *impl_->acceptor;
+  while (!stopping_.load()) {
+    ReapFinished();
+    const TWait w = WaitFor(acceptor.native_handle(), POLLIN, kSliceMs, stopping_);
+    if (w == TWait::Stopped) break;
+    if (w != TWait::Ready) continue;
+    auto socket = std::make_shared<tcp::socket>(impl_->io);
+    asio::error_code ec;
+    acceptor.accept(*socket, ec);
+    if (ec) continue;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers_.push_back(TWorker{std::thread([this, socket, done] {
+                                 Serve(socket);
+                                 done->store(true);
+                               }),
+                               done});
+  }
+}
+
+void TServerTCPLink::Serve(std::shared_ptr<void> opaque) {
+  auto socket = std::static_pointer_cast<tcp::socket>(opaque);
+  try {
+    asio::error_code ec;
+    socket->non_blocking(true, ec);
+    if (ec) return;
+    TConnection conn(*socket, stopping_);
+    platform::TMemoryStream request;
+    if (!conn.ReadFrame(request)) return;
+    foundation::DecompressStream(&request);
+    if (onReceive_) onReceive_(request, conn);
+  } catch (...) {
+    // A receiver's failure ends only its own connection.
+  }
+  asio::error_code ignored;
+  socket->shutdown(tcp::socket::shutdown_both, ignored);
+  socket->close(ignored);
+}
+
+}  // namespace server

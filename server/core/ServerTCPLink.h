@@ -1,0 +1,93 @@
+#pragma once
+// The listening half of the message link. Every connection carries one
+// request frame (a 4-byte signed big-endian byte count, then that many bytes
+// of the message envelope, foundation/MessageEnvelope.h) and gets at most one
+// reply frame of the same form; then the server closes it.
+//
+// Each accepted connection runs on a thread of its own: the frame is read,
+// inflated (an envelope that does not inflate gives an empty request) and
+// handed to the receiver, which answers through TLinkConnection::SendReply.
+// A frame is refused, and the connection closed without a reply, when its
+// count is negative or above LinkFrameMaxSize(), when the peer stops sending
+// for LinkReadTimeoutMs() (foundation/LinkSettings.h), or when it ends early.
+// The buffer grows with the bytes that really arrive, so a large announced
+// count costs nothing until the bytes come.
+//
+// Thread-safety: Start and Stop are called from the owner's thread. Stop
+// stops accepting, ends the waits of connections still reading, and returns
+// only when every connection thread (its receiver included) has ended; a
+// receiver already running is let finish. The receiver runs on the
+// connection threads, many at once, and guards shared state itself.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/Streams.h"
+
+namespace server {
+
+// One accepted connection, as its receiver sees it.
+class TLinkConnection {
+ public:
+  virtual ~TLinkConnection() = default;
+  // The peer's IP address as numeric text ("127.0.0.1").
+  virtual std::string PeerAddress() const = 0;
+  // Replaces the stream's bytes by their envelope and writes them as one
+  // frame (an empty stream gives the envelope of the empty message). False
+  // when anything fails; a second reply on one connection is refused.
+  virtual bool SendReply(platform::TMemoryStream& reply) = 0;
+};
+
+class TServerTCPLink {
+ public:
+  // request: the inflated message at position 0 (empty for an envelope that
+  // does not inflate).
+  using TReceiveEvent = std::function<void(platform::TMemoryStream& request, TLinkConnection& conn)>;
+
+  // Listens on address:port once started; port 0 takes a free port (Port()
+  // tells which). address "" means every local address.
+  TServerTCPLink(std::string address, int port, TReceiveEvent onReceive);
+  ~TServerTCPLink();
+  TServerTCPLink(const TServerTCPLink&) = delete;
+  TServerTCPLink& operator=(const TServerTCPLink&) = delete;
+
+  // False (with the link inactive) when the port cannot be bound; the reason
+  // is in LastError().
+  bool Start();
+  void Stop();
+  bool Active() const { return active_.load(); }
+  int Port() const { return boundPort_.load(); }
+  std::string LastError() const;
+  // Connection threads that have not ended yet (tests).
+  std::size_t RunningConnections() const;
+
+ private:
+  struct Impl;
+  void AcceptLoop();
+  void Serve(std::shared_ptr<void> socket);
+  void ReapFinished();
+
+  std::string address_;
+  int port_;
+  TReceiveEvent onReceive_;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> active_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> boundPort_{0};
+  std::thread acceptThread_;
+  mutable std::mutex mutex_;
+  struct TWorker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<TWorker> workers_;
+  std::string lastError_;
+};
+
+}  // namespace server

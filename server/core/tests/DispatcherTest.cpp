@@ -1,0 +1,346 @@
+// The request and heartbeat receivers driven over loopback against the real
+// QuillAPI.so of the program folder.
+#include <thread>
+
+#include "foundation/ClientTCPLink.h"
+#include "platform/Base64.h"
+#include "platform/CodePage.h"
+#include "server/core/tests/ServerTestSupport.h"
+
+namespace server::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Every command with its gate and what an online user gets without any
+// library layer, extra files or list contents.
+struct CommandCase {
+  const char* op;
+  TGate gate;
+  int code;  // RETURNVALUE for an online user; 0 with raw: not an XML reply
+  bool raw = false;
+};
+const CommandCase kCommands[] = {
+    {"LOGOUT", TGate::None, 1},
+    {"CHECKADMINPSW", TGate::None, kAdminRefused},
+    {"CLOSEDB", TGate::None, 1},
+    {"GETDBDOC", TGate::Online, kLibraryCommandUnavailable},
+    {"GETDBADJUCT", TGate::Online, kLibraryCommandUnavailable},
+    {"SETDBDOC", TGate::Online, kLibraryCommandUnavailable},
+    {"SETDBADJUCT", TGate::Online, kLibraryCommandUnavailable},
+    {"GETDBTREE", TGate::Online, kLibraryCommandUnavailable},
+    {"SETNODEINFO", TGate::Online, kLibraryCommandUnavailable},
+    {"ADDNEWTITLE", TGate::Online, kLibraryCommandUnavailable},
+    {"DELETETITLE", TGate::Online, kLibraryCommandUnavailable},
+    {"MOVETITLE", TGate::Online, kLibraryCommandUnavailable},
+    {"SETATTRIBLISE", TGate::Online, kLibraryCommandUnavailable},
+    {"BATCHMOVESORTID", TGate::Online, kLibraryCommandUnavailable},
+    {"NEWDBCREATE", TGate::Online, kLibraryCommandUnavailable},
+    {"GETDBLIST", TGate::Online, 1, true},
+    {"GETDEPARTLIST", TGate::Online, kListEmpty},
+    {"GETUSERLIST", TGate::Online, 1},
+    {"CHANGEPSW", TGate::Online, quillapi::kEmptyPassword},
+    {"GETNEWVERSION", TGate::None, kNoUpdateFile},
+    {"GETSERVERICONS", TGate::None, kNoIconStrip},
+};
+
+TEST_F(ServerTest, CommandTableGatesAndAnswers) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
+  for (const auto& c : kCommands) {
+    SCOPED_TRACE(c.op);
+    EXPECT_EQ(srv_->Dispatcher().GateOf(c.op), c.gate);
+    // A stranger, lower-case command name.
+    std::string lower = c.op;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(ch));
+    const Reply stranger = Send({{"OPNAME", lower}, {"USERNAME", "nobody"}});
+    if (c.gate == TGate::Online) {
+      EXPECT_EQ(stranger["OPNAME"], "LOGIN");
+      EXPECT_EQ(stranger.Code(), kNotOnline);
+    } else {
+      EXPECT_NE(stranger.Code(), kNotOnline);
+    }
+    if (std::string(c.op) == "LOGOUT") continue;  // ends the session: its own test
+    const Reply r = Send({{"OPNAME", lower}, {"USERNAME", "wang"}});
+    if (c.raw) {
+      EXPECT_EQ(r["OPNAME"], c.op);
+      EXPECT_EQ(r.Code(), c.code);
+    } else {
+      EXPECT_EQ(r["OPNAME"], c.op);
+      EXPECT_EQ(r.Code(), c.code);
+    }
+  }
+  EXPECT_EQ(Send({{"OPNAME", "LOGOUT"}, {"USERNAME", "wang"}}).Code(), 1);
+  EXPECT_EQ(srv_->State().Users.Count(), 0u);
+}
+
+TEST_F(ServerTest, ThroughTheClientLink) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  foundation::TClientTCPLink link;
+  int received = 0;
+  link.OnReceive = [&](foundation::TXmlTrans* reply) {
+    ++received;
+    EXPECT_EQ(foundation::GetNodeValue(reply->FindField("OPNAME"), ""), "LOGIN");
+    EXPECT_EQ(foundation::GetNodeValue(reply->FindField("RETURNVALUE"), ""), "1");
+    return 1;
+  };
+  platform::TMemoryStream request;
+  foundation::TXmlTrans doc;
+  doc.SetField("OPNAME", "LOGIN");
+  doc.SetField("USERNAME", "wang");
+  doc.SetField("Password", "pw");
+  doc.SaveToStream(&request);
+  EXPECT_EQ(link.SendRequest(srv_->RequestPort(), "127.0.0.1", &request, false), 1);
+  EXPECT_EQ(received, 1);
+}
+
+TEST_F(ServerTest, LoginAnswersAndRecords) {
+  ASSERT_EQ(srv_->Api().Call(TAccountExport::DeptAdd, [] {
+    tagUSERRECORD r = quillapi::ZeroUserRecord();
+    quillapi::SetRecordText(r.Name, "Sales");
+    return r;
+  }()).value_or(0), 1);
+  ASSERT_EQ(AddUser("wang", "pw", 1, 1), 1);
+  WriteFile(dir_ / "Update/ver.dat", "2.1.0\r\nnotes\r\n");
+  const Reply r = Login("wang", "pw");
+  EXPECT_EQ(r.Order, (std::vector<std::string>{"OPNAME", "RETURNVALUE", "DEPID", "UID", "USERTYPE",
+                                                "UDEPNAME", "NEWVERSION", "MESSAGE"}));
+  EXPECT_EQ(r.Code(), 1);
+  EXPECT_EQ(r["DEPID"], "1");
+  EXPECT_EQ(r["USERTYPE"], "1");
+  EXPECT_EQ(platform::Base64Decode(r["UDEPNAME"]), "Sales");
+  EXPECT_EQ(r["NEWVERSION"], "2.1.0");
+  EXPECT_EQ(Login("WANG", "pw").Code(), kAlreadyOnline) << "names fold ASCII case";
+  EXPECT_EQ(Login("WANG", "pw")["OPNAME"], "LOGIN");
+  EXPECT_EQ(srv_->State().Users.Count(), 1u);
+}
+
+TEST_F(ServerTest, EmptyVersionFileMeansNoNewVersion) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  WriteFile(dir_ / "Update/ver.dat", "");
+  const Reply r = Login("wang", "pw");
+  EXPECT_EQ(r.Code(), 1);
+  EXPECT_EQ(r["NEWVERSION"], "");
+  EXPECT_EQ(srv_->State().Users.Count(), 1u);
+}
+
+TEST_F(ServerTest, AdministratorMayNotLogIn) {
+  const Reply r = Login("admin", kAdminPassword);
+  EXPECT_EQ(r.Code(), kAdminMayNotLogin);
+  EXPECT_EQ(r["USERTYPE"], "0");
+  EXPECT_EQ(srv_->State().Users.Count(), 0u);
+  EXPECT_TRUE(Delays().empty()) << "a right password is not slowed down";
+}
+
+TEST_F(ServerTest, FailedPasswordChecksAreSlowedPerAddress) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  EXPECT_EQ(Login("wang", "bad").Code(), quillapi::kWrongPassword);
+  EXPECT_EQ(Login("wang", "bad").Code(), quillapi::kWrongPassword);
+  EXPECT_EQ(Send({{"OPNAME", "CHECKADMINPSW"}, {"USERNAME", "admin"}, {"Password", "x"}}).Code(),
+            kAdminRefused);
+  EXPECT_EQ(Login("wang", "bad", "127.0.0.2").Code(), quillapi::kWrongPassword);
+  EXPECT_EQ(Delays(), (std::vector<milliseconds>{milliseconds(500), milliseconds(1000),
+                                                 milliseconds(2000), milliseconds(500)}))
+      << "grows for one address only";
+  EXPECT_EQ(Send({{"OPNAME", "CHECKADMINPSW"}, {"USERNAME", "admin"}, {"Password", kAdminPassword}})
+                .Code(),
+            1);
+  EXPECT_EQ(srv_->State().Throttle.NextDelay("127.0.0.1"), milliseconds(500)) << "reset by success";
+  for (int i = 0; i < 10; ++i) Login("wang", "bad", "127.0.0.3");
+  EXPECT_EQ(Delays().back(), milliseconds(8000)) << "capped";
+}
+
+TEST_F(ServerTest, DoubleLoginFromManyThreadsMakesOneRecord) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  constexpr int kThreads = 8;
+  std::vector<int> codes(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] { codes[i] = Login(i % 2 ? "wang" : "Wang", "pw").Code(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 1), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), kAlreadyOnline), kThreads - 1);
+  EXPECT_EQ(srv_->State().Users.Count(), 1u);
+}
+
+TEST_F(ServerTest, SweepDropsUsersIdleFourWholeMinutes) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(AddUser("li", "pw"), 1);
+  std::vector<std::string> left;
+  srv_->State().OnUserLeaving = [&](TUserLoginInfo& r) { left.push_back(r.UserName); };
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
+  ASSERT_EQ(Login("li", "pw").Code(), 1);
+  Advance(seconds(60));
+  ASSERT_EQ(Beat("li").Code(), 1);  // li's clock starts again
+  Advance(seconds(179));            // wang idle 3:59
+  srv_->SweepOnlineUsers();
+  EXPECT_EQ(srv_->State().Users.Count(), 2u);
+  Advance(seconds(1));  // wang idle 4:00, li 3:00
+  srv_->SweepOnlineUsers();
+  EXPECT_EQ(left, std::vector<std::string>{"wang"});
+  EXPECT_FALSE(srv_->State().Users.IsNameOnline("wang"));
+  EXPECT_TRUE(srv_->State().Users.IsNameOnline("li"));
+  const auto lines = srv_->State().Log.Lines();
+  EXPECT_NE(platform::AnsiToUtf8(lines.back()).find("清理失效用户“wang”。"), std::string::npos);
+  srv_->State().OnUserLeaving = nullptr;
+}
+
+TEST_F(ServerTest, AnotherAddressCannotActAsAnOnlineUser) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
+  const std::string other = "127.0.0.2";
+  const Reply r = Send({{"OPNAME", "GETUSERLIST"}, {"USERNAME", "wang"}}, other);
+  EXPECT_EQ(r["OPNAME"], "LOGIN");
+  EXPECT_EQ(r.Code(), kNotOnline);
+  EXPECT_TRUE(Beat("wang", other).Empty);
+  EXPECT_EQ(Send({{"OPNAME", "CLOSEDB"}, {"USERNAME", "wang"}}, other).Code(), 1);
+  EXPECT_EQ(Send({{"OPNAME", "LOGOUT"}, {"USERNAME", "wang"}}, other)["OPNAME"], "LOGOUT");
+  EXPECT_TRUE(srv_->State().Users.IsOnline("wang", "127.0.0.1")) << "still online";
+  EXPECT_EQ(Login("wang", "pw", other).Code(), kAlreadyOnline);
+  EXPECT_EQ(Send({{"OPNAME", "GETUSERLIST"}, {"USERNAME", "wang"}}).Code(), 1);
+}
+
+TEST_F(ServerTest, HeartbeatHandsOutTheOnlineMessageOnce) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
+  srv_->State().Users.SetOnlineMessage("bWVldGluZw==");
+  const Reply first = Beat("wang");
+  EXPECT_EQ(first["OPNAME"], "WILL GO ON");
+  EXPECT_EQ(first.Code(), 1);
+  EXPECT_EQ(first["MESSAGE"], "bWVldGluZw==");
+  EXPECT_EQ(Beat("wang")["MESSAGE"], "");
+  EXPECT_TRUE(Beat("nobody").Empty);
+  const auto wrongOp =
+      RawExchange(srv_->HeartbeatPort(), Frame(Envelope(Message({{"OPNAME", "LOGIN"}}))));
+  EXPECT_TRUE(Parse(wrongOp).Empty);
+}
+
+TEST_F(ServerTest, RefusalsAreLoggedOnceInABoundedList) {
+  const auto before = srv_->State().Log.Lines().size();
+  Send({{"OPNAME", "GETDBTREE"}, {"USERNAME", "ghost"}});
+  const auto lines = srv_->State().Log.Lines();
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_NE(platform::AnsiToUtf8(lines.back()).find("用户“ghost”进行功能操作"), std::string::npos);
+
+  TServerLog log(3);
+  for (int i = 0; i < 5; ++i) log.Add(std::to_string(i));
+  ASSERT_EQ(log.Lines().size(), 3u);
+  EXPECT_NE(log.Lines().front().find("    2"), std::string::npos);
+  EXPECT_EQ(log.DroppedCount(), 2u);
+  std::uint64_t seen = 0;
+  EXPECT_EQ(log.LinesAfter(seen).size(), 3u);
+  log.Add("5");
+  EXPECT_EQ(log.LinesAfter(seen).size(), 1u);
+}
+
+TEST_F(ServerTest, FilesAndListsOfTheProgramFolder) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
+  WriteFile(dir_ / "Update/update.dat", "setup bytes");
+  Reply r = Send({{"OPNAME", "GETNEWVERSION"}});
+  EXPECT_EQ(r.Code(), 1);
+  EXPECT_EQ(platform::Base64Decode(r["BINARYSTREAM"]), "setup bytes");
+
+  WriteFile(dir_ / "icons/icons.bmp", "BMicons");
+  r = Send({{"OPNAME", "GETSERVERICONS"}});
+  EXPECT_EQ(r.Code(), 1);
+  const std::string envelope = platform::Base64Decode(platform::Base64Decode(r["BINARYSTREAM"]));
+  EXPECT_EQ(envelope.substr(0, 10), "0000000007");
+
+  r = Send({{"OPNAME", "GETUSERLIST"}, {"USERNAME", "wang"}});
+  EXPECT_EQ(r.Order, (std::vector<std::string>{"OPNAME", "GETUSERLIST", "RETURNVALUE"}));
+  EXPECT_EQ(platform::Base64Decode(r["GETUSERLIST"]), "1:0:0:admin\n2:2:0:wang");
+  // Cached until the reload message.
+  ASSERT_EQ(AddUser("li", "pw"), 1);
+  r = Send({{"OPNAME", "GETUSERLIST"}, {"USERNAME", "wang"}});
+  EXPECT_EQ(platform::Base64Decode(r["GETUSERLIST"]), "1:0:0:admin\n2:2:0:wang");
+  platform::SendCopyData(srv_->Hub(), 0, COPYDATA_RELOAD_USERS, "", 0);
+  r = Send({{"OPNAME", "GETUSERLIST"}, {"USERNAME", "wang"}});
+  EXPECT_EQ(platform::Base64Decode(r["GETUSERLIST"]), "1:0:0:admin\n2:2:0:wang\n3:2:0:li");
+
+  EXPECT_EQ(Send({{"OPNAME", "CHANGEPSW"}, {"USERNAME", "wang"}, {"USEOLDPSW", "pw"},
+                  {"USENEWPSW", "new"}})
+                .Code(),
+            1);
+}
+
+TEST_F(ServerTest, LibraryListNamesOnlyLibraryFilesOfTheFolder) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
+  WriteFile(dir_ / "QLRY/b.qlry", "x");
+  WriteFile(dir_ / "QLRY/a.QLRY", "x");
+  WriteFile(dir_ / "QLRY/notes.txt", "x");
+  WriteFile(dir_ / "QLRY/sub.QLRY/inner.QLRY", "x");
+  WriteFile(dir_ / "outside.QLRY", "x");
+  const Reply r = Send({{"OPNAME", "GETDBLIST"}, {"USERNAME", "wang"}});
+  EXPECT_EQ(r.Code(), 1);
+  EXPECT_EQ(r["GETDBLIST"], "\"a.QLRY\",\"b.qlry\"");
+  EXPECT_NE(r.Raw.find("<![CDATA["), std::string::npos);
+  EXPECT_TRUE(srv_->State().RebuildLibraryList("a.QLRY"));
+  EXPECT_EQ(Send({{"OPNAME", "GETDBLIST"}, {"USERNAME", "wang"}})["GETDBLIST"], "\"b.qlry\"");
+}
+
+TEST_F(ServerTest, MessageHub) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
+  srv_->State().Users.Modify("wang", "127.0.0.1", [](TUserLoginInfo& i) { i.OpenedDBName = "A.QLRY"; });
+  const auto isOpen = [&](const char* name) {
+    return platform::SendMessage(srv_->Hub(), WM_IS_LIBRARY_OPEN,
+                                 reinterpret_cast<platform::WPARAM>(name), 0);
+  };
+  EXPECT_EQ(isOpen("A.QLRY"), 1);
+  EXPECT_EQ(isOpen("a.qlry"), 0);
+  EXPECT_EQ(isOpen(""), 0);
+
+  const std::string line = platform::Utf8ToAnsi("一行");
+  platform::SendCopyData(srv_->Hub(), 0, COPYDATA_LOG_LINE, line.c_str(), line.size() + 1);
+  EXPECT_NE(srv_->State().Log.Lines().back().find("    " + line), std::string::npos);
+
+  platform::SendCopyData(srv_->Hub(), 0, COPYDATA_RUN_STOP, "0", 1);
+  EXPECT_FALSE(srv_->Running());
+  platform::SendCopyData(srv_->Hub(), 0, COPYDATA_RUN_STOP, "1", 1);
+  EXPECT_TRUE(srv_->Running());
+  EXPECT_TRUE(srv_->State().Users.IsNameOnline("wang")) << "records survive Stop";
+
+  ASSERT_TRUE(foundation::WriteConfig(foundation::CFGFORMSETING, "QLRY_PATH", dir_ / "moved"));
+  platform::SendMessage(srv_->Hub(), WM_RELOAD_LIBRARY_PATH, 0, 0);
+  EXPECT_EQ(srv_->State().LibraryFolder(), dir_ / "moved/");
+
+  ASSERT_TRUE(foundation::WriteConfig(foundation::CFGFORMSETING, "LoginMsg", "aGVsbG8="));
+  platform::SendCopyData(srv_->Hub(), 0, COPYDATA_RELOAD_MESSAGES, "", 0);
+  EXPECT_EQ(srv_->State().LoginMessage(), "hello");
+
+  platform::SendMessage(srv_->Hub(), WM_TERMINATE_APP, 0, 0);
+  EXPECT_TRUE(srv_->Terminated());
+}
+
+TEST_F(ServerTest, WithoutTheModule) {
+  srv_.reset();
+  StartServer(dir_ / "none/QuillAPI.so");
+  EXPECT_TRUE(Login("wang", "pw").Empty);
+  EXPECT_TRUE(Send({{"OPNAME", "LOGOUT"}, {"USERNAME", "wang"}}).Empty);
+  EXPECT_EQ(Send({{"OPNAME", "CHECKADMINPSW"}, {"USERNAME", "admin"}}).Code(), kAdminRefused);
+  EXPECT_TRUE(Delays().empty());
+}
+
+}  // namespace
+}  // namespace server::testing
+
+namespace server::testing {
+namespace {
+
+TEST_F(ServerTest, LanguageFileHoldsEveryAnsweredCode) {
+  ASSERT_TRUE(foundation::WriteConfig(
+      foundation::CFGFORMSETING, "language",
+      std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml"));
+  const int codes[] = {0, 1, -6, -16, -17, -18, -19, -20, -21, -22, -23, -25, -26, -27, -28, -30,
+                       -31, -33, -34, -35, -36, -37, -39, kLibraryCommandUnavailable};
+  for (int code : codes) EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
+  for (int code = quillapi::kNoMoreIds; code <= quillapi::kSettingsUnreadable; ++code)
+    EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
+  EXPECT_EQ(platform::AnsiToUtf8(foundation::GetErrorText(-31)), "该用户已经登录。");
+}
+
+}  // namespace
+}  // namespace server::testing

@@ -1,0 +1,186 @@
+// The listening link on its own: frames, envelopes, limits, time-outs and
+// a shut-down that joins every connection.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "server/core/OnlineUsers.h"
+#include "server/core/PasswordThrottle.h"
+#include "server/core/tests/ServerTestSupport.h"
+
+namespace server::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+// An echo link: answers the request's bytes; counts the calls.
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(link_.Start()) << link_.LastError(); }
+  void TearDown() override {
+    link_.Stop();
+    foundation::ResetLinkSettings();
+  }
+  TServerTCPLink link_{"127.0.0.1", 0, [this](platform::TMemoryStream& s, TLinkConnection& c) {
+                         ++calls_;
+                         peer_ = c.PeerAddress();
+                         c.SendReply(s);
+                         EXPECT_FALSE(c.SendReply(s)) << "one reply per connection";
+                       }};
+  std::atomic<int> calls_{0};
+  std::string peer_;
+};
+
+TEST_F(LinkTest, EchoAndTheExactEmptyReply) {
+  EXPECT_EQ(Parse(RawExchange(link_.Port(), Frame(Envelope("abc")))).Raw, "abc");
+  EXPECT_EQ(peer_, "127.0.0.1");
+  // A zero-byte frame and an envelope that does not inflate: the receiver
+  // sees an empty request; the echo is the envelope of the empty message.
+  const std::string empty = std::string("\0\0\0\x12", 4) + "0000000000" +
+                            std::string("\x78\x01\x03\x00\x00\x00\x00\x01", 8);
+  EXPECT_EQ(RawExchange(link_.Port(), Frame("")), empty);
+  EXPECT_EQ(RawExchange(link_.Port(), Frame("0000000003garbage")), empty);
+  EXPECT_EQ(RawExchange(link_.Port(), Frame("99999999990")), empty) << "header over the cap";
+  EXPECT_EQ(calls_.load(), 4);
+}
+
+TEST_F(LinkTest, BadFramesGetNoReply) {
+  foundation::SetLinkFrameMaxSize(1000);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"nothing sent", ""},
+      {"negative count", std::string("\xff\xff\xff\xfe", 4) + "x"},
+      {"count over the cap", Frame(std::string(1001, 'x'))},
+      {"fewer bytes than announced", std::string("\0\0\0\x20", 4) + "short"},
+      {"half a count", std::string("\0\0", 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = RawExchange(link_.Port(), c.bytes, "127.0.0.1", true);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "");
+  }
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+TEST_F(LinkTest, SilentPeerTimesOut) {
+  foundation::SetLinkReadTimeoutMs(200);
+  // The peer sends half a frame and then nothing, keeping its side open.
+  EXPECT_EQ(RawExchange(link_.Port(), std::string("\0\0\0\x10", 4) + "abc"), "");
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+TEST_F(LinkTest, ParallelClientsAndASecondAddress) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      const std::string text = "client " + std::to_string(i);
+      if (Parse(RawExchange(link_.Port(), Frame(Envelope(text)))).Raw == text) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 6);
+  link_.Stop();
+  TServerTCPLink any("", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) {
+    peer_ = c.PeerAddress();
+    c.SendReply(s);
+  });
+  ASSERT_TRUE(any.Start());
+  EXPECT_EQ(Parse(RawExchange(any.Port(), Frame(Envelope("x")), "127.0.0.2")).Raw, "x");
+  EXPECT_EQ(peer_, "127.0.0.2");
+}
+
+TEST(LinkStop, JoinsEveryConnectionAndStopsAccepting) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> entered{0}, finished{0};
+  TServerTCPLink link("127.0.0.1", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) {
+    ++entered;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return release; });
+    c.SendReply(s);
+    ++finished;
+  });
+  ASSERT_TRUE(link.Start());
+  const int port = link.Port();
+  std::thread busy([&] { RawExchange(port, Frame(Envelope("busy"))); });
+  std::thread idle([&] { RawExchange(port, std::string("\0\0", 2)); });  // stalls mid-count
+  while (entered.load() == 0) std::this_thread::sleep_for(milliseconds(5));
+  std::thread stopper([&] { link.Stop(); });
+  std::this_thread::sleep_for(milliseconds(50));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  stopper.join();
+  EXPECT_EQ(finished.load(), 1) << "the running receiver was let finish";
+  EXPECT_EQ(link.RunningConnections(), 0u);
+  EXPECT_FALSE(link.Active());
+  busy.join();
+  idle.join();
+  EXPECT_FALSE(RawExchange(port, Frame(Envelope("late"))).has_value() &&
+               !RawExchange(port, Frame(Envelope("late")))->empty())
+      << "nothing is answered after Stop";
+}
+
+TEST_F(ServerTest, ShutdownCutsPasswordDelaysAndJoinsHandlers) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  for (int i = 0; i < 4; ++i) Login("wang", "bad", "127.0.0.5");  // next delay 8 s
+  srv_->State().Throttle.SetWaiter({});  // the real, cancellable wait
+  const auto before = srv_->State().Log.Lines().size();
+  std::thread guesser([&] { Login("wang", "bad", "127.0.0.5"); });
+  while (srv_->State().Log.Lines().size() == before) std::this_thread::sleep_for(milliseconds(5));
+  std::this_thread::sleep_for(milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  srv_->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  guesser.join();
+  EXPECT_FALSE(srv_->Running());
+}
+
+TEST(OnlineUserNames, FoldOnlyAsciiLetters) {
+  EXPECT_TRUE(SameUserName("Wang", "wANG"));
+  EXPECT_FALSE(SameUserName("wang", "wang2"));
+  // 0xC1 0x41 and 0xC1 0x61 are two different two-byte characters whose
+  // trail bytes happen to be 'A' and 'a'.
+  EXPECT_FALSE(SameUserName("\xC1\x41", "\xC1\x61"));
+  EXPECT_TRUE(SameUserName("\xC1\x41x", "\xC1\x41X"));
+}
+
+TEST(OnlineUsers, ExpiryUsesWholeMinutesOfTheInjectedClock) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  TOnlineUsers users([&] { return now; });
+  auto r = std::make_unique<TUserLoginInfo>();
+  r->UserName = "wang";
+  r->ClientIP = "127.0.0.1";
+  ASSERT_TRUE(users.TryAdd(r));
+  now += std::chrono::seconds(239);
+  EXPECT_TRUE(users.CollectExpired().empty());
+  EXPECT_TRUE(users.Touch("wang", "127.0.0.1"));
+  EXPECT_FALSE(users.Touch("wang", "127.0.0.9"));
+  now += std::chrono::seconds(240);
+  EXPECT_EQ(users.CollectExpired().size(), 1u);
+  EXPECT_EQ(users.Count(), 0u);
+}
+
+TEST(PasswordThrottle, GrowsPerAddressUpToTheCap) {
+  TPasswordThrottle t(milliseconds(10), milliseconds(50), 2);
+  std::vector<milliseconds> seen;
+  t.SetWaiter([&](milliseconds d) { seen.push_back(d); });
+  for (int i = 0; i < 4; ++i) t.Failed("a");
+  t.Failed("b");
+  EXPECT_EQ(seen, (std::vector<milliseconds>{milliseconds(10), milliseconds(20), milliseconds(40),
+                                             milliseconds(50), milliseconds(10)}));
+  t.Failed("c");  // the table holds two addresses: the stalest ("a") goes
+  EXPECT_EQ(t.NextDelay("a"), milliseconds(10));
+  t.Succeeded("b");
+  EXPECT_EQ(t.NextDelay("b"), milliseconds(10));
+}
+
+}  // namespace
+}  // namespace server::testing
