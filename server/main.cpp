@@ -15,6 +15,8 @@
 #include "platform/CodePage.h"
 #include "platform/MessageBus.h"
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+#include "quillapi/QuillAPI.h"
 #include "server/core/QuillServer.h"
 
 int main(int, char**) {
@@ -43,6 +45,16 @@ int main(int, char**) {
   foundation::SetMainWindow(srv.Hub());
   std::cout << "QuillSvr: requests on port " << srv.RequestPort() << ", heartbeat on port "
             << srv.HeartbeatPort() << std::endl;
+  // Where a new installation finds its libraries and its first password.
+  std::cout << "QuillSvr: library folder " << platform::AnsiToUtf8(srv.State().LibraryFolder())
+            << std::endl;
+  const platform::AnsiString adminNote =
+      platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()) + quillapi::kAdminPasswordFile;
+  if (platform::FileExists(adminNote))
+    std::cout << "QuillSvr: the first administrator (admin) has the password written in "
+              << platform::AnsiToUtf8(adminNote)
+              << " (readable by its owner only); change it and delete the file"
+              << std::endl;
 
   std::uint64_t seen = 0;
   const auto printLog = [&] {
