@@ -51,38 +51,50 @@ std::vector<uint8_t> CurrentFixture() {
   return b;
 }
 
+// A data file holding the given bytes in a simulated store, and what the
+// header loader makes of it.
+struct THeaderFile {
+  explicit THeaderFile(std::vector<uint8_t> bytes, bool readOnly = true,
+                       const char* name = "t.dat") {
+    Store.Files[name] = std::make_shared<testing::TSimBytes>();
+    Store.Files[name]->Current = std::move(bytes);
+    File = Store.OpenFile(name, false, false, readOnly);
+  }
+  void Load(const char* table = "t") { LoadTableHeaders(*File, table, Header, Fields, Geometry); }
+
+  TSimStore Store;
+  TAbstractFile* File = nullptr;
+  TTableHeader Header;
+  std::vector<TFieldHeader> Fields;
+  TRecordGeometry Geometry;
+};
+
 TEST(TableHeaderTest, ReadsAHandWrittenCurrentHeader) {
-  TSimStore store;
-  store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-  store.Files["t.dat"]->Current = CurrentFixture();
-  TAbstractFile* f = store.OpenFile("t.dat", false, false, true);
-  TTableHeader h;
-  std::vector<TFieldHeader> fields;
-  TRecordGeometry g;
-  LoadTableHeaders(*f, "t", h, fields, g);
-  EXPECT_EQ(h.Version, 4.5);
-  EXPECT_EQ(h.IdFieldName, "ID");
-  EXPECT_EQ(h.IdFlag, 0xF0);
-  EXPECT_EQ(h.FieldCount, 2);
-  EXPECT_EQ(h.RecordCount, 2);
-  EXPECT_EQ(h.AutoIncValue, 2);
-  EXPECT_EQ(h.ChangeCounter, 7);
-  ASSERT_EQ(fields.size(), 2u);
-  EXPECT_EQ(fields[0].Name, "Title");
-  EXPECT_EQ(fields[0].Size, 40);
-  EXPECT_TRUE(fields[1].Required);
-  EXPECT_EQ(g.DataSize, 43);
-  EXPECT_EQ(g.BitmapSize, 1);
-  EXPECT_EQ(g.TrailerSize, 32);
-  EXPECT_EQ(g.RecordSize, 75);
-  EXPECT_EQ(g.HeaderSize, 818);
-  EXPECT_EQ(g.RecordPosition(0), 818);
-  EXPECT_EQ(g.RecordPosition(0) + g.IdOffset, 861);
-  EXPECT_EQ(g.FieldOffsets, (std::vector<int32_t>{0, 41}));
-  EXPECT_EQ(g.CrcOffset, 48);
+  THeaderFile t(CurrentFixture());
+  t.Load();
+  EXPECT_EQ(t.Header.Version, 4.5);
+  EXPECT_EQ(t.Header.IdFieldName, "ID");
+  EXPECT_EQ(t.Header.IdFlag, 0xF0);
+  EXPECT_EQ(t.Header.FieldCount, 2);
+  EXPECT_EQ(t.Header.RecordCount, 2);
+  EXPECT_EQ(t.Header.AutoIncValue, 2);
+  EXPECT_EQ(t.Header.ChangeCounter, 7);
+  ASSERT_EQ(t.Fields.size(), 2u);
+  EXPECT_EQ(t.Fields[0].Name, "Title");
+  EXPECT_EQ(t.Fields[0].Size, 40);
+  EXPECT_TRUE(t.Fields[1].Required);
+  EXPECT_EQ(t.Geometry.DataSize, 43);
+  EXPECT_EQ(t.Geometry.BitmapSize, 1);
+  EXPECT_EQ(t.Geometry.TrailerSize, 32);
+  EXPECT_EQ(t.Geometry.RecordSize, 75);
+  EXPECT_EQ(t.Geometry.HeaderSize, 818);
+  EXPECT_EQ(t.Geometry.RecordPosition(0), 818);
+  EXPECT_EQ(t.Geometry.RecordPosition(0) + t.Geometry.IdOffset, 861);
+  EXPECT_EQ(t.Geometry.FieldOffsets, (std::vector<int32_t>{0, 41}));
+  EXPECT_EQ(t.Geometry.CrcOffset, 48);
 
   // Written back, the header is byte for byte the fixture's.
-  const std::vector<uint8_t> image = BuildTableHeaderImage(h, fields);
+  const std::vector<uint8_t> image = BuildTableHeaderImage(t.Header, t.Fields);
   const std::vector<uint8_t> fixture = CurrentFixture();
   EXPECT_EQ(image, std::vector<uint8_t>(fixture.begin(), fixture.begin() + 818));
 }
@@ -135,43 +147,29 @@ TEST(TableHeaderTest, VersionSniffingAndLayouts) {
   const Case cases[] = {
       {OldFixture(3.0), 3.0, 120}, {OldFixture(2.0), 2.0, 120}, {CurrentFixture(), 4.5, 818}};
   for (const auto& c : cases) {
-    TSimStore store;
-    store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-    store.Files["t.dat"]->Current = c.Bytes;
-    TAbstractFile* f = store.OpenFile("t.dat", false, false, true);
-    EXPECT_EQ(SniffTableVersion(*f), c.Version);
-    TTableHeader h;
-    std::vector<TFieldHeader> fields;
-    TRecordGeometry g;
-    LoadTableHeaders(*f, "t", h, fields, g);
-    EXPECT_EQ(h.Version, c.Version);
-    EXPECT_EQ(g.HeaderSize, c.HeaderSize);
+    THeaderFile t(c.Bytes);
+    EXPECT_EQ(SniffTableVersion(*t.File), c.Version);
+    t.Load();
+    EXPECT_EQ(t.Header.Version, c.Version);
+    EXPECT_EQ(t.Geometry.HeaderSize, c.HeaderSize);
     if (c.Version < 4) {
-      EXPECT_EQ(h.IdFieldName, "RecId");
-      EXPECT_EQ(h.IdFlag, 0xFC);
-      EXPECT_EQ(h.ChangeCounter, 3);
-      EXPECT_EQ(fields[1].Name, "When");
-      EXPECT_EQ(g.DataSize, 19);
+      EXPECT_EQ(t.Header.IdFieldName, "RecId");
+      EXPECT_EQ(t.Header.IdFlag, 0xFC);
+      EXPECT_EQ(t.Header.ChangeCounter, 3);
+      EXPECT_EQ(t.Fields[1].Name, "When");
+      EXPECT_EQ(t.Geometry.DataSize, 19);
       // Round trip in the old layout, byte for byte.
-      EXPECT_EQ(BuildTableHeaderImage(h, fields), c.Bytes);
+      EXPECT_EQ(BuildTableHeaderImage(t.Header, t.Fields), c.Bytes);
     }
   }
 }
 
 TEST(TableHeaderTest, NewerVersionIsRefused) {
-  std::vector<uint8_t> b = CurrentFixture();
-  PutF64(b, 268, 4.6);
   // 4.6 does not sniff at 268 (only 4.499..4.501 do), so put it where the old layout has it.
   std::vector<uint8_t> old = OldFixture(4.6);
-  TSimStore store;
-  store.Files["books.dat"] = std::make_shared<testing::TSimBytes>();
-  store.Files["books.dat"]->Current = old;
-  TAbstractFile* f = store.OpenFile("books.dat", false, false, true);
-  TTableHeader h;
-  std::vector<TFieldHeader> fields;
-  TRecordGeometry g;
+  THeaderFile t(old, true, "books.dat");
   try {
-    LoadTableHeaders(*f, "Books", h, fields, g);
+    t.Load("Books");
     FAIL();
   } catch (const platform::Exception& e) {
     EXPECT_STREQ(e.what(),
@@ -201,59 +199,35 @@ TEST(TableHeaderTest, DamagedHeadersAreRefused) {
   for (const auto& c : cases) {
     std::vector<uint8_t> b = CurrentFixture();
     c.Damage(b);
-    TSimStore store;
-    store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-    store.Files["t.dat"]->Current = b;
-    TAbstractFile* f = store.OpenFile("t.dat", false, false, true);
-    TTableHeader h;
-    std::vector<TFieldHeader> fields;
-    TRecordGeometry g;
-    EXPECT_THROW(LoadTableHeaders(*f, "t", h, fields, g), platform::Exception) << c.What;
+    THeaderFile t(b);
+    EXPECT_THROW(t.Load(), platform::Exception) << c.What;
   }
   // Old layout: names longer than their blocks hold.
   for (size_t at : {size_t{4}, size_t{56}}) {
     std::vector<uint8_t> b = OldFixture(3.0);
     b[at] = 40;
-    TSimStore store;
-    store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-    store.Files["t.dat"]->Current = b;
-    TAbstractFile* f = store.OpenFile("t.dat", false, false, true);
-    TTableHeader h;
-    std::vector<TFieldHeader> fields;
-    TRecordGeometry g;
-    EXPECT_THROW(LoadTableHeaders(*f, "t", h, fields, g), platform::Exception) << at;
+    THeaderFile t(b);
+    EXPECT_THROW(t.Load(), platform::Exception) << at;
   }
 }
 
 TEST(TableHeaderTest, ShortFileFailsInTheRead) {
   std::vector<uint8_t> b = CurrentFixture();
   b.resize(600);  // the second field header is cut
-  TSimStore store;
-  store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-  store.Files["t.dat"]->Current = b;
-  TAbstractFile* f = store.OpenFile("t.dat", false, false, true);
-  TTableHeader h;
-  std::vector<TFieldHeader> fields;
-  TRecordGeometry g;
-  EXPECT_THROW(LoadTableHeaders(*f, "t", h, fields, g), platform::Exception);
+  THeaderFile t(b);
+  EXPECT_THROW(t.Load(), platform::Exception);
 }
 
 TEST(TableHeaderTest, SaveKeepsReservedBytes) {
   std::vector<uint8_t> b = CurrentFixture();
   b[284 + 257] = 0xAA;  // reserved bytes of the first field header
   b[284 + 266] = 0xBB;
-  TSimStore store;
-  store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-  store.Files["t.dat"]->Current = b;
-  TAbstractFile* f = store.OpenFile("t.dat", false, false, false);
-  TTableHeader h;
-  std::vector<TFieldHeader> fields;
-  TRecordGeometry g;
-  LoadTableHeaders(*f, "t", h, fields, g);
-  h.RecordCount = 1;
-  h.ChangeCounter = 0x1234;
-  SaveTableHeaders(*f, h, fields);
-  const auto& now = store.Bytes("t.dat");
+  THeaderFile t(b, false);
+  t.Load();
+  t.Header.RecordCount = 1;
+  t.Header.ChangeCounter = 0x1234;
+  SaveTableHeaders(*t.File, t.Header, t.Fields);
+  const auto& now = t.Store.Bytes("t.dat");
   EXPECT_EQ(now[284 + 257], 0xAA);
   EXPECT_EQ(now[284 + 266], 0xBB);
   EXPECT_EQ(now[279], 0x34);  // low byte of the counter beside it
