@@ -182,16 +182,20 @@ void TvzBLOBStorage::CodeValue(uint8_t* data, int32_t size, bool encode, const c
 
 // ---- header file -----------------------------------------------------------
 
-void TvzBLOBStorage::InitEmpty(int32_t blockSize) {
-  FFileHeader = TvzBLOBFileHeader{};
-  FFileHeader.BlockSize = blockSize > 0 ? blockSize : 512;
-  FFileHeader.BLOBFieldCount = FExpectedBLOBFields;
+void TvzBLOBStorage::ForgetBlocks() {
   FHeaders.SetSize(0);
   FMap.SetSize(0);
   FFree.SetSize(0);
   FReleased.SetSize(0);
   FShared.Clear();
   FNextFreeBlock = 0;
+}
+
+void TvzBLOBStorage::InitEmpty(int32_t blockSize) {
+  FFileHeader = TvzBLOBFileHeader{};
+  FFileHeader.BlockSize = blockSize > 0 ? blockSize : 512;
+  FFileHeader.BLOBFieldCount = FExpectedBLOBFields;
+  ForgetBlocks();
 }
 
 bool TvzBLOBStorage::ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize,
@@ -403,12 +407,7 @@ void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
     FDataFile->SetSize(0);
     FDataFile->FlushBuffers();
   }
-  FHeaders.SetSize(0);
-  FMap.SetSize(0);
-  FFree.SetSize(0);
-  FReleased.SetSize(0);
-  FShared.Clear();
-  FNextFreeBlock = 0;
+  ForgetBlocks();
 }
 
 // ---- records -----------------------------------------------------------------

@@ -135,6 +135,8 @@ class TvzBLOBStorage {
   struct TState;
 
   int32_t HeaderIndex(int32_t fieldNum, int32_t r, const char* operation) const;
+  // Drops every value header, the block map and the free lists (an empty table).
+  void ForgetBlocks();
   // Appends the header's runs to the released list and clears it.
   void ReleaseValue(int32_t headerIndex);
   std::vector<TvzBLOBPart> AllocateRuns(int32_t blocks);
