@@ -99,6 +99,13 @@ class EDatabaseError : public platform::Exception {
   using platform::Exception::Exception;
 };
 
+// The silent failure that abandons an operation (an error handler answered
+// daAbort): callers let it pass without showing it.
+class EAbort : public platform::Exception {
+ public:
+  EAbort() : platform::Exception("Operation aborted") {}
+};
+
 // Raises EDatabaseError with text, prefixed by "<name>: " when component
 // is given and has a name.
 [[noreturn]] void DatabaseError(const platform::AnsiString& text,
@@ -223,9 +230,6 @@ class TDataSet : public TComponent {
   // makes it null (set).
   virtual bool GetFieldData(TField* field, void* buffer) = 0;
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
-  // Either form: the non-native one goes through DataConvert.
-  bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
-  void SetFieldData(TField* field, const void* buffer, bool nativeFormat);
   // Caller owns the stream. The base raises "not supported".
   virtual std::unique_ptr<platform::TStream> CreateBlobStream(TField* field,
                                                              TBlobStreamMode mode);
@@ -391,12 +395,15 @@ class TDataSet : public TComponent {
   // OnFilterRecord over the buffer being tested (true when no handler).
   bool DoFilterRecord();
   // Runs op; on EDatabaseError asks the handler (fail: pass the error on,
-  // abort: swallow it silently and abandon, retry: run op again).
+  // abort: raise EAbort instead, retry: run op again).
   void CheckOperation(const std::function<void()>& op, const TDataSetErrorEvent& handler);
   // Empties the window: no record shown, Bof and Eof set.
   void ClearBuffers();
 
  private:
+  friend class TDataSource;
+  friend class TField;
+
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
   }
@@ -414,8 +421,6 @@ class TDataSet : public TComponent {
   void CheckRequiredFields();
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
-  friend class TDataSource;
-  friend class TField;
 
   bool FActive = false;
   TDataSetState FState = dsInactive;
@@ -431,8 +436,10 @@ class TDataSet : public TComponent {
   int32_t FCalcFieldsSize = 0;
   bool FDefaultFields = false;
   bool FAutoCalcFields = true;
-  bool FInternalCalcFields = false;
+  // The spare buffer holds the record shown before an Insert/Append.
+  bool FHasSavedRecord = false;
   int FDisableCount = 0;
+  std::vector<bool> FTempModified;  // Modified of each open SetTempState
   TFieldDefs FFieldDefs;
   TIndexDefs FIndexDefs;
   std::vector<std::unique_ptr<TField>> FFields;

@@ -263,15 +263,8 @@ AnsiString TField::AsString() const {
 
 std::u16string TField::AsWideString() const {
   if (FDataType != ftWideString) return platform::AnsiToWide(AsString());
-  std::vector<uint8_t> b;
-  if (!ReadNative(b)) return std::u16string();
   std::u16string text;
-  const size_t chars = static_cast<size_t>(DataSize()) / 2;
-  for (size_t i = 0; i < chars; ++i) {
-    const char16_t c = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
-    if (c == 0) break;
-    text += c;
-  }
+  if (!GetData(&text, false)) return std::u16string();
   return text;
 }
 
@@ -320,7 +313,11 @@ double TField::AsFloat() const {
   switch (FDataType) {
     case ftFloat:
     case ftCurrency: return Load<double>(p);
-    case ftBCD: return static_cast<double>(Load<int64_t>(p)) / kBcdScale;
+    case ftBCD: {
+      double value = 0;
+      GetData(&value, false);
+      return value;
+    }
     case ftDate:
     case ftTime:
     case ftDateTime: return AsDateTime();
@@ -348,23 +345,14 @@ bool TField::AsBoolean() const {
 }
 
 TDateTime TField::AsDateTime() const {
-  std::vector<uint8_t> b;
-  const bool has = ReadNative(b);
-  const uint8_t* p = b.data();
-  switch (FDataType) {
-    case ftDate: return has ? DayAndMsToDateTime(Load<int32_t>(p), 0) : 0;
-    case ftTime: return has ? static_cast<double>(Load<int32_t>(p)) / kMsPerDay : 0;
-    case ftDateTime: {
-      if (!has) return 0;
-      const int64_t total = std::llround(Load<double>(p));
-      const int64_t days = FloorDiv(total, kMsPerDay);
-      return DayAndMsToDateTime(static_cast<int32_t>(days),
-                                static_cast<int32_t>(total - days * kMsPerDay));
-    }
-    case ftString:
-    case ftWideString: return has ? StrToDateTime(AsString()) : 0;
-    default: AccessError("DateTime");
+  if (IsDateType(FDataType)) {
+    TDateTime value = 0;
+    return GetData(&value, false) ? value : 0;
   }
+  if (FDataType == ftString || FDataType == ftWideString) {
+    return IsNull() ? 0 : StrToDateTime(AsString());
+  }
+  AccessError("DateTime");
 }
 
 TVariant TField::AsVariant() const {
@@ -458,13 +446,7 @@ void TField::SetAsWideString(const std::u16string& value) {
     Clear();
     return;
   }
-  std::vector<uint8_t> b(static_cast<size_t>(DataSize()), 0);
-  const size_t chars = std::min(value.size(), static_cast<size_t>(FSize) / 2);
-  for (size_t i = 0; i < chars; ++i) {
-    b[2 * i] = static_cast<uint8_t>(value[i] & 0xFF);
-    b[2 * i + 1] = static_cast<uint8_t>(value[i] >> 8);
-  }
-  WriteNative(b.data());
+  SetData(&value, false);
 }
 
 void TField::SetAsLargeInt(int64_t value) {
@@ -528,8 +510,8 @@ void TField::SetAsFloat(double value) {
       if (!(scaled >= -9.2233720368547758e18 && scaled < 9.2233720368547758e18)) {
         RangeError(*this, FloatToStr(value));
       }
-      Store<int64_t>(b, static_cast<int64_t>(scaled));
-      break;
+      SetData(&value, false);
+      return;
     }
     case ftDate:
     case ftTime:
@@ -579,27 +561,15 @@ void TField::SetAsBoolean(bool value) {
 
 void TField::SetAsDateTime(TDateTime value) {
   if (!std::isfinite(value)) RangeError(*this, FloatToStr(value));
-  int32_t day, ms;
-  DateTimeToDayAndMsLinear(value, day, ms);
-  uint8_t b[8] = {};
-  switch (FDataType) {
-    case ftDate:
-      Store<int32_t>(b, day);
-      break;
-    case ftTime:
-      Store<int32_t>(b, ms);
-      break;
-    case ftDateTime:
-      Store<double>(b, static_cast<double>(day) * kMsPerDay + ms);
-      break;
-    case ftString:
-    case ftWideString:
-      SetAsString(DateTimeToStr(value));
-      return;
-    default:
-      AccessError("DateTime");
+  if (IsDateType(FDataType)) {
+    SetData(&value, false);
+    return;
   }
-  WriteNative(b);
+  if (FDataType == ftString || FDataType == ftWideString) {
+    SetAsString(DateTimeToStr(value));
+    return;
+  }
+  AccessError("DateTime");
 }
 
 void TField::SetAsVariant(const TVariant& value) {

@@ -173,6 +173,8 @@ class TField {
   // written (GetData answers from it).
   const void* FValidating = nullptr;
   bool FValidatingSet = false;
+  // Made by the dataset from its field definitions (destroyed at close).
+  bool FDefaultCreated = false;
 };
 
 // A BLOB, memo, graphic or formatted-memo field: the value lives outside the
