@@ -249,15 +249,9 @@ class TDataSet : public TComponent {
   // The active record's bookmark (empty when there is no record).
   TBookmark GetBookmark();
   void GotoBookmark(const TBookmark& bookmark);
-  // Valid and Compare take an empty bookmark as none.
-  bool BookmarkValid(const TBookmark& bookmark) {
-    return BookmarkValid(bookmark.empty() ? nullptr : bookmark.data());
-  }
-  int CompareBookmarks(const TBookmark& a, const TBookmark& b) {
-    return CompareBookmarks(a.empty() ? nullptr : a.data(), b.empty() ? nullptr : b.data());
-  }
-  virtual bool BookmarkValid(const uint8_t* bookmark) { (void)bookmark; return false; }
-  virtual int CompareBookmarks(const uint8_t* a, const uint8_t* b) {
+  // An empty bookmark stands for none. The base answers false and 0.
+  virtual bool BookmarkValid(const TBookmark& bookmark) { (void)bookmark; return false; }
+  virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) {
     (void)a; (void)b; return 0;
   }
 
