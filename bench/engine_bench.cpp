@@ -66,6 +66,38 @@ class TBenchDataset : public TVizuDatasetLink {
   bool FEncrypted;
 };
 
+// A dataset connected to the table for as long as it lives (so that a failing step never leaves
+// the registry holding a manager of a dataset that is gone).
+class TConnection {
+ public:
+  TConnection(TTableStore& store, bool encrypted) : FDataset(encrypted) {
+    if (vzConnectDataset(store, kTable, FDataset, FManager) != 0 || !FManager)
+      throw std::runtime_error("the table does not open");
+  }
+  ~TConnection() {
+    try {
+      Close();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "engine_bench: closing the table: %s\n", e.what());
+    }
+  }
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+  TVizuDataManager& operator*() const { return *FManager; }
+  TVizuDataManager* operator->() const { return FManager; }
+  // Writes what is pending and frees the manager (the last dataset leaves).
+  void Close() {
+    if (!FManager) return;
+    TVizuDataManager* m = FManager;
+    FManager = nullptr;
+    vzDisconnectDataset(*m, FDataset);
+  }
+
+ private:
+  TBenchDataset FDataset;
+  TVizuDataManager* FManager = nullptr;
+};
+
 std::unique_ptr<TVSFSPlainFileSystem> OpenContainer(const std::string& file, bool encrypted,
                                                     bool create) {
   return std::make_unique<TVSFSPlainFileSystem>(file, encrypted ? kContainerPassword : "", fsmVSFS,
@@ -109,10 +141,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
                      {"Data", ftBlob, 0, false}},
                     {{"ByKey", "Key", 0, "", ""}, {"ByName", "Name", 0, "", ""}}, false, 1000);
     });
-    TBenchDataset ds(encrypted);
-    TVizuDataManager* m = nullptr;
-    if (vzConnectDataset(store, kTable, ds, m) != 0 || !m)
-      throw std::runtime_error("the new table does not open");
+    TConnection m(store, encrypted);
     std::vector<uint8_t> rec(static_cast<size_t>(m->Geometry().RecordSize));
     platform::TMemoryStream blob;
     blob.SetSize(enginebench::kBLOBSize);
@@ -132,7 +161,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
       m->EnableFlushes(true);
     }
     m->FlushBuffers();
-    vzDisconnectDataset(*m, ds);
+    m.Close();
     fs.reset();
     f.Insert = enginebench::Now() - t0;
   }
@@ -140,10 +169,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
   const double o0 = enginebench::Now();
   auto fs = OpenContainer(file, encrypted, false);
   TPlainTableStore store(*fs);
-  TBenchDataset ds(encrypted);
-  TVizuDataManager* m = nullptr;
-  if (vzConnectDataset(store, kTable, ds, m) != 0 || !m)
-    throw std::runtime_error("the table does not open again");
+  TConnection m(store, encrypted);
   f.Open = enginebench::Now() - o0;
   if (m->Header().RecordCount != sizes.Records)
     throw std::runtime_error("the table holds " + std::to_string(m->Header().RecordCount) +
@@ -192,7 +218,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
         throw std::runtime_error("BLOB read gave the wrong bytes");
     }
   }
-  vzDisconnectDataset(*m, ds);
+  m.Close();
   return f;
 }
 
@@ -218,11 +244,32 @@ TFigures RunSqlCipher(const std::string& folder, const TSizes& sizes) {
   return f;
 }
 
-void PrintRow(const char* line, double ours, const char* refName, double ref) {
-  if (ours > 0 && ref > 0)
-    std::printf("%-34s %10.3f s  %-10s %10.3f s  %7.2fx\n", line, ours, refName, ref, ours / ref);
+std::string Seconds(double s) {
+  char text[32];
+  if (s > 0)
+    std::snprintf(text, sizeof text, "%.3f s", s);
   else
-    std::printf("%-34s %10.3f s  %-10s %10s    %7s\n", line, ours, refName, "-", "-");
+    std::snprintf(text, sizeof text, "-");
+  return text;
+}
+
+void PrintRow(const std::string& line, double ours, const char* refName, double ref) {
+  char ratio[32] = "-";
+  if (ours > 0 && ref > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", ours / ref);
+  std::printf("%-40s %11s  %-10s %11s  %8s\n", line.c_str(), Seconds(ours).c_str(), refName,
+              Seconds(ref).c_str(), ratio);
+}
+
+// Runs one side; a side that fails leaves its figures at 0 (not judged) and the others run.
+template <class Fn>
+TFigures Side(const char* name, int& rc, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "engine_bench: %s: %s\n", name, e.what());
+    rc = 1;
+    return {};
+  }
 }
 
 }  // namespace
@@ -253,20 +300,16 @@ int main(int argc, char** argv) {
               sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
               sizes.BLOBReads);
   int rc = 0;
-  TFigures plain, secret, sqlite, sqlcipher;
-  try {
-    sqlite = enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes);
-    sqlcipher = RunSqlCipher(folder, sizes);
-    plain = RunEngine(folder, false, sizes);
-    secret = RunEngine(folder, true, sizes);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "engine_bench: %s\n", e.what());
-    rc = 1;
-  }
+  const TFigures sqlite = Side("SQLite", rc, [&] {
+    return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes);
+  });
+  const TFigures sqlcipher = RunSqlCipher(folder, sizes);
+  const TFigures plain = Side("plain table", rc, [&] { return RunEngine(folder, false, sizes); });
+  const TFigures secret = Side("encrypted table", rc, [&] { return RunEngine(folder, true, sizes); });
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 
-  std::printf("%-34s %12s  %-10s %12s  %8s\n", "line", "ours", "reference", "", "ratio");
+  std::printf("%-40s %11s  %-10s %11s  %8s\n", "line", "ours", "reference", "", "ratio");
   struct Row {
     const char* Line;
     double TFigures::*Field;
@@ -277,12 +320,12 @@ int main(int argc, char** argv) {
                       {"BLOB read", &TFigures::BLOBRead},
                       {"open for reading (no goal)", &TFigures::Open}};
   for (const Row& r : rows)
-    PrintRow((std::string("plain: ") + r.Line).c_str(), plain.*r.Field, "SQLite", sqlite.*r.Field);
+    PrintRow(std::string("plain: ") + r.Line, plain.*r.Field, "SQLite", sqlite.*r.Field);
   for (const Row& r : rows)
-    PrintRow((std::string("encrypted: ") + r.Line).c_str(), secret.*r.Field, "SQLCipher",
+    PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLCipher",
              sqlcipher.*r.Field);
   for (const Row& r : rows)
-    PrintRow((std::string("encrypted: ") + r.Line).c_str(), secret.*r.Field, "SQLite",
+    PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLite",
              sqlite.*r.Field);
 
   bench::TVerdicts v(argv[0]);
