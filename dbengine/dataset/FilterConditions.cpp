@@ -38,12 +38,14 @@ int64_t ParseInteger(const std::string& text, int64_t low, int64_t high) {
   for (char c : digits)
     if (!IsDigit(c)) return invalid();
   uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (error != std::errc() || end != digits.data() + digits.size()) return invalid();
   // The magnitude of the lowest int64 is one above the highest.
   constexpr uint64_t kMaxMagnitude = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (magnitude > kMaxMagnitude + (negative ? 1 : 0)) return invalid();
-  const int64_t value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  const int64_t value =
+      negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   if (value < low || value > high) return invalid();
   return value;
 }
@@ -204,8 +206,7 @@ int32_t TVizuFilterConditions::RecordCount() {
   return FTable.Header().RecordCount;
 }
 
-std::vector<uint8_t> TVizuFilterConditions::PrepareValueBuffer(int32_t fieldNo,
-                                                               TSearchOperator op,
+std::vector<uint8_t> TVizuFilterConditions::PrepareValueBuffer(int32_t fieldNo, TSearchOperator op,
                                                                const std::string& text) {
   const TRecordGeometry& geometry = FTable.Geometry();
   const auto& fields = FTable.FieldHeaders();
@@ -214,16 +215,17 @@ std::vector<uint8_t> TVizuFilterConditions::PrepareValueBuffer(int32_t fieldNo,
          std::to_string(fieldNo) + ".");
   std::vector<uint8_t> buffer(static_cast<size_t>(geometry.RecordSize), 0);
   if (fieldNo >= 0 && IsLike(op) && !IsTextType(fields[static_cast<size_t>(fieldNo)].Type))
-    Fail("Error in TVizuDataSet.PrepareValueBuffer - 'like / not like' operation call with not "
-         "string field!");
+    Fail(
+        "Error in TVizuDataSet.PrepareValueBuffer - 'like / not like' operation call with not "
+        "string field!");
   if (fieldNo == -1 && !text.empty()) {
     const auto id = static_cast<int32_t>(ParseInteger(text, std::numeric_limits<int32_t>::min(),
                                                       std::numeric_limits<int32_t>::max()));
     std::memcpy(buffer.data() + geometry.IdOffset, &id, 4);
   }
-  const bool nullValue = op == TSearchOperator::soIsNull || op == TSearchOperator::soIsNotNull ||
-                         ((op == TSearchOperator::soEQ || op == TSearchOperator::soNEQ) &&
-                          text.empty());
+  const bool nullValue =
+      op == TSearchOperator::soIsNull || op == TSearchOperator::soIsNotNull ||
+      ((op == TSearchOperator::soEQ || op == TSearchOperator::soNEQ) && text.empty());
   std::memset(buffer.data() + geometry.BitmapOffset, nullValue ? 0xFF : 0,
               static_cast<size_t>(geometry.BitmapSize));
   if (fieldNo < 0 || text.empty()) return buffer;
@@ -280,7 +282,7 @@ std::vector<uint8_t> TVizuFilterConditions::PrepareValueBuffer(int32_t fieldNo,
       break;
     }
     case ftBoolean:
-      slot[0] = platform::AnsiLowerCase(text) == "true" ? 1 : 0;
+      slot[0] = platform::SameText(text, "true") ? 1 : 0;
       break;
     case ftFloat:
     case ftCurrency: {
@@ -334,11 +336,16 @@ bool TVizuFilterConditions::MatchesPattern(const TSearchOperation& condition,
 bool TVizuFilterConditions::IsRecordMatches(const TSearchOperation& condition,
                                             TFilterOptions options, const void* recordBuffer) {
   const auto* record = static_cast<const uint8_t*>(recordBuffer);
+  if (condition.FieldNo < -1 ||
+      condition.FieldNo >= static_cast<int32_t>(FTable.FieldHeaders().size()))
+    Fail("TVizuDataSet.IsRecordMatches - invalid field number " +
+         std::to_string(condition.FieldNo) + ".");
   if (IsLike(condition.Operator)) return MatchesPattern(condition, options, record);
   const TSearchOperator op = CompareOperator(condition.Operator);
   if (op > TSearchOperator::soGT)
-    Fail("TVizuDataSet.IsRecordMatches - Unsupported search operation in "
-         "TVizuDataSet.IsRecordMatches");
+    Fail(
+        "TVizuDataSet.IsRecordMatches - Unsupported search operation in "
+        "TVizuDataSet.IsRecordMatches");
   if (condition.PreparedValue.size() < static_cast<size_t>(FTable.Geometry().RecordSize))
     Fail("TVizuDataSet.IsRecordMatches - the condition's value is not prepared.");
   TKeyCompareOptions compare;
@@ -346,8 +353,8 @@ bool TVizuFilterConditions::IsRecordMatches(const TSearchOperation& condition,
   compare.Partial = condition.Partial != 0;
   // +1 when the record's value sorts before the condition's (the value is
   // the key, so a partial compare takes its length).
-  const int order = FTable.CompareFieldKeys(condition.FieldNo, record,
-                                            condition.PreparedValue.data(), compare);
+  const int order =
+      FTable.CompareFieldKeys(condition.FieldNo, record, condition.PreparedValue.data(), compare);
   switch (op) {
     case TSearchOperator::soEQ:
       return order == 0;
@@ -375,8 +382,7 @@ void TVizuFilterConditions::GetMatchedRecords(const TSearchOperation& condition,
 
 void TVizuFilterConditions::GetMatchedRecordsArray(const TSearchOperation& condition,
                                                    TFilterOptions options, TvzGMRMode mode,
-                                                   std::vector<int32_t>& records,
-                                                   int32_t& count) {
+                                                   std::vector<int32_t>& records, int32_t& count) {
   TEngineGuard guard(FTable.Section());
   const int32_t index = ConditionIndex(condition, options);
   if (index < 0) {
@@ -416,9 +422,9 @@ int32_t TVizuFilterConditions::ConditionIndex(const TSearchOperation& condition,
   return -1;
 }
 
-void TVizuFilterConditions::ScanRecords(const TSearchOperation& condition,
-                                        TFilterOptions options, TvzGMRMode mode,
-                                        std::vector<int32_t>& records, int32_t& count) {
+void TVizuFilterConditions::ScanRecords(const TSearchOperation& condition, TFilterOptions options,
+                                        TvzGMRMode mode, std::vector<int32_t>& records,
+                                        int32_t& count) {
   TvzRecordsArray& cache = *FTable.RecordCache();
   const int32_t n = RecordCount();
   std::vector<int32_t> found;

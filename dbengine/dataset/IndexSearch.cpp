@@ -40,9 +40,8 @@ int KeyCompare(TVizuDataManager& table, const uint8_t* key, const uint8_t* recor
 // Runs search(compare) over the index's current array, with compare(p) the
 // compare of the key with the record at position p, pinned while it is read.
 template <class Search>
-int32_t SearchIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
-                    int32_t fieldCount, const TKeySearchOptions& options, const char* operation,
-                    Search&& search) {
+int32_t SearchIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, int32_t fieldCount,
+                    const TKeySearchOptions& options, const char* operation, Search&& search) {
   TEngineGuard guard(table.Section());
   CheckIndexNo(table, index, operation);
   CheckFieldCount(table, index, fieldCount, operation);
@@ -69,21 +68,20 @@ int CompareRecordBuffersWithIndex(TVizuDataManager& table, const uint8_t* buffer
 
 int CompareInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, int32_t position,
                    int32_t fieldCount, const TKeySearchOptions& options) {
-  return SearchIndex(table, key, index, fieldCount, options, "CompareInIndex",
-                     [position](int32_t count, auto&& compare) {
-                       if (position < 0 || position >= count) {
-                         throw platform::Exception(
-                             "Error in TVizuDataSet.CompareInIndex - position " +
-                             std::to_string(position) + " out of range, count = " +
-                             std::to_string(count) + ".");
-                       }
-                       return compare(position);
-                     });
+  return SearchIndex(
+      table, key, index, fieldCount, options, "CompareInIndex",
+      [position](int32_t count, auto&& compare) {
+        if (position < 0 || position >= count) {
+          throw platform::Exception("Error in TVizuDataSet.CompareInIndex - position " +
+                                    std::to_string(position) +
+                                    " out of range, count = " + std::to_string(count) + ".");
+        }
+        return compare(position);
+      });
 }
 
-int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
-                    int32_t fieldCount, bool findLast, bool exact,
-                    const TKeySearchOptions& options) {
+int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, int32_t fieldCount,
+                    bool findLast, bool exact, const TKeySearchOptions& options) {
   return SearchIndex(table, key, index, fieldCount, options, "FindInIndex",
                      [=](int32_t count, auto&& compare) {
                        return vzFindKeyPosition(count, compare, findLast, exact);

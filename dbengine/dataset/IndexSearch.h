@@ -63,9 +63,8 @@ int CompareInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, i
 //    the key, 0 when the key sorts before every record and N - 1 (not N) when
 //    it sorts after every record;
 //  - an empty table: -1 in both modes.
-int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
-                    int32_t fieldCount, bool findLast, bool exact,
-                    const TKeySearchOptions& options = {});
+int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, int32_t fieldCount,
+                    bool findLast, bool exact, const TKeySearchOptions& options = {});
 
 // The plain bounds over the index's sorted array (N = record count): the
 // first position whose record does not sort before the key, and the first

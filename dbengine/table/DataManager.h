@@ -177,6 +177,12 @@ class TVizuDataManager : private TRecordSource {
   // every number. Allocates nothing.
   int CompareIndexKeys(int32_t index, const uint8_t* a, const uint8_t* b,
                        const TKeyCompareOptions& options = {});
+  // The same order over one field alone, ascending (kRecordIdFieldNo: the
+  // record id), as a one-field index on it would sort; options.KeyFieldCount
+  // is not used. Filter conditions on fields that no index leads with
+  // compare through it.
+  int CompareFieldKeys(int32_t fieldNo, const uint8_t* a, const uint8_t* b,
+                       const TKeyCompareOptions& options = {});
   // Adds and builds an index; writes the index file unless dontSave.
   void AddIndex(const platform::AnsiString& name, const platform::AnsiString& fields,
                 TIndexOptions options, const platform::AnsiString& descFields,

@@ -34,6 +34,10 @@ int TVizuDataManager::CompareIndexKeys(int32_t, const uint8_t*, const uint8_t*,
                                        const TKeyCompareOptions&) {
   NotYet("CompareIndexKeys");
 }
+int TVizuDataManager::CompareFieldKeys(int32_t, const uint8_t*, const uint8_t*,
+                                       const TKeyCompareOptions&) {
+  NotYet("CompareFieldKeys");
+}
 void TVizuDataManager::AddIndex(const platform::AnsiString&, const platform::AnsiString&,
                                 TIndexOptions, const platform::AnsiString&,
                                 const platform::AnsiString&, bool) {
