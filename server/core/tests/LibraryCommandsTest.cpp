@@ -314,6 +314,15 @@ TEST_F(LibraryServerTest, ProtectedNodesNeedTheirPassword) {
   r["PASSWORD"] = digest;
   a_->Put(3, r);
   store_.Rebuild(Folder() + "A.QLRY");
+  // Even a file that holds the digest (an older builder) is handed out with
+  // only the marker.
+  {
+    foundation::TXmlTrans doc;
+    ASSERT_TRUE(quillapi::ReadLibraryIndex(IndexFile("A.QLRY"), doc));
+    auto pw = foundation::NodeByName(quillapi::FindIndexNode(doc, 3), "PassWord");
+    foundation::SetNodeValue(pw, digest);
+    ASSERT_TRUE(quillapi::WriteLibraryIndex(IndexFile("A.QLRY"), doc));
+  }
   // The tree list shows only that the node has a password.
   const auto tree = ReadTree(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]);
   EXPECT_EQ(FindTreeNode(tree, "3")->password, quillapi::kNodePasswordMarker);
