@@ -12,6 +12,7 @@
 #include "dbengine/table/BLOBHeaderFile.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
+#include "dbengine/table/TableIndex.h"
 #include "dbengine/table/TblException.h"
 #include "platform/DateTime.h"
 

@@ -33,6 +33,8 @@
 #include "dbengine/storage/files/FileStoreMode.h"
 #include "dbengine/table/EngineLocks.h"
 #include "dbengine/table/FieldTypes.h"
+#include "dbengine/table/IndexKeys.h"
+#include "dbengine/table/IntArrays.h"
 #include "dbengine/table/RecordCache.h"
 #include "dbengine/table/TableCrypt.h"
 #include "dbengine/table/TableHeader.h"
@@ -59,10 +61,12 @@ class TVizuDatasetLink {
   virtual bool CacheEnabled() const = 0;
   virtual int32_t RecordCacheSetting() const { return 1000; }
   virtual int32_t BLOBBlockSize() const { return 512; }
+  // A rebuild of all the table's indexes has done percent of its work (0
+  // when it starts, 100 when it ends).
+  virtual void DoOnBuildIndexesProgress(int percent) { (void)percent; }
 };
 
-// Index definitions as a table is created from them. Indexes themselves are
-// kept by the table's index unit; creation checks their names.
+// Index definitions as a table is created from them.
 struct TIndexDef {
   platform::AnsiString Name;
   platform::AnsiString Fields;
@@ -131,6 +135,7 @@ class TVizuDataManager : private TRecordSource {
   void EnableFlushes(bool check);
 
   int InternalGetFieldNo(const platform::AnsiString& name, bool raise) const;
+  int InternalGetIndexNo(const platform::AnsiString& name) const { return GetIndexNo(name); }
   uint8_t InternalGetFieldType(int fieldNo) const;
   void SetAutoIncValue(int32_t value) { FHeader.AutoIncValue = value - 1; }
 
@@ -153,6 +158,85 @@ class TVizuDataManager : private TRecordSource {
   // OpenTable). The records move into a new data file beside the old one,
   // which replaces it only when complete.
   void ConvertToCurrentFormat();
+
+  // ---- indexes ---------------------------------------------------------------
+  // Every index is an array of record numbers in key order, kept whole in
+  // memory and stored with the definitions in <table>.idx. Index 0 is the
+  // record-id index. A stale index (not up to date) is rebuilt before it is
+  // used or saved. Every operation takes the section.
+  int32_t IndexCount() const { return static_cast<int32_t>(FIndexes.size()); }
+  const IndexHeaderType& IndexHeader(int32_t i) const;
+  // Record numbers in key order; valid while the index exists.
+  TvzIntArray& IndexArray(int32_t i);
+  bool IndexUpToDate(int32_t i) const;
+  void SetIndexUpToDate(int32_t i, bool value);
+  // Case-insensitive; -1 when missing.
+  int32_t GetIndexNo(const platform::AnsiString& name) const;
+  // The table's one key order: +1 when record A belongs before B, -1 after,
+  // 0 for equal keys (a and b are whole record images). NaN sorts after
+  // every number. Allocates nothing.
+  int CompareIndexKeys(int32_t index, const uint8_t* a, const uint8_t* b,
+                       const TKeyCompareOptions& options = {});
+  // Adds and builds an index; writes the index file unless dontSave.
+  void AddIndex(const platform::AnsiString& name, const platform::AnsiString& fields,
+                TIndexOptions options, const platform::AnsiString& descFields,
+                const platform::AnsiString& caseInsFields, bool dontSave);
+  // orders: "down" or "up" per field; cases: "yes" or "no" per field.
+  void InternalAddIndex(const platform::AnsiString& name,
+                        const std::vector<platform::AnsiString>& fields,
+                        const std::vector<platform::AnsiString>& orders,
+                        const std::vector<platform::AnsiString>& cases, TIndexOptions options,
+                        bool caseInsensitiveAll, bool descendingAll);
+  // A temporary index (kept in memory only); answers its name.
+  platform::AnsiString CreateTemporaryIndex(const platform::AnsiString& fields,
+                                            const platform::AnsiString& descFields,
+                                            const platform::AnsiString& caseInsFields);
+  // Removes an index and answers its former position. Index 0 (the record
+  // id) cannot be removed.
+  int32_t DeleteIndex(const platform::AnsiString& name, bool dontSave);
+  // Removes every index but index 0 and writes the index file.
+  void DeleteAllIndexes();
+  // The record-id index and, with allFields, the automatic field indexes.
+  void CreateAutoIndexes(bool allFields);
+  void BuildIndex(int32_t i);
+  // Rebuilds every index, telling the datasets the progress.
+  void BuildAllIndexes();
+  // Rebuilds the stale indexes.
+  void UpdateAllIndexes();
+  // -1 when index i is in order, else the first position out of order.
+  int32_t CheckIndex(int32_t i);
+  // Raises on the first index out of order.
+  void CheckAllIndexes();
+  // Whether a record change must keep every index current (the burst policy
+  // of small tables; time from platform::SystemSeam()).
+  bool IsUpdateIndexesNowRecommended();
+  // Reads the index file (at open): definitions always; arrays only when
+  // they match the table and are sound, else the indexes are rebuilt.
+  void LoadIndexesFromDisk();
+  // Writes the index file as a new image that replaces the old one only
+  // when complete, so a crash leaves the old or the new image.
+  void SaveIndexesToDisk();
+  // Writes the index file when it is behind the table.
+  void FlushIndexesToDisk();
+
+  // ---- record changes ---------------------------------------------------------
+  // Each keeps the maintained indexes in order, updates the cache and logs
+  // the write; the record buffer (record size bytes) is the caller's.
+  // Appends the record as number record count; answers its position in the
+  // current index (0 when that index is not maintained by the call).
+  int32_t vzAddRecord(const uint8_t* record, int32_t currentIndex);
+  // Rewrites record recNo; answers its new position in the current index.
+  int32_t vzUpdateRecord(const uint8_t* record, int32_t currentIndex, int32_t recNo);
+  // Deletes record recNo (the last record takes its number); answers the
+  // position the moved last record's entry had in the current index.
+  int32_t vzDeleteRecord(int32_t currentIndex, int32_t recNo);
+  // Position of record recNo among the first count entries of the index
+  // (-1: all), or -1.
+  int32_t vzFindIndexValue(int32_t index, int32_t recNo, int32_t count = -1);
+  // Binary search of a number in a sorted list (ascending or descending);
+  // count < 0 means the record count.
+  int32_t FindIndexValueForDelete(const int32_t* values, int32_t number, int32_t count,
+                                  bool raise) const;
 
   // ---- state ---------------------------------------------------------------
   const platform::AnsiString& TableName() const { return FTableName; }
@@ -206,9 +290,18 @@ class TVizuDataManager : private TRecordSource {
   void WriteBack();
   void WritePasswordProbe();
   int32_t ReadFileChangeCounter();
-  // Seams of the table's index unit.
-  void LoadIndexesFromDisk() {}
-  void FlushIndexesToDisk() {}
+  // ---- index internals ----
+  struct TTableIndex;
+  TTableIndex& Index(int32_t i);
+  const TTableIndex& Index(int32_t i) const;
+  void CompileIndexKeys(TTableIndex& index) const;
+  void QuickSortIndex(TTableIndex& index, int32_t l, int32_t r);
+  void ClearIndexes();
+  // The upkeep decision of a record change: which indexes it maintains.
+  void DecideIndexUpkeep(int32_t currentIndex, std::vector<uint8_t>& maintained);
+  int32_t ProbeIndex(int32_t index, int32_t count, const uint8_t* key);
+  void LogRecord(int32_t number, const uint8_t* record);
+  void RecoverIndexFile();
 
   TETblCriticalSection FSection{TLockLevel::Table};
   platform::AnsiString FTableName;
@@ -240,6 +333,19 @@ class TVizuDataManager : private TRecordSource {
   TAbstractFile* FIndexFile = nullptr;
   TAbstractFile* FBLOBHeaderFile = nullptr;
   TAbstractFile* FBLOBDataFile = nullptr;
+
+  std::vector<std::unique_ptr<TTableIndex>> FIndexes;
+  // The index file's head as last read or written.
+  int32_t FIndexFileCounter = 0;
+  // Definitions or arrays differ from the stored image whatever the counters
+  // say (an index added or deleted without saving, arrays rebuilt at load).
+  bool FIndexesDirty = false;
+  // Burst policy of small tables.
+  uint32_t FUpdatePrevTick = 0;
+  int32_t FUpdateBurstCount = 0;
+  // Aligned copies of wide-string keys for the compare.
+  std::u16string FWideA, FWideB;
+  std::vector<uint8_t> FScratchRecord;
 };
 
 // ---- the registry: one manager per table and store in the process ----------

@@ -9,6 +9,7 @@
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/EngineLocks.h"
+#include "dbengine/table/TableIndex.h"
 
 namespace dbengine {
 namespace {
