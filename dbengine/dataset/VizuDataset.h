@@ -248,6 +248,8 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   bool BookmarkValid(const uint8_t* bookmark) override;
   int CompareBookmarks(const uint8_t* bookmark1, const uint8_t* bookmark2) override;
   void SetRecNo(int value) override;
+  // Switches the filter: the list is made again and the cursor goes first.
+  void SetFiltered(bool value) override;
 
   // Record buffer geometry of this dataset.
   size_t RecordBufferSize() const { return FRecordBufferSize; }
@@ -274,7 +276,6 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void InternalInsert() override;
   void InternalRefresh() override;
   void OpenCursor(bool infoQuery) override;
-  void SetFiltered(bool value) override;
   void UpdateIndexDefs() override;
   TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(TRecordBuffer& buffer) override;
