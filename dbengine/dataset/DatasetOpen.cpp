@@ -109,6 +109,21 @@ TVizuDatabase* TVizuDataset::OpenDatabase() {
       ->DoOpenDatabase(FDatabaseName, FDatabaseFileName, Owner());
 }
 
+void TVizuDataset::CheckDBSessionName() {
+  if (FSessionName.empty() || FDatabaseName.empty()) return;
+  TVizuSession* named = Sessions.FindSession(FSessionName);
+  if (named == nullptr || named->FindDatabase(FDatabaseName) != nullptr) return;
+  if (TVizuDatabase* database = GetDefaultSession()->FindDatabase(FDatabaseName))
+    database->CheckSessionName(true);
+}
+
+void TVizuDataset::GetDatabaseNameList(platform::TStringList& list) const {
+  list.Clear();
+  TVizuSession* session = GetDBSession();
+  for (int i = 0; i < session->GetDatabaseCount(); ++i)
+    list.Add(session->GetDatabase(i)->DatabaseName());
+}
+
 void TVizuDataset::CloseDatabase(TVizuDatabase* database) {
   if (database == nullptr) return;
   database->Session()->CloseDatabase(database);
@@ -120,6 +135,7 @@ void TVizuDataset::SetDBFlag(int flag, bool value) {
     if ((FDBFlags & bit) != 0) return;
     if (FDBFlags == 0) {
       FDatabaseManager = nullptr;
+      CheckDBSessionName();
       TVizuDatabase* database = OpenDatabase();
       try {
         database->AddDataSet(this);

@@ -42,6 +42,7 @@
 #include "dbengine/table/FilterParser.h"
 #include "dbengine/table/IndexKeys.h"
 #include "platform/Streams.h"
+#include "platform/StringList.h"
 
 namespace dbengine {
 
@@ -108,6 +109,8 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   TVizuDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
   TVizuDatabase* Database() const { return FDatabase; }
   virtual void Disconnect();
+  // The DatabaseName of every database of the dataset's session.
+  void GetDatabaseNameList(platform::TStringList& list) const;
   virtual void SetDBFlag(int flag, bool value);
   bool IsTableEncrypted();
   bool GetExists();
@@ -173,6 +176,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void SetIndexField(int32_t i, TField* field);
   void GetIndexNames(std::vector<platform::AnsiString>& list);
   void CreateIndexDefinitions();
+  void SetIndexDefs(const TIndexDefs& definitions) { IndexDefs() = definitions; }
   // Position of the IndexDefs entry of that name (any case), or -1.
   int32_t FindIndexDef(const platform::AnsiString& name);
   const TIndexDefs& StoredIndexDefs() const { return FStoredIndexDefs; }
@@ -304,6 +308,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
 
   // ---- own protected operations ----------------------------------------------
   TVizuDatabase* OpenDatabase();
+  void CheckDBSessionName();
   void CloseDatabase(TVizuDatabase* database);
   void OpenTable();
   void CloseTable();
