@@ -212,7 +212,7 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   if (count == 0) return grEOF;
 
   // 3. The cursor follows the record the dataset shows, found by its id.
-  if (!FReReadingActiveBuffer) {
+  if (!FReReadingActiveBuffer && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
     const uint8_t* active = ActiveRecordOrNull();
     if (active != nullptr) {
       const int32_t id = RecordIdOf(active, IdOffset());

@@ -37,8 +37,8 @@ TEST_F(BlobTest, ValuesAroundBlockBoundariesRoundTrip) {
   table->Open();
   for (size_t i = 0; i < sizes.size(); ++i) {
     ASSERT_TRUE(table->FindKey({TVariant(ids[i])}));
-    EXPECT_EQ(ReadBlob(*table, "Doc"), Pattern(sizes[i], int(i))) << sizes[i];
-    EXPECT_EQ(ReadBlob(*table, "Adjunct"), Pattern(sizes[sizes.size() - 1 - i], int(i) + 50));
+    EXPECT_TRUE(ReadBlob(*table, "Doc") == Pattern(sizes[i], int(i))) << sizes[i];
+    EXPECT_TRUE(ReadBlob(*table, "Adjunct") == Pattern(sizes[sizes.size() - 1 - i], int(i) + 50));
     // Piecewise reads across block boundaries through one stream.
     TVizuBlobStream stream(table->FieldByName("Doc"), bmRead);
     const std::string expected = Pattern(sizes[i], int(i));
@@ -47,7 +47,7 @@ TEST_F(BlobTest, ValuesAroundBlockBoundariesRoundTrip) {
     char chunk[509];
     stream.Seek(0, platform::soBeginning);
     for (int64_t n; (n = stream.Read(chunk, sizeof chunk)) > 0;) got.append(chunk, size_t(n));
-    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(got == expected) << sizes[i];
     if (expected.size() > 600) {
       stream.Seek(511, platform::soBeginning);
       char two[2];
@@ -59,7 +59,7 @@ TEST_F(BlobTest, ValuesAroundBlockBoundariesRoundTrip) {
 
 TEST_F(BlobTest, StreamModesAndStates) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   table->Append();
@@ -98,7 +98,7 @@ TEST_F(BlobTest, StreamModesAndStates) {
 
 TEST_F(BlobTest, ReadOnlyDatasetReadsButRefusesWriting) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   {
     auto table = MakeDocDataset("S1", file_);
     table->Open();
@@ -129,7 +129,7 @@ TEST_F(BlobTest, ReadOnlyDatasetReadsButRefusesWriting) {
 // it is: no new blocks, the same runs.
 TEST_F(BlobTest, PostingAfterOnlyReadingDoesNotRewriteTheValue) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   table->Append();
@@ -150,7 +150,7 @@ TEST_F(BlobTest, PostingAfterOnlyReadingDoesNotRewriteTheValue) {
     table->Post();
     EXPECT_EQ(blobs.NextFreeBlock(), next);
     EXPECT_EQ(blobs.Runs(5, 0).size(), runs.size());
-    EXPECT_EQ(ReadBlob(*table, "Doc"), Pattern(4000, 1));
+    EXPECT_TRUE(ReadBlob(*table, "Doc") == Pattern(4000, 1));
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(BlobTest, PostingAfterOnlyReadingDoesNotRewriteTheValue) {
 // with its own values.
 TEST_F(BlobTest, FailedInsertKeepsTheBlobMapAlignedWithTheRecords) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   for (int i = 0; i < 3; ++i) {
@@ -195,7 +195,7 @@ TEST_F(BlobTest, FailedInsertKeepsTheBlobMapAlignedWithTheRecords) {
 // edit's BLOB goes to the edited record.
 TEST_F(BlobTest, EditAfterCancelledInsertStoresTheBlobWithTheEditedRecord) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   const int32_t a = AppendDoc(*table, 1, "a", 1);

@@ -65,15 +65,17 @@ inline std::unique_ptr<TVizuZidiz> MakeDocDataset(const std::string& sessionName
   return table;
 }
 
-// Creates the encrypted document table in a new container file.
+// Creates the document table (encrypted, as the server's are, unless asked
+// otherwise: opening an encrypted table costs a deliberate quarter second).
 inline void CreateDocTable(const std::string& sessionName, const std::string& file,
-                           TFieldDefs fields = DocFieldDefs(), TIndexDefs indexes = DocIndexDefs()) {
+                           TFieldDefs fields = DocFieldDefs(), TIndexDefs indexes = DocIndexDefs(),
+                           bool encrypted = true) {
   TVizuZidiz table;
   table.SetSessionName(sessionName);
   table.SetDatabaseFileName(file);
   table.SetTableName(kDocTable);
   table.SetPassword(kDocPassword);
-  table.SetEncrypted(true);
+  table.SetEncrypted(encrypted);
   table.FieldDefs() = std::move(fields);
   table.IndexDefs() = std::move(indexes);
   table.CreateTable();
@@ -131,6 +133,11 @@ inline std::string ReadBlob(TVizuDataset& table, const std::string& field) {
   if (stream.Size() > 0) copy.CopyFrom(stream, 0);
   return std::string(copy.Memory() != nullptr ? copy.Memory() : "",
                      static_cast<size_t>(copy.Size()));
+}
+
+inline void CreatePlainDocTable(const std::string& sessionName, const std::string& file,
+                                TIndexDefs indexes = DocIndexDefs()) {
+  CreateDocTable(sessionName, file, DocFieldDefs(), std::move(indexes), false);
 }
 
 // The engine started, a temporary folder and a container file name in it.

@@ -16,7 +16,7 @@ TIndexDefs IndexesWithUniqueTitle() {
 
 TEST_F(EditingTest, KeyViolationNamesTableAndIndex) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_, DocFieldDefs(), IndexesWithUniqueTitle());
+  CreatePlainDocTable("S1", file_, IndexesWithUniqueTitle());
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   AppendDoc(*table, 1, "same", 1);
@@ -38,7 +38,7 @@ TEST_F(EditingTest, KeyViolationNamesTableAndIndex) {
 // unique check must still see every record.
 TEST_F(EditingTest, KeyChecksSeeRecordsOfAStaleIndex) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_, DocFieldDefs(), IndexesWithUniqueTitle());
+  CreatePlainDocTable("S1", file_, IndexesWithUniqueTitle());
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   for (int i = 0; i < 4; ++i) AppendDoc(*table, 1, "t" + std::to_string(i), i);
@@ -61,7 +61,7 @@ TEST_F(EditingTest, KeyChecksSeeRecordsOfAStaleIndex) {
 TEST_F(EditingTest, NewRecordTakesTheNextIdEvenWhenAnotherDatasetTookIt) {
   auto s1 = MakeSession("S1");
   auto s2 = MakeSession("S2");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto mine = MakeDocDataset("S1", file_);
   auto other = MakeDocDataset("S2", file_);
   mine->Open();
@@ -79,7 +79,7 @@ TEST_F(EditingTest, NewRecordTakesTheNextIdEvenWhenAnotherDatasetTookIt) {
 
 TEST_F(EditingTest, ReadOnlyRefusesChanges) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   {
     auto table = MakeDocDataset("S1", file_);
     table->Open();
@@ -96,7 +96,7 @@ TEST_F(EditingTest, ReadOnlyRefusesChanges) {
 
 TEST_F(EditingTest, DeleteOnAnEmptyViewAndOfTheOnlyRecord) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   AppendDoc(*table, 1, "only", 1);
@@ -108,7 +108,7 @@ TEST_F(EditingTest, DeleteOnAnEmptyViewAndOfTheOnlyRecord) {
 
 TEST_F(EditingTest, CancellingAKeyEditRestoresTheKey) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   const int32_t a = AppendDoc(*table, 1, "a", 1);
@@ -128,7 +128,7 @@ TEST_F(EditingTest, CancellingAKeyEditRestoresTheKey) {
 
 TEST_F(EditingTest, FindKeyAndFindNearestOnATwoFieldIndex) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_, "Index_Parent");
   table->Open();
   AppendDoc(*table, 5, "p5s2", 2);
@@ -153,7 +153,7 @@ TEST_F(EditingTest, FindKeyAndFindNearestOnATwoFieldIndex) {
 
 TEST_F(EditingTest, RangesWithInclusiveAndExclusiveBounds) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_, "Index_Parent");
   table->Open();
   for (int p : {1, 2, 2, 3, 4, 4, 5}) AppendDoc(*table, p, "p" + std::to_string(p), 0);
@@ -163,9 +163,11 @@ TEST_F(EditingTest, RangesWithInclusiveAndExclusiveBounds) {
   table->SetRangeStart();
   table->FieldByName("ParentID")->SetAsInteger(2);
   table->SetKeyExclusive(true);
+  table->SetKeyFieldCount(1);
   table->SetRangeEnd();
   table->FieldByName("ParentID")->SetAsInteger(4);
   table->SetKeyExclusive(true);
+  table->SetKeyFieldCount(1);
   table->ApplyRange();
   EXPECT_EQ(ViewOf(*table, "ParentID"), (std::vector<std::string>{"3"}));
   // A record appended into an exclusive bound stays out, as a rebuild would.
@@ -177,7 +179,7 @@ TEST_F(EditingTest, RangesWithInclusiveAndExclusiveBounds) {
 
 TEST_F(EditingTest, NavigationBookmarksAndRecNo) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto table = MakeDocDataset("S1", file_);
   table->Open();
   EXPECT_TRUE(table->Eof());
@@ -210,7 +212,7 @@ TEST_F(EditingTest, NavigationBookmarksAndRecNo) {
 TEST_F(EditingTest, ChangesOfAnotherDatasetShowAtTheNextRead) {
   auto s1 = MakeSession("S1");
   auto s2 = MakeSession("S2");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto a = MakeDocDataset("S1", file_);
   auto b = MakeDocDataset("S2", file_);
   auto c = MakeDocDataset("S1", file_);
@@ -231,7 +233,7 @@ TEST_F(EditingTest, ChangesOfAnotherDatasetShowAtTheNextRead) {
 
 TEST_F(EditingTest, RecordBufferSizeIsPerDatasetAndStable) {
   auto session = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto plain = MakeDocDataset("S1", file_);
   plain->Open();
   const size_t base = size_t(plain->DataManager()->Geometry().RecordSize) + 8;

@@ -33,7 +33,7 @@ TEST_F(ServerRoadTest, OpenFindEditBlobPostFlushAndReadBack) {
     WriteBlob(*table, "Doc", body);
     table->Post();
     table->FlushBuffers();
-    EXPECT_EQ(ReadBlob(*table, "Doc"), body);
+    EXPECT_TRUE(ReadBlob(*table, "Doc") == body);
     table->Close();
   }
   auto table = MakeDocDataset("S1", file_);
@@ -42,7 +42,7 @@ TEST_F(ServerRoadTest, OpenFindEditBlobPostFlushAndReadBack) {
   ASSERT_TRUE(table->FindKey({TVariant(second)}));
   EXPECT_EQ(table->FieldByName("Title")->AsString(), "renamed");
   EXPECT_EQ(table->FieldByName("ModifyUser")->AsInteger(), 7);
-  EXPECT_EQ(ReadBlob(*table, "Doc"), body);
+  EXPECT_TRUE(ReadBlob(*table, "Doc") == body);
   EXPECT_TRUE(table->FieldByName("Adjunct")->IsNull());
   EXPECT_FALSE(table->FindKey({TVariant(999)}));
   EXPECT_EQ(table->FieldByName("TID")->AsInteger(), second);  // cursor stays
@@ -150,7 +150,7 @@ TEST_F(ServerRoadTest, TwoSessionsOnTwoThreadsShareOneContainer) {
     EXPECT_EQ(title.substr(0, 2), parent == 1 ? "S1" : "S2");
     const std::string body = ReadBlob(*table, "Doc");
     const int i = std::stoi(title.substr(3));
-    EXPECT_EQ(body, std::string(700 + i, char('a' + parent)));
+    EXPECT_TRUE(body == std::string(700 + i, char('a' + parent))) << title;
     table->Next();
   }
 }

@@ -45,7 +45,7 @@ void ExpectListMatchesFreshBuild(TVizuDataset& ds, const std::string& where) {
 TEST_F(VisibleListTest, PatchedListsEqualFreshBuildsAfterRandomChanges) {
   auto s1 = MakeSession("S1");
   auto s2 = MakeSession("S2");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   std::vector<std::unique_ptr<TVizuZidiz>> sets;
   sets.push_back(MakeDocDataset("S1", file_, "Index_TID"));
   sets.push_back(MakeDocDataset("S2", file_, "Index_Parent"));
@@ -104,7 +104,7 @@ TEST_F(VisibleListTest, PatchedListsEqualFreshBuildsAfterRandomChanges) {
 
 TEST_F(VisibleListTest, EmptyTableAndFreeze) {
   auto s1 = MakeSession("S1");
-  CreateDocTable("S1", file_);
+  CreatePlainDocTable("S1", file_);
   auto ds = MakeDocDataset("S1", file_);
   ds->Open();
   EXPECT_EQ(ds->RecordCount(), 0);
