@@ -271,6 +271,11 @@ void TVizuDataset::InternalDeleteIndex(const platform::AnsiString& name) {
                               FTableName + "\" is used by other datasets.");
   const int32_t deleted = FTable->DeleteIndex(name, false);
   if (deleted == FCurrentIndex || deleted <= 0) {
+    // The request named the index that is gone: the next open must not look for it.
+    if (deleted == FCurrentIndex) {
+      FIndexName.clear();
+      FIndexFieldNames.clear();
+    }
     FCurrentIndex = 0;
   } else if (deleted < FCurrentIndex) {
     --FCurrentIndex;

@@ -251,6 +251,7 @@ void TVizuDataset::OpenTable() {
       throw;
     }
     FCurPos = -1;
+    FCurrentIndex = 0;
     FInsertPending = false;
     FBlobSlots.clear();
     if (FTable->HasBLOBFields()) FBlobSlots.resize(FTable->FieldHeaders().size());

@@ -43,14 +43,18 @@ platform::AnsiString TVizuZidiz::StripFileName(const platform::AnsiString& name)
   return dot == platform::AnsiString::npos ? name : name.substr(0, dot);
 }
 
-void TVizuZidiz::RunTableOperation(int flag, const char* busyPrefix, bool applySettings,
-                                   const std::function<void(TVizuDataManager&)>& op) {
-  TVizuSessionLock lock(*GetDBSession());
-  TDBFlagScope bound(*this, flag);
+void TVizuZidiz::CheckNotBusy(const char* busyPrefix) {
   if (TVizuDataManager* existing = vzFindDataManager(*FDatabaseManager, FTableName))
     if (existing->GetDatasetCount() > 0)
       throw platform::Exception(std::string(busyPrefix) + " - Table is busy, table " +
                                 FTableName);
+}
+
+void TVizuZidiz::RunTableOperation(int flag, const char* busyPrefix, bool applySettings,
+                                   const std::function<void(TVizuDataManager&)>& op) {
+  TVizuSessionLock lock(*GetDBSession());
+  TDBFlagScope bound(*this, flag);
+  CheckNotBusy(busyPrefix);
   vzWithTableManager(*FDatabaseManager, FTableName, [&](TVizuDataManager& table) {
     table.SetFileStoreMode(FTemporary ? fsmTemporary : (FInMemory ? fsmInMemory : fsmDefault));
     if (applySettings) {
@@ -73,7 +77,9 @@ void TVizuZidiz::InternalCreateTable() {
   {
     TVizuSessionLock lock(*GetDBSession());
     TDBFlagScope bound(*this, dbfProbe);
-    if (!FDatabaseFileName.empty() && !FDatabaseManager->GetExists()) FDatabaseManager->CreateDatabase();
+    if (!FDatabaseFileName.empty() && !FDatabaseManager->GetExists())
+      FDatabaseManager->CreateDatabase();
+    CheckNotBusy("TVizuDataSet.InternalCreateTable");
   }
   if (GetExists()) InternalDeleteTable();
   // Persistent data fields without a definition of their own.

@@ -73,6 +73,8 @@ class TVizuZidiz : public TVizuDataset {
   // The maintenance frame around op (see above).
   void RunTableOperation(int flag, const char* busyPrefix, bool applySettings,
                          const std::function<void(TVizuDataManager&)>& op);
+  // Raises the busy message while a dataset of the process has the table open.
+  void CheckNotBusy(const char* busyPrefix);
   void InternalCreateTable();
   void InternalDeleteTable();
   void InternalEmptyTable();
