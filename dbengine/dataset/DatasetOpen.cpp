@@ -276,6 +276,7 @@ void TVizuDataset::CloseTable() {
   FTableOpen = false;
   FVisible.clear();
   FCurPos = -1;
+  FRecordBufferSize = 0;
   // Unregister everywhere even when the table's close raises (its changes
   // stay with the registered table object for the next user).
   std::exception_ptr failure;
