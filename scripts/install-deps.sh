@@ -13,6 +13,7 @@ packages=(
   libreoffice-writer-nogui
   libcrypto++-dev libssl-dev
   libsodium-dev
+  libsqlite3-dev libsqlcipher-dev
   zip unzip python3
   gzip bzip2 xz-utils
   "$@"

@@ -15,6 +15,7 @@
 #include "dbengine/table/TableIndex.h"
 #include "dbengine/table/TblException.h"
 #include "platform/DateTime.h"
+#include "platform/SystemSeam.h"
 
 namespace dbengine {
 namespace {
@@ -68,6 +69,7 @@ void EngineLog(const std::string& message) {
 
 TVizuDataManager::TVizuDataManager(const platform::AnsiString& tableName, TTableStore& store)
     : FTableName(tableName), FStore(store) {
+  FUpdatePrevTick = platform::SystemSeam().TickCount();
   InitTable();
 }
 
@@ -185,6 +187,7 @@ TvzFileStoreMode TVizuDataManager::DetectFileStoreMode() const {
 
 void TVizuDataManager::InitTable() {
   FBLOB.reset();
+  ClearIndexes();
   FFields.clear();
   FHeader = TTableHeader{};
   FHeader.Version = kCurrentTableVersion;
@@ -223,7 +226,13 @@ bool TVizuDataManager::OpenFiles(bool create) {
   FDataFile = OpenTableFile(".dat", create);
   if (create) {
     FIndexFile = OpenTableFile(".idx", true);
+  } else if (FReadOnly && !FStore.vzFileExists(FileName(".idx"), FStoreMode) &&
+             FStore.vzFileExists(FileName(".idn"), FStoreMode)) {
+    // A replaced index file whose swap a crash interrupted; a read-only
+    // table reads the complete new image where it lies.
+    FIndexFile = OpenTableFile(".idn", false);
   } else {
+    RecoverIndexFile();
     try {
       FIndexFile = OpenTableFile(".idx", false);
     } catch (const std::exception&) {
@@ -285,6 +294,7 @@ void TVizuDataManager::ReleaseTable() {
   FBLOB.reset();
   FCache.reset();
   CloseFiles();
+  ClearIndexes();
   FFields.clear();
   FOpened = false;
   FOpenCompleted = false;

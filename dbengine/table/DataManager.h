@@ -295,13 +295,14 @@ class TVizuDataManager : private TRecordSource {
   TTableIndex& Index(int32_t i);
   const TTableIndex& Index(int32_t i) const;
   void CompileIndexKeys(TTableIndex& index) const;
-  void QuickSortIndex(TTableIndex& index, int32_t l, int32_t r);
+  void QuickSortIndex(int32_t index, int32_t l, int32_t r);
   void ClearIndexes();
   // The upkeep decision of a record change: which indexes it maintains.
   void DecideIndexUpkeep(int32_t currentIndex, std::vector<uint8_t>& maintained);
   int32_t ProbeIndex(int32_t index, int32_t count, const uint8_t* key);
   void LogRecord(int32_t number, const uint8_t* record);
   void RecoverIndexFile();
+  void WriteIndexImage(const std::vector<uint8_t>& image);
 
   TETblCriticalSection FSection{TLockLevel::Table};
   platform::AnsiString FTableName;
@@ -346,6 +347,9 @@ class TVizuDataManager : private TRecordSource {
   // Aligned copies of wide-string keys for the compare.
   std::u16string FWideA, FWideB;
   std::vector<uint8_t> FScratchRecord;
+  std::vector<uint8_t> FCipherScratch;
+  std::vector<uint8_t> FMaintained;
+  std::vector<int32_t> FDeletePositions;
 };
 
 // ---- the registry: one manager per table and store in the process ----------

@@ -20,6 +20,8 @@ namespace {
 
 // The four files of a table in the order file operations take them.
 constexpr const char* kFileOrder[] = {".bdf", ".bif", ".idx", ".dat"};
+// A new index image that a crash left before it replaced the index file.
+constexpr const char* kNewIndexFile = ".idn";
 
 bool IsValidName(const platform::AnsiString& name) {
   if (name.find_first_of(".[]") != platform::AnsiString::npos) return false;
@@ -39,7 +41,6 @@ std::string InvalidNameText(const char* kind, const platform::AnsiString& name) 
 void TVizuDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs,
                                    bool createAutoIndexes, int32_t recordCacheSetting) {
   TEngineGuard guard(FSection);
-  (void)createAutoIndexes;
   for (const auto& f : fieldDefs)
     if (f.Name.size() > static_cast<size_t>(kMaxFieldNameLength))
       Fail("Field name must have <= 253 chars. Please shorten field name \"" + f.Name + "\"");
@@ -110,7 +111,11 @@ void TVizuDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs
       SetUpBLOBStorage(true);
       FBLOB->SaveBLOBHeadersToDisk(true);
     }
-    FlushIndexesToDisk();
+    CreateAutoIndexes(createAutoIndexes);
+    for (const auto& i : indexDefs)
+      if (!IsAutoIndexName(i.Name))
+        AddIndex(i.Name, i.Fields, i.Options, i.DescFields, i.CaseInsFields, true);
+    SaveIndexesToDisk();
     for (TAbstractFile* f : {FDataFile, FIndexFile, FBLOBHeaderFile, FBLOBDataFile})
       if (f) f->FlushBuffers();
   } catch (...) {
@@ -122,6 +127,9 @@ void TVizuDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs
 
 void TVizuDataManager::DeleteTable() {
   TEngineGuard guard(FSection);
+  // Left behind, it would stand in for the index file of a new table.
+  if (FStore.vzFileExists(FileName(kNewIndexFile), FStoreMode))
+    FStore.vzDeleteFile(FileName(kNewIndexFile), FStoreMode);
   for (const char* ext : kFileOrder)
     if (FStore.vzFileExists(FileName(ext), FStoreMode) &&
         !FStore.vzDeleteFile(FileName(ext), FStoreMode))
@@ -152,7 +160,11 @@ void TVizuDataManager::EmptyTable() {
     FDataFile->SetSize(FGeometry.HeaderSize);
     if (FHeader.Encrypted) WritePasswordProbe();
     FDataFile->FlushBuffers();
-    FlushIndexesToDisk();
+    for (int32_t i = 0; i < IndexCount(); ++i) {
+      IndexArray(i).SetSize(0);
+      SetIndexUpToDate(i, true);
+    }
+    SaveIndexesToDisk();
   } catch (...) {
     ReleaseTable();
     throw;
@@ -284,9 +296,27 @@ void TVizuDataManager::ConvertToCurrentFormat() {
   }
   if (FBLOB) FBLOB->SetFormatVersion(FHeader.Version);
   FCache = std::make_unique<TvzRecordsArray>(Source(), FCacheDisabled);
-  // The index unit adds its case-insensitive string indexes and rebuilds
-  // date indexes here when it converts its file.
-  FlushIndexesToDisk();
+  if (version < 2.099) {
+    // Old tables had no case-insensitive text indexes and ordered dates
+    // differently.
+    for (const TFieldHeader& f : FFields)
+      if ((f.Type == ftString || f.Type == ftWideString) && GetIndexNo("@@" + f.Name) < 0)
+        AddIndex("@@" + f.Name, f.Name, ixCaseInsensitive, "", "", true);
+    for (int32_t i = 0; i < IndexCount(); ++i) {
+      const auto& numbers = IndexHeader(i).FieldNumbers;
+      const bool hasDate = std::any_of(numbers.begin(), numbers.end(), [&](int32_t no) {
+        if (no < 0) return false;
+        const uint8_t type = FFields[static_cast<size_t>(no)].Type;
+        return type == ftDate || type == ftTime || type == ftDateTime;
+      });
+      if (hasDate) {
+        SetIndexUpToDate(i, false);
+        BuildIndex(i);
+      }
+    }
+  }
+  // The index file follows the table into the current layout.
+  SaveIndexesToDisk();
 }
 
 }  // namespace dbengine

@@ -142,7 +142,7 @@ TEST(DataManagerDurabilityTest, BLOBRecordCountRepairAtOpenBothWays) {
     if (delta > 0) dat.resize(dat.size() + 2 * 32 + 2 * 4, 0);  // two more (empty) records
     std::memcpy(&dat[264], &count, 4);
     const auto before = store.Bytes("T.bif");
-    const int64_t events = store.Clock.Events;
+    const auto dataBefore = store.Bytes("T.dat");
     ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0) << delta;
     EXPECT_EQ(m->BLOBStorage()->RecordCount(), count);
     for (int32_t i = 0; i < std::min(count, kFlushed + kPending); ++i)
@@ -151,7 +151,9 @@ TEST(DataManagerDurabilityTest, BLOBRecordCountRepairAtOpenBothWays) {
       EXPECT_EQ(ReadBlob(*m, count - 1), "");
     }
     vzDisconnectDataset(*m, ds);
-    EXPECT_EQ(store.Clock.Events, events);  // opening and closing without changes wrote nothing
+    // Opening and closing without changes wrote nothing to the table (only
+    // the indexes, rebuilt for the other record count, are stored anew).
+    EXPECT_EQ(store.Bytes("T.dat"), dataBefore);
     EXPECT_EQ(store.Bytes("T.bif"), before);
   }
 }

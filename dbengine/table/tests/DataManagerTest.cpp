@@ -313,8 +313,10 @@ TEST_F(DataManagerTest, FlushWritesOnlyChanges) {
   TVizuDataManager* m = Connect(ds);
   AppendRecord(*m, MakeRecord(*m, 1, 1));
   m->FlushBuffers();
+  m->FlushIndexesToDisk();
   const int64_t events = store.Clock.Events;
   m->FlushBuffers();
+  m->FlushIndexesToDisk();
   EXPECT_EQ(store.Clock.Events, events);
   vzDisconnectDataset(*m, ds);
   EXPECT_EQ(store.Clock.Events, events);

@@ -24,7 +24,7 @@ TEST(EngineLocksTest, SectionsFollowTheOrder) {
     TEngineGuard again(table);  // re-entering the same section is fine
     EXPECT_TRUE(table.HeldByCurrentThread());
     EXPECT_THROW(TEngineGuard{otherList}, std::logic_error);  // back up the order
-    TEngineGuard held(dmList);  // one the thread already holds may be entered again
+    TEngineGuard held(dmList);   // one the thread already holds may be entered again
     TEngineGuard second(other);  // two tables at once, under FCSect
   }
   EXPECT_FALSE(table.HeldByCurrentThread());

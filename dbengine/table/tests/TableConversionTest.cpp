@@ -71,6 +71,20 @@ void CheckRows(TVizuDataManager& m) {
   }
 }
 
+// A converted table gains a case-insensitive index on its text field; an
+// old table left in its layout keeps the record-id index alone.
+void CheckIndexes(TVizuDataManager& m, bool converted) {
+  ASSERT_EQ(m.IndexCount(), converted ? 2 : 1);
+  EXPECT_EQ(m.IndexHeader(0).Name, "@id");
+  if (!converted) return;
+  EXPECT_EQ(m.IndexHeader(1).Name, "@@Name");
+  EXPECT_TRUE(m.IndexHeader(1).CaseInsensitiveAll);
+  // Two "row" records (equal keys, in the sort's order), then "second".
+  EXPECT_EQ(m.CheckIndex(1), -1);
+  ASSERT_EQ(m.IndexArray(1).Count(), 3);
+  EXPECT_EQ(m.IndexArray(1)[2], 1);
+}
+
 TEST(TableConversionTest, OldTablesOpenAndConvert) {
   struct Case {
     double Version;
@@ -87,6 +101,7 @@ TEST(TableConversionTest, OldTablesOpenAndConvert) {
     ASSERT_EQ(vzConnectDataset(tables, "t", ds, m), 0);
     EXPECT_EQ(m->Header().Version, c.Converts ? 4.5 : c.Version);
     CheckRows(*m);
+    CheckIndexes(*m, c.Converts);
     vzDisconnectDataset(*m, ds);
     EXPECT_FALSE(store.FileExists("t.cnv"));
     const auto& bytes = store.Bytes("t.dat");
@@ -102,6 +117,7 @@ TEST(TableConversionTest, OldTablesOpenAndConvert) {
     }
     ASSERT_EQ(vzConnectDataset(tables, "t", ds, m), 0);
     CheckRows(*m);
+    CheckIndexes(*m, c.Converts);
     vzDisconnectDataset(*m, ds);
   }
 }

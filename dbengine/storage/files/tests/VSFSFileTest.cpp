@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "dbengine/storage/container/FaultInjectingEnv.h"
+#include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/files/VSFSFile.h"
 #include "dbengine/storage/files/VSFSPlainFileSystem.h"
@@ -81,6 +85,114 @@ TEST_F(VSFSFileTest, ReadOnlyContainerOpensReadOnlyAndRefusesSetSize) {
             "TVSFSFile.SetSize - Cannot set the size of \"t.dat\" to 0 (error " +
                 std::to_string(errReadOnly) + ").");
   EXPECT_EQ(f->GetSize(), 10);
+}
+
+// Reads, writes (small ones through the block cache, large ones straight to
+// the container, both across block ends and past the end of the file), size
+// changes, seeks and flushes in random order: every read sees what a plain
+// byte array would hold, and the container holds the same once closed. With
+// a cache of a few blocks, blocks are dropped and written back all the time.
+TEST_F(VSFSFileTest, CachedBytesMatchAPlainArrayAndReachTheContainer) {
+  FastPasswords fast;
+  struct Case {
+    const char* Password;
+    int32_t CacheBlocks;  // 0: the default limit
+  };
+  for (const Case c : {Case{"", 0}, Case{"secret", 0}, Case{"", 4}, Case{"secret", 5}}) {
+    const char* password = c.Password;
+    SCOPED_TRACE(std::string(password) + " " + std::to_string(c.CacheBlocks));
+    const std::string name = dir / ("c" + std::to_string(c.CacheBlocks) + password + ".qlry");
+    std::vector<uint8_t> model;
+    {
+      TVSFSPlainFileSystem store(name, password, fsmVSFS, dfmNormal, false, false, true);
+      auto* f = static_cast<TVSFSFile*>(store.OpenFile("t.dat", true, false, false));
+      const int32_t block = f->BlockSize();
+      if (c.CacheBlocks > 0) f->SetCacheLimit(int64_t{c.CacheBlocks} * block);
+      std::mt19937 rng(7);
+      auto below = [&](int32_t n) { return static_cast<int32_t>(rng() % uint32_t(n)); };
+      for (int step = 0; step < 1200; ++step) {
+        const int kind = below(100);
+        const int32_t size = static_cast<int32_t>(model.size());
+        if (kind < 45) {  // a write; one in ten as large as a block or more
+          const int32_t n = below(10) == 0 ? block + below(3 * block) : 1 + below(300);
+          const int32_t at = below(size + block / 2 + 1);
+          const std::vector<uint8_t> bytes = Pattern(size_t(n), uint32_t(step));
+          f->SetPosition(at);
+          ASSERT_EQ(f->Write(bytes.data(), n), n);
+          if (model.size() < size_t(at + n)) model.resize(size_t(at + n), 0);
+          std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+          ASSERT_EQ(f->GetPosition(), at + n);
+        } else if (kind < 90) {  // a read, sometimes past the end or large
+          const int32_t n = below(8) == 0 ? 1 + below(3 * block) : 1 + below(200);
+          const int32_t at = below(size + 50);
+          std::vector<uint8_t> got(size_t(n), 0xEE);
+          f->SetPosition(at);
+          const int32_t read = f->Read(got.data(), n);
+          const int32_t expected = std::max(0, std::min(n, size - at));
+          ASSERT_EQ(read, expected) << "step " << step;
+          ASSERT_TRUE(std::equal(got.begin(), got.begin() + expected, model.begin() + at))
+              << "step " << step;
+        } else if (kind < 95) {
+          const int32_t n = below(size + block + 1);
+          f->SetSize(n);
+          model.resize(size_t(n), 0);
+        } else {
+          f->FlushBuffers();
+          EXPECT_EQ(f->DirtyBlockCount(), 0);
+          EXPECT_EQ(store.Container().FileGetSize(f->Handle()), int64_t(model.size()));
+        }
+        ASSERT_EQ(f->GetSize(), int32_t(model.size())) << "step " << step;
+        ASSERT_LE(f->CachedBlockCount(), c.CacheBlocks > 0 ? std::max(c.CacheBlocks, 2)
+                                                           : TVSFSFile::kMaxCachedBytes / block);
+      }
+    }
+    TVSFSPlainFileSystem store(name, password, fsmVSFS, dfmNormal, false, false, false);
+    TAbstractFile* f = store.OpenFile("t.dat", false, false, false);
+    EXPECT_EQ(Whole(*f), model);
+  }
+}
+
+// Records appended one by one reach the container as one write at the flush,
+// not one page rewrite each.
+TEST_F(VSFSFileTest, SmallWritesReachTheContainerTogether) {
+  auto store = Store(true);
+  auto* f = static_cast<TVSFSFile*>(store->OpenFile("t.dat", true, false, false));
+  const std::vector<uint8_t> record = Pattern(63);
+  for (int i = 0; i < 500; ++i) Put(*f, record);
+  EXPECT_EQ(f->GetSize(), 500 * 63);
+  EXPECT_EQ(store->Container().FileGetSize(f->Handle()), 0);  // nothing written yet
+  EXPECT_GT(f->DirtyBlockCount(), 0);
+  f->FlushBuffers();
+  EXPECT_EQ(f->DirtyBlockCount(), 0);
+  EXPECT_EQ(store->Container().FileGetSize(f->Handle()), 500 * 63);
+}
+
+// A write-back the container refuses raises from the flush and keeps the
+// blocks; once the disk takes writes again the next flush writes them.
+TEST_F(VSFSFileTest, FailedWriteBackRaisesAndKeepsTheBlocks) {
+  const std::string name = dir / "faulty.qlry";
+  TFaultInjectingEnv env;
+  const std::vector<uint8_t> data = Pattern(5000);
+  {
+    TVSContainer box(name, dbengine::fmCreate, false, "", "", "", vsfsNone, 4096, 8, -1, &env);
+    TVSFSFile f(&box, nullptr, "t.dat", false, false);
+    f.Open(true);
+    for (size_t at = 0; at < data.size(); at += 100)
+      f.WriteBuffer(data.data() + at, 100);  // taken into the cache
+    env.SetFailWritesAfter(0);
+    EXPECT_EQ(MessageOf([&] { f.FlushBuffers(); }).rfind("TVSFSFile.FlushBuffers - Cannot write \"t.dat\"", 0),
+              0u);
+    EXPECT_GT(f.DirtyBlockCount(), 0);
+    EXPECT_EQ(Whole(f), data);  // still there for readers
+    env.Reset();
+    f.FlushBuffers();
+    EXPECT_EQ(f.DirtyBlockCount(), 0);
+    f.Close();
+  }
+  TVSContainer box(name, 0x40, false, "", "", "", vsfsNone, 4096, 8, -1, &env);
+  TVSFSFile f(&box, nullptr, "t.dat", true, false);
+  f.Open(false);
+  EXPECT_EQ(Whole(f), data);
 }
 
 }  // namespace

@@ -1,0 +1,343 @@
+// The table engine beside SQLite and SQLCipher doing the same work in the same run.
+//
+// A table of RECORDS records (an int32 key, a 40-character text key and a 2 KiB BLOB each) with
+// an index on each key lives in a library container: once plain, once encrypted (records and
+// BLOBs under a table password, the container's pages under its own). Timed, per table:
+//   - inserting every record (record, index upkeep, BLOB) and flushing it to the medium;
+//   - LOOKUPS random lookups by the int32 key, then by the text key, each finding the record
+//     through the index and reading it;
+//   - BLOB_READS random BLOB reads.
+// The plain table's lines stand beside SQLite (file database, default settings, the two
+// indexes, all inserts in one transaction), the encrypted table's beside SQLCipher (AES pages of
+// the same 4 KiB; key derivation outside the timed parts) and, for information, SQLite too.
+// Reads run on the table and the database opened again after the inserts. Ends with one
+// verdict per line: the engine at least as fast as its reference.
+//
+// SQLCipher runs in the child program children/engine_bench_sqlcipher (beside this one): it exports
+// SQLite's own symbols.
+//
+//   engine_bench [RECORDS [LOOKUPS [BLOB_READS]]]     (defaults 100000 100000 10000)
+//
+// The files go into a fresh folder under $TMPDIR (or /tmp), removed at the end.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchVerdict.h"
+#include "bench/engine_bench_workload.h"
+#include "dbengine/storage/container/PasswordHeader.h"
+#include "dbengine/storage/files/VSFSPlainFileSystem.h"
+#include "dbengine/table/BLOBStorage.h"
+#include "dbengine/table/DataManager.h"
+#include "dbengine/table/IntArrays.h"
+#include "platform/Streams.h"
+
+namespace {
+
+using namespace dbengine;
+using enginebench::TFigures;
+using enginebench::TSizes;
+
+constexpr char kContainerPassword[] = "engine bench password";
+constexpr char kTablePassword[] = "engine bench table password";
+constexpr char kTable[] = "Books";
+
+// What the table asks of the dataset that opens it.
+class TBenchDataset : public TVizuDatasetLink {
+ public:
+  explicit TBenchDataset(bool encrypted) : FEncrypted(encrypted) {}
+  bool InMemory() const override { return false; }
+  bool Temporary() const override { return false; }
+  platform::AnsiString Password() const override { return FEncrypted ? kTablePassword : ""; }
+  bool GetEncrypted() const override { return FEncrypted; }
+  bool ReadOnly() const override { return false; }
+  void SetReadOnly(bool) override {}
+  bool CacheEnabled() const override { return true; }
+
+ private:
+  bool FEncrypted;
+};
+
+// A dataset connected to the table for as long as it lives (so that a failing step never leaves
+// the registry holding a manager of a dataset that is gone).
+class TConnection {
+ public:
+  TConnection(TTableStore& store, bool encrypted) : FDataset(encrypted) {
+    if (vzConnectDataset(store, kTable, FDataset, FManager) != 0 || !FManager)
+      throw std::runtime_error("the table does not open");
+  }
+  ~TConnection() {
+    try {
+      Close();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "engine_bench: closing the table: %s\n", e.what());
+    }
+  }
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+  TVizuDataManager& operator*() const { return *FManager; }
+  TVizuDataManager* operator->() const { return FManager; }
+  // Writes what is pending and frees the manager (the last dataset leaves).
+  void Close() {
+    if (!FManager) return;
+    TVizuDataManager* m = FManager;
+    FManager = nullptr;
+    vzDisconnectDataset(*m, FDataset);
+  }
+
+ private:
+  TBenchDataset FDataset;
+  TVizuDataManager* FManager = nullptr;
+};
+
+std::unique_ptr<TVSFSPlainFileSystem> OpenContainer(const std::string& file, bool encrypted,
+                                                    bool create) {
+  return std::make_unique<TVSFSPlainFileSystem>(file, encrypted ? kContainerPassword : "", fsmVSFS,
+                                                dfmNormal, false, false, create);
+}
+
+// The record image of record i in the table's layout (no nulls, record id i + 1).
+void FillRecord(const TVizuDataManager& m, int32_t i, std::vector<uint8_t>& rec) {
+  const TRecordGeometry& g = m.Geometry();
+  std::fill(rec.begin(), rec.end(), uint8_t{0});
+  const int32_t key = enginebench::IntKey(i);
+  std::memcpy(rec.data() + g.FieldOffsets[0], &key, 4);
+  const std::string name = enginebench::TextKey(i);
+  std::memcpy(rec.data() + g.FieldOffsets[1], name.data(), name.size());
+  const int32_t id = i + 1;
+  std::memcpy(rec.data() + g.IdOffset, &id, 4);
+}
+
+// The position of the first record of the index whose key equals the key record's, by the
+// engine's probe search over the index array.
+int32_t Find(TVizuDataManager& m, int32_t index, const uint8_t* key) {
+  TvzIntArray& order = m.IndexArray(index);
+  TvzRecordsArray& cache = *m.RecordCache();
+  return vzProbeSearch(m.Header().RecordCount, [&](int32_t p) {
+    return m.CompareIndexKeys(index, cache.GetRecordDataPtr(order[p]), key);
+  });
+}
+
+TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& sizes) {
+  const std::string file = folder + (encrypted ? "/secret.QLRY" : "/plain.QLRY");
+  TFigures f;
+  {
+    auto fs = OpenContainer(file, encrypted, true);
+    TPlainTableStore store(*fs);
+    vzWithTableManager(store, kTable, [&](TVizuDataManager& m) {
+      m.SetEncryptionSetting(encrypted);
+      m.SetPassword(encrypted ? kTablePassword : "");
+      m.SetBLOBCompressionSetting(0);
+      m.CreateTable({{"Key", ftInteger, 0, false},
+                     {"Name", ftString, enginebench::kTextKeyLength, false},
+                     {"Data", ftBlob, 0, false}},
+                    {{"ByKey", "Key", 0, "", ""}, {"ByName", "Name", 0, "", ""}}, false, 1000);
+    });
+    TConnection m(store, encrypted);
+    std::vector<uint8_t> rec(static_cast<size_t>(m->Geometry().RecordSize));
+    platform::TMemoryStream blob;
+    blob.SetSize(enginebench::kBLOBSize);
+    const int32_t blobField = 2;
+    const double t0 = enginebench::Now();
+    for (int32_t i = 0; i < sizes.Records; ++i) {
+      FillRecord(*m, i, rec);
+      enginebench::FillBLOB(i, reinterpret_cast<uint8_t*>(blob.Memory()));
+      blob.Seek(0, platform::soBeginning);
+      TEngineGuard guard(m->Section());
+      // The record and its BLOB are one change: the log may reach the files only after both.
+      m->DisableFlushes();
+      const int32_t r = m->Header().RecordCount;
+      m->vzAddRecord(rec.data(), 0);
+      m->BLOBStorage()->vzAddBLOBRecord();
+      m->BLOBStorage()->vzWriteBLOBValue(&blob, blobField, r);
+      m->EnableFlushes(true);
+    }
+    m->FlushBuffers();
+    m.Close();
+    fs.reset();
+    f.Insert = enginebench::Now() - t0;
+  }
+
+  const double o0 = enginebench::Now();
+  auto fs = OpenContainer(file, encrypted, false);
+  TPlainTableStore store(*fs);
+  TConnection m(store, encrypted);
+  f.Open = enginebench::Now() - o0;
+  if (m->Header().RecordCount != sizes.Records)
+    throw std::runtime_error("the table holds " + std::to_string(m->Header().RecordCount) +
+                             " records instead of " + std::to_string(sizes.Records));
+  const TRecordGeometry& g = m->Geometry();
+  std::vector<uint8_t> key(static_cast<size_t>(g.RecordSize));
+
+  auto lookups = [&](const char* indexName, bool text) {
+    const int32_t index = m->GetIndexNo(indexName);
+    if (index < 0) throw std::runtime_error(std::string("no index ") + indexName);
+    const std::vector<int32_t> draws =
+        enginebench::Draws(sizes.Records, sizes.Lookups, text ? 11 : 7);
+    const double t0 = enginebench::Now();
+    for (const int32_t i : draws) {
+      FillRecord(*m, i, key);
+      TEngineGuard guard(m->Section());
+      const int32_t p = Find(*m, index, key.data());
+      const uint8_t* found = p < m->Header().RecordCount
+                                 ? m->RecordCache()->GetRecordDataPtr(m->IndexArray(index)[p])
+                                 : nullptr;
+      if (!found || std::memcmp(found + g.IdOffset, key.data() + g.IdOffset, 4) != 0 ||
+          std::memcmp(found, key.data(), static_cast<size_t>(g.IdOffset)) != 0)
+        throw std::runtime_error(std::string("lookup by ") + indexName +
+                                 " found the wrong record");
+    }
+    return enginebench::Now() - t0;
+  };
+  f.LookupInt = lookups("ByKey", false);
+  f.LookupText = lookups("ByName", true);
+
+  {
+    const std::vector<int32_t> draws = enginebench::Draws(sizes.Records, sizes.BLOBReads, 13);
+    platform::TMemoryStream blob;
+    const double t0 = enginebench::Now();
+    for (const int32_t r : draws) {
+      TEngineGuard guard(m->Section());
+      m->BLOBStorage()->vzReadBLOBValue(&blob, 2, r);
+      if (blob.Size() != enginebench::kBLOBSize)
+        throw std::runtime_error("BLOB of the wrong size");
+    }
+    f.BLOBRead = enginebench::Now() - t0;
+    if (!draws.empty()) {
+      std::vector<uint8_t> expected(enginebench::kBLOBSize);
+      enginebench::FillBLOB(draws.back(), expected.data());
+      if (std::memcmp(blob.Memory(), expected.data(), expected.size()) != 0)
+        throw std::runtime_error("BLOB read gave the wrong bytes");
+    }
+  }
+  m.Close();
+  return f;
+}
+
+// Runs engine_bench_sqlcipher (beside this program) and reads its figures; zeros when it
+// cannot run.
+TFigures RunSqlCipher(const std::string& folder, const TSizes& sizes) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string child = (self.parent_path() / "children" / "engine_bench_sqlcipher").string();
+  const std::string command = "'" + child + "' '" + folder + "' " + std::to_string(sizes.Records) +
+                              " " + std::to_string(sizes.Lookups) + " " +
+                              std::to_string(sizes.BLOBReads);
+  TFigures f;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return f;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string side;
+    TFigures read;
+    if (enginebench::ParseFigures(line, side, read) && side == "sqlcipher") f = read;
+  }
+  if (::pclose(p) != 0) std::fprintf(stderr, "engine_bench_sqlcipher did not finish\n");
+  return f;
+}
+
+std::string Seconds(double s) {
+  char text[32];
+  if (s > 0)
+    std::snprintf(text, sizeof text, "%.3f s", s);
+  else
+    std::snprintf(text, sizeof text, "-");
+  return text;
+}
+
+void PrintRow(const std::string& line, double ours, const char* refName, double ref) {
+  char ratio[32] = "-";
+  if (ours > 0 && ref > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", ours / ref);
+  std::printf("%-40s %11s  %-10s %11s  %8s\n", line.c_str(), Seconds(ours).c_str(), refName,
+              Seconds(ref).c_str(), ratio);
+}
+
+// Runs one side; a side that fails leaves its figures at 0 (not judged) and the others run.
+template <class Fn>
+TFigures Side(const char* name, int& rc, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "engine_bench: %s: %s\n", name, e.what());
+    rc = 1;
+    return {};
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TSizes sizes;
+  for (int i = 1; i < argc; ++i) {
+    const long v = std::strtol(argv[i], nullptr, 10);
+    if (v <= 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: %s [RECORDS [LOOKUPS [BLOB_READS]]]  (defaults 100000 100000 10000)\n",
+                  argv[0]);
+      return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+    }
+    (i == 1 ? sizes.Records : i == 2 ? sizes.Lookups : sizes.BLOBReads) = static_cast<int32_t>(v);
+  }
+  if (argc == 2) sizes.Lookups = sizes.Records, sizes.BLOBReads = std::max(1, sizes.Records / 10);
+
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/engine-bench-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = pattern;
+  SetPasswordCheckDelay(0);
+  std::printf("engine_bench: %d records (int32 key, %d-character text key, %d-byte BLOB), "
+              "%d lookups per index, %d BLOB reads\n\n",
+              sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
+              sizes.BLOBReads);
+  int rc = 0;
+  const TFigures sqlite = Side("SQLite", rc, [&] {
+    return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes);
+  });
+  const TFigures sqlcipher = RunSqlCipher(folder, sizes);
+  const TFigures plain = Side("plain table", rc, [&] { return RunEngine(folder, false, sizes); });
+  const TFigures secret = Side("encrypted table", rc, [&] { return RunEngine(folder, true, sizes); });
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+
+  std::printf("%-40s %11s  %-10s %11s  %8s\n", "line", "ours", "reference", "", "ratio");
+  struct Row {
+    const char* Line;
+    double TFigures::*Field;
+  };
+  const Row rows[] = {{"insert + flush", &TFigures::Insert},
+                      {"lookup by int32 key", &TFigures::LookupInt},
+                      {"lookup by text key", &TFigures::LookupText},
+                      {"BLOB read", &TFigures::BLOBRead},
+                      {"open for reading (no goal)", &TFigures::Open}};
+  for (const Row& r : rows)
+    PrintRow(std::string("plain: ") + r.Line, plain.*r.Field, "SQLite", sqlite.*r.Field);
+  for (const Row& r : rows)
+    PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLCipher",
+             sqlcipher.*r.Field);
+  for (const Row& r : rows)
+    PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLite",
+             sqlite.*r.Field);
+
+  bench::TVerdicts v(argv[0]);
+  for (const Row& r : rows) {
+    if (r.Field == &TFigures::Open) continue;
+    v.AtMost(std::string("plain ") + r.Line + " / SQLite", plain.*r.Field, sqlite.*r.Field, 1.0);
+  }
+  for (const Row& r : rows) {
+    if (r.Field == &TFigures::Open) continue;
+    v.AtMost(std::string("encrypted ") + r.Line + " / SQLCipher", secret.*r.Field,
+             sqlcipher.*r.Field, 1.0);
+  }
+  v.Print();
+  return rc;
+}

@@ -1,0 +1,316 @@
+// The index file <table>.idx: reading it at open, writing it whole, and the
+// swap that replaces it (operations of TVizuDataManager).
+//
+// Layout (little-endian): a 16-byte head (change counter, index count,
+// version double); per stored index its name block (256 bytes, 21 up to
+// version 4.499), field count, field numbers, ascending and
+// case-insensitive bitmaps, the two "all" flags and the options byte (read
+// only above version 2.199); then, when the table has records, one array of
+// record numbers per stored index. Temporary ("$") indexes are never stored.
+//
+// The file comes from outside: counts are checked against what the file
+// holds before anything is sized from them, and arrays are used only when
+// each one is a permutation of the record numbers.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "dbengine/storage/files/AbstractFile.h"
+#include "dbengine/table/EngineLocks.h"
+#include "dbengine/table/TableIndex.h"
+
+namespace dbengine {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw platform::Exception(message);
+}
+
+constexpr int32_t kIndexHeadSize = 16;
+// Where a new index image is written before it replaces <table>.idx.
+constexpr const char* kNewIndexExtension = ".idn";
+
+int32_t NameBlockSize(double version) {
+  return version <= 4.499 ? 21 : 256;
+}
+
+class TImageWriter {
+ public:
+  explicit TImageWriter(std::vector<uint8_t>& out) : FOut(out) {}
+  template <class T>
+  void Put(const T& v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    FOut.insert(FOut.end(), p, p + sizeof v);
+  }
+  void Bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    FOut.insert(FOut.end(), b, b + n);
+  }
+
+ private:
+  std::vector<uint8_t>& FOut;
+};
+
+class TImageReader {
+ public:
+  TImageReader(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+  size_t Left() const { return FSize - FPos; }
+  template <class T>
+  bool Get(T& v) {
+    if (Left() < sizeof v) return false;
+    std::memcpy(&v, FData + FPos, sizeof v);
+    FPos += sizeof v;
+    return true;
+  }
+  const uint8_t* Take(size_t n) {
+    if (Left() < n) return nullptr;
+    const uint8_t* p = FData + FPos;
+    FPos += n;
+    return p;
+  }
+
+ private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 0;
+};
+
+}  // namespace
+
+// ---- reading -----------------------------------------------------------------
+
+void TVizuDataManager::LoadIndexesFromDisk() {
+  TEngineGuard guard(FSection);
+  ClearIndexes();
+  FIndexFileCounter = FHeader.ChangeCounter;
+  const int32_t records = FHeader.RecordCount;
+
+  std::vector<uint8_t> file;
+  if (FIndexFile) {
+    const int32_t size = FIndexFile->GetSize();
+    if (size >= kIndexHeadSize) {
+      file.resize(static_cast<size_t>(size));
+      FIndexFile->Seek(0, soFromBeginning);
+      file.resize(static_cast<size_t>(std::max(0, FIndexFile->Read(file.data(), size))));
+    }
+  }
+  TImageReader in(file.data(), file.size());
+  int32_t counter = 0, count = 0;
+  double version = 0;
+  bool usable = in.Get(counter) && in.Get(count) && in.Get(version) && count > 0;
+
+  // Definitions. A header is sound when its name is not empty, its field
+  // count is positive and below (fields + 1)^2 x 10, all its parts are in the
+  // file and every field number names the record id or an indexable field.
+  std::vector<std::unique_ptr<TTableIndex>> loaded;
+  int32_t autoNames = 0;
+  const int32_t nameBlock = NameBlockSize(FHeader.Version);
+  const int64_t fieldCount = static_cast<int64_t>(FFields.size());
+  const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
+  for (int32_t i = 0; usable && i < count; ++i) {
+    auto index = std::make_unique<TTableIndex>();
+    IndexHeaderType& h = index->Header;
+    const uint8_t* name = in.Take(static_cast<size_t>(nameBlock));
+    int32_t n = 0;
+    if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 || n > maxKeyFields ||
+        in.Left() / 4 < static_cast<size_t>(n)) {
+      usable = false;
+      break;
+    }
+    h.Name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+    if (IsAutoIndexName(h.Name)) ++autoNames;
+    h.FieldNumbers.resize(static_cast<size_t>(n));
+    for (int32_t& no : h.FieldNumbers) {
+      in.Get(no);
+      const bool sound = no == kRecordIdFieldNo ||
+                         (no >= 0 && no < fieldCount &&
+                          IsFieldTypeCanCompriseIndex(FFields[static_cast<size_t>(no)].Type));
+      if (!sound) usable = false;
+    }
+    const size_t bitmapSize = static_cast<size_t>((n + 7) / 8);
+    const uint8_t* ascending = in.Take(bitmapSize);
+    const uint8_t* caseIns = in.Take(bitmapSize);
+    uint8_t caseAll = 0, descAll = 0, options = 0;
+    if (!usable || !ascending || !caseIns || !in.Get(caseAll) || !in.Get(descAll) ||
+        (FHeader.Version > 2.199 && !in.Get(options))) {
+      usable = false;
+      break;
+    }
+    h.AscendingBits.assign(ascending, ascending + bitmapSize);
+    h.CaseInsensitiveBits.assign(caseIns, caseIns + bitmapSize);
+    h.CaseInsensitiveAll = caseAll != 0;
+    h.DescendingAll = descAll != 0;
+    h.Options = options;
+    CompileIndexKeys(*index);
+    index->UpToDate = true;
+    loaded.push_back(std::move(index));
+  }
+
+  if (!usable) {
+    // No index file, or definitions that cannot be trusted: the automatic
+    // indexes take their place.
+    ClearIndexes();
+    CreateAutoIndexes(autoNames > 1);
+    BuildAllIndexes();
+    if (!FReadOnly && !FFilesReadOnly)
+      SaveIndexesToDisk();
+    else
+      FIndexesDirty = true;
+    return;
+  }
+  FIndexes = std::move(loaded);
+  if (records <= 0) return;
+
+  // Arrays: only when they belong to this state of the table and the file
+  // holds all of them; each must be a permutation of the record numbers.
+  // The file holds no record count of its own: arrays of another length
+  // than the table's make the file's size differ.
+  const bool current = counter == FHeader.ChangeCounter &&
+                       in.Left() == static_cast<size_t>(count) * static_cast<size_t>(records) * 4;
+  bool anyRebuilt = false;
+  if (!current) {
+    BuildAllIndexes();
+    anyRebuilt = true;
+  } else {
+    std::vector<uint8_t> seen(static_cast<size_t>(records));
+    for (auto& index : FIndexes) {
+      const uint8_t* bytes = in.Take(static_cast<size_t>(records) * 4);
+      index->Array.SetSize(records);
+      std::memcpy(index->Array.Data(), bytes, static_cast<size_t>(records) * 4);
+      std::fill(seen.begin(), seen.end(), uint8_t{0});
+      const int32_t* items = index->Array.Data();
+      bool permutation = true;
+      for (int32_t k = 0; k < records && permutation; ++k) {
+        const int32_t r = items[k];
+        permutation = r >= 0 && r < records && !seen[static_cast<size_t>(r)];
+        if (permutation) seen[static_cast<size_t>(r)] = 1;
+      }
+      if (!permutation) {
+        index->UpToDate = false;
+        anyRebuilt = true;
+      }
+    }
+    UpdateAllIndexes();
+    // Text orders depend on the collation of the program that stored the
+    // arrays: an index on a text field found out of order is rebuilt.
+    for (int32_t i = 0; i < IndexCount(); ++i) {
+      const auto& parts = Index(i).Parts;
+      const bool hasText = std::any_of(parts.begin(), parts.end(), [](const TIndexKeyPart& p) {
+        return p.Type == ftString || p.Type == ftWideString;
+      });
+      if (hasText && CheckIndex(i) >= 0) {
+        Index(i).UpToDate = false;
+        BuildIndex(i);
+        anyRebuilt = true;
+      }
+    }
+  }
+  // The stored arrays no longer match memory, whatever the counters say.
+  if (anyRebuilt) FIndexesDirty = true;
+}
+
+// ---- writing -------------------------------------------------------------------
+
+void TVizuDataManager::SaveIndexesToDisk() {
+  TEngineGuard guard(FSection);
+  const int32_t records = FHeader.RecordCount;
+  if (records > 0) UpdateAllIndexes();
+
+  std::vector<uint8_t> image;
+  TImageWriter out(image);
+  const auto stored =
+      static_cast<int32_t>(std::count_if(FIndexes.begin(), FIndexes.end(), [](const auto& index) {
+        return !IsTemporaryIndexName(index->Header.Name);
+      }));
+  out.Put(FHeader.ChangeCounter);
+  out.Put(stored);
+  out.Put(FHeader.Version);
+  const int32_t nameBlock = NameBlockSize(FHeader.Version);
+  std::vector<uint8_t> name(static_cast<size_t>(nameBlock));
+  for (const auto& index : FIndexes) {
+    const IndexHeaderType& h = index->Header;
+    if (IsTemporaryIndexName(h.Name)) continue;
+    std::fill(name.begin(), name.end(), uint8_t{0});
+    const size_t length = std::min(h.Name.size(), static_cast<size_t>(nameBlock - 1));
+    name[0] = static_cast<uint8_t>(length);
+    std::memcpy(name.data() + 1, h.Name.data(), length);
+    out.Bytes(name.data(), name.size());
+    const int32_t n = h.FieldCount();
+    out.Put(n);
+    out.Bytes(h.FieldNumbers.data(), static_cast<size_t>(n) * 4);
+    std::vector<uint8_t> bits = h.AscendingBits;
+    bits.resize(static_cast<size_t>((n + 7) / 8), 0);
+    out.Bytes(bits.data(), bits.size());
+    bits = h.CaseInsensitiveBits;
+    bits.resize(static_cast<size_t>((n + 7) / 8), 0);
+    out.Bytes(bits.data(), bits.size());
+    out.Put(static_cast<uint8_t>(h.CaseInsensitiveAll ? 1 : 0));
+    out.Put(static_cast<uint8_t>(h.DescendingAll ? 1 : 0));
+    out.Put(h.Options);
+  }
+  if (records > 0) {
+    image.reserve(image.size() + static_cast<size_t>(stored) * static_cast<size_t>(records) * 4);
+    for (const auto& index : FIndexes)
+      if (!IsTemporaryIndexName(index->Header.Name))
+        out.Bytes(index->Array.Data(), static_cast<size_t>(records) * 4);
+  }
+  WriteIndexImage(image);
+  FIndexFileCounter = FHeader.ChangeCounter;
+  FIndexesDirty = false;
+}
+
+// The old image stays whole until the new one is complete on the medium:
+// the new image goes into <table>.idn, which then takes the place of
+// <table>.idx. A crash leaves either the old .idx (and a partial .idn,
+// dropped at the next open) or the complete .idn without .idx (taken at the
+// next open, RecoverIndexFile).
+void TVizuDataManager::WriteIndexImage(const std::vector<uint8_t>& image) {
+  const platform::AnsiString newName = FileName(kNewIndexExtension);
+  TAbstractFile* target = OpenTableFile(kNewIndexExtension, true);
+  try {
+    target->WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
+    target->FlushBuffers();
+  } catch (...) {
+    FStore.CloseFile(target);
+    FStore.vzDeleteFile(newName, FStoreMode);
+    throw;
+  }
+  FStore.CloseFile(target);
+  if (FIndexFile) FStore.CloseFile(std::exchange(FIndexFile, nullptr));
+  const platform::AnsiString oldName = FileName(".idx");
+  const bool swapped =
+      (!FStore.vzFileExists(oldName, FStoreMode) || FStore.vzDeleteFile(oldName, FStoreMode)) &&
+      FStore.vzRenameFile(newName, oldName, FStoreMode);
+  if (!swapped) {
+    // Keep the table's index file open: the old one when it is still there.
+    const char* still = FStore.vzFileExists(oldName, FStoreMode) ? ".idx" : kNewIndexExtension;
+    FIndexFile = OpenTableFile(still, false);
+    Fail("Error in TVizuDataManager.SaveIndexesToDisk - the new index file of " + FTableName +
+         " cannot replace the old one.");
+  }
+  FIndexFile = OpenTableFile(".idx", false);
+}
+
+void TVizuDataManager::FlushIndexesToDisk() {
+  TEngineGuard guard(FSection);
+  if (FReadOnly || FFilesReadOnly) return;
+  int32_t counter = -1;
+  if (FIndexFile && FIndexFile->GetSize() >= kIndexHeadSize) {
+    FIndexFile->Seek(0, soFromBeginning);
+    if (FIndexFile->Read(&counter, 4) != 4) counter = -1;
+  }
+  if (counter != FHeader.ChangeCounter || FIndexesDirty) SaveIndexesToDisk();
+}
+
+// Finishes or drops a swap that a crash interrupted (see WriteIndexImage).
+void TVizuDataManager::RecoverIndexFile() {
+  const platform::AnsiString newName = FileName(kNewIndexExtension);
+  if (!FStore.vzFileExists(newName, FStoreMode)) return;
+  if (FStore.vzFileExists(FileName(".idx"), FStoreMode)) {
+    if (!FReadOnly) FStore.vzDeleteFile(newName, FStoreMode);
+  } else if (!FReadOnly) {
+    FStore.vzRenameFile(newName, FileName(".idx"), FStoreMode);
+  }
+}
+
+}  // namespace dbengine

@@ -1,0 +1,242 @@
+// Record changes of a physical table with the upkeep of its indexes
+// (operations of TVizuDataManager): append, rewrite, delete, and finding a
+// record's entry in an index. Nothing is written to the files here: records
+// go into the cache and the write-behind log.
+#include <cstring>
+
+#include "dbengine/table/BufferLog.h"
+#include "dbengine/table/EngineLocks.h"
+#include "dbengine/table/TableIndex.h"
+
+namespace dbengine {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw platform::Exception(message);
+}
+
+}  // namespace
+
+// Before a change: a table above the small-table limit brings its stale
+// indexes up to date; then an index is maintained when it is up to date and
+// either current or the policy asks for all. The others go stale.
+void TVizuDataManager::DecideIndexUpkeep(int32_t currentIndex, std::vector<uint8_t>& maintained) {
+  if (FHeader.RecordCount > 10) UpdateAllIndexes();
+  const bool all = IsUpdateIndexesNowRecommended();
+  maintained.assign(FIndexes.size(), 0);
+  for (int32_t i = 0; i < IndexCount(); ++i) {
+    TTableIndex& index = *FIndexes[static_cast<size_t>(i)];
+    if (index.UpToDate && (i == currentIndex || all))
+      maintained[static_cast<size_t>(i)] = 1;
+    else
+      index.UpToDate = false;
+  }
+}
+
+int32_t TVizuDataManager::ProbeIndex(int32_t index, int32_t count, const uint8_t* key) {
+  const int32_t* items = FIndexes[static_cast<size_t>(index)]->Array.Data();
+  return vzProbeSearch(count, [&](int32_t i) {
+    return CompareIndexKeys(index, FCache->GetRecordDataPtr(items[i]), key);
+  });
+}
+
+void TVizuDataManager::LogRecord(int32_t number, const uint8_t* record) {
+  const int32_t size = FGeometry.RecordSize;
+  if (FHeader.Encrypted) {
+    FCipherScratch.assign(record, record + size);
+    ChangeBufferEncryption(FCipherScratch.data(), 1);
+    FLog->Append(number, FCipherScratch.data(), size);
+  } else {
+    FLog->Append(number, record, size);
+  }
+}
+
+namespace {
+void CheckOpen(bool opened, const char* operation) {
+  if (!opened) Fail(std::string("TVizuDataManager.") + operation + " - table is not opened.");
+}
+}  // namespace
+
+int32_t TVizuDataManager::vzAddRecord(const uint8_t* record, int32_t currentIndex) {
+  TEngineGuard guard(FSection);
+  CheckOpen(FOpened && FCache && FLog, "vzAddRecord");
+  DecideIndexUpkeep(currentIndex, FMaintained);
+  int32_t id;
+  std::memcpy(&id, record + FGeometry.IdOffset, 4);
+  if (id >= FHeader.AutoIncValue) FHeader.AutoIncValue = id;
+  ++FHeader.ChangeCounter;
+  const int32_t n = FHeader.RecordCount;
+  FCache->Append(record);
+  ++FHeader.RecordCount;
+  int32_t result = 0;
+  for (int32_t i = 0; i < IndexCount(); ++i) {
+    if (!FMaintained[static_cast<size_t>(i)]) continue;
+    const int32_t position = std::max(0, ProbeIndex(i, n, record));
+    FIndexes[static_cast<size_t>(i)]->Array.Insert(position, n);
+    if (i == currentIndex) result = position;
+  }
+  LogRecord(n, record);
+  CheckBuffersOverflow();
+  return result;
+}
+
+int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentIndex,
+                                         int32_t recNo) {
+  TEngineGuard guard(FSection);
+  CheckOpen(FOpened && FCache && FLog, "vzUpdateRecord");
+  if (recNo < 0 || recNo >= FHeader.RecordCount)
+    Fail("TVizuDataManager.vzUpdateRecord - invalid record Number, recNo = " +
+         std::to_string(recNo));
+  DecideIndexUpkeep(currentIndex, FMaintained);
+  int32_t id;
+  std::memcpy(&id, record + FGeometry.IdOffset, 4);
+  if (id >= FHeader.AutoIncValue) FHeader.AutoIncValue = id;
+  ++FHeader.ChangeCounter;
+  const int32_t n = FHeader.RecordCount;
+  int32_t result = 0;
+  bool rebuild = false;
+  {
+    TRecordPin pin(*FCache, recNo);
+    uint8_t* old = pin.Data();
+    for (int32_t i = 0; i < IndexCount(); ++i) {
+      if (!FMaintained[static_cast<size_t>(i)]) continue;
+      TTableIndex& index = *FIndexes[static_cast<size_t>(i)];
+      const bool keysEqual = CompareIndexKeys(i, old, record) == 0;
+      if (keysEqual && i != currentIndex) continue;
+      const int32_t oldPosition = vzFindIndexValue(i, recNo, n);
+      if (oldPosition < 0) {
+        // The index lacks the record: it was damaged before this change.
+        // Moving entries by a missing position would damage it further;
+        // it is rebuilt once the record holds its new contents.
+        index.UpToDate = false;
+        rebuild = true;
+        continue;
+      }
+      if (keysEqual) {
+        if (i == currentIndex) result = oldPosition;
+        continue;
+      }
+      const int32_t newPosition = std::max(0, ProbeIndex(i, n, record));
+      if (newPosition != oldPosition && newPosition != oldPosition + 1)
+        index.Array.MoveTo(oldPosition, newPosition);
+      if (i == currentIndex) result = newPosition;
+    }
+    std::memcpy(old, record, static_cast<size_t>(FGeometry.RecordSize));
+    LogRecord(recNo, record);
+  }
+  if (rebuild) {
+    UpdateAllIndexes();
+    if (currentIndex >= 0 && currentIndex < IndexCount() &&
+        FMaintained[static_cast<size_t>(currentIndex)])
+      result = std::max(0, vzFindIndexValue(currentIndex, recNo, n));
+  }
+  CheckBuffersOverflow();
+  return result;
+}
+
+int32_t TVizuDataManager::vzDeleteRecord(int32_t currentIndex, int32_t recNo) {
+  TEngineGuard guard(FSection);
+  CheckOpen(FOpened && FCache && FLog, "vzDeleteRecord");
+  if (recNo < 0 || recNo >= FHeader.RecordCount)
+    Fail("TVizuDataManager.vzDeleteRecord - invalid record Number, recPos = " +
+         std::to_string(recNo));
+  DecideIndexUpkeep(currentIndex, FMaintained);
+  const int32_t n = FHeader.RecordCount;
+  const int32_t last = n - 1;
+  // Every entry is found before any index changes, so a damaged index stops
+  // the deletion with all indexes as they were (the damaged one goes stale
+  // and is rebuilt before it is used again).
+  const auto count = static_cast<size_t>(IndexCount());
+  FDeletePositions.assign(2 * count, -1);
+  for (int32_t i = 0; i < IndexCount(); ++i) {
+    if (!FMaintained[static_cast<size_t>(i)]) continue;
+    const int32_t position = vzFindIndexValue(i, recNo, n);
+    if (position < 0) {
+      FIndexes[static_cast<size_t>(i)]->UpToDate = false;
+      Fail("TVizuDataManager.vzDeleteRecord - invalid record Number, recPos = " +
+           std::to_string(recNo));
+    }
+    FDeletePositions[2 * static_cast<size_t>(i)] = position;
+    if (recNo < last) {
+      const int32_t lastPosition = vzFindIndexValue(i, last, n);
+      if (lastPosition < 0) {
+        FIndexes[static_cast<size_t>(i)]->UpToDate = false;
+        Fail("TVizuDataManager.vzDeleteRecord - invalid record Number, last = " +
+             std::to_string(last));
+      }
+      FDeletePositions[2 * static_cast<size_t>(i) + 1] = lastPosition;
+    }
+  }
+  ++FHeader.ChangeCounter;
+  int32_t result = 0;
+  for (int32_t i = 0; i < IndexCount(); ++i) {
+    if (!FMaintained[static_cast<size_t>(i)]) continue;
+    TvzIntArray& items = FIndexes[static_cast<size_t>(i)]->Array;
+    const int32_t position = FDeletePositions[2 * static_cast<size_t>(i)];
+    const int32_t lastPosition = FDeletePositions[2 * static_cast<size_t>(i) + 1];
+    // The moved record keeps its place in key order under its new number.
+    if (recNo < last) items[lastPosition] = recNo;
+    items.Delete(position);
+    if (i == currentIndex) result = recNo < last ? lastPosition : 0;
+  }
+  // The last record's contents are taken while it is still counted: the
+  // cache may have to read it.
+  if (recNo < last) {
+    FScratchRecord.resize(static_cast<size_t>(FGeometry.RecordSize));
+    std::memcpy(FScratchRecord.data(), FCache->GetRecordDataPtr(last), FScratchRecord.size());
+  }
+  --FHeader.RecordCount;
+  if (recNo < last) LogRecord(recNo, FScratchRecord.data());
+  FCache->Delete(recNo);
+  CheckBuffersOverflow();
+  return result;
+}
+
+int32_t TVizuDataManager::vzFindIndexValue(int32_t index, int32_t recNo, int32_t count) {
+  TEngineGuard guard(FSection);
+  TvzIntArray& items = Index(index).Array;
+  if (count < 0) count = FHeader.RecordCount;
+  count = std::min(count, items.Count());
+  if (recNo < 0 || recNo >= FHeader.RecordCount || count <= 0) return -1;
+  int32_t p;
+  {
+    TRecordPin pin(*FCache, recNo);
+    p = ProbeIndex(index, count, pin.Data());
+  }
+  const int32_t* values = items.Data();
+  if (p < count && values[p] == recNo) return p;
+  // Equal keys, or an order that is damaged: look outwards from the probe.
+  for (int32_t d = 1;; ++d) {
+    const bool lower = p - d >= 0, upper = p + d < count;
+    if (!lower && !upper) return -1;
+    if (lower && values[p - d] == recNo) return p - d;
+    if (upper && values[p + d] == recNo) return p + d;
+  }
+}
+
+int32_t TVizuDataManager::FindIndexValueForDelete(const int32_t* values, int32_t number,
+                                                  int32_t count, bool raise) const {
+  if (count < 0) count = FHeader.RecordCount;
+  if (count > 0) {
+    const bool ascending = values[0] < values[count - 1];
+    int32_t low = 0, high = count - 1;
+    for (;;) {
+      const int32_t middle = (low + high) / 2;
+      if (values[middle] == number) return middle;
+      if (low >= high) break;
+      const bool above = ascending ? values[middle] < number : values[middle] > number;
+      if (above)
+        low = middle > low ? middle : low + 1;
+      else
+        high = middle < high ? middle : high - 1;
+    }
+  }
+  if (raise)
+    Fail(
+        "Error in TVizuDataManager.FindIndexValueForDelete - indexValue not found, number = , "
+        "position = " +
+        std::to_string(number) + ", recordCount = " + std::to_string(count));
+  return -1;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,288 @@
+// The index file: its bytes, what a damaged file turns into at open, the
+// order check of text indexes, and what a crash while it is written leaves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "dbengine/table/DataManager.h"
+#include "dbengine/table/tests/IndexTestSupport.h"
+#include "dbengine/table/tests/TableTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+using testing::TRecordImage;
+using testing::TSimStore;
+using testing::TTestDataset;
+
+void PutI32(std::vector<uint8_t>& b, size_t at, int32_t v) {
+  std::memcpy(&b[at], &v, 4);
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEngineLogSink([](const std::string&) {});
+  }
+  void TearDown() override {
+    if (m) vzDisconnectDataset(*m, ds);
+    SetEngineLogSink(nullptr);
+  }
+  void Create(const TFieldDefs& defs, const TIndexDefs& indexes) {
+    vzWithTableManager(tables, "T",
+                       [&](TVizuDataManager& t) { t.CreateTable(defs, indexes, false, 1000); });
+  }
+  void Open() {
+    if (m) vzDisconnectDataset(*m, ds);
+    m = nullptr;
+    ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0);
+  }
+  void Close() {
+    vzDisconnectDataset(*m, ds);
+    m = nullptr;
+  }
+  std::vector<std::string> IndexNames() {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < m->IndexCount(); ++i) names.push_back(m->IndexHeader(i).Name);
+    return names;
+  }
+  std::vector<int32_t> Array(int32_t i) {
+    const TvzIntArray& a = m->IndexArray(i);
+    return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
+  }
+  // Every index holds every record once, in key order.
+  void ExpectSound() {
+    for (int32_t i = 0; i < m->IndexCount(); ++i) {
+      SCOPED_TRACE(m->IndexHeader(i).Name);
+      EXPECT_TRUE(m->IndexUpToDate(i));
+      std::vector<int32_t> sorted = Array(i);
+      std::sort(sorted.begin(), sorted.end());
+      ASSERT_EQ(static_cast<int32_t>(sorted.size()), m->Header().RecordCount);
+      for (int32_t k = 0; k < m->Header().RecordCount; ++k)
+        EXPECT_EQ(sorted[static_cast<size_t>(k)], k);
+      EXPECT_EQ(m->CheckIndex(i), -1);
+    }
+  }
+  // Three records in a table with a text and an integer index, closed.
+  void ThreeRecords() {
+    Create({{"ID", ftAutoInc, 0, false}, {"S", ftString, 6, false}, {"A", ftInteger, 0, false}},
+           {{"ByA", "A", ixDescending, "", ""}, {"ByS", "S", 0, "", ""}});
+    Open();
+    const char* texts[] = {"b", "a", "c"};
+    for (int32_t r = 0; r < 3; ++r)
+      m->vzAddRecord(
+          TRecordImage(*m).Id(r + 1).Text("S", texts[r]).Value<int32_t>("A", 10 * r).Data(), 0);
+    Close();
+  }
+
+  TSimStore store;
+  TPlainTableStore tables{store};
+  TTestDataset ds;
+  TVizuDataManager* m = nullptr;
+};
+
+TEST_F(IndexFileTest, StoredBytes) {
+  Create({{"ID", ftAutoInc, 0, false}, {"A", ftInteger, 0, false}},
+         {{"ByA", "A", ixDescending, "", ""}});
+  Open();
+  for (int32_t r = 0; r < 2; ++r)
+    m->vzAddRecord(TRecordImage(*m).Id(r + 1).Value<int32_t>("A", 3 + 2 * r).Data(), 0);
+  Close();
+  std::vector<uint8_t> expected(16 + 2 * (256 + 4 + 4 + 5) + 2 * 2 * 4, 0);
+  PutI32(expected, 0, 2);  // the table's change counter
+  PutI32(expected, 4, 2);
+  const double version = 4.5;
+  std::memcpy(&expected[8], &version, 8);
+  size_t at = 16;
+  auto header = [&](const char* name, int32_t field, uint8_t ascending, uint8_t descAll,
+                    uint8_t options) {
+    expected[at] = static_cast<uint8_t>(std::strlen(name));
+    std::memcpy(&expected[at + 1], name, std::strlen(name));
+    at += 256;
+    PutI32(expected, at, 1);
+    PutI32(expected, at + 4, field);
+    expected[at + 8] = ascending;
+    expected[at + 9] = 0;   // case-insensitive bits
+    expected[at + 10] = 0;  // case-insensitive-all
+    expected[at + 11] = descAll;
+    expected[at + 12] = options;
+    at += 13;
+  };
+  header("@ID", -1, 0xFF, 0, ixUnique);
+  header("ByA", 0, 0xFE, 1, ixDescending);
+  for (int32_t v : {0, 1, 1, 0}) {
+    PutI32(expected, at, v);
+    at += 4;
+  }
+  EXPECT_EQ(store.Bytes("T.idx"), expected);
+  EXPECT_FALSE(store.FileExists("T.idn"));
+  Open();
+  EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID", "ByA"}));
+  EXPECT_EQ(Array(1), (std::vector<int32_t>{1, 0}));
+}
+
+// What a damaged index file becomes: the definitions kept when they are
+// sound (arrays rebuilt), else the record-id index alone.
+TEST_F(IndexFileTest, DamagedFilesAreRebuilt) {
+  const size_t firstArray = 16 + 3 * (256 + 4 + 4 + 5);
+  const size_t byA = 16 + 269;  // second header
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    bool KeepsDefinitions;
+  };
+  const TCase cases[] = {
+      {"empty file", [](auto& b) { b.clear(); }, false},
+      {"shorter than its head", [](auto& b) { b.resize(7); }, false},
+      {"no index announced", [](auto& b) { PutI32(b, 4, 0); }, false},
+      {"negative index count", [](auto& b) { PutI32(b, 4, -3); }, false},
+      {"huge index count", [](auto& b) { PutI32(b, 4, 0x7FFFFFFF); }, false},
+      {"huge field count", [&](auto& b) { PutI32(b, byA + 256, 0x40000000); }, false},
+      {"field count past the file", [&](auto& b) { PutI32(b, byA + 256, 5000); }, false},
+      {"field number out of range", [&](auto& b) { PutI32(b, byA + 260, 9); }, false},
+      {"empty name", [&](auto& b) { b[byA] = 0; }, false},
+      {"header cut", [&](auto& b) { b.resize(byA + 100); }, false},
+      {"record number out of range", [&](auto& b) { PutI32(b, firstArray + 4, 3); }, true},
+      {"negative record number", [&](auto& b) { PutI32(b, firstArray + 16, -1); }, true},
+      {"record number twice", [&](auto& b) { PutI32(b, firstArray + 4, 0); }, true},
+      {"arrays cut short", [&](auto& b) { b.resize(firstArray + 20); }, true},
+      {"arrays too long", [&](auto& b) { b.resize(b.size() + 12, 0); }, true},
+      {"other change counter", [](auto& b) { PutI32(b, 0, 12345); }, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    store.Files.clear();
+    ThreeRecords();
+    c.Damage(store.Bytes("T.idx"));
+    Open();
+    const std::vector<std::string> kept{"@ID", "ByA", "ByS"}, auto_{"@ID"};
+    EXPECT_EQ(IndexNames(), c.KeepsDefinitions ? kept : auto_);
+    ExpectSound();
+    if (c.KeepsDefinitions) {
+      EXPECT_EQ(Array(1), (std::vector<int32_t>{2, 1, 0}));
+      EXPECT_EQ(Array(2), (std::vector<int32_t>{1, 0, 2}));
+    }
+    // The repaired image is stored at close and read back as it is.
+    Close();
+    Open();
+    ExpectSound();
+    Close();
+  }
+}
+
+// Arrays stored by a program whose text order differs are found out by the
+// order check and rebuilt, also when everything else matches.
+TEST_F(IndexFileTest, TextIndexStoredInAnotherOrderIsRebuilt) {
+  ThreeRecords();
+  auto& b = store.Bytes("T.idx");
+  const size_t byS = 16 + 3 * 269 + 2 * 3 * 4;
+  PutI32(b, byS, 2);  // c, a, b: another order, still every record once
+  PutI32(b, byS + 4, 1);
+  PutI32(b, byS + 8, 0);
+  Open();
+  EXPECT_EQ(Array(2), (std::vector<int32_t>{1, 0, 2}));
+  ExpectSound();
+}
+
+TEST_F(IndexFileTest, MissingFileGivesTheRecordIdIndexAndIsWritten) {
+  ThreeRecords();
+  store.DeleteFile("T.idx");
+  Open();
+  EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID"}));
+  ExpectSound();
+  EXPECT_GE(store.Bytes("T.idx").size(), 16u + 269u + 12u);
+  // Read-only: nothing is written.
+  Close();
+  store.DeleteFile("T.idx");
+  ds.FReadOnly = true;
+  TVizuDataManager* r = nullptr;
+  EXPECT_EQ(vzConnectDataset(tables, "T", ds, r), otCannotOpen);
+  EXPECT_FALSE(store.FileExists("T.idx"));
+  ds.FReadOnly = false;
+}
+
+TEST_F(IndexFileTest, EmptyTableResetsTheArrays) {
+  ThreeRecords();
+  vzWithTableManager(tables, "T", [](TVizuDataManager& t) { t.EmptyTable(); });
+  const auto& b = store.Bytes("T.idx");
+  ASSERT_EQ(b.size(), 16u + 3u * 269u);  // definitions, no arrays
+  int32_t counter;
+  std::memcpy(&counter, b.data(), 4);
+  EXPECT_EQ(counter, 0);
+  Open();
+  EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID", "ByA", "ByS"}));
+  m->vzAddRecord(TRecordImage(*m).Id(1).Text("S", "x").Value<int32_t>("A", 1).Data(), 2);
+  ExpectSound();
+}
+
+// A swap that a crash cut short is finished or dropped at the next open.
+TEST_F(IndexFileTest, InterruptedSwapIsFinishedAtOpen) {
+  ThreeRecords();
+  const std::vector<uint8_t> image = store.Bytes("T.idx");
+  // The new image complete, the old file already gone: the new one is taken.
+  store.Files[FileNameKey("T.idn")] = store.Files.at(FileNameKey("T.idx"));
+  store.Files.erase(FileNameKey("T.idx"));
+  Open();
+  EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID", "ByA", "ByS"}));
+  EXPECT_FALSE(store.FileExists("T.idn"));
+  Close();
+  // A partial new image beside the old file: dropped, the old one read.
+  store.Files[FileNameKey("T.idn")] = std::make_shared<testing::TSimBytes>();
+  store.Bytes("T.idn") = {1, 2, 3};
+  Open();
+  EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID", "ByA", "ByS"}));
+  EXPECT_FALSE(store.FileExists("T.idn"));
+  EXPECT_EQ(store.Bytes("T.idx"), image);
+}
+
+// A crash at any change of the medium while the index file is replaced
+// leaves a table that opens with the old definitions or the new ones, and
+// sound arrays either way.
+TEST_F(IndexFileTest, CrashWhileTheFileIsWrittenLeavesOldOrNew) {
+  int states = 0;
+  bool sawOld = false, sawNew = false;
+  for (int64_t k = 0;; ++k) {
+    store.Files.clear();
+    store.Clock = {};
+    ThreeRecords();
+    Open();
+    store.Clock.CrashAt = store.Clock.Events + k;
+    bool crashed = false;
+    try {
+      m->AddIndex("ByAS", "A;S", 0, "S", "", false);
+    } catch (const platform::Exception&) {
+      crashed = true;
+    }
+    std::vector<std::unique_ptr<TSimStore>> after;
+    for (uint32_t mask = 0; mask < (1u << store.Files.size()); ++mask)
+      after.push_back(store.AfterCrash(mask));
+    store.Clock.CrashAt = -1;
+    Close();
+    for (size_t mask = 0; mask < after.size(); ++mask) {
+      SCOPED_TRACE("crash at change " + std::to_string(k) + ", mask " + std::to_string(mask));
+      ++states;
+      TPlainTableStore again(*after[mask]);
+      TTestDataset reader;
+      TVizuDataManager* r = nullptr;
+      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
+      std::swap(m, r);
+      const auto names = IndexNames();
+      const std::vector<std::string> oldNames{"@ID", "ByA", "ByS"};
+      const std::vector<std::string> newNames{"@ID", "ByA", "ByS", "ByAS"};
+      const bool isNew = names == newNames;
+      EXPECT_TRUE(isNew || names == oldNames);
+      (isNew ? sawNew : sawOld) = true;
+      ExpectSound();
+      std::swap(m, r);
+      vzDisconnectDataset(*r, reader);
+    }
+    if (!crashed) break;
+  }
+  EXPECT_TRUE(sawOld);
+  EXPECT_TRUE(sawNew);
+  EXPECT_GT(states, 4);
+}
+
+}  // namespace
+}  // namespace dbengine
