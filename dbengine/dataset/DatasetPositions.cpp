@@ -324,13 +324,13 @@ void TVizuDataset::InternalGotoBookmark(const uint8_t* bookmark) {
   FCurPos = p;
 }
 
-int TVizuDataset::CompareBookmarks(const uint8_t* bookmark1, const uint8_t* bookmark2) {
-  if (bookmark1 == nullptr && bookmark2 == nullptr) return 0;
-  if (bookmark1 == nullptr) return 1;
-  if (bookmark2 == nullptr) return -1;
+int TVizuDataset::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) {
+  if (bookmark1.size() < 4 && bookmark2.size() < 4) return 0;
+  if (bookmark1.size() < 4) return 1;
+  if (bookmark2.size() < 4) return -1;
   int32_t id1, id2;
-  std::memcpy(&id1, bookmark1, 4);
-  std::memcpy(&id2, bookmark2, 4);
+  std::memcpy(&id1, bookmark1.data(), 4);
+  std::memcpy(&id2, bookmark2.data(), 4);
   if (id1 == id2 || FTable == nullptr) return 0;
   TVizuSessionLock lock(*GetDBSession());
   const int32_t p1 = GetTablePositionByID(id1, true);
@@ -338,12 +338,12 @@ int TVizuDataset::CompareBookmarks(const uint8_t* bookmark1, const uint8_t* book
   return p1 > p2 ? 1 : (p1 < p2 ? -1 : 0);
 }
 
-bool TVizuDataset::BookmarkValid(const uint8_t* bookmark) {
-  if (bookmark == nullptr || FTable == nullptr) return false;
+bool TVizuDataset::BookmarkValid(const TBookmark& bookmark) {
+  if (bookmark.size() < 4 || FTable == nullptr) return false;
   TVizuSessionLock lock(*GetDBSession());
   CheckTableState();
   int32_t id;
-  std::memcpy(&id, bookmark, 4);
+  std::memcpy(&id, bookmark.data(), 4);
   const int32_t p = GetTablePositionByID(id);
   return p >= 0 && p < VisibleCount();
 }

@@ -247,10 +247,8 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   TVariant Lookup(const platform::AnsiString& keyFields, const TVariant& keyValues,
                   const platform::AnsiString& resultFields) override;
 
-  using TDataSet::BookmarkValid;
-  using TDataSet::CompareBookmarks;
-  bool BookmarkValid(const uint8_t* bookmark) override;
-  int CompareBookmarks(const uint8_t* bookmark1, const uint8_t* bookmark2) override;
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
   void SetRecNo(int value) override;
   // Switches the filter: the list is made again and the cursor goes first.
   void SetFiltered(bool value) override;
