@@ -8,6 +8,7 @@
 #include "dbengine/dataset/EngineRegistry.h"
 #include "dbengine/storage/files/PFSManager.h"
 #include "dbengine/storage/files/VSFSPlainFileSystem.h"
+#include "dbengine/table/DataManager.h"
 #include "platform/AnsiCase.h"
 #include "platform/Paths.h"
 
@@ -77,7 +78,9 @@ bool TVizuDatabaseManager::HasDatabaseName(const platform::AnsiString& key,
 platform::AnsiString TVizuDatabaseManager::GetPassword() const {
   // No section here: physical tables ask while holding their own, and FCSect,
   // which every caller holds, already keeps the list still.
-  return FDatabases.empty() ? platform::AnsiString() : FDatabases.front()->Password();
+  // Without databases (a table still open after they left) the password the
+  // store was opened with still opens it.
+  return FDatabases.empty() ? FOpenPassword : FDatabases.front()->Password();
 }
 
 bool TVizuDatabaseManager::HasDataset(const TDataSet* dataset) const {
@@ -92,6 +95,7 @@ void TVizuDatabaseManager::ConnectDatabase(TVizuDatabase* database) {
     FReadOnly = database->ReadOnly();
     FInMemory = database->InMemory();
     FFileMode = database->DatabaseFileMode();
+    FOpenPassword = database->Password();
     FDatabases.push_back(database);
     try {
       OpenVSFSFile();
@@ -160,7 +164,15 @@ void TVizuDatabaseManager::DisconnectDataset(TDataSet* dataset) {
 void TVizuDatabaseManager::CheckToDestroy() {
   TEngineGuard guard(DatabaseManagerListSection());
   if (FDestroying || !FDatabases.empty() || !FDatasets.empty()) return;
+  if (!RegisteredTables().empty()) return;
   delete this;
+}
+
+std::vector<TVizuDataManager*> TVizuDatabaseManager::RegisteredTables() {
+  std::vector<TVizuDataManager*> tables;
+  for (const platform::AnsiString& name : FTableNames)
+    if (TVizuDataManager* table = vzFindDataManager(*this, name)) tables.push_back(table);
+  return tables;
 }
 
 // ---- the store ----------------------------------------------------------------------------
@@ -233,6 +245,12 @@ void TVizuDatabaseManager::SetInMemory(bool value) {
 TAbstractFile* TVizuDatabaseManager::OpenFile(const platform::AnsiString& fileName,
                                               TvzFileStoreMode mode, bool readOnly,
                                               bool exclusive, bool create) {
+  if (platform::SameText(platform::ExtractFileExt(fileName), ".dat")) {
+    const platform::AnsiString table = platform::ChangeFileExt(fileName, "");
+    if (std::none_of(FTableNames.begin(), FTableNames.end(),
+                     [&](const auto& known) { return FileNameKey(known) == FileNameKey(table); }))
+      FTableNames.push_back(table);
+  }
   if (mode == fsmInMemory && FContainer && FInMemory) mode = fsmDefault;
   TAbstractPlainFileSystem* store = StoreOf(MapMode(mode, false));
   if (!store)

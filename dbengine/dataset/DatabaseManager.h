@@ -31,6 +31,7 @@
 namespace dbengine {
 
 class TDataSet;
+class TVizuDataManager;
 class TVizuDatabase;
 class TVizuSessionManager;
 
@@ -47,7 +48,8 @@ class TVizuDatabaseManager : public TTableStore {
   // connected database (a path compares as a path, an alias without regard
   // to case). pathKey is vzDatabaseKey(key).
   bool HasDatabaseName(const platform::AnsiString& key, const platform::AnsiString& pathKey) const;
-  // The Password of the first connected database; empty when none.
+  // The Password of the first connected database; with none, that of the
+  // database that opened the store.
   platform::AnsiString GetPassword() const;
 
   // The first database sets the modes and opens the container (a container
@@ -61,8 +63,13 @@ class TVizuDatabaseManager : public TTableStore {
   void ConnectDataset(TDataSet* dataset);
   // Drops the dataset and makes it inactive; may free this.
   void DisconnectDataset(TDataSet* dataset);
-  // Frees this when no database and no dataset is connected.
+  // Frees this when no database and no dataset is connected and no physical
+  // table of this database is still registered (one whose close could not
+  // write its changes keeps its store open for a later connection or the
+  // shut-down).
   void CheckToDestroy();
+  // The registered physical tables whose files this manager opened.
+  std::vector<TVizuDataManager*> RegisteredTables();
 
   void OpenVSFSFile();
   void CloseVSFSFile();
@@ -122,6 +129,8 @@ class TVizuDatabaseManager : public TTableStore {
 
   std::vector<TVizuDatabase*> FDatabases;
   std::vector<TDataSet*> FDatasets;
+  std::vector<platform::AnsiString> FTableNames;  // tables whose files were opened here
+  platform::AnsiString FOpenPassword;             // of the database that opened the store
   bool FReadOnly = false;
   bool FInMemory = false;
   TDatabaseFileMode FFileMode = dfmNormal;

@@ -27,6 +27,38 @@ TVizuSessionManager* gCurrentSessionManager = nullptr;
 // freeing it never depends on which list happens to be current.
 TVizuSessionManager* gDefaultManager = nullptr;
 
+// Joins a physical table left open by a close that could not write its
+// changes, so that leaving it again tries the writing once more.
+class TRetryLink : public TVizuDatasetLink {
+ public:
+  explicit TRetryLink(TVizuDataManager& table) : FTable(table) {}
+  bool InMemory() const override { return FTable.StoreMode() == fsmInMemory; }
+  bool Temporary() const override { return FTable.StoreMode() == fsmTemporary; }
+  platform::AnsiString Password() const override { return FTable.Password(); }
+  bool GetEncrypted() const override { return FTable.Header().Encrypted != 0; }
+  bool ReadOnly() const override { return FTable.IsReadOnly(); }
+  void SetReadOnly(bool) override {}
+  bool CacheEnabled() const override { return true; }
+
+ private:
+  TVizuDataManager& FTable;
+};
+
+void RetryTableCloses(TVizuDatabaseManager& manager) {
+  for (TVizuDataManager* table : manager.RegisteredTables()) {
+    TRetryLink link(*table);
+    const platform::AnsiString name = table->TableName();
+    try {
+      TVizuDataManager* joined = nullptr;
+      if (vzConnectDataset(manager, name, link, joined) == 0 && joined)
+        vzDisconnectDataset(*joined, link);
+    } catch (const std::exception& e) {
+      EngineLog("Engine shut-down: table \"" + name + "\" of \"" + manager.Name() +
+                "\" could not be written back: " + e.what());
+    }
+  }
+}
+
 bool IsRegistered(TVizuDatabaseManager* manager) {
   TEngineGuard guard(DatabaseManagerListSection());
   return std::find(gManagers.begin(), gManagers.end(), manager) != gManagers.end();
@@ -66,6 +98,7 @@ void vzEngineShutdown() {
       if (IsRegistered(manager) && manager->HasDataset(dataset)) manager->DisconnectDataset(dataset);
       continue;
     }
+    RetryTableCloses(*manager);
     delete manager;
   }
   FreeDefaultSessionManager();

@@ -108,6 +108,40 @@ TEST(EngineRegistryTest, ShutDownFreesSessionsDatabasesAndContainers) {
   vzDisconnectDataset(*table, reader);
 }
 
+TEST(EngineRegistryTest, AnOpenTableKeepsItsDatabaseOpen) {
+  platform::testing::TempDir dir;
+  const std::string path = dir / "keep.QLRY";
+  {
+    TVizuEngineScope engine;
+    TVizuDatabase* db = Session->DoOpenDatabase("", path, nullptr);
+    TVizuDatabaseManager* manager = db->Handle();
+    vzWithTableManager(*manager, "Books", [](TVizuDataManager& m) {
+      m.CreateTable({{"N", ftInteger, 0, false}}, {}, false, 1000);
+    });
+    TTestDataset writer;
+    TVizuDataManager* table = nullptr;
+    ASSERT_EQ(vzConnectDataset(*manager, "Books", writer, table), 0);
+    Session->CloseDatabase(db);
+    Session->DropConnections();
+    // The table still has its files in the container: the manager stays.
+    EXPECT_EQ(Session->GetDatabaseCount(), 0);
+    EXPECT_EQ(vzDatabaseManagerCount(), 1);
+    EXPECT_NE(PFSManager->FindPFS(path, fsmVSFS), nullptr);
+    testing::AppendRecord(*table, testing::MakeRecord(*table, 7, 7));
+    vzDisconnectDataset(*table, writer);
+    // A new database of that file finds the same manager.
+    TVizuDatabase* again = Session->DoOpenDatabase("", path, nullptr);
+    EXPECT_EQ(again->Handle(), manager);
+  }
+  TVizuEngineScope engine;
+  TVizuDatabase* db = Session->DoOpenDatabase("", path, nullptr);
+  TTestDataset reader;
+  TVizuDataManager* table = nullptr;
+  ASSERT_EQ(vzConnectDataset(*db->Handle(), "Books", reader, table), 0);
+  EXPECT_EQ(table->Header().RecordCount, 1);
+  vzDisconnectDataset(*table, reader);
+}
+
 TEST(EngineRegistryTest, DatabasesOfOtherOwnersMoveToTheDefaultSession) {
   TVizuEngineScope engine;
   TComponent form;

@@ -239,6 +239,42 @@ TEST_F(SessionTest, TwoSessionsOnTwoThreadsAreSerialised) {
   EXPECT_TRUE(EngineLockFreeForOthers());
 }
 
+TEST_F(SessionTest, DroppingAndCreatingWaitForFCSect) {
+  // Paths that work without a locked session still take FCSect first, so
+  // they wait for a session at work on another thread.
+  TVizuSession busy;
+  busy.SetSessionName("busy");
+  TVizuSession idle;
+  idle.SetSessionName("idle");
+  const struct {
+    const char* What;
+    std::function<void()> Run;
+  } cases[] = {
+      {"DropConnections", [&] { idle.DropConnections(); }},
+      {"CreateDatabase",
+       [&] {
+         TVizuDatabase db;
+         db.SetDatabaseName("made");
+         db.CreateDatabase(dir / "made.QLRY");
+       }},
+      {"Close", [&] { idle.Close(); }},
+  };
+  for (const auto& c : cases) {
+    idle.Open();
+    busy.LockSession();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      c.Run();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load()) << c.What;
+    busy.UnlockSession();
+    other.join();
+    EXPECT_TRUE(done.load()) << c.What;
+  }
+}
+
 TEST_F(SessionTest, AFailedStartLeavesTheLockAsItWas) {
   TVizuSession s;  // no name: starting it fails
   EXPECT_EQ(NativeCodeOf([&] { s.LockSession(); }), 1076);
