@@ -135,8 +135,7 @@ void TVizuDataset::vzSaveBLOBData() {
   // Only values written in this edit: a value that was only read stays as
   // it is stored instead of being written again.
   for (size_t i = 0; i < FBlobSlots.size(); ++i)
-    if (FBlobSlots[i].Stream && FBlobSlots[i].Modified)
-      vzWriteBLOBValue(static_cast<int32_t>(i));
+    if (FBlobSlots[i].Stream && FBlobSlots[i].Modified) vzWriteBLOBValue(static_cast<int32_t>(i));
 }
 
 void TVizuDataset::vzDeleteBLOBRecord() {

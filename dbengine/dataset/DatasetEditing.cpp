@@ -54,9 +54,13 @@ void TVizuDataset::SetAutoIncValue(uint32_t value) {
   FTable->MutableHeader().ChangeCounter++;
 }
 
-bool TVizuDataset::GetCanModify() { return !FReadOnly; }
+bool TVizuDataset::GetCanModify() {
+  return !FReadOnly;
+}
 
-void TVizuDataset::InternalInsert() { FInsertPending = true; }
+void TVizuDataset::InternalInsert() {
+  FInsertPending = true;
+}
 
 void TVizuDataset::InternalInitRecord(TRecordBuffer buffer) {
   if (FTable == nullptr) return;
@@ -67,8 +71,7 @@ void TVizuDataset::InternalInitRecord(TRecordBuffer buffer) {
   std::memcpy(buffer + g.IdOffset, &id, 4);
 }
 
-void TVizuDataset::CheckUniqueKeys(uint8_t* record, bool insert, bool renumber,
-                                   const char* who) {
+void TVizuDataset::CheckUniqueKeys(uint8_t* record, bool insert, bool renumber, const char* who) {
   TVizuDataManager& table = *FTable;
   TEngineGuard tableLock(table.Section());
   for (int32_t i = 0; i < table.IndexCount(); ++i) {
@@ -87,9 +90,9 @@ void TVizuDataset::CheckUniqueKeys(uint8_t* record, bool insert, bool renumber,
     }
     const int32_t found = PhysRecordId(table.IndexArray(i)[p]);
     if (found != RecordIdOf(record, IdOffset()))
-      DatabaseError(std::string(who) + " - key violation.\r\nTable name = " +
-                    DoubleQuoted(FTableName) + ".\r\nUnique index name = " +
-                    DoubleQuoted(h.Name) + ".");
+      DatabaseError(std::string(who) +
+                    " - key violation.\r\nTable name = " + DoubleQuoted(FTableName) +
+                    ".\r\nUnique index name = " + DoubleQuoted(h.Name) + ".");
   }
 }
 
@@ -98,9 +101,9 @@ int32_t TVizuDataset::ResyncByActiveId(const char* where) {
   const int32_t id = RecordIdOf(record, IdOffset());
   const int32_t phys = FindPhysById(id, nullptr);
   if (phys < 0)
-    throw platform::Exception(std::string(where) +
-                              " - the record was deleted by another user, record id = " +
-                              std::to_string(id) + ".");
+    throw platform::Exception(
+        std::string(where) +
+        " - the record was deleted by another user, record id = " + std::to_string(id) + ".");
   const int32_t p = GetTablePositionByPhysRecNo(phys);
   if (p >= 0) FCurPos = p;
   return p >= 0 ? p : -1;
@@ -108,7 +111,8 @@ int32_t TVizuDataset::ResyncByActiveId(const char* where) {
 
 void TVizuDataset::InternalPost() {
   if (!FDirectInsert) TDataSet::InternalPost();
-  if (FReadOnly) throw platform::Exception("Error in TVizuDataSet.InternalPost - table is read only.");
+  if (FReadOnly)
+    throw platform::Exception("Error in TVizuDataSet.InternalPost - table is read only.");
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.InternalPost - table is not open.");
   if (State() != dsEdit && State() != dsInsert)

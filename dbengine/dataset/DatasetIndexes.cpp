@@ -53,8 +53,7 @@ void TVizuDataset::CreateIndexDefinitions() {
       def.Fields += (k > 0 ? ";" : "") + name;
       if (f == kRecordIdFieldNo) continue;
       if (!h.Ascending(k)) def.DescFields += (def.DescFields.empty() ? "" : ";") + name;
-      if (h.CaseInsensitive(k))
-        def.CaseInsFields += (def.CaseInsFields.empty() ? "" : ";") + name;
+      if (h.CaseInsensitive(k)) def.CaseInsFields += (def.CaseInsFields.empty() ? "" : ";") + name;
     }
     IndexDefs().push_back(def);
     if (!h.Name.empty() && h.Name[0] != '@' && h.Name[0] != '$') FStoredIndexDefs.push_back(def);
@@ -169,8 +168,7 @@ void TVizuDataset::SetIndexFieldNames(const platform::AnsiString& fields) {
   CloseIndex();
   if (fields.empty()) return;
   const int32_t i = GetIndexNoByFields(fields, "*", true);
-  if (i < 0)
-    throw platform::Exception("Index for fields \"" + fields + "\" does not exist.");
+  if (i < 0) throw platform::Exception("Index for fields \"" + fields + "\" does not exist.");
   OpenIndex({}, i);
 }
 
@@ -208,8 +206,8 @@ int32_t TVizuDataset::GetIndexNoByFields(const platform::AnsiString& fields,
 TField* TVizuDataset::GetIndexField(int32_t i) {
   const IndexHeaderType& h = FTable->IndexHeader(FCurrentIndex);
   if (i < 0 || i >= h.FieldCount())
-    throw platform::Exception("Error in TVizuDataSet.GetIndexField - invalid index, index = " +
-                              std::to_string(i) + ".");
+    throw platform::Exception(
+        "Error in TVizuDataSet.GetIndexField - invalid index, index = " + std::to_string(i) + ".");
   const int32_t f = h.FieldNumbers[size_t(i)];
   if (f == kRecordIdFieldNo) return FieldByName(FTable->Header().IdFieldName);
   TField* field = FieldByNumber(f + 1);
@@ -219,7 +217,9 @@ TField* TVizuDataset::GetIndexField(int32_t i) {
   return field;
 }
 
-void TVizuDataset::SetIndexField(int32_t i, TField* field) { GetIndexField(i)->Assign(*field); }
+void TVizuDataset::SetIndexField(int32_t i, TField* field) {
+  GetIndexField(i)->Assign(*field);
+}
 
 bool TVizuDataset::GetIsIndexField(TField* field) {
   if (field == nullptr || field->FieldNo() <= 0 || FTable == nullptr) return false;
@@ -267,8 +267,8 @@ void TVizuDataset::InternalDeleteIndex(const platform::AnsiString& name) {
   RequireTable("Error in TVizuDataset.InternalDeleteIndex - table is not opened.");
   TVizuSessionLock lock(*GetDBSession());
   if (FTable->GetDatasetCount() > 1)
-    throw platform::Exception("Error in TVizuDataset.InternalDeleteIndex - table \"" +
-                              FTableName + "\" is used by other datasets.");
+    throw platform::Exception("Error in TVizuDataset.InternalDeleteIndex - table \"" + FTableName +
+                              "\" is used by other datasets.");
   const int32_t deleted = FTable->DeleteIndex(name, false);
   if (deleted == FCurrentIndex || deleted <= 0) {
     // The request named the index that is gone: the next open must not look for it.
@@ -294,9 +294,9 @@ void TVizuDataset::InternalDeleteAllIndexes() {
   FIndexFieldNames.clear();
 }
 
-int TVizuDataset::CompareRecordBuffersWithIndex(const uint8_t* b1, const uint8_t* b2,
-                                                int32_t index, int32_t fieldCount,
-                                                bool caseInsensitive, bool partial) {
+int TVizuDataset::CompareRecordBuffersWithIndex(const uint8_t* b1, const uint8_t* b2, int32_t index,
+                                                int32_t fieldCount, bool caseInsensitive,
+                                                bool partial) {
   TKeySearchOptions options;
   options.CaseInsensitive = caseInsensitive;
   options.Partial = partial;

@@ -45,12 +45,24 @@ void TVizuDataset::SetKeyBuffer(TKeyIndex keyIndex, bool clear) {
   DataEvent(deDataSetChange, 0);
 }
 
-void TVizuDataset::SetKey() { SetKeyBuffer(kiLookup, true); }
-void TVizuDataset::EditKey() { SetKeyBuffer(kiLookup, false); }
-void TVizuDataset::SetRangeStart() { SetKeyBuffer(kiRangeStart, true); }
-void TVizuDataset::SetRangeEnd() { SetKeyBuffer(kiRangeEnd, true); }
-void TVizuDataset::EditRangeStart() { SetKeyBuffer(kiRangeStart, false); }
-void TVizuDataset::EditRangeEnd() { SetKeyBuffer(kiRangeEnd, false); }
+void TVizuDataset::SetKey() {
+  SetKeyBuffer(kiLookup, true);
+}
+void TVizuDataset::EditKey() {
+  SetKeyBuffer(kiLookup, false);
+}
+void TVizuDataset::SetRangeStart() {
+  SetKeyBuffer(kiRangeStart, true);
+}
+void TVizuDataset::SetRangeEnd() {
+  SetKeyBuffer(kiRangeEnd, true);
+}
+void TVizuDataset::EditRangeStart() {
+  SetKeyBuffer(kiRangeStart, false);
+}
+void TVizuDataset::EditRangeEnd() {
+  SetKeyBuffer(kiRangeEnd, false);
+}
 
 void TVizuDataset::CheckSetKeyMode() {
   if (State() != dsSetKey)

@@ -7,8 +7,8 @@
 
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
-#include "dbengine/dataset/FilterConditions.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/FilterConditions.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
 #include "dbengine/table/TblException.h"
@@ -58,7 +58,9 @@ void TVizuDataset::SetTableName(const platform::AnsiString& name) {
   DataEvent(dePropertyChange, 0);
 }
 
-void TVizuDataset::SetPassword(const platform::AnsiString& password) { FPassword = password; }
+void TVizuDataset::SetPassword(const platform::AnsiString& password) {
+  FPassword = password;
+}
 
 void TVizuDataset::SetReadOnly(bool value) {
   if (value == FReadOnly) return;
@@ -414,7 +416,9 @@ void TVizuDataset::InternalInitFieldDefs() {
   if (connectHere) CloseTable();
 }
 
-bool TVizuDataset::IsCursorOpen() { return FTableOpen; }
+bool TVizuDataset::IsCursorOpen() {
+  return FTableOpen;
+}
 
 TRecordBuffer TVizuDataset::AllocRecordBuffer() {
   const size_t size = FRecordBufferSize != 0 ? FRecordBufferSize : size_t(GetRecordSize());
@@ -433,14 +437,18 @@ void TVizuDataset::FreeRecordBuffer(TRecordBuffer& buffer) {
 int32_t TVizuDataset::GetRecordSize() {
   if (FTable == nullptr)
     throw platform::Exception("Error in TVizuDataSet.GetRecordSize - no table was opened.");
-  return static_cast<int32_t>(FRecordBufferSize != 0 ? FRecordBufferSize
-                                                     : size_t(FTable->Geometry().RecordSize) +
-                                                           kDatasetBufferExtra);
+  return static_cast<int32_t>(FRecordBufferSize != 0
+                                  ? FRecordBufferSize
+                                  : size_t(FTable->Geometry().RecordSize) + kDatasetBufferExtra);
 }
 
-int32_t TVizuDataset::PhysRecordSize() const { return FTable->Geometry().RecordSize; }
+int32_t TVizuDataset::PhysRecordSize() const {
+  return FTable->Geometry().RecordSize;
+}
 
-int32_t TVizuDataset::IdOffset() const { return FTable->Geometry().IdOffset; }
+int32_t TVizuDataset::IdOffset() const {
+  return FTable->Geometry().IdOffset;
+}
 
 int32_t TVizuDataset::RecordIdOf(const uint8_t* record, int32_t idOffset) {
   int32_t id;
@@ -452,7 +460,9 @@ void TVizuDataset::RequireTable(const char* where) const {
   if (FTable == nullptr || !FTableOpen) throw platform::Exception(where);
 }
 
-void TVizuDataset::InternalHandleException() { TDataSet::InternalHandleException(); }
+void TVizuDataset::InternalHandleException() {
+  TDataSet::InternalHandleException();
+}
 
 // ---- questions about a closed table --------------------------------------------------
 
@@ -489,8 +499,7 @@ bool TVizuDataset::GetExists() {
   }
   try {
     TVizuSessionLock lock(*GetDBSession());
-    const TvzFileStoreMode mode =
-        FInMemory && FDatabaseFileName.empty() ? fsmInMemory : fsmDefault;
+    const TvzFileStoreMode mode = FInMemory && FDatabaseFileName.empty() ? fsmInMemory : fsmDefault;
     exists = FDatabaseManager != nullptr &&
              FDatabaseManager->vzFileExists(FTableName + GetTableFileExtension(), mode);
   } catch (...) {

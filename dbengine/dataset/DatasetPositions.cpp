@@ -153,7 +153,9 @@ int32_t TVizuDataset::GetVisRecValue(int32_t i) {
   return FVisible.at(static_cast<size_t>(i));
 }
 
-void TVizuDataset::AssignVisibleRecordsList(const std::vector<int32_t>& list) { FVisible = list; }
+void TVizuDataset::AssignVisibleRecordsList(const std::vector<int32_t>& list) {
+  FVisible = list;
+}
 
 uint8_t* TVizuDataset::GetActiveRecordBuffer() {
   switch (State()) {
@@ -216,8 +218,7 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
     const uint8_t* active = ActiveRecordOrNull();
     if (active != nullptr) {
       const int32_t id = RecordIdOf(active, IdOffset());
-      if (static_cast<uint32_t>(id) >=
-          static_cast<uint32_t>(FTable->Header().AutoIncValue) + 1u) {
+      if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(FTable->Header().AutoIncValue) + 1u) {
         FCurPos = count;
       } else {
         const int32_t p = GetTablePositionByID(id);
@@ -272,7 +273,9 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   return result;
 }
 
-void TVizuDataset::InternalFirst() { FCurPos = -1; }
+void TVizuDataset::InternalFirst() {
+  FCurPos = -1;
+}
 
 void TVizuDataset::InternalLast() {
   CheckTableState();

@@ -11,8 +11,7 @@ namespace dbengine {
 int32_t TVizuDataset::ListPlaceOf(const uint8_t* record) {
   const int32_t n = FTable->IndexHeader(FCurrentIndex).FieldCount();
   return vzKeyLowerBound(VisibleCount(), [&](int32_t p) {
-    return CompareRecordBuffersWithIndex(record, PhysRecord(FVisible[size_t(p)]), FCurrentIndex,
-                                         n);
+    return CompareRecordBuffersWithIndex(record, PhysRecord(FVisible[size_t(p)]), FCurrentIndex, n);
   });
 }
 
@@ -88,6 +87,8 @@ void TVizuDataset::vzDeleteRecord() {
   FFindMatchesStale = true;
 }
 
-bool TVizuDataset::IsFieldTypeSupported(uint8_t type) { return IsSupportedFieldType(type); }
+bool TVizuDataset::IsFieldTypeSupported(uint8_t type) {
+  return IsSupportedFieldType(type);
+}
 
 }  // namespace dbengine

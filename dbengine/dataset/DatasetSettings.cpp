@@ -39,8 +39,8 @@ void TVizuDataset::SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit) {
   FSQLRowLimit = rowLimit;
 }
 
-bool TVizuDataset::Locate(const platform::AnsiString& /*keyFields*/,
-                          const TVariant& /*keyValues*/, TLocateOptions /*options*/) {
+bool TVizuDataset::Locate(const platform::AnsiString& /*keyFields*/, const TVariant& /*keyValues*/,
+                          TLocateOptions /*options*/) {
   NotSupported("Locate");
 }
 

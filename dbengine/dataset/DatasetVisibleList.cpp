@@ -19,10 +19,14 @@ bool IsBlank(const platform::AnsiString& text) {
 
 }  // namespace
 
-bool TVizuDataset::IsFiltered() const { return Filtered() && !IsBlank(Filter()); }
+bool TVizuDataset::IsFiltered() const {
+  return Filtered() && !IsBlank(Filter());
+}
 
 // Master/detail links are not built in this layer: no master condition.
-bool TVizuDataset::IsMasterDetail() const { return false; }
+bool TVizuDataset::IsMasterDetail() const {
+  return false;
+}
 
 bool TVizuDataset::IsViewConstrained() const {
   return Filtered() || FRangeActive || FSQLRowLimit != -1;

@@ -58,7 +58,9 @@ std::int64_t TVizuBlobStream::Seek(std::int64_t offset, platform::TSeekOrigin or
   return FOpened ? FStream->Seek(offset, origin) : 0;
 }
 
-std::int64_t TVizuBlobStream::Size() { return FOpened ? FStream->Size() : 0; }
+std::int64_t TVizuBlobStream::Size() {
+  return FOpened ? FStream->Size() : 0;
+}
 
 void TVizuBlobStream::SetSize(std::int64_t newSize) {
   if (FMode == bmRead)

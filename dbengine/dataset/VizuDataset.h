@@ -151,8 +151,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int CompareRecordBuffersWithIndex(const uint8_t* b1, const uint8_t* b2, int32_t index,
                                     int32_t fieldCount, bool caseInsensitive = false,
                                     bool partial = false);
-  int32_t FindInVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast,
-                               bool exact);
+  int32_t FindInVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast, bool exact);
   int32_t FindInIndex(const uint8_t* key, int32_t index, int32_t fieldCount, bool findLast,
                       bool exact);
   void OpenIndex(const platform::AnsiString& name, int32_t number);
@@ -216,8 +215,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void InternalFlushBuffers();
 
   // ---- BLOB fields ---------------------------------------------------------
-  std::unique_ptr<platform::TStream> CreateBlobStream(TField* field,
-                                                     TBlobStreamMode mode) override;
+  std::unique_ptr<platform::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   // The dataset's slot stream of the field for the current record, or null
   // without an active record buffer (used by TVizuBlobStream).
   platform::TStream* InternalCreateBlobStream(TField* field, TBlobStreamMode mode);

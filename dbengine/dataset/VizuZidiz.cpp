@@ -46,8 +46,7 @@ platform::AnsiString TVizuZidiz::StripFileName(const platform::AnsiString& name)
 void TVizuZidiz::CheckNotBusy(const char* busyPrefix) {
   if (TVizuDataManager* existing = vzFindDataManager(*FDatabaseManager, FTableName))
     if (existing->GetDatasetCount() > 0)
-      throw platform::Exception(std::string(busyPrefix) + " - Table is busy, table " +
-                                FTableName);
+      throw platform::Exception(std::string(busyPrefix) + " - Table is busy, table " + FTableName);
 }
 
 void TVizuZidiz::RunTableOperation(int flag, const char* busyPrefix, bool applySettings,
@@ -89,17 +88,19 @@ void TVizuZidiz::InternalCreateTable() {
     bool defined = false;
     for (const TFieldDef& def : FieldDefs())
       if (platform::SameText(def.Name, field->FieldName())) defined = true;
-    if (!defined) FieldDefs().push_back({field->FieldName(), field->DataType(), field->Size(),
-                                         field->Required()});
+    if (!defined)
+      FieldDefs().push_back(
+          {field->FieldName(), field->DataType(), field->Size(), field->Required()});
   }
-  RunTableOperation(dbfProbe, "TVizuDataSet.InternalCreateTable", true,
-                    [&](TVizuDataManager& table) {
-                      table.CreateTable(FieldDefs(), IndexDefs(), FAutoIndexes,
-                                        RecordCacheSetting());
-                    });
+  RunTableOperation(
+      dbfProbe, "TVizuDataSet.InternalCreateTable", true, [&](TVizuDataManager& table) {
+        table.CreateTable(FieldDefs(), IndexDefs(), FAutoIndexes, RecordCacheSetting());
+      });
 }
 
-void TVizuZidiz::CreateTable() { InternalCreateTable(); }
+void TVizuZidiz::CreateTable() {
+  InternalCreateTable();
+}
 
 void TVizuZidiz::CreateTable(const platform::AnsiString& name) {
   FTableName = StripFileName(name);
@@ -113,7 +114,9 @@ void TVizuZidiz::InternalDeleteTable() {
                     [](TVizuDataManager& table) { table.DeleteTable(); });
 }
 
-void TVizuZidiz::DeleteTable() { InternalDeleteTable(); }
+void TVizuZidiz::DeleteTable() {
+  InternalDeleteTable();
+}
 
 void TVizuZidiz::InternalEmptyTable() {
   const bool wasActive = Active();
@@ -123,7 +126,9 @@ void TVizuZidiz::InternalEmptyTable() {
   if (wasActive) Open();
 }
 
-void TVizuZidiz::EmptyTable() { InternalEmptyTable(); }
+void TVizuZidiz::EmptyTable() {
+  InternalEmptyTable();
+}
 
 void TVizuZidiz::RenameTable(const platform::AnsiString& newName) {
   if (Active())
@@ -140,10 +145,9 @@ void TVizuZidiz::CopyTable(const platform::AnsiString& newTableName,
     return;
   if (Active())
     throw platform::Exception("Error in TVizuDataset.InternalCopyTable - table is opened.");
-  RunTableOperation(dbfProbe, "TVizuDataSet.InternalCopyTable", false,
-                    [&](TVizuDataManager& table) {
-                      table.CopyTable(StripFileName(newTableName), destination);
-                    });
+  RunTableOperation(
+      dbfProbe, "TVizuDataSet.InternalCopyTable", false,
+      [&](TVizuDataManager& table) { table.CopyTable(StripFileName(newTableName), destination); });
 }
 
 void TVizuZidiz::SaveTable() {
@@ -208,6 +212,8 @@ void TVizuZidiz::GetTableNameList(platform::TStringList& list) {
   FDatabaseManager->GetNonTempTablesList(list);
 }
 
-void TVizuZidiz::DoOnNewRecord() { TDataSet::DoOnNewRecord(); }
+void TVizuZidiz::DoOnNewRecord() {
+  TDataSet::DoOnNewRecord();
+}
 
 }  // namespace dbengine

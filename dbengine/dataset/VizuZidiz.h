@@ -58,8 +58,12 @@ class TVizuZidiz : public TVizuDataset {
   void GetTableNameList(platform::TStringList& list);
 
   static platform::AnsiString StripFileName(const platform::AnsiString& name);
-  bool FieldDefsStored() const { return FStoreDefs && !const_cast<TVizuZidiz*>(this)->FieldDefs().empty(); }
-  bool IndexDefsStored() const { return FStoreDefs && !const_cast<TVizuZidiz*>(this)->IndexDefs().empty(); }
+  bool FieldDefsStored() const {
+    return FStoreDefs && !const_cast<TVizuZidiz*>(this)->FieldDefs().empty();
+  }
+  bool IndexDefsStored() const {
+    return FStoreDefs && !const_cast<TVizuZidiz*>(this)->IndexDefs().empty();
+  }
   bool StoreDefs() const { return FStoreDefs; }
   void SetStoreDefs(bool value) { FStoreDefs = value; }
   // The engine's version as the component shows it.

@@ -158,8 +158,7 @@ TEST_F(EditingTest, RangesWithInclusiveAndExclusiveBounds) {
   table->Open();
   for (int p : {1, 2, 2, 3, 4, 4, 5}) AppendDoc(*table, p, "p" + std::to_string(p), 0);
   table->SetRange({TVariant(2)}, {TVariant(4)});
-  EXPECT_EQ(ViewOf(*table, "ParentID"),
-            (std::vector<std::string>{"2", "2", "3", "4", "4"}));
+  EXPECT_EQ(ViewOf(*table, "ParentID"), (std::vector<std::string>{"2", "2", "3", "4", "4"}));
   table->SetRangeStart();
   table->FieldByName("ParentID")->SetAsInteger(2);
   table->SetKeyExclusive(true);

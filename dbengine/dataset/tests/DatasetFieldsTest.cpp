@@ -15,10 +15,10 @@ struct TypeCase {
   const char* name;
   TFieldType type;
   int32_t size;
-  const char* text;       // written as text
-  const char* textBack;   // read back as text
-  bool integer;           // the type takes and gives integers
-  int32_t integerValue;   // written as integer
+  const char* text;         // written as text
+  const char* textBack;     // read back as text
+  bool integer;             // the type takes and gives integers
+  int32_t integerValue;     // written as integer
   const char* integerText;  // that integer read back as text
 };
 

@@ -29,9 +29,9 @@ void ExpectListMatchesFreshBuild(TVizuDataset& ds, const std::string& where) {
   TVizuDataManager& m = *ds.DataManager();
   const int32_t n = m.IndexHeader(ds.CurrentIndex()).FieldCount();
   for (size_t i = 1; i < patched.size(); ++i) {
-    std::vector<uint8_t> prev(m.RecordCache()->GetRecordDataPtr(patched[i - 1]),
-                              m.RecordCache()->GetRecordDataPtr(patched[i - 1]) +
-                                  m.Geometry().RecordSize);
+    std::vector<uint8_t> prev(
+        m.RecordCache()->GetRecordDataPtr(patched[i - 1]),
+        m.RecordCache()->GetRecordDataPtr(patched[i - 1]) + m.Geometry().RecordSize);
     const int c = CompareRecordBuffersWithIndex(
         m, prev.data(), m.RecordCache()->GetRecordDataPtr(patched[i]), ds.CurrentIndex(), n);
     ASSERT_LE(c, 0) << where << " at " << i;
@@ -63,8 +63,8 @@ TEST_F(VisibleListTest, PatchedListsEqualFreshBuildsAfterRandomChanges) {
   for (int step = 0; step < 160; ++step) {
     TVizuZidiz& ds = *sets[size_t(pick(int(sets.size())))];
     const int op = pick(10);
-    const std::string where = "step " + std::to_string(step) + " op " + std::to_string(op) +
-                              " index " + ds.IndexName();
+    const std::string where =
+        "step " + std::to_string(step) + " op " + std::to_string(op) + " index " + ds.IndexName();
     if (op < 5 || ds.RecordCount() == 0) {
       AppendDoc(ds, pick(5), "t" + std::to_string(step), pick(4), pick(3) == 0 ? 1 : 0, pick(8));
     } else if (op < 8) {
