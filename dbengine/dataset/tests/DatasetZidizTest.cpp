@@ -90,5 +90,26 @@ TEST_F(ZidizTest, EmptyDeleteAndIndexOperations) {
   EXPECT_FALSE(table->GetExists());
 }
 
+// An index whose text field alone compares without case orders records
+// differently from a case-sensitive one: a case-sensitive request must not
+// take it.
+TEST_F(ZidizTest, IndexByFieldsHonoursPerFieldCaseRules) {
+  auto session = MakeSession("S1");
+  TIndexDefs defs = DocIndexDefs();
+  defs.push_back({"Index_TitleCI", "Title", 0, "", "Title"});
+  CreatePlainDocTable("S1", file_, defs);
+  auto table = MakeDocDataset("S1", file_);
+  table->Open();
+  const int32_t ci = table->FindIndexDef("Index_TitleCI");
+  ASSERT_GE(ci, 0);
+  EXPECT_EQ(table->GetIndexNoByFields("Title", "*", false), ci);
+  EXPECT_EQ(table->GetIndexNoByFields("Title", "*", true), -1);
+  EXPECT_EQ(table->GetIndexNoByFields("ParentID", "*", true),
+            table->FindIndexDef("Index_Parent"));
+  EXPECT_EQ(table->GetIndexNoByFields("parentid;SortId", "", true),
+            table->FindIndexDef("Index_Parent"));
+  EXPECT_EQ(table->GetIndexNoByFields("SortId", "*", true), -1);
+}
+
 }  // namespace
 }  // namespace dbengine::testing
