@@ -308,6 +308,9 @@ int main(int argc, char** argv) {
   }
   const std::string folder = pattern;
   SetPasswordCheckDelay(0);
+  // As a long-running server's allocator settles: no side pays for faulting in blocks of a few
+  // MiB it frees and takes again (the engine's BLOB header images, SQLite's page cache).
+  bench::SteadyAllocator();
   std::printf("engine_bench: %d records (int32 key, %d-character text key, %d-byte BLOB), "
               "%d lookups per index, %d BLOB reads\n\n",
               sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
