@@ -15,6 +15,9 @@ namespace {
   throw platform::Exception(message);
 }
 
+// A maintained index found to lack a record during a rewrite.
+constexpr uint8_t kDamaged = 2;
+
 }  // namespace
 
 // Before a change: a table above the small-table limit brings its stale
@@ -109,6 +112,7 @@ int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentI
         // Moving entries by a missing position would damage it further;
         // it is rebuilt once the record holds its new contents.
         index.UpToDate = false;
+        FMaintained[static_cast<size_t>(i)] = kDamaged;
         rebuild = true;
         continue;
       }
@@ -125,9 +129,10 @@ int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentI
     LogRecord(recNo, record);
   }
   if (rebuild) {
-    UpdateAllIndexes();
+    for (int32_t i = 0; i < IndexCount(); ++i)
+      if (FMaintained[static_cast<size_t>(i)] == kDamaged) BuildIndex(i);
     if (currentIndex >= 0 && currentIndex < IndexCount() &&
-        FMaintained[static_cast<size_t>(currentIndex)])
+        FMaintained[static_cast<size_t>(currentIndex)] == kDamaged)
       result = std::max(0, vzFindIndexValue(currentIndex, recNo, n));
   }
   CheckBuffersOverflow();
