@@ -1,19 +1,32 @@
 #include "dbengine/dataset/DatabaseDatasets.h"
 
-// Until the dataset classes exist there is no dataset to reach: nothing is
-// ever open, read-only or in memory.
+#include "dbengine/dataset/DataSet.h"
+#include "dbengine/table/DataManager.h"
+
 namespace dbengine::datasetops {
 
-bool ReadOnly(TDataSet*) {
-  return false;
+// A table dataset is also the link its physical table asks for its
+// settings; a dataset that is no table dataset has no such settings.
+bool ReadOnly(TDataSet* dataset) {
+  const auto* link = dynamic_cast<const TVizuDatasetLink*>(dataset);
+  return link && link->ReadOnly();
 }
-void SetReadOnly(TDataSet*, bool) {}
-bool InMemory(TDataSet*) {
-  return false;
+
+void SetReadOnly(TDataSet* dataset, bool value) {
+  if (auto* link = dynamic_cast<TVizuDatasetLink*>(dataset)) link->SetReadOnly(value);
 }
-bool Active(TDataSet*) {
-  return false;
+
+bool InMemory(TDataSet* dataset) {
+  const auto* link = dynamic_cast<const TVizuDatasetLink*>(dataset);
+  return link && link->InMemory();
 }
-void Close(TDataSet*) {}
+
+bool Active(TDataSet* dataset) {
+  return dataset->Active();
+}
+
+void Close(TDataSet* dataset) {
+  dataset->Close();
+}
 
 }  // namespace dbengine::datasetops

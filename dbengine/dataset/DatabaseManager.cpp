@@ -192,7 +192,13 @@ TvzFileStoreMode TVizuDatabaseManager::MapMode(TvzFileStoreMode mode, bool mapIn
 
 TAbstractPlainFileSystem* TVizuDatabaseManager::StoreOf(TvzFileStoreMode mode) {
   if (!PFSManager) return nullptr;
-  return PFSManager->GetPFSHandle(FName, GetPassword(), mode, FReadOnly, FInMemory, dfmNormal);
+  // The registry reports a container that can only be read; a manager made
+  // read-only by its databases or datasets stays so whatever the file allows.
+  bool readOnly = FReadOnly;
+  TAbstractPlainFileSystem* store =
+      PFSManager->GetPFSHandle(FName, GetPassword(), mode, readOnly, FInMemory, dfmNormal);
+  if (store && readOnly) FReadOnly = true;
+  return store;
 }
 
 TAbstractPlainFileSystem* TVizuDatabaseManager::GetPFSHandle(TvzFileStoreMode mode) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "dbengine/dataset/Database.h"
@@ -206,6 +209,31 @@ int vzFindIndexByFields(const TIndexDefs& indexDefs, const platform::AnsiString&
       return static_cast<int>(i);
   }
   return -1;
+}
+
+// ---- lists of memory blocks ---------------------------------------------------------
+
+void* TvzList::AddBlock(size_t size) {
+  void* block = std::calloc(1, size == 0 ? 1 : size);
+  if (!block) throw std::bad_alloc();
+  try {
+    FItems.push_back(block);
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
+  return block;
+}
+
+void* TvzList::Items(int index) const {
+  if (index < 0 || index >= Count())
+    throw platform::Exception("List index out of bounds (" + std::to_string(index) + ")");
+  return FItems[static_cast<size_t>(index)];
+}
+
+void TvzList::Clear() {
+  for (void* block : FItems) std::free(block);
+  FItems.clear();
 }
 
 // ---- password lists of the sessions ---------------------------------------------

@@ -23,6 +23,9 @@
 // enters FCSect itself (vzGetDatabaseManager asks the session for its
 // handle, which may start the session, before it takes the section).
 
+#include <cstddef>
+#include <vector>
+
 #include "dbengine/dataset/Component.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/EngineLocks.h"
@@ -108,6 +111,29 @@ bool IsDirectoryName(const platform::AnsiString& name);
 int vzFindIndexByFields(const TIndexDefs& indexDefs, const platform::AnsiString& fields,
                         const platform::AnsiString& descFields,
                         const platform::AnsiString& caseInsFields);
+
+// ---- lists of memory blocks ---------------------------------------------------------
+
+// A list of memory blocks it owns: Clear (and the destructor) gives every
+// block back. Used for rows handed out whole, like the supported field
+// types of a table dataset. Not thread-safe.
+class TvzList {
+ public:
+  TvzList() = default;
+  ~TvzList() { Clear(); }
+  TvzList(const TvzList&) = delete;
+  TvzList& operator=(const TvzList&) = delete;
+
+  // A new zero-filled block of size bytes, appended; answers it.
+  void* AddBlock(size_t size);
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // Raises platform::Exception outside 0 .. Count() - 1.
+  void* Items(int index) const;
+  void Clear();
+
+ private:
+  std::vector<void*> FItems;
+};
 
 // ---- password lists of the sessions ---------------------------------------------
 

@@ -70,6 +70,9 @@ class TVizuSessionManager {
 
 class TVizuSession : public TComponent {
  public:
+  // Enters the session list; the first session of an empty list is the
+  // default one, so programs start the engine (vzEngineStartup) before
+  // making sessions of their own.
   explicit TVizuSession(TComponent* owner = nullptr);
   ~TVizuSession() override;
 

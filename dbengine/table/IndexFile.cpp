@@ -266,27 +266,38 @@ void TVizuDataManager::SaveIndexesToDisk() {
 // next open, RecoverIndexFile).
 void TVizuDataManager::WriteIndexImage(const std::vector<uint8_t>& image) {
   const platform::AnsiString newName = FileName(kNewIndexExtension);
-  TAbstractFile* target = OpenTableFile(kNewIndexExtension, true);
-  try {
-    target->WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
-    target->FlushBuffers();
-  } catch (...) {
-    FStore.CloseFile(target);
-    FStore.vzDeleteFile(newName, FStoreMode);
-    throw;
-  }
-  FStore.CloseFile(target);
-  if (FIndexFile) FStore.CloseFile(std::exchange(FIndexFile, nullptr));
   const platform::AnsiString oldName = FileName(".idx");
-  const bool swapped =
-      (!FStore.vzFileExists(oldName, FStoreMode) || FStore.vzDeleteFile(oldName, FStoreMode)) &&
-      FStore.vzRenameFile(newName, oldName, FStoreMode);
-  if (!swapped) {
-    // Keep the table's index file open: the old one when it is still there.
-    const char* still = FStore.vzFileExists(oldName, FStoreMode) ? ".idx" : kNewIndexExtension;
-    FIndexFile = OpenTableFile(still, false);
-    Fail("Error in TVizuDataManager.SaveIndexesToDisk - the new index file of " + FTableName +
-         " cannot replace the old one.");
+  // Stores neither delete nor rename open files. A swap that failed before
+  // is finished first: its new image may be the only complete one.
+  if (FIndexFile) FStore.CloseFile(std::exchange(FIndexFile, nullptr));
+  RecoverIndexFile();
+  try {
+    TAbstractFile* target = OpenTableFile(kNewIndexExtension, true);
+    try {
+      target->WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
+      target->FlushBuffers();
+    } catch (...) {
+      FStore.CloseFile(target);
+      FStore.vzDeleteFile(newName, FStoreMode);
+      throw;
+    }
+    FStore.CloseFile(target);
+    if ((FStore.vzFileExists(oldName, FStoreMode) && !FStore.vzDeleteFile(oldName, FStoreMode)) ||
+        !FStore.vzRenameFile(newName, oldName, FStoreMode))
+      Fail("Error in TVizuDataManager.SaveIndexesToDisk - the new index file of " + FTableName +
+           " cannot replace the old one.");
+  } catch (...) {
+    // The table keeps an index file open: the old one, or the new image
+    // when the old one is already gone.
+    try {
+      if (FStore.vzFileExists(oldName, FStoreMode))
+        FIndexFile = OpenTableFile(".idx", false);
+      else if (FStore.vzFileExists(newName, FStoreMode))
+        FIndexFile = OpenTableFile(kNewIndexExtension, false);
+    } catch (const std::exception&) {
+      FIndexFile = nullptr;
+    }
+    throw;
   }
   FIndexFile = OpenTableFile(".idx", false);
 }

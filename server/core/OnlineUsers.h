@@ -33,7 +33,9 @@ namespace server {
 using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // A user's library session; it comes with the library layer, which ends it
-// when the record is dropped (see TOnlineUsers::OnUserLeaving).
+// when the record is dropped (TServerState::OnUserLeaving). Shared, so that a
+// request still working on it keeps it alive while the record moves on to
+// another library.
 class TUserLibrarySession {
  public:
   virtual ~TUserLibrarySession() = default;
@@ -47,7 +49,7 @@ struct TUserLoginInfo {
   std::string OpenedDBName;
   std::string OnLineMsg;  // pending online message, base64 as stored in config.cfg
   std::chrono::steady_clock::time_point LastActiveTime;
-  std::unique_ptr<TUserLibrarySession> Session;
+  std::shared_ptr<TUserLibrarySession> Session;
 };
 
 // True when the two names are equal with ASCII letters folded, two-byte

@@ -60,7 +60,24 @@ TQuillServer::TQuillServer(TServerOptions options)
       heartbeatLink_(options_.BindAddress, options_.HeartbeatPort,
                      [this](platform::TMemoryStream& s, TLinkConnection& c) {
                        dispatcher_.HandleHeartbeat(s, c);
-                     }) {}
+                     }) {
+  if (options_.OpenLibraryTable) {
+    TLibraryBackend backend;
+    backend.OpenTable = options_.OpenLibraryTable;
+    backend.RebuildIndex = options_.RebuildLibraryIndex;
+    if (!backend.RebuildIndex)
+      backend.RebuildIndex = [this](const std::string& path) {
+        return api_.RebuildLibraryIndex(platform::FromSysPath(path));
+      };
+    backend.CreateLibrary = options_.CreateLibraryFile;
+    if (!backend.CreateLibrary)
+      backend.CreateLibrary = [this](const std::string& path) {
+        return api_.CreateLibraryFile(platform::FromSysPath(path));
+      };
+    library_ = std::make_unique<TLibraryService>(state_, std::move(backend));
+    library_->Install(dispatcher_);
+  }
+}
 
 TQuillServer::~TQuillServer() { Shutdown(); }
 

@@ -12,7 +12,8 @@
 //
 // Shut-down (Shutdown, also by the destructor): the sweep is stopped and
 // joined, password delays are cut short, both links stop accepting and join
-// every connection thread, then the records still online are let go.
+// every connection thread, then the records still online are let go: their
+// editing marks are cleared and their libraries flushed and closed.
 //
 // Message hub: a bus receiver (Hub()) registered on the thread that calls
 // Start, handling the server's codes below; that thread dispatches the bus
@@ -29,6 +30,7 @@
 
 #include "foundation/TimeThread.h"
 #include "platform/MessageBus.h"
+#include "server/core/LibraryService.h"
 #include "server/core/QuillAPIBinding.h"
 #include "server/core/RequestDispatcher.h"
 #include "server/core/ServerState.h"
@@ -61,6 +63,13 @@ struct TServerOptions {
   unsigned SweepIntervalMs = 30000;
   // Record the program folder in the user's settings (the installed program).
   bool RecordInstallPath = false;
+  // The library files' tables. Empty: the library commands answer
+  // kLibraryCommandUnavailable.
+  TLibraryTableFactory OpenLibraryTable;
+  // Rebuilding a tree-index file and making a library; empty: QuillAPI's
+  // CreateQLRYXML and CreateQLRY.
+  std::function<int(const std::string& path)> RebuildLibraryIndex;
+  std::function<int(const std::string& path)> CreateLibraryFile;
 };
 
 // config.cfg keys (section CFGFORMSETING) of the server's own settings.
@@ -88,6 +97,8 @@ class TQuillServer {
 
   TServerState& State() { return state_; }
   TRequestDispatcher& Dispatcher() { return dispatcher_; }
+  // The library layer; null when no table factory was given.
+  TLibraryService* Library() { return library_.get(); }
   TQuillAPI& Api() { return api_; }
   int RequestPort() const { return requestLink_.Port(); }
   int HeartbeatPort() const { return heartbeatLink_.Port(); }
@@ -110,6 +121,7 @@ class TQuillServer {
   TQuillAPI api_;
   TServerState state_;
   TRequestDispatcher dispatcher_;
+  std::unique_ptr<TLibraryService> library_;
   TServerTCPLink requestLink_;
   TServerTCPLink heartbeatLink_;
   std::unique_ptr<foundation::TTimeThread> sweep_;

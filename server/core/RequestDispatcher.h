@@ -46,7 +46,16 @@ enum TReturnCode : int {
   kNotOnline = -16,
   kNoSession = -17,
   kNoLibraryFile = -18,
+  kNodeNotFound = -19,
+  kWriteFailed = -20,
+  kReadFailed = -21,
+  kMarkedByOther = -22,
   kAdminMayNotLogin = -23,
+  kNoneDeleted = -25,
+  kSomeDeleted = -26,
+  kNoneMoved = -27,
+  kSomeMoved = -28,
+  kPropertiesNotWritten = -30,
   kAlreadyOnline = -31,
   kNoIconStrip = -33,
   kNoUpdateFile = -34,
@@ -55,6 +64,14 @@ enum TReturnCode : int {
   kLibraryOpen = -39,
   // A library command whose handler the dataset layer has not installed yet.
   kLibraryCommandUnavailable = -40,
+  // The user's rights on the node do not allow the command.
+  kNoNodeRights = -41,
+  // The node has a password and the request's NODEPASSWORD is missing or wrong.
+  kNodePasswordRefused = -42,
+  // The library name is not a plain .QLRY file name of the library folder.
+  kBadLibraryName = -43,
+  // The new parent lies inside the node's own subtree.
+  kParentCycle = -44,
 };
 
 enum class TGate { None, Online, NotOnline };

@@ -47,6 +47,20 @@ TEST(EngineRegistryTest, FindIndexByFields) {
   EXPECT_EQ(vzFindIndexByFields(defs, "id", "", "ID"), -1);
 }
 
+TEST(EngineRegistryTest, ListOfBlocks) {
+  TvzList list;
+  auto* row = static_cast<uint8_t*>(list.AddBlock(43));
+  row[0] = 14;
+  list.AddBlock(0);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(static_cast<uint8_t*>(list.Items(0))[0], 14);
+  EXPECT_EQ(static_cast<uint8_t*>(list.Items(0))[42], 0);
+  EXPECT_THROW(list.Items(2), platform::Exception);
+  list.Clear();  // the sanitizer build sees a leak or a double free here
+  EXPECT_EQ(list.Count(), 0);
+  list.AddBlock(8);
+}
+
 TEST(EngineRegistryTest, StartUpAndShutDownAreCounted) {
   EXPECT_FALSE(vzEngineStarted());
   EXPECT_EQ(Session, nullptr);

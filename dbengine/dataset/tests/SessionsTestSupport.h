@@ -63,3 +63,74 @@ class EngineTest : public ::testing::Test {
 };
 
 }  // namespace dbengine::testing
+
+#include "dbengine/dataset/tests/DataSetBaseTestSupport.h"
+
+namespace dbengine::testing {
+
+// A dataset bound to the engine the way the table dataset binds: opening
+// takes a database of its session, registers with the database manager and
+// connects the physical table; closing undoes it in the opposite order. Its
+// rows are the in-memory dataset's; tests write the table through Table.
+class TEngineDataSet : public TMemDataSet, public TVizuDatasetLink {
+ public:
+  TEngineDataSet(TComponent* owner, platform::AnsiString sessionName,
+                 platform::AnsiString fileName, platform::AnsiString tableName)
+      : TMemDataSet({{"N", ftInteger, 0, false}}),
+        FSessionName(std::move(sessionName)),
+        FFileName(std::move(fileName)),
+        FTableName(std::move(tableName)) {
+    if (owner) ChangeOwner(owner);
+  }
+  ~TEngineDataSet() override { SetActive(false); }
+
+  bool InMemory() const override { return FInMemory; }
+  bool Temporary() const override { return false; }
+  platform::AnsiString Password() const override { return {}; }
+  bool GetEncrypted() const override { return false; }
+  bool ReadOnly() const override { return FReadOnly; }
+  void SetReadOnly(bool value) override { FReadOnly = value; }
+  bool CacheEnabled() const override { return true; }
+
+  TVizuSession& OwnSession() { return *Sessions.GetSessionByName(FSessionName); }
+
+  TVizuDatabase* Database = nullptr;
+  TVizuDataManager* Table = nullptr;
+  bool FInMemory = false;
+  bool FReadOnly = false;
+
+ protected:
+  void InternalOpen() override {
+    TVizuSessionLock lock(OwnSession());
+    Database = OwnSession().DoOpenDatabase("", FFileName, Owner());
+    Database->AddDataSet(this);
+    Database->Handle()->ConnectDataset(this);
+    if (vzConnectDataset(*Database->Handle(), FTableName, *this, Table) != 0) {
+      Release();
+      throw platform::Exception("table \"" + FTableName + "\" cannot be opened");
+    }
+    TMemDataSet::InternalOpen();
+  }
+  void InternalClose() override {
+    TVizuSessionLock lock(OwnSession());
+    TMemDataSet::InternalClose();
+    Release();
+  }
+
+ private:
+  void Release() {
+    if (Table) vzDisconnectDataset(*Table, *this);
+    Table = nullptr;
+    if (!Database) return;
+    TVizuDatabase* database = Database;
+    Database = nullptr;
+    TVizuDatabaseManager* manager = database->Handle();
+    database->RemoveDataSet(this);
+    if (manager) manager->DisconnectDataset(this);
+    if (database->Session()) database->Session()->CloseDatabase(database);
+  }
+
+  platform::AnsiString FSessionName, FFileName, FTableName;
+};
+
+}  // namespace dbengine::testing

@@ -236,6 +236,55 @@ TEST_F(IndexFileTest, InterruptedSwapIsFinishedAtOpen) {
   EXPECT_EQ(store.Bytes("T.idx"), image);
 }
 
+// A store whose renames fail while asked to.
+class TRenameRefusingStore : public TPlainTableStore {
+ public:
+  using TPlainTableStore::TPlainTableStore;
+  bool vzRenameFile(const platform::AnsiString& from, const platform::AnsiString& to,
+                    TvzFileStoreMode mode) override {
+    return !Refuse && TPlainTableStore::vzRenameFile(from, to, mode);
+  }
+  bool Refuse = false;
+};
+
+// A swap the store refuses halfway (the old file gone, the new one not
+// renamed) raises; the complete new image is kept and finished by the next
+// write or the next open, and no definition is lost on the way.
+TEST_F(IndexFileTest, RefusedSwapKeepsTheNewImage) {
+  ThreeRecords();
+  TRenameRefusingStore refusing(store);
+  TVizuDataManager* r = nullptr;
+  ASSERT_EQ(vzConnectDataset(refusing, "T", ds, r), 0);
+  refusing.Refuse = true;
+  EXPECT_THROW(r->AddIndex("Second", "S;A", 0, "", "", false), platform::Exception);
+  EXPECT_FALSE(store.FileExists("T.idx"));
+  EXPECT_TRUE(store.FileExists("T.idn"));
+  refusing.Refuse = false;
+  r->AddIndex("Third", "A;S", 0, "", "", false);
+  EXPECT_TRUE(store.FileExists("T.idx"));
+  EXPECT_FALSE(store.FileExists("T.idn"));
+  vzDisconnectDataset(*r, ds);
+  Open();
+  EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID", "ByA", "ByS", "Second", "Third"}));
+  ExpectSound();
+  Close();
+  // Refused at close: the table stays open with its indexes, and the next
+  // close writes them.
+  ASSERT_EQ(vzConnectDataset(refusing, "T", ds, r), 0);
+  r->DeleteIndex("Second", true);
+  refusing.Refuse = true;
+  EXPECT_THROW(vzDisconnectDataset(*r, ds), platform::Exception);
+  EXPECT_FALSE(store.FileExists("T.idx"));
+  refusing.Refuse = false;
+  ASSERT_EQ(vzConnectDataset(refusing, "T", ds, r), 0);
+  vzDisconnectDataset(*r, ds);
+  EXPECT_EQ(vzDataManagerCount(), 0);
+  EXPECT_FALSE(store.FileExists("T.idn"));
+  Open();
+  EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID", "ByA", "ByS", "Third"}));
+  ExpectSound();
+}
+
 // A crash at any change of the medium while the index file is replaced
 // leaves a table that opens with the old definitions or the new ones, and
 // sound arrays either way.

@@ -151,6 +151,7 @@ class ServerTest : public ::testing::Test {
     o.HeartbeatPort = 0;
     o.QuillAPIPath = module;
     o.Clock = [this] { return base_ + std::chrono::milliseconds(offsetMs_.load()); };
+    Configure(o);
     srv_ = std::make_unique<TQuillServer>(o);
     std::string error;
     ASSERT_TRUE(srv_->Start(error)) << error;
@@ -159,6 +160,9 @@ class ServerTest : public ::testing::Test {
       delays_.emplace_back(d);
     });
   }
+
+  // Fixtures that add to the server's options.
+  virtual void Configure(TServerOptions&) {}
 
   void TearDown() override {
     srv_.reset();

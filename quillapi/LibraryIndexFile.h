@@ -1,0 +1,104 @@
+#pragma once
+// The tree-index file <library>.IDX: the whole node tree of a library with the
+// fields a client needs to draw it, and the library's properties, as one
+// message-form XML document (TXmlTrans, UTF-8) inside the compressed envelope.
+//
+// Document:
+//   XMLROOT
+//     TAVRELTREEROOT
+//       TREE<id of the top node>      the library's top node, holding
+//         TID ParentID Title ...      its own field elements first,
+//         TREE<id of a child> ...     then the elements of its children
+//     ATTRIBTREEROOT                  OpenRights, TITLE, MAINTITLE, AUTOHOR,
+//                                     MANAGER, UNIT, TYPE, KEYWORD, MEMO
+//
+// Building: the top node is the node with the lowest id (the root record made
+// with the library). Every other node sits below its parent; siblings are in
+// the order of their sort id, then their id. A node whose parent is missing
+// (a parent id naming no node, -1, or the node itself) hangs below the top
+// node after the top node's own children, so it stays reachable; nodes caught
+// in a parent cycle are placed there too, each cycle cut at its lowest sort
+// position. A node that would lie deeper than a message may nest
+// (foundation's XmlMaxDepth) hangs below its deepest ancestor that still fits.
+//
+// Node passwords never leave the library: the file carries, in place of a
+// node's password digest, only kNodePasswordMarker (the node has a password)
+// or nothing.
+//
+// Texts are code page 936; Title, Tag and the properties other than
+// OpenRights are stored as base64 of their bytes.
+//
+// Files are written whole through a new file that is renamed over the old
+// one, so a reader sees the old or the new file, never a part.
+//
+// Thread-safety: the functions keep no state; callers serialise the changes
+// of one file (the server's tree-index lock).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/XmlTrans.h"
+
+namespace quillapi {
+
+// What the file shows in place of a node's password digest.
+inline constexpr char kNodePasswordMarker[] = "*";
+
+// The password element's text for a stored digest: the marker or "".
+inline std::string IndexPasswordText(const std::string& digest) {
+  return digest.empty() ? std::string() : std::string(kNodePasswordMarker);
+}
+
+struct TIndexNode {
+  std::int32_t TID = 0;
+  std::int32_t ParentID = 0;
+  std::int32_t Style = 1;
+  std::int32_t Deleted = 0;
+  std::int32_t SortID = 0;
+  std::int32_t ModifyUser = 0;
+  std::int64_t AdjunctSize = 0;
+  std::string Title;       // plain
+  std::string OpenRights;  // plain
+  std::string PassWord;    // the stored digest; written as the marker
+  std::string NodeIcon;    // base64 as stored
+  std::string Tag;         // plain
+  std::string BookMarks;
+  std::string KeepField[4];
+};
+
+struct TLibraryProperties {
+  std::string OpenRights;  // plain
+  std::string Title, MainTitle, Author, Manager, Unit, Type, KeyWord, Memo;  // plain
+};
+
+// The document of the nodes and properties. False (document emptied) when
+// there is no node.
+bool BuildLibraryIndex(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
+                       foundation::TXmlTrans& document);
+
+// The plain XML bytes of a document and their envelope.
+std::string LibraryIndexBytes(const foundation::TXmlTrans& document);
+
+// Builds and writes <path> (a file-system path, normally "<library>.IDX").
+// False with errno set when the file could not be written; the old file is
+// then unchanged.
+bool WriteLibraryIndexFile(const std::string& path, const std::vector<TIndexNode>& nodes,
+                           const TLibraryProperties& properties);
+
+// Reads, inflates and parses the file into document. False when the file is
+// missing, unreadable, not an envelope or not a message document.
+bool ReadLibraryIndex(const std::string& path, foundation::TXmlTrans& document);
+// Writes the document back as the envelope of its XML, through a new file.
+bool WriteLibraryIndex(const std::string& path, const foundation::TXmlTrans& document);
+
+// The element of node id below TAVRELTREEROOT: depth first, each child
+// tested before its own subtree, names compared without regard to case
+// ("TREE7", "tree7"). Empty when missing.
+foundation::TXmlNode FindIndexNode(const foundation::TXmlTrans& document,
+                                  std::int32_t id);
+
+// The element name of a node.
+std::string IndexNodeName(std::int32_t id);
+
+}  // namespace quillapi

@@ -1,0 +1,150 @@
+// Node bodies and attachment containers: GETDBDOC, GETDBADJUCT, SETDBDOC,
+// SETDBADJUCT, and the editing marks they set and clear.
+//
+// A save claims the node for the saver: it is refused (kMarkedByOther) while
+// another user's id is in the node's ModifyUser; otherwise the mark and the
+// new bytes are stored in one post, so a failed save leaves the old body and
+// no mark. A read first clears every mark of the reader in the library.
+
+#include "foundation/XmlTrans.h"
+#include "platform/Base64.h"
+#include "server/core/LibraryService.h"
+
+namespace server {
+
+namespace {
+
+const char* FieldOf(const std::string& op) {
+  return op == "GETDBDOC" || op == "SETDBDOC" ? field::Doc : field::Adjunct;
+}
+
+// Positions the table on the node; kNodeNotFound, or kNoSession when the
+// table fails.
+int FindNode(TLibraryService& lib, TLibraryTable& t, const std::string& tidText) {
+  const auto tid = ParseInteger(tidText);
+  try {
+    t.SetFilter(std::nullopt);
+    t.SetIndex(TTableIndex::TID);
+    t.Open();
+    if (!tid || !t.FindKey(*tid)) return kNodeNotFound;
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--ReadWriteBlodField,Open");
+    return kNoSession;
+  }
+  return 0;
+}
+
+struct TBlobResult {
+  int Code = 0;
+  std::string Data;
+  std::int64_t AdjunctSize = 0;
+};
+
+TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
+                         const char* fieldName, const std::string& password) {
+  TLibrarySession& session = *user.Session;
+  TLibraryTable& t = *session.Table;
+  TBlobResult out;
+  if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
+  const auto tid = *ParseInteger(tidText);
+  try {
+    std::lock_guard<std::mutex> change(lib.ChangeLock(session.Library));
+    if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
+      return out;
+    ClearUserMarks(t, ParseInteger(user.UserID).value_or(0));
+    if (!t.FindKey(tid)) {
+      out.Code = kNodeNotFound;
+      return out;
+    }
+    out.Data = t.GetBlob(fieldName);
+    if (std::string(fieldName) == field::Doc) out.AdjunctSize = t.BlobSize(field::Adjunct);
+    out.Code = kDone;
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--ReadWriteBlodField,Read");
+    out = TBlobResult{kReadFailed};
+  }
+  return out;
+}
+
+int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
+                  const char* fieldName, const std::string& data, const std::string& password) {
+  TLibrarySession& session = *user.Session;
+  TLibraryTable& t = *session.Table;
+  std::lock_guard<std::mutex> change(lib.ChangeLock(session.Library));
+  if (const int code = FindNode(lib, t, tidText)) return code;
+  const auto tid = *ParseInteger(tidText);
+  const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
+  try {
+    if (const int code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Write, true))
+      return code;
+    const std::int64_t mark = t.GetInt(field::ModifyUser);
+    if (mark != 0 && mark != userId) return kMarkedByOther;
+    t.Edit();
+    try {
+      t.SetInt(field::ModifyUser, userId);
+      t.SetBlob(fieldName, data);
+      t.Post();
+    } catch (...) {
+      t.Cancel();
+      throw;
+    }
+    if (std::string(fieldName) == field::Adjunct)
+      lib.UpdateAdjunctSize(session.Library, tid, static_cast<std::int64_t>(data.size()));
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--ReadWriteBlodField,Write");
+    return kWriteFailed;
+  }
+  return static_cast<int>(data.size());
+}
+
+int EnterCode(TEnterResult e) {
+  switch (e) {
+    case TEnterResult::BadName:
+      return kBadLibraryName;
+    case TEnterResult::NoFile:
+      return kNoLibraryFile;
+    default:
+      return kNoSession;
+  }
+}
+
+}  // namespace
+
+void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field(r.Op.c_str());
+  TUserContext user;
+  const TEnterResult e = EnterLibrary(lib, r, library, user, "--ReadWriteBlodField,VizuSession == NULL");
+  if (e != TEnterResult::Ok) {
+    r.Answer(r.Op, EnterCode(e));
+    return;
+  }
+  TBlobResult result;
+  {
+    std::lock_guard<std::mutex> busy(user.Session->Busy);
+    result = ReadNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), r.Field("NODEPASSWORD"));
+  }
+  r.Answer(r.Op, result.Code);
+  r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));
+  r.Set("BINARYSTREAM", platform::Base64Encode(result.Data));
+}
+
+void HandleSetNodeData(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field(r.Op.c_str());
+  TUserContext user;
+  const TEnterResult e = EnterLibrary(lib, r, library, user, "--ReadWriteBlodField,VizuSession == NULL");
+  if (e != TEnterResult::Ok) {
+    r.Answer(r.Op, EnterCode(e));
+    return;
+  }
+  platform::TMemoryStream data;
+  foundation::NodeToStream(&data, foundation::NodeByName(r.Root, "BINARYSTREAM"));
+  const std::string bytes(data.Memory() ? data.Memory() : "", static_cast<std::size_t>(data.Size()));
+  int result;
+  {
+    std::lock_guard<std::mutex> busy(user.Session->Busy);
+    result = WriteNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), bytes, r.Field("NODEPASSWORD"));
+  }
+  r.Answer(r.Op, result);
+}
+
+}  // namespace server

@@ -1,0 +1,299 @@
+#include "server/core/LibraryService.h"
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "foundation/ConfigFile.h"
+#include "foundation/ErrorLog.h"
+#include "foundation/ProtocolWords.h"
+#include "foundation/RightsLevel.h"
+#include "platform/AnsiCase.h"
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+#include "quillapi/LibraryIndexFile.h"
+
+namespace server {
+
+namespace {
+
+// Milliseconds since start, as the engine session names carry them; a
+// counter keeps two names made in one millisecond apart.
+std::string SessionSuffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  return std::to_string(ms) + "_" + std::to_string(counter.fetch_add(1));
+}
+
+void EndTable(TLibraryTable* table) {
+  if (!table) return;
+  try {
+    if (table->Active()) {
+      table->FlushBuffers();
+      table->Close();
+    }
+  } catch (...) {
+    // The engine closes the file with the session.
+  }
+}
+
+}  // namespace
+
+TLibrarySession::~TLibrarySession() { EndTable(Table.get()); }
+
+bool IsPlainLibraryName(const std::string& name) {
+  constexpr std::size_t kExt = 5;  // ".QLRY"
+  if (name.size() <= kExt || name.size() > 255) return false;
+  if (!platform::SameText(std::string_view(name).substr(name.size() - kExt), ".QLRY")) return false;
+  if (name == "." || name == ".." || name.front() == '.') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (platform::IsLeadByte(c) && i + 1 < name.size()) {
+      ++i;  // the trail byte of a two-byte character may be 0x5C and is no separator
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> ParseInteger(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  return text[0] == '-' ? -v : v;
+}
+
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^
+                                              static_cast<unsigned char>(b[i])));
+  return diff == 0;
+}
+
+void ClearUserMarks(TLibraryTable& table, std::int64_t userId) {
+  table.SetFilter(std::nullopt);
+  table.SetIndex(TTableIndex::ModifyUser);
+  table.Open();
+  table.SetFilter(TTableFilter{TTableFilter::TField::ModifyUser, userId, false});
+  // The ids first: a posted record leaves the filtered view.
+  std::vector<std::int64_t> ids;
+  for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.GetInt(field::TID));
+  table.SetFilter(std::nullopt);
+  table.SetIndex(TTableIndex::TID);
+  for (const auto id : ids) {
+    if (!table.FindKey(id)) continue;
+    table.Edit();
+    table.SetInt(field::ModifyUser, 0);
+    table.Post();
+  }
+}
+
+int CheckNodeAccess(TLibraryTable& table, const std::string& userId,
+                    const std::string& givenPassword, TNodeAccess access, bool needsPassword) {
+  const int level = foundation::GetRightsLevel(table.GetText(field::OpenRights), userId);
+  if (level == 3 || (access == TNodeAccess::Write && level != 2)) return kNoNodeRights;
+  if (needsPassword) {
+    const std::string digest = table.GetText(field::PassWord);
+    if (!digest.empty() && !SameSecret(digest, givenPassword)) return kNodePasswordRefused;
+  }
+  return 0;
+}
+
+TLibraryService::TLibraryService(TServerState& state, TLibraryBackend backend)
+    : state_(state), backend_(std::move(backend)) {}
+
+TLibraryService::~TLibraryService() = default;
+
+std::string TLibraryService::TablePassword() const {
+  return foundation::ReadConfig(foundation::CFGFORMSETING, kTablePasswordKey, kDefaultTablePassword);
+}
+
+std::string TLibraryService::LibraryPath(const std::string& library) const {
+  return state_.LibraryFolder() + platform::ToSysPath(library);
+}
+
+std::string TLibraryService::IndexPath(const std::string& library) const {
+  return LibraryPath(library) + ".IDX";
+}
+
+bool TLibraryService::LibraryExists(const std::string& library) const {
+  return IsPlainLibraryName(library) &&
+         platform::FileExists(platform::FromSysPath(LibraryPath(library)));
+}
+
+std::mutex& TLibraryService::ChangeLock(const std::string& library) {
+  std::lock_guard<std::mutex> lock(changeLocksMutex_);
+  auto& m = changeLocks_[library];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+void TLibraryService::LogError(const std::string& message, const std::string& tag) {
+  state_.Log.Add(message + " " + tag);
+  try {
+    foundation::WriteErrorLog(message, tag);
+  } catch (...) {
+    // The log list above still has the line.
+  }
+}
+
+std::unique_ptr<TLibraryTable> TLibraryService::OpenPrivateTable(const std::string& library,
+                                                                 const std::string& sessionPrefix) {
+  if (!backend_.OpenTable) throw platform::Exception("no library tables");
+  auto table = backend_.OpenTable({LibraryPath(library), TablePassword(), sessionPrefix + SessionSuffix()});
+  if (!table) throw platform::Exception("no library table");
+  table->SetIndex(TTableIndex::TID);
+  table->Open();
+  return table;
+}
+
+std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& user,
+                                                             const std::string& address,
+                                                             const std::string& library) {
+  TUserContext context;
+  bool current = false;
+  const auto now = state_.Users.Now();
+  const bool online = state_.Users.Modify(user, address, [&](TUserLoginInfo& info) {
+    info.LastActiveTime = now;
+    context.UserID = info.UserID;
+    current = !library.empty() && info.OpenedDBName == library && info.Session;
+    if (current) context.Session = std::static_pointer_cast<TLibrarySession>(info.Session);
+  });
+  if (!online) return std::nullopt;
+  if (current || !LibraryExists(library)) return context;
+
+  // The table is opened outside the online-user lock; the record takes it
+  // unless another request of the user moved it to this library meanwhile.
+  auto session = std::make_shared<TLibrarySession>();
+  session->Library = library;
+  session->Table = OpenPrivateTable(library, user);
+  std::shared_ptr<TUserLibrarySession> old;
+  const bool still = state_.Users.Modify(user, address, [&](TUserLoginInfo& info) {
+    if (info.OpenedDBName == library && info.Session) {
+      context.Session = std::static_pointer_cast<TLibrarySession>(info.Session);
+      return;
+    }
+    old = std::move(info.Session);
+    info.Session = session;
+    info.OpenedDBName = library;
+    context.Session = session;
+  });
+  if (!still) return std::nullopt;
+  // The former session (if no request still uses it) ends here, outside the lock.
+  old.reset();
+  return context;
+}
+
+void TLibraryService::Leave(const std::string& userId, const std::string& library,
+                            std::shared_ptr<TUserLibrarySession> base) {
+  auto session = std::static_pointer_cast<TLibrarySession>(base);
+  const auto id = ParseInteger(userId);
+  if (library.empty() || !id || !LibraryExists(library)) return;
+  try {
+    if (session && session->Table && session->Library == library) {
+      std::lock_guard<std::mutex> busy(session->Busy);
+      std::lock_guard<std::mutex> change(ChangeLock(library));
+      ClearUserMarks(*session->Table, *id);
+      session->Table->FlushBuffers();
+    } else {
+      auto table = OpenPrivateTable(library, "ClearModifyOpen" + userId + "_");
+      std::lock_guard<std::mutex> change(ChangeLock(library));
+      ClearUserMarks(*table, *id);
+      EndTable(table.get());
+    }
+  } catch (const std::exception& e) {
+    LogError(e.what(), "--CheckDisconnectUserModifyDB");
+  }
+}
+
+void TLibraryService::CheckDisconnectUserModifyDB(TUserLoginInfo& record) {
+  auto session = std::move(record.Session);
+  Leave(record.UserID, record.OpenedDBName, session);
+  // The session ends when the last request that holds it lets it go.
+}
+
+void TLibraryService::UpdateAdjunctSize(const std::string& library, std::int64_t id,
+                                        std::int64_t size) {
+  const std::string path = IndexPath(library);
+  if (!platform::FileExists(platform::FromSysPath(path))) return;
+  std::unique_lock<std::shared_mutex> lock(treeIndexLock_);
+  foundation::TXmlTrans doc;
+  if (!quillapi::ReadLibraryIndex(path, doc)) throw platform::Exception("tree index unreadable");
+  if (auto node = quillapi::FindIndexNode(doc, static_cast<std::int32_t>(id)))
+    if (auto sizeNode = foundation::NodeByName(node, "AdjunctSize"))
+      foundation::SetNodeValue(sizeNode, std::to_string(size));
+  if (!quillapi::WriteLibraryIndex(path, doc)) throw platform::Exception("tree index not written");
+}
+
+int TLibraryService::RebuildLibraryIndex(const std::string& library) {
+  if (!backend_.RebuildIndex) return 0;
+  std::unique_lock<std::shared_mutex> lock(treeIndexLock_);
+  return backend_.RebuildIndex(LibraryPath(library));
+}
+
+TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::string& library,
+                          TUserContext& context, const char* tag) {
+  if (!IsPlainLibraryName(library)) return TEnterResult::BadName;
+  if (!lib.LibraryExists(library)) return TEnterResult::NoFile;
+  try {
+    auto found = lib.OpenUserLibrary(r.User, r.Peer, library);
+    if (!found) return TEnterResult::NotOnline;
+    context = std::move(*found);
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), tag);
+    return TEnterResult::NoSession;
+  }
+  if (!context.Session || !context.Session->Table) {
+    lib.LogError("USERLOGININFO Error", tag);
+    return TEnterResult::NoSession;
+  }
+  return TEnterResult::Ok;
+}
+
+void TLibraryService::Install(TRequestDispatcher& d) {
+  const auto bind = [this](void (*handler)(TLibraryService&, TRequest&)) -> THandler {
+    return [this, handler](TServerState&, TRequest& r) { handler(*this, r); };
+  };
+  d.SetHandler("GETDBDOC", bind(HandleGetNodeData));
+  d.SetHandler("GETDBADJUCT", bind(HandleGetNodeData));
+  d.SetHandler("SETDBDOC", bind(HandleSetNodeData));
+  d.SetHandler("SETDBADJUCT", bind(HandleSetNodeData));
+  d.SetHandler("GETDBTREE", bind(HandleGetTree));
+  d.SetHandler("SETNODEINFO", bind(HandleSetNodeInfo));
+  d.SetHandler("ADDNEWTITLE", bind(HandleAddNode));
+  d.SetHandler("MOVETITLE", bind(HandleMoveNodes));
+  d.SetHandler("DELETETITLE", bind(HandleDeleteNodes));
+  d.SetHandler("SETATTRIBLISE", bind(HandleSetProperties));
+  d.SetHandler("BATCHMOVESORTID", bind(HandleBatchMove));
+  d.SetHandler("NEWDBCREATE", bind(HandleCreateLibrary));
+
+  state_.OpenUserLibrary = [this](const std::string& user, const std::string& address,
+                                  const std::string& library) {
+    OpenUserLibrary(user, address, IsPlainLibraryName(library) ? library : std::string());
+  };
+  state_.OnUserLeaving = [this](TUserLoginInfo& record) { CheckDisconnectUserModifyDB(record); };
+  state_.CloseUserLibrary = [this](const std::string& user, const std::string& address) {
+    std::string userId, library;
+    std::shared_ptr<TUserLibrarySession> session;
+    state_.Users.Modify(user, address, [&](TUserLoginInfo& info) {
+      userId = info.UserID;
+      library = info.OpenedDBName;
+      session = std::move(info.Session);
+      info.OpenedDBName.clear();
+    });
+    Leave(userId, library, std::move(session));
+  };
+}
+
+}  // namespace server

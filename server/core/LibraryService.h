@@ -1,0 +1,169 @@
+#pragma once
+// The library layer of the server: each online user's library session (one
+// library's document table at a time), the editing marks, the tree-index
+// files, and the handlers of the library commands (GETDBDOC, GETDBADJUCT,
+// SETDBDOC, SETDBADJUCT, GETDBTREE, SETNODEINFO, ADDNEWTITLE, MOVETITLE,
+// DELETETITLE, SETATTRIBLISE, BATCHMOVESORTID, NEWDBCREATE), which Install
+// puts into the dispatcher together with the hooks of TServerState.
+//
+// Rules that hold for every command here:
+// - A library named in a request is a plain file name ending in ".QLRY"
+//   (any case) in the library folder: no folder part, no "..", no control
+//   character. Anything else is answered kBadLibraryName before any file is
+//   touched.
+// - A request acts on the library it names: the user's session moves to that
+//   library first (when its file exists), then the command runs on it.
+// - Numbers from requests are parsed as whole integers; a text that is not
+//   one names no node.
+// - The node's open rights are checked as the client checks them: reading a
+//   body or attachments needs level 1 or 2, changing a node (saves, node
+//   information, moves, deletes) level 2; else kNoNodeRights. A node with a
+//   password needs its digest in the request's NODEPASSWORD (compared in
+//   constant time) for its body, attachments and information; else
+//   kNodePasswordRefused.
+//
+// Locks, always taken in this order and never the other way round:
+//   the online-user lock (only to look a record up or change it; never held
+//   while a table is used) -> a session's Busy mutex (one request per session
+//   at a time) -> the library's change lock (every check-and-change of a
+//   library's records, so two users' saves of one node cannot both pass the
+//   mark check) -> the tree-index lock (shared to read a tree-index file,
+//   exclusive for every change and rebuild).
+//
+// Thread-safety: every member may be called from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "server/core/LibraryTable.h"
+#include "server/core/RequestDispatcher.h"
+#include "server/core/ServerState.h"
+
+namespace server {
+
+// A user's session on one library.
+class TLibrarySession : public TUserLibrarySession {
+ public:
+  ~TLibrarySession() override;
+  std::mutex Busy;          // held by the request that uses Table
+  std::string Library;      // the library's file name (code page 936)
+  std::unique_ptr<TLibraryTable> Table;
+};
+
+// What the layer needs of the engine and of QuillAPI.
+struct TLibraryBackend {
+  TLibraryTableFactory OpenTable;
+  // Rebuilds <library>.IDX (QuillAPI's CreateQLRYXML); the answer is not used.
+  std::function<int(const std::string& path)> RebuildIndex;
+  // Makes the library file and its tree-index file (CreateQLRY, then
+  // CreateQLRYXML); > 0 when made.
+  std::function<int(const std::string& path)> CreateLibrary;
+};
+
+// What a handler knows of the user it works for.
+struct TUserContext {
+  std::string UserID;
+  std::shared_ptr<TLibrarySession> Session;
+};
+
+class TLibraryService {
+ public:
+  TLibraryService(TServerState& state, TLibraryBackend backend);
+  ~TLibraryService();
+
+  // Installs the handlers and the hooks of the state (OpenUserLibrary,
+  // OnUserLeaving, CloseUserLibrary).
+  void Install(TRequestDispatcher& dispatcher);
+
+  TServerState& State() { return state_; }
+  const TLibraryBackend& Backend() const { return backend_; }
+
+  // The table password: config.cfg's setting, else the default.
+  std::string TablePassword() const;
+  // The file-system path of a library file and of its tree-index file.
+  std::string LibraryPath(const std::string& library) const;
+  std::string IndexPath(const std::string& library) const;
+  bool LibraryExists(const std::string& library) const;
+
+  // Renews the user's activity and, when the library is not empty, valid and
+  // its file exists, moves the user's session to it (a new table is opened
+  // when it is not the open library). Answers the user's context: Session
+  // null when the user has no session on that library. Raises when the
+  // table cannot be opened.
+  std::optional<TUserContext> OpenUserLibrary(const std::string& user, const std::string& address,
+                                              const std::string& library);
+  // Clears the user's editing marks in the record's library and ends its
+  // session (LOGOUT, the sweep, CLOSEDB, shut-down). Never raises.
+  void CheckDisconnectUserModifyDB(TUserLoginInfo& record);
+
+  // The change lock of one library.
+  std::mutex& ChangeLock(const std::string& library);
+  std::shared_mutex& TreeIndexLock() { return treeIndexLock_; }
+
+  // Sets the node's AdjunctSize in the library's tree-index file. Raises when
+  // the file exists but cannot be read or written.
+  void UpdateAdjunctSize(const std::string& library, std::int64_t id, std::int64_t size);
+  // Rebuilds the library's tree-index file under the tree-index lock.
+  int RebuildLibraryIndex(const std::string& library);
+
+  // Opens a table of its own on a library (session name prefix + a number).
+  std::unique_ptr<TLibraryTable> OpenPrivateTable(const std::string& library,
+                                                  const std::string& sessionPrefix);
+
+  // Logs a failure of a library routine: the log list and the error log.
+  void LogError(const std::string& message, const std::string& tag);
+
+ private:
+  void Leave(const std::string& userId, const std::string& library,
+             std::shared_ptr<TUserLibrarySession> session);
+
+  TServerState& state_;
+  TLibraryBackend backend_;
+  std::mutex changeLocksMutex_;
+  std::map<std::string, std::unique_ptr<std::mutex>> changeLocks_;
+  std::shared_mutex treeIndexLock_;
+};
+
+// True for a plain library file name: "<name>.QLRY" without any folder part.
+bool IsPlainLibraryName(const std::string& name);
+// The text as a whole decimal integer (optional sign); nothing otherwise.
+std::optional<std::int64_t> ParseInteger(const std::string& text);
+// Equal texts, compared in time that depends only on their lengths.
+bool SameSecret(const std::string& a, const std::string& b);
+// Clears every editing mark of the user in the table (the table ends
+// unfiltered, on index TID).
+void ClearUserMarks(TLibraryTable& table, std::int64_t userId);
+
+// Moving a request's user onto the library it names.
+enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession };
+// Checks the name, switches the user's session to the library and answers
+// the context (Session set when Ok). A table that cannot be opened gives
+// NoSession, logged with the tag.
+TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::string& library,
+                          TUserContext& context, const char* tag);
+
+// Access to a node for a command.
+enum class TNodeAccess { Read, Write };
+// 0 when the user may, else kNoNodeRights or kNodePasswordRefused. The table
+// is on the node.
+int CheckNodeAccess(TLibraryTable& table, const std::string& userId,
+                    const std::string& givenPassword, TNodeAccess access, bool needsPassword);
+
+// The handlers, by the Part of the protocol they serve.
+void HandleGetNodeData(TLibraryService& lib, TRequest& r);  // GETDBDOC, GETDBADJUCT
+void HandleSetNodeData(TLibraryService& lib, TRequest& r);  // SETDBDOC, SETDBADJUCT
+void HandleGetTree(TLibraryService& lib, TRequest& r);      // GETDBTREE
+void HandleSetNodeInfo(TLibraryService& lib, TRequest& r);  // SETNODEINFO
+void HandleAddNode(TLibraryService& lib, TRequest& r);      // ADDNEWTITLE
+void HandleMoveNodes(TLibraryService& lib, TRequest& r);    // MOVETITLE
+void HandleDeleteNodes(TLibraryService& lib, TRequest& r);  // DELETETITLE
+void HandleSetProperties(TLibraryService& lib, TRequest& r);  // SETATTRIBLISE
+void HandleBatchMove(TLibraryService& lib, TRequest& r);    // BATCHMOVESORTID
+void HandleCreateLibrary(TLibraryService& lib, TRequest& r);  // NEWDBCREATE
+
+}  // namespace server

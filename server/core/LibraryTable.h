@@ -1,0 +1,128 @@
+#pragma once
+// The document table QuillBookDoc of one library file, as the server's
+// library commands use it: a cursor over the records in the order of one
+// index, optionally narrowed by a filter, with field access by name (names
+// compared without regard to case) and record changes.
+//
+// This is the whole of what the server needs of the engine's table dataset;
+// the engine's implementation wraps a table dataset in a session of its own,
+// and the tests use an in-memory one.
+//
+// Records are edited as in the dataset: Edit or Append starts a change of the
+// current (or a new) record, the setters change the buffer, Post stores it,
+// Cancel drops it. Every failure raises an exception (std::exception); a
+// failed Post leaves the stored record as it was.
+//
+// Thread-safety: one thread uses a table at a time (the owning library
+// session serialises its requests). Tables of one file opened by different
+// sessions may be used at once; each operation is atomic against the others.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+// Field names of QuillBookDoc that the server uses.
+namespace field {
+inline constexpr char TID[] = "TID";
+inline constexpr char ParentID[] = "ParentID";
+inline constexpr char Title[] = "Title";
+inline constexpr char Style[] = "Style";
+inline constexpr char OpenRights[] = "OpenRights";
+inline constexpr char ModifyUser[] = "ModifyUser";
+inline constexpr char Deleted[] = "Deleted";
+inline constexpr char PassWord[] = "PassWord";
+inline constexpr char NodeIcon[] = "NodeIcon";
+inline constexpr char Tag[] = "Tag";
+inline constexpr char BookMarks[] = "BookMarks";
+inline constexpr char SortId[] = "SortId";
+inline constexpr char Doc[] = "Doc";
+inline constexpr char Adjunct[] = "Adjunct";
+inline constexpr const char* KeepField[4] = {"KeepField1", "KeepField2", "KeepField3",
+                                             "KeepField4"};
+// The library's properties in the first record.
+inline constexpr char ID[] = "ID";
+inline constexpr char MainTitle[] = "MainTitle";
+inline constexpr char Author[] = "author";
+inline constexpr char Manager[] = "Manager";
+inline constexpr char Unit[] = "Unit";
+inline constexpr char Type[] = "Type";
+inline constexpr char KeyWord[] = "KeyWord";
+inline constexpr char Memo[] = "Memo";
+}  // namespace field
+
+inline constexpr char kDocumentTable[] = "QuillBookDoc";
+// The table password's default; the setting kTablePasswordKey of config.cfg
+// (section CFGFORMSETING) replaces it.
+inline constexpr char kDefaultTablePassword[] = "pomartqsnu";
+inline constexpr char kTablePasswordKey[] = "TablePassword";
+
+enum class TTableIndex {
+  TID,         // Index_TID
+  ModifyUser,  // Index_ModifyUser
+};
+
+// The filters the server sets: an integer field equal to a value, optionally
+// also "Deleted<>1". Values are integers, never texts pasted into a filter.
+struct TTableFilter {
+  enum class TField { ParentID, ModifyUser } Field;
+  std::int64_t Value = 0;
+  bool NotDeleted = false;
+};
+
+class TLibraryTable {
+ public:
+  virtual ~TLibraryTable() = default;
+
+  virtual void Open() = 0;  // no effect on an open table
+  virtual void Close() = 0;
+  virtual bool Active() const = 0;
+  // Kept over Close and Open.
+  virtual void SetIndex(TTableIndex index) = 0;
+  virtual void SetFilter(const std::optional<TTableFilter>& filter) = 0;
+
+  virtual void First() = 0;
+  virtual void Last() = 0;
+  virtual void Next() = 0;
+  virtual bool Eof() = 0;
+  // Records in the current, possibly filtered, view.
+  virtual std::int64_t RecordCount() = 0;
+  // Positions on the record of that TID (index TID); false when missing.
+  virtual bool FindKey(std::int64_t tid) = 0;
+
+  virtual std::int64_t GetInt(std::string_view name) = 0;
+  virtual std::string GetText(std::string_view name) = 0;
+  virtual std::string GetBlob(std::string_view name) = 0;
+  virtual std::int64_t BlobSize(std::string_view name) = 0;
+
+  virtual void Edit() = 0;
+  virtual void Append() = 0;
+  virtual void SetInt(std::string_view name, std::int64_t value) = 0;
+  virtual void SetText(std::string_view name, const std::string& value) = 0;
+  // Replaces the BLOB's bytes (in the record buffer: stored by Post).
+  virtual void SetBlob(std::string_view name, const std::string& bytes) = 0;
+  virtual void Post() = 0;
+  virtual void Cancel() = 0;
+  virtual void Delete() = 0;
+
+  // The table's last auto-increment value.
+  virtual std::int64_t LastAutoIncValue() = 0;
+  // Writes the table's buffered changes to the file.
+  virtual void FlushBuffers() = 0;
+};
+
+struct TLibraryTableParams {
+  std::string Path;         // the library file, file-system path
+  std::string Password;     // the table password
+  std::string SessionName;  // the engine session's name (unique per use)
+};
+
+// Makes a table on a library file (not yet open). Raises when it cannot.
+using TLibraryTableFactory =
+    std::function<std::unique_ptr<TLibraryTable>(const TLibraryTableParams&)>;
+
+}  // namespace server

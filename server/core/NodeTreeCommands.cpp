@@ -1,0 +1,376 @@
+// The commands that change the shape of a library's tree or its properties:
+// ADDNEWTITLE, MOVETITLE, DELETETITLE, SETATTRIBLISE, BATCHMOVESORTID, and
+// NEWDBCREATE, which makes a library. After each change the library's
+// tree-index file is rebuilt whole.
+//
+// Beyond the plain commands: a node is moved only when the user may change
+// it and the new parent does not lie in its own subtree; deleting a node
+// that is already in the recycle bin removes its whole subtree, so no node
+// is left pointing at a parent that is gone.
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/Base64.h"
+#include "platform/Paths.h"
+#include "platform/StringList.h"
+#include "quillapi/LibraryIndexFile.h"
+#include "server/core/LibraryService.h"
+#include "server/core/NodeTree.h"
+
+namespace server {
+
+namespace {
+
+// Enters the library for a tree command. False when the request is done:
+// answered (bad name, no file) or, without a session, left with the empty
+// reply.
+bool EnterTreeCommand(TLibraryService& lib, TRequest& r, const std::string& library,
+                      TUserContext& user, const char* tag) {
+  switch (EnterLibrary(lib, r, library, user, tag)) {
+    case TEnterResult::Ok:
+      return true;
+    case TEnterResult::BadName:
+      r.Answer(r.Op, kBadLibraryName);
+      return false;
+    case TEnterResult::NoFile:
+      r.Answer(r.Op, kNoLibraryFile);
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string> IdList(const std::string& base64CommaText) {
+  platform::TStringList list;
+  list.SetCommaText(platform::Base64Decode(base64CommaText));
+  std::vector<std::string> ids;
+  for (int i = 0; i < list.Count(); ++i) ids.push_back(list[i]);
+  return ids;
+}
+
+std::string IdListText(const std::vector<std::string>& ids) {
+  platform::TStringList list;
+  for (const auto& id : ids) list.Add(id);
+  return platform::Base64Encode(list.CommaText());
+}
+
+int PartialResult(std::size_t done, std::size_t count, int none, int some) {
+  if (done == count) return kDone;
+  return done == 0 ? none : some;
+}
+
+// The sort position of the last child (in id order) of parent; nothing when
+// it has none.
+std::optional<std::int64_t> LastChildSort(TLibraryTable& t, std::int64_t parent) {
+  t.SetIndex(TTableIndex::TID);
+  t.Open();
+  t.SetFilter(TTableFilter{TTableFilter::TField::ParentID, parent, false});
+  std::optional<std::int64_t> sort;
+  if (t.RecordCount() > 0) {
+    t.Last();
+    sort = t.GetInt(field::SortId);
+  }
+  t.SetFilter(std::nullopt);
+  return sort;
+}
+
+template <typename Fn>
+void Change(TLibraryTable& t, Fn&& setFields) {
+  try {
+    setFields();
+    t.Post();
+  } catch (...) {
+    t.Cancel();
+    throw;
+  }
+}
+
+}  // namespace
+
+void HandleAddNode(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field("ADDNEWTITLE");
+  TUserContext user;
+  if (!EnterTreeCommand(lib, r, library, user, "--AddNewTitle,VizuSession == NULL")) return;
+  const std::string title = platform::Base64Decode(r.Field("TITLE"));
+  const std::string pidText = r.Field("PID");
+  const auto pid = ParseInteger(pidText);
+  std::string password = r.Field("PASSWORD");
+  std::int64_t newId = 0;
+  {
+    std::lock_guard<std::mutex> busy(user.Session->Busy);
+    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
+    TLibraryTable& t = *user.Session->Table;
+    if (!pid) {
+      r.Answer("ADDNEWTITLE", kNodeNotFound);
+      return;
+    }
+    t.SetFilter(std::nullopt);
+    t.SetIndex(TTableIndex::TID);
+    t.Open();
+    // A node made again from the tree list carries the marker: it takes the
+    // digest of the node it was made from.
+    if (password == quillapi::kNodePasswordMarker) {
+      const auto old = ParseInteger(r.Field("OLDTID"));
+      if (!old || !t.FindKey(*old)) {
+        r.Answer("ADDNEWTITLE", kNodePasswordRefused);
+        return;
+      }
+      password = t.GetText(field::PassWord);
+    }
+    const std::int64_t sort = LastChildSort(t, *pid).value_or(0) + 1;
+    newId = t.LastAutoIncValue() + 1;
+    t.Append();
+    Change(t, [&] {
+      t.SetInt(field::TID, newId);
+      t.SetText(field::Title, title);
+      t.SetInt(field::ParentID, *pid);
+      t.SetInt(field::Style, 1);
+      t.SetText(field::OpenRights, r.Field("OPENRIGHTS"));
+      t.SetText(field::PassWord, password);
+      t.SetInt(field::SortId, sort);
+    });
+    t.FlushBuffers();
+  }
+  lib.RebuildLibraryIndex(library);
+  r.Answer("ADDNEWTITLE", kDone);
+  r.Set("TID", std::to_string(newId));
+  r.Set("ParentID", pidText);
+  r.Set("Title", platform::Base64Encode(title));
+  r.Set("OPTYPE", r.Field("OPTYPE"));
+  r.Set("OLDTID", r.Field("OLDTID"));
+  r.Set("PASSWORD", quillapi::IndexPasswordText(password));
+  r.Set("OPENRIGHTS", r.Field("OPENRIGHTS"));
+  // RETURNVALUE last, as the reply lists it.
+  auto rv = foundation::NodeByName(r.Reply->GetXmlRoot(), "RETURNVALUE");
+  r.Reply->GetXmlRoot().append_move(rv);
+}
+
+void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field("MOVETITLE");
+  TUserContext user;
+  if (!EnterTreeCommand(lib, r, library, user, "--MoveNodes,VizuSession == NULL")) return;
+  std::vector<std::string> list = IdList(r.Field("TITLEOPERT"));
+  const std::size_t count = list.size();
+  const std::string pidText = r.Field("PID");
+  const auto pid = ParseInteger(pidText);
+  {
+    std::lock_guard<std::mutex> busy(user.Session->Busy);
+    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
+    TLibraryTable& t = *user.Session->Table;
+    std::int64_t sort = 1;
+    if (pid) {
+      t.SetFilter(std::nullopt);
+      sort = LastChildSort(t, *pid).value_or(1);
+    }
+    // The last listed node takes the first position.
+    for (std::size_t k = list.size(); k-- > 0;) {
+      bool moved = false;
+      try {
+        const auto id = ParseInteger(list[k]);
+        if (pid && id && !(*pid != -1 && IsInSubtree(t, *pid, *id)) && t.FindKey(*id) &&
+            CheckNodeAccess(t, user.UserID, "", TNodeAccess::Write, false) == 0) {
+          t.Edit();
+          Change(t, [&] {
+            t.SetInt(field::ParentID, *pid);
+            t.SetInt(field::SortId, sort);
+            if (*pid != -1) t.SetInt(field::Deleted, 0);
+          });
+          ++sort;
+          moved = true;
+        }
+      } catch (const std::exception& e) {
+        lib.LogError(e.what(), "--MoveNodes,Delete");
+      }
+      if (!moved) list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    t.FlushBuffers();
+  }
+  lib.RebuildLibraryIndex(library);
+  r.Answer("MOVETITLE", PartialResult(list.size(), count, kNoneMoved, kSomeMoved));
+  r.Set("PID", pidText);
+  r.Set("TITLEOPERT", IdListText(list));
+  auto rv = foundation::NodeByName(r.Reply->GetXmlRoot(), "RETURNVALUE");
+  r.Reply->GetXmlRoot().append_move(rv);
+}
+
+void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field("DELETETITLE");
+  TUserContext user;
+  if (!EnterTreeCommand(lib, r, library, user, "--DeleteNodes,VizuSession == NULL")) return;
+  std::vector<std::string> list = IdList(r.Field("TITLEOPERT"));
+  const std::size_t count = list.size();
+  {
+    std::lock_guard<std::mutex> busy(user.Session->Busy);
+    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
+    TLibraryTable& t = *user.Session->Table;
+    t.SetFilter(std::nullopt);
+    t.SetIndex(TTableIndex::TID);
+    t.Open();
+    // Nodes removed with a listed subtree count as deleted.
+    std::vector<std::int64_t> removed;
+    const auto wasRemoved = [&](std::int64_t id) {
+      return std::find(removed.begin(), removed.end(), id) != removed.end();
+    };
+    for (std::size_t k = list.size(); k-- > 0;) {
+      bool done = false;
+      try {
+        const auto id = ParseInteger(list[k]);
+        if (id && wasRemoved(*id)) {
+          done = true;
+        } else if (id && t.FindKey(*id) &&
+                   CheckNodeAccess(t, user.UserID, "", TNodeAccess::Write, false) == 0) {
+          if (t.GetInt(field::Deleted) == 1) {
+            const auto below = SubtreeIds(t, *id);
+            // Children first, the node last: a failure leaves no orphan.
+            for (auto it = below.rbegin(); it != below.rend(); ++it) {
+              if (t.FindKey(*it)) t.Delete();
+              removed.push_back(*it);
+            }
+            if (t.FindKey(*id)) t.Delete();
+            removed.push_back(*id);
+          } else {
+            t.Edit();
+            Change(t, [&] { t.SetInt(field::Deleted, 1); });
+          }
+          done = true;
+        }
+      } catch (const std::exception& e) {
+        lib.LogError(e.what(), "--DeleteNodes,Delete");
+      }
+      if (!done) list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    t.FlushBuffers();
+  }
+  lib.RebuildLibraryIndex(library);
+  r.Answer("DELETETITLE", PartialResult(list.size(), count, kNoneDeleted, kSomeDeleted));
+  r.Set("TITLEOPERT", IdListText(list));
+  auto rv = foundation::NodeByName(r.Reply->GetXmlRoot(), "RETURNVALUE");
+  r.Reply->GetXmlRoot().append_move(rv);
+}
+
+void HandleSetProperties(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field("SETATTRIBLISE");
+  TUserContext user;
+  if (!EnterTreeCommand(lib, r, library, user, "--SetAttribList,VizuSession == NULL")) return;
+  int result = kDone;
+  {
+    std::lock_guard<std::mutex> busy(user.Session->Busy);
+    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
+    TLibraryTable& t = *user.Session->Table;
+    try {
+      t.Close();
+      t.SetFilter(std::nullopt);
+      t.SetIndex(TTableIndex::TID);
+      t.Open();
+      t.First();
+      if (t.Eof()) throw platform::Exception("the library has no first record");
+      t.Edit();
+      Change(t, [&] {
+        t.SetInt(field::ID, 1);
+        const std::pair<const char*, const char*> pairs[] = {
+            {field::Title, "TITLE"},     {field::MainTitle, "MAINTITLE"}, {field::Author, "AUTOHOR"},
+            {field::Manager, "MANAGER"}, {field::Unit, "UNIT"},           {field::Type, "TYPE"},
+            {field::KeyWord, "KEYWORD"}, {field::Memo, "MEMO"}};
+        for (const auto& [name, element] : pairs)
+          t.SetText(name, platform::Base64Decode(r.Field(element)));
+      });
+      t.FlushBuffers();
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), "--SetAttribList");
+      result = kPropertiesNotWritten;
+    }
+    try {
+      t.Close();
+    } catch (...) {
+      // Opened again by the next command.
+    }
+  }
+  lib.RebuildLibraryIndex(library);
+  r.Answer("SETATTRIBLISE", result);
+}
+
+void HandleBatchMove(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field("DBNAME");
+  if (!IsPlainLibraryName(library)) {
+    r.Answer("BATCHMOVESORTID", kBadLibraryName);
+    return;
+  }
+  if (!lib.LibraryExists(library)) {
+    r.Answer("BATCHMOVESORTID", kNoLibraryFile);
+    return;
+  }
+  if (lib.State().Users.IsLibraryOpen(library)) {
+    r.Answer("BATCHMOVESORTID", kLibraryOpen);
+    return;
+  }
+  std::string userId;
+  lib.State().Users.With(r.User, r.Peer, [&](const TUserLoginInfo& info) { userId = info.UserID; });
+  platform::TStringList entries;
+  entries.SetCommaText(r.Field("BATCHMOVESORTID"));
+
+  lib.State().RebuildLibraryList(platform::ToSysPath(library));
+  struct Restore {
+    TLibraryService& lib;
+    std::string library;
+    ~Restore() {
+      try {
+        lib.RebuildLibraryIndex(library);
+      } catch (const std::exception& e) {
+        lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
+      }
+      lib.State().RebuildLibraryList();
+    }
+  } restore{lib, library};
+  {
+    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
+    auto t = lib.OpenPrivateTable(library, "BatchMoveNodes");
+    for (int i = 0; i < entries.Count(); ++i) {
+      const std::string& entry = entries[i];
+      const auto eq = entry.find('=');
+      const std::string rest = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+      const auto bar = rest.find('|');
+      const std::int64_t id = ParseInteger(entry.substr(0, eq)).value_or(0);
+      const std::int64_t parent =
+          bar == std::string::npos ? -2 : ParseInteger(rest.substr(0, bar)).value_or(-2);
+      if (parent == -2) continue;
+      const std::int64_t sort =
+          ParseInteger(bar == std::string::npos ? std::string() : rest.substr(bar + 1)).value_or(1);
+      if (parent != -1 && IsInSubtree(*t, parent, id)) continue;
+      if (!t->FindKey(id) || CheckNodeAccess(*t, userId, "", TNodeAccess::Write, false) != 0)
+        continue;
+      t->Edit();
+      Change(*t, [&] {
+        if (parent == -1) {
+          t->SetInt(field::Deleted, 1);
+        } else {
+          t->SetInt(field::Deleted, 0);
+          t->SetInt(field::ParentID, parent);
+        }
+        t->SetInt(field::SortId, sort);
+      });
+    }
+    t->FlushBuffers();
+    t->Close();
+  }
+  r.Answer("BATCHMOVESORTID", kDone);
+}
+
+void HandleCreateLibrary(TLibraryService& lib, TRequest& r) {
+  const std::string name = r.Field("NEWDBCREATE");
+  if (!IsPlainLibraryName(name)) {
+    r.Answer("NEWDBCREATE", kBadLibraryName);
+    lib.OpenUserLibrary(r.User, r.Peer, std::string());
+    return;
+  }
+  int result = 0;
+  if (lib.Backend().CreateLibrary) {
+    std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+    result = lib.Backend().CreateLibrary(lib.LibraryPath(name));
+  }
+  r.Answer("NEWDBCREATE", result);
+  lib.State().RebuildLibraryList();
+  lib.OpenUserLibrary(r.User, r.Peer, name);
+}
+
+}  // namespace server

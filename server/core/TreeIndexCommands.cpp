@@ -1,0 +1,210 @@
+// The tree-index file on the wire: GETDBTREE hands it out as stored (its
+// password elements carry only the marker), SETNODEINFO stores a node's
+// information in the table and patches the node's element of the file.
+
+#include "foundation/XmlTrans.h"
+#include "platform/AnsiCase.h"
+#include "platform/Base64.h"
+#include "platform/Paths.h"
+#include "quillapi/AtomicFile.h"
+#include "quillapi/LibraryIndexFile.h"
+#include "server/core/LibraryService.h"
+#include "server/core/NodeTree.h"
+
+namespace server {
+
+namespace {
+
+// The node information of a SETNODEINFO payload.
+struct TNodeInfo {
+  std::string ParentID, Title, PassWord, NodeIcon, Tag, BookMarks, OpenRights, KeepField[4];
+  std::int64_t Style = 1, Deleted = 0;
+};
+
+TNodeInfo ParseNodeInfo(const TRequest& r) {
+  TNodeInfo info;
+  platform::TMemoryStream s;
+  foundation::NodeToStream(&s, foundation::NodeByName(r.Root, "BINARYSTREAM"));
+  foundation::TXmlTrans doc;
+  if (s.Size() == 0 || !doc.LoadFromStream(&s)) return info;
+  const auto root = doc.GetXmlRoot();
+  const auto get = [&](const char* name) {
+    return foundation::GetNodeValue(foundation::NodeByName(root, name), std::string());
+  };
+  info.ParentID = get("NodeParentID");
+  info.Title = get("NodeTitle");
+  info.Style = ParseInteger(get("NodeStyle")).value_or(1);
+  info.Deleted = ParseInteger(get("NodeDeleted")).value_or(0);
+  info.PassWord = get("NodePassWord");
+  info.NodeIcon = get("NodeIcon");
+  info.Tag = get("NodeTag");
+  info.BookMarks = get("NodeBookMarks");
+  info.OpenRights = get("NodeOpenRights");
+  for (int i = 0; i < 4; ++i) info.KeepField[i] = get(("NodeKeepField" + std::to_string(i + 1)).c_str());
+  return info;
+}
+
+bool Listed(TServerState& state, const std::string& library) {
+  std::string bytes;
+  if (!state.ReadLibraryList(bytes)) return false;
+  foundation::TXmlTrans doc;
+  if (!doc.LoadFromBuffer(bytes.data(), bytes.size())) return false;
+  const std::string list =
+      foundation::GetNodeValue(foundation::NodeByName(doc.GetXmlRoot(), "GETDBLIST"), std::string());
+  return list.find(library) != std::string::npos;
+}
+
+// Stores the information in the table; 0 when done, else the answer.
+int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_t tid,
+                     const TNodeInfo& info, const std::string& password) {
+  TLibraryTable& t = *user.Session->Table;
+  try {
+    t.SetFilter(std::nullopt);
+    t.SetIndex(TTableIndex::TID);
+    t.Open();
+    if (!t.FindKey(tid)) return kNodeNotFound;
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--WriteInfoField,WriteAll");
+    return kNoSession;
+  }
+  const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
+  try {
+    if (const int code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Write, true))
+      return code;
+    const std::int64_t mark = t.GetInt(field::ModifyUser);
+    if (mark != 0 && mark != userId) return kMarkedByOther;
+    const std::int64_t oldParent = t.GetInt(field::ParentID);
+    const std::int64_t parent = ParseInteger(info.ParentID).value_or(oldParent);
+    if (parent != oldParent && IsInSubtree(t, parent, tid)) return kParentCycle;
+    if (!t.FindKey(tid)) return kNodeNotFound;
+    t.Edit();
+    try {
+      // The node keeps its id: NodeTID is not stored.
+      t.SetInt(field::ModifyUser, userId);
+      t.SetInt(field::ParentID, parent);
+      t.SetText(field::Title, info.Title);
+      t.SetInt(field::Style, info.Style);
+      t.SetInt(field::Deleted, info.Deleted);
+      // The marker the tree list carried keeps the stored digest.
+      if (info.PassWord != quillapi::kNodePasswordMarker) t.SetText(field::PassWord, info.PassWord);
+      t.SetText(field::NodeIcon, info.NodeIcon);
+      t.SetText(field::Tag, info.Tag);
+      t.SetText(field::BookMarks, info.BookMarks);
+      t.SetText(field::OpenRights, info.OpenRights);
+      for (int i = 0; i < 4; ++i) t.SetText(field::KeepField[i], info.KeepField[i]);
+      t.Post();
+    } catch (...) {
+      t.Cancel();
+      throw;
+    }
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--WriteInfoField,Write");
+    return kWriteFailed;
+  }
+  return 0;
+}
+
+// Patches the node's element of the tree-index file; kDone or kWriteFailed.
+int WriteInfoToIndex(TLibraryService& lib, const std::string& library, std::int64_t tid,
+                     TLibraryTable& t) {
+  try {
+    if (!t.FindKey(tid)) return kWriteFailed;
+    std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+    const std::string path = lib.IndexPath(library);
+    foundation::TXmlTrans doc;
+    if (!quillapi::ReadLibraryIndex(path, doc)) throw platform::Exception("tree index unreadable");
+    auto node = quillapi::FindIndexNode(doc, static_cast<std::int32_t>(tid));
+    if (!node) return kWriteFailed;
+    // What the table now holds, as the file shows it.
+    const auto b64 = [](const std::string& s) { return platform::Base64Encode(s, false); };
+    const std::pair<const char*, std::string> values[] = {
+        {"TID", std::to_string(tid)},
+        {"PARENTID", std::to_string(t.GetInt(field::ParentID))},
+        {"TITLE", b64(t.GetText(field::Title))},
+        {"STYLE", std::to_string(t.GetInt(field::Style))},
+        {"DELETED", std::to_string(t.GetInt(field::Deleted))},
+        {"PASSWORD", quillapi::IndexPasswordText(t.GetText(field::PassWord))},
+        {"NODEICON", t.GetText(field::NodeIcon)},
+        {"TAG", b64(t.GetText(field::Tag))},
+        {"BOOKMARKS", t.GetText(field::BookMarks)},
+        {"OPENRIGHTS", t.GetText(field::OpenRights)},
+        {"KEEPFIELD1", t.GetText(field::KeepField[0])},
+        {"KEEPFIELD2", t.GetText(field::KeepField[1])},
+        {"KEEPFIELD3", t.GetText(field::KeepField[2])},
+        {"KEEPFIELD4", t.GetText(field::KeepField[3])},
+    };
+    for (const auto& [name, value] : values) {
+      auto child = foundation::NodeByName(node, name);
+      if (!child) continue;
+      // An empty value leaves no text node behind.
+      while (child.first_child()) child.remove_child(child.first_child());
+      if (!value.empty()) foundation::SetNodeValue(child, value);
+    }
+    if (!quillapi::WriteLibraryIndex(path, doc)) throw platform::Exception("tree index not written");
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--WriteInfoField,SetNodeValue");
+    return kWriteFailed;
+  }
+  return kDone;
+}
+
+}  // namespace
+
+void HandleGetTree(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field("GETDBTREE");
+  if (!IsPlainLibraryName(library)) {
+    r.Answer("GETDBTREE", kBadLibraryName);
+    lib.OpenUserLibrary(r.User, r.Peer, std::string());
+    return;
+  }
+  std::string bytes;
+  bool found = false;
+  if (Listed(lib.State(), library)) {
+    std::shared_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+    found = quillapi::ReadWholeFile(lib.IndexPath(library), bytes);
+  }
+  if (found) {
+    r.Answer("GETDBTREE", kDone);
+    r.Set("BINARYSTREAM", platform::Base64Encode(bytes));
+  } else {
+    r.Answer("GETDBTREE", kNoLibraryFile);
+  }
+  lib.OpenUserLibrary(r.User, r.Peer, library);
+}
+
+void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
+  const std::string library = r.Field("SETNODEINFO");
+  const auto tid = ParseInteger(r.Field("TID"));
+  const TNodeInfo info = ParseNodeInfo(r);
+  int result = kListEmpty;  // no record for the user
+  TUserContext user;
+  if (!r.User.empty()) {
+    switch (EnterLibrary(lib, r, library, user, "--WriteInfoField,VizuSession == NULL")) {
+      case TEnterResult::Ok: {
+        std::lock_guard<std::mutex> busy(user.Session->Busy);
+        std::lock_guard<std::mutex> change(lib.ChangeLock(user.Session->Library));
+        if (!tid) {
+          result = kNodeNotFound;
+        } else if ((result = WriteInfoToTable(lib, user, *tid, info, r.Field("NODEPASSWORD"))) == 0) {
+          result = WriteInfoToIndex(lib, library, *tid, *user.Session->Table);
+        }
+        break;
+      }
+      case TEnterResult::BadName:
+        result = kBadLibraryName;
+        break;
+      case TEnterResult::NoFile:
+        result = kNoLibraryFile;
+        break;
+      case TEnterResult::NotOnline:
+        result = kListEmpty;
+        break;
+      case TEnterResult::NoSession:
+        result = kNoSession;
+        break;
+    }
+  }
+  r.Answer("SETNODEINFO", result);
+}
+
+}  // namespace server

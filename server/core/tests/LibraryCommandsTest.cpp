@@ -1,0 +1,561 @@
+// The library commands over loopback against libraries held in memory:
+// every command's answers, the editing marks, the safe forms (address,
+// library names, node rights and passwords) and concurrent saves.
+#include <thread>
+
+#include "foundation/RightsLevel.h"
+#include "platform/Base64.h"
+#include "platform/CodePage.h"
+#include "platform/StringList.h"
+#include "server/core/tests/LibraryTestSupport.h"
+
+namespace server::testing {
+namespace {
+
+std::string B64List(const std::vector<std::string>& ids) {
+  platform::TStringList l;
+  for (const auto& id : ids) l.Add(id);
+  return platform::Base64Encode(l.CommaText());
+}
+std::string ListOf(const std::string& b64) { return platform::Base64Decode(b64); }
+
+std::string NodeInfo(const Fields& fields) { return platform::Base64Encode(Message(fields)); }
+
+// The tree as a client reads it from a GETDBTREE reply: "tid<parent" in
+// document order, with each node's fields.
+struct TreeNode {
+  std::string tid, parent, title, password, deleted, adjunctSize;
+};
+std::vector<TreeNode> ReadTree(const std::string& base64File) {
+  const std::string bytes = platform::Base64Decode(base64File);
+  platform::TMemoryStream s;
+  s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  foundation::DecompressStream(&s);
+  foundation::TXmlTrans doc;
+  std::vector<TreeNode> out;
+  if (!doc.LoadFromStream(&s)) return out;
+  const auto f = [](foundation::TXmlNode n, const char* name) {
+    return foundation::GetNodeValue(foundation::NodeByName(n, name), std::string());
+  };
+  std::function<void(foundation::TXmlNode, const std::string&)> walk =
+      [&](foundation::TXmlNode e, const std::string& parent) {
+        out.push_back({f(e, "TID"), parent, platform::Base64Decode(f(e, "Title")), f(e, "PassWord"),
+                       f(e, "Deleted"), f(e, "AdjunctSize")});
+        for (auto c : e.children())
+          if (platform::UpperCase(c.name()).find("TREE") != std::string::npos) walk(c, f(e, "TID"));
+      };
+  walk(foundation::NodeByName(doc.GetXmlRoot(), "TAVRELTREEROOT").first_child(), "");
+  return out;
+}
+const TreeNode* FindTreeNode(const std::vector<TreeNode>& tree, const std::string& tid) {
+  for (const auto& n : tree)
+    if (n.tid == tid) return &n;
+  return nullptr;
+}
+
+// Every library command with its normal answer and each of its error codes,
+// in an order in which each case finds what the earlier ones left.
+TEST_F(LibraryServerTest, EveryCommandAnswersAsDocumented) {
+  const std::string uid = LoginId("wang");
+  MakeLibrary("B.QLRY");
+  const std::string adjunct(1234, 'x');
+  struct Case {
+    const char* name;
+    std::string op;
+    Fields fields;
+    int code;
+    std::function<void(const Reply&)> check = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"read a body", "GETDBDOC", {{"GETDBDOC", "A.QLRY"}, {"TID", "2"}}, 1,
+       [](const Reply& r) {
+         EXPECT_EQ(platform::Base64Decode(r["BINARYSTREAM"]), "body 2");
+         EXPECT_EQ(r["ADJUNCTSIZE"], "0");
+       }},
+      {"read a missing node", "GETDBDOC", {{"GETDBDOC", "A.QLRY"}, {"TID", "99"}}, kNodeNotFound},
+      {"read a node id that is no number", "GETDBDOC", {{"GETDBDOC", "A.QLRY"}, {"TID", "2 or 1=1"}},
+       kNodeNotFound},
+      {"read from a missing library", "GETDBDOC", {{"GETDBDOC", "Gone.QLRY"}, {"TID", "2"}},
+       kNoLibraryFile},
+      {"read attachments", "GETDBADJUCT", {{"GETDBADJUCT", "A.QLRY"}, {"TID", "2"}}, 1,
+       [](const Reply& r) {
+         EXPECT_EQ(r["BINARYSTREAM"], "") << "an empty field gives an empty element";
+         EXPECT_EQ(r["ADJUNCTSIZE"], "0");
+       }},
+      {"save a body", "SETDBDOC",
+       {{"SETDBDOC", "A.QLRY"}, {"TID", "2"}, {"BINARYSTREAM", platform::Base64Encode("new")}}, 3,
+       [&](const Reply& r) {
+         EXPECT_EQ(r.Order, (std::vector<std::string>{"OPNAME", "RETURNVALUE"}));
+         EXPECT_EQ(TextOf(a_->Get(2), "Doc"), "new");
+         EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), uid);
+       }},
+      {"save an empty body", "SETDBDOC", {{"SETDBDOC", "A.QLRY"}, {"TID", "2"}}, 0},
+      {"save attachments", "SETDBADJUCT",
+       {{"SETDBADJUCT", "A.QLRY"}, {"TID", "3"}, {"BINARYSTREAM", platform::Base64Encode(adjunct)}},
+       1234,
+       [&](const Reply&) {
+         const Reply tree = Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}});
+         EXPECT_EQ(FindTreeNode(ReadTree(tree["BINARYSTREAM"]), "3")->adjunctSize, "1234");
+         EXPECT_EQ(GetDoc("wang", 3)["ADJUNCTSIZE"], "1234");
+       }},
+      {"save to a missing node", "SETDBDOC", {{"SETDBDOC", "A.QLRY"}, {"TID", "99"}}, kNodeNotFound},
+      {"save to a missing library", "SETDBADJUCT", {{"SETDBADJUCT", "Gone.QLRY"}, {"TID", "2"}},
+       kNoLibraryFile},
+      {"tree of a listed library", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}}, 1,
+       [](const Reply& r) { EXPECT_EQ(ReadTree(r["BINARYSTREAM"]).size(), 4u); }},
+      {"tree of an unlisted library", "GETDBTREE", {{"GETDBTREE", "Gone.QLRY"}}, kNoLibraryFile},
+      {"node information", "SETNODEINFO",
+       {{"SETNODEINFO", "A.QLRY"},
+        {"TID", "2"},
+        {"BINARYSTREAM",
+         NodeInfo({{"NodeTID", "2"}, {"NodeParentID", "1"}, {"NodeTitle", "renamed"},
+                   {"NodeStyle", "x"}, {"NodeTag", "tag"}, {"NodeKeepField2", "k2"}})}},
+       1,
+       [&](const Reply&) {
+         const Record r = a_->Get(2);
+         EXPECT_EQ(TextOf(r, "Title"), "renamed");
+         EXPECT_EQ(TextOf(r, "Style"), "1") << "a style that is no number reads as 1";
+         EXPECT_EQ(TextOf(r, "KeepField2"), "k2");
+         const Reply tree = Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}});
+         EXPECT_EQ(FindTreeNode(ReadTree(tree["BINARYSTREAM"]), "2")->title, "renamed");
+       }},
+      {"node information of a missing node", "SETNODEINFO",
+       {{"SETNODEINFO", "A.QLRY"}, {"TID", "99"}, {"BINARYSTREAM", NodeInfo({})}}, kNodeNotFound},
+      {"add a node", "ADDNEWTITLE",
+       {{"ADDNEWTITLE", "A.QLRY"}, {"TITLE", platform::Base64Encode("five")}, {"PID", "1"},
+        {"OPENRIGHTS", ""}, {"PASSWORD", ""}, {"OPTYPE", "0"}, {"OLDTID", ""}},
+       1,
+       [&](const Reply& r) {
+         EXPECT_EQ(r.Order, (std::vector<std::string>{"OPNAME", "TID", "ParentID", "Title", "OPTYPE",
+                                                      "OLDTID", "PASSWORD", "OPENRIGHTS",
+                                                      "RETURNVALUE"}));
+         EXPECT_EQ(r["TID"], "5");
+         EXPECT_EQ(TextOf(a_->Get(5), "SortId"), "3") << "after the last child's position 2";
+       }},
+      {"add below a parent id that is no number", "ADDNEWTITLE",
+       {{"ADDNEWTITLE", "A.QLRY"}, {"PID", "1;DROP"}}, kNodeNotFound},
+      {"move a node", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "2"}, {"TITLEOPERT", B64List({"4"})}},
+       1,
+       [&](const Reply& r) {
+         EXPECT_EQ(ListOf(r["TITLEOPERT"]), "4");
+         EXPECT_EQ(r["PID"], "2");
+         EXPECT_EQ(TextOf(a_->Get(4), "ParentID"), "2");
+       }},
+      {"move missing nodes", "MOVETITLE",
+       {{"MOVETITLE", "A.QLRY"}, {"PID", "2"}, {"TITLEOPERT", B64List({"98", "99"})}}, kNoneMoved,
+       [](const Reply& r) { EXPECT_EQ(ListOf(r["TITLEOPERT"]), ""); }},
+      {"move some nodes", "MOVETITLE",
+       {{"MOVETITLE", "A.QLRY"}, {"PID", "3"}, {"TITLEOPERT", B64List({"4", "99"})}}, kSomeMoved,
+       [](const Reply& r) { EXPECT_EQ(ListOf(r["TITLEOPERT"]), "4"); }},
+      {"move nothing", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "3"}, {"TITLEOPERT", ""}}, 1},
+      {"recycle a node", "DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"5"})}}, 1,
+       [&](const Reply&) { EXPECT_EQ(TextOf(a_->Get(5), "Deleted"), "1"); }},
+      {"delete it for good", "DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"5"})}},
+       1, [&](const Reply&) { EXPECT_FALSE(a_->Has(5)); }},
+      {"delete missing nodes", "DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"5"})}},
+       kNoneDeleted},
+      {"delete some nodes", "DELETETITLE",
+       {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"4", "5"})}}, kSomeDeleted,
+       [](const Reply& r) { EXPECT_EQ(ListOf(r["TITLEOPERT"]), "4"); }},
+      {"library properties", "SETATTRIBLISE",
+       {{"SETATTRIBLISE", "A.QLRY"}, {"TITLE", platform::Base64Encode("Library A")},
+        {"AUTOHOR", platform::Base64Encode("Li")}},
+       1,
+       [&](const Reply&) {
+         EXPECT_EQ(TextOf(a_->Get(1), "Title"), "Library A");
+         EXPECT_EQ(TextOf(a_->Get(1), "author"), "Li");
+         EXPECT_EQ(TextOf(a_->Get(1), "ID"), "1");
+       }},
+      {"batch move on an open library", "BATCHMOVESORTID", {{"DBNAME", "A.QLRY"}, {"BATCHMOVESORTID", "4=1|1"}},
+       kLibraryOpen},
+      {"batch move", "BATCHMOVESORTID",
+       {{"DBNAME", "B.QLRY"}, {"BATCHMOVESORTID", "4=2|7,3=-1|3,2=x|3,junk"}}, 1,
+       [&](const Reply&) {
+         auto b = store_.Find(Folder() + "B.QLRY");
+         EXPECT_EQ(TextOf(b->Get(4), "ParentID"), "2");
+         EXPECT_EQ(TextOf(b->Get(4), "SortId"), "7");
+         EXPECT_EQ(TextOf(b->Get(3), "Deleted"), "1");
+         EXPECT_EQ(TextOf(b->Get(3), "ParentID"), "1") << "the recycle bin keeps the parent";
+         EXPECT_EQ(TextOf(b->Get(2), "SortId"), "1") << "a parent that is no number is skipped";
+         std::string list;
+         srv_->State().ReadLibraryList(list);
+         EXPECT_NE(list.find("B.QLRY"), std::string::npos) << "listed again afterwards";
+       }},
+      {"batch move on a missing library", "BATCHMOVESORTID", {{"DBNAME", "Gone.QLRY"}}, kNoLibraryFile},
+      {"make a library", "NEWDBCREATE", {{"NEWDBCREATE", "C.QLRY"}}, 1,
+       [&](const Reply&) {
+         std::string list;
+         srv_->State().ReadLibraryList(list);
+         EXPECT_NE(list.find("C.QLRY"), std::string::npos);
+         EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", "C.QLRY"}}).Code(), 1);
+       }},
+      {"make it again", "NEWDBCREATE", {{"NEWDBCREATE", "C.QLRY"}}, -65},
+      {"close the library", "CLOSEDB", {{"CLOSEDB", "C.QLRY"}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = Op("wang", c.op, c.fields);
+    ASSERT_FALSE(r.Empty);
+    EXPECT_EQ(r["OPNAME"], c.op);
+    EXPECT_EQ(r.Code(), c.code);
+    if (c.check) c.check(r);
+  }
+}
+
+TEST_F(LibraryServerTest, NamesOtherThanPlainLibraryFilesAreRefusedBeforeAnyFileIsTouched) {
+  LoginId("wang");
+  WriteFile(dir_ / "Outside.QLRY", "");
+  store_.Add(dir_ / "Outside.QLRY");
+  const char* names[] = {"../Outside.QLRY", "/etc/passwd.QLRY", "sub/A.QLRY", "..\\Outside.QLRY",
+                         "A.QLRY.IDX",      "DbFiles.dat",      ".QLRY",      "A.QLRY\n",
+                         ""};
+  const std::pair<const char*, const char*> commands[] = {
+      {"GETDBDOC", "GETDBDOC"},       {"GETDBADJUCT", "GETDBADJUCT"}, {"SETDBDOC", "SETDBDOC"},
+      {"SETDBADJUCT", "SETDBADJUCT"}, {"GETDBTREE", "GETDBTREE"},     {"SETNODEINFO", "SETNODEINFO"},
+      {"ADDNEWTITLE", "ADDNEWTITLE"}, {"MOVETITLE", "MOVETITLE"},     {"DELETETITLE", "DELETETITLE"},
+      {"SETATTRIBLISE", "SETATTRIBLISE"}, {"BATCHMOVESORTID", "DBNAME"}, {"NEWDBCREATE", "NEWDBCREATE"}};
+  const int opened = store_.opened;
+  for (const char* name : names)
+    for (const auto& [op, element] : commands) {
+      SCOPED_TRACE(std::string(op) + " " + name);
+      const Reply r = Op("wang", op, {{element, name}, {"TID", "2"}, {"PID", "1"}});
+      EXPECT_EQ(r.Code(), kBadLibraryName);
+    }
+  EXPECT_EQ(store_.opened, opened) << "no table was opened";
+  EXPECT_FALSE(platform::FileExists(dir_ / "Outside.QLRY.IDX"));
+  // A library name with Chinese characters is a plain name.
+  EXPECT_TRUE(IsPlainLibraryName(platform::Utf8ToAnsi("资料库.QLRY")));
+  EXPECT_TRUE(IsPlainLibraryName("lower.qlry"));
+}
+
+TEST_F(LibraryServerTest, ARecordAnswersOnlyTheAddressItLoggedInFrom) {
+  LoginId("wang");
+  SetDoc("wang", 2, "mine");
+  const std::string other = "127.0.0.2";
+  for (const char* op : {"GETDBDOC", "SETDBDOC", "GETDBTREE", "SETNODEINFO", "ADDNEWTITLE", "MOVETITLE",
+                         "DELETETITLE", "SETATTRIBLISE", "BATCHMOVESORTID", "NEWDBCREATE"}) {
+    SCOPED_TRACE(op);
+    const Reply r = Op("wang", op, {{op, "A.QLRY"}, {"DBNAME", "B.QLRY"}, {"TID", "2"}}, other);
+    EXPECT_EQ(r["OPNAME"], "LOGIN");
+    EXPECT_EQ(r.Code(), kNotOnline);
+  }
+  // CLOSEDB from elsewhere answers 1 but leaves the user's marks and session.
+  EXPECT_EQ(Op("wang", "CLOSEDB", {}, other).Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(2), "Doc"), "mine");
+  EXPECT_NE(TextOf(a_->Get(2), "ModifyUser"), "0");
+  EXPECT_TRUE(srv_->State().Users.IsLibraryOpen("A.QLRY"));
+}
+
+TEST_F(LibraryServerTest, EditingMarksBetweenTwoUsers) {
+  const std::string wang = LoginId("wang");
+  const std::string li = LoginId("li");
+  ASSERT_EQ(SetDoc("wang", 2, "by wang").Code(), 7);
+  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), wang);
+  // Held by wang: li's save is refused and changes nothing.
+  EXPECT_EQ(SetDoc("li", 2, "by li").Code(), kMarkedByOther);
+  EXPECT_EQ(Op("li", "SETDBADJUCT", {{"SETDBADJUCT", "A.QLRY"}, {"TID", "2"}}).Code(), kMarkedByOther);
+  EXPECT_EQ(Op("li", "SETNODEINFO", {{"SETNODEINFO", "A.QLRY"}, {"TID", "2"}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "x"}})}})
+                .Code(),
+            kMarkedByOther);
+  EXPECT_EQ(TextOf(a_->Get(2), "Doc"), "by wang");
+  EXPECT_EQ(TextOf(a_->Get(2), "Title"), "two");
+  // li reading frees nothing of wang's; wang reading another node frees node 2.
+  EXPECT_EQ(GetDoc("li", 2).Code(), 1);
+  EXPECT_EQ(SetDoc("li", 2, "by li").Code(), kMarkedByOther);
+  EXPECT_EQ(GetDoc("wang", 3).Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), "0");
+  EXPECT_EQ(SetDoc("li", 2, "by li").Code(), 5);
+  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), li);
+  // Closing, logging out and being dropped each free the user's marks.
+  EXPECT_EQ(Op("li", "CLOSEDB", {{"CLOSEDB", "A.QLRY"}}).Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), "0");
+  EXPECT_FALSE(srv_->State().Users.IsLibraryOpen("A.QLRY") &&
+               srv_->State().Users.With("li", "127.0.0.1", [](const TUserLoginInfo& i) {
+                 EXPECT_EQ(i.OpenedDBName, "");
+               }) == false);
+  ASSERT_EQ(SetDoc("li", 3, "again").Code(), 5);
+  EXPECT_EQ(Op("li", "LOGOUT", {{"USERID", li}}).Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(3), "ModifyUser"), "0");
+  ASSERT_EQ(SetDoc("wang", 4, "w").Code(), 1);
+  Advance(std::chrono::minutes(4));
+  srv_->SweepOnlineUsers();
+  EXPECT_EQ(srv_->State().Users.Count(), 0u);
+  EXPECT_EQ(TextOf(a_->Get(4), "ModifyUser"), "0");
+}
+
+TEST_F(LibraryServerTest, AFailedSaveLeavesTheOldBodyAndNoMark) {
+  LoginId("wang");
+  a_->beforePost = [](const Record& r) {
+    if (TextOf(r, "Doc") == "boom") throw std::runtime_error("disk full");
+  };
+  EXPECT_EQ(SetDoc("wang", 2, "boom").Code(), kWriteFailed);
+  EXPECT_EQ(TextOf(a_->Get(2), "Doc"), "body 2");
+  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), "");
+  EXPECT_EQ(SetDoc("wang", 2, "fine").Code(), 4);
+}
+
+TEST_F(LibraryServerTest, RequestsActOnTheLibraryTheyName) {
+  LoginId("wang");
+  auto b = MakeLibrary("B.QLRY");
+  b->Put(2, {{"PARENTID", "1"}, {"DOC", "B body"}});
+  EXPECT_EQ(platform::Base64Decode(GetDoc("wang", 2, "A.QLRY")["BINARYSTREAM"]), "body 2");
+  EXPECT_EQ(platform::Base64Decode(GetDoc("wang", 2, "B.QLRY")["BINARYSTREAM"]), "B body");
+  ASSERT_EQ(SetDoc("wang", 3, "into A", "A.QLRY").Code(), 6);
+  EXPECT_EQ(TextOf(a_->Get(3), "Doc"), "into A");
+  EXPECT_EQ(TextOf(b->Get(3), "Doc"), "body 3");
+  srv_->State().Users.With("wang", "127.0.0.1",
+                           [](const TUserLoginInfo& i) { EXPECT_EQ(i.OpenedDBName, "A.QLRY"); });
+}
+
+TEST_F(LibraryServerTest, ProtectedNodesNeedTheirPassword) {
+  const std::string uid = LoginId("wang");
+  const std::string digest = foundation::Md5Hex("secret");
+  Record r = a_->Get(3);
+  r["PASSWORD"] = digest;
+  a_->Put(3, r);
+  store_.Rebuild(Folder() + "A.QLRY");
+  // The tree list shows only that the node has a password.
+  const auto tree = ReadTree(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]);
+  EXPECT_EQ(FindTreeNode(tree, "3")->password, quillapi::kNodePasswordMarker);
+  EXPECT_EQ(FindTreeNode(tree, "2")->password, "");
+
+  const Fields without{};
+  const Fields wrong{{"NODEPASSWORD", foundation::Md5Hex("guess")}};
+  const Fields right{{"NODEPASSWORD", digest}};
+  const Fields marker{{"NODEPASSWORD", quillapi::kNodePasswordMarker}};
+  for (const Fields* f : {&without, &wrong, &marker}) {
+    EXPECT_EQ(GetDoc("wang", 3, "A.QLRY", *f).Code(), kNodePasswordRefused);
+    EXPECT_EQ(SetDoc("wang", 3, "x", "A.QLRY", *f).Code(), kNodePasswordRefused);
+    Fields adj{{"GETDBADJUCT", "A.QLRY"}, {"TID", "3"}};
+    adj.insert(adj.end(), f->begin(), f->end());
+    EXPECT_EQ(Op("wang", "GETDBADJUCT", adj).Code(), kNodePasswordRefused);
+    Fields info{{"SETNODEINFO", "A.QLRY"}, {"TID", "3"}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "x"}})}};
+    info.insert(info.end(), f->begin(), f->end());
+    EXPECT_EQ(Op("wang", "SETNODEINFO", info).Code(), kNodePasswordRefused);
+  }
+  EXPECT_EQ(TextOf(a_->Get(3), "Doc"), "body 3");
+  EXPECT_EQ(platform::Base64Decode(GetDoc("wang", 3, "A.QLRY", right)["BINARYSTREAM"]), "body 3");
+  EXPECT_EQ(SetDoc("wang", 3, "new", "A.QLRY", right).Code(), 3);
+
+  // Sending the marker back keeps the digest; a new digest replaces it.
+  Fields info{{"SETNODEINFO", "A.QLRY"}, {"TID", "3"}, {"NODEPASSWORD", digest},
+              {"BINARYSTREAM", NodeInfo({{"NodeParentID", "1"}, {"NodeTitle", "t"},
+                                         {"NodePassWord", quillapi::kNodePasswordMarker}})}};
+  EXPECT_EQ(Op("wang", "SETNODEINFO", info).Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(3), "PassWord"), digest);
+  const std::string next = foundation::Md5Hex("next");
+  info.back().second = NodeInfo({{"NodeParentID", "1"}, {"NodePassWord", next}});
+  EXPECT_EQ(Op("wang", "SETNODEINFO", info).Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(3), "PassWord"), next);
+  const auto after = ReadTree(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]);
+  EXPECT_EQ(FindTreeNode(after, "3")->password, quillapi::kNodePasswordMarker);
+
+  // A node made again from the tree list takes the digest of the node it came from.
+  const Reply added = Op("wang", "ADDNEWTITLE",
+                         {{"ADDNEWTITLE", "A.QLRY"}, {"PID", "1"}, {"PASSWORD", quillapi::kNodePasswordMarker},
+                          {"OPTYPE", "1"}, {"OLDTID", "3"}});
+  ASSERT_EQ(added.Code(), 1);
+  EXPECT_EQ(added["PASSWORD"], quillapi::kNodePasswordMarker);
+  EXPECT_EQ(TextOf(a_->Get(std::stoi(added["TID"])), "PassWord"), next);
+  EXPECT_EQ(Op("wang", "ADDNEWTITLE",
+               {{"ADDNEWTITLE", "A.QLRY"}, {"PID", "1"}, {"PASSWORD", quillapi::kNodePasswordMarker},
+                {"OLDTID", "99"}})
+                .Code(),
+            kNodePasswordRefused);
+}
+
+TEST_F(LibraryServerTest, NodeRightsAreCheckedOnTheServer) {
+  const std::string uid = LoginId("wang");
+  Record readOnly = a_->Get(2);
+  readOnly["OPENRIGHTS"] = "\n1:" + uid + "\n";
+  a_->Put(2, readOnly);
+  Record hidden = a_->Get(3);
+  hidden["OPENRIGHTS"] = "\n2:999\n";
+  a_->Put(3, hidden);
+  EXPECT_EQ(GetDoc("wang", 2).Code(), 1);
+  EXPECT_EQ(SetDoc("wang", 2, "x").Code(), kNoNodeRights);
+  EXPECT_EQ(Op("wang", "SETNODEINFO", {{"SETNODEINFO", "A.QLRY"}, {"TID", "2"}, {"BINARYSTREAM", NodeInfo({})}})
+                .Code(),
+            kNoNodeRights);
+  EXPECT_EQ(GetDoc("wang", 3).Code(), kNoNodeRights);
+  EXPECT_EQ(Op("wang", "GETDBADJUCT", {{"GETDBADJUCT", "A.QLRY"}, {"TID", "3"}}).Code(), kNoNodeRights);
+  const Reply moved =
+      Op("wang", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "4"}, {"TITLEOPERT", B64List({"2", "3"})}});
+  EXPECT_EQ(moved.Code(), kNoneMoved);
+  const Reply deleted =
+      Op("wang", "DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"2", "3", "4"})}});
+  EXPECT_EQ(deleted.Code(), kSomeDeleted);
+  EXPECT_EQ(ListOf(deleted["TITLEOPERT"]), "4");
+  EXPECT_EQ(TextOf(a_->Get(2), "Deleted"), "");
+  EXPECT_EQ(TextOf(a_->Get(2), "Doc"), "body 2");
+}
+
+TEST_F(LibraryServerTest, NodeInformationKeepsTheIdAndPatchesOnlyTheNamedElement) {
+  LoginId("wang");
+  const Reply r = Op("wang", "SETNODEINFO",
+                     {{"SETNODEINFO", "A.QLRY"},
+                      {"TID", "2"},
+                      {"BINARYSTREAM", NodeInfo({{"NodeTID", "3"}, {"NodeParentID", "1"},
+                                                 {"NodeTitle", platform::Utf8ToAnsi("新标题")},
+                                                 {"NodeDeleted", "1"}})}});
+  EXPECT_EQ(r.Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(2), "Title"), platform::Utf8ToAnsi("新标题"));
+  EXPECT_EQ(TextOf(a_->Get(3), "Title"), "three") << "NodeTID names no other node";
+  const auto tree = ReadTree(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]);
+  EXPECT_EQ(FindTreeNode(tree, "2")->title, platform::Utf8ToAnsi("新标题"));
+  EXPECT_EQ(FindTreeNode(tree, "2")->deleted, "1");
+  EXPECT_EQ(FindTreeNode(tree, "3")->title, "three");
+
+  // A node added after the last rebuild: the table changes, the index answers -20.
+  a_->Put(9, {{"PARENTID", "1"}, {"TITLE", "nine"}});
+  EXPECT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", "A.QLRY"}, {"TID", "9"}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "9!"}})}})
+                .Code(),
+            kWriteFailed);
+  EXPECT_EQ(TextOf(a_->Get(9), "Title"), "9!");
+
+  // A new parent inside the node's own subtree is refused.
+  EXPECT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", "A.QLRY"}, {"TID", "3"}, {"BINARYSTREAM", NodeInfo({{"NodeParentID", "4"}})}})
+                .Code(),
+            kParentCycle);
+  EXPECT_EQ(TextOf(a_->Get(3), "ParentID"), "1");
+}
+
+TEST_F(LibraryServerTest, MovesKeepTheTreeWholeAndTakeSortPositionsInReverse) {
+  LoginId("wang");
+  // 3 under its own child 4, and the root under 4: both refused.
+  EXPECT_EQ(Op("wang", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "4"}, {"TITLEOPERT", B64List({"3", "1"})}})
+                .Code(),
+            kNoneMoved);
+  EXPECT_EQ(Op("wang", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "3"}, {"TITLEOPERT", B64List({"3"})}})
+                .Code(),
+            kNoneMoved);
+  // Parent 10 whose last child (in id order) has position 4.
+  a_->Put(10, {{"PARENTID", "1"}});
+  a_->Put(11, {{"PARENTID", "10"}, {"SORTID", "9"}});
+  a_->Put(12, {{"PARENTID", "10"}, {"SORTID", "4"}});
+  for (int id : {5, 6, 7}) a_->Put(id, {{"PARENTID", "1"}, {"DELETED", "1"}});
+  const Reply r =
+      Op("wang", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "10"}, {"TITLEOPERT", B64List({"5", "6", "7"})}});
+  EXPECT_EQ(r.Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(7), "SortId"), "4");
+  EXPECT_EQ(TextOf(a_->Get(6), "SortId"), "5");
+  EXPECT_EQ(TextOf(a_->Get(5), "SortId"), "6");
+  EXPECT_EQ(TextOf(a_->Get(5), "Deleted"), "0") << "moved out of the recycle bin";
+  // To -1: parent -1, Deleted kept.
+  EXPECT_EQ(Op("wang", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "-1"}, {"TITLEOPERT", B64List({"5"})}})
+                .Code(),
+            1);
+  EXPECT_EQ(TextOf(a_->Get(5), "ParentID"), "-1");
+  EXPECT_EQ(TextOf(a_->Get(5), "Deleted"), "0");
+}
+
+TEST_F(LibraryServerTest, TheFinalDeleteRemovesTheWholeSubtree) {
+  LoginId("wang");
+  a_->Put(5, {{"PARENTID", "4"}});
+  const Fields three{{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"3"})}};
+  ASSERT_EQ(Op("wang", "DELETETITLE", three).Code(), 1);
+  EXPECT_TRUE(a_->Has(4)) << "recycling keeps the children";
+  ASSERT_EQ(Op("wang", "DELETETITLE", three).Code(), 1);
+  EXPECT_FALSE(a_->Has(3));
+  EXPECT_FALSE(a_->Has(4));
+  EXPECT_FALSE(a_->Has(5));
+  EXPECT_TRUE(a_->Has(2));
+  // A listed node removed with an earlier listed subtree counts as deleted.
+  a_->Put(6, {{"PARENTID", "2"}, {"DELETED", "1"}});
+  Record two = a_->Get(2);
+  two["DELETED"] = "1";
+  a_->Put(2, two);
+  const Reply r = Op("wang", "DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"6", "2"})}});
+  EXPECT_EQ(r.Code(), 1);
+  EXPECT_EQ(ListOf(r["TITLEOPERT"]), "6,2");
+}
+
+TEST_F(LibraryServerTest, NewNodesTakeTheNextIdAndSortPosition) {
+  LoginId("wang");
+  const Fields add{{"ADDNEWTITLE", "A.QLRY"}, {"PID", "4"}, {"TITLE", platform::Base64Encode("x")}};
+  const Reply first = Op("wang", "ADDNEWTITLE", add);
+  EXPECT_EQ(first["TID"], "5");
+  EXPECT_EQ(TextOf(a_->Get(5), "SortId"), "1") << "first child of a parent without children";
+  EXPECT_EQ(Op("wang", "ADDNEWTITLE", add)["TID"], "6");
+  EXPECT_EQ(TextOf(a_->Get(6), "SortId"), "2");
+  const auto tree = ReadTree(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]);
+  ASSERT_NE(FindTreeNode(tree, "6"), nullptr);
+  EXPECT_EQ(FindTreeNode(tree, "6")->parent, "4");
+}
+
+TEST_F(LibraryServerTest, ConcurrentSavesToOneNodeNeverMixBodies) {
+  LoginId("wang");
+  LoginId("li");
+  constexpr int kRounds = 12;
+  const std::string wangBody(20000, 'w'), liBody(30000, 'l');
+  std::atomic<int> stored{0}, refused{0}, other{0};
+  const auto saver = [&](const std::string& user, const std::string& body) {
+    for (int i = 0; i < kRounds; ++i) {
+      const int code = SetDoc(user, 2, body).Code();
+      if (code == static_cast<int>(body.size()))
+        ++stored;
+      else if (code == kMarkedByOther)
+        ++refused;
+      else
+        ++other;
+      // Reading another node frees the mark for the other user now and then.
+      if (i % 3 == 2) GetDoc(user, 3);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k) {
+    threads.emplace_back(saver, "wang", wangBody);
+    threads.emplace_back(saver, "li", liBody);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(stored + refused, 4 * kRounds);
+  EXPECT_GT(stored, 0);
+  const std::string body = TextOf(a_->Get(2), "Doc");
+  EXPECT_TRUE(body == wangBody || body == liBody);
+}
+
+TEST_F(LibraryServerTest, ShutDownClearsMarksAndFlushesEveryLibrary) {
+  LoginId("wang");
+  ASSERT_EQ(SetDoc("wang", 2, "kept").Code(), 4);
+  const int flushes = a_->flushes;
+  srv_->Shutdown();
+  EXPECT_GT(a_->flushes, flushes);
+  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), "0");
+  EXPECT_EQ(TextOf(a_->Get(2), "Doc"), "kept");
+}
+
+TEST_F(LibraryServerTest, TablePasswordIsASettingWithTheSameDefault) {
+  LoginId("wang");
+  ASSERT_EQ(GetDoc("wang", 2).Code(), 1);
+  EXPECT_EQ(store_.lastPassword, kDefaultTablePassword);
+  foundation::WriteConfig(foundation::CFGFORMSETING, kTablePasswordKey, "other secret");
+  Op("wang", "CLOSEDB");
+  ASSERT_EQ(GetDoc("wang", 2).Code(), 1);
+  EXPECT_EQ(store_.lastPassword, "other secret");
+}
+
+TEST_F(LibraryServerTest, OneUsersRequestsNeverDriveTheSessionAtOnce) {
+  LoginId("wang");
+  auto b = MakeLibrary("B.QLRY");
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string lib = (i + k) % 2 ? "A.QLRY" : "B.QLRY";
+        const std::string body = lib + " " + std::to_string(k);
+        if (SetDoc("wang", 3, body, lib).Code() != static_cast<int>(body.size())) ++bad;
+        const Reply r = GetDoc("wang", 3, lib);
+        const std::string got = platform::Base64Decode(r["BINARYSTREAM"]);
+        if (r.Code() != 1 || got.compare(0, lib.size(), lib) != 0) ++bad;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+}  // namespace server::testing
