@@ -177,6 +177,12 @@ class TVizuDataManager : private TRecordSource {
   // every number. Allocates nothing.
   int CompareIndexKeys(int32_t index, const uint8_t* a, const uint8_t* b,
                        const TKeyCompareOptions& options = {});
+  // The same order over one field alone, ascending (kRecordIdFieldNo: the
+  // record id), as a one-field index on it would sort; options.KeyFieldCount
+  // is not used. Filter conditions on fields that no index leads with
+  // compare through it.
+  int CompareFieldKeys(int32_t fieldNo, const uint8_t* a, const uint8_t* b,
+                       const TKeyCompareOptions& options = {});
   // Adds and builds an index; writes the index file unless dontSave.
   void AddIndex(const platform::AnsiString& name, const platform::AnsiString& fields,
                 TIndexOptions options, const platform::AnsiString& descFields,
@@ -295,6 +301,11 @@ class TVizuDataManager : private TRecordSource {
   TTableIndex& Index(int32_t i);
   const TTableIndex& Index(int32_t i) const;
   void CompileIndexKeys(TTableIndex& index) const;
+  // The key part of one field (kRecordIdFieldNo: the record id).
+  TIndexKeyPart FieldKeyPart(int32_t fieldNo, bool ascending, bool caseInsensitive) const;
+  // The key order over the first n of the given parts.
+  int CompareKeyParts(const TIndexKeyPart* parts, size_t n, const uint8_t* a, const uint8_t* b,
+                      const TKeyCompareOptions& options);
   void QuickSortIndex(int32_t index, int32_t l, int32_t r);
   void ClearIndexes();
   // The upkeep decision of a record change: which indexes it maintains.

@@ -75,24 +75,30 @@ void TVizuDataManager::CompileIndexKeys(TTableIndex& index) const {
   const IndexHeaderType& h = index.Header;
   index.Parts.clear();
   index.Parts.reserve(static_cast<size_t>(h.FieldCount()));
-  for (int32_t k = 0; k < h.FieldCount(); ++k) {
-    TIndexKeyPart part;
-    part.FieldNo = h.FieldNumbers[static_cast<size_t>(k)];
-    if (part.FieldNo == kRecordIdFieldNo) {
-      part.Offset = FGeometry.IdOffset;
-      part.Width = 4;
-    } else {
-      const auto no = static_cast<size_t>(part.FieldNo);
-      part.Type = FFields.at(no).Type;
-      part.Offset = FGeometry.FieldOffsets.at(no);
-      part.Width = FFields[no].Width;
-      part.NullByte = FGeometry.BitmapOffset + part.FieldNo / 8;
-      part.NullMask = static_cast<uint8_t>(1u << (part.FieldNo % 8));
-      part.Ascending = h.Ascending(k) && !h.DescendingAll;
-      part.CaseInsensitive = h.CaseInsensitive(k) || h.CaseInsensitiveAll;
-    }
-    index.Parts.push_back(part);
+  for (int32_t k = 0; k < h.FieldCount(); ++k)
+    index.Parts.push_back(FieldKeyPart(h.FieldNumbers[static_cast<size_t>(k)],
+                                       h.Ascending(k) && !h.DescendingAll,
+                                       h.CaseInsensitive(k) || h.CaseInsensitiveAll));
+}
+
+TIndexKeyPart TVizuDataManager::FieldKeyPart(int32_t fieldNo, bool ascending,
+                                             bool caseInsensitive) const {
+  TIndexKeyPart part;
+  part.FieldNo = fieldNo;
+  if (fieldNo == kRecordIdFieldNo) {
+    part.Offset = FGeometry.IdOffset;
+    part.Width = 4;
+  } else {
+    const auto no = static_cast<size_t>(fieldNo);
+    part.Type = FFields.at(no).Type;
+    part.Offset = FGeometry.FieldOffsets.at(no);
+    part.Width = FFields[no].Width;
+    part.NullByte = FGeometry.BitmapOffset + fieldNo / 8;
+    part.NullMask = static_cast<uint8_t>(1u << (fieldNo % 8));
+    part.Ascending = ascending;
+    part.CaseInsensitive = caseInsensitive;
   }
+  return part;
 }
 
 int TVizuDataManager::CompareIndexKeys(int32_t index, const uint8_t* a, const uint8_t* b,
@@ -101,8 +107,19 @@ int TVizuDataManager::CompareIndexKeys(int32_t index, const uint8_t* a, const ui
   size_t n = ix.Parts.size();
   if (options.KeyFieldCount >= 0 && static_cast<size_t>(options.KeyFieldCount) < n)
     n = static_cast<size_t>(options.KeyFieldCount);
+  return CompareKeyParts(ix.Parts.data(), n, a, b, options);
+}
+
+int TVizuDataManager::CompareFieldKeys(int32_t fieldNo, const uint8_t* a, const uint8_t* b,
+                                       const TKeyCompareOptions& options) {
+  const TIndexKeyPart part = FieldKeyPart(fieldNo, true, false);
+  return CompareKeyParts(&part, 1, a, b, options);
+}
+
+int TVizuDataManager::CompareKeyParts(const TIndexKeyPart* parts, size_t n, const uint8_t* a,
+                                      const uint8_t* b, const TKeyCompareOptions& options) {
   for (size_t k = 0; k < n; ++k) {
-    const TIndexKeyPart& p = ix.Parts[k];
+    const TIndexKeyPart& p = parts[k];
     if (p.FieldNo == kRecordIdFieldNo) {
       const int c = Order(Load<uint32_t>(a + p.Offset), Load<uint32_t>(b + p.Offset));
       if (c != 0) return -c;
