@@ -189,4 +189,29 @@ TXmlNode FindIndexNode(const foundation::TXmlTrans& document, std::int32_t id) {
   return TXmlNode();
 }
 
+bool MaskIndexPasswords(foundation::TXmlTrans& document) {
+  TXmlNode treeRoot = foundation::NodeByName(document.GetXmlRoot(), foundation::TAVRELTREEROOT);
+  bool changed = false;
+  std::vector<TXmlNode> stack;
+  if (treeRoot) stack.push_back(treeRoot);
+  while (!stack.empty()) {
+    TXmlNode n = stack.back();
+    stack.pop_back();
+    for (TXmlNode c = n.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      if (platform::SameText(c.name(), "PassWord")) {
+        const std::string value = foundation::GetNodeValue(c, std::string());
+        if (!value.empty() && value != kNodePasswordMarker) {
+          while (c.first_child()) c.remove_child(c.first_child());
+          foundation::SetNodeValue(c, kNodePasswordMarker);
+          changed = true;
+        }
+      } else {
+        stack.push_back(c);
+      }
+    }
+  }
+  return changed;
+}
+
 }  // namespace quillapi

@@ -98,6 +98,11 @@ bool WriteLibraryIndex(const std::string& path, const foundation::TXmlTrans& doc
 foundation::TXmlNode FindIndexNode(const foundation::TXmlTrans& document,
                                   std::int32_t id);
 
+// Replaces every node password element that holds more than the marker
+// (a digest written by an older builder) by the marker; true when it changed
+// anything.
+bool MaskIndexPasswords(foundation::TXmlTrans& document);
+
 // The element name of a node.
 std::string IndexNodeName(std::int32_t id);
 

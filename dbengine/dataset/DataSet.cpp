@@ -132,7 +132,7 @@ void TDataSet::OpenCursorComplete() {
   AllocateBuffers();
   ClearBuffers();
   InternalFirst();
-  GetNextRecord();
+  FetchRecord(gmNext);
   FBOF = true;
   FEOF = FRecordCount == 0;
   DataEvent(deDataSetChange, 0);
@@ -213,21 +213,9 @@ void TDataSet::UpdateCursorPos() {
   if (FRecordCount > 0) SetCurrentRecord();
 }
 
-bool TDataSet::GetNextRecord() {
+bool TDataSet::FetchRecord(TGetMode mode) {
   if (FRecordCount > 0) SetCurrentRecord();
-  if (GetRecord(FBuffers[1], gmNext, true) != grOK) {
-    CursorPosChanged();
-    return false;
-  }
-  TakeSpare();
-  FRecordCount = 1;
-  FCurrentRecord = 0;
-  return true;
-}
-
-bool TDataSet::GetPriorRecord() {
-  if (FRecordCount > 0) SetCurrentRecord();
-  if (GetRecord(FBuffers[1], gmPrior, true) != grOK) {
+  if (GetRecord(FBuffers[1], mode, true) != grOK) {
     CursorPosChanged();
     return false;
   }
@@ -265,39 +253,29 @@ void TDataSet::DoBeforeScroll() { Fire(BeforeScroll); }
 
 void TDataSet::DoAfterScroll() { Fire(AfterScroll); }
 
-void TDataSet::First() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecord();
-  } catch (...) {
-    FEOF = FRecordCount == 0;
-    DataEvent(deDataSetChange, 0);
-    throw;
-  }
-  FBOF = true;
-  FEOF = FRecordCount == 0;
+void TDataSet::SetEnds(bool first) {
+  // The end moved to is reached; the other one only when nothing is there.
+  FBOF = first || FRecordCount == 0;
+  FEOF = !first || FRecordCount == 0;
   DataEvent(deDataSetChange, 0);
-  DoAfterScroll();
 }
 
-void TDataSet::Last() {
+void TDataSet::MoveToEnd(bool first) {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
   try {
-    InternalLast();
-    GetPriorRecord();
+    if (first) {
+      InternalFirst();
+    } else {
+      InternalLast();
+    }
+    FetchRecord(first ? gmNext : gmPrior);
   } catch (...) {
-    FBOF = FRecordCount == 0;
-    DataEvent(deDataSetChange, 0);
+    SetEnds(first);
     throw;
   }
-  FEOF = true;
-  FBOF = FRecordCount == 0;
-  DataEvent(deDataSetChange, 0);
+  SetEnds(first);
   DoAfterScroll();
 }
 
@@ -309,7 +287,7 @@ int TDataSet::MoveBy(int distance) {
     FBOF = false;
     FEOF = false;
     while (distance > 0) {
-      if (!GetNextRecord()) {
+      if (!FetchRecord(gmNext)) {
         FEOF = true;
         break;
       }
@@ -317,7 +295,7 @@ int TDataSet::MoveBy(int distance) {
       --distance;
     }
     while (distance < 0) {
-      if (!GetPriorRecord()) {
+      if (!FetchRecord(gmPrior)) {
         FBOF = true;
         break;
       }
@@ -439,34 +417,22 @@ void TDataSet::EndInsertAppend() {
   DoAfterScroll();
 }
 
-void TDataSet::Insert() {
+void TDataSet::StartNewRecord(bool append) {
   BeginInsertAppend();
   UpdateCursorPos();
   // The record shown so far waits in the spare buffer for a Cancel.
   FHasSavedRecord = FRecordCount > 0;
   TakeSpare();
   InitRecord(FBuffers[0]);
+  if (append) {
+    SetBookmarkFlag(FBuffers[0], bfEOF);
+    InternalLast();
+  }
   InternalInsert();
   FRecordCount = 1;
   FCurrentRecord = 0;
   FBOF = false;
-  FEOF = false;
-  EndInsertAppend();
-}
-
-void TDataSet::Append() {
-  BeginInsertAppend();
-  UpdateCursorPos();
-  FHasSavedRecord = FRecordCount > 0;
-  TakeSpare();
-  InitRecord(FBuffers[0]);
-  SetBookmarkFlag(FBuffers[0], bfEOF);
-  InternalLast();
-  InternalInsert();
-  FRecordCount = 1;
-  FCurrentRecord = 0;
-  FBOF = false;
-  FEOF = true;
+  FEOF = append;
   EndInsertAppend();
 }
 
@@ -567,21 +533,8 @@ void TDataSet::Delete() {
   DoAfterScroll();
 }
 
-void TDataSet::InsertRecord(const std::vector<TVariant>& values) {
-  Insert();
-  try {
-    for (size_t i = 0; i < values.size() && i < FFields.size(); ++i) {
-      FFields[i]->AssignValue(values[i]);
-    }
-    Post();
-  } catch (...) {
-    if (FState == dsInsert) Cancel();
-    throw;
-  }
-}
-
-void TDataSet::AppendRecord(const std::vector<TVariant>& values) {
-  Append();
+void TDataSet::AddRecordWith(const std::vector<TVariant>& values, bool append) {
+  StartNewRecord(append);
   try {
     for (size_t i = 0; i < values.size() && i < FFields.size(); ++i) {
       FFields[i]->AssignValue(values[i]);

@@ -152,8 +152,8 @@ class TDataSet : public TComponent {
   void CheckInactive() const;
 
   // ---- navigation ----------------------------------------------------------
-  void First();
-  void Last();
+  void First() { MoveToEnd(true); }
+  void Last() { MoveToEnd(false); }
   void Next() { MoveBy(1); }
   void Prior() { MoveBy(-1); }
   // Answers the number of records actually moved (negative backwards).
@@ -178,15 +178,15 @@ class TDataSet : public TComponent {
 
   // ---- editing -------------------------------------------------------------
   void Edit();
-  void Insert();
-  void Append();
+  void Insert() { StartNewRecord(false); }
+  void Append() { StartNewRecord(true); }
   virtual void Post();
   void Cancel();
   void Delete();
   // Whole-record forms: Insert or Append, the values into the fields in
   // order (Null leaves a field null), Post.
-  void InsertRecord(const std::vector<TVariant>& values);
-  void AppendRecord(const std::vector<TVariant>& values);
+  void InsertRecord(const std::vector<TVariant>& values) { AddRecordWith(values, false); }
+  void AppendRecord(const std::vector<TVariant>& values) { AddRecordWith(values, true); }
   void CheckBrowseMode();
   bool CanModify() { return GetCanModify(); }
   // Raises "Cannot modify a read-only dataset" unless CanModify.
@@ -405,8 +405,13 @@ class TDataSet : public TComponent {
   void AllocateBuffers();
   void FreeBuffers();
   void SetCurrentRecord();
-  bool GetNextRecord();
-  bool GetPriorRecord();
+  // One step of the cursor into the spare buffer, which becomes the active
+  // one on success.
+  bool FetchRecord(TGetMode mode);
+  void MoveToEnd(bool first);
+  void SetEnds(bool first);
+  void StartNewRecord(bool append);
+  void AddRecordWith(const std::vector<TVariant>& values, bool append);
   // Makes the spare buffer the active one.
   void TakeSpare();
   void BeginInsertAppend();

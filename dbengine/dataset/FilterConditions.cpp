@@ -6,10 +6,10 @@
 #include <limits>
 #include <string_view>
 
+#include "dbengine/dataset/FormatSettings.h"
 #include "dbengine/table/StrCompare.h"
 #include "platform/AnsiCase.h"
 #include "platform/CodePage.h"
-#include "platform/DateTime.h"
 
 namespace dbengine {
 namespace {
@@ -85,70 +85,15 @@ double ParseFloat(const std::string& text) {
   return negative ? -value : value;
 }
 
-// Reads `width` digits at text[pos] (exactly that many when exact, else 1 to width).
-bool ReadNumber(std::string_view text, size_t& pos, size_t minWidth, size_t maxWidth, int& value) {
-  size_t n = 0;
-  value = 0;
-  while (pos < text.size() && n < maxWidth && IsDigit(text[pos])) {
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-    ++n;
-  }
-  return n >= minWidth;
-}
-
-bool ReadChar(std::string_view text, size_t& pos, char c) {
-  if (pos < text.size() && text[pos] == c) {
-    ++pos;
-    return true;
-  }
-  return false;
-}
-
-// "hh:nn[:ss[.zzz]]" from pos to the end of text.
-bool ReadTime(std::string_view text, size_t pos, platform::TDateTime& time) {
-  int hour = 0, minute = 0, second = 0, ms = 0;
-  if (!ReadNumber(text, pos, 1, 2, hour) || !ReadChar(text, pos, ':') ||
-      !ReadNumber(text, pos, 2, 2, minute))
-    return false;
-  if (ReadChar(text, pos, ':')) {
-    if (!ReadNumber(text, pos, 2, 2, second)) return false;
-    if (ReadChar(text, pos, '.')) {
-      const size_t start = pos;
-      if (!ReadNumber(text, pos, 1, 3, ms)) return false;
-      for (size_t k = pos - start; k < 3; ++k) ms *= 10;  // ".5" is 500 ms
-    }
-  }
-  if (pos != text.size()) return false;
-  time = platform::EncodeTime(hour, minute, second, ms);
-  return true;
-}
-
-// The fixed forms "yyyy-mm-dd", "hh:nn[:ss[.zzz]]" and "yyyy-mm-dd hh:nn[:ss[.zzz]]":
-// the forms the engine writes dates in, read the same on every machine.
-platform::TDateTime ParseDateTime(const std::string& text) {
-  const std::string_view view(text);
-  try {
-    size_t pos = 0;
-    int year = 0, month = 0, day = 0;
-    platform::TDateTime time = 0;
-    if (view.find('-') == std::string_view::npos) {
-      if (ReadTime(view, 0, time)) return time;
-    } else if (ReadNumber(view, pos, 4, 4, year) && ReadChar(view, pos, '-') &&
-               ReadNumber(view, pos, 1, 2, month) && ReadChar(view, pos, '-') &&
-               ReadNumber(view, pos, 1, 2, day)) {
-      const bool dateOnly = pos == view.size();
-      if (dateOnly || (ReadChar(view, pos, ' ') && ReadTime(view, pos, time))) {
-        const platform::TDateTime date = platform::EncodeDate(year, month, day);
-        // Before 30 December 1899 the day counts down while the time of day
-        // still counts up.
-        return date < 0 ? date - time : date + time;
-      }
-    }
-  } catch (const platform::EConvertError&) {
-    // A month, day or time that does not exist: reported as the text below.
-  }
-  throw platform::EConvertError("'" + text + "' is not a valid date and time");
+// The stored form of a date-time read from text. The process's date-times
+// are linear (the time of day counts forward from the day's start, also
+// before 30 December 1899), while DateTimeToNative reads a negative value's
+// fraction as counting the other way; the value is handed over in that form.
+void StoreDateTime(uint8_t type, const std::string& text, uint8_t* slot) {
+  const platform::TDateTime value = StrToDateTime(text);
+  const double day = std::floor(value);
+  const double time = value - day;
+  DateTimeToNative(type, day < 0 ? day - time : value, slot);
 }
 
 // Copies at most maxBytes of an ANSI text without splitting a two-byte character.
@@ -293,7 +238,7 @@ std::vector<uint8_t> TVizuFilterConditions::PrepareValueBuffer(int32_t fieldNo, 
     case ftDate:
     case ftTime:
     case ftDateTime:
-      DateTimeToNative(field.Type, ParseDateTime(text), slot);
+      StoreDateTime(field.Type, text, slot);
       break;
     default:
       Fail("Error in TVizuDataSet.PrepareValueBuffer - unsupported field type!");

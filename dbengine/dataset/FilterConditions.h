@@ -23,9 +23,10 @@
 //
 // Value texts: integers and floating point numbers are read strictly (an
 // optional sign, digits, for floats one "." and an exponent; nothing else, and
-// an integer must fit its field); dates and times in the fixed forms
-// "yyyy-mm-dd", "hh:nn[:ss[.zzz]]" and both joined by one blank, never in a
-// locale's form; booleans "true" (any case) or anything else for false.
+// an integer must fit its field); dates and times in the dataset layer's
+// fixed forms (FormatSettings.h: "yyyy-mm-dd", "hh:nn[:ss[.zzz]]" and both
+// joined by a blank), never in a locale's form; booleans "true" (any case) or
+// anything else for false.
 // Failures raise platform::EConvertError naming the text.
 //
 // Record images here are of the table's record layout; a dataset's record

@@ -37,9 +37,8 @@ int64_t StrToInt64(const platform::AnsiString& text);
 bool TryStrToInt(const platform::AnsiString& text, int32_t& value);
 bool TryStrToInt64(const platform::AnsiString& text, int64_t& value);
 
-// Up to 15 significant digits, trailing zeros dropped, scientific form
-// ("1.5E20", "1E-7") only where the plain form would need an exponent
-// beyond 14 or below -5.
+// Up to 15 significant digits, trailing zeros dropped; the scientific form
+// ("1.5E20", "9.9E-6") for values of 10^15 and above or below 0.00001.
 platform::AnsiString FloatToStr(double value,
                                 const TFormatSettings& settings = DefaultFormatSettings());
 // Reads a decimal number with the settings' separator, an optional sign and

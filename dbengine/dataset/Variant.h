@@ -60,6 +60,10 @@ class TVariant {
   TVariant(const char* value) : FType(varString), FText(value) {}
   TVariant(const platform::AnsiString& value) : FType(varString), FText(value) {}
   TVariant(const std::u16string& value) : FType(varOleStr), FWide(value) {}
+  // Without these a literal text would take the bool constructor.
+  TVariant(const char16_t* value) : FType(varOleStr), FWide(value) {}
+  template <typename T>
+  TVariant(T*) = delete;
 
   static TVariant Null();
   // A number of an explicit variant type (small integer, byte, word, long

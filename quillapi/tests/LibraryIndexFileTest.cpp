@@ -150,6 +150,17 @@ TEST(LibraryIndexFile, FieldsPasswordMarkerAndProperties) {
     EXPECT_TRUE(foundation::NodeByName(attrib, name)) << name;
 }
 
+TEST(LibraryIndexFile, MaskingLeavesOnlyTheMarker) {
+  foundation::TXmlTrans doc;
+  ASSERT_TRUE(BuildLibraryIndex({N(1, 0, 1), N(2, 1, 1), N(3, 2, 1)}, {}, doc));
+  EXPECT_FALSE(MaskIndexPasswords(doc)) << "nothing to mask";
+  foundation::SetNodeValue(foundation::NodeByName(FindIndexNode(doc, 3), "password"), "abc123");
+  EXPECT_TRUE(MaskIndexPasswords(doc));
+  const auto tree = LoadTreeFile(LibraryIndexBytes(doc));
+  EXPECT_EQ(tree[2].password, kNodePasswordMarker);
+  EXPECT_EQ(tree[1].password, "");
+}
+
 TEST(LibraryIndexFile, RightsFilterOfTheReaderHidesSubtrees) {
   TIndexNode hidden = N(2, 1, 1);
   hidden.OpenRights = "\n2:99\n";  // user 7 is not listed

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -61,7 +62,7 @@ bool IsPlainLibraryName(const std::string& name) {
 }
 
 std::optional<std::int64_t> ParseInteger(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
+  if (text.empty() || text.size() > 12) return std::nullopt;
   std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
   if (i == text.size()) return std::nullopt;
   std::int64_t v = 0;
@@ -69,7 +70,11 @@ std::optional<std::int64_t> ParseInteger(const std::string& text) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
     v = v * 10 + (text[i] - '0');
   }
-  return text[0] == '-' ? -v : v;
+  if (text[0] == '-') v = -v;
+  // Ids and positions are 32-bit fields: a larger number names nothing
+  // rather than a node its low bits happen to name.
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return v;
 }
 
 bool SameSecret(const std::string& a, const std::string& b) {

@@ -131,7 +131,8 @@ class TLibraryService {
 
 // True for a plain library file name: "<name>.QLRY" without any folder part.
 bool IsPlainLibraryName(const std::string& name);
-// The text as a whole decimal integer (optional sign); nothing otherwise.
+// The text as a whole decimal integer (optional sign) in the 32-bit range;
+// nothing otherwise.
 std::optional<std::int64_t> ParseInteger(const std::string& text);
 // Equal texts, compared in time that depends only on their lengths.
 bool SameSecret(const std::string& a, const std::string& b);

@@ -158,11 +158,11 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
     std::lock_guard<std::mutex> busy(user.Session->Busy);
     std::lock_guard<std::mutex> change(lib.ChangeLock(library));
     TLibraryTable& t = *user.Session->Table;
+    t.SetFilter(std::nullopt);
+    t.SetIndex(TTableIndex::TID);
+    t.Open();
     std::int64_t sort = 1;
-    if (pid) {
-      t.SetFilter(std::nullopt);
-      sort = LastChildSort(t, *pid).value_or(1);
-    }
+    if (pid) sort = LastChildSort(t, *pid).value_or(1);
     // The last listed node takes the first position.
     for (std::size_t k = list.size(); k-- > 0;) {
       bool moved = false;

@@ -2,6 +2,7 @@
 // password elements carry only the marker), SETNODEINFO stores a node's
 // information in the table and patches the node's element of the file.
 
+#include "foundation/MessageEnvelope.h"
 #include "foundation/XmlTrans.h"
 #include "platform/AnsiCase.h"
 #include "platform/Base64.h"
@@ -162,6 +163,16 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   if (Listed(lib.State(), library)) {
     std::shared_lock<std::shared_mutex> lock(lib.TreeIndexLock());
     found = quillapi::ReadWholeFile(lib.IndexPath(library), bytes);
+  }
+  // A file from an older builder may still hold password digests: they never
+  // leave the server.
+  if (found) {
+    foundation::TXmlTrans doc;
+    platform::TMemoryStream s;
+    s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    foundation::DecompressStream(&s);
+    if (s.Size() > 0 && doc.LoadFromStream(&s) && quillapi::MaskIndexPasswords(doc))
+      bytes = quillapi::LibraryIndexBytes(doc);
   }
   if (found) {
     r.Answer("GETDBTREE", kDone);

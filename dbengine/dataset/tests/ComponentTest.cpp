@@ -21,8 +21,8 @@ class TLogged : public TComponent {
     if (component == this) return;
     auto* other = dynamic_cast<TLogged*>(component);
     std::string what = other && operation == TOperation::opInsert ? other->FTag : "?";
-    FLog.push_back(FTag + (operation == TOperation::opInsert ? " hears insert " + what
-                                                             : " hears remove"));
+    FLog.push_back(FTag +
+                   (operation == TOperation::opInsert ? " hears insert " + what : " hears remove"));
     if (operation == TOperation::opRemove && component == FPeer) FPeer = nullptr;
   }
   std::string FTag;

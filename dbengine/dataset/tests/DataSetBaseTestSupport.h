@@ -46,6 +46,7 @@ class TMemDataSet : public TDataSet {
   int32_t NextId = 1;
   int Position = -1;  // the concrete cursor: -1 .. Records.size()
   bool FailOpen = false;
+  bool FailClose = false;
   bool ReadOnlyData = false;
   bool LastKeyCommit = false;
 
@@ -108,12 +109,12 @@ class TMemDataSet : public TDataSet {
   }
 
   void CopyIn(TRecordBuffer b, const Record& r) {
-    std::memcpy(b, r.Data.data(), r.Data.size());
+    if (!r.Data.empty()) std::memcpy(b, r.Data.data(), r.Data.size());
     std::memcpy(b + IdOffset(), &r.Id, 4);
     for (size_t i = 0; i < FDefs.size(); ++i) b[NullOffset() + static_cast<int32_t>(i)] = r.Nulls[i];
   }
   void CopyOut(TRecordBuffer b, Record& r) {
-    std::memcpy(r.Data.data(), b, r.Data.size());
+    if (!r.Data.empty()) std::memcpy(r.Data.data(), b, r.Data.size());
     std::memcpy(&r.Id, b + IdOffset(), 4);
     for (size_t i = 0; i < FDefs.size(); ++i) r.Nulls[i] = b[NullOffset() + static_cast<int32_t>(i)] != 0;
   }
@@ -147,6 +148,7 @@ class TMemDataSet : public TDataSet {
     BindFields(false);
     DestroyFields();
     FOpen = false;
+    if (FailClose) throw platform::Exception("close refused");
   }
   void InternalInitFieldDefs() override { FieldDefs() = FDefs; }
   bool IsCursorOpen() override { return FOpen; }

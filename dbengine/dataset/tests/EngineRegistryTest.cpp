@@ -156,6 +156,25 @@ TEST(EngineRegistryTest, AnOpenTableKeepsItsDatabaseOpen) {
   vzDisconnectDataset(*table, reader);
 }
 
+TEST(EngineRegistryTest, TheManagerLookUpStartsTheSessionOutsideItsSection) {
+  TVizuEngineScope engine;
+  platform::testing::TempDir dir;
+  TVizuSession s;
+  s.SetSessionName("late");
+  auto* db = new TVizuDatabase(&s);
+  db->SetDatabaseName("folder");
+  db->SetDirectory(dir.path());
+  // Starting the session takes FCSect; under the registry's section that
+  // would break the lock order (the sections refuse it).
+  TVizuDatabaseManager* manager = vzGetDatabaseManager(db);
+  EXPECT_TRUE(s.Active());
+  EXPECT_EQ(manager->SessionManager(), s.GetHandle());
+  EXPECT_EQ(vzGetDatabaseManager(db), manager);  // found by its folder now
+  manager->CheckToDestroy();
+  EXPECT_EQ(vzDatabaseManagerCount(), 0);
+  EXPECT_TRUE(EngineLockFreeForOthers());
+}
+
 TEST(EngineRegistryTest, DatabasesOfOtherOwnersMoveToTheDefaultSession) {
   TVizuEngineScope engine;
   TComponent form;

@@ -314,6 +314,15 @@ TEST_F(LibraryServerTest, ProtectedNodesNeedTheirPassword) {
   r["PASSWORD"] = digest;
   a_->Put(3, r);
   store_.Rebuild(Folder() + "A.QLRY");
+  // Even a file that holds the digest (an older builder) is handed out with
+  // only the marker.
+  {
+    foundation::TXmlTrans doc;
+    ASSERT_TRUE(quillapi::ReadLibraryIndex(IndexFile("A.QLRY"), doc));
+    auto pw = foundation::NodeByName(quillapi::FindIndexNode(doc, 3), "PassWord");
+    foundation::SetNodeValue(pw, digest);
+    ASSERT_TRUE(quillapi::WriteLibraryIndex(IndexFile("A.QLRY"), doc));
+  }
   // The tree list shows only that the node has a password.
   const auto tree = ReadTree(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]);
   EXPECT_EQ(FindTreeNode(tree, "3")->password, quillapi::kNodePasswordMarker);
@@ -555,6 +564,52 @@ TEST_F(LibraryServerTest, OneUsersRequestsNeverDriveTheSessionAtOnce) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+}  // namespace server::testing
+
+namespace server::testing {
+namespace {
+
+TEST_F(LibraryServerTest, TreeListTestAndSwitchOnARefusedTree) {
+  LoginId("wang");
+  // Not in the library list, but the file exists: -18, and the session still moves.
+  WriteFile(Folder() + "Hidden.QLRY", "");
+  auto hidden = store_.Add(Folder() + "Hidden.QLRY");
+  hidden->Put(1, {{"DOC", "hidden root"}});
+  EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", "Hidden.QLRY"}}).Code(), kNoLibraryFile);
+  srv_->State().Users.With("wang", "127.0.0.1",
+                           [](const TUserLoginInfo& i) { EXPECT_EQ(i.OpenedDBName, "Hidden.QLRY"); });
+  // A name found inside a listed name passes the list test (it is a text search).
+  WriteFile(Folder() + "XA.QLRY", "");
+  srv_->State().RebuildLibraryList("A.QLRY");
+  std::string list;
+  srv_->State().ReadLibraryList(list);
+  ASSERT_EQ(list.find("\"A.QLRY\""), std::string::npos);
+  EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}}).Code(), 1);
+}
+
+TEST_F(LibraryServerTest, ASweepDuringRequestsEndsTheUserCleanly) {
+  LoginId("wang");
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 40 && !stop; ++i) {
+      const int s = SetDoc("wang", 2, "x").Code();
+      const int g = GetDoc("wang", 3).Code();
+      if ((s != 1 && s != kNotOnline) || (g != 1 && g != kNotOnline)) ++unexpected;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Advance(std::chrono::minutes(5));
+  srv_->SweepOnlineUsers();
+  stop = true;
+  worker.join();
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_EQ(srv_->State().Users.Count(), 0u);
+  EXPECT_NE(TextOf(a_->Get(2), "ModifyUser"), "") << "the save happened";
+  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), "0") << "and the sweep freed its mark";
 }
 
 }  // namespace
