@@ -91,7 +91,9 @@ inline int32_t AppendDoc(TVizuDataset& table, int32_t parent, const std::string&
   table.FieldByName("Deleted")->SetAsInteger(deleted);
   table.FieldByName("ModifyUser")->SetAsInteger(modifyUser);
   table.Post();
-  return static_cast<int32_t>(table.GetLastAutoIncValue());
+  // The posted record's own id: the table's last auto-increment value may
+  // already belong to another session's append.
+  return table.FieldByName("TID")->AsInteger();
 }
 
 // The values of one field over the whole view, from the first record on.
