@@ -16,7 +16,9 @@
 // SQLCipher runs in the child program children/engine_bench_sqlcipher (beside this one): it exports
 // SQLite's own symbols.
 //
-//   engine_bench [RECORDS [LOOKUPS [BLOB_READS]]]     (defaults 100000 100000 10000)
+//   engine_bench [--only=SIDE] [RECORDS [LOOKUPS [BLOB_READS]]]   (defaults 100000 100000 10000)
+//
+// --only runs one side (plain, encrypted, sqlite or sqlcipher), for profiling it alone.
 //
 // The files go into a fresh folder under $TMPDIR (or /tmp), removed at the end.
 
@@ -276,16 +278,27 @@ TFigures Side(const char* name, int& rc, Fn&& fn) {
 
 int main(int argc, char** argv) {
   TSizes sizes;
+  std::string only;
+  int counts = 0;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      only = argv[i] + 7;
+      continue;
+    }
     const long v = std::strtol(argv[i], nullptr, 10);
-    if (v <= 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: %s [RECORDS [LOOKUPS [BLOB_READS]]]  (defaults 100000 100000 10000)\n",
+    if (v <= 0 || counts == 3) {
+      std::printf("usage: %s [--only=plain|encrypted|sqlite|sqlcipher] [RECORDS [LOOKUPS "
+                  "[BLOB_READS]]]\n  (defaults 100000 100000 10000; RECORDS alone sets LOOKUPS to "
+                  "RECORDS and BLOB_READS to a tenth of it)\n",
                   argv[0]);
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
-    (i == 1 ? sizes.Records : i == 2 ? sizes.Lookups : sizes.BLOBReads) = static_cast<int32_t>(v);
+    (counts == 0 ? sizes.Records : counts == 1 ? sizes.Lookups : sizes.BLOBReads) =
+        static_cast<int32_t>(v);
+    ++counts;
   }
-  if (argc == 2) sizes.Lookups = sizes.Records, sizes.BLOBReads = std::max(1, sizes.Records / 10);
+  if (counts == 1) sizes.Lookups = sizes.Records, sizes.BLOBReads = std::max(1, sizes.Records / 10);
+  auto runs = [&](const char* side) { return only.empty() || only == side; };
 
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/engine-bench-XXXXXX";
@@ -295,17 +308,24 @@ int main(int argc, char** argv) {
   }
   const std::string folder = pattern;
   SetPasswordCheckDelay(0);
+  // As a long-running server's allocator settles: no side pays for faulting in blocks of a few
+  // MiB it frees and takes again (the engine's BLOB header images, SQLite's page cache).
+  bench::SteadyAllocator();
   std::printf("engine_bench: %d records (int32 key, %d-character text key, %d-byte BLOB), "
               "%d lookups per index, %d BLOB reads\n\n",
               sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
               sizes.BLOBReads);
   int rc = 0;
-  const TFigures sqlite = Side("SQLite", rc, [&] {
-    return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes);
-  });
-  const TFigures sqlcipher = RunSqlCipher(folder, sizes);
-  const TFigures plain = Side("plain table", rc, [&] { return RunEngine(folder, false, sizes); });
-  const TFigures secret = Side("encrypted table", rc, [&] { return RunEngine(folder, true, sizes); });
+  TFigures sqlite, sqlcipher, plain, secret;
+  if (runs("sqlite"))
+    sqlite = Side("SQLite", rc, [&] {
+      return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes);
+    });
+  if (runs("sqlcipher")) sqlcipher = RunSqlCipher(folder, sizes);
+  if (runs("plain"))
+    plain = Side("plain table", rc, [&] { return RunEngine(folder, false, sizes); });
+  if (runs("encrypted"))
+    secret = Side("encrypted table", rc, [&] { return RunEngine(folder, true, sizes); });
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 

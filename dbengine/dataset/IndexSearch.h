@@ -79,12 +79,15 @@ int32_t IndexUpperBound(TVizuDataManager& table, const uint8_t* key, int32_t ind
 // that hold part of an index (a dataset's visible records). compare(p) is the
 // compare of the key with the entry at p: < 0 when the key comes before it,
 // 0 when equal, > 0 when after. Each costs about log2(count) compares.
-template <class Compare>
-int32_t vzKeyLowerBound(int32_t count, Compare&& compare) {
+
+// The first position p for which before(compare(p)) is false (the entries
+// for which it holds lead the sequence); count when it holds everywhere.
+template <class Compare, class Before>
+int32_t vzKeyPartitionPoint(int32_t count, Compare&& compare, Before before) {
   int32_t first = 0;
   while (count > 0) {
     const int32_t half = count / 2;
-    if (compare(first + half) > 0) {
+    if (before(compare(first + half))) {
       first += half + 1;
       count -= half + 1;
     } else {
@@ -94,19 +97,16 @@ int32_t vzKeyLowerBound(int32_t count, Compare&& compare) {
   return first;
 }
 
+// The first entry that does not sort before the key, and the first that
+// sorts after it.
+template <class Compare>
+int32_t vzKeyLowerBound(int32_t count, Compare&& compare) {
+  return vzKeyPartitionPoint(count, compare, [](int c) { return c > 0; });
+}
+
 template <class Compare>
 int32_t vzKeyUpperBound(int32_t count, Compare&& compare) {
-  int32_t first = 0;
-  while (count > 0) {
-    const int32_t half = count / 2;
-    if (compare(first + half) >= 0) {
-      first += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  return first;
+  return vzKeyPartitionPoint(count, compare, [](int c) { return c >= 0; });
 }
 
 // FindInIndex's answer over such a sequence (see there).

@@ -163,7 +163,10 @@ class TVizuDataManager : private TRecordSource {
   // Every index is an array of record numbers in key order, kept whole in
   // memory and stored with the definitions in <table>.idx. Index 0 is the
   // record-id index. A stale index (not up to date) is rebuilt before it is
-  // used or saved. Every operation takes the section.
+  // used or saved. Every operation takes the section; CompareIndexKeys does
+  // not, and its callers hold it (it uses the manager's scratch buffers); it
+  // makes no cache call, so two record pointers fetched one after the other
+  // need a pin (or a copy) only for the first.
   int32_t IndexCount() const { return static_cast<int32_t>(FIndexes.size()); }
   const IndexHeaderType& IndexHeader(int32_t i) const;
   // Record numbers in key order; valid while the index exists.

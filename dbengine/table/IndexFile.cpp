@@ -173,7 +173,9 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     anyRebuilt = true;
   } else {
     std::vector<uint8_t> seen(static_cast<size_t>(records));
-    for (auto& index : FIndexes) {
+    std::vector<uint8_t> trusted(FIndexes.size(), 1);
+    for (size_t i = 0; i < FIndexes.size(); ++i) {
+      auto& index = FIndexes[i];
       const uint8_t* bytes = in.Take(static_cast<size_t>(records) * 4);
       index->Array.SetSize(records);
       std::memcpy(index->Array.Data(), bytes, static_cast<size_t>(records) * 4);
@@ -187,6 +189,7 @@ void TVizuDataManager::LoadIndexesFromDisk() {
       }
       if (!permutation) {
         index->UpToDate = false;
+        trusted[i] = 0;
         anyRebuilt = true;
       }
     }
@@ -194,6 +197,7 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     // Text orders depend on the collation of the program that stored the
     // arrays: an index on a text field found out of order is rebuilt.
     for (int32_t i = 0; i < IndexCount(); ++i) {
+      if (!trusted[static_cast<size_t>(i)]) continue;
       const auto& parts = Index(i).Parts;
       const bool hasText = std::any_of(parts.begin(), parts.end(), [](const TIndexKeyPart& p) {
         return p.Type == ftString || p.Type == ftWideString;

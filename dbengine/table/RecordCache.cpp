@@ -40,23 +40,35 @@ void TRecordsPage::SetMaxRecordCount(int32_t n) {
 }
 
 void TRecordsPage::Init(int32_t pageNo) {
+  Init(pageNo, Now());
+}
+
+void TRecordsPage::Init(int32_t pageNo, uint32_t now) {
 #ifndef NDEBUG
   if (pageNo != FPageNo) std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0xDD});
 #endif
   FPageNo = pageNo;
   FUseCount = 0;
-  FLastUse = Now();
+  FLastUse = now;
   FFirstRecordNo = pageNo * FMaxRecordCount;
   FRecordCount = 0;
 }
 
 void TRecordsPage::Touch() {
+  Touch(Now());
+}
+
+void TRecordsPage::Touch(uint32_t now) {
   ++FUseCount;
-  FLastUse = Now();
+  FLastUse = now;
 }
 
 uint8_t* TRecordsPage::GetRecordPtr(int32_t r) {
-  Touch();
+  return GetRecordPtr(r, Now());
+}
+
+uint8_t* TRecordsPage::GetRecordPtr(int32_t r, uint32_t now) {
+  Touch(now);
   if (!RecordExists(r)) Fail("TRecordsPage.GetRecordPtr - Cannot find record");
   return FBuffer.data() + static_cast<size_t>(r - FFirstRecordNo) * FRecordSize;
 }
@@ -109,6 +121,45 @@ void TRecordsPage::ReadRecords(TRecordSource& source, int32_t first, int32_t n) 
   FRecordCount = n;
 }
 
+// ---- TvzRecordsArray::TPageIndex -------------------------------------------
+
+int32_t TvzRecordsArray::TPageIndex::Find(int32_t pageNo) const {
+  const size_t n = FEntries.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = FLast + k < n ? FLast + k : FLast + k - n;
+    if (FEntries[i].PageNo == pageNo) {
+      FLast = i;
+      return FEntries[i].Slot;
+    }
+  }
+  return -1;
+}
+
+void TvzRecordsArray::TPageIndex::Insert(int32_t pageNo, int32_t slot) {
+  for (TEntry& e : FEntries)
+    if (e.PageNo == pageNo) {
+      e.Slot = slot;
+      return;
+    }
+  FEntries.push_back({pageNo, slot});
+  FLast = FEntries.size() - 1;
+}
+
+void TvzRecordsArray::TPageIndex::Delete(int32_t pageNo) {
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    if (FEntries[i].PageNo != pageNo) continue;
+    FEntries[i] = FEntries.back();
+    FEntries.pop_back();
+    FLast = 0;
+    return;
+  }
+}
+
+void TvzRecordsArray::TPageIndex::Clear() {
+  FEntries.clear();
+  FLast = 0;
+}
+
 // ---- TvzRecordsArray -------------------------------------------------------
 
 TvzRecordsArray::TvzRecordsArray(TRecordSource& source, bool cacheDisabled)
@@ -132,7 +183,7 @@ void TvzRecordsArray::ResetPages() {
     if (int64_t{pageCount} * FRecordsPerPage < count) FCacheEnabled = false;
   }
   if (!FCacheEnabled) {
-    FPageIndex.SetSize(0);
+    FPageIndex.Clear();
     FPages.clear();
     FRecordsPerPage = 1;
     pageCount = kSmallPageCount;
@@ -151,7 +202,10 @@ void TvzRecordsArray::CheckResetPages() {
 }
 
 int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo) {
-  const uint32_t now = Now();
+  return GetPageToUse(pageNo, Now());
+}
+
+int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo, uint32_t now) {
   int32_t chosen = -1, candidate = -1;
   for (int32_t slot = 0; slot < PageCount(); ++slot) {
     if (slot == FEndPage) continue;
@@ -181,7 +235,7 @@ int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo) {
     if (page.UseCount() > 0) FResetNeeded = true;
   }
   FPageIndex.Insert(pageNo, chosen);
-  page.Init(pageNo);
+  page.Init(pageNo, now);
   return chosen;
 }
 
@@ -217,11 +271,16 @@ TRecordsPage* TvzRecordsArray::FindPage(int32_t r) {
 }
 
 uint8_t* TvzRecordsArray::GetRecordDataPtr(int32_t r) {
+  // One reading of the tick count serves every step of the access.
+  return RecordPtr(r, Now());
+}
+
+uint8_t* TvzRecordsArray::RecordPtr(int32_t r, uint32_t now) {
   CheckEndPageLoaded();
   const int32_t pageNo = GetPageNoByRecNo(r);
   int32_t slot = GetPageIndex(pageNo);
   if (slot < 0) {
-    slot = GetPageToUse(pageNo);
+    slot = GetPageToUse(pageNo, now);
     TRecordsPage& page = *FPages[static_cast<size_t>(slot)];
     try {
       page.Read(FSource, pageNo);
@@ -232,7 +291,7 @@ uint8_t* TvzRecordsArray::GetRecordDataPtr(int32_t r) {
       throw;
     }
   }
-  return FPages[static_cast<size_t>(slot)]->GetRecordPtr(r);
+  return FPages[static_cast<size_t>(slot)]->GetRecordPtr(r, now);
 }
 
 void TvzRecordsArray::LockRecordPage(int32_t r) {

@@ -45,10 +45,13 @@ class TRecordsPage {
 
   void SetMaxRecordCount(int32_t n);
   void Init(int32_t pageNo);
+  // The same with the tick count the caller read for this access.
+  void Init(int32_t pageNo, uint32_t now);
   bool RecordExists(int32_t r) const {
     return r >= FFirstRecordNo && r < FFirstRecordNo + FRecordCount;
   }
   uint8_t* GetRecordPtr(int32_t r);
+  uint8_t* GetRecordPtr(int32_t r, uint32_t now);
   uint8_t* AppendRecord(const void* data);
   void CopyRecords(int32_t start, void* destination, int32_t n) const;
   void DeleteLastRecord();
@@ -69,6 +72,7 @@ class TRecordsPage {
 
  private:
   void Touch();
+  void Touch(uint32_t now);
 
   int32_t FMaxRecordCount;
   std::vector<uint8_t> FBuffer;
@@ -115,11 +119,36 @@ class TvzRecordsArray {
   const TRecordsPage* Page(int32_t slot) const { return FPages[static_cast<size_t>(slot)].get(); }
 
  private:
+  // Page number -> slot of the pages in use. At most 50 entries, searched
+  // on every record access: a short list scanned from the most recently
+  // found entry costs less than keeping it sorted, and nothing needs order.
+  class TPageIndex {
+   public:
+    int32_t Find(int32_t pageNo) const;
+    // A page number already in the index moves to the new slot: the page
+    // being filled or read now is the one to find.
+    void Insert(int32_t pageNo, int32_t slot);
+    // Nothing when the page number is not in the index.
+    void Delete(int32_t pageNo);
+    void Clear();
+    int32_t Count() const { return static_cast<int32_t>(FEntries.size()); }
+
+   private:
+    struct TEntry {
+      int32_t PageNo;
+      int32_t Slot;
+    };
+    std::vector<TEntry> FEntries;
+    mutable size_t FLast = 0;
+  };
+
   TRecordsPage* FindPage(int32_t r);
+  int32_t GetPageToUse(int32_t pageNo, uint32_t now);
+  uint8_t* RecordPtr(int32_t r, uint32_t now);
 
   TRecordSource& FSource;
   std::vector<std::unique_ptr<TRecordsPage>> FPages;
-  TvzSortedIntArray FPageIndex;
+  TPageIndex FPageIndex;
   int32_t FRecordsPerPage = 1;
   int32_t FEndPage = -1;
   bool FCacheEnabled = true;

@@ -216,6 +216,7 @@ void TVizuDataManager::BuildIndex(int32_t i) {
   const int32_t n = FHeader.RecordCount;
   // An array of another length missed records appended around the upkeep.
   if (index.UpToDate && index.Array.Count() == n) return;
+  if (n > 0 && !FCache) Fail("Error in TVizuDataManager.BuildIndex - table is not opened.");
   index.UpToDate = true;
   try {
     index.Array.SetSize(n);

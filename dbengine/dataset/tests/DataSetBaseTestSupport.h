@@ -46,6 +46,7 @@ class TMemDataSet : public TDataSet {
   int32_t NextId = 1;
   int Position = -1;  // the concrete cursor: -1 .. Records.size()
   bool FailOpen = false;
+  bool FailClose = false;
   bool ReadOnlyData = false;
   bool LastKeyCommit = false;
 
@@ -147,6 +148,7 @@ class TMemDataSet : public TDataSet {
     BindFields(false);
     DestroyFields();
     FOpen = false;
+    if (FailClose) throw platform::Exception("close refused");
   }
   void InternalInitFieldDefs() override { FieldDefs() = FDefs; }
   bool IsCursorOpen() override { return FOpen; }

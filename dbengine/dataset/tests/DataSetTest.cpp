@@ -112,6 +112,25 @@ TEST(DataSetTest, AFailedOpenClosesTheCursorAgainAndStaysInactive) {
   EXPECT_EQ(ds->FieldByName("Title")->AsString(), "t1");
 }
 
+TEST(DataSetTest, AFailureWhileClosingAFailedOpenGoesToTheEngineLog) {
+  std::vector<std::string> logged;
+  SetEngineLogSink([&](const std::string& m) { logged.push_back(m); });
+  auto ds = MakeDataSet(1);
+  ds->SetName("Docs");
+  ds->FailOpen = true;
+  ds->FailClose = true;
+  try {
+    ds->Open();
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "open refused");  // the cause, not the follow-up
+  }
+  SetEngineLogSink(nullptr);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Docs: close refused"}));
+  EXPECT_FALSE(ds->Active());
+  ds->FailClose = false;
+}
+
 TEST(DataSetTest, OperationsOnAClosedDatasetRaise) {
   auto ds = MakeDataSet(1);
   EXPECT_THROW(ds->First(), EDatabaseError);
@@ -214,6 +233,35 @@ TEST(DataSetTest, EditAndPostWriteTheRecordTheActiveBufferNames) {
   EXPECT_EQ(ds->FieldByName("Title")->AsString(), "t1");
   ds->Next();
   EXPECT_EQ(ds->FieldByName("Title")->AsString(), "changed");
+}
+
+TEST(DataSetTest, NothingIsFetchedBetweenTheStartOfAnEditAndItsEnd) {
+  // Pending values of a concrete dataset (BLOB streams) would not survive a
+  // fetch, so field writes, calculated fields, bookmarks and the record
+  // number must not cause one.
+  auto ds = MakeDataSet(3);
+  TField* calc = ds->AddField(CreateField("Calc", ftInteger, 0, fkCalculated));
+  ds->OnCalcFields = [&](TDataSet&) { calc->SetAsInteger(1); };
+  ds->Open();
+  ds->Next();
+  for (int insert = 0; insert < 2; ++insert) {
+    ds->Log.clear();
+    insert ? ds->Insert() : ds->Edit();
+    ds->FieldByName("ID")->SetAsInteger(5);
+    ds->FieldByName("Title")->SetAsString("x");
+    auto stream = ds->CreateBlobStream(ds->FieldByName("Body"), bmWrite);
+    stream->WriteBuffer("b", 1);
+    stream.reset();
+    ds->GetBookmark();
+    ds->RecNo();
+    ds->FieldByName("Body")->AsString();
+    EXPECT_EQ(std::count_if(ds->Log.begin(), ds->Log.end(),
+                            [](const std::string& e) { return e.rfind("GetRecord", 0) == 0; }),
+              0)
+        << insert;
+    ds->Post();
+  }
+  EXPECT_EQ(ds->RecordCount(), 4);
 }
 
 TEST(DataSetTest, CancelDropsTheEditAndShowsTheStoredRecordAgain) {

@@ -43,7 +43,10 @@ class FaultyRawFile final : public IVSFSRawFile {
     return FBase->SetSize(size);
   }
 
-  bool Flush() override { return FBase->Flush(); }
+  bool Flush() override {
+    ++FEnv.FFlushCalls;
+    return FBase->Flush();
+  }
 
  private:
   // Counts one read against the read budget; true once it is spent.

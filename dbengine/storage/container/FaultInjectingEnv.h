@@ -39,6 +39,7 @@ class TFaultInjectingEnv : public TVSFSEnv {
   void Reset();
 
   int32_t WriteCalls() const { return FWriteCalls; }
+  int32_t FlushCalls() const { return FFlushCalls; }
 
   std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
                                      bool exclusive) override;
@@ -58,6 +59,7 @@ class TFaultInjectingEnv : public TVSFSEnv {
   bool FReadOnly = false;
   int32_t FFailReadsAfter = -1;
   int32_t FFailWritesAfter = -1;
+  int32_t FFlushCalls = 0;
   int32_t FWriteCalls = 0;
 };
 

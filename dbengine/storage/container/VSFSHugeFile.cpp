@@ -182,6 +182,7 @@ bool TVSFSHugeFile::WritePartHeader(TVSFSAbstractFile& part, int64_t at,
 // ---- opening and closing ----
 
 bool TVSFSHugeFile::Open(bool create, bool acceptBrokenChain) {
+  FUnsynced = true;
   if (FOpened) throw platform::Exception("TVSFSHugeFile.InternalOpen - File is already open.");
   FAcceptBrokenChain = acceptBrokenChain;
   bool result;
@@ -370,6 +371,7 @@ void TVSFSHugeFile::ReadBuffer(void* buffer, int32_t count) {
 }
 
 int32_t TVSFSHugeFile::Write(const void* buffer, int32_t count) {
+  FUnsynced = true;
   if (count <= 0 || FParts.empty()) return 0;
   if (FPosition > FSize) {
     const int64_t target = FPosition;
@@ -399,6 +401,7 @@ int32_t TVSFSHugeFile::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TVSFSHugeFile::WriteV(const iovec* slices, int count) {
+  FUnsynced = true;
   if (count <= 0 || FParts.empty()) return 0;
   int64_t total = 0;
   for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
@@ -428,6 +431,7 @@ void TVSFSHugeFile::WriteBuffer(const void* buffer, int32_t count) {
 }
 
 void TVSFSHugeFile::SetSize(int64_t value) {
+  FUnsynced = true;
   if (value < 0) throw platform::EStreamError("TVSFSHugeFile.SetSize - negative size.");
   if (FParts.empty()) throw platform::EStreamError("TVSFSHugeFile.SetSize - File is not open.");
   const Location at = GetFileNoAndOffset(value);
@@ -460,7 +464,10 @@ void TVSFSHugeFile::SetSize(int64_t value) {
 }
 
 void TVSFSHugeFile::FlushBuffers() {
+  // Nothing changed since the last flush: the bytes are on the medium already.
+  if (!FUnsynced) return;
   for (auto& part : FParts) part->FlushBuffers();
+  FUnsynced = false;
 }
 
 // ---- parts ----
@@ -511,6 +518,7 @@ void TVSFSHugeFile::DeleteLastPartFile() {
 }
 
 void TVSFSHugeFile::SetInMemory(bool value) {
+  FUnsynced = true;
   if (value == FInMemory) return;
   // Build every moved part first, so a failure leaves the file as it was.
   std::vector<std::unique_ptr<TVSFSAbstractFile>> moved;
@@ -529,6 +537,7 @@ void TVSFSHugeFile::SetInMemory(bool value) {
 // ---- whole-file operations ----
 
 int64_t TVSFSHugeFile::CopyFrom(TVSFSHugeFile& source, int64_t count) {
+  FUnsynced = true;
   const int64_t myPosition = FPosition;
   const int64_t sourcePosition = source.FPosition;
   int64_t end;
@@ -576,6 +585,7 @@ void TVSFSHugeFile::SaveImage(const std::function<void(const void*, int32_t)>& p
 }
 
 void TVSFSHugeFile::LoadImage(const std::function<int32_t(void*, int32_t)>& get) {
+  FUnsynced = true;
   TVSFSHugeFilePartitionHeader header;
   if (get(&header, sizeof header) != static_cast<int32_t>(sizeof header) || !HeaderValid(header))
     throw platform::Exception(
@@ -669,6 +679,7 @@ bool TVSFSHugeFile::CopyFile(const std::string& newName) {
 }
 
 bool TVSFSHugeFile::RenameFile(const std::string& newName) {
+  FUnsynced = true;
   const std::string folder = FolderOf();
   const std::string oldBase = BaseName(FFileName);
   const std::string newBase = BaseName(newName);

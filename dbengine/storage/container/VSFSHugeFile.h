@@ -84,6 +84,8 @@ class TVSFSHugeFile {
   // Grows or cuts the logical file, adding or removing parts. Raises
   // platform::EStreamError when the system refuses (e.g. disk full, read-only).
   void SetSize(int64_t value);
+  // Brings every part to the medium; nothing when nothing was written,
+  // resized, loaded or renamed since the last flush that succeeded.
   void FlushBuffers();
 
   void SetReadOnly(bool value) { FReadOnly = value; }
@@ -151,6 +153,8 @@ class TVSFSHugeFile {
   int64_t FPartDataSize;
   std::vector<std::unique_ptr<TVSFSAbstractFile>> FParts;
   bool FOpened = false;
+  // Something changed since the last successful flush.
+  bool FUnsynced = false;
   bool FAcceptBrokenChain = false;  // as last opened: a rename reopens the same way
   int64_t FStubSize = 0;
   TVSFSEnv* FEnv;

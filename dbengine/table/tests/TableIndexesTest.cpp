@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/TblException.h"
@@ -175,6 +176,33 @@ TEST_F(TableIndexesTest, SearchOptionsOfTheCompare) {
   EXPECT_EQ(m->CompareIndexKeys(i, a.Data(), key.Data(), partial), 0);  // empty key: any text
   partial.KeyFieldCount = -1;
   EXPECT_EQ(m->CompareIndexKeys(i, a.Data(), key.Data(), partial), +1);  // then 5 before 9
+}
+
+// One field alone orders as a one-field ascending, case-sensitive index on it.
+TEST_F(TableIndexesTest, CompareFieldKeysMatchesAOneFieldIndex) {
+  Open(KeyFields());
+  const char* fields[] = {"ID", "S", "W", "I", "F", "DT", "B"};
+  std::mt19937 rng(7);
+  const double reals[] = {-1.0, 0.0, 2.5, std::numeric_limits<double>::quiet_NaN()};
+  const char* texts[] = {"", "a", "A", "b"};
+  for (const char* field : fields) {
+    SCOPED_TRACE(field);
+    m->AddIndex(std::string("One") + field, field, 0, "", "", true);
+    const int32_t i = m->GetIndexNo(std::string("One") + field);
+    const int fieldNo = m->InternalGetFieldNo(field, true);
+    for (int k = 0; k < 50; ++k) {
+      TRecordImage a = Record(static_cast<int32_t>(rng() % 3)),
+                   b = Record(static_cast<int32_t>(rng() % 3));
+      for (TRecordImage* r : {&a, &b}) {
+        if (rng() % 5 == 0) continue;  // left without values
+        r->Text("S", texts[rng() % 4]).Wide("W", rng() % 2 ? u"x" : u"X");
+        r->Value<int32_t>("I", static_cast<int32_t>(rng() % 3)).Value("F", reals[rng() % 4]);
+        r->Value("DT", double(rng() % 3)).Value<uint16_t>("B", static_cast<uint16_t>(rng() % 3));
+      }
+      EXPECT_EQ(m->CompareFieldKeys(fieldNo, a.Data(), b.Data()),
+                m->CompareIndexKeys(i, a.Data(), b.Data()));
+    }
+  }
 }
 
 // ---- builds --------------------------------------------------------------------

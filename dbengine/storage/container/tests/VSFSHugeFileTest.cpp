@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "dbengine/storage/container/FaultInjectingEnv.h"
@@ -220,6 +221,39 @@ TEST_F(VSFSHugeFileTest, GatherWriteStoresLikeAPlainWrite) {
       EXPECT_EQ(stored, expected);
       f.Close();
     }
+  }
+}
+
+// A flush reaches the parts only when something changed since the last one:
+// a table's flush asks every inner file of the container in turn, and each
+// would otherwise sync the same unchanged file again.
+TEST_F(VSFSHugeFileTest, FlushSyncsOnlyAfterAChange) {
+  TFaultInjectingEnv env;
+  TVSFSHugeFile f(name, false, false, false, 1 << 20, &env);
+  ASSERT_TRUE(f.Open(true, false));
+  const auto bytes = Pattern(100, 3);
+  struct Step {
+    std::function<void()> Change;  // null: nothing changes before the flush
+    bool Syncs;
+  };
+  const Step steps[] = {
+      {nullptr, true},  // the new file itself
+      {nullptr, false},
+      {[&] { f.WriteBuffer(bytes.data(), 100); }, true},
+      {nullptr, false},
+      {[&] { f.SetSize(50); }, true},
+      {[&] {
+         f.SetPosition(0);
+         std::vector<uint8_t> back(50);
+         f.ReadBuffer(back.data(), 50);
+       },
+       false},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    if (steps[i].Change) steps[i].Change();
+    const int32_t before = env.FlushCalls();
+    f.FlushBuffers();
+    EXPECT_EQ(env.FlushCalls() > before, steps[i].Syncs) << "step " << i;
   }
 }
 

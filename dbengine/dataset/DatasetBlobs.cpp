@@ -1,0 +1,155 @@
+// TVizuDataset: BLOB values of the current record, held in per-field slot
+// streams while they are read or edited, written to the BLOB files at post.
+
+#include <string>
+
+#include "dbengine/dataset/Session.h"
+#include "dbengine/dataset/VizuBlobStream.h"
+#include "dbengine/dataset/VizuDataset.h"
+#include "dbengine/table/BLOBStorage.h"
+
+namespace dbengine {
+
+TVizuDataset::TBlobSlot* TVizuDataset::SlotOf(const TField* field) {
+  const int32_t phys = PhysFieldNo(field);
+  if (phys < 0 || static_cast<size_t>(phys) >= FBlobSlots.size()) return nullptr;
+  return &FBlobSlots[size_t(phys)];
+}
+
+void TVizuDataset::ClearBLOBStreams() {
+  for (TBlobSlot& slot : FBlobSlots) {
+    slot.Stream.reset();
+    slot.Modified = false;
+  }
+}
+
+std::unique_ptr<platform::TStream> TVizuDataset::CreateBlobStream(TField* field,
+                                                                  TBlobStreamMode mode) {
+  if (mode != bmRead && FReadOnly)
+    throw platform::Exception("Error in TVizuDataset.CreateBlobStream - Dataset is read only!");
+  TVizuSessionLock lock(*GetDBSession());
+  return std::make_unique<TVizuBlobStream>(field, mode);
+}
+
+platform::TStream* TVizuDataset::InternalCreateBlobStream(TField* field, TBlobStreamMode mode) {
+  TVizuSessionLock lock(*GetDBSession());
+  uint8_t* record = GetActiveRecordBuffer();
+  if (record == nullptr) return nullptr;
+  if (FTable == nullptr || !FTableOpen)
+    throw platform::Exception(
+        "Error in TVizuDataSet.InternalCreateBLOBStream - table is not opened.");
+  const bool editing = State() == dsEdit || State() == dsInsert;
+  if (!editing || State() == dsEdit) {
+    // Follow the record the buffer shows. An edit keeps its slot streams:
+    // they hold values written in this edit and not yet posted.
+    const int32_t p = GetTablePositionByID(RecordIdOf(record, IdOffset()));
+    if (p >= 0 && p != FCurPos) {
+      if (!editing) ClearBLOBStreams();
+      FCurPos = p;
+    }
+  }
+  TBlobSlot* slot = SlotOf(field);
+  if (slot == nullptr)
+    throw platform::Exception("Error in TVizuDataSet.InternalCreateBLOBStream - field \"" +
+                              field->FieldName() + "\" is no BLOB field of the table.");
+  const int32_t phys = PhysFieldNo(field);
+  if (slot->Stream) {
+    if (!editing) {
+      slot->Stream = std::make_unique<platform::TMemoryStream>();
+      slot->Modified = false;
+    }
+    if (mode == bmWrite) {
+      slot->Stream->SetSize(0);
+      slot->Modified = true;
+    } else if (!editing) {
+      vzReadBLOBValue(phys);
+    }
+  } else {
+    slot->Stream = std::make_unique<platform::TMemoryStream>();
+    slot->Modified = false;
+    if (mode != bmWrite) {
+      vzReadBLOBValue(phys);
+    } else {
+      slot->Modified = true;
+    }
+  }
+  slot->Mode = mode;
+  slot->Stream->SetPosition(0);
+  return slot->Stream.get();
+}
+
+void TVizuDataset::BlobSlotModified(TField* field) {
+  if (TBlobSlot* slot = SlotOf(field)) slot->Modified = true;
+}
+
+void TVizuDataset::CloseBlob(TField* field) {
+  uint8_t* record = GetActiveRecordBuffer();
+  TBlobSlot* slot = SlotOf(field);
+  if (record == nullptr || slot == nullptr || !slot->Stream) return;
+  SetNullBit(record, PhysFieldNo(field), slot->Stream->Size() == 0);
+}
+
+void TVizuDataset::vzReadBLOBValue(int32_t physFieldNo) {
+  TVizuSessionLock lock(*GetDBSession());
+  CheckTableState();
+  TBlobSlot& slot = FBlobSlots.at(static_cast<size_t>(physFieldNo));
+  if (State() == dsInsert || FCurPos < 0 || FCurPos >= VisibleCount()) return;
+  // The record the active buffer shows, whatever number it now has.
+  int32_t phys = FVisible[size_t(FCurPos)];
+  if (const uint8_t* record = GetActiveRecordBuffer()) {
+    const int32_t byId = FindPhysById(RecordIdOf(record, IdOffset()), nullptr);
+    if (byId >= 0) phys = byId;
+  }
+  TEngineGuard tableLock(FTable->Section());
+  FTable->BLOBStorage()->vzReadBLOBValue(slot.Stream.get(), physFieldNo, phys);
+}
+
+int32_t TVizuDataset::BlobTargetRecord() {
+  if (FInsertPending) return FTable->Header().RecordCount;
+  const uint8_t* record = GetActiveRecordBuffer();
+  const int32_t phys =
+      record != nullptr ? FindPhysById(RecordIdOf(record, IdOffset()), nullptr) : -1;
+  if (phys < 0)
+    throw platform::Exception(
+        "Error in TVizuDataSet.vzWriteBLOBValue - error while detecting physical position, "
+        "tPos = " +
+        std::to_string(phys));
+  return phys;
+}
+
+void TVizuDataset::vzWriteBLOBValue(int32_t physFieldNo) {
+  TVizuSessionLock lock(*GetDBSession());
+  CheckTableState();
+  TBlobSlot& slot = FBlobSlots.at(static_cast<size_t>(physFieldNo));
+  const int32_t target = BlobTargetRecord();
+  {
+    TEngineGuard tableLock(FTable->Section());
+    FTable->BLOBStorage()->vzWriteBLOBValue(slot.Stream.get(), physFieldNo, target);
+    FTable->CheckBuffersOverflow();
+  }
+  if (uint8_t* record = GetActiveRecordBuffer())
+    SetNullBit(record, physFieldNo, slot.Stream->Size() == 0);
+}
+
+void TVizuDataset::vzSaveBLOBData() {
+  // Only values written in this edit: a value that was only read stays as
+  // it is stored instead of being written again.
+  for (size_t i = 0; i < FBlobSlots.size(); ++i)
+    if (FBlobSlots[i].Stream && FBlobSlots[i].Modified) vzWriteBLOBValue(static_cast<int32_t>(i));
+}
+
+void TVizuDataset::vzDeleteBLOBRecord() {
+  TVizuSessionLock lock(*GetDBSession());
+  CheckTableState();
+  const uint8_t* record = GetActiveRecordBuffer();
+  if (record == nullptr) return;
+  const int32_t phys = FindPhysById(RecordIdOf(record, IdOffset()), nullptr);
+  if (phys < 0)
+    throw platform::Exception(
+        "Error in TVizuDataSet.vzDeleteBLOBRecord - record not found, record id = " +
+        std::to_string(RecordIdOf(record, IdOffset())));
+  TEngineGuard tableLock(FTable->Section());
+  FTable->BLOBStorage()->vzDeleteBLOBRecord(phys);
+}
+
+}  // namespace dbengine

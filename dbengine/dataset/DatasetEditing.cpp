@@ -1,0 +1,277 @@
+// TVizuDataset: inserting, posting, cancelling and deleting records.
+
+#include <cstring>
+#include <string>
+
+#include "dbengine/dataset/IndexSearch.h"
+#include "dbengine/dataset/Session.h"
+#include "dbengine/dataset/VizuDataset.h"
+#include "dbengine/table/BLOBStorage.h"
+
+namespace dbengine {
+
+namespace {
+
+// Flushes of the write-behind log stay suspended while one record and its
+// BLOB values are written, and resume (with an overflow check) on every path.
+class TFlushSuspension {
+ public:
+  explicit TFlushSuspension(TVizuDataManager& table) : FTable(table) { FTable.DisableFlushes(); }
+  ~TFlushSuspension() {
+    try {
+      FTable.EnableFlushes(true);
+    } catch (const std::exception& e) {
+      EngineLog(std::string("TVizuDataSet: resuming flushes failed: ") + e.what());
+    }
+  }
+  TFlushSuspension(const TFlushSuspension&) = delete;
+  TFlushSuspension& operator=(const TFlushSuspension&) = delete;
+
+ private:
+  TVizuDataManager& FTable;
+};
+
+std::string DoubleQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+uint32_t TVizuDataset::GetLastAutoIncValue() const {
+  return FTable != nullptr ? static_cast<uint32_t>(FTable->Header().AutoIncValue) : 0u;
+}
+
+void TVizuDataset::SetAutoIncValue(uint32_t value) {
+  RequireTable("Error in TVizuDataSet.SetAutoIncValue - table is not opened.");
+  TVizuSessionLock lock(*GetDBSession());
+  TEngineGuard tableLock(FTable->Section());
+  FTable->SetAutoIncValue(static_cast<int32_t>(value));
+  FTable->MutableHeader().ChangeCounter++;
+}
+
+bool TVizuDataset::GetCanModify() {
+  return !FReadOnly;
+}
+
+void TVizuDataset::InternalInsert() {
+  FInsertPending = true;
+}
+
+void TVizuDataset::InternalInitRecord(TRecordBuffer buffer) {
+  if (FTable == nullptr) return;
+  const TRecordGeometry& g = FTable->Geometry();
+  std::memset(buffer, 0, size_t(g.RecordSize));
+  std::memset(buffer + g.BitmapOffset, 0xFF, size_t(g.BitmapSize));
+  const int32_t id = FTable->Header().AutoIncValue + 1;
+  std::memcpy(buffer + g.IdOffset, &id, 4);
+}
+
+void TVizuDataset::CheckUniqueKeys(uint8_t* record, bool insert, bool renumber, const char* who) {
+  TVizuDataManager& table = *FTable;
+  TEngineGuard tableLock(table.Section());
+  for (int32_t i = 0; i < table.IndexCount(); ++i) {
+    const IndexHeaderType& h = table.IndexHeader(i);
+    const TIndexOptions wanted = renumber ? (ixPrimary | ixUnique) : ixUnique;
+    if ((h.Options & wanted) == 0 || h.FieldCount() == 0) continue;
+    // FindInIndex brings a stale index up to date before it searches.
+    const int32_t p = dbengine::FindInIndex(table, record, i, h.FieldCount(), true, true);
+    if (p < 0) continue;
+    const bool idIndex = h.FieldCount() == 1 && h.FieldNumbers[0] == kRecordIdFieldNo;
+    if (renumber && idIndex && insert) {
+      // Another dataset took the id after this insert began.
+      const int32_t id = table.Header().AutoIncValue + 1;
+      std::memcpy(record + IdOffset(), &id, 4);
+      continue;
+    }
+    const int32_t found = PhysRecordId(table.IndexArray(i)[p]);
+    if (found != RecordIdOf(record, IdOffset()))
+      DatabaseError(std::string(who) +
+                    " - key violation.\r\nTable name = " + DoubleQuoted(FTableName) +
+                    ".\r\nUnique index name = " + DoubleQuoted(h.Name) + ".");
+  }
+}
+
+int32_t TVizuDataset::ResyncByActiveId(const char* where) {
+  const uint8_t* record = GetActiveRecordBuffer();
+  const int32_t id = RecordIdOf(record, IdOffset());
+  const int32_t phys = FindPhysById(id, nullptr);
+  if (phys < 0)
+    throw platform::Exception(
+        std::string(where) +
+        " - the record was deleted by another user, record id = " + std::to_string(id) + ".");
+  const int32_t p = GetTablePositionByPhysRecNo(phys);
+  if (p >= 0) FCurPos = p;
+  return p >= 0 ? p : -1;
+}
+
+void TVizuDataset::InternalPost() {
+  if (!FDirectInsert) TDataSet::InternalPost();
+  if (FReadOnly)
+    throw platform::Exception("Error in TVizuDataSet.InternalPost - table is read only.");
+  if (FTable == nullptr || !FTableOpen)
+    throw platform::Exception("Error in TVizuDataSet.InternalPost - table is not open.");
+  if (State() != dsEdit && State() != dsInsert)
+    throw platform::Exception("Error in TVizuDataSet.InternalPost - invalid state.");
+  uint8_t* record = GetActiveRecordBuffer();
+  if (record == nullptr)
+    throw platform::Exception("Error in TVizuDataSet.InternalPost - 0 pointer to buffer.");
+  TVizuSessionLock lock(*GetDBSession());
+  CheckTableState();
+  const bool insert = State() == dsInsert;
+
+  // The record the edit started from, found by its id wherever it now is.
+  int32_t editPhys = -1;
+  bool editVisible = false;
+  if (!insert) {
+    editPhys = FindPhysById(RecordIdOf(record, IdOffset()), nullptr);
+    if (editPhys < 0)
+      throw platform::Exception(
+          "Error in TVizuDataSet.InternalPost - the record was deleted by another user, record "
+          "id = " +
+          std::to_string(RecordIdOf(record, IdOffset())) + ".");
+    const int32_t p = GetTablePositionByPhysRecNo(editPhys);
+    editVisible = p >= 0;
+    if (editVisible) FCurPos = p;
+  } else {
+    if (FCurPos < 0) FCurPos = 0;
+    if (FCurPos >= VisibleCount()) FCurPos = VisibleCount() - 1;
+  }
+
+  CheckUniqueKeys(record, insert, true, "TVizuDataSet.InternalPost");
+
+  {
+    TFlushSuspension suspension(*FTable);
+    TEngineGuard tableLock(FTable->Section());
+    if (insert) {
+      const int32_t newRecord = FTable->Header().RecordCount;
+      const bool blobs = FTable->HasBLOBFields();
+      if (blobs) FTable->BLOBStorage()->vzAddBLOBRecord();
+      try {
+        if (blobs) vzSaveBLOBData();
+        vzAddRecord(record);
+      } catch (...) {
+        // The BLOB map keeps one entry per record: take back the new one.
+        if (blobs && FTable->Header().RecordCount == newRecord &&
+            FTable->BLOBStorage()->RecordCount() == newRecord + 1)
+          FTable->BLOBStorage()->vzDeleteBLOBRecord(newRecord);
+        throw;
+      }
+      ClearBLOBStreams();
+    } else {
+      if (FTable->HasBLOBFields()) vzSaveBLOBData();
+      if (editVisible) {
+        vzUpdateRecord(record);
+      } else {
+        // Another session changed the record out of this view meanwhile.
+        FTable->vzUpdateRecord(record, FCurrentIndex, editPhys);
+        FFindMatchesStale = true;
+      }
+      ClearBLOBStreams();
+    }
+  }
+  FInsertPending = false;
+  if (!insert && !editVisible) {
+    CreateVisibleRecordsList();
+  } else {
+    FChangeCounterSeen = FTable->Header().ChangeCounter;
+  }
+}
+
+void TVizuDataset::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {
+  if (buffer == nullptr)
+    throw platform::Exception("Error in TVizuDataSet.InternalAddRecord - 0 pointer to Buffer.");
+  if (FReadOnly)
+    throw platform::Exception("Error in TVizuDataSet.InternalAddRecord - table is read only.");
+  RequireTable("Error in TVizuDataSet.InternalAddRecord - table is not open.");
+  TVizuSessionLock lock(*GetDBSession());
+  CheckTableState();
+  CheckUniqueKeys(buffer, true, false, "TVizuDataSet.InternalAddRecord");
+  {
+    TFlushSuspension suspension(*FTable);
+    TEngineGuard tableLock(FTable->Section());
+    // BLOB values go to the new record's number before the record is added,
+    // as in a post: the map entry and the record always come in pairs.
+    const int32_t newRecord = FTable->Header().RecordCount;
+    const bool blobs = FTable->HasBLOBFields();
+    const bool pending = FInsertPending;
+    if (blobs) FTable->BLOBStorage()->vzAddBLOBRecord();
+    FInsertPending = true;
+    try {
+      if (blobs) vzSaveBLOBData();
+      vzAddRecord(buffer);
+    } catch (...) {
+      FInsertPending = pending;
+      if (blobs && FTable->Header().RecordCount == newRecord &&
+          FTable->BLOBStorage()->RecordCount() == newRecord + 1)
+        FTable->BLOBStorage()->vzDeleteBLOBRecord(newRecord);
+      throw;
+    }
+    FInsertPending = pending;
+    if (blobs) ClearBLOBStreams();
+  }
+  FChangeCounterSeen = FTable->Header().ChangeCounter;
+}
+
+void TVizuDataset::InternalCancel() {
+  ClearBLOBStreams();
+  FInsertPending = false;
+}
+
+void TVizuDataset::InternalDelete() {
+  if (FReadOnly)
+    throw platform::Exception("Error in TVizuDataSet.InternalDelete - table is read only.");
+  if (FTable == nullptr || !FTableOpen)
+    throw platform::Exception("Error in TVizuDataSet.InternalDelete - table is not open.");
+  TVizuSessionLock lock(*GetDBSession());
+  CheckTableState();
+  if (VisibleCount() == 0)
+    throw platform::Exception("Error in TVizuDataSet.InternalDelete - no records in table.");
+  // The record the dataset shows, by id: its number may have changed hands.
+  const uint8_t* active = GetActiveRecordBuffer();
+  int32_t phys = -1;
+  if (active != nullptr) {
+    const int32_t id = RecordIdOf(active, IdOffset());
+    phys = FindPhysById(id, nullptr);
+    if (phys < 0)
+      throw platform::Exception(
+          "Error in TVizuDataSet.InternalDelete - the record was deleted by another user, record "
+          "id = " +
+          std::to_string(id) + ".");
+  } else {
+    phys = FVisible.at(static_cast<size_t>(std::max(FCurPos, 0)));
+  }
+  const int32_t p = GetTablePositionByPhysRecNo(phys);
+  {
+    TFlushSuspension suspension(*FTable);
+    TEngineGuard tableLock(FTable->Section());
+    ClearBLOBStreams();
+    if (FTable->HasBLOBFields()) FTable->BLOBStorage()->vzDeleteBLOBRecord(phys);
+    if (p >= 0) {
+      FCurPos = p;
+      vzDeleteRecord();
+    } else {
+      // Out of this view (another session changed it): delete it and show
+      // the view as it now is.
+      FTable->vzDeleteRecord(FCurrentIndex, phys);
+    }
+  }
+  if (p < 0) {
+    CreateVisibleRecordsList();
+  } else {
+    FChangeCounterSeen = FTable->Header().ChangeCounter;
+  }
+  if (ActiveBuffer() != nullptr && VisibleCount() > 0 && FCurPos >= 0) SetActiveBuffer();
+}
+
+void TVizuDataset::InternalFlushBuffers() {
+  RequireTable("Error in TVizuDataSet.InternalFlushBuffers - table is not opened.");
+  TVizuSessionLock lock(*GetDBSession());
+  FTable->FlushBuffers();
+}
+
+}  // namespace dbengine

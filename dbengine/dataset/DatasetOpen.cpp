@@ -1,0 +1,513 @@
+// TVizuDataset: construction, binding the database, connecting the physical
+// table, opening and closing the cursor, field definitions, record buffers.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dbengine/dataset/Database.h"
+#include "dbengine/dataset/DatabaseManager.h"
+#include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/FilterConditions.h"
+#include "dbengine/dataset/Session.h"
+#include "dbengine/dataset/VizuDataset.h"
+#include "dbengine/table/TblException.h"
+
+namespace dbengine {
+
+TVizuDataset::TVizuDataset(TComponent* owner) : TDataSet(owner) {}
+
+TVizuDataset::~TVizuDataset() {
+  SetDestroying();
+  try {
+    SetActive(false);
+    if (FTable != nullptr) CloseTable();
+    while (FDBFlags != 0) {
+      int flag = 0;
+      while ((FDBFlags & (1u << flag)) == 0) ++flag;
+      SetDBFlag(flag, false);
+    }
+  } catch (const std::exception& e) {
+    EngineLog(std::string("TVizuDataSet: closing on destruction failed: ") + e.what());
+  }
+}
+
+// ---- settings that need the dataset closed ----------------------------------
+
+void TVizuDataset::SetSessionName(const platform::AnsiString& name) {
+  CheckInactive();
+  FSessionName = name;
+}
+
+void TVizuDataset::SetDatabaseName(const platform::AnsiString& name) {
+  CheckInactive();
+  FDatabaseName = name;
+  if (!name.empty()) FDatabaseFileName.clear();
+}
+
+void TVizuDataset::SetDatabaseFileName(const platform::AnsiString& name) {
+  CheckInactive();
+  FDatabaseFileName = name;
+  if (!name.empty()) FDatabaseName.clear();
+}
+
+void TVizuDataset::SetTableName(const platform::AnsiString& name) {
+  if (name == FTableName) return;
+  CheckInactive();
+  FTableName = name;
+  DataEvent(dePropertyChange, 0);
+}
+
+void TVizuDataset::SetPassword(const platform::AnsiString& password) {
+  FPassword = password;
+}
+
+void TVizuDataset::SetReadOnly(bool value) {
+  if (value == FReadOnly) return;
+  // The table reports read-only files through this setter while it connects.
+  if (!Active() || FTable == nullptr || !FTableOpen) {
+    FReadOnly = value;
+    return;
+  }
+  Close();
+  FReadOnly = value;
+}
+
+void TVizuDataset::SetInMemory(bool value) {
+  CheckInactive();
+  FInMemory = value;
+}
+
+void TVizuDataset::SetTemporary(bool value) {
+  CheckInactive();
+  FTemporary = value;
+}
+
+void TVizuDataset::SetBLOBBlockSize(int32_t size) {
+  if (FTable == nullptr) FBLOBBlockSize = size;
+}
+
+void TVizuDataset::SetBLOBCompression(uint8_t level) {
+  if (FTable == nullptr) FBLOBCompression = level;
+}
+
+bool TVizuDataset::GetEncrypted() const {
+  return FTable != nullptr ? FTable->Header().Encrypted != 0 : FEncrypted;
+}
+
+// ---- session and database ------------------------------------------------------
+
+TVizuSession* TVizuDataset::GetDBSession() const {
+  TVizuSession* session = Sessions.FindSession(FSessionName);
+  return session != nullptr ? session : GetDefaultSession();
+}
+
+platform::AnsiString TVizuDataset::GetDBName() const {
+  return !FDatabaseFileName.empty() ? FDatabaseFileName : FDatabaseName;
+}
+
+TVizuDatabase* TVizuDataset::OpenDatabase() {
+  return Sessions.GetSessionByName(FSessionName)
+      ->DoOpenDatabase(FDatabaseName, FDatabaseFileName, Owner());
+}
+
+void TVizuDataset::CheckDBSessionName() {
+  if (FSessionName.empty() || FDatabaseName.empty()) return;
+  TVizuSession* named = Sessions.FindSession(FSessionName);
+  if (named == nullptr || named->FindDatabase(FDatabaseName) != nullptr) return;
+  if (TVizuDatabase* database = GetDefaultSession()->FindDatabase(FDatabaseName))
+    database->CheckSessionName(true);
+}
+
+void TVizuDataset::GetDatabaseNameList(platform::TStringList& list) const {
+  list.Clear();
+  TVizuSession* session = GetDBSession();
+  for (int i = 0; i < session->GetDatabaseCount(); ++i)
+    list.Add(session->GetDatabase(i)->DatabaseName());
+}
+
+void TVizuDataset::CloseDatabase(TVizuDatabase* database) {
+  if (database == nullptr) return;
+  database->Session()->CloseDatabase(database);
+}
+
+void TVizuDataset::SetDBFlag(int flag, bool value) {
+  const uint16_t bit = static_cast<uint16_t>(1u << flag);
+  if (value) {
+    if ((FDBFlags & bit) != 0) return;
+    if (FDBFlags == 0) {
+      FDatabaseManager = nullptr;
+      CheckDBSessionName();
+      TVizuDatabase* database = OpenDatabase();
+      try {
+        database->AddDataSet(this);
+      } catch (...) {
+        CloseDatabase(database);
+        throw;
+      }
+      FDatabase = database;
+      FDatabaseManager = database->Handle();
+    }
+    FDBFlags = static_cast<uint16_t>(FDBFlags | bit);
+    return;
+  }
+  if ((FDBFlags & bit) == 0) return;
+  FDBFlags = static_cast<uint16_t>(FDBFlags & ~bit);
+  if (FDBFlags != 0) return;
+  TVizuDatabase* database = FDatabase;
+  FDatabase = nullptr;
+  FDatabaseManager = nullptr;
+  if (database != nullptr) {
+    database->RemoveDataSet(this);
+    CloseDatabase(database);
+  }
+}
+
+void TVizuDataset::Disconnect() {
+  if (Active()) {
+    Close();
+  } else if (FDatabase != nullptr) {
+    FDatabase->RemoveDataSet(this);
+  }
+}
+
+void TVizuDataset::OpenCursor(bool infoQuery) {
+  SetDBFlag(dbfCursor, true);
+  try {
+    TDataSet::OpenCursor(infoQuery);
+  } catch (...) {
+    // A failed open leaves nothing bound: the table is disconnected by the
+    // base's InternalClose, the database here.
+    try {
+      if (FTable != nullptr) CloseTable();
+    } catch (const std::exception& e) {
+      EngineLog(std::string("TVizuDataSet.OpenCursor: ") + e.what());
+    }
+    SetDBFlag(dbfCursor, false);
+    throw;
+  }
+}
+
+void TVizuDataset::CloseCursor() {
+  try {
+    TDataSet::CloseCursor();
+  } catch (...) {
+    SetDBFlag(dbfCursor, false);
+    throw;
+  }
+  SetDBFlag(dbfCursor, false);
+}
+
+// ---- the physical table ------------------------------------------------------------
+
+void TVizuDataset::OpenTable() {
+  TVizuSessionLock lock(*GetDBSession());
+  const bool bindHere = FDatabaseManager == nullptr;
+  if (bindHere) SetDBFlag(dbfCursor, true);
+  try {
+    TVizuDatabaseManager& manager = *FDatabaseManager;
+    manager.ConnectDataset(this);
+    TVizuDataManager* table = nullptr;
+    int code;
+    try {
+      code = vzConnectDataset(manager, FTableName, *this, table);
+    } catch (...) {
+      // The table refused this dataset (a wrong password for a table other
+      // datasets hold open, mixed modes): it is registered nowhere.
+      manager.DisconnectDataset(this);
+      throw;
+    }
+    if (code != 0) {
+      manager.DisconnectDataset(this);
+      FTable = nullptr;
+      FTableOpen = false;
+      const std::string quoted = "\"" + FTableName + "\"";
+      switch (code) {
+        case otNoDataFile:
+          throw platform::Exception("TVizuDataset.OpenTable - table " + quoted +
+                                    " does not exist.");
+        case otPasswordCancelled:
+          throw platform::Exception("TVizuDataset.OpenTable - no password specified.");
+        case otWrongPassword:
+          throw platform::Exception("TVizuDataset.OpenTable - invalid password.");
+        case otCannotOpen:
+          throw platform::Exception("TVizuDataset.OpenTable - table " + quoted +
+                                    " does not exist or some files of table are missed or "
+                                    "locked.");
+        default:
+          throw platform::Exception("TVizuDataset.OpenTable - error.");
+      }
+    }
+    FTable = table;
+    FTableOpen = true;
+    SetBookmarkSize(8);
+    FVisibleBuilt = false;
+    FVisible.clear();
+    FFilterParser.reset();
+    FFilterSource.reset();
+    FFilterParsed = false;
+    try {
+      CreateIndexDefinitions();
+    } catch (...) {
+      CloseTable();
+      throw;
+    }
+    FCurPos = -1;
+    FCurrentIndex = 0;
+    FInsertPending = false;
+    FBlobSlots.clear();
+    if (FTable->HasBLOBFields()) FBlobSlots.resize(FTable->FieldHeaders().size());
+    FReReadingActiveBuffer = false;
+  } catch (...) {
+    if (bindHere) SetDBFlag(dbfCursor, false);
+    throw;
+  }
+  if (bindHere) SetDBFlag(dbfCursor, false);
+}
+
+void TVizuDataset::CloseTable() {
+  TVizuSessionLock lock(*GetDBSession());
+  ClearBLOBStreams();
+  FBlobSlots.clear();
+  FFilterParser.reset();
+  FFilterSource.reset();
+  FFilterParsed = false;
+  TVizuDataManager* table = FTable;
+  FTable = nullptr;
+  FIndexSelected = false;
+  FTableOpen = false;
+  FVisible.clear();
+  FCurPos = -1;
+  FRecordBufferSize = 0;
+  // Unregister everywhere even when the table's close raises (its changes
+  // stay with the registered table object for the next user).
+  std::exception_ptr failure;
+  if (table != nullptr) {
+    try {
+      vzDisconnectDataset(*table, *this);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (FDatabaseManager != nullptr) FDatabaseManager->DisconnectDataset(this);
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// Holds the visible-record list frozen for a scope; the list is made once
+// when the last freeze ends normally, and never left frozen by a failure.
+class TFreezeScope {
+ public:
+  explicit TFreezeScope(TVizuDataset& dataset) : FDataset(dataset) {
+    FDataset.FreezeVisibleRecords();
+  }
+  ~TFreezeScope() {
+    if (!FDone) FDataset.ThawVisibleRecords();
+  }
+  void Release() {
+    FDone = true;
+    FDataset.UnfreezeVisibleRecords(false);
+  }
+
+ private:
+  TVizuDataset& FDataset;
+  bool FDone = false;
+};
+
+}  // namespace
+
+void TVizuDataset::InternalOpen() {
+  TVizuSessionLock lock(*GetDBSession());
+  TFreezeScope freeze(*this);
+  if (!FReopening) {
+    OpenTable();
+    FChangeCounterSeen = FTable->Header().ChangeCounter;
+  }
+  FTableOpen = true;
+  InternalInitFieldDefs();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  // Per dataset and never narrowed: the table's record size, the bookmark
+  // block and this dataset's calculated-field area.
+  FRecordBufferSize = static_cast<size_t>(FTable->Geometry().RecordSize) + kDatasetBufferExtra +
+                      static_cast<size_t>(std::max<int32_t>(0, CalcFieldsSize()));
+
+  FIndexSelected = true;
+  if (!FIndexName.empty()) {
+    const int32_t i = FindIndexDef(FIndexName);
+    if (i < 0)
+      throw platform::Exception("TVizuDataSet.InternalOpen - Invalid index name '" + FIndexName +
+                                "'");
+    const platform::AnsiString name = IndexDefs()[size_t(i)].Name;
+    FIndexName.clear();
+    SetIndexName(name);
+  } else if (!FIndexFieldNames.empty()) {
+    int32_t found = -1;
+    for (size_t i = 0; i < IndexDefs().size(); ++i)
+      if (platform::SameText(IndexDefs()[i].Fields, FIndexFieldNames)) {
+        found = static_cast<int32_t>(i);
+        break;
+      }
+    if (found < 0)
+      throw platform::Exception("TVizuDataSet.InternalOpen - Invalid index field names '" +
+                                FIndexFieldNames + "'");
+    SetIndexFieldNames(IndexDefs()[size_t(found)].Fields);
+  } else {
+    FCurrentIndex = 0;
+  }
+  AllocKeyBuffers();
+  freeze.Release();
+}
+
+void TVizuDataset::ThawVisibleRecords() {
+  if (FFreezeCount > 0) --FFreezeCount;
+}
+
+void TVizuDataset::InternalClose() {
+  TVizuSessionLock lock(*GetDBSession());
+  FreeKeyBuffers();
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  if (FTable != nullptr && !FReopening) CloseTable();
+  FProjectionActive = false;
+}
+
+void TVizuDataset::InternalInitFieldDefs() {
+  if (FProjectionActive) return;
+  TVizuSessionLock lock(*GetDBSession());
+  FieldDefs().clear();
+  FStoredFieldDefs.clear();
+  const bool connectHere = FTable == nullptr;
+  if (connectHere) OpenTable();
+  try {
+    for (const TFieldHeader& h : FTable->FieldHeaders()) {
+      TFieldDef def;
+      def.Name = h.Name;
+      def.DataType = static_cast<TFieldType>(h.Type);
+      def.Required = h.Required;
+      switch (h.Type) {
+        case ftString:
+          def.Size = h.Width - 1;
+          break;
+        case ftWideString:
+          def.Size = h.Width - 2;
+          break;
+        case ftBytes:
+          def.Size = h.Width;
+          break;
+        default:
+          def.Size = 0;
+      }
+      FieldDefs().push_back(def);
+      FStoredFieldDefs.push_back(def);
+    }
+    if (FTable->Header().IdFlag == kRecordIdExposed) {
+      TFieldDef def;
+      def.Name = FTable->Header().IdFieldName;
+      def.DataType = ftAutoInc;
+      FieldDefs().push_back(def);
+      FStoredFieldDefs.push_back(def);
+    }
+  } catch (...) {
+    if (connectHere) CloseTable();
+    throw;
+  }
+  if (connectHere) CloseTable();
+}
+
+bool TVizuDataset::IsCursorOpen() {
+  return FTableOpen;
+}
+
+TRecordBuffer TVizuDataset::AllocRecordBuffer() {
+  const size_t size = FRecordBufferSize != 0 ? FRecordBufferSize : size_t(GetRecordSize());
+  auto* buffer = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (buffer == nullptr)
+    throw platform::Exception(
+        "Error in TVizuDataSet.AllocRecordBuffer - AllocMem returns 0 pointer.");
+  return buffer;
+}
+
+void TVizuDataset::FreeRecordBuffer(TRecordBuffer& buffer) {
+  std::free(buffer);
+  buffer = nullptr;
+}
+
+int32_t TVizuDataset::GetRecordSize() {
+  if (FTable == nullptr)
+    throw platform::Exception("Error in TVizuDataSet.GetRecordSize - no table was opened.");
+  return static_cast<int32_t>(FRecordBufferSize != 0
+                                  ? FRecordBufferSize
+                                  : size_t(FTable->Geometry().RecordSize) + kDatasetBufferExtra);
+}
+
+int32_t TVizuDataset::PhysRecordSize() const {
+  return FTable->Geometry().RecordSize;
+}
+
+int32_t TVizuDataset::IdOffset() const {
+  return FTable->Geometry().IdOffset;
+}
+
+int32_t TVizuDataset::RecordIdOf(const uint8_t* record, int32_t idOffset) {
+  int32_t id;
+  std::memcpy(&id, record + idOffset, 4);
+  return id;
+}
+
+void TVizuDataset::RequireTable(const char* where) const {
+  if (FTable == nullptr || !FTableOpen) throw platform::Exception(where);
+}
+
+void TVizuDataset::InternalHandleException() {
+  TDataSet::InternalHandleException();
+}
+
+// ---- questions about a closed table --------------------------------------------------
+
+bool TVizuDataset::IsTableEncrypted() {
+  if (Active() && FTable != nullptr) return FTable->IsTableEncrypted();
+  bool answer = true;
+  try {
+    SetDBFlag(dbfProbe, true);
+  } catch (...) {
+    return true;
+  }
+  try {
+    TVizuSessionLock lock(*GetDBSession());
+    if (TVizuDataManager* table = vzFindDataManager(*FDatabaseManager, FTableName)) {
+      answer = table->IsTableEncrypted();
+    } else {
+      vzWithTableManager(*FDatabaseManager, FTableName,
+                         [&](TVizuDataManager& m) { answer = m.IsTableEncrypted(); });
+    }
+  } catch (...) {
+    answer = true;
+  }
+  SetDBFlag(dbfProbe, false);
+  return answer;
+}
+
+bool TVizuDataset::GetExists() {
+  if (Active()) return true;
+  bool exists = false;
+  try {
+    SetDBFlag(dbfProbe, true);
+  } catch (...) {
+    return false;
+  }
+  try {
+    TVizuSessionLock lock(*GetDBSession());
+    const TvzFileStoreMode mode = FInMemory && FDatabaseFileName.empty() ? fsmInMemory : fsmDefault;
+    exists = FDatabaseManager != nullptr &&
+             FDatabaseManager->vzFileExists(FTableName + GetTableFileExtension(), mode);
+  } catch (...) {
+    SetDBFlag(dbfProbe, false);
+    throw;
+  }
+  SetDBFlag(dbfProbe, false);
+  return exists;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,188 @@
+// TVizuDataset: the visible-record list (build from scratch, single-record
+// visibility test, the predicates naming the constraints in force).
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbengine/dataset/FilterConditions.h"
+#include "dbengine/dataset/IndexSearch.h"
+#include "dbengine/dataset/VizuDataset.h"
+#include "dbengine/table/TblException.h"
+
+namespace dbengine {
+
+namespace {
+
+bool IsBlank(const platform::AnsiString& text) {
+  return text.find_first_not_of(' ') == platform::AnsiString::npos;
+}
+
+}  // namespace
+
+bool TVizuDataset::IsFiltered() const {
+  return Filtered() && !IsBlank(Filter());
+}
+
+// Master/detail links are not built in this layer: no master condition.
+bool TVizuDataset::IsMasterDetail() const {
+  return false;
+}
+
+bool TVizuDataset::IsViewConstrained() const {
+  return Filtered() || FRangeActive || FSQLRowLimit != -1;
+}
+
+void TVizuDataset::PrepareFilterParser() {
+  if (!FFilterSource) FFilterSource = std::make_unique<TVizuFilterConditions>(*FTable);
+  if (!FFilterParser) FFilterParser = std::make_unique<TSearchParser>(*FFilterSource);
+  // A changed text or changed options parse again: the partial flags of the
+  // conditions are fixed at parse time.
+  if (!FFilterParsed || FParsedFilterText != Filter() || FParsedFilterOptions != FilterOptions()) {
+    FFilterParsed = false;
+    FFilterParser->PreParse(Filter(), FilterOptions());
+    FParsedFilterText = Filter();
+    FParsedFilterOptions = FilterOptions();
+    FFilterParsed = true;
+  }
+}
+
+int32_t TVizuDataset::RememberCurrentRecordId(bool& found) {
+  found = false;
+  if (FCurPos < 0 || FCurPos >= VisibleCount()) return 0;
+  const bool tableChanged = FTable->Header().ChangeCounter != FChangeCounterSeen;
+  if (tableChanged) {
+    // Another dataset changed the table: the number in the list may now name
+    // another record (a delete moves the last record into the freed number),
+    // so the record the dataset shows is the one of its active buffer.
+    const uint8_t* active = ActiveRecordOrNull();
+    if (active != nullptr) {
+      found = true;
+      return RecordIdOf(active, IdOffset());
+    }
+  }
+  const int32_t phys = FVisible[static_cast<size_t>(FCurPos)];
+  if (phys < 0 || phys >= FTable->Header().RecordCount) return 0;
+  found = true;
+  return PhysRecordId(phys);
+}
+
+void TVizuDataset::CreateVisibleRecordsList() {
+  if (FTable == nullptr || !FTableOpen || FFreezeCount > 0) return;
+  TVizuDataManager& table = *FTable;
+  TEngineGuard tableLock(table.Section());
+
+  // 1. The record to stay on, by id (a physical number may have been reused).
+  bool haveCurrent = false;
+  const int32_t currentId = RememberCurrentRecordId(haveCurrent);
+  int32_t currentPhys = -1;
+  if (haveCurrent) {
+    std::vector<uint8_t> key(static_cast<size_t>(PhysRecordSize()), 0);
+    std::memcpy(key.data() + IdOffset(), &currentId, 4);
+    const int32_t p = dbengine::FindInIndex(table, key.data(), 0, 1, true, true);
+    if (p >= 0) currentPhys = table.IndexArray(0)[p];
+  }
+
+  // 2. Start empty.
+  FVisible.clear();
+  FVisibleBuilt = true;
+  const int32_t recordCount = table.Header().RecordCount;
+
+  // 3-5. Candidate flags: the filter's, or every record.
+  const TBitsArray* flags = nullptr;
+  if (IsFiltered()) {
+    PrepareFilterParser();
+    flags = &FFilterParser->Parse();
+  }
+
+  // 6. The current index, current.
+  if (FCurrentIndex < 0 || FCurrentIndex >= table.IndexCount()) FCurrentIndex = 0;
+  table.BuildIndex(FCurrentIndex);
+  const TvzIntArray& order = table.IndexArray(FCurrentIndex);
+
+  // 7. Range bounds as positions of the current index.
+  int32_t lo = 0;
+  int32_t hi = recordCount - 1;
+  if (FRangeActive) {
+    const TKeyBuffer* start = FKeyBuffers[kiRangeStart].get();
+    const TKeyBuffer* end = FKeyBuffers[kiRangeEnd].get();
+    if (start != nullptr) {
+      const int32_t n = ClampKeyFields(start->FieldCount);
+      const uint8_t* key = start->Record.data();
+      if (start->Exclusive) {
+        lo = dbengine::FindInIndex(table, key, FCurrentIndex, n, true, false);
+        if (lo >= 0 && CompareInIndex(table, key, FCurrentIndex, lo, n) >= 0) ++lo;
+      } else {
+        lo = dbengine::FindInIndex(table, key, FCurrentIndex, n, false, false);
+        if (lo >= 0 && CompareInIndex(table, key, FCurrentIndex, lo, n) > 0) ++lo;
+      }
+    }
+    if (end != nullptr) {
+      const int32_t n = ClampKeyFields(end->FieldCount);
+      const uint8_t* key = end->Record.data();
+      if (end->Exclusive) {
+        hi = dbengine::FindInIndex(table, key, FCurrentIndex, n, false, false);
+        if (hi >= 0 && CompareInIndex(table, key, FCurrentIndex, hi, n) <= 0) --hi;
+      } else {
+        hi = dbengine::FindInIndex(table, key, FCurrentIndex, n, true, false);
+        if (hi >= 0 && CompareInIndex(table, key, FCurrentIndex, hi, n) < 0) --hi;
+      }
+    }
+  }
+
+  // 10. One pass over the index order.
+  FVisible.reserve(static_cast<size_t>(std::max(0, hi - lo + 1)));
+  int32_t newPos = -1;
+  int32_t matched = 0;
+  if (lo >= 0 && hi >= 0) {
+    for (int32_t k = lo; k <= hi && k < recordCount; ++k) {
+      const int32_t r = order[k];
+      if (flags != nullptr && !flags->GetBit(r)) continue;
+      ++matched;
+      if (FSQLFirstRow >= 0 && matched < FSQLFirstRow) continue;
+      if (FSQLRowLimit >= 0 && VisibleCount() >= FSQLRowLimit) break;
+      if (r == currentPhys) newPos = VisibleCount();
+      FVisible.push_back(r);
+    }
+  }
+
+  // 11-12.
+  FCurPos = newPos;
+  FChangeCounterSeen = table.Header().ChangeCounter;
+}
+
+bool TVizuDataset::IsRecordVisible(const uint8_t* buffer, bool withRecordEvent) {
+  if (FRangeActive) {
+    // The bounds mean here what they mean when the list is built: an
+    // exclusive bound leaves out the records equal to it.
+    const TKeyBuffer* start = FKeyBuffers[kiRangeStart].get();
+    const TKeyBuffer* end = FKeyBuffers[kiRangeEnd].get();
+    if (start != nullptr) {
+      const int c = CompareRecordBuffersWithIndex(buffer, start->Record.data(), FCurrentIndex,
+                                                  ClampKeyFields(start->FieldCount));
+      if (c < 0 || (c == 0 && start->Exclusive)) return false;
+    }
+    if (end != nullptr) {
+      const int c = CompareRecordBuffersWithIndex(buffer, end->Record.data(), FCurrentIndex,
+                                                  ClampKeyFields(end->FieldCount));
+      if (c > 0 || (c == 0 && end->Exclusive)) return false;
+    }
+  }
+  if (IsFiltered()) {
+    PrepareFilterParser();
+    if (!FFilterParser->IsRecordMatches(buffer)) return false;
+  }
+  if (withRecordEvent && Filtered() && OnFilterRecord) {
+    std::vector<uint8_t> copy(buffer, buffer + PhysRecordSize());
+    return FilterRecord(copy.data());
+  }
+  return true;
+}
+
+int32_t TVizuDataset::ClampKeyFields(int32_t n) const {
+  // A key kept over an index change may name more fields than the index has.
+  const int32_t count = FTable->IndexHeader(FCurrentIndex).FieldCount();
+  if (n < 1) return std::min<int32_t>(1, count);
+  return std::min(n, count);
+}
+
+}  // namespace dbengine

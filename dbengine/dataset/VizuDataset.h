@@ -1,0 +1,421 @@
+#pragma once
+// TVizuDataset: the engine's table dataset. It binds one physical table
+// (TVizuDataManager) through the database its session opens for it, and
+// shows the table's records through a cursor over its own visible-record
+// list: the physical record numbers, in the order of the current index,
+// that pass the filter and the key range.
+//
+// Record buffer (one per framework buffer; also the record of a key buffer):
+//   [record image: RecordSize bytes, exactly as the table keeps it]
+//   [bookmark: int32 record id][bookmark flag: 1 byte][3 unused bytes]
+//   [calculated-field area: CalcFieldsSize bytes]
+// A bookmark is 8 bytes, the first four the record id; it names the record,
+// not a position, so it survives index changes and record moves.
+//
+// Positions: the visible-record list holds physical record numbers, which
+// the table reuses (a delete moves the last record into the freed number).
+// The dataset therefore always finds its record again by record id: after a
+// rebuild caused by another dataset's change, before a post of an edit and
+// before a delete. A record that another session deleted meanwhile makes
+// the post or delete fail instead of touching whatever record now holds the
+// number.
+//
+// Locks: every operation that touches the table holds the session's lock
+// (TVizuSessionLock) for its whole run; nested calls re-enter it. Event
+// callbacks (OnFilterRecord, scroll events...) run with the engine lock
+// held: a callback that waits for another thread using the engine
+// deadlocks. A dataset must not be used by two threads at once.
+//
+// Periphery: projections and the query-layer accessors, master/detail,
+// Locate/Lookup and FindRecord are seams here (members kept, operations
+// refusing with "not supported"), built elsewhere.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dbengine/dataset/DataSet.h"
+#include "dbengine/table/DataManager.h"
+#include "dbengine/table/FilterParser.h"
+#include "dbengine/table/IndexKeys.h"
+#include "platform/Streams.h"
+#include "platform/StringList.h"
+
+namespace dbengine {
+
+class TVizuSession;
+class TVizuDatabase;
+class TVizuDatabaseManager;
+class TVizuBlobStream;
+class TVizuFilterConditions;
+
+enum TKeyIndex { kiLookup = 0, kiRangeStart = 1, kiRangeEnd = 2, kiSave = 3 };
+
+// A key buffer: flags and field count, then a record buffer of the
+// dataset's layout holding the key values.
+struct TKeyBuffer {
+  bool Modified = false;
+  bool Exclusive = false;
+  int32_t FieldCount = 0;
+  std::vector<uint8_t> Record;
+};
+
+// DB flags: why the dataset holds its database.
+enum : int { dbfCursor = 0, dbfProbe = 3, dbfDelete = 12 };
+
+class TVizuDataset : public TDataSet, public TVizuDatasetLink {
+ public:
+  explicit TVizuDataset(TComponent* owner = nullptr);
+  ~TVizuDataset() override;
+
+  // ---- where the table is ---------------------------------------------------
+  const platform::AnsiString& SessionName() const { return FSessionName; }
+  void SetSessionName(const platform::AnsiString& name);
+  const platform::AnsiString& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const platform::AnsiString& name);
+  const platform::AnsiString& DatabaseFileName() const { return FDatabaseFileName; }
+  void SetDatabaseFileName(const platform::AnsiString& name);
+  const platform::AnsiString& TableName() const { return FTableName; }
+  void SetTableName(const platform::AnsiString& name);
+  platform::AnsiString Password() const override { return FPassword; }
+  void SetPassword(const platform::AnsiString& password);
+  bool ReadOnly() const override { return FReadOnly; }
+  // Closes an open dataset first.
+  void SetReadOnly(bool value) override;
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool Encrypted() const { return FEncrypted; }
+  void SetEncrypted(bool value) { FEncrypted = value; }
+  bool InMemory() const override { return FInMemory; }
+  void SetInMemory(bool value);
+  bool Temporary() const override { return FTemporary; }
+  void SetTemporary(bool value);
+  bool CacheEnabled() const override { return !FCacheDisabled; }
+  void SetCacheEnabled(bool value) { FCacheDisabled = !value; }
+  int32_t BLOBBlockSize() const override { return FBLOBBlockSize; }
+  void SetBLOBBlockSize(int32_t size);
+  uint8_t BLOBCompression() const { return FBLOBCompression; }
+  void SetBLOBCompression(uint8_t level);
+  bool BDELikeFilter() const { return FBDELikeFilter; }
+  void SetBDELikeFilter(bool value) { FBDELikeFilter = value; }
+  bool GetEncrypted() const override;
+
+  TVizuSession* GetDBSession() const;
+  platform::AnsiString GetDBName() const;
+  TVizuDataManager* DataManager() const { return FTable; }
+  TVizuDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+  TVizuDatabase* Database() const { return FDatabase; }
+  virtual void Disconnect();
+  // The DatabaseName of every database of the dataset's session.
+  void GetDatabaseNameList(platform::TStringList& list) const;
+  virtual void SetDBFlag(int flag, bool value);
+  bool IsTableEncrypted();
+  bool GetExists();
+
+  // ---- positions (the cursor over the visible-record list) -----------------
+  int32_t CurrentPosition() const { return FCurPos; }
+  int32_t VisibleCount() const { return static_cast<int32_t>(FVisible.size()); }
+  const std::vector<int32_t>& VisibleRecords() const { return FVisible; }
+  void SetTablePosition(int32_t position);
+  int32_t GetCurrentID();
+  const uint8_t* GetCurrentRecordBuffer();
+  int32_t GetTablePositionByPhysRecNo(int32_t physRecNo);
+  void SetTablePositionByPhysRecNo(int32_t physRecNo);
+  // Plain form: the visible position of the record with that id, -1 when it
+  // is not visible. indexPosition: the record's position in the record-id
+  // index, -1 when no record has that id.
+  int32_t GetTablePositionByID(int32_t recordId, bool throughIdIndex = false,
+                               bool indexPosition = false);
+  void SetActiveBuffer();
+  void FreezeVisibleRecords() { ++FFreezeCount; }
+  // Ends one freeze without making the list (a failed step's clean-up).
+  void ThawVisibleRecords();
+  void UnfreezeVisibleRecords(bool all);
+  bool VisibleRecordsFreezed() const { return FFreezeCount > 0; }
+  int32_t GetVisRecValue(int32_t i);
+  void AssignVisibleRecordsList(const std::vector<int32_t>& list);
+  uint8_t* GetActiveRecordBuffer();
+  bool FilterRecord(uint8_t* buffer);
+  // Rebuilds the visible-record list when another dataset changed the table.
+  void CheckTableState();
+  void CreateVisibleRecordsList();
+  bool IsRecordVisible(const uint8_t* buffer, bool withRecordEvent);
+  bool IsFiltered() const;
+  bool IsMasterDetail() const;
+  bool IsViewConstrained() const;
+
+  // ---- index search ------------------------------------------------------
+  int CompareRecordBuffersWithIndex(const uint8_t* b1, const uint8_t* b2, int32_t index,
+                                    int32_t fieldCount, bool caseInsensitive = false,
+                                    bool partial = false);
+  int32_t FindInVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast, bool exact);
+  int32_t FindInIndex(const uint8_t* key, int32_t index, int32_t fieldCount, bool findLast,
+                      bool exact);
+  void OpenIndex(const platform::AnsiString& name, int32_t number);
+  void CloseIndex();
+  void BuildIndex(int32_t index);
+  void BuildAllIndexes();
+  void UpdateAllIndexes();
+  int32_t CheckIndex(int32_t index);
+  void CheckAllIndexes();
+
+  // ---- index selection -------------------------------------------------------
+  const platform::AnsiString& IndexName() const { return FIndexName; }
+  void SetIndexName(const platform::AnsiString& name);
+  const platform::AnsiString& IndexFieldNames() const { return FIndexFieldNames; }
+  void SetIndexFieldNames(const platform::AnsiString& fields);
+  int32_t CurrentIndex() const { return FCurrentIndex; }
+  int32_t GetIndexFieldCount() const;
+  int32_t GetIndexNoByFields(const platform::AnsiString& fields,
+                             const platform::AnsiString& descFields, bool caseSensitive);
+  TField* GetIndexField(int32_t i);
+  void SetIndexField(int32_t i, TField* field);
+  void GetIndexNames(std::vector<platform::AnsiString>& list);
+  void CreateIndexDefinitions();
+  void SetIndexDefs(const TIndexDefs& definitions) { IndexDefs() = definitions; }
+  // Position of the IndexDefs entry of that name (any case), or -1.
+  int32_t FindIndexDef(const platform::AnsiString& name);
+  const TIndexDefs& StoredIndexDefs() const { return FStoredIndexDefs; }
+  const TFieldDefs& StoredFieldDefs() const { return FStoredFieldDefs; }
+  bool GetAutoIndexes() const;
+  void SetAutoIndexes(bool value) { FAutoIndexes = value; }
+  platform::AnsiString CreateTemporaryIndex(const platform::AnsiString& fields,
+                                            const platform::AnsiString& caseInsFields,
+                                            const platform::AnsiString& descFields);
+
+  // ---- keys and ranges -------------------------------------------------------
+  void SetKey();
+  void EditKey();
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  int32_t GetKeyFieldCount();
+  void SetKeyFieldCount(int32_t count);
+  bool GetKeyExclusive();
+  void SetKeyExclusive(bool value);
+  void SetKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values);
+  bool FindKey(const std::vector<TVariant>& values);
+  void FindNearest(const std::vector<TVariant>& values);
+  bool GotoKey();
+  void GotoNearest();
+  void SetRange(const std::vector<TVariant>& startValues, const std::vector<TVariant>& endValues);
+  void ApplyRange();
+  void CancelRange();
+  bool RangeActive() const { return FRangeActive; }
+  const TKeyBuffer* KeyBuffer(TKeyIndex i) const { return FKeyBuffers[i].get(); }
+
+  // ---- editing -------------------------------------------------------------
+  uint32_t GetLastAutoIncValue() const;
+  void SetAutoIncValue(uint32_t value);
+  void Post() override;
+  void InternalFlushBuffers();
+
+  // ---- BLOB fields ---------------------------------------------------------
+  std::unique_ptr<platform::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  // The dataset's slot stream of the field for the current record, or null
+  // without an active record buffer (used by TVizuBlobStream).
+  platform::TStream* InternalCreateBlobStream(TField* field, TBlobStreamMode mode);
+  void CloseBlob(TField* field) override;
+  // Marks the field's slot as changed: only changed slots are written at post.
+  void BlobSlotModified(TField* field);
+  void vzReadBLOBValue(int32_t physFieldNo);
+  void vzWriteBLOBValue(int32_t physFieldNo);
+  void vzSaveBLOBData();
+  void vzDeleteBLOBRecord();
+  void ClearBLOBStreams();
+
+  // ---- ordered record changes ------------------------------------------------
+  void vzAddRecord(const uint8_t* buffer);
+  void vzUpdateRecord(const uint8_t* buffer);
+  void vzDeleteRecord();
+  static bool IsFieldTypeSupported(uint8_t type);
+  static platform::AnsiString GetTableFileExtension() { return ".dat"; }
+
+  // ---- periphery seams (not supported in this build) -------------------------
+  void SetProjection(const std::vector<platform::AnsiString>& names,
+                     const std::vector<platform::AnsiString>& aliases, bool storeOnly);
+  void SetDistinct(const platform::AnsiString& fields);
+  void SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit);
+  bool Locate(const platform::AnsiString& keyFields, const TVariant& keyValues,
+              TLocateOptions options) override;
+  TVariant Lookup(const platform::AnsiString& keyFields, const TVariant& keyValues,
+                  const platform::AnsiString& resultFields) override;
+
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
+  void SetRecNo(int value) override;
+  // Switches the filter: the list is made again and the cursor goes first.
+  void SetFiltered(bool value) override;
+
+  // Record buffer geometry of this dataset.
+  size_t RecordBufferSize() const { return FRecordBufferSize; }
+  int32_t PhysRecordSize() const;
+
+ protected:
+  friend class TVizuBlobStream;
+  struct TBlobSlot {
+    std::unique_ptr<platform::TMemoryStream> Stream;
+    TBlobStreamMode Mode = bmRead;
+    bool Modified = false;  // written in this edit (only such values are saved)
+  };
+
+  // ---- framework hooks -----------------------------------------------------
+  void ClearCalcFields(TRecordBuffer buffer) override;
+  void CloseCursor() override;
+  void DataConvert(TField* field, const void* source, void* dest, bool toNative) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  bool GetCanModify() override;
+  bool GetIsIndexField(TField* field) override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void InternalCancel() override;
+  void InternalInsert() override;
+  void InternalRefresh() override;
+  void OpenCursor(bool infoQuery) override;
+  void UpdateIndexDefs() override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  int32_t GetRecordSize() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  void InternalDelete() override;
+  void InternalFirst() override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  void InternalLast() override;
+  void InternalPost() override;
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) override;
+  void SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) override;
+  bool GetFieldData(TField* field, void* buffer) override;
+  void SetFieldData(TField* field, const void* buffer) override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+  void InternalClose() override;
+  void InternalHandleException() override;
+  void InternalInitFieldDefs() override;
+  void InternalOpen() override;
+  bool IsCursorOpen() override;
+  void PostKeyBuffer(bool commit) override;
+
+  // ---- own protected operations ----------------------------------------------
+  TVizuDatabase* OpenDatabase();
+  void CheckDBSessionName();
+  void CloseDatabase(TVizuDatabase* database);
+  void OpenTable();
+  void CloseTable();
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+  TKeyBuffer& InitKeyBuffer(TKeyBuffer& buffer);
+  void SetKeyBuffer(TKeyIndex keyIndex, bool clear);
+  void CheckSetKeyMode();
+  bool SetCursorRange();
+  bool ResetCursorRange();
+  void InternalAddIndex(const platform::AnsiString& name, const platform::AnsiString& fields,
+                        uint8_t options, const platform::AnsiString& descFields,
+                        const platform::AnsiString& caseInsFields);
+  void InternalDeleteIndex(const platform::AnsiString& name);
+  void InternalDeleteAllIndexes();
+
+  // The physical field number of a framework field (the table's field count
+  // for the AUTOINC field), or -1 for calculated and lookup fields.
+  int32_t PhysFieldNo(const TField* field) const;
+  void RequireTable(const char* where) const;
+  bool NullBit(const uint8_t* record, int32_t physFieldNo) const;
+  void SetNullBit(uint8_t* record, int32_t physFieldNo, bool isNull) const;
+  static int32_t RecordIdOf(const uint8_t* record, int32_t idOffset);
+  int32_t IdOffset() const;
+  // Finds the active record again by its id and makes its position current;
+  // raises when another dataset deleted it.
+  int32_t ResyncByActiveId(const char* where);
+  const uint8_t* PhysRecord(int32_t phys);
+  int32_t PhysRecordId(int32_t phys);
+  // The physical number of the record with that id (-1 when none), found
+  // through the record-id index; indexPosition receives its position there.
+  int32_t FindPhysById(int32_t recordId, int32_t* indexPosition);
+  // The active buffer when it shows a stored record (browse or edit).
+  const uint8_t* ActiveRecordOrNull();
+  int32_t RememberCurrentRecordId(bool& found);
+  void PrepareFilterParser();
+  int32_t ClampKeyFields(int32_t n) const;
+  // Where a record belongs in the list by the current index's order.
+  int32_t ListPlaceOf(const uint8_t* record);
+  void CheckUniqueKeys(uint8_t* record, bool insert, bool renumber, const char* who);
+  TBlobSlot* SlotOf(const TField* field);
+  // The physical record a BLOB value of the active record goes to.
+  int32_t BlobTargetRecord();
+
+  // state of the physical table binding
+  TVizuDataManager* FTable = nullptr;
+  TVizuDatabaseManager* FDatabaseManager = nullptr;
+  TVizuDatabase* FDatabase = nullptr;
+  uint16_t FDBFlags = 0;
+  bool FTableOpen = false;
+  bool FReopening = false;
+  size_t FRecordBufferSize = 0;
+  int32_t FChangeCounterSeen = 0;
+
+  // the cursor
+  std::vector<int32_t> FVisible;
+  int32_t FCurPos = -1;
+  int32_t FFreezeCount = 0;
+  bool FVisibleBuilt = false;
+  bool FReReadingActiveBuffer = false;
+  bool FFindMatchesStale = false;
+
+  // index
+  int32_t FCurrentIndex = 0;
+  bool FIndexSelected = false;
+  platform::AnsiString FIndexName;
+  platform::AnsiString FIndexFieldNames;
+  TIndexDefs FStoredIndexDefs;
+  TFieldDefs FStoredFieldDefs;
+
+  // keys
+  std::array<std::unique_ptr<TKeyBuffer>, 4> FKeyBuffers;
+  TKeyBuffer* FCurrentKeyBuffer = nullptr;
+  bool FRangeActive = false;
+
+  // filter
+  std::unique_ptr<TVizuFilterConditions> FFilterSource;
+  std::unique_ptr<TSearchParser> FFilterParser;
+  platform::AnsiString FParsedFilterText;
+  bool FFilterParsed = false;
+  TFilterOptions FParsedFilterOptions = 0;
+  const uint8_t* FFilteredRecord = nullptr;
+
+  // editing
+  bool FInsertPending = false;
+  bool FRecordIdWrite = false;
+  bool FDirectInsert = false;
+
+  // BLOBs
+  std::vector<TBlobSlot> FBlobSlots;
+
+  // settings
+  platform::AnsiString FSessionName;
+  platform::AnsiString FDatabaseName;
+  platform::AnsiString FDatabaseFileName;
+  platform::AnsiString FTableName;
+  platform::AnsiString FPassword;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  bool FEncrypted = false;
+  bool FInMemory = false;
+  bool FTemporary = false;
+  bool FCacheDisabled = false;
+  bool FBDELikeFilter = false;
+  bool FAutoIndexes = false;
+  int32_t FBLOBBlockSize = 512;
+  uint8_t FBLOBCompression = 0;
+  bool FProjectionActive = false;
+  platform::AnsiString FDistinctFields;
+  int32_t FSQLRowLimit = -1;
+  int32_t FSQLFirstRow = -1;
+};
+
+}  // namespace dbengine

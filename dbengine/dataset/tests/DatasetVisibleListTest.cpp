@@ -1,0 +1,131 @@
+// The visible-record list kept up to date by a dataset's own changes must be
+// the list a fresh build makes: random appends, edits and deletes from
+// several datasets in two sessions, each dataset with its own view.
+
+#include <algorithm>
+#include <random>
+
+#include "dbengine/dataset/IndexSearch.h"
+#include "dbengine/dataset/tests/DatasetCoreTestSupport.h"
+
+namespace dbengine::testing {
+namespace {
+
+using VisibleListTest = DatasetCoreTest;
+
+// The patched list holds the same records as a fresh build and is in the
+// current index's order (records with equal keys may stand in another order
+// than the index's until the next build).
+void ExpectListMatchesFreshBuild(TVizuDataset& ds, const std::string& where) {
+  const std::vector<int32_t> patched = ds.VisibleRecords();
+  const int32_t pos = ds.CurrentPosition();
+  const int32_t currentPhys = pos >= 0 && pos < int32_t(patched.size()) ? patched[size_t(pos)] : -1;
+  ds.CreateVisibleRecordsList();
+  const std::vector<int32_t> fresh = ds.VisibleRecords();
+  std::vector<int32_t> a = patched, b = fresh;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  ASSERT_EQ(a, b) << where;
+  TVizuDataManager& m = *ds.DataManager();
+  const int32_t n = m.IndexHeader(ds.CurrentIndex()).FieldCount();
+  for (size_t i = 1; i < patched.size(); ++i) {
+    std::vector<uint8_t> prev(
+        m.RecordCache()->GetRecordDataPtr(patched[i - 1]),
+        m.RecordCache()->GetRecordDataPtr(patched[i - 1]) + m.Geometry().RecordSize);
+    const int c = CompareRecordBuffersWithIndex(
+        m, prev.data(), m.RecordCache()->GetRecordDataPtr(patched[i]), ds.CurrentIndex(), n);
+    ASSERT_LE(c, 0) << where << " at " << i;
+  }
+  if (currentPhys >= 0) {
+    ASSERT_GE(ds.CurrentPosition(), 0) << where;
+    EXPECT_EQ(ds.VisibleRecords()[size_t(ds.CurrentPosition())], currentPhys) << where;
+  }
+}
+
+TEST_F(VisibleListTest, PatchedListsEqualFreshBuildsAfterRandomChanges) {
+  auto s1 = MakeSession("S1");
+  auto s2 = MakeSession("S2");
+  CreatePlainDocTable("S1", file_);
+  std::vector<std::unique_ptr<TVizuZidiz>> sets;
+  sets.push_back(MakeDocDataset("S1", file_, "Index_TID"));
+  sets.push_back(MakeDocDataset("S2", file_, "Index_Parent"));
+  sets.push_back(MakeDocDataset("S1", file_, "Index_ModifyUser"));
+  sets.push_back(MakeDocDataset("S2", file_, "Index_TID"));
+  for (auto& ds : sets) ds->Open();
+  sets[1]->SetFilter("Deleted<>1");
+  sets[1]->SetFiltered(true);
+  sets[2]->SetRange({TVariant(2)}, {TVariant(5)});
+  sets[3]->SetFilter("ParentID=2");
+  sets[3]->SetFiltered(true);
+
+  std::mt19937 rng(20261212);
+  auto pick = [&](int n) { return static_cast<int>(rng() % uint32_t(n)); };
+  for (int step = 0; step < 160; ++step) {
+    TVizuZidiz& ds = *sets[size_t(pick(int(sets.size())))];
+    const int op = pick(10);
+    const std::string where =
+        "step " + std::to_string(step) + " op " + std::to_string(op) + " index " + ds.IndexName();
+    if (op < 5 || ds.RecordCount() == 0) {
+      AppendDoc(ds, pick(5), "t" + std::to_string(step), pick(4), pick(3) == 0 ? 1 : 0, pick(8));
+    } else if (op < 8) {
+      ds.First();
+      ds.MoveBy(pick(ds.RecordCount()));
+      ds.Edit();
+      ds.FieldByName("ParentID")->SetAsInteger(pick(5));
+      ds.FieldByName("SortId")->SetAsInteger(pick(4));
+      ds.FieldByName("ModifyUser")->SetAsInteger(pick(8));
+      ds.FieldByName("Deleted")->SetAsInteger(pick(3) == 0 ? 1 : 0);
+      ds.Post();
+    } else {
+      ds.First();
+      ds.MoveBy(pick(ds.RecordCount()));
+      ds.Delete();
+    }
+    ExpectListMatchesFreshBuild(ds, where);
+    if (HasFatalFailure()) return;
+  }
+  // Every view agrees with a brute-force walk of the table.
+  TVizuZidiz& all = *sets[0];
+  const int total = all.RecordCount();
+  int living = 0, parentTwo = 0, ranged = 0;
+  all.First();
+  while (!all.Eof()) {
+    living += all.FieldByName("Deleted")->AsInteger() != 1;
+    parentTwo += all.FieldByName("ParentID")->AsInteger() == 2;
+    const int user = all.FieldByName("ModifyUser")->AsInteger();
+    ranged += user >= 2 && user <= 5;
+    all.Next();
+  }
+  EXPECT_GT(total, 10);
+  EXPECT_EQ(sets[1]->RecordCount(), living);
+  EXPECT_EQ(sets[2]->RecordCount(), ranged);
+  EXPECT_EQ(sets[3]->RecordCount(), parentTwo);
+}
+
+TEST_F(VisibleListTest, EmptyTableAndFreeze) {
+  auto s1 = MakeSession("S1");
+  CreatePlainDocTable("S1", file_);
+  auto ds = MakeDocDataset("S1", file_);
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 0);
+  EXPECT_EQ(ds->CurrentPosition(), -1);
+  for (int i = 0; i < 4; ++i) AppendDoc(*ds, i % 2, "x", i);
+  ds->SetFilter("ParentID=1");
+  ds->FreezeVisibleRecords();
+  ds->CreateVisibleRecordsList();  // held back while frozen
+  EXPECT_EQ(ds->VisibleCount(), 4);
+  ds->UnfreezeVisibleRecords(false);
+  EXPECT_FALSE(ds->VisibleRecordsFreezed());
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 2);
+  // A filter text of blanks shows everything.
+  ds->SetFilter("   ");
+  ds->SetFiltered(false);
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 4);
+  EXPECT_TRUE(ds->IsViewConstrained());
+  EXPECT_FALSE(ds->IsFiltered());
+}
+
+}  // namespace
+}  // namespace dbengine::testing
