@@ -417,8 +417,12 @@ TEST_F(DatabaseMaintenanceTest, RepairReportsProgressAndTablesItCannotRepair) {
   db->OnProgress = [&](TComponent*, double percent, int process, bool&) {
     calls.push_back({process, percent});
   };
+  std::vector<std::string> engineLog;
+  SetEngineLogSink([&](const std::string& line) { engineLog.push_back(line); });
   platform::AnsiString log;
   EXPECT_TRUE(db->RepairDatabase(log, false));
+  SetEngineLogSink(nullptr);
+  EXPECT_EQ(engineLog.size(), 3u);
   for (const char* t : {"A", "B", "C"})
     EXPECT_NE(log.find("Table \"" + std::string(t) +
                        "\" not repaired: table repair is not available."),
