@@ -386,4 +386,23 @@ int RebuildLibraryIndexFile(const AnsiString& path, const AnsiString& tablePassw
              : int{kIndexUnwritable};
 }
 
+int CompactLibraryFile(const AnsiString& path, const TLibraryProgress& progress) {
+  if (!IsRegularFile(path)) return kLibraryUnreadable;
+  std::lock_guard<std::mutex> lock(EngineMutex());
+  try {
+    TVizuEngineScope engine;
+    TVizuDatabase db;
+    db.SetDatabaseName(kDatabaseName);
+    db.SetDatabaseFileName(path);
+    db.OnProgress = [&](TComponent*, double percent, int, bool&) {
+      if (progress) progress(static_cast<int>(percent), 100);
+    };
+    AnsiString log;
+    return db.CompactDatabase(log) ? int{kOk} : int{kLibraryUnwritable};
+  } catch (...) {
+    // In use (by this process or another) or unwritable: the file stays.
+    return kLibraryUnwritable;
+  }
+}
+
 }  // namespace quillapi

@@ -60,4 +60,10 @@ int RebuildLibraryIndexFile(const AnsiString& path, const AnsiString& tablePassw
 // Progress of a long operation: position out of max.
 using TLibraryProgress = std::function<void(int position, int max)>;
 
+// Rebuilds the library's container without its free space (the engine's
+// compaction), reporting progress out of 100. A library that is open
+// anywhere, or a compaction that fails, leaves the file as it was:
+// kLibraryUnwritable.
+int CompactLibraryFile(const AnsiString& path, const TLibraryProgress& progress);
+
 }  // namespace quillapi

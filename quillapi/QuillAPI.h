@@ -138,8 +138,12 @@ int ListUserFromDB(tagUSERRECORD record, char* buffer, int size);
 int CreateQLRY(const char* path, int flags);
 // Rebuilds <path>.IDX from the library's document table: 1 when written.
 int CreateQLRYXML(const char* path);
+// Answers kLibraryFilesNotAvailable (the single-user format is not known).
 int ConvertTVRLtoQLRY(const char* source, const char* destination, QuillProgressProc progress,
                       void* context);
+// Compacts the library file (progress out of 100, on the calling thread;
+// progress may be null): 1 when done; kLibraryUnwritable, the file left as
+// it was, when it is open anywhere or the compaction fails.
 int CompressQLRY(const char* path, QuillProgressProc progress, void* context);
 
 // The skinned message box of the utility library (Dravik.so beside this

@@ -150,8 +150,12 @@ QUILLAPI_EXPORT int ConvertTVRLtoQLRY(const char*, const char*, QuillProgressPro
   return quillapi::kLibraryFilesNotAvailable;
 }
 
-QUILLAPI_EXPORT int CompressQLRY(const char*, QuillProgressProc, void*) {
-  return quillapi::kLibraryFilesNotAvailable;
+QUILLAPI_EXPORT int CompressQLRY(const char* path, QuillProgressProc progress, void* context) {
+  return LibraryCall(path, [&](const AnsiString& library, const quillapi::TLibraryPlace&) {
+    return quillapi::CompactLibraryFile(library, [&](int position, int max) {
+      if (progress) progress(context, position, max);
+    });
+  });
 }
 
 QUILLAPI_EXPORT int ZMessageBox(void* owner, const char* text, const char* caption, unsigned type) {

@@ -325,6 +325,50 @@ TEST_F(LibraryFileTest, IndexRebuildNestsEveryNodeAndReadsBack) {
             "title Tree\n");
 }
 
+TEST_F(LibraryFileTest, CompactionKeepsEveryRecordAndBLOBAndReportsProgress) {
+  const std::string path = Library("Pack.QLRY");
+  ASSERT_EQ(api.create(path.c_str(), 1), kOk);
+  AddNodes(path, kTree);
+  std::vector<std::pair<int, int>> moves;
+  auto progress = [](void* context, int position, int max) {
+    static_cast<std::vector<std::pair<int, int>>*>(context)->emplace_back(position, max);
+  };
+  ASSERT_EQ(api.compress(path.c_str(), progress, &moves), kOk);
+  ASSERT_GE(moves.size(), 2u);
+  EXPECT_EQ(moves.front(), std::make_pair(0, 100));
+  EXPECT_EQ(moves.back(), std::make_pair(100, 100));
+  EXPECT_EQ(api.compress(path.c_str(), nullptr, nullptr), kOk);
+
+  WithTable(path, password, true, [&](TVizuDataManager& t) {
+    ASSERT_EQ(t.Header().RecordCount, static_cast<int32_t>(kTree.size() + 1));
+    TEngineGuard guard(t.Section());
+    for (size_t i = 0; i < kTree.size(); ++i) {
+      platform::TMemoryStream s;
+      t.BLOBStorage()->vzReadBLOBValue(&s, t.InternalGetFieldNo("Adjunct", true),
+                                       static_cast<int32_t>(i + 1));
+      EXPECT_EQ(std::string(s.Memory() ? s.Memory() : "", static_cast<size_t>(s.Size())),
+                kTree[i].adjunct)
+          << i;
+    }
+  });
+  ASSERT_EQ(api.index(path.c_str()), kOk);
+  foundation::TXmlTrans doc("XMLROOT", 0);
+  ASSERT_TRUE(ReadLibraryIndex(path + ".IDX", doc));
+  for (int id = 1; id <= 6; ++id) EXPECT_TRUE(FindIndexNode(doc, id)) << id;
+
+  // A library open elsewhere (here: this process's own engine, as the
+  // server's would hold it) is left alone.
+  WithTable(path, password, false, [&](TVizuDataManager&) {
+    EXPECT_EQ(api.compress(path.c_str(), nullptr, nullptr), kLibraryUnwritable);
+  });
+  WithTable(path, password, true, [&](TVizuDataManager& t) {
+    EXPECT_EQ(t.Header().RecordCount, static_cast<int32_t>(kTree.size() + 1));
+  });
+
+  EXPECT_EQ(api.compress(Library("Missing.QLRY").c_str(), progress, &moves), kLibraryUnreadable);
+  EXPECT_EQ(api.compress((dir / "Pack.QLRY").c_str(), progress, &moves), kBadLibraryPath);
+}
+
 TEST_F(LibraryFileTest, SingleUserConversionIsNotOffered) {
   int moves = 0;
   auto progress = [](void* context, int, int) { ++*static_cast<int*>(context); };
