@@ -28,10 +28,14 @@
 // names are unique as written. Ids are never reused: the file keeps the next
 // id of users and of departments.
 //
-// The library-file exports (CreateQLRY, CreateQLRYXML, ConvertTVRLtoQLRY,
-// CompressQLRY) come with the dataset layer that they build on; until then
-// they exist, so that the server links and behaves, and answer
-// kLibraryFilesNotAvailable without touching any file.
+// Library files (CreateQLRY, CreateQLRYXML, CompressQLRY): each path must
+// name a plain .QLRY file directly inside the library folder, which, like
+// the table password, comes from config.cfg in the settings file's folder
+// (quillapi/LibraryFile.h); other paths are refused with kBadLibraryPath
+// before any file is touched. The layout of the document table is in
+// quillapi/LibrarySchema.h. The single-user library format that
+// ConvertTVRLtoQLRY would read is not known, so it answers
+// kLibraryFilesNotAvailable and touches no file.
 
 #include "quillapi/UserRecord.h"
 
@@ -60,8 +64,13 @@ enum TResultCode : int {
   kSettingsExist = -65,       // CreateSettingDB never replaces a settings file
   kPasswordFileUnwritable = -66,
   kBadArgument = -67,
-  kLibraryFilesNotAvailable = -68,
+  kLibraryFilesNotAvailable = -68,  // the operation is not built (single-user conversion)
   kNoMoreIds = -69,
+  kBadLibraryPath = -70,     // not a plain .QLRY name inside the library folder
+  kLibraryExists = -71,      // CreateQLRY never replaces a file
+  kLibraryUnwritable = -72,  // the library file could not be made or changed
+  kLibraryUnreadable = -73,  // missing, not a library, or the table does not open
+  kIndexUnwritable = -74,    // the tree-index file could not be written
 };
 
 // The name of the first administrator that CreateSettingDB makes.
@@ -124,10 +133,17 @@ int ListDeptFromDB(tagUSERRECORD record, char* buffer, int size);
 int ListUserFromDB(tagUSERRECORD record, char* buffer, int size);
 
 // Library files; see the header comment.
+// Makes the library file (flags unused): 1 when made; kLibraryExists when a
+// file of that name exists (it is left untouched).
 int CreateQLRY(const char* path, int flags);
+// Rebuilds <path>.IDX from the library's document table: 1 when written.
 int CreateQLRYXML(const char* path);
+// Answers kLibraryFilesNotAvailable (the single-user format is not known).
 int ConvertTVRLtoQLRY(const char* source, const char* destination, QuillProgressProc progress,
                       void* context);
+// Compacts the library file (progress out of 100, on the calling thread;
+// progress may be null): 1 when done; kLibraryUnwritable, the file left as
+// it was, when it is open anywhere or the compaction fails.
 int CompressQLRY(const char* path, QuillProgressProc progress, void* context);
 
 // The skinned message box of the utility library (Dravik.so beside this

@@ -13,6 +13,7 @@
 // SessionName (the default session when empty). Not thread-safe: used under
 // its session's lock.
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -20,15 +21,51 @@
 #include "dbengine/dataset/Session.h"
 #include "dbengine/storage/files/FileStoreMode.h"
 #include "platform/Exception.h"
+#include "platform/StringList.h"
 
 namespace dbengine {
 
 class TDataSet;
+class TVizuDatabase;
 class TVizuDatabaseManager;
+class TVSContainer;
 
 // Progress of database maintenance (progressProcess: the maintenance step).
 using TvzDatabaseProgressEvent = std::function<void(TComponent* sender, double percentDone,
                                                     int progressProcess, bool& cancel)>;
+
+// The maintenance steps a progress report names.
+inline constexpr int vzppCompactDB = 5;
+inline constexpr int vzppRepairDB = 6;
+inline constexpr int vzppChangeEncryptionDB = 8;
+
+// Asks a person for the password of an encrypted table during a database
+// repair (tableName comes in double quotes, as the dialog shows it): true
+// with password set to try it, false to cancel the repair.
+using TvzTablePasswordEvent =
+    std::function<bool(const platform::AnsiString& tableName, platform::AnsiString& password)>;
+
+// What the repair of one table reports back to the database repair.
+struct TvzTableRepairResult {
+  bool Available = false;  // false: this build cannot repair tables
+  bool Repaired = false;   // every record came through
+  platform::AnsiString Log;
+  // Records the rebuilt table holds and records it lost; -1 when unknown.
+  int64_t RecordsKept = -1;
+  int64_t RecordsLost = -1;
+  // Where the damaged original was kept; empty when none was kept.
+  platform::AnsiString BackupName;
+};
+
+// Repairs one table of a database whose container is closed to everybody
+// else; password is empty for a table without encryption.
+using TvzRepairTableHandler = std::function<TvzTableRepairResult(
+    TVizuDatabase& database, const platform::AnsiString& tableName,
+    const platform::AnsiString& password)>;
+// The table repair RepairDatabase runs after the container's. With none
+// installed every table is reported "not available" in the log (and in the
+// engine log) and left as it is. Thread-safe.
+void SetRepairTableHandler(TvzRepairTableHandler handler);
 
 class TVizuDatabase : public TComponent, public TVizuSessionBound {
  public:
@@ -99,6 +136,35 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   void DoOnProgress(int progressProcess, double percent);
   bool Cancelled() const { return FCancel; }
 
+  // ---- maintenance (DatabaseMaintenance.cpp) ----
+  // Each takes the engine lock first and refuses a database in use: this
+  // one connected, datasets connected to its file or folder, other
+  // databases (of any session) connected to it, or physical tables of it
+  // still open. A handle taken for the call is released on every path.
+  void DeleteDatabase();
+  // Rebuilds the container without its free space; true for a folder
+  // database. A cancelled or failed compaction leaves the original file.
+  bool CompactDatabase(platform::AnsiString& log);
+  // Repairs the container, then every table (see SetRepairTableHandler).
+  // With deleteDamaged a table repaired with errors is deleted, unless the
+  // rebuilt table holds most of its records: that one stays and the log says
+  // so.
+  bool RepairDatabase(platform::AnsiString& log, bool deleteDamaged);
+  // Re-keys the container with newPassword; false when the current Password
+  // does not open it or the container refuses. Password changes only on
+  // success.
+  bool ChangeEncryption(const platform::AnsiString& newPassword);
+  // The file keeps its folder and takes the file-name part of newName.
+  bool RenameDatabase(const platform::AnsiString& newName);
+  bool CopyDatabase(const platform::AnsiString& newName);
+  // True when the file opens as a container without a password.
+  static bool IsVizuZidizDatabaseFile(const platform::AnsiString& fileName);
+  // Connects the database (it stays connected) and lists its tables.
+  void GetTablesList(platform::TStringList& list);
+  bool TableExists(const platform::AnsiString& tableName);
+  void DeleteTable(const platform::AnsiString& tableName);
+  TvzTablePasswordEvent OnTablePassword;
+
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
 
@@ -108,6 +174,21 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   void AttachToSession(TVizuSession* session);
   void DetachFromSession();
   void OpenContainer();
+  // Relays of the container's progress: the container's cancel goes into
+  // the database's flag, the handler sees it, the flag goes back.
+  void CompactProgress(int32_t percent, bool& cancel);
+  void RepairProgress(int32_t percent, bool& cancel);
+  void ChangeEncryptionProgress(int32_t percent, bool& cancel);
+  void RelayProgress(int process, double percent, bool& cancel);
+  // Raises "<operation> - Some datasets are connected." or "<operation> -
+  // Database is in use." when the handle's database is used by anyone else.
+  void CheckNotInUse(const platform::AnsiString& operation) const;
+  // The container store of DatabaseFileName opened with Password; raises
+  // "<operation> - Invalid password." (encrypted) or "<operation> -
+  // <nilText>" when there is none.
+  TVSContainer& MaintenanceContainer(const platform::AnsiString& operation,
+                                     const platform::AnsiString& nilText);
+  void RepairTables(platform::AnsiString& log, bool deleteDamaged);
 
   std::vector<TDataSet*> FDataSets;
   bool FKeepConnection = true;

@@ -87,6 +87,18 @@ class TVizuDatabaseManager : public TTableStore {
   bool GetExists() const;
   void SetInMemory(bool value);
 
+  // ---- maintenance (DatabaseMaintenanceManager.cpp) ----
+  // A container is closed and deleted (an in-memory one only dropped); a
+  // folder database is left alone. Connected datasets raise.
+  void DeleteDatabase();
+  // A container is closed and its file renamed (an in-memory one raises); a
+  // folder database answers true untouched. On success Name() is newName.
+  bool RenameDatabase(const platform::AnsiString& newName);
+  // Writes the pending changes and indexes of the open writable tables,
+  // then saves the open container under newName; a folder database answers
+  // true without copying. False when the container is not open here.
+  bool CopyDatabase(const platform::AnsiString& newName);
+
   // TTableStore
   TAbstractFile* OpenFile(const platform::AnsiString& fileName, TvzFileStoreMode mode,
                           bool readOnly, bool exclusive, bool create) override;

@@ -12,6 +12,7 @@
 
 #include "platform/Module.h"
 #include "platform/Paths.h"
+#include "quillapi/LibraryFile.h"
 #include "quillapi/QuillAPI.h"
 #include "quillapi/SettingDB.h"
 
@@ -122,20 +123,39 @@ QUILLAPI_EXPORT int ListUserFromDB(tagUSERRECORD, char* buffer, int size) {
   return ListCall(&quillapi::UserListText, buffer, size);
 }
 
-QUILLAPI_EXPORT int CreateQLRY(const char*, int) {
-  return quillapi::kLibraryFilesNotAvailable;
+// The library file named by path, once it passed the path rules.
+template <typename F>
+int LibraryCall(const char* path, F&& f) noexcept {
+  return Guard([&] {
+    if (!path || !*path) return int{quillapi::kBadArgument};
+    const quillapi::TLibraryPlace place = quillapi::ReadLibraryPlace(SettingsPath());
+    if (const int r = quillapi::CheckLibraryPath(path, place.Folder); r != quillapi::kOk) return r;
+    return f(AnsiString(path), place);
+  });
 }
 
-QUILLAPI_EXPORT int CreateQLRYXML(const char*) {
-  return quillapi::kLibraryFilesNotAvailable;
+QUILLAPI_EXPORT int CreateQLRY(const char* path, int) {
+  return LibraryCall(path, [](const AnsiString& library, const quillapi::TLibraryPlace& place) {
+    return quillapi::CreateLibraryFile(library, place.TablePassword);
+  });
+}
+
+QUILLAPI_EXPORT int CreateQLRYXML(const char* path) {
+  return LibraryCall(path, [](const AnsiString& library, const quillapi::TLibraryPlace& place) {
+    return quillapi::RebuildLibraryIndexFile(library, place.TablePassword);
+  });
 }
 
 QUILLAPI_EXPORT int ConvertTVRLtoQLRY(const char*, const char*, QuillProgressProc, void*) {
   return quillapi::kLibraryFilesNotAvailable;
 }
 
-QUILLAPI_EXPORT int CompressQLRY(const char*, QuillProgressProc, void*) {
-  return quillapi::kLibraryFilesNotAvailable;
+QUILLAPI_EXPORT int CompressQLRY(const char* path, QuillProgressProc progress, void* context) {
+  return LibraryCall(path, [&](const AnsiString& library, const quillapi::TLibraryPlace&) {
+    return quillapi::CompactLibraryFile(library, [&](int position, int max) {
+      if (progress) progress(context, position, max);
+    });
+  });
 }
 
 QUILLAPI_EXPORT int ZMessageBox(void* owner, const char* text, const char* caption, unsigned type) {

@@ -394,12 +394,14 @@ TEST_F(QuillAPITest, ConcurrentChangesAllLand) {
     EXPECT_NE(list.find("\n" + std::to_string(id) + ":2:0:u"), std::string::npos) << id;
 }
 
-TEST_F(QuillAPITest, LibraryFileCallsAnswerNotAvailable) {
+// The settings file's folder has no library folder QLRY/ here, so every
+// library path is refused before a file is touched.
+TEST_F(QuillAPITest, LibraryFileCallsRefuseWhatTheyCannotDo) {
   std::vector<std::pair<int, int>> moves;
   auto progress = [&](int p, int m) { moves.emplace_back(p, m); };
-  EXPECT_EQ(api_.CreateLibraryFile(dir_ / "New.QLRY"), kLibraryFilesNotAvailable);
-  EXPECT_EQ(api_.RebuildLibraryIndex(dir_ / "New.QLRY"), kLibraryFilesNotAvailable);
-  EXPECT_EQ(api_.CompressLibraryFile(dir_ / "New.QLRY", progress), kLibraryFilesNotAvailable);
+  EXPECT_EQ(api_.CreateLibraryFile(dir_ / "New.QLRY"), kBadLibraryPath);
+  EXPECT_EQ(api_.RebuildLibraryIndex(dir_ / "New.QLRY"), kBadLibraryPath);
+  EXPECT_LT(api_.CompressLibraryFile(dir_ / "New.QLRY", progress), 0);
   EXPECT_EQ(api_.ConvertSingleUserLibrary(dir_ / "a.TVRL", dir_ / "a.QLRY", progress),
             kLibraryFilesNotAvailable);
   EXPECT_FALSE(platform::FileExists(dir_ / "New.QLRY"));
