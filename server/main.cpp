@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "dbengine/dataset/EngineRegistry.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/GetDravikHinstace.h"
 #include "foundation/LinkSettings.h"
@@ -36,6 +37,8 @@ int main(int, char**) {
   for (const auto& key : foundation::LoadLinkSettings())
     std::cerr << "config.cfg: " << key << " ignored, default kept\n";
 
+  // The table engine lives longer than the server, whose libraries it holds.
+  dbengine::TVizuEngineScope engine;
   server::TQuillServer srv(server::LoadServerOptions());
   std::string error;
   if (!srv.Start(error)) {

@@ -5,8 +5,8 @@
 // compared without regard to case) and record changes.
 //
 // This is the whole of what the server needs of the engine's table dataset;
-// the engine's implementation wraps a table dataset in a session of its own,
-// and the tests use an in-memory one.
+// the engine's implementation (EngineLibraryTable.h) wraps a table dataset in
+// a session of its own, and the tests also use an in-memory one.
 //
 // Records are edited as in the dataset: Edit or Append starts a change of the
 // current (or a new) record, the setters change the buffer, Post stores it,

@@ -1,5 +1,7 @@
 #include "server/core/QuillServer.h"
 
+#include "server/core/EngineLibraryTable.h"
+
 #include "foundation/ConfigFile.h"
 #include "foundation/PathRoutines.h"
 #include "foundation/ProtocolWords.h"
@@ -37,6 +39,7 @@ TServerOptions LoadServerOptions() {
   o.HeartbeatPort = PortSetting(kHeartbeatPortKey, o.HeartbeatPort);
   o.BindAddress = foundation::ReadConfig(foundation::CFGFORMSETING, kBindAddressKey, "");
   o.RecordInstallPath = true;
+  o.OpenLibraryTable = EngineLibraryTables();
   return o;
 }
 

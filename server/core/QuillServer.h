@@ -77,7 +77,8 @@ inline constexpr char kRequestPortKey[] = "RequestPort";
 inline constexpr char kHeartbeatPortKey[] = "HeartbeatPort";
 inline constexpr char kBindAddressKey[] = "BindAddress";
 
-// The options of the installed server: the defaults, then config.cfg.
+// The options of the installed server: the defaults, then config.cfg; the
+// library files' tables are the engine's (the engine must be started).
 TServerOptions LoadServerOptions();
 
 class TQuillServer {

@@ -15,12 +15,12 @@
 //
 // Library commands: GETDBDOC, GETDBADJUCT, SETDBDOC, SETDBADJUCT, GETDBTREE,
 // SETNODEINFO, ADDNEWTITLE, DELETETITLE, MOVETITLE, SETATTRIBLISE,
-// BATCHMOVESORTID and NEWDBCREATE work on library files, which the dataset
-// layer provides. Until their handlers are installed with SetHandler (same
-// name, the gate stays as in the table) they answer OPNAME op,
-// RETURNVALUE kLibraryCommandUnavailable (-40). The library layer also fills
-// the hooks of TServerState (OpenUserLibrary, OnUserLeaving,
-// CloseUserLibrary).
+// BATCHMOVESORTID and NEWDBCREATE work on library files. Their handlers come
+// from the library layer (TLibraryService::Install, LibraryService.h, through
+// SetHandler; the gate stays as in the table), which needs the engine's
+// document tables; without them they answer OPNAME op, RETURNVALUE
+// kLibraryCommandUnavailable (-40). The library layer also fills the hooks of
+// TServerState (OpenUserLibrary, OnUserLeaving, CloseUserLibrary).
 //
 // Thread-safety: DispatchRequest and HandleHeartbeat run on the links'
 // connection threads, many at once. SetHandler is called before the links

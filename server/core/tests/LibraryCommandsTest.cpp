@@ -601,7 +601,9 @@ TEST_F(LibraryServerTest, ASweepDuringRequestsEndsTheUserCleanly) {
       if ((s != 1 && s != kNotOnline) || (g != 1 && g != kNotOnline)) ++unexpected;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Sweep once the worker's first save is in.
+  for (int i = 0; i < 1000 && TextOf(a_->Get(2), "ModifyUser").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Advance(std::chrono::minutes(5));
   srv_->SweepOnlineUsers();
   stop = true;

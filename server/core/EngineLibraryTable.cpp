@@ -1,0 +1,116 @@
+#include "server/core/EngineLibraryTable.h"
+
+#include "dbengine/dataset/Session.h"
+#include "dbengine/dataset/VizuBlobStream.h"
+#include "dbengine/dataset/VizuZidiz.h"
+#include "platform/Paths.h"
+
+namespace server {
+
+namespace {
+
+using namespace dbengine;
+
+class TEngineLibraryTable : public TLibraryTable {
+ public:
+  explicit TEngineLibraryTable(const TLibraryTableParams& p) {
+    session_ = std::make_unique<TVizuSession>();
+    session_->SetAutoSessionName(false);
+    session_->SetSessionName(p.SessionName);
+    session_->SetKeepConnections(true);
+    session_->SetActive(true);
+    table_ = std::make_unique<TVizuZidiz>();
+    table_->SetSessionName(p.SessionName);
+    table_->SetDatabaseFileName(platform::FromSysPath(p.Path));
+    table_->SetTableName(kDocumentTable);
+    table_->SetPassword(p.Password);
+    table_->SetExclusive(false);
+    table_->SetReadOnly(false);
+  }
+  ~TEngineLibraryTable() override {
+    try {
+      table_->Close();
+      table_.reset();
+      session_->Close();
+      session_->DropConnections();
+    } catch (...) {
+    }
+  }
+
+  void Open() override { table_->Open(); }
+  void Close() override { table_->Close(); }
+  bool Active() const override { return table_->Active(); }
+  void SetIndex(TTableIndex index) override {
+    table_->SetIndexName(index == TTableIndex::TID ? "Index_TID" : "Index_ModifyUser");
+  }
+  void SetFilter(const std::optional<TTableFilter>& filter) override {
+    if (!filter) {
+      table_->SetFiltered(false);
+      return;
+    }
+    // The value is an integer formatted here: no text of a request reaches
+    // the filter.
+    std::string text = filter->Field == TTableFilter::TField::ParentID ? "ParentID=" : "ModifyUser=";
+    text += std::to_string(filter->Value);
+    if (filter->NotDeleted) text += " and Deleted<>1";
+    table_->SetFiltered(false);
+    table_->SetFilter(text);
+    table_->SetFiltered(true);
+  }
+  void First() override { table_->First(); }
+  void Last() override { table_->Last(); }
+  void Next() override { table_->Next(); }
+  bool Eof() override { return table_->Eof(); }
+  std::int64_t RecordCount() override { return table_->RecordCount(); }
+  bool FindKey(std::int64_t tid) override {
+    return table_->FindKey({TVariant(static_cast<std::int32_t>(tid))});
+  }
+  std::int64_t GetInt(std::string_view name) override {
+    return table_->FieldByName(std::string(name))->AsLargeInt();
+  }
+  std::string GetText(std::string_view name) override {
+    return table_->FieldByName(std::string(name))->AsString();
+  }
+  std::string GetBlob(std::string_view name) override {
+    TVizuBlobStream s(table_->FieldByName(std::string(name)), bmRead);
+    std::string bytes(static_cast<std::size_t>(s.Size()), '\0');
+    s.SetPosition(0);
+    if (!bytes.empty()) s.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    return bytes;
+  }
+  std::int64_t BlobSize(std::string_view name) override {
+    TVizuBlobStream s(table_->FieldByName(std::string(name)), bmRead);
+    return s.Size();
+  }
+  void Edit() override { table_->Edit(); }
+  void Append() override { table_->Append(); }
+  void SetInt(std::string_view name, std::int64_t value) override {
+    table_->FieldByName(std::string(name))->SetAsLargeInt(value);
+  }
+  void SetText(std::string_view name, const std::string& value) override {
+    table_->FieldByName(std::string(name))->SetAsString(value);
+  }
+  void SetBlob(std::string_view name, const std::string& bytes) override {
+    TVizuBlobStream s(table_->FieldByName(std::string(name)), bmWrite);
+    if (!bytes.empty()) s.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  }
+  void Post() override { table_->Post(); }
+  void Cancel() override { table_->Cancel(); }
+  void Delete() override { table_->Delete(); }
+  std::int64_t LastAutoIncValue() override { return table_->GetLastAutoIncValue(); }
+  void FlushBuffers() override { table_->FlushBuffers(); }
+
+ private:
+  std::unique_ptr<TVizuSession> session_;
+  std::unique_ptr<TVizuZidiz> table_;
+};
+
+}  // namespace
+
+TLibraryTableFactory EngineLibraryTables() {
+  return [](const TLibraryTableParams& p) -> std::unique_ptr<TLibraryTable> {
+    return std::make_unique<TEngineLibraryTable>(p);
+  };
+}
+
+}  // namespace server
