@@ -10,6 +10,9 @@
 // The plain table's lines stand beside SQLite (file database, default settings, the two
 // indexes, all inserts in one transaction), the encrypted table's beside SQLCipher (AES pages of
 // the same 4 KiB; key derivation outside the timed parts) and, for information, SQLite too.
+// The same work runs again through the table dataset (TVizuZidiz, as the library server uses
+// it), judged against the table layer (at most 1.5x) and, for lookups and BLOB reads, against
+// SQLite / SQLCipher (at least as fast).
 // Reads run on the table and the database opened again after the inserts. Ends with one
 // verdict per line: the engine at least as fast as its reference.
 //
@@ -18,7 +21,8 @@
 //
 //   engine_bench [--only=SIDE] [RECORDS [LOOKUPS [BLOB_READS]]]   (defaults 100000 100000 10000)
 //
-// --only runs one side (plain, encrypted, sqlite or sqlcipher), for profiling it alone.
+// --only runs one side (plain, encrypted, dataset-plain, dataset-encrypted, sqlite or sqlcipher),
+// for profiling it alone.
 //
 // The files go into a fresh folder under $TMPDIR (or /tmp), removed at the end.
 
@@ -35,6 +39,10 @@
 
 #include "bench/BenchVerdict.h"
 #include "bench/engine_bench_workload.h"
+#include "dbengine/dataset/Database.h"
+#include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/VizuBlobStream.h"
+#include "dbengine/dataset/VizuZidiz.h"
 #include "dbengine/storage/container/PasswordHeader.h"
 #include "dbengine/storage/files/VSFSPlainFileSystem.h"
 #include "dbengine/table/BLOBStorage.h"
@@ -194,8 +202,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
                                  : nullptr;
       if (!found || std::memcmp(found + g.IdOffset, key.data() + g.IdOffset, 4) != 0 ||
           std::memcmp(found, key.data(), static_cast<size_t>(g.IdOffset)) != 0)
-        throw std::runtime_error(std::string("lookup by ") + indexName +
-                                 " found the wrong record");
+        throw std::runtime_error(std::string("lookup by ") + indexName + " found the wrong record");
     }
     return enginebench::Now() - t0;
   };
@@ -209,8 +216,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
     for (const int32_t r : draws) {
       TEngineGuard guard(m->Section());
       m->BLOBStorage()->vzReadBLOBValue(&blob, 2, r);
-      if (blob.Size() != enginebench::kBLOBSize)
-        throw std::runtime_error("BLOB of the wrong size");
+      if (blob.Size() != enginebench::kBLOBSize) throw std::runtime_error("BLOB of the wrong size");
     }
     f.BLOBRead = enginebench::Now() - t0;
     if (!draws.empty()) {
@@ -221,6 +227,130 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
     }
   }
   m.Close();
+  return f;
+}
+
+// The same work through the table dataset, as the library server does it: a database over the
+// container (its password), the dataset's Append / field values / TVizuBlobStream / Post per
+// record, FindKey under each index (IndexName switched between the two), and BLOB reads through
+// TVizuBlobStream on records reached by their place in the view (RecNo).
+TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& sizes) {
+  const std::string file = folder + (encrypted ? "/dataset-secret.QLRY" : "/dataset-plain.QLRY");
+  TVizuEngineScope engine;
+  TFigures f;
+  auto openDatabase = [&](TVizuDatabase& db) {
+    db.SetDatabaseName("bench");
+    db.SetDatabaseFileName(file);
+    db.SetPassword(encrypted ? kContainerPassword : "");
+    db.Open();
+  };
+  auto setUp = [&](TVizuZidiz& table) {
+    table.SetDatabaseName("bench");
+    table.SetTableName(kTable);
+    table.SetPassword(encrypted ? kTablePassword : "");
+    table.SetEncrypted(encrypted);
+    table.SetBLOBCompression(0);
+  };
+  {
+    TVizuDatabase maker;
+    maker.SetDatabaseName("maker");
+    maker.SetPassword(encrypted ? kContainerPassword : "");
+    maker.CreateDatabase(file);
+  }
+  {
+    TVizuDatabase db;
+    openDatabase(db);
+    {
+      TVizuZidiz maker;
+      setUp(maker);
+      maker.FieldDefs() = {{"Key", ftInteger, 0, false},
+                           {"Name", ftString, enginebench::kTextKeyLength, false},
+                           {"Data", ftBlob, 0, false}};
+      maker.IndexDefs() = {{"ByKey", "Key", 0, "", ""}, {"ByName", "Name", 0, "", ""}};
+      maker.CreateTable();
+    }
+    TVizuZidiz table;
+    setUp(table);
+    table.SetIndexName("ByKey");
+    table.Open();
+    TField* keyField = table.FieldByName("Key");
+    TField* nameField = table.FieldByName("Name");
+    TField* dataField = table.FieldByName("Data");
+    std::vector<uint8_t> blob(enginebench::kBLOBSize);
+    const double t0 = enginebench::Now();
+    for (int32_t i = 0; i < sizes.Records; ++i) {
+      enginebench::FillBLOB(i, blob.data());
+      table.Append();
+      keyField->SetAsInteger(enginebench::IntKey(i));
+      nameField->SetAsString(enginebench::TextKey(i));
+      {
+        TVizuBlobStream stream(dataField, bmWrite);
+        stream.WriteBuffer(blob.data(), enginebench::kBLOBSize);
+      }
+      table.Post();
+    }
+    table.FlushBuffers();
+    table.Close();
+    db.Close();
+    f.Insert = enginebench::Now() - t0;
+  }
+
+  const double o0 = enginebench::Now();
+  TVizuDatabase db;
+  openDatabase(db);
+  TVizuZidiz table;
+  setUp(table);
+  table.SetIndexName("ByKey");
+  table.Open();
+  f.Open = enginebench::Now() - o0;
+  if (table.VisibleCount() != sizes.Records)
+    throw std::runtime_error("the dataset shows " + std::to_string(table.VisibleCount()) +
+                             " records instead of " + std::to_string(sizes.Records));
+  TField* keyField = table.FieldByName("Key");
+  TField* nameField = table.FieldByName("Name");
+  TField* dataField = table.FieldByName("Data");
+
+  auto lookups = [&](const char* indexName, bool text) {
+    table.SetIndexName(indexName);
+    const std::vector<int32_t> draws =
+        enginebench::Draws(sizes.Records, sizes.Lookups, text ? 11 : 7);
+    const double t0 = enginebench::Now();
+    for (const int32_t i : draws) {
+      const int32_t key = enginebench::IntKey(i);
+      const bool found = text ? table.FindKey({TVariant(enginebench::TextKey(i))})
+                              : table.FindKey({TVariant(key)});
+      if (!found || keyField->AsInteger() != key)
+        throw std::runtime_error(std::string("FindKey on ") + indexName +
+                                 " found the wrong record");
+    }
+    return enginebench::Now() - t0;
+  };
+  f.LookupInt = lookups("ByKey", false);
+  f.LookupText = lookups("ByName", true);
+
+  {
+    const std::vector<int32_t> draws = enginebench::Draws(sizes.Records, sizes.BLOBReads, 13);
+    std::vector<uint8_t> blob(enginebench::kBLOBSize);
+    const double t0 = enginebench::Now();
+    for (const int32_t p : draws) {
+      table.SetRecNo(p + 1);
+      TVizuBlobStream stream(dataField, bmRead);
+      if (stream.Size() != enginebench::kBLOBSize)
+        throw std::runtime_error("BLOB of the wrong size");
+      stream.ReadBuffer(blob.data(), enginebench::kBLOBSize);
+    }
+    f.BLOBRead = enginebench::Now() - t0;
+    // Checked after the timing: the text key spells the record's number in its last ten
+    // characters, which names the BLOB the last read must have given.
+    if (!draws.empty()) {
+      const int32_t i = std::stoi(nameField->AsString().substr(30));
+      std::vector<uint8_t> expected(enginebench::kBLOBSize);
+      enginebench::FillBLOB(i, expected.data());
+      if (blob != expected) throw std::runtime_error("BLOB read gave the wrong bytes");
+    }
+  }
+  table.Close();
+  db.Close();
   return f;
 }
 
@@ -258,7 +388,7 @@ std::string Seconds(double s) {
 void PrintRow(const std::string& line, double ours, const char* refName, double ref) {
   char ratio[32] = "-";
   if (ours > 0 && ref > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", ours / ref);
-  std::printf("%-40s %11s  %-10s %11s  %8s\n", line.c_str(), Seconds(ours).c_str(), refName,
+  std::printf("%-46s %11s  %-10s %11s  %8s\n", line.c_str(), Seconds(ours).c_str(), refName,
               Seconds(ref).c_str(), ratio);
 }
 
@@ -287,14 +417,17 @@ int main(int argc, char** argv) {
     }
     const long v = std::strtol(argv[i], nullptr, 10);
     if (v <= 0 || counts == 3) {
-      std::printf("usage: %s [--only=plain|encrypted|sqlite|sqlcipher] [RECORDS [LOOKUPS "
-                  "[BLOB_READS]]]\n  (defaults 100000 100000 10000; RECORDS alone sets LOOKUPS to "
-                  "RECORDS and BLOB_READS to a tenth of it)\n",
-                  argv[0]);
+      std::printf(
+          "usage: %s [--only=plain|encrypted|dataset-plain|dataset-encrypted|sqlite|sqlcipher] "
+          "[RECORDS [LOOKUPS "
+          "[BLOB_READS]]]\n  (defaults 100000 100000 10000; RECORDS alone sets LOOKUPS to "
+          "RECORDS and BLOB_READS to a tenth of it)\n",
+          argv[0]);
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
-    (counts == 0 ? sizes.Records : counts == 1 ? sizes.Lookups : sizes.BLOBReads) =
-        static_cast<int32_t>(v);
+    (counts == 0   ? sizes.Records
+     : counts == 1 ? sizes.Lookups
+                   : sizes.BLOBReads) = static_cast<int32_t>(v);
     ++counts;
   }
   if (counts == 1) sizes.Lookups = sizes.Records, sizes.BLOBReads = std::max(1, sizes.Records / 10);
@@ -311,25 +444,29 @@ int main(int argc, char** argv) {
   // As a long-running server's allocator settles: no side pays for faulting in blocks of a few
   // MiB it frees and takes again (the engine's BLOB header images, SQLite's page cache).
   bench::SteadyAllocator();
-  std::printf("engine_bench: %d records (int32 key, %d-character text key, %d-byte BLOB), "
-              "%d lookups per index, %d BLOB reads\n\n",
-              sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
-              sizes.BLOBReads);
+  std::printf(
+      "engine_bench: %d records (int32 key, %d-character text key, %d-byte BLOB), "
+      "%d lookups per index, %d BLOB reads\n\n",
+      sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
+      sizes.BLOBReads);
   int rc = 0;
-  TFigures sqlite, sqlcipher, plain, secret;
+  TFigures sqlite, sqlcipher, plain, secret, dsPlain, dsSecret;
   if (runs("sqlite"))
-    sqlite = Side("SQLite", rc, [&] {
-      return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes);
-    });
+    sqlite = Side("SQLite", rc,
+                  [&] { return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes); });
   if (runs("sqlcipher")) sqlcipher = RunSqlCipher(folder, sizes);
   if (runs("plain"))
     plain = Side("plain table", rc, [&] { return RunEngine(folder, false, sizes); });
   if (runs("encrypted"))
     secret = Side("encrypted table", rc, [&] { return RunEngine(folder, true, sizes); });
+  if (runs("dataset-plain"))
+    dsPlain = Side("plain dataset", rc, [&] { return RunDataset(folder, false, sizes); });
+  if (runs("dataset-encrypted"))
+    dsSecret = Side("encrypted dataset", rc, [&] { return RunDataset(folder, true, sizes); });
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 
-  std::printf("%-40s %11s  %-10s %11s  %8s\n", "line", "ours", "reference", "", "ratio");
+  std::printf("%-46s %11s  %-10s %11s  %8s\n", "line", "ours", "reference", "", "ratio");
   struct Row {
     const char* Line;
     double TFigures::*Field;
@@ -342,11 +479,20 @@ int main(int argc, char** argv) {
   for (const Row& r : rows)
     PrintRow(std::string("plain: ") + r.Line, plain.*r.Field, "SQLite", sqlite.*r.Field);
   for (const Row& r : rows)
-    PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLCipher",
-             sqlcipher.*r.Field);
+    PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLCipher", sqlcipher.*r.Field);
   for (const Row& r : rows)
-    PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLite",
-             sqlite.*r.Field);
+    PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLite", sqlite.*r.Field);
+
+  for (const Row& r : rows)
+    PrintRow(std::string("plain dataset: ") + r.Line, dsPlain.*r.Field, "table", plain.*r.Field);
+  for (const Row& r : rows)
+    PrintRow(std::string("plain dataset: ") + r.Line, dsPlain.*r.Field, "SQLite", sqlite.*r.Field);
+  for (const Row& r : rows)
+    PrintRow(std::string("encrypted dataset: ") + r.Line, dsSecret.*r.Field, "table",
+             secret.*r.Field);
+  for (const Row& r : rows)
+    PrintRow(std::string("encrypted dataset: ") + r.Line, dsSecret.*r.Field, "SQLCipher",
+             sqlcipher.*r.Field);
 
   bench::TVerdicts v(argv[0]);
   for (const Row& r : rows) {
@@ -358,6 +504,24 @@ int main(int argc, char** argv) {
     v.AtMost(std::string("encrypted ") + r.Line + " / SQLCipher", secret.*r.Field,
              sqlcipher.*r.Field, 1.0);
   }
+  // The dataset over the table layer costs at most half again; its reads still match SQL's.
+  const struct {
+    const char* Name;
+    const TFigures& Dataset;
+    const TFigures& Table;
+    const char* SqlName;
+    const TFigures& Sql;
+  } datasets[] = {{"plain", dsPlain, plain, "SQLite", sqlite},
+                  {"encrypted", dsSecret, secret, "SQLCipher", sqlcipher}};
+  for (const auto& d : datasets)
+    for (const Row& r : rows) {
+      if (r.Field == &TFigures::Open) continue;
+      v.AtMost(std::string(d.Name) + " dataset " + r.Line + " / table", d.Dataset.*r.Field,
+               d.Table.*r.Field, 1.5);
+      if (r.Field != &TFigures::Insert)
+        v.AtMost(std::string(d.Name) + " dataset " + r.Line + " / " + d.SqlName, d.Dataset.*r.Field,
+                 d.Sql.*r.Field, 1.0);
+    }
   v.Print();
   return rc;
 }
