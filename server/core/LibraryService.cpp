@@ -10,6 +10,7 @@
 #include "foundation/ErrorLog.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
+#include "quillapi/LibraryFile.h"
 #include "platform/AnsiCase.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -46,19 +47,8 @@ void EndTable(TLibraryTable* table) {
 TLibrarySession::~TLibrarySession() { EndTable(Table.get()); }
 
 bool IsPlainLibraryName(const std::string& name) {
-  constexpr std::size_t kExt = 5;  // ".QLRY"
-  if (name.size() <= kExt || name.size() > 255) return false;
-  if (!platform::SameText(std::string_view(name).substr(name.size() - kExt), ".QLRY")) return false;
-  if (name == "." || name == ".." || name.front() == '.') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (platform::IsLeadByte(c) && i + 1 < name.size()) {
-      ++i;  // the trail byte of a two-byte character may be 0x5C and is no separator
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-  }
-  return true;
+  // The same rule QuillAPI applies to the libraries it makes and rebuilds.
+  return quillapi::IsPlainLibraryFileName(name);
 }
 
 std::optional<std::int64_t> ParseInteger(const std::string& text) {
