@@ -97,7 +97,7 @@ void TVizuDataset::vzReadBLOBValue(int32_t physFieldNo) {
   // The record the active buffer shows, whatever number it now has.
   int32_t phys = FVisible[size_t(FCurPos)];
   if (const uint8_t* record = GetActiveRecordBuffer()) {
-    const int32_t byId = FindPhysById(RecordIdOf(record, IdOffset()), nullptr);
+    const int32_t byId = PhysOfRecordId(RecordIdOf(record, IdOffset()));
     if (byId >= 0) phys = byId;
   }
   TEngineGuard tableLock(FTable->Section());
@@ -108,7 +108,7 @@ int32_t TVizuDataset::BlobTargetRecord() {
   if (FInsertPending) return FTable->Header().RecordCount;
   const uint8_t* record = GetActiveRecordBuffer();
   const int32_t phys =
-      record != nullptr ? FindPhysById(RecordIdOf(record, IdOffset()), nullptr) : -1;
+      record != nullptr ? PhysOfRecordId(RecordIdOf(record, IdOffset())) : -1;
   if (phys < 0)
     throw platform::Exception(
         "Error in TVizuDataSet.vzWriteBLOBValue - error while detecting physical position, "

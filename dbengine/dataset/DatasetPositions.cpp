@@ -88,6 +88,15 @@ int32_t TVizuDataset::FindPhysById(int32_t recordId, int32_t* indexPosition) {
   return p >= 0 ? FTable->IndexArray(0)[p] : -1;
 }
 
+int32_t TVizuDataset::PhysOfRecordId(int32_t recordId) {
+  TEngineGuard tableLock(FTable->Section());
+  if (FCurPos >= 0 && FCurPos < VisibleCount()) {
+    const int32_t phys = FVisible[size_t(FCurPos)];
+    if (phys < FTable->Header().RecordCount && PhysRecordId(phys) == recordId) return phys;
+  }
+  return FindPhysById(recordId, nullptr);
+}
+
 int32_t TVizuDataset::GetTablePositionByID(int32_t recordId, bool throughIdIndex,
                                            bool indexPosition) {
   TVizuSessionLock lock(*GetDBSession());

@@ -337,6 +337,9 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // The physical number of the record with that id (-1 when none), found
   // through the record-id index; indexPosition receives its position there.
   int32_t FindPhysById(int32_t recordId, int32_t* indexPosition);
+  // The physical number of the record with that id: the record on the
+  // cursor's position when it is the one (one record read), else by search.
+  int32_t PhysOfRecordId(int32_t recordId);
   // The active buffer when it shows a stored record (browse or edit).
   const uint8_t* ActiveRecordOrNull();
   int32_t RememberCurrentRecordId(bool& found);
