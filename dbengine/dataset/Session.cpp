@@ -1,6 +1,7 @@
 #include "dbengine/dataset/Session.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "dbengine/dataset/Database.h"
@@ -15,7 +16,10 @@ namespace {
 
 TVizuSessionList& SessionListInstance() {
   // Never destroyed: sessions may still be looked up while other statics go.
-  static TVizuSessionList* list = new TVizuSessionList();
+  // Kept in static storage rather than on the heap, so a module that links
+  // the engine and is unloaded again leaves no allocation behind.
+  alignas(TVizuSessionList) static unsigned char storage[sizeof(TVizuSessionList)];
+  static TVizuSessionList* list = new (storage) TVizuSessionList();
   return *list;
 }
 
