@@ -60,6 +60,12 @@ int PartialResult(std::size_t done, std::size_t count, int none, int some) {
   return done == 0 ? none : some;
 }
 
+// Moves RETURNVALUE behind the fields set after it, as the replies list it.
+void ReturnValueLast(TRequest& r) {
+  auto rv = foundation::NodeByName(r.Reply->GetXmlRoot(), "RETURNVALUE");
+  r.Reply->GetXmlRoot().append_move(rv);
+}
+
 // The sort position of the last child (in id order) of parent; nothing when
 // it has none.
 std::optional<std::int64_t> LastChildSort(TLibraryTable& t, std::int64_t parent) {
@@ -141,9 +147,7 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
   r.Set("OLDTID", r.Field("OLDTID"));
   r.Set("PASSWORD", quillapi::IndexPasswordText(password));
   r.Set("OPENRIGHTS", r.Field("OPENRIGHTS"));
-  // RETURNVALUE last, as the reply lists it.
-  auto rv = foundation::NodeByName(r.Reply->GetXmlRoot(), "RETURNVALUE");
-  r.Reply->GetXmlRoot().append_move(rv);
+  ReturnValueLast(r);
 }
 
 void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
@@ -190,8 +194,7 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
   r.Answer("MOVETITLE", PartialResult(list.size(), count, kNoneMoved, kSomeMoved));
   r.Set("PID", pidText);
   r.Set("TITLEOPERT", IdListText(list));
-  auto rv = foundation::NodeByName(r.Reply->GetXmlRoot(), "RETURNVALUE");
-  r.Reply->GetXmlRoot().append_move(rv);
+  ReturnValueLast(r);
 }
 
 void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
@@ -245,8 +248,7 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
   lib.RebuildLibraryIndex(library);
   r.Answer("DELETETITLE", PartialResult(list.size(), count, kNoneDeleted, kSomeDeleted));
   r.Set("TITLEOPERT", IdListText(list));
-  auto rv = foundation::NodeByName(r.Reply->GetXmlRoot(), "RETURNVALUE");
-  r.Reply->GetXmlRoot().append_move(rv);
+  ReturnValueLast(r);
 }
 
 void HandleSetProperties(TLibraryService& lib, TRequest& r) {
