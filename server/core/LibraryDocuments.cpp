@@ -118,11 +118,9 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
     r.Answer(r.Op, EnterCode(e));
     return;
   }
-  TBlobResult result;
-  {
-    std::lock_guard<std::mutex> busy(user.Session->Busy);
-    result = ReadNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), r.Field("NODEPASSWORD"));
-  }
+  const TBlobResult result =
+      ReadNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), r.Field("NODEPASSWORD"));
+  user.Hold.unlock();
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));
   r.Set("BINARYSTREAM", platform::Base64Encode(result.Data));
@@ -139,11 +137,9 @@ void HandleSetNodeData(TLibraryService& lib, TRequest& r) {
   platform::TMemoryStream data;
   foundation::NodeToStream(&data, foundation::NodeByName(r.Root, "BINARYSTREAM"));
   const std::string bytes(data.Memory() ? data.Memory() : "", static_cast<std::size_t>(data.Size()));
-  int result;
-  {
-    std::lock_guard<std::mutex> busy(user.Session->Busy);
-    result = WriteNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), bytes, r.Field("NODEPASSWORD"));
-  }
+  const int result =
+      WriteNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), bytes, r.Field("NODEPASSWORD"));
+  user.Hold.unlock();
   r.Answer(r.Op, result);
 }
 

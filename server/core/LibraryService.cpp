@@ -193,6 +193,8 @@ std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& 
 void TLibraryService::Leave(const std::string& userId, const std::string& library,
                             std::shared_ptr<TUserLibrarySession> base) {
   auto session = std::static_pointer_cast<TLibrarySession>(base);
+  // First of all, before waiting for a request that still works on it.
+  if (session) session->Ended = true;
   const auto id = ParseInteger(userId);
   if (library.empty() || !id || !LibraryExists(library)) return;
   try {
@@ -241,19 +243,24 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
                           TUserContext& context, const char* tag) {
   if (!IsPlainLibraryName(library)) return TEnterResult::BadName;
   if (!lib.LibraryExists(library)) return TEnterResult::NoFile;
-  try {
-    auto found = lib.OpenUserLibrary(r.User, r.Peer, library);
-    if (!found) return TEnterResult::NotOnline;
-    context = std::move(*found);
-  } catch (const std::exception& e) {
-    lib.LogError(e.what(), tag);
-    return TEnterResult::NoSession;
+  // An ended session sends the request back to the online record, which by
+  // then is gone or holds a new session; a few rounds settle any race.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      auto found = lib.OpenUserLibrary(r.User, r.Peer, library);
+      if (!found) return TEnterResult::NotOnline;
+      context = std::move(*found);
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), tag);
+      return TEnterResult::NoSession;
+    }
+    if (!context.Session || !context.Session->Table) break;
+    context.Hold = std::unique_lock<std::mutex>(context.Session->Busy);
+    if (!context.Session->Ended) return TEnterResult::Ok;
+    context.Hold = {};
   }
-  if (!context.Session || !context.Session->Table) {
-    lib.LogError("USERLOGININFO Error", tag);
-    return TEnterResult::NoSession;
-  }
-  return TEnterResult::Ok;
+  lib.LogError("USERLOGININFO Error", tag);
+  return TEnterResult::NoSession;
 }
 
 void TLibraryService::Install(TRequestDispatcher& d) {

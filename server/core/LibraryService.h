@@ -32,6 +32,7 @@
 //
 // Thread-safety: every member may be called from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,11 @@ class TLibrarySession : public TUserLibrarySession {
   std::mutex Busy;          // held by the request that uses Table
   std::string Library;      // the library's file name (code page 936)
   std::unique_ptr<TLibraryTable> Table;
+  // Set when the session is ended (LOGOUT, the sweep, CLOSEDB, shut-down)
+  // before its marks are cleared under Busy. A request that found the
+  // session earlier but gets Busy only after that finds it set and leaves
+  // the table alone, so no mark of a user who is gone comes back.
+  std::atomic<bool> Ended{false};
 };
 
 // What the layer needs of the engine and of QuillAPI.
@@ -69,6 +75,9 @@ struct TLibraryBackend {
 struct TUserContext {
   std::string UserID;
   std::shared_ptr<TLibrarySession> Session;
+  // Session->Busy, held for the request once EnterLibrary answered Ok; the
+  // handler may let it go early (unlock) when it is done with the table.
+  std::unique_lock<std::mutex> Hold;
 };
 
 class TLibraryService {
@@ -143,7 +152,9 @@ void ClearUserMarks(TLibraryTable& table, std::int64_t userId);
 // Moving a request's user onto the library it names.
 enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession };
 // Checks the name, switches the user's session to the library and answers
-// the context (Session set when Ok). A table that cannot be opened gives
+// the context: when Ok, Session is set and Hold holds its Busy mutex. A
+// session ended while the request waited for it is entered afresh, so a user
+// who is gone by then gives NotOnline. A table that cannot be opened gives
 // NoSession, logged with the tag.
 TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::string& library,
                           TUserContext& context, const char* tag);

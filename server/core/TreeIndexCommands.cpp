@@ -192,7 +192,6 @@ void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
   if (!r.User.empty()) {
     switch (EnterLibrary(lib, r, library, user, "--WriteInfoField,VizuSession == NULL")) {
       case TEnterResult::Ok: {
-        std::lock_guard<std::mutex> busy(user.Session->Busy);
         std::lock_guard<std::mutex> change(lib.ChangeLock(user.Session->Library));
         if (!tid) {
           result = kNodeNotFound;
