@@ -11,10 +11,12 @@
 // process). Goals: at 64 clients at least half the reference's rate, no error, and memory flat over
 // the 64-client run (after a warm-up pass that lets every session and cache settle).
 //
-// Usage: server_load_bench [--seconds S] [--rounds R] [--clients 1,8,64]
+// Usage: [TMPDIR=folder] server_load_bench [--seconds S] [--rounds R] [--clients 1,8,64]
+//        [--server-only]
 // Each (N, side) runs S seconds (default 3) R times (default 2), sides alternating, and the
 // better round of each side is judged. Needs build/bin/QuillAPI.so; writes only to a temporary
-// folder, talks only to 127.0.0.1, and stops by itself.
+// folder, talks only to 127.0.0.1, and stops by itself. --server-only leaves out the warm-up
+// and the reference (for a profiler attached to the server's runs); it judges nothing.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -220,7 +222,8 @@ const char kAbout[] =
     "bodies on nodes of their own, on the real server core and engine, beside a minimal server with\n"
     "the same link that answers a fixed reply of the same size. Prints requests/s, latency\n"
     "percentiles and resident memory. Goals at 64 clients: rate >= 0.5x the reference's, no error,\n"
-    "memory flat. Flags: --seconds S (3), --rounds R (2), --clients 1,8,64. About a minute.\n";
+    "memory flat. Flags: --seconds S (3), --rounds R (2), --clients 1,8,64, --server-only (no\n"
+    "reference, no verdicts: for a profiler). About a minute.\n";
 
 }  // namespace
 
@@ -228,11 +231,16 @@ int main(int argc, char** argv) {
   double seconds = 3;
   int rounds = 2;
   std::vector<int> counts{1, 8, 64};
+  bool serverOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::printf("%s", kAbout);
       return 0;
+    }
+    if (a == "--server-only") {
+      serverOnly = true;
+      continue;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "%s needs a value\n", a.c_str());
@@ -257,8 +265,10 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   bench::SteadyAllocator();
 
-  char pattern[] = "/tmp/server_load_bench.XXXXXX";
-  if (!::mkdtemp(pattern)) {
+  // TMPDIR chooses the medium the library lives on (its syncs weigh on the saves).
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/server_load_bench.XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
     std::perror("mkdtemp");
     return 1;
   }
@@ -385,7 +395,14 @@ int main(int argc, char** argv) {
   }
   std::printf("Reply sizes: GETDBDOC %zu bytes, SETDBDOC %zu bytes (plain XML, before the envelope)\n",
               getReply.size(), setReply.size());
+  std::fflush(stdout);
 
+  if (serverOnly) {
+    for (const int n : counts) PrintRow("server", n, 1, Drive(port, users, n, seconds), true);
+    reference.Stop();
+    srv.Shutdown();
+    return 0;
+  }
   // Warm-up: every session opened, every cache and thread pool settled.
   Drive(port, users, most, std::min(seconds, 1.5));
   Drive(reference.Port(), users, most, std::min(seconds, 1.0));

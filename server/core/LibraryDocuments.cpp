@@ -49,12 +49,23 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   const auto tid = *ParseInteger(tidText);
   try {
     std::lock_guard<std::mutex> change(lib.ChangeLock(session.Library));
-    if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
-      return out;
-    ClearUserMarks(t, ParseInteger(user.UserID).value_or(0));
+    // Found again under the lock: another user may have removed it meanwhile.
     if (!t.FindKey(tid)) {
       out.Code = kNodeNotFound;
       return out;
+    }
+    if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
+      return out;
+    // Most reads find nothing to clear: the index switches of that search are
+    // spared unless the reader saved something since its marks were cleared.
+    const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
+    if (lib.MayHaveMarks(session.Library, userId)) {
+      ClearUserMarks(t, userId);
+      lib.NoteMarks(session.Library, userId, false);
+      if (!t.FindKey(tid)) {
+        out.Code = kNodeNotFound;
+        return out;
+      }
     }
     out.Data = t.GetBlob(fieldName);
     if (std::string(fieldName) == field::Doc) out.AdjunctSize = t.BlobSize(field::Adjunct);
@@ -79,6 +90,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       return code;
     const std::int64_t mark = t.GetInt(field::ModifyUser);
     if (mark != 0 && mark != userId) return kMarkedByOther;
+    lib.NoteMarks(session.Library, userId, true);
     t.Edit();
     try {
       t.SetInt(field::ModifyUser, userId);

@@ -127,11 +127,25 @@ bool TLibraryService::LibraryExists(const std::string& library) const {
          platform::FileExists(platform::FromSysPath(LibraryPath(library)));
 }
 
-std::mutex& TLibraryService::ChangeLock(const std::string& library) {
+TLibraryService::TLibraryState& TLibraryService::StateOf(const std::string& library) {
   std::lock_guard<std::mutex> lock(changeLocksMutex_);
-  auto& m = changeLocks_[library];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
+  auto& state = libraries_[library];
+  if (!state) state = std::make_unique<TLibraryState>();
+  return *state;
+}
+
+std::mutex& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
+
+bool TLibraryService::MayHaveMarks(const std::string& library, std::int64_t userId) {
+  return StateOf(library).Unmarked.count(userId) == 0;
+}
+
+void TLibraryService::NoteMarks(const std::string& library, std::int64_t userId, bool mayHave) {
+  auto& unmarked = StateOf(library).Unmarked;
+  if (mayHave)
+    unmarked.erase(userId);
+  else
+    unmarked.insert(userId);
 }
 
 void TLibraryService::LogError(const std::string& message, const std::string& tag) {
@@ -202,11 +216,13 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
       std::lock_guard<std::mutex> busy(session->Busy);
       std::lock_guard<std::mutex> change(ChangeLock(library));
       ClearUserMarks(*session->Table, *id);
+      NoteMarks(library, *id, false);
       session->Table->FlushBuffers();
     } else {
       auto table = OpenPrivateTable(library, "ClearModifyOpen" + userId + "_");
       std::lock_guard<std::mutex> change(ChangeLock(library));
       ClearUserMarks(*table, *id);
+      NoteMarks(library, *id, false);
       EndTable(table.get());
     }
   } catch (const std::exception& e) {

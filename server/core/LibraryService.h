@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 
@@ -112,6 +113,15 @@ class TLibraryService {
 
   // The change lock of one library.
   std::mutex& ChangeLock(const std::string& library);
+  // Whether the user may have editing marks in the library, as this server
+  // set and cleared them: marks come only from its saves, so a user whose
+  // marks were cleared and who saved nothing since has none, and a read need
+  // not look for them. Unknown (a library first used) counts as marked. The
+  // caller holds the library's change lock.
+  bool MayHaveMarks(const std::string& library, std::int64_t userId);
+  // Records that the user's marks were just cleared (false) or that a save
+  // may set one (true, before it posts). The caller holds the change lock.
+  void NoteMarks(const std::string& library, std::int64_t userId, bool mayHave);
   std::shared_mutex& TreeIndexLock() { return treeIndexLock_; }
 
   // Sets the node's AdjunctSize in the library's tree-index file. Raises when
@@ -133,8 +143,16 @@ class TLibraryService {
 
   TServerState& state_;
   TLibraryBackend backend_;
+  // What each library needs beside its table: its change lock and the users
+  // known to have no marks in it (guarded by that lock).
+  struct TLibraryState {
+    std::mutex Change;
+    std::set<std::int64_t> Unmarked;
+  };
+  TLibraryState& StateOf(const std::string& library);
+
   std::mutex changeLocksMutex_;
-  std::map<std::string, std::unique_ptr<std::mutex>> changeLocks_;
+  std::map<std::string, std::unique_ptr<TLibraryState>> libraries_;
   std::shared_mutex treeIndexLock_;
 };
 

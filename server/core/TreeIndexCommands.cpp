@@ -78,6 +78,7 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
     const std::int64_t parent = ParseInteger(info.ParentID).value_or(oldParent);
     if (parent != oldParent && IsInSubtree(t, parent, tid)) return kParentCycle;
     if (!t.FindKey(tid)) return kNodeNotFound;
+    lib.NoteMarks(user.Session->Library, userId, true);
     t.Edit();
     try {
       // The node keeps its id: NodeTID is not stored.

@@ -284,6 +284,41 @@ TEST_F(LibraryServerTest, EditingMarksBetweenTwoUsers) {
   EXPECT_EQ(TextOf(a_->Get(4), "ModifyUser"), "0");
 }
 
+TEST_F(LibraryServerTest, AReadLooksForTheReadersMarksOnlyWhenItMayHaveSome) {
+  const std::string wang = LoginId("wang");
+  // A mark left in the library before the server started.
+  Record two = a_->Get(2);
+  two["MODIFYUSER"] = wang;
+  a_->Put(2, two);
+  const Fields info{{"SETNODEINFO", "A.QLRY"}, {"TID", "3"}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "t"}, {"NodeParentID", "1"}})}};
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    int searches;  // searches for marks the next read makes
+  };
+  const Step steps[] = {
+      {"the first read clears an old mark", [] {}, 1},
+      {"reads without a save search nothing", [] {}, 0},
+      {"a body saved", [&] { ASSERT_EQ(SetDoc("wang", 2, "b").Code(), 1); }, 1},
+      {"an attachment saved",
+       [&] { ASSERT_EQ(Op("wang", "SETDBADJUCT", {{"SETDBADJUCT", "A.QLRY"}, {"TID", "2"}}).Code(), 0); },
+       1},
+      {"node information saved", [&] { ASSERT_EQ(Op("wang", "SETNODEINFO", info).Code(), 1); }, 1},
+      {"a save of a missing node marks nothing",
+       [&] { ASSERT_EQ(SetDoc("wang", 99, "x").Code(), kNodeNotFound); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    const int before = a_->markSearches;
+    ASSERT_EQ(GetDoc("wang", 4).Code(), 1);
+    EXPECT_EQ(a_->markSearches - before, step.searches);
+    // Whatever the read searched, the reader holds no mark afterwards.
+    EXPECT_NE(TextOf(a_->Get(2), "ModifyUser"), wang);
+    EXPECT_NE(TextOf(a_->Get(3), "ModifyUser"), wang);
+  }
+}
+
 TEST_F(LibraryServerTest, AFailedSaveLeavesTheOldBodyAndNoMark) {
   LoginId("wang");
   a_->beforePost = [](const Record& r) {

@@ -43,6 +43,8 @@ struct MemLibrary {
   std::map<std::int64_t, Record> records;  // by TID
   std::int64_t autoInc = 0;
   std::atomic<int> flushes{0};
+  // Times a table of this library was put on Index_ModifyUser (a search for marks).
+  std::atomic<int> markSearches{0};
   // Called with the record about to be stored; may throw to fail the post.
   std::function<void(const Record&)> beforePost;
 
@@ -75,6 +77,7 @@ class MemTable : public TLibraryTable {
   }
   bool Active() const override { return active_; }
   void SetIndex(TTableIndex index) override {
+    if (index == TTableIndex::ModifyUser) ++lib_->markSearches;
     index_ = index;
     eof_ = true;
   }
