@@ -26,9 +26,9 @@
 // held: a callback that waits for another thread using the engine
 // deadlocks. A dataset must not be used by two threads at once.
 //
-// Periphery: projections and the query-layer accessors, master/detail,
-// Locate/Lookup and FindRecord are seams here (members kept, operations
-// refusing with "not supported"), built elsewhere.
+// Periphery: projections and the query-layer accessors, master/detail and
+// FindRecord are seams here (members kept, operations refusing with "not
+// supported"), built elsewhere.
 
 #include <array>
 #include <cstddef>
@@ -250,10 +250,39 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
                      const std::vector<platform::AnsiString>& aliases, bool storeOnly);
   void SetDistinct(const platform::AnsiString& fields);
   void SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit);
+
+  // ---- locate and lookup (DatasetLocate.cpp) ---------------------------------
+  // Searches by value without a key buffer. Key fields are names separated
+  // by "," or ";" (the record-id field included); key values are one
+  // variant per field (a variant array) or one variant for all of them.
+  // A Null key value means the field's null value: with = it matches exactly
+  // the records whose field is null. A Null value for the last key field
+  // finds nothing. Every search answers the matching record that comes first
+  // in the view (the visible-record list, in the current index's order) and
+  // that the OnFilterRecord handler accepts.
+  //
+  // Locate: ends an edit first (CheckBrowseMode) and makes the found record
+  // the current one (scroll events, Resync); false and the cursor where it
+  // was when nothing matches or anything fails. Options: loCaseInsensitive,
+  // loPartialKey (a text key matches every value that begins with it).
   bool Locate(const platform::AnsiString& keyFields, const TVariant& keyValues,
               TLocateOptions options) override;
+  // Lookup: exact and case-sensitive; the value of the one result field, or
+  // a variant array of the values of several (names separated by "," or
+  // ";"); Null when nothing matches. The cursor ends where it was.
   TVariant Lookup(const platform::AnsiString& keyFields, const TVariant& keyValues,
                   const platform::AnsiString& resultFields) override;
+  // The physical record number of the first match, or -1. Raises for an
+  // unknown field name, a variant type that is not a number, text, date,
+  // boolean or Null ("TVizuDataset.PrepareAndLocate - Unsupported variant
+  // type N") and a value that does not suit its field; nothing is searched
+  // then.
+  int32_t PrepareAndLocate(const platform::AnsiString& keyFields, const TVariant& keyValues,
+                           TSearchOperator op, TFilterOptions options);
+  // The physical record number of the first visible record that meets every
+  // condition, or -1. A condition without a prepared value compares with the
+  // field's null value.
+  int32_t InternalLocate(std::vector<TSearchOperation>& conditions, TFilterOptions options);
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
@@ -379,6 +408,16 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   TBlobSlot* SlotOf(const TField* field);
   // The physical record a BLOB value of the active record goes to.
   int32_t BlobTargetRecord();
+
+  // ---- locate (DatasetLocate.cpp) ----
+  // The first record of the visible-record list that meets every condition
+  // and the record event, or -1.
+  int32_t LocateByScan(const std::vector<TSearchOperation>& conditions, TFilterOptions options);
+  // The condition evaluator of the dataset's table (shared with the filter).
+  TVizuFilterConditions& FilterSource();
+  // Whether the OnFilterRecord handler (when filtering and assigned) accepts
+  // the record image.
+  bool AcceptedByRecordEvent(const uint8_t* record);
 
   // state of the physical table binding
   TVizuDataManager* FTable = nullptr;
