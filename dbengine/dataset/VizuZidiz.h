@@ -70,8 +70,8 @@ class TVizuZidiz : public TVizuDataset {
   static platform::AnsiString CurrentVersion() { return "5.30 "; }
 
  protected:
+  // A new record of a detail takes the master's values into its index fields.
   void DoOnNewRecord() override;
-  TDataSource* GetDataSource() override { return nullptr; }
 
  private:
   // The maintenance frame around op (see above).
@@ -79,8 +79,9 @@ class TVizuZidiz : public TVizuDataset {
                          const std::function<void(TVizuDataManager&)>& op);
   // Raises the busy message while a dataset of the process has the table open.
   void CheckNotBusy(const char* busyPrefix);
-  void InternalCreateTable();
-  void InternalDeleteTable();
+  void InternalCreateTable() override;
+  void InternalDeleteTable() override;
+  void InternalSaveTable() override { SaveTable(); }
   void InternalEmptyTable();
 
   bool FStoreDefs = false;
