@@ -403,8 +403,9 @@ int main(int argc, char** argv) {
     srv.Shutdown();
     return 0;
   }
-  // Warm-up: every session opened, every cache and thread pool settled.
-  Drive(port, users, most, std::min(seconds, 1.5));
+  // Warm-up: every session opened, every cache settled, and the allocator's per-thread arenas
+  // grown to what the busiest run needs (they keep what they were given; see SteadyAllocator).
+  for (int pass = 0; pass < 2; ++pass) Drive(port, users, most, std::min(seconds, 1.5));
   Drive(reference.Port(), users, most, std::min(seconds, 1.0));
 
   std::printf("\n%-10s %3s %5s %10s %8s %8s %8s %8s %7s %9s  %s\n", "side", "N", "round", "req/s",

@@ -78,7 +78,7 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
 }
 
 int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
-                  const char* fieldName, const std::string& data, const std::string& password) {
+                  const char* fieldName, std::string_view data, const std::string& password) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
   std::lock_guard<std::mutex> change(lib.ChangeLock(session.Library));
@@ -146,9 +146,10 @@ void HandleSetNodeData(TLibraryService& lib, TRequest& r) {
     r.Answer(r.Op, EnterCode(e));
     return;
   }
+  // The body goes from the decoded stream to the table without another copy.
   platform::TMemoryStream data;
   foundation::NodeToStream(&data, foundation::NodeByName(r.Root, "BINARYSTREAM"));
-  const std::string bytes(data.Memory() ? data.Memory() : "", static_cast<std::size_t>(data.Size()));
+  const std::string_view bytes(data.Memory() ? data.Memory() : "", static_cast<std::size_t>(data.Size()));
   const int result =
       WriteNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), bytes, r.Field("NODEPASSWORD"));
   user.Hold.unlock();

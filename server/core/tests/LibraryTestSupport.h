@@ -135,7 +135,7 @@ class MemTable : public TLibraryTable {
   }
   void SetInt(std::string_view name, std::int64_t value) override { Buffer()[Up(name)] = std::to_string(value); }
   void SetText(std::string_view name, const std::string& value) override { Buffer()[Up(name)] = value; }
-  void SetBlob(std::string_view name, const std::string& bytes) override { Buffer()[Up(name)] = bytes; }
+  void SetBlob(std::string_view name, std::string_view bytes) override { Buffer()[Up(name)] = std::string(bytes); }
   void Post() override {
     Buffer();
     std::lock_guard<std::mutex> lock(lib_->m);
