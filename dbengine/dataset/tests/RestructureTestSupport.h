@@ -107,6 +107,30 @@ inline TTableSnapshot Snapshot(TVizuZidiz& t) {
   return out;
 }
 
+// Equal snapshots, or the first difference (whole snapshots are too large
+// to show).
+template <typename Key>
+::testing::AssertionResult SameRows(const std::map<Key, std::map<std::string, std::string>>& a,
+                                    const std::map<Key, std::map<std::string, std::string>>& b) {
+  if (a.size() != b.size())
+    return ::testing::AssertionFailure() << a.size() << " records against " << b.size();
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (!(i->first == j->first)) return ::testing::AssertionFailure() << "keys differ";
+    for (const auto& [field, value] : i->second) {
+      auto other = j->second.find(field);
+      if (other == j->second.end())
+        return ::testing::AssertionFailure() << "field " << field << " missing on the right";
+      if (other->second != value)
+        return ::testing::AssertionFailure()
+               << "field " << field << " differs: " << value.substr(0, 40) << " against "
+               << other->second.substr(0, 40);
+    }
+    if (i->second.size() != j->second.size())
+      return ::testing::AssertionFailure() << "field counts differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Opens the table, takes its snapshot and closes it again.
 inline TTableSnapshot SnapshotOf(const std::string& session, const std::string& file,
                                  const std::string& table = kBooks,
