@@ -26,9 +26,9 @@
 // held: a callback that waits for another thread using the engine
 // deadlocks. A dataset must not be used by two threads at once.
 //
-// Periphery: projections and the query-layer accessors, master/detail,
-// Locate/Lookup and FindRecord are seams here (members kept, operations
-// refusing with "not supported"), built elsewhere.
+// Periphery: projections and the query-layer accessors, master/detail and
+// FindRecord are seams here (members kept, operations refusing with "not
+// supported"), built elsewhere.
 
 #include <array>
 #include <cstddef>
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "dbengine/dataset/DataSet.h"
+#include "dbengine/dataset/ProgressProcess.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/FilterParser.h"
 #include "dbengine/table/IndexKeys.h"
@@ -86,18 +87,27 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Closes an open dataset first.
   void SetReadOnly(bool value) override;
   bool Exclusive() const { return FExclusive; }
-  void SetExclusive(bool value) { FExclusive = value; }
+  // Needs the dataset closed; stored only (a table is never opened for
+  // exclusive use).
+  void SetExclusive(bool value);
   bool Encrypted() const { return FEncrypted; }
   void SetEncrypted(bool value) { FEncrypted = value; }
   bool InMemory() const override { return FInMemory; }
+  // On an open dataset the table moves between memory and the database's
+  // store and the dataset opens again (switching off writes the records
+  // back first). On clears Temporary.
   void SetInMemory(bool value);
   bool Temporary() const override { return FTemporary; }
+  // On clears InMemory; an open dataset opens again on the other store.
   void SetTemporary(bool value);
   bool CacheEnabled() const override { return !FCacheDisabled; }
   void SetCacheEnabled(bool value) { FCacheDisabled = !value; }
-  int32_t BLOBBlockSize() const override { return FBLOBBlockSize; }
+  // With a table connected, the table's own values; otherwise the settings a
+  // new table is created with. The setters are ignored while a table is
+  // connected.
+  int32_t BLOBBlockSize() const override;
   void SetBLOBBlockSize(int32_t size);
-  uint8_t BLOBCompression() const { return FBLOBCompression; }
+  uint8_t BLOBCompression() const;  // a TCompressionLevel
   void SetBLOBCompression(uint8_t level);
   bool BDELikeFilter() const { return FBDELikeFilter; }
   void SetBDELikeFilter(bool value) { FBDELikeFilter = value; }
@@ -240,10 +250,39 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
                      const std::vector<platform::AnsiString>& aliases, bool storeOnly);
   void SetDistinct(const platform::AnsiString& fields);
   void SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit);
+
+  // ---- locate and lookup (DatasetLocate.cpp) ---------------------------------
+  // Searches by value without a key buffer. Key fields are names separated
+  // by "," or ";" (the record-id field included); key values are one
+  // variant per field (a variant array) or one variant for all of them.
+  // A Null key value means the field's null value: with = it matches exactly
+  // the records whose field is null. A Null value for the last key field
+  // finds nothing. Every search answers the matching record that comes first
+  // in the view (the visible-record list, in the current index's order) and
+  // that the OnFilterRecord handler accepts.
+  //
+  // Locate: ends an edit first (CheckBrowseMode) and makes the found record
+  // the current one (scroll events, Resync); false and the cursor where it
+  // was when nothing matches or anything fails. Options: loCaseInsensitive,
+  // loPartialKey (a text key matches every value that begins with it).
   bool Locate(const platform::AnsiString& keyFields, const TVariant& keyValues,
               TLocateOptions options) override;
+  // Lookup: exact and case-sensitive; the value of the one result field, or
+  // a variant array of the values of several (names separated by "," or
+  // ";"); Null when nothing matches. The cursor ends where it was.
   TVariant Lookup(const platform::AnsiString& keyFields, const TVariant& keyValues,
                   const platform::AnsiString& resultFields) override;
+  // The physical record number of the first match, or -1. Raises for an
+  // unknown field name, a variant type that is not a number, text, date,
+  // boolean or Null ("TVizuDataset.PrepareAndLocate - Unsupported variant
+  // type N") and a value that does not suit its field; nothing is searched
+  // then.
+  int32_t PrepareAndLocate(const platform::AnsiString& keyFields, const TVariant& keyValues,
+                           TSearchOperator op, TFilterOptions options);
+  // The physical record number of the first visible record that meets every
+  // condition, or -1. A condition without a prepared value compares with the
+  // field's null value.
+  int32_t InternalLocate(std::vector<TSearchOperation>& conditions, TFilterOptions options);
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
@@ -254,6 +293,24 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Record buffer geometry of this dataset.
   size_t RecordBufferSize() const { return FRecordBufferSize; }
   int32_t PhysRecordSize() const;
+
+  // ---- settings and events ---------------------------------------------------
+  // Progress of the running maintenance operation (set by the operation
+  // through SetProgressProcess before its first report).
+  TvzProgressEvent OnProgress;
+  // The physical table's rebuild of all its indexes.
+  TBuildIndexesProgressEvent OnBuildIndexesProgress;
+  void DoOnProgress(double percent);
+  void DoOnBuildIndexesProgress(double percent, bool start, bool finish) override;
+  TvzProgressProcess ProgressProcess() const { return FProgressProcess; }
+  void SetProgressProcess(TvzProgressProcess process) { FProgressProcess = process; }
+  // Records the physical table keeps cached (passed on by the first dataset
+  // that connects it).
+  int32_t RecordCacheSetting() const override { return FRecordCacheSetting; }
+  void SetRecordCacheSetting(int32_t value) { FRecordCacheSetting = value; }
+  // An empty table in memory, under a new name "@TABLE<n>", from FieldDefs
+  // and IndexDefs (closes an open dataset first; leaves it closed).
+  void CreateTemporaryTable(int32_t cacheSetting);
 
  protected:
   friend class TVizuBlobStream;
@@ -352,6 +409,16 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // The physical record a BLOB value of the active record goes to.
   int32_t BlobTargetRecord();
 
+  // ---- locate (DatasetLocate.cpp) ----
+  // The first record of the visible-record list that meets every condition
+  // and the record event, or -1.
+  int32_t LocateByScan(const std::vector<TSearchOperation>& conditions, TFilterOptions options);
+  // The condition evaluator of the dataset's table (shared with the filter).
+  TVizuFilterConditions& FilterSource();
+  // Whether the OnFilterRecord handler (when filtering and assigned) accepts
+  // the record image.
+  bool AcceptedByRecordEvent(const uint8_t* record);
+
   // state of the physical table binding
   TVizuDataManager* FTable = nullptr;
   TVizuDatabaseManager* FDatabaseManager = nullptr;
@@ -419,6 +486,16 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   platform::AnsiString FDistinctFields;
   int32_t FSQLRowLimit = -1;
   int32_t FSQLFirstRow = -1;
+
+  // settings and events
+  TvzProgressProcess FProgressProcess = vzppImport;
+  int32_t FRecordCacheSetting = 1000;
+
+  // Table maintenance of the published class (TVizuZidiz), which the
+  // in-memory switch and temporary tables use. Here they refuse.
+  virtual void InternalCreateTable();
+  virtual void InternalDeleteTable();
+  virtual void InternalSaveTable();
 };
 
 }  // namespace dbengine
