@@ -18,10 +18,6 @@ using platform::AnsiString;
 
 namespace {
 
-// The processes a progress report names (the dataset's TvzProgressProcess).
-constexpr int kProgressImport = 0;
-constexpr int kProgressExport = 1;
-constexpr int kProgressAddingRecords = 9;
 
 // The total a progress counts records against: an empty source counts as a
 // tiny one, so that no division by zero happens.
@@ -64,16 +60,6 @@ class TActiveScope {
 
 }  // namespace
 
-// ---- progress -------------------------------------------------------------------------------
-
-void TVizuZidiz::BeginProgress(int process) {
-  (void)process;
-}
-
-void TVizuZidiz::ReportProgress(double percent) {
-  (void)percent;
-}
-
 // ---- add records ----------------------------------------------------------------------------
 
 bool TVizuZidiz::AddRecords(TDataSet* source, TAddRecordsMode mode, AnsiString& log) {
@@ -97,9 +83,9 @@ bool TVizuZidiz::InternalAddRecords(TDataSet* source, TAddRecordsMode mode, Ansi
   // The counter as 64 bits, so that no comparison wraps.
   int64_t saved = GetLastAutoIncValue();
   if (mode == arReplace) InternalEmptyTable();
-  BeginProgress(kProgressAddingRecords);
+  SetProgressProcess(vzppAddingRecords);
   source->First();
-  TRecordProgress progress([this](double p) { ReportProgress(p); }, ProgressTotal(*source));
+  TRecordProgress progress([this](double p) { DoOnProgress(p); }, ProgressTotal(*source));
   while (!source->Eof()) {
     progress.BeforeRecord();
     bool failed = false;
@@ -301,10 +287,10 @@ bool TVizuZidiz::InternalImportTable(TDataSource* source, TIndexDefs* indexDefs,
     return false;
   }
 
-  BeginProgress(kProgressImport);
+  SetProgressProcess(vzppImport);
   TField* sourceAutoInc = FirstAutoIncField(*from);
   from->First();
-  TRecordProgress progress([this](double p) { ReportProgress(p); }, ProgressTotal(*from));
+  TRecordProgress progress([this](double p) { DoOnProgress(p); }, ProgressTotal(*from));
   while (!from->Eof()) {
     progress.BeforeRecord();
     try {
@@ -400,9 +386,9 @@ bool TVizuZidiz::InternalExportTable(TDataSource* target, TIndexDefs* indexDefs,
     return false;
   }
 
-  BeginProgress(kProgressExport);
+  SetProgressProcess(vzppExport);
   First();
-  TRecordProgress progress([this](double p) { ReportProgress(p); }, ProgressTotal(*this));
+  TRecordProgress progress([this](double p) { DoOnProgress(p); }, ProgressTotal(*this));
   while (!Eof()) {
     progress.BeforeRecord();
     try {

@@ -53,9 +53,6 @@ AnsiString Quoted(const AnsiString& s) {
   return "\"" + s + "\"";
 }
 
-// The process a progress report names (the dataset's TvzProgressProcess).
-constexpr int kProgressRestructure = 2;
-constexpr int kProgressRepair = 3;
 
 }  // namespace
 
@@ -220,7 +217,7 @@ bool TVizuZidiz::CopyRecordsInto(TVizuZidiz& source, TVizuZidiz& target, bool re
 
   bool result = true;
   std::unordered_set<int32_t> given;
-  TRecordProgress progress([this](double p) { ReportProgress(p); }, count);
+  TRecordProgress progress([this](double p) { DoOnProgress(p); }, count);
   target.FDirectInsert = true;  // the stored records passed the required-field test once
   for (int32_t phys = 0; phys < count; ++phys) {
     progress.BeforeRecord();
@@ -349,7 +346,7 @@ void TVizuZidiz::InternalRestructureTable(bool encrypted, const AnsiString& pass
   TVizuSessionLock lock(*GetDBSession());
   TDBFlagScope bound(*this, dbfProbe);
   CheckNotBusy("TVizuDataSet.InternalRestructureTable");
-  BeginProgress(kProgressRestructure);
+  SetProgressProcess(vzppRestructure);
 
   std::unique_ptr<TVizuZidiz> old = MakeSibling(FTableName);
   old->Open();
@@ -401,7 +398,7 @@ void TVizuZidiz::InternalRestructureTable(bool encrypted, const AnsiString& pass
   FPassword = password;
   FBLOBBlockSize = blobBlockSize;
   FBLOBCompression = blobCompression;
-  ReportProgress(100);
+  DoOnProgress(100);
 }
 
 // ---- repair -------------------------------------------------------------------------------
@@ -421,7 +418,7 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   CheckNotBusy("TVizuDataSet.InternalRepairTable");
   log.clear();
   FRepairReport = {};
-  BeginProgress(kProgressRepair);
+  SetProgressProcess(vzppRepair);
 
   std::unique_ptr<TVizuZidiz> old = MakeSibling(FTableName);
   // One record per cache page: a record that cannot be read costs only itself.
@@ -489,7 +486,7 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   if (!result)
     log += "Errors occured while repairing table. Original table is copied as " +
            Quoted(FRepairReport.BackupName) + kLogLineEnd;
-  ReportProgress(100);
+  DoOnProgress(100);
   return result;
 }
 

@@ -143,9 +143,6 @@ class TVizuZidiz : public TVizuDataset {
   void InternalEmptyTable();
 
   // ---- helpers of the record-copying operations ----------------------------------
-  // Progress of the running operation (process: its TvzProgressProcess).
-  void BeginProgress(int process);
-  void ReportProgress(double percent);
   // A dataset on the same session and database, on another table.
   std::unique_ptr<TVizuZidiz> MakeSibling(const platform::AnsiString& tableName) const;
   // The store mode of this dataset's table files.

@@ -52,10 +52,65 @@ TEST_F(TableImportExportTest, AddRecordsFromAnEmptySourcePostsNothing) {
   source->Open();
   auto t = BookTable("S", file_);
   t->Open();
+  std::vector<std::pair<double, TvzProgressProcess>> calls;
+  t->OnProgress = [&](TVizuDataset*, double percent, TvzProgressProcess process) {
+    calls.emplace_back(percent, process);
+  };
   platform::AnsiString log = "stale";
   EXPECT_TRUE(t->AddRecords(source.get(), arAppend, log));
   EXPECT_EQ(log, "");
   EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_EQ(calls, (std::vector<std::pair<double, TvzProgressProcess>>{{100, vzppAddingRecords}}));
+}
+
+TEST_F(TableImportExportTest, AddRecordsUpdatesTheRecordsOfTheSameId) {
+  struct Case {
+    TAddRecordsMode Mode;
+    std::vector<int32_t> Ids;
+    int32_t NextId;
+  };
+  for (const Case& c : {Case{arUpdate, {1, 3}, 4}, Case{arAppendUpdate, {1, 2, 3}, 4}}) {
+    SCOPED_TRACE(int(c.Mode));
+    MakeBooks(3);
+    {
+      auto t = BookTable("S", file_);
+      t->CopyTable("Src", "");
+      auto src = BookTable("S", file_, "Src");
+      src->Open();
+      src->First();
+      while (!src->Eof()) {
+        src->Edit();
+        src->FieldByName("Title")->SetAsString("New " + src->FieldByName("TID")->AsString());
+        src->FieldByName("Big")->SetAsLargeInt(int64_t(1) << 62);
+        src->Post();
+        src->Next();
+      }
+    }
+    auto t = BookTable("S", file_);
+    t->Open();
+    ASSERT_TRUE(t->Locate("TID", TVariant(2), 0));
+    t->Delete();  // id 2 is gone; the counter stays at 3
+    auto src = BookTable("S", file_, "Src");
+    src->Open();
+    platform::AnsiString log;
+    EXPECT_TRUE(t->AddRecords(src.get(), c.Mode, log)) << log;
+    std::vector<int32_t> ids;
+    t->First();
+    while (!t->Eof()) {
+      ids.push_back(t->FieldByName("TID")->AsInteger());
+      EXPECT_EQ(t->FieldByName("Title")->AsString(), "New " + t->FieldByName("TID")->AsString());
+      EXPECT_EQ(t->FieldByName("Big")->AsLargeInt(), int64_t(1) << 62);
+      t->Next();
+    }
+    EXPECT_EQ(ids, c.Ids);
+    // A record stored under an old id does not lower the counter.
+    AppendBook(*t, 9);
+    EXPECT_EQ(t->FieldByName("TID")->AsInteger(), c.NextId);
+    t->Close();
+    src->Close();
+    t->DeleteTable();
+    src->DeleteTable();
+  }
 }
 
 TEST_F(TableImportExportTest, AddRecordsNeedsAnOpenTableAndAnAutoIncForUpdates) {

@@ -98,8 +98,14 @@ TEST_F(TableRepairTest, GivesTwiceUsedAndInvalidIdsNewOnesAndLosesNothing) {
     t->Close();
   }
   auto t = Books();
+  std::vector<double> percents;
+  t->OnProgress = [&](TVizuDataset*, double percent, TvzProgressProcess process) {
+    EXPECT_EQ(process, vzppRepair);
+    percents.push_back(percent);
+  };
   platform::AnsiString log = "stale";
   EXPECT_TRUE(t->RepairTable(log));
+  EXPECT_EQ(percents, (std::vector<double>{0, 25, 50, 75, 100}));
   EXPECT_EQ(log, "");
   EXPECT_EQ(t->LastRepairReport().BackupName, "");
   EXPECT_EQ(t->LastRepairReport().RecordsKept, 4);

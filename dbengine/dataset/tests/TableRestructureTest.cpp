@@ -86,6 +86,18 @@ TEST_F(TableRestructureTest, BackupTakesTheFirstFreeNameAndGoesAway) {
   EXPECT_EQ(SnapshotOf("S", file_).size(), 2u);
 }
 
+TEST_F(TableRestructureTest, ReportsProgressRecordByRecord) {
+  MakeBooks(4);
+  auto t = BookTable("S", file_);
+  std::vector<double> percents;
+  t->OnProgress = [&](TVizuDataset*, double percent, TvzProgressProcess process) {
+    EXPECT_EQ(process, vzppRestructure);
+    percents.push_back(percent);
+  };
+  t->RestructureTable(false, "", 128, 0);
+  EXPECT_EQ(percents, (std::vector<double>{0, 25, 50, 75, 100}));
+}
+
 TEST_F(TableRestructureTest, RefusesAnOpenOrBusyTable) {
   MakeBooks(1);
   auto t = BookTable("S", file_);
