@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/tests/RestructureTestSupport.h"
 
 namespace dbengine {
@@ -96,6 +97,40 @@ TEST_F(TableRestructureTest, ReportsProgressRecordByRecord) {
   };
   t->RestructureTable(false, "", 128, 0);
   EXPECT_EQ(percents, (std::vector<double>{0, 25, 50, 75, 100}));
+}
+
+// Whole-database rebuilds move every table's files as they are: each value
+// reads back as it was.
+TEST_F(TableRestructureTest, CompactionAndChangeOfEncryptionKeepEveryValue) {
+  MakeBooks(6);
+  {
+    // Freed space for the compaction to drop.
+    auto t = BookTable("S", file_);
+    t->Open();
+    t->First();
+    t->Delete();
+    t->Close();
+  }
+  const auto before = SnapshotOf("S", file_);
+  session_->DropConnections();
+  TVizuDatabase db;
+  db.SetSessionName("S");
+  db.SetDatabaseName("maintained");
+  db.SetDatabaseFileName(file_);
+  platform::AnsiString log;
+  EXPECT_TRUE(db.CompactDatabase(log)) << log;
+  EXPECT_TRUE(testing::SameRows(SnapshotOf("S", file_), before));
+  session_->DropConnections();
+  ASSERT_TRUE(db.ChangeEncryption("db-secret"));
+  db.Open();
+  auto t = std::make_unique<TVizuZidiz>();
+  t->SetSessionName("S");
+  t->SetDatabaseName("maintained");
+  t->SetTableName(testing::kBooks);
+  t->Open();
+  EXPECT_TRUE(testing::SameRows(testing::Snapshot(*t), before));
+  t->Close();
+  db.Close();
 }
 
 TEST_F(TableRestructureTest, RefusesAnOpenOrBusyTable) {
