@@ -110,8 +110,12 @@ void TVizuDataset::ChangeMasterCondition(const std::vector<TField*>& fields) {
           condition += "([" + name + "] = " + value + ")";
         }
       }
-      FMasterCondition = condition;
-      FMasterParsed = false;
+      // The list builds ask again after every change notice: the same
+      // values need no new parse.
+      if (condition != FMasterCondition) {
+        FMasterCondition = condition;
+        FMasterParsed = false;
+      }
       MasterParser();
     }
   } catch (...) {
