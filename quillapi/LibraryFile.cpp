@@ -166,6 +166,28 @@ class TRecordFields {
   TVizuDataManager& FTable;
 };
 
+// Where each field of a node record and of the library's properties goes.
+template <typename Owner, typename Value>
+struct TFieldTarget {
+  const char* name;
+  Value Owner::*member;
+};
+constexpr TFieldTarget<TIndexNode, int32_t> kNodeNumbers[] = {
+    {"TID", &TIndexNode::TID},       {"ParentID", &TIndexNode::ParentID},
+    {"Style", &TIndexNode::Style},   {"Deleted", &TIndexNode::Deleted},
+    {"SortId", &TIndexNode::SortID}, {"ModifyUser", &TIndexNode::ModifyUser}};
+constexpr TFieldTarget<TIndexNode, std::string> kNodeTexts[] = {
+    {"Title", &TIndexNode::Title}, {"PassWord", &TIndexNode::PassWord}, {"Tag", &TIndexNode::Tag}};
+constexpr TFieldTarget<TIndexNode, std::string> kNodeMemos[] = {
+    {"OpenRights", &TIndexNode::OpenRights},
+    {"NodeIcon", &TIndexNode::NodeIcon},
+    {"BookMarks", &TIndexNode::BookMarks}};
+constexpr const char* kKeepFields[4] = {"KeepField1", "KeepField2", "KeepField3", "KeepField4"};
+constexpr TFieldTarget<TLibraryProperties, std::string> kPropertyTexts[] = {
+    {"MainTitle", &TLibraryProperties::MainTitle}, {"author", &TLibraryProperties::Author},
+    {"Manager", &TLibraryProperties::Manager},     {"Unit", &TLibraryProperties::Unit},
+    {"Type", &TLibraryProperties::Type},           {"KeyWord", &TLibraryProperties::KeyWord}};
+
 AnsiString WithSlash(AnsiString folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
@@ -226,14 +248,17 @@ void MakeTable(const AnsiString& containerPath, const AnsiString& password,
     const int32_t id = 1;
     std::memcpy(record.data() + g.IdOffset, &id, 4);
     TRecordFields f(table);
-    f.SetInt(record.data(), "TID", 1);
-    f.SetInt(record.data(), "ParentID", 0);
+    // The top node, not deleted, unmarked, rich text; record id 1 also
+    // holds the library's properties.
+    for (const auto& [name, value] : {std::pair{"TID", 1},
+                                      {"ParentID", 0},
+                                      {"Style", 1},
+                                      {"ModifyUser", 0},
+                                      {"Deleted", 0},
+                                      {"SortId", 0},
+                                      {"ID", 1}})
+      f.SetInt(record.data(), name, value);
     f.SetText(record.data(), "Title", title);
-    f.SetInt(record.data(), "Style", 1);
-    f.SetInt(record.data(), "ModifyUser", 0);
-    f.SetInt(record.data(), "Deleted", 0);
-    f.SetInt(record.data(), "SortId", 0);
-    f.SetInt(record.data(), "ID", 1);
     if (table.BLOBStorage()) table.BLOBStorage()->vzAddBLOBRecord();
     table.vzAddRecord(record.data(), 0);
   }
@@ -339,31 +364,17 @@ int ReadLibraryNodes(const AnsiString& path, const AnsiString& tablePassword,
       }
       const uint8_t* p = record.data();
       TIndexNode n;
-      n.TID = f.Int(p, "TID");
-      n.ParentID = f.Int(p, "ParentID");
-      n.Style = f.IsNull(p, f.No("Style")) ? 1 : f.Int(p, "Style");
-      n.Deleted = f.Int(p, "Deleted");
-      n.SortID = f.Int(p, "SortId");
-      n.ModifyUser = f.Int(p, "ModifyUser");
-      n.Title = f.Text(p, "Title");
-      n.PassWord = f.Text(p, "PassWord");
-      n.Tag = f.Text(p, "Tag");
-      n.OpenRights = f.Blob(r, "OpenRights");
-      n.NodeIcon = f.Blob(r, "NodeIcon");
-      n.BookMarks = f.Blob(r, "BookMarks");
-      for (int k = 0; k < 4; ++k)
-        n.KeepField[k] = f.Blob(r, ("KeepField" + std::to_string(k + 1)).c_str());
+      for (const auto& [name, member] : kNodeNumbers) n.*member = f.Int(p, name);
+      if (f.IsNull(p, f.No("Style"))) n.Style = 1;
+      for (const auto& [name, member] : kNodeTexts) n.*member = f.Text(p, name);
+      for (const auto& [name, member] : kNodeMemos) n.*member = f.Blob(r, name);
+      for (int k = 0; k < 4; ++k) n.KeepField[k] = f.Blob(r, kKeepFields[k]);
       n.AdjunctSize = f.BlobSize(r, "Adjunct");
       if (top < 0 || n.TID < nodes[static_cast<size_t>(top)].TID) {
         top = static_cast<int32_t>(nodes.size());
         properties.OpenRights = n.OpenRights;
         properties.Title = n.Title;
-        properties.MainTitle = f.Text(p, "MainTitle");
-        properties.Author = f.Text(p, "author");
-        properties.Manager = f.Text(p, "Manager");
-        properties.Unit = f.Text(p, "Unit");
-        properties.Type = f.Text(p, "Type");
-        properties.KeyWord = f.Text(p, "KeyWord");
+        for (const auto& [name, member] : kPropertyTexts) properties.*member = f.Text(p, name);
         properties.Memo = f.Blob(r, "Memo");
       }
       nodes.push_back(std::move(n));

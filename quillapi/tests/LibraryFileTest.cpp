@@ -19,16 +19,19 @@
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/tests/DatasetCoreTestSupport.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/tests/TableTestSupport.h"
 #include "foundation/XmlTrans.h"
+#include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "platform/Streams.h"
 #include "platform/tests/TestSupport.h"
 #include "quillapi/LibraryIndexFile.h"
 #include "quillapi/LibrarySchema.h"
 #include "quillapi/QuillAPI.h"
+#include "quillapi/tests/ClientTreeReader.h"
 
 namespace quillapi {
 namespace {
@@ -232,6 +235,123 @@ TEST_F(LibraryFileTest, CreateMakesTheTableIndexesAndTopNodeAndNeverOverwrites) 
   stranger.FReadOnly = true;
   TVizuDataManager* table = nullptr;
   EXPECT_NE(vzConnectDataset(*db.Handle(), kDocumentTable, stranger, table), 0);
+}
+
+// The library reopened through the table dataset, as the server opens it:
+// by container file, table name and password, searched on Index_TID, every
+// field type written and read back, BLOBs through streams; the tree-index
+// file then carries what was written.
+TEST_F(LibraryFileTest, ReopensThroughTheTableDatasetAsTheServerDoes) {
+  using dbengine::testing::MakeDocDataset;
+  using dbengine::testing::MakeSession;
+  using dbengine::testing::ReadBlob;
+  using dbengine::testing::WriteBlob;
+  const std::string path = Library("Data.QLRY");
+  ASSERT_EQ(api.create(path.c_str(), 1), kOk);
+
+  const std::string longText(254, 'T');  // the widest text a 255-byte field holds
+  const std::string chinese = platform::Utf8ToAnsi("\xE6\xA0\x87\xE9\xA2\x98");
+  const std::string digest = "0cc175b9c0f1b6a831c399e269772661";
+  const std::string memo = std::string(10000, 'm') + "\r\nend";
+  std::string body(70001, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  const std::map<std::string, int32_t> numbers = {{"ParentID", 0}, {"Style", 2},  {"ModifyUser", 9},
+                                                  {"Deleted", 0},  {"SortId", 3}, {"ID", 1}};
+  const std::map<std::string, std::string> texts = {
+      {"Title", chinese},        {"Tag", longText},        {"PassWord", digest},
+      {"MainTitle", "Main"},     {"author", "Li"},         {"Manager", "Wu"},
+      {"Unit", "Unit"},          {"Type", "Type"},         {"KeyWord", chinese},
+      {"OpenRights", "\n2:9\n"}, {"NodeIcon", "aWNvbg=="}, {"BookMarks", "2"},
+      {"KeepField1", "k1"},      {"KeepField4", memo},     {"Memo", memo}};
+  TVizuEngineScope engine;
+  {
+    auto session = MakeSession("Writer");
+    auto table = MakeDocDataset("Writer", path, kIndexTID, password);
+    table->Open();
+    ASSERT_EQ(table->RecordCount(), 1);
+    ASSERT_TRUE(table->FindKey({TVariant(int32_t{1})}));
+    EXPECT_EQ(table->FieldByName("Title")->AsString(), "Data");
+    EXPECT_EQ(table->FieldByName("TID")->AsInteger(), 1);
+    EXPECT_TRUE(table->FieldByName("Tag")->IsNull());
+    EXPECT_TRUE(table->FieldByName("Doc")->IsNull());
+    for (const TFieldDef& def : LibraryFieldDefs())
+      EXPECT_EQ(table->FieldByName(def.Name)->DataType(), def.DataType) << def.Name;
+
+    table->Edit();
+    for (const auto& [name, value] : numbers) table->FieldByName(name)->SetAsInteger(value);
+    for (const auto& [name, value] : texts) table->FieldByName(name)->SetAsString(value);
+    WriteBlob(*table, "Doc", body);
+    WriteBlob(*table, "Adjunct", body.substr(0, 513));
+    table->Post();
+    // A node as ADDNEWTITLE adds it: the next id, set explicitly.
+    const int64_t next = table->GetLastAutoIncValue() + 1;
+    EXPECT_EQ(next, 2);
+    table->Append();
+    table->FieldByName("TID")->SetAsLargeInt(next);
+    table->FieldByName("ParentID")->SetAsInteger(1);
+    table->FieldByName("Title")->SetAsString("child");
+    table->FieldByName("ModifyUser")->SetAsInteger(0);
+    table->Post();
+    table->FlushBuffers();
+    table->Close();
+  }
+  {
+    auto session = MakeSession("Reader");
+    auto table = MakeDocDataset("Reader", path, kIndexTID, password);
+    table->Open();
+    EXPECT_EQ(table->RecordCount(), 2);
+    ASSERT_TRUE(table->FindKey({TVariant(int32_t{1})}));
+    for (const auto& [name, value] : numbers)
+      EXPECT_EQ(table->FieldByName(name)->AsInteger(), value) << name;
+    for (const auto& [name, value] : texts)
+      EXPECT_EQ(table->FieldByName(name)->AsString(), value) << name;
+    EXPECT_TRUE(ReadBlob(*table, "Doc") == body);
+    EXPECT_EQ(ReadBlob(*table, "Adjunct"), body.substr(0, 513));
+    ASSERT_TRUE(table->FindKey({TVariant(int32_t{2})}));
+    EXPECT_EQ(table->FieldByName("Title")->AsString(), "child");
+    EXPECT_FALSE(table->FindKey({TVariant(int32_t{3})}));
+    // The mark index and filter the server clears marks with.
+    table->SetIndexName(kIndexModifyUser);
+    table->SetFilter("ModifyUser=9");
+    table->SetFiltered(true);
+    EXPECT_EQ(table->RecordCount(), 1);
+    table->First();
+    EXPECT_EQ(table->FieldByName("TID")->AsInteger(), 1);
+    table->Close();
+
+    // The table password is required.
+    auto stranger = MakeDocDataset("Reader", path, kIndexTID, kDefaultTablePassword);
+    EXPECT_ANY_THROW(stranger->Open());
+  }
+
+  ASSERT_EQ(api.index(path.c_str()), kOk);
+  const testing::TClientTree tree = testing::LoadClientTree(ReadAll(path + ".IDX"), "9");
+  EXPECT_EQ(tree.Shape(), "1< 2<1 -1<");
+  const testing::TClientTreeNode& top = *tree.Find("1");
+  EXPECT_EQ(top.Title, chinese);
+  EXPECT_EQ(top.Tag, longText);
+  EXPECT_EQ(top.PassWord, kNodePasswordMarker);
+  EXPECT_EQ(top.Style, 2);
+  EXPECT_EQ(top.AdjunctSize, 513);
+  EXPECT_EQ(top.ModifyUser, "9");
+  EXPECT_EQ(top.SortID, "3");
+  EXPECT_EQ(top.OpenRights, "\n2:9\n");
+  EXPECT_EQ(top.NodeIcon, "aWNvbg==");
+  EXPECT_EQ(top.BookMarks, "2");
+  EXPECT_EQ(top.KeepField[0], "k1");
+  EXPECT_EQ(top.KeepField[3], memo);
+  foundation::TXmlTrans doc("XMLROOT", 0);
+  ASSERT_TRUE(ReadLibraryIndex(path + ".IDX", doc));
+  const foundation::TXmlNode attrib = foundation::NodeByName(doc.GetXmlRoot(), "ATTRIBTREEROOT");
+  const auto property = [&](const char* name) {
+    return platform::Base64Decode(
+        foundation::GetNodeValue(foundation::NodeByName(attrib, name), std::string()));
+  };
+  EXPECT_EQ(property("MAINTITLE"), "Main");
+  EXPECT_EQ(property("AUTOHOR"), "Li");
+  EXPECT_EQ(property("MANAGER"), "Wu");
+  EXPECT_EQ(property("KEYWORD"), chinese);
+  EXPECT_EQ(property("MEMO"), memo);
 }
 
 TEST_F(LibraryFileTest, PathsOutsideTheLibraryFolderAreRefusedBeforeAnyFileIsTouched) {
