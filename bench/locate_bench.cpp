@@ -8,8 +8,8 @@
 //   - Locate("Other", k): no index, the view is walked up to the first match;
 //   - reference: reading every record of the view through the record cache.
 // Goals: the index path at most 0.1x the scan; two fields at most 3x one field (taking the
-// unselective condition would cost hundreds of times more). Needs about
-// 10 MiB of memory and a few MiB under $TMPDIR (or /tmp), removed at the end; runs in seconds.
+// unselective condition would cost hundreds of times more). Needs about 10 MiB of memory and a
+// few MiB under $TMPDIR (or /tmp), removed at the end; runs in seconds.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
