@@ -26,9 +26,9 @@
 // held: a callback that waits for another thread using the engine
 // deadlocks. A dataset must not be used by two threads at once.
 //
-// Periphery: projections and the query-layer accessors, master/detail and
-// FindRecord are seams here (members kept, operations refusing with "not
-// supported"), built elsewhere.
+// Periphery: projections and the query-layer accessors and FindRecord are
+// seams here (members kept, operations refusing with "not supported"),
+// built elsewhere.
 
 #include <array>
 #include <cstddef>
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "dbengine/dataset/DataSet.h"
+#include "dbengine/dataset/MasterDataLink.h"
 #include "dbengine/dataset/ProgressProcess.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/FilterParser.h"
@@ -288,6 +289,8 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
   void SetRecNo(int value) override;
   // Switches the filter: the list is made again and the cursor goes first.
+  // A Filter or FilterOptions changed while the filter is on takes effect
+  // when the list is next made (switching Filtered on again, Refresh).
   void SetFiltered(bool value) override;
 
   // Record buffer geometry of this dataset.
@@ -311,6 +314,29 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // An empty table in memory, under a new name "@TABLE<n>", from FieldDefs
   // and IndexDefs (closes an open dataset first; leaves it closed).
   void CreateTemporaryTable(int32_t cacheSetting);
+
+  // ---- master/detail ---------------------------------------------------------
+  // The dataset follows the current record of the dataset behind
+  // MasterSource: it shows only the records whose current-index fields equal
+  // the master's MasterFields, the i-th master field pairing with the i-th
+  // index field. The condition takes part in the visible-record list while
+  // the index is the one named by IndexName (not one chosen by field names).
+  const platform::AnsiString& MasterFields() const { return FMasterLink->FieldNames(); }
+  void SetMasterFields(const platform::AnsiString& names) { FMasterLink->SetFieldNames(names); }
+  TDataSource* MasterSource() { return GetDataSource(); }
+  void SetMasterSource(TDataSource* source) { SetDataSource(source); }
+  // Refuses a source that follows this dataset (a circle).
+  void SetDataSource(TDataSource* source);
+  TVizuMasterDataLink& MasterLink() const { return *FMasterLink; }
+  void MasterChanged(TVizuMasterDataLink& sender);
+  void MasterDisabled(TVizuMasterDataLink& sender);
+  // Takes the master's values again (the master is refreshed first).
+  void CheckMasterRange();
+  // Makes the condition text from the master fields and parses it; without
+  // index fields the previous condition stays.
+  void ChangeMasterCondition(const std::vector<TField*>& fields);
+  // The last condition made, e.g. "([ParentID] = 7) and ([Title] = 'x')".
+  const platform::AnsiString& MasterCondition() const { return FMasterCondition; }
 
  protected:
   friend class TVizuBlobStream;
@@ -496,6 +522,21 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   virtual void InternalCreateTable();
   virtual void InternalDeleteTable();
   virtual void InternalSaveTable();
+
+  // master/detail
+  TDataSource* GetDataSource() override;
+  // The master condition takes part in a build of the visible-record list
+  // (and so in the single-record test, which must agree with the build).
+  bool MasterConditionApplies() const;
+  // The records meeting the master condition, one flag per physical record.
+  const TBitsArray& MasterConditionFlags();
+  bool MasterConditionMatches(const uint8_t* buffer);
+  TSearchParser& MasterParser();
+  std::unique_ptr<TVizuMasterDataLink> MakeMasterLink();
+  std::unique_ptr<TVizuMasterDataLink> FMasterLink{MakeMasterLink()};
+  std::unique_ptr<TSearchParser> FMasterParser;  // over FFilterSource, freed before it
+  platform::AnsiString FMasterCondition;
+  bool FMasterParsed = false;
 };
 
 }  // namespace dbengine

@@ -117,6 +117,7 @@ class TVizuZidiz : public TVizuDataset {
   static platform::AnsiString CurrentVersion() { return "5.30 "; }
 
  protected:
+  // A new record of a detail takes the master's values into its index fields.
   void DoOnNewRecord() override;
 
   // ---- record-copying operations (DatasetImportExport.cpp, DatasetRestructure.cpp)
@@ -129,7 +130,6 @@ class TVizuZidiz : public TVizuDataset {
   void InternalRestructureTable(bool encrypted, const platform::AnsiString& password,
                                 int32_t blobBlockSize, uint8_t blobCompression);
   bool InternalRepairTable(platform::AnsiString& log);
-  TDataSource* GetDataSource() override { return nullptr; }
 
  private:
   // The maintenance frame around op (see above).
