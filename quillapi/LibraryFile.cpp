@@ -129,25 +129,28 @@ class TRecordFields {
     std::memcpy(&v, At(record, no), 4);
     return v;
   }
-  std::string Text(const uint8_t* record, const char* name) const {
+  // A text of record r (image record): a fixed-width string or a memo,
+  // as the field is stored.
+  std::string Text(const uint8_t* record, int32_t r, const char* name) const {
     const int32_t no = No(name);
+    const TFieldHeader& field = FTable.FieldHeaders()[static_cast<size_t>(no)];
+    if (IsBLOBFieldType(field.Type)) return Blob(r, name);
     if (IsNull(record, no)) return {};
     const auto* p = reinterpret_cast<const char*>(At(record, no));
-    const auto width = static_cast<size_t>(FTable.FieldHeaders()[static_cast<size_t>(no)].Width);
-    return std::string(p, ::strnlen(p, width));
+    return std::string(p, ::strnlen(p, static_cast<size_t>(field.Width)));
   }
   void SetInt(uint8_t* record, const char* name, int32_t value) const {
     const int32_t no = No(name);
     std::memcpy(At(record, no), &value, 4);
     SetNull(record, no, false);
   }
-  void SetText(uint8_t* record, const char* name, const std::string& value) const {
+  // Stores a memo of record r (its BLOB record must exist).
+  void SetMemo(uint8_t* record, int32_t r, const char* name, const std::string& value) const {
     const int32_t no = No(name);
-    const auto& field = FTable.FieldHeaders()[static_cast<size_t>(no)];
-    if (value.size() + 1 > static_cast<size_t>(field.Width))
-      throw platform::Exception("the text for field " + field.Name + " is too long");
-    std::memset(At(record, no), 0, static_cast<size_t>(field.Width));
-    std::memcpy(At(record, no), value.data(), value.size());
+    platform::TMemoryStream stream;
+    stream.WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
+    stream.SetPosition(0);
+    FTable.BLOBStorage()->vzWriteBLOBValue(&stream, no, r);
     SetNull(record, no, value.empty());
   }
 
@@ -177,16 +180,18 @@ constexpr TFieldTarget<TIndexNode, int32_t> kNodeNumbers[] = {
     {"Style", &TIndexNode::Style},   {"Deleted", &TIndexNode::Deleted},
     {"SortId", &TIndexNode::SortID}, {"ModifyUser", &TIndexNode::ModifyUser}};
 constexpr TFieldTarget<TIndexNode, std::string> kNodeTexts[] = {
-    {"Title", &TIndexNode::Title}, {"PassWord", &TIndexNode::PassWord}, {"Tag", &TIndexNode::Tag}};
-constexpr TFieldTarget<TIndexNode, std::string> kNodeMemos[] = {
-    {"OpenRights", &TIndexNode::OpenRights},
-    {"NodeIcon", &TIndexNode::NodeIcon},
-    {"BookMarks", &TIndexNode::BookMarks}};
+    {"Title", &TIndexNode::Title},       {"PassWord", &TIndexNode::PassWord},
+    {"Tag", &TIndexNode::Tag},           {"OpenRights", &TIndexNode::OpenRights},
+    {"NodeIcon", &TIndexNode::NodeIcon}, {"BookMarks", &TIndexNode::BookMarks}};
 constexpr const char* kKeepFields[4] = {"KeepField1", "KeepField2", "KeepField3", "KeepField4"};
 constexpr TFieldTarget<TLibraryProperties, std::string> kPropertyTexts[] = {
-    {"MainTitle", &TLibraryProperties::MainTitle}, {"author", &TLibraryProperties::Author},
-    {"Manager", &TLibraryProperties::Manager},     {"Unit", &TLibraryProperties::Unit},
-    {"Type", &TLibraryProperties::Type},           {"KeyWord", &TLibraryProperties::KeyWord}};
+    {"MainTitle", &TLibraryProperties::MainTitle},
+    {"author", &TLibraryProperties::Author},
+    {"Manager", &TLibraryProperties::Manager},
+    {"Unit", &TLibraryProperties::Unit},
+    {"Type", &TLibraryProperties::Type},
+    {"KeyWord", &TLibraryProperties::KeyWord},
+    {"Memo", &TLibraryProperties::Memo}};
 
 AnsiString WithSlash(AnsiString folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -258,8 +263,8 @@ void MakeTable(const AnsiString& containerPath, const AnsiString& password,
                                       {"SortId", 0},
                                       {"ID", 1}})
       f.SetInt(record.data(), name, value);
-    f.SetText(record.data(), "Title", title);
-    if (table.BLOBStorage()) table.BLOBStorage()->vzAddBLOBRecord();
+    table.BLOBStorage()->vzAddBLOBRecord();
+    f.SetMemo(record.data(), 0, "Title", title);
     table.vzAddRecord(record.data(), 0);
   }
   table.FlushBuffers();
@@ -366,16 +371,14 @@ int ReadLibraryNodes(const AnsiString& path, const AnsiString& tablePassword,
       TIndexNode n;
       for (const auto& [name, member] : kNodeNumbers) n.*member = f.Int(p, name);
       if (f.IsNull(p, f.No("Style"))) n.Style = 1;
-      for (const auto& [name, member] : kNodeTexts) n.*member = f.Text(p, name);
-      for (const auto& [name, member] : kNodeMemos) n.*member = f.Blob(r, name);
-      for (int k = 0; k < 4; ++k) n.KeepField[k] = f.Blob(r, kKeepFields[k]);
+      for (const auto& [name, member] : kNodeTexts) n.*member = f.Text(p, r, name);
+      for (int k = 0; k < 4; ++k) n.KeepField[k] = f.Text(p, r, kKeepFields[k]);
       n.AdjunctSize = f.BlobSize(r, "Adjunct");
       if (top < 0 || n.TID < nodes[static_cast<size_t>(top)].TID) {
         top = static_cast<int32_t>(nodes.size());
         properties.OpenRights = n.OpenRights;
         properties.Title = n.Title;
-        for (const auto& [name, member] : kPropertyTexts) properties.*member = f.Text(p, name);
-        properties.Memo = f.Blob(r, "Memo");
+        for (const auto& [name, member] : kPropertyTexts) properties.*member = f.Text(p, r, name);
       }
       nodes.push_back(std::move(n));
     }

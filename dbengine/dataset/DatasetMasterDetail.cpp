@@ -97,8 +97,8 @@ void TVizuDataset::ChangeMasterCondition(const std::vector<TField*>& fields) {
         const TField* master = fields[i];
         const TField* detail = GetIndexField(static_cast<int32_t>(i));
         const platform::AnsiString name = detail->FieldName();
-        const platform::AnsiString value = master->IsNull() ? platform::AnsiString()
-                                                             : master->AsString();
+        const platform::AnsiString value =
+            master->IsNull() ? platform::AnsiString() : master->AsString();
         if (i > 0) condition += " and ";
         if (value.empty() || value == "''") {
           // The first term has always been written with a blank before its
@@ -110,8 +110,12 @@ void TVizuDataset::ChangeMasterCondition(const std::vector<TField*>& fields) {
           condition += "([" + name + "] = " + value + ")";
         }
       }
-      FMasterCondition = condition;
-      FMasterParsed = false;
+      // The list builds ask again after every change notice: the same
+      // values need no new parse.
+      if (condition != FMasterCondition) {
+        FMasterCondition = condition;
+        FMasterParsed = false;
+      }
       MasterParser();
     }
   } catch (...) {

@@ -289,6 +289,8 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
   void SetRecNo(int value) override;
   // Switches the filter: the list is made again and the cursor goes first.
+  // A Filter or FilterOptions changed while the filter is on takes effect
+  // when the list is next made (switching Filtered on again, Refresh).
   void SetFiltered(bool value) override;
 
   // Record buffer geometry of this dataset.

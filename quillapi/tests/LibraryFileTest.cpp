@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dbengine/dataset/Database.h"
@@ -142,11 +143,11 @@ class LibraryFileTest : public ::testing::Test {
         put(rec, "SortId", &n.sort, 4);
         put(rec, "Style", &style, 4);
         put(rec, "Deleted", &n.deleted, 4);
-        put(rec, "Title", n.title.c_str(), n.title.size() + 1);
         const int32_t r = t.Header().RecordCount;
         t.BLOBStorage()->vzAddBLOBRecord();
         for (const auto& [name, value] :
-             {std::pair{"OpenRights", n.openRights}, std::pair{"Adjunct", n.adjunct}}) {
+             {std::pair{"Title", n.title}, std::pair{"OpenRights", n.openRights},
+              std::pair{"Adjunct", n.adjunct}}) {
           if (value.empty()) continue;
           platform::TMemoryStream s;
           s.Write(value.data(), static_cast<int64_t>(value.size()));
@@ -219,9 +220,9 @@ TEST_F(LibraryFileTest, CreateMakesTheTableIndexesAndTopNodeAndNeverOverwrites) 
     EXPECT_EQ(intOf("Deleted"), 0);
     EXPECT_EQ(intOf("ModifyUser"), 0);
     EXPECT_EQ(intOf("ID"), 1);
-    const auto* title = reinterpret_cast<const char*>(
-        rec + t.Geometry().FieldOffsets[static_cast<size_t>(t.InternalGetFieldNo("Title", true))]);
-    EXPECT_STREQ(title, "Books");
+    platform::TMemoryStream title;
+    t.BLOBStorage()->vzReadBLOBValue(&title, t.InternalGetFieldNo("Title", true), 0);
+    EXPECT_EQ(std::string(title.Memory(), static_cast<size_t>(title.Size())), "Books");
   });
 
   // The table does not open without its password.
@@ -249,8 +250,9 @@ TEST_F(LibraryFileTest, ReopensThroughTheTableDatasetAsTheServerDoes) {
   const std::string path = Library("Data.QLRY");
   ASSERT_EQ(api.create(path.c_str(), 1), kOk);
 
-  const std::string longText(254, 'T');  // the widest text a 255-byte field holds
   const std::string chinese = platform::Utf8ToAnsi("\xE6\xA0\x87\xE9\xA2\x98");
+  std::string longText;  // a title taken from a selection: 1000 bytes
+  for (int i = 0; i < 250; ++i) longText += chinese;
   const std::string digest = "0cc175b9c0f1b6a831c399e269772661";
   const std::string memo = std::string(10000, 'm') + "\r\nend";
   std::string body(70001, '\0');
@@ -258,9 +260,9 @@ TEST_F(LibraryFileTest, ReopensThroughTheTableDatasetAsTheServerDoes) {
   const std::map<std::string, int32_t> numbers = {{"ParentID", 0}, {"Style", 2},  {"ModifyUser", 9},
                                                   {"Deleted", 0},  {"SortId", 3}, {"ID", 1}};
   const std::map<std::string, std::string> texts = {
-      {"Title", chinese},        {"Tag", longText},        {"PassWord", digest},
+      {"Title", longText},       {"Tag", longText},        {"PassWord", digest},
       {"MainTitle", "Main"},     {"author", "Li"},         {"Manager", "Wu"},
-      {"Unit", "Unit"},          {"Type", "Type"},         {"KeyWord", chinese},
+      {"Unit", "Unit"},          {"Type", "Type"},         {"KeyWord", longText},
       {"OpenRights", "\n2:9\n"}, {"NodeIcon", "aWNvbg=="}, {"BookMarks", "2"},
       {"KeepField1", "k1"},      {"KeepField4", memo},     {"Memo", memo}};
   TVizuEngineScope engine;
@@ -328,7 +330,7 @@ TEST_F(LibraryFileTest, ReopensThroughTheTableDatasetAsTheServerDoes) {
   const testing::TClientTree tree = testing::LoadClientTree(ReadAll(path + ".IDX"), "9");
   EXPECT_EQ(tree.Shape(), "1< 2<1 -1<");
   const testing::TClientTreeNode& top = *tree.Find("1");
-  EXPECT_EQ(top.Title, chinese);
+  EXPECT_EQ(top.Title, longText);
   EXPECT_EQ(top.Tag, longText);
   EXPECT_EQ(top.PassWord, kNodePasswordMarker);
   EXPECT_EQ(top.Style, 2);
@@ -350,8 +352,52 @@ TEST_F(LibraryFileTest, ReopensThroughTheTableDatasetAsTheServerDoes) {
   EXPECT_EQ(property("MAINTITLE"), "Main");
   EXPECT_EQ(property("AUTOHOR"), "Li");
   EXPECT_EQ(property("MANAGER"), "Wu");
-  EXPECT_EQ(property("KEYWORD"), chinese);
+  EXPECT_EQ(property("KEYWORD"), longText);
   EXPECT_EQ(property("MEMO"), memo);
+}
+
+// A library whose title and tag are fixed-width texts (as the first builds
+// made them) still gives its texts to the tree-index file.
+TEST_F(LibraryFileTest, FixedWidthTextsOfOlderLibrariesStillRead) {
+  const std::string path = Library("Old.QLRY");
+  TVizuEngineScope engine;
+  {
+    TVizuDatabase maker;
+    maker.SetDatabaseName("old");
+    maker.SetDatabaseFileName(path);
+    maker.Open();
+    TFieldDefs defs = LibraryFieldDefs();
+    for (TFieldDef& d : defs)
+      if (d.Name == "Title" || d.Name == "Tag") d = {d.Name, ftString, 255, false};
+    vzWithTableManager(*maker.Handle(), kDocumentTable, [&](TVizuDataManager& m) {
+      m.SetPassword(password);
+      m.SetEncryptionSetting(true);
+      m.CreateTable(defs, LibraryIndexDefs(), false, 1000);
+    });
+    maker.Close();
+  }
+  {
+    auto session = dbengine::testing::MakeSession("Old");
+    auto table = dbengine::testing::MakeDocDataset("Old", path, kIndexTID, password);
+    table->Open();
+    for (const auto& [tid, parent, title, tag] :
+         {std::tuple{1, 0, "Old", ""}, std::tuple{2, 1, "Child", "tagged"}}) {
+      table->Append();
+      table->FieldByName("TID")->SetAsInteger(tid);
+      table->FieldByName("ParentID")->SetAsInteger(parent);
+      table->FieldByName("Title")->SetAsString(title);
+      table->FieldByName("Tag")->SetAsString(tag);
+      table->Post();
+    }
+    table->FlushBuffers();
+    table->Close();
+  }
+  ASSERT_EQ(api.index(path.c_str()), kOk);
+  const testing::TClientTree tree = testing::LoadClientTree(ReadAll(path + ".IDX"));
+  EXPECT_EQ(tree.Shape(), "1< 2<1 -1<");
+  EXPECT_EQ(tree.Find("1")->Title, "Old");
+  EXPECT_EQ(tree.Find("2")->Title, "Child");
+  EXPECT_EQ(tree.Find("2")->Tag, "tagged");
 }
 
 TEST_F(LibraryFileTest, PathsOutsideTheLibraryFolderAreRefusedBeforeAnyFileIsTouched) {

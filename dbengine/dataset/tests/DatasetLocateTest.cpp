@@ -204,6 +204,44 @@ TEST_F(LocateTest, CaseTableAnswersTheFirstMatchInViewOrderOnBothPaths) {
   }
 }
 
+// The condition search with other operators answers physical record
+// numbers (appended records keep theirs: record TID n is number n - 1).
+TEST_F(LocateTest, ConditionSearchWithOtherOperatorsAndUnpreparedValues) {
+  struct OperatorCase {
+    const char* what;
+    const char* fields;
+    TVariant values;
+    TSearchOperator op;
+    int32_t expectedId;  // 0: none
+  };
+  const OperatorCase cases[] = {
+      {"greater", "Grp", TVariant(1), TSearchOperator::soGT, 5},
+      {"null sorts before every value", "Grp", TVariant(2), TSearchOperator::soLT, 4},
+      {"null differs from a value", "Grp", TVariant(3), TSearchOperator::soNEQ, 4},
+      {"greater or equal", "Grp", TVariant(4), TSearchOperator::soGTE, 7},
+      {"above every value", "Grp", TVariant(4), TSearchOperator::soGT, 0},
+      {"less or equal", "Name", TVariant("b"), TSearchOperator::soLTE, 5},
+      {"like", "Name", TVariant("%an%"), TSearchOperator::soLike, 3},
+      {"null before the last, not equal", "Grp;Name", VarArrayOf({Null(), "cherry"}),
+       TSearchOperator::soNEQ, 5},
+  };
+  for (TVizuZidiz* ds : Both()) {
+    FillCaseRows(*ds);
+    for (const OperatorCase& c : cases) {
+      const int32_t phys = ds->PrepareAndLocate(c.fields, c.values, c.op, foNoPartialCompare);
+      EXPECT_EQ(phys, c.expectedId - 1) << c.what << " on " << ds->TableName();
+    }
+    // Conditions made by hand without a value compare with null.
+    std::vector<TSearchOperation> conditions(1);
+    conditions[0].FieldName = "Grp";
+    conditions[0].FieldNo = ds->DataManager()->InternalGetFieldNo("Grp", true);
+    EXPECT_EQ(ds->InternalLocate(conditions, 0), 3) << ds->TableName();
+    conditions[0].PreparedValue.clear();
+    conditions[0].Operator = TSearchOperator::soNEQ;
+    EXPECT_EQ(ds->InternalLocate(conditions, 0), 4) << ds->TableName();
+  }
+}
+
 TEST_F(LocateTest, FilteredOutAndRejectedRecordsAreSkippedOnBothPaths) {
   for (TVizuZidiz* ds : Both()) {
     FillCaseRows(*ds);

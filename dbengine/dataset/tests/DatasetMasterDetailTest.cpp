@@ -139,6 +139,11 @@ TEST_F(DatasetMasterDetailTest, DetailFollowsTheMasterAndFillsNewRecords) {
   auto docs = OpenDetail(source, "Index_Parent", "ID");
   EXPECT_EQ(docs->MasterCondition(), "([ParentID] = 1)");
   EXPECT_EQ(SortIdsOf(*docs), (std::vector<int>{1, 3, 5}));
+  // A filter narrows the master's records further.
+  docs->SetFilter("SortId<>3");
+  docs->SetFiltered(true);
+  EXPECT_EQ(SortIdsOf(*docs), (std::vector<int>{1, 5}));
+  docs->SetFiltered(false);
   shelves->Next();
   EXPECT_EQ(SortIdsOf(*docs), (std::vector<int>{2, 6}));
   shelves->Last();

@@ -110,7 +110,9 @@ TEST_F(ServerEndToEndTest, ALibraryMadeByTheServerKeepsEverythingAcrossARestart)
   EXPECT_EQ(Tree("wang", uid, kLibrary).Find("3")->AdjunctSize, 70001);
 
   // Node information, a move, a node to the recycle bin and one removed.
-  const std::string renamed = platform::Utf8ToAnsi("改名 <&> ]]>");
+  // A title taken from a selection: long, with markup characters.
+  std::string renamed = platform::Utf8ToAnsi("改名 <&> ]]>");
+  for (int i = 0; i < 150; ++i) renamed += platform::Utf8ToAnsi("长");
   ASSERT_EQ(Op("wang", "SETNODEINFO",
                {{"SETNODEINFO", kLibrary},
                 {"TID", "3"},
@@ -214,7 +216,7 @@ TEST_F(ServerEndToEndTest, ALibraryMadeByTheServerKeepsEverythingAcrossARestart)
   // marks of its last rebuild): another user's save of a node wang held
   // lands after the restart.
   ASSERT_EQ(before.Find("3")->ModifyUser, uid);
-  LoginId("li");
+  const std::string li2 = LoginId("li");
   EXPECT_EQ(
       Op("li", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "3"}, {"BINARYSTREAM", B64("after")}})
           .Code(),
@@ -222,6 +224,34 @@ TEST_F(ServerEndToEndTest, ALibraryMadeByTheServerKeepsEverythingAcrossARestart)
   EXPECT_EQ(platform::Base64Decode(
                 Op("li", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "3"}})["BINARYSTREAM"]),
             "after");
+  // A rebuild of the tree-index file from the table keeps the long title
+  // whole.
+  ASSERT_EQ(Op("li", "ADDNEWTITLE", NewNode("1", "New"))["TID"], "8");
+  const TClientTree rebuilt = Tree("li", li2, kLibrary);
+  EXPECT_EQ(rebuilt.Find("3")->Title, renamed);
+  EXPECT_EQ(rebuilt.Find("2")->Title, chinese);
+}
+
+}  // namespace
+}  // namespace server::testing
+
+namespace server::testing {
+namespace {
+
+// A library named in Chinese: the client sends the name in code page 936,
+// the file system holds it in UTF-8, the top node carries the name.
+TEST_F(ServerEndToEndTest, ALibraryNamedInChineseIsMadeListedAndOpened) {
+  const std::string uid = LoginId("wang");
+  const std::string name = platform::Utf8ToAnsi("资料库.QLRY");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+  EXPECT_TRUE(std::filesystem::is_regular_file(Folder() + "资料库.QLRY"));
+  EXPECT_NE(Op("wang", "GETDBLIST")["GETDBLIST"].find(name), std::string::npos);
+  const TClientTree tree = Tree("wang", uid, name);
+  EXPECT_EQ(tree.Shape(), "1< -1<");
+  EXPECT_EQ(tree.Find("1")->Title, platform::Utf8ToAnsi("资料库"));
+  EXPECT_EQ(
+      Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64("x")}}).Code(),
+      1);
 }
 
 }  // namespace
