@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/tests/DatasetCoreTestSupport.h"
 #include "dbengine/storage/compression/Etblcompress.h"
 
@@ -222,6 +223,38 @@ TEST_F(DatasetSettingsTest, InMemoryOnAndOffKeepsTheRecords) {
   auto again = MakeDocDataset("S1", file_);
   again->Open();
   EXPECT_EQ(ViewOf(*again, "Title"), after);
+}
+
+TEST_F(DatasetSettingsTest, InMemorySwitchInADatabaseThatLivesInMemory) {
+  auto session = MakeSession("S1");
+  TVizuDatabase database;
+  database.SetSessionName("S1");
+  database.SetDatabaseName("MemDB");
+  database.SetDatabaseFileName(dir_ / "memory.QLRY");
+  database.SetInMemory(true);
+  database.SetKeepConnection(true);
+  database.Open();
+  {
+    TVizuZidiz maker;
+    maker.SetSessionName("S1");
+    maker.SetDatabaseName("MemDB");
+    maker.SetTableName("T");
+    maker.FieldDefs() = {{"Name", ftString, 10, false}};
+    maker.CreateTable();
+  }
+  TVizuZidiz table;
+  table.SetSessionName("S1");
+  table.SetDatabaseName("MemDB");
+  table.SetTableName("T");
+  table.Open();
+  table.AppendRecord({TVariant("kept")});
+  table.SetInMemory(true);
+  table.SetInMemory(false);
+  ASSERT_TRUE(table.Active());
+  EXPECT_EQ(ViewOf(table, "Name"), (std::vector<std::string>{"kept"}));
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 1);
 }
 
 TEST_F(DatasetSettingsTest, TemporaryTableLivesInMemoryUnderAFreshName) {
