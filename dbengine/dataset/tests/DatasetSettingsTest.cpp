@@ -305,7 +305,8 @@ TEST_F(DatasetSettingsTest, ProgressGoesToTheHandlerWithTheRunningOperation) {
   table.DoOnProgress(100);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], std::make_tuple(static_cast<TVizuDataset*>(&table), 42.5, vzppRestructure));
-  EXPECT_EQ(calls[1], std::make_tuple(static_cast<TVizuDataset*>(&table), 100.0, vzppAddingRecords));
+  EXPECT_EQ(calls[1],
+            std::make_tuple(static_cast<TVizuDataset*>(&table), 100.0, vzppAddingRecords));
   EXPECT_EQ(int(vzppImport), 0);
   EXPECT_EQ(int(vzppCompactDB), 5);
   EXPECT_EQ(int(vzppChangeEncryptionDB), 8);
