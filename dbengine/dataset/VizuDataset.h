@@ -348,6 +348,18 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Where a record belongs in the list by the current index's order.
   int32_t ListPlaceOf(const uint8_t* record);
   void CheckUniqueKeys(uint8_t* record, bool insert, bool renumber, const char* who);
+
+  // ---- key searches and positions for callers that hold the session lock ----
+  // FindKey and record fetches run several of these steps; taking the lock
+  // again for each step costs more than the step itself.
+  // CheckTableState without taking the lock.
+  void CheckTableStateHeld();
+  // FindInVisibleRecords without taking the lock.
+  int32_t SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast, bool exact);
+  // SetKeyFields, GotoKey and GotoNearest without taking the lock.
+  void FillKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values);
+  bool GotoLookupKey();
+  void GotoNearestLookupKey();
   TBlobSlot* SlotOf(const TField* field);
   // The physical record a BLOB value of the active record goes to.
   int32_t BlobTargetRecord();
