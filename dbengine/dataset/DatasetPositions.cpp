@@ -106,6 +106,11 @@ int32_t TVizuDataset::PhysOfRecordId(int32_t recordId) {
 int32_t TVizuDataset::GetTablePositionByID(int32_t recordId, bool throughIdIndex,
                                            bool indexPosition) {
   TVizuSessionLock lock(*GetDBSession());
+  return PositionOfRecordId(recordId, throughIdIndex, indexPosition);
+}
+
+int32_t TVizuDataset::PositionOfRecordId(int32_t recordId, bool throughIdIndex,
+                                         bool indexPosition) {
   if (State() != dsEdit && State() != dsInsert) CheckTableStateHeld();
   if (FFreezeCount > 0) RaiseTblError(1089);
   // The record on the list's current position is asked for most often (each
@@ -239,7 +244,7 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
       if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(FTable->Header().AutoIncValue) + 1u) {
         FCurPos = count;
       } else {
-        const int32_t p = GetTablePositionByID(id);
+        const int32_t p = PositionOfRecordId(id, false, false);
         if (p >= 0) FCurPos = p;
       }
     }
@@ -339,7 +344,7 @@ void TVizuDataset::InternalGotoBookmark(const uint8_t* bookmark) {
   if (Bof() && Eof()) return;
   int32_t id;
   std::memcpy(&id, bookmark, 4);
-  int32_t p = GetTablePositionByID(id);
+  int32_t p = PositionOfRecordId(id, false, false);
   if (p >= VisibleCount()) p = VisibleCount() - 1;
   if (p != FCurPos && State() != dsInsert) ClearBLOBStreams();
   FCurPos = p;
@@ -354,8 +359,8 @@ int TVizuDataset::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& 
   std::memcpy(&id2, bookmark2.data(), 4);
   if (id1 == id2 || FTable == nullptr) return 0;
   TVizuSessionLock lock(*GetDBSession());
-  const int32_t p1 = GetTablePositionByID(id1, true);
-  const int32_t p2 = GetTablePositionByID(id2, true);
+  const int32_t p1 = PositionOfRecordId(id1, true, false);
+  const int32_t p2 = PositionOfRecordId(id2, true, false);
   return p1 > p2 ? 1 : (p1 < p2 ? -1 : 0);
 }
 
@@ -365,7 +370,7 @@ bool TVizuDataset::BookmarkValid(const TBookmark& bookmark) {
   CheckTableStateHeld();
   int32_t id;
   std::memcpy(&id, bookmark.data(), 4);
-  const int32_t p = GetTablePositionByID(id);
+  const int32_t p = PositionOfRecordId(id, false, false);
   return p >= 0 && p < VisibleCount();
 }
 
@@ -381,12 +386,16 @@ int TVizuDataset::GetRecNo() {
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.GetRecNo - no table was opened.");
   TVizuSessionLock lock(*GetDBSession());
+  return RecNoHeld();
+}
+
+int TVizuDataset::RecNoHeld() {
   CheckActive();
   CheckTableStateHeld();
   if (VisibleCount() == 0) return 0;
   uint8_t* active = ActiveBuffer();
   if (active == nullptr) return 1;
-  const int32_t p = GetTablePositionByID(RecordIdOf(active, IdOffset()));
+  const int32_t p = PositionOfRecordId(RecordIdOf(active, IdOffset()), false, false);
   // Reading the number never drops BLOB values an edit has not posted yet.
   if (p != FCurPos && State() != dsEdit && State() != dsInsert) ClearBLOBStreams();
   if (p >= 0) {
@@ -402,7 +411,7 @@ void TVizuDataset::SetRecNo(int value) {
   TVizuSessionLock lock(*GetDBSession());
   CheckTableStateHeld();
   // Bounded by the records the view shows, not by the table's records.
-  if (value < 1 || value > VisibleCount() || !Active() || value == GetRecNo()) return;
+  if (value < 1 || value > VisibleCount() || !Active() || value == RecNoHeld()) return;
   DoBeforeScroll();
   FCurPos = value - 1;
   Resync(rmExact | rmCenter);

@@ -261,6 +261,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
     std::unique_ptr<platform::TMemoryStream> Stream;
     TBlobStreamMode Mode = bmRead;
     bool Modified = false;  // written in this edit (only such values are saved)
+    // The stream of a released value, kept for the next one: reading a BLOB
+    // on each record then allocates nothing, and a caller's TVizuBlobStream
+    // left over from the old record reads an empty value instead of freed
+    // memory.
+    std::unique_ptr<platform::TMemoryStream> Spare;
   };
 
   // ---- framework hooks -----------------------------------------------------
@@ -360,6 +365,14 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void FillKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values);
   bool GotoLookupKey();
   void GotoNearestLookupKey();
+  // GetTablePositionByID, GetRecNo and vzReadBLOBValue without taking the lock.
+  int32_t PositionOfRecordId(int32_t recordId, bool throughIdIndex, bool indexPosition);
+  int RecNoHeld();
+  // physRecNo: the record the active buffer shows when the caller found it
+  // already, else -1.
+  void ReadBLOBValueHeld(int32_t physFieldNo, int32_t physRecNo = -1);
+  // The slot's stream for a new value: its spare or a new one, empty.
+  static void RenewSlotStream(TBlobSlot& slot);
   TBlobSlot* SlotOf(const TField* field);
   // The physical record a BLOB value of the active record goes to.
   int32_t BlobTargetRecord();
