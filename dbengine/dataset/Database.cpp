@@ -307,7 +307,7 @@ void TVizuDatabase::CheckDatabaseName() const {
   if (FDatabaseName.empty() && !FTemporary) RaiseTblError(1081, {}, Name());
 }
 
-void TVizuDatabase::DoOnProgress(int progressProcess, double percent) {
+void TVizuDatabase::DoOnProgress(TvzProgressProcess progressProcess, double percent) {
   if (OnProgress) OnProgress(this, percent, progressProcess, FCancel);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbengine/dataset/Component.h"
+#include "dbengine/dataset/ProgressProcess.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/storage/files/FileStoreMode.h"
 #include "platform/Exception.h"
@@ -30,14 +31,11 @@ class TVizuDatabase;
 class TVizuDatabaseManager;
 class TVSContainer;
 
-// Progress of database maintenance (progressProcess: the maintenance step).
-using TvzDatabaseProgressEvent = std::function<void(TComponent* sender, double percentDone,
-                                                    int progressProcess, bool& cancel)>;
-
-// The maintenance steps a progress report names.
-inline constexpr int vzppCompactDB = 5;
-inline constexpr int vzppRepairDB = 6;
-inline constexpr int vzppChangeEncryptionDB = 8;
+// Progress of database maintenance (progressProcess: the maintenance step:
+// vzppCompactDB, vzppRepairDB or vzppChangeEncryptionDB).
+using TvzDatabaseProgressEvent =
+    std::function<void(TComponent* sender, double percentDone,
+                       TvzProgressProcess progressProcess, bool& cancel)>;
 
 // Asks a person for the password of an encrypted table during a database
 // repair (tableName comes in double quotes, as the dialog shows it): true
@@ -133,7 +131,7 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   void CheckDatabaseName() const;
 
   TvzDatabaseProgressEvent OnProgress;
-  void DoOnProgress(int progressProcess, double percent);
+  void DoOnProgress(TvzProgressProcess progressProcess, double percent);
   bool Cancelled() const { return FCancel; }
 
   // ---- maintenance (DatabaseMaintenance.cpp) ----
@@ -179,7 +177,7 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   void CompactProgress(int32_t percent, bool& cancel);
   void RepairProgress(int32_t percent, bool& cancel);
   void ChangeEncryptionProgress(int32_t percent, bool& cancel);
-  void RelayProgress(int process, double percent, bool& cancel);
+  void RelayProgress(TvzProgressProcess process, double percent, bool& cancel);
   // Raises "<operation> - Some datasets are connected." or "<operation> -
   // Database is in use." when the handle's database is used by anyone else.
   void CheckNotInUse(const platform::AnsiString& operation) const;

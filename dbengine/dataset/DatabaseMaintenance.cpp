@@ -97,7 +97,7 @@ void SetRepairTableHandler(TvzRepairTableHandler handler) {
 
 // ---- progress relays --------------------------------------------------------------------
 
-void TVizuDatabase::RelayProgress(int process, double percent, bool& cancel) {
+void TVizuDatabase::RelayProgress(TvzProgressProcess process, double percent, bool& cancel) {
   FCancel = cancel;
   DoOnProgress(process, percent);
   cancel = FCancel;

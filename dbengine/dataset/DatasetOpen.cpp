@@ -11,6 +11,7 @@
 #include "dbengine/dataset/FilterConditions.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
+#include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/TblException.h"
 
 namespace dbengine {
@@ -32,23 +33,26 @@ TVizuDataset::~TVizuDataset() {
   }
 }
 
-// ---- settings that need the dataset closed ----------------------------------
+// ---- settings -------------------------------------------------------------------------
 
 void TVizuDataset::SetSessionName(const platform::AnsiString& name) {
   CheckInactive();
   FSessionName = name;
+  DataEvent(dePropertyChange, 0);
 }
 
+// The two places a database can be named exclude each other: naming one
+// forgets the other; clearing one leaves the other.
 void TVizuDataset::SetDatabaseName(const platform::AnsiString& name) {
-  CheckInactive();
+  SetActive(false);
+  if (!name.empty()) SetDatabaseFileName({});
   FDatabaseName = name;
-  if (!name.empty()) FDatabaseFileName.clear();
 }
 
 void TVizuDataset::SetDatabaseFileName(const platform::AnsiString& name) {
-  CheckInactive();
+  SetActive(false);
+  if (!name.empty()) SetDatabaseName({});
   FDatabaseFileName = name;
-  if (!name.empty()) FDatabaseName.clear();
 }
 
 void TVizuDataset::SetTableName(const platform::AnsiString& name) {
@@ -73,16 +77,65 @@ void TVizuDataset::SetReadOnly(bool value) {
   FReadOnly = value;
 }
 
-void TVizuDataset::SetInMemory(bool value) {
+// Stored only: a table is never opened for exclusive use.
+void TVizuDataset::SetExclusive(bool value) {
   CheckInactive();
+  FExclusive = value;
+}
+
+void TVizuDataset::SetInMemory(bool value) {
+  TVizuSessionLock lock(*GetDBSession());
+  if (value == FInMemory) return;
+  const bool wasActive = Active();
+  // A database that itself lives in memory has no other store: its tables'
+  // memory copy is the only one, and stays.
+  const bool dropMemoryCopy =
+      wasActive && !value && FDatabaseManager != nullptr && !FDatabaseManager->InMemory();
+  // The records go back to the database's own store before the memory
+  // copy is dropped.
+  if (wasActive && !value) InternalSaveTable();
+  Close();
+  if (FTable != nullptr) CloseTable();
+  if (dropMemoryCopy) InternalDeleteTable();
   FInMemory = value;
+  if (value) FTemporary = false;
+  if (wasActive) Open();
 }
 
 void TVizuDataset::SetTemporary(bool value) {
-  CheckInactive();
+  TVizuSessionLock lock(*GetDBSession());
+  if (value == FTemporary) return;
+  if (FTable == nullptr) {
+    FTemporary = value;
+    if (value) FInMemory = false;
+    return;
+  }
+  // An open dataset opens again as a whole: its index, fields and list
+  // belong to the table object of the other store.
+  const bool wasActive = Active();
+  if (wasActive) Close();
+  if (FTable != nullptr) CloseTable();
   FTemporary = value;
+  if (value) FInMemory = false;
+  if (wasActive) {
+    Open();
+  } else {
+    OpenTable();
+  }
 }
 
+int32_t TVizuDataset::BLOBBlockSize() const {
+  if (FTable != nullptr)
+    if (TvzBLOBStorage* blobs = FTable->BLOBStorage()) return blobs->BlockSize();
+  return FBLOBBlockSize;
+}
+
+uint8_t TVizuDataset::BLOBCompression() const {
+  return FTable != nullptr ? FTable->Header().BLOBCompression : FBLOBCompression;
+}
+
+// Both take effect when the dataset creates a table; an open table keeps
+// what it was created with.
 void TVizuDataset::SetBLOBBlockSize(int32_t size) {
   if (FTable == nullptr) FBLOBBlockSize = size;
 }

@@ -1,8 +1,10 @@
-// TVizuDataset: filter switching and the seams of the query layer,
-// master/detail and value searches, which this build does not support.
+// TVizuDataset: filter switching, temporary tables, progress events and the
+// seams of the query layer and value searches, which this build does not
+// support.
 
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
+#include "dbengine/table/EngineLocks.h"
 
 namespace dbengine {
 
@@ -52,6 +54,47 @@ TVariant TVizuDataset::Lookup(const platform::AnsiString& /*keyFields*/,
 
 bool TVizuDataset::FindRecord(bool /*restart*/, bool /*goForward*/) {
   NotSupported("FindRecord");
+}
+
+// ---- temporary tables ------------------------------------------------------------------
+
+void TVizuDataset::InternalCreateTable() {
+  NotSupported("InternalCreateTable");
+}
+
+void TVizuDataset::InternalDeleteTable() {
+  NotSupported("InternalDeleteTable");
+}
+
+void TVizuDataset::InternalSaveTable() {
+  NotSupported("InternalSaveTable");
+}
+
+void TVizuDataset::CreateTemporaryTable(int32_t cacheSetting) {
+  TVizuSessionLock lock(*GetDBSession());
+  Close();
+  FRecordCacheSetting = cacheSetting;
+  SetInMemory(true);
+  FAutoIndexes = false;
+  FDatabaseName.clear();
+  // Creating a table replaces one of the same name: the name drawn must be
+  // free in the memory store the table goes to.
+  if (FDatabaseFileName.empty()) FDatabaseName = "MEMORY";
+  FTableName = GetTemporaryName("@TABLE", [this](const std::string& name) {
+    FTableName = name;
+    return GetExists();
+  });
+  InternalCreateTable();
+}
+
+// ---- progress events ----------------------------------------------------------------
+
+void TVizuDataset::DoOnProgress(double percent) {
+  if (OnProgress) OnProgress(this, percent, FProgressProcess);
+}
+
+void TVizuDataset::DoOnBuildIndexesProgress(double percent, bool start, bool finish) {
+  if (OnBuildIndexesProgress) OnBuildIndexesProgress(this, percent, start, finish);
 }
 
 }  // namespace dbengine

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "dbengine/dataset/DataSet.h"
+#include "dbengine/dataset/ProgressProcess.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/FilterParser.h"
 #include "dbengine/table/IndexKeys.h"
@@ -86,18 +87,27 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Closes an open dataset first.
   void SetReadOnly(bool value) override;
   bool Exclusive() const { return FExclusive; }
-  void SetExclusive(bool value) { FExclusive = value; }
+  // Needs the dataset closed; stored only (a table is never opened for
+  // exclusive use).
+  void SetExclusive(bool value);
   bool Encrypted() const { return FEncrypted; }
   void SetEncrypted(bool value) { FEncrypted = value; }
   bool InMemory() const override { return FInMemory; }
+  // On an open dataset the table moves between memory and the database's
+  // store and the dataset opens again (switching off writes the records
+  // back first). On clears Temporary.
   void SetInMemory(bool value);
   bool Temporary() const override { return FTemporary; }
+  // On clears InMemory; an open dataset opens again on the other store.
   void SetTemporary(bool value);
   bool CacheEnabled() const override { return !FCacheDisabled; }
   void SetCacheEnabled(bool value) { FCacheDisabled = !value; }
-  int32_t BLOBBlockSize() const override { return FBLOBBlockSize; }
+  // With a table connected, the table's own values; otherwise the settings a
+  // new table is created with. The setters are ignored while a table is
+  // connected.
+  int32_t BLOBBlockSize() const override;
   void SetBLOBBlockSize(int32_t size);
-  uint8_t BLOBCompression() const { return FBLOBCompression; }
+  uint8_t BLOBCompression() const;  // a TCompressionLevel
   void SetBLOBCompression(uint8_t level);
   bool BDELikeFilter() const { return FBDELikeFilter; }
   void SetBDELikeFilter(bool value) { FBDELikeFilter = value; }
@@ -254,6 +264,24 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Record buffer geometry of this dataset.
   size_t RecordBufferSize() const { return FRecordBufferSize; }
   int32_t PhysRecordSize() const;
+
+  // ---- settings and events ---------------------------------------------------
+  // Progress of the running maintenance operation (set by the operation
+  // through SetProgressProcess before its first report).
+  TvzProgressEvent OnProgress;
+  // The physical table's rebuild of all its indexes.
+  TBuildIndexesProgressEvent OnBuildIndexesProgress;
+  void DoOnProgress(double percent);
+  void DoOnBuildIndexesProgress(double percent, bool start, bool finish) override;
+  TvzProgressProcess ProgressProcess() const { return FProgressProcess; }
+  void SetProgressProcess(TvzProgressProcess process) { FProgressProcess = process; }
+  // Records the physical table keeps cached (passed on by the first dataset
+  // that connects it).
+  int32_t RecordCacheSetting() const override { return FRecordCacheSetting; }
+  void SetRecordCacheSetting(int32_t value) { FRecordCacheSetting = value; }
+  // An empty table in memory, under a new name "@TABLE<n>", from FieldDefs
+  // and IndexDefs (closes an open dataset first; leaves it closed).
+  void CreateTemporaryTable(int32_t cacheSetting);
 
  protected:
   friend class TVizuBlobStream;
@@ -444,6 +472,16 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   platform::AnsiString FDistinctFields;
   int32_t FSQLRowLimit = -1;
   int32_t FSQLFirstRow = -1;
+
+  // settings and events
+  TvzProgressProcess FProgressProcess = vzppImport;
+  int32_t FRecordCacheSetting = 1000;
+
+  // Table maintenance of the published class (TVizuZidiz), which the
+  // in-memory switch and temporary tables use. Here they refuse.
+  virtual void InternalCreateTable();
+  virtual void InternalDeleteTable();
+  virtual void InternalSaveTable();
 };
 
 }  // namespace dbengine

@@ -79,8 +79,9 @@ class TVizuZidiz : public TVizuDataset {
                          const std::function<void(TVizuDataManager&)>& op);
   // Raises the busy message while a dataset of the process has the table open.
   void CheckNotBusy(const char* busyPrefix);
-  void InternalCreateTable();
-  void InternalDeleteTable();
+  void InternalCreateTable() override;
+  void InternalDeleteTable() override;
+  void InternalSaveTable() override { SaveTable(); }
   void InternalEmptyTable();
 
   bool FStoreDefs = false;

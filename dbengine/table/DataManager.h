@@ -61,9 +61,13 @@ class TVizuDatasetLink {
   virtual bool CacheEnabled() const = 0;
   virtual int32_t RecordCacheSetting() const { return 1000; }
   virtual int32_t BLOBBlockSize() const { return 512; }
-  // A rebuild of all the table's indexes has done percent of its work (0
-  // when it starts, 100 when it ends).
-  virtual void DoOnBuildIndexesProgress(int percent) { (void)percent; }
+  // A rebuild of all the table's indexes has done percent of its work;
+  // start comes with the first report (0), finish with the last (100).
+  virtual void DoOnBuildIndexesProgress(double percent, bool start, bool finish) {
+    (void)percent;
+    (void)start;
+    (void)finish;
+  }
 };
 
 // Index definitions as a table is created from them.

@@ -265,17 +265,18 @@ void TVizuDataManager::QuickSortIndex(int32_t number, int32_t l, int32_t r) {
 
 void TVizuDataManager::BuildAllIndexes() {
   TEngineGuard guard(FSection);
-  const auto progress = [this](int percent) {
-    for (TVizuDatasetLink* dataset : FDatasets) dataset->DoOnBuildIndexesProgress(percent);
+  const auto progress = [this](double percent, bool start, bool finish) {
+    for (TVizuDatasetLink* dataset : FDatasets)
+      dataset->DoOnBuildIndexesProgress(percent, start, finish);
   };
-  progress(0);
+  progress(0, true, false);
   const int32_t count = IndexCount();
   for (int32_t i = 0; i < count; ++i) {
     Index(i).UpToDate = false;
     BuildIndex(i);
-    progress(static_cast<int>((i + 1) * 100 / count));
+    progress((i + 1) * 100.0 / count, false, false);
   }
-  progress(100);
+  progress(100, false, true);
 }
 
 void TVizuDataManager::UpdateAllIndexes() {

@@ -363,8 +363,13 @@ TEST_F(TableIndexesTest, CheckIndexFindsTheFirstBreak) {
 
 class TProgressDataset : public TTestDataset {
  public:
-  void DoOnBuildIndexesProgress(int percent) override { Steps.push_back(percent); }
-  std::vector<int> Steps;
+  void DoOnBuildIndexesProgress(double percent, bool start, bool finish) override {
+    Steps.push_back(percent);
+    Starts.push_back(start);
+    Finishes.push_back(finish);
+  }
+  std::vector<double> Steps;
+  std::vector<bool> Starts, Finishes;
 };
 
 TEST_F(TableIndexesTest, BuildAllIndexesReportsProgress) {
@@ -374,7 +379,9 @@ TEST_F(TableIndexesTest, BuildAllIndexesReportsProgress) {
   TVizuDataManager* same = nullptr;
   ASSERT_EQ(vzConnectDataset(tables, "T", watcher, same), 0);
   m->BuildAllIndexes();
-  EXPECT_EQ(watcher.Steps, (std::vector<int>{0, 25, 50, 75, 100, 100}));
+  EXPECT_EQ(watcher.Steps, (std::vector<double>{0, 25, 50, 75, 100, 100}));
+  EXPECT_EQ(watcher.Starts, (std::vector<bool>{true, false, false, false, false, false}));
+  EXPECT_EQ(watcher.Finishes, (std::vector<bool>{false, false, false, false, false, true}));
   vzDisconnectDataset(*same, watcher);
 }
 
