@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "quillapi/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "quillapi/PasswordHash.h"
 #include "quillapi/QuillAPI.h"
 #include "quillapi/SettingDB.h"
@@ -31,7 +31,7 @@ struct Fixture {
     for (int i = 1; i <= users; ++i)
       s.users.push_back({i, i == 1 ? 0 : 2, 0, hash, "user" + std::to_string(i)});
     s.nextUserId = users + 1;
-    quillapi::SaveFileAtomically(path, quillapi::FormatSettings(s));
+    platform::SaveFileAtomically(path, quillapi::FormatSettings(s));
   }
   ~Fixture() {
     ::unlink(path.c_str());
@@ -61,7 +61,7 @@ BENCHMARK(BM_CheckRegister)->Arg(1)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_ReadSettingsFileOnly(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
   std::string bytes;
-  for (auto _ : state) benchmark::DoNotOptimize(quillapi::ReadWholeFile(f.path, bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(platform::ReadWholeFile(f.path, bytes));
 }
 BENCHMARK(BM_ReadSettingsFileOnly)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
@@ -71,7 +71,7 @@ void BM_ReadAndParseSettings(benchmark::State& state) {
   std::string bytes;
   for (auto _ : state) {
     quillapi::TSettings s;
-    if (!quillapi::ReadWholeFile(f.path, bytes) || !quillapi::ParseSettings(bytes, s))
+    if (!platform::ReadWholeFile(f.path, bytes) || !quillapi::ParseSettings(bytes, s))
       state.SkipWithError("unreadable");
     benchmark::DoNotOptimize(s);
   }

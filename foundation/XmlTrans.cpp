@@ -1,8 +1,5 @@
 #include "foundation/XmlTrans.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include "foundation/LinkSettings.h"
 #include "foundation/ProtocolWords.h"
 #include "platform/AnsiCase.h"
+#include "platform/AtomicFile.h"
 #include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -392,25 +390,12 @@ bool TXmlTrans::SaveToStream(TStream* s) {
 bool TXmlTrans::SaveToFile(const AnsiString& path) {
   if (path.empty()) return false;
   try {
-    // Written to a fresh file beside the old one and renamed over it: a
-    // failed or interrupted save leaves the old file in place, and two
-    // savers never write into the same temporary file.
+    // A failed or interrupted save leaves the old file in place; a file
+    // that exists keeps its permissions.
     const std::string bytes = SaveToString();
     if (bytes.empty()) return false;
-    const std::string sysPath = platform::ToSysPath(path);
-    std::string temp = sysPath.substr(0, sysPath.find_last_of('/') + 1) + ".xmlsave.XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    const std::size_t done = platform::WriteFully(fd, bytes.data(), bytes.size());
-    struct stat old;
-    const mode_t mode = ::stat(sysPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = done == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), sysPath.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-    return true;
+    return platform::SaveFileAtomically(platform::ToSysPath(path), bytes,
+                                        {.mode = 0644, .keepMode = true});
   } catch (...) {
     return false;
   }

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "platform/AnsiCase.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exception.h"
-#include "platform/Streams.h"
 
 namespace platform {
 
@@ -105,16 +105,8 @@ void Save(const std::string& path, const Store& st) {
     out << '[' << Escape(section) << "]\n";
     for (const auto& [k, v] : values) out << Escape(k, true) << '=' << Escape(v) << '\n';
   }
-  const std::string text = out.str();
-  const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw Exception("Cannot write the registry store " + path);
-  bool ok = WriteFully(fd, text.data(), text.size()) == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (!SaveFileAtomically(path, out.str(), {.mode = 0600}))
     throw Exception("Cannot write the registry store " + path);
-  }
 }
 
 // Serialises read-modify-write cycles of all processes of the user.

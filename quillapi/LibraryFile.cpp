@@ -129,25 +129,28 @@ class TRecordFields {
     std::memcpy(&v, At(record, no), 4);
     return v;
   }
-  std::string Text(const uint8_t* record, const char* name) const {
+  // A text of record r (image record): a fixed-width string or a memo,
+  // as the field is stored.
+  std::string Text(const uint8_t* record, int32_t r, const char* name) const {
     const int32_t no = No(name);
+    const TFieldHeader& field = FTable.FieldHeaders()[static_cast<size_t>(no)];
+    if (IsBLOBFieldType(field.Type)) return Blob(r, name);
     if (IsNull(record, no)) return {};
     const auto* p = reinterpret_cast<const char*>(At(record, no));
-    const auto width = static_cast<size_t>(FTable.FieldHeaders()[static_cast<size_t>(no)].Width);
-    return std::string(p, ::strnlen(p, width));
+    return std::string(p, ::strnlen(p, static_cast<size_t>(field.Width)));
   }
   void SetInt(uint8_t* record, const char* name, int32_t value) const {
     const int32_t no = No(name);
     std::memcpy(At(record, no), &value, 4);
     SetNull(record, no, false);
   }
-  void SetText(uint8_t* record, const char* name, const std::string& value) const {
+  // Stores a memo of record r (its BLOB record must exist).
+  void SetMemo(uint8_t* record, int32_t r, const char* name, const std::string& value) const {
     const int32_t no = No(name);
-    const auto& field = FTable.FieldHeaders()[static_cast<size_t>(no)];
-    if (value.size() + 1 > static_cast<size_t>(field.Width))
-      throw platform::Exception("the text for field " + field.Name + " is too long");
-    std::memset(At(record, no), 0, static_cast<size_t>(field.Width));
-    std::memcpy(At(record, no), value.data(), value.size());
+    platform::TMemoryStream stream;
+    stream.WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
+    stream.SetPosition(0);
+    FTable.BLOBStorage()->vzWriteBLOBValue(&stream, no, r);
     SetNull(record, no, value.empty());
   }
 
@@ -165,6 +168,30 @@ class TRecordFields {
  private:
   TVizuDataManager& FTable;
 };
+
+// Where each field of a node record and of the library's properties goes.
+template <typename Owner, typename Value>
+struct TFieldTarget {
+  const char* name;
+  Value Owner::*member;
+};
+constexpr TFieldTarget<TIndexNode, int32_t> kNodeNumbers[] = {
+    {"TID", &TIndexNode::TID},       {"ParentID", &TIndexNode::ParentID},
+    {"Style", &TIndexNode::Style},   {"Deleted", &TIndexNode::Deleted},
+    {"SortId", &TIndexNode::SortID}, {"ModifyUser", &TIndexNode::ModifyUser}};
+constexpr TFieldTarget<TIndexNode, std::string> kNodeTexts[] = {
+    {"Title", &TIndexNode::Title},       {"PassWord", &TIndexNode::PassWord},
+    {"Tag", &TIndexNode::Tag},           {"OpenRights", &TIndexNode::OpenRights},
+    {"NodeIcon", &TIndexNode::NodeIcon}, {"BookMarks", &TIndexNode::BookMarks}};
+constexpr const char* kKeepFields[4] = {"KeepField1", "KeepField2", "KeepField3", "KeepField4"};
+constexpr TFieldTarget<TLibraryProperties, std::string> kPropertyTexts[] = {
+    {"MainTitle", &TLibraryProperties::MainTitle},
+    {"author", &TLibraryProperties::Author},
+    {"Manager", &TLibraryProperties::Manager},
+    {"Unit", &TLibraryProperties::Unit},
+    {"Type", &TLibraryProperties::Type},
+    {"KeyWord", &TLibraryProperties::KeyWord},
+    {"Memo", &TLibraryProperties::Memo}};
 
 AnsiString WithSlash(AnsiString folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -226,15 +253,18 @@ void MakeTable(const AnsiString& containerPath, const AnsiString& password,
     const int32_t id = 1;
     std::memcpy(record.data() + g.IdOffset, &id, 4);
     TRecordFields f(table);
-    f.SetInt(record.data(), "TID", 1);
-    f.SetInt(record.data(), "ParentID", 0);
-    f.SetText(record.data(), "Title", title);
-    f.SetInt(record.data(), "Style", 1);
-    f.SetInt(record.data(), "ModifyUser", 0);
-    f.SetInt(record.data(), "Deleted", 0);
-    f.SetInt(record.data(), "SortId", 0);
-    f.SetInt(record.data(), "ID", 1);
-    if (table.BLOBStorage()) table.BLOBStorage()->vzAddBLOBRecord();
+    // The top node, not deleted, unmarked, rich text; record id 1 also
+    // holds the library's properties.
+    for (const auto& [name, value] : {std::pair{"TID", 1},
+                                      {"ParentID", 0},
+                                      {"Style", 1},
+                                      {"ModifyUser", 0},
+                                      {"Deleted", 0},
+                                      {"SortId", 0},
+                                      {"ID", 1}})
+      f.SetInt(record.data(), name, value);
+    table.BLOBStorage()->vzAddBLOBRecord();
+    f.SetMemo(record.data(), 0, "Title", title);
     table.vzAddRecord(record.data(), 0);
   }
   table.FlushBuffers();
@@ -339,32 +369,16 @@ int ReadLibraryNodes(const AnsiString& path, const AnsiString& tablePassword,
       }
       const uint8_t* p = record.data();
       TIndexNode n;
-      n.TID = f.Int(p, "TID");
-      n.ParentID = f.Int(p, "ParentID");
-      n.Style = f.IsNull(p, f.No("Style")) ? 1 : f.Int(p, "Style");
-      n.Deleted = f.Int(p, "Deleted");
-      n.SortID = f.Int(p, "SortId");
-      n.ModifyUser = f.Int(p, "ModifyUser");
-      n.Title = f.Text(p, "Title");
-      n.PassWord = f.Text(p, "PassWord");
-      n.Tag = f.Text(p, "Tag");
-      n.OpenRights = f.Blob(r, "OpenRights");
-      n.NodeIcon = f.Blob(r, "NodeIcon");
-      n.BookMarks = f.Blob(r, "BookMarks");
-      for (int k = 0; k < 4; ++k)
-        n.KeepField[k] = f.Blob(r, ("KeepField" + std::to_string(k + 1)).c_str());
+      for (const auto& [name, member] : kNodeNumbers) n.*member = f.Int(p, name);
+      if (f.IsNull(p, f.No("Style"))) n.Style = 1;
+      for (const auto& [name, member] : kNodeTexts) n.*member = f.Text(p, r, name);
+      for (int k = 0; k < 4; ++k) n.KeepField[k] = f.Text(p, r, kKeepFields[k]);
       n.AdjunctSize = f.BlobSize(r, "Adjunct");
       if (top < 0 || n.TID < nodes[static_cast<size_t>(top)].TID) {
         top = static_cast<int32_t>(nodes.size());
         properties.OpenRights = n.OpenRights;
         properties.Title = n.Title;
-        properties.MainTitle = f.Text(p, "MainTitle");
-        properties.Author = f.Text(p, "author");
-        properties.Manager = f.Text(p, "Manager");
-        properties.Unit = f.Text(p, "Unit");
-        properties.Type = f.Text(p, "Type");
-        properties.KeyWord = f.Text(p, "KeyWord");
-        properties.Memo = f.Blob(r, "Memo");
+        for (const auto& [name, member] : kPropertyTexts) properties.*member = f.Text(p, r, name);
       }
       nodes.push_back(std::move(n));
     }

@@ -8,8 +8,8 @@
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
 #include "platform/AnsiCase.h"
+#include "platform/AtomicFile.h"
 #include "platform/Base64.h"
-#include "quillapi/AtomicFile.h"
 
 namespace quillapi {
 
@@ -22,7 +22,9 @@ namespace {
 constexpr int kLevelsAboveNodes = 2;
 constexpr int kLevelsBelowNode = 1;
 
-std::string B64(const std::string& text) { return platform::Base64Encode(text, false); }
+std::string B64(const std::string& text) {
+  return platform::Base64Encode(text, false);
+}
 
 void Field(TXmlNode parent, const char* name, const std::string& ansiValue) {
   TXmlNode n = parent.append_child(name);
@@ -43,7 +45,8 @@ void WriteNodeFields(TXmlNode element, const TIndexNode& n) {
   Field(element, "Tag", B64(n.Tag));
   Field(element, "BookMarks", n.BookMarks);
   Field(element, "SortID", std::to_string(n.SortID));
-  for (int i = 0; i < 4; ++i) Field(element, ("KeepField" + std::to_string(i + 1)).c_str(), n.KeepField[i]);
+  for (int i = 0; i < 4; ++i)
+    Field(element, ("KeepField" + std::to_string(i + 1)).c_str(), n.KeepField[i]);
 }
 
 bool SiblingOrder(const TIndexNode* a, const TIndexNode* b) {
@@ -53,7 +56,9 @@ bool SiblingOrder(const TIndexNode* a, const TIndexNode* b) {
 
 }  // namespace
 
-std::string IndexNodeName(std::int32_t id) { return std::string(foundation::TREE) + std::to_string(id); }
+std::string IndexNodeName(std::int32_t id) {
+  return std::string(foundation::TREE) + std::to_string(id);
+}
 
 bool BuildLibraryIndex(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
                        foundation::TXmlTrans& document) {
@@ -151,7 +156,7 @@ std::string LibraryIndexBytes(const foundation::TXmlTrans& document) {
 bool WriteLibraryIndex(const std::string& path, const foundation::TXmlTrans& document) {
   const std::string bytes = LibraryIndexBytes(document);
   if (bytes.empty()) return false;
-  return SaveFileAtomically(path, bytes);
+  return platform::SaveFileAtomically(path, bytes);
 }
 
 bool WriteLibraryIndexFile(const std::string& path, const std::vector<TIndexNode>& nodes,
@@ -163,7 +168,7 @@ bool WriteLibraryIndexFile(const std::string& path, const std::vector<TIndexNode
 
 bool ReadLibraryIndex(const std::string& path, foundation::TXmlTrans& document) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes) || bytes.empty()) return false;
+  if (!platform::ReadWholeFile(path, bytes) || bytes.empty()) return false;
   platform::TMemoryStream s;
   s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   foundation::DecompressStream(&s);

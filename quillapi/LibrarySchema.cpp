@@ -6,22 +6,21 @@ using dbengine::TFieldDef;
 
 dbengine::TFieldDefs LibraryFieldDefs() {
   using namespace dbengine;
-  constexpr int32_t kText = 255;
   constexpr int32_t kDigest = 64;
   return {
-      {"TID", ftInteger, 0, false},        {"ParentID", ftInteger, 0, false},
-      {"Title", ftString, kText, false},   {"Style", ftInteger, 0, false},
-      {"OpenRights", ftMemo, 0, false},    {"ModifyUser", ftInteger, 0, false},
-      {"Deleted", ftInteger, 0, false},    {"PassWord", ftString, kDigest, false},
-      {"NodeIcon", ftMemo, 0, false},      {"Tag", ftString, kText, false},
-      {"BookMarks", ftMemo, 0, false},     {"SortId", ftInteger, 0, false},
-      {"KeepField1", ftMemo, 0, false},    {"KeepField2", ftMemo, 0, false},
-      {"KeepField3", ftMemo, 0, false},    {"KeepField4", ftMemo, 0, false},
-      {"Doc", ftBlob, 0, false},           {"Adjunct", ftBlob, 0, false},
-      {"ID", ftInteger, 0, false},         {"MainTitle", ftString, kText, false},
-      {"author", ftString, kText, false},  {"Manager", ftString, kText, false},
-      {"Unit", ftString, kText, false},    {"Type", ftString, kText, false},
-      {"KeyWord", ftString, kText, false}, {"Memo", ftMemo, 0, false},
+      {"TID", ftInteger, 0, false},     {"ParentID", ftInteger, 0, false},
+      {"Title", ftMemo, 0, false},      {"Style", ftInteger, 0, false},
+      {"OpenRights", ftMemo, 0, false}, {"ModifyUser", ftInteger, 0, false},
+      {"Deleted", ftInteger, 0, false}, {"PassWord", ftString, kDigest, false},
+      {"NodeIcon", ftMemo, 0, false},   {"Tag", ftMemo, 0, false},
+      {"BookMarks", ftMemo, 0, false},  {"SortId", ftInteger, 0, false},
+      {"KeepField1", ftMemo, 0, false}, {"KeepField2", ftMemo, 0, false},
+      {"KeepField3", ftMemo, 0, false}, {"KeepField4", ftMemo, 0, false},
+      {"Doc", ftBlob, 0, false},        {"Adjunct", ftBlob, 0, false},
+      {"ID", ftInteger, 0, false},      {"MainTitle", ftMemo, 0, false},
+      {"author", ftMemo, 0, false},     {"Manager", ftMemo, 0, false},
+      {"Unit", ftMemo, 0, false},       {"Type", ftMemo, 0, false},
+      {"KeyWord", ftMemo, 0, false},    {"Memo", ftMemo, 0, false},
   };
 }
 

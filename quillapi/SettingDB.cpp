@@ -8,8 +8,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "quillapi/AtomicFile.h"
 #include "quillapi/NameRules.h"
 #include "quillapi/PasswordHash.h"
 #include "quillapi/QuillAPI.h"
@@ -25,7 +25,8 @@ std::mutex& ChangeLock() {
 
 int Load(const AnsiString& path, TSettings& settings) {
   std::string text;
-  if (path.empty() || !ReadWholeFile(platform::ToSysPath(path), text)) return kSettingsUnreadable;
+  if (path.empty() || !platform::ReadWholeFile(platform::ToSysPath(path), text))
+    return kSettingsUnreadable;
   return ParseSettings(text, settings) ? kOk : kSettingsUnreadable;
 }
 
@@ -35,7 +36,7 @@ int Update(const AnsiString& path, const std::function<int(TSettings&)>& change)
   TSettings settings;
   if (int r = Load(path, settings); r != kOk) return r;
   if (int r = change(settings); r != kOk) return r;
-  return SaveFileAtomically(platform::ToSysPath(path), FormatSettings(settings))
+  return platform::SaveFileAtomically(platform::ToSysPath(path), FormatSettings(settings))
              ? kOk
              : kSettingsUnwritable;
 }
@@ -129,14 +130,15 @@ int CreateSettings(const AnsiString& path) {
   if (generated) {
     std::string text =
         std::string("user name: ") + kFirstAdministrator + "\npassword: " + password + "\n";
-    written = SaveFileAtomically(passwordFile, text, {.mode = 0600});
+    written = platform::SaveFileAtomically(passwordFile, text, {.mode = 0600});
     WipeText(text);
   }
   WipeText(password);
   if (!written) return kPasswordFileUnwritable;
 
   std::lock_guard<std::mutex> lock(ChangeLock());
-  if (SaveFileAtomically(sysPath, FormatSettings(settings), {.mode = 0600, .replace = false}))
+  if (platform::SaveFileAtomically(sysPath, FormatSettings(settings),
+                                   {.mode = 0600, .replace = false}))
     return kOk;
   const int error = errno;
   if (generated) ::unlink(passwordFile.c_str());

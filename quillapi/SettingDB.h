@@ -5,7 +5,7 @@
 //
 // Thread-safety: every function may run on any thread. Changes of one
 // process are serialised by a lock of this library: each reads the file,
-// changes it and saves it whole and safely (AtomicFile.h) before the next
+// changes it and saves it whole and safely (platform/AtomicFile.h) before the next
 // begins. Readers take no lock: a save replaces the file in one step, so
 // they always read a whole version. Password hashes are made and checked
 // outside the lock, so slow checks never hold up other callers.

@@ -112,6 +112,7 @@ void TVizuDataset::OpenIndex(const platform::AnsiString& name, int32_t number) {
   FCurrentIndex = found;
   FIndexSelected = true;
   if (Active() && FFreezeCount == 0) {
+    CheckMasterRange();
     CreateVisibleRecordsList();
     SetActiveBuffer();
     Resync(0);

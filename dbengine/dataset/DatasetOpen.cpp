@@ -296,6 +296,7 @@ void TVizuDataset::OpenTable() {
     SetBookmarkSize(8);
     FVisibleBuilt = false;
     FVisible.clear();
+    FMasterParser.reset();
     FFilterParser.reset();
     FFilterSource.reset();
     FFilterParsed = false;
@@ -322,6 +323,7 @@ void TVizuDataset::CloseTable() {
   TVizuSessionLock lock(*GetDBSession());
   ClearBLOBStreams();
   FBlobSlots.clear();
+  FMasterParser.reset();
   FFilterParser.reset();
   FFilterSource.reset();
   FFilterParsed = false;

@@ -41,17 +41,6 @@ void TVizuDataset::SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit) {
   FSQLRowLimit = rowLimit;
 }
 
-bool TVizuDataset::Locate(const platform::AnsiString& /*keyFields*/, const TVariant& /*keyValues*/,
-                          TLocateOptions /*options*/) {
-  NotSupported("Locate");
-}
-
-TVariant TVizuDataset::Lookup(const platform::AnsiString& /*keyFields*/,
-                              const TVariant& /*keyValues*/,
-                              const platform::AnsiString& /*resultFields*/) {
-  NotSupported("Lookup");
-}
-
 bool TVizuDataset::FindRecord(bool /*restart*/, bool /*goForward*/) {
   NotSupported("FindRecord");
 }

@@ -23,13 +23,9 @@ bool TVizuDataset::IsFiltered() const {
   return Filtered() && !IsBlank(Filter());
 }
 
-// Master/detail links are not built in this layer: no master condition.
-bool TVizuDataset::IsMasterDetail() const {
-  return false;
-}
-
 bool TVizuDataset::IsViewConstrained() const {
-  return Filtered() || FRangeActive || FSQLRowLimit != -1;
+  return (MasterLink().Active() && !MasterLink().Fields().empty()) || Filtered() ||
+         FRangeActive || FSQLRowLimit != -1;
 }
 
 void TVizuDataset::PrepareFilterParser() {
@@ -87,11 +83,21 @@ void TVizuDataset::CreateVisibleRecordsList() {
   FVisibleBuilt = true;
   const int32_t recordCount = table.Header().RecordCount;
 
-  // 3-5. Candidate flags: the filter's, or every record.
+  // 3-5. Candidate flags: the master condition's and the filter's, or every
+  // record.
   const TBitsArray* flags = nullptr;
+  TBitsArray masterAndFilter;
+  if (MasterConditionApplies()) flags = &MasterConditionFlags();
   if (IsFiltered()) {
     PrepareFilterParser();
-    flags = &FFilterParser->Parse();
+    const TBitsArray& filtered = FFilterParser->Parse();
+    if (flags == nullptr) {
+      flags = &filtered;
+    } else {
+      masterAndFilter = *flags;
+      masterAndFilter.AndBits(filtered);
+      flags = &masterAndFilter;
+    }
   }
 
   // 6. The current index, current.
@@ -151,6 +157,7 @@ void TVizuDataset::CreateVisibleRecordsList() {
 }
 
 bool TVizuDataset::IsRecordVisible(const uint8_t* buffer, bool withRecordEvent) {
+  if (MasterConditionApplies() && !MasterConditionMatches(buffer)) return false;
   if (FRangeActive) {
     // The bounds mean here what they mean when the list is built: an
     // exclusive bound leaves out the records equal to it.

@@ -26,9 +26,9 @@
 // held: a callback that waits for another thread using the engine
 // deadlocks. A dataset must not be used by two threads at once.
 //
-// Periphery: projections and the query-layer accessors, master/detail,
-// Locate/Lookup and FindRecord are seams here (members kept, operations
-// refusing with "not supported"), built elsewhere.
+// Periphery: projections and the query-layer accessors and FindRecord are
+// seams here (members kept, operations refusing with "not supported"),
+// built elsewhere.
 
 #include <array>
 #include <cstddef>
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "dbengine/dataset/DataSet.h"
+#include "dbengine/dataset/MasterDataLink.h"
 #include "dbengine/dataset/ProgressProcess.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/FilterParser.h"
@@ -250,15 +251,46 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
                      const std::vector<platform::AnsiString>& aliases, bool storeOnly);
   void SetDistinct(const platform::AnsiString& fields);
   void SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit);
+
+  // ---- locate and lookup (DatasetLocate.cpp) ---------------------------------
+  // Searches by value without a key buffer. Key fields are names separated
+  // by "," or ";" (the record-id field included); key values are one
+  // variant per field (a variant array) or one variant for all of them.
+  // A Null key value means the field's null value: with = it matches exactly
+  // the records whose field is null. A Null value for the last key field
+  // finds nothing. Every search answers the matching record that comes first
+  // in the view (the visible-record list, in the current index's order) and
+  // that the OnFilterRecord handler accepts.
+  //
+  // Locate: ends an edit first (CheckBrowseMode) and makes the found record
+  // the current one (scroll events, Resync); false and the cursor where it
+  // was when nothing matches or anything fails. Options: loCaseInsensitive,
+  // loPartialKey (a text key matches every value that begins with it).
   bool Locate(const platform::AnsiString& keyFields, const TVariant& keyValues,
               TLocateOptions options) override;
+  // Lookup: exact and case-sensitive; the value of the one result field, or
+  // a variant array of the values of several (names separated by "," or
+  // ";"); Null when nothing matches. The cursor ends where it was.
   TVariant Lookup(const platform::AnsiString& keyFields, const TVariant& keyValues,
                   const platform::AnsiString& resultFields) override;
+  // The physical record number of the first match, or -1. Raises for an
+  // unknown field name, a variant type that is not a number, text, date,
+  // boolean or Null ("TVizuDataset.PrepareAndLocate - Unsupported variant
+  // type N") and a value that does not suit its field; nothing is searched
+  // then.
+  int32_t PrepareAndLocate(const platform::AnsiString& keyFields, const TVariant& keyValues,
+                           TSearchOperator op, TFilterOptions options);
+  // The physical record number of the first visible record that meets every
+  // condition, or -1. A condition without a prepared value compares with the
+  // field's null value.
+  int32_t InternalLocate(std::vector<TSearchOperation>& conditions, TFilterOptions options);
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
   void SetRecNo(int value) override;
   // Switches the filter: the list is made again and the cursor goes first.
+  // A Filter or FilterOptions changed while the filter is on takes effect
+  // when the list is next made (switching Filtered on again, Refresh).
   void SetFiltered(bool value) override;
 
   // Record buffer geometry of this dataset.
@@ -282,6 +314,29 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // An empty table in memory, under a new name "@TABLE<n>", from FieldDefs
   // and IndexDefs (closes an open dataset first; leaves it closed).
   void CreateTemporaryTable(int32_t cacheSetting);
+
+  // ---- master/detail ---------------------------------------------------------
+  // The dataset follows the current record of the dataset behind
+  // MasterSource: it shows only the records whose current-index fields equal
+  // the master's MasterFields, the i-th master field pairing with the i-th
+  // index field. The condition takes part in the visible-record list while
+  // the index is the one named by IndexName (not one chosen by field names).
+  const platform::AnsiString& MasterFields() const { return FMasterLink->FieldNames(); }
+  void SetMasterFields(const platform::AnsiString& names) { FMasterLink->SetFieldNames(names); }
+  TDataSource* MasterSource() { return GetDataSource(); }
+  void SetMasterSource(TDataSource* source) { SetDataSource(source); }
+  // Refuses a source that follows this dataset (a circle).
+  void SetDataSource(TDataSource* source);
+  TVizuMasterDataLink& MasterLink() const { return *FMasterLink; }
+  void MasterChanged(TVizuMasterDataLink& sender);
+  void MasterDisabled(TVizuMasterDataLink& sender);
+  // Takes the master's values again (the master is refreshed first).
+  void CheckMasterRange();
+  // Makes the condition text from the master fields and parses it; without
+  // index fields the previous condition stays.
+  void ChangeMasterCondition(const std::vector<TField*>& fields);
+  // The last condition made, e.g. "([ParentID] = 7) and ([Title] = 'x')".
+  const platform::AnsiString& MasterCondition() const { return FMasterCondition; }
 
  protected:
   friend class TVizuBlobStream;
@@ -405,6 +460,16 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // The physical record a BLOB value of the active record goes to.
   int32_t BlobTargetRecord();
 
+  // ---- locate (DatasetLocate.cpp) ----
+  // The first record of the visible-record list that meets every condition
+  // and the record event, or -1.
+  int32_t LocateByScan(const std::vector<TSearchOperation>& conditions, TFilterOptions options);
+  // The condition evaluator of the dataset's table (shared with the filter).
+  TVizuFilterConditions& FilterSource();
+  // Whether the OnFilterRecord handler (when filtering and assigned) accepts
+  // the record image.
+  bool AcceptedByRecordEvent(const uint8_t* record);
+
   // state of the physical table binding
   TVizuDataManager* FTable = nullptr;
   TVizuDatabaseManager* FDatabaseManager = nullptr;
@@ -482,6 +547,21 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   virtual void InternalCreateTable();
   virtual void InternalDeleteTable();
   virtual void InternalSaveTable();
+
+  // master/detail
+  TDataSource* GetDataSource() override;
+  // The master condition takes part in a build of the visible-record list
+  // (and so in the single-record test, which must agree with the build).
+  bool MasterConditionApplies() const;
+  // The records meeting the master condition, one flag per physical record.
+  const TBitsArray& MasterConditionFlags();
+  bool MasterConditionMatches(const uint8_t* buffer);
+  TSearchParser& MasterParser();
+  std::unique_ptr<TVizuMasterDataLink> MakeMasterLink();
+  std::unique_ptr<TVizuMasterDataLink> FMasterLink{MakeMasterLink()};
+  std::unique_ptr<TSearchParser> FMasterParser;  // over FFilterSource, freed before it
+  platform::AnsiString FMasterCondition;
+  bool FMasterParsed = false;
 };
 
 }  // namespace dbengine

@@ -213,6 +213,10 @@ void TVizuZidiz::GetTableNameList(platform::TStringList& list) {
 }
 
 void TVizuZidiz::DoOnNewRecord() {
+  if (MasterLink().Active()) {
+    const std::vector<TField*>& master = MasterLink().Fields();
+    for (size_t i = 0; i < master.size(); ++i) SetIndexField(static_cast<int32_t>(i), master[i]);
+  }
   TDataSet::DoOnNewRecord();
 }
 

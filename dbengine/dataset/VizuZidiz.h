@@ -70,8 +70,8 @@ class TVizuZidiz : public TVizuDataset {
   static platform::AnsiString CurrentVersion() { return "5.30 "; }
 
  protected:
+  // A new record of a detail takes the master's values into its index fields.
   void DoOnNewRecord() override;
-  TDataSource* GetDataSource() override { return nullptr; }
 
  private:
   // The maintenance frame around op (see above).

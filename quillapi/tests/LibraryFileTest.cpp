@@ -14,21 +14,25 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/tests/DatasetCoreTestSupport.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/tests/TableTestSupport.h"
 #include "foundation/XmlTrans.h"
+#include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "platform/Streams.h"
 #include "platform/tests/TestSupport.h"
 #include "quillapi/LibraryIndexFile.h"
 #include "quillapi/LibrarySchema.h"
 #include "quillapi/QuillAPI.h"
+#include "quillapi/tests/ClientTreeReader.h"
 
 namespace quillapi {
 namespace {
@@ -139,11 +143,11 @@ class LibraryFileTest : public ::testing::Test {
         put(rec, "SortId", &n.sort, 4);
         put(rec, "Style", &style, 4);
         put(rec, "Deleted", &n.deleted, 4);
-        put(rec, "Title", n.title.c_str(), n.title.size() + 1);
         const int32_t r = t.Header().RecordCount;
         t.BLOBStorage()->vzAddBLOBRecord();
         for (const auto& [name, value] :
-             {std::pair{"OpenRights", n.openRights}, std::pair{"Adjunct", n.adjunct}}) {
+             {std::pair{"Title", n.title}, std::pair{"OpenRights", n.openRights},
+              std::pair{"Adjunct", n.adjunct}}) {
           if (value.empty()) continue;
           platform::TMemoryStream s;
           s.Write(value.data(), static_cast<int64_t>(value.size()));
@@ -216,9 +220,9 @@ TEST_F(LibraryFileTest, CreateMakesTheTableIndexesAndTopNodeAndNeverOverwrites) 
     EXPECT_EQ(intOf("Deleted"), 0);
     EXPECT_EQ(intOf("ModifyUser"), 0);
     EXPECT_EQ(intOf("ID"), 1);
-    const auto* title = reinterpret_cast<const char*>(
-        rec + t.Geometry().FieldOffsets[static_cast<size_t>(t.InternalGetFieldNo("Title", true))]);
-    EXPECT_STREQ(title, "Books");
+    platform::TMemoryStream title;
+    t.BLOBStorage()->vzReadBLOBValue(&title, t.InternalGetFieldNo("Title", true), 0);
+    EXPECT_EQ(std::string(title.Memory(), static_cast<size_t>(title.Size())), "Books");
   });
 
   // The table does not open without its password.
@@ -232,6 +236,168 @@ TEST_F(LibraryFileTest, CreateMakesTheTableIndexesAndTopNodeAndNeverOverwrites) 
   stranger.FReadOnly = true;
   TVizuDataManager* table = nullptr;
   EXPECT_NE(vzConnectDataset(*db.Handle(), kDocumentTable, stranger, table), 0);
+}
+
+// The library reopened through the table dataset, as the server opens it:
+// by container file, table name and password, searched on Index_TID, every
+// field type written and read back, BLOBs through streams; the tree-index
+// file then carries what was written.
+TEST_F(LibraryFileTest, ReopensThroughTheTableDatasetAsTheServerDoes) {
+  using dbengine::testing::MakeDocDataset;
+  using dbengine::testing::MakeSession;
+  using dbengine::testing::ReadBlob;
+  using dbengine::testing::WriteBlob;
+  const std::string path = Library("Data.QLRY");
+  ASSERT_EQ(api.create(path.c_str(), 1), kOk);
+
+  const std::string chinese = platform::Utf8ToAnsi("\xE6\xA0\x87\xE9\xA2\x98");
+  std::string longText;  // a title taken from a selection: 1000 bytes
+  for (int i = 0; i < 250; ++i) longText += chinese;
+  const std::string digest = "0cc175b9c0f1b6a831c399e269772661";
+  const std::string memo = std::string(10000, 'm') + "\r\nend";
+  std::string body(70001, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  const std::map<std::string, int32_t> numbers = {{"ParentID", 0}, {"Style", 2},  {"ModifyUser", 9},
+                                                  {"Deleted", 0},  {"SortId", 3}, {"ID", 1}};
+  const std::map<std::string, std::string> texts = {
+      {"Title", longText},       {"Tag", longText},        {"PassWord", digest},
+      {"MainTitle", "Main"},     {"author", "Li"},         {"Manager", "Wu"},
+      {"Unit", "Unit"},          {"Type", "Type"},         {"KeyWord", longText},
+      {"OpenRights", "\n2:9\n"}, {"NodeIcon", "aWNvbg=="}, {"BookMarks", "2"},
+      {"KeepField1", "k1"},      {"KeepField4", memo},     {"Memo", memo}};
+  TVizuEngineScope engine;
+  {
+    auto session = MakeSession("Writer");
+    auto table = MakeDocDataset("Writer", path, kIndexTID, password);
+    table->Open();
+    ASSERT_EQ(table->RecordCount(), 1);
+    ASSERT_TRUE(table->FindKey({TVariant(int32_t{1})}));
+    EXPECT_EQ(table->FieldByName("Title")->AsString(), "Data");
+    EXPECT_EQ(table->FieldByName("TID")->AsInteger(), 1);
+    EXPECT_TRUE(table->FieldByName("Tag")->IsNull());
+    EXPECT_TRUE(table->FieldByName("Doc")->IsNull());
+    for (const TFieldDef& def : LibraryFieldDefs())
+      EXPECT_EQ(table->FieldByName(def.Name)->DataType(), def.DataType) << def.Name;
+
+    table->Edit();
+    for (const auto& [name, value] : numbers) table->FieldByName(name)->SetAsInteger(value);
+    for (const auto& [name, value] : texts) table->FieldByName(name)->SetAsString(value);
+    WriteBlob(*table, "Doc", body);
+    WriteBlob(*table, "Adjunct", body.substr(0, 513));
+    table->Post();
+    // A node as ADDNEWTITLE adds it: the next id, set explicitly.
+    const int64_t next = table->GetLastAutoIncValue() + 1;
+    EXPECT_EQ(next, 2);
+    table->Append();
+    table->FieldByName("TID")->SetAsLargeInt(next);
+    table->FieldByName("ParentID")->SetAsInteger(1);
+    table->FieldByName("Title")->SetAsString("child");
+    table->FieldByName("ModifyUser")->SetAsInteger(0);
+    table->Post();
+    table->FlushBuffers();
+    table->Close();
+  }
+  {
+    auto session = MakeSession("Reader");
+    auto table = MakeDocDataset("Reader", path, kIndexTID, password);
+    table->Open();
+    EXPECT_EQ(table->RecordCount(), 2);
+    ASSERT_TRUE(table->FindKey({TVariant(int32_t{1})}));
+    for (const auto& [name, value] : numbers)
+      EXPECT_EQ(table->FieldByName(name)->AsInteger(), value) << name;
+    for (const auto& [name, value] : texts)
+      EXPECT_EQ(table->FieldByName(name)->AsString(), value) << name;
+    EXPECT_TRUE(ReadBlob(*table, "Doc") == body);
+    EXPECT_EQ(ReadBlob(*table, "Adjunct"), body.substr(0, 513));
+    ASSERT_TRUE(table->FindKey({TVariant(int32_t{2})}));
+    EXPECT_EQ(table->FieldByName("Title")->AsString(), "child");
+    EXPECT_FALSE(table->FindKey({TVariant(int32_t{3})}));
+    // The mark index and filter the server clears marks with.
+    table->SetIndexName(kIndexModifyUser);
+    table->SetFilter("ModifyUser=9");
+    table->SetFiltered(true);
+    EXPECT_EQ(table->RecordCount(), 1);
+    table->First();
+    EXPECT_EQ(table->FieldByName("TID")->AsInteger(), 1);
+    table->Close();
+
+    // The table password is required.
+    auto stranger = MakeDocDataset("Reader", path, kIndexTID, kDefaultTablePassword);
+    EXPECT_ANY_THROW(stranger->Open());
+  }
+
+  ASSERT_EQ(api.index(path.c_str()), kOk);
+  const testing::TClientTree tree = testing::LoadClientTree(ReadAll(path + ".IDX"), "9");
+  EXPECT_EQ(tree.Shape(), "1< 2<1 -1<");
+  const testing::TClientTreeNode& top = *tree.Find("1");
+  EXPECT_EQ(top.Title, longText);
+  EXPECT_EQ(top.Tag, longText);
+  EXPECT_EQ(top.PassWord, kNodePasswordMarker);
+  EXPECT_EQ(top.Style, 2);
+  EXPECT_EQ(top.AdjunctSize, 513);
+  EXPECT_EQ(top.ModifyUser, "9");
+  EXPECT_EQ(top.SortID, "3");
+  EXPECT_EQ(top.OpenRights, "\n2:9\n");
+  EXPECT_EQ(top.NodeIcon, "aWNvbg==");
+  EXPECT_EQ(top.BookMarks, "2");
+  EXPECT_EQ(top.KeepField[0], "k1");
+  EXPECT_EQ(top.KeepField[3], memo);
+  foundation::TXmlTrans doc("XMLROOT", 0);
+  ASSERT_TRUE(ReadLibraryIndex(path + ".IDX", doc));
+  const foundation::TXmlNode attrib = foundation::NodeByName(doc.GetXmlRoot(), "ATTRIBTREEROOT");
+  const auto property = [&](const char* name) {
+    return platform::Base64Decode(
+        foundation::GetNodeValue(foundation::NodeByName(attrib, name), std::string()));
+  };
+  EXPECT_EQ(property("MAINTITLE"), "Main");
+  EXPECT_EQ(property("AUTOHOR"), "Li");
+  EXPECT_EQ(property("MANAGER"), "Wu");
+  EXPECT_EQ(property("KEYWORD"), longText);
+  EXPECT_EQ(property("MEMO"), memo);
+}
+
+// A library whose title and tag are fixed-width texts (as the first builds
+// made them) still gives its texts to the tree-index file.
+TEST_F(LibraryFileTest, FixedWidthTextsOfOlderLibrariesStillRead) {
+  const std::string path = Library("Old.QLRY");
+  TVizuEngineScope engine;
+  {
+    TVizuDatabase maker;
+    maker.SetDatabaseName("old");
+    maker.SetDatabaseFileName(path);
+    maker.Open();
+    TFieldDefs defs = LibraryFieldDefs();
+    for (TFieldDef& d : defs)
+      if (d.Name == "Title" || d.Name == "Tag") d = {d.Name, ftString, 255, false};
+    vzWithTableManager(*maker.Handle(), kDocumentTable, [&](TVizuDataManager& m) {
+      m.SetPassword(password);
+      m.SetEncryptionSetting(true);
+      m.CreateTable(defs, LibraryIndexDefs(), false, 1000);
+    });
+    maker.Close();
+  }
+  {
+    auto session = dbengine::testing::MakeSession("Old");
+    auto table = dbengine::testing::MakeDocDataset("Old", path, kIndexTID, password);
+    table->Open();
+    for (const auto& [tid, parent, title, tag] :
+         {std::tuple{1, 0, "Old", ""}, std::tuple{2, 1, "Child", "tagged"}}) {
+      table->Append();
+      table->FieldByName("TID")->SetAsInteger(tid);
+      table->FieldByName("ParentID")->SetAsInteger(parent);
+      table->FieldByName("Title")->SetAsString(title);
+      table->FieldByName("Tag")->SetAsString(tag);
+      table->Post();
+    }
+    table->FlushBuffers();
+    table->Close();
+  }
+  ASSERT_EQ(api.index(path.c_str()), kOk);
+  const testing::TClientTree tree = testing::LoadClientTree(ReadAll(path + ".IDX"));
+  EXPECT_EQ(tree.Shape(), "1< 2<1 -1<");
+  EXPECT_EQ(tree.Find("1")->Title, "Old");
+  EXPECT_EQ(tree.Find("2")->Title, "Child");
+  EXPECT_EQ(tree.Find("2")->Tag, "tagged");
 }
 
 TEST_F(LibraryFileTest, PathsOutsideTheLibraryFolderAreRefusedBeforeAnyFileIsTouched) {

@@ -5,9 +5,9 @@
 #include "foundation/MessageEnvelope.h"
 #include "foundation/XmlTrans.h"
 #include "platform/AnsiCase.h"
+#include "platform/AtomicFile.h"
 #include "platform/Base64.h"
 #include "platform/Paths.h"
-#include "quillapi/AtomicFile.h"
 #include "quillapi/LibraryIndexFile.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
@@ -162,7 +162,7 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   bool found = false;
   if (Listed(lib.State(), library)) {
     std::shared_lock<std::shared_mutex> lock(lib.TreeIndexLock());
-    found = quillapi::ReadWholeFile(lib.IndexPath(library), bytes);
+    found = platform::ReadWholeFile(lib.IndexPath(library), bytes);
   }
   // A file from an older builder may still hold password digests: they never
   // leave the server.

@@ -1,16 +1,19 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
+#include "platform/AtomicFile.h"
 #include "platform/tests/TestSupport.h"
-#include "quillapi/AtomicFile.h"
 
-namespace quillapi {
+namespace platform {
 namespace {
 
 using platform::testing::ReadFile;
@@ -94,6 +97,71 @@ TEST(AtomicFile, WithoutReplaceAnExistingFileStays) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A write the system refuses (here: the file-size limit, as a full disk
+// would) fails the save, keeps the old file and leaves no temporary file.
+TEST(AtomicFile, AFailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const std::string path = dir / "registry.ini";
+  WriteFile(path, kOld);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    errno = 0;
+    const bool saved = SaveFileAtomically(path, kNew + kNew);
+    ::_exit(!saved && errno == EFBIG ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not fail with EFBIG";
+  EXPECT_EQ(ReadFile(path), kOld);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// Readers that open the file while it is saved again and again see one
+// version whole, never a mix or a short file.
+TEST(AtomicFile, ReadersSeeOneVersionWhole) {
+  TempDir dir;
+  const std::string path = dir / "tree.IDX";
+  ASSERT_TRUE(SaveFileAtomically(path, kOld));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    std::string bytes;
+    while (!done) {
+      if (!ReadWholeFile(path, bytes) || (bytes != kOld && bytes != kNew)) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(SaveFileAtomically(path, i % 2 ? kOld : kNew));
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+}
+
+TEST(AtomicFile, ModeOfNewFilesAndKeptModeOfExistingOnes) {
+  TempDir dir;
+  const std::string path = dir / "config.cfg";
+  const auto modeOf = [&] {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  TSaveOptions options;
+  options.mode = 0644;
+  options.keepMode = true;
+  ASSERT_TRUE(SaveFileAtomically(path, kOld, options));
+  EXPECT_EQ(modeOf(), 0644u);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(SaveFileAtomically(path, kNew, options));
+  EXPECT_EQ(modeOf(), 0640u) << "an existing file keeps its mode";
+  ASSERT_TRUE(SaveFileAtomically(path, kOld));
+  EXPECT_EQ(modeOf(), 0600u) << "without keepMode the mode is set";
+}
+
 TEST(AtomicFile, MissingFolderFailsAndReadOfMissingFileFails) {
   TempDir dir;
   EXPECT_FALSE(SaveFileAtomically(dir / "no/such/file", kNew));
@@ -103,4 +171,4 @@ TEST(AtomicFile, MissingFolderFailsAndReadOfMissingFileFails) {
 }
 
 }  // namespace
-}  // namespace quillapi
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "quillapi/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include "platform/Streams.h"
 
-namespace quillapi {
+namespace platform {
 namespace {
 
 std::string FolderOf(const std::string& path) {
@@ -44,17 +44,19 @@ bool SaveFileAtomically(const std::string& path, std::string_view bytes,
   const std::size_t slash = path.find_last_of('/');
   std::string temp =
       folder + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".save.XXXXXX";
+  mode_t mode = options.mode;
+  struct stat old {};
+  if (options.keepMode && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
 
   if (options.crash == TSaveCrash::kAfterPartialWrite) {
-    platform::WriteFully(fd, bytes.data(), std::min(options.partialBytes, bytes.size()));
+    WriteFully(fd, bytes.data(), std::min(options.partialBytes, bytes.size()));
     ::close(fd);
     errno = EINTR;
     return false;
   }
-  bool ok = platform::WriteFully(fd, bytes.data(), bytes.size()) == bytes.size() &&
-            ::fchmod(fd, options.mode) == 0;
+  bool ok = WriteFully(fd, bytes.data(), bytes.size()) == bytes.size() && ::fchmod(fd, mode) == 0;
   int error = errno;
   if (ok && options.crash == TSaveCrash::kBeforeSync) {
     ::close(fd);
@@ -106,4 +108,4 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return true;
 }
 
-}  // namespace quillapi
+}  // namespace platform

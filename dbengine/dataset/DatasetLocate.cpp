@@ -1,0 +1,306 @@
+// TVizuDataset: searches by value without a key buffer - Locate, Lookup and
+// the condition search behind them.
+//
+// Every path answers the same record: the first entry of the visible-record
+// list that meets all conditions and that the OnFilterRecord handler
+// accepts. The index path gets there through one condition's candidates and
+// the list positions of those that pass; the scan path walks the list. Which
+// path runs is a matter of cost only.
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "dbengine/dataset/FilterConditions.h"
+#include "dbengine/dataset/FormatSettings.h"
+#include "dbengine/dataset/LocateDriving.h"
+#include "dbengine/dataset/Session.h"
+#include "dbengine/dataset/VizuDataset.h"
+#include "dbengine/table/FieldTypes.h"
+#include "platform/StringList.h"
+
+namespace dbengine {
+
+namespace {
+
+// Below this many candidates the first one in the view is found by their
+// list positions (a binary search each); from it on by one pass over the
+// list with the candidates marked.
+constexpr size_t kMarkedPassCandidates = 10;
+
+// The shortest text that reads back as exactly the same double: a value
+// rounded to fewer digits would miss the stored one.
+platform::AnsiString FloatKeyText(double value) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  if (error != std::errc()) return FloatToStr(value);
+  return platform::AnsiString(text, end);
+}
+
+// Date-times keep their milliseconds, as the stored values do.
+platform::AnsiString DateKeyText(platform::TDateTime value) {
+  static const TFormatSettings settings = [] {
+    TFormatSettings s = DefaultFormatSettings();
+    s.LongTimeFormat = "hh:nn:ss.zzz";
+    return s;
+  }();
+  return DateTimeToStr(value, settings);
+}
+
+// The value text of one key value; false for Null.
+bool KeyValueText(const TVariant& value, platform::AnsiString& text) {
+  switch (value.BasicType()) {
+    case varNull:
+      return false;
+    case varSmallint:
+    case varInteger:
+    case varByte:
+    case varWord:
+      text = IntToStr(value.AsInt64());
+      return true;
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+      text = FloatKeyText(value.AsFloat());
+      return true;
+    case varDate:
+      text = DateKeyText(value.AsDateTime());
+      return true;
+    case varOleStr:
+    case varString:
+    case varInt64:
+      text = value.AsString();
+      return true;
+    case varBoolean:
+      text = value.AsBoolean() ? "true" : "false";
+      return true;
+    default:
+      throw platform::Exception("TVizuDataset.PrepareAndLocate - Unsupported variant type " +
+                                std::to_string(value.BasicType()));
+  }
+}
+
+TFilterOptions FilterOptionsOf(TLocateOptions options) {
+  TFilterOptions result = 0;
+  if (options & loCaseInsensitive) result |= foCaseInsensitive;
+  if (!(options & loPartialKey)) result |= foNoPartialCompare;
+  return result;
+}
+
+}  // namespace
+
+TVizuFilterConditions& TVizuDataset::FilterSource() {
+  if (!FFilterSource) FFilterSource = std::make_unique<TVizuFilterConditions>(*FTable);
+  return *FFilterSource;
+}
+
+bool TVizuDataset::AcceptedByRecordEvent(const uint8_t* record) {
+  if (!Filtered() || !OnFilterRecord) return true;
+  // The handler reads the fields of a private copy: the record cache may
+  // move the page while it runs.
+  std::vector<uint8_t> copy(FRecordBufferSize, 0);
+  std::memcpy(copy.data(), record, static_cast<size_t>(PhysRecordSize()));
+  return FilterRecord(copy.data());
+}
+
+bool TVizuDataset::Locate(const platform::AnsiString& keyFields, const TVariant& keyValues,
+                          TLocateOptions options) {
+  TVizuSessionLock lock(*GetDBSession());
+  // A pending edit is posted or cancelled first: moving the window under it
+  // would drop its values.
+  if (Active()) CheckBrowseMode();
+  RequireTable("Error in TVizuDataSet.Locate - no table was opened.");
+  const int32_t phys =
+      PrepareAndLocate(keyFields, keyValues, TSearchOperator::soEQ, FilterOptionsOf(options));
+  if (phys < 0) return false;
+  DoBeforeScroll();
+  const int32_t saved = FCurPos;
+  try {
+    SetTablePositionByPhysRecNo(phys);
+    if (Active()) Resync(rmExact | rmCenter);
+  } catch (...) {
+    // The window still shows the record it showed.
+    FCurPos = saved;
+    throw;
+  }
+  DoAfterScroll();
+  return true;
+}
+
+TVariant TVizuDataset::Lookup(const platform::AnsiString& keyFields, const TVariant& keyValues,
+                              const platform::AnsiString& resultFields) {
+  TVizuSessionLock lock(*GetDBSession());
+  CheckBrowseMode();
+  RequireTable("Error in TVizuDataSet.Lookup - no table was opened.");
+  // Result names are checked before the cursor moves.
+  platform::TStringList names;
+  GetStringParams(resultFields, names);
+  std::vector<TField*> fields;
+  if (names.Count() == 0) {
+    fields.push_back(FieldByName(resultFields));
+  } else {
+    for (int i = 0; i < names.Count(); ++i) fields.push_back(FieldByName(names[i]));
+  }
+  const int32_t phys =
+      PrepareAndLocate(keyFields, keyValues, TSearchOperator::soEQ, foNoPartialCompare);
+  if (phys < 0) return TVariant::Null();
+
+  const int32_t saved = FCurPos;
+  const auto restore = [this, saved] {
+    FCurPos = saved < 0 ? 0 : saved;
+    Resync(rmExact | rmCenter);
+  };
+  TVariant result;
+  try {
+    SetTablePositionByPhysRecNo(phys);
+    Resync(rmExact | rmCenter);
+    if (fields.size() < 2) {
+      result = fields[0]->AsVariant();
+    } else {
+      std::vector<TVariant> values;
+      values.reserve(fields.size());
+      for (TField* field : fields) values.push_back(field->AsVariant());
+      result = TVariant::ArrayOf(std::move(values));
+    }
+  } catch (...) {
+    try {
+      restore();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  restore();
+  return result;
+}
+
+int32_t TVizuDataset::PrepareAndLocate(const platform::AnsiString& keyFields,
+                                       const TVariant& keyValues, TSearchOperator op,
+                                       TFilterOptions options) {
+  TVizuSessionLock lock(*GetDBSession());
+  RequireTable("Error in TVizuDataSet.PrepareAndLocate - no table was opened.");
+  platform::TStringList names;
+  GetStringParams(keyFields, names);
+  if (names.Count() == 0)
+    throw platform::Exception("TVizuDataset.PrepareAndLocate - no key fields given.");
+  TVizuFilterConditions& source = FilterSource();
+  std::vector<TSearchOperation> conditions(static_cast<size_t>(names.Count()));
+  bool lastIsNull = false;
+  for (int i = 0; i < names.Count(); ++i) {
+    TSearchOperation& c = conditions[static_cast<size_t>(i)];
+    c.FieldName = names[i];
+    c.FieldNo = FTable->InternalGetFieldNo(names[i], true);
+    c.Operator = op;
+    c.Partial = (options & foNoPartialCompare) ? 0 : 1;
+    const TVariant& value =
+        keyValues.IsArray() ? keyValues[keyValues.ArrayLowBound() + i] : keyValues;
+    platform::AnsiString text;
+    if (KeyValueText(value, text)) {
+      c.PreparedValue = source.PrepareValueBuffer(c.FieldNo, c.Operator, text);
+    } else {
+      // Left unprepared: InternalLocate compares it with the null value.
+      lastIsNull = i == names.Count() - 1;
+    }
+  }
+  if (lastIsNull) return -1;
+  return InternalLocate(conditions, options);
+}
+
+int32_t TVizuDataset::InternalLocate(std::vector<TSearchOperation>& conditions,
+                                     TFilterOptions options) {
+  TVizuSessionLock lock(*GetDBSession());
+  RequireTable("Error in TVizuDataSet.InternalLocate - no table was opened.");
+  CheckTableState();
+  if (VisibleCount() == 0 || conditions.empty()) return -1;
+  TVizuFilterConditions& source = FilterSource();
+  // A key value of Null: every bit of the null bitmap set, so the field
+  // compares as null (= matches exactly the null fields) instead of reading
+  // a value that is not there.
+  for (TSearchOperation& c : conditions)
+    if (c.PreparedValue.empty())
+      c.PreparedValue = source.PrepareValueBuffer(c.FieldNo, TSearchOperator::soIsNull, "");
+
+  const auto count = static_cast<int32_t>(conditions.size());
+  int32_t driving = -1;
+  if (count == 1) {
+    if (source.ConditionIndex(conditions[0], options) >= 0) driving = 0;
+  } else {
+    driving = vzChooseDrivingCondition(count, FTable->Header().RecordCount, [&](int32_t i) {
+      const TSearchOperation& c = conditions[static_cast<size_t>(i)];
+      if (source.ConditionIndex(c, options) < 0) return -1;
+      std::vector<int32_t> unused;
+      int32_t n = 0;
+      source.GetMatchedRecordsArray(c, options, vzgmrReturnCountOnly, unused, n);
+      return n;
+    });
+  }
+  if (driving < 0) return LocateByScan(conditions, options);
+
+  std::vector<int32_t> records;
+  int32_t candidates = 0;
+  source.GetMatchedRecordsArray(conditions[static_cast<size_t>(driving)], options, vzgmrReturnArray,
+                                records, candidates);
+  std::vector<int32_t> passed;
+  {
+    TEngineGuard tableLock(FTable->Section());
+    TvzRecordsArray& cache = *FTable->RecordCache();
+    std::vector<uint8_t> copy;
+    for (int32_t k = 0; k < candidates; ++k) {
+      const int32_t r = records[static_cast<size_t>(k)];
+      bool meets = true;
+      {
+        TRecordPin pin(cache, r);
+        for (int32_t i = 0; i < count && meets; ++i)
+          if (i != driving)
+            meets = source.IsRecordMatches(conditions[static_cast<size_t>(i)], options, pin.Data());
+        meets = meets && IsRecordVisible(pin.Data(), false);
+        if (meets) copy.assign(pin.Data(), pin.Data() + PhysRecordSize());
+      }
+      if (meets && AcceptedByRecordEvent(copy.data())) passed.push_back(r);
+    }
+  }
+  if (passed.empty()) return -1;
+
+  // The answer is the candidate that stands first in the list. Only list
+  // entries can become the current record: a candidate the list leaves out
+  // (a row window) is no answer.
+  if (passed.size() >= kMarkedPassCandidates) {
+    TBitsArray marks(FTable->Header().RecordCount);
+    for (int32_t r : passed) marks.SetBit(r, true);
+    for (int32_t p = 0; p < VisibleCount(); ++p)
+      if (marks.GetBit(FVisible[static_cast<size_t>(p)])) return FVisible[static_cast<size_t>(p)];
+    return -1;
+  }
+  int32_t first = -1;
+  for (int32_t r : passed) {
+    const int32_t p = GetTablePositionByPhysRecNo(r);
+    if (p >= 0 && (first < 0 || p < first)) first = p;
+  }
+  return first < 0 ? -1 : FVisible[static_cast<size_t>(first)];
+}
+
+int32_t TVizuDataset::LocateByScan(const std::vector<TSearchOperation>& conditions,
+                                   TFilterOptions options) {
+  TVizuFilterConditions& source = FilterSource();
+  TEngineGuard tableLock(FTable->Section());
+  TvzRecordsArray& cache = *FTable->RecordCache();
+  std::vector<uint8_t> copy;
+  // The count is read on every step: a record event may change the view.
+  for (int32_t p = 0; p < VisibleCount(); ++p) {
+    const int32_t r = FVisible[static_cast<size_t>(p)];
+    bool meets = true;
+    {
+      TRecordPin pin(cache, r);
+      for (const TSearchOperation& c : conditions) {
+        meets = source.IsRecordMatches(c, options, pin.Data());
+        if (!meets) break;
+      }
+      if (meets) copy.assign(pin.Data(), pin.Data() + PhysRecordSize());
+    }
+    if (meets && AcceptedByRecordEvent(copy.data())) return r;
+  }
+  return -1;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,236 @@
+// The server end to end: a library made through NEWDBCREATE by QuillAPI.so,
+// worked on through the client link with every library command, then read
+// back whole by a new server on the same program folder, and its tree-index
+// file read with the client's tree rules.
+#include <filesystem>
+#include <map>
+
+#include "platform/CodePage.h"
+#include "platform/StringList.h"
+#include "server/core/tests/ServerEndToEndSupport.h"
+
+namespace server::testing {
+namespace {
+
+const std::string kLibrary = "E2E.QLRY";
+
+std::string B64(const std::string& s) {
+  return platform::Base64Encode(s);
+}
+std::string IdList(const std::vector<std::string>& ids) {
+  platform::TStringList l;
+  for (const auto& id : ids) l.Add(id);
+  return B64(l.CommaText());
+}
+// The node information a client sends: every element, in its order, with
+// the given values.
+std::string NodeInfo(const std::map<std::string, std::string>& values) {
+  Fields f;
+  for (const char* name :
+       {"NodeStyle", "NodeOpenRights", "NodeDeleted", "NodeAdjuctSize", "NodeTID", "NodeParentID",
+        "NodeTitle", "NodeModifyUser", "NodePassWord", "NodeIcon", "NodeTag", "NodeBookMarks",
+        "NodeKeepField1", "NodeKeepField2", "NodeKeepField3", "NodeKeepField4"}) {
+    const auto it = values.find(name);
+    f.emplace_back(name, it == values.end() ? std::string() : it->second);
+  }
+  return B64(Message(f));
+}
+Fields NewNode(const std::string& parent, const std::string& title) {
+  return {{"ADDNEWTITLE", kLibrary}, {"TITLE", B64(title)}, {"PID", parent}, {"OPENRIGHTS", ""},
+          {"PASSWORD", ""},          {"OPTYPE", "0"},       {"OLDTID", ""}};
+}
+
+// What a client records of a node.
+std::string Describe(const TClientTreeNode& n) {
+  std::string s = n.TID + "<" + n.TreeParent + " parent " + n.ParentID + " '" + n.Title +
+                  "' style " + std::to_string(n.Style) + " deleted " + std::to_string(n.Deleted) +
+                  " adjunct " + std::to_string(n.AdjunctSize) + " tag '" + n.Tag + "' rights '" +
+                  n.OpenRights + "' bookmarks '" + n.BookMarks + "' sort " + n.SortID +
+                  " password '" + n.PassWord + "' mark '" + n.ModifyUser + "'";
+  for (const auto& k : n.KeepField) s += " '" + k + "'";
+  return s;
+}
+std::vector<std::string> Describe(const TClientTree& t) {
+  std::vector<std::string> out;
+  for (const auto& n : t.Nodes) out.push_back(Describe(n));
+  return out;
+}
+
+TEST_F(ServerEndToEndTest, ALibraryMadeByTheServerKeepsEverythingAcrossARestart) {
+  const std::string uid = LoginId("wang");
+  ASSERT_FALSE(uid.empty());
+
+  // A new library: the container, its tree-index file and the list.
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  EXPECT_TRUE(std::filesystem::is_regular_file(Folder() + kLibrary));
+  EXPECT_TRUE(std::filesystem::is_regular_file(Folder() + kLibrary + ".IDX"));
+  const Reply list = Op("wang", "GETDBLIST");
+  EXPECT_NE(list["GETDBLIST"].find("\"" + kLibrary + "\""), std::string::npos) << list.Raw;
+  EXPECT_EQ(Tree("wang", uid, kLibrary).Shape(), "1< -1<");
+  EXPECT_EQ(Tree("wang", uid, kLibrary).Find("1")->Title, "E2E");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(),
+            quillapi::kLibraryExists);
+
+  // Nodes 2..6: 2, 3, 5 and 6 below the top node, 4 below 2.
+  const std::string chinese = platform::Utf8ToAnsi("第一章");
+  const std::pair<std::string, std::string> added[] = {
+      {"1", chinese}, {"1", "Two"}, {"2", "Below two"}, {"1", "Four"}, {"1", "Bin me"}};
+  for (std::size_t i = 0; i < std::size(added); ++i) {
+    const Reply r = Op("wang", "ADDNEWTITLE", NewNode(added[i].first, added[i].second));
+    ASSERT_EQ(r.Code(), kDone) << i;
+    EXPECT_EQ(r["TID"], std::to_string(i + 2));
+    EXPECT_EQ(platform::Base64Decode(r["Title"]), added[i].second);
+  }
+  EXPECT_EQ(Tree("wang", uid, kLibrary).Shape(), "1< 2<1 4<2 3<1 5<1 6<1 -1<");
+
+  // Bodies of 0, 1, 64 KiB and 1 MiB bytes of every value, and attachments.
+  const std::map<std::string, std::string> bodies = {{"2", Bytes(0, 1)},
+                                                     {"3", Bytes(1, 2)},
+                                                     {"4", Bytes(64 * 1024, 3)},
+                                                     {"5", Bytes(1024 * 1024, 4)}};
+  for (const auto& [tid, body] : bodies) {
+    SCOPED_TRACE("body of " + tid);
+    EXPECT_EQ(
+        Op("wang", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", tid}, {"BINARYSTREAM", B64(body)}})
+            .Code(),
+        static_cast<int>(body.size()));
+    const Reply r = Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", tid}});
+    EXPECT_EQ(r.Code(), kDone);
+    EXPECT_TRUE(platform::Base64Decode(r["BINARYSTREAM"]) == body);
+  }
+  const std::string adjunct = Bytes(70001, 5);
+  EXPECT_EQ(Op("wang", "SETDBADJUCT",
+               {{"SETDBADJUCT", kLibrary}, {"TID", "3"}, {"BINARYSTREAM", B64(adjunct)}})
+                .Code(),
+            70001);
+  EXPECT_EQ(Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "3"}})["ADJUNCTSIZE"], "70001");
+  EXPECT_TRUE(platform::Base64Decode(
+                  Op("wang", "GETDBADJUCT",
+                     {{"GETDBADJUCT", kLibrary}, {"TID", "3"}})["BINARYSTREAM"]) == adjunct);
+  EXPECT_EQ(Tree("wang", uid, kLibrary).Find("3")->AdjunctSize, 70001);
+
+  // Node information, a move, a node to the recycle bin and one removed.
+  // A title taken from a selection: long, with markup characters.
+  std::string renamed = platform::Utf8ToAnsi("改名 <&> ]]>");
+  for (int i = 0; i < 150; ++i) renamed += platform::Utf8ToAnsi("长");
+  ASSERT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", kLibrary},
+                {"TID", "3"},
+                {"BINARYSTREAM", NodeInfo({{"NodeStyle", "2"},
+                                           {"NodeDeleted", "0"},
+                                           {"NodeTID", "3"},
+                                           {"NodeParentID", "1"},
+                                           {"NodeTitle", renamed},
+                                           {"NodeTag", "tag"},
+                                           {"NodeBookMarks", "2"},
+                                           {"NodeKeepField1", "k1"},
+                                           {"NodeKeepField3", "k3"},
+                                           {"NodeKeepField4", "k4"}})}})
+                .Code(),
+            kDone);
+  // Node 5 only for wang.
+  ASSERT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", kLibrary},
+                {"TID", "5"},
+                {"BINARYSTREAM", NodeInfo({{"NodeTID", "5"},
+                                           {"NodeParentID", "1"},
+                                           {"NodeTitle", "Four"},
+                                           {"NodeStyle", "1"},
+                                           {"NodeDeleted", "0"},
+                                           {"NodeOpenRights", "\n2:" + uid + "\n"}})}})
+                .Code(),
+            kDone);
+  ASSERT_EQ(Op("wang", "MOVETITLE",
+               {{"MOVETITLE", kLibrary}, {"PID", "3"}, {"TITLEOPERT", IdList({"4"})}})
+                .Code(),
+            kDone);
+  ASSERT_EQ(
+      Op("wang", "DELETETITLE", {{"DELETETITLE", kLibrary}, {"TITLEOPERT", IdList({"6"})}}).Code(),
+      kDone);
+  const Reply seven = Op("wang", "ADDNEWTITLE", NewNode("2", "Gone"));
+  ASSERT_EQ(seven["TID"], "7");
+  for (int round = 0; round < 2; ++round)
+    ASSERT_EQ(Op("wang", "DELETETITLE", {{"DELETETITLE", kLibrary}, {"TITLEOPERT", IdList({"7"})}})
+                  .Code(),
+              kDone);
+  ASSERT_EQ(Op("wang", "SETATTRIBLISE",
+               {{"SETATTRIBLISE", kLibrary}, {"TITLE", B64("Library E2E")}, {"AUTOHOR", B64("Li")}})
+                .Code(),
+            kDone);
+
+  std::string fileBytes;
+  const TClientTree before = Tree("wang", uid, kLibrary, &fileBytes);
+  EXPECT_EQ(before.Shape(), "1< 2<1 3<1 4<3 5<1 -1< 6<-1");
+  const TClientTreeNode& three = *before.Find("3");
+  EXPECT_EQ(three.Title, renamed);
+  EXPECT_EQ(three.Style, 2);
+  EXPECT_EQ(three.Tag, "tag");
+  EXPECT_EQ(three.BookMarks, "2");
+  EXPECT_EQ(three.KeepField[0] + three.KeepField[2] + three.KeepField[3], "k1k3k4");
+  EXPECT_EQ(before.Find("1")->Title, "Library E2E");
+  EXPECT_EQ(before.Find("6")->Deleted, 1);
+  EXPECT_EQ(before.Find("7"), nullptr);
+  // The file on disk is what GETDBTREE hands out.
+  EXPECT_EQ(platform::testing::ReadFile(Folder() + kLibrary + ".IDX"), fileBytes);
+
+  // Another user: node 5 is hidden, and a node wang holds (his last save)
+  // cannot be saved.
+  ASSERT_EQ(Op("wang", "SETDBDOC",
+               {{"SETDBDOC", kLibrary}, {"TID", "4"}, {"BINARYSTREAM", B64(bodies.at("4"))}})
+                .Code(),
+            64 * 1024);
+  const std::string li = LoginId("li");
+  EXPECT_EQ(Tree("li", li, kLibrary).Shape(), "1< 2<1 3<1 4<3 -1< 6<-1");
+  EXPECT_EQ(Op("li", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "5"}, {"BINARYSTREAM", B64("x")}})
+                .Code(),
+            kNoNodeRights);
+  EXPECT_EQ(Op("li", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "4"}, {"BINARYSTREAM", B64("x")}})
+                .Code(),
+            kMarkedByOther);
+
+  EXPECT_EQ(Op("wang", "CLOSEDB", {{"CLOSEDB", kLibrary}}).Code(), kDone);
+  EXPECT_EQ(Op("wang", "LOGOUT", {{"USERID", uid}}).Code(), kDone);
+  EXPECT_EQ(Op("li", "LOGOUT", {{"USERID", li}}).Code(), kDone);
+
+  // A new server on the same folder reads everything back.
+  Restart();
+  const std::string again = LoginId("wang");
+  EXPECT_EQ(again, uid);
+  const TClientTree after = Tree("wang", again, kLibrary, &fileBytes);
+  EXPECT_EQ(Describe(after), Describe(before));
+  for (const auto& [tid, body] : bodies) {
+    const Reply r = Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", tid}});
+    EXPECT_EQ(r.Code(), kDone) << tid;
+    EXPECT_TRUE(platform::Base64Decode(r["BINARYSTREAM"]) == body) << tid;
+  }
+  EXPECT_TRUE(platform::Base64Decode(
+                  Op("wang", "GETDBADJUCT",
+                     {{"GETDBADJUCT", kLibrary}, {"TID", "3"}})["BINARYSTREAM"]) == adjunct);
+  EXPECT_EQ(Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "7"}}).Code(), kNodeNotFound);
+  EXPECT_EQ(
+      LoadClientTree(platform::testing::ReadFile(Folder() + kLibrary + ".IDX"), again).Shape(),
+      after.Shape());
+  EXPECT_EQ(Op("wang", "LOGOUT", {{"USERID", again}}).Code(), kDone);
+
+  // The marks were let go at the logout (the tree-index file keeps the
+  // marks of its last rebuild): another user's save of a node wang held
+  // lands after the restart.
+  ASSERT_EQ(before.Find("3")->ModifyUser, uid);
+  const std::string li2 = LoginId("li");
+  EXPECT_EQ(
+      Op("li", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "3"}, {"BINARYSTREAM", B64("after")}})
+          .Code(),
+      5);
+  EXPECT_EQ(platform::Base64Decode(
+                Op("li", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "3"}})["BINARYSTREAM"]),
+            "after");
+  // A rebuild of the tree-index file from the table keeps the long title
+  // whole.
+  ASSERT_EQ(Op("li", "ADDNEWTITLE", NewNode("1", "New"))["TID"], "8");
+  const TClientTree rebuilt = Tree("li", li2, kLibrary);
+  EXPECT_EQ(rebuilt.Find("3")->Title, renamed);
+  EXPECT_EQ(rebuilt.Find("2")->Title, chinese);
+}
+
+}  // namespace
+}  // namespace server::testing
