@@ -60,9 +60,10 @@ struct TvzTableRepairResult {
 using TvzRepairTableHandler = std::function<TvzTableRepairResult(
     TVizuDatabase& database, const platform::AnsiString& tableName,
     const platform::AnsiString& password)>;
-// The table repair RepairDatabase runs after the container's. With none
-// installed every table is reported "not available" in the log (and in the
-// engine log) and left as it is. Thread-safe.
+// Replaces the table repair RepairDatabase runs after the container's; null
+// puts back the engine's own (TVizuZidiz::RepairTable). A handler answering
+// Available false has the table reported "not available" in the log (and in
+// the engine log) and left as it is. Thread-safe.
 void SetRepairTableHandler(TvzRepairTableHandler handler);
 
 class TVizuDatabase : public TComponent, public TVizuSessionBound {

@@ -5,12 +5,14 @@
 // the file between the "nobody uses it" test and the rebuild; the manager
 // registry's and PFSManager's sections are taken inside it, as on every
 // other path.
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/VizuZidiz.h"
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/files/PFSManager.h"
 #include "dbengine/storage/files/VSFSPlainFileSystem.h"
@@ -36,9 +38,45 @@ AnsiString Quoted(const AnsiString& s) {
 std::mutex gRepairHandlerMutex;
 TvzRepairTableHandler gRepairHandler;
 
+// The engine's own table repair (TVizuZidiz::RepairTable), run on a table
+// dataset of the database's session through a database object of its own,
+// which carries the container's password.
+TvzTableRepairResult RepairTableOfDatabase(TVizuDatabase& database, const AnsiString& tableName,
+                                           const AnsiString& password) {
+  TvzTableRepairResult result;
+  result.Available = true;
+  std::unique_ptr<TVizuDatabase> own;
+  TVizuZidiz table;
+  table.SetSessionName(database.SessionName());
+  if (!database.DatabaseFileName().empty()) {
+    own = std::make_unique<TVizuDatabase>();
+    own->SetSessionName(database.SessionName());
+    own->SetDatabaseName(GetTemporaryName("RepairDB"));
+    own->SetDatabaseFileName(database.DatabaseFileName());
+    own->SetPassword(database.Password());
+    own->SetInMemory(database.InMemory());
+    own->SetKeepConnection(false);
+    own->Open();
+    table.SetDatabaseName(own->DatabaseName());
+  } else {
+    table.SetDatabaseName(!database.Directory().empty() ? database.Directory()
+                                                        : database.DatabaseName());
+  }
+  table.SetTableName(tableName);
+  table.SetPassword(password);
+  AnsiString log;
+  result.Repaired = table.RepairTable(log);
+  result.Log = log;
+  const TTableRepairReport& report = table.LastRepairReport();
+  result.RecordsKept = report.RecordsKept;
+  result.RecordsLost = report.RecordsLost;
+  result.BackupName = report.BackupName;
+  return result;
+}
+
 TvzRepairTableHandler RepairTableHandler() {
   std::lock_guard<std::mutex> lock(gRepairHandlerMutex);
-  return gRepairHandler;
+  return gRepairHandler ? gRepairHandler : TvzRepairTableHandler(RepairTableOfDatabase);
 }
 
 // A handle taken for one maintenance call, given back on every path.

@@ -359,10 +359,12 @@ bool TVizuDatabaseManager::SaveFile(const platform::AnsiString& fileName) {
   // The copy goes to a side file first and replaces the stored file only
   // when complete, so a failure leaves the stored table as it was.
   const platform::AnsiString sideName = fileName + ".~sv";
-  TAbstractPlainFileSystem* memory = StoreOf(fsmInMemory);
+  // In a database that itself lives in memory, a table's memory files are
+  // the database's own.
+  TAbstractPlainFileSystem* memory = GetPFSHandle(fsmInMemory);
   TAbstractPlainFileSystem* own = StoreOf(FStoreMode);
   if (!memory || !own) return false;
-  if (memory == own) return true;  // the database itself lives in memory
+  if (memory == own) return true;
   try {
     {
       TFileCloser source{memory->OpenFile(fileName, false, false, true)};

@@ -97,8 +97,8 @@ void TVizuDataset::ChangeMasterCondition(const std::vector<TField*>& fields) {
         const TField* master = fields[i];
         const TField* detail = GetIndexField(static_cast<int32_t>(i));
         const platform::AnsiString name = detail->FieldName();
-        const platform::AnsiString value = master->IsNull() ? platform::AnsiString()
-                                                             : master->AsString();
+        const platform::AnsiString value =
+            master->IsNull() ? platform::AnsiString() : master->AsString();
         if (i > 0) condition += " and ";
         if (value.empty() || value == "''") {
           // The first term has always been written with a blank before its

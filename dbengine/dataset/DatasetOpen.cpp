@@ -87,13 +87,10 @@ void TVizuDataset::SetInMemory(bool value) {
   TVizuSessionLock lock(*GetDBSession());
   if (value == FInMemory) return;
   const bool wasActive = Active();
-  // A database that itself lives in memory has no other store: its tables'
-  // memory copy is the only one, and stays.
-  const bool dropMemoryCopy =
-      wasActive && !value && FDatabaseManager != nullptr && !FDatabaseManager->InMemory();
   // The records go back to the database's own store before the memory
   // copy is dropped.
-  if (wasActive && !value) InternalSaveTable();
+  const bool dropMemoryCopy = wasActive && !value;
+  if (dropMemoryCopy) InternalSaveTable();
   Close();
   if (FTable != nullptr) CloseTable();
   if (dropMemoryCopy) InternalDeleteTable();

@@ -42,8 +42,7 @@ void TVizuMasterDataLink::LayoutChanged() {
 
 void TVizuMasterDataLink::RecordChanged(TField* field) {
   if (DataSource()->State() == dsSetKey || !FDetail.Active() || FFields.empty()) return;
-  if (field != nullptr && std::find(FFields.begin(), FFields.end(), field) == FFields.end())
-    return;
+  if (field != nullptr && std::find(FFields.begin(), FFields.end(), field) == FFields.end()) return;
   if (OnMasterChange) OnMasterChange(*this);
 }
 

@@ -474,6 +474,13 @@ void TVizuSessionList::RemoveSession(TVizuSession* session) {
   std::lock_guard<std::recursive_mutex> lock(FMutex);
   auto it = std::find(FSessions.begin(), FSessions.end(), session);
   if (it != FSessions.end()) FSessions.erase(it);
+  // The list itself is never destroyed: once the last session is gone its
+  // storage goes too, so a module that links the engine and is unloaded
+  // after the engine's shut-down leaves nothing behind.
+  if (FSessions.empty()) {
+    std::vector<TVizuSession*>().swap(FSessions);
+    std::vector<bool>().swap(FAutoNumbers);
+  }
 }
 
 void TVizuSessionList::CloseAll() {

@@ -2,37 +2,13 @@
 
 #include <string>
 
+#include "dbengine/dataset/DBFlagScope.h"
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/Session.h"
 #include "platform/AnsiCase.h"
 
 namespace dbengine {
-
-namespace {
-
-// Gives back a DB flag of the frame on every path.
-class TDBFlagScope {
- public:
-  TDBFlagScope(TVizuDataset& dataset, int flag) : FDataset(dataset), FFlag(flag) {
-    FDataset.SetDBFlag(FFlag, true);
-  }
-  ~TDBFlagScope() {
-    try {
-      FDataset.SetDBFlag(FFlag, false);
-    } catch (const std::exception& e) {
-      EngineLog(std::string("TVizuZidiz: releasing the database failed: ") + e.what());
-    }
-  }
-  TDBFlagScope(const TDBFlagScope&) = delete;
-  TDBFlagScope& operator=(const TDBFlagScope&) = delete;
-
- private:
-  TVizuDataset& FDataset;
-  int FFlag;
-};
-
-}  // namespace
 
 TVizuZidiz::TVizuZidiz(TComponent* owner) : TVizuDataset(owner) {}
 

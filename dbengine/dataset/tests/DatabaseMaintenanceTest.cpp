@@ -419,6 +419,9 @@ TEST_F(DatabaseMaintenanceTest, RepairReportsProgressAndTablesItCannotRepair) {
   };
   std::vector<std::string> engineLog;
   SetEngineLogSink([&](const std::string& line) { engineLog.push_back(line); });
+  // A table repair that cannot work here.
+  SetRepairTableHandler([](TVizuDatabase&, const platform::AnsiString&,
+                           const platform::AnsiString&) { return TvzTableRepairResult{}; });
   platform::AnsiString log;
   EXPECT_TRUE(db->RepairDatabase(log, false));
   SetEngineLogSink(nullptr);

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/tests/DatasetCoreTestSupport.h"
 #include "dbengine/storage/compression/Etblcompress.h"
 
@@ -224,6 +225,38 @@ TEST_F(DatasetSettingsTest, InMemoryOnAndOffKeepsTheRecords) {
   EXPECT_EQ(ViewOf(*again, "Title"), after);
 }
 
+TEST_F(DatasetSettingsTest, InMemorySwitchInADatabaseThatLivesInMemory) {
+  auto session = MakeSession("S1");
+  TVizuDatabase database;
+  database.SetSessionName("S1");
+  database.SetDatabaseName("MemDB");
+  database.SetDatabaseFileName(dir_ / "memory.QLRY");
+  database.SetInMemory(true);
+  database.SetKeepConnection(true);
+  database.Open();
+  {
+    TVizuZidiz maker;
+    maker.SetSessionName("S1");
+    maker.SetDatabaseName("MemDB");
+    maker.SetTableName("T");
+    maker.FieldDefs() = {{"Name", ftString, 10, false}};
+    maker.CreateTable();
+  }
+  TVizuZidiz table;
+  table.SetSessionName("S1");
+  table.SetDatabaseName("MemDB");
+  table.SetTableName("T");
+  table.Open();
+  table.AppendRecord({TVariant("kept")});
+  table.SetInMemory(true);
+  table.SetInMemory(false);
+  ASSERT_TRUE(table.Active());
+  EXPECT_EQ(ViewOf(table, "Name"), (std::vector<std::string>{"kept"}));
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 1);
+}
+
 TEST_F(DatasetSettingsTest, TemporaryTableLivesInMemoryUnderAFreshName) {
   auto session = MakeSession("S1");
   CreatePlainDocTable("S1", file_);
@@ -272,7 +305,8 @@ TEST_F(DatasetSettingsTest, ProgressGoesToTheHandlerWithTheRunningOperation) {
   table.DoOnProgress(100);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], std::make_tuple(static_cast<TVizuDataset*>(&table), 42.5, vzppRestructure));
-  EXPECT_EQ(calls[1], std::make_tuple(static_cast<TVizuDataset*>(&table), 100.0, vzppAddingRecords));
+  EXPECT_EQ(calls[1],
+            std::make_tuple(static_cast<TVizuDataset*>(&table), 100.0, vzppAddingRecords));
   EXPECT_EQ(int(vzppImport), 0);
   EXPECT_EQ(int(vzppCompactDB), 5);
   EXPECT_EQ(int(vzppChangeEncryptionDB), 8);

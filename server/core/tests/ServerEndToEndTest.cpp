@@ -234,3 +234,25 @@ TEST_F(ServerEndToEndTest, ALibraryMadeByTheServerKeepsEverythingAcrossARestart)
 
 }  // namespace
 }  // namespace server::testing
+
+namespace server::testing {
+namespace {
+
+// A library named in Chinese: the client sends the name in code page 936,
+// the file system holds it in UTF-8, the top node carries the name.
+TEST_F(ServerEndToEndTest, ALibraryNamedInChineseIsMadeListedAndOpened) {
+  const std::string uid = LoginId("wang");
+  const std::string name = platform::Utf8ToAnsi("资料库.QLRY");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+  EXPECT_TRUE(std::filesystem::is_regular_file(Folder() + "资料库.QLRY"));
+  EXPECT_NE(Op("wang", "GETDBLIST")["GETDBLIST"].find(name), std::string::npos);
+  const TClientTree tree = Tree("wang", uid, name);
+  EXPECT_EQ(tree.Shape(), "1< -1<");
+  EXPECT_EQ(tree.Find("1")->Title, platform::Utf8ToAnsi("资料库"));
+  EXPECT_EQ(
+      Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64("x")}}).Code(),
+      1);
+}
+
+}  // namespace
+}  // namespace server::testing

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dbengine/dataset/Database.h"
+#include "dbengine/dataset/tests/RestructureTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+using testing::AppendBook;
+using testing::TableRebuildTest;
+using testing::TTableSnapshot;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The snapshot keyed by title instead of id (a repair may give new ids).
+std::map<std::string, std::map<std::string, std::string>> ByTitle(const TTableSnapshot& s) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (auto [id, row] : s) {
+    row.erase("TID");
+    out[row["Title"]] = row;
+  }
+  return out;
+}
+
+// The book table in a folder database, whose files the tests can damage.
+class TableRepairTest : public TableRebuildTest {
+ protected:
+  std::string folder_ = dir_ / "db";
+
+  void SetUp() override {
+    TableRebuildTest::SetUp();
+    std::filesystem::create_directories(folder_);
+  }
+
+  std::unique_ptr<TVizuZidiz> Books(const std::string& table = testing::kBooks,
+                                    const std::string& password = "") {
+    auto t = std::make_unique<TVizuZidiz>();
+    t->SetSessionName("S");
+    t->SetDatabaseName(folder_ + "/");
+    t->SetTableName(table);
+    t->SetPassword(password);
+    return t;
+  }
+
+  void MakeFolderBooks(int n, bool encrypted = false, const std::string& password = "",
+                       TIndexDefs indexes = testing::BookIndexDefs()) {
+    auto t = Books(testing::kBooks, password);
+    t->SetEncrypted(encrypted);
+    t->FieldDefs() = testing::BookFieldDefs();
+    t->IndexDefs() = std::move(indexes);
+    t->CreateTable();
+    t->Open();
+    for (int i = 0; i < n; ++i) AppendBook(*t, i);
+    t->Close();
+  }
+
+  TTableSnapshot Snap(const std::string& table = testing::kBooks, const std::string& password = "") {
+    auto t = Books(table, password);
+    t->Open();
+    TTableSnapshot s = testing::Snapshot(*t);
+    t->Close();
+    return s;
+  }
+
+  std::string FileOf(const std::string& name) const { return folder_ + "/" + name; }
+};
+
+TEST_F(TableRepairTest, GivesTwiceUsedAndInvalidIdsNewOnesAndLosesNothing) {
+  MakeFolderBooks(4);
+  const auto before = ByTitle(Snap());
+  {
+    // Ids as a damaged file may hold them: record 1 repeats record 0's id,
+    // record 2 has none a record can have.
+    auto t = Books();
+    t->Open();
+    TVizuDataManager& table = *t->DataManager();
+    const int32_t idOffset = table.Geometry().IdOffset;
+    for (const auto& [phys, id] : std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {2, -5}}) {
+      std::vector<uint8_t> image(size_t(table.Geometry().RecordSize));
+      std::memcpy(image.data(), table.RecordCache()->GetRecordDataPtr(phys), image.size());
+      std::memcpy(image.data() + idOffset, &id, 4);
+      table.vzUpdateRecord(image.data(), 0, phys);
+    }
+    t->FlushBuffers();
+    t->Close();
+  }
+  auto t = Books();
+  std::vector<double> percents;
+  t->OnProgress = [&](TVizuDataset*, double percent, TvzProgressProcess process) {
+    EXPECT_EQ(process, vzppRepair);
+    percents.push_back(percent);
+  };
+  platform::AnsiString log = "stale";
+  EXPECT_TRUE(t->RepairTable(log));
+  EXPECT_EQ(percents, (std::vector<double>{0, 25, 50, 75, 100}));
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(t->LastRepairReport().BackupName, "");
+  EXPECT_EQ(t->LastRepairReport().RecordsKept, 4);
+  const auto after = Snap();
+  std::vector<int32_t> ids;
+  for (const auto& [id, row] : after) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 4, 5, 6}));
+  // 64-bit numbers, wide text outside the code page, BCD digits: all whole.
+  EXPECT_TRUE(ByTitle(after) == before);
+  EXPECT_FALSE(std::filesystem::exists(FileOf("Books_backup.dat")));
+  t->Open();
+  EXPECT_EQ(t->GetLastAutoIncValue(), 6u);
+  AppendBook(*t, 9);
+  EXPECT_EQ(t->FieldByName("TID")->AsInteger(), 7);
+}
+
+TEST_F(TableRepairTest, EmptiesUnreadableValuesSaysWhichAndKeepsTheOriginal) {
+  MakeFolderBooks(6);
+  const auto before = ByTitle(Snap());
+  // Damage the middle of the BLOB data file.
+  std::string blobs = ReadFile(FileOf("Books.bdf"));
+  ASSERT_GT(blobs.size(), 2000u);
+  for (size_t i = blobs.size() / 2; i < blobs.size() / 2 + 200; ++i) blobs[i] = char(blobs[i] ^ 0x5A);
+  WriteFile(FileOf("Books.bdf"), blobs);
+
+  auto t = Books();
+  platform::AnsiString log;
+  EXPECT_FALSE(t->RepairTable(log));
+  const TTableRepairReport report = t->LastRepairReport();
+  EXPECT_EQ(report.RecordsKept, 6);
+  EXPECT_EQ(report.RecordsLost, 0);
+  EXPECT_GE(report.FieldsEmptied, 1);
+  EXPECT_EQ(report.BackupName, "Books_backup");
+  size_t lines = 0;
+  for (size_t p = log.find("cannot be read and is emptied"); p != std::string::npos;
+       p = log.find("cannot be read and is emptied", p + 1))
+    ++lines;
+  EXPECT_EQ(int64_t(lines), report.FieldsEmptied) << log;
+  EXPECT_NE(log.find("Errors occured while repairing table. Original table is copied as "
+                     "\"Books_backup\"\r\n"),
+            std::string::npos)
+      << log;
+  // The original, damage and all, is kept under the backup name.
+  EXPECT_EQ(ReadFile(FileOf("Books_backup.bdf")), blobs);
+
+  // Every record is there; each value is the original or, when it could not
+  // be read, empty.
+  const auto after = ByTitle(Snap());
+  ASSERT_EQ(after.size(), before.size());
+  int64_t emptied = 0;
+  for (const auto& [title, row] : after)
+    for (const auto& [field, value] : row) {
+      const std::string& was = before.at(title).at(field);
+      if (value == was) continue;
+      EXPECT_EQ(value, "<null>") << title << "." << field;
+      EXPECT_NE(field.find_first_of("CN"), std::string::npos) << field;  // Cover, Notes
+      ++emptied;
+    }
+  EXPECT_EQ(emptied, report.FieldsEmptied);
+}
+
+TEST_F(TableRepairTest, KeepsTheRecordsThatCanBeReadAndNamesTheOthers) {
+  // Opening checks the order of every index on text against the records,
+  // which a record that cannot be deciphered fails: such a table does not
+  // open at all. Without one it opens, and the damage stays with the record.
+  MakeFolderBooks(5, true, "pw", {{"Index_TID", "TID", ixPrimary | ixUnique, "", ""}});
+  int32_t headerSize = 0, recordSize = 0;
+  {
+    auto t = Books(testing::kBooks, "pw");
+    t->Open();
+    headerSize = t->DataManager()->Geometry().HeaderSize;
+    recordSize = t->DataManager()->Geometry().RecordSize;
+    t->Close();
+  }
+  std::string data = ReadFile(FileOf("Books.dat"));
+  const size_t damaged = size_t(headerSize) + 2 * size_t(recordSize) + 3;  // record #3
+  data[damaged] = char(data[damaged] ^ 0xFF);
+  WriteFile(FileOf("Books.dat"), data);
+
+  auto t = Books(testing::kBooks, "pw");
+  platform::AnsiString log;
+  EXPECT_FALSE(t->RepairTable(log));
+  EXPECT_EQ(log,
+            "Error in TVizuZidiz.RepairTable - error while saving data. Invalid record #3\r\n"
+            "Errors occured while repairing table. Original table is copied as "
+            "\"Books_backup\"\r\n");
+  EXPECT_EQ(t->LastRepairReport().RecordsKept, 4);
+  EXPECT_EQ(t->LastRepairReport().RecordsLost, 1);
+  std::vector<std::string> titles;
+  for (const auto& [title, row] : ByTitle(Snap(testing::kBooks, "pw"))) titles.push_back(title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"text:Book 0", "text:Book 1", "text:Book 3", "text:Book 4"}));
+  EXPECT_EQ(ReadFile(FileOf("Books_backup.dat")), data);
+}
+
+TEST_F(TableRepairTest, Refusals) {
+  MakeFolderBooks(1);
+  struct Case {
+    const char* Name;
+    std::string Table;
+    bool Open;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"open", "Books", true, "Error in TVizuDataset.InternalRepairTable - table is opened."},
+      {"missing", "Nope", false,
+       "Error in TVizuDataset.InternalRepairTable - table \"Nope\" does not exist."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto t = Books(c.Table);
+    if (c.Open) t->Open();
+    platform::AnsiString log;
+    try {
+      t->RepairTable(log);
+      ADD_FAILURE() << "repaired";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+}
+
+TEST_F(TableRepairTest, AFaultWhileRepairingLeavesTheTableAsItWas) {
+  MakeFolderBooks(3);
+  const auto before = Snap();
+  const std::string data = ReadFile(FileOf("Books.dat"));
+  SetEngineLogSink([](const std::string&) {});
+  for (const char* failing : {"create Books_rebuild", "flush Books_rebuild", "close Books_rebuild",
+                              "rename Books.dat", "rename Books_rebuild.idx"}) {
+    SCOPED_TRACE(failing);
+    SetTableRebuildFaultHook([&](const platform::AnsiString& step) {
+      if (step == failing) throw platform::EStreamError("injected write failure");
+    });
+    auto t = Books();
+    platform::AnsiString log;
+    EXPECT_THROW(t->RepairTable(log), std::exception);
+    SetTableRebuildFaultHook(nullptr);
+    EXPECT_TRUE(Snap() == before);
+    EXPECT_EQ(ReadFile(FileOf("Books.dat")), data);
+    for (const char* gone : {"Books_rebuild.dat", "Books_backup.dat", "Books_rebuild.bdf"})
+      EXPECT_FALSE(std::filesystem::exists(FileOf(gone))) << gone;
+  }
+}
+
+TEST_F(TableRepairTest, ARecordThatCannotBeStoredIsNamedAndTheOriginalKept) {
+  MakeFolderBooks(3);
+  const auto before = Snap();
+  SetTableRebuildFaultHook([](const platform::AnsiString& step) {
+    if (step == "record 2") throw platform::EStreamError("injected write failure");
+  });
+  auto t = Books();
+  platform::AnsiString log;
+  EXPECT_FALSE(t->RepairTable(log));
+  EXPECT_EQ(log,
+            "Error in TVizuZidiz.RepairTable - error while saving data. Invalid record #2\r\n"
+            "Errors occured while repairing table. Original table is copied as "
+            "\"Books_backup\"\r\n");
+  EXPECT_TRUE(Snap("Books_backup") == before);
+  EXPECT_EQ(Snap().size(), 2u);
+}
+
+// Database repair runs the table repair on every table of the container.
+TEST_F(TableRepairTest, DatabaseRepairRepairsEveryTable) {
+  testing::CreateBooks("S", file_, "Books");
+  testing::CreateBooks("S", file_, "Other");
+  for (const char* name : {"Books", "Other"}) {
+    auto t = testing::BookTable("S", file_, name);
+    t->Open();
+    for (int i = 0; i < 3; ++i) AppendBook(*t, i);
+    if (std::string(name) == "Other") {
+      TVizuDataManager& table = *t->DataManager();
+      std::vector<uint8_t> image(size_t(table.Geometry().RecordSize));
+      std::memcpy(image.data(), table.RecordCache()->GetRecordDataPtr(2), image.size());
+      const int32_t id = 1;
+      std::memcpy(image.data() + table.Geometry().IdOffset, &id, 4);
+      table.vzUpdateRecord(image.data(), 0, 2);
+    }
+    t->Close();
+  }
+  session_->DropConnections();
+  TVizuDatabase db;
+  db.SetSessionName("S");
+  db.SetDatabaseName("repaired");
+  db.SetDatabaseFileName(file_);
+  platform::AnsiString log;
+  EXPECT_TRUE(db.RepairDatabase(log, false));
+  EXPECT_EQ(log.find("not repaired"), std::string::npos) << log;
+  std::vector<int32_t> ids;
+  for (const auto& [id, row] : testing::SnapshotOf("S", file_, "Other")) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 4}));
+  EXPECT_EQ(testing::TableNames("S", file_), (std::vector<std::string>{"Books", "Other"}));
+}
+
+}  // namespace
+}  // namespace dbengine
