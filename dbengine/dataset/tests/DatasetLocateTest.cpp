@@ -263,6 +263,78 @@ TEST_F(LocateTest, FilteredOutAndRejectedRecordsAreSkippedOnBothPaths) {
   }
 }
 
+// A detail shows the records of its master's current value only: Locate
+// finds nothing outside them, through the index and through the walk.
+TEST_F(LocateTest, DetailFindsOnlyRecordsOfTheCurrentMaster) {
+  CreateTable(
+      "L1", file_, "PlainGrp",
+      {{"Index_TID", "TID", ixPrimary | ixUnique, "", ""}, {"Index_Grp", "Grp", 0, "", ""}});
+  {
+    TVizuZidiz maker;
+    maker.SetSessionName("L1");
+    maker.SetDatabaseFileName(file_);
+    maker.SetTableName("Groups");
+    maker.FieldDefs() = {{"ID", ftAutoInc, 0, false}, {"Code", ftInteger, 0, false}};
+    maker.IndexDefs() = {{"ByCode", "Code", 0, "", ""}};
+    maker.CreateTable();
+  }
+  auto groups = OpenTable("L1", file_, "Groups", "ByCode");
+  for (int code : {1, 3}) {
+    groups->Append();
+    groups->FieldByName("Code")->SetAsInteger(code);
+    groups->Post();
+  }
+  groups->First();
+  TDataSource source;
+  source.SetDataSet(groups.get());
+  for (const char* name : {"Indexed", "PlainGrp"}) {
+    {
+      auto filler = OpenTable("L1", file_, name, "Index_TID");
+      FillCaseRows(*filler);
+    }
+    TVizuZidiz detail;
+    detail.SetSessionName("L1");
+    detail.SetDatabaseFileName(file_);
+    detail.SetTableName(name);
+    detail.SetIndexName("Index_Grp");
+    detail.SetMasterSource(&source);
+    detail.SetMasterFields("Code");
+    detail.Open();
+    groups->First();
+    ASSERT_EQ(detail.RecordCount(), 2) << name;  // TID 1 and 3
+    EXPECT_TRUE(detail.Locate("Name", TVariant("apple"), 0)) << name;
+    EXPECT_EQ(CurrentId(detail), 1) << name;
+    EXPECT_FALSE(detail.Locate("Name", TVariant("cherry"), 0)) << name;
+    EXPECT_FALSE(detail.Locate("Name", TVariant("APPLE"), 0)) << name;
+    EXPECT_TRUE(detail.Locate("Name", TVariant("APPLE"), loCaseInsensitive)) << name;
+    EXPECT_EQ(CurrentId(detail), 1) << name;
+    EXPECT_EQ(detail.Lookup("Name", TVariant("Apricot"), "TID"), Null()) << name;
+    groups->Last();  // Code 3
+    EXPECT_TRUE(detail.Locate("Name", TVariant("apple"), loCaseInsensitive)) << name;
+    EXPECT_EQ(CurrentId(detail), 5) << name;
+    EXPECT_FALSE(detail.Locate("Grp", TVariant(1), 0)) << name;
+    detail.Close();
+  }
+}
+
+// A row window shows part of what passes the view: a record beyond it is no
+// answer (it could not become the current record).
+TEST_F(LocateTest, RecordsBeyondTheRowWindowAreNotFound) {
+  for (TVizuZidiz* ds : Both()) {
+    FillCaseRows(*ds);
+    ds->SetSQLTopRowCount(-1, 3);  // TID 5, 4, 3
+    ds->CreateVisibleRecordsList();
+    ds->First();
+    ASSERT_EQ(ds->RecordCount(), 3) << ds->TableName();
+    EXPECT_TRUE(ds->Locate("Grp", TVariant(1), 0)) << ds->TableName();
+    EXPECT_EQ(CurrentId(*ds), 3) << ds->TableName();
+    EXPECT_FALSE(ds->Locate("Name", TVariant("apple"), 0)) << ds->TableName();
+    EXPECT_FALSE(ds->Locate("Grp", TVariant(2), 0)) << ds->TableName();
+    EXPECT_EQ(ds->Lookup("Name", TVariant("Apricot"), "TID"), Null()) << ds->TableName();
+    EXPECT_EQ(CurrentId(*ds), 3) << ds->TableName();
+  }
+}
+
 TEST_F(LocateTest, FailuresRaiseAndLeaveTheCursor) {
   struct FailureCase {
     const char* fields;

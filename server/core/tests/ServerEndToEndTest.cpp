@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <map>
 
+#include "foundation/RightsLevel.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
+#include "quillapi/LibraryIndexFile.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 
 namespace server::testing {
@@ -252,6 +254,46 @@ TEST_F(ServerEndToEndTest, ALibraryNamedInChineseIsMadeListedAndOpened) {
   EXPECT_EQ(
       Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64("x")}}).Code(),
       1);
+}
+
+// A node password set through the server lives in the library: the
+// tree-index file QuillAPI rebuilds shows only the marker, and the body
+// opens with the digest alone, also for a new server.
+TEST_F(ServerEndToEndTest, ANodePasswordGuardsTheNodeAcrossARestart) {
+  const std::string uid = LoginId("wang");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "Secret"))["TID"], "2");
+  ASSERT_EQ(
+      Op("wang", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", B64("body")}})
+          .Code(),
+      4);
+  const std::string digest = foundation::Md5Hex("secret");
+  ASSERT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", kLibrary},
+                {"TID", "2"},
+                {"BINARYSTREAM", NodeInfo({{"NodeTID", "2"},
+                                           {"NodeParentID", "1"},
+                                           {"NodeTitle", "Secret"},
+                                           {"NodePassWord", digest}})}})
+                .Code(),
+            kDone);
+  const auto check = [&](const std::string& userId) {
+    std::string file;
+    EXPECT_EQ(Tree("wang", userId, kLibrary, &file).Find("2")->PassWord,
+              quillapi::kNodePasswordMarker);
+    EXPECT_EQ(platform::testing::ReadFile(Folder() + kLibrary + ".IDX"), file);
+    EXPECT_EQ(file.find(digest), std::string::npos);
+    const Fields get{{"GETDBDOC", kLibrary}, {"TID", "2"}};
+    EXPECT_EQ(Op("wang", "GETDBDOC", get).Code(), kNodePasswordRefused);
+    Fields withDigest = get;
+    withDigest.emplace_back("NODEPASSWORD", digest);
+    const Reply r = Op("wang", "GETDBDOC", withDigest);
+    EXPECT_EQ(r.Code(), kDone);
+    EXPECT_EQ(platform::Base64Decode(r["BINARYSTREAM"]), "body");
+  };
+  check(uid);
+  Restart();
+  check(LoginId("wang"));
 }
 
 }  // namespace
