@@ -294,6 +294,10 @@ void TVizuDataset::OpenTable() {
     FVisibleBuilt = false;
     FVisible.clear();
     FMasterParser.reset();
+    FFindParser.reset();
+    FFindMatches.clear();
+    FFindMatchesMade = false;
+    FFindMatchIndex = -1;
     FFilterParser.reset();
     FFilterSource.reset();
     FFilterParsed = false;
@@ -321,6 +325,10 @@ void TVizuDataset::CloseTable() {
   ClearBLOBStreams();
   FBlobSlots.clear();
   FMasterParser.reset();
+  FFindParser.reset();
+  FFindMatches.clear();
+  FFindMatchesMade = false;
+  FFindMatchIndex = -1;
   FFilterParser.reset();
   FFilterSource.reset();
   FFilterParsed = false;

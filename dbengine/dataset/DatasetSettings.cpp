@@ -41,10 +41,6 @@ void TVizuDataset::SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit) {
   FSQLRowLimit = rowLimit;
 }
 
-bool TVizuDataset::FindRecord(bool /*restart*/, bool /*goForward*/) {
-  NotSupported("FindRecord");
-}
-
 // ---- temporary tables ------------------------------------------------------------------
 
 void TVizuDataset::InternalCreateTable() {

@@ -486,7 +486,14 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FFreezeCount = 0;
   bool FVisibleBuilt = false;
   bool FReReadingActiveBuffer = false;
+  // FindRecord's matches: physical record numbers in visible order, the
+  // index of the current one, and the table's change counter when they were
+  // made (another dataset's change may reuse a physical number).
   bool FFindMatchesStale = false;
+  bool FFindMatchesMade = false;
+  std::vector<int32_t> FFindMatches;
+  int32_t FFindMatchIndex = -1;
+  int32_t FFindChangeCounter = 0;
 
   // index
   int32_t FCurrentIndex = 0;
@@ -553,6 +560,9 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // The master condition takes part in a build of the visible-record list
   // (and so in the single-record test, which must agree with the build).
   bool MasterConditionApplies() const;
+  // FindRecord: parses the Filter text for a restart and collects the
+  // visible records that meet it.
+  void MakeFindMatches(bool reparse);
   // The records meeting the master condition, one flag per physical record.
   const TBitsArray& MasterConditionFlags();
   bool MasterConditionMatches(const uint8_t* buffer);
@@ -560,6 +570,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   std::unique_ptr<TVizuMasterDataLink> MakeMasterLink();
   std::unique_ptr<TVizuMasterDataLink> FMasterLink{MakeMasterLink()};
   std::unique_ptr<TSearchParser> FMasterParser;  // over FFilterSource, freed before it
+  std::unique_ptr<TSearchParser> FFindParser;    // likewise
   platform::AnsiString FMasterCondition;
   bool FMasterParsed = false;
 };
