@@ -32,8 +32,10 @@ void TVizuDataset::SetProjection(const std::vector<platform::AnsiString>& /*name
 }
 
 void TVizuDataset::SetDistinct(const platform::AnsiString& fields) {
-  if (!fields.empty()) NotSupported("SetDistinct");
-  FDistinctFields.clear();
+  TVizuSessionLock lock(*GetDBSession());
+  FDistinctFields = fields;
+  FDistinctIndex = -1;
+  if (Active()) Refresh();
 }
 
 void TVizuDataset::SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit) {

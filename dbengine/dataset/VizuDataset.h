@@ -249,7 +249,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // ---- periphery seams (not supported in this build) -------------------------
   void SetProjection(const std::vector<platform::AnsiString>& names,
                      const std::vector<platform::AnsiString>& aliases, bool storeOnly);
+  // Shows only the first record (in the order of an index over these fields)
+  // of each set of records with equal values of the fields; names separated
+  // by ";". Empty switches it off. An active dataset is refreshed.
   void SetDistinct(const platform::AnsiString& fields);
+  const platform::AnsiString& DistinctFields() const { return FDistinctFields; }
   void SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit);
 
   // ---- locate and lookup (DatasetLocate.cpp) ---------------------------------
@@ -542,6 +546,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   uint8_t FBLOBCompression = 0;
   bool FProjectionActive = false;
   platform::AnsiString FDistinctFields;
+  int32_t FDistinctIndex = -1;
   int32_t FSQLRowLimit = -1;
   int32_t FSQLFirstRow = -1;
 
@@ -563,6 +568,13 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // FindRecord: parses the Filter text for a restart and collects the
   // visible records that meet it.
   void MakeFindMatches(bool reparse);
+  // The distinct view: the index over exactly the distinct fields (ascending,
+  // case-sensitive), made as a temporary index when the table has none;
+  // native error 32 when it cannot be made.
+  int32_t ChooseDistinctIndex();
+  // Clears the flag of every record whose distinct key equals that of the
+  // record before it in the distinct index's order.
+  void DropDuplicateRecords(int32_t distinctIndex, TBitsArray& flags);
   // The records meeting the master condition, one flag per physical record.
   const TBitsArray& MasterConditionFlags();
   bool MasterConditionMatches(const uint8_t* buffer);
