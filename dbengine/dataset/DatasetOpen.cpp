@@ -31,6 +31,7 @@ TVizuDataset::~TVizuDataset() {
   } catch (const std::exception& e) {
     EngineLog(std::string("TVizuDataSet: closing on destruction failed: ") + e.what());
   }
+  FreeRecordBuffer(FDirectBuffer);
 }
 
 // ---- settings -------------------------------------------------------------------------
@@ -427,6 +428,12 @@ void TVizuDataset::ThawVisibleRecords() {
 void TVizuDataset::InternalClose() {
   TVizuSessionLock lock(*GetDBSession());
   FreeKeyBuffers();
+  if (FDirectBuffer != nullptr) {
+    // Closing during a direct insert drops the record begun.
+    FreeRecordBuffer(FDirectBuffer);
+    FDirectInsert = false;
+    FInsertPending = false;
+  }
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   if (FTable != nullptr && !FReopening) CloseTable();

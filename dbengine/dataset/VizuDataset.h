@@ -241,6 +241,18 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
 
   // ---- ordered record changes ------------------------------------------------
   void vzAddRecord(const uint8_t* buffer);
+
+  // ---- direct insert ---------------------------------------------------------
+  // Adds a record without the framework's record buffers: DirectInsert puts
+  // the dataset in insert state over a buffer of its own (every field null,
+  // the next record id), which the field writes then fill; DirectPost adds it
+  // (key checks as any post, no required-field test) and returns to browse,
+  // on the new record. A failed DirectPost stays in the direct insert; Cancel
+  // ends it without adding anything. DirectInsert during a direct insert
+  // drops the record begun; during an edit it posts the edit first.
+  void DirectInsert();
+  void DirectPost();
+  bool DirectInsertRunning() const { return FDirectInsert && FDirectBuffer != nullptr; }
   void vzUpdateRecord(const uint8_t* buffer);
   void vzDeleteRecord();
   static bool IsFieldTypeSupported(uint8_t type);
@@ -523,7 +535,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // editing
   bool FInsertPending = false;
   bool FRecordIdWrite = false;
+  // A direct insert (DirectInsert) writes into FDirectBuffer; table
+  // restructuring sets FDirectInsert alone to post framework inserts
+  // without the required-field test.
   bool FDirectInsert = false;
+  TRecordBuffer FDirectBuffer = nullptr;
 
   // BLOBs
   std::vector<TBlobSlot> FBlobSlots;
