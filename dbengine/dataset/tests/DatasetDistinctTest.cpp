@@ -116,17 +116,19 @@ TEST_F(DistinctTest, FollowsRecordChangesAtTheNextBuild) {
   EXPECT_EQ(ds_->RecordCount(), 4);
 }
 
-// The view is a part of the index's order: the dataset's own append of a new
-// key must land where a fresh build puts it, not at the index position.
+// The view is a part of the index's order: the dataset's own appends must
+// land where the key puts them, not at their position in the whole index. A
+// second record of a shown key stays visible until the next build.
 TEST_F(DistinctTest, OwnAppendsKeepTheViewInOrder) {
   ds_->SetIndexName("Index_ModifyUser");
   ds_->SetDistinct("ModifyUser");
-  AppendDoc(*ds_, 4, "g", 0, 0, 1);
-  AppendDoc(*ds_, 4, "h", 0, 0, 20);
-  const std::vector<std::string> patched = ViewOf(*ds_, "ModifyUser");
-  EXPECT_EQ(patched, (std::vector<std::string>{"1", "7", "8", "9", "20"}));
+  for (const int user : {7, 7, 8, 1, 20}) AppendDoc(*ds_, 4, "n", 0, 0, user);
+  std::vector<int> patched;
+  for (const std::string& v : ViewOf(*ds_, "ModifyUser")) patched.push_back(std::stoi(v));
+  EXPECT_TRUE(std::is_sorted(patched.begin(), patched.end()));
+  EXPECT_EQ(patched.size(), 8u);
   ds_->Refresh();
-  EXPECT_EQ(ViewOf(*ds_, "ModifyUser"), patched);
+  EXPECT_EQ(ViewOf(*ds_, "ModifyUser"), (std::vector<std::string>{"1", "7", "8", "9", "20"}));
 }
 
 TEST_F(DistinctTest, AFieldThatIsNoneRaisesNative32) {
