@@ -32,17 +32,15 @@ void TVizuDataset::SetProjection(const std::vector<platform::AnsiString>& /*name
 }
 
 void TVizuDataset::SetDistinct(const platform::AnsiString& fields) {
-  if (!fields.empty()) NotSupported("SetDistinct");
-  FDistinctFields.clear();
+  TVizuSessionLock lock(*GetDBSession());
+  FDistinctFields = fields;
+  FDistinctIndex = -1;
+  if (Active()) Refresh();
 }
 
 void TVizuDataset::SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit) {
   FSQLFirstRow = firstRow;
   FSQLRowLimit = rowLimit;
-}
-
-bool TVizuDataset::FindRecord(bool /*restart*/, bool /*goForward*/) {
-  NotSupported("FindRecord");
 }
 
 // ---- temporary tables ------------------------------------------------------------------
