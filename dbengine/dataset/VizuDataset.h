@@ -26,9 +26,12 @@
 // held: a callback that waits for another thread using the engine
 // deadlocks. A dataset must not be used by two threads at once.
 //
-// Periphery: projections and the query-layer accessors and FindRecord are
-// seams here (members kept, operations refusing with "not supported"),
-// built elsewhere.
+// Periphery: FindFirst/FindNext (FindRecord), the distinct view, direct
+// inserts and projections are here. This system has no query layer: the SQL
+// filter object and the value accessors it would use (GetFieldValue,
+// SetFieldValue) do not exist, and the temporary-table creation hooks
+// (InternalCreateTable and its kin) still refuse with "not supported"; the
+// SQL row window is settable state the list build honours.
 
 #include <array>
 #include <cstddef>
@@ -258,9 +261,18 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   static bool IsFieldTypeSupported(uint8_t type);
   static platform::AnsiString GetTableFileExtension() { return ".dat"; }
 
-  // ---- periphery seams (not supported in this build) -------------------------
+  // ---- projection, distinct and row window ---------------------------------
+  // Shows only the named fields (any case; the record-id field among them),
+  // in that order, under the aliases at the same index (an empty or missing
+  // alias keeps the name); a name given twice gets name + "_1", "_2"... The
+  // lists are stored; unless storeOnly, the dataset is (re)opened with the
+  // projection. Raises ETblException 13 for a name that is no field,
+  // leaving the dataset as it was. Closing the dataset ends the projection;
+  // SetProjection() applies the stored lists again.
   void SetProjection(const std::vector<platform::AnsiString>& names,
                      const std::vector<platform::AnsiString>& aliases, bool storeOnly);
+  void SetProjection();
+  bool ProjectionActive() const { return FProjectionActive; }
   // Shows only the first record (in the order of an index over these fields)
   // of each set of records with equal values of the fields; names separated
   // by ";". Empty switches it off. An active dataset is refreshed.
@@ -561,6 +573,10 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FBLOBBlockSize = 512;
   uint8_t FBLOBCompression = 0;
   bool FProjectionActive = false;
+  std::vector<platform::AnsiString> FProjectionNames;
+  std::vector<platform::AnsiString> FProjectionAliases;
+  // Per projected field, its physical field number; -1 for the record id.
+  std::vector<int32_t> FProjectionMap;
   platform::AnsiString FDistinctFields;
   int32_t FDistinctIndex = -1;
   int32_t FSQLRowLimit = -1;
