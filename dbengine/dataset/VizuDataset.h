@@ -28,8 +28,8 @@
 //
 // Periphery: FindFirst/FindNext (FindRecord), the distinct view, direct
 // inserts and projections are here. This system has no query layer: the SQL
-// filter object and the value accessors it would use (GetFieldValue,
-// SetFieldValue) do not exist, and the temporary-table creation hooks
+// filter object does not exist (the value accessors it would use,
+// GetFieldValue and SetFieldValue, do), and the temporary-table creation hooks
 // (InternalCreateTable and its kin) still refuse with "not supported"; the
 // SQL row window is settable state the list build honours.
 
@@ -43,6 +43,7 @@
 #include "dbengine/dataset/DataSet.h"
 #include "dbengine/dataset/MasterDataLink.h"
 #include "dbengine/dataset/ProgressProcess.h"
+#include "dbengine/dataset/TblDataValue.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/FilterParser.h"
 #include "dbengine/table/IndexKeys.h"
@@ -279,6 +280,21 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void SetDistinct(const platform::AnsiString& fields);
   const platform::AnsiString& DistinctFields() const { return FDistinctFields; }
   void SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit);
+
+  // ---- value accessors by physical field number (DatasetFieldValue.cpp) ----
+  // -1 (or the table's field count) is the record-id field. GetFieldValue
+  // reads the active record (the direct-insert record during a direct
+  // insert): copy makes the value own its bytes, else it borrows them from
+  // the record image (valid until the record changes); a BLOB value is
+  // always a copy of the stored value. Raises ETblException 7 without an
+  // open table, 8 without a record, 9 for a number outside the table.
+  // SetFieldValue writes the value into the active record as SetFieldData
+  // would (null and empty values set the null bit, longer values are cut to
+  // the field, BLOB values go through a write-mode TVizuBlobStream) and
+  // raises the field-change event; raises 7, 18 without a record, 19 for a
+  // non-null value without bytes. Both take the session lock.
+  void GetFieldValue(TETblDataValue& value, int32_t physFieldNo, bool copy);
+  void SetFieldValue(const TETblDataValue& value, int32_t physFieldNo);
 
   // ---- locate and lookup (DatasetLocate.cpp) ---------------------------------
   // Searches by value without a key buffer. Key fields are names separated
