@@ -16,11 +16,31 @@ TVizuDataset::TBlobSlot* TVizuDataset::SlotOf(const TField* field) {
   return &FBlobSlots[size_t(phys)];
 }
 
+namespace {
+// A released value's stream is kept for the next value up to this size; a
+// larger one is freed rather than held by an idle dataset.
+constexpr int64_t kMaxSpareStreamSize = 256 * 1024;
+}  // namespace
+
 void TVizuDataset::ClearBLOBStreams() {
   for (TBlobSlot& slot : FBlobSlots) {
-    slot.Stream.reset();
+    if (slot.Stream) {
+      if (slot.Stream->Size() <= kMaxSpareStreamSize) {
+        slot.Stream->SetSize(0);
+        slot.Spare = std::move(slot.Stream);
+      } else {
+        slot.Stream.reset();
+      }
+    }
     slot.Modified = false;
   }
+}
+
+void TVizuDataset::RenewSlotStream(TBlobSlot& slot) {
+  if (!slot.Stream) {
+    slot.Stream = slot.Spare ? std::move(slot.Spare) : std::make_unique<platform::TMemoryStream>();
+  }
+  slot.Stream->SetSize(0);
 }
 
 std::unique_ptr<platform::TStream> TVizuDataset::CreateBlobStream(TField* field,
@@ -39,14 +59,17 @@ platform::TStream* TVizuDataset::InternalCreateBlobStream(TField* field, TBlobSt
     throw platform::Exception(
         "Error in TVizuDataSet.InternalCreateBLOBStream - table is not opened.");
   const bool editing = State() == dsEdit || State() == dsInsert;
+  int32_t shownPhys = -1;
   if (!editing || State() == dsEdit) {
     // Follow the record the buffer shows. An edit keeps its slot streams:
     // they hold values written in this edit and not yet posted.
-    const int32_t p = GetTablePositionByID(RecordIdOf(record, IdOffset()));
+    const int32_t p = PositionOfRecordId(RecordIdOf(record, IdOffset()), false, false);
     if (p >= 0 && p != FCurPos) {
       if (!editing) ClearBLOBStreams();
       FCurPos = p;
     }
+    // The position just found holds the record with the buffer's id.
+    if (p >= 0 && p < VisibleCount()) shownPhys = FVisible[size_t(p)];
   }
   TBlobSlot* slot = SlotOf(field);
   if (slot == nullptr)
@@ -55,20 +78,22 @@ platform::TStream* TVizuDataset::InternalCreateBlobStream(TField* field, TBlobSt
   const int32_t phys = PhysFieldNo(field);
   if (slot->Stream) {
     if (!editing) {
-      slot->Stream = std::make_unique<platform::TMemoryStream>();
+      // Read again into the same stream: a stream handed out before for
+      // this value stays valid.
+      RenewSlotStream(*slot);
       slot->Modified = false;
     }
     if (mode == bmWrite) {
       slot->Stream->SetSize(0);
       slot->Modified = true;
     } else if (!editing) {
-      vzReadBLOBValue(phys);
+      ReadBLOBValueHeld(phys, shownPhys);
     }
   } else {
-    slot->Stream = std::make_unique<platform::TMemoryStream>();
+    RenewSlotStream(*slot);
     slot->Modified = false;
     if (mode != bmWrite) {
-      vzReadBLOBValue(phys);
+      ReadBLOBValueHeld(phys, shownPhys);
     } else {
       slot->Modified = true;
     }
@@ -91,12 +116,18 @@ void TVizuDataset::CloseBlob(TField* field) {
 
 void TVizuDataset::vzReadBLOBValue(int32_t physFieldNo) {
   TVizuSessionLock lock(*GetDBSession());
-  CheckTableState();
+  ReadBLOBValueHeld(physFieldNo);
+}
+
+void TVizuDataset::ReadBLOBValueHeld(int32_t physFieldNo, int32_t physRecNo) {
+  CheckTableStateHeld();
   TBlobSlot& slot = FBlobSlots.at(static_cast<size_t>(physFieldNo));
   if (State() == dsInsert || FCurPos < 0 || FCurPos >= VisibleCount()) return;
   // The record the active buffer shows, whatever number it now has.
   int32_t phys = FVisible[size_t(FCurPos)];
-  if (const uint8_t* record = GetActiveRecordBuffer()) {
+  if (physRecNo >= 0) {
+    phys = physRecNo;
+  } else if (const uint8_t* record = GetActiveRecordBuffer()) {
     const int32_t byId = PhysOfRecordId(RecordIdOf(record, IdOffset()));
     if (byId >= 0) phys = byId;
   }
@@ -107,8 +138,7 @@ void TVizuDataset::vzReadBLOBValue(int32_t physFieldNo) {
 int32_t TVizuDataset::BlobTargetRecord() {
   if (FInsertPending) return FTable->Header().RecordCount;
   const uint8_t* record = GetActiveRecordBuffer();
-  const int32_t phys =
-      record != nullptr ? PhysOfRecordId(RecordIdOf(record, IdOffset())) : -1;
+  const int32_t phys = record != nullptr ? PhysOfRecordId(RecordIdOf(record, IdOffset())) : -1;
   if (phys < 0)
     throw platform::Exception(
         "Error in TVizuDataSet.vzWriteBLOBValue - error while detecting physical position, "

@@ -91,6 +91,10 @@ void TVizuDataset::SetKeyExclusive(bool value) {
 
 void TVizuDataset::SetKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values) {
   TVizuSessionLock lock(*GetDBSession());
+  FillKeyFields(keyIndex, values);
+}
+
+void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values) {
   const TDataSetState saved = SetTempState(dsSetKey);
   TKeyBuffer* savedCurrent = FCurrentKeyBuffer;
   try {
@@ -123,24 +127,28 @@ void TVizuDataset::SetKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>&
 bool TVizuDataset::FindKey(const std::vector<TVariant>& values) {
   TVizuSessionLock lock(*GetDBSession());
   CheckBrowseMode();
-  SetKeyFields(kiLookup, values);
-  return GotoKey();
+  FillKeyFields(kiLookup, values);
+  return GotoLookupKey();
 }
 
 void TVizuDataset::FindNearest(const std::vector<TVariant>& values) {
   TVizuSessionLock lock(*GetDBSession());
   CheckBrowseMode();
-  SetKeyFields(kiLookup, values);
-  GotoNearest();
+  FillKeyFields(kiLookup, values);
+  GotoNearestLookupKey();
 }
 
 bool TVizuDataset::GotoKey() {
   TVizuSessionLock lock(*GetDBSession());
+  return GotoLookupKey();
+}
+
+bool TVizuDataset::GotoLookupKey() {
   CheckBrowseMode();
   DoBeforeScroll();
   CursorPosChanged();
   const TKeyBuffer& key = *FKeyBuffers[kiLookup];
-  const int32_t p = FindInVisibleRecords(key.Record.data(), key.FieldCount, false, true);
+  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, true);
   if (p < 0) return false;
   SetTablePosition(p);
   Resync(rmExact | rmCenter);
@@ -150,10 +158,14 @@ bool TVizuDataset::GotoKey() {
 
 void TVizuDataset::GotoNearest() {
   TVizuSessionLock lock(*GetDBSession());
+  GotoNearestLookupKey();
+}
+
+void TVizuDataset::GotoNearestLookupKey() {
   CheckBrowseMode();
   CursorPosChanged();
   const TKeyBuffer& key = *FKeyBuffers[kiLookup];
-  const int32_t p = FindInVisibleRecords(key.Record.data(), key.FieldCount, false, false);
+  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, false);
   if (p < 0) return;
   SetTablePosition(p);
   Resync(rmCenter);
@@ -181,8 +193,8 @@ void TVizuDataset::SetRange(const std::vector<TVariant>& startValues,
                             const std::vector<TVariant>& endValues) {
   TVizuSessionLock lock(*GetDBSession());
   CheckBrowseMode();
-  SetKeyFields(kiRangeStart, startValues);
-  SetKeyFields(kiRangeEnd, endValues);
+  FillKeyFields(kiRangeStart, startValues);
+  FillKeyFields(kiRangeEnd, endValues);
   ApplyRange();
 }
 

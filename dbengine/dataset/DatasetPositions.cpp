@@ -26,6 +26,11 @@ int32_t TVizuDataset::PhysRecordId(int32_t phys) {
 void TVizuDataset::CheckTableState() {
   if (FTable == nullptr || !FTableOpen) return;
   TVizuSessionLock lock(*GetDBSession());
+  CheckTableStateHeld();
+}
+
+void TVizuDataset::CheckTableStateHeld() {
+  if (FTable == nullptr || !FTableOpen) return;
   if (!FVisibleBuilt || FTable->Header().ChangeCounter != FChangeCounterSeen)
     CreateVisibleRecordsList();
 }
@@ -48,17 +53,18 @@ const uint8_t* TVizuDataset::GetCurrentRecordBuffer() {
 
 int32_t TVizuDataset::GetTablePositionByPhysRecNo(int32_t physRecNo) {
   TVizuSessionLock lock(*GetDBSession());
-  CheckTableState();
+  CheckTableStateHeld();
   const int32_t count = VisibleCount();
   if (count == 0 || physRecNo < 0 || physRecNo >= FTable->Header().RecordCount) return -1;
   TEngineGuard tableLock(FTable->Section());
-  TRecordPin target(*FTable->RecordCache(), physRecNo);
-  const int32_t n = FTable->IndexHeader(FCurrentIndex).FieldCount();
+  TvzRecordsArray& cache = *FTable->RecordCache();
+  TRecordPin target(cache, physRecNo);
+  const TIndexKeyCompare compare(*FTable, FCurrentIndex,
+                                 FTable->IndexHeader(FCurrentIndex).FieldCount());
   // The place of the target's key in the list, then outward by number: among
   // equal keys the list need not follow the index's order exactly.
   int32_t start = vzKeyLowerBound(count, [&](int32_t p) {
-    return CompareRecordBuffersWithIndex(target.Data(), PhysRecord(FVisible[size_t(p)]),
-                                         FCurrentIndex, n);
+    return compare(target.Data(), cache.GetRecordDataPtr(FVisible[size_t(p)]));
   });
   if (start >= count) start = count - 1;
   if (FVisible[size_t(start)] == physRecNo) return start;
@@ -100,7 +106,12 @@ int32_t TVizuDataset::PhysOfRecordId(int32_t recordId) {
 int32_t TVizuDataset::GetTablePositionByID(int32_t recordId, bool throughIdIndex,
                                            bool indexPosition) {
   TVizuSessionLock lock(*GetDBSession());
-  if (State() != dsEdit && State() != dsInsert) CheckTableState();
+  return PositionOfRecordId(recordId, throughIdIndex, indexPosition);
+}
+
+int32_t TVizuDataset::PositionOfRecordId(int32_t recordId, bool throughIdIndex,
+                                         bool indexPosition) {
+  if (State() != dsEdit && State() != dsInsert) CheckTableStateHeld();
   if (FFreezeCount > 0) RaiseTblError(1089);
   // The record on the list's current position is asked for most often (each
   // fetch re-derives its position): that answer costs one record read.
@@ -119,21 +130,24 @@ int32_t TVizuDataset::GetTablePositionByID(int32_t recordId, bool throughIdIndex
   }
   std::vector<uint8_t> key(static_cast<size_t>(PhysRecordSize()), 0);
   std::memcpy(key.data() + IdOffset(), &recordId, 4);
-  return FindInVisibleRecords(key.data(), 1, true, true);
+  return SearchVisibleRecords(key.data(), 1, true, true);
 }
 
 int32_t TVizuDataset::FindInVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast,
                                            bool exact) {
   TVizuSessionLock lock(*GetDBSession());
-  CheckTableState();
+  return SearchVisibleRecords(key, fieldCount, findLast, exact);
+}
+
+int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast,
+                                           bool exact) {
+  CheckTableStateHeld();
   TEngineGuard tableLock(FTable->Section());
-  const int32_t n = ClampKeyFields(fieldCount);
+  TvzRecordsArray& cache = *FTable->RecordCache();
+  const TIndexKeyCompare compare(*FTable, FCurrentIndex, ClampKeyFields(fieldCount));
+  const int32_t* visible = FVisible.data();
   return vzFindKeyPosition(
-      VisibleCount(),
-      [&](int32_t p) {
-        return CompareRecordBuffersWithIndex(key, PhysRecord(FVisible[size_t(p)]), FCurrentIndex,
-                                             n);
-      },
+      VisibleCount(), [&](int32_t p) { return compare(key, cache.GetRecordDataPtr(visible[p])); },
       findLast, exact);
 }
 
@@ -218,7 +232,7 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   TVizuSessionLock lock(*GetDBSession());
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.GetRecord - no table was opened.");
-  CheckTableState();
+  CheckTableStateHeld();
   const int32_t count = VisibleCount();
   if (count == 0) return grEOF;
 
@@ -230,7 +244,7 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
       if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(FTable->Header().AutoIncValue) + 1u) {
         FCurPos = count;
       } else {
-        const int32_t p = GetTablePositionByID(id);
+        const int32_t p = PositionOfRecordId(id, false, false);
         if (p >= 0) FCurPos = p;
       }
     }
@@ -324,13 +338,13 @@ void TVizuDataset::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
 
 void TVizuDataset::InternalGotoBookmark(const uint8_t* bookmark) {
   TVizuSessionLock lock(*GetDBSession());
-  CheckTableState();
+  CheckTableStateHeld();
   if (bookmark == nullptr)
     throw platform::Exception("Error in TVizuDataSet.InternalGoToBookmark - 0 pointer Bookmark");
   if (Bof() && Eof()) return;
   int32_t id;
   std::memcpy(&id, bookmark, 4);
-  int32_t p = GetTablePositionByID(id);
+  int32_t p = PositionOfRecordId(id, false, false);
   if (p >= VisibleCount()) p = VisibleCount() - 1;
   if (p != FCurPos && State() != dsInsert) ClearBLOBStreams();
   FCurPos = p;
@@ -345,18 +359,18 @@ int TVizuDataset::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& 
   std::memcpy(&id2, bookmark2.data(), 4);
   if (id1 == id2 || FTable == nullptr) return 0;
   TVizuSessionLock lock(*GetDBSession());
-  const int32_t p1 = GetTablePositionByID(id1, true);
-  const int32_t p2 = GetTablePositionByID(id2, true);
+  const int32_t p1 = PositionOfRecordId(id1, true, false);
+  const int32_t p2 = PositionOfRecordId(id2, true, false);
   return p1 > p2 ? 1 : (p1 < p2 ? -1 : 0);
 }
 
 bool TVizuDataset::BookmarkValid(const TBookmark& bookmark) {
   if (bookmark.size() < 4 || FTable == nullptr) return false;
   TVizuSessionLock lock(*GetDBSession());
-  CheckTableState();
+  CheckTableStateHeld();
   int32_t id;
   std::memcpy(&id, bookmark.data(), 4);
-  const int32_t p = GetTablePositionByID(id);
+  const int32_t p = PositionOfRecordId(id, false, false);
   return p >= 0 && p < VisibleCount();
 }
 
@@ -364,7 +378,7 @@ int TVizuDataset::GetRecordCount() {
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.GetRecordCount - no table was opened.");
   TVizuSessionLock lock(*GetDBSession());
-  CheckTableState();
+  CheckTableStateHeld();
   return VisibleCount();
 }
 
@@ -372,12 +386,16 @@ int TVizuDataset::GetRecNo() {
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.GetRecNo - no table was opened.");
   TVizuSessionLock lock(*GetDBSession());
+  return RecNoHeld();
+}
+
+int TVizuDataset::RecNoHeld() {
   CheckActive();
-  CheckTableState();
+  CheckTableStateHeld();
   if (VisibleCount() == 0) return 0;
   uint8_t* active = ActiveBuffer();
   if (active == nullptr) return 1;
-  const int32_t p = GetTablePositionByID(RecordIdOf(active, IdOffset()));
+  const int32_t p = PositionOfRecordId(RecordIdOf(active, IdOffset()), false, false);
   // Reading the number never drops BLOB values an edit has not posted yet.
   if (p != FCurPos && State() != dsEdit && State() != dsInsert) ClearBLOBStreams();
   if (p >= 0) {
@@ -391,9 +409,9 @@ void TVizuDataset::SetRecNo(int value) {
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.SetRecNo - no table was opened.");
   TVizuSessionLock lock(*GetDBSession());
-  CheckTableState();
+  CheckTableStateHeld();
   // Bounded by the records the view shows, not by the table's records.
-  if (value < 1 || value > VisibleCount() || !Active() || value == GetRecNo()) return;
+  if (value < 1 || value > VisibleCount() || !Active() || value == RecNoHeld()) return;
   DoBeforeScroll();
   FCurPos = value - 1;
   Resync(rmExact | rmCenter);

@@ -323,6 +323,25 @@ bool TVizuZidiz::CopyRecordsInto(TVizuZidiz& source, TVizuZidiz& target, bool re
   return result;
 }
 
+bool TVizuZidiz::FillRebuiltTable(TVizuZidiz& source, std::unique_ptr<TVizuZidiz>& rebuilt,
+                                  bool repair, AnsiString& log) {
+  const AnsiString name = rebuilt->TableName();
+  try {
+    const bool result = CopyRecordsInto(source, *rebuilt, repair, log);
+    FaultPoint("flush " + name);
+    rebuilt->FlushBuffers();
+    FaultPoint("close " + name);
+    rebuilt->Close();
+    source.Close();
+    rebuilt.reset();
+    return result;
+  } catch (...) {
+    rebuilt.reset();
+    DiscardTableFiles(name);
+    throw;
+  }
+}
+
 // ---- restructure --------------------------------------------------------------------------
 
 void TVizuZidiz::RestructureTable() {
@@ -371,22 +390,11 @@ void TVizuZidiz::InternalRestructureTable(bool encrypted, const AnsiString& pass
   }
   try {
     AnsiString unused;
-    CopyRecordsInto(*old, *fresh, false, unused);
-    FaultPoint("flush " + rebuilt);
-    fresh->FlushBuffers();
-    FaultPoint("close " + rebuilt);
-    fresh->Close();
-    old->Close();
+    FillRebuiltTable(*old, fresh, false, unused);
   } catch (const std::exception& e) {
-    try {
-      fresh.reset();
-    } catch (...) {
-    }
-    DiscardTableFiles(rebuilt);
     old.reset();
     throw platform::Exception(who + "error while saving data. Restructure aborted. " + e.what());
   }
-  fresh.reset();
   old.reset();
   try {
     SwapInRebuiltTable(rebuilt, false);
@@ -460,21 +468,10 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   }
   bool result = true;
   try {
-    result = CopyRecordsInto(*old, *fresh, true, log);
-    FaultPoint("flush " + rebuilt);
-    fresh->FlushBuffers();
-    FaultPoint("close " + rebuilt);
-    fresh->Close();
-    old->Close();
+    result = FillRebuiltTable(*old, fresh, true, log);
   } catch (const std::exception& e) {
-    try {
-      fresh.reset();
-    } catch (...) {
-    }
-    DiscardTableFiles(rebuilt);
     throw platform::Exception("Error in TVizuDataset.RepairTable - " + AnsiString(e.what()));
   }
-  fresh.reset();
   old.reset();
   try {
     FRepairReport.BackupName = SwapInRebuiltTable(rebuilt, !result);

@@ -20,25 +20,8 @@ void CheckFieldCount(TVizuDataManager& table, int32_t index, int32_t fieldCount,
   }
 }
 
-TKeyCompareOptions CompareOptions(const TKeySearchOptions& options, int32_t fieldCount) {
-  TKeyCompareOptions result;
-  result.CaseInsensitive = options.CaseInsensitive;
-  result.Partial = options.Partial;
-  result.KeyFieldCount = fieldCount;
-  return result;
-}
-
-// The table's compare answers +1 when its first image belongs first and takes
-// the partial length from its second image; with the images swapped both fit
-// the dataset's convention (key first, -1 when it comes first).
-int KeyCompare(TVizuDataManager& table, const uint8_t* key, const uint8_t* record, int32_t index,
-               const TKeyCompareOptions& options) {
-  const int c = table.CompareIndexKeys(index, record, key, options);
-  return c > 0 ? 1 : (c < 0 ? -1 : 0);
-}
-
 // Runs search(compare) over the index's current array, with compare(p) the
-// compare of the key with the record at position p, pinned while it is read.
+// compare of the key with the record at position p, read in place.
 template <class Search>
 int32_t SearchIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, int32_t fieldCount,
                     const TKeySearchOptions& options, const char* operation, Search&& search) {
@@ -48,22 +31,30 @@ int32_t SearchIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, 
   table.BuildIndex(index);
   const TvzIntArray& positions = table.IndexArray(index);
   TvzRecordsArray& cache = *table.RecordCache();
-  const TKeyCompareOptions compareOptions = CompareOptions(options, fieldCount);
-  return search(positions.Count(), [&](int32_t p) {
-    TRecordPin pin(cache, positions[p]);
-    return KeyCompare(table, key, pin.Data(), index, compareOptions);
-  });
+  const TIndexKeyCompare compareKeys(table, index, fieldCount, options);
+  // The key is never a cached record: the probe's record needs no pin, as
+  // the compare makes no cache call.
+  return search(positions.Count(),
+                [&](int32_t p) { return compareKeys(key, cache.GetRecordDataPtr(positions[p])); });
 }
 
 }  // namespace
+
+TIndexKeyCompare::TIndexKeyCompare(TVizuDataManager& table, int32_t index, int32_t fieldCount,
+                                   const TKeySearchOptions& options)
+    : FTable(table), FIndex(index) {
+  CheckIndexNo(table, index, "CompareRecordBuffersWithIndex");
+  CheckFieldCount(table, index, fieldCount, "CompareRecordBuffersWithIndex");
+  FOptions.CaseInsensitive = options.CaseInsensitive;
+  FOptions.Partial = options.Partial;
+  FOptions.KeyFieldCount = fieldCount;
+}
 
 int CompareRecordBuffersWithIndex(TVizuDataManager& table, const uint8_t* buffer1,
                                   const uint8_t* buffer2, int32_t index, int32_t fieldCount,
                                   const TKeySearchOptions& options) {
   TEngineGuard guard(table.Section());
-  CheckIndexNo(table, index, "CompareRecordBuffersWithIndex");
-  CheckFieldCount(table, index, fieldCount, "CompareRecordBuffersWithIndex");
-  return KeyCompare(table, buffer1, buffer2, index, CompareOptions(options, fieldCount));
+  return TIndexKeyCompare(table, index, fieldCount, options)(buffer1, buffer2);
 }
 
 int CompareInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, int32_t position,

@@ -24,7 +24,8 @@
 //
 // Locks: every call holds the table's section for its run; callers hold
 // their session (FCSect) as for any dataset operation. Records are compared
-// in place in the record cache, with their page pinned.
+// in place in the record cache; a key must not itself be a record of the
+// cache unless its page is pinned (fetching a probe may replace any page).
 
 #include <cstdint>
 
@@ -40,6 +41,27 @@ struct TKeySearchOptions {
   // key (the first image) holds: a record whose value begins with the key's
   // value is equal. Only filter conditions ask for it.
   bool Partial = false;
+};
+
+// The key compare of one index, its index number and field count checked
+// once, for the many compares of a search. The caller holds the table's
+// section for the object's lifetime (the compare uses the table's scratch
+// buffers and makes no cache call). Raises like CompareRecordBuffersWithIndex.
+class TIndexKeyCompare {
+ public:
+  TIndexKeyCompare(TVizuDataManager& table, int32_t index, int32_t fieldCount,
+                   const TKeySearchOptions& options = {});
+  // -1, 0 or 1 as key comes before, together with or after record (the key
+  // is the first image, as in CompareRecordBuffersWithIndex).
+  int operator()(const uint8_t* key, const uint8_t* record) const {
+    const int c = FTable.CompareIndexKeys(FIndex, record, key, FOptions);
+    return c > 0 ? 1 : (c < 0 ? -1 : 0);
+  }
+
+ private:
+  TVizuDataManager& FTable;
+  int32_t FIndex;
+  TKeyCompareOptions FOptions;
 };
 
 // -1, 0 or 1 as buffer1 comes before, together with or after buffer2 in the
@@ -82,16 +104,23 @@ int32_t IndexUpperBound(TVizuDataManager& table, const uint8_t* key, int32_t ind
 
 // The first position p for which before(compare(p)) is false (the entries
 // for which it holds lead the sequence); count when it holds everywhere.
+// The answer, when below count, is always a probed position, and the entry
+// before it (when there is one) too: *atAnswer and *beforeAnswer receive
+// their compares, so that callers need not compare them again.
 template <class Compare, class Before>
-int32_t vzKeyPartitionPoint(int32_t count, Compare&& compare, Before before) {
+int32_t vzKeyPartitionPoint(int32_t count, Compare&& compare, Before before,
+                            int* atAnswer = nullptr, int* beforeAnswer = nullptr) {
   int32_t first = 0;
   while (count > 0) {
     const int32_t half = count / 2;
-    if (before(compare(first + half))) {
+    const int c = compare(first + half);
+    if (before(c)) {
       first += half + 1;
       count -= half + 1;
+      if (beforeAnswer != nullptr) *beforeAnswer = c;
     } else {
       count = half;
+      if (atAnswer != nullptr) *atAnswer = c;
     }
   }
   return first;
@@ -100,27 +129,32 @@ int32_t vzKeyPartitionPoint(int32_t count, Compare&& compare, Before before) {
 // The first entry that does not sort before the key, and the first that
 // sorts after it.
 template <class Compare>
-int32_t vzKeyLowerBound(int32_t count, Compare&& compare) {
-  return vzKeyPartitionPoint(count, compare, [](int c) { return c > 0; });
+int32_t vzKeyLowerBound(int32_t count, Compare&& compare, int* atAnswer = nullptr) {
+  return vzKeyPartitionPoint(
+      count, compare, [](int c) { return c > 0; }, atAnswer);
 }
 
 template <class Compare>
-int32_t vzKeyUpperBound(int32_t count, Compare&& compare) {
-  return vzKeyPartitionPoint(count, compare, [](int c) { return c >= 0; });
+int32_t vzKeyUpperBound(int32_t count, Compare&& compare, int* beforeAnswer = nullptr) {
+  return vzKeyPartitionPoint(
+      count, compare, [](int c) { return c >= 0; }, nullptr, beforeAnswer);
 }
 
-// FindInIndex's answer over such a sequence (see there).
+// FindInIndex's answer over such a sequence (see there), in one pass of
+// about log2(count) compares.
 template <class Compare>
 int32_t vzFindKeyPosition(int32_t count, Compare&& compare, bool findLast, bool exact) {
   if (count <= 0) return -1;
   if (findLast) {
-    const int32_t upper = vzKeyUpperBound(count, compare);
-    if (upper > 0 && compare(upper - 1) == 0) return upper - 1;
+    int last = 1;
+    const int32_t upper = vzKeyUpperBound(count, compare, &last);
+    if (upper > 0 && last == 0) return upper - 1;
     if (exact) return -1;
     return upper < count ? upper : count - 1;
   }
-  const int32_t lower = vzKeyLowerBound(count, compare);
-  if (lower < count && compare(lower) == 0) return lower;
+  int at = 1;
+  const int32_t lower = vzKeyLowerBound(count, compare, &at);
+  if (lower < count && at == 0) return lower;
   if (exact) return -1;
   return lower < count ? lower : count - 1;
 }

@@ -344,6 +344,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
     std::unique_ptr<platform::TMemoryStream> Stream;
     TBlobStreamMode Mode = bmRead;
     bool Modified = false;  // written in this edit (only such values are saved)
+    // The stream of a released value, kept for the next one: reading a BLOB
+    // on each record then allocates nothing, and a caller's TVizuBlobStream
+    // left over from the old record reads an empty value instead of freed
+    // memory.
+    std::unique_ptr<platform::TMemoryStream> Spare;
   };
 
   // ---- framework hooks -----------------------------------------------------
@@ -431,6 +436,26 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Where a record belongs in the list by the current index's order.
   int32_t ListPlaceOf(const uint8_t* record);
   void CheckUniqueKeys(uint8_t* record, bool insert, bool renumber, const char* who);
+
+  // ---- key searches and positions for callers that hold the session lock ----
+  // FindKey and record fetches run several of these steps; taking the lock
+  // again for each step costs more than the step itself.
+  // CheckTableState without taking the lock.
+  void CheckTableStateHeld();
+  // FindInVisibleRecords without taking the lock.
+  int32_t SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast, bool exact);
+  // SetKeyFields, GotoKey and GotoNearest without taking the lock.
+  void FillKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values);
+  bool GotoLookupKey();
+  void GotoNearestLookupKey();
+  // GetTablePositionByID, GetRecNo and vzReadBLOBValue without taking the lock.
+  int32_t PositionOfRecordId(int32_t recordId, bool throughIdIndex, bool indexPosition);
+  int RecNoHeld();
+  // physRecNo: the record the active buffer shows when the caller found it
+  // already, else -1.
+  void ReadBLOBValueHeld(int32_t physFieldNo, int32_t physRecNo = -1);
+  // The slot's stream for a new value: its spare or a new one, empty.
+  static void RenewSlotStream(TBlobSlot& slot);
   TBlobSlot* SlotOf(const TField* field);
   // The physical record a BLOB value of the active record goes to.
   int32_t BlobTargetRecord();

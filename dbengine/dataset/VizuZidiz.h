@@ -162,6 +162,11 @@ class TVizuZidiz : public TVizuDataset {
   // going past what cannot be read, restructure stops at the first failure.
   bool CopyRecordsInto(TVizuZidiz& source, TVizuZidiz& target, bool repair,
                        platform::AnsiString& log);
+  // Fills rebuilt (CopyRecordsInto) and writes and closes it, closing source
+  // too; on failure deletes the unfinished table and passes the failure on.
+  // rebuilt is freed on every path.
+  bool FillRebuiltTable(TVizuZidiz& source, std::unique_ptr<TVizuZidiz>& rebuilt, bool repair,
+                        platform::AnsiString& log);
   // Puts the complete table `rebuilt` in the place of this table: the old
   // one goes to a backup name first; the backup is deleted unless keepBackup.
   // Answers the backup name (empty when deleted).

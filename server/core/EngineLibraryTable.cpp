@@ -90,7 +90,7 @@ class TEngineLibraryTable : public TLibraryTable {
   void SetText(std::string_view name, const std::string& value) override {
     table_->FieldByName(std::string(name))->SetAsString(value);
   }
-  void SetBlob(std::string_view name, const std::string& bytes) override {
+  void SetBlob(std::string_view name, std::string_view bytes) override {
     TVizuBlobStream s(table_->FieldByName(std::string(name)), bmWrite);
     if (!bytes.empty()) s.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   }

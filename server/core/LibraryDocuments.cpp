@@ -49,12 +49,23 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   const auto tid = *ParseInteger(tidText);
   try {
     std::lock_guard<std::mutex> change(lib.ChangeLock(session.Library));
-    if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
-      return out;
-    ClearUserMarks(t, ParseInteger(user.UserID).value_or(0));
+    // Found again under the lock: another user may have removed it meanwhile.
     if (!t.FindKey(tid)) {
       out.Code = kNodeNotFound;
       return out;
+    }
+    if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
+      return out;
+    // Most reads find nothing to clear: the index switches of that search are
+    // spared unless the reader saved something since its marks were cleared.
+    const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
+    if (lib.MayHaveMarks(session.Library, userId)) {
+      ClearUserMarks(t, userId);
+      lib.NoteMarks(session.Library, userId, false);
+      if (!t.FindKey(tid)) {
+        out.Code = kNodeNotFound;
+        return out;
+      }
     }
     out.Data = t.GetBlob(fieldName);
     if (std::string(fieldName) == field::Doc) out.AdjunctSize = t.BlobSize(field::Adjunct);
@@ -67,7 +78,7 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
 }
 
 int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
-                  const char* fieldName, const std::string& data, const std::string& password) {
+                  const char* fieldName, std::string_view data, const std::string& password) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
   std::lock_guard<std::mutex> change(lib.ChangeLock(session.Library));
@@ -79,6 +90,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       return code;
     const std::int64_t mark = t.GetInt(field::ModifyUser);
     if (mark != 0 && mark != userId) return kMarkedByOther;
+    lib.NoteMarks(session.Library, userId, true);
     t.Edit();
     try {
       t.SetInt(field::ModifyUser, userId);
@@ -118,11 +130,9 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
     r.Answer(r.Op, EnterCode(e));
     return;
   }
-  TBlobResult result;
-  {
-    std::lock_guard<std::mutex> busy(user.Session->Busy);
-    result = ReadNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), r.Field("NODEPASSWORD"));
-  }
+  const TBlobResult result =
+      ReadNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), r.Field("NODEPASSWORD"));
+  user.Hold.unlock();
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));
   r.Set("BINARYSTREAM", platform::Base64Encode(result.Data));
@@ -136,14 +146,13 @@ void HandleSetNodeData(TLibraryService& lib, TRequest& r) {
     r.Answer(r.Op, EnterCode(e));
     return;
   }
+  // The body goes from the decoded stream to the table without another copy.
   platform::TMemoryStream data;
   foundation::NodeToStream(&data, foundation::NodeByName(r.Root, "BINARYSTREAM"));
-  const std::string bytes(data.Memory() ? data.Memory() : "", static_cast<std::size_t>(data.Size()));
-  int result;
-  {
-    std::lock_guard<std::mutex> busy(user.Session->Busy);
-    result = WriteNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), bytes, r.Field("NODEPASSWORD"));
-  }
+  const std::string_view bytes(data.Memory() ? data.Memory() : "", static_cast<std::size_t>(data.Size()));
+  const int result =
+      WriteNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), bytes, r.Field("NODEPASSWORD"));
+  user.Hold.unlock();
   r.Answer(r.Op, result);
 }
 

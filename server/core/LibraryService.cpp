@@ -127,11 +127,25 @@ bool TLibraryService::LibraryExists(const std::string& library) const {
          platform::FileExists(platform::FromSysPath(LibraryPath(library)));
 }
 
-std::mutex& TLibraryService::ChangeLock(const std::string& library) {
+TLibraryService::TLibraryState& TLibraryService::StateOf(const std::string& library) {
   std::lock_guard<std::mutex> lock(changeLocksMutex_);
-  auto& m = changeLocks_[library];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
+  auto& state = libraries_[library];
+  if (!state) state = std::make_unique<TLibraryState>();
+  return *state;
+}
+
+std::mutex& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
+
+bool TLibraryService::MayHaveMarks(const std::string& library, std::int64_t userId) {
+  return StateOf(library).Unmarked.count(userId) == 0;
+}
+
+void TLibraryService::NoteMarks(const std::string& library, std::int64_t userId, bool mayHave) {
+  auto& unmarked = StateOf(library).Unmarked;
+  if (mayHave)
+    unmarked.erase(userId);
+  else
+    unmarked.insert(userId);
 }
 
 void TLibraryService::LogError(const std::string& message, const std::string& tag) {
@@ -193,6 +207,8 @@ std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& 
 void TLibraryService::Leave(const std::string& userId, const std::string& library,
                             std::shared_ptr<TUserLibrarySession> base) {
   auto session = std::static_pointer_cast<TLibrarySession>(base);
+  // First of all, before waiting for a request that still works on it.
+  if (session) session->Ended = true;
   const auto id = ParseInteger(userId);
   if (library.empty() || !id || !LibraryExists(library)) return;
   try {
@@ -200,11 +216,13 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
       std::lock_guard<std::mutex> busy(session->Busy);
       std::lock_guard<std::mutex> change(ChangeLock(library));
       ClearUserMarks(*session->Table, *id);
+      NoteMarks(library, *id, false);
       session->Table->FlushBuffers();
     } else {
       auto table = OpenPrivateTable(library, "ClearModifyOpen" + userId + "_");
       std::lock_guard<std::mutex> change(ChangeLock(library));
       ClearUserMarks(*table, *id);
+      NoteMarks(library, *id, false);
       EndTable(table.get());
     }
   } catch (const std::exception& e) {
@@ -241,19 +259,24 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
                           TUserContext& context, const char* tag) {
   if (!IsPlainLibraryName(library)) return TEnterResult::BadName;
   if (!lib.LibraryExists(library)) return TEnterResult::NoFile;
-  try {
-    auto found = lib.OpenUserLibrary(r.User, r.Peer, library);
-    if (!found) return TEnterResult::NotOnline;
-    context = std::move(*found);
-  } catch (const std::exception& e) {
-    lib.LogError(e.what(), tag);
-    return TEnterResult::NoSession;
+  // An ended session sends the request back to the online record, which by
+  // then is gone or holds a new session; a few rounds settle any race.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      auto found = lib.OpenUserLibrary(r.User, r.Peer, library);
+      if (!found) return TEnterResult::NotOnline;
+      context = std::move(*found);
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), tag);
+      return TEnterResult::NoSession;
+    }
+    if (!context.Session || !context.Session->Table) break;
+    context.Hold = std::unique_lock<std::mutex>(context.Session->Busy);
+    if (!context.Session->Ended) return TEnterResult::Ok;
+    context.Hold = {};
   }
-  if (!context.Session || !context.Session->Table) {
-    lib.LogError("USERLOGININFO Error", tag);
-    return TEnterResult::NoSession;
-  }
-  return TEnterResult::Ok;
+  lib.LogError("USERLOGININFO Error", tag);
+  return TEnterResult::NoSession;
 }
 
 void TLibraryService::Install(TRequestDispatcher& d) {

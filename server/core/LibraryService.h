@@ -32,11 +32,13 @@
 //
 // Thread-safety: every member may be called from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 
@@ -53,6 +55,11 @@ class TLibrarySession : public TUserLibrarySession {
   std::mutex Busy;          // held by the request that uses Table
   std::string Library;      // the library's file name (code page 936)
   std::unique_ptr<TLibraryTable> Table;
+  // Set when the session is ended (LOGOUT, the sweep, CLOSEDB, shut-down)
+  // before its marks are cleared under Busy. A request that found the
+  // session earlier but gets Busy only after that finds it set and leaves
+  // the table alone, so no mark of a user who is gone comes back.
+  std::atomic<bool> Ended{false};
 };
 
 // What the layer needs of the engine and of QuillAPI.
@@ -69,6 +76,9 @@ struct TLibraryBackend {
 struct TUserContext {
   std::string UserID;
   std::shared_ptr<TLibrarySession> Session;
+  // Session->Busy, held for the request once EnterLibrary answered Ok; the
+  // handler may let it go early (unlock) when it is done with the table.
+  std::unique_lock<std::mutex> Hold;
 };
 
 class TLibraryService {
@@ -103,6 +113,15 @@ class TLibraryService {
 
   // The change lock of one library.
   std::mutex& ChangeLock(const std::string& library);
+  // Whether the user may have editing marks in the library, as this server
+  // set and cleared them: marks come only from its saves, so a user whose
+  // marks were cleared and who saved nothing since has none, and a read need
+  // not look for them. Unknown (a library first used) counts as marked. The
+  // caller holds the library's change lock.
+  bool MayHaveMarks(const std::string& library, std::int64_t userId);
+  // Records that the user's marks were just cleared (false) or that a save
+  // may set one (true, before it posts). The caller holds the change lock.
+  void NoteMarks(const std::string& library, std::int64_t userId, bool mayHave);
   std::shared_mutex& TreeIndexLock() { return treeIndexLock_; }
 
   // Sets the node's AdjunctSize in the library's tree-index file. Raises when
@@ -124,8 +143,16 @@ class TLibraryService {
 
   TServerState& state_;
   TLibraryBackend backend_;
+  // What each library needs beside its table: its change lock and the users
+  // known to have no marks in it (guarded by that lock).
+  struct TLibraryState {
+    std::mutex Change;
+    std::set<std::int64_t> Unmarked;
+  };
+  TLibraryState& StateOf(const std::string& library);
+
   std::mutex changeLocksMutex_;
-  std::map<std::string, std::unique_ptr<std::mutex>> changeLocks_;
+  std::map<std::string, std::unique_ptr<TLibraryState>> libraries_;
   std::shared_mutex treeIndexLock_;
 };
 
@@ -143,7 +170,9 @@ void ClearUserMarks(TLibraryTable& table, std::int64_t userId);
 // Moving a request's user onto the library it names.
 enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession };
 // Checks the name, switches the user's session to the library and answers
-// the context (Session set when Ok). A table that cannot be opened gives
+// the context: when Ok, Session is set and Hold holds its Busy mutex. A
+// session ended while the request waited for it is entered afresh, so a user
+// who is gone by then gives NotOnline. A table that cannot be opened gives
 // NoSession, logged with the tag.
 TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::string& library,
                           TUserContext& context, const char* tag);

@@ -104,7 +104,7 @@ class TLibraryTable {
   virtual void SetInt(std::string_view name, std::int64_t value) = 0;
   virtual void SetText(std::string_view name, const std::string& value) = 0;
   // Replaces the BLOB's bytes (in the record buffer: stored by Post).
-  virtual void SetBlob(std::string_view name, const std::string& bytes) = 0;
+  virtual void SetBlob(std::string_view name, std::string_view bytes) = 0;
   virtual void Post() = 0;
   virtual void Cancel() = 0;
   virtual void Delete() = 0;

@@ -81,6 +81,25 @@ std::optional<std::int64_t> LastChildSort(TLibraryTable& t, std::int64_t parent)
   return sort;
 }
 
+// Runs change on the user's table - unfiltered, on Index_TID, open - under
+// the library's change lock and flushes it; then lets the session go and
+// rebuilds the library's tree-index file. The caller holds the session
+// (EnterLibrary answered Ok).
+template <typename Fn>
+void ChangeTree(TLibraryService& lib, TUserContext& user, const std::string& library, Fn&& change) {
+  {
+    std::lock_guard<std::mutex> lock(lib.ChangeLock(library));
+    TLibraryTable& t = *user.Session->Table;
+    t.SetFilter(std::nullopt);
+    t.SetIndex(TTableIndex::TID);
+    t.Open();
+    change(t);
+    t.FlushBuffers();
+  }
+  user.Hold.unlock();
+  lib.RebuildLibraryIndex(library);
+}
+
 template <typename Fn>
 void Change(TLibraryTable& t, Fn&& setFields) {
   try {
@@ -104,7 +123,6 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
   std::string password = r.Field("PASSWORD");
   std::int64_t newId = 0;
   {
-    std::lock_guard<std::mutex> busy(user.Session->Busy);
     std::lock_guard<std::mutex> change(lib.ChangeLock(library));
     TLibraryTable& t = *user.Session->Table;
     if (!pid) {
@@ -138,6 +156,7 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
     });
     t.FlushBuffers();
   }
+  user.Hold.unlock();
   lib.RebuildLibraryIndex(library);
   r.Answer("ADDNEWTITLE", kDone);
   r.Set("TID", std::to_string(newId));
@@ -158,13 +177,7 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
   const std::size_t count = list.size();
   const std::string pidText = r.Field("PID");
   const auto pid = ParseInteger(pidText);
-  {
-    std::lock_guard<std::mutex> busy(user.Session->Busy);
-    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
-    TLibraryTable& t = *user.Session->Table;
-    t.SetFilter(std::nullopt);
-    t.SetIndex(TTableIndex::TID);
-    t.Open();
+  ChangeTree(lib, user, library, [&](TLibraryTable& t) {
     std::int64_t sort = 1;
     if (pid) sort = LastChildSort(t, *pid).value_or(1);
     // The last listed node takes the first position.
@@ -188,9 +201,7 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
       }
       if (!moved) list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
     }
-    t.FlushBuffers();
-  }
-  lib.RebuildLibraryIndex(library);
+  });
   r.Answer("MOVETITLE", PartialResult(list.size(), count, kNoneMoved, kSomeMoved));
   r.Set("PID", pidText);
   r.Set("TITLEOPERT", IdListText(list));
@@ -203,13 +214,7 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
   if (!EnterTreeCommand(lib, r, library, user, "--DeleteNodes,VizuSession == NULL")) return;
   std::vector<std::string> list = IdList(r.Field("TITLEOPERT"));
   const std::size_t count = list.size();
-  {
-    std::lock_guard<std::mutex> busy(user.Session->Busy);
-    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
-    TLibraryTable& t = *user.Session->Table;
-    t.SetFilter(std::nullopt);
-    t.SetIndex(TTableIndex::TID);
-    t.Open();
+  ChangeTree(lib, user, library, [&](TLibraryTable& t) {
     // Nodes removed with a listed subtree count as deleted.
     std::vector<std::int64_t> removed;
     const auto wasRemoved = [&](std::int64_t id) {
@@ -243,9 +248,7 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
       }
       if (!done) list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
     }
-    t.FlushBuffers();
-  }
-  lib.RebuildLibraryIndex(library);
+  });
   r.Answer("DELETETITLE", PartialResult(list.size(), count, kNoneDeleted, kSomeDeleted));
   r.Set("TITLEOPERT", IdListText(list));
   ReturnValueLast(r);
@@ -257,7 +260,6 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
   if (!EnterTreeCommand(lib, r, library, user, "--SetAttribList,VizuSession == NULL")) return;
   int result = kDone;
   {
-    std::lock_guard<std::mutex> busy(user.Session->Busy);
     std::lock_guard<std::mutex> change(lib.ChangeLock(library));
     TLibraryTable& t = *user.Session->Table;
     try {
@@ -288,6 +290,7 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
       // Opened again by the next command.
     }
   }
+  user.Hold.unlock();
   lib.RebuildLibraryIndex(library);
   r.Answer("SETATTRIBLISE", result);
 }

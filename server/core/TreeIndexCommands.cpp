@@ -78,6 +78,7 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
     const std::int64_t parent = ParseInteger(info.ParentID).value_or(oldParent);
     if (parent != oldParent && IsInSubtree(t, parent, tid)) return kParentCycle;
     if (!t.FindKey(tid)) return kNodeNotFound;
+    lib.NoteMarks(user.Session->Library, userId, true);
     t.Edit();
     try {
       // The node keeps its id: NodeTID is not stored.
@@ -192,7 +193,6 @@ void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
   if (!r.User.empty()) {
     switch (EnterLibrary(lib, r, library, user, "--WriteInfoField,VizuSession == NULL")) {
       case TEnterResult::Ok: {
-        std::lock_guard<std::mutex> busy(user.Session->Busy);
         std::lock_guard<std::mutex> change(lib.ChangeLock(user.Session->Library));
         if (!tid) {
           result = kNodeNotFound;

@@ -296,6 +296,14 @@ TEST(IndexSearchGeneric, BoundsOverPlainSequencesMatchTheStandardOnes) {
       if (n > 0 && lower == n) {
         EXPECT_EQ(vzFindKeyPosition(n, cmp, false, false), n - 1);
       }
+      // The four modes of the key search, with the compare at the answer
+      // taken from the bisection instead of a compare of its own.
+      const bool found = lower < upper;
+      const auto nearest = n == 0 ? -1 : std::min<int32_t>(int32_t(lower), n - 1);
+      EXPECT_EQ(vzFindKeyPosition(n, cmp, false, true), found ? lower : -1);
+      EXPECT_EQ(vzFindKeyPosition(n, cmp, true, true), found ? upper - 1 : -1);
+      EXPECT_EQ(vzFindKeyPosition(n, cmp, false, false), found ? lower : nearest);
+      EXPECT_EQ(vzFindKeyPosition(n, cmp, true, false), found ? upper - 1 : nearest);
     }
   }
 }

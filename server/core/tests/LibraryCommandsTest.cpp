@@ -1,6 +1,7 @@
 // The library commands over loopback against libraries held in memory:
 // every command's answers, the editing marks, the safe forms (address,
 // library names, node rights and passwords) and concurrent saves.
+#include <condition_variable>
 #include <thread>
 
 #include "foundation/RightsLevel.h"
@@ -281,6 +282,41 @@ TEST_F(LibraryServerTest, EditingMarksBetweenTwoUsers) {
   srv_->SweepOnlineUsers();
   EXPECT_EQ(srv_->State().Users.Count(), 0u);
   EXPECT_EQ(TextOf(a_->Get(4), "ModifyUser"), "0");
+}
+
+TEST_F(LibraryServerTest, AReadLooksForTheReadersMarksOnlyWhenItMayHaveSome) {
+  const std::string wang = LoginId("wang");
+  // A mark left in the library before the server started.
+  Record two = a_->Get(2);
+  two["MODIFYUSER"] = wang;
+  a_->Put(2, two);
+  const Fields info{{"SETNODEINFO", "A.QLRY"}, {"TID", "3"}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "t"}, {"NodeParentID", "1"}})}};
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    int searches;  // searches for marks the next read makes
+  };
+  const Step steps[] = {
+      {"the first read clears an old mark", [] {}, 1},
+      {"reads without a save search nothing", [] {}, 0},
+      {"a body saved", [&] { ASSERT_EQ(SetDoc("wang", 2, "b").Code(), 1); }, 1},
+      {"an attachment saved",
+       [&] { ASSERT_EQ(Op("wang", "SETDBADJUCT", {{"SETDBADJUCT", "A.QLRY"}, {"TID", "2"}}).Code(), 0); },
+       1},
+      {"node information saved", [&] { ASSERT_EQ(Op("wang", "SETNODEINFO", info).Code(), 1); }, 1},
+      {"a save of a missing node marks nothing",
+       [&] { ASSERT_EQ(SetDoc("wang", 99, "x").Code(), kNodeNotFound); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    const int before = a_->markSearches;
+    ASSERT_EQ(GetDoc("wang", 4).Code(), 1);
+    EXPECT_EQ(a_->markSearches - before, step.searches);
+    // Whatever the read searched, the reader holds no mark afterwards.
+    EXPECT_NE(TextOf(a_->Get(2), "ModifyUser"), wang);
+    EXPECT_NE(TextOf(a_->Get(3), "ModifyUser"), wang);
+  }
 }
 
 TEST_F(LibraryServerTest, AFailedSaveLeavesTheOldBodyAndNoMark) {
@@ -590,28 +626,114 @@ TEST_F(LibraryServerTest, TreeListTestAndSwitchOnARefusedTree) {
   EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}}).Code(), 1);
 }
 
-TEST_F(LibraryServerTest, ASweepDuringRequestsEndsTheUserCleanly) {
+// Holds the first post of one node inside the table until opened, so that a
+// test can sweep while a request is certainly in the middle of its work.
+class PostGate {
+ public:
+  PostGate(MemLibrary& lib, std::int64_t tid) {
+    lib.beforePost = [this, tid](const Record& r) {
+      if (IntOf(r, "TID") != tid || used_.exchange(true)) return;
+      std::unique_lock<std::mutex> lock(m_);
+      entered_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return open_; });
+    };
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> used_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool entered_ = false, open_ = false;
+};
+
+// Waits (bounded) until the condition holds.
+template <typename Fn>
+bool Eventually(Fn&& holds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What a request may answer once its user is gone: the gate's refusal, or no
+// session when the user left between the gate and the session.
+bool GoneAnswer(int code) { return code == kNotOnline || code == kNoSession; }
+
+TEST_F(LibraryServerTest, ASweepDuringARequestWaitsForItAndFreesItsMark) {
   LoginId("wang");
-  std::atomic<bool> stop{false};
-  std::atomic<int> unexpected{0};
+  PostGate gate(*a_, 2);
+  int saved = 0;
+  std::vector<int> after;
   std::thread worker([&] {
-    for (int i = 0; i < 40 && !stop; ++i) {
-      const int s = SetDoc("wang", 2, "x").Code();
-      const int g = GetDoc("wang", 3).Code();
-      if ((s != 1 && s != kNotOnline) || (g != 1 && g != kNotOnline)) ++unexpected;
+    saved = SetDoc("wang", 2, "x").Code();
+    for (int i = 0; i < 3; ++i) {
+      after.push_back(SetDoc("wang", 3, "y").Code());
+      after.push_back(GetDoc("wang", 2).Code());
     }
   });
-  // Sweep once the worker's first save is in.
-  for (int i = 0; i < 1000 && TextOf(a_->Get(2), "ModifyUser").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The save is inside its post, holding the session; the user's last
+  // request is now five minutes old.
+  ASSERT_TRUE(gate.WaitEntered());
   Advance(std::chrono::minutes(5));
-  srv_->SweepOnlineUsers();
-  stop = true;
+  std::thread sweeper([&] { srv_->SweepOnlineUsers(); });
+  EXPECT_TRUE(Eventually([&] { return srv_->State().Users.Count() == 0; }));
+  gate.Open();
+  sweeper.join();
   worker.join();
-  EXPECT_EQ(unexpected, 0);
-  EXPECT_EQ(srv_->State().Users.Count(), 0u);
-  EXPECT_NE(TextOf(a_->Get(2), "ModifyUser"), "") << "the save happened";
-  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), "0") << "and the sweep freed its mark";
+  EXPECT_EQ(saved, 1) << "the save that was running completes";
+  for (const int code : after) EXPECT_EQ(code, kNotOnline);
+  EXPECT_EQ(TextOf(a_->Get(2), "Doc"), "x");
+  EXPECT_EQ(TextOf(a_->Get(2), "ModifyUser"), "0") << "the sweep freed the mark after the save";
+  EXPECT_EQ(TextOf(a_->Get(3), "Doc"), "body 3");
+}
+
+TEST_F(LibraryServerTest, ARequestThatFoundTheSessionBeforeTheSweepLeavesTheTableAlone) {
+  LoginId("wang");
+  ASSERT_EQ(GetDoc("wang", 2).Code(), 1);
+  std::shared_ptr<TLibrarySession> session;
+  srv_->State().Users.With("wang", "127.0.0.1", [&](const TUserLoginInfo& i) {
+    session = std::static_pointer_cast<TLibrarySession>(i.Session);
+  });
+  ASSERT_TRUE(session);
+  // Another request of the user holds the session; a save finds the session
+  // (its activity time shows it) and waits for it.
+  std::unique_lock<std::mutex> busy(session->Busy);
+  Advance(std::chrono::minutes(1));
+  const auto entered = base_ + std::chrono::minutes(1);
+  int saved = 0;
+  std::thread saver([&] { saved = SetDoc("wang", 3, "b").Code(); });
+  EXPECT_TRUE(Eventually([&] {
+    bool seen = false;
+    srv_->State().Users.With("wang", "127.0.0.1",
+                             [&](const TUserLoginInfo& i) { seen = i.LastActiveTime == entered; });
+    return seen;
+  }));
+  // The sweep ends the session and waits for it too; the session is let go
+  // only once it is ended, so the save must not use it any more.
+  Advance(std::chrono::minutes(5));
+  std::thread sweeper([&] { srv_->SweepOnlineUsers(); });
+  EXPECT_TRUE(Eventually([&] { return session->Ended.load(); }));
+  busy.unlock();
+  sweeper.join();
+  saver.join();
+  EXPECT_TRUE(GoneAnswer(saved)) << saved;
+  EXPECT_EQ(TextOf(a_->Get(3), "Doc"), "body 3");
+  for (const int tid : {2, 3}) {
+    const std::string mark = TextOf(a_->Get(tid), "ModifyUser");
+    EXPECT_TRUE(mark.empty() || mark == "0") << "node " << tid << " still marked by " << mark;
+  }
 }
 
 }  // namespace

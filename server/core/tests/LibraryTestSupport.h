@@ -43,6 +43,8 @@ struct MemLibrary {
   std::map<std::int64_t, Record> records;  // by TID
   std::int64_t autoInc = 0;
   std::atomic<int> flushes{0};
+  // Times a table of this library was put on Index_ModifyUser (a search for marks).
+  std::atomic<int> markSearches{0};
   // Called with the record about to be stored; may throw to fail the post.
   std::function<void(const Record&)> beforePost;
 
@@ -75,6 +77,7 @@ class MemTable : public TLibraryTable {
   }
   bool Active() const override { return active_; }
   void SetIndex(TTableIndex index) override {
+    if (index == TTableIndex::ModifyUser) ++lib_->markSearches;
     index_ = index;
     eof_ = true;
   }
@@ -132,7 +135,7 @@ class MemTable : public TLibraryTable {
   }
   void SetInt(std::string_view name, std::int64_t value) override { Buffer()[Up(name)] = std::to_string(value); }
   void SetText(std::string_view name, const std::string& value) override { Buffer()[Up(name)] = value; }
-  void SetBlob(std::string_view name, const std::string& bytes) override { Buffer()[Up(name)] = bytes; }
+  void SetBlob(std::string_view name, std::string_view bytes) override { Buffer()[Up(name)] = std::string(bytes); }
   void Post() override {
     Buffer();
     std::lock_guard<std::mutex> lock(lib_->m);

@@ -1,0 +1,465 @@
+// The library server under load: N concurrent clients (1, 8, 64), each a user of its own on its
+// own connection per request (the client link, as the client speaks), reading and saving the
+// 64 KiB body of a node of their own - four GETDBDOC to one SETDBDOC - on the real server core
+// with the table engine and a library made by QuillAPI (NEWDBCREATE, ADDNEWTITLE). Beside it, in
+// the same run and with the same link and frame code on both ends, a minimal server that answers
+// every request with a fixed reply of the same size as the real one (the captured GETDBDOC or
+// SETDBDOC reply), so that the ratio shows what the server's own work costs over the link's.
+//
+// Prints, per N and side, requests/s, latency percentiles (p50, p90, p99, max), errors and the
+// process's resident memory at the start and end of each server run (server and clients share the
+// process). Goals: at 64 clients at least half the reference's rate, no error, and memory flat over
+// the 64-client run (after a warm-up pass that lets every session and cache settle).
+//
+// Usage: [TMPDIR=folder] server_load_bench [--seconds S] [--rounds R] [--clients 1,8,64]
+//        [--server-only]
+// Each (N, side) runs S seconds (default 3) R times (default 2), sides alternating, and the
+// better round of each side is judged. Needs build/bin/QuillAPI.so; writes only to a temporary
+// folder, talks only to 127.0.0.1, and stops by itself. --server-only leaves out the warm-up
+// and the reference (for a profiler attached to the server's runs); it judges nothing.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchVerdict.h"
+#include "dbengine/dataset/EngineRegistry.h"
+#include "foundation/ClientTCPLink.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/XmlTrans.h"
+#include "platform/Base64.h"
+#include "platform/Streams.h"
+#include "quillapi/QuillAPI.h"
+#include "server/core/EngineLibraryTable.h"
+#include "server/core/QuillServer.h"
+#include "server/core/ServerTCPLink.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::size_t kBodySize = 64 * 1024;
+constexpr char kLibrary[] = "Bench.QLRY";
+constexpr char kPassword[] = "bench pw";
+// Every fifth request of a client is a save.
+constexpr int kSaveEvery = 5;
+// No client sends more than this many requests in one run, however fast the server is.
+constexpr long kMaxRequestsPerClient = 200000;
+
+double RssMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+std::string XmlMessage(const Fields& fields) {
+  foundation::TXmlTrans doc;
+  for (const auto& [k, v] : fields) doc.SetField(k, v);
+  return doc.SaveToString();
+}
+
+// One exchange through the client link: the reply's fields by name, empty when none came.
+struct TReplyFields {
+  std::vector<std::pair<std::string, std::string>> F;
+  std::string operator[](const std::string& name) const {
+    for (const auto& [k, v] : F)
+      if (k == name) return v;
+    return {};
+  }
+  int Code() const { return std::atoi((*this)["RETURNVALUE"].c_str()); }
+};
+
+class TClient {
+ public:
+  explicit TClient(int port) : port_(port) {
+    link_.OnReceive = [this](foundation::TXmlTrans* doc) {
+      code_ = std::atoi(
+          foundation::GetNodeValue(foundation::NodeByName(doc->GetXmlRoot(), "RETURNVALUE"), "")
+              .c_str());
+      if (keepFields_) {
+        fields_.F.clear();
+        for (auto n : doc->GetXmlRoot().children())
+          fields_.F.emplace_back(n.name(), foundation::GetNodeValue(n, std::string()));
+      }
+      return 1;
+    };
+  }
+  // Sends the message; the reply's RETURNVALUE, or nothing when no reply came.
+  std::optional<int> Send(const std::string& xml) {
+    platform::TMemoryStream s;
+    s.Write(xml.data(), static_cast<std::int64_t>(xml.size()));
+    code_ = 0;
+    if (link_.SendRequest(port_, "127.0.0.1", &s, false) != 1) return std::nullopt;
+    return code_;
+  }
+  TReplyFields Call(const Fields& fields) {
+    keepFields_ = true;
+    fields_.F.clear();
+    Send(XmlMessage(fields));
+    keepFields_ = false;
+    return fields_;
+  }
+
+ private:
+  int port_;
+  foundation::TClientTCPLink link_;
+  int code_ = 0;
+  bool keepFields_ = false;
+  TReplyFields fields_;
+};
+
+// A body that compresses about as a rich-text document does: words drawn from a small list.
+std::string DocumentBody(unsigned seed) {
+  static const char* const kWords[] = {"\\par ",    "library ", "server ", "node ",  "\\b ",
+                                       "document ", "{\\f1 ",   "} ",      "quill ", "tree ",
+                                       "\\i0 ",     "the ",     "of ",     "and ",   "1997 "};
+  std::mt19937 rng(seed);
+  std::string body;
+  body.reserve(kBodySize + 16);
+  while (body.size() < kBodySize) body += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+  body.resize(kBodySize);
+  return body;
+}
+
+struct TUser {
+  std::string Name;
+  std::string Tid;
+  std::string GetXml, SetXml;
+};
+
+struct TRunResult {
+  double Seconds = 0;
+  long Requests = 0;
+  long Errors = 0;
+  std::vector<double> LatencyMs;
+  double RssStart = 0, RssEnd = 0;
+  double Rate() const { return Seconds > 0 ? static_cast<double>(Requests) / Seconds : 0; }
+  double Percentile(double p) const {
+    if (LatencyMs.empty()) return 0;
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(LatencyMs.size() - 1) + 0.5);
+    return LatencyMs[std::min(k, LatencyMs.size() - 1)];
+  }
+};
+
+// N clients (users[0..N-1]) against the port for `seconds`: four reads to one save each.
+TRunResult Drive(int port, const std::vector<TUser>& users, int n, double seconds) {
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(n));
+  std::vector<long> errors(static_cast<std::size_t>(n), 0);
+  const std::string saved = std::to_string(kBodySize);
+  TRunResult out;
+  out.RssStart = RssMiB();
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < n; ++c)
+    threads.emplace_back([&, c] {
+      TClient client(port);
+      const TUser& u = users[static_cast<std::size_t>(c)];
+      auto& lat = latencies[static_cast<std::size_t>(c)];
+      lat.reserve(4096);
+      for (long i = 0; i < kMaxRequestsPerClient && !stop.load(std::memory_order_relaxed); ++i) {
+        const bool save = i % kSaveEvery == kSaveEvery - 1;
+        const auto t0 = Clock::now();
+        const auto code = client.Send(save ? u.SetXml : u.GetXml);
+        const auto t1 = Clock::now();
+        lat.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        if (!code || *code != (save ? static_cast<int>(kBodySize) : 1)) ++errors[static_cast<std::size_t>(c)];
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  out.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.RssEnd = RssMiB();
+  for (int c = 0; c < n; ++c) {
+    const auto& l = latencies[static_cast<std::size_t>(c)];
+    out.LatencyMs.insert(out.LatencyMs.end(), l.begin(), l.end());
+    out.Errors += errors[static_cast<std::size_t>(c)];
+  }
+  out.Requests = static_cast<long>(out.LatencyMs.size());
+  std::sort(out.LatencyMs.begin(), out.LatencyMs.end());
+  return out;
+}
+
+void PrintRow(const char* side, int n, int round, const TRunResult& r, bool memory) {
+  std::printf("%-10s %3d %5d %10.0f %8.2f %8.2f %8.2f %8.2f %7ld %9ld", side, n, round, r.Rate(),
+              r.Percentile(0.50), r.Percentile(0.90), r.Percentile(0.99),
+              r.LatencyMs.empty() ? 0.0 : r.LatencyMs.back(), r.Errors, r.Requests);
+  if (memory) std::printf("  %7.1f -> %7.1f", r.RssStart, r.RssEnd);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+std::vector<int> ParseList(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ','))
+    if (!item.empty()) out.push_back(std::atoi(item.c_str()));
+  return out;
+}
+
+const char kAbout[] =
+    "server_load_bench: N concurrent clients (1, 8, 64), four GETDBDOC to one SETDBDOC of 64 KiB\n"
+    "bodies on nodes of their own, on the real server core and engine, beside a minimal server with\n"
+    "the same link that answers a fixed reply of the same size. Prints requests/s, latency\n"
+    "percentiles and resident memory. Goals at 64 clients: rate >= 0.5x the reference's, no error,\n"
+    "memory flat. Flags: --seconds S (3), --rounds R (2), --clients 1,8,64, --server-only (no\n"
+    "reference, no verdicts: for a profiler). About a minute.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 3;
+  int rounds = 2;
+  std::vector<int> counts{1, 8, 64};
+  bool serverOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", kAbout);
+      return 0;
+    }
+    if (a == "--server-only") {
+      serverOnly = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s needs a value\n", a.c_str());
+      return 2;
+    }
+    if (a == "--seconds")
+      seconds = std::atof(argv[++i]);
+    else if (a == "--rounds")
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--clients")
+      counts = ParseList(argv[++i]);
+    else {
+      std::fprintf(stderr, "unknown flag %s\n", a.c_str());
+      return 2;
+    }
+  }
+  const int most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+  if (most <= 0 || seconds <= 0) {
+    std::fprintf(stderr, "nothing to run\n");
+    return 2;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  bench::SteadyAllocator();
+
+  // TMPDIR chooses the medium the library lives on (its syncs weigh on the saves).
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/server_load_bench.XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path dir = pattern;
+  struct TRemove {
+    std::filesystem::path p;
+    ~TRemove() {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
+  } remove{dir};
+  {
+    std::ofstream cfg(dir / "config.cfg", std::ios::binary);
+    cfg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n  <CFGFORMSETING>\r\n"
+        << "    <QLRY_PATH>" << (dir / "QLRY").string() << "/</QLRY_PATH>\r\n"
+        << "  </CFGFORMSETING>\r\n</CFGROOT>\r\n";
+  }
+  ::setenv(quillapi::kAdminPasswordVariable, "Bench admin pw", 1);
+  foundation::SetConfigFileName((dir / "config.cfg").string());
+  foundation::ClearConfigCache();
+
+  dbengine::TVizuEngineScope engine;
+  server::TServerOptions o;
+  o.ProgramFolder = dir.string();
+  o.BindAddress = "127.0.0.1";
+  o.RequestPort = 0;
+  o.HeartbeatPort = 0;
+  o.QuillAPIPath = std::string(QUILL_BIN_DIR) + "/QuillAPI.so";
+  o.OpenLibraryTable = server::EngineLibraryTables();
+  server::TQuillServer srv(o);
+  std::string error;
+  if (!srv.Start(error)) {
+    std::fprintf(stderr, "the server did not start: %s\n", error.c_str());
+    return 1;
+  }
+  const int port = srv.RequestPort();
+
+  // Users, the library and one node per user, all through the protocol.
+  std::printf("Setting up %d users, library %s and a 64 KiB body per node ...\n", most, kLibrary);
+  std::fflush(stdout);
+  std::vector<TUser> users(static_cast<std::size_t>(most));
+  TClient setup(port);
+  for (int k = 0; k < most; ++k) {
+    TUser& u = users[static_cast<std::size_t>(k)];
+    u.Name = "bench" + std::to_string(k + 1);
+    tagUSERRECORD r = quillapi::ZeroUserRecord();
+    r.UserType = 2;
+    quillapi::SetRecordText(r.Name, u.Name);
+    quillapi::SetRecordText(r.Password, kPassword);
+    if (srv.Api().Call(server::TAccountExport::UserAdd, r).value_or(0) != 1) {
+      std::fprintf(stderr, "user %s not added\n", u.Name.c_str());
+      return 1;
+    }
+    const auto login = setup.Call({{"OPNAME", "LOGIN"}, {"USERNAME", u.Name}, {"Password", kPassword}});
+    if (login.Code() <= 0) {
+      std::fprintf(stderr, "login of %s answered %d\n", u.Name.c_str(), login.Code());
+      return 1;
+    }
+  }
+  const auto made =
+      setup.Call({{"OPNAME", "NEWDBCREATE"}, {"USERNAME", users[0].Name}, {"NEWDBCREATE", kLibrary}});
+  if (made.Code() <= 0) {
+    std::fprintf(stderr, "NEWDBCREATE answered %d\n", made.Code());
+    return 1;
+  }
+  for (int k = 0; k < most; ++k) {
+    TUser& u = users[static_cast<std::size_t>(k)];
+    const auto added = setup.Call({{"OPNAME", "ADDNEWTITLE"},
+                                   {"USERNAME", u.Name},
+                                   {"ADDNEWTITLE", kLibrary},
+                                   {"PID", "1"},
+                                   {"TITLE", platform::Base64Encode("node of " + u.Name)}});
+    if (added.Code() != 1) {
+      std::fprintf(stderr, "ADDNEWTITLE answered %d\n", added.Code());
+      return 1;
+    }
+    u.Tid = added["TID"];
+    u.GetXml = XmlMessage(
+        {{"OPNAME", "GETDBDOC"}, {"USERNAME", u.Name}, {"GETDBDOC", kLibrary}, {"TID", u.Tid}});
+    u.SetXml = XmlMessage({{"OPNAME", "SETDBDOC"},
+                           {"USERNAME", u.Name},
+                           {"SETDBDOC", kLibrary},
+                           {"TID", u.Tid},
+                           {"BINARYSTREAM", platform::Base64Encode(DocumentBody(static_cast<unsigned>(k)))}});
+    if (setup.Send(u.SetXml).value_or(0) != static_cast<int>(kBodySize)) {
+      std::fprintf(stderr, "the first SETDBDOC of %s failed\n", u.Name.c_str());
+      return 1;
+    }
+  }
+
+  // The reference answers each request with the real server's reply to it, captured here.
+  std::string getReply, setReply;
+  {
+    foundation::TClientTCPLink link;
+    std::string* into = nullptr;
+    link.OnReceive = [&](foundation::TXmlTrans* doc) {
+      *into = doc->SaveToString();
+      return 1;
+    };
+    const auto capture = [&](const std::string& xml, std::string& reply) {
+      platform::TMemoryStream s;
+      s.Write(xml.data(), static_cast<std::int64_t>(xml.size()));
+      into = &reply;
+      return link.SendRequest(port, "127.0.0.1", &s, false) == 1;
+    };
+    if (!capture(users[0].SetXml, setReply) || !capture(users[0].GetXml, getReply)) {
+      std::fprintf(stderr, "no reply to capture\n");
+      return 1;
+    }
+  }
+  server::TServerTCPLink reference(
+      "127.0.0.1", 0, [&](platform::TMemoryStream& request, server::TLinkConnection& conn) {
+        // The operation's name stands near the start of the message.
+        const std::size_t head = static_cast<std::size_t>(std::min<std::int64_t>(request.Size(), 256));
+        const std::string start(request.Memory() ? request.Memory() : "", head);
+        const std::string& reply = start.find("SETDBDOC") != std::string::npos ? setReply : getReply;
+        platform::TMemoryStream s;
+        s.Write(reply.data(), static_cast<std::int64_t>(reply.size()));
+        conn.SendReply(s);
+      });
+  if (!reference.Start()) {
+    std::fprintf(stderr, "the reference did not start: %s\n", reference.LastError().c_str());
+    return 1;
+  }
+  std::printf("Reply sizes: GETDBDOC %zu bytes, SETDBDOC %zu bytes (plain XML, before the envelope)\n",
+              getReply.size(), setReply.size());
+  std::fflush(stdout);
+
+  if (serverOnly) {
+    for (const int n : counts) PrintRow("server", n, 1, Drive(port, users, n, seconds), true);
+    reference.Stop();
+    srv.Shutdown();
+    return 0;
+  }
+  // Warm-up: every session opened, every cache settled, and the allocator's per-thread arenas
+  // grown to what the busiest run needs (they keep what they were given; see SteadyAllocator).
+  for (int pass = 0; pass < 2; ++pass) Drive(port, users, most, std::min(seconds, 1.5));
+  Drive(reference.Port(), users, most, std::min(seconds, 1.0));
+
+  std::printf("\n%-10s %3s %5s %10s %8s %8s %8s %8s %7s %9s  %s\n", "side", "N", "round", "req/s",
+              "p50 ms", "p90 ms", "p99 ms", "max ms", "errors", "requests", "RSS MiB start -> end");
+  struct TBest {
+    TRunResult Server, Reference;
+  };
+  std::vector<TBest> best(counts.size());
+  long totalErrors = 0;
+  for (std::size_t ci = 0; ci < counts.size(); ++ci) {
+    const int n = counts[ci];
+    for (int round = 1; round <= rounds; ++round) {
+      // Alternate which side goes first, so that neither always meets the other's leftovers.
+      for (int side = 0; side < 2; ++side) {
+        const bool isServer = (side == 0) == (round % 2 == 1);
+        const TRunResult r = Drive(isServer ? port : reference.Port(), users, n, seconds);
+        PrintRow(isServer ? "server" : "reference", n, round, r, isServer);
+        TRunResult& keep = isServer ? best[ci].Server : best[ci].Reference;
+        if (round == 1 || r.Rate() > keep.Rate()) keep = r;
+        // Every error counts, whichever round is kept.
+        totalErrors += r.Errors;
+      }
+    }
+  }
+  reference.Stop();
+  const double rssBeforeShutdown = RssMiB();
+  srv.Shutdown();
+
+  std::printf("\nBest round per side (requests/s; latency p50/p99 ms):\n");
+  for (std::size_t ci = 0; ci < counts.size(); ++ci) {
+    const TBest& b = best[ci];
+    std::printf("  N=%-3d server %8.0f (%.2f/%.2f)  reference %8.0f (%.2f/%.2f)  ratio %.2fx\n",
+                counts[ci], b.Server.Rate(), b.Server.Percentile(0.5), b.Server.Percentile(0.99),
+                b.Reference.Rate(), b.Reference.Percentile(0.5), b.Reference.Percentile(0.99),
+                b.Reference.Rate() > 0 ? b.Server.Rate() / b.Reference.Rate() : 0.0);
+  }
+  std::printf("  resident memory before the server's shut-down: %.1f MiB\n", rssBeforeShutdown);
+
+  bench::TVerdicts v(argv[0]);
+  for (std::size_t ci = 0; ci < counts.size(); ++ci) {
+    const std::string label = "requests/s, " + std::to_string(counts[ci]) + " clients / reference";
+    if (counts[ci] == 64)
+      v.AtLeast(label, best[ci].Server.Rate(), best[ci].Reference.Rate(), 0.5);
+    else
+      v.Info(label, best[ci].Server.Rate(), best[ci].Reference.Rate());
+  }
+  for (std::size_t ci = 0; ci < counts.size(); ++ci)
+    if (counts[ci] == most) {
+      // Memory at the end of the largest run beside its start: flat within 10%.
+      v.AtMost("RSS end / start, " + std::to_string(most) + " clients", best[ci].Server.RssEnd,
+               best[ci].Server.RssStart, 1.10);
+    }
+  // Errors: ratio of (errors + 1) to 1, so that no error gives exactly 1.
+  v.AtMost("(errors + 1) / 1, every run", static_cast<double>(totalErrors + 1), 1.0, 1.0);
+  v.Print();
+  return totalErrors == 0 ? 0 : 1;
+}
