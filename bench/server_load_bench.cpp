@@ -405,7 +405,9 @@ int main(int argc, char** argv) {
   }
   // Warm-up: every session opened, every cache settled, and the allocator's per-thread arenas
   // grown to what the busiest run needs (they keep what they were given; see SteadyAllocator).
-  for (int pass = 0; pass < 2; ++pass) Drive(port, users, most, std::min(seconds, 1.5));
+  // Resident memory climbs over the first ten thousand or so requests at 64 clients and then
+  // stays within a fraction of a MiB from run to run.
+  for (int pass = 0; pass < 4; ++pass) Drive(port, users, most, std::min(seconds, 2.0));
   Drive(reference.Port(), users, most, std::min(seconds, 1.0));
 
   std::printf("\n%-10s %3s %5s %10s %8s %8s %8s %8s %7s %9s  %s\n", "side", "N", "round", "req/s",
