@@ -220,6 +220,42 @@ void TVizuDataset::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {
 void TVizuDataset::InternalCancel() {
   ClearBLOBStreams();
   FInsertPending = false;
+  if (FDirectBuffer != nullptr) {
+    FreeRecordBuffer(FDirectBuffer);
+    FDirectInsert = false;
+  }
+}
+
+void TVizuDataset::DirectInsert() {
+  TVizuSessionLock lock(*GetDBSession());
+  CheckActive();
+  if (FDirectBuffer != nullptr) {
+    ClearBLOBStreams();
+    FreeRecordBuffer(FDirectBuffer);
+    FDirectInsert = false;
+  } else {
+    CheckBrowseMode();
+  }
+  if (FReadOnly)
+    throw platform::Exception("Error in TVizuDataSet.DirectInsert - table is read only.");
+  FDirectBuffer = AllocRecordBuffer();
+  // A zero-filled record would be one of non-null zeros with record id 0;
+  // it starts as every new record does.
+  InternalInitRecord(FDirectBuffer);
+  FInsertPending = true;
+  FDirectInsert = true;
+  SetState(dsInsert);
+}
+
+void TVizuDataset::DirectPost() {
+  TVizuSessionLock lock(*GetDBSession());
+  if (!DirectInsertRunning()) return;
+  InternalPost();
+  FreeRecordBuffer(FDirectBuffer);
+  FDirectInsert = false;
+  SetState(dsBrowse);
+  // The framework's buffers still hold the view before the insert.
+  Resync(0);
 }
 
 void TVizuDataset::InternalDelete() {

@@ -27,7 +27,12 @@ int64_t DatePartOf(const uint8_t* value) {
 
 int32_t TVizuDataset::PhysFieldNo(const TField* field) const {
   if (field->Calculated() || field->FieldNo() <= 0) return -1;
-  return field->FieldNo() - 1;
+  const int32_t n = field->FieldNo() - 1;
+  if (FProjectionActive && n < static_cast<int32_t>(FProjectionMap.size())) {
+    const int32_t phys = FProjectionMap[static_cast<size_t>(n)];
+    return phys >= 0 ? phys : static_cast<int32_t>(FTable->FieldHeaders().size());
+  }
+  return n;
 }
 
 bool TVizuDataset::NullBit(const uint8_t* record, int32_t physFieldNo) const {

@@ -31,6 +31,7 @@ TVizuDataset::~TVizuDataset() {
   } catch (const std::exception& e) {
     EngineLog(std::string("TVizuDataSet: closing on destruction failed: ") + e.what());
   }
+  FreeRecordBuffer(FDirectBuffer);
 }
 
 // ---- settings -------------------------------------------------------------------------
@@ -294,6 +295,10 @@ void TVizuDataset::OpenTable() {
     FVisibleBuilt = false;
     FVisible.clear();
     FMasterParser.reset();
+    FFindParser.reset();
+    FFindMatches.clear();
+    FFindMatchesMade = false;
+    FFindMatchIndex = -1;
     FFilterParser.reset();
     FFilterSource.reset();
     FFilterParsed = false;
@@ -321,6 +326,10 @@ void TVizuDataset::CloseTable() {
   ClearBLOBStreams();
   FBlobSlots.clear();
   FMasterParser.reset();
+  FFindParser.reset();
+  FFindMatches.clear();
+  FFindMatchesMade = false;
+  FFindMatchIndex = -1;
   FFilterParser.reset();
   FFilterSource.reset();
   FFilterParsed = false;
@@ -419,6 +428,12 @@ void TVizuDataset::ThawVisibleRecords() {
 void TVizuDataset::InternalClose() {
   TVizuSessionLock lock(*GetDBSession());
   FreeKeyBuffers();
+  if (FDirectBuffer != nullptr) {
+    // Closing during a direct insert drops the record begun.
+    FreeRecordBuffer(FDirectBuffer);
+    FDirectInsert = false;
+    FInsertPending = false;
+  }
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   if (FTable != nullptr && !FReopening) CloseTable();

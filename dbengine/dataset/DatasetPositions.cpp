@@ -181,6 +181,7 @@ void TVizuDataset::AssignVisibleRecordsList(const std::vector<int32_t>& list) {
 }
 
 uint8_t* TVizuDataset::GetActiveRecordBuffer() {
+  if (FDirectBuffer != nullptr && FDirectInsert) return FDirectBuffer;
   switch (State()) {
     case dsBrowse:
       return IsEmpty() ? nullptr : ActiveBuffer();

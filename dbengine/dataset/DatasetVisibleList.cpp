@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbengine/dataset/EngineRegistry.h"
 #include "dbengine/dataset/FilterConditions.h"
 #include "dbengine/dataset/IndexSearch.h"
 #include "dbengine/dataset/VizuDataset.h"
@@ -25,7 +26,7 @@ bool TVizuDataset::IsFiltered() const {
 
 bool TVizuDataset::IsViewConstrained() const {
   return (MasterLink().Active() && !MasterLink().Fields().empty()) || Filtered() ||
-         FRangeActive || FSQLRowLimit != -1;
+         FRangeActive || FSQLRowLimit != -1 || !FDistinctFields.empty();
 }
 
 void TVizuDataset::PrepareFilterParser() {
@@ -135,6 +136,19 @@ void TVizuDataset::CreateVisibleRecordsList() {
     }
   }
 
+  // 9. Distinct: only the first of each run of equal distinct keys stays.
+  TBitsArray distinctFlags;
+  if (!FDistinctFields.empty()) {
+    if (flags != nullptr) {
+      distinctFlags = *flags;
+    } else {
+      distinctFlags.SetSize(recordCount);
+      distinctFlags.SetBits(true);
+    }
+    DropDuplicateRecords(ChooseDistinctIndex(), distinctFlags);
+    flags = &distinctFlags;
+  }
+
   // 10. One pass over the index order.
   FVisible.reserve(static_cast<size_t>(std::max(0, hi - lo + 1)));
   int32_t newPos = -1;
@@ -154,6 +168,45 @@ void TVizuDataset::CreateVisibleRecordsList() {
   // 11-12.
   FCurPos = newPos;
   FChangeCounterSeen = table.Header().ChangeCounter;
+}
+
+int32_t TVizuDataset::ChooseDistinctIndex() {
+  FDistinctIndex = vzFindIndexByFields(IndexDefs(), FDistinctFields, "", "");
+  if (FDistinctIndex < 0) {
+    try {
+      CreateTemporaryIndex(FDistinctFields, "", "");
+      CreateIndexDefinitions();
+    } catch (const platform::Exception&) {
+      // An unknown field, say: reported below as the distinct index that
+      // could not be made.
+    }
+    FDistinctIndex = vzFindIndexByFields(IndexDefs(), FDistinctFields, "", "");
+  }
+  if (FDistinctIndex < 0) RaiseTblError(32, {FTableName, FDistinctFields});
+  return FDistinctIndex;
+}
+
+void TVizuDataset::DropDuplicateRecords(int32_t distinctIndex, TBitsArray& flags) {
+  TVizuDataManager& table = *FTable;
+  TEngineGuard tableLock(table.Section());
+  // The distinct index is seldom the current one: bring it up to date, or its
+  // runs of equal keys would be those of an older table.
+  table.BuildIndex(distinctIndex);
+  const TvzIntArray& order = table.IndexArray(distinctIndex);
+  const int32_t recordCount = table.Header().RecordCount;
+  if (recordCount < 2) return;
+  const TIndexKeyCompare compare(table, distinctIndex,
+                                 table.IndexHeader(distinctIndex).FieldCount());
+  TvzRecordsArray& cache = *table.RecordCache();
+  // The previous record is copied: fetching the next one may replace its page.
+  const auto size = static_cast<size_t>(PhysRecordSize());
+  std::vector<uint8_t> previous(cache.GetRecordDataPtr(order[0]),
+                                cache.GetRecordDataPtr(order[0]) + size);
+  for (int32_t j = 1; j < recordCount; ++j) {
+    const uint8_t* record = cache.GetRecordDataPtr(order[j]);
+    if (compare(previous.data(), record) == 0) flags.SetBit(order[j], false);
+    std::memcpy(previous.data(), record, size);
+  }
 }
 
 bool TVizuDataset::IsRecordVisible(const uint8_t* buffer, bool withRecordEvent) {

@@ -26,9 +26,12 @@
 // held: a callback that waits for another thread using the engine
 // deadlocks. A dataset must not be used by two threads at once.
 //
-// Periphery: projections and the query-layer accessors and FindRecord are
-// seams here (members kept, operations refusing with "not supported"),
-// built elsewhere.
+// Periphery: FindFirst/FindNext (FindRecord), the distinct view, direct
+// inserts and projections are here. This system has no query layer: the SQL
+// filter object and the value accessors it would use (GetFieldValue,
+// SetFieldValue) do not exist, and the temporary-table creation hooks
+// (InternalCreateTable and its kin) still refuse with "not supported"; the
+// SQL row window is settable state the list build honours.
 
 #include <array>
 #include <cstddef>
@@ -241,15 +244,40 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
 
   // ---- ordered record changes ------------------------------------------------
   void vzAddRecord(const uint8_t* buffer);
+
+  // ---- direct insert ---------------------------------------------------------
+  // Adds a record without the framework's record buffers: DirectInsert puts
+  // the dataset in insert state over a buffer of its own (every field null,
+  // the next record id), which the field writes then fill; DirectPost adds it
+  // (key checks as any post, no required-field test) and returns to browse,
+  // on the new record. A failed DirectPost stays in the direct insert; Cancel
+  // ends it without adding anything. DirectInsert during a direct insert
+  // drops the record begun; during an edit it posts the edit first.
+  void DirectInsert();
+  void DirectPost();
+  bool DirectInsertRunning() const { return FDirectInsert && FDirectBuffer != nullptr; }
   void vzUpdateRecord(const uint8_t* buffer);
   void vzDeleteRecord();
   static bool IsFieldTypeSupported(uint8_t type);
   static platform::AnsiString GetTableFileExtension() { return ".dat"; }
 
-  // ---- periphery seams (not supported in this build) -------------------------
+  // ---- projection, distinct and row window ---------------------------------
+  // Shows only the named fields (any case; the record-id field among them),
+  // in that order, under the aliases at the same index (an empty or missing
+  // alias keeps the name); a name given twice gets name + "_1", "_2"... The
+  // lists are stored; unless storeOnly, the dataset is (re)opened with the
+  // projection. Raises ETblException 13 for a name that is no field,
+  // leaving the dataset as it was. Closing the dataset ends the projection;
+  // SetProjection() applies the stored lists again.
   void SetProjection(const std::vector<platform::AnsiString>& names,
                      const std::vector<platform::AnsiString>& aliases, bool storeOnly);
+  void SetProjection();
+  bool ProjectionActive() const { return FProjectionActive; }
+  // Shows only the first record (in the order of an index over these fields)
+  // of each set of records with equal values of the fields; names separated
+  // by ";". Empty switches it off. An active dataset is refreshed.
   void SetDistinct(const platform::AnsiString& fields);
+  const platform::AnsiString& DistinctFields() const { return FDistinctFields; }
   void SetSQLTopRowCount(int32_t firstRow, int32_t rowLimit);
 
   // ---- locate and lookup (DatasetLocate.cpp) ---------------------------------
@@ -486,7 +514,14 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FFreezeCount = 0;
   bool FVisibleBuilt = false;
   bool FReReadingActiveBuffer = false;
+  // FindRecord's matches: physical record numbers in visible order, the
+  // index of the current one, and the table's change counter when they were
+  // made (another dataset's change may reuse a physical number).
   bool FFindMatchesStale = false;
+  bool FFindMatchesMade = false;
+  std::vector<int32_t> FFindMatches;
+  int32_t FFindMatchIndex = -1;
+  int32_t FFindChangeCounter = 0;
 
   // index
   int32_t FCurrentIndex = 0;
@@ -512,7 +547,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // editing
   bool FInsertPending = false;
   bool FRecordIdWrite = false;
+  // A direct insert (DirectInsert) writes into FDirectBuffer; table
+  // restructuring sets FDirectInsert alone to post framework inserts
+  // without the required-field test.
   bool FDirectInsert = false;
+  TRecordBuffer FDirectBuffer = nullptr;
 
   // BLOBs
   std::vector<TBlobSlot> FBlobSlots;
@@ -534,7 +573,12 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FBLOBBlockSize = 512;
   uint8_t FBLOBCompression = 0;
   bool FProjectionActive = false;
+  std::vector<platform::AnsiString> FProjectionNames;
+  std::vector<platform::AnsiString> FProjectionAliases;
+  // Per projected field, its physical field number; -1 for the record id.
+  std::vector<int32_t> FProjectionMap;
   platform::AnsiString FDistinctFields;
+  int32_t FDistinctIndex = -1;
   int32_t FSQLRowLimit = -1;
   int32_t FSQLFirstRow = -1;
 
@@ -553,6 +597,16 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // The master condition takes part in a build of the visible-record list
   // (and so in the single-record test, which must agree with the build).
   bool MasterConditionApplies() const;
+  // FindRecord: parses the Filter text for a restart and collects the
+  // visible records that meet it.
+  void MakeFindMatches(bool reparse);
+  // The distinct view: the index over exactly the distinct fields (ascending,
+  // case-sensitive), made as a temporary index when the table has none;
+  // native error 32 when it cannot be made.
+  int32_t ChooseDistinctIndex();
+  // Clears the flag of every record whose distinct key equals that of the
+  // record before it in the distinct index's order.
+  void DropDuplicateRecords(int32_t distinctIndex, TBitsArray& flags);
   // The records meeting the master condition, one flag per physical record.
   const TBitsArray& MasterConditionFlags();
   bool MasterConditionMatches(const uint8_t* buffer);
@@ -560,6 +614,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   std::unique_ptr<TVizuMasterDataLink> MakeMasterLink();
   std::unique_ptr<TVizuMasterDataLink> FMasterLink{MakeMasterLink()};
   std::unique_ptr<TSearchParser> FMasterParser;  // over FFilterSource, freed before it
+  std::unique_ptr<TSearchParser> FFindParser;    // likewise
   platform::AnsiString FMasterCondition;
   bool FMasterParsed = false;
 };

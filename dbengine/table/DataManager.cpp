@@ -298,6 +298,7 @@ void TVizuDataManager::ReleaseTable() {
   FFields.clear();
   FOpened = false;
   FOpenCompleted = false;
+  FWriteBackOwed = false;
 }
 
 int TVizuDataManager::OpenTable() {
@@ -345,9 +346,8 @@ int TVizuDataManager::OpenTable() {
                                                FGeometry.HeaderSize);
     if (FBLOB) {
       FBLOB->SetLog(FLog.get());
-      // A read of a value needs its blocks in the file: write back in the
-      // one order that keeps the files consistent.
-      FBLOB->SetFlushBeforeRead([this] { WriteBack(); });
+      // A read of a value needs its blocks in the file, not on the medium.
+      FBLOB->SetFlushBeforeRead([this] { WriteLogForRead(); });
     }
     LoadIndexesFromDisk();
     if (FCacheDisabled != FCache->CacheDisabledOption())
@@ -416,6 +416,13 @@ void TVizuDataManager::WritePasswordProbe() {
   FDataFile->WriteBuffer(record.data(), FGeometry.RecordSize);
 }
 
+void TVizuDataManager::WriteLogForRead() {
+  if (!FLog || FLog->Count() == 0) return;
+  // Owed before the writing: a failure part way leaves some entries written.
+  FWriteBackOwed = true;
+  FLog->FlushBuffers();
+}
+
 void TVizuDataManager::WriteBack() {
   if (FLog) FLog->FlushBuffers();
   FDataFile->FlushBuffers();
@@ -431,12 +438,15 @@ void TVizuDataManager::WriteBack() {
   const int64_t length = DataFileLength();
   if (FDataFile->GetSize() != length) FDataFile->SetSize(static_cast<int32_t>(length));
   FDataFile->FlushBuffers();
+  FWriteBackOwed = false;
 }
 
 void TVizuDataManager::FlushBuffers() {
   TEngineGuard guard(FSection);
   if (FReadOnly || !FOpened || !FDataFile) return;
-  if (ReadFileChangeCounter() == FHeader.ChangeCounter && (!FLog || FLog->Count() == 0)) return;
+  if (!FWriteBackOwed && ReadFileChangeCounter() == FHeader.ChangeCounter &&
+      (!FLog || FLog->Count() == 0))
+    return;
   WriteBack();
 }
 

@@ -11,7 +11,9 @@
 // the file length, a last sync. The table header, which counts the records,
 // is thus the last thing written: after a crash at any point the files hold
 // every record and block the header on the medium counts. When FlushBuffers
-// returns, every logged change is on the medium. Opening never cuts or
+// returns, every logged change is on the medium. A BLOB read only writes
+// the log to the files (the flush's first step, without its syncs), since a
+// sync per read would cost more than the read; the next flush completes it. Opening never cuts or
 // deletes what it finds beyond the counted records, and never writes.
 //
 // Locks: the manager's section (level Table) covers every operation below
@@ -301,6 +303,12 @@ class TVizuDataManager : private TRecordSource {
   // Writes what the log and the BLOB storage hold, then the headers, in the
   // order that keeps the files consistent at every step.
   void WriteBack();
+  // Hands the log's entries to the files, so that a read through them sees
+  // every change, and nothing more: no sync, no header. This is the first
+  // step of WriteBack, so a crash after it leaves what a crash during a
+  // flush leaves; the flush it owes (FWriteBackOwed) writes and syncs the
+  // rest.
+  void WriteLogForRead();
   void WritePasswordProbe();
   int32_t ReadFileChangeCounter();
   // ---- index internals ----
@@ -342,6 +350,10 @@ class TVizuDataManager : private TRecordSource {
   uint8_t FBLOBCompressionSetting = 0;
   int32_t FBLOBBlockSize = 512;
   bool FFlushesEnabled = true;
+  // The log was written to the files for a read without a flush after it:
+  // the headers and the syncs are still owed, though the log is empty and
+  // the change counter may match the file's.
+  bool FWriteBackOwed = false;
   bool FCacheDisabled = false;
   int32_t FRecordCacheSetting = 1000;
 

@@ -65,7 +65,9 @@ TVizuDataManager* Prepare(TSimStore& store, TPlainTableStore& tables, TTestDatas
   return m;
 }
 
-void CrashAtEveryStep(bool blobs) {
+// readFirst: a value still in the log is read before the flush, which puts
+// the log in the files without a sync; the flush must still make all durable.
+void CrashAtEveryStep(bool blobs, bool readFirst = false) {
   SetEngineLogSink([](const std::string&) {});
   int states = 0;
   for (int64_t k = 0;; ++k) {
@@ -73,6 +75,10 @@ void CrashAtEveryStep(bool blobs) {
     TPlainTableStore tables(store);
     TTestDataset ds;
     TVizuDataManager* m = Prepare(store, tables, ds, blobs);
+    if (readFirst) {
+      EXPECT_EQ(ReadBlob(*m, kFlushed + 1), BlobValue(kFlushed + 1));
+      EXPECT_EQ(m->BufferLog()->Count(), 0);
+    }
     store.Clock.CrashAt = store.Clock.Events + k;
     bool crashed = false;
     try {
@@ -98,6 +104,10 @@ void CrashAtEveryStep(bool blobs) {
       const int32_t count = r->Header().RecordCount;
       EXPECT_GE(count, kFlushed);
       EXPECT_LE(count, kFlushed + kPending);
+      // A finished flush leaves everything on the medium.
+      if (!crashed) {
+        EXPECT_EQ(count, kFlushed + kPending);
+      }
       for (int32_t i = 0; i < count; ++i) {
         std::vector<uint8_t> expected = MakeRecord(*r, i + 1, uint8_t(i * 3));
         expected.resize(static_cast<size_t>(r->Geometry().DataSize) + 4);
@@ -120,6 +130,54 @@ TEST(DataManagerDurabilityTest, CrashDuringAFlushKeepsEveryFlushedRecord) {
 
 TEST(DataManagerDurabilityTest, CrashDuringAFlushKeepsEveryFlushedBLOBValue) {
   CrashAtEveryStep(true);
+}
+
+TEST(DataManagerDurabilityTest, CrashDuringAFlushAfterAReadOfALoggedValue) {
+  CrashAtEveryStep(true, true);
+}
+
+void WriteBlob(TVizuDataManager& m, int r, const std::string& v) {
+  TEngineGuard guard(m.Section());
+  platform::TMemoryStream s;
+  s.Write(v.data(), static_cast<int64_t>(v.size()));
+  m.BLOBStorage()->vzWriteBLOBValue(&s, 1, r);
+}
+
+// A read of a value still in the log sees it without syncing anything; the
+// flush after it, though the log is empty then, writes the headers and
+// syncs. Cases: appended records still logged, and a value changed alone
+// (the record, hence the table's change counter, untouched).
+TEST(DataManagerDurabilityTest, ReadOfALoggedValueSyncsNothingAndTheFlushStillSyncs) {
+  for (const bool changeOnly : {false, true}) {
+    SCOPED_TRACE(changeOnly ? "value changed alone" : "records appended");
+    TSimStore store;
+    TPlainTableStore tables(store);
+    TTestDataset ds;
+    TVizuDataManager* m = Prepare(store, tables, ds, true);
+    std::vector<std::string> values;
+    for (int i = 0; i < kFlushed + kPending; ++i) values.push_back(BlobValue(i));
+    if (changeOnly) {
+      m->FlushBuffers();
+      values[1] = std::string(1500, 'z');
+      WriteBlob(*m, 1, values[1]);
+      ASSERT_GT(m->BufferLog()->Count(), 0);
+    }
+    const int64_t syncs = store.Clock.Syncs;
+    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*m, i), values[i]) << i;
+    EXPECT_EQ(store.Clock.Syncs, syncs);
+    m->FlushBuffers();
+    EXPECT_GT(store.Clock.Syncs, syncs);
+    // Only what the syncs made durable survives a crash right now.
+    const auto durable = store.AfterCrash(~0u);
+    vzDisconnectDataset(*m, ds);
+    TPlainTableStore again(*durable);
+    TTestDataset reader;
+    TVizuDataManager* r = nullptr;
+    ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
+    ASSERT_EQ(r->Header().RecordCount, kFlushed + kPending);
+    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*r, i), values[i]) << i;
+    vzDisconnectDataset(*r, reader);
+  }
 }
 
 // The BLOB header file and the table header may disagree after a crash

@@ -28,6 +28,7 @@ struct TSimBytes {
 struct TSimClock {
   int64_t Events = 0;
   int64_t CrashAt = -1;  // -1: never
+  int64_t Syncs = 0;     // syncs of any file
   bool Crashed() const { return CrashAt >= 0 && Events >= CrashAt; }
   void Tick() {
     if (CrashAt >= 0 && Events >= CrashAt) throw platform::EStreamError("simulated crash");
@@ -48,6 +49,7 @@ class TSimFile : public TAbstractFile {
   void Close() override {}
   void FlushBuffers() override {
     FClock.Tick();
+    ++FClock.Syncs;
     FBytes->Durable = FBytes->Current;
   }
   void Open(bool create) override {
