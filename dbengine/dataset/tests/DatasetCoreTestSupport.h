@@ -150,4 +150,34 @@ class DatasetCoreTest : public ::testing::Test {
   std::string file_ = dir_ / "library.QLRY";
 };
 
+// Session "S1" and an open dataset over a fresh plain document table; the
+// dataset goes before its session.
+class OpenDocDatasetTest : public DatasetCoreTest {
+ protected:
+  void SetUp() override {
+    session_ = MakeSession("S1");
+    CreatePlainDocTable("S1", file_);
+    ds_ = MakeDocDataset("S1", file_);
+    ds_->Open();
+  }
+  void TearDown() override {
+    ds_.reset();
+    session_.reset();
+  }
+
+  std::unique_ptr<TVizuSession> session_;
+  std::unique_ptr<TVizuZidiz> ds_;
+};
+
+// The message of what fn raises; empty when it raises nothing.
+template <typename Fn>
+std::string MessageOf(Fn fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
 }  // namespace dbengine::testing

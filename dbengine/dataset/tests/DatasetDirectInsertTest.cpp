@@ -6,27 +6,14 @@
 namespace dbengine::testing {
 namespace {
 
-class DirectInsertTest : public DatasetCoreTest {
+class DirectInsertTest : public OpenDocDatasetTest {
  protected:
-  void SetUp() override {
-    session_ = MakeSession("S1");
-    CreatePlainDocTable("S1", file_);
-    ds_ = MakeDocDataset("S1", file_);
-    ds_->Open();
-  }
-  void TearDown() override {
-    ds_.reset();
-    session_.reset();
-  }
   void DirectAdd(int32_t parent, const std::string& title) {
     ds_->DirectInsert();
     ds_->FieldByName("ParentID")->SetAsInteger(parent);
     ds_->FieldByName("Title")->SetAsString(title);
     ds_->DirectPost();
   }
-
-  std::unique_ptr<TVizuSession> session_;
-  std::unique_ptr<TVizuZidiz> ds_;
 };
 
 TEST_F(DirectInsertTest, AddsRecordsThatTheViewShows) {

@@ -11,13 +11,10 @@
 namespace dbengine::testing {
 namespace {
 
-class DistinctTest : public DatasetCoreTest {
+class DistinctTest : public OpenDocDatasetTest {
  protected:
   void SetUp() override {
-    session_ = MakeSession("S1");
-    CreatePlainDocTable("S1", file_);
-    ds_ = MakeDocDataset("S1", file_);
-    ds_->Open();
+    OpenDocDatasetTest::SetUp();
     // TID: parent, sort, deleted, user
     AppendDoc(*ds_, 2, "a", 5, 0, 7);  // 1
     AppendDoc(*ds_, 1, "b", 3, 1, 8);  // 2
@@ -26,13 +23,6 @@ class DistinctTest : public DatasetCoreTest {
     AppendDoc(*ds_, 3, "e", 2, 0, 8);  // 5
     AppendDoc(*ds_, 2, "f", 5, 0, 9);  // 6
   }
-  void TearDown() override {
-    ds_.reset();
-    session_.reset();
-  }
-
-  std::unique_ptr<TVizuSession> session_;
-  std::unique_ptr<TVizuZidiz> ds_;
 };
 
 // Records with equal keys stand in the index in the order its sort left

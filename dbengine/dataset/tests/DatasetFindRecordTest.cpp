@@ -6,13 +6,10 @@
 namespace dbengine::testing {
 namespace {
 
-class FindRecordTest : public DatasetCoreTest {
+class FindRecordTest : public OpenDocDatasetTest {
  protected:
   void SetUp() override {
-    session_ = MakeSession("S1");
-    CreatePlainDocTable("S1", file_);
-    ds_ = MakeDocDataset("S1", file_);
-    ds_->Open();
+    OpenDocDatasetTest::SetUp();
     // TIDs 1..6 in this order.
     AppendDoc(*ds_, 1, "ab", 0);
     AppendDoc(*ds_, 2, "abc", 0);
@@ -21,10 +18,6 @@ class FindRecordTest : public DatasetCoreTest {
     AppendDoc(*ds_, 3, "abd", 0);
     AppendDoc(*ds_, 2, "q", 0);
     ds_->First();
-  }
-  void TearDown() override {
-    ds_.reset();
-    session_.reset();
   }
   int32_t Tid() { return ds_->FieldByName("TID")->AsInteger(); }
   std::vector<int32_t> WalkForward() {
@@ -37,9 +30,6 @@ class FindRecordTest : public DatasetCoreTest {
     for (bool f = ds_->FindLast(); f; f = ds_->FindPrior()) out.push_back(Tid());
     return out;
   }
-
-  std::unique_ptr<TVizuSession> session_;
-  std::unique_ptr<TVizuZidiz> ds_;
 };
 
 TEST_F(FindRecordTest, StepsThroughTheMatchesOfTheFilterText) {

@@ -10,15 +10,6 @@ namespace {
 
 constexpr const char* kShelfTable = "Shelf";
 
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 class DatasetMasterDetailTest : public DatasetCoreTest {
  protected:
   void SetUp() override {

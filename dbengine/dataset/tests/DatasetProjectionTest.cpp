@@ -6,28 +6,18 @@
 namespace dbengine::testing {
 namespace {
 
-class ProjectionTest : public DatasetCoreTest {
+class ProjectionTest : public OpenDocDatasetTest {
  protected:
   void SetUp() override {
-    session_ = MakeSession("S1");
-    CreatePlainDocTable("S1", file_);
-    ds_ = MakeDocDataset("S1", file_);
-    ds_->Open();
+    OpenDocDatasetTest::SetUp();
     AppendDoc(*ds_, 11, "alpha", 3, 0, 7);
     AppendDoc(*ds_, 12, "beta", 4, 1, 8);
-  }
-  void TearDown() override {
-    ds_.reset();
-    session_.reset();
   }
   std::vector<std::string> FieldNames() {
     std::vector<std::string> out;
     for (int i = 0; i < ds_->FieldCount(); ++i) out.push_back(ds_->Fields(i)->FieldName());
     return out;
   }
-
-  std::unique_ptr<TVizuSession> session_;
-  std::unique_ptr<TVizuZidiz> ds_;
 };
 
 TEST_F(ProjectionTest, ShowsTheNamedFieldsUnderTheirAliases) {

@@ -12,15 +12,6 @@ namespace {
 
 using DatasetSettingsTest = DatasetCoreTest;
 
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 // A plain document table with records under parents 1, 2, 1, 2, 3.
 void FillDocs(const std::string& file) {
   auto table = MakeDocDataset("S1", file);

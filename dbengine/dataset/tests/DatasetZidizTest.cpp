@@ -7,15 +7,6 @@ namespace {
 
 using ZidizTest = DatasetCoreTest;
 
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_F(ZidizTest, CreateReplacesAnExistingTableButNotABusyOne) {
   auto session = MakeSession("S1");
   CreatePlainDocTable("S1", file_);

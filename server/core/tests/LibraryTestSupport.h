@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "foundation/ClientTCPLink.h"
 #include "platform/AnsiCase.h"
 #include "platform/Base64.h"
 #include "platform/Paths.h"
@@ -351,23 +350,7 @@ class LibraryServerTest : public ServerTest {
     Fields f{{"OPNAME", op}, {"USERNAME", user}};
     f.insert(f.end(), more.begin(), more.end());
     if (from != "127.0.0.1") return Send(f, from);
-    Reply reply;
-    reply.Empty = true;
-    foundation::TClientTCPLink link;
-    link.OnReceive = [&](foundation::TXmlTrans* doc) {
-      reply.Empty = false;
-      for (auto n : doc->GetXmlRoot().children()) {
-        reply.F[n.name()] = foundation::GetNodeValue(n, std::string());
-        reply.Order.push_back(n.name());
-      }
-      return 1;
-    };
-    platform::TMemoryStream request;
-    foundation::TXmlTrans doc;
-    for (const auto& [k, v] : f) doc.SetField(k, v);
-    doc.SaveToStream(&request);
-    link.SendRequest(srv_->RequestPort(), "127.0.0.1", &request, false);
-    return reply;
+    return ClientExchange(srv_->RequestPort(), f);
   }
   Reply GetDoc(const std::string& user, int tid, const std::string& library = "A.QLRY",
                Fields more = {}) {

@@ -8,7 +8,6 @@
 #include <random>
 
 #include "dbengine/dataset/EngineRegistry.h"
-#include "foundation/ClientTCPLink.h"
 #include "platform/Base64.h"
 #include "quillapi/tests/ClientTreeReader.h"
 #include "server/core/EngineLibraryTable.h"
@@ -19,28 +18,6 @@ namespace server::testing {
 using quillapi::testing::LoadClientTree;
 using quillapi::testing::TClientTree;
 using quillapi::testing::TClientTreeNode;
-
-// One exchange through the client link from 127.0.0.1; Empty when no reply
-// (or the empty one) came.
-inline Reply ClientExchange(int port, const Fields& fields) {
-  Reply reply;
-  reply.Empty = true;
-  foundation::TClientTCPLink link;
-  link.OnReceive = [&](foundation::TXmlTrans* doc) {
-    reply.Empty = false;
-    for (auto n : doc->GetXmlRoot().children()) {
-      reply.F[n.name()] = foundation::GetNodeValue(n, std::string());
-      reply.Order.push_back(n.name());
-    }
-    return 1;
-  };
-  platform::TMemoryStream request;
-  foundation::TXmlTrans doc;
-  for (const auto& [k, v] : fields) doc.SetField(k, v);
-  doc.SaveToStream(&request);
-  link.SendRequest(port, "127.0.0.1", &request, false);
-  return reply;
-}
 
 // Bytes of every value, reproducible from the seed.
 inline std::string Bytes(std::size_t n, unsigned seed) {

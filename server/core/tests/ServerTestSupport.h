@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ClientTCPLink.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
@@ -109,6 +110,28 @@ struct Reply {
   }
   int Code() const { return std::atoi((*this)["RETURNVALUE"].c_str()); }
 };
+
+// One exchange through the client link from 127.0.0.1; Empty when no reply
+// (or the empty one) came.
+inline Reply ClientExchange(int port, const Fields& fields) {
+  Reply reply;
+  reply.Empty = true;
+  foundation::TClientTCPLink link;
+  link.OnReceive = [&](foundation::TXmlTrans* doc) {
+    reply.Empty = false;
+    for (auto n : doc->GetXmlRoot().children()) {
+      reply.F[n.name()] = foundation::GetNodeValue(n, std::string());
+      reply.Order.push_back(n.name());
+    }
+    return 1;
+  };
+  platform::TMemoryStream request;
+  foundation::TXmlTrans doc;
+  for (const auto& [k, v] : fields) doc.SetField(k, v);
+  doc.SaveToStream(&request);
+  link.SendRequest(port, "127.0.0.1", &request, false);
+  return reply;
+}
 
 inline Reply Parse(const std::optional<std::string>& bytes) {
   Reply r;
