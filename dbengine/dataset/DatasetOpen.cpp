@@ -294,14 +294,7 @@ void TVizuDataset::OpenTable() {
     SetBookmarkSize(8);
     FVisibleBuilt = false;
     FVisible.clear();
-    FMasterParser.reset();
-    FFindParser.reset();
-    FFindMatches.clear();
-    FFindMatchesMade = false;
-    FFindMatchIndex = -1;
-    FFilterParser.reset();
-    FFilterSource.reset();
-    FFilterParsed = false;
+    DropParsedConditions();
     try {
       CreateIndexDefinitions();
     } catch (...) {
@@ -321,10 +314,9 @@ void TVizuDataset::OpenTable() {
   if (bindHere) SetDBFlag(dbfCursor, false);
 }
 
-void TVizuDataset::CloseTable() {
-  TVizuSessionLock lock(*GetDBSession());
-  ClearBLOBStreams();
-  FBlobSlots.clear();
+// The parsed filter, master and find conditions belong to one connection of
+// the table: the next one parses them again.
+void TVizuDataset::DropParsedConditions() {
   FMasterParser.reset();
   FFindParser.reset();
   FFindMatches.clear();
@@ -333,6 +325,13 @@ void TVizuDataset::CloseTable() {
   FFilterParser.reset();
   FFilterSource.reset();
   FFilterParsed = false;
+}
+
+void TVizuDataset::CloseTable() {
+  TVizuSessionLock lock(*GetDBSession());
+  ClearBLOBStreams();
+  FBlobSlots.clear();
+  DropParsedConditions();
   TVizuDataManager* table = FTable;
   FTable = nullptr;
   FIndexSelected = false;

@@ -440,6 +440,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void CloseDatabase(TVizuDatabase* database);
   void OpenTable();
   void CloseTable();
+  void DropParsedConditions();
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   TKeyBuffer& InitKeyBuffer(TKeyBuffer& buffer);
