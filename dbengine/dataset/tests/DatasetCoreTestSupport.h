@@ -14,6 +14,7 @@
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuBlobStream.h"
 #include "dbengine/dataset/VizuZidiz.h"
+#include "dbengine/storage/files/tests/FilesTestUtil.h"
 #include "platform/tests/TestSupport.h"
 
 namespace dbengine::testing {
@@ -169,15 +170,6 @@ class OpenDocDatasetTest : public DatasetCoreTest {
   std::unique_ptr<TVizuZidiz> ds_;
 };
 
-// The message of what fn raises; empty when it raises nothing.
-template <typename Fn>
-std::string MessageOf(Fn fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using filestest::MessageOf;
 
 }  // namespace dbengine::testing
