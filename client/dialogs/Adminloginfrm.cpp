@@ -3,19 +3,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include "client/dialogs/DialogReplies.h"
+#include "client/core/LoginFlow.h"
 #include "client/dialogs/QtText.h"
-#include "client/dialogs/RequestRunner.h"
-#include "client/dialogs/ServerPorts.h"
-#include "foundation/AnsiText.h"
 #include "foundation/AutoCursor.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProtocolWords.h"
 
 namespace client {
 namespace {
-
-using foundation::Ansi;
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, QRect where) {
   auto* l = new QLabel(text, parent);
@@ -54,20 +47,20 @@ void AddButtons(Form* form, int y, void (Form::*ok)()) {
   QObject::connect(close, &TImageButton::clicked, form, [form] { form->CloseWith(2); });
 }
 
-// Runs a request with the dialog disabled and the hourglass up.
-int SendFromDialog(QWidget* dialog, foundation::TXmlTrans& request,
-                   const TRequestRunner::TReceive& onReceive) {
+// Runs the dialog's question with the dialog disabled and the hourglass up.
+bool AskServer(QWidget* dialog, const std::function<bool()>& question) {
   foundation::TAutoCursor hourglass;
   dialog->setEnabled(false);
-  const auto host = foundation::ReadConfig(foundation::CFGLOGININFO, "SVRAddress", "");
-  const int result = TRequestRunner::Send(RequestPort(), host, request, true, onReceive);
+  const bool agreed = question();
   dialog->setEnabled(true);
-  return result;
+  return agreed;
 }
 
 }  // namespace
 
-TAdminLoginForm::TAdminLoginForm(QWidget* owner) : TSkinnedDialog(owner) {
+TAdminLoginForm::TAdminLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
+                                 const AnsiString& address)
+    : TSkinnedDialog(owner), link_(link), prompter_(prompter), address_(address) {
   setObjectName(QStringLiteral("AdminLoginForm"));
   SetBackground(DrawDialogBackground(QSize(282, 179)));
   auto* caption = AddLabel(this, "CaptionLabel", QStringLiteral("管理员登录"), {12, 4, 200, 20});
@@ -97,31 +90,21 @@ void TAdminLoginForm::keyPressEvent(QKeyEvent* event) {
 
 void TAdminLoginForm::Image1Click() {
   if (!isEnabled()) return;
-  if (name_->text().isEmpty() || password_->text().isEmpty()) {
-    Ask(Ansi("请输入用户名和密码。"), Ansi("错误"), platform::MB_ICONERROR);
-    return;
-  }
-  foundation::TXmlTrans request;
-  SetFields(request, {{"OPNAME", "CHECKADMINPSW"},
-                      {"USERNAME", AText(name_->text())},
-                      {"Password", AText(password_->text())}});
-  SendFromDialog(this, request,
-                 [this](foundation::TXmlTrans* reply) { return OnCheckAdminReply(reply); });
-}
-
-int TAdminLoginForm::OnCheckAdminReply(foundation::TXmlTrans* reply) {
-  const auto head = ReadReplyHead(reply);
-  if (!head.HasRoot) return 1;
-  if (head.ReturnValue > 0 && head.OpName == "CHECKADMINPSW") {
+  const auto name = AText(name_->text());
+  const auto password = AText(password_->text());
+  if (AskServer(this, [&] {
+        return CheckAdminPassword(link_, prompter_, address_, name, password);
+      }))
     CloseWith(1);
-    return 1;
-  }
-  Ask(foundation::GetErrorText(head.ReturnValue), Ansi("错误"), platform::MB_ICONERROR);
-  return 1;
 }
 
-TChangePSWForm::TChangePSWForm(QWidget* owner, const platform::AnsiString& userName)
-    : TSkinnedDialog(owner), userName_(userName) {
+TChangePSWForm::TChangePSWForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
+                               const AnsiString& address, const AnsiString& userName)
+    : TSkinnedDialog(owner),
+      link_(link),
+      prompter_(prompter),
+      address_(address),
+      userName_(userName) {
   setObjectName(QStringLiteral("ChangePSWForm"));
   setWindowFlag(Qt::WindowStaysOnTopHint);
   SetBackground(DrawDialogBackground(QSize(282, 179)));
@@ -144,34 +127,13 @@ void TChangePSWForm::keyPressEvent(QKeyEvent* event) {
 
 void TChangePSWForm::Image1Click() {
   if (!isEnabled()) return;
-  if (old_->text().isEmpty() || new1_->text().isEmpty() || new2_->text().isEmpty()) {
-    Ask(Ansi("请输入所有的密码。"), Ansi("错误"), platform::MB_ICONERROR);
-    return;
-  }
-  if (new1_->text() != new2_->text()) {
-    Ask(Ansi("新密码不一致,\n请重新输入。"), Ansi("错误"), platform::MB_ICONERROR);
-    return;
-  }
-  foundation::TXmlTrans request;
-  SetFields(request, {{"OPNAME", "CHANGEPSW"},
-                      {"USERNAME", userName_},
-                      {"USEOLDPSW", AText(old_->text())},
-                      {"USENEWPSW", AText(new1_->text())}});
-  SendFromDialog(this, request,
-                 [this](foundation::TXmlTrans* reply) { return OnChangePasswordReply(reply); });
-}
-
-int TChangePSWForm::OnChangePasswordReply(foundation::TXmlTrans* reply) {
-  const auto head = ReadReplyHead(reply);
-  if (!head.HasRoot) return 1;
-  if (head.ReturnValue == 1 && head.OpName == "CHANGEPSW") {
-    Ask(Ansi("密码修改成功！"), Ansi("成功"), platform::MB_ICONINFORMATION);
+  const auto oldPassword = AText(old_->text());
+  const auto new1 = AText(new1_->text());
+  const auto new2 = AText(new2_->text());
+  if (AskServer(this, [&] {
+        return ChangePassword(link_, prompter_, address_, userName_, oldPassword, new1, new2);
+      }))
     CloseWith(1);
-    return 1;
-  }
-  Ask(foundation::GetErrorText(head.ReturnValue) + Ansi("\n请与管理员联系，或者稍候再试。"),
-      Ansi("错误"), platform::MB_ICONERROR);
-  return 1;
 }
 
 }  // namespace client

@@ -1,22 +1,22 @@
 #pragma once
 // TAdminLoginForm ("管理员登录") and TChangePSWForm ("更改密码"): two small
 // skinned dialogs that each ask the server one question and close only when
-// it agrees.
+// it agrees; the questions and their reply rules are the core's
+// (client/core/LoginFlow.h: CheckAdminPassword, ChangePassword).
 //
-// The administrator check sends CHECKADMINPSW with the name and password as
-// typed and closes with 1 (mrOk) on any positive RETURNVALUE of a reply
-// named CHECKADMINPSW. The password change sends CHANGEPSW for the logged-in
-// user (the name the main window got from its login) and closes with 1 only
-// on RETURNVALUE exactly 1. Passwords travel as the protocol fixes them:
-// plain inside the compressed message. Every refusal shows the code's error
-// text and keeps the typed inputs; Cancel, the close picture and Esc close
-// with 2.
+// The administrator check closes with 1 (mrOk) once the server accepted the
+// name and password; Enter in the password box is OK. The password change
+// is for the logged-in user (the name of the main window's login, never
+// read back from config.cfg) and has no Enter key. Every refusal keeps the
+// typed inputs; Cancel, the close picture and Esc close with 2. The dialog
+// is disabled while its request runs. Passwords travel as the protocol fixes
+// them: plain inside the compressed message.
 //
-// The server's address comes from config.cfg (CFGLOGININFO/SVRAddress), the
-// port from ServerPorts.h. GUI thread only.
+// GUI thread only.
 
+#include "client/core/ClientInterfaces.h"
+#include "client/core/ServerLink.h"
 #include "client/dialogs/SkinnedDialog.h"
-#include "foundation/XmlTrans.h"
 
 class QLineEdit;
 
@@ -25,14 +25,18 @@ namespace client {
 class TAdminLoginForm : public TSkinnedDialog {
   Q_OBJECT
  public:
-  explicit TAdminLoginForm(QWidget* owner);
+  // address: the session's server.
+  TAdminLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
+                  const AnsiString& address);
   void Image1Click();  // OK
-  int OnCheckAdminReply(foundation::TXmlTrans* reply);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  IServerLink& link_;
+  IPrompter& prompter_;
+  AnsiString address_;
   QLineEdit* name_;
   QLineEdit* password_;
 };
@@ -40,16 +44,18 @@ class TAdminLoginForm : public TSkinnedDialog {
 class TChangePSWForm : public TSkinnedDialog {
   Q_OBJECT
  public:
-  // userName: the logged-in user whose password changes.
-  TChangePSWForm(QWidget* owner, const platform::AnsiString& userName);
+  TChangePSWForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
+                 const AnsiString& address, const AnsiString& userName);
   void Image1Click();  // OK
-  int OnChangePasswordReply(foundation::TXmlTrans* reply);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  platform::AnsiString userName_;
+  IServerLink& link_;
+  IPrompter& prompter_;
+  AnsiString address_;
+  AnsiString userName_;
   QLineEdit* old_;
   QLineEdit* new1_;
   QLineEdit* new2_;

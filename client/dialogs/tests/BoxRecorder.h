@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/ClientInterfaces.h"
 #include "foundation/GetDravikHinstace.h"
 #include "platform/CodePage.h"
 #include "platform/UiHooks.h"
@@ -44,6 +45,22 @@ class TBoxRecorder {
 
   std::vector<TBox> Boxes;
   std::deque<int> Answers;
+};
+
+// The core's questions answered the same way: boxes through the recorder,
+// input boxes from a queue of texts (cancelled when it is empty).
+class TBoxPrompter : public IPrompter {
+ public:
+  int MessageBox(const AnsiString& text, const AnsiString& caption, unsigned type) override {
+    return foundation::ShowMessageBox(0, text, caption, type);
+  }
+  bool InputBox(int, AnsiString& text) override {
+    if (Inputs.empty()) return false;
+    text = Inputs.front();
+    Inputs.pop_front();
+    return true;
+  }
+  std::deque<AnsiString> Inputs;
 };
 
 }  // namespace client::testing

@@ -1,0 +1,148 @@
+#pragma once
+// TQuillEditMainForm: the client's main window. The library tree on the
+// left, the rich-text editor on the right, the status bar with its four
+// panels; menus and tool bars with the library, document and session
+// commands. The logic lives in the core's TClientSession; this window gives
+// it its services (the link that runs on a worker, the questions, the
+// editor, the progress window), mirrors its tree, and carries out what it
+// reports (action groups, status texts, selection).
+//
+// Start-up (Start): the login box first (the program ends when it does not
+// complete), then the settings, the working folders and the heartbeat.
+// Closing saves the open node and closes the library first; when the user
+// keeps unsent changes and cancels, the window stays open.
+//
+// Every action runs only while enabled. Ctrl+X is Cut. Windows of the
+// client talk to this one through Qt signals.
+//
+// GUI thread only.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <map>
+#include <memory>
+
+#include "client/core/ClientSession.h"
+#include "client/core/ClientSettings.h"
+#include "client/core/Heartbeat.h"
+#include "client/core/LibraryTree.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace richedit {
+class TRichEdit20;
+}
+
+namespace client {
+
+class TProcessForm;
+class TQtPrompter;
+class TRichEditDocument;
+class TProgressWindow;
+class TWorkerServerLink;
+class TZHintWindow;
+
+class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITreeObserver {
+  Q_OBJECT
+ public:
+  explicit TQuillEditMainForm(QWidget* parent = nullptr);
+  ~TQuillEditMainForm() override;
+
+  // The login gate and the start-up services; false: the program ends.
+  bool Start();
+
+  TClientSession& Session() { return *session_; }
+  QAction* Action(const char* name) const;
+  QTreeWidget* Tree() const { return tree_; }
+  richedit::TRichEdit20* Editor() const { return editor_; }
+  TProcessForm* Progress() const { return progress_; }
+  QString StatusPanelText(int panel) const;
+  QTreeWidgetItem* ItemOf(TTreeNode* node) const;
+  TTreeNode* NodeOf(QTreeWidgetItem* item) const;
+  // Selects the node as the user would (the session's change events run).
+  void SelectNode(QTreeWidgetItem* item);
+  bool Closing() const { return closing_; }
+
+  // The heartbeat's interval in ms (150000; tests shorten it before Start).
+  static unsigned HeartbeatInterval;
+
+  // ---- commands (run by their actions while enabled) ----
+  void DoLogin(bool first);
+  void DB_OpenActionExecute();
+  void DB_NewActionExecute();
+  void DB_CloseActionExecute();
+  void Edit_SaveDocActionExecute();
+  void File_LoginActionExecute();
+  void File_ChangePSWActionExecute();
+  void File_ClearHistoryActionExecute();
+  void OpenLibrary(const platform::AnsiString& name);
+  void ShowServerMessage(const QString& text);
+
+  // ---- ISessionEvents ----
+  void SetLibraryActionsEnabled(bool on) override;
+  void SetEditActionsEnabled(bool on) override;
+  void SetAdjunctActionsEnabled(bool on) override;
+  void StatusText(int panel, const AnsiString& text) override;
+  void SelectNode(TTreeNode* node) override;
+  void CollapseNode(TTreeNode* node) override;
+  void LibraryOpened(const AnsiString& name) override;
+  void LibraryClosed() override;
+  void HistoryChanged() override;
+
+  // ---- ITreeObserver ----
+  void TreeReset() override;
+  void NodeAdded(TTreeNode* node) override;
+  void NodeRemoving(TTreeNode* node) override;
+  void NodeMoved(TTreeNode* node, TTreeNode* oldParent) override;
+  void NodeChanged(TTreeNode* node) override;
+
+ signals:
+  void heartbeatStatus(const QString& text);
+  void serverMessage(const QString& text);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildActions();
+  void BuildWindow();
+  void LoadConfig();
+  void SaveConfig();
+  void BuildHistoryMenu();
+  bool DoLogout();
+  bool RunAction(const char* name);
+  void SetActionsEnabled(const std::vector<const char*>& names, bool on);
+  QTreeWidgetItem* AddItem(TTreeNode* node);
+  void RefreshItem(TTreeNode* node);
+  void TreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+  void TreeExpanded(QTreeWidgetItem* item);
+  void TreeCollapsed(QTreeWidgetItem* item);
+  void StartHeartbeat();
+
+  std::unique_ptr<TWorkerServerLink> link_;
+  std::unique_ptr<TTcpServerLink> heartbeatLink_;
+  std::unique_ptr<TQtPrompter> prompter_;
+  std::unique_ptr<TRichEditDocument> document_;
+  std::unique_ptr<TProgressWindow> progressWindow_;
+  std::unique_ptr<TClientSession> session_;
+  std::unique_ptr<THeartbeat> heartbeat_;
+  TFormSettings settings_;
+
+  QTreeWidget* tree_ = nullptr;
+  richedit::TRichEdit20* editor_ = nullptr;
+  TProcessForm* progress_ = nullptr;
+  TZHintWindow* hint_ = nullptr;
+  QMenu* historyMenu_ = nullptr;
+  QAction* historySeparator_ = nullptr;
+  QLabel* panels_[4] = {};
+  std::map<TTreeNode*, QTreeWidgetItem*> items_;
+  bool suppressView_ = false;
+  bool closing_ = false;
+  bool loggedOut_ = false;
+};
+
+}  // namespace client

@@ -1,0 +1,151 @@
+#include "client/main/Loginfrm.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+
+#include "client/core/ClientSettings.h"
+#include "client/core/Version.h"
+#include "client/dialogs/QtText.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProtocolWords.h"
+
+namespace client {
+namespace {
+
+// Our own picture of the login box: a banner of 434 x 89 at the top (the
+// place for a company's picture) above the input panel.
+QImage DrawLoginBackground() {
+  QImage img = DrawDialogBackground(QSize(440, 283));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 3, 0, 92);
+  g.setColorAt(0, QColor(70, 120, 190));
+  g.setColorAt(1, QColor(150, 195, 240));
+  p.fillRect(QRect(3, 3, 434, 89), g);
+  QFont f(QStringLiteral("SimSun"));
+  f.setPixelSize(26);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(QRect(3, 3, 434, 89), Qt::AlignCenter, QStringLiteral("《Quillary》客户端"));
+  return img;
+}
+
+}  // namespace
+
+TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, bool aboutMode)
+    : TSkinnedDialog(owner), flow_(link, prompter) {
+  setObjectName(QStringLiteral("LoginForm"));
+  setWindowTitle(QStringLiteral("登录"));
+  setProperty("Tag", 2);
+  SetBackground(DrawLoginBackground());
+  flow_.StartUpdaterHook = [this](const AnsiString& folder) {
+    updaterStarted_ = true;
+    return StartUpdater(folder);
+  };
+
+  const auto label = [this](const char* name, const QString& text, QRect r) {
+    auto* l = new QLabel(text, this);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(r);
+    return l;
+  };
+  label("Label1", QStringLiteral("用户名："), {70, 114, 80, 20});
+  label("Label2", QStringLiteral("密码："), {70, 146, 80, 20});
+  label("Label3", QStringLiteral("服务器地址："), {70, 178, 80, 20});
+  auto* note = label("Label5", QStringLiteral("↑上面的图片可以更改为贵公司的图片，大小：434 X 89"),
+                     {70, 94, 330, 16});
+  note->setStyleSheet(QStringLiteral("color: red"));
+  user_ = new QLineEdit(this);
+  user_->setObjectName(QStringLiteral("UserNameEdit"));
+  user_->setMaxLength(20);
+  user_->setGeometry(150, 112, 200, 22);
+  password_ = new QLineEdit(this);
+  password_->setObjectName(QStringLiteral("PwdEdit"));
+  password_->setMaxLength(20);
+  password_->setEchoMode(QLineEdit::Password);
+  password_->setGeometry(150, 144, 200, 22);
+  address_ = new QComboBox(this);
+  address_->setObjectName(QStringLiteral("ComboBox_SvrAdds"));
+  address_->setEditable(true);
+  address_->setGeometry(150, 176, 200, 22);
+
+  auto* login = new TImageButton(DrawButtonPicture(QStringLiteral("登录"), false),
+                                 DrawButtonPicture(QStringLiteral("登录"), true), this);
+  login->setObjectName(QStringLiteral("Image_login"));
+  login->setProperty("Tag", 1);
+  login->move(206, 226);
+  auto* cancel = new TImageButton(DrawButtonPicture(QStringLiteral("取消"), false),
+                                  DrawButtonPicture(QStringLiteral("取消"), true), this);
+  cancel->setObjectName(QStringLiteral("Image_cancel"));
+  cancel->move(286, 226);
+  connect(cancel, &TImageButton::clicked, this, &TLoginForm::CancelBtnClick);
+
+  auto* about = new QWidget(this);
+  about->setObjectName(QStringLiteral("AboutPanel"));
+  about->setGeometry(60, 100, 320, 110);
+  about->setAutoFillBackground(true);
+  auto* ver = new QLabel(QStringLiteral("版本号："), about);
+  ver->setObjectName(QStringLiteral("VerLabel"));
+  ver->setGeometry(10, 20, 300, 20);
+  auto* web = new QLabel(QStringLiteral("Quillary"), about);
+  web->setObjectName(QStringLiteral("Label7"));
+  web->setGeometry(10, 50, 300, 20);
+  about->hide();
+
+  if (aboutMode) {
+    login->hide();
+    about->show();
+    about->raise();
+    ver->setText(ver->text() + QText(VersionText(ClientVersion())));
+  } else {
+    connect(login, &TImageButton::clicked, this, &TLoginForm::OkBtnClick);
+  }
+
+  user_->setText(QText(foundation::ReadConfig(foundation::CFGLOGININFO, "UserName", "")));
+  for (const auto& a : ReadAddressList()) address_->addItem(QText(a));
+  address_->setEditText(QText(foundation::ReadConfig(foundation::CFGLOGININFO, "SVRAddress", "")));
+  // Enter in the name moves on; in the password box it logs in.
+  connect(user_, &QLineEdit::returnPressed, this, [this] { password_->setFocus(); });
+  connect(password_, &QLineEdit::returnPressed, this, &TLoginForm::OkBtnClick);
+  password_->setFocus();
+}
+
+void TLoginForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (address_->hasFocus() || address_->lineEdit()->hasFocus()) focusNextChild();
+    return;
+  }
+  TSkinnedDialog::keyPressEvent(event);
+}
+
+void TLoginForm::CancelBtnClick() {
+  done(2);
+}
+
+void TLoginForm::OkBtnClick() {
+  if (!isEnabled()) return;
+  setEnabled(false);
+  const int tag = flow_.Login(AText(user_->text()), AText(password_->text()),
+                              AText(address_->currentText()));
+  setEnabled(true);
+  if (tag == kLoginDone) {
+    done(1);
+  } else if (updaterStarted_) {
+    done(2);
+  }
+}
+
+void TLoginForm::done(int result) {
+  if (!closedOnce_) {
+    closedOnce_ = true;
+    flow_.CloseBox(AText(user_->text()), AText(address_->currentText()));
+  }
+  setProperty("Tag", flow_.Tag());
+  TSkinnedDialog::done(result);
+}
+
+}  // namespace client

@@ -1,0 +1,48 @@
+#pragma once
+// TLoginForm: the skinned login box over the core's login flow
+// (client/core/LoginFlow.h). The main window shows it before anything else
+// and again for a re-login; Tag tells the outcome (1 logged in, 2 not). It
+// stays open after a refusal or a failed connection; a login whose server
+// offers a newer client starts the updater and closes with 2. Every close
+// writes the typed name and address (TLoginFlow::CloseBox). The same form
+// serves as the about box.
+//
+// GUI thread only.
+
+#include <QString>
+#include <memory>
+
+#include "client/core/LoginFlow.h"
+#include "client/dialogs/SkinnedDialog.h"
+
+class QComboBox;
+class QLineEdit;
+
+namespace client {
+
+class TLoginForm : public TSkinnedDialog {
+  Q_OBJECT
+ public:
+  TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, bool aboutMode = false);
+
+  void OkBtnClick();
+  void CancelBtnClick();
+
+  int Tag() const { return flow_.Tag(); }
+  const TIdentity& Identity() const { return flow_.Identity(); }
+  TLoginFlow& Flow() { return flow_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void done(int result) override;
+
+ private:
+  TLoginFlow flow_;
+  QLineEdit* user_;
+  QLineEdit* password_;
+  QComboBox* address_;
+  bool updaterStarted_ = false;
+  bool closedOnce_ = false;
+};
+
+}  // namespace client

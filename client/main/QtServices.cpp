@@ -1,0 +1,160 @@
+#include "client/main/QtServices.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QThread>
+
+#include "client/dialogs/DialogExec.h"
+#include "client/dialogs/Inputfrm.h"
+#include "client/dialogs/QtText.h"
+#include "client/main/Processfrm.h"
+#include "foundation/GetDravikHinstace.h"
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
+
+namespace client {
+namespace {
+
+int ShowQtBox(const AnsiString& text, const AnsiString& caption, unsigned type) {
+  QMessageBox box(QApplication::activeWindow());
+  box.setText(QText(text));
+  box.setWindowTitle(QText(caption));
+  switch (type & 0xF0) {
+    case platform::MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case platform::MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case platform::MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case platform::MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  struct Button {
+    QMessageBox::StandardButton qt;
+    int answer;
+  };
+  std::vector<Button> buttons;
+  switch (type & 0x0F) {
+    case platform::MB_OKCANCEL:
+      buttons = {{QMessageBox::Ok, platform::IDOK}, {QMessageBox::Cancel, platform::IDCANCEL}};
+      break;
+    case platform::MB_YESNOCANCEL:
+      buttons = {{QMessageBox::Yes, platform::IDYES},
+                 {QMessageBox::No, platform::IDNO},
+                 {QMessageBox::Cancel, platform::IDCANCEL}};
+      break;
+    case platform::MB_YESNO:
+      buttons = {{QMessageBox::Yes, platform::IDYES}, {QMessageBox::No, platform::IDNO}};
+      break;
+    default:
+      buttons = {{QMessageBox::Ok, platform::IDOK}};
+      break;
+  }
+  QMessageBox::StandardButtons all;
+  for (const auto& b : buttons) all |= b.qt;
+  box.setStandardButtons(all);
+  const std::size_t def = (type & platform::MB_DEFBUTTON3)   ? 2
+                          : (type & platform::MB_DEFBUTTON2) ? 1
+                                                             : 0;
+  if (def < buttons.size()) box.setDefaultButton(buttons[def].qt);
+  const int clicked = box.exec();
+  for (const auto& b : buttons)
+    if (b.qt == clicked) return b.answer;
+  // Closed by Esc or the title bar.
+  return (type & 0x0F) == platform::MB_OK ? platform::IDOK : platform::IDCANCEL;
+}
+
+}  // namespace
+
+void InstallQtHooks() {
+  platform::SetMainThread();
+  platform::SetMessageBoxHook([](platform::HWND, const AnsiString& text, const AnsiString& caption,
+                                 unsigned type) {
+    if (QThread::currentThread() == qApp->thread()) return ShowQtBox(text, caption, type);
+    int answer = platform::DefaultButton(type);
+    QMetaObject::invokeMethod(
+        qApp, [&] { answer = ShowQtBox(text, caption, type); }, Qt::BlockingQueuedConnection);
+    return answer;
+  });
+  platform::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  platform::SetCursorHook([](int cursor) {
+    if (QThread::currentThread() != qApp->thread()) return;
+    QApplication::restoreOverrideCursor();
+    if (cursor == platform::crHourGlass || cursor == platform::crSQLWait)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+  });
+}
+
+void SetEditorMargins(richedit::TCustomRichEdit20& editor) {
+  QTextFrame* root = editor.document()->rootFrame();
+  QTextFrameFormat format = root->frameFormat();
+  if (format.leftMargin() == 25 && format.rightMargin() == 5) return;
+  const bool modified = editor.GetModified();
+  format.setLeftMargin(25);
+  format.setRightMargin(5);
+  root->setFrameFormat(format);
+  editor.SetModified(modified);
+}
+
+int TQtPrompter::MessageBox(const AnsiString& text, const AnsiString& caption, unsigned type) {
+  return foundation::ShowMessageBox(0, text, caption, type);
+}
+
+bool TQtPrompter::InputBox(int mode, AnsiString& text) {
+  tagINPUTINFO info;
+  info.Mode = mode;
+  info.Text = QText(text);
+  TZInputForm box(owner_, info);
+  if (ExecDialog(box) != 1) return false;
+  text = AText(GetInputText(box));
+  return true;
+}
+
+std::string TRichEditDocument::SaveRichText() {
+  editor_.Lines().format = richedit::sfRichText;
+  return editor_.Lines().SaveToBytes();
+}
+
+void TRichEditDocument::LoadRichText(const std::string& bytes) {
+  const bool readOnly = editor_.GetReadOnly();
+  editor_.SetReadOnly(false);
+  editor_.BeginUpdate();
+  editor_.Lines().format = richedit::sfRichText;
+  editor_.Lines().LoadFromBytes(bytes);
+  editor_.EndUpdate();
+  SetEditorMargins(editor_);
+  editor_.ClearUndo();
+  editor_.SetModified(false);
+  editor_.SetReadOnly(readOnly);
+}
+
+void TRichEditDocument::Clear() {
+  const bool readOnly = editor_.GetReadOnly();
+  editor_.SetReadOnly(false);
+  editor_.Clear();
+  SetEditorMargins(editor_);
+  editor_.ClearUndo();
+  editor_.SetModified(false);
+  editor_.SetReadOnly(readOnly);
+}
+
+bool TRichEditDocument::Modified() const {
+  return editor_.GetModified();
+}
+
+void TRichEditDocument::SetModified(bool modified) {
+  editor_.SetModified(modified);
+}
+
+void TRichEditDocument::SetReadOnly(bool readOnly) {
+  editor_.SetReadOnly(readOnly);
+}
+
+void TProgressWindow::ShowProgress(int kind, const AnsiString& text, bool withBar) {
+  form_.ShowProgress(kind, QText(text), withBar);
+}
+
+void TProgressWindow::HideProgress() {
+  form_.HideProgress();
+}
+
+}  // namespace client

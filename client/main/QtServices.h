@@ -1,0 +1,66 @@
+#pragma once
+// The client core's services as the program's windows give them:
+//
+//   InstallQtHooks   the foundation's hooks (message box, event pumping,
+//                    cursor, main thread) on Qt; a box asked for on another
+//                    thread is shown on the GUI thread, which the asking
+//                    thread waits for.
+//   TQtPrompter      questions through the message-box hook, the input box
+//                    through ExecDialog (DialogExec.h).
+//   TRichEditDocument the rich-text editor control as the session's editor.
+//   TProgressWindow  the progress window as the session's progress.
+//
+// GUI thread only, except the hooks, which any thread may call.
+
+#include "client/core/ClientInterfaces.h"
+
+class QWidget;
+
+namespace richedit {
+class TCustomRichEdit20;
+}
+
+namespace client {
+
+class TProcessForm;
+
+void InstallQtHooks();
+
+// The editor's text keeps 25 pixels free at the left and 5 at the right.
+void SetEditorMargins(richedit::TCustomRichEdit20& editor);
+
+class TQtPrompter : public IPrompter {
+ public:
+  explicit TQtPrompter(QWidget* owner) : owner_(owner) {}
+  int MessageBox(const AnsiString& text, const AnsiString& caption, unsigned type) override;
+  bool InputBox(int mode, AnsiString& text) override;
+
+ private:
+  QWidget* owner_;
+};
+
+class TRichEditDocument : public IDocumentEditor {
+ public:
+  explicit TRichEditDocument(richedit::TCustomRichEdit20& editor) : editor_(editor) {}
+  std::string SaveRichText() override;
+  void LoadRichText(const std::string& bytes) override;
+  void Clear() override;
+  bool Modified() const override;
+  void SetModified(bool modified) override;
+  void SetReadOnly(bool readOnly) override;
+
+ private:
+  richedit::TCustomRichEdit20& editor_;
+};
+
+class TProgressWindow : public IProgress {
+ public:
+  explicit TProgressWindow(TProcessForm& form) : form_(form) {}
+  void ShowProgress(int kind, const AnsiString& text, bool withBar) override;
+  void HideProgress() override;
+
+ private:
+  TProcessForm& form_;
+};
+
+}  // namespace client

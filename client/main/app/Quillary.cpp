@@ -1,0 +1,32 @@
+// Quillary: the client program. It runs once per user at a time (a second
+// start ends at once), logs in, and shows the main window until the user
+// closes it.
+
+#include <QApplication>
+
+#include "client/core/Version.h"
+#include "client/main/Editmainfrm.h"
+#include "client/main/QtServices.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/LinkSettings.h"
+#include "platform/NamedMutex.h"
+
+int main(int argc, char** argv) {
+  platform::TNamedMutex instance("KTWQLRClient");
+  if (instance.AlreadyExists() || !instance.Acquired()) return 0;
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quillary"));
+  QApplication::setApplicationDisplayName(QStringLiteral("《Quillary》客户端"));
+  const auto version = client::ClientVersion();
+  foundation::SetProgramVersion(static_cast<int>(version[0]), static_cast<int>(version[1]),
+                                static_cast<int>(version[2]), static_cast<int>(version[3]));
+  foundation::LoadLinkSettings();
+  client::InstallQtHooks();
+
+  client::TQuillEditMainForm window;
+  // A cancelled or failed first login ends the program before anything else.
+  if (!window.Start()) return 0;
+  window.show();
+  return app.exec();
+}

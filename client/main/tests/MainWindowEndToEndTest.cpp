@@ -1,0 +1,252 @@
+// The main window end to end against a real server on free ports: log in,
+// make a library, add a node, save a body with Chinese text, a picture and a
+// hidden run, restart the server and read it back byte for byte; a node with
+// a password opened with a wrong and then the right password; the heartbeat
+// and a server message.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+#include <deque>
+#include <functional>
+
+#include "client/dialogs/DialogExec.h"
+#include "client/dialogs/Inputfrm.h"
+#include "client/dialogs/tests/BoxRecorder.h"
+#include "client/main/Editmainfrm.h"
+#include "client/main/Loginfrm.h"
+#include "client/main/Opendbdialog.h"
+#include "foundation/AnsiText.h"
+#include "foundation/RightsLevel.h"
+#include "platform/CodePage.h"
+#include "richedit/RichAttributes.h"
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
+#include "server/core/tests/ServerEndToEndSupport.h"
+
+namespace client {
+namespace {
+
+using foundation::Ansi;
+
+const std::string kLanguage =
+    std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml";
+
+class MainWindowEndToEndTest : public server::testing::ServerEndToEndTest {
+ protected:
+  void SetUp() override {
+    ServerEndToEndTest::SetUp();
+    ConfigureClient();
+    SetDialogExecHook([this](QDialog& d) {
+      if (dialogs_.empty()) {
+        ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString();
+        return 2;
+      }
+      auto handler = std::move(dialogs_.front());
+      dialogs_.pop_front();
+      return handler(d);
+    });
+    unsent_ = dir_ / "unsent";
+  }
+  void TearDown() override {
+    window_.reset();
+    SetDialogExecHook(nullptr);
+    ServerEndToEndTest::TearDown();
+  }
+  void ConfigureClient() {
+    foundation::WriteConfig(foundation::CFGFORMSETING, "language", kLanguage);
+    foundation::WriteConfig(foundation::CFGFORMSETING, "RequestPort",
+                            std::to_string(srv_->RequestPort()));
+    foundation::WriteConfig(foundation::CFGFORMSETING, "HeartbeatPort",
+                            std::to_string(srv_->HeartbeatPort()));
+    foundation::WriteConfig(foundation::CFGLOGININFO, "SVRAddress", "127.0.0.1");
+    foundation::WriteConfig(foundation::CFGLOGININFO, "UserName", "wang");
+  }
+
+  // The next dialogs, answered in order.
+  void Login(const char* password) {
+    dialogs_.push_back([password](QDialog& d) {
+      auto& login = dynamic_cast<TLoginForm&>(d);
+      login.findChild<QLineEdit*>("PwdEdit")->setText(password);
+      login.OkBtnClick();
+      if (login.isVisible()) login.CancelBtnClick();
+      return login.result();
+    });
+  }
+  void Input(const QString& text) {
+    dialogs_.push_back([text](QDialog& d) {
+      auto& box = dynamic_cast<TZInputForm&>(d);
+      box.show();
+      // Typed as an input method commits it (the text may be Chinese).
+      QInputMethodEvent typed;
+      typed.setCommitString(text);
+      QCoreApplication::sendEvent(box.findChild<QLineEdit*>("Edit1"), &typed);
+      box.Ok();
+      return box.result();
+    });
+  }
+  void OpenFromDialog(const QString& name) {
+    dialogs_.push_back([name](QDialog& d) {
+      auto& open = dynamic_cast<TOpenDBForm&>(d);
+      open.findChild<QLineEdit*>("Edit_SelFileName")->setText(name);
+      open.OpenBtnClick();
+      return open.result();
+    });
+  }
+
+  TQuillEditMainForm& StartWindow() {
+    window_ = std::make_unique<TQuillEditMainForm>();
+    Login("pw");
+    EXPECT_TRUE(window_->Start());
+    window_->show();
+    return *window_;
+  }
+  void CloseWindow() {
+    window_->close();
+    window_.reset();
+  }
+  QTreeWidgetItem* ItemByTitle(const char* utf8) {
+    const auto found = window_->Tree()->findItems(QString::fromUtf8(utf8),
+                                                  Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.front();
+  }
+
+  std::deque<std::function<int(QDialog&)>> dialogs_;
+  std::unique_ptr<TQuillEditMainForm> window_;
+  testing::TBoxRecorder boxes_;
+  std::string unsent_;
+};
+
+TEST_F(MainWindowEndToEndTest, ABodyWithChineseTextAPictureAndHiddenTextSurvivesARestart) {
+  auto& w = StartWindow();
+  EXPECT_NE(w.windowTitle().toStdString().find("wang"), std::string::npos);
+  EXPECT_FALSE(w.Action("DB_CloseAction")->isEnabled()) << "no library yet";
+
+  Input("E2E");
+  w.Action("DB_NewAction")->trigger();
+  ASSERT_EQ(w.Session().OpenedDBName(), "E2E.QLRY") << ::testing::PrintToString(boxes_.Texts());
+  EXPECT_TRUE(w.Action("DB_CloseAction")->isEnabled());
+  QTreeWidgetItem* root = ItemByTitle("E2E");
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(ItemByTitle("回收站"), nullptr);
+
+  TTreeNode* added = w.Session().AddNode(w.NodeOf(root), Ansi("第一章"));
+  ASSERT_NE(added, nullptr);
+  QTreeWidgetItem* chapter = ItemByTitle("第一章");
+  ASSERT_NE(chapter, nullptr);
+  EXPECT_EQ(chapter->parent(), root);
+
+  w.SelectNode(chapter);
+  ASSERT_EQ(w.Session().SelectedNode(), added);
+  EXPECT_TRUE(w.Session().IsDocEditable());
+  auto* editor = w.Editor();
+  EXPECT_FALSE(editor->GetReadOnly());
+  editor->SetSelText(u"中文正文，");
+  QImage picture(4, 3, QImage::Format_RGB32);
+  picture.fill(QColor(200, 30, 40));
+  ASSERT_TRUE(editor->InsertBitmapByBitMap(picture));
+  editor->SetSelection(editor->TextLength(), editor->TextLength(), false);
+  editor->SetSelText(u"可见");
+  const int hiddenStart = editor->TextLength();
+  editor->SetSelText(u"隐藏的字");
+  editor->SetSelection(hiddenStart, editor->TextLength(), false);
+  editor->SelAttributes().SetHidden(true);
+  editor->SetModified(true);
+  const std::string saved = editor->Lines().SaveToBytes();
+  boxes_.Boxes.clear();
+  w.Action("Edit_SaveDocAction")->trigger();
+  EXPECT_TRUE(boxes_.Boxes.empty()) << ::testing::PrintToString(boxes_.Texts());
+  EXPECT_FALSE(editor->GetModified()) << "sent";
+  CloseWindow();
+
+  Restart();
+  ConfigureClient();
+  auto& again = StartWindow();
+  OpenFromDialog("E2E.QLRY");
+  again.Action("DB_OpenAction")->trigger();
+  ASSERT_EQ(again.Session().OpenedDBName(), "E2E.QLRY");
+  chapter = ItemByTitle("第一章");
+  ASSERT_NE(chapter, nullptr);
+  again.SelectNode(chapter);
+  EXPECT_TRUE(again.Session().LastDocBytes() == saved) << "the body comes back byte for byte";
+  const std::u16string text = again.Editor()->GetAllText();
+  EXPECT_NE(text.find(u"中文正文"), std::u16string::npos);
+  EXPECT_NE(text.find(u"隐藏的字"), std::u16string::npos);
+  again.Editor()->SetSelection(static_cast<int>(text.find(u"隐藏的字")) + 1,
+                               static_cast<int>(text.find(u"隐藏的字")) + 2, false);
+  EXPECT_TRUE(again.Editor()->SelAttributes().GetHidden());
+  EXPECT_EQ(again.Editor()->GetTextRange(5, 6), u"\uFFFC") << "the picture is still there";
+  EXPECT_FALSE(again.Editor()->GetModified());
+  // A picture of the window with the library open, for a person to look at.
+  if (const char* shot = std::getenv("QUILL_SCREENSHOT")) again.grab().save(shot);
+}
+
+TEST_F(MainWindowEndToEndTest, AProtectedNodeOpensOnlyWithItsPassword) {
+  auto& w = StartWindow();
+  Input("Locked");
+  w.Action("DB_NewAction")->trigger();
+  ASSERT_EQ(w.Session().OpenedDBName(), "Locked.QLRY");
+  TTreeNode* node = w.Session().AddNode(w.NodeOf(ItemByTitle("Locked")), Ansi("机密"));
+  ASSERT_NE(node, nullptr);
+  w.SelectNode(ItemByTitle("机密"));
+  w.Editor()->SetSelText(u"秘密内容");
+  w.Editor()->SetModified(true);
+  w.Action("Edit_SaveDocAction")->trigger();
+  const std::string tid = node->Info()->TID;
+  // The password is set as the node's information is (by its own dialog).
+  auto* info = node->Info();
+  info->PassWord = foundation::Md5Hex(Ansi("口令"));
+  info->InfoChanged = true;
+  w.Action("Edit_SaveDocAction")->trigger();
+  CloseWindow();
+
+  auto& again = StartWindow();
+  OpenFromDialog("Locked.QLRY");
+  again.Action("DB_OpenAction")->trigger();
+  QTreeWidgetItem* locked = ItemByTitle("机密");
+  ASSERT_NE(locked, nullptr);
+  boxes_.Boxes.clear();
+  Input("wrong");
+  again.SelectNode(locked);
+  EXPECT_TRUE(dialogs_.empty()) << "the password was asked";
+  EXPECT_EQ(again.Editor()->GetAllText().find(u"秘密内容"), std::u16string::npos);
+  EXPECT_FALSE(boxes_.Boxes.empty()) << "the wrong password is reported";
+  EXPECT_NE(again.Session().SelectedNode(), again.NodeOf(locked));
+
+  Input("口令");
+  again.SelectNode(locked);
+  EXPECT_EQ(again.Session().SelectedNode(), again.NodeOf(locked));
+  EXPECT_NE(again.Editor()->GetAllText().find(u"秘密内容"), std::u16string::npos);
+}
+
+TEST_F(MainWindowEndToEndTest, ClosingTheWindowLogsOutAndACancelledLoginEndsTheStart) {
+  {
+    window_ = std::make_unique<TQuillEditMainForm>();
+    dialogs_.push_back([](QDialog& d) {
+      dynamic_cast<TLoginForm&>(d).CancelBtnClick();
+      return d.result();
+    });
+    EXPECT_FALSE(window_->Start());
+    window_.reset();
+  }
+  auto& w = StartWindow();
+  EXPECT_EQ(srv_->State().Users.Count(), 1u);
+  CloseWindow();
+  EXPECT_EQ(srv_->State().Users.Count(), 0u) << "LOGOUT was sent";
+}
+
+TEST_F(MainWindowEndToEndTest, CtrlXCutsAndTheCloseActionNeedsALibrary) {
+  auto& w = StartWindow();
+  EXPECT_EQ(w.Action("Edit_CutAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
+  EXPECT_TRUE(w.Action("DB_CloseAction")->shortcut().isEmpty());
+  boxes_.Boxes.clear();
+  w.Action("DB_CloseAction")->trigger();
+  EXPECT_TRUE(boxes_.Boxes.empty()) << "nothing sent without a library";
+}
+
+}  // namespace
+}  // namespace client
