@@ -131,7 +131,9 @@ void TLibraryFilesPage::ChooseLibrariesToCompact() {
 }
 
 void TLibraryFilesPage::Convert() {
-  if (!convert_->isEnabled() || running_) return;
+  // The group itself stays disabled (reached through the console actions):
+  // what counts is the button's own state.
+  if (!convert_->isEnabledTo(convertGroup_) || running_) return;
   if (ConsoleBox(this,
                  QStringLiteral("注意：在转换前，请保证单机版本的数据库已经是经过压缩的，\n否则可能导致转换后的数据丢失！"),
                  QStringLiteral("警告"), platform::MB_ICONWARNING | platform::MB_YESNO) !=

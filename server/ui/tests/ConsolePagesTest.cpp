@@ -364,5 +364,32 @@ TEST_F(ConsoleTest, IconsKeepTheExistingStripAndAnUnreadablePictureIsReported) {
   EXPECT_EQ(Op("wang", "GETSERVERICONS").Code(), kDone);
 }
 
+TEST_F(ConsoleTest, ConversionNeverReplacesALibrary) {
+  auto& files = *Console().LibraryFilesPage();
+  bool finished = false;
+  files.OnFinished = [&] { finished = true; };
+  const std::string source = dir_.path() + "/single/Notes.TVRL";
+  platform::testing::WriteFile(source, "single-user library");
+  const std::string existing = Folder() + "Notes.QLRY";
+  platform::testing::WriteFile(existing, "a library in use");
+  dialogs_.files = {{QString::fromStdString(source)}};
+  Console().RunConsoleAction(21);
+  ASSERT_EQ(files.ConvertList().size(), 1);
+  Console().RunConsoleAction(22);
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_EQ(platform::testing::ReadFile(existing), "a library in use");
+  EXPECT_TRUE(LogHas(*srv_, "已经存在"));
+  // Without a library of that name, QuillAPI is asked and its refusal logged;
+  // nothing appears in the library folder.
+  std::filesystem::remove(existing);
+  finished = false;
+  dialogs_.files = {{QString::fromStdString(source)}};
+  Console().RunConsoleAction(21);
+  Console().RunConsoleAction(22);
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_TRUE(LogHas(*srv_, "转换数据库"));
+  EXPECT_FALSE(std::filesystem::exists(existing));
+}
+
 }  // namespace
 }  // namespace server::testing
