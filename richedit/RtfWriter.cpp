@@ -1,6 +1,7 @@
 #include "richedit/RtfWriter.h"
 
 #include "platform/CodePage.h"
+#include "richedit/WesternCodePage.h"
 
 namespace richedit {
 namespace {
@@ -162,10 +163,13 @@ void RtfWriter::AppendEscaped(std::u16string_view text, int charset) {
       ++j;
     std::u16string_view part = text.substr(i, j - i);
     if (!IsDoubleByteCharset(charset)) {
+      // Western fonts in code page 1252, symbol fonts byte for byte; other
+      // code pages (and what these cannot hold) as UTF-16 units.
       for (char16_t u : part) {
-        if (u < 0x100) {
+        int byte = charset == 0 ? UnicodeToCp1252(u) : charset == 2 && u < 0x100 ? u : -1;
+        if (byte >= 0) {
           body_ += "\\'";
-          AppendHex(body_, std::string(1, static_cast<char>(u)));
+          AppendHex(body_, std::string(1, static_cast<char>(byte)));
         } else {
           AppendInt(body_, "\\u", static_cast<int16_t>(u));
           body_ += '?';
@@ -247,8 +251,7 @@ void AppendCharFormat(std::string& out, const RtfCharFormat& f, int font, int co
 
 }  // namespace
 
-void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
-  if (text.empty()) return;
+void RtfWriter::OpenRun(const RtfCharFormat& f) {
   if (f.link != openLink_) {
     CloseLink();
     if (!f.link.empty()) {
@@ -270,12 +273,22 @@ void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
   body_ += '{';
   AppendCharFormat(body_, f, font, color, back);
   body_ += ' ';
+}
+
+void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
+  if (text.empty()) return;
+  OpenRun(f);
   AppendEscaped(text, f.fontName.empty() ? fonts_[0].charset : f.charset);
   body_ += '}';
 }
 
 void RtfWriter::Picture(const RtfPicture& p, const RtfCharFormat& f) {
-  CloseLink();
+  OpenRun(f);
+  AppendPicture(p);
+  body_ += '}';
+}
+
+void RtfWriter::AppendPicture(const RtfPicture& p) {
   bool shown = p.kind == PictKind::dib || p.kind == PictKind::png || p.kind == PictKind::jpeg;
   if (!shown && !p.rawGroup.empty()) {
     body_ += p.rawGroup;
@@ -319,9 +332,10 @@ void RtfWriter::Picture(const RtfPicture& p, const RtfCharFormat& f) {
   body_ += '}';
 }
 
-void RtfWriter::Raw(std::string_view raw, const RtfCharFormat&) {
-  CloseLink();
+void RtfWriter::Raw(std::string_view raw, const RtfCharFormat& f) {
+  OpenRun(f);
   body_ += raw;
+  body_ += '}';
 }
 
 void RtfWriter::EndParagraph() {

@@ -6,8 +6,12 @@
 //
 // Text goes out as the Windows clients write it: ASCII as is, other
 // characters as \'hh bytes in the code page of the run's font (936 for
-// character set 134 and the default font, 950 for 136), characters that
-// code page cannot hold as \uN with a '?' fallback (\uc1).
+// character set 134 and the default font, 950 for 136, 1252 for 0, the
+// bytes themselves for symbol fonts), characters that code page cannot hold
+// (and every one of a font in another code page) as \uN with a '?'
+// fallback (\uc1). Every run, pictures and kept groups too, is written in
+// its own group with its character format, so hidden or protected objects
+// and linked pictures stay so.
 //
 // Not thread-safe; one writer per text.
 
@@ -32,7 +36,8 @@ class RtfWriter {
   void BeginParagraph(const RtfParaFormat& format);
   void Text(std::u16string_view text, const RtfCharFormat& format);
   void Picture(const RtfPicture& picture, const RtfCharFormat& format);
-  // A group kept from a read (an object, an unknown group), written unchanged.
+  // A group kept from a read (an object, an unknown group), written unchanged
+  // inside a group of its character format.
   void Raw(std::string_view raw, const RtfCharFormat& format);
   // Ends the paragraph with \par; the document's last paragraph is not ended.
   void EndParagraph();
@@ -52,6 +57,10 @@ class RtfWriter {
  private:
   int FontIndex(const std::u16string& name, int charset, int pitch);
   int ColorIndex(RtfColor color);
+  // Opens a group in the run's character format (inside a link field when
+  // the run is a link); the caller closes it.
+  void OpenRun(const RtfCharFormat& format);
+  void AppendPicture(const RtfPicture& picture);
   void CloseLink();
   void AppendEscaped(std::u16string_view text, int charset);
 

@@ -76,6 +76,15 @@ std::vector<TripCase> TripCases() {
       {"unbalanced_braces", HEAD "\\pard {\\b a}}{\\i b"},
       {"table_first", HEAD "\\trowd\\cellx500\\pard\\intbl x\\cell\\row\\pard y}"},
       {"nul_and_controls", HEAD "\\pard a\\'00b\\'01c}"},
+      {"western_code_page_1252", "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}"
+                                 "{\\f1\\fswiss\\fcharset0 Arial;}}\\pard\\f1 \\'80\\'93q\\'94 caf\\'e9\\'81 \\u8482?\\u1078?}"},
+      {"picture_given_twice", HEAD "\\pard a{\\*\\shppict{\\pict\\pngblip\\picw4\\pich3 " + PngHex(4, 3) + "}}"
+                              "{\\nonshppict{\\pict\\wmetafile8\\picw9\\pich9 0102}}b}"},
+      {"kept_groups_keep_their_format", HEAD "\\pard a{\\v{\\*\\foo x}}{\\protect{\\object\\objemb{\\*\\objclass X.Y}"
+                                        "{\\*\\objdata 0102}}}{\\fs20\\b{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}b}"},
+      {"pictures_keep_their_format", HEAD "\\pard {\\field{\\*\\fldinst HYPERLINK \"http://x/\"}{\\fldrslt{\\pict\\pngblip "
+                                     + PngHex(2, 2) + "}}} {\\v\\protect{\\pict\\pngblip " + PngHex(3, 1) + "}}"
+                                     "{\\protect{\\pict\\wmetafile8\\picw9\\pich9 0102}}}"},
       {"long_line", HEAD "\\pard " + std::string(9000, 'x') + "}"},
   };
 }
@@ -136,6 +145,20 @@ TEST(RtfDocumentTest, TextAndPositionsCountHiddenRunsAndParagraphEnds) {
   at.setPosition(14);  // "d": 13 characters and one paragraph end before it
   at.setPosition(15, QTextCursor::KeepAnchor);
   EXPECT_EQ(at.selectedText(), "d");
+}
+
+// Of a picture given twice only the first takes a position: the text after
+// it (and every jump link and bookmark that counts positions) stays where it
+// was, and the skipped alternative is not handed on as a picture.
+TEST(RtfDocumentTest, PictureGivenTwiceTakesOnePosition) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  for (const TripCase& c : TripCases())
+    if (std::string(c.name) == "picture_given_twice") ReadRtfInto(cursor, c.rtf, true);
+  EXPECT_EQ(doc.toPlainText(), QString("a") + QChar::ObjectReplacementCharacter + "b");
+  std::string written = WriteRtf(doc);
+  EXPECT_EQ(written.find("wmetafile"), std::string::npos) << written;
+  EXPECT_EQ(written.find("\\pict"), written.rfind("\\pict")) << written;
 }
 
 TEST(RtfDocumentTest, TableBecomesQtTable) {

@@ -74,12 +74,13 @@ class TraceSink : public RtfSink {
         " w=" + std::to_string(p.width) + " h=" + std::to_string(p.height) + Describe(f));
   }
   void Object(const std::string& raw, const std::string& cls, const RtfPicture& result,
-              const RtfCharFormat&) override {
-    Add("OBJ class=" + cls + " result=" + std::to_string(int(result.kind)) + " raw=" + raw);
+              const RtfCharFormat& f) override {
+    Add("OBJ" + Describe(f) + " class=" + cls + " result=" + std::to_string(int(result.kind)) +
+        " raw=" + raw);
   }
   void OpaqueGroup(const std::string& raw, const std::u16string& shown,
-                   const RtfCharFormat&) override {
-    Add("KEPT shown=" + Utf8(shown) + " raw=" + raw);
+                   const RtfCharFormat& f) override {
+    Add("KEPT" + Describe(f) + " shown=" + Utf8(shown) + " raw=" + raw);
   }
   void HeaderGroup(const std::string& raw) override { Add("HEADER " + raw); }
   void DocumentEnd(const RtfParaFormat& f) override { Add("END" + Describe(f)); }
