@@ -91,9 +91,9 @@ std::string Body(size_t target) {
   return rtf;
 }
 
-// One paragraph of `chars` characters: plain words with a bold run every
-// few hundred characters.
-std::string LongParagraph(size_t chars) {
+// One paragraph of `chars` characters: plain words with a bold run after
+// every `every` of them.
+std::string LongParagraph(size_t chars, size_t every = 180) {
   std::string rtf =
       "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}"
       "{\\f1\\fswiss\\fcharset0 Arial;}}\\viewkind4\\uc1\r\n\\pard\\f1 ";
@@ -102,7 +102,8 @@ std::string LongParagraph(size_t chars) {
   int run = 0;
   while (n < chars) {
     std::string plain;
-    while (plain.size() < 180) plain += kWords;
+    while (plain.size() < every) plain += kWords;
+    plain.resize(every);
     std::string bold = "{\\b bold run " + std::to_string(++run) + "}";
     size_t boldChars = bold.size() - 4;
     if (n + plain.size() > chars) plain.resize(chars - n);
@@ -154,15 +155,26 @@ int main(int argc, char** argv) {
   QTextDocument htmlDoc;
   double htmlRead = BestMs(rounds, [&] { htmlDoc.setHtml(html); });
 
-  // The long paragraph, through the control and through a QTextEdit.
+  // The long paragraph, through the control and through a QTextEdit, both
+  // shown, until the events the load causes (layout, painting) are done.
   std::string longRtf = LongParagraph(100000);
   richedit::TRichEdit20 control;
   control.resize(800, 600);
-  double longRead = BestMs(rounds + 2, [&] { control.Lines().LoadFromBytes(longRtf); });
-  QString longHtml = control.document()->toHtml();
   QTextEdit plainEdit;
   plainEdit.resize(800, 600);
-  double longHtmlRead = BestMs(rounds + 2, [&] { plainEdit.setHtml(longHtml); });
+  control.show();
+  plainEdit.show();
+  QCoreApplication::processEvents();
+  control.Lines().LoadFromBytes(longRtf);
+  QString longHtml = control.document()->toHtml();
+  double longRead = BestMs(rounds + 2, [&] {
+    control.Lines().LoadFromBytes(longRtf);
+    QCoreApplication::processEvents();
+  });
+  double longHtmlRead = BestMs(rounds + 2, [&] {
+    plainEdit.setHtml(longHtml);
+    QCoreApplication::processEvents();
+  });
 
   std::printf("body: %.2f MB RTF (1920x1080 picture %.2f MB of it; %d characters, %d paragraphs), "
               "written back %.2f MB; HTML %.2f MB\n",

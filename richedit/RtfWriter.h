@@ -15,6 +15,7 @@
 //
 // Not thread-safe; one writer per text.
 
+#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,7 +33,10 @@ class RtfWriter {
   // Groups kept from the header of a read text, written after the tables.
   void AddHeaderGroup(std::string_view raw);
 
-  // Starts a paragraph with its attributes (\pard ...).
+  // Starts a paragraph with its attributes (\pard ...). A numbered one is
+  // written three ways: in a list of the list tables (\ls, \ilvl; paragraphs
+  // with the same listId count in one list), with its label as \listtext for
+  // readers without lists, and as \pn numbering for the Windows clients.
   void BeginParagraph(const RtfParaFormat& format);
   void Text(std::u16string_view text, const RtfCharFormat& format);
   void Picture(const RtfPicture& picture, const RtfCharFormat& format);
@@ -63,6 +67,20 @@ class RtfWriter {
   void AppendPicture(const RtfPicture& picture);
   void CloseLink();
   void AppendEscaped(std::u16string_view text, int charset);
+
+  // The writer's list (1-based \ls) for a numbered paragraph; counts the
+  // paragraph and answers its label.
+  int ListFor(const RtfParaFormat& format, int level, std::u16string& label);
+  std::string ListTables() const;
+
+  struct ListDef {
+    std::array<int, 9> kind{};   // paragraph numbering of each level; 0 unused
+    std::array<int, 9> start{};
+    std::array<int, 9> count{};  // the last number given at each level
+    std::array<bool, 9> counting{};
+  };
+  std::vector<ListDef> lists_;
+  std::map<int, int> listOf_;  // list number of the paragraphs: index in lists_
 
   struct Font {
     std::u16string name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
 
 namespace richedit {
@@ -117,6 +118,28 @@ TEST_P(RtfRead, Trace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtfRead, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Lists of the list tables become the paragraphs' numbering: kind, level
+// and start; the \listtext labels are not text.
+TEST(RtfReadTest, ListTablesGiveParagraphNumbering) {
+  const char* f = " font=Times New Roman cs=0\n";
+  EXPECT_EQ(Trace(testing::kListFixture),
+            std::string("T[one]") + f + "P li=709 fi=-283 pn=2\nT[two]" + f + "P li=709 fi=-283 pn=2\n"
+            "T[sub a]" + f + "P li=1418 fi=-283 pn=3 lvl=1\nT[sub b]" + f +
+            "P li=1418 fi=-283 pn=3 lvl=1\nT[three]" + f + "P li=709 fi=-283 pn=2\n"
+            "T[sub again]" + f + "P li=1418 fi=-283 pn=3 lvl=1\nT[plain]" + f + "P\n"
+            "T[dot]" + f + "P li=709 fi=-283 pn=1\nT[four]" + f + "P li=709 fi=-283 pn=6 start=4\n"
+            "T[five]" + f + "P li=709 fi=-283 pn=6 start=4\nEND li=709 fi=-283 pn=6 start=4\n");
+}
+
+// A paragraph in a list the tables do not define keeps no numbering; a
+// level beyond the defined ones takes the deepest one.
+TEST(RtfReadTest, UndefinedListsAndLevels) {
+  std::string head = "{\\rtf1{\\*\\listtable{\\list{\\listlevel\\levelnfc2}\\listid5}}"
+                     "{\\*\\listoverridetable{\\listoverride\\listid5\\ls1}}";
+  EXPECT_EQ(Trace(head + "\\pard\\ls9 a\\par\\pard\\ls1\\ilvl4 b\\par}"),
+            "T[a]\nP\nT[b]\nP pn=5 lvl=4\nEND pn=5 lvl=4\n");
+}
 
 TEST(RtfReadTest, NotRtfIsRefused) {
   testing::TraceSink sink;

@@ -44,6 +44,8 @@ inline std::string Describe(const RtfParaFormat& f) {
   if (f.lineSpacing) d += " sl=" + std::to_string(f.lineSpacing) + (f.lineMultiple ? "m" : "");
   for (int t : f.tabs) d += " tx=" + std::to_string(t);
   if (f.numbering) d += " pn=" + std::to_string(f.numbering);
+  if (f.numbering && f.numberingLevel) d += " lvl=" + std::to_string(f.numberingLevel);
+  if (f.numbering && f.numberingStart != 1) d += " start=" + std::to_string(f.numberingStart);
   return d;
 }
 
