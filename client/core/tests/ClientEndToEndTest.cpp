@@ -195,6 +195,35 @@ TEST_F(ClientEndToEndTest, TwoClientsAndAnEditingMark) {
   EXPECT_TRUE(li->session->Logout());
 }
 
+TEST_F(ClientEndToEndTest, SavingNodeInformationNeverUndoesAnotherUsersDelete) {
+  auto wang = Connect("wang");
+  ASSERT_TRUE(wang->session->NewLibrary("Moves"));
+  TTreeNode* top = wang->session->Tree().FirstNode();
+  ASSERT_TRUE(wang->Select(top));
+  TTreeNode* n = wang->session->AddNode(top, "Old title");
+  ASSERT_NE(n, nullptr);
+  const std::string tid = n->Info()->TID;
+  ASSERT_TRUE(wang->Select(n));
+  ASSERT_TRUE(wang->session->RenameNode(n, "New title"));  // sent on the next save
+
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Moves.QLRY"));
+  ASSERT_TRUE(li->session->DeleteNodes({li->Node(tid)}));
+  EXPECT_EQ(li->Node(tid)->Parent(), li->session->Tree().RecycleBin());
+
+  // wang's record still says "not deleted, below the top node".
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  EXPECT_FALSE(wang->Node(tid)->Info()->InfoChanged);
+  ASSERT_TRUE(li->session->OpenLibrary("Moves.QLRY"));
+  TTreeNode* seen = li->Node(tid);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->Text, "New title");
+  EXPECT_EQ(seen->Info()->Deleted, 1);
+  EXPECT_EQ(seen->Parent(), li->session->Tree().RecycleBin());
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(li->session->Logout());
+}
+
 TEST_F(ClientEndToEndTest, HeartbeatKeepsTheUserOnlineAndHandsOverMessages) {
   auto wang = Connect("wang");
   THeartbeat beat(wang->link);
