@@ -54,7 +54,8 @@ class RtfSink {
   virtual void OpaqueGroup(const std::string& rawGroup, const std::u16string& shownText,
                            const RtfCharFormat& format) = 0;
   // A group before the first body text that the reader keeps for the header
-  // (a style sheet, document information, list tables, generator).
+  // (a style sheet, document information, generator). List tables are read
+  // into the paragraphs' numbering instead.
   virtual void HeaderGroup(const std::string& rawGroup) {}
   // The text ends; `lastParagraph` is the format of its last, unended paragraph.
   virtual void DocumentEnd(const RtfParaFormat& lastParagraph) {}
