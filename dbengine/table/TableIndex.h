@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "dbengine/table/DataManager.h"
+#include "dbengine/table/IndexOrder.h"
 
 namespace dbengine {
 
 struct TVizuDataManager::TTableIndex {
   IndexHeaderType Header;
-  TvzIntArray Array{0, kvzRecordArrayStep, kvzRecordArrayMaxStep};
+  TvzIndexOrder Array;
   bool UpToDate = false;
   std::vector<TIndexKeyPart> Parts;
 };
