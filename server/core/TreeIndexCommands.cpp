@@ -9,6 +9,7 @@
 #include "platform/Base64.h"
 #include "platform/Paths.h"
 #include "quillapi/LibraryIndexFile.h"
+#include "quillapi/LibrarySchema.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
 
@@ -77,6 +78,10 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
     const std::int64_t oldParent = t.GetInt(field::ParentID);
     const std::int64_t parent = ParseInteger(info.ParentID).value_or(oldParent);
     if (parent != oldParent && IsInSubtree(t, parent, tid)) return kParentCycle;
+    // A password the stored field cannot hold whole is refused, never cut.
+    if (info.PassWord != quillapi::kNodePasswordMarker &&
+        info.PassWord.size() > static_cast<std::size_t>(quillapi::kNodePasswordSize))
+      return kWriteFailed;
     if (!t.FindKey(tid)) return kNodeNotFound;
     lib.NoteMarks(user.Session->Library, userId, true);
     t.Edit();
