@@ -652,11 +652,19 @@ void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNu
   FHeaders.Runs(index) = std::move(runs);
 }
 
-void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r) {
+void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,
+                                     const char* notNullFieldName) {
+  if (notNullFieldName && FFileHeader.RecordCount <= r)
+    Raise(std::string(kRead) + "damaged BLOB file: no entry of field \"" + notNullFieldName +
+          "\" for record " + std::to_string(r) + ", whose value is not null.");
   if (FFileHeader.RecordCount <= 0) return;
   if (!stream) Raise(std::string(kRead) + "stream is not opened.");
   int32_t index = HeaderIndex(fieldNum, r, "ReadBLOBValue");
   stream->SetSize(0);
+  if (notNullFieldName && FHeaders[index].StoredSize <= 0)
+    Raise(std::string(kRead) + "damaged BLOB header of field \"" + notNullFieldName +
+          "\", record " + std::to_string(r) + ": stored size " +
+          std::to_string(FHeaders[index].StoredSize) + " for a value that is not null.");
   if (FHeaders.Runs(index).empty()) {
     // A stored value always has blocks; without them it was damaged.
     if (FHeaders[index].StoredSize > 0) RaiseCrcError();

@@ -114,8 +114,12 @@ class TvzBLOBStorage {
   // Stores the stream's bytes as the value (an empty stream deletes it). A
   // value already stored is replaced and its blocks released.
   void vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r);
-  // Replaces the stream's contents with the value and rewinds it.
-  void vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r);
+  // Replaces the stream's contents with the value and rewinds it. A caller
+  // whose record says the value is not null names the field: a header that
+  // stores no value for it (size 0 or below) is then damage, raised with the
+  // field and the record, never an empty value.
+  void vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,
+                       const char* notNullFieldName = nullptr);
 
   // ---- state -------------------------------------------------------------
   const TvzBLOBFileHeader& FileHeader() const { return FFileHeader; }

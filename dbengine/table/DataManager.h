@@ -297,6 +297,10 @@ class TVizuDataManager : private TRecordSource {
   void SetUpBLOBStorage(bool create);
   void ReleaseTable();
   bool CheckPasswordAgainstFile();
+  // Raises TDamagedTableFile when the encrypted flag contradicts record 0.
+  void CheckEncryptionFlag();
+  // Raises the auto-increment value in memory to the highest record id.
+  void CorrectAutoIncValue();
   // The length the data file must have: every counted record, and for an
   // encrypted table at least one record slot, whose bytes let the password
   // be checked while the table is empty.

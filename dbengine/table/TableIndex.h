@@ -8,6 +8,14 @@
 
 namespace dbengine {
 
+// Raised while a table opens when a file holds what cannot be read back
+// whole (the index definitions, ...): the open answers otCannotOpen and
+// leaves the file as it is.
+class TDamagedTableFile : public platform::Exception {
+ public:
+  using platform::Exception::Exception;
+};
+
 struct TVizuDataManager::TTableIndex {
   IndexHeaderType Header;
   TvzIndexOrder Array;
