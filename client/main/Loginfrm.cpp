@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "client/core/ClientSettings.h"
 #include "client/core/Version.h"
 #include "client/dialogs/QtText.h"
+#include "client/main/ZHintWindow.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
 
@@ -21,10 +23,14 @@ QImage DrawLoginBackground() {
   QImage img = DrawDialogBackground(QSize(440, 283));
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 3, 0, 92);
+  QLinearGradient g(0, 0, 0, 92);
   g.setColorAt(0, QColor(70, 120, 190));
   g.setColorAt(1, QColor(150, 195, 240));
-  p.fillRect(QRect(3, 3, 434, 89), g);
+  // The banner covers the caption band of the common background.
+  QPainterPath banner;
+  banner.addRoundedRect(QRectF(0.5, 0.5, 439, 91.5), 6, 6);
+  banner.addRect(QRectF(0.5, 80, 439, 12));
+  p.fillPath(banner.simplified(), g);
   QFont f(QStringLiteral("SimSun"));
   f.setPixelSize(26);
   f.setBold(true);
@@ -111,7 +117,36 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
   // Enter in the name moves on; in the password box it logs in.
   connect(user_, &QLineEdit::returnPressed, this, [this] { password_->setFocus(); });
   connect(password_, &QLineEdit::returnPressed, this, &TLoginForm::OkBtnClick);
+  password_->installEventFilter(this);
   password_->setFocus();
+}
+
+bool TLoginForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != password_) return TSkinnedDialog::eventFilter(watched, event);
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    if (text.size() == 1 && text[0].isLetter() && text[0].toUpper() != text[0].toLower()) {
+      const bool shift = key->modifiers() & Qt::ShiftModifier;
+      if (text[0].isUpper() != shift) {
+        if (!capsHint_) {
+          capsHint_ = new TZHintWindow(password_, QString());
+          capsHint_->SetKeepShowing(true);
+          capsHint_->SetFontSize(9);
+          const QPoint at = password_->mapToGlobal(QPoint(0, password_->height() + 2));
+          capsHint_->ShowHintAt(
+              QStringLiteral("保持大写键锁定可能会使您输入的密码错误。\n\n"
+                             "在输入密码前，您应该按下“Caps Lock”键解除锁定。"),
+              at.x(), at.y());
+        }
+      } else if (capsHint_) {
+        delete capsHint_;
+      }
+    }
+  } else if (event->type() == QEvent::Leave || event->type() == QEvent::FocusOut) {
+    if (capsHint_) delete capsHint_;
+  }
+  return TSkinnedDialog::eventFilter(watched, event);
 }
 
 void TLoginForm::keyPressEvent(QKeyEvent* event) {

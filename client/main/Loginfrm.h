@@ -7,8 +7,13 @@
 // writes the typed name and address (TLoginFlow::CloseBox). The same form
 // serves as the about box.
 //
+// A letter typed into the password box whose case disagrees with the Shift
+// key shows that Caps Lock is on: a hint under the box warns until the
+// mouse leaves the box or the case agrees again.
+//
 // GUI thread only.
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -19,6 +24,8 @@ class QComboBox;
 class QLineEdit;
 
 namespace client {
+
+class TZHintWindow;
 
 class TLoginForm : public TSkinnedDialog {
   Q_OBJECT
@@ -31,16 +38,20 @@ class TLoginForm : public TSkinnedDialog {
   int Tag() const { return flow_.Tag(); }
   const TIdentity& Identity() const { return flow_.Identity(); }
   TLoginFlow& Flow() { return flow_; }
+  // The caps-lock warning under the password box, while shown.
+  TZHintWindow* CapsLockHint() const { return capsHint_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void done(int result) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   TLoginFlow flow_;
   QLineEdit* user_;
   QLineEdit* password_;
   QComboBox* address_;
+  QPointer<TZHintWindow> capsHint_;
   bool updaterStarted_ = false;
   bool closedOnce_ = false;
 };

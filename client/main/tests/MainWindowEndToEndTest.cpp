@@ -5,10 +5,12 @@
 // and a server message.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDialog>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
 #include <deque>
@@ -20,6 +22,10 @@
 #include "client/main/Editmainfrm.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
+#include "client/main/Servermsgfrm.h"
+#include "client/main/ZHintWindow.h"
+#include "client/dialogs/WorkerServerLink.h"
+#include "platform/Base64.h"
 #include "foundation/AnsiText.h"
 #include "foundation/RightsLevel.h"
 #include "platform/CodePage.h"
@@ -246,6 +252,122 @@ TEST_F(MainWindowEndToEndTest, CtrlXCutsAndTheCloseActionNeedsALibrary) {
   boxes_.Boxes.clear();
   w.Action("DB_CloseAction")->trigger();
   EXPECT_TRUE(boxes_.Boxes.empty()) << "nothing sent without a library";
+}
+
+TEST_F(MainWindowEndToEndTest, TheHistoryMenuShowsTheNewestLibraryFirst) {
+  auto& w = StartWindow();
+  for (const char* name : {"First", "Second"}) {
+    Input(name);
+    w.Action("DB_NewAction")->trigger();
+  }
+  ASSERT_EQ(w.Session().OpenedDBName(), "Second.QLRY");
+  auto* menu = w.findChild<QMenu*>("Menu_History");
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) break;
+    items.push_back(a->text().toStdString());
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Second.QLRY", "First.QLRY"}));
+  // Choosing an entry opens that library; the open one saves and switches.
+  menu->actions().at(1)->trigger();
+  EXPECT_EQ(w.Session().OpenedDBName(), "First.QLRY");
+}
+
+TEST_F(MainWindowEndToEndTest, TurningTheEditorReadOnlySavesTheEditsFirst) {
+  auto& w = StartWindow();
+  Input("Switch");
+  w.Action("DB_NewAction")->trigger();
+  TTreeNode* node = w.Session().AddNode(w.NodeOf(ItemByTitle("Switch")), Ansi("Note"));
+  ASSERT_NE(node, nullptr);
+  w.SelectNode(ItemByTitle("Note"));
+  w.Editor()->SetSelText(u"edited before the switch");
+  w.Editor()->SetModified(true);
+  w.Action("Edit_ReadOnlyAction")->trigger();
+  EXPECT_TRUE(w.Action("Edit_ReadOnlyAction")->isChecked());
+  EXPECT_TRUE(w.Editor()->GetReadOnly());
+  const auto stored = Op("wang", "GETDBDOC", {{"GETDBDOC", "Switch.QLRY"}, {"TID", node->Info()->TID}});
+  EXPECT_NE(platform::Base64Decode(stored["BINARYSTREAM"]).find("edited before the switch"),
+            std::string::npos)
+      << "the edits reached the server, not the bin";
+}
+
+TEST_F(MainWindowEndToEndTest, TheHeartbeatShowsServerMessagesAsPopUpsAndReportsALostServer) {
+  TQuillEditMainForm::HeartbeatInterval = 50;
+  auto& w = StartWindow();
+  TQuillEditMainForm::HeartbeatInterval = 150000;
+  srv_->State().Users.SetOnlineMessage(platform::Base64Encode(Ansi("开会 http://example.org")));
+  QTRY_COMPARE_WITH_TIMEOUT(w.findChildren<TServerMsgForm*>().size(), qsizetype(1), 5000);
+  srv_->State().Users.SetOnlineMessage(platform::Base64Encode(Ansi("second")));
+  QTRY_COMPARE_WITH_TIMEOUT(w.findChildren<TServerMsgForm*>().size(), qsizetype(2), 5000);
+  EXPECT_TRUE(w.isEnabled()) << "pop-ups are not modal";
+  auto* first = w.findChildren<TServerMsgForm*>().front();
+  EXPECT_EQ(first->parentWidget(), &w);
+  EXPECT_EQ(first->geometry().bottomRight(),
+            QPoint(w.width() - 10 - 1, w.height() - 50 - 1))
+      << "in the main window's bottom-right corner";
+  EXPECT_TRUE(w.StatusPanelText(3).isEmpty());
+  srv_.reset();
+  QTRY_COMPARE_WITH_TIMEOUT(w.StatusPanelText(3),
+                            QString::fromUtf8("无法与服务器通信！网络可能有问题或者服务器关闭。"),
+                            5000);
+}
+
+TEST_F(MainWindowEndToEndTest, TheLoginBoxStaysOpenAfterARefusalAndWarnsOfCapsLock) {
+  TWorkerServerLink link(TServerPorts{srv_->RequestPort(), srv_->HeartbeatPort()});
+  testing::TBoxPrompter prompter;
+  TLoginForm login(nullptr, link, prompter);
+  login.show();
+  auto* password = login.findChild<QLineEdit*>("PwdEdit");
+  EXPECT_EQ(login.findChild<QLineEdit*>("UserNameEdit")->text(), "wang");
+  QTest::keyClick(password, Qt::Key_A, Qt::NoModifier);  // "a": Caps Lock off
+  EXPECT_EQ(login.CapsLockHint(), nullptr);
+  QTest::keyClicks(password, "B");  // an upper-case letter without Shift
+  ASSERT_NE(login.CapsLockHint(), nullptr);
+  EXPECT_TRUE(login.CapsLockHint()->isVisible());
+  const QPoint under = password->mapToGlobal(QPoint(0, password->height() + 2));
+  EXPECT_EQ(login.CapsLockHint()->pos(), under);
+  QTest::keyClick(password, Qt::Key_C, Qt::ShiftModifier);  // "C" with Shift: off again
+  EXPECT_EQ(login.CapsLockHint(), nullptr);
+  password->setText("wrong");
+  boxes_.Boxes.clear();
+  login.OkBtnClick();
+  EXPECT_TRUE(login.isVisible()) << "a refused login keeps the box open";
+  EXPECT_EQ(login.Tag(), 2);
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(boxes_.Boxes[0].Caption, "错误");
+  EXPECT_TRUE(login.isEnabled());
+  login.findChild<QComboBox*>("ComboBox_SvrAdds")->setEditText("127.0.0.9");
+  login.CancelBtnClick();
+  EXPECT_EQ(login.result(), 2);
+  EXPECT_EQ(foundation::ReadConfig(foundation::CFGLOGININFO, "SVRAddress", ""), "127.0.0.9")
+      << "every close writes the address";
+  EXPECT_EQ(foundation::ReadConfig(foundation::CFGLOGININFO, "SVRAddressList", "").find("127.0.0.9"),
+            0u)
+      << "a new address goes on top";
+}
+
+TEST(ServerMessageTest, OnlyWebAndMailLinksOpenAndOnlyWithTheLeftButton) {
+  QWidget main;
+  main.resize(737, 500);
+  std::vector<std::string> opened;
+  const auto keep = TServerMsgForm::OpenLink;
+  TServerMsgForm::OpenLink = [&](const QString& url) { opened.push_back(url.toStdString()); };
+  auto* form = new TServerMsgForm(&main, QStringLiteral("see http://example.org"));
+  EXPECT_EQ(form->pos(), QPoint(737 - 250 - 10, 500 - 124 - 50));
+  form->LinkClicked(u"http://example.org", true);
+  form->LinkClicked(u"HTTPS://example.org/a", true);
+  form->LinkClicked(u"mailto:admin@example.org", true);
+  form->LinkClicked(u"http://example.org", false);
+  form->LinkClicked(u"file:///etc/passwd", true);
+  form->LinkClicked(u"/usr/bin/xterm", true);
+  form->LinkClicked(u"javascript:alert(1)", true);
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org", "HTTPS://example.org/a",
+                                              "mailto:admin@example.org"}));
+  TServerMsgForm::OpenLink = keep;
+  form->findChild<TImageButton*>("CloseImage")->Click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(main.findChildren<TServerMsgForm*>().isEmpty()) << "closing frees it";
 }
 
 }  // namespace
