@@ -327,7 +327,7 @@ TEST_F(MainWindowEndToEndTest, TheLoginBoxStaysOpenAfterARefusalAndWarnsOfCapsLo
   EXPECT_TRUE(login.CapsLockHint()->isVisible());
   const QPoint under = password->mapToGlobal(QPoint(0, password->height() + 2));
   EXPECT_EQ(login.CapsLockHint()->pos(), under);
-  QTest::keyClick(password, Qt::Key_C, Qt::ShiftModifier);  // "C" with Shift: off again
+  QTest::keyClick(password, 'C', Qt::ShiftModifier);  // "C" with Shift: off again
   EXPECT_EQ(login.CapsLockHint(), nullptr);
   password->setText("wrong");
   boxes_.Boxes.clear();
