@@ -22,6 +22,9 @@ namespace server {
 
 namespace {
 
+// A request the user's rights do not allow, thrown out of a change.
+struct TRefused {};
+
 // Enters the library for a tree command. False when the request is done:
 // answered (bad name, no file) or, without a session, left with the empty
 // reply.
@@ -230,18 +233,26 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
                    CheckNodeAccess(t, user.UserID, "", TNodeAccess::Write, false) == 0) {
           if (t.GetInt(field::Deleted) == 1) {
             const auto below = SubtreeIds(t, *id);
-            // Children first, the node last: a failure leaves no orphan.
-            for (auto it = below.rbegin(); it != below.rend(); ++it) {
-              if (t.FindKey(*it)) t.Delete();
-              removed.push_back(*it);
+            // Deleting for good takes the whole subtree: every node of it
+            // must be the user's to change, or none goes.
+            done = std::all_of(below.begin(), below.end(), [&](std::int64_t b) {
+              return wasRemoved(b) ||
+                     (t.FindKey(b) && CheckNodeAccess(t, user.UserID, "", TNodeAccess::Write, false) == 0);
+            });
+            if (done) {
+              // Children first, the node last: a failure leaves no orphan.
+              for (auto it = below.rbegin(); it != below.rend(); ++it) {
+                if (t.FindKey(*it)) t.Delete();
+                removed.push_back(*it);
+              }
+              if (t.FindKey(*id)) t.Delete();
+              removed.push_back(*id);
             }
-            if (t.FindKey(*id)) t.Delete();
-            removed.push_back(*id);
           } else {
             t.Edit();
             Change(t, [&] { t.SetInt(field::Deleted, 1); });
+            done = true;
           }
-          done = true;
         }
       } catch (const std::exception& e) {
         lib.LogError(e.what(), "--DeleteNodes,Delete");
@@ -269,6 +280,9 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
       t.Open();
       t.First();
       if (t.Eof()) throw platform::Exception("the library has no first record");
+      // The properties live in the root node's record: only a user who may
+      // change the root may change them.
+      if (CheckNodeAccess(t, user.UserID, "", TNodeAccess::Write, false) != 0) throw TRefused{};
       t.Edit();
       Change(t, [&] {
         t.SetInt(field::ID, 1);
@@ -280,6 +294,8 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
           t.SetText(name, platform::Base64Decode(r.Field(element)));
       });
       t.FlushBuffers();
+    } catch (const TRefused&) {
+      result = kNoNodeRights;
     } catch (const std::exception& e) {
       lib.LogError(e.what(), "--SetAttribList");
       result = kPropertiesNotWritten;

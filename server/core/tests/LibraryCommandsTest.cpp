@@ -435,6 +435,44 @@ TEST_F(LibraryServerTest, NodeRightsAreCheckedOnTheServer) {
   EXPECT_EQ(TextOf(a_->Get(2), "Doc"), "body 2");
 }
 
+// The library's properties live in the root node's record; a final delete
+// takes a whole subtree. Both need write rights on every record they change.
+TEST_F(LibraryServerTest, PropertiesAndFinalDeletesNeedWriteRightsOnWhatTheyChange) {
+  const std::string uid = LoginId("wang");
+  const Fields props{{"SETATTRIBLISE", "A.QLRY"}, {"TITLE", platform::Base64Encode("New title")}};
+  struct Case {
+    const char* rights;  // of the root record
+    int code;
+  } cases[] = {{"", 1}, {"\n1:%s\n", kNoNodeRights}, {"\n2:999\n", kNoNodeRights}, {"\n2:%s\n", 1}};
+  for (const auto& k : cases) {
+    Record root = a_->Get(1);
+    std::string rights = k.rights;
+    if (const auto at = rights.find("%s"); at != std::string::npos) rights.replace(at, 2, uid);
+    root["OPENRIGHTS"] = rights;
+    root["TITLE"] = "old";
+    a_->Put(1, root);
+    EXPECT_EQ(Op("wang", "SETATTRIBLISE", props).Code(), k.code) << k.rights;
+    EXPECT_EQ(TextOf(a_->Get(1), "Title"), k.code == 1 ? "New title" : "old") << k.rights;
+  }
+
+  // Node 3 in the recycle bin with a child 4 that only another user may change.
+  Record three = a_->Get(3);
+  three["DELETED"] = "1";
+  a_->Put(3, three);
+  Record four = a_->Get(4);
+  four["OPENRIGHTS"] = "\n2:999\n\n1:" + uid + "\n";
+  a_->Put(4, four);
+  const Fields del{{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"3"})}};
+  EXPECT_EQ(Op("wang", "DELETETITLE", del).Code(), kNoneDeleted);
+  EXPECT_TRUE(a_->Has(3));
+  EXPECT_TRUE(a_->Has(4));
+  four["OPENRIGHTS"] = "";
+  a_->Put(4, four);
+  EXPECT_EQ(Op("wang", "DELETETITLE", del).Code(), 1);
+  EXPECT_FALSE(a_->Has(3));
+  EXPECT_FALSE(a_->Has(4));
+}
+
 TEST_F(LibraryServerTest, NodeInformationKeepsTheIdAndPatchesOnlyTheNamedElement) {
   LoginId("wang");
   const Reply r = Op("wang", "SETNODEINFO",
