@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "foundation/AnsiText.h"
@@ -19,21 +20,41 @@
 
 namespace foundation {
 
-const char* const kRemoveMarkPattern = "(?i-g)<TAVREL:TAVRELMARK>.*\\s*\">";
-const char* const kMarkListPattern = "(?i-g)<TAVREL:TAVRELMARK>.*\\s*.></A>";
-// A call counts as already commented out when the marker stands right before
-// it; the look-behind tests that without consuming the preceding character.
-const char* const kDocumentWritePattern = "(?i)(?<!/\\*remove by tavrel\\*/ //)document\\.write\\(";
-const char* const kDocumentWriteReplacement = "/*remove by tavrel*/ //document.write\\(";
+// A highlight mark opens with "<TAVREL:TAVRELMARK>", an anchor carrying the
+// mark's name and the FONT tag that colours the text:
+//   <TAVREL:TAVRELMARK><A NAME="name" ></A><FONT style="..." title ="...">
+// The opening sequence ends with that FONT tag; attribute values may be
+// quoted or not and may hold '>', as browsers write them. Patterns in the
+// library's older dialect, which it still reads: (?-g) makes repetitions
+// lazy.
+#define QUILL_TAG_BODY R"re((?:[^>"']|"[^"]*"|'[^']*')*)re"
+const char* const kRemoveMarkPattern =
+    "(?i-g)<TAVREL:TAVRELMARK>.*<FONT\\b" QUILL_TAG_BODY ">";
+const char* const kMarkListPattern =
+    "(?i-g)<TAVREL:TAVRELMARK>\\s*<A\\b" QUILL_TAG_BODY ">\\s*</A>";
+#undef QUILL_TAG_BODY
+
+// A document.write call is matched whole, up to its balanced closing
+// parenthesis (strings and template texts may hold parentheses), and put
+// inside a block comment behind "void 0", so that only the call goes and the
+// rest of a minified line keeps working (also in an expression such as
+// "a&&document.write(b)"). A call is already commented out when either this
+// form or the older line-comment form stands right before it. A call that
+// holds "*/" or "/*" cannot go inside a block comment and is left alone.
+#define QUILL_CALL_ARGS                                                              \
+  R"re((\((?:[^()"'`*/\\]++|\\.|"(?:[^"\\*]|\\[^*]|\*(?!/))*+"|'(?:[^'\\*]|\\[^*]|\*(?!/))*+')re" \
+  R"re(|`(?:[^`\\*]|\\[^*]|\*(?!/))*+`|\*(?!/)|/(?!\*)|(?1))*+\)))re"
+#define QUILL_NOT_COMMENTED \
+  R"re((?i)(?<!/\*remove by tavrel\*/ //)(?<!/\*remove by tavrel\*/void 0/\*))re"
+const char* const kDocumentWritePattern = QUILL_NOT_COMMENTED R"re(document\.write\s*)re" QUILL_CALL_ARGS;
+const char* const kDocumentWriteReplacement = "/*remove by tavrel*/void 0/*$0*/";
 const char* const kDocumentWritelnPattern =
-    "(?i)(?<!/\\*remove by tavrel\\*/ //)document\\.writeln\\(";
-const char* const kDocumentWritelnReplacement = "/*remove by tavrel*/ //document.writeln\\(";
+    QUILL_NOT_COMMENTED R"re(document\.writeln\s*)re" QUILL_CALL_ARGS;
+const char* const kDocumentWritelnReplacement = "/*remove by tavrel*/void 0/*$0*/";
+#undef QUILL_CALL_ARGS
+#undef QUILL_NOT_COMMENTED
 
 namespace {
-
-using ZMessageBoxProc = int (*)(void*, const char*, const char*, unsigned);
-using ReplaceProc = void (*)(const char*, char*, const char*, const char*, int);
-using SubStrListProc = void (*)(const char*, char*, const char*);
 
 struct Hooks {
   std::mutex m;
@@ -48,29 +69,30 @@ Hooks& H() {
   return h;
 }
 
-// Every place where needle stands in text, ASCII letters folded, overlaps included.
-std::size_t CountNoCase(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return 0;
-  std::size_t n = 0;
-  for (std::size_t p = platform::FindText(text, needle); p != std::string_view::npos;
-       p = platform::FindText(text, needle, p + 1))
-    ++n;
-  return n;
+// Calls an export that fills a sized buffer and answers the result's length
+// (fill(buffer, size) -> length): a first call with a buffer of guess bytes,
+// a second one with the exact size when the result did not fit. nullopt when
+// the export answered a failure (a negative length).
+template <typename Fill>
+std::optional<AnsiString> CallSized(std::size_t guess, Fill fill) {
+  std::vector<char> out(guess + 1, '\0');
+  long length = fill(out.data(), out.size());
+  if (length < 0) return std::nullopt;
+  if (static_cast<std::size_t>(length) >= out.size()) {
+    out.assign(static_cast<std::size_t>(length) + 1, '\0');
+    length = fill(out.data(), out.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= out.size()) return std::nullopt;
+  }
+  return AnsiString(out.data(), static_cast<std::size_t>(length));
 }
 
-// One call of ReplaceByRegexpr. The export writes without a size argument,
-// so the buffer is sized for the worst case of these patterns: every match
-// holds "document.write" (or a mark tag, which only shrinks), and each match
-// grows by less than the replacement's length.
-AnsiString CallReplace(ReplaceProc proc, const AnsiString& input, const char* pattern,
+// One call of ReplaceByRegexpr: "" when the library refused the pattern.
+AnsiString CallReplace(ReplaceByRegexprProc proc, const AnsiString& input, const char* pattern,
                        const char* replacement) {
-  const std::size_t matches = CountNoCase(input, "document.write");
-  const std::size_t size =
-      input.size() + 4096 + matches * (std::char_traits<char>::length(replacement) + 1);
-  std::vector<char> out(size + 1, '\0');
-  proc(input.c_str(), out.data(), replacement, pattern, 1);
-  out[size] = '\0';
-  return AnsiString(out.data());
+  std::optional<AnsiString> r = CallSized(input.size() + 4096, [&](char* out, std::size_t size) {
+    return proc(input.c_str(), out, size, replacement, pattern);
+  });
+  return r ? *r : AnsiString();
 }
 
 }  // namespace
@@ -125,14 +147,19 @@ int ShowMessageBox(HWND owner, const AnsiString& text, const AnsiString& caption
     TGetDravikHinstace lib;
     auto proc = reinterpret_cast<ZMessageBoxProc>(
         platform::GetProcAddress(lib.GetHinstace(), "ZMessageBox"));
-    if (proc) return proc(reinterpret_cast<void*>(owner), text.c_str(), caption.c_str(), type);
+    // 0: the library could not show its box (no GUI thread); the plain box
+    // answers instead.
+    if (proc) {
+      const int button = proc(owner, text.c_str(), caption.c_str(), type);
+      if (button != 0) return button;
+    }
   }
   return platform::MessageBox(owner, text, caption, type);
 }
 
 AnsiString RemoveMarkTags(const AnsiString& html) {
   TGetDravikHinstace lib;
-  auto proc = reinterpret_cast<ReplaceProc>(
+  auto proc = reinterpret_cast<ReplaceByRegexprProc>(
       platform::GetProcAddress(lib.GetHinstace(), "ReplaceByRegexpr"));
   if (!proc) return {};
   return CallReplace(proc, html, kRemoveMarkPattern, "");
@@ -140,22 +167,45 @@ AnsiString RemoveMarkTags(const AnsiString& html) {
 
 AnsiString GetMarkList(const AnsiString& html) {
   TGetDravikHinstace lib;
-  auto proc = reinterpret_cast<SubStrListProc>(
+  auto proc = reinterpret_cast<GetSubStrListByRegexprProc>(
       platform::GetProcAddress(lib.GetHinstace(), "GetSubStrListByRegexpr"));
   if (!proc) return {};
-  // Each result line is a part of its match plus two quotes and CR LF, so
-  // never longer than the input; the slack guards against a careless library.
-  std::vector<char> out(html.size() + 4096 + 1, '\0');
-  proc(html.c_str(), out.data(), kMarkListPattern);
+  std::optional<AnsiString> r = CallSized(html.size() + 1, [&](char* out, std::size_t size) {
+    return proc(html.c_str(), out, size, kMarkListPattern);
+  });
+  return r ? *r : AnsiString();
+}
+
+AnsiString GetPinyin(const AnsiString& text) {
+  TGetDravikHinstace lib;
+  auto proc = reinterpret_cast<GetPyProc>(platform::GetProcAddress(lib.GetHinstace(), "GetPy"));
+  if (!proc) return {};
+  std::optional<AnsiString> r = CallSized(1024, [&](char* out, std::size_t size) {
+    return proc(text.c_str(), out, size);
+  });
+  return r ? *r : AnsiString();
+}
+
+bool OpenTextFileDialog(HWND host, AnsiString& path, bool* big5) {
+  TGetDravikHinstace lib;
+  auto proc = reinterpret_cast<OpenTXTFileDlgProc>(
+      platform::GetProcAddress(lib.GetHinstace(), "OpenTXTFileDlg"));
+  if (!proc) return false;
+  std::vector<char> out(8192, '\0');
+  const int chosen = proc(host, out.data(), out.size());
+  if (chosen <= 0) return false;
   out.back() = '\0';
-  return AnsiString(out.data());
+  path = out.data();
+  if (big5) *big5 = chosen == 2;
+  return true;
 }
 
 AnsiString CommentOutDocumentWrite(const AnsiString& script) {
   TGetDravikHinstace lib;
-  auto proc = reinterpret_cast<ReplaceProc>(
+  auto proc = reinterpret_cast<ReplaceByRegexprProc>(
       platform::GetProcAddress(lib.GetHinstace(), "ReplaceByRegexpr"));
-  if (!proc) return {};
+  if (!lib.GetHinstace()) return {};
+  if (!proc) return script;  // a library without the export leaves the script as it is
   AnsiString pass1 = CallReplace(proc, script, kDocumentWritePattern, kDocumentWriteReplacement);
   return CallReplace(proc, pass1, kDocumentWritelnPattern, kDocumentWritelnReplacement);
 }

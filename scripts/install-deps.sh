@@ -14,7 +14,7 @@ packages=(
   libcrypto++-dev libssl-dev
   libsodium-dev
   libsqlite3-dev libsqlcipher-dev
-  zip unzip python3
+  zip unzip python3 unicode-data
   gzip bzip2 xz-utils
   "$@"
 )

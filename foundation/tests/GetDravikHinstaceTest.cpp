@@ -69,47 +69,22 @@ TEST_F(Binding, MessageBoxFromTheLibraryOrTheSystem) {
   EXPECT_EQ(systemBoxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONQUESTION);
 }
 
-TEST_F(Binding, RemoveMarkTagsAndMarkList) {
-  const std::string marked =
-      "<p>a<TAVREL:TAVRELMARK><a name=\"m1\">b</a> <tavrel:tavrelmark><A NAME=\"m2\">c</A></p>";
-  const std::string page =
-      "<p>a<TAVREL:TAVRELMARK><A NAME=m1></A>b <tavrel:tavrelmark><a name=m2></A>c";
-  EXPECT_EQ(RemoveMarkTags("<p>plain</p>"), "<p>plain</p>");
-  EXPECT_EQ(RemoveMarkTags(marked), "<p>ab</a> c</A></p>");
-  EXPECT_EQ(GetMarkList(page), "\"m1\"\r\n\"m2\"\r\n");
-  EXPECT_EQ(GetMarkList("<p>none</p>"), "");
-  WithoutLibrary();
-  EXPECT_EQ(RemoveMarkTags("<p>plain</p>"), "");
-  EXPECT_EQ(GetMarkList(page), "");
-}
-
-TEST_F(Binding, CommentOutDocumentWrite) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"document.write(a);", "/*remove by tavrel*/ //document.write(a);"},
-      {"  document.write(a);", "  /*remove by tavrel*/ //document.write(a);"},
-      {"if(x){document.write(a)}", "if(x){/*remove by tavrel*/ //document.write(a)}"},
-      // The character before the call stays, whatever it is; a call after a
-      // blank or at the very start is commented out like any other.
-      {"if(x)document.write(a)", "if(x)/*remove by tavrel*/ //document.write(a)"},
-      {"a; document.writeln(b)", "a; /*remove by tavrel*/ //document.writeln(b)"},
-      {"x;Document.Writeln(b)", "x;/*remove by tavrel*/ //document.writeln(b)"},
-      {"/*remove by tavrel*/ //document.write(a);", "/*remove by tavrel*/ //document.write(a);"},
-      {"documentXwrite(a)", "documentXwrite(a)"},
-      {"var s = 1;", "var s = 1;"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CommentOutDocumentWrite(c.in), c.out) << c.in;
-  // Many calls in one page grow the text far beyond any fixed slack.
-  std::string big, expect;
-  for (int i = 0; i < 2000; ++i) {
-    big += "document.write(1);\n";
-    expect += "/*remove by tavrel*/ //document.write(1);\n";
+// The stand-in has no text exports: every routine that needs one answers
+// its empty result, as it does without the library. (The routines over the
+// real library are tested in utility/tests.)
+TEST_F(Binding, TextRoutinesWithoutTheirExports) {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) WithoutLibrary();
+    EXPECT_EQ(RemoveMarkTags("<p>plain</p>"), "") << pass;
+    EXPECT_EQ(GetMarkList("<TAVREL:TAVRELMARK><A NAME=m1></A>"), "") << pass;
+    // Only the export missing: the script stays as it is; no library: "".
+    EXPECT_EQ(CommentOutDocumentWrite("document.write(a);"), pass == 0 ? "document.write(a);" : "")
+        << pass;
+    EXPECT_EQ(GetPinyin("abc"), "") << pass;
+    AnsiString path = "unchanged";
+    EXPECT_FALSE(OpenTextFileDialog(0, path)) << pass;
+    EXPECT_EQ(path, "unchanged") << pass;
   }
-  EXPECT_EQ(CommentOutDocumentWrite(big), expect);
-  WithoutLibrary();
-  EXPECT_EQ(CommentOutDocumentWrite("document.write(a);"), "");
 }
 
 TEST_F(Binding, SaveHtmlResourceWritesCrLfLines) {

@@ -18,8 +18,8 @@ namespace {
 
 // The node information of a SETNODEINFO payload.
 struct TNodeInfo {
-  std::string ParentID, Title, PassWord, NodeIcon, Tag, BookMarks, OpenRights, KeepField[4];
-  std::int64_t Style = 1, Deleted = 0;
+  std::string Title, PassWord, NodeIcon, Tag, BookMarks, OpenRights, KeepField[4];
+  std::int64_t Style = 1;
 };
 
 TNodeInfo ParseNodeInfo(const TRequest& r) {
@@ -32,10 +32,8 @@ TNodeInfo ParseNodeInfo(const TRequest& r) {
   const auto get = [&](const char* name) {
     return foundation::GetNodeValue(foundation::NodeByName(root, name), std::string());
   };
-  info.ParentID = get("NodeParentID");
   info.Title = get("NodeTitle");
   info.Style = ParseInteger(get("NodeStyle")).value_or(1);
-  info.Deleted = ParseInteger(get("NodeDeleted")).value_or(0);
   info.PassWord = get("NodePassWord");
   info.NodeIcon = get("NodeIcon");
   info.Tag = get("NodeTag");
@@ -74,19 +72,16 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
       return code;
     const std::int64_t mark = t.GetInt(field::ModifyUser);
     if (mark != 0 && mark != userId) return kMarkedByOther;
-    const std::int64_t oldParent = t.GetInt(field::ParentID);
-    const std::int64_t parent = ParseInteger(info.ParentID).value_or(oldParent);
-    if (parent != oldParent && IsInSubtree(t, parent, tid)) return kParentCycle;
-    if (!t.FindKey(tid)) return kNodeNotFound;
     lib.NoteMarks(user.Session->Library, userId, true);
     t.Edit();
     try {
-      // The node keeps its id: NodeTID is not stored.
+      // The node keeps its id, its place and its recycle-bin mark: NodeTID,
+      // NodeParentID and NodeDeleted are not stored. Moves and deletes have
+      // their own commands; a client's record may be older than another
+      // user's move or delete, and saving its information must not undo it.
       t.SetInt(field::ModifyUser, userId);
-      t.SetInt(field::ParentID, parent);
       t.SetText(field::Title, info.Title);
       t.SetInt(field::Style, info.Style);
-      t.SetInt(field::Deleted, info.Deleted);
       // The marker the tree list carried keeps the stored digest.
       if (info.PassWord != quillapi::kNodePasswordMarker) t.SetText(field::PassWord, info.PassWord);
       t.SetText(field::NodeIcon, info.NodeIcon);

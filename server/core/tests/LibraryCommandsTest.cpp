@@ -486,7 +486,8 @@ TEST_F(LibraryServerTest, NodeInformationKeepsTheIdAndPatchesOnlyTheNamedElement
   EXPECT_EQ(TextOf(a_->Get(3), "Title"), "three") << "NodeTID names no other node";
   const auto tree = ReadTree(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]);
   EXPECT_EQ(FindTreeNode(tree, "2")->title, platform::Utf8ToAnsi("新标题"));
-  EXPECT_EQ(FindTreeNode(tree, "2")->deleted, "1");
+  // Moves and deletes have their own commands: NodeDeleted changes nothing.
+  EXPECT_EQ(FindTreeNode(tree, "2")->deleted, "0");
   EXPECT_EQ(FindTreeNode(tree, "3")->title, "three");
 
   // A node added after the last rebuild: the table changes, the index answers -20.
@@ -497,11 +498,12 @@ TEST_F(LibraryServerTest, NodeInformationKeepsTheIdAndPatchesOnlyTheNamedElement
             kWriteFailed);
   EXPECT_EQ(TextOf(a_->Get(9), "Title"), "9!");
 
-  // A new parent inside the node's own subtree is refused.
+  // Nor does NodeParentID: a record older than another user's move cannot
+  // move the node back (nor below its own subtree).
   EXPECT_EQ(Op("wang", "SETNODEINFO",
                {{"SETNODEINFO", "A.QLRY"}, {"TID", "3"}, {"BINARYSTREAM", NodeInfo({{"NodeParentID", "4"}})}})
                 .Code(),
-            kParentCycle);
+            kDone);
   EXPECT_EQ(TextOf(a_->Get(3), "ParentID"), "1");
 }
 

@@ -1,0 +1,235 @@
+#pragma once
+// TClientSession: the main window's logic without widgets. It holds the
+// session identity (from the login reply, kept in memory), the open library
+// and its tree, the node passwords given while the library is open, the
+// working folder, and runs every exchange of the main window through one
+// IServerLink, with the user's questions, the editor, the progress window
+// and the window's reactions injected (ClientInterfaces.h).
+//
+// Flows (names as the window's events and actions call them):
+//   OpenLibrary / NewLibrary / CloseLibrary / Logout   libraries and session
+//   NodeChanging (tree's changing event) -> SaveNodeOnLeave
+//   NodeChanged  (tree's change event)   -> rights, password, open the node
+//   NodeExpanding                        -> password gate
+//   SaveCurrentNode (Ctrl+S), SetReadOnlySwitch
+//   AddNode, DeleteNodes, MoveNodes, RenameNode, SetNodeTag   tree edits
+//   OnServerReply                        the dispatcher of every reply
+//
+// Rules that hold throughout:
+// - every reply of the main window is accepted when RETURNVALUE >= 0; a
+//   negative one shows "抱歉，您所做的操作发生了以下错误：..." (except where a
+//   flow asks its own question, e.g. a wrong node password);
+// - a request that names the library always names OpenedDBName as it was
+//   when the node was opened: switching or closing a library saves the open
+//   node first, with the tree's events suppressed;
+// - switching, closing or logging out never throws away a body stash or an
+//   attachment container whose upload failed: the user retries, keeps them
+//   in the unsent store (TUnsentStore) or cancels the close;
+// - a node with a password (its record's PassWord is the server's marker)
+//   is opened only after the user typed it; its MD5 hex (code page 936) goes
+//   as NODEPASSWORD with every request on that node while the library stays
+//   open; -42 means the password was wrong and it is forgotten;
+// - actions run only when they may: no CLOSEDB without an open library.
+//
+// Thread-safety: the GUI thread drives the session. Identity() may be read
+// from other threads through IdentitySnapshot() (a copy under a lock).
+// Requests do not nest except where a reply handler refreshes the tree list
+// after the first exchange ended; a request started while one is running
+// (from events pumped by the link) is refused (Busy()).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/core/ClientInterfaces.h"
+#include "client/core/ClientTempDir.h"
+#include "client/core/LibraryTree.h"
+#include "client/core/Protocol.h"
+#include "client/core/ServerLink.h"
+
+namespace client {
+
+// Who is logged in, as the login reply said.
+struct TIdentity {
+  AnsiString UserName;
+  AnsiString UserID;
+  AnsiString DeptID;
+  AnsiString UserType;
+  AnsiString DeptName;  // decoded
+  AnsiString SVRAddress;
+  bool LoggedIn() const { return !UserID.empty(); }
+};
+
+struct TSessionServices {
+  IServerLink* Link = nullptr;
+  IPrompter* Prompter = nullptr;
+  IProgress* Progress = nullptr;        // may be null
+  IDocumentEditor* Editor = nullptr;
+  ISessionEvents* Events = nullptr;     // may be null
+  // The working folder's parent ("" = the client's temporary folder) and the
+  // unsent store's folder ("" = application data).
+  AnsiString TempParent;
+  AnsiString UnsentFolder;
+};
+
+class TClientSession {
+ public:
+  explicit TClientSession(const TSessionServices& services);
+  ~TClientSession();
+  TClientSession(const TClientSession&) = delete;
+  TClientSession& operator=(const TClientSession&) = delete;
+
+  // ---- identity ----
+  void SetIdentity(const TIdentity& identity);
+  const TIdentity& Identity() const { return identity_; }
+  TIdentity IdentitySnapshot() const;
+
+  // ---- libraries ----
+  const AnsiString& OpenedDBName() const { return openedDBName_; }
+  bool LibraryOpen() const { return !openedDBName_.empty(); }
+  // GETDBLIST from the address; the list (comma text of the element
+  // GETDBLIST) when RETURNVALUE == 1 and OPNAME is GETDBLIST, else the fixed
+  // box "无法取得数据库文件列表！..." and false.
+  bool ListLibraries(const AnsiString& address, std::vector<AnsiString>& names);
+  // GETDBTREE; with load, the open node is saved first (false when the user
+  // stays on it), then the tree is rebuilt. False when the download failed
+  // (the old library and tree stay).
+  bool OpenLibrary(const AnsiString& name, bool load = true);
+  // The typed name checked (NormalizeNewLibraryName), NEWDBCREATE, then the
+  // open library closed and the new one opened.
+  bool NewLibrary(const AnsiString& typedName);
+  // Saves the open node, settles unsent changes, CLOSEDB; on success resets
+  // everything of the library. True also when no library was open (nothing
+  // is sent then).
+  bool CloseLibrary();
+  // CloseLibrary (when a library is open), then LOGOUT. False (nothing sent)
+  // when the user cancelled the close.
+  bool Logout();
+  const AnsiString& TreeFile() const { return treeFile_; }
+  const std::string& TreeFileBytes() const { return treeBytes_; }
+
+  TLibraryTree& Tree() { return tree_; }
+  TTreeNode* SelectedNode() const { return selected_; }
+
+  // ---- nodes ----
+  // The tree's changing event: true when the selection may move.
+  bool NodeChanging();
+  // The tree's change event: the selection is now node (null for none).
+  void NodeChanged(TTreeNode* node);
+  // The tree's expanding event: true when the node may expand.
+  bool NodeExpanding(TTreeNode* node);
+  // Ctrl+S: SaveNodeOnLeave for the selected node when the document is
+  // editable; true when nothing kept the user on the node.
+  bool SaveCurrentNode();
+  bool SaveNodeOnLeave(TTreeNode* node);
+
+  // The user's level on the open node (1 read, 2 read-write, 3 none).
+  int EditorLevel() const { return editorLevel_; }
+  bool ReadOnlySwitch() const { return readOnlySwitch_; }
+  // Turning the switch on saves the open node first; it stays off when the
+  // user chooses to stay with unsaved edits. Answers the switch's state.
+  bool SetReadOnlySwitch(bool on);
+  bool IsDocEditable() const;
+
+  // Suppresses NodeChanging / NodeChanged while set (the window sets it
+  // while it moves the selection by itself).
+  bool SuppressTreeChange = false;
+
+  // ---- tree edits (writable nodes only) ----
+  // ADDNEWTITLE below parent; the node of the reply is added to the tree.
+  TTreeNode* AddNode(TTreeNode* parent, const AnsiString& title,
+                     const AnsiString& openRights = AnsiString());
+  bool DeleteNodes(const std::vector<TTreeNode*>& nodes);
+  bool MoveNodes(const std::vector<TTreeNode*>& nodes, TTreeNode* target, int mode = 2);
+  // Local changes sent with SETNODEINFO on the next save.
+  bool RenameNode(TTreeNode* node, const AnsiString& title);
+  bool SetNodeTag(TTreeNode* node, const AnsiString& tag);
+
+  // ---- attachments (the container file is handled by the window's code) ----
+  bool DownloadAdjuncts(TTreeNode* node);
+  bool UploadAdjuncts(TTreeNode* node);
+
+  // ---- node passwords ----
+  // The digest given for the node in this library, "" when none.
+  AnsiString NodePassword(const AnsiString& tid) const;
+  void ForgetNodePasswords() { nodePasswords_.clear(); }
+
+  // ---- exchanges ----
+  // Sends through the link to SVRAddress's request port with error boxes
+  // and runs OnServerReply; answers its result (0 also when busy).
+  int Send(const TRequestMessage& request);
+  int OnServerReply(const TServerReply& reply);
+  int LastReturnValue() const { return lastReturnValue_; }
+  bool Busy() const { return busy_; }
+  // The last GETDBDOC body as the server sent it.
+  const std::string& LastDocBytes() const { return lastDocBytes_; }
+
+  TClientTempDir& TempDir() { return *tempDir_; }
+  TUnsentStore& Unsent() { return unsent_; }
+  // Rights clipboard of the tree commands; emptied whenever a library opens.
+  AnsiString CopiedOpenRights;
+
+ private:
+  enum class TUnlock { Ok, Wrong, Failed };
+  enum class TClose { Closed, Refused, Failed };
+
+  int Ask(const AnsiString& text, const AnsiString& caption, unsigned type);
+  template <typename Fn>
+  void Notify(Fn&& fn) {
+    if (services_.Events) fn(*services_.Events);
+  }
+  int SendQuiet(const TRequestMessage& request, std::vector<int> quietCodes, bool allQuiet = false);
+  bool UploadDoc(TTreeNode* node, bool& removed);
+  bool SendNodeInfo(TTreeNode* node);
+  bool RecreateNode(TTreeNode* node);
+  bool DownloadDoc(TTreeNode* node);
+  void OpenNode(TTreeNode* node, int level);
+  void ClearDocumentArea();
+  bool MoveSelectionToRecycleBin(TTreeNode* collapse, bool saveFirst);
+  TUnlock UnlockNode(TTreeNode* node);
+  bool NodeWritable(TTreeNode* node) const;
+  std::vector<TTreeNode*> PendingNodes() const;
+  bool RetryPending(const std::vector<TTreeNode*>& nodes);
+  bool KeepPending(const std::vector<TTreeNode*>& nodes);
+  bool SettleUnsent();
+  TClose CloseLibraryImpl();
+  void ResetLibrary();
+  void AfterLibraryOpened();
+  AnsiString DigestOf(const __TreeNodeInfo& info) const;
+  AnsiString WriteHtmlPage(TTreeNode* node, const std::string& bytes);
+  void ApplyAdjunctSize(TTreeNode* node, const TServerReply& reply);
+  void DeleteOwnFile(AnsiString& path);
+  int ReplyGetDbDoc(const TServerReply& reply);
+  int ReplyGetDbAdjunct(const TServerReply& reply);
+  int ReplyAddNewTitle(const TServerReply& reply);
+  TTreeNode* Target() const { return requestNode_ ? requestNode_ : selected_; }
+
+  TSessionServices services_;
+  TIdentity identity_;
+  mutable std::mutex identityMutex_;
+  AnsiString openedDBName_;
+  TLibraryTree tree_;
+  TTreeNode* selected_ = nullptr;
+  // The node the running request is about (the dispatcher's target).
+  TTreeNode* requestNode_ = nullptr;
+  TTreeNode* lastAddedNode_ = nullptr;
+  int editorLevel_ = 3;
+  bool readOnlySwitch_ = false;
+  int lastReturnValue_ = 0;
+  bool busy_ = false;
+  int moveMode_ = 2;
+  // Codes the running flow answers itself (no error box).
+  std::vector<int> quietCodes_;
+  bool allQuiet_ = false;
+  std::unique_ptr<TClientTempDir> tempDir_;
+  TUnsentStore unsent_;
+  AnsiString treeFile_;
+  std::string treeBytes_;
+  std::string lastDocBytes_;
+  std::map<AnsiString, AnsiString> nodePasswords_;
+};
+
+}  // namespace client

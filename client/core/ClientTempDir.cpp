@@ -1,0 +1,158 @@
+#include "client/core/ClientTempDir.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "foundation/PathRoutines.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+
+namespace client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deletes a folder tree without following links.
+bool RemoveTree(const AnsiString& path) {
+  std::error_code ec;
+  fs::remove_all(fs::path(platform::ToSysPath(platform::ExcludeTrailingPathDelimiter(path))), ec);
+  return !ec;
+}
+
+// A new file with a unique name "<stem>XXXX<ext>" in folder, created
+// exclusively; "" on failure.
+AnsiString CreateUniqueFile(const AnsiString& folder, const AnsiString& fileName) {
+  static std::atomic<unsigned> counter{std::random_device{}()};
+  const AnsiString ext = platform::ExtractFileExt(fileName);
+  const AnsiString stem = platform::ChangeFileExt(platform::ExtractFileName(fileName), "");
+  for (int attempt = 0; attempt < 0x10000; ++attempt) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", counter.fetch_add(1) & 0xFFFF);
+    const AnsiString path = folder + stem + hex + ext;
+    const int fd = ::open(platform::ToSysPath(path).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return AnsiString();
+  }
+  return AnsiString();
+}
+
+}  // namespace
+
+bool WriteFileBytes(const AnsiString& path, const std::string& bytes) {
+  return !path.empty() && platform::SaveFileAtomically(platform::ToSysPath(path), bytes);
+}
+
+bool ReadFileBytes(const AnsiString& path, std::string& bytes) {
+  return !path.empty() && platform::ReadWholeFile(platform::ToSysPath(path), bytes);
+}
+
+TClientTempDir::TClientTempDir(const AnsiString& parent) : parent_(parent) {
+  if (parent_.empty()) parent_ = foundation::GetTempDir(foundation::kProgramClient);
+  parent_ = platform::IncludeTrailingPathDelimiter(parent_);
+  Ensure();
+}
+
+TClientTempDir::~TClientTempDir() = default;
+
+bool TClientTempDir::Ensure() {
+  if (owned_ && platform::DirectoryExists(path_)) return true;
+  std::string pattern = platform::ToSysPath(parent_ + "run-XXXXXX");
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) {
+    path_.clear();
+    owned_ = false;
+    return false;
+  }
+  path_ = platform::IncludeTrailingPathDelimiter(platform::FromSysPath(buf.data()));
+  owned_ = true;
+  return true;
+}
+
+AnsiString TClientTempDir::UniqueFile(const AnsiString& fileName) {
+  if (!Ensure()) return AnsiString();
+  return CreateUniqueFile(path_, fileName);
+}
+
+bool TClientTempDir::Empty() {
+  if (!owned_) return false;
+  RemoveTree(path_);
+  owned_ = false;
+  return Ensure();
+}
+
+bool TClientTempDir::Remove() {
+  if (!owned_) return false;
+  const bool ok = RemoveTree(path_);
+  owned_ = false;
+  path_.clear();
+  return ok;
+}
+
+bool TClientTempDir::RemoveHtmlDir() {
+  if (!owned_) return false;
+  return RemoveTree(HtmlDir());
+}
+
+// ---- TUnsentStore ----
+
+TUnsentStore::TUnsentStore(const AnsiString& folder) : folder_(folder) {
+  if (folder_.empty()) folder_ = platform::AppDataFolder() + "3qux/Quillary/Unsent/";
+  folder_ = platform::IncludeTrailingPathDelimiter(folder_);
+}
+
+AnsiString TUnsentStore::Keep(const AnsiString& file, const AnsiString& library,
+                              const AnsiString& tid, const AnsiString& kind) {
+  if (file.empty() || !platform::FileExists(file)) return AnsiString();
+  if (!platform::ForceDirectories(folder_)) return AnsiString();
+  ::chmod(platform::ToSysPath(folder_).c_str(), 0700);
+  // Names from the server become a file name here: no separators.
+  AnsiString lib = library;
+  for (char& c : lib)
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  AnsiString t = tid;
+  for (char& c : t)
+    if (!(c >= '0' && c <= '9') && c != '-') c = '_';
+  const AnsiString ext = platform::ExtractFileExt(file);
+  const AnsiString target = CreateUniqueFile(folder_, lib + "_" + t + "_" + kind + ext);
+  if (target.empty()) return AnsiString();
+  std::error_code ec;
+  const fs::path from(platform::ToSysPath(file)), to(platform::ToSysPath(target));
+  fs::rename(from, to, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fs::remove(to, ec);
+      return AnsiString();
+    }
+    fs::remove(from, ec);
+  }
+  return target;
+}
+
+std::vector<AnsiString> TUnsentStore::List() const {
+  std::vector<AnsiString> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::ToSysPath(folder_), ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->is_regular_file()) out.push_back(platform::FromSysPath(it->path().string()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace client

@@ -1,0 +1,472 @@
+// TClientSession: opening, leaving and saving nodes, node passwords, the
+// read-only switch, attachments' transfers and the tree edits.
+
+#include "client/core/ClientSession.h"
+#include "client/core/ClientTexts.h"
+#include "foundation/RightsLevel.h"
+#include "platform/Paths.h"
+
+namespace client {
+
+using platform::IDNO;
+using platform::IDYES;
+using platform::MB_DEFBUTTON2;
+using platform::MB_ICONERROR;
+using platform::MB_ICONWARNING;
+using platform::MB_OK;
+using platform::MB_YESNO;
+using platform::MB_YESNOCANCEL;
+
+bool TClientSession::IsDocEditable() const {
+  return editorLevel_ == 2 && !readOnlySwitch_ && selected_ && selected_->Info() &&
+         !selected_->IsRecycleBin();
+}
+
+bool TClientSession::NodeWritable(TTreeNode* node) const {
+  if (!node || !node->Info() || node->IsRecycleBin()) return false;
+  if (node == selected_) return IsDocEditable();
+  return !readOnlySwitch_ &&
+         foundation::GetRightsLevel(node->Info()->OpenRights, identity_.UserID) == 2;
+}
+
+AnsiString TClientSession::DigestOf(const __TreeNodeInfo& info) const {
+  if (!info.HasPassword()) return AnsiString();
+  const auto it = nodePasswords_.find(info.TID);
+  return it == nodePasswords_.end() ? AnsiString() : it->second;
+}
+
+AnsiString TClientSession::NodePassword(const AnsiString& tid) const {
+  const auto it = nodePasswords_.find(tid);
+  return it == nodePasswords_.end() ? AnsiString() : it->second;
+}
+
+// ---- passwords ----
+
+TClientSession::TUnlock TClientSession::UnlockNode(TTreeNode* node) {
+  __TreeNodeInfo* info = node ? node->Info() : nullptr;
+  if (!info) return TUnlock::Wrong;
+  if (!info->HasPassword() || nodePasswords_.count(info->TID)) return TUnlock::Ok;
+  AnsiString typed;
+  if (!services_.Prompter || !services_.Prompter->InputBox(kInputPassword, typed))
+    return TUnlock::Wrong;
+  const AnsiString digest = NodePasswordDigest(typed);
+  // The server alone knows the digest: a read of the body tells whether it
+  // is right, without touching the editor.
+  if (busy_ || !services_.Link) return TUnlock::Failed;
+  busy_ = true;
+  TServerReply reply;
+  {
+    TProgressScope progress(services_.Progress, kProcessDownload, A("正在验证标题密码..."), false);
+    reply = services_.Link->Exchange(
+        requests::GetDbDoc(identity_.UserName, openedDBName_, info->TID, digest),
+        identity_.SVRAddress, TServerPort::Request, true);
+  }
+  busy_ = false;
+  if (IsAccepted(reply, TAcceptRule::NonNegative)) {
+    nodePasswords_[info->TID] = digest;
+    return TUnlock::Ok;
+  }
+  if (reply.Arrived && reply.HasRoot) {
+    lastReturnValue_ = reply.ReturnValue;
+    if (reply.ReturnValue == kReplyNodePasswordRefused) return TUnlock::Wrong;
+    Ask(ServerErrorText(reply.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
+  }
+  return TUnlock::Failed;
+}
+
+// ---- selection ----
+
+bool TClientSession::NodeChanging() {
+  if (SuppressTreeChange) return true;
+  Notify([](ISessionEvents& e) {
+    e.SetAdjunctActionsEnabled(false);
+    e.SetLibraryActionsEnabled(false);
+  });
+  const bool leave = SaveNodeOnLeave(selected_);
+  if (!leave) {
+    const bool on = editorLevel_ == 2;
+    Notify([on](ISessionEvents& e) {
+      e.SetLibraryActionsEnabled(on);
+      e.SetAdjunctActionsEnabled(on);
+    });
+  }
+  return leave;
+}
+
+void TClientSession::ClearDocumentArea() {
+  Notify([](ISessionEvents& e) {
+    e.CloseHtmlView();
+    e.ListAdjuncts(nullptr);
+  });
+  tempDir_->RemoveHtmlDir();
+  if (services_.Editor) {
+    services_.Editor->Clear();
+    services_.Editor->SetModified(false);
+    services_.Editor->SetReadOnly(true);
+  }
+}
+
+bool TClientSession::MoveSelectionToRecycleBin(TTreeNode* collapse, bool saveFirst) {
+  if (saveFirst && selected_ && !SaveNodeOnLeave(selected_)) return false;
+  if (collapse) {
+    std::vector<TTreeNode*> stack{collapse};
+    while (!stack.empty()) {
+      TTreeNode* n = stack.back();
+      stack.pop_back();
+      n->Expanded = false;
+      for (const auto& c : n->Children()) stack.push_back(c.get());
+    }
+    Notify([collapse](ISessionEvents& e) { e.CollapseNode(collapse); });
+  }
+  selected_ = tree_.RecycleBin();
+  editorLevel_ = 3;
+  Notify([this](ISessionEvents& e) { e.SelectNode(selected_); });
+  ClearDocumentArea();
+  return true;
+}
+
+void TClientSession::NodeChanged(TTreeNode* node) {
+  if (SuppressTreeChange) return;
+  selected_ = node;
+  editorLevel_ = 3;
+  if (node && node->Info() && !node->IsRecycleBin()) {
+    __TreeNodeInfo& info = *node->Info();
+    const AnsiString star = info.Tag.empty() ? AnsiString() : A("★");
+    Notify([&star](ISessionEvents& e) { e.StatusText(2, star); });
+    const int level = foundation::GetRightsLevel(info.OpenRights, identity_.UserID);
+    editorLevel_ = level;
+    if (level == 1 || level == 2) {
+      const TUnlock unlock = UnlockNode(node);
+      if (unlock == TUnlock::Ok) {
+        OpenNode(node, level);
+        return;
+      }
+      MoveSelectionToRecycleBin(node, false);
+      if (unlock == TUnlock::Wrong)
+        Ask(A("对不起，您输入的密码不正确，请重试。"), A("密码错误"), MB_OK | MB_ICONERROR);
+      return;
+    }
+    Ask(A("对不起，您的权限不足以进行这项操作！"), A("权限不足"), MB_OK | MB_ICONERROR);
+    MoveSelectionToRecycleBin(nullptr, false);
+    return;
+  }
+  Notify([](ISessionEvents& e) { e.StatusText(2, AnsiString()); });
+  ClearDocumentArea();
+}
+
+bool TClientSession::NodeExpanding(TTreeNode* node) {
+  if (!node) return false;
+  if (node == selected_ || node->Expanded) return true;
+  if (!node->Info()) return false;
+  const TUnlock unlock = UnlockNode(node);
+  if (unlock == TUnlock::Ok) return true;
+  MoveSelectionToRecycleBin(node, true);
+  if (unlock == TUnlock::Wrong)
+    Ask(A("对不起，您输入的密码不正确，请重试。"), A("密码错误"), MB_OK | MB_ICONERROR);
+  return false;
+}
+
+AnsiString TClientSession::WriteHtmlPage(TTreeNode* node, const std::string& bytes) {
+  const AnsiString dir = tempDir_->HtmlDir();
+  if (dir.empty() || !platform::ForceDirectories(dir)) return AnsiString();
+  const AnsiString path = dir + (node->Info()->Style == 2 ? "HtmlTemp.htm" : "HtmlTemp.mht");
+  // The page is the bytes the server sent: no editor round trip.
+  return WriteFileBytes(path, bytes) ? path : AnsiString();
+}
+
+void TClientSession::OpenNode(TTreeNode* node, int level) {
+  __TreeNodeInfo& info = *node->Info();
+  const bool writable = level == 2;
+  Notify([writable](ISessionEvents& e) {
+    e.SetLibraryActionsEnabled(writable);
+    e.SetAdjunctActionsEnabled(writable);
+    e.CloseHtmlView();
+  });
+  tempDir_->RemoveHtmlDir();
+
+  int answer = 0;
+  if (!info.DocTempFile.empty() || info.AdjunctChanged)
+    answer = Ask(A("您所选择的标题有未更新的数据，\n您是需要从暂存的内容中取出，还是重新从服务器上取得？"
+                   "“是”则从暂存中取出，“否”则重新从服务器上取得。\n注意，从服务器取得将不再保存原来暂存的数据！"),
+                 A("提示"), MB_YESNO | MB_ICONWARNING);
+  std::string body;
+  bool loaded = false;
+  if (answer == IDYES && !info.DocTempFile.empty() && ReadFileBytes(info.DocTempFile, body)) {
+    if (services_.Editor) {
+      services_.Editor->SetReadOnly(false);
+      services_.Editor->LoadRichText(body);
+      services_.Editor->SetModified(false);
+    }
+    loaded = true;
+  }
+  if (!loaded) {
+    if (answer == IDNO) DeleteOwnFile(info.DocTempFile);
+    if (!DownloadDoc(node)) {
+      // Nothing of another node may stay in the editor and be saved here.
+      if (services_.Editor) {
+        services_.Editor->Clear();
+        services_.Editor->SetModified(false);
+        services_.Editor->SetReadOnly(true);
+      }
+      editorLevel_ = 1;
+      Notify([](ISessionEvents& e) {
+        e.SetLibraryActionsEnabled(false);
+        e.SetAdjunctActionsEnabled(false);
+      });
+      return;
+    }
+    body = lastDocBytes_;
+    if (info.AdjunctSize > 0 &&
+        (info.AdjunctFile.empty() || (info.AdjunctChanged && answer == IDNO)))
+      DownloadAdjuncts(node);
+  }
+  Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
+  if (info.Style == 2 || info.Style == 3) {
+    const AnsiString page = WriteHtmlPage(node, body);
+    const int style = info.Style;
+    if (!page.empty()) Notify([&page, style](ISessionEvents& e) { e.ShowHtmlView(page, style); });
+  }
+  if (services_.Editor) services_.Editor->SetReadOnly(!IsDocEditable());
+}
+
+bool TClientSession::DownloadDoc(TTreeNode* node) {
+  TProgressScope progress(services_.Progress, kProcessDownload,
+                          A("正在从服务器下载文章内容..."), true);
+  const __TreeNodeInfo& info = *node->Info();
+  requestNode_ = node;
+  lastDocBytes_.clear();
+  const int result =
+      Send(requests::GetDbDoc(identity_.UserName, openedDBName_, info.TID, DigestOf(info)));
+  requestNode_ = nullptr;
+  if (result != 1 && lastReturnValue_ == kReplyNodePasswordRefused)
+    nodePasswords_.erase(info.TID);
+  return result == 1;
+}
+
+// ---- saving ----
+
+bool TClientSession::SaveCurrentNode() {
+  if (!IsDocEditable()) return true;
+  return SaveNodeOnLeave(selected_);
+}
+
+bool TClientSession::SaveNodeOnLeave(TTreeNode* node) {
+  if (!node || node != selected_ || !IsDocEditable() || !node->Info() || node->IsRecycleBin())
+    return true;
+  bool removed = false;
+  const bool result = UploadDoc(node, removed);
+  if (removed) return result;
+  if (node->Info()->AdjunctChanged) UploadAdjuncts(node);
+  if (node->Info()->InfoChanged) SendNodeInfo(node);
+  return result;
+}
+
+bool TClientSession::UploadDoc(TTreeNode* node, bool& removed) {
+  removed = false;
+  __TreeNodeInfo& info = *node->Info();
+  if (info.IsRecycleBin()) return false;
+  IDocumentEditor* editor = services_.Editor;
+  if (!editor || !editor->Modified()) return true;
+  std::string body = editor->SaveRichText();
+  int result;
+  {
+    TProgressScope progress(services_.Progress, kProcessUpload,
+                            A("正在更新文章内容到服务器..."), true);
+    requestNode_ = node;
+    result = Send(
+        requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, body, DigestOf(info)));
+    requestNode_ = nullptr;
+  }
+  if (result == 1) {
+    editor->SetModified(false);
+    DeleteOwnFile(info.DocTempFile);
+    return true;
+  }
+  if (lastReturnValue_ == kReplyNodeNotFound) {
+    const int answer = Ask(A("您需要新添加一个新标题来保存您所做的修改吗？否则您刚才所做的修改将会丢失。"),
+                           A("提示"), MB_YESNO | MB_ICONWARNING);
+    if (answer == IDYES) {
+      RecreateNode(node);
+      return false;
+    }
+    editor->SetModified(false);
+    if (selected_ == node) selected_ = nullptr;
+    tree_.RemoveNode(node);
+    removed = true;
+    return true;
+  }
+  const int answer = Ask(A("更新数据不成功，是否继续？\n“是”则暂存所做的修改，稍候可再尝试更新，\n"
+                           "“否”则留在当前标题，可继续修改\n“取消”则不保存刚才所做的修改。"),
+                         A("错误"), MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
+  if (answer == IDYES) {
+    AnsiString path = info.DocTempFile;
+    if (path.empty()) path = tempDir_->UniqueFile("QuillDoctemp.dat");
+    if (path.empty() || !WriteFileBytes(path, body)) {
+      Ask(A("无法暂存所做的修改，请留在当前标题。"), A("错误"), MB_OK | MB_ICONERROR);
+      return false;
+    }
+    editor->SetModified(false);
+    info.DocTempFile = path;
+    return true;
+  }
+  if (answer == IDNO) return false;
+  // Cancel: the changes of the body and the attachments are dropped.
+  editor->SetModified(false);
+  DeleteOwnFile(info.DocTempFile);
+  DeleteOwnFile(info.AdjunctFile);
+  info.AdjunctChanged = false;
+  return true;
+}
+
+bool TClientSession::SendNodeInfo(TTreeNode* node) {
+  __TreeNodeInfo& info = *node->Info();
+  if (info.IsRecycleBin() || !info.InfoChanged) return true;
+  int result;
+  {
+    TProgressScope progress(services_.Progress, kProcessUpload,
+                            A("正在更新标题信息到服务器..."), true);
+    requestNode_ = node;
+    result = Send(requests::SetNodeInfo(openedDBName_, identity_.UserName, info, DigestOf(info)));
+    requestNode_ = nullptr;
+  }
+  if (result == 1) {
+    info.InfoChanged = false;
+    return true;
+  }
+  Ask(A("更新标题信息不成功，您可以稍候再试"), A("更新不成功"), MB_OK | MB_ICONWARNING);
+  return false;
+}
+
+bool TClientSession::RecreateNode(TTreeNode* node) {
+  TProgressScope progress(services_.Progress, kProcessUpload, A("正在重新建立新标题..."), true);
+  return Send(requests::RecreateTitle(identity_.UserName, openedDBName_, *node->Info())) == 1;
+}
+
+bool TClientSession::SetReadOnlySwitch(bool on) {
+  if (on == readOnlySwitch_) return on;
+  if (on && IsDocEditable() && services_.Editor &&
+      (services_.Editor->Modified() || selected_->Info()->AdjunctChanged ||
+       selected_->Info()->InfoChanged)) {
+    // Edits are never dropped by locking the editor: they go first.
+    if (!SaveNodeOnLeave(selected_)) return readOnlySwitch_;
+  }
+  readOnlySwitch_ = on;
+  if (services_.Editor) services_.Editor->SetReadOnly(!IsDocEditable());
+  return readOnlySwitch_;
+}
+
+// ---- attachments ----
+
+bool TClientSession::DownloadAdjuncts(TTreeNode* node) {
+  if (!node || !node->Info() || node->IsRecycleBin()) return false;
+  TProgressScope progress(services_.Progress, kProcessDownload, A("正在从服务器下载附件..."),
+                          true);
+  const __TreeNodeInfo& info = *node->Info();
+  requestNode_ = node;
+  const int result =
+      Send(requests::GetDbAdjunct(identity_.UserName, openedDBName_, info.TID, DigestOf(info)));
+  requestNode_ = nullptr;
+  return result == 1;
+}
+
+bool TClientSession::UploadAdjuncts(TTreeNode* node) {
+  if (!node || !node->Info()) return false;
+  __TreeNodeInfo& info = *node->Info();
+  if (!info.AdjunctChanged || info.IsRecycleBin() || info.AdjunctFile.empty() ||
+      !platform::FileExists(info.AdjunctFile) || !NodeWritable(node))
+    return false;
+  std::string bytes;
+  if (!ReadFileBytes(info.AdjunctFile, bytes)) return false;
+  int result;
+  {
+    TProgressScope progress(services_.Progress, kProcessUpload, A("正在上传附件到服务器..."),
+                            true);
+    requestNode_ = node;
+    result = Send(requests::SetDbAdjunct(openedDBName_, identity_.UserName, info.TID,
+                                         std::move(bytes), DigestOf(info)));
+    requestNode_ = nullptr;
+  }
+  if (result == 1) {
+    info.AdjunctChanged = false;
+    return true;
+  }
+  const int answer = Ask(A("更新附件不成功，是否暂时保存？\n如果保存，您刚才所做的修改会暂时保存，\n"
+                           "您可以稍候再回来更新到服务器。\n\n“是”则暂时保存，“否”则不保存，\n"),
+                         A("更新不成功"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  if (answer != IDYES) {
+    DeleteOwnFile(info.AdjunctFile);
+    info.AdjunctChanged = false;
+  }
+  return false;
+}
+
+// ---- tree edits ----
+
+TTreeNode* TClientSession::AddNode(TTreeNode* parent, const AnsiString& title,
+                                   const AnsiString& openRights) {
+  if (!LibraryOpen() || !parent || !parent->Info() || parent->IsRecycleBin() ||
+      (parent->Parent() && parent->Parent()->IsRecycleBin()) || !NodeWritable(parent))
+    return nullptr;
+  SaveCurrentNode();
+  lastAddedNode_ = nullptr;
+  TProgressScope progress(services_.Progress, kProcessUpload, A("正在建立新标题..."), true);
+  if (Send(requests::AddNewTitle(identity_.UserName, openedDBName_, parent->Info()->TID,
+                                 openRights, title)) != 1)
+    return nullptr;
+  tree_.SetNodeImage(parent);
+  return lastAddedNode_;
+}
+
+bool TClientSession::DeleteNodes(const std::vector<TTreeNode*>& nodes) {
+  if (!LibraryOpen() || nodes.empty()) return false;
+  std::vector<AnsiString> tids;
+  for (TTreeNode* n : nodes) {
+    if (!n || !n->Parent() || !n->Info() || !NodeWritable(n)) return false;
+    tids.push_back(n->Info()->TID);
+  }
+  SaveCurrentNode();
+  TProgressScope progress(services_.Progress, kProcessUpload, A("正在删除所选标题..."), true);
+  return Send(requests::DeleteTitles(identity_.UserName, openedDBName_, tids)) == 1;
+}
+
+bool TClientSession::MoveNodes(const std::vector<TTreeNode*>& nodes, TTreeNode* target, int mode) {
+  if (!LibraryOpen() || nodes.empty() || !target || !target->Info()) return false;
+  for (TTreeNode* n : nodes)
+    if (!n || !n->Parent() || !n->Info()) return false;
+  if (nodes.front()->Parent() == target) return false;
+  if (target == tree_.RecycleBin() || TLibraryTree::IsInSubtree(target, tree_.RecycleBin()))
+    target = tree_.RecycleBin();
+  // No node may become its own ancestor.
+  for (TTreeNode* n : nodes)
+    if (TLibraryTree::IsInSubtree(target, n)) return false;
+  std::vector<AnsiString> tids;
+  for (TTreeNode* n : nodes) tids.push_back(n->Info()->TID);
+  moveMode_ = mode;
+  TProgressScope progress(services_.Progress, kProcessUpload, A("正在移动标题..."), true);
+  return Send(requests::MoveTitles(identity_.UserName, openedDBName_, target->Info()->TID,
+                                   tids)) == 1;
+}
+
+bool TClientSession::RenameNode(TTreeNode* node, const AnsiString& title) {
+  if (!node || !node->Info() || node->IsRecycleBin() || !NodeWritable(node)) return false;
+  if (title == node->Text) return false;
+  node->Info()->Title = title;
+  node->Info()->InfoChanged = true;
+  node->Text = title;
+  tree_.NodeChanged(node);
+  return true;
+}
+
+bool TClientSession::SetNodeTag(TTreeNode* node, const AnsiString& tag) {
+  if (!node || !node->Info() || node->IsRecycleBin() || !NodeWritable(node)) return false;
+  node->Info()->Tag = tag;
+  node->Info()->InfoChanged = true;
+  if (node == selected_) {
+    const AnsiString star = tag.empty() ? AnsiString() : A("★");
+    Notify([&star](ISessionEvents& e) { e.StatusText(2, star); });
+  }
+  tree_.NodeChanged(node);
+  return true;
+}
+
+}  // namespace client

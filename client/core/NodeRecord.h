@@ -1,0 +1,52 @@
+#pragma once
+// The node record __TreeNodeInfo: one per node of the library tree, made
+// when the tree list is read (LibraryTree.h) and owned by its tree node. The
+// same record serves every tree of the client that shows library nodes.
+//
+// PassWord holds what the tree list carries: "" for a node without password,
+// the server's marker "*" for a protected node (digests never leave the
+// server). DocTempFile and AdjunctFile are the node's local files: a body
+// stash and the attachment container (DocumentSession.h).
+//
+// A plain value; not thread-safe beyond that.
+
+#include <cstdint>
+
+#include "platform/Exception.h"
+
+namespace client {
+
+using platform::AnsiString;
+
+// The TID of the synthetic recycle bin and of the library's root node.
+inline constexpr char kRecycleBinTID[] = "-1";
+inline constexpr char kRootTID[] = "1";
+
+struct __TreeNodeInfo {
+  std::int32_t Style = 1;  // 1 rich text, 2 HTML page, 3 web archive
+  std::int32_t Deleted = 0;
+  std::int32_t AdjunctSize = 0;
+  bool AdjunctChanged = false;
+  bool InfoChanged = false;
+  AnsiString TID;
+  AnsiString ParentID;
+  AnsiString Title;  // plain (decoded)
+  AnsiString ModifyUser;
+  AnsiString PassWord;
+  AnsiString NodeIcon;  // base64 of an envelope holding a bitmap
+  AnsiString Tag;       // plain (decoded)
+  AnsiString BookMarks;
+  AnsiString SortID;
+  AnsiString OpenRights;
+  AnsiString KeepField1, KeepField2, KeepField3, KeepField4;
+  AnsiString DocTempFile;
+  AnsiString AdjunctFile;
+
+  bool IsRecycleBin() const { return TID == kRecycleBinTID; }
+  bool IsRoot() const { return TID == kRootTID; }
+  bool HasPassword() const { return !PassWord.empty(); }
+};
+
+using TTreeNodeInfo = __TreeNodeInfo;
+
+}  // namespace client

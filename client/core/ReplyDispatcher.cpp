@@ -1,0 +1,127 @@
+// TClientSession::OnServerReply: the dispatcher of every reply of the main
+// window's exchanges. Accepted when RETURNVALUE >= 0.
+
+#include <algorithm>
+#include <charconv>
+
+#include "client/core/ClientSession.h"
+#include "client/core/ClientTexts.h"
+#include "foundation/ProtocolWords.h"
+
+namespace client {
+
+using platform::MB_ICONERROR;
+using platform::MB_OK;
+
+int TClientSession::OnServerReply(const TServerReply& reply) {
+  if (!reply.Arrived || !reply.HasRoot) return 0;
+  lastReturnValue_ = reply.ReturnValue;
+  if (reply.ReturnValue < 0) {
+    const bool quiet = allQuiet_ || std::find(quietCodes_.begin(), quietCodes_.end(),
+                                              reply.ReturnValue) != quietCodes_.end();
+    if (!quiet) Ask(ServerErrorText(reply.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
+    return 0;
+  }
+  tempDir_->Ensure();
+  const AnsiString& op = reply.OpName;
+  if (op == foundation::GETDBTREE) {
+    if (reply.HasBinary()) {
+      treeBytes_ = reply.Binary();
+      if (treeFile_.empty()) treeFile_ = tempDir_->UniqueFile("Tree.dat");
+      WriteFileBytes(treeFile_, treeBytes_);
+    }
+    return 1;
+  }
+  if (op == foundation::GETDBDOC) return ReplyGetDbDoc(reply);
+  if (op == foundation::GETDBADJUCT) return ReplyGetDbAdjunct(reply);
+  if (op == foundation::SETDBADJUCT) {
+    TTreeNode* target = Target();
+    if (!target || !target->Info() || target->IsRecycleBin()) return 0;
+    target->Info()->AdjunctSize = reply.ReturnValue;
+    return 1;
+  }
+  if (op == foundation::ADDNEWTITLE) return ReplyAddNewTitle(reply);
+  if (op == foundation::DELETETITLE) {
+    tree_.ApplyDeletedTitles(reply.Field(foundation::TITLEOPERT));
+    OpenLibrary(openedDBName_, false);
+    return 1;
+  }
+  if (op == foundation::MOVETITLE) {
+    tree_.ApplyMovedTitles(reply.Field("PID"), reply.Field(foundation::TITLEOPERT), moveMode_);
+    OpenLibrary(openedDBName_, false);
+    return 1;
+  }
+  return 1;
+}
+
+void TClientSession::ApplyAdjunctSize(TTreeNode* node, const TServerReply& reply) {
+  if (!node || !node->Info() || node->IsRecycleBin() || !reply.HasField(foundation::ADJUNCTSIZE))
+    return;
+  const AnsiString text = reply.Field(foundation::ADJUNCTSIZE);
+  std::int32_t size = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+  if (ec != std::errc() || end != text.data() + text.size()) return;
+  __TreeNodeInfo& info = *node->Info();
+  if (size == info.AdjunctSize) return;
+  // Attachments changed elsewhere: the size follows the server, and a local
+  // container without own changes is outdated, so it is fetched again before
+  // anything is added to it (an upload would replace the other user's).
+  info.AdjunctSize = size;
+  if (!info.AdjunctChanged) DeleteOwnFile(info.AdjunctFile);
+}
+
+int TClientSession::ReplyGetDbDoc(const TServerReply& reply) {
+  TTreeNode* target = Target();
+  if (reply.HasBinary()) {
+    lastDocBytes_ = reply.Binary();
+    if (IDocumentEditor* editor = services_.Editor) {
+      editor->SetReadOnly(false);
+      editor->LoadRichText(lastDocBytes_);
+      editor->SetModified(false);
+      editor->SetReadOnly(!IsDocEditable());
+    }
+  }
+  ApplyAdjunctSize(target, reply);
+  return 1;
+}
+
+int TClientSession::ReplyGetDbAdjunct(const TServerReply& reply) {
+  TTreeNode* target = Target();
+  if (!target || !target->Info() || target->IsRecycleBin()) return 0;
+  if (reply.HasBinary()) {
+    __TreeNodeInfo& info = *target->Info();
+    const AnsiString path = tempDir_->UniqueFile("QuillAdjuncttemp.dat");
+    if (path.empty() || !WriteFileBytes(path, reply.Binary())) return 0;
+    DeleteOwnFile(info.AdjunctFile);
+    info.AdjunctFile = path;
+    // The local container is the server's again.
+    info.AdjunctChanged = false;
+  }
+  return 1;
+}
+
+int TClientSession::ReplyAddNewTitle(const TServerReply& reply) {
+  TTreeNode* parent = tree_.FindNodeByTID(reply.Field("ParentID"));
+  if (reply.Field("OPTYPE") == "0") {
+    // The reply's fields are the new node's element.
+    foundation::TXmlTrans doc;
+    for (const AnsiString& name : reply.Order()) doc.SetField(name, reply.Field(name));
+    const bool suppress = SuppressTreeChange;
+    SuppressTreeChange = true;
+    lastAddedNode_ = tree_.AddNodesFromXml(doc.GetXmlRoot(), parent, identity_.UserID);
+    if (parent) tree_.SetNodeImage(parent);
+    SuppressTreeChange = suppress;
+  } else {
+    TTreeNode* node = tree_.FindNodeByTID(reply.Field("OLDTID"));
+    if (!node || !node->Info()) return 1;
+    tree_.SetNodeTID(node, reply.Field("TID"));
+    node->Info()->InfoChanged = true;
+    node->Info()->AdjunctChanged = true;
+    if (node == selected_ && services_.Editor) services_.Editor->SetModified(true);
+    lastAddedNode_ = node;
+  }
+  OpenLibrary(openedDBName_, false);
+  return 1;
+}
+
+}  // namespace client

@@ -1,0 +1,242 @@
+// The client's core against a real server on loopback ports (the server core
+// in-process, with the engine's tables and QuillAPI.so, in a temporary
+// program folder): log in, make a library, add nodes, save bodies with
+// Chinese text, restart the server and read them back byte for byte; a
+// protected node; two clients and an editing mark; the heartbeat.
+#include <gtest/gtest.h>
+
+#include "client/core/ClientSession.h"
+#include "client/core/Heartbeat.h"
+#include "client/core/LoginFlow.h"
+#include "client/core/tests/ClientTestSupport.h"
+#include "server/core/tests/ServerEndToEndSupport.h"
+
+namespace client::testing {
+namespace {
+
+// One client program: its link, window fakes and session.
+struct TClient {
+  TClient(TServerPorts ports, const std::string& tempParent)
+      : link(ports) {
+    TSessionServices s;
+    s.Link = &link;
+    s.Prompter = &prompter;
+    s.Progress = &progress;
+    s.Editor = &editor;
+    s.TempParent = tempParent;
+    s.UnsentFolder = tempParent + "/unsent";
+    session = std::make_unique<TClientSession>(s);
+  }
+  bool Login(const std::string& user, const std::string& password) {
+    TLoginFlow flow(link, prompter);
+    if (flow.Login(user, password, "127.0.0.1") != kLoginDone) return false;
+    session->SetIdentity(flow.Identity());
+    return true;
+  }
+  TTreeNode* Node(const std::string& tid) { return session->Tree().FindNodeByTID(tid); }
+  TTreeNode* ByTitle(const std::string& title) {
+    for (TTreeNode* n : session->Tree().Nodes())
+      if (n->Text == title) return n;
+    return nullptr;
+  }
+  bool Select(TTreeNode* node) {
+    if (!node || !session->NodeChanging()) return false;
+    session->NodeChanged(node);
+    return session->SelectedNode() == node;
+  }
+
+  TTcpServerLink link;
+  TFakePrompter prompter;
+  TFakeProgress progress;
+  TFakeEditor editor;
+  std::unique_ptr<TClientSession> session;
+};
+
+class ClientEndToEndTest : public server::testing::ServerEndToEndTest {
+ protected:
+  TServerPorts Ports() { return TServerPorts{srv_->RequestPort(), srv_->HeartbeatPort()}; }
+  std::unique_ptr<TClient> Connect(const std::string& user) {
+    auto c = std::make_unique<TClient>(Ports(), temp_.path());
+    EXPECT_TRUE(c->Login(user, "pw")) << user << " " << c->prompter.Captions();
+    return c;
+  }
+  platform::testing::TempDir temp_;
+};
+
+// A body as the editor writes it: rich text with Chinese text, a hidden run
+// and a picture's hex, in code page 936.
+std::string Body(int i) {
+  return G("{\\rtf1\\ansi\\ansicpg936 第") + std::to_string(i) +
+         G("章：中文正文{\\v 隐藏的文字}{\\pict\\pngblip 89504e470d0a1a0a}\\par}");
+}
+
+TEST_F(ClientEndToEndTest, BodiesWithChineseTextSurviveARestartByteForByte) {
+  auto wang = Connect("wang");
+  ASSERT_TRUE(wang->session->NewLibrary(G("端到端")));
+  const std::string library = G("端到端") + ".QLRY";
+  ASSERT_EQ(wang->session->OpenedDBName(), library);
+  TTreeNode* top = wang->session->Tree().FirstNode();
+  ASSERT_NE(top, nullptr);
+  ASSERT_TRUE(wang->Select(top));
+
+  // Three nodes below the top node, one below the first.
+  std::vector<std::string> titles = {G("第一章"), G("第二章"), G("附录")};
+  std::vector<TTreeNode*> nodes;
+  for (const auto& t : titles) {
+    TTreeNode* n = wang->session->AddNode(top, t);
+    ASSERT_NE(n, nullptr) << wang->prompter.Captions();
+    nodes.push_back(n);
+  }
+  TTreeNode* sub = wang->session->AddNode(nodes[0], G("第一节"));
+  ASSERT_NE(sub, nullptr);
+  nodes.push_back(sub);
+  titles.push_back(G("第一节"));
+
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    ASSERT_TRUE(wang->Select(nodes[i])) << i;
+    EXPECT_TRUE(wang->editor.Bytes.empty());
+    wang->editor.Type(Body(static_cast<int>(i)));
+  }
+  // Leaving the last node saves it; the others were saved on leaving.
+  ASSERT_TRUE(wang->Select(top));
+  EXPECT_EQ(wang->prompter.Captions(), "");
+  ASSERT_TRUE(wang->session->Logout());
+
+  Restart();
+  auto again = Connect("wang");
+  ASSERT_TRUE(again->session->OpenLibrary(library));
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    TTreeNode* n = again->ByTitle(titles[i]);
+    ASSERT_NE(n, nullptr) << i;
+    ASSERT_TRUE(again->Select(n)) << i;
+    EXPECT_EQ(again->editor.Bytes, Body(static_cast<int>(i))) << i;
+    EXPECT_EQ(again->session->LastDocBytes(), Body(static_cast<int>(i))) << i;
+  }
+  EXPECT_EQ(again->ByTitle(G("第一节"))->Parent(), again->ByTitle(G("第一章")));
+  EXPECT_EQ(again->prompter.Captions(), "");
+  EXPECT_TRUE(again->session->Logout());
+}
+
+TEST_F(ClientEndToEndTest, AProtectedNodeOpensOnlyWithTheRightPassword) {
+  auto wang = Connect("wang");
+  ASSERT_TRUE(wang->session->NewLibrary("Locked"));
+  const std::string library = "Locked.QLRY";
+  // A node made with a password digest, through the request itself.
+  const TServerReply made = wang->link.Exchange(
+      requests::AddNewTitle("wang", library, "1", "", G("机密"), NodePasswordDigest(G("芝麻开门"))),
+      "127.0.0.1", TServerPort::Request, false);
+  ASSERT_TRUE(IsAccepted(made, TAcceptRule::NonNegative)) << made.ReturnValue;
+  const std::string tid = made.Field("TID");
+  TServerReply saved = wang->link.Exchange(
+      requests::SetDbDoc(library, "wang", tid, G("机密正文"), NodePasswordDigest(G("芝麻开门"))),
+      "127.0.0.1", TServerPort::Request, false);
+  ASSERT_TRUE(IsAccepted(saved, TAcceptRule::NonNegative)) << saved.ReturnValue;
+
+  ASSERT_TRUE(wang->session->OpenLibrary(library));
+  TTreeNode* node = wang->Node(tid);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->Info()->PassWord, "*");  // no digest in the tree list
+  wang->prompter.Inputs = {G("不对")};
+  EXPECT_FALSE(wang->Select(node));
+  EXPECT_EQ(wang->prompter.Captions(), "密码错误");
+  EXPECT_TRUE(wang->editor.Bytes.empty());
+  wang->prompter.Asked.clear();
+  wang->prompter.Inputs = {G("芝麻开门")};
+  ASSERT_TRUE(wang->Select(node));
+  EXPECT_EQ(wang->editor.Bytes, G("机密正文"));
+  // Saving needs the password too: the session sends it.
+  wang->editor.Type(G("新的机密"));
+  ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));
+  EXPECT_EQ(wang->prompter.Captions(), "");
+  const TServerReply check = wang->link.Exchange(
+      requests::GetDbDoc("wang", library, tid, NodePasswordDigest(G("芝麻开门"))), "127.0.0.1",
+      TServerPort::Request, false);
+  EXPECT_EQ(check.Binary(), G("新的机密"));
+  const TServerReply refused = wang->link.Exchange(requests::GetDbDoc("wang", library, tid),
+                                                   "127.0.0.1", TServerPort::Request, false);
+  EXPECT_EQ(refused.ReturnValue, kReplyNodePasswordRefused);
+  EXPECT_TRUE(wang->session->Logout());
+}
+
+TEST_F(ClientEndToEndTest, TwoClientsAndAnEditingMark) {
+  auto wang = Connect("wang");
+  ASSERT_TRUE(wang->session->NewLibrary("Shared"));
+  TTreeNode* top = wang->session->Tree().FirstNode();
+  ASSERT_TRUE(wang->Select(top));
+  TTreeNode* n = wang->session->AddNode(top, "Shared node");
+  ASSERT_NE(n, nullptr);
+  const std::string tid = n->Info()->TID;
+  ASSERT_TRUE(wang->Select(n));
+  wang->editor.Type("wang's text");
+  ASSERT_TRUE(wang->session->SaveCurrentNode());  // the node now carries wang's mark
+
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Shared.QLRY"));
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+  EXPECT_EQ(li->editor.Bytes, "wang's text");
+  li->editor.Type("li's text");
+  li->prompter.Answers = {platform::IDYES};  // keep it in a stash
+  ASSERT_TRUE(li->Select(li->session->Tree().FirstNode()));
+  EXPECT_EQ(li->prompter.Captions(), "错误|错误");
+  EXPECT_EQ(li->prompter.Asked.at(0).Text, ServerErrorText(kReplyMarkedByOther));
+  EXPECT_FALSE(li->Node(tid)->Info()->DocTempFile.empty());
+
+  // wang leaves the library: the mark goes; li's stash can go now.
+  ASSERT_TRUE(wang->session->CloseLibrary());
+  li->prompter.Asked.clear();
+  li->prompter.Answers = {platform::IDYES};  // retry the unsent stash at close
+  ASSERT_TRUE(li->session->CloseLibrary());
+  EXPECT_EQ(li->prompter.Captions(), "提示");
+  EXPECT_TRUE(li->session->Unsent().List().empty());
+  ASSERT_TRUE(wang->session->OpenLibrary("Shared.QLRY"));
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  EXPECT_EQ(wang->editor.Bytes, "li's text");
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(li->session->Logout());
+}
+
+TEST_F(ClientEndToEndTest, SavingNodeInformationNeverUndoesAnotherUsersDelete) {
+  auto wang = Connect("wang");
+  ASSERT_TRUE(wang->session->NewLibrary("Moves"));
+  TTreeNode* top = wang->session->Tree().FirstNode();
+  ASSERT_TRUE(wang->Select(top));
+  TTreeNode* n = wang->session->AddNode(top, "Old title");
+  ASSERT_NE(n, nullptr);
+  const std::string tid = n->Info()->TID;
+  ASSERT_TRUE(wang->Select(n));
+  ASSERT_TRUE(wang->session->RenameNode(n, "New title"));  // sent on the next save
+
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Moves.QLRY"));
+  ASSERT_TRUE(li->session->DeleteNodes({li->Node(tid)}));
+  EXPECT_EQ(li->Node(tid)->Parent(), li->session->Tree().RecycleBin());
+
+  // wang's record still says "not deleted, below the top node".
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  EXPECT_FALSE(wang->Node(tid)->Info()->InfoChanged);
+  ASSERT_TRUE(li->session->OpenLibrary("Moves.QLRY"));
+  TTreeNode* seen = li->Node(tid);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->Text, "New title");
+  EXPECT_EQ(seen->Info()->Deleted, 1);
+  EXPECT_EQ(seen->Parent(), li->session->Tree().RecycleBin());
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(li->session->Logout());
+}
+
+TEST_F(ClientEndToEndTest, HeartbeatKeepsTheUserOnlineAndHandsOverMessages) {
+  auto wang = Connect("wang");
+  THeartbeat beat(wang->link);
+  beat.SetTarget("wang", "127.0.0.1");
+  EXPECT_TRUE(beat.Beat());
+  THeartbeat stranger(wang->link);
+  stranger.SetTarget("nobody", "127.0.0.1");
+  std::string status;
+  stranger.OnStatus = [&](const AnsiString& s) { status = s; };
+  EXPECT_FALSE(stranger.Beat());
+  EXPECT_EQ(status, G("无法与服务器通信！网络可能有问题或者服务器关闭。"));
+  EXPECT_TRUE(wang->session->Logout());
+}
+
+}  // namespace
+}  // namespace client::testing

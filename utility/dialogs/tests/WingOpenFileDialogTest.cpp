@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "foundation/GetDravikHinstace.h"
+#include "platform/CodePage.h"
+#include "platform/Module.h"
+#include "richedit/RichEdit.h"
+#include "utility/TextFileText.h"
+#include "utility/dialogs/WingOpenFileDialog.h"
+
+using namespace utility;
+
+namespace {
+
+struct Files : ::testing::Test {
+  std::filesystem::path dir;
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("dravik_dlg_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir / "sub");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  QString Write(const char* name, const std::string& bytes) {
+    std::ofstream f(dir / name, std::ios::binary);
+    f << bytes;
+    return QString::fromStdString((dir / name).string());
+  }
+  static std::string Read(const QString& path) {
+    std::ifstream f(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+};
+
+QString Shown(TWingOpenFileDialog& d) {
+  return QString::fromStdU16String(d.Preview()->GetAllText()).trimmed();
+}
+
+}  // namespace
+
+TEST_F(Files, PreviewShowsWhatInsertingTakes) {
+  TWingOpenFileDialog d(nullptr);
+  const QString gbk = Write("gbk.txt", platform::Utf8ToAnsi("中文\r\n第二行"));
+  const QString utf8 = Write("utf8.txt", "UTF-8 文字");
+  const QString rtf = Write("doc.rtf", "{\\rtf1\\ansi {\\b bold} text\\par}");
+  d.DoSelectionChange(gbk);
+  EXPECT_EQ(Shown(d), QString::fromUtf8("中文\r第二行"));  // two paragraphs
+  EXPECT_EQ(d.FileLabel()->text(), QString::fromUtf8("文件:gbk.txt"));
+  d.DoSelectionChange(utf8);
+  EXPECT_EQ(Shown(d), QString::fromUtf8("UTF-8 文字"));
+  d.DoSelectionChange(rtf);
+  EXPECT_EQ(Shown(d), "bold text");
+  // The preview never changes the file.
+  EXPECT_EQ(Read(rtf), "{\\rtf1\\ansi {\\b bold} text\\par}");
+}
+
+TEST_F(Files, FolderOrUnreadableFileKeepsThePreview) {
+  TWingOpenFileDialog d(nullptr);
+  d.DoSelectionChange(Write("a.txt", "first"));
+  d.DoSelectionChange(QString::fromStdString((dir / "sub").string()));
+  EXPECT_EQ(Shown(d), "first");
+  EXPECT_EQ(d.FileLabel()->text(), QString::fromUtf8("文件:a.txt"));
+  EXPECT_EQ(d.FileLabel()->toolTip(), "sub");
+  d.DoSelectionChange(QString::fromStdString((dir / "missing.txt").string()));
+  EXPECT_EQ(Shown(d), "first");
+  EXPECT_EQ(d.FileLabel()->toolTip(), "missing.txt");
+}
+
+TEST_F(Files, Big5ViewAndCap) {
+  TWingOpenFileDialog d(nullptr);
+  d.DoSelectionChange(Write("big5.txt", platform::Utf8ToBig5("中國")));
+  d.Big5Box()->setChecked(true);
+  EXPECT_EQ(Shown(d), QString::fromUtf8("中國"));  // decoded as BIG5 (no converter installed)
+  d.Big5Box()->setChecked(false);
+  d.DoSelectionChange(Write("doc.rtf", "{\\rtf1\\ansi {\\b bold} text\\par}"));
+  d.Big5Box()->setChecked(true);
+  EXPECT_EQ(Shown(d), "bold text");  // an RTF file's plain text
+  d.Big5Box()->setChecked(false);
+  // A large file: only its head is read, ending on a whole character.
+  std::string big;
+  const std::string zhong = platform::Utf8ToAnsi("中");
+  big += "x";
+  while (big.size() < kPreviewBytes + 100) big += zhong;
+  d.DoSelectionChange(Write("big.txt", big));
+  const QString shown = Shown(d);
+  EXPECT_LE(static_cast<std::size_t>(shown.size()), kPreviewBytes / 2 + 1);
+  EXPECT_GT(static_cast<std::size_t>(shown.size()), kPreviewBytes / 2 - 2);
+  EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
+}
+
+TEST_F(Files, ExportAnswersTheChosenPath) {
+  const QString chosen = Write("pick.txt", "x");
+  platform::ModuleHandle lib = platform::LoadModule(QUILL_DRAVIK);
+  ASSERT_NE(lib, nullptr);
+  auto open = reinterpret_cast<foundation::OpenTXTFileDlgProc>(
+      platform::GetProcAddress(lib, "OpenTXTFileDlg"));
+  ASSERT_NE(open, nullptr);
+  auto choose = [&](bool accept, bool big5) {
+    QTimer::singleShot(0, [=, this] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->windowTitle(), QString::fromUtf8("打开"));
+      if (big5) d->findChild<QCheckBox*>()->setChecked(true);
+      if (!accept) return d->reject();
+      d->setDirectory(QString::fromStdString(dir.string()));
+      d->selectFile(chosen);
+      static_cast<QDialog*>(d)->accept();
+    });
+  };
+  std::vector<char> buf(4096, '#');
+  choose(true, false);
+  EXPECT_EQ(open(0, buf.data(), buf.size()), 1);
+  EXPECT_EQ(std::string(buf.data()), chosen.toStdString());
+  choose(true, true);
+  EXPECT_EQ(open(0, buf.data(), buf.size()), 2);
+  std::fill(buf.begin(), buf.end(), '#');
+  choose(false, false);
+  EXPECT_EQ(open(0, buf.data(), buf.size()), 0);
+  EXPECT_EQ(buf[0], '#');
+  choose(true, false);
+  EXPECT_EQ(open(0, buf.data(), 4), 0);  // the path does not fit: refused
+  EXPECT_EQ(buf[0], '#');
+  platform::FreeModule(lib);
+}
