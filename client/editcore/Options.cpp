@@ -157,7 +157,14 @@ AnsiString SettingsFilePath(const AnsiString& programFolder, const AnsiString& f
   const std::string folderSys = platform::ToSysPath(programFolder);
   const std::string fileSys = platform::ToSysPath(inProgram);
   const bool fileOk = ::access(fileSys.c_str(), F_OK) != 0 || ::access(fileSys.c_str(), W_OK) == 0;
-  if (::access(folderSys.c_str(), W_OK) == 0 && fileOk) return inProgram;
+  return SettingsFilePath(programFolder, fileName, ::access(folderSys.c_str(), W_OK) == 0 && fileOk);
+}
+
+AnsiString SettingsFilePath(const AnsiString& programFolder, const AnsiString& fileName,
+                            bool programFolderWritable) {
+  const AnsiString inProgram = platform::IncludeTrailingPathDelimiter(programFolder) + fileName;
+  if (programFolderWritable) return inProgram;
+  const std::string fileSys = platform::ToSysPath(inProgram);
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   std::string base = xdg && *xdg ? xdg : std::string(home ? home : "/tmp") + "/.config";

@@ -68,5 +68,8 @@ TOptionsSave SaveOptions(const AnsiString& configPath, const TOptionValues& valu
 // "quillary/", created 0700), where a copy of the program folder's file is
 // put first when the user has none yet.
 AnsiString SettingsFilePath(const AnsiString& programFolder, const AnsiString& fileName);
+// The same with the program folder's writability given (for tests).
+AnsiString SettingsFilePath(const AnsiString& programFolder, const AnsiString& fileName,
+                            bool programFolderWritable);
 
 }  // namespace editcore

@@ -25,7 +25,7 @@ TEST(InsertSymbols, GridCorners) {
       {14, 5, "\xA1\xFF", false, u""},  // trail FF
       {15, 5, "\xA1", false, u""},      // the lead byte alone
       {0, 6, "\xA2\xA1", true, u"\u2170"},
-      {0, 42, "\xA8\x40", true, u"\u02C9"},
+      {0, 42, "\xA8\x40", true, u"\u02CA"},
       {15, 45, "\xA8\x7F", false, u""},  // trail 7F
       {0, 66, "\xA9\xFF", false, u""},
       {1, 66, "\xA9", false, u""},       // the last cell

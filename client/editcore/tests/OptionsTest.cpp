@@ -108,16 +108,19 @@ TEST(Options, DamagedFileIsKeptAsABackup) {
 }
 
 TEST(Options, SettingsGoToTheUserFolderWhenTheProgramFolderIsReadOnly) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   WriteFile(dir / "prog/PLconfig.ini", "[x]\r\n");
   const AnsiString prog = platform::FromSysPath(dir / "prog/");
   EXPECT_EQ(prog + "PLconfig.ini", SettingsFilePath(prog, "PLconfig.ini"));
-  ::chmod((dir / "prog").c_str(), 0555);
   ::setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
-  const AnsiString user = SettingsFilePath(prog, "PLconfig.ini");
+  const AnsiString user = SettingsFilePath(prog, "PLconfig.ini", false);
+  const AnsiString fresh = SettingsFilePath(prog, "config.cfg", false);
   ::unsetenv("XDG_CONFIG_HOME");
-  ::chmod((dir / "prog").c_str(), 0755);
   EXPECT_EQ(platform::FromSysPath(dir / "cfg/quillary/PLconfig.ini"), user);
-  EXPECT_EQ("[x]\r\n", ReadFile(dir / "cfg/quillary/PLconfig.ini"));  // seeded
+  EXPECT_EQ("[x]\r\n", ReadFile(dir / "cfg/quillary/PLconfig.ini"));  // seeded from the program's
+  EXPECT_EQ(platform::FromSysPath(dir / "cfg/quillary/config.cfg"), fresh);
+  EXPECT_FALSE(platform::FileExists(fresh));  // nothing to seed from
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((dir / "cfg/quillary").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
 }

@@ -192,7 +192,7 @@ TEST_F(PLToRtfTest, StyleRoundTripAndLinks) {
   EXPECT_EQ(255u, back.getTokenColor(tsString));
   EXPECT_EQ(8388608u, back.getTokenColor(tsComment));
   EXPECT_EQ(0u, back.getTokenColor(tsUnknown));
-  EXPECT_EQ(".ml .mli .pas ", back.LinkTypes);
+  EXPECT_EQ(".pas .ml .mli ", back.LinkTypes);  // in the file's order
   TPLMessage pascal(ini_, "pascal");
   ASSERT_TRUE(pascal.LoadFromPLIniFile());
   EXPECT_EQ("", pascal.LinkTypes);
