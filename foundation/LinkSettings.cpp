@@ -17,6 +17,7 @@ std::atomic<std::int32_t> g_connectTimeout{LinkSettingsDefaults::kLinkConnectTim
 std::atomic<std::int32_t> g_xmlMaxDepth{LinkSettingsDefaults::kXmlMaxDepth};
 std::atomic<std::int64_t> g_zipMaxEntry{LinkSettingsDefaults::kZipMaxEntrySize};
 std::atomic<std::int64_t> g_zipMaxExtract{LinkSettingsDefaults::kZipMaxExtractSize};
+std::atomic<std::int32_t> g_maxConnections{LinkSettingsDefaults::kLinkMaxConnections};
 
 // A frame's length travels in a signed 32-bit field.
 constexpr std::int64_t kLargestFrame = 0x7FFFFFFF;
@@ -30,6 +31,9 @@ constexpr std::int64_t kLongestReadMs = 24 * 60 * 60 * 1000;
 constexpr std::int64_t kShallowestXml = 16;
 constexpr std::int64_t kDeepestXml = 1000000;
 constexpr std::int64_t kLargestExpansion = std::int64_t{1} << 40;
+// A link needs a few connections to serve anyone; each one is a thread.
+constexpr std::int64_t kFewestConnections = 4;
+constexpr std::int64_t kMostConnections = 10000;
 
 // Plain decimal digits, surrounding blanks allowed; no sign, no unit.
 std::optional<std::int64_t> Number(const std::string& text) {
@@ -108,7 +112,15 @@ void SetZipMaxExtractSize(std::int64_t bytes) {
   g_zipMaxExtract.store(bytes);
 }
 
+std::int32_t LinkMaxConnections() {
+  return g_maxConnections.load();
+}
+void SetLinkMaxConnections(std::int32_t connections) {
+  g_maxConnections.store(connections);
+}
+
 void ResetLinkSettings() {
+  g_maxConnections = LinkSettingsDefaults::kLinkMaxConnections;
   g_envelopeMax = LinkSettingsDefaults::kEnvelopeMaxSize;
   g_frameMax = LinkSettingsDefaults::kLinkFrameMaxSize;
   g_readTimeout = LinkSettingsDefaults::kLinkReadTimeoutMs;
@@ -141,6 +153,8 @@ std::vector<std::string> LoadLinkSettings() {
     SetZipMaxEntrySize(*v);
   if (auto v = Setting(kZipMaxExtractSizeKey, kSmallestSize, kLargestExpansion, refused))
     SetZipMaxExtractSize(*v);
+  if (auto v = Setting(kLinkMaxConnectionsKey, kFewestConnections, kMostConnections, refused))
+    SetLinkMaxConnections(static_cast<std::int32_t>(*v));
   return refused;
 }
 

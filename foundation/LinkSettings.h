@@ -30,6 +30,8 @@ struct LinkSettingsDefaults {
   // expand to (a small archive can announce, or inflate to, far more).
   static constexpr std::int64_t kZipMaxEntrySize = std::int64_t{256} << 20;
   static constexpr std::int64_t kZipMaxExtractSize = std::int64_t{1} << 30;
+  // The most connections a listening link serves at once (a thread each).
+  static constexpr std::int32_t kLinkMaxConnections = 256;
 };
 
 std::int64_t EnvelopeMaxSize();
@@ -53,11 +55,15 @@ void SetZipMaxEntrySize(std::int64_t bytes);
 std::int64_t ZipMaxExtractSize();
 void SetZipMaxExtractSize(std::int64_t bytes);
 
+std::int32_t LinkMaxConnections();
+void SetLinkMaxConnections(std::int32_t connections);
+
 // Puts every limit back to its default.
 void ResetLinkSettings();
 
 // The keys of config.cfg, all in the section CFGFORMSETING, each a decimal
-// number of bytes, milliseconds or (XmlMaxDepth) levels.
+// number of bytes, milliseconds, (XmlMaxDepth) levels or (LinkMaxConnections)
+// connections.
 inline constexpr const auto& kLinkSettingsSection = CFGFORMSETING;
 inline constexpr char kEnvelopeMaxSizeKey[] = "EnvelopeMaxSize";
 inline constexpr char kLinkFrameMaxSizeKey[] = "LinkFrameMaxSize";
@@ -66,6 +72,7 @@ inline constexpr char kLinkConnectTimeoutKey[] = "LinkConnectTimeout";
 inline constexpr char kXmlMaxDepthKey[] = "XmlMaxDepth";
 inline constexpr char kZipMaxEntrySizeKey[] = "ZipMaxEntrySize";
 inline constexpr char kZipMaxExtractSizeKey[] = "ZipMaxExtractSize";
+inline constexpr char kLinkMaxConnectionsKey[] = "LinkMaxConnections";
 
 // Sets every limit from the program's config.cfg (ConfigFile.h). A missing,
 // malformed or out-of-range value leaves that limit at its default, so a bad

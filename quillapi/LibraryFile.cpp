@@ -305,7 +305,10 @@ bool IsPlainLibraryFileName(const AnsiString& name) {
       ++i;  // a trail byte may be 0x5C and is no separator
       continue;
     }
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    // Besides separators and controls: what a file name of the platforms the
+    // clients run on cannot hold, and the quote and comma that delimit the
+    // names in the library list (a name holding them reads as other entries).
+    if (c < 0x20 || c == 0x7F || std::strchr("/\\:\"*?<>|,", c) != nullptr) return false;
   }
   return true;
 }

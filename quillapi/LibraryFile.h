@@ -39,7 +39,9 @@ TLibraryPlace ReadLibraryPlace(const AnsiString& settingsPath);
 
 // kOk when path is <folder><name> (the folder compared as the file system
 // resolves it) and name is a plain file name ending in ".QLRY" (any case):
-// no separator, no control character, no leading dot. Else kBadLibraryPath.
+// no separator, no control character, no leading dot, none of * ? < > | "
+// and no comma (the library list quotes and separates names with those).
+// Else kBadLibraryPath.
 int CheckLibraryPath(const AnsiString& path, const AnsiString& folder);
 bool IsPlainLibraryFileName(const AnsiString& name);
 

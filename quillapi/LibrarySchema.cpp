@@ -6,12 +6,11 @@ using dbengine::TFieldDef;
 
 dbengine::TFieldDefs LibraryFieldDefs() {
   using namespace dbengine;
-  constexpr int32_t kDigest = 64;
   return {
       {"TID", ftInteger, 0, false},     {"ParentID", ftInteger, 0, false},
       {"Title", ftMemo, 0, false},      {"Style", ftInteger, 0, false},
       {"OpenRights", ftMemo, 0, false}, {"ModifyUser", ftInteger, 0, false},
-      {"Deleted", ftInteger, 0, false}, {"PassWord", ftString, kDigest, false},
+      {"Deleted", ftInteger, 0, false}, {"PassWord", ftString, kNodePasswordSize, false},
       {"NodeIcon", ftMemo, 0, false},   {"Tag", ftMemo, 0, false},
       {"BookMarks", ftMemo, 0, false},  {"SortId", ftInteger, 0, false},
       {"KeepField1", ftMemo, 0, false}, {"KeepField2", ftMemo, 0, false},

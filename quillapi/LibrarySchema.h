@@ -45,6 +45,8 @@ inline constexpr char kDocumentTable[] = "QuillBookDoc";
 inline constexpr char kDefaultTablePassword[] = "pomartqsnu";
 inline constexpr char kIndexTID[] = "Index_TID";
 inline constexpr char kIndexModifyUser[] = "Index_ModifyUser";
+// The bytes the PassWord field holds; a longer text does not fit it.
+inline constexpr int32_t kNodePasswordSize = 64;
 
 dbengine::TFieldDefs LibraryFieldDefs();
 dbengine::TIndexDefs LibraryIndexDefs();

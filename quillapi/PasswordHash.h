@@ -18,7 +18,9 @@ bool HashPassword(std::string_view password, std::string& hash);
 // malformed hash never verifies.
 bool VerifyPassword(const std::string& hash, std::string_view password);
 
-// True when the text looks like a hash of HashPassword's kind.
+// True when the text looks like a hash of HashPassword's kind, with costs
+// no higher than HashPassword's (and one lane): a hash naming more is
+// refused, never computed.
 bool IsPasswordHash(std::string_view hash);
 
 // A fresh password of 16 letters and digits from the system's secure random

@@ -747,6 +747,11 @@ void TDataSet::DataConvert(TField* field, const void* source, void* destination,
         if (field->DataType() == ftDateTime) {
           double stored;
           std::memcpy(&stored, src, 8);
+          // A stored value beyond any 32-bit day number is damage, never a
+          // reason to compute with it.
+          constexpr double kMaxStoredMs = 2.0e9 * kMsPerDay;
+          if (!(stored > -kMaxStoredMs && stored < kMaxStoredMs))
+            DatabaseError("Field '" + field->DisplayName() + "' holds a damaged date-time value");
           const int64_t total = std::llround(stored);
           int64_t days = total / 86400000;
           if (total % 86400000 < 0) --days;

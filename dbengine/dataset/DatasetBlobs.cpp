@@ -132,7 +132,12 @@ void TVizuDataset::ReadBLOBValueHeld(int32_t physFieldNo, int32_t physRecNo) {
     if (byId >= 0) phys = byId;
   }
   TEngineGuard tableLock(FTable->Section());
-  FTable->BLOBStorage()->vzReadBLOBValue(slot.Stream.get(), physFieldNo, phys);
+  // The stored record says whether a value must be there.
+  const bool stored = phys >= 0 && phys < FTable->Header().RecordCount &&
+                      !NullBit(FTable->RecordCache()->GetRecordDataPtr(phys), physFieldNo);
+  FTable->BLOBStorage()->vzReadBLOBValue(
+      slot.Stream.get(), physFieldNo, phys,
+      stored ? FTable->FieldHeaders()[size_t(physFieldNo)].Name.c_str() : nullptr);
 }
 
 int32_t TVizuDataset::BlobTargetRecord() {

@@ -81,7 +81,11 @@ void TVizuDataset::GetFieldValue(TETblDataValue& value, int32_t physFieldNo, boo
     platform::TMemoryStream stored;
     {
       TEngineGuard tableLock(FTable->Section());
-      FTable->BLOBStorage()->vzReadBLOBValue(&stored, physFieldNo, phys);
+      // The stored record says whether a value must be there.
+      const bool notNull = phys < FTable->Header().RecordCount &&
+                           !NullBit(FTable->RecordCache()->GetRecordDataPtr(phys), physFieldNo);
+      FTable->BLOBStorage()->vzReadBLOBValue(&stored, physFieldNo, phys,
+                                             notNull ? h.Name.c_str() : nullptr);
     }
     uint8_t* out = value.Allocate(h.Type, static_cast<int32_t>(stored.Size()));
     if (stored.Size() > 0) std::memcpy(out, stored.Memory(), size_t(stored.Size()));

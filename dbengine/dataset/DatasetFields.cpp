@@ -20,7 +20,10 @@ constexpr double kMsPerDay = 86400000.0;
 int64_t DatePartOf(const uint8_t* value) {
   double ms;
   std::memcpy(&ms, value, 8);
-  return static_cast<int64_t>(std::floor(std::round(ms) / kMsPerDay));
+  const double day = std::floor(std::round(ms) / kMsPerDay);
+  // Beyond the day numbers (damage, infinities, NaN): a value, not "no date".
+  if (!(day > -4.0e9 && day < 4.0e9)) return 1;
+  return static_cast<int64_t>(day);
 }
 
 }  // namespace

@@ -69,10 +69,14 @@ AnsiString ScaledToStr(int64_t scaled) {
 }  // namespace
 
 TDateTime DayAndMsToDateTime(int32_t day, int32_t ms) {
-  return static_cast<double>(day - kDateDelta) + static_cast<double>(ms) / kMsPerDay;
+  return static_cast<double>(int64_t{day} - kDateDelta) + static_cast<double>(ms) / kMsPerDay;
 }
 
 void DateTimeToDayAndMsLinear(TDateTime value, int32_t& day, int32_t& ms) {
+  // Day numbers are 32-bit: a value beyond them has no stored form.
+  constexpr double kMaxDays = 2.0e9;
+  if (!(value > -kMaxDays && value < kMaxDays))
+    throw platform::EConvertError("Date-time value out of range");
   const int64_t total = std::llround(value * static_cast<double>(kMsPerDay));
   const int64_t days = FloorDiv(total, kMsPerDay);
   day = static_cast<int32_t>(days + kDateDelta);

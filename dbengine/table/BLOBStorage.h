@@ -114,8 +114,12 @@ class TvzBLOBStorage {
   // Stores the stream's bytes as the value (an empty stream deletes it). A
   // value already stored is replaced and its blocks released.
   void vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r);
-  // Replaces the stream's contents with the value and rewinds it.
-  void vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r);
+  // Replaces the stream's contents with the value and rewinds it. A caller
+  // whose record says the value is not null names the field: a header that
+  // stores no value for it (size 0 or below) is then damage, raised with the
+  // field and the record, never an empty value.
+  void vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,
+                       const char* notNullFieldName = nullptr);
 
   // ---- state -------------------------------------------------------------
   const TvzBLOBFileHeader& FileHeader() const { return FFileHeader; }
@@ -146,6 +150,14 @@ class TvzBLOBStorage {
   bool HasBLOBFields() const { return FExpectedBLOBFields > 0; }
 
   std::vector<uint8_t> BuildImage(TState& compacted);
+  // True when the headers already stand in record order with nothing left
+  // behind by deleted records: what a save would compact them to.
+  bool IsCompact() const;
+  // The image of headers in record order (the i-th header is record i / fields,
+  // field i % fields), its free runs and file header, as BuildImage lays it out.
+  static std::vector<uint8_t> WriteImage(const TvzBLOBFileHeader& fileHeader,
+                                         const TvzBLOBHeadersArray& headers,
+                                         const TvzBLOBPartsArray& free);
   // False when the image cannot be a BLOB state; problem then names a
   // mismatch worth reporting (empty for plain damage).
   bool ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize, TState& state,

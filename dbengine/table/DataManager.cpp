@@ -12,6 +12,7 @@
 #include "dbengine/table/BLOBHeaderFile.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
+#include "dbengine/table/TableCrypt.h"
 #include "dbengine/table/TableIndex.h"
 #include "dbengine/table/TblException.h"
 #include "platform/DateTime.h"
@@ -322,6 +323,7 @@ int TVizuDataManager::OpenTable() {
   try {
     FCache = std::make_unique<TvzRecordsArray>(Source(), false);
     if (FHasBLOBFields) SetUpBLOBStorage(false);
+    CheckEncryptionFlag();
     if (FHeader.Encrypted && !TryToOpenEncryptedTable()) {
       TTablePasswordPrompt prompt = PasswordPrompt();
       bool accepted = false;
@@ -355,6 +357,7 @@ int TVizuDataManager::OpenTable() {
     if (FHeader.IdFlag != kRecordIdExposed && FHeader.IdFlag != kRecordIdHidden)
       FHeader.IdFlag = kRecordIdExposed;
     if (FHeader.Version < 2.199) ConvertToCurrentFormat();
+    CorrectAutoIncValue();
     // BLOB entries and records disagree after a crash between writing the
     // BLOB header file and the table header. The table header counts what
     // was committed; the BLOB entries follow it in memory (padded with empty
@@ -362,6 +365,10 @@ int TVizuDataManager::OpenTable() {
     // next flush that has changes to write carries the repair.
     if (FBLOB && FBLOB->RecordCount() != FHeader.RecordCount)
       FBLOB->RepairBLOBRecordCount(FHeader.RecordCount);
+  } catch (const TDamagedTableFile& e) {
+    ReleaseTable();
+    EngineLog("TVizuDataManager.OpenTable - " + FTableName + ": " + e.what());
+    return otCannotOpen;
   } catch (...) {
     ReleaseTable();
     throw;
@@ -548,6 +555,56 @@ bool TVizuDataManager::CheckPasswordAgainstFile() {
     return false;
   }
   return true;
+}
+
+void TVizuDataManager::CheckEncryptionFlag() {
+  // Every enciphered record carries the check text of its plain field data;
+  // a plain one carries none, or (deciphered earlier) the text of its data.
+  // Record 0 (or the slot an empty encrypted table keeps) tells which the
+  // records are, so a flag damaged either way never hands out ciphertext as
+  // field values, nor makes plain records ask for a password.
+  if (FDataFile->GetSize() < FGeometry.RecordPosition(1)) return;
+  if (FHeader.RecordCount == 0 && !FHeader.Encrypted) return;
+  std::vector<uint8_t> record(static_cast<size_t>(FGeometry.RecordSize));
+  FDataFile->Seek(FGeometry.HeaderSize, soFromBeginning);
+  FDataFile->ReadBuffer(record.data(), FGeometry.RecordSize);
+  const uint8_t* slot = record.data() + FGeometry.CrcOffset;
+  bool sound;
+  if (FHeader.Encrypted)
+    sound = slot[0] != 0;
+  else
+    sound = slot[0] == 0 || CheckBufferCrc(record.data(), FGeometry.DataSize, slot);
+  if (!sound)
+    throw TDamagedTableFile("Error in TVizuDataManager.OpenTable - damaged header in file " +
+                            FTableName + ".dat: the encrypted flag (" +
+                            std::to_string(FHeader.Encrypted) +
+                            ") does not match the records.");
+}
+
+void TVizuDataManager::CorrectAutoIncValue() {
+  // A value below the highest record id would hand out ids that exist and
+  // hide records from scans, which stop at the value. Index 0 orders the
+  // records by id and is sound by now; the header follows in memory, as the
+  // BLOB record count does, and the next flush writes it.
+  if (FHeader.RecordCount <= 0 || IndexCount() == 0) return;
+  const TvzIndexOrder& ids = IndexArray(0);
+  if (ids.Count() < FHeader.RecordCount || IndexHeader(0).FieldNumbers.size() != 1 ||
+      IndexHeader(0).FieldNumbers[0] != kRecordIdFieldNo || !IndexUpToDate(0))
+    return;
+  const bool descending = IndexHeader(0).DescendingAll;
+  const int32_t last = ids[descending ? 0 : FHeader.RecordCount - 1];
+  int32_t highest;
+  try {
+    std::memcpy(&highest, FCache->GetRecordDataPtr(last) + FGeometry.IdOffset, 4);
+  } catch (const std::exception&) {
+    return;  // a record missing from the file is reported when it is read
+  }
+  if (highest > FHeader.AutoIncValue) {
+    EngineLog("TVizuDataManager.OpenTable - " + FTableName + ": the stored auto-increment value " +
+              std::to_string(FHeader.AutoIncValue) + " is below the highest record id " +
+              std::to_string(highest) + "; corrected.");
+    FHeader.AutoIncValue = highest;
+  }
 }
 
 bool TVizuDataManager::TryToOpenEncryptedTable() {

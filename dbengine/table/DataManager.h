@@ -36,6 +36,7 @@
 #include "dbengine/table/EngineLocks.h"
 #include "dbengine/table/FieldTypes.h"
 #include "dbengine/table/IndexKeys.h"
+#include "dbengine/table/IndexOrder.h"
 #include "dbengine/table/IntArrays.h"
 #include "dbengine/table/RecordCache.h"
 #include "dbengine/table/TableCrypt.h"
@@ -176,7 +177,7 @@ class TVizuDataManager : private TRecordSource {
   int32_t IndexCount() const { return static_cast<int32_t>(FIndexes.size()); }
   const IndexHeaderType& IndexHeader(int32_t i) const;
   // Record numbers in key order; valid while the index exists.
-  TvzIntArray& IndexArray(int32_t i);
+  TvzIndexOrder& IndexArray(int32_t i);
   bool IndexUpToDate(int32_t i) const;
   void SetIndexUpToDate(int32_t i, bool value);
   // Case-insensitive; -1 when missing.
@@ -296,6 +297,10 @@ class TVizuDataManager : private TRecordSource {
   void SetUpBLOBStorage(bool create);
   void ReleaseTable();
   bool CheckPasswordAgainstFile();
+  // Raises TDamagedTableFile when the encrypted flag contradicts record 0.
+  void CheckEncryptionFlag();
+  // Raises the auto-increment value in memory to the highest record id.
+  void CorrectAutoIncValue();
   // The length the data file must have: every counted record, and for an
   // encrypted table at least one record slot, whose bytes let the password
   // be checked while the table is empty.

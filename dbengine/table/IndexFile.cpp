@@ -88,7 +88,7 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   std::vector<uint8_t> file;
   if (FIndexFile) {
     const int32_t size = FIndexFile->GetSize();
-    if (size >= kIndexHeadSize) {
+    if (size > 0) {
       file.resize(static_cast<size_t>(size));
       FIndexFile->Seek(0, soFromBeginning);
       file.resize(static_cast<size_t>(std::max(0, FIndexFile->Read(file.data(), size))));
@@ -104,7 +104,12 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   // file and every field number names the record id or an indexable field.
   std::vector<std::unique_ptr<TTableIndex>> loaded;
   int32_t autoNames = 0;
-  const int32_t nameBlock = NameBlockSize(FHeader.Version);
+  // The file is read in the layout of the version it names: a conversion
+  // stopped after the data file was replaced leaves it in the old one (it is
+  // written in the table's layout at the next save).
+  const double fileVersion =
+      usable && version > 1.0 && version <= kCurrentTableVersion ? version : FHeader.Version;
+  const int32_t nameBlock = NameBlockSize(fileVersion);
   const int64_t fieldCount = static_cast<int64_t>(FFields.size());
   const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
   for (int32_t i = 0; usable && i < count; ++i) {
@@ -132,7 +137,7 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     const uint8_t* caseIns = in.Take(bitmapSize);
     uint8_t caseAll = 0, descAll = 0, options = 0;
     if (!usable || !ascending || !caseIns || !in.Get(caseAll) || !in.Get(descAll) ||
-        (FHeader.Version > 2.199 && !in.Get(options))) {
+        (fileVersion > 2.199 && !in.Get(options))) {
       usable = false;
       break;
     }
@@ -146,9 +151,17 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     loaded.push_back(std::move(index));
   }
 
+  if (!usable && !file.empty()) {
+    // The definitions (the library's named indexes among them) cannot be
+    // read back whole: automatic indexes in their place would lose them for
+    // good once written, so the table is not opened and the file is kept.
+    ClearIndexes();
+    throw TDamagedTableFile("Error in TVizuDataManager.LoadIndexesFromDisk - the index file of " +
+                            FTableName + " is damaged (its index definitions cannot be read).");
+  }
   if (!usable) {
-    // No index file, or definitions that cannot be trusted: the automatic
-    // indexes take their place.
+    // No index file (or an empty one, as made for a missing file): the
+    // automatic indexes take its place.
     ClearIndexes();
     CreateAutoIndexes(autoNames > 1);
     BuildAllIndexes();
@@ -159,6 +172,7 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     return;
   }
   FIndexes = std::move(loaded);
+  if (fileVersion != FHeader.Version) FIndexesDirty = true;
   if (records <= 0) return;
 
   // Arrays: only when they belong to this state of the table and the file
@@ -195,14 +209,20 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     }
     UpdateAllIndexes();
     // Text orders depend on the collation of the program that stored the
-    // arrays: an index on a text field found out of order is rebuilt.
+    // arrays, and any array may have been damaged into another permutation:
+    // an index of any key type found out of order is rebuilt (a search in
+    // it would miss existing keys).
+    // Records that cannot be read are reported when they are read, not here.
+    const auto outOfOrder = [&](int32_t i) {
+      try {
+        return CheckIndex(i) >= 0;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
     for (int32_t i = 0; i < IndexCount(); ++i) {
       if (!trusted[static_cast<size_t>(i)]) continue;
-      const auto& parts = Index(i).Parts;
-      const bool hasText = std::any_of(parts.begin(), parts.end(), [](const TIndexKeyPart& p) {
-        return p.Type == ftString || p.Type == ftWideString;
-      });
-      if (hasText && CheckIndex(i) >= 0) {
+      if (outOfOrder(i)) {
         Index(i).UpToDate = false;
         BuildIndex(i);
         anyRebuilt = true;
@@ -254,9 +274,13 @@ void TVizuDataManager::SaveIndexesToDisk() {
   }
   if (records > 0) {
     image.reserve(image.size() + static_cast<size_t>(stored) * static_cast<size_t>(records) * 4);
+    // Copied out, so that an order held in runs stays so (see IndexOrder.h).
+    std::vector<int32_t> order(static_cast<size_t>(records));
     for (const auto& index : FIndexes)
-      if (!IsTemporaryIndexName(index->Header.Name))
-        out.Bytes(index->Array.Data(), static_cast<size_t>(records) * 4);
+      if (!IsTemporaryIndexName(index->Header.Name)) {
+        index->Array.CopyTo(order.data(), 0, records);
+        out.Bytes(order.data(), static_cast<size_t>(records) * 4);
+      }
   }
   WriteIndexImage(image);
   FIndexFileCounter = FHeader.ChangeCounter;

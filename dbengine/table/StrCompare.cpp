@@ -129,12 +129,31 @@ int Vz_WideCompStr(std::u16string_view a, std::u16string_view b, bool ignoreCase
 
 bool IsWideStrMatchPattern(std::u16string_view text, std::u16string_view pattern, bool ignoreCase) {
   const auto t = SplitCharacters(text);
-  const auto p = SplitCharacters(pattern);
-  const std::size_t n = t.size(), m = p.size();
-  const TvzCollation& collation = TvzCollation::Instance();
+  auto p = SplitCharacters(pattern);
   const auto isChar = [](std::u16string_view c, char16_t what) {
     return c.size() == 1 && c[0] == what;
   };
+  // A run of "%" inside the pattern matches as one "%" does, a run of two or
+  // more at its end as two do (see below); every other pattern character
+  // takes one text character. Runs are cut to that, and a pattern needing
+  // more characters than the text has fails at once: the work below stays
+  // within the text's own length squared, however long the pattern is.
+  std::size_t finalRun = p.size();  // where the run of "%" ending the pattern starts
+  while (finalRun > 0 && isChar(p[finalRun - 1], u'%')) --finalRun;
+  std::size_t kept = 0, needed = 0;
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    const bool percent = isChar(p[j], u'%');
+    if (percent && kept >= 1 && isChar(p[kept - 1], u'%')) {
+      const bool inFinalRun = j >= finalRun;
+      if (!inFinalRun || (kept >= 2 && isChar(p[kept - 2], u'%') && j >= finalRun + 2)) continue;
+    }
+    if (!percent) ++needed;
+    p[kept++] = p[j];
+  }
+  p.resize(kept);
+  if (needed > t.size()) return false;
+  const std::size_t n = t.size(), m = p.size();
+  const TvzCollation& collation = TvzCollation::Instance();
 
   // match[i]: does the text from character i on match the pattern from the
   // row's position on. Rows run from the end of the pattern to its start, so

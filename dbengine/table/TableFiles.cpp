@@ -235,45 +235,69 @@ void TVizuDataManager::ConvertToCurrentFormat() {
   // table's name only once it is complete on the medium. Until then the old
   // file is untouched.
   TAbstractFile* target = OpenTableFile(".cnv", true);
+  auto failConversion = [&](const std::string& what) {
+    Fail("Error in TVizuDataManager.ConvertToCurrentTable - " + what);
+  };
+  // The records [first, first + n) of the old file in the new layout.
+  std::vector<uint8_t> in, out;
+  auto convertRecords = [&](int32_t first, int32_t n) {
+    in.resize(static_cast<size_t>(n) * old.RecordSize);
+    out.assign(static_cast<size_t>(n) * geometry.RecordSize, 0);
+    FDataFile->Seek(static_cast<int32_t>(old.RecordPosition(first)), soFromBeginning);
+    if (FDataFile->Read(in.data(), static_cast<int32_t>(in.size())) !=
+        static_cast<int32_t>(in.size()))
+      failConversion("the data file of " + FTableName +
+                     " holds fewer records than its header counts.");
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t* s = in.data() + static_cast<size_t>(i) * old.RecordSize;
+      uint8_t* d = out.data() + static_cast<size_t>(i) * geometry.RecordSize;
+      std::memcpy(d, s, static_cast<size_t>(old.DataSize) + 4);  // field data and record id
+      std::memcpy(d + geometry.BitmapOffset, s + old.BitmapOffset,
+                  static_cast<size_t>(std::min(old.BitmapSize, geometry.BitmapSize)));
+      std::memcpy(d + geometry.CrcOffset, s + old.CrcOffset, kCrcSlotSize);
+    }
+  };
+  // Keep the enciphered slot of an empty table, by which its password is checked.
+  const bool probeSlot = FHeader.Encrypted && FHeader.RecordCount == 0 &&
+                         FDataFile->GetSize() >= old.RecordPosition(1);
+  const int32_t slots = probeSlot ? 1 : FHeader.RecordCount;
+  const int32_t batch = std::max(1, (1 << 20) / std::max(old.RecordSize, 1));
   try {
     SaveTableHeaders(*target, header, FFields);
-    const int32_t batch = std::max(1, (1 << 20) / std::max(old.RecordSize, 1));
-    std::vector<uint8_t> in, out;
-    for (int32_t first = 0; first < FHeader.RecordCount; first += batch) {
-      const int32_t n = std::min(batch, FHeader.RecordCount - first);
-      in.resize(static_cast<size_t>(n) * old.RecordSize);
-      out.assign(static_cast<size_t>(n) * geometry.RecordSize, 0);
-      FDataFile->Seek(static_cast<int32_t>(old.RecordPosition(first)), soFromBeginning);
-      if (FDataFile->Read(in.data(), static_cast<int32_t>(in.size())) !=
-          static_cast<int32_t>(in.size()))
-        Fail("Error in TVizuDataManager.ConvertToCurrentTable - the data file of " + FTableName +
-             " holds fewer records than its header counts.");
-      for (int32_t i = 0; i < n; ++i) {
-        const uint8_t* s = in.data() + static_cast<size_t>(i) * old.RecordSize;
-        uint8_t* d = out.data() + static_cast<size_t>(i) * geometry.RecordSize;
-        std::memcpy(d, s, static_cast<size_t>(old.DataSize) + 4);  // field data and record id
-        std::memcpy(d + geometry.BitmapOffset, s + old.BitmapOffset,
-                    static_cast<size_t>(std::min(old.BitmapSize, geometry.BitmapSize)));
-        std::memcpy(d + geometry.CrcOffset, s + old.CrcOffset, kCrcSlotSize);
-      }
+    for (int32_t first = 0; first < slots; first += batch) {
+      const int32_t n = std::min(batch, slots - first);
+      convertRecords(first, n);
       target->Seek(static_cast<int32_t>(geometry.RecordPosition(first)), soFromBeginning);
       target->WriteBuffer(out.data(), static_cast<int32_t>(out.size()));
     }
-    if (FHeader.Encrypted && FHeader.RecordCount == 0 &&
-        FDataFile->GetSize() >= old.RecordPosition(1)) {
-      // Keep the enciphered slot of an empty table, by which its password is checked.
-      in.resize(static_cast<size_t>(old.RecordSize));
-      out.assign(static_cast<size_t>(geometry.RecordSize), 0);
-      FDataFile->Seek(old.HeaderSize, soFromBeginning);
-      FDataFile->ReadBuffer(in.data(), old.RecordSize);
-      std::memcpy(out.data(), in.data(), static_cast<size_t>(old.DataSize) + 4);
-      std::memcpy(out.data() + geometry.BitmapOffset, in.data() + old.BitmapOffset,
-                  static_cast<size_t>(std::min(old.BitmapSize, geometry.BitmapSize)));
-      std::memcpy(out.data() + geometry.CrcOffset, in.data() + old.CrcOffset, kCrcSlotSize);
-      target->Seek(geometry.HeaderSize, soFromBeginning);
-      target->WriteBuffer(out.data(), geometry.RecordSize);
-    }
     target->FlushBuffers();
+    // The old file goes only once the new one reads back whole: the same
+    // headers, and every record as converted.
+    TTableHeader readHeader;
+    std::vector<TFieldHeader> readFields;
+    TRecordGeometry readGeometry;
+    LoadTableHeaders(*target, FTableName, readHeader, readFields, readGeometry);
+    bool same = readHeader.RecordCount == header.RecordCount &&
+                readHeader.AutoIncValue == header.AutoIncValue &&
+                readHeader.Encrypted == header.Encrypted &&
+                readGeometry.RecordSize == geometry.RecordSize &&
+                readGeometry.HeaderSize == geometry.HeaderSize &&
+                readFields.size() == FFields.size();
+    for (size_t i = 0; same && i < FFields.size(); ++i)
+      same = readFields[i].Name == FFields[i].Name && readFields[i].Type == FFields[i].Type &&
+             readFields[i].Width == FFields[i].Width;
+    if (!same) failConversion("the converted data file of " + FTableName + " reads back otherwise.");
+    std::vector<uint8_t> back;
+    for (int32_t first = 0; first < slots; first += batch) {
+      const int32_t n = std::min(batch, slots - first);
+      convertRecords(first, n);
+      back.resize(out.size());
+      target->Seek(static_cast<int32_t>(geometry.RecordPosition(first)), soFromBeginning);
+      if (target->Read(back.data(), static_cast<int32_t>(back.size())) !=
+              static_cast<int32_t>(back.size()) ||
+          back != out)
+        failConversion("the converted data file of " + FTableName + " reads back otherwise.");
+    }
   } catch (...) {
     FStore.CloseFile(target);
     FStore.vzDeleteFile(FileName(".cnv"), FStoreMode);

@@ -148,13 +148,16 @@ std::string FormatVersion(double version) {
   return text;
 }
 
-void LoadTableHeaders(TAbstractFile& file, const platform::AnsiString& tableName,
-                      TTableHeader& header, std::vector<TFieldHeader>& fields,
-                      TRecordGeometry& geometry) {
-  const int64_t fileSize = file.GetSize();
-  const double sniffed = SniffTableVersion(file);
-  const TTableLayout layout = LayoutOfVersion(sniffed);
-  const TTableOffsets& at = OffsetsOf(sniffed);
+namespace {
+
+// Reads the headers in the layout that `layoutVersion` implies. Answers
+// empty text on success, else what makes them unable to describe a table
+// (a newer version raises at once).
+std::string ReadHeadersInLayout(TAbstractFile& file, const platform::AnsiString& tableName,
+                                double layoutVersion, int64_t fileSize, TTableHeader& header,
+                                std::vector<TFieldHeader>& fields, TRecordGeometry& geometry) {
+  const TTableLayout layout = LayoutOfVersion(layoutVersion);
+  const TTableOffsets& at = OffsetsOf(layoutVersion);
 
   std::vector<uint8_t> head(static_cast<size_t>(layout.TableHeaderSize));
   file.Seek(0, soFromBeginning);
@@ -168,15 +171,14 @@ void LoadTableHeaders(TAbstractFile& file, const platform::AnsiString& tableName
         "Error in TVizuDataManager.OpenTable - Invalid db engine version in file " + tableName +
         ".dat" + " (version = " + FormatVersion(h.Version) +
         ", internalCurrentVersion = " + FormatVersion(kCurrentTableVersion) + ") !");
-  if (!(h.Version > 0)) Damaged(tableName, "no format version");
+  if (!(h.Version > 0)) return "no format version";
   const TTableLayout readLayout = LayoutOfVersion(h.Version);
   if (readLayout.TableHeaderSize != layout.TableHeaderSize ||
       readLayout.FieldHeaderSize != layout.FieldHeaderSize)
-    Damaged(tableName, "format version " + FormatVersion(h.Version) + " stored in another layout");
+    return "format version " + FormatVersion(h.Version) + " stored in another layout";
 
   h.AutoIncValue = Get<int32_t>(p);
-  if (!GetShortString(p + 4, layout.IdNameBlock, h.IdFieldName))
-    Damaged(tableName, "record-id name too long");
+  if (!GetShortString(p + 4, layout.IdNameBlock, h.IdFieldName)) return "record-id name too long";
   h.FieldCount = Get<int32_t>(p + at.FieldCount);
   h.RecordCount = Get<int32_t>(p + at.RecordCount);
   h.IdFlag = p[at.IdFlag];
@@ -186,8 +188,8 @@ void LoadTableHeaders(TAbstractFile& file, const platform::AnsiString& tableName
 
   if (h.FieldCount < 0 ||
       layout.TableHeaderSize + int64_t{h.FieldCount} * layout.FieldHeaderSize > fileSize)
-    Damaged(tableName, "field count " + std::to_string(h.FieldCount) + " does not fit the file");
-  if (h.RecordCount < 0) Damaged(tableName, "record count " + std::to_string(h.RecordCount));
+    return "field count " + std::to_string(h.FieldCount) + " does not fit the file";
+  if (h.RecordCount < 0) return "record count " + std::to_string(h.RecordCount);
 
   std::vector<uint8_t> raw(static_cast<size_t>(h.FieldCount) *
                            static_cast<size_t>(layout.FieldHeaderSize));
@@ -199,27 +201,55 @@ void LoadTableHeaders(TAbstractFile& file, const platform::AnsiString& tableName
     const uint8_t* after = f + layout.FieldNameBlock;
     TFieldHeader& fh = fs[static_cast<size_t>(i)];
     if (!GetShortString(f, layout.FieldNameBlock, fh.Name))
-      Damaged(tableName, "name of field " + std::to_string(i) + " too long");
+      return "name of field " + std::to_string(i) + " too long";
     fh.Type = after[kFieldTypeAfterName];
     fh.Width = Get<int32_t>(after + kFieldWidthAfterName);
     fh.Required = after[kFieldRequiredAfterName] == 1;
+    hasBLOB = hasBLOB || IsBLOBFieldType(fh.Type);
+  }
+  TRecordGeometry g;
+  if (std::string problem = ComputeGeometry(h.Version, fs, g); !problem.empty()) return problem;
+  // The widths are checked: the declared sizes follow from them.
+  for (TFieldHeader& fh : fs)
     fh.Size = fh.Type == ftString       ? fh.Width - 1
               : fh.Type == ftWideString ? fh.Width - 2
               : fh.Type == ftBytes      ? fh.Width
                                         : 0;
-    hasBLOB = hasBLOB || IsBLOBFieldType(fh.Type);
-  }
-  TRecordGeometry g;
-  const std::string problem = ComputeGeometry(h.Version, fs, g);
-  if (!problem.empty()) Damaged(tableName, problem);
   if (g.RecordPosition(h.RecordCount) > kMaxEngineFilePosition)
-    Damaged(tableName, "record count " + std::to_string(h.RecordCount) + " too large");
+    return "record count " + std::to_string(h.RecordCount) + " too large";
+  // An old-layout file is read whole (and converted) only when it holds
+  // every record its header counts.
+  if (IsOldTableHeader(layoutVersion) && g.RecordPosition(h.RecordCount) > fileSize)
+    return "record count " + std::to_string(h.RecordCount) + " beyond the file";
   if (hasBLOB && h.BLOBCompression > clMax)
-    Damaged(tableName, "BLOB compression level " + std::to_string(h.BLOBCompression));
+    return "BLOB compression level " + std::to_string(h.BLOBCompression);
 
   header = std::move(h);
   fields = std::move(fs);
   geometry = std::move(g);
+  return {};
+}
+
+}  // namespace
+
+void LoadTableHeaders(TAbstractFile& file, const platform::AnsiString& tableName,
+                      TTableHeader& header, std::vector<TFieldHeader>& fields,
+                      TRecordGeometry& geometry) {
+  const int64_t fileSize = file.GetSize();
+  const double sniffed = SniffTableVersion(file);
+  if (IsOldTableHeader(sniffed) && fileSize > 272) {
+    // A current header whose record-id name block reads as an old version
+    // (one changed byte is enough) must not be taken for an old table and
+    // converted: the current layout, marked by its own version, wins when
+    // it is whole.
+    const double at268 = ReadDoubleAt(file, 268);
+    if (at268 > 4.499 && at268 < 4.501 &&
+        ReadHeadersInLayout(file, tableName, at268, fileSize, header, fields, geometry).empty())
+      return;
+  }
+  const std::string problem =
+      ReadHeadersInLayout(file, tableName, sniffed, fileSize, header, fields, geometry);
+  if (!problem.empty()) Damaged(tableName, problem);
 }
 
 std::vector<uint8_t> BuildTableHeaderImage(const TTableHeader& header,

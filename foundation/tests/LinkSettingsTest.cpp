@@ -39,6 +39,7 @@ struct LinkSettingsFixture : ::testing::Test {
     EXPECT_EQ(XmlMaxDepth(), 256);
     EXPECT_EQ(ZipMaxEntrySize(), 256 * kMiB);
     EXPECT_EQ(ZipMaxExtractSize(), 1024 * kMiB);
+    EXPECT_EQ(LinkMaxConnections(), 256);
   }
 };
 
@@ -94,6 +95,9 @@ TEST_F(LinkSettingsFixture, DocumentAndArchiveLimitsAreRead) {
   EXPECT_EQ(XmlMaxDepth(), 16);
   EXPECT_EQ(ZipMaxEntrySize(), 4096);
   EXPECT_EQ(ZipMaxExtractSize(), std::int64_t{1} << 39);
+  WriteSettings({{"LinkMaxConnections", "4"}});
+  EXPECT_TRUE(LoadLinkSettings().empty());
+  EXPECT_EQ(LinkMaxConnections(), 4);
   WriteSettings({{"XmlMaxDepth", "1000000"}});
   EXPECT_TRUE(LoadLinkSettings().empty());
   EXPECT_EQ(XmlMaxDepth(), 1000000);
@@ -129,6 +133,8 @@ TEST_F(LinkSettingsFixture, RefusedValuesKeepTheDefault) {
       {"ZipMaxEntrySize", "1099511627777"},
       {"ZipMaxExtractSize", "0"},
       {"ZipMaxExtractSize", "lots"},
+      {"LinkMaxConnections", "3"},  // too few to serve anyone
+      {"LinkMaxConnections", "10001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);

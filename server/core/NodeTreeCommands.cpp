@@ -9,12 +9,15 @@
 // is left pointing at a parent that is gone.
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/Base64.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 #include "quillapi/LibraryIndexFile.h"
+#include "quillapi/LibrarySchema.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
 
@@ -43,6 +46,11 @@ bool EnterTreeCommand(TLibraryService& lib, TRequest& r, const std::string& libr
       return false;
   }
 }
+
+// The most node ids one request may list: far beyond any selection in a
+// tree, and small enough that no request holds a library's change lock for
+// long. A longer list is refused whole.
+constexpr std::size_t kMaxIdsPerRequest = 10000;
 
 std::vector<std::string> IdList(const std::string& base64CommaText) {
   platform::TStringList list;
@@ -145,6 +153,11 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
       }
       password = t.GetText(field::PassWord);
     }
+    // A password the stored field cannot hold whole is refused, never cut.
+    if (password.size() > static_cast<std::size_t>(quillapi::kNodePasswordSize)) {
+      r.Answer("ADDNEWTITLE", kWriteFailed);
+      return;
+    }
     const std::int64_t sort = LastChildSort(t, *pid).value_or(0) + 1;
     newId = t.LastAutoIncValue() + 1;
     t.Append();
@@ -180,6 +193,17 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
   const std::size_t count = list.size();
   const std::string pidText = r.Field("PID");
   const auto pid = ParseInteger(pidText);
+  if (count > kMaxIdsPerRequest) {
+    lib.LogError("a list of " + std::to_string(count) + " nodes is refused (at most " +
+                     std::to_string(kMaxIdsPerRequest) + ")",
+                 "--MoveNodes");
+    r.Answer("MOVETITLE", kNoneMoved);
+    r.Set("PID", pidText);
+    r.Set("TITLEOPERT", IdListText({}));
+    ReturnValueLast(r);
+    return;
+  }
+  std::vector<std::string> kept;
   ChangeTree(lib, user, library, [&](TLibraryTable& t) {
     std::int64_t sort = 1;
     if (pid) sort = LastChildSort(t, *pid).value_or(1);
@@ -202,9 +226,11 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
       } catch (const std::exception& e) {
         lib.LogError(e.what(), "--MoveNodes,Delete");
       }
-      if (!moved) list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+      if (moved) kept.push_back(std::move(list[k]));
     }
   });
+  // Gathered last to first: the reply lists them in the request's order.
+  list.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
   r.Answer("MOVETITLE", PartialResult(list.size(), count, kNoneMoved, kSomeMoved));
   r.Set("PID", pidText);
   r.Set("TITLEOPERT", IdListText(list));
@@ -217,12 +243,20 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
   if (!EnterTreeCommand(lib, r, library, user, "--DeleteNodes,VizuSession == NULL")) return;
   std::vector<std::string> list = IdList(r.Field("TITLEOPERT"));
   const std::size_t count = list.size();
+  if (count > kMaxIdsPerRequest) {
+    lib.LogError("a list of " + std::to_string(count) + " nodes is refused (at most " +
+                     std::to_string(kMaxIdsPerRequest) + ")",
+                 "--DeleteNodes");
+    r.Answer("DELETETITLE", kNoneDeleted);
+    r.Set("TITLEOPERT", IdListText({}));
+    ReturnValueLast(r);
+    return;
+  }
+  std::vector<std::string> kept;
   ChangeTree(lib, user, library, [&](TLibraryTable& t) {
     // Nodes removed with a listed subtree count as deleted.
-    std::vector<std::int64_t> removed;
-    const auto wasRemoved = [&](std::int64_t id) {
-      return std::find(removed.begin(), removed.end(), id) != removed.end();
-    };
+    std::unordered_set<std::int64_t> removed;
+    const auto wasRemoved = [&](std::int64_t id) { return removed.count(id) != 0; };
     for (std::size_t k = list.size(); k-- > 0;) {
       bool done = false;
       try {
@@ -243,10 +277,10 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
               // Children first, the node last: a failure leaves no orphan.
               for (auto it = below.rbegin(); it != below.rend(); ++it) {
                 if (t.FindKey(*it)) t.Delete();
-                removed.push_back(*it);
+                removed.insert(*it);
               }
               if (t.FindKey(*id)) t.Delete();
-              removed.push_back(*id);
+              removed.insert(*id);
             }
           } else {
             t.Edit();
@@ -257,9 +291,10 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
       } catch (const std::exception& e) {
         lib.LogError(e.what(), "--DeleteNodes,Delete");
       }
-      if (!done) list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+      if (done) kept.push_back(std::move(list[k]));
     }
   });
+  list.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
   r.Answer("DELETETITLE", PartialResult(list.size(), count, kNoneDeleted, kSomeDeleted));
   r.Set("TITLEOPERT", IdListText(list));
   ReturnValueLast(r);

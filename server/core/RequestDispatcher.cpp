@@ -59,7 +59,7 @@ void Pending(TServerState&, TRequest& r) { r.Answer(r.Op, kLibraryCommandUnavail
 }  // namespace
 
 std::string UserLogText(const char* format, const std::string& user, int code) {
-  return Format(format, {user, foundation::GetErrorText(code)});
+  return Format(format, {LogCut(user, kLogNameMaxBytes), foundation::GetErrorText(code)});
 }
 
 std::string TRequest::Field(const char* name) const {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/CodePage.h"
+
 namespace server {
 
 namespace {
@@ -15,6 +17,20 @@ std::string LocalStamp() {
 }
 }  // namespace
 
+std::string LogCut(const std::string& text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  static constexpr char kMark[] = "...";
+  const std::size_t room = maxBytes > 3 ? maxBytes - 3 : 0;
+  std::size_t n = 0;
+  while (n < text.size()) {
+    const std::size_t step =
+        platform::IsLeadByte(static_cast<unsigned char>(text[n])) && n + 1 < text.size() ? 2 : 1;
+    if (n + step > room) break;
+    n += step;
+  }
+  return text.substr(0, n) + kMark;
+}
+
 TServerLog::TServerLog(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 void TServerLog::Add(const std::string& text) {
@@ -23,7 +39,7 @@ void TServerLog::Add(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     stamp = stamp_;
   }
-  std::string line = (stamp ? stamp() : LocalStamp()) + "    " + text;
+  std::string line = (stamp ? stamp() : LocalStamp()) + "    " + LogCut(text, kLogTextMaxBytes);
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.push_back(std::move(line));
   ++added_;

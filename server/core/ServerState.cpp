@@ -103,7 +103,9 @@ bool TServerState::RebuildLibraryList(const std::string& leftOut) {
     std::error_code typeEc;
     if (!it->is_regular_file(typeEc)) continue;
     const std::string name = it->path().filename().string();
-    if (IsLibraryFileName(name) && name != leftOut) names.push_back(name);
+    // A name holding the list's quote or comma would read as other entries.
+    if (IsLibraryFileName(name) && name != leftOut && name.find_first_of("\",") == std::string::npos)
+      names.push_back(name);
   }
   if (ec) return false;
   std::sort(names.begin(), names.end());

@@ -1,6 +1,7 @@
 #include "server/core/ServerTCPLink.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <asio.hpp>
 #include <chrono>
@@ -22,10 +23,11 @@ enum class TWait { Ready, TimedOut, Stopped, Failed };
 
 // Waits until fd is ready for events, for at most timeoutMs without progress,
 // giving up early when stop is set.
-TWait WaitFor(int fd, short events, int timeoutMs, const std::atomic<bool>& stop) {
+TWait WaitFor(int fd, short events, int timeoutMs, const std::atomic<bool>& stop,
+             const std::atomic<bool>* cancel = nullptr) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (stop.load()) return TWait::Stopped;
+    if (stop.load() || (cancel && cancel->load())) return TWait::Stopped;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return TWait::TimedOut;
@@ -38,7 +40,8 @@ TWait WaitFor(int fd, short events, int timeoutMs, const std::atomic<bool>& stop
 
 class TConnection : public TLinkConnection {
  public:
-  TConnection(tcp::socket& socket, const std::atomic<bool>& stop) : socket_(socket), stop_(stop) {
+  TConnection(tcp::socket& socket, const std::atomic<bool>& stop, const std::atomic<bool>& cancel)
+      : socket_(socket), stop_(stop), cancel_(cancel) {
     asio::error_code ec;
     const auto ep = socket_.remote_endpoint(ec);
     if (!ec) {
@@ -63,8 +66,8 @@ class TConnection : public TLinkConnection {
         continue;
       }
       if (ec != asio::error::would_block && ec != asio::error::try_again) return false;
-      if (WaitFor(socket_.native_handle(), POLLIN, foundation::LinkReadTimeoutMs(), stop_) !=
-          TWait::Ready)
+      if (WaitFor(socket_.native_handle(), POLLIN, foundation::LinkReadTimeoutMs(), stop_,
+                  &cancel_) != TWait::Ready)
         return false;
     }
     return true;
@@ -127,6 +130,7 @@ class TConnection : public TLinkConnection {
  private:
   tcp::socket& socket_;
   const std::atomic<bool>& stop_;
+  const std::atomic<bool>& cancel_;
   std::string peer_;
   bool replied_ = false;
 };
@@ -198,7 +202,7 @@ std::string TServerTCPLink::LastError() const {
 std::size_t TServerTCPLink::RunningConnections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::size_t n = 0;
-  for (const auto& w : workers_) n += w.done->load() ? 0 : 1;
+  for (const auto& w : workers_) n += w.state->done.load() ? 0 : 1;
   return n;
 }
 
@@ -207,7 +211,7 @@ void TServerTCPLink::ReapFinished() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done->load()) {
+      if (it->state->done.load()) {
         auto next = std::next(it);
         finished.splice(finished.end(), workers_, it);
         it = next;
@@ -219,6 +223,33 @@ void TServerTCPLink::ReapFinished() {
   for (auto& w : finished) w.thread.join();
 }
 
+bool TServerTCPLink::MakeRoom() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t serving = 0;
+  TConnectionState* oldestReader = nullptr;
+  for (const auto& w : workers_) {
+    TConnectionState& c = *w.state;
+    if (c.done.load() || c.cancel.load()) continue;
+    ++serving;
+    if (c.reading.load() && (!oldestReader || c.started < oldestReader->started))
+      oldestReader = &c;
+  }
+  const auto cap = static_cast<std::size_t>(std::max(1, foundation::LinkMaxConnections()));
+  if (serving < cap) return true;
+  // Every slot is taken. A connection still waiting for its request (an idle
+  // or slow peer) gives its place to the new one, the one that has waited
+  // longest first; a peer that sends its request at once is served before
+  // it can be the oldest. Connections running requests are never cut.
+  if (!oldestReader) return false;
+  std::lock_guard<std::mutex> socketLock(oldestReader->socketMutex);
+  // It may have finished reading meanwhile: then it keeps its place.
+  if (!oldestReader->reading.load()) return false;
+  oldestReader->cancel.store(true);
+  // Wakes its wait at once instead of at the next slice.
+  if (oldestReader->fd >= 0) ::shutdown(oldestReader->fd, SHUT_RDWR);
+  return true;
+}
+
 void TServerTCPLink::AcceptLoop() {
   auto& acceptor = *impl_->acceptor;
   while (!stopping_.load()) {
@@ -226,34 +257,51 @@ void TServerTCPLink::AcceptLoop() {
     const TWait w = WaitFor(acceptor.native_handle(), POLLIN, kSliceMs, stopping_);
     if (w == TWait::Stopped) break;
     if (w != TWait::Ready) continue;
+    if (!MakeRoom()) {
+      // Every connection runs a request: new ones wait in the backlog.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     auto socket = std::make_shared<tcp::socket>(impl_->io);
     asio::error_code ec;
     acceptor.accept(*socket, ec);
     if (ec) continue;
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto state = std::make_shared<TConnectionState>();
+    state->started = Clock::now();
+    state->fd = socket->native_handle();
     std::lock_guard<std::mutex> lock(mutex_);
-    workers_.push_back(TWorker{std::thread([this, socket, done] {
-                                 Serve(socket);
-                                 done->store(true);
+    workers_.push_back(TWorker{std::thread([this, socket, state] {
+                                 Serve(socket, *state);
+                                 state->done.store(true);
                                }),
-                               done});
+                               state});
   }
 }
 
-void TServerTCPLink::Serve(std::shared_ptr<void> opaque) {
+void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state) {
   auto socket = std::static_pointer_cast<tcp::socket>(opaque);
   try {
     asio::error_code ec;
     socket->non_blocking(true, ec);
-    if (ec) return;
-    TConnection conn(*socket, stopping_);
-    platform::TMemoryStream request;
-    if (!conn.ReadFrame(request)) return;
-    foundation::DecompressStream(&request);
-    if (onReceive_) onReceive_(request, conn);
+    if (!ec) {
+      TConnection conn(*socket, stopping_, state.cancel);
+      platform::TMemoryStream request;
+      bool read = conn.ReadFrame(request);
+      {
+        std::lock_guard<std::mutex> socketLock(state.socketMutex);
+        read = read && !state.cancel.load();
+        state.reading.store(false);
+      }
+      if (read) {
+        foundation::DecompressStream(&request);
+        if (onReceive_) onReceive_(request, conn);
+      }
+    }
   } catch (...) {
     // A receiver's failure ends only its own connection.
   }
+  std::lock_guard<std::mutex> socketLock(state.socketMutex);
+  state.fd = -1;
   asio::error_code ignored;
   socket->shutdown(tcp::socket::shutdown_both, ignored);
   socket->close(ignored);

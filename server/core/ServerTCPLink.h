@@ -13,6 +13,13 @@
 // The buffer grows with the bytes that really arrive, so a large announced
 // count costs nothing until the bytes come.
 //
+// At most LinkMaxConnections() connections are served at once. When every
+// place is taken, the connection that has waited longest for its request
+// is closed to make room for the new one; when every connection is running
+// a request, new ones wait in the listen backlog until one ends. Idle or
+// slow peers thus cost neither unbounded threads nor the service of peers
+// that send their request at once.
+//
 // Thread-safety: Start and Stop are called from the owner's thread. Stop
 // stops accepting, ends the waits of connections still reading, and returns
 // only when every connection thread (its receiver included) has ended; a
@@ -20,6 +27,7 @@
 // connection threads, many at once, and guards shared state itself.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -69,9 +77,21 @@ class TServerTCPLink {
 
  private:
   struct Impl;
+  // What the accepting thread and a connection's thread share.
+  struct TConnectionState {
+    std::atomic<bool> done{false};
+    std::atomic<bool> reading{true};  // the request is not read yet
+    std::atomic<bool> cancel{false};  // closed to make room for another
+    std::chrono::steady_clock::time_point started;
+    std::mutex socketMutex;  // guards fd against its close
+    int fd = -1;
+  };
   void AcceptLoop();
-  void Serve(std::shared_ptr<void> socket);
+  void Serve(std::shared_ptr<void> socket, TConnectionState& state);
   void ReapFinished();
+  // False when every place is taken by a connection running a request;
+  // otherwise a place is free or being freed.
+  bool MakeRoom();
 
   std::string address_;
   int port_;
@@ -84,7 +104,7 @@ class TServerTCPLink {
   mutable std::mutex mutex_;
   struct TWorker {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<TConnectionState> state;
   };
   std::list<TWorker> workers_;
   std::string lastError_;

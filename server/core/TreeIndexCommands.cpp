@@ -9,6 +9,7 @@
 #include "platform/Base64.h"
 #include "platform/Paths.h"
 #include "quillapi/LibraryIndexFile.h"
+#include "quillapi/LibrarySchema.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
 
@@ -72,6 +73,10 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
       return code;
     const std::int64_t mark = t.GetInt(field::ModifyUser);
     if (mark != 0 && mark != userId) return kMarkedByOther;
+    // A password the stored field cannot hold whole is refused, never cut.
+    if (info.PassWord != quillapi::kNodePasswordMarker &&
+        info.PassWord.size() > static_cast<std::size_t>(quillapi::kNodePasswordSize))
+      return kWriteFailed;
     lib.NoteMarks(user.Session->Library, userId, true);
     t.Edit();
     try {

@@ -1,5 +1,7 @@
 // Field values by physical field number: GetFieldValue / SetFieldValue.
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +136,29 @@ TEST_F(FieldValueTest, WritesAndReadsEachType) {
         for (size_t i = c.readPrefix.size(); i < got.size(); ++i) EXPECT_EQ(got[i], 0) << i;
     }
     EXPECT_EQ(ds_->Fields(c.phys)->IsNull(), c.storedNull);
+  }
+}
+
+// Stored date-times beyond any day number (damage: huge values, infinities,
+// NaN) are reported when read, never computed with; the extreme stored days
+// of a date field read without overflow.
+TEST_F(FieldValueTest, DamagedDateTimesAreReportedNotComputed) {
+  const double damaged[] = {1e300, -1e300, HUGE_VAL, -HUGE_VAL, std::nan(""), 9.3e18, -9.3e18,
+                            1.8e17};
+  for (const double stored : damaged) {
+    SCOPED_TRACE(stored);
+    ds_->Append();
+    ds_->SetFieldValue(ValueOf(ftDateTime, Bytes(stored)), kDT);
+    ds_->Post();
+    EXPECT_FALSE(ds_->Fields(kDT)->IsNull());
+    EXPECT_ANY_THROW(ds_->Fields(kDT)->AsDateTime());
+  }
+  for (const int32_t day : {INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(day);
+    ds_->Append();
+    ds_->SetFieldValue(ValueOf(ftDate, Bytes(day)), kD);
+    ds_->Post();
+    EXPECT_NO_THROW(ds_->Fields(kD)->AsDateTime());
   }
 }
 

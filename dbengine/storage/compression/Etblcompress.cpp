@@ -116,6 +116,17 @@ bool PPMCompressChunks(const char* in, int inSize, const PPMParams& params, Buff
 }
 
 bool PPMDecompressChunks(const char* in, int inSize, int expected, Buffer& out, int& outSize) {
+  // Each chunk restores one slice at most: a size beyond what the stored
+  // chunks can hold is damage, found before the buffer is sized from it.
+  int64_t chunks = 0;
+  for (int64_t pos = 0; pos < inSize; ++chunks) {
+    if (inSize - pos < 4) return false;
+    const int32_t length = GetInt32(in + pos);
+    pos += 4;
+    if (length < 0 || length > inSize - pos) return false;
+    pos += length;
+  }
+  if (int64_t(expected) > chunks * kMaxParams.SliceSize) return false;
   Buffer buf = Allocate(expected);
   if (!buf) return false;
   int64_t produced = 0;

@@ -384,6 +384,40 @@ TEST_F(BLOBStorageTest, SaveWritesTheImageLayoutAndCompactsOrphans) {
   EXPECT_EQ(Read(1, kGraphicField), Value(100, 2));
 }
 
+// Headers already in record order are saved as they stand instead of through
+// a compacted copy: the bytes must be those the compaction writes, and so
+// must the state left in memory (a later save or load sees no difference).
+TEST_F(BLOBStorageTest, SavingHeadersInRecordOrderWritesWhatACompactionWrites) {
+  Create(4);
+  Write(0, Value(600, 0));
+  Write(1, Value(100, 1), kGraphicField);
+  Write(3, Value(3000, 3));
+  blobs->vzDeleteBLOBRecord(2);  // record 3 moves to 2: the next save compacts
+  Flush();
+  const std::vector<uint8_t> compacted = Image();
+  // Nothing changed: the save in place writes the same image.
+  blobs->SaveBLOBHeadersToDisk(true);
+  EXPECT_EQ(Image(), compacted);
+  // A rewrite releases blocks and an empty stream clears a value: still in
+  // record order; the save in place and one after a load agree byte for byte.
+  Write(0, Value(5000, 7));
+  Write(1, {}, kGraphicField);
+  Flush();
+  const std::vector<uint8_t> inPlace = Image();
+  EXPECT_NE(inPlace, compacted);
+  Reopen();
+  EXPECT_EQ(Read(0), Value(5000, 7));
+  EXPECT_EQ(Read(1, kGraphicField), std::vector<uint8_t>{});
+  EXPECT_EQ(Read(2), Value(3000, 3));
+  blobs->SaveBLOBHeadersToDisk(true);
+  EXPECT_EQ(Image(), inPlace);
+  // The free runs were taken over once: a further save lists them once.
+  const auto free = Free();
+  blobs->SaveBLOBHeadersToDisk(true);
+  EXPECT_EQ(Free(), free);
+  EXPECT_EQ(Image(), inPlace);
+}
+
 TEST_F(BLOBStorageTest, RepairMatchesTheRecordCountBothWays) {
   Create(5);
   for (int32_t r = 0; r < 5; ++r) Write(r, Value(700, uint32_t(r)));
@@ -638,20 +672,57 @@ TEST_F(BLOBStorageTest, DamagedStoredBytesFailTheValue) {
 }
 
 TEST_F(BLOBStorageTest, AbsurdPlainSizeIsNotAllocated) {
-  settings.level = clFastest;
-  Create(1);
-  Write(0, Value(2000));
-  Flush();
-  std::vector<uint8_t> image = Image();
-  PutInt(image, 24 + 12, INT32_MAX);
-  SetImage(image);
-  Reopen();
-  EXPECT_EQ(
-      MessageOf([&] { Read(0); })
-          .rfind("Error in TVizuDataManager.vzReadBLOBValue - vzDecompress decompressing error! "
-                 "mode = 1, k = 0, tSize = 2147483647",
-                 0),
-      0u);
+  // Neither deflate nor the PPM chunks (one slice each at most) can restore
+  // 2 GiB from a few stored blocks: refused before a buffer is sized.
+  for (TCompressionLevel level : {clFastest, clDefault, clMax}) {
+    SCOPED_TRACE(int(level));
+    settings.level = level;
+    Create(1);
+    Write(0, Value(2000));
+    Flush();
+    std::vector<uint8_t> image = Image();
+    PutInt(image, 24 + 12, INT32_MAX);
+    SetImage(image);
+    Reopen();
+    EXPECT_EQ(MessageOf([&] { Read(0); })
+                  .rfind("Error in TVizuDataManager.vzReadBLOBValue - vzDecompress decompressing "
+                         "error! mode = " +
+                             std::to_string(int(level)) + ", k = 0, tSize = 2147483647",
+                         0),
+              0u);
+  }
+}
+
+// A record whose value is not null must find a stored value: a header
+// claiming size 0 or less (or no entry at all) is damage naming the field
+// and the record; a null value reads empty as before.
+TEST_F(BLOBStorageTest, NotNullValueWithoutAStoredSizeIsDamage) {
+  for (int32_t size : {0, -7}) {
+    SCOPED_TRACE(size);
+    Create(2);
+    Write(0, Value(700));
+    Flush();
+    std::vector<uint8_t> image = Image();
+    PutInt(image, 24 + 8, size);  // record 0, first BLOB field
+    SetImage(image);
+    Reopen();
+    auto read = [&](int32_t r, const char* name) {
+      platform::TMemoryStream s;
+      blobs->vzReadBLOBValue(&s, kBlobField, r, name);
+      return s.Size();
+    };
+    EXPECT_EQ(MessageOf([&] { read(0, "Cover"); }),
+              "Error in TVizuDataManager.vzReadBLOBValue - damaged BLOB header of field "
+              "\"Cover\", record 0: stored size " +
+                  std::to_string(size) + " for a value that is not null.");
+    EXPECT_EQ(MessageOf([&] { read(1, "Cover"); }),
+              "Error in TVizuDataManager.vzReadBLOBValue - damaged BLOB header of field "
+              "\"Cover\", record 1: stored size 0 for a value that is not null.");
+    EXPECT_EQ(MessageOf([&] { read(2, "Cover"); }),
+              "Error in TVizuDataManager.vzReadBLOBValue - damaged BLOB file: no entry of "
+              "field \"Cover\" for record 2, whose value is not null.");
+    EXPECT_EQ(read(1, nullptr), 0);
+  }
 }
 
 // ---- crash safety of the header file ---------------------------------------

@@ -48,7 +48,7 @@ class IndexFileTest : public ::testing::Test {
     return names;
   }
   std::vector<int32_t> Array(int32_t i) {
-    const TvzIntArray& a = m->IndexArray(i);
+    const TvzIndexOrder& a = m->IndexArray(i);
     return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
   }
   // Every index holds every record once, in key order.
@@ -123,43 +123,58 @@ TEST_F(IndexFileTest, StoredBytes) {
 }
 
 // What a damaged index file becomes: the definitions kept when they are
-// sound (arrays rebuilt), else the record-id index alone.
-TEST_F(IndexFileTest, DamagedFilesAreRebuilt) {
+// sound (arrays rebuilt); definitions that cannot be read back refuse the
+// open and leave the file as it was (automatic indexes in their place would
+// lose the named ones for good); an empty file counts as a missing one.
+TEST_F(IndexFileTest, DamagedFilesAreRebuiltOrRefused) {
   const size_t firstArray = 16 + 3 * (256 + 4 + 4 + 5);
   const size_t byA = 16 + 269;  // second header
+  enum TOutcome { kAutoIndexes, kKeepsDefinitions, kRefused };
   struct TCase {
     const char* Name;
     std::function<void(std::vector<uint8_t>&)> Damage;
-    bool KeepsDefinitions;
+    TOutcome Outcome;
   };
   const TCase cases[] = {
-      {"empty file", [](auto& b) { b.clear(); }, false},
-      {"shorter than its head", [](auto& b) { b.resize(7); }, false},
-      {"no index announced", [](auto& b) { PutI32(b, 4, 0); }, false},
-      {"negative index count", [](auto& b) { PutI32(b, 4, -3); }, false},
-      {"huge index count", [](auto& b) { PutI32(b, 4, 0x7FFFFFFF); }, false},
-      {"huge field count", [&](auto& b) { PutI32(b, byA + 256, 0x40000000); }, false},
-      {"field count past the file", [&](auto& b) { PutI32(b, byA + 256, 5000); }, false},
-      {"field number out of range", [&](auto& b) { PutI32(b, byA + 260, 9); }, false},
-      {"empty name", [&](auto& b) { b[byA] = 0; }, false},
-      {"header cut", [&](auto& b) { b.resize(byA + 100); }, false},
-      {"record number out of range", [&](auto& b) { PutI32(b, firstArray + 4, 3); }, true},
-      {"negative record number", [&](auto& b) { PutI32(b, firstArray + 16, -1); }, true},
-      {"record number twice", [&](auto& b) { PutI32(b, firstArray + 4, 0); }, true},
-      {"arrays cut short", [&](auto& b) { b.resize(firstArray + 20); }, true},
-      {"arrays too long", [&](auto& b) { b.resize(b.size() + 12, 0); }, true},
-      {"other change counter", [](auto& b) { PutI32(b, 0, 12345); }, true},
+      {"empty file", [](auto& b) { b.clear(); }, kAutoIndexes},
+      {"shorter than its head", [](auto& b) { b.resize(7); }, kRefused},
+      {"no index announced", [](auto& b) { PutI32(b, 4, 0); }, kRefused},
+      {"negative index count", [](auto& b) { PutI32(b, 4, -3); }, kRefused},
+      {"huge index count", [](auto& b) { PutI32(b, 4, 0x7FFFFFFF); }, kRefused},
+      {"huge field count", [&](auto& b) { PutI32(b, byA + 256, 0x40000000); }, kRefused},
+      {"field count past the file", [&](auto& b) { PutI32(b, byA + 256, 5000); }, kRefused},
+      {"field number out of range", [&](auto& b) { PutI32(b, byA + 260, 9); }, kRefused},
+      {"empty name", [&](auto& b) { b[byA] = 0; }, kRefused},
+      {"header cut", [&](auto& b) { b.resize(byA + 100); }, kRefused},
+      {"record number out of range", [&](auto& b) { PutI32(b, firstArray + 4, 3); },
+       kKeepsDefinitions},
+      {"negative record number", [&](auto& b) { PutI32(b, firstArray + 16, -1); },
+       kKeepsDefinitions},
+      {"record number twice", [&](auto& b) { PutI32(b, firstArray + 4, 0); }, kKeepsDefinitions},
+      {"arrays cut short", [&](auto& b) { b.resize(firstArray + 20); }, kKeepsDefinitions},
+      {"arrays too long", [&](auto& b) { b.resize(b.size() + 12, 0); }, kKeepsDefinitions},
+      {"other change counter", [](auto& b) { PutI32(b, 0, 12345); }, kKeepsDefinitions},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     store.Files.clear();
     ThreeRecords();
     c.Damage(store.Bytes("T.idx"));
+    if (c.Outcome == kRefused) {
+      const std::vector<uint8_t> damaged = store.Bytes("T.idx");
+      EXPECT_EQ(vzConnectDataset(tables, "T", ds, m), otCannotOpen);
+      m = nullptr;
+      EXPECT_EQ(store.Bytes("T.idx"), damaged);
+      EXPECT_FALSE(store.FileExists("T.idn"));
+      EXPECT_EQ(store.OpenFileCount(), 0);
+      EXPECT_EQ(vzDataManagerCount(), 0);
+      continue;
+    }
     Open();
     const std::vector<std::string> kept{"@ID", "ByA", "ByS"}, auto_{"@ID"};
-    EXPECT_EQ(IndexNames(), c.KeepsDefinitions ? kept : auto_);
+    EXPECT_EQ(IndexNames(), c.Outcome == kKeepsDefinitions ? kept : auto_);
     ExpectSound();
-    if (c.KeepsDefinitions) {
+    if (c.Outcome == kKeepsDefinitions) {
       EXPECT_EQ(Array(1), (std::vector<int32_t>{2, 1, 0}));
       EXPECT_EQ(Array(2), (std::vector<int32_t>{1, 0, 2}));
     }
@@ -167,6 +182,34 @@ TEST_F(IndexFileTest, DamagedFilesAreRebuilt) {
     Close();
     Open();
     ExpectSound();
+    Close();
+  }
+}
+
+// Any index stored out of order is rebuilt at open, whatever its key type:
+// an id or number index with two entries swapped would make a search miss
+// an existing key.
+TEST_F(IndexFileTest, IndexOfAnyKeyTypeStoredOutOfOrderIsRebuilt) {
+  const size_t arrays = 16 + 3 * 269;
+  struct TCase {
+    const char* Name;
+    size_t Array;
+  };
+  for (const TCase c : {TCase{"record id", arrays}, TCase{"integer", arrays + 12}}) {
+    SCOPED_TRACE(c.Name);
+    store.Files.clear();
+    ThreeRecords();
+    auto& b = store.Bytes("T.idx");
+    int32_t first, second;
+    std::memcpy(&first, &b[c.Array], 4);
+    std::memcpy(&second, &b[c.Array + 4], 4);
+    PutI32(b, c.Array, second);  // still every record once
+    PutI32(b, c.Array + 4, first);
+    Open();
+    ExpectSound();
+    for (int32_t r = 0; r < 3; ++r) EXPECT_GE(m->vzFindIndexValue(0, r), 0) << r;
+    EXPECT_EQ(Array(0), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(Array(1), (std::vector<int32_t>{2, 1, 0}));
     Close();
   }
 }

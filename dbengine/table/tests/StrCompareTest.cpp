@@ -111,6 +111,10 @@ TEST(PatternMatch, TableOfPatterns) {
       {"abc", "____", false, false}, {"abc", "", false, false},       {"ABC", "a%c", true, true},
       {"ABC", "a%c", false, false},  {"abc", "%_", false, true},      {"abc", "_%_", false, true},
       {"a%c", "a%c", false, true},   {"abcabd", "%ab_", false, true},
+      // Runs of "%" match as one inside the pattern, as two at its end.
+      {"ab", "ab%%%%", false, false}, {"abc", "ab%%%%", false, true}, {"ab", "a%%%b", false, true},
+      {"abc", "%%%", false, true},    {"", "%%%", false, false},      {"b", "%%%b%%%", false, false},
+      {"bc", "%%%b%%%", false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsAnsiStrMatchPattern(c.text, c.pattern, c.ignoreCase), c.matches)
@@ -166,6 +170,21 @@ TEST(PatternMatch, ManyWildcardsStayLinearPerPatternCharacter) {
   for (int i = 0; i < 40; ++i) pattern += "%a";
   EXPECT_FALSE(IsAnsiStrMatchPattern(text, pattern + "%b", false));
   EXPECT_TRUE(IsAnsiStrMatchPattern(text, pattern + "%", false));
+}
+
+// A pattern far longer than the text (from a filter a peer sent) is
+// answered from its wildcard runs and the characters it needs, not worked
+// through character by character against every record.
+TEST(PatternMatch, LongPatternsAgainstShortTexts) {
+  const std::string manyPercents(1 << 20, '%');
+  EXPECT_TRUE(IsAnsiStrMatchPattern("abc", manyPercents + "c", false));
+  EXPECT_TRUE(IsAnsiStrMatchPattern("abc", "a" + manyPercents, false));
+  EXPECT_FALSE(IsAnsiStrMatchPattern("a", "a" + manyPercents, false));
+  EXPECT_FALSE(IsAnsiStrMatchPattern("abc", std::string(100000, '_'), false));
+  std::string needsMore;
+  for (int i = 0; i < 13000; ++i) needsMore += "a%";
+  EXPECT_FALSE(IsAnsiStrMatchPattern(std::string(300, 'a'), needsMore, true));
+  EXPECT_TRUE(IsWideStrMatchPattern(u"xyz", std::u16string(1 << 20, u'%'), false));
 }
 
 TEST(OrderCheck, FindsTheFirstBreak) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "dbengine/table/FieldTypes.h"
@@ -194,6 +195,13 @@ TEST(TableHeaderTest, DamagedHeadersAreRefused) {
       {"string of width 0", [](auto& b) { PutI32(b, 284 + 259, 0); }},
       {"string wider than a record", [](auto& b) { PutI32(b, 284 + 259, 70000); }},
       {"negative width", [](auto& b) { PutI32(b, 284 + 259, -41); }},
+      // The declared size (width - 1) is computed only from a checked width.
+      {"most negative string width", [](auto& b) { PutI32(b, 284 + 259, INT32_MIN); }},
+      {"most negative wide-string width",
+       [](auto& b) {
+         b[284 + 256] = 24;
+         PutI32(b, 284 + 259, INT32_MIN);
+       }},
       {"version NaN", [](auto& b) { std::memset(&b[268], 0xFF, 8); }},
   };
   for (const auto& c : cases) {

@@ -234,6 +234,38 @@ TEST_F(ServerTest, RefusalsAreLoggedOnceInABoundedList) {
   EXPECT_EQ(log.LinesAfter(seen).size(), 1u);
 }
 
+// A refused request's line quotes at most kLogNameMaxBytes of its name, and
+// no line keeps more than kLogTextMaxBytes of text: the log is bounded in
+// bytes, not only in lines. Cuts fall between whole characters.
+TEST_F(ServerTest, LogLinesAreBoundedInBytes) {
+  const std::string huge(1 << 20, 'n');
+  Send({{"OPNAME", "GETDBTREE"}, {"USERNAME", huge}});
+  const std::string line = srv_->State().Log.Lines().back();
+  EXPECT_NE(line.find(std::string(kLogNameMaxBytes - 3, 'n') + "..."), std::string::npos);
+  EXPECT_EQ(line.find(std::string(kLogNameMaxBytes - 2, 'n')), std::string::npos);
+  EXPECT_LT(line.size(), 200u);
+
+  TServerLog log;
+  log.SetClock([] { return std::string("stamp"); });
+  log.Add(std::string(8 << 20, 'x'));
+  EXPECT_EQ(log.Lines().back().size(), 5u + 4u + kLogTextMaxBytes);
+  struct TCase {
+    std::string Text;
+    std::size_t Max;
+    std::string Cut;
+  };
+  const std::string wide = "\xD6\xD0";  // one two-byte character
+  const TCase cases[] = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"eleven char", 10, "eleven ..."},
+      {"a" + wide + wide, 4, "a..."},  // never half a character
+      {wide + wide + wide, 6, wide + wide + wide},
+      {wide + wide + wide + "x", 6, wide + "..."},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(LogCut(c.Text, c.Max), c.Cut) << c.Text;
+}
+
 TEST_F(ServerTest, FilesAndListsOfTheProgramFolder) {
   ASSERT_EQ(AddUser("wang", "pw"), 1);
   ASSERT_EQ(Login("wang", "pw").Code(), 1);

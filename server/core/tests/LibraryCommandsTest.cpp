@@ -8,6 +8,7 @@
 #include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "platform/StringList.h"
+#include "quillapi/LibrarySchema.h"
 #include "server/core/tests/LibraryTestSupport.h"
 
 namespace server::testing {
@@ -409,6 +410,30 @@ TEST_F(LibraryServerTest, ProtectedNodesNeedTheirPassword) {
             kNodePasswordRefused);
 }
 
+// A node password longer than the stored field is refused, never cut and
+// answered as success; one that fills the field is kept whole.
+TEST_F(LibraryServerTest, NodePasswordsLongerThanTheFieldAreRefused) {
+  LoginId("wang");
+  const std::string fits(quillapi::kNodePasswordSize, 'p');
+  const std::string tooLong = fits + "q";
+  const Reply refused = Op("wang", "ADDNEWTITLE",
+                           {{"ADDNEWTITLE", "A.QLRY"}, {"PID", "1"}, {"PASSWORD", tooLong}});
+  EXPECT_EQ(refused.Code(), kWriteFailed);
+  EXPECT_FALSE(a_->Has(5));
+  const Reply added =
+      Op("wang", "ADDNEWTITLE", {{"ADDNEWTITLE", "A.QLRY"}, {"PID", "1"}, {"PASSWORD", fits}});
+  ASSERT_EQ(added.Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(std::stoi(added["TID"])), "PassWord"), fits);
+
+  Fields info{{"SETNODEINFO", "A.QLRY"}, {"TID", "2"},
+              {"BINARYSTREAM", NodeInfo({{"NodeParentID", "1"}, {"NodePassWord", tooLong}})}};
+  EXPECT_EQ(Op("wang", "SETNODEINFO", info).Code(), kWriteFailed);
+  EXPECT_EQ(TextOf(a_->Get(2), "PassWord"), "");
+  info.back().second = NodeInfo({{"NodeParentID", "1"}, {"NodePassWord", fits}});
+  EXPECT_EQ(Op("wang", "SETNODEINFO", info).Code(), 1);
+  EXPECT_EQ(TextOf(a_->Get(2), "PassWord"), fits);
+}
+
 TEST_F(LibraryServerTest, NodeRightsAreCheckedOnTheServer) {
   const std::string uid = LoginId("wang");
   Record readOnly = a_->Get(2);
@@ -555,6 +580,37 @@ TEST_F(LibraryServerTest, TheFinalDeleteRemovesTheWholeSubtree) {
   const Reply r = Op("wang", "DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"6", "2"})}});
   EXPECT_EQ(r.Code(), 1);
   EXPECT_EQ(ListOf(r["TITLEOPERT"]), "6,2");
+}
+
+// A node list is bounded per request: a longer one is refused whole before
+// the library is touched; one at the bound is worked through in one pass.
+TEST_F(LibraryServerTest, NodeListsAreBoundedPerRequest) {
+  LoginId("wang");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10000; ++i) ids.push_back(std::to_string(100000 + i));
+  ids[5000] = "4";
+  std::vector<std::string> tooMany = ids;
+  tooMany.push_back("3");
+  const Reply refused =
+      Op("wang", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "2"}, {"TITLEOPERT", B64List(tooMany)}});
+  EXPECT_EQ(refused.Code(), kNoneMoved);
+  EXPECT_EQ(ListOf(refused["TITLEOPERT"]), "");
+  EXPECT_EQ(TextOf(a_->Get(4), "PARENTID"), "3");
+  const Reply deleteRefused =
+      Op("wang", "DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List(tooMany)}});
+  EXPECT_EQ(deleteRefused.Code(), kNoneDeleted);
+  EXPECT_TRUE(a_->Has(3));
+  EXPECT_EQ(TextOf(a_->Get(3), "Deleted"), "");
+
+  const Reply moved =
+      Op("wang", "MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "2"}, {"TITLEOPERT", B64List(ids)}});
+  EXPECT_EQ(moved.Code(), kSomeMoved);
+  EXPECT_EQ(ListOf(moved["TITLEOPERT"]), "4");
+  EXPECT_EQ(TextOf(a_->Get(4), "PARENTID"), "2");
+  const Reply deleted =
+      Op("wang", "DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List(ids)}});
+  EXPECT_EQ(deleted.Code(), kSomeDeleted);
+  EXPECT_EQ(ListOf(deleted["TITLEOPERT"]), "4");
 }
 
 TEST_F(LibraryServerTest, NewNodesTakeTheNextIdAndSortPosition) {

@@ -29,6 +29,16 @@ TEST(LibraryRules, PlainLibraryNames) {
       {"DbFiles.dat", false},
       {std::string("A\0.QLRY", 7), false},
       {"A\n.QLRY", false},
+      // The library list quotes and separates names with these.
+      {"A\"B.QLRY", false},
+      {"A,B.QLRY", false},
+      {"\",\"B.QLRY", false},
+      // Nor can the clients' file names hold these.
+      {"A*.QLRY", false},
+      {"A?.QLRY", false},
+      {"A<B>.QLRY", false},
+      {"A|B.QLRY", false},
+      {"A]]>.QLRY", false},
       {std::string(300, 'a') + ".QLRY", false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainLibraryName(name), plain) << name;

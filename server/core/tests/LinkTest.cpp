@@ -73,6 +73,41 @@ TEST_F(LinkTest, SilentPeerTimesOut) {
   EXPECT_EQ(calls_.load(), 0);
 }
 
+// Idle peers beyond the cap cost no thread of their own and never keep a
+// peer that sends its request from being served.
+TEST(LinkCap, IdlePeersNeitherGrowThreadsNorBlockRequests) {
+  foundation::SetLinkMaxConnections(4);
+  std::atomic<int> calls{0};
+  TServerTCPLink link("127.0.0.1", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) {
+    ++calls;
+    c.SendReply(s);
+  });
+  ASSERT_TRUE(link.Start());
+  std::vector<int> idle;
+  for (int i = 0; i < 24; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(link.Port()));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+    ::send(fd, "\0", 1, MSG_NOSIGNAL);  // a first byte of a count, then nothing
+    idle.push_back(fd);
+  }
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Parse(RawExchange(link.Port(), Frame(Envelope("valid")))).Raw, "valid") << i;
+  EXPECT_EQ(calls.load(), 5);
+  // Connections closed to make room end at once; the cap holds.
+  for (int i = 0; i < 200 && link.RunningConnections() > 4u; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_LE(link.RunningConnections(), 4u);
+  for (int fd : idle) ::close(fd);
+  link.Stop();
+  EXPECT_EQ(link.RunningConnections(), 0u);
+  foundation::ResetLinkSettings();
+}
+
 TEST_F(LinkTest, ParallelClientsAndASecondAddress) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};

@@ -411,6 +411,11 @@ TEST(Etblcompress, DamagedPPMChunks) {
       {"refused chunk then a good one", join(chunk(int32_t(refused.size()), refused), good), n,
        true, n},
       {"expected larger than stored", good, n + 10, true, n},
+      // A size no chunk of this level can restore is refused before a
+      // buffer is sized from it.
+      {"expected beyond one slice per chunk", good, 1638401, false, 0},
+      {"expected of 2 GiB", good, INT32_MAX, false, 0},
+      {"expected of two slices in two chunks", join(good, good), 2 * 1638400, true, 2 * n},
   };
   for (const Case& c : cases) {
     Result r = Decompress(c.Stored, c.Expected, clDefault);
