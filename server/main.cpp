@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
       while (!done) {
         siginfo_t info;
         if (sigtimedwait(&stopSignals, &info, &slice) > 0) {
-          QMetaObject::invokeMethod(app.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+          // exit, not quit: quit asks the windows first, and the main window
+          // only hides to the tray when asked to close.
+          QMetaObject::invokeMethod(app.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
           break;
         }
         printLog();
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
       const std::string folder =
           platform::ToSysPath(platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()));
       server::TQuillSvrMainForm form(srv, folder + "language/chinese.xml", folder);
-      form.OnExit = [] { QCoreApplication::quit(); };
+      form.OnExit = [] { QCoreApplication::exit(0); };
       form.StartInTray();
       app->exec();
     }

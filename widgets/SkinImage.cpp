@@ -2,10 +2,14 @@
 
 #include <QMouseEvent>
 
+#include "widgets/SkinnedDialog.h"
+
 namespace widgets {
 
 TSkinImage::TSkinImage(QWidget* parent) : QLabel(parent) {
   setCursor(Qt::PointingHandCursor);
+  // Its picture has its own transparent parts: it draws over the skin.
+  setProperty(kSkinOverPicture, true);
 }
 
 void TSkinImage::SetPictures(const QPixmap& resting, const QPixmap& hot) {

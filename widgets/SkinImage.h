@@ -3,7 +3,8 @@
 // hot picture while the mouse is over it (the picture it replaced is kept
 // and put back when the mouse leaves), and reports a click of the left
 // button released over it. Tag carries the dialog's answer for the button
-// (1 OK, 2 Cancel, as the dialogs use it). Hand cursor.
+// (1 OK, 2 Cancel, as the dialogs use it). Hand cursor. It draws over the
+// skin picture of a skinned dialog (cuts no hole).
 //
 // GUI thread only.
 

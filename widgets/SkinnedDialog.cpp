@@ -137,7 +137,8 @@ void TSkinnedDialog::CreateLayeredWindow() {
   std::vector<TPixelRect> holes;
   for (QObject* o : children()) {
     auto* w = qobject_cast<QWidget*>(o);
-    if (!w || w->isWindow() || !w->isVisibleTo(this)) continue;
+    if (!w || w->isWindow() || !w->isVisibleTo(this) || w->property(kSkinOverPicture).toBool())
+      continue;
     const QRect g = w->geometry();
     controlRegion_ += g;
     holes.push_back({g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});

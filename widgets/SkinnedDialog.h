@@ -16,7 +16,9 @@
 // colour magenta becomes solid key-colour text), then composes the picture
 // by the pixel rule of widgets/LayeredPixels.h with one hole per visible
 // child control (windowed or not); over each hole the dialog paints its own
-// background colour, so the controls look as on a plain form. A press of the
+// background colour, so the controls look as on a plain form. A control that
+// draws itself over the skin (a picture button, a caption-less label) sets
+// the property kSkinOverPicture to true: it cuts no hole. A press of the
 // left button inside the caption label's rectangle drags the dialog (not in
 // the login variant).
 //
@@ -39,6 +41,9 @@
 class QLabel;
 
 namespace widgets {
+
+// The dynamic property of a child control that draws over the skin picture.
+inline constexpr char kSkinOverPicture[] = "skinOverPicture";
 
 // The caption drawn into the skin picture.
 struct tagLAYEREDCAPTION {

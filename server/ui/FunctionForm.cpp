@@ -61,17 +61,6 @@ class THeadingPanel : public QWidget {
   bool home_ = true;
 };
 
-namespace {
-
-// The home list places its items itself (two per row).
-class THomeList : public QListWidget {
- public:
-  using QListWidget::QListWidget;
-  void Place(int row, const QPoint& p) { setPositionForIndex(p, model()->index(row, 0)); }
-};
-
-}  // namespace
-
 TFunctionForm::TFunctionForm(const TConsoleContext& context, QWidget* parent)
     : QWidget(parent), context_(context) {
   setObjectName("FunctionForm");
@@ -85,10 +74,14 @@ TFunctionForm::TFunctionForm(const TConsoleContext& context, QWidget* parent)
   pages_->setObjectName("FunsPageCtrl");
   layout->addWidget(pages_, 1);
 
-  home_ = new THomeList(pages_);
+  home_ = new QListWidget(pages_);
   home_->setObjectName("ListView_Home");
-  home_->setViewMode(QListView::IconMode);
-  home_->setMovement(QListView::Free);
+  home_->setViewMode(QListView::ListMode);
+  home_->setFlow(QListView::LeftToRight);
+  home_->setWrapping(true);
+  home_->setMovement(QListView::Static);
+  home_->setResizeMode(QListView::Adjust);
+  home_->setSpacing(0);
   home_->setDragEnabled(false);
   home_->setIconSize(QSize(48, 48));
   home_->setFrameShape(QFrame::NoFrame);
@@ -149,12 +142,10 @@ void TFunctionForm::BuildHomeList() {
 }
 
 void TFunctionForm::ArrangeHomeList() {
-  if (home_->count() == 0) return;
-  const int h = std::max(home_->visualItemRect(home_->item(0)).height(), 48);
-  for (int i = 0; i < home_->count(); ++i) {
-    const TPoint p = HomeItemPosition(i, h, home_->viewport()->width());
-    static_cast<THomeList*>(home_)->Place(i, QPoint(p.X, p.Y + 20));
-  }
+  // Two items per row, each half the list wide, rows 20 pixels apart.
+  const int half = std::max((width() - 40) / 2, 120);
+  home_->setGridSize(QSize(half, 48 + 20));
+  home_->setContentsMargins(20, 20, 0, 0);
 }
 
 void TFunctionForm::resizeEvent(QResizeEvent* event) {

@@ -44,9 +44,11 @@ TUserPswForm::TUserPswForm(QWidget* owner)
   caption_->hide();
 
   auto* prompt = new QLabel(QStringLiteral("请输入管理员的密码："), this);
+  prompt->setProperty(widgets::kSkinOverPicture, true);
   prompt->setObjectName("Label1");
   prompt->setGeometry(24, 42, 234, 18);
   auto* nameLabel = new QLabel(QStringLiteral("用户名："), this);
+  nameLabel->setProperty(widgets::kSkinOverPicture, true);
   nameLabel->setObjectName("Label_Name");
   nameLabel->setGeometry(24, 70, 60, 20);
   name_ = new QLineEdit(this);
@@ -55,6 +57,7 @@ TUserPswForm::TUserPswForm(QWidget* owner)
   name_->setFrame(false);
   name_->setGeometry(86, 70, 170, 20);
   auto* pswLabel = new QLabel(QStringLiteral("密码："), this);
+  pswLabel->setProperty(widgets::kSkinOverPicture, true);
   pswLabel->setObjectName("Label_PSW");
   pswLabel->setGeometry(24, 100, 60, 20);
   password_ = new QLineEdit(this);

@@ -61,6 +61,15 @@ TEST_F(SkinnedDialogTest, ControlsCutHolesAndHiddenControlsDoNot) {
   EXPECT_FALSE(box.ControlRegion().contains(QPoint(80, 50)));
 }
 
+TEST_F(SkinnedDialogTest, PictureButtonsDrawOverTheSkinWithoutAHole) {
+  Box box;
+  auto* button = new TSkinImage(&box);
+  button->setGeometry(70, 60, 20, 10);
+  box.CreateLayeredWindow();
+  EXPECT_EQ(qAlpha(box.ComposedPicture().pixel(75, 65)), 200);
+  EXPECT_FALSE(box.ControlRegion().contains(QPoint(75, 65)));
+}
+
 TEST_F(SkinnedDialogTest, MagentaCaptionBecomesOpaqueKeyColourText) {
   Box box;
   box.CreateLayeredWindow();
