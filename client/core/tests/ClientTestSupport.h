@@ -182,6 +182,16 @@ struct TNodeSpec {
   std::string ElementName = "TREE";
 };
 
+inline TNodeSpec Spec(const std::string& tid, const std::string& parent, const std::string& title,
+                      std::vector<TNodeSpec> children = {}) {
+  TNodeSpec n;
+  n.TID = tid;
+  n.ParentID = parent;
+  n.Title = title;
+  n.Children = std::move(children);
+  return n;
+}
+
 inline void AppendNode(foundation::TXmlNode parent, const TNodeSpec& n) {
   foundation::TXmlNode e = parent.append_child(n.ElementName.c_str());
   const std::pair<const char*, std::string> fields[] = {

@@ -12,12 +12,7 @@ namespace {
 
 TNodeSpec N(const std::string& tid, const std::string& parent, const std::string& title,
             std::vector<TNodeSpec> children = {}) {
-  TNodeSpec n;
-  n.TID = tid;
-  n.ParentID = parent;
-  n.Title = title;
-  n.Children = std::move(children);
-  return n;
+  return Spec(tid, parent, title, std::move(children));
 }
 
 // "tid<parent" of every node in tree order; the bin is "-1".
@@ -156,7 +151,7 @@ TEST(LibraryTree, PasswordMarkerAndNodeIcons) {
 }
 
 TEST(LibraryTree, DamagedFilesLeaveOnlyTheRecycleBin) {
-  for (const std::string bytes : {std::string(), std::string("0000000010garbage"),
+  for (const std::string& bytes : {std::string(), std::string("0000000010garbage"),
                                   std::string("not an envelope at all")}) {
     TLibraryTree t;
     EXPECT_FALSE(t.LoadTreeFile(bytes, "7"));

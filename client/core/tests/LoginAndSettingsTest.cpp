@@ -297,7 +297,9 @@ TEST(Settings, HistoryNewestFirstAndLibraryNames) {
   for (const Row& row : rows) {
     AnsiString name;
     EXPECT_EQ(NormalizeNewLibraryName(row.typed, name), row.ok) << row.typed;
-    if (row.ok) EXPECT_EQ(name, row.name) << row.typed;
+    if (row.ok) {
+      EXPECT_EQ(name, row.name) << row.typed;
+    }
   }
 }
 

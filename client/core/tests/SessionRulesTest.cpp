@@ -37,7 +37,9 @@ TEST_F(SessionTest, LibraryListRule) {
     EXPECT_EQ(prompter_.Captions(), row.captions) << row.name;
     EXPECT_EQ(link_.Sent.at(0).Host, "list.example") << row.name;
     EXPECT_EQ(link_.Sent.at(0).Field("USERNAME"), "wang") << row.name;
-    if (row.ok) EXPECT_EQ(names, (std::vector<std::string>{"a b.QLRY", "c.QLRY"}));
+    if (row.ok) {
+      EXPECT_EQ(names, (std::vector<std::string>{"a b.QLRY", "c.QLRY"}));
+    }
   }
   // No address: nothing is sent.
   ClearLog();

@@ -125,11 +125,16 @@ TEST_P(SavePaths, LeavingAnEditedNode) {
   EXPECT_EQ(node == nullptr, p.nodeGone);
   if (node) {
     EXPECT_EQ(!node->Info()->DocTempFile.empty(), p.stashed);
-    if (p.stashed)
+    if (p.stashed) {
       EXPECT_EQ(platform::testing::ReadFile(node->Info()->DocTempFile), G("改过的正文"));
+    }
   }
-  if (!left) EXPECT_EQ(editor_.IsModified, p.stillModified);
-  if (p.failCode == 0) EXPECT_EQ(server_.Bodies["2"], G("改过的正文"));
+  if (!left) {
+    EXPECT_EQ(editor_.IsModified, p.stillModified);
+  }
+  if (p.failCode == 0) {
+    EXPECT_EQ(server_.Bodies["2"], G("改过的正文"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,17 +19,17 @@ class SessionTest : public ::testing::Test {
     // 1 Root: 2 "Doc" (rw), 3 "ReadOnly" (level 1 for 7), 4 "Hidden?" (level 3
     // below a visible parent is left out), 5 "Locked" (password), 6 "Page"
     // (HTML), 7 "Other" (rw).
-    TNodeSpec root{"1", "0", G("根")};
-    TNodeSpec doc{"2", "1", G("文章")};
-    TNodeSpec ro{"3", "1", "ReadOnly"};
+    TNodeSpec root = Spec("1", "0", G("根"));
+    TNodeSpec doc = Spec("2", "1", G("文章"));
+    TNodeSpec ro = Spec("3", "1", "ReadOnly");
     ro.OpenRights = "1:7\n";
-    TNodeSpec none{"4", "1", "NoRights"};
+    TNodeSpec none = Spec("4", "1", "NoRights");
     none.OpenRights = "2:8\n";
-    TNodeSpec locked{"5", "1", "Locked"};
+    TNodeSpec locked = Spec("5", "1", "Locked");
     locked.PassWord = "*";
-    TNodeSpec page{"6", "1", "Page"};
+    TNodeSpec page = Spec("6", "1", "Page");
     page.Style = "2";
-    TNodeSpec other{"7", "1", "Other"};
+    TNodeSpec other = Spec("7", "1", "Other");
     root.Children = {doc, ro, none, locked, page, other};
     server_.Root = root;
     server_.Bodies = {{"2", G("{\\rtf1 第一章}")}, {"3", "read only"}, {"5", "secret"},
