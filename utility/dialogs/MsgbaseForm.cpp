@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QScreen>
 
 #include "utility/dialogs/DravikResources.h"
@@ -17,18 +16,6 @@ namespace {
 
 const QColor kFormColour(247, 243, 247);
 
-// Magenta, the skin's key colour, becomes opaque black.
-QPixmap KeyToBlack(const QPixmap& picture) {
-  if (picture.isNull()) return picture;
-  QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < image.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x)
-      if ((line[x] & 0xFFFFFF) == 0xFF00FF) line[x] = qRgba(0, 0, 0, 255);
-  }
-  return QPixmap::fromImage(image);
-}
-
 QPixmap Frame(const std::vector<QPixmap>& frames, int index) {
   return index >= 0 && index < static_cast<int>(frames.size()) ? frames[index] : QPixmap();
 }
@@ -36,19 +23,31 @@ QPixmap Frame(const std::vector<QPixmap>& frames, int index) {
 }  // namespace
 
 TMsgbaseForm::TMsgbaseForm(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : widgets::TSkinnedDialog(owner, widgets::TSkinVariant::MessageBox) {
+  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   setFixedSize(376, 182);
   setAttribute(Qt::WA_DeleteOnClose, false);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kFormColour);
   setPalette(pal);
-  setAutoFillBackground(false);
   QFont font(QStringLiteral("SimSun"));
   font.setPixelSize(12);
   setFont(font);
 
-  background_ = KeyToBlack(ResourceZippedPicture("MESSAGEBASE"));
-  if (owner) skinCaption_ = owner->window()->windowTitle().left(259);
+  // The caption label is hidden: the skin draws its text (the owner's
+  // title) into the background, vertically centred in the label's place
+  // and cut with an ellipsis. A missing background leaves the box plain.
+  captionLabel_ = new QLabel(this);
+  captionLabel_->setGeometry(48, 6, 274, 12);
+  captionLabel_->setText(owner ? owner->window()->windowTitle().left(259)
+                               : QString::fromUtf8("提示信息"));
+  QPalette fuchsia = captionLabel_->palette();
+  fuchsia.setColor(QPalette::WindowText, QColor(255, 0, 255));
+  captionLabel_->setPalette(fuchsia);
+  captionLabel_->hide();
+  const QPixmap background = ResourceZippedPicture("MESSAGEBASE");
+  if (!background.isNull()) SetSkinBackground(background.toImage());
+  SetSkinCaptionFromLabel(captionLabel_);
 
   closeImage_ = MakeImage(QRect(328, 10, 28, 15));
   msgLabel_ = new QLabel(this);
@@ -122,10 +121,6 @@ int TMsgbaseForm::SetUp(const QString& caption, const QString& text, bool modal,
   return 0;
 }
 
-QString TMsgbaseForm::ShownSkinCaption() const {
-  return QFontMetrics(font()).elidedText(skinCaption_, Qt::ElideRight, captionRect_.width());
-}
-
 void TMsgbaseForm::Press(int place) {
   if (place < 0 || place > 2 || !layout_.places[place].visible) return;
   Finish(layout_.places[place].result);
@@ -150,32 +145,8 @@ void TMsgbaseForm::keyPressEvent(QKeyEvent* event) {
       Press(layout_.escapePlace);
       return;
     default:
-      QDialog::keyPressEvent(event);
+      widgets::TSkinnedDialog::keyPressEvent(event);
   }
-}
-
-void TMsgbaseForm::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), kFormColour);
-  if (!background_.isNull()) painter.drawPixmap(0, 0, background_);
-  painter.setPen(Qt::white);
-  painter.setFont(font());
-  // The caption sits a quarter of its place's height lower, cut with an
-  // ellipsis when it is wider than its place.
-  QRect r = captionRect_.translated(0, captionRect_.height() / 4);
-  painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, ShownSkinCaption());
-}
-
-void TMsgbaseForm::mousePressEvent(QMouseEvent* event) {
-  dragging_ = event->button() == Qt::LeftButton;
-  dragFrom_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-  QDialog::mousePressEvent(event);
-}
-
-void TMsgbaseForm::mouseMoveEvent(QMouseEvent* event) {
-  if (dragging_ && (event->buttons() & Qt::LeftButton))
-    move(event->globalPosition().toPoint() - dragFrom_);
-  QDialog::mouseMoveEvent(event);
 }
 
 bool TMsgbaseForm::eventFilter(QObject* watched, QEvent* event) {
@@ -184,7 +155,7 @@ bool TMsgbaseForm::eventFilter(QObject* watched, QEvent* event) {
   for (int p = 0; p < 3; ++p)
     if (image == images_[p]) place = p;
   const bool isClose = image && image == closeImage_;
-  if (place < 0 && !isClose) return QDialog::eventFilter(watched, event);
+  if (place < 0 && !isClose) return widgets::TSkinnedDialog::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::Enter:
       image->setPixmap(isClose ? closeHover_ : hover_[place]);
@@ -205,7 +176,7 @@ bool TMsgbaseForm::eventFilter(QObject* watched, QEvent* event) {
     default:
       break;
   }
-  return QDialog::eventFilter(watched, event);
+  return widgets::TSkinnedDialog::eventFilter(watched, event);
 }
 
 }  // namespace utility

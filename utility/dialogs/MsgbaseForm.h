@@ -1,8 +1,10 @@
 #pragma once
 // The skinned message box behind the exports ZMessageBox and ZMessageBoxEx:
 // the system message box's arguments and results, drawn on the library's
-// background picture with a type picture, picture buttons with a
-// mouse-over state and a close box. Every picture comes from the library's
+// background picture (the shared skin routines, widgets/SkinnedDialog.h, in
+// their message-box form: caption elided in its place, no task-bar entry)
+// with a type picture, picture buttons with a mouse-over state and a close
+// box. Every picture comes from the library's
 // resources (DravikResources.h); a missing picture leaves its place empty
 // and the box still works.
 //
@@ -12,17 +14,17 @@
 //
 // GUI thread only. Owned by its caller (one box per call).
 
-#include <QDialog>
 #include <QPixmap>
 #include <array>
 
 #include "utility/MessageBoxType.h"
+#include "widgets/SkinnedDialog.h"
 
 class QLabel;
 
 namespace utility {
 
-class TMsgbaseForm : public QDialog {
+class TMsgbaseForm : public widgets::TSkinnedDialog {
  public:
   // owner: the window the box is centred on (may be null); the box is a
   // top-most tool window either way.
@@ -42,10 +44,8 @@ class TMsgbaseForm : public QDialog {
   QLabel* MsgLabel() const { return msgLabel_; }
   QLabel* MsgCaptionLabel() const { return msgCaptionLabel_; }
   QLabel* MsgTypeImage() const { return msgTypeImage_; }
-  // The caption drawn on the skin (the owner window's title).
-  const QString& SkinCaption() const { return skinCaption_; }
-  // The caption as drawn: cut with an ellipsis to its place's width.
-  QString ShownSkinCaption() const;
+  // The hidden label whose text (the owner window's title) the skin draws.
+  QLabel* CaptionLabel() const { return captionLabel_; }
 
   // Presses a button place (0..2), the default or the escape button.
   void Press(int place);
@@ -53,19 +53,13 @@ class TMsgbaseForm : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-  // The box has no frame: dragging it anywhere outside its controls moves it.
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Finish(int result);
   QLabel* MakeImage(const QRect& place);
 
-  QPixmap background_;
-  QString skinCaption_;
-  QRect captionRect_{48, 6, 274, 12};
+  QLabel* captionLabel_ = nullptr;
   std::array<QLabel*, 3> images_{};
   std::array<QPixmap, 3> normal_{};
   std::array<QPixmap, 3> hover_{};
@@ -76,8 +70,6 @@ class TMsgbaseForm : public QDialog {
   QLabel* msgTypeImage_ = nullptr;
   BoxLayout layout_;
   int tag_ = 0;
-  QPoint dragFrom_;
-  bool dragging_ = false;
 };
 
 }  // namespace utility

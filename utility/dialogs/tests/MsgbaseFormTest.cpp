@@ -118,17 +118,27 @@ TEST(MsgbaseForm, PicturesFromTheResources) {
   plain.close();
 }
 
-TEST(MsgbaseForm, SkinCaptionIsTheOwnersTitleCutWithAnEllipsis) {
+TEST(MsgbaseForm, SkinTakesTheOwnersTitleAndTheBackground) {
   QWidget owner;
   owner.setWindowTitle(QString(300, QChar('W')));
   owner.show();
   TMsgbaseForm box(&owner);
-  EXPECT_EQ(box.SkinCaption().size(), 259);
-  EXPECT_TRUE(box.ShownSkinCaption().endsWith(QChar(0x2026)));
-  EXPECT_LT(box.ShownSkinCaption().size(), 259);
-  owner.setWindowTitle("short");
-  TMsgbaseForm box2(&owner);
-  EXPECT_EQ(box2.ShownSkinCaption(), "short");
+  EXPECT_EQ(box.CaptionLabel()->text().size(), 259);
+  EXPECT_FALSE(box.CaptionLabel()->isVisible());
+  box.SetUp("c", "t", false, 0x1);
+  EXPECT_TRUE(box.SkinBuilt());
+  EXPECT_EQ(box.SkinPicture().size(), QSize(376, 182));
+  EXPECT_EQ(box.Variant(), widgets::TSkinVariant::MessageBox);
+  // Nothing of the magenta key colour is left in the picture.
+  const QImage picture = box.SkinPicture();
+  bool magenta = false;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if ((picture.pixel(x, y) & 0xFFFFFF) == 0xFF00FF) magenta = true;
+  EXPECT_FALSE(magenta);
+  box.close();
+  TMsgbaseForm alone(nullptr);
+  EXPECT_EQ(alone.CaptionLabel()->text(), QString::fromUtf8("提示信息"));
 }
 
 // The exports of the built module on this GUI thread.
@@ -148,7 +158,8 @@ TEST(MsgbaseForm, ExportsShowTheBoxAndAnswer) {
         for (QWidget* t : QApplication::topLevelWidgets())
           if (auto* f = dynamic_cast<QDialog*>(t); f && f->isVisible()) w = f;
       ASSERT_NE(w, nullptr);
-      if (auto* label = w->findChildren<QLabel*>().value(1)) shownText = label->text();
+      for (QLabel* label : w->findChildren<QLabel*>())
+        if (label->wordWrap()) shownText = label->text();  // the message
       QTest::keyClick(w, key);
     });
   };
