@@ -100,8 +100,10 @@ class TVerdicts {
       const bool holds = std::strcmp(l.Op, "<=") == 0   ? l.Ratio <= l.Goal
                          : std::strcmp(l.Op, ">=") == 0 ? l.Ratio >= l.Goal
                                                         : l.Ratio < l.Goal;
-      // So near the goal that another run on a busy machine may land on its other side.
-      const bool close = l.Ratio > l.Goal * 0.95 && l.Ratio < l.Goal * 1.05;
+      // So near the goal that another run on a busy machine may land on its other side. A ratio
+      // exactly on its goal is a count (no errors: (0 + 1) / 1), not a timing, and cannot drift.
+      const bool close =
+          l.Ratio != l.Goal && l.Ratio > l.Goal * 0.95 && l.Ratio < l.Goal * 1.05;
       std::printf("%7.2fx  goal %-2s %.2fx  %s%s\n", l.Ratio, l.Op, l.Goal,
                   holds ? "HOLDS" : "MISSES", close ? " (within 5% of the goal)" : "");
     }

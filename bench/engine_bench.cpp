@@ -4,37 +4,51 @@
 // an index on each key lives in a library container: once plain, once encrypted (records and
 // BLOBs under a table password, the container's pages under its own). Timed, per table:
 //   - inserting every record (record, index upkeep, BLOB) and flushing it to the medium;
+//   - opening the table again for the reads (the database, for SQL);
 //   - LOOKUPS random lookups by the int32 key, then by the text key, each finding the record
 //     through the index and reading it;
 //   - BLOB_READS random BLOB reads.
-// The plain table's lines stand beside SQLite (file database, default settings, the two
-// indexes, all inserts in one transaction), the encrypted table's beside SQLCipher (AES pages of
-// the same 4 KiB; key derivation outside the timed parts) and, for information, SQLite too.
-// The same work runs again through the table dataset (TVizuZidiz, as the library server uses
-// it), judged against the table layer (at most 1.5x) and, for lookups and BLOB reads, against
-// SQLite / SQLCipher (at least as fast).
-// Reads run on the table and the database opened again after the inserts. Ends with one
-// verdict per line: the engine at least as fast as its reference.
+// The plain table's lines stand beside SQLite (file database, default settings: rollback journal,
+// full synchronous commit; the two indexes; all inserts in one transaction; the lookups and the
+// BLOB reads each inside one read transaction, as a SQLite user reads many rows), the encrypted
+// table's beside SQLCipher (AES pages of the same 4 KiB; key derivation outside the timed parts;
+// SQLCipher also checks a MAC on every page it reads, which the container does not). SQLite in WAL
+// mode with synchronous=NORMAL stands beside for information. The same work runs again through
+// the table dataset (TVizuZidiz, as the library server uses it), judged against the table layer
+// (at most 1.5x) and, for lookups and BLOB reads, against SQLite / SQLCipher (at least as fast).
+// With more than 10 000 records the engine's two tables also run at 10 000, and the cost per
+// operation at RECORDS is judged against it (at most 2x). Opening a table of 1 000 000 records
+// or more is judged against 0.5 s.
+//
+// Every side runs REPS times (the sides interleaved, so that each meets the same load) and each
+// line takes its fastest repetition, by the process's CPU time (the SQLCipher child's own).
 //
 // SQLCipher runs in the child program children/engine_bench_sqlcipher (beside this one): it exports
 // SQLite's own symbols.
 //
-//   engine_bench [--only=SIDE] [RECORDS [LOOKUPS [BLOB_READS]]]   (defaults 100000 100000 10000)
+//   engine_bench [--records N] [--lookups N] [--blob-reads N] [--reps R] [--only=SIDE]
+//   (defaults 100000, as many lookups as records, a tenth as many BLOB reads, 3 repetitions;
+//   `engine_bench RECORDS [LOOKUPS [BLOB_READS]]` still works)
 //
-// --only runs one side (plain, encrypted, dataset-plain, dataset-encrypted, sqlite or sqlcipher),
-// for profiling it alone.
+// --only runs one side (plain, encrypted, dataset-plain, dataset-encrypted, sqlite, sqlite-wal or
+// sqlcipher), for profiling it alone.
 //
-// The files go into a fresh folder under $TMPDIR (or /tmp), removed at the end.
+// The files go into a fresh folder under $TMPDIR (or /tmp); each side removes its own when done.
+// A million records take about 2.5 GiB per side there while it runs.
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchVerdict.h"
@@ -129,7 +143,7 @@ void FillRecord(const TVizuDataManager& m, int32_t i, std::vector<uint8_t>& rec)
 // The position of the first record of the index whose key equals the key record's, by the
 // engine's probe search over the index array.
 int32_t Find(TVizuDataManager& m, int32_t index, const uint8_t* key) {
-  TvzIntArray& order = m.IndexArray(index);
+  const auto& order = m.IndexArray(index);
   TvzRecordsArray& cache = *m.RecordCache();
   return vzProbeSearch(m.Header().RecordCount, [&](int32_t p) {
     return m.CompareIndexKeys(index, cache.GetRecordDataPtr(order[p]), key);
@@ -156,7 +170,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
     platform::TMemoryStream blob;
     blob.SetSize(enginebench::kBLOBSize);
     const int32_t blobField = 2;
-    const double t0 = enginebench::Now();
+    const double t0 = enginebench::Cpu();
     for (int32_t i = 0; i < sizes.Records; ++i) {
       FillRecord(*m, i, rec);
       enginebench::FillBLOB(i, reinterpret_cast<uint8_t*>(blob.Memory()));
@@ -173,14 +187,14 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
     m->FlushBuffers();
     m.Close();
     fs.reset();
-    f.Insert = enginebench::Now() - t0;
+    f.Insert = enginebench::Cpu() - t0;
   }
 
-  const double o0 = enginebench::Now();
+  const double o0 = enginebench::Cpu();
   auto fs = OpenContainer(file, encrypted, false);
   TPlainTableStore store(*fs);
   TConnection m(store, encrypted);
-  f.Open = enginebench::Now() - o0;
+  f.Open = enginebench::Cpu() - o0;
   if (m->Header().RecordCount != sizes.Records)
     throw std::runtime_error("the table holds " + std::to_string(m->Header().RecordCount) +
                              " records instead of " + std::to_string(sizes.Records));
@@ -192,7 +206,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
     if (index < 0) throw std::runtime_error(std::string("no index ") + indexName);
     const std::vector<int32_t> draws =
         enginebench::Draws(sizes.Records, sizes.Lookups, text ? 11 : 7);
-    const double t0 = enginebench::Now();
+    const double t0 = enginebench::Cpu();
     for (const int32_t i : draws) {
       FillRecord(*m, i, key);
       TEngineGuard guard(m->Section());
@@ -204,7 +218,7 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
           std::memcmp(found, key.data(), static_cast<size_t>(g.IdOffset)) != 0)
         throw std::runtime_error(std::string("lookup by ") + indexName + " found the wrong record");
     }
-    return enginebench::Now() - t0;
+    return enginebench::Cpu() - t0;
   };
   f.LookupInt = lookups("ByKey", false);
   f.LookupText = lookups("ByName", true);
@@ -212,13 +226,13 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
   {
     const std::vector<int32_t> draws = enginebench::Draws(sizes.Records, sizes.BLOBReads, 13);
     platform::TMemoryStream blob;
-    const double t0 = enginebench::Now();
+    const double t0 = enginebench::Cpu();
     for (const int32_t r : draws) {
       TEngineGuard guard(m->Section());
       m->BLOBStorage()->vzReadBLOBValue(&blob, 2, r);
       if (blob.Size() != enginebench::kBLOBSize) throw std::runtime_error("BLOB of the wrong size");
     }
-    f.BLOBRead = enginebench::Now() - t0;
+    f.BLOBRead = enginebench::Cpu() - t0;
     if (!draws.empty()) {
       std::vector<uint8_t> expected(enginebench::kBLOBSize);
       enginebench::FillBLOB(draws.back(), expected.data());
@@ -227,6 +241,8 @@ TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& size
     }
   }
   m.Close();
+  fs.reset();
+  std::remove(file.c_str());
   return f;
 }
 
@@ -277,7 +293,7 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
     TField* nameField = table.FieldByName("Name");
     TField* dataField = table.FieldByName("Data");
     std::vector<uint8_t> blob(enginebench::kBLOBSize);
-    const double t0 = enginebench::Now();
+    const double t0 = enginebench::Cpu();
     for (int32_t i = 0; i < sizes.Records; ++i) {
       enginebench::FillBLOB(i, blob.data());
       table.Append();
@@ -292,17 +308,17 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
     table.FlushBuffers();
     table.Close();
     db.Close();
-    f.Insert = enginebench::Now() - t0;
+    f.Insert = enginebench::Cpu() - t0;
   }
 
-  const double o0 = enginebench::Now();
+  const double o0 = enginebench::Cpu();
   TVizuDatabase db;
   openDatabase(db);
   TVizuZidiz table;
   setUp(table);
   table.SetIndexName("ByKey");
   table.Open();
-  f.Open = enginebench::Now() - o0;
+  f.Open = enginebench::Cpu() - o0;
   if (table.VisibleCount() != sizes.Records)
     throw std::runtime_error("the dataset shows " + std::to_string(table.VisibleCount()) +
                              " records instead of " + std::to_string(sizes.Records));
@@ -314,7 +330,7 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
     table.SetIndexName(indexName);
     const std::vector<int32_t> draws =
         enginebench::Draws(sizes.Records, sizes.Lookups, text ? 11 : 7);
-    const double t0 = enginebench::Now();
+    const double t0 = enginebench::Cpu();
     for (const int32_t i : draws) {
       const int32_t key = enginebench::IntKey(i);
       const bool found = text ? table.FindKey({TVariant(enginebench::TextKey(i))})
@@ -323,7 +339,7 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
         throw std::runtime_error(std::string("FindKey on ") + indexName +
                                  " found the wrong record");
     }
-    return enginebench::Now() - t0;
+    return enginebench::Cpu() - t0;
   };
   f.LookupInt = lookups("ByKey", false);
   f.LookupText = lookups("ByName", true);
@@ -331,7 +347,7 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
   {
     const std::vector<int32_t> draws = enginebench::Draws(sizes.Records, sizes.BLOBReads, 13);
     std::vector<uint8_t> blob(enginebench::kBLOBSize);
-    const double t0 = enginebench::Now();
+    const double t0 = enginebench::Cpu();
     for (const int32_t p : draws) {
       table.SetRecNo(p + 1);
       TVizuBlobStream stream(dataField, bmRead);
@@ -339,7 +355,7 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
         throw std::runtime_error("BLOB of the wrong size");
       stream.ReadBuffer(blob.data(), enginebench::kBLOBSize);
     }
-    f.BLOBRead = enginebench::Now() - t0;
+    f.BLOBRead = enginebench::Cpu() - t0;
     // Checked after the timing: the text key spells the record's number in its last ten
     // characters, which names the BLOB the last read must have given.
     if (!draws.empty()) {
@@ -351,6 +367,7 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
   }
   table.Close();
   db.Close();
+  std::remove(file.c_str());
   return f;
 }
 
@@ -404,33 +421,64 @@ TFigures Side(const char* name, int& rc, Fn&& fn) {
   }
 }
 
+const char kUsage[] =
+    "usage: %s [--records N] [--lookups N] [--blob-reads N] [--reps R]\n"
+    "       [--only=plain|encrypted|dataset-plain|dataset-encrypted|sqlite|sqlite-wal|sqlcipher]\n"
+    "       [RECORDS [LOOKUPS [BLOB_READS]]]\n"
+    "  The engine's table (plain and encrypted) and the table dataset over it beside SQLite\n"
+    "  (default journal; WAL + synchronous=NORMAL for information) and SQLCipher: insert + flush,\n"
+    "  open, lookups on each of two indexes, BLOB reads. Defaults: 100000 records, as many\n"
+    "  lookups, a tenth as many BLOB reads, 3 repetitions (CPU time of the fastest counts).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TSizes sizes;
   std::string only;
-  int counts = 0;
+  int reps = 3;
+  int positional = 0;
+  bool lookupsGiven = false, readsGiven = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--only=", 7) == 0) {
-      only = argv[i] + 7;
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf(kUsage, argv[0]);
+      return 0;
+    }
+    if (a.rfind("--only=", 0) == 0) {
+      only = a.substr(7);
       continue;
     }
-    const long v = std::strtol(argv[i], nullptr, 10);
-    if (v <= 0 || counts == 3) {
-      std::printf(
-          "usage: %s [--only=plain|encrypted|dataset-plain|dataset-encrypted|sqlite|sqlcipher] "
-          "[RECORDS [LOOKUPS "
-          "[BLOB_READS]]]\n  (defaults 100000 100000 10000; RECORDS alone sets LOOKUPS to "
-          "RECORDS and BLOB_READS to a tenth of it)\n",
-          argv[0]);
-      return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+    int32_t* target = nullptr;
+    const char* text = nullptr;
+    if (a == "--records" || a == "--lookups" || a == "--blob-reads" || a == "--reps") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        return 2;
+      }
+      text = argv[++i];
+      target = a == "--records"   ? &sizes.Records
+               : a == "--lookups" ? &sizes.Lookups
+               : a == "--reps"    ? &reps
+                                  : &sizes.BLOBReads;
+      lookupsGiven |= a == "--lookups";
+      readsGiven |= a == "--blob-reads";
+    } else if (positional < 3) {
+      text = argv[i];
+      target = positional == 0 ? &sizes.Records : positional == 1 ? &sizes.Lookups : &sizes.BLOBReads;
+      lookupsGiven |= positional == 1;
+      readsGiven |= positional == 2;
+      ++positional;
     }
-    (counts == 0   ? sizes.Records
-     : counts == 1 ? sizes.Lookups
-                   : sizes.BLOBReads) = static_cast<int32_t>(v);
-    ++counts;
+    char* end = nullptr;
+    const long v = text ? std::strtol(text, &end, 10) : 0;
+    if (!target || v <= 0 || v > 100000000 || *end != 0) {
+      std::fprintf(stderr, kUsage, argv[0]);
+      return 2;
+    }
+    *target = static_cast<int32_t>(v);
   }
-  if (counts == 1) sizes.Lookups = sizes.Records, sizes.BLOBReads = std::max(1, sizes.Records / 10);
+  if (!lookupsGiven) sizes.Lookups = sizes.Records;
+  if (!readsGiven) sizes.BLOBReads = std::max(1, sizes.Records / 10);
   auto runs = [&](const char* side) { return only.empty() || only == side; };
 
   const char* base = std::getenv("TMPDIR");
@@ -446,27 +494,56 @@ int main(int argc, char** argv) {
   bench::SteadyAllocator();
   std::printf(
       "engine_bench: %d records (int32 key, %d-character text key, %d-byte BLOB), "
-      "%d lookups per index, %d BLOB reads\n\n",
+      "%d lookups per index, %d BLOB reads; fastest of %d repetitions, CPU seconds\n\n",
       sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
-      sizes.BLOBReads);
+      sizes.BLOBReads, reps);
+  std::fflush(stdout);
+
+  // The cost per operation at 10 000 records, for the growth goal.
+  constexpr int32_t kSmall = 10000;
+  TSizes small = sizes;
+  small.Records = kSmall;
+  const bool growth = sizes.Records > kSmall;
+
   int rc = 0;
-  TFigures sqlite, sqlcipher, plain, secret, dsPlain, dsSecret;
-  if (runs("sqlite"))
-    sqlite = Side("SQLite", rc,
-                  [&] { return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes); });
-  if (runs("sqlcipher")) sqlcipher = RunSqlCipher(folder, sizes);
-  if (runs("plain"))
-    plain = Side("plain table", rc, [&] { return RunEngine(folder, false, sizes); });
-  if (runs("encrypted"))
-    secret = Side("encrypted table", rc, [&] { return RunEngine(folder, true, sizes); });
-  if (runs("dataset-plain"))
-    dsPlain = Side("plain dataset", rc, [&] { return RunDataset(folder, false, sizes); });
-  if (runs("dataset-encrypted"))
-    dsSecret = Side("encrypted dataset", rc, [&] { return RunDataset(folder, true, sizes); });
+  TFigures sqlite, sqliteWal, sqlcipher, plain, secret, dsPlain, dsSecret, smallPlain, smallSecret;
+  struct TSide {
+    const char* Name;
+    const char* Shown;
+    TFigures* Best;
+    std::function<TFigures()> Run;
+  };
+  std::vector<TSide> sides = {
+      {"sqlite", "SQLite", &sqlite,
+       [&] { return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", sizes); }},
+      {"sqlite-wal", "SQLite WAL", &sqliteWal,
+       [&] { return enginebench::RunSqlWorkload(folder + "/sqlite-wal.db", "", sizes, true); }},
+      {"sqlcipher", "SQLCipher", &sqlcipher, [&] { return RunSqlCipher(folder, sizes); }},
+      {"plain", "plain table", &plain, [&] { return RunEngine(folder, false, sizes); }},
+      {"encrypted", "encrypted table", &secret, [&] { return RunEngine(folder, true, sizes); }},
+      {"dataset-plain", "plain dataset", &dsPlain, [&] { return RunDataset(folder, false, sizes); }},
+      {"dataset-encrypted", "encrypted dataset", &dsSecret,
+       [&] { return RunDataset(folder, true, sizes); }},
+  };
+  if (growth) {
+    sides.push_back({"plain", "plain table, 10 000 records", &smallPlain,
+                     [&] { return RunEngine(folder, false, small); }});
+    sides.push_back({"encrypted", "encrypted table, 10 000 records", &smallSecret,
+                     [&] { return RunEngine(folder, true, small); }});
+  }
+  for (int rep = 1; rep <= reps; ++rep) {
+    for (const TSide& side : sides) {
+      if (!runs(side.Name)) continue;
+      std::printf("repetition %d of %d: %s ...\n", rep, reps, side.Shown);
+      std::fflush(stdout);
+      side.Best->KeepFastest(Side(side.Shown, rc, side.Run));
+    }
+  }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 
-  std::printf("%-46s %11s  %-10s %11s  %8s\n", "line", "ours", "reference", "", "ratio");
+  std::printf("\n%-46s %11s  %-10s %11s  %8s\n", "line (CPU seconds)", "ours", "reference", "",
+              "ratio");
   struct Row {
     const char* Line;
     double TFigures::*Field;
@@ -475,11 +552,17 @@ int main(int argc, char** argv) {
                       {"lookup by int32 key", &TFigures::LookupInt},
                       {"lookup by text key", &TFigures::LookupText},
                       {"BLOB read", &TFigures::BLOBRead},
-                      {"open for reading (no goal)", &TFigures::Open}};
+                      {"open for reading", &TFigures::Open}};
   for (const Row& r : rows)
     PrintRow(std::string("plain: ") + r.Line, plain.*r.Field, "SQLite", sqlite.*r.Field);
   for (const Row& r : rows)
+    PrintRow(std::string("plain: ") + r.Line, plain.*r.Field, "SQLite WAL", sqliteWal.*r.Field);
+  std::printf("  (SQLite WAL: journal_mode=WAL, synchronous=NORMAL; for information)\n");
+  for (const Row& r : rows)
     PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLCipher", sqlcipher.*r.Field);
+  std::printf(
+      "  (SQLCipher checks a MAC on every page it reads and writes; the container checks a CRC\n"
+      "   of each page and no MAC)\n");
   for (const Row& r : rows)
     PrintRow(std::string("encrypted: ") + r.Line, secret.*r.Field, "SQLite", sqlite.*r.Field);
 
@@ -494,7 +577,33 @@ int main(int argc, char** argv) {
     PrintRow(std::string("encrypted dataset: ") + r.Line, dsSecret.*r.Field, "SQLCipher",
              sqlcipher.*r.Field);
 
+  // Cost per operation: the insert line counts records, the lookups LOOKUPS, the reads BLOB_READS.
+  auto perOperation = [](const TFigures& f, const TSizes& s, double TFigures::*line) {
+    const double n = line == &TFigures::Insert     ? s.Records
+                     : line == &TFigures::BLOBRead ? s.BLOBReads
+                     : line == &TFigures::Open     ? 1
+                                                   : s.Lookups;
+    return f.*line / n;
+  };
+  if (growth) {
+    std::printf("\nCost per operation at %d records beside 10 000 (microseconds):\n",
+                sizes.Records);
+    for (const auto& [name, big, little] :
+         {std::tuple<const char*, const TFigures*, const TFigures*>{"plain", &plain, &smallPlain},
+          {"encrypted", &secret, &smallSecret}})
+      for (const Row& r : rows) {
+        if (r.Field == &TFigures::Open) continue;
+        const double a = perOperation(*big, sizes, r.Field), b = perOperation(*little, small, r.Field);
+        std::printf("  %-10s %-22s %10.2f  %10.2f  %6.2fx\n", name, r.Line, a * 1e6, b * 1e6,
+                    a > 0 && b > 0 ? a / b : 0.0);
+      }
+  }
+
   bench::TVerdicts v(argv[0]);
+  for (const Row& r : rows) {
+    if (r.Field == &TFigures::Open) continue;
+    v.Info(std::string("plain ") + r.Line + " / SQLite WAL", plain.*r.Field, sqliteWal.*r.Field);
+  }
   for (const Row& r : rows) {
     if (r.Field == &TFigures::Open) continue;
     v.AtMost(std::string("plain ") + r.Line + " / SQLite", plain.*r.Field, sqlite.*r.Field, 1.0);
@@ -522,6 +631,27 @@ int main(int argc, char** argv) {
         v.AtMost(std::string(d.Name) + " dataset " + r.Line + " / " + d.SqlName, d.Dataset.*r.Field,
                  d.Sql.*r.Field, 1.0);
     }
+  if (growth) {
+    const std::string at = " per op, " + std::to_string(sizes.Records) + " / 10000 records";
+    for (const auto& [name, big, little] :
+         {std::tuple<const char*, const TFigures*, const TFigures*>{"plain", &plain, &smallPlain},
+          {"encrypted", &secret, &smallSecret}})
+      for (const Row& r : rows) {
+        if (r.Field == &TFigures::Open) continue;
+        v.AtMost(std::string(name) + " " + r.Line + at, perOperation(*big, sizes, r.Field),
+                 perOperation(*little, small, r.Field), 2.0);
+      }
+  }
+  // Opening: judged in absolute time from a million records on (0.5 s), shown below that.
+  for (const auto& [name, f] : {std::pair<const char*, const TFigures*>{"plain", &plain},
+                                {"encrypted", &secret}}) {
+    const std::string what = std::string(name) + " open, " + std::to_string(sizes.Records) +
+                             " records / 0.5 s";
+    if (sizes.Records >= 1000000)
+      v.Below(what, f->Open, 0.5, 1.0);
+    else
+      v.Info(what, f->Open, 0.5);
+  }
   v.Print();
   return rc;
 }

@@ -73,19 +73,31 @@ struct TSizes {
   int32_t BLOBReads = 10000;
 };
 
-inline double Now() {
+// CPU seconds the process has used (all its threads): the figures are judged by CPU time, which
+// moves far less than wall time when other work shares the machine. Waiting for the disk (the
+// syncs of a commit or a flush) is not in it, on either side.
+inline double Cpu() {
   timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Seconds of each timed line; 0 = not run.
+// CPU seconds of each timed line; 0 = not run.
 struct TFigures {
-  double Open = 0;  // opening for the reads (informative)
+  double Open = 0;  // opening for the reads
   double Insert = 0;
   double LookupInt = 0;
   double LookupText = 0;
   double BLOBRead = 0;
+
+  // Keeps, line by line, the faster of this and `other` (a line of 0 did not run).
+  void KeepFastest(const TFigures& other) {
+    for (double TFigures::*line : {&TFigures::Open, &TFigures::Insert, &TFigures::LookupInt,
+                                   &TFigures::LookupText, &TFigures::BLOBRead}) {
+      const double v = other.*line;
+      if (v > 0 && (this->*line <= 0 || v < this->*line)) this->*line = v;
+    }
+  }
 };
 
 // The lines a child program prints for its parent, and how the parent reads them back.
@@ -147,23 +159,35 @@ inline sqlite3* OpenSql(const std::string& file, const std::string& key) {
   return db;
 }
 
-// The same work as the engine's side, with SQLite's default settings (full synchronous commit,
-// rollback journal, 4 KiB pages): the table and its two indexes are made first, then every
-// record is inserted in one transaction; the lookups and reads run on the database opened again.
+// Removes a database and whatever journal it left.
+inline void RemoveSql(const std::string& file) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    std::remove((file + suffix).c_str());
+}
+
+// The same work as the engine's side, with SQLite set up as its users set it up: by default its
+// defaults (full synchronous commit, rollback journal, 4 KiB pages); with `wal` the write-ahead
+// log and synchronous=NORMAL, the usual choice of an application that wants speed. The table and
+// its two indexes are made first, then every record is inserted in one transaction; the lookups
+// and the BLOB reads run on the database opened again, each phase inside one read transaction
+// (as an application reading many rows does).
 inline TFigures RunSqlWorkload(const std::string& file, const std::string& key,
-                               const TSizes& sizes) {
-  std::remove(file.c_str());
-  std::remove((file + "-journal").c_str());
+                               const TSizes& sizes, bool wal = false) {
+  RemoveSql(file);
   TFigures f;
   {
     sqlite3* db = OpenSql(file, key);
     TSql sql(db);
+    if (wal) {
+      sql.Exec("PRAGMA journal_mode = WAL");
+      sql.Exec("PRAGMA synchronous = NORMAL");
+    }
     sql.Exec("CREATE TABLE books (k INTEGER, name TEXT, data BLOB)");
     sql.Exec("CREATE INDEX books_k ON books (k)");
     sql.Exec("CREATE INDEX books_name ON books (name)");
     sqlite3_stmt* ins = sql.Prepare("INSERT INTO books (rowid, k, name, data) VALUES (?, ?, ?, ?)");
     std::vector<uint8_t> blob(kBLOBSize);
-    const double t0 = Now();
+    const double t0 = Cpu();
     sql.Exec("BEGIN");
     for (int32_t i = 0; i < sizes.Records; ++i) {
       const std::string name = TextKey(i);
@@ -176,18 +200,20 @@ inline TFigures RunSqlWorkload(const std::string& file, const std::string& key,
       sqlite3_reset(ins);
     }
     sql.Exec("COMMIT");
-    f.Insert = Now() - t0;
+    f.Insert = Cpu() - t0;
     sqlite3_finalize(ins);
     sqlite3_close(db);
   }
-  const double o0 = Now();
+  const double o0 = Cpu();
   sqlite3* db = OpenSql(file, key);
-  f.Open = Now() - o0;
+  if (wal) TSql(db).Exec("PRAGMA synchronous = NORMAL");
+  f.Open = Cpu() - o0;
   TSql sql(db);
   auto lookups = [&](const char* query, bool text) {
     sqlite3_stmt* s = sql.Prepare(query);
     const std::vector<int32_t> draws = Draws(sizes.Records, sizes.Lookups, text ? 11 : 7);
-    const double t0 = Now();
+    const double t0 = Cpu();
+    sql.Exec("BEGIN");
     for (const int32_t i : draws) {
       const std::string name = text ? TextKey(i) : std::string();
       if (text)
@@ -200,7 +226,8 @@ inline TFigures RunSqlWorkload(const std::string& file, const std::string& key,
         throw std::runtime_error("lookup found the wrong record");
       sqlite3_reset(s);
     }
-    const double t = Now() - t0;
+    sql.Exec("COMMIT");
+    const double t = Cpu() - t0;
     sqlite3_finalize(s);
     return t;
   };
@@ -210,7 +237,8 @@ inline TFigures RunSqlWorkload(const std::string& file, const std::string& key,
     sqlite3_stmt* s = sql.Prepare("SELECT data FROM books WHERE rowid = ?");
     const std::vector<int32_t> draws = Draws(sizes.Records, sizes.BLOBReads, 13);
     std::vector<uint8_t> blob(kBLOBSize), expected(kBLOBSize);
-    const double t0 = Now();
+    const double t0 = Cpu();
+    sql.Exec("BEGIN");
     for (const int32_t i : draws) {
       sqlite3_bind_int64(s, 1, i + 1);
       sql.Check(sqlite3_step(s), SQLITE_ROW, "BLOB read");
@@ -219,7 +247,8 @@ inline TFigures RunSqlWorkload(const std::string& file, const std::string& key,
       std::memcpy(blob.data(), sqlite3_column_blob(s, 0), size_t(n));
       sqlite3_reset(s);
     }
-    f.BLOBRead = Now() - t0;
+    sql.Exec("COMMIT");
+    f.BLOBRead = Cpu() - t0;
     sqlite3_finalize(s);
     // Checked after the timing: the last BLOB read must be the record's.
     if (!draws.empty()) {
@@ -228,6 +257,7 @@ inline TFigures RunSqlWorkload(const std::string& file, const std::string& key,
     }
   }
   sqlite3_close(db);
+  RemoveSql(file);
   return f;
 }
 

@@ -2,29 +2,35 @@
 // beside Qt's own HTML reading and writing (QTextDocument::setHtml/toHtml) of
 // the same document, measured in the same run. The body is about 2 MB: text
 // runs in several attributes (ASCII and GBK), tables, hidden mark-up and one
-// 1920x1080 picture. Goal: our RTF at most as slow as Qt's HTML both ways.
+// 1920x1080 picture. A second document is one very long paragraph (100 000
+// characters with periodic bold runs), loaded through the control (its lines
+// object) beside QTextEdit::setHtml of the same document. Goals: our RTF at
+// most as slow as Qt's HTML, each way and for each document. Times are the
+// process CPU time of the fastest of a few rounds.
 //
 // Qt's HTML names the picture (an <img> of a document resource) and carries
 // no picture bytes, while the RTF carries and decodes them: the comparison
 // leans towards HTML.
 
+#include <QApplication>
 #include <QBuffer>
-#include <QGuiApplication>
+#include <QTextEdit>
 #include <QImage>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
+#include "bench/BenchVerdict.h"
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
 #include "richedit/RtfDocument.h"
 #include "richedit/RtfWriter.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string PictureGroup() {
   QImage image(1920, 1080, QImage::Format_RGB32);
@@ -85,28 +91,54 @@ std::string Body(size_t target) {
   return rtf;
 }
 
+// One paragraph of `chars` characters: plain words with a bold run after
+// every `every` of them.
+std::string LongParagraph(size_t chars, size_t every = 180) {
+  std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}"
+      "{\\f1\\fswiss\\fcharset0 Arial;}}\\viewkind4\\uc1\r\n\\pard\\f1 ";
+  static const char kWords[] = "the quick brown fox jumps over a lazy dog and runs on ";
+  size_t n = 0;
+  int run = 0;
+  while (n < chars) {
+    std::string plain;
+    while (plain.size() < every) plain += kWords;
+    plain.resize(every);
+    std::string bold = "{\\b bold run " + std::to_string(++run) + "}";
+    size_t boldChars = bold.size() - 4;
+    if (n + plain.size() > chars) plain.resize(chars - n);
+    rtf += plain;
+    n += plain.size();
+    if (n + boldChars > chars) break;
+    rtf += bold;
+    n += boldChars;
+  }
+  rtf += "\\par}";
+  return rtf;
+}
+
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 template <typename F>
 double BestMs(int rounds, F&& f) {
   double best = 1e300;
   for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
+    double t0 = CpuMs();
     f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    best = std::min(best, CpuMs() - t0);
   }
   return best;
-}
-
-void Verdict(const char* what, double ours, double reference) {
-  double ratio = ours / reference;
-  std::printf("verdict %-6s ratio %.2f (goal <= 1.00): %s\n", what, ratio,
-              ratio <= 1.0 ? "HOLDS" : "MISSES");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   const int rounds = 3;
   std::string rtf = Body(2 * 1024 * 1024);
 
@@ -123,13 +155,41 @@ int main(int argc, char** argv) {
   QTextDocument htmlDoc;
   double htmlRead = BestMs(rounds, [&] { htmlDoc.setHtml(html); });
 
+  // The long paragraph, through the control and through a QTextEdit, both
+  // shown, until the events the load causes (layout, painting) are done.
+  std::string longRtf = LongParagraph(100000);
+  richedit::TRichEdit20 control;
+  control.resize(800, 600);
+  QTextEdit plainEdit;
+  plainEdit.resize(800, 600);
+  control.show();
+  plainEdit.show();
+  QCoreApplication::processEvents();
+  control.Lines().LoadFromBytes(longRtf);
+  QString longHtml = control.document()->toHtml();
+  double longRead = BestMs(rounds + 2, [&] {
+    control.Lines().LoadFromBytes(longRtf);
+    QCoreApplication::processEvents();
+  });
+  double longHtmlRead = BestMs(rounds + 2, [&] {
+    plainEdit.setHtml(longHtml);
+    QCoreApplication::processEvents();
+  });
+
   std::printf("body: %.2f MB RTF (1920x1080 picture %.2f MB of it; %d characters, %d paragraphs), "
               "written back %.2f MB; HTML %.2f MB\n",
               rtf.size() / 1048576.0, g_pictureBytes / 1048576.0, doc.characterCount(), doc.blockCount(),
               written.size() / 1048576.0, html.toUtf8().size() / 1048576.0);
   std::printf("read:  our RTF %8.1f ms   Qt HTML setHtml %8.1f ms\n", rtfRead, htmlRead);
   std::printf("write: our RTF %8.1f ms   Qt HTML toHtml  %8.1f ms\n", rtfWrite, htmlWrite);
-  Verdict("read", rtfRead, htmlRead);
-  Verdict("write", rtfWrite, htmlWrite);
+  std::printf("long paragraph: %.2f MB RTF, %d characters, %d paragraph(s), HTML %.2f MB\n",
+              longRtf.size() / 1048576.0, control.document()->characterCount(),
+              control.document()->blockCount(), longHtml.toUtf8().size() / 1048576.0);
+  std::printf("load:  control %8.1f ms   QTextEdit setHtml %8.1f ms\n", longRead, longHtmlRead);
+  bench::TVerdicts v(argv[0]);
+  v.AtMost("2 MB body read: RTF / Qt setHtml", rtfRead, htmlRead, 1.0);
+  v.AtMost("2 MB body write: RTF / Qt toHtml", rtfWrite, htmlWrite, 1.0);
+  v.AtMost("long paragraph load: control / QTextEdit setHtml", longRead, longHtmlRead, 1.0);
+  v.Print();
   return 0;
 }

@@ -12,11 +12,14 @@
 // the 64-client run (after a warm-up pass that lets every session and cache settle).
 //
 // Usage: [TMPDIR=folder] server_load_bench [--seconds S] [--rounds R] [--clients 1,8,64]
-//        [--server-only]
+//        [--server-only] [--soak MINUTES]
 // Each (N, side) runs S seconds (default 3) R times (default 2), sides alternating, and the
 // better round of each side is judged. Needs build/bin/QuillAPI.so; writes only to a temporary
 // folder, talks only to 127.0.0.1, and stops by itself. --server-only leaves out the warm-up
-// and the reference (for a profiler attached to the server's runs); it judges nothing.
+// and the reference (for a profiler attached to the server's runs); it judges nothing. --soak
+// runs, after the warm-up, one long run at the largest client count and judges memory by the mean
+// of its last minute beside the mean of its first (a slow leak shows there; two short runs only
+// see the allocator settling).
 
 #include <signal.h>
 #include <stdlib.h>
@@ -159,8 +162,13 @@ struct TRunResult {
   }
 };
 
-// N clients (users[0..N-1]) against the port for `seconds`: four reads to one save each.
-TRunResult Drive(int port, const std::vector<TUser>& users, int n, double seconds) {
+// Resident memory sampled once a second during a run: seconds since its start, MiB.
+using TRssSamples = std::vector<std::pair<double, double>>;
+
+// N clients (users[0..N-1]) against the port for `seconds`: four reads to one save each. With
+// `samples`, resident memory is recorded into it once a second.
+TRunResult Drive(int port, const std::vector<TUser>& users, int n, double seconds,
+                 TRssSamples* samples = nullptr) {
   std::atomic<bool> stop{false};
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(n));
   std::vector<long> errors(static_cast<std::size_t>(n), 0);
@@ -184,7 +192,17 @@ TRunResult Drive(int port, const std::vector<TUser>& users, int n, double second
         if (!code || *code != (save ? static_cast<int>(kBodySize) : 1)) ++errors[static_cast<std::size_t>(c)];
       }
     });
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (samples) {
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(seconds));
+    for (auto next = start + std::chrono::seconds(1); next < end; next += std::chrono::seconds(1)) {
+      std::this_thread::sleep_until(next);
+      samples->emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), RssMiB());
+    }
+    std::this_thread::sleep_until(end);
+  } else {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
   stop = true;
   for (auto& t : threads) t.join();
   out.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -217,13 +235,25 @@ std::vector<int> ParseList(const std::string& text) {
   return out;
 }
 
+// The mean of the samples taken in [from, to) seconds; 0 when there are none.
+double MeanRss(const TRssSamples& samples, double from, double to) {
+  double sum = 0;
+  int count = 0;
+  for (const auto& [at, mib] : samples)
+    if (at >= from && at < to) sum += mib, ++count;
+  return count ? sum / count : 0;
+}
+
 const char kAbout[] =
     "server_load_bench: N concurrent clients (1, 8, 64), four GETDBDOC to one SETDBDOC of 64 KiB\n"
     "bodies on nodes of their own, on the real server core and engine, beside a minimal server with\n"
     "the same link that answers a fixed reply of the same size. Prints requests/s, latency\n"
     "percentiles and resident memory. Goals at 64 clients: rate >= 0.5x the reference's, no error,\n"
     "memory flat. Flags: --seconds S (3), --rounds R (2), --clients 1,8,64, --server-only (no\n"
-    "reference, no verdicts: for a profiler). About a minute.\n";
+    "reference, no verdicts: for a profiler). About a minute.\n"
+    "--soak MINUTES (at least 3) runs instead a soak of that many minutes at the largest client\n"
+    "count after the warm-up, sampling resident memory every second; its goals: no error and\n"
+    "the last minute's mean memory <= 1.05x the first minute's.\n";
 
 }  // namespace
 
@@ -232,6 +262,7 @@ int main(int argc, char** argv) {
   int rounds = 2;
   std::vector<int> counts{1, 8, 64};
   bool serverOnly = false;
+  double soakMinutes = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -252,6 +283,13 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--clients")
       counts = ParseList(argv[++i]);
+    else if (a == "--soak") {
+      soakMinutes = std::atof(argv[++i]);
+      if (soakMinutes < 3) {
+        std::fprintf(stderr, "--soak needs at least 3 minutes (a first, a middle and a last)\n");
+        return 2;
+      }
+    }
     else {
       std::fprintf(stderr, "unknown flag %s\n", a.c_str());
       return 2;
@@ -409,6 +447,31 @@ int main(int argc, char** argv) {
   // stays within a fraction of a MiB from run to run.
   for (int pass = 0; pass < 4; ++pass) Drive(port, users, most, std::min(seconds, 2.0));
   Drive(reference.Port(), users, most, std::min(seconds, 1.0));
+
+  if (soakMinutes > 0) {
+    // The soak: one long run at the largest count; memory of its last minute beside its first.
+    std::printf("\nSoak: %d clients for %.1f minutes ...\n", most, soakMinutes);
+    std::fflush(stdout);
+    TRssSamples samples;
+    const double total = soakMinutes * 60;
+    const TRunResult r = Drive(port, users, most, total, &samples);
+    reference.Stop();
+    srv.Shutdown();
+    std::printf("\n%-10s %3s %5s %10s %8s %8s %8s %8s %7s %9s  %s\n", "side", "N", "round",
+                "req/s", "p50 ms", "p90 ms", "p99 ms", "max ms", "errors", "requests",
+                "RSS MiB start -> end");
+    PrintRow("server", most, 1, r, true);
+    std::printf("\nResident memory, mean per minute (MiB):");
+    for (double m = 0; m + 1 <= soakMinutes + 1e-9; ++m)
+      std::printf(" %.1f", MeanRss(samples, m * 60, (m + 1) * 60));
+    std::printf("\n");
+    bench::TVerdicts v(argv[0]);
+    v.AtMost("soak RSS last minute / first minute", MeanRss(samples, total - 60, total + 1),
+             MeanRss(samples, 0, 60), 1.05);
+    v.AtMost("soak (errors + 1) / 1", static_cast<double>(r.Errors + 1), 1.0, 1.0);
+    v.Print();
+    return r.Errors == 0 ? 0 : 1;
+  }
 
   std::printf("\n%-10s %3s %5s %10s %8s %8s %8s %8s %7s %9s  %s\n", "side", "N", "round", "req/s",
               "p50 ms", "p90 ms", "p99 ms", "max ms", "errors", "requests", "RSS MiB start -> end");

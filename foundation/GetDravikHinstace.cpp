@@ -204,7 +204,8 @@ AnsiString CommentOutDocumentWrite(const AnsiString& script) {
   TGetDravikHinstace lib;
   auto proc = reinterpret_cast<ReplaceByRegexprProc>(
       platform::GetProcAddress(lib.GetHinstace(), "ReplaceByRegexpr"));
-  if (!proc) return {};
+  if (!lib.GetHinstace()) return {};
+  if (!proc) return script;  // a library without the export leaves the script as it is
   AnsiString pass1 = CallReplace(proc, script, kDocumentWritePattern, kDocumentWriteReplacement);
   return CallReplace(proc, pass1, kDocumentWritelnPattern, kDocumentWritelnReplacement);
 }

@@ -86,6 +86,9 @@ using OpenTXTFileDlgProc = int (*)(HWND host, char* output, std::size_t outputSi
 int ShowMessageBox(HWND owner, const AnsiString& text, const AnsiString& caption, unsigned type);
 AnsiString RemoveMarkTags(const AnsiString& html);
 AnsiString GetMarkList(const AnsiString& html);
+// The script with its document.write and document.writeln calls commented
+// out; "" without the library, the script unchanged when the library lacks
+// the export.
 AnsiString CommentOutDocumentWrite(const AnsiString& script);
 // The pinyin of a text (whole syllables); "" when the library or the export
 // is missing or nothing converts.

@@ -10,6 +10,7 @@
 #include <QTextTable>
 #include <QUrl>
 #include <atomic>
+#include <map>
 
 #include "richedit/DibPicture.h"
 #include "richedit/KeptGroupObject.h"
@@ -64,7 +65,7 @@ class DocumentBuilder : public RtfSink {
 
   void Text(const std::u16string& text, const RtfCharFormat& f) override {
     EnterCell();
-    cursor_.insertText(ToQString(text), ToQt(f));
+    cursor_.insertText(ToQString(text), QtFormat(f));
   }
 
   void ParagraphEnd(const RtfParaFormat& pf) override {
@@ -189,7 +190,12 @@ class DocumentBuilder : public RtfSink {
   }
 
   void DocumentEnd(const RtfParaFormat& pf) override {
-    if (whole_ && !table_) SetBlockFormat(pf);
+    if (whole_ && !table_) {
+      // The empty paragraph after the text's last \par is no list item.
+      RtfParaFormat last = pf;
+      if (cursor_.block().length() == 1 && cursor_.block().previous().isValid()) last.numbering = 0;
+      SetBlockFormat(last);
+    }
     if (table_) TableEnd();
   }
 
@@ -205,6 +211,16 @@ class DocumentBuilder : public RtfSink {
     if (!cls.isEmpty()) fmt.setProperty(kObjectClass, cls);
     if (!image.isNull()) fmt.setProperty(kShownImage, image);
     cursor_.insertText(QString(QChar::ObjectReplacementCharacter), fmt);
+  }
+
+  // Runs mostly switch between a few formats (plain and bold, text and a
+  // hidden mark-up): their Qt formats are made once.
+  const QTextCharFormat& QtFormat(const RtfCharFormat& f) {
+    for (const auto& [rtf, qt] : formatCache_)
+      if (rtf == f) return qt;
+    if (formatCache_.size() >= 16) formatCache_.erase(formatCache_.begin());
+    formatCache_.emplace_back(f, ToQt(f));
+    return formatCache_.back().second;
   }
 
   // A cell given more cells than the row defined gets a column more.
@@ -225,35 +241,56 @@ class DocumentBuilder : public RtfSink {
     QTextBlockFormat b = cursor_.blockFormat();
     ApplyPara(b, pf);
     cursor_.setBlockFormat(b);
-    if (pf.numbering > 0 && !cursor_.currentList()) {
-      static const QTextListFormat::Style styles[] = {
-          QTextListFormat::ListDisc,       QTextListFormat::ListDisc,
-          QTextListFormat::ListDecimal,    QTextListFormat::ListLowerAlpha,
-          QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
-          QTextListFormat::ListUpperRoman};
-      QTextListFormat::Style style = styles[pf.numbering < 7 ? pf.numbering : 1];
-      QTextBlock prev = cursor_.block().previous();
-      QTextList* list = prev.isValid() ? prev.textList() : nullptr;
-      if (list && list->format().style() == style) {
-        list->add(cursor_.block());
-      } else {
-        QTextListFormat lf;
-        lf.setStyle(style);
-        lf.setIndent(0);
-        cursor_.createList(lf);
+    QTextBlock block = cursor_.block();
+    QTextList* current = cursor_.currentList();  // a new block is in its predecessor's list
+    if (pf.numbering <= 0) {
+      if (current) {
+        current->remove(block);
+        QTextBlockFormat plain = cursor_.blockFormat();
+        plain.setIndent(0);
+        cursor_.setBlockFormat(plain);
       }
-    } else if (pf.numbering == 0 && cursor_.currentList()) {
-      cursor_.currentList()->remove(cursor_.block());
-      QTextBlockFormat plain = cursor_.blockFormat();
-      plain.setIndent(0);
-      cursor_.setBlockFormat(plain);
+      return;
     }
+    static const QTextListFormat::Style styles[] = {
+        QTextListFormat::ListDisc,       QTextListFormat::ListDisc,
+        QTextListFormat::ListDecimal,    QTextListFormat::ListLowerAlpha,
+        QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
+        QTextListFormat::ListUpperRoman};
+    QTextListFormat::Style style = styles[pf.numbering < 7 ? pf.numbering : 1];
+    QTextList* target = nullptr;
+    auto key = std::make_pair(pf.listId, pf.numberingLevel);
+    if (pf.listId > 0) {
+      // A list of the list tables counts on across other paragraphs; an item
+      // of a level restarts the deeper levels, as other readers count.
+      for (auto it = lists_.upper_bound(key); it != lists_.end() && it->first.first == pf.listId;)
+        it = lists_.erase(it);
+      auto found = lists_.find(key);
+      if (found != lists_.end() && found->second->format().style() == style) target = found->second;
+    } else {
+      // \pn numbering: consecutive paragraphs of one kind count together.
+      QTextBlock prev = block.previous();
+      QTextList* list = prev.isValid() ? prev.textList() : nullptr;
+      if (list && list->format().style() == style) target = list;
+    }
+    if (current && current != target) current->remove(block);
+    if (target) {
+      if (current != target) target->add(block);
+    } else {
+      QTextListFormat lf;
+      lf.setStyle(style);
+      lf.setIndent(0);
+      target = cursor_.createList(lf);
+    }
+    if (pf.listId > 0) lists_[key] = target;
   }
 
   QTextCursor& cursor_;
   bool whole_;
   QTextTable* table_ = nullptr;
   int row_ = 0, col_ = 0;
+  std::vector<std::pair<RtfCharFormat, QTextCharFormat>> formatCache_;
+  std::map<std::pair<int, int>, QTextList*> lists_;  // (\ls, level): its Qt list
 };
 
 // ---- writing --------------------------------------------------------------
@@ -349,6 +386,14 @@ class DocumentWriter {
   void WriteBlock(const QTextBlock& block, bool inCell) {
     RtfParaFormat pf = ParaOf(block);
     pf.inTable = inCell;
+    if (pf.numbering > 0) {
+      // One list per list read (its levels are Qt lists of their own), and
+      // one per Qt list made here.
+      std::pair<int, quintptr> key =
+          pf.listId > 0 ? std::make_pair(1, static_cast<quintptr>(pf.listId))
+                        : std::make_pair(2, reinterpret_cast<quintptr>(block.textList()));
+      pf.listId = listIds_.try_emplace(key, static_cast<int>(listIds_.size()) + 1).first->second;
+    }
     w_.BeginParagraph(pf);
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
       QTextFragment frag = it.fragment();
@@ -415,6 +460,7 @@ class DocumentWriter {
   const QTextDocument& resources_;
   QTextCharFormat base_;
   RtfWriter w_;
+  std::map<std::pair<int, quintptr>, int> listIds_;
 };
 
 }  // namespace

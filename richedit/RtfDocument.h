@@ -6,8 +6,12 @@
 // \object groups no installed object hook takes, fields other than links and
 // unknown groups become one object character each (kKeptGroupObject) that
 // carries the group's bytes; header groups (style sheet, document
-// information, list tables) are kept on the document. Writing gives all of
-// them back unchanged.
+// information) are kept on the document. Writing gives all of them back
+// unchanged, each in the character format it stood in.
+//
+// Lists of the list tables (\ls, \ilvl) become Qt lists, one per list and
+// level, counted as word processors count them; writing puts the list tables
+// back from the paragraphs' numbering.
 //
 // Needs QtGui (a QGuiApplication for layout); GUI thread only.
 

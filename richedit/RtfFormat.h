@@ -54,6 +54,8 @@ struct RtfParaFormat {
                            // 5 lower roman, 6 upper roman
   int numberingStart = 1;  // \pnstart
   int numberingTab = 0;    // \pntxtb: gap between number and text, twips
+  int numberingLevel = 0;  // \ilvl: level in its list, 0 to 8
+  int listId = 0;          // \ls: the list the paragraph counts in; 0 for \pn numbering
   int styleNumber = 0;     // \s
   bool inTable = false;    // \intbl
 

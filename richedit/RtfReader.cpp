@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/CodePage.h"
+#include "richedit/WesternCodePage.h"
 
 namespace richedit {
 namespace {
@@ -67,7 +68,7 @@ const std::unordered_set<std::string_view>& QuietWords() {
       "trbrdrt", "trbrdrl", "trbrdrb", "trbrdrr", "trbrdrh", "trbrdrv", "brdrtbl",
       "clftsWidth", "clwWidth", "cltxlrtb", "clpadl", "clpadt", "clpadb", "clpadr",
       "clpadfl", "clpadft", "clpadfb", "clpadfr", "lastrow", "irow", "irowband",
-      "jclisttab", "tqr", "tqc", "tqdec", "tldot", "ilvl", "ls", "outlinelevel", "pnrnot",
+      "jclisttab", "tqr", "tqc", "tqdec", "tldot", "outlinelevel", "pnrnot",
       "pnindent", "pnsp", "pnhang", "pnf", "pnfs", "pnb", "pni", "pnqc", "pnql", "pnqr",
       "pnlvl", "picbmp", "picbpp", "bliptag", "blipupi", "wbmbitspixel", "wbmplanes",
       "wbmwidthbytes", "objw", "objh", "objscalex", "objscaley", "objemb", "objlink",
@@ -112,6 +113,8 @@ class Reader {
   void InheritFrom(const Reader& outer) {
     fonts_ = outer.fonts_;
     colors_ = outer.colors_;
+    listDefs_ = outer.listDefs_;
+    listOverrides_ = outer.listOverrides_;
     ansiCpg_ = outer.ansiCpg_;
     bodyStarted_ = true;
   }
@@ -432,7 +435,7 @@ class Reader {
                                                                      : std::string_view();
         static const std::unordered_set<std::string_view> known = {
             "fldinst", "shppict", "pn", "panose", "falt", "blipuid", "objclass", "objdata",
-            "fontemb", "fontfile", "pnseclvl"};
+            "fontemb", "fontfile", "pnseclvl", "listtable", "listoverridetable"};
         if (known.count(word) || stack_.empty()) return;
         if (word == "panose" || word == "falt") return;
         KeepGroup();
@@ -483,11 +486,9 @@ class Reader {
     n = std::min(n, s_.size() - pos_);
     std::string_view data = s_.substr(pos_, n);
     pos_ += n;
-    if (cur_.dest == Dest::pict) {
-      pict_.data.append(data);
-    } else if (cur_.dest == Dest::body) {
-      for (char b : data) AddByte(b);
-    }
+    // Binary data belongs to the picture or object that holds it; it is
+    // never text, whatever group it stands in.
+    if (cur_.dest == Dest::pict) pict_.data.append(data);
   }
 
   // Something of the body follows: a table row in the making starts here.
@@ -527,6 +528,9 @@ class Reader {
     RtfCharFormat& cf = cur_.cf;
     RtfParaFormat& pf = cur_.pf;
     bool on = !hasParam || p != 0;
+    // Everything inside a skipped group is skipped with it: the picture of
+    // a \nonshppict alternative, fields and objects in a \listtext label.
+    if (cur_.dest == Dest::skip) return;
     // Destinations first.
     if (w == "fonttbl") {
       cur_.dest = Dest::fontTable;
@@ -548,7 +552,8 @@ class Reader {
     }
     if (w == "shppict") return;  // the container of the preferred picture
     if (w == "nonshppict" || w == "pntext" || w == "listtext" || w == "fontemb" ||
-        w == "fontfile" || w == "panose" || w == "falt" || w == "blipuid") {
+        w == "fontfile" || w == "panose" || w == "falt" || w == "blipuid" || w == "objdata" ||
+        w == "objclass") {
       cur_.dest = Dest::skip;
       return;
     }
@@ -577,6 +582,11 @@ class Reader {
         FormatChange();
         cf.link = cur_.fieldLink;
       }
+      return;
+    }
+    if (w == "listtable" || w == "listoverridetable") {
+      // Read here and written afresh from the paragraphs' numbering.
+      if (!stack_.empty()) ReadListGroups(TakeCurrentGroup());
       return;
     }
     if (IsKeptDestination(w)) {
@@ -740,6 +750,14 @@ class Reader {
     if (w == "tx" || w == "tb") return void(pf.tabs.push_back(p));
     if (w == "s") return void(pf.styleNumber = p);
     if (w == "pnstart") return void(pf.numberingStart = p);
+    if (w == "ls") {
+      pf.listId = std::max(0, p);
+      return ResolveList(pf);
+    }
+    if (w == "ilvl") {
+      pf.numberingLevel = std::clamp(p, 0, 8);
+      return ResolveList(pf);
+    }
     if (QuietWords().count(w)) return;
     Report(w);
   }
@@ -760,6 +778,112 @@ class Reader {
   }
 
   std::optional<RtfColor> ColorAt(int index) const;
+
+  // ---- lists ----------------------------------------------------------------
+  // The numbering of a paragraph in list \ls at level \ilvl, from the list
+  // tables; a list the tables do not define leaves the paragraph as it is.
+  void ResolveList(RtfParaFormat& pf) const {
+    auto ov = listOverrides_.find(pf.listId);
+    if (ov == listOverrides_.end()) return;
+    auto def = listDefs_.find(ov->second);
+    if (def == listDefs_.end() || def->second.empty()) return;
+    const ListLevel& level =
+        def->second[std::min<size_t>(static_cast<size_t>(pf.numberingLevel), def->second.size() - 1)];
+    pf.numbering = level.numbering;
+    pf.numberingStart = level.start;
+  }
+
+  // Reads the list definitions of \listtable and the list numbers of
+  // \listoverridetable out of their whole group.
+  void ReadListGroups(std::string_view g) {
+    std::vector<std::string_view> kinds;  // first word of each open group
+    bool first = false;
+    std::vector<ListLevel> levels;
+    ListLevel level;
+    int listId = 0, overrideListId = 0, overrideLs = 0;
+    for (size_t i = 0; i < g.size();) {
+      char c = g[i];
+      if (c == '{') {
+        kinds.emplace_back();
+        first = true;
+        ++i;
+        continue;
+      }
+      if (c == '}') {
+        std::string_view kind = kinds.empty() ? std::string_view() : kinds.back();
+        if (!kinds.empty()) kinds.pop_back();
+        if (kind == "listlevel") levels.push_back(level);
+        if (kind == "list" && listId != 0) listDefs_[listId] = levels;
+        if (kind == "listoverride" && overrideLs > 0) listOverrides_[overrideLs] = overrideListId;
+        first = false;
+        ++i;
+        continue;
+      }
+      if (c != '\\') {
+        ++i;
+        continue;
+      }
+      ++i;
+      if (i >= g.size()) break;
+      if (!IsLetter(g[i])) {
+        if (g[i] == '\'') i += 2;
+        else if (g[i] != '*') first = false;
+        ++i;
+        continue;
+      }
+      size_t w = i;
+      while (i < g.size() && IsLetter(g[i])) ++i;
+      std::string_view word = g.substr(w, i - w);
+      bool neg = i < g.size() && g[i] == '-';
+      if (neg) ++i;
+      long long n = 0;
+      while (i < g.size() && g[i] >= '0' && g[i] <= '9') {
+        if (n < 1000000000) n = n * 10 + (g[i] - '0');
+        ++i;
+      }
+      if (i < g.size() && g[i] == ' ') ++i;
+      int p = static_cast<int>(neg ? -n : n);
+      if (word == "bin") {
+        i += std::min<size_t>(static_cast<size_t>(std::max(0, p)), g.size() - i);
+        continue;
+      }
+      if (first && !kinds.empty()) kinds.back() = word;
+      first = false;
+      std::string_view kind = kinds.empty() ? std::string_view() : kinds.back();
+      if (word == "list" && kind == "list") {
+        levels.clear();
+        listId = 0;
+      } else if (word == "listlevel" && kind == "listlevel") {
+        level = ListLevel();
+      } else if (word == "listoverride" && kind == "listoverride") {
+        overrideListId = overrideLs = 0;
+      } else if ((word == "levelnfc" || word == "levelnfcn") && kind == "listlevel") {
+        level.numbering = NumberingOfLevelFormat(p);
+      } else if (word == "levelstartat" && kind == "listlevel") {
+        level.start = p;
+      } else if (word == "listid" && kind == "list") {
+        listId = p;
+      } else if (word == "listid" && kind == "listoverride") {
+        overrideListId = p;
+      } else if (word == "ls" && kind == "listoverride") {
+        overrideLs = p;
+      }
+    }
+  }
+
+  // \levelnfc onto the paragraph numbering: the kinds it has, else arabic.
+  static int NumberingOfLevelFormat(int nfc) {
+    switch (nfc) {
+      case 0: return 2;    // arabic
+      case 1: return 6;    // upper roman
+      case 2: return 5;    // lower roman
+      case 3: return 4;    // upper letter
+      case 4: return 3;    // lower letter
+      case 23: return 1;   // bullet
+      case 255: return 0;  // no number
+      default: return 2;
+    }
+  }
 
   void ApplyFont(int index) {
     auto it = fonts_.find(index);
@@ -869,6 +993,13 @@ class Reader {
   std::u16string fontNameText_;
 
   std::vector<std::optional<RtfColor>> colors_;
+
+  struct ListLevel {
+    int numbering = 2;
+    int start = 1;
+  };
+  std::map<int, std::vector<ListLevel>> listDefs_;  // \listid: its levels
+  std::map<int, int> listOverrides_;               // \ls: its \listid
   int red_ = 0, green_ = 0, blue_ = 0;
   bool colorSet_ = false;
 
@@ -1085,10 +1216,13 @@ std::u16string DecodeRtfBytes(std::string_view bytes, int charset, int ansiCodeP
   int cp = ansiCodePage;
   if (charset == 134) cp = 936;
   else if (charset == 136) cp = 950;
-  else if (charset == 0 || charset == 2) cp = 1252;
+  else if (charset == 0) cp = 1252;
+  else if (charset == 2) cp = 0;  // a symbol font: the byte is the glyph
   if (cp == 936) return platform::AnsiToWide(std::string(bytes));
   if (cp == 950) return platform::Utf8ToWide(platform::Big5ToUtf8(std::string(bytes)));
-  // Western and symbol fonts: bytes stand for the first 256 code points.
+  if (cp == 1252) return DecodeCp1252(bytes);
+  // Symbol fonts and code pages we do not hold: bytes stand for the first
+  // 256 code points.
   std::u16string out;
   out.reserve(bytes.size());
   for (char c : bytes) out.push_back(static_cast<unsigned char>(c));

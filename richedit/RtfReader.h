@@ -4,12 +4,15 @@
 // tests use a recording one.
 //
 // What the reader understands: the font table with per-font character sets
-// (134 code page 936, 136 code page 950, others as the document's \ansicpg),
+// (134 code page 936, 136 code page 950, 0 code page 1252, 2 symbol bytes,
+// others as the document's \ansicpg),
 // text as raw 8-bit bytes, \'hh and \uN with \ucN; the colour table; the
 // character and paragraph attributes of RtfFormat.h; hidden (\v) and
 // protected (\protect) runs; HYPERLINK fields; tables (\trowd \cellx \intbl
-// \cell \row); pictures (\pict with hex or \bin data); objects (\object,
-// handed over whole with the picture of its \result); \bin anywhere.
+// \cell \row); pictures (\pict with hex or \bin data; of a picture given
+// twice, {\*\shppict ..}{\nonshppict ..}, only the first); objects (\object,
+// handed over whole with the picture of its \result); \bin anywhere, whose
+// bytes are data and never text.
 // Groups it does not understand, and fields other than links, are handed to
 // the sink byte for byte so a writer can put them back unchanged. Unbalanced
 // braces are tolerated: a surplus '}' is dropped, missing ones are closed at
@@ -51,7 +54,8 @@ class RtfSink {
   virtual void OpaqueGroup(const std::string& rawGroup, const std::u16string& shownText,
                            const RtfCharFormat& format) = 0;
   // A group before the first body text that the reader keeps for the header
-  // (a style sheet, document information, list tables, generator).
+  // (a style sheet, document information, generator). List tables are read
+  // into the paragraphs' numbering instead.
   virtual void HeaderGroup(const std::string& rawGroup) {}
   // The text ends; `lastParagraph` is the format of its last, unended paragraph.
   virtual void DocumentEnd(const RtfParaFormat& lastParagraph) {}
@@ -71,8 +75,9 @@ RtfReadResult ReadRtf(std::string_view rtf, RtfSink& sink);
 bool LooksLikeRtf(std::string_view bytes);
 
 // Decodes text bytes of a code page named by an RTF character set
-// (134 code page 936, 136 code page 950, 0/1 and unknown: the document's
-// \ansicpg, which defaults to 936 here).
+// (134 code page 936, 136 code page 950, 0 code page 1252, 2 the symbol
+// bytes as they are; 1 and unknown: the document's \ansicpg, which defaults
+// to 936 here).
 std::u16string DecodeRtfBytes(std::string_view bytes, int charset, int ansiCodePage);
 
 }  // namespace richedit

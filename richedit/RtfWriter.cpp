@@ -1,6 +1,9 @@
 #include "richedit/RtfWriter.h"
 
+#include <algorithm>
+
 #include "platform/CodePage.h"
+#include "richedit/WesternCodePage.h"
 
 namespace richedit {
 namespace {
@@ -67,6 +70,18 @@ int RtfWriter::ColorIndex(RtfColor color) {
 void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
   CloseLink();
   body_ += "\\pard";
+  if (f.numbering > 0) {
+    // The \pn numbering first: readers that know both take the list after it.
+    static const char* const kinds[] = {"", "\\pnlvlblt", "\\pnlvlbody\\pndec",
+                                        "\\pnlvlbody\\pnlcltr", "\\pnlvlbody\\pnucltr",
+                                        "\\pnlvlbody\\pnlcrm", "\\pnlvlbody\\pnucrm"};
+    body_ += "{\\*\\pn";
+    body_ += kinds[f.numbering < 7 ? f.numbering : 1];
+    if (f.numberingStart != 1) AppendInt(body_, "\\pnstart", f.numberingStart);
+    if (f.numberingTab) AppendInt(body_, "\\pntab", f.numberingTab);
+    if (f.numbering == 1) body_ += "{\\pntxtb\\'B7}";
+    body_ += "}";
+  }
   if (f.inTable) body_ += "\\intbl";
   if (f.styleNumber) AppendInt(body_, "\\s", f.styleNumber);
   switch (f.align) {
@@ -93,16 +108,111 @@ void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
   }
   for (int t : f.tabs) AppendInt(body_, "\\tx", t);
   if (f.numbering > 0) {
-    static const char* const kinds[] = {"", "\\pnlvlblt", "\\pnlvlbody\\pndec",
-                                        "\\pnlvlbody\\pnlcltr", "\\pnlvlbody\\pnucltr",
-                                        "\\pnlvlbody\\pnlcrm", "\\pnlvlbody\\pnucrm"};
-    body_ += "{\\*\\pn";
-    body_ += kinds[f.numbering < 7 ? f.numbering : 1];
-    if (f.numberingStart != 1) AppendInt(body_, "\\pnstart", f.numberingStart);
-    if (f.numberingTab) AppendInt(body_, "\\pntab", f.numberingTab);
-    if (f.numbering == 1) body_ += "{\\pntxtb\\'B7}";
-    body_ += "}";
+    int level = std::clamp(f.numberingLevel, 0, 8);
+    std::u16string label;
+    AppendInt(body_, "\\ls", ListFor(f, level, label));
+    AppendInt(body_, "\\ilvl", level);
+    body_ += "{\\listtext ";
+    AppendEscaped(label, -1);
+    body_ += "\\tab}";
   }
+}
+
+namespace {
+
+std::u16string Roman(int n, bool upper) {
+  static const std::pair<int, const char*> parts[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"},
+      {50, "l"},   {40, "xl"},  {10, "x"},  {9, "ix"},   {5, "v"},   {4, "iv"}, {1, "i"}};
+  std::u16string out;
+  for (const auto& [value, text] : parts)
+    for (; n >= value; n -= value)
+      for (const char* c = text; *c; ++c) out.push_back(static_cast<char16_t>(upper ? *c - 32 : *c));
+  return out;
+}
+
+// The label other readers show for number `n` of paragraph numbering `kind`.
+std::u16string ListLabel(int kind, int n) {
+  if (kind == 1) return u"\u2022";
+  std::u16string number;
+  if (kind == 3 || kind == 4) {
+    if (n < 1) n = 1;
+    // a..z, then aa..zz, as word processors count letters.
+    number.assign(static_cast<size_t>((n - 1) / 26 + 1),
+                  static_cast<char16_t>((kind == 3 ? u'a' : u'A') + (n - 1) % 26));
+  } else if ((kind == 5 || kind == 6) && n > 0 && n < 4000) {
+    number = Roman(n, kind == 6);
+  } else {
+    std::string digits = std::to_string(n);
+    number.assign(digits.begin(), digits.end());
+  }
+  return number + u".";
+}
+
+// \levelnfc of a paragraph numbering kind.
+int LevelFormat(int kind) {
+  static const int nfc[] = {0, 23, 0, 4, 3, 2, 1};
+  return kind >= 0 && kind < 7 ? nfc[kind] : 0;
+}
+
+}  // namespace
+
+int RtfWriter::ListFor(const RtfParaFormat& f, int level, std::u16string& label) {
+  auto it = listOf_.find(f.listId);
+  bool fits = it != listOf_.end() &&
+              (lists_[it->second].kind[level] == 0 ||
+               (lists_[it->second].kind[level] == f.numbering &&
+                lists_[it->second].start[level] == f.numberingStart));
+  if (!fits) {
+    // A list not met yet, or a level given another kind: a list of its own.
+    lists_.emplace_back();
+    it = listOf_.insert_or_assign(f.listId, static_cast<int>(lists_.size()) - 1).first;
+  }
+  ListDef& d = lists_[it->second];
+  if (d.kind[level] == 0) {
+    d.kind[level] = f.numbering;
+    d.start[level] = f.numberingStart;
+  }
+  d.count[level] = d.counting[level] ? d.count[level] + 1 : d.start[level];
+  d.counting[level] = true;
+  for (int deeper = level + 1; deeper < 9; ++deeper) d.counting[deeper] = false;
+  label = ListLabel(f.numbering, d.count[level]);
+  return it->second + 1;
+}
+
+std::string RtfWriter::ListTables() const {
+  if (lists_.empty()) return {};
+  std::string out = "{\\*\\listtable";
+  for (size_t i = 0; i < lists_.size(); ++i) {
+    const ListDef& d = lists_[i];
+    AppendInt(out, "{\\list\\listtemplateid", static_cast<long long>(i) + 1);
+    for (int level = 0; level < 9; ++level) {
+      int kind = d.kind[level] ? d.kind[level] : 2;
+      int nfc = LevelFormat(kind);
+      AppendInt(out, "{\\listlevel\\levelnfc", nfc);
+      AppendInt(out, "\\levelnfcn", nfc);
+      AppendInt(out, "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat",
+                d.kind[level] ? d.start[level] : 1);
+      if (kind == 1) {
+        out += "{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}";
+      } else {
+        out += "{\\leveltext\\'02\\'0";
+        out += static_cast<char>('0' + level);
+        out += ".;}{\\levelnumbers\\'01;}";
+      }
+      out += "}";
+    }
+    AppendInt(out, "{\\listname ;}\\listid", static_cast<long long>(i) + 1);
+    out += "}";
+  }
+  out += "}{\\*\\listoverridetable";
+  for (size_t i = 0; i < lists_.size(); ++i) {
+    AppendInt(out, "{\\listoverride\\listid", static_cast<long long>(i) + 1);
+    AppendInt(out, "\\listoverridecount0\\ls", static_cast<long long>(i) + 1);
+    out += "}";
+  }
+  out += "}";
+  return out;
 }
 
 void RtfWriter::CloseLink() {
@@ -162,10 +272,13 @@ void RtfWriter::AppendEscaped(std::u16string_view text, int charset) {
       ++j;
     std::u16string_view part = text.substr(i, j - i);
     if (!IsDoubleByteCharset(charset)) {
+      // Western fonts in code page 1252, symbol fonts byte for byte; other
+      // code pages (and what these cannot hold) as UTF-16 units.
       for (char16_t u : part) {
-        if (u < 0x100) {
+        int byte = charset == 0 ? UnicodeToCp1252(u) : charset == 2 && u < 0x100 ? u : -1;
+        if (byte >= 0) {
           body_ += "\\'";
-          AppendHex(body_, std::string(1, static_cast<char>(u)));
+          AppendHex(body_, std::string(1, static_cast<char>(byte)));
         } else {
           AppendInt(body_, "\\u", static_cast<int16_t>(u));
           body_ += '?';
@@ -247,8 +360,7 @@ void AppendCharFormat(std::string& out, const RtfCharFormat& f, int font, int co
 
 }  // namespace
 
-void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
-  if (text.empty()) return;
+void RtfWriter::OpenRun(const RtfCharFormat& f) {
   if (f.link != openLink_) {
     CloseLink();
     if (!f.link.empty()) {
@@ -270,12 +382,22 @@ void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
   body_ += '{';
   AppendCharFormat(body_, f, font, color, back);
   body_ += ' ';
+}
+
+void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
+  if (text.empty()) return;
+  OpenRun(f);
   AppendEscaped(text, f.fontName.empty() ? fonts_[0].charset : f.charset);
   body_ += '}';
 }
 
 void RtfWriter::Picture(const RtfPicture& p, const RtfCharFormat& f) {
-  CloseLink();
+  OpenRun(f);
+  AppendPicture(p);
+  body_ += '}';
+}
+
+void RtfWriter::AppendPicture(const RtfPicture& p) {
   bool shown = p.kind == PictKind::dib || p.kind == PictKind::png || p.kind == PictKind::jpeg;
   if (!shown && !p.rawGroup.empty()) {
     body_ += p.rawGroup;
@@ -319,9 +441,10 @@ void RtfWriter::Picture(const RtfPicture& p, const RtfCharFormat& f) {
   body_ += '}';
 }
 
-void RtfWriter::Raw(std::string_view raw, const RtfCharFormat&) {
-  CloseLink();
+void RtfWriter::Raw(std::string_view raw, const RtfCharFormat& f) {
+  OpenRun(f);
   body_ += raw;
+  body_ += '}';
 }
 
 void RtfWriter::EndParagraph() {
@@ -377,7 +500,14 @@ std::string RtfWriter::Finish() {
     }
     out += '}';
   }
-  for (const std::string& g : headerGroups_) out += g;
+  for (const std::string& g : headerGroups_) {
+    // List tables kept from elsewhere give way to the ones of this text.
+    if (!lists_.empty() && (g.rfind("{\\*\\listtable", 0) == 0 ||
+                            g.rfind("{\\*\\listoverridetable", 0) == 0))
+      continue;
+    out += g;
+  }
+  out += ListTables();
   out += "\\viewkind4\\uc1\r\n";
   out += body_;
   out += "}";

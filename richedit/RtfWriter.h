@@ -6,11 +6,16 @@
 //
 // Text goes out as the Windows clients write it: ASCII as is, other
 // characters as \'hh bytes in the code page of the run's font (936 for
-// character set 134 and the default font, 950 for 136), characters that
-// code page cannot hold as \uN with a '?' fallback (\uc1).
+// character set 134 and the default font, 950 for 136, 1252 for 0, the
+// bytes themselves for symbol fonts), characters that code page cannot hold
+// (and every one of a font in another code page) as \uN with a '?'
+// fallback (\uc1). Every run, pictures and kept groups too, is written in
+// its own group with its character format, so hidden or protected objects
+// and linked pictures stay so.
 //
 // Not thread-safe; one writer per text.
 
+#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,11 +33,15 @@ class RtfWriter {
   // Groups kept from the header of a read text, written after the tables.
   void AddHeaderGroup(std::string_view raw);
 
-  // Starts a paragraph with its attributes (\pard ...).
+  // Starts a paragraph with its attributes (\pard ...). A numbered one is
+  // written three ways: in a list of the list tables (\ls, \ilvl; paragraphs
+  // with the same listId count in one list), with its label as \listtext for
+  // readers without lists, and as \pn numbering for the Windows clients.
   void BeginParagraph(const RtfParaFormat& format);
   void Text(std::u16string_view text, const RtfCharFormat& format);
   void Picture(const RtfPicture& picture, const RtfCharFormat& format);
-  // A group kept from a read (an object, an unknown group), written unchanged.
+  // A group kept from a read (an object, an unknown group), written unchanged
+  // inside a group of its character format.
   void Raw(std::string_view raw, const RtfCharFormat& format);
   // Ends the paragraph with \par; the document's last paragraph is not ended.
   void EndParagraph();
@@ -52,8 +61,26 @@ class RtfWriter {
  private:
   int FontIndex(const std::u16string& name, int charset, int pitch);
   int ColorIndex(RtfColor color);
+  // Opens a group in the run's character format (inside a link field when
+  // the run is a link); the caller closes it.
+  void OpenRun(const RtfCharFormat& format);
+  void AppendPicture(const RtfPicture& picture);
   void CloseLink();
   void AppendEscaped(std::u16string_view text, int charset);
+
+  // The writer's list (1-based \ls) for a numbered paragraph; counts the
+  // paragraph and answers its label.
+  int ListFor(const RtfParaFormat& format, int level, std::u16string& label);
+  std::string ListTables() const;
+
+  struct ListDef {
+    std::array<int, 9> kind{};   // paragraph numbering of each level; 0 unused
+    std::array<int, 9> start{};
+    std::array<int, 9> count{};  // the last number given at each level
+    std::array<bool, 9> counting{};
+  };
+  std::vector<ListDef> lists_;
+  std::map<int, int> listOf_;  // list number of the paragraphs: index in lists_
 
   struct Font {
     std::u16string name;

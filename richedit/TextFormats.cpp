@@ -184,6 +184,8 @@ void ApplyPara(QTextBlockFormat& b, const RtfParaFormat& f) {
   keep(kParaNumbering, f.numbering);
   keep(kParaNumberingStart, f.numberingStart == 1 ? 0 : f.numberingStart);
   keep(kParaNumberingTab, f.numberingTab);
+  keep(kParaNumberingLevel, f.numbering ? f.numberingLevel : 0);
+  keep(kParaListId, f.numbering ? f.listId : 0);
   keep(kParaStyle, f.styleNumber);
   b.setLeftMargin(TwipsToPixels(f.leftIndent));
   b.setRightMargin(TwipsToPixels(f.rightIndent));
@@ -236,6 +238,8 @@ RtfParaFormat ParaOf(const QTextBlock& block) {
   f.numbering = b.intProperty(kParaNumbering);
   if (b.hasProperty(kParaNumberingStart)) f.numberingStart = b.intProperty(kParaNumberingStart);
   f.numberingTab = b.intProperty(kParaNumberingTab);
+  f.numberingLevel = b.intProperty(kParaNumberingLevel);
+  f.listId = b.intProperty(kParaListId);
   f.styleNumber = b.intProperty(kParaStyle);
   if (!b.hasProperty(kParaNumbering) && block.textList()) {
     switch (block.textList()->format().style()) {

@@ -64,6 +64,8 @@ enum TextProperty : int {
   kTableCellRight,       // QList<int>: the \cellx edges of a table's rows
   kShownImage,           // QImage: what a kept group shows (an object's result picture)
   kAutoLink,             // a link the control found itself; not written as a link field
+  kParaNumberingLevel,   // \ilvl of a list paragraph
+  kParaListId,           // \ls of a list paragraph as read
 };
 
 // Object type of characters that stand for a kept RTF group (an object, a

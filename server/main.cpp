@@ -1,13 +1,21 @@
-// QuillSvr: the library server, run in the foreground without a window. It
-// answers on its request and heartbeat ports until SIGTERM or SIGINT (or the
-// terminate message on the bus), then stops accepting, lets every request in
-// progress finish and exits with 0. A second server of the same user exits
-// at once without a word.
+// QuillSvr: the library server. With a display it shows its window (in the
+// tray, or minimised where no tray host runs); without one, or with
+// --headless, it runs in the foreground without a window. Either way it
+// answers on its request and heartbeat ports until SIGTERM or SIGINT (or
+// the terminate message on the bus, or Exit in the window), then stops
+// accepting, lets every request in progress finish and exits with 0. A
+// second server of the same user exits at once without a word.
 
 #include <signal.h>
 
+#include <QApplication>
+#include <QMetaObject>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "dbengine/dataset/EngineRegistry.h"
 #include "foundation/ErrorLog.h"
@@ -17,14 +25,45 @@
 #include "platform/MessageBus.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
+#include "platform/UiHooks.h"
 #include "quillapi/QuillAPI.h"
 #include "server/core/QuillServer.h"
+#include "server/ui/ConsoleDialogs.h"
+#include "server/ui/ServerMainForm.h"
 
-int main(int, char**) {
+namespace {
+
+bool WantsWindow(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--headless") == 0) return false;
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+// Where a new installation finds its libraries and its first password.
+void PrintWhereThingsAre(server::TQuillServer& srv) {
+  std::cout << "QuillSvr: requests on port " << srv.RequestPort() << ", heartbeat on port "
+            << srv.HeartbeatPort() << std::endl;
+  std::cout << "QuillSvr: library folder " << platform::AnsiToUtf8(srv.State().LibraryFolder())
+            << std::endl;
+  const platform::AnsiString adminNote =
+      platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()) + quillapi::kAdminPasswordFile;
+  if (platform::FileExists(adminNote))
+    std::cout << "QuillSvr: the first administrator (admin) has the password written in "
+              << platform::AnsiToUtf8(adminNote)
+              << " (readable by its owner only); change it and delete the file" << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   platform::TNamedMutex instance("KTWQLRSvr");
   if (instance.AlreadyExists() || !instance.Acquired()) return 0;
 
-  // The signals are taken by the main loop only: block them before any
+  // The signals are taken by one waiting thread only: block them before any
   // thread starts, so every thread inherits the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -33,6 +72,21 @@ int main(int, char**) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A peer that goes away while its reply is written must not end the server.
   signal(SIGPIPE, SIG_IGN);
+
+  const bool window = WantsWindow(argc, argv);
+  std::unique_ptr<QApplication> app;
+  if (window) {
+    app = std::make_unique<QApplication>(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    app->setApplicationName(QStringLiteral("QuillSvr"));
+    platform::SetMainThread();
+    platform::SetMessageBoxHook([](platform::HWND, const platform::AnsiString& text,
+                                   const platform::AnsiString& caption, unsigned type) {
+      return server::ConsoleBox(nullptr, QString::fromStdString(platform::AnsiToUtf8(text)),
+                                QString::fromStdString(platform::AnsiToUtf8(caption)), type);
+    });
+    platform::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  }
 
   for (const auto& key : foundation::LoadLinkSettings())
     std::cerr << "config.cfg: " << key << " ignored, default kept\n";
@@ -46,18 +100,7 @@ int main(int, char**) {
     return 1;
   }
   foundation::SetMainWindow(srv.Hub());
-  std::cout << "QuillSvr: requests on port " << srv.RequestPort() << ", heartbeat on port "
-            << srv.HeartbeatPort() << std::endl;
-  // Where a new installation finds its libraries and its first password.
-  std::cout << "QuillSvr: library folder " << platform::AnsiToUtf8(srv.State().LibraryFolder())
-            << std::endl;
-  const platform::AnsiString adminNote =
-      platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()) + quillapi::kAdminPasswordFile;
-  if (platform::FileExists(adminNote))
-    std::cout << "QuillSvr: the first administrator (admin) has the password written in "
-              << platform::AnsiToUtf8(adminNote)
-              << " (readable by its owner only); change it and delete the file"
-              << std::endl;
+  PrintWhereThingsAre(srv);
 
   std::uint64_t seen = 0;
   const auto printLog = [&] {
@@ -65,12 +108,39 @@ int main(int, char**) {
       std::cout << platform::AnsiToUtf8(line) << "\n";
     std::cout.flush();
   };
-  const timespec slice{0, 200 * 1000 * 1000};
-  while (!srv.Terminated()) {
-    siginfo_t info;
-    if (sigtimedwait(&stopSignals, &info, &slice) > 0) break;
-    platform::DispatchPending();
-    printLog();
+
+  if (window) {
+    std::atomic<bool> done{false};
+    // SIGTERM and SIGINT end the event loop as Exit does.
+    std::thread signalWaiter([&] {
+      const timespec slice{0, 200 * 1000 * 1000};
+      while (!done) {
+        siginfo_t info;
+        if (sigtimedwait(&stopSignals, &info, &slice) > 0) {
+          QMetaObject::invokeMethod(app.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+          break;
+        }
+        printLog();
+      }
+    });
+    {
+      const std::string folder =
+          platform::ToSysPath(platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()));
+      server::TQuillSvrMainForm form(srv, folder + "language/chinese.xml", folder);
+      form.OnExit = [] { QCoreApplication::quit(); };
+      form.StartInTray();
+      app->exec();
+    }
+    done = true;
+    signalWaiter.join();
+  } else {
+    const timespec slice{0, 200 * 1000 * 1000};
+    while (!srv.Terminated()) {
+      siginfo_t info;
+      if (sigtimedwait(&stopSignals, &info, &slice) > 0) break;
+      platform::DispatchPending();
+      printLog();
+    }
   }
   foundation::SetMainWindow(0);
   srv.Shutdown();

@@ -157,7 +157,12 @@ bool TClientSession::OpenLibrary(const AnsiString& name, bool load) {
     services_.Editor->Clear();
     services_.Editor->SetModified(false);
   }
+  // Reloading the same library keeps what was not sent yet.
+  std::vector<__TreeNodeInfo> pending;
+  if (!switching)
+    for (TTreeNode* n : PendingNodes()) pending.push_back(*n->Info());
   tree_.LoadTreeFile(treeBytes_, identity_.UserID);
+  CarryPending(std::move(pending));
   SuppressTreeChange = suppress;
   if (tree_.Count() <= 1) {
     Ask(A("您没有权限打开这个文档。"), A("错误"), MB_OK | MB_ICONERROR);
@@ -257,33 +262,67 @@ bool TClientSession::RetryPending(const std::vector<TTreeNode*>& nodes) {
 
 bool TClientSession::KeepPending(const std::vector<TTreeNode*>& nodes) {
   bool all = true;
-  for (TTreeNode* n : nodes) {
-    __TreeNodeInfo& i = *n->Info();
-    if (!i.DocTempFile.empty()) {
-      if (!unsent_.Keep(i.DocTempFile, openedDBName_, i.TID, "body").empty())
-        i.DocTempFile.clear();
-      else
-        all = false;
-    }
-    if (i.AdjunctChanged && !i.AdjunctFile.empty()) {
-      if (!unsent_.Keep(i.AdjunctFile, openedDBName_, i.TID, "adjuncts").empty()) {
-        i.AdjunctFile.clear();
-        i.AdjunctChanged = false;
-      } else {
-        all = false;
-      }
-    }
-    if (i.InfoChanged) {
-      const AnsiString file = tempDir_->UniqueFile("NodeInfo.xml");
-      const std::string payload = requests::NodeInfoPayload(i);
-      if (!file.empty() && WriteFileBytes(file, payload) &&
-          !unsent_.Keep(file, openedDBName_, i.TID, "info").empty())
-        i.InfoChanged = false;
-      else
-        all = false;
+  for (TTreeNode* n : nodes) all = KeepRecord(*n->Info()) && all;
+  return all;
+}
+
+bool TClientSession::KeepRecord(__TreeNodeInfo& i) {
+  bool all = true;
+  if (!i.DocTempFile.empty()) {
+    if (!unsent_.Keep(i.DocTempFile, openedDBName_, i.TID, "body").empty())
+      i.DocTempFile.clear();
+    else
+      all = false;
+  }
+  if (i.AdjunctChanged && !i.AdjunctFile.empty()) {
+    if (!unsent_.Keep(i.AdjunctFile, openedDBName_, i.TID, "adjuncts").empty()) {
+      i.AdjunctFile.clear();
+      i.AdjunctChanged = false;
+    } else {
+      all = false;
     }
   }
+  if (i.InfoChanged) {
+    const AnsiString file = tempDir_->UniqueFile("NodeInfo.xml");
+    const std::string payload = requests::NodeInfoPayload(i);
+    if (!file.empty() && WriteFileBytes(file, payload) &&
+        !unsent_.Keep(file, openedDBName_, i.TID, "info").empty())
+      i.InfoChanged = false;
+    else
+      all = false;
+  }
   return all;
+}
+
+void TClientSession::CarryPending(std::vector<__TreeNodeInfo> pending) {
+  for (__TreeNodeInfo& old : pending) {
+    TTreeNode* node = tree_.FindNodeByTID(old.TID);
+    if (!node || !node->Info() || node->IsRecycleBin()) {
+      // The node is gone from the new list: its changes go to the store.
+      KeepRecord(old);
+      continue;
+    }
+    __TreeNodeInfo& now = *node->Info();
+    now.DocTempFile = old.DocTempFile;
+    now.AdjunctFile = old.AdjunctFile;
+    now.AdjunctChanged = old.AdjunctChanged;
+    if (old.InfoChanged) {
+      // The fields the user changed locally win until they are sent.
+      now.Title = old.Title;
+      now.Tag = old.Tag;
+      now.OpenRights = old.OpenRights;
+      now.PassWord = old.PassWord;
+      now.NodeIcon = old.NodeIcon;
+      now.BookMarks = old.BookMarks;
+      now.KeepField1 = old.KeepField1;
+      now.KeepField2 = old.KeepField2;
+      now.KeepField3 = old.KeepField3;
+      now.KeepField4 = old.KeepField4;
+      now.InfoChanged = true;
+      node->Text = now.Title;
+      tree_.NodeChanged(node);
+    }
+  }
 }
 
 bool TClientSession::SettleUnsent() {

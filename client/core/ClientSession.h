@@ -194,6 +194,8 @@ class TClientSession {
   std::vector<TTreeNode*> PendingNodes() const;
   bool RetryPending(const std::vector<TTreeNode*>& nodes);
   bool KeepPending(const std::vector<TTreeNode*>& nodes);
+  bool KeepRecord(__TreeNodeInfo& info);
+  void CarryPending(std::vector<__TreeNodeInfo> pending);
   bool SettleUnsent();
   TClose CloseLibraryImpl();
   void ResetLibrary();

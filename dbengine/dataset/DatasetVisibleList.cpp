@@ -104,7 +104,7 @@ void TVizuDataset::CreateVisibleRecordsList() {
   // 6. The current index, current.
   if (FCurrentIndex < 0 || FCurrentIndex >= table.IndexCount()) FCurrentIndex = 0;
   table.BuildIndex(FCurrentIndex);
-  const TvzIntArray& order = table.IndexArray(FCurrentIndex);
+  const TvzIndexOrder& order = table.IndexArray(FCurrentIndex);
 
   // 7. Range bounds as positions of the current index.
   int32_t lo = 0;
@@ -192,7 +192,7 @@ void TVizuDataset::DropDuplicateRecords(int32_t distinctIndex, TBitsArray& flags
   // The distinct index is seldom the current one: bring it up to date, or its
   // runs of equal keys would be those of an older table.
   table.BuildIndex(distinctIndex);
-  const TvzIntArray& order = table.IndexArray(distinctIndex);
+  const TvzIndexOrder& order = table.IndexArray(distinctIndex);
   const int32_t recordCount = table.Header().RecordCount;
   if (recordCount < 2) return;
   const TIndexKeyCompare compare(table, distinctIndex,

@@ -434,12 +434,12 @@ void TVizuFilterConditions::SearchIndex(int32_t index, const TSearchOperation& c
   records.assign(static_cast<size_t>(total), 0);
   count = total;
   if (mode == vzgmrReturnCountOnly) return;
-  const int32_t* positions = FTable.IndexArray(index).Data();
+  const TvzIndexOrder& positions = FTable.IndexArray(index);
   int32_t* out = records.data();
   for (const auto& run : runs) {
     const int32_t length = run[1] - run[0];
     if (length <= 0) continue;
-    std::memcpy(out, positions + run[0], static_cast<size_t>(length) * sizeof(int32_t));
+    positions.CopyTo(out, run[0], length);
     out += length;
   }
 }

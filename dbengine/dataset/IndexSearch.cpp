@@ -29,7 +29,7 @@ int32_t SearchIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, 
   CheckIndexNo(table, index, operation);
   CheckFieldCount(table, index, fieldCount, operation);
   table.BuildIndex(index);
-  const TvzIntArray& positions = table.IndexArray(index);
+  const TvzIndexOrder& positions = table.IndexArray(index);
   TvzRecordsArray& cache = *table.RecordCache();
   const TIndexKeyCompare compareKeys(table, index, fieldCount, options);
   // The key is never a cached record: the probe's record needs no pin, as

@@ -359,28 +359,53 @@ std::vector<uint8_t> TvzBLOBStorage::BuildImage(TState& compacted) {
       position += int64_t(header.PartCount) * kBLOBPartSize;
     }
   }
-  const int64_t imageSize = position + int64_t(compacted.Free.Count()) * kBLOBPartSize;
+  return WriteImage(compacted.FileHeader, compacted.Headers, compacted.Free);
+}
+
+std::vector<uint8_t> TvzBLOBStorage::WriteImage(const TvzBLOBFileHeader& fileHeader,
+                                                const TvzBLOBHeadersArray& headers,
+                                                const TvzBLOBPartsArray& free) {
+  const int64_t headerCount = int64_t(fileHeader.RecordCount) * fileHeader.BLOBFieldCount;
+  // A header without a stored value names no runs (and no plain size).
+  auto runsOf = [&](int32_t i) {
+    return headers[i].StoredSize > 0 ? headers.Runs(i).size() : size_t{0};
+  };
+  int64_t imageSize = kBLOBFileHeaderSize + headerCount * kBLOBHeaderSize;
+  for (int32_t i = 0; i < int32_t(headerCount); ++i)
+    imageSize += int64_t(runsOf(i)) * kBLOBPartSize;
+  imageSize += int64_t(free.Count()) * kBLOBPartSize;
   if (imageSize > INT32_MAX)
     Raise("Error in TVizuDataManager.SaveBLOBHeadersToDisk - the BLOB headers exceed 2 GB.");
 
   std::vector<uint8_t> image(static_cast<size_t>(imageSize));
   uint8_t* p = image.data();
-  PutFileHeader(p, compacted.FileHeader);
+  PutFileHeader(p, fileHeader);
+  int64_t position = kBLOBFileHeaderSize + headerCount * kBLOBHeaderSize;
   for (int32_t i = 0; i < int32_t(headerCount); ++i) {
-    const TvzBLOBHeader& header = compacted.Headers[i];
-    PutInt32(p, header.PartCount);
-    PutInt32(p, int32_t(header.PartsOffset));
+    const TvzBLOBHeader& header = headers[i];
+    const auto partCount = int32_t(runsOf(i));
+    PutInt32(p, partCount);
+    PutInt32(p, int32_t(uint32_t(position)));
     PutInt32(p, header.StoredSize);
-    PutInt32(p, header.PlainSize);
+    PutInt32(p, header.StoredSize > 0 ? header.PlainSize : 0);
     std::memcpy(p, header.Crc, sizeof(header.Crc));
     p += sizeof(header.Crc);
+    position += int64_t(partCount) * kBLOBPartSize;
   }
-  for (int32_t i = 0; i < int32_t(headerCount); ++i) {
-    const std::vector<TvzBLOBPart>& runs = compacted.Headers.Runs(i);
-    PutRuns(p, runs.data(), runs.size());
-  }
-  PutRuns(p, compacted.Free.Data(), size_t(compacted.Free.Count()));
+  for (int32_t i = 0; i < int32_t(headerCount); ++i)
+    if (runsOf(i) > 0) PutRuns(p, headers.Runs(i).data(), headers.Runs(i).size());
+  PutRuns(p, free.Data(), size_t(free.Count()));
   return image;
+}
+
+bool TvzBLOBStorage::IsCompact() const {
+  const int32_t fields = FFileHeader.BLOBFieldCount;
+  const int32_t records = FFileHeader.RecordCount;
+  if (int64_t(FHeaders.Count()) != int64_t(records) * fields || FMap.Count() != records)
+    return false;
+  for (int32_t r = 0; r < records; ++r)
+    if (FMap[r] != r * fields) return false;
+  return true;
 }
 
 void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
@@ -388,6 +413,33 @@ void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
   if (FFileHeader.RecordCount > 0) {
     // The blocks the new headers name reach the medium before the headers.
     if (FDataFile) FDataFile->FlushBuffers();
+    if (IsCompact()) {
+      // Already what a compaction would make (the usual case: records were
+      // only added or changed): the image comes from the headers as they
+      // stand, without a copy of every value's runs; the same bytes.
+      TvzBLOBFileHeader fileHeader = FFileHeader;
+      fileHeader.Version = kBLOBFormatVersion;
+      TvzBLOBPartsArray free = FFree;
+      free.AppendFrom(FReleased);
+      fileHeader.FreePartCount = free.Count();
+      FHeaderFile.Write(EncodeBLOBHeaderFile(WriteImage(fileHeader, FHeaders, free)));
+      // Memory as the compaction would have left it.
+      FFileHeader = fileHeader;
+      std::swap(FFree, free);
+      int64_t position = kBLOBFileHeaderSize + int64_t(FHeaders.Count()) * kBLOBHeaderSize;
+      for (int32_t i = 0; i < FHeaders.Count(); ++i) {
+        TvzBLOBHeader& header = FHeaders[i];
+        if (header.StoredSize <= 0) {
+          if (!FHeaders.Runs(i).empty()) std::vector<TvzBLOBPart>().swap(FHeaders.Runs(i));
+          header.PlainSize = 0;
+        }
+        header.PartCount = int32_t(FHeaders.Runs(i).size());
+        header.PartsOffset = uint32_t(position);
+        position += int64_t(header.PartCount) * kBLOBPartSize;
+      }
+      FReleased.SetSize(0);
+      return;
+    }
     TState compacted;
     const std::vector<uint8_t> image = BuildImage(compacted);
     FHeaderFile.Write(EncodeBLOBHeaderFile(image));

@@ -150,6 +150,14 @@ class TvzBLOBStorage {
   bool HasBLOBFields() const { return FExpectedBLOBFields > 0; }
 
   std::vector<uint8_t> BuildImage(TState& compacted);
+  // True when the headers already stand in record order with nothing left
+  // behind by deleted records: what a save would compact them to.
+  bool IsCompact() const;
+  // The image of headers in record order (the i-th header is record i / fields,
+  // field i % fields), its free runs and file header, as BuildImage lays it out.
+  static std::vector<uint8_t> WriteImage(const TvzBLOBFileHeader& fileHeader,
+                                         const TvzBLOBHeadersArray& headers,
+                                         const TvzBLOBPartsArray& free);
   // False when the image cannot be a BLOB state; problem then names a
   // mismatch worth reporting (empty for plain damage).
   bool ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize, TState& state,

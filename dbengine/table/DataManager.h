@@ -40,6 +40,7 @@
 #include "dbengine/table/EngineLocks.h"
 #include "dbengine/table/FieldTypes.h"
 #include "dbengine/table/IndexKeys.h"
+#include "dbengine/table/IndexOrder.h"
 #include "dbengine/table/IntArrays.h"
 #include "dbengine/table/RecordCache.h"
 #include "dbengine/table/TableCrypt.h"
@@ -180,7 +181,7 @@ class TVizuDataManager : private TRecordSource {
   int32_t IndexCount() const { return static_cast<int32_t>(FIndexes.size()); }
   const IndexHeaderType& IndexHeader(int32_t i) const;
   // Record numbers in key order; valid while the index exists.
-  TvzIntArray& IndexArray(int32_t i);
+  TvzIndexOrder& IndexArray(int32_t i);
   bool IndexUpToDate(int32_t i) const;
   void SetIndexUpToDate(int32_t i, bool value);
   // Case-insensitive; -1 when missing.

@@ -274,9 +274,13 @@ void TVizuDataManager::SaveIndexesToDisk() {
   }
   if (records > 0) {
     image.reserve(image.size() + static_cast<size_t>(stored) * static_cast<size_t>(records) * 4);
+    // Copied out, so that an order held in runs stays so (see IndexOrder.h).
+    std::vector<int32_t> order(static_cast<size_t>(records));
     for (const auto& index : FIndexes)
-      if (!IsTemporaryIndexName(index->Header.Name))
-        out.Bytes(index->Array.Data(), static_cast<size_t>(records) * 4);
+      if (!IsTemporaryIndexName(index->Header.Name)) {
+        index->Array.CopyTo(order.data(), 0, records);
+        out.Bytes(order.data(), static_cast<size_t>(records) * 4);
+      }
   }
   WriteIndexImage(image);
   FIndexFileCounter = FHeader.ChangeCounter;

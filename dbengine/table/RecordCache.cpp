@@ -123,41 +123,25 @@ void TRecordsPage::ReadRecords(TRecordSource& source, int32_t first, int32_t n) 
 
 // ---- TvzRecordsArray::TPageIndex -------------------------------------------
 
-int32_t TvzRecordsArray::TPageIndex::Find(int32_t pageNo) const {
-  const size_t n = FEntries.size();
-  for (size_t k = 0; k < n; ++k) {
-    const size_t i = FLast + k < n ? FLast + k : FLast + k - n;
-    if (FEntries[i].PageNo == pageNo) {
-      FLast = i;
-      return FEntries[i].Slot;
-    }
-  }
-  return -1;
-}
-
 void TvzRecordsArray::TPageIndex::Insert(int32_t pageNo, int32_t slot) {
-  for (TEntry& e : FEntries)
-    if (e.PageNo == pageNo) {
-      e.Slot = slot;
-      return;
-    }
-  FEntries.push_back({pageNo, slot});
-  FLast = FEntries.size() - 1;
+  if (pageNo < 0) return;
+  const auto at = static_cast<size_t>(pageNo);
+  if (at >= FSlots.size()) FSlots.resize(std::max(at + 1, FSlots.size() + FSlots.size() / 2), -1);
+  if (FSlots[at] < 0) ++FCount;
+  FSlots[at] = slot;
 }
 
 void TvzRecordsArray::TPageIndex::Delete(int32_t pageNo) {
-  for (size_t i = 0; i < FEntries.size(); ++i) {
-    if (FEntries[i].PageNo != pageNo) continue;
-    FEntries[i] = FEntries.back();
-    FEntries.pop_back();
-    FLast = 0;
-    return;
-  }
+  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FSlots.size()) return;
+  int32_t& slot = FSlots[static_cast<size_t>(pageNo)];
+  if (slot < 0) return;
+  slot = -1;
+  --FCount;
 }
 
 void TvzRecordsArray::TPageIndex::Clear() {
-  FEntries.clear();
-  FLast = 0;
+  std::vector<int32_t>().swap(FSlots);
+  FCount = 0;
 }
 
 // ---- TvzRecordsArray -------------------------------------------------------
@@ -173,6 +157,7 @@ void TvzRecordsArray::ResetPages() {
   const int32_t recordSize = std::max(FSource.RecordSize(), 1);
   const uint32_t available =
       platform::AvailablePhysicalMemory32() / 3u / static_cast<uint32_t>(recordSize);
+  FMaxCachedRecords = available;
   const int32_t count = FSource.RecordCount();
   if (count > 0 && static_cast<uint32_t>(count) > available) FCacheEnabled = false;
   if (FCacheDisabledOption) FCacheEnabled = false;
@@ -180,7 +165,9 @@ void TvzRecordsArray::ResetPages() {
   if (FCacheEnabled) {
     const int32_t setting = FSource.CacheSetting();
     FRecordsPerPage = setting == -1 ? 1000 : std::max(setting / 3 + 1, 1);
-    if (int64_t{pageCount} * FRecordsPerPage < count) FCacheEnabled = false;
+    // Enough pages for the whole table.
+    const int64_t needed = (int64_t{count} + FRecordsPerPage - 1) / FRecordsPerPage;
+    if (needed > pageCount) pageCount = static_cast<int32_t>(needed);
   }
   if (!FCacheEnabled) {
     FPageIndex.Clear();
@@ -239,10 +226,23 @@ int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo, uint32_t now) {
   return chosen;
 }
 
+bool TvzRecordsArray::GrowLargeForm(int32_t records) {
+  const int64_t held = int64_t{PageCount()} * FRecordsPerPage;
+  if (held >= records) return true;
+  if (!FCacheEnabled || records > FMaxCachedRecords) return false;
+  // A quarter more at a time, so that a growing table adds pages rarely.
+  const int64_t needed = (int64_t{records} + FRecordsPerPage - 1) / FRecordsPerPage;
+  const int64_t most = (FMaxCachedRecords + FRecordsPerPage - 1) / FRecordsPerPage;
+  const int64_t pages =
+      std::max(needed, std::min(int64_t{PageCount()} + PageCount() / 4, most));
+  FPages.resize(static_cast<size_t>(std::min<int64_t>(pages, INT32_MAX)));
+  return true;
+}
+
 void TvzRecordsArray::CheckEndPageLoaded() {
   if (FEndPage >= 0) return;
   const int32_t count = FSource.RecordCount();
-  if (int64_t{PageCount()} * FRecordsPerPage < count) {
+  if (!GrowLargeForm(count)) {
     FResetNeeded = true;
     CheckResetPages();
   }
@@ -312,6 +312,9 @@ uint8_t* TvzRecordsArray::Append(const void* data) {
   CheckEndPageLoaded();
   TRecordsPage* end = FPages[static_cast<size_t>(FEndPage)].get();
   if (end->RecordCount() >= end->MaxRecordCount()) {
+    // The large form takes a page more while memory holds the table; a
+    // table it cannot hold drops to the small form at the next append.
+    if (FCacheEnabled && !GrowLargeForm(FSource.RecordCount() + 1)) FResetNeeded = true;
     FEndPage = GetPageToUse(end->PageNo() + 1);
     end = FPages[static_cast<size_t>(FEndPage)].get();
   }

@@ -4,10 +4,16 @@
 // the last record (the end page) for appends.
 //
 // It is sized once per opening from the table size, the cache setting and
-// the free physical memory (platform::SystemSeam): either up to 50 pages of
-// many records each (the large form, when the whole table fits), or 25
-// pages of one record (the small form). A table that outgrows the large
-// form drops to the small form for good at the next append.
+// the free physical memory (platform::SystemSeam): either pages of many
+// records each, enough of them to hold the whole table and at least 50 (the
+// large form, when a third of the free memory holds the table), or 25 pages
+// of one record (the small form). The large form takes more pages as the
+// table grows while that third still holds it; a table that outgrows it
+// drops to the small form for good at the next append.
+//
+// Finding the slot of a page costs one array access (the page index is an
+// array by page number), so a table held whole reads every record at memory
+// speed however large it is.
 //
 // Pointer lifetime: any call may replace an unpinned page and so invalidate
 // every pointer into it. Hold a TRecordPin while a record pointer must
@@ -119,30 +125,34 @@ class TvzRecordsArray {
   const TRecordsPage* Page(int32_t slot) const { return FPages[static_cast<size_t>(slot)].get(); }
 
  private:
-  // Page number -> slot of the pages in use. At most 50 entries, searched
-  // on every record access: a short list scanned from the most recently
-  // found entry costs less than keeping it sorted, and nothing needs order.
+  // Page number -> slot of the pages in use, looked up on every record
+  // access: an array indexed by page number (-1: not cached), grown to the
+  // highest page number inserted (4 bytes per page number, one per record in
+  // the small form) and given back by Clear.
   class TPageIndex {
    public:
-    int32_t Find(int32_t pageNo) const;
+    int32_t Find(int32_t pageNo) const {
+      return pageNo >= 0 && static_cast<size_t>(pageNo) < FSlots.size()
+                 ? FSlots[static_cast<size_t>(pageNo)]
+                 : -1;
+    }
     // A page number already in the index moves to the new slot: the page
     // being filled or read now is the one to find.
     void Insert(int32_t pageNo, int32_t slot);
     // Nothing when the page number is not in the index.
     void Delete(int32_t pageNo);
     void Clear();
-    int32_t Count() const { return static_cast<int32_t>(FEntries.size()); }
+    int32_t Count() const { return FCount; }
 
    private:
-    struct TEntry {
-      int32_t PageNo;
-      int32_t Slot;
-    };
-    std::vector<TEntry> FEntries;
-    mutable size_t FLast = 0;
+    std::vector<int32_t> FSlots;
+    int32_t FCount = 0;
   };
 
   TRecordsPage* FindPage(int32_t r);
+  // In the large form, adds pages so that `records` records fit, when the
+  // memory rule still holds them; answers whether they fit.
+  bool GrowLargeForm(int32_t records);
   int32_t GetPageToUse(int32_t pageNo, uint32_t now);
   uint8_t* RecordPtr(int32_t r, uint32_t now);
 
@@ -150,6 +160,8 @@ class TvzRecordsArray {
   std::vector<std::unique_ptr<TRecordsPage>> FPages;
   TPageIndex FPageIndex;
   int32_t FRecordsPerPage = 1;
+  // The most records the large form may hold (a third of the free memory).
+  int64_t FMaxCachedRecords = 0;
   int32_t FEndPage = -1;
   bool FCacheEnabled = true;
   bool FResetNeeded = false;

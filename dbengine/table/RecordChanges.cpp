@@ -37,7 +37,7 @@ void TVizuDataManager::DecideIndexUpkeep(int32_t currentIndex, std::vector<uint8
 }
 
 int32_t TVizuDataManager::ProbeIndex(int32_t index, int32_t count, const uint8_t* key) {
-  const int32_t* items = FIndexes[static_cast<size_t>(index)]->Array.Data();
+  const TvzIndexOrder& items = FIndexes[static_cast<size_t>(index)]->Array;
   return vzProbeSearch(count, [&](int32_t i) {
     return CompareIndexKeys(index, FCache->GetRecordDataPtr(items[i]), key);
   });
@@ -176,7 +176,7 @@ int32_t TVizuDataManager::vzDeleteRecord(int32_t currentIndex, int32_t recNo) {
   int32_t result = 0;
   for (int32_t i = 0; i < IndexCount(); ++i) {
     if (!FMaintained[static_cast<size_t>(i)]) continue;
-    TvzIntArray& items = FIndexes[static_cast<size_t>(i)]->Array;
+    TvzIndexOrder& items = FIndexes[static_cast<size_t>(i)]->Array;
     const int32_t position = FDeletePositions[2 * static_cast<size_t>(i)];
     const int32_t lastPosition = FDeletePositions[2 * static_cast<size_t>(i) + 1];
     // The moved record keeps its place in key order under its new number.
@@ -199,7 +199,7 @@ int32_t TVizuDataManager::vzDeleteRecord(int32_t currentIndex, int32_t recNo) {
 
 int32_t TVizuDataManager::vzFindIndexValue(int32_t index, int32_t recNo, int32_t count) {
   TEngineGuard guard(FSection);
-  TvzIntArray& items = Index(index).Array;
+  const TvzIndexOrder& items = Index(index).Array;
   if (count < 0) count = FHeader.RecordCount;
   count = std::min(count, items.Count());
   if (recNo < 0 || recNo >= FHeader.RecordCount || count <= 0) return -1;
@@ -208,7 +208,7 @@ int32_t TVizuDataManager::vzFindIndexValue(int32_t index, int32_t recNo, int32_t
     TRecordPin pin(*FCache, recNo);
     p = ProbeIndex(index, count, pin.Data());
   }
-  const int32_t* values = items.Data();
+  const TvzIndexOrder& values = items;
   if (p < count && values[p] == recNo) return p;
   // Equal keys, or an order that is damaged: look outwards from the probe.
   for (int32_t d = 1;; ++d) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dbengine/table/DataManager.h"
+#include "dbengine/table/IndexOrder.h"
 
 namespace dbengine {
 
@@ -17,7 +18,7 @@ class TDamagedTableFile : public platform::Exception {
 
 struct TVizuDataManager::TTableIndex {
   IndexHeaderType Header;
-  TvzIntArray Array{0, kvzRecordArrayStep, kvzRecordArrayMaxStep};
+  TvzIndexOrder Array;
   bool UpToDate = false;
   std::vector<TIndexKeyPart> Parts;
 };

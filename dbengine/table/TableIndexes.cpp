@@ -58,7 +58,7 @@ const IndexHeaderType& TVizuDataManager::IndexHeader(int32_t i) const {
   return Index(i).Header;
 }
 
-TvzIntArray& TVizuDataManager::IndexArray(int32_t i) {
+TvzIndexOrder& TVizuDataManager::IndexArray(int32_t i) {
   return Index(i).Array;
 }
 
@@ -289,7 +289,7 @@ int32_t TVizuDataManager::CheckIndex(int32_t i) {
   if (i < 0 || i >= IndexCount())
     Fail("Error in TVizuDataManager.CheckIndex - index doesn't exist, n = " + std::to_string(i));
   BuildIndex(i);
-  const TvzIntArray& items = Index(i).Array;
+  const TvzIndexOrder& items = Index(i).Array;
   const int32_t n = std::min(FHeader.RecordCount, items.Count());
   if (n < 2) return -1;
   // The previous record is compared from a copy: fetching the next one may

@@ -77,7 +77,9 @@ TEST_F(Binding, TextRoutinesWithoutTheirExports) {
     if (pass == 1) WithoutLibrary();
     EXPECT_EQ(RemoveMarkTags("<p>plain</p>"), "") << pass;
     EXPECT_EQ(GetMarkList("<TAVREL:TAVRELMARK><A NAME=m1></A>"), "") << pass;
-    EXPECT_EQ(CommentOutDocumentWrite("document.write(a);"), "") << pass;
+    // Only the export missing: the script stays as it is; no library: "".
+    EXPECT_EQ(CommentOutDocumentWrite("document.write(a);"), pass == 0 ? "document.write(a);" : "")
+        << pass;
     EXPECT_EQ(GetPinyin("abc"), "") << pass;
     AnsiString path = "unchanged";
     EXPECT_FALSE(OpenTextFileDialog(0, path)) << pass;

@@ -1,6 +1,7 @@
 // LibreOffice as an outside reader of our RTF: a batch of documents written
 // by our writer goes through one headless soffice call to plain text, which
-// must hold the text we wrote. Skips itself when soffice is not installed.
+// must hold the text we wrote (and, for lists, the labels other readers
+// show). Skips itself when soffice is not installed.
 #include <gtest/gtest.h>
 
 #include <QTextCursor>
@@ -12,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/tests/TestSupport.h"
 #include "richedit/RtfDocument.h"
+#include "richedit/tests/ListFixture.h"
 
 namespace richedit {
 namespace {
@@ -58,6 +60,9 @@ TEST(LibreOfficeOracleTest, ReadsWhatWeWrite) {
       {"picture", HEAD "\\pard x{\\pict\\dibitmap0 28000000010000000100000001001800000000000400000000000000"
                        "00000000000000000000000056341200}y}"},
       {"unknown", HEAD "\\pard a{\\*\\foo kept}b}"},
+      {"western", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
+                  "\\pard\\f0 \\'80 \\'93q\\'94 caf\\'e9}"},
+      {"lists", testing::kListFixture},  // with the labels LibreOffice shows
   };
   platform::testing::TempDir dir;
   std::vector<std::string> argv = {"timeout", "240", "soffice", "--headless", "--norestore",
@@ -71,6 +76,8 @@ TEST(LibreOfficeOracleTest, ReadsWhatWeWrite) {
     ReadRtfInto(cursor, rtf, true);
     platform::testing::WriteFile(dir / (std::string(name) + ".rtf"), WriteRtf(doc));
     expected.push_back(Lines(doc.toPlainText().toStdString()));
+    if (std::string(name) == "lists")
+      expected.back().assign(std::begin(testing::kListFixtureLabels), std::end(testing::kListFixtureLabels));
     argv.push_back(dir / (std::string(name) + ".rtf"));
   }
   std::string output;

@@ -6,12 +6,14 @@
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 #include <QTextTable>
 #include <random>
 
 #include "richedit/DibPicture.h"
 #include "richedit/RtfWriter.h"
 #include "richedit/TextFormats.h"
+#include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
 
 namespace richedit {
@@ -76,6 +78,16 @@ std::vector<TripCase> TripCases() {
       {"unbalanced_braces", HEAD "\\pard {\\b a}}{\\i b"},
       {"table_first", HEAD "\\trowd\\cellx500\\pard\\intbl x\\cell\\row\\pard y}"},
       {"nul_and_controls", HEAD "\\pard a\\'00b\\'01c}"},
+      {"western_code_page_1252", "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}"
+                                 "{\\f1\\fswiss\\fcharset0 Arial;}}\\pard\\f1 \\'80\\'93q\\'94 caf\\'e9\\'81 \\u8482?\\u1078?}"},
+      {"picture_given_twice", HEAD "\\pard a{\\*\\shppict{\\pict\\pngblip\\picw4\\pich3 " + PngHex(4, 3) + "}}"
+                              "{\\nonshppict{\\pict\\wmetafile8\\picw9\\pich9 0102}}b}"},
+      {"kept_groups_keep_their_format", HEAD "\\pard a{\\v{\\*\\foo x}}{\\protect{\\object\\objemb{\\*\\objclass X.Y}"
+                                        "{\\*\\objdata 0102}}}{\\fs20\\b{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}b}"},
+      {"pictures_keep_their_format", HEAD "\\pard {\\field{\\*\\fldinst HYPERLINK \"http://x/\"}{\\fldrslt{\\pict\\pngblip "
+                                     + PngHex(2, 2) + "}}} {\\v\\protect{\\pict\\pngblip " + PngHex(3, 1) + "}}"
+                                     "{\\protect{\\pict\\wmetafile8\\picw9\\pich9 0102}}}"},
+      {"lists_from_list_tables", testing::kListFixture},
       {"long_line", HEAD "\\pard " + std::string(9000, 'x') + "}"},
   };
 }
@@ -136,6 +148,59 @@ TEST(RtfDocumentTest, TextAndPositionsCountHiddenRunsAndParagraphEnds) {
   at.setPosition(14);  // "d": 13 characters and one paragraph end before it
   at.setPosition(15, QTextCursor::KeepAnchor);
   EXPECT_EQ(at.selectedText(), "d");
+}
+
+// Of a picture given twice only the first takes a position: the text after
+// it (and every jump link and bookmark that counts positions) stays where it
+// was, and the skipped alternative is not handed on as a picture.
+TEST(RtfDocumentTest, PictureGivenTwiceTakesOnePosition) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  for (const TripCase& c : TripCases())
+    if (std::string(c.name) == "picture_given_twice") ReadRtfInto(cursor, c.rtf, true);
+  EXPECT_EQ(doc.toPlainText(), QString("a") + QChar::ObjectReplacementCharacter + "b");
+  std::string written = WriteRtf(doc);
+  EXPECT_EQ(written.find("wmetafile"), std::string::npos) << written;
+  EXPECT_EQ(written.find("\\pict"), written.rfind("\\pict")) << written;
+}
+
+// Lists read from the list tables show in Qt as they do elsewhere: the
+// numbers count on across a deeper level, a deeper level restarts after an
+// item of its parent, and each kind has its own list.
+TEST(RtfDocumentTest, ListsBecomeQtLists) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  ReadRtfInto(cursor, testing::kListFixture, true);
+  struct Expect {
+    const char* text;
+    QTextListFormat::Style style;  // 0: not in a list
+    int item;
+  };
+  const Expect expected[] = {
+      {"one", QTextListFormat::ListDecimal, 0},     {"two", QTextListFormat::ListDecimal, 1},
+      {"sub a", QTextListFormat::ListLowerAlpha, 0}, {"sub b", QTextListFormat::ListLowerAlpha, 1},
+      {"three", QTextListFormat::ListDecimal, 2},   {"sub again", QTextListFormat::ListLowerAlpha, 0},
+      {"plain", QTextListFormat::ListStyleUndefined, -1}, {"dot", QTextListFormat::ListDisc, 0},
+      {"four", QTextListFormat::ListUpperRoman, 0}, {"five", QTextListFormat::ListUpperRoman, 1}};
+  QTextBlock block = doc.firstBlock();
+  QTextList* numbers = block.textList();
+  ASSERT_EQ(doc.blockCount(), static_cast<int>(std::size(expected)) + 1);
+  EXPECT_EQ(doc.lastBlock().textList(), nullptr);
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.text);
+    ASSERT_TRUE(block.isValid());
+    EXPECT_EQ(block.text(), e.text);
+    QTextList* list = block.textList();
+    if (e.item < 0) {
+      EXPECT_EQ(list, nullptr);
+    } else {
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->format().style(), e.style);
+      EXPECT_EQ(list->itemNumber(block), e.item);
+      if (e.style == QTextListFormat::ListDecimal) EXPECT_EQ(list, numbers);
+    }
+    block = block.next();
+  }
 }
 
 TEST(RtfDocumentTest, TableBecomesQtTable) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
 
 namespace richedit {
@@ -47,7 +48,7 @@ const ReadCase kCases[] = {
     {"link_to_bookmark", HEAD "\\pard {\\field{\\*\\fldinst HYPERLINK \\\\l \"bm1\"}{\\fldrslt go}}}",
      "T[go] font=宋体 cs=134 link=#bm1\nEND\n"},
     {"other_field_kept", HEAD "\\pard {\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}",
-     "KEPT shown=3 raw={\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}\nEND\n"},
+     "KEPT font=宋体 cs=134 shown=3 raw={\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}\nEND\n"},
     {"table_2x2", HEAD "\\pard before\\par\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\cell\\row"
      "\\trowd\\cellx1000\\cellx2000\\pard\\intbl c\\cell d\\cell\\row\\pard after}",
      "T[before] font=宋体 cs=134\nP\nROW 1000 2000\nT[a] font=宋体 cs=134\nCELL\n"
@@ -62,13 +63,40 @@ const ReadCase kCases[] = {
     {"picture_bin", HEAD "\\pard{\\pict\\jpegblip\\bin4 \x00}{\\}}",
      "PICT kind=4 bytes=4 w=0 h=0 font=宋体 cs=134\nEND\n"},
     {"unknown_group_kept", HEAD "\\pard a{\\*\\foo bar {nested}}b}",
-     "T[a] font=宋体 cs=134\nKEPT shown= raw={\\*\\foo bar {nested}}\nT[b] font=宋体 cs=134\nEND\n"},
+     "T[a] font=宋体 cs=134\nKEPT font=宋体 cs=134 shown= raw={\\*\\foo bar {nested}}\nT[b] font=宋体 cs=134\nEND\n"},
     {"header_groups_kept", "{\\rtf1{\\fonttbl{\\f0\\fnil\\fcharset134 A;}}{\\stylesheet{\\s0 Normal;}}{\\*\\generator X;}\\pard t}",
      "HEADER {\\stylesheet{\\s0 Normal;}}\nHEADER {\\*\\generator X;}\nT[t] font=A cs=134\nEND\n"},
     {"object_kept", HEAD "\\pard{\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}{\\*\\objdata 0105}"
      "{\\result{\\pict\\pngblip 00}}}}",
-     "OBJ class=Zintrax.GifAnimator.1 result=3 raw={\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}"
+     "OBJ font=宋体 cs=134 class=Zintrax.GifAnimator.1 result=3 raw={\\object\\objemb{\\*\\objclass Zintrax.GifAnimator.1}"
      "{\\*\\objdata 0105}{\\result{\\pict\\pngblip 00}}}\nEND\n"},
+    // Western fonts read through code page 1252: the euro sign and curly
+    // quotes, not C1 controls; an undefined byte stays the control it names.
+    {"cp1252_high_bytes", HEAD "\\pard\\f1 \\'80 \\'93q\\'94 \\'85\\'96\\'9f\\'e9\\'81}",
+     "T[\xe2\x82\xac \xe2\x80\x9cq\xe2\x80\x9d \xe2\x80\xa6\xe2\x80\x93\xc5\xb8\xc3\xa9\xc2\x81] font=Arial cs=0\nEND\n"},
+    {"cp1252_raw_bytes_under_ansicpg1252",
+     "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times;}}\\pard \x93" "a\x94}",
+     "T[\xe2\x80\x9c" "a\xe2\x80\x9d] font=Times\nEND\n"},
+    {"symbol_font_bytes_as_they_are",
+     "{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil\\fcharset2 Symbol;}}\\pard\\f0 \\'b7\\'80}",
+     "T[\xc2\xb7\xc2\x80] font=Symbol cs=2\nEND\n"},
+    // \bin data is never text, in whatever group it stands.
+    {"bin_in_objdata_outside_object", HEAD "\\pard a{\\*\\objdata \\bin4 WX}Z}b}",
+     "T[ab] font=宋体 cs=134\nEND\n"},
+    {"bin_in_skipped_groups", HEAD "\\pard a{\\nonshppict{\\pict\\wmetafile8\\bin3 x{y}}{\\pntext\\bin2 zz}"
+     "{\\listtext\\bin1 w\\tab}b}",
+     "T[ab] font=宋体 cs=134\nEND\n"},
+    {"bin_in_body_dropped", HEAD "\\pard a\\bin2 xyb}", "T[ab] font=宋体 cs=134\nEND\n"},
+    // A picture given twice: the first is the picture, the alternative is skipped.
+    {"shppict_and_nonshppict", HEAD "\\pard a{\\*\\shppict{\\pict\\pngblip\\picw2\\pich1 89504e47}}"
+     "{\\nonshppict{\\pict\\wmetafile8\\picw9\\pich9 0102{\\*\\blipuid 00}}}b}",
+     "T[a] font=宋体 cs=134\nPICT kind=3 bytes=4 w=2 h=1 font=宋体 cs=134\nT[b] font=宋体 cs=134\nEND\n"},
+    {"nonshppict_holding_a_field", HEAD "\\pard a{\\nonshppict{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}\\par}b}",
+     "T[ab] font=宋体 cs=134\nEND\n"},
+    // Kept groups and objects carry the format they stand in.
+    {"kept_groups_keep_their_format", HEAD "\\pard a{\\v{\\*\\foo x}}{\\protect\\f1\\fs20{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}}",
+     "T[a] font=宋体 cs=134\nKEPT font=宋体 cs=134 hidden shown= raw={\\*\\foo x}\n"
+     "KEPT font=Arial cs=0 fs=20 protect shown=3 raw={\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}\nEND\n"},
     // Text after a surplus closing brace is still read, in the document's format.
     {"surplus_closing_brace", HEAD "\\pard a}}b}", "T[ab] font=宋体 cs=134\nEND\n"},
     {"missing_closing_braces", HEAD "\\pard {\\b a", "T[a] font=宋体 cs=134 b\nEND\n"},
@@ -90,6 +118,28 @@ TEST_P(RtfRead, Trace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtfRead, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Lists of the list tables become the paragraphs' numbering: kind, level
+// and start; the \listtext labels are not text.
+TEST(RtfReadTest, ListTablesGiveParagraphNumbering) {
+  const char* f = " font=Times New Roman cs=0\n";
+  EXPECT_EQ(Trace(testing::kListFixture),
+            std::string("T[one]") + f + "P li=709 fi=-283 pn=2\nT[two]" + f + "P li=709 fi=-283 pn=2\n"
+            "T[sub a]" + f + "P li=1418 fi=-283 pn=3 lvl=1\nT[sub b]" + f +
+            "P li=1418 fi=-283 pn=3 lvl=1\nT[three]" + f + "P li=709 fi=-283 pn=2\n"
+            "T[sub again]" + f + "P li=1418 fi=-283 pn=3 lvl=1\nT[plain]" + f + "P\n"
+            "T[dot]" + f + "P li=709 fi=-283 pn=1\nT[four]" + f + "P li=709 fi=-283 pn=6 start=4\n"
+            "T[five]" + f + "P li=709 fi=-283 pn=6 start=4\nEND li=709 fi=-283 pn=6 start=4\n");
+}
+
+// A paragraph in a list the tables do not define keeps no numbering; a
+// level beyond the defined ones takes the deepest one.
+TEST(RtfReadTest, UndefinedListsAndLevels) {
+  std::string head = "{\\rtf1{\\*\\listtable{\\list{\\listlevel\\levelnfc2}\\listid5}}"
+                     "{\\*\\listoverridetable{\\listoverride\\listid5\\ls1}}";
+  EXPECT_EQ(Trace(head + "\\pard\\ls9 a\\par\\pard\\ls1\\ilvl4 b\\par}"),
+            "T[a]\nP\nT[b]\nP pn=5 lvl=4\nEND pn=5 lvl=4\n");
+}
 
 TEST(RtfReadTest, NotRtfIsRefused) {
   testing::TraceSink sink;

@@ -44,6 +44,8 @@ inline std::string Describe(const RtfParaFormat& f) {
   if (f.lineSpacing) d += " sl=" + std::to_string(f.lineSpacing) + (f.lineMultiple ? "m" : "");
   for (int t : f.tabs) d += " tx=" + std::to_string(t);
   if (f.numbering) d += " pn=" + std::to_string(f.numbering);
+  if (f.numbering && f.numberingLevel) d += " lvl=" + std::to_string(f.numberingLevel);
+  if (f.numbering && f.numberingStart != 1) d += " start=" + std::to_string(f.numberingStart);
   return d;
 }
 
@@ -74,12 +76,13 @@ class TraceSink : public RtfSink {
         " w=" + std::to_string(p.width) + " h=" + std::to_string(p.height) + Describe(f));
   }
   void Object(const std::string& raw, const std::string& cls, const RtfPicture& result,
-              const RtfCharFormat&) override {
-    Add("OBJ class=" + cls + " result=" + std::to_string(int(result.kind)) + " raw=" + raw);
+              const RtfCharFormat& f) override {
+    Add("OBJ" + Describe(f) + " class=" + cls + " result=" + std::to_string(int(result.kind)) +
+        " raw=" + raw);
   }
   void OpaqueGroup(const std::string& raw, const std::u16string& shown,
-                   const RtfCharFormat&) override {
-    Add("KEPT shown=" + Utf8(shown) + " raw=" + raw);
+                   const RtfCharFormat& f) override {
+    Add("KEPT" + Describe(f) + " shown=" + Utf8(shown) + " raw=" + raw);
   }
   void HeaderGroup(const std::string& raw) override { Add("HEADER " + raw); }
   void DocumentEnd(const RtfParaFormat& f) override { Add("END" + Describe(f)); }

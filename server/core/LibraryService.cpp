@@ -1,5 +1,7 @@
 #include "server/core/LibraryService.h"
 
+#include "server/core/GatedLibraryTable.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -159,9 +161,17 @@ void TLibraryService::LogError(const std::string& message, const std::string& ta
 
 std::unique_ptr<TLibraryTable> TLibraryService::OpenPrivateTable(const std::string& library,
                                                                  const std::string& sessionPrefix) {
+  return OpenTableAt(LibraryPath(library), sessionPrefix);
+}
+
+std::unique_ptr<TLibraryTable> TLibraryService::OpenTableAt(const std::string& path,
+                                                            const std::string& sessionPrefix) {
   if (!backend_.OpenTable) throw platform::Exception("no library tables");
-  auto table = backend_.OpenTable({LibraryPath(library), TablePassword(), sessionPrefix + SessionSuffix()});
-  if (!table) throw platform::Exception("no library table");
+  auto token = gate_.Acquire(path);
+  if (!token) throw platform::Exception("library closed for compaction");
+  auto inner = backend_.OpenTable({path, TablePassword(), sessionPrefix + SessionSuffix()});
+  if (!inner) throw platform::Exception("no library table");
+  auto table = GateLibraryTable(std::move(inner), std::move(token));
   table->SetIndex(TTableIndex::TID);
   table->Open();
   return table;

@@ -42,6 +42,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "server/core/LibraryGate.h"
 #include "server/core/LibraryTable.h"
 #include "server/core/RequestDispatcher.h"
 #include "server/core/ServerState.h"
@@ -131,8 +132,15 @@ class TLibraryService {
   int RebuildLibraryIndex(const std::string& library);
 
   // Opens a table of its own on a library (session name prefix + a number).
+  // Raises while the library's gate is closed (compaction).
   std::unique_ptr<TLibraryTable> OpenPrivateTable(const std::string& library,
                                                   const std::string& sessionPrefix);
+  // The same on a library file given by its path (the console's rights
+  // editor); it holds the gate like every other table.
+  std::unique_ptr<TLibraryTable> OpenTableAt(const std::string& path,
+                                             const std::string& sessionPrefix);
+  // The gate every table of this layer holds (compaction closes it).
+  TLibraryGate& Gate() { return gate_; }
 
   // Logs a failure of a library routine: the log list and the error log.
   void LogError(const std::string& message, const std::string& tag);
@@ -154,6 +162,7 @@ class TLibraryService {
   std::mutex changeLocksMutex_;
   std::map<std::string, std::unique_ptr<TLibraryState>> libraries_;
   std::shared_mutex treeIndexLock_;
+  TLibraryGate gate_;
 };
 
 // True for a plain library file name: "<name>.QLRY" without any folder part.

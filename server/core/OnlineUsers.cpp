@@ -144,4 +144,11 @@ std::vector<std::unique_ptr<TUserLoginInfo>> TOnlineUsers::TakeAll() {
   return all;
 }
 
+std::vector<std::pair<std::string, std::string>> TOnlineUsers::NamesAndAddresses() const {
+  std::shared_lock<std::shared_mutex> lock(lock_);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& u : users_) out.emplace_back(u->UserName, u->ClientIP);
+  return out;
+}
+
 }  // namespace server

@@ -92,6 +92,8 @@ class TOnlineUsers {
   // True when a record has exactly this library open (case matters; "" never matches).
   bool IsLibraryOpen(const std::string& fileName) const;
   std::size_t Count() const;
+  // The name and address of every record, in list order (a snapshot).
+  std::vector<std::pair<std::string, std::string>> NamesAndAddresses() const;
   // Takes every record out (shut-down).
   std::vector<std::unique_ptr<TUserLoginInfo>> TakeAll();
 

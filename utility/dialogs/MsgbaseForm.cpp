@@ -166,6 +166,18 @@ void TMsgbaseForm::paintEvent(QPaintEvent*) {
   painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, ShownSkinCaption());
 }
 
+void TMsgbaseForm::mousePressEvent(QMouseEvent* event) {
+  dragging_ = event->button() == Qt::LeftButton;
+  dragFrom_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  QDialog::mousePressEvent(event);
+}
+
+void TMsgbaseForm::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_ && (event->buttons() & Qt::LeftButton))
+    move(event->globalPosition().toPoint() - dragFrom_);
+  QDialog::mouseMoveEvent(event);
+}
+
 bool TMsgbaseForm::eventFilter(QObject* watched, QEvent* event) {
   auto* image = qobject_cast<QLabel*>(watched);
   int place = -1;

@@ -54,6 +54,9 @@ class TMsgbaseForm : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // The box has no frame: dragging it anywhere outside its controls moves it.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -73,6 +76,8 @@ class TMsgbaseForm : public QDialog {
   QLabel* msgTypeImage_ = nullptr;
   BoxLayout layout_;
   int tag_ = 0;
+  QPoint dragFrom_;
+  bool dragging_ = false;
 };
 
 }  // namespace utility

@@ -20,6 +20,7 @@ QString Text(const char* utf8) {
 
 TWingOpenFileDialog::TWingOpenFileDialog(QWidget* owner) : QFileDialog(owner) {
   setOption(QFileDialog::DontUseNativeDialog, true);
+  setOption(QFileDialog::HideNameFilterDetails, true);
   setFileMode(QFileDialog::ExistingFile);
   setAcceptMode(QFileDialog::AcceptOpen);
   setNameFilters({Text("ALL(*.TXT,*.RTF) (*.TXT *.txt *.RTF *.rtf)"),

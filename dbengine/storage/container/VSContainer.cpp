@@ -109,6 +109,7 @@ TVSContainer::TVSContainer(const std::string& fileName, uint16_t mode, const Ans
     : TVSContainer(fileName, mode, false, password, question, answer, compression, 4096, 8, -1) {}
 
 void TVSContainer::InternalCreate() {
+  ForgetTailPage();
   FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
   FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
   FMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
@@ -155,6 +156,7 @@ void TVSContainer::MendLyingFreeSpace() {
 }
 
 void TVSContainer::FreeManagers() {
+  ForgetTailPage();
   FMaps.reset();
   FDirectory.reset();
   FFreeSpace.reset();
@@ -248,6 +250,7 @@ void TVSContainer::DoOnPassword(const AnsiString& path, AnsiString& password, bo
 
 int32_t TVSContainer::FileCreate(const AnsiString& path, const AnsiString& password,
                                  const AnsiString& question, const AnsiString& answer) {
+  ForgetTailPage();
   if (RefuseIfReadOnly()) return -1;
   if (FDirectory->FindByName(path) >= 0 && !DeleteFile(path)) return errCannotReplace;
   FDirectory->SetLastError(0);
@@ -455,6 +458,8 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   if (tailOffset != 0 && firstIdx > tailIdx) ClearTail(*h, e, e.FileSize);
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
+  int64_t tailIndex = -1;
+  int32_t tailPageNo = -1;
   for (size_t i = 0; i < pages.size() && done < count && FLastError == 0;) {
     const size_t run = RunLength(pages.data() + i, pages.size() - i);
     // One gather transfer for the whole run: each page's header from its own
@@ -487,11 +492,16 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
         if (offset > 0 || bytes < D) {
           // Pages new to the file hold zeros; only old ones need their other bytes.
           if (firstIdx + static_cast<int64_t>(i + k) < oldPages) {
-            TFFPage old;
-            old.Data = data;
-            if (!FPageFile->ReadPage(old, pages[i + k], -1, DataRole(e), key)) {
-              FLastError = FPageFile->LastError();
-              break;
+            if (FTailPage.PageNo == pages[i + k] && FTailPage.ItemNo == h->ItemNo &&
+                FTailPage.Index == firstIdx + static_cast<int64_t>(i + k)) {
+              std::memcpy(data, FTailPage.Data.data(), static_cast<size_t>(D));
+            } else {
+              TFFPage old;
+              old.Data = data;
+              if (!FPageFile->ReadPage(old, pages[i + k], -1, DataRole(e), key)) {
+                FLastError = FPageFile->LastError();
+                break;
+              }
             }
             if (firstIdx + static_cast<int64_t>(i + k) == tailIdx && tailOffset != 0)
               std::memset(data + tailOffset, 0, static_cast<size_t>(D - tailOffset));
@@ -505,6 +515,12 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
           }
         }
         std::memcpy(data + offset, source, static_cast<size_t>(bytes));
+        if (done + runBytes + bytes == count && offset + bytes < D) {
+          // The write ends inside this page: kept for the next one.
+          tailIndex = firstIdx + static_cast<int64_t>(i + k);
+          tailPageNo = pages[i + k];
+          FTailNext.assign(data, data + D);
+        }
         header.Data = data;
         if (!FPageFile->SealPage(header, D, key)) {
           FLastError = errEncrypt;
@@ -534,6 +550,14 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     }
     done += runBytes;
     i += run;
+  }
+  // Only a write that went out whole leaves a page to remember.
+  ForgetTailPage();
+  if (done == count && tailPageNo >= 0) {
+    FTailPage.ItemNo = h->ItemNo;
+    FTailPage.Index = tailIndex;
+    FTailPage.PageNo = tailPageNo;
+    FTailPage.Data.swap(FTailNext);
   }
   const int64_t oldPosition = h->Position;
   const int64_t oldSize = e.FileSize;
@@ -585,6 +609,7 @@ bool TVSContainer::GuardedGrowth(const std::function<bool()>& step) {
 }
 
 bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize) {
+  ForgetTailPage();
   const int32_t D = FPageFile->GetPageDataSize();
   const int32_t offset = static_cast<int32_t>(newSize % D);
   if (offset == 0) return true;
@@ -613,6 +638,7 @@ bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int
 }
 
 int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
+  ForgetTailPage();
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return errUnknownHandle;
   if (newSize < 0) return FLastError = errInvalidArgument;
@@ -688,6 +714,7 @@ void TVSContainer::FlushFileBuffers(int32_t /*handle*/) {
 }
 
 bool TVSContainer::DeleteFile(const AnsiString& path) {
+  ForgetTailPage();
   if (RefuseIfReadOnly()) return false;
   const int32_t n = FDirectory->FindByName(path);
   if (n < 0 || FDirectory->GetOpenFiles(n) > 0) return false;
@@ -856,6 +883,7 @@ void TVSContainer::SaveToFile(const std::string& fileName) {
 }
 
 void TVSContainer::SetInMemory(bool value) {
+  ForgetTailPage();
   FPageFile->SetInMemory(value);
   FInMemory = value;
 }
@@ -874,6 +902,7 @@ bool TVSContainer::GetPasswordHeader(const AnsiString& path, TPasswordHeader& he
   return FDirectory->GetPasswordHeader(path, header);
 }
 bool TVSContainer::SetPasswordHeader(const AnsiString& path, const TPasswordHeader& header) {
+  ForgetTailPage();
   if (RefuseIfReadOnly()) return false;
   return GuardedDirectoryWrite([&] { return FDirectory->SetPasswordHeader(path, header); });
 }

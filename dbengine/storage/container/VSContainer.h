@@ -254,6 +254,20 @@ class TVSContainer {
   int32_t FLastError = 0;
   TVSFSEnv* FEnv = nullptr;
   std::string FKeptBackup;
+  // The page a write ended inside, as it was stored (data, unencrypted): the
+  // next write of a file written in pieces starts inside that page and takes
+  // its other bytes from here instead of reading the page back. Keyed by the
+  // file, the page's place in it and its page number; forgotten by every
+  // call that could change the page otherwise (ForgetTailPage).
+  struct TTailPage {
+    int32_t ItemNo = -1;
+    int64_t Index = -1;
+    int32_t PageNo = -1;
+    std::vector<uint8_t> Data;
+  };
+  void ForgetTailPage() { FTailPage.PageNo = -1; }
+  TTailPage FTailPage;
+  std::vector<uint8_t> FTailNext;  // the tail page of the write under way
   std::vector<uint8_t> FTransfer;  // page images of one transfer
   std::vector<uint8_t> FScratch;   // the parts of a read's first and last page nobody asked for
   std::vector<uint8_t> FRestore;   // committed page images a write puts back when it fails

@@ -56,6 +56,7 @@ bool TVSContainer::ChangeEncryption(const AnsiString& newPassword, const AnsiStr
 bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassword,
                                   const AnsiString& newPassword, const AnsiString& question,
                                   const AnsiString& answer) {
+  ForgetTailPage();
   log.clear();
   FCancel = false;
   FKeptBackup.clear();

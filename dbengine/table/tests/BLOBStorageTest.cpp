@@ -384,6 +384,40 @@ TEST_F(BLOBStorageTest, SaveWritesTheImageLayoutAndCompactsOrphans) {
   EXPECT_EQ(Read(1, kGraphicField), Value(100, 2));
 }
 
+// Headers already in record order are saved as they stand instead of through
+// a compacted copy: the bytes must be those the compaction writes, and so
+// must the state left in memory (a later save or load sees no difference).
+TEST_F(BLOBStorageTest, SavingHeadersInRecordOrderWritesWhatACompactionWrites) {
+  Create(4);
+  Write(0, Value(600, 0));
+  Write(1, Value(100, 1), kGraphicField);
+  Write(3, Value(3000, 3));
+  blobs->vzDeleteBLOBRecord(2);  // record 3 moves to 2: the next save compacts
+  Flush();
+  const std::vector<uint8_t> compacted = Image();
+  // Nothing changed: the save in place writes the same image.
+  blobs->SaveBLOBHeadersToDisk(true);
+  EXPECT_EQ(Image(), compacted);
+  // A rewrite releases blocks and an empty stream clears a value: still in
+  // record order; the save in place and one after a load agree byte for byte.
+  Write(0, Value(5000, 7));
+  Write(1, {}, kGraphicField);
+  Flush();
+  const std::vector<uint8_t> inPlace = Image();
+  EXPECT_NE(inPlace, compacted);
+  Reopen();
+  EXPECT_EQ(Read(0), Value(5000, 7));
+  EXPECT_EQ(Read(1, kGraphicField), std::vector<uint8_t>{});
+  EXPECT_EQ(Read(2), Value(3000, 3));
+  blobs->SaveBLOBHeadersToDisk(true);
+  EXPECT_EQ(Image(), inPlace);
+  // The free runs were taken over once: a further save lists them once.
+  const auto free = Free();
+  blobs->SaveBLOBHeadersToDisk(true);
+  EXPECT_EQ(Free(), free);
+  EXPECT_EQ(Image(), inPlace);
+}
+
 TEST_F(BLOBStorageTest, RepairMatchesTheRecordCountBothWays) {
   Create(5);
   for (int32_t r = 0; r < 5; ++r) Write(r, Value(700, uint32_t(r)));

@@ -48,7 +48,7 @@ class IndexFileTest : public ::testing::Test {
     return names;
   }
   std::vector<int32_t> Array(int32_t i) {
-    const TvzIntArray& a = m->IndexArray(i);
+    const TvzIndexOrder& a = m->IndexArray(i);
     return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
   }
   // Every index holds every record once, in key order.

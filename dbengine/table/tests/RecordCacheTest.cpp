@@ -54,8 +54,11 @@ TEST_F(RecordCacheTest, SizingFromTableAndMemory) {
   };
   const Case cases[] = {
       {16700, 1000, 1ull << 30, false, 50, 334},
-      {16701, 1000, 1ull << 30, false, 25, 1},
+      // Beyond 50 pages the large form takes as many as the table needs.
+      {16701, 1000, 1ull << 30, false, 51, 334},
       {50000, -1, 1ull << 30, false, 50, 1000},
+      {1000000, -1, 1ull << 30, false, 1000, 1000},
+      {1000001, -1, 1ull << 30, false, 1001, 1000},
       {10, 1000, 1ull << 30, true, 25, 1},
       // A third of the memory holds 3000 records of 100 bytes: more is too big.
       {3001, 1000, 900000, false, 25, 1},
@@ -98,8 +101,9 @@ TEST_F(RecordCacheTest, EmptyTableAndAppends) {
   EXPECT_EQ(table.Reads, 0);  // the empty end page is never read
 }
 
-TEST_F(RecordCacheTest, GrowingBeyondTheLargeFormDegradesForGood) {
+TEST_F(RecordCacheTest, GrowingBeyondWhatMemoryHoldsDegradesForGood) {
   table.Setting = 2;  // 1 record per page, 50 pages
+  seam.Memory = 55 * 3 * 100;  // a third of it holds 55 records of 100 bytes
   TvzRecordsArray cache(table, false);
   ASSERT_EQ(cache.PageCount(), 50);
   uint8_t rec[100] = {};
@@ -108,11 +112,33 @@ TEST_F(RecordCacheTest, GrowingBeyondTheLargeFormDegradesForGood) {
     cache.Append(rec);
     table.Count = i + 1;
     seam.Tick += 200;
+    // The large form grows with the table while memory holds it.
+    if (i < 55) ASSERT_TRUE(cache.CacheEnabled()) << i;
   }
   EXPECT_FALSE(cache.CacheEnabled());
   EXPECT_EQ(cache.PageCount(), 25);
   EXPECT_EQ(cache.GetRecordDataPtr(59)[0], 59);
   EXPECT_EQ(cache.GetRecordDataPtr(3)[0], 3);
+}
+
+TEST_F(RecordCacheTest, TheLargeFormGrowsWithTheTableAndKeepsEveryRecord) {
+  table.Setting = 2;  // 1 record per page
+  TvzRecordsArray cache(table, false);
+  uint8_t rec[100] = {};
+  for (int32_t i = 0; i < 300; ++i) {
+    rec[0] = uint8_t(i);
+    rec[1] = 7;  // appended, never read from the file
+    cache.Append(rec);
+    table.Count = i + 1;
+  }
+  EXPECT_TRUE(cache.CacheEnabled());
+  EXPECT_GE(cache.PageCount(), 300);
+  for (int32_t i = 0; i < 300; ++i) {
+    const uint8_t* p = cache.GetRecordDataPtr(i);
+    ASSERT_EQ(p[0], uint8_t(i));
+    ASSERT_EQ(p[1], 7) << i;
+  }
+  EXPECT_EQ(table.Reads, 0);
 }
 
 TEST_F(RecordCacheTest, PinnedPagesAndNoFreePages) {
@@ -141,6 +167,7 @@ TEST_F(RecordCacheTest, PinnedPagesAndNoFreePages) {
 
 TEST_F(RecordCacheTest, ResetWaitsForPinsToGo) {
   table.Setting = 2;
+  seam.Memory = 55 * 3 * 100;  // the table outgrows what memory holds
   TvzRecordsArray cache(table, false);
   uint8_t rec[100] = {};
   cache.Append(rec);

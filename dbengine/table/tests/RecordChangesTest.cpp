@@ -49,7 +49,7 @@ class RecordChangesTest : public ::testing::Test {
   // burst policy keeps every index for the first 100 quick changes).
   void Pause() { seam.Tick += 5; }
   std::vector<int32_t> Array(int32_t i) {
-    const TvzIntArray& a = m->IndexArray(i);
+    const TvzIndexOrder& a = m->IndexArray(i);
     return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
   }
   int32_t IntAt(int32_t r, const char* field) {
@@ -192,7 +192,7 @@ TEST_F(RecordChangesTest, BurstOnASmallTableKeepsOnlyTheCurrentIndex) {
 TEST_F(RecordChangesTest, FindIndexValueSurvivesADamagedOrder) {
   Create(kIntTable, kIntIndexes);
   for (int32_t v : {5, 1, 4, 2, 3, 0, 6}) AddInt(v);
-  TvzIntArray& a = m->IndexArray(1);
+  TvzIndexOrder& a = m->IndexArray(1);
   std::reverse(a.Data(), a.Data() + a.Count());
   for (int32_t r = 0; r < 7; ++r) {
     const int32_t p = m->vzFindIndexValue(1, r);
@@ -210,7 +210,7 @@ TEST_F(RecordChangesTest, RecordMissingFromAnIndex) {
   Create(kIntTable, kIntIndexes);
   for (int32_t v : {5, 1, 4, 2, 3, 0, 6, 8, 9, 7, 11, 10}) AddInt(v);
   const auto lose = [&](int32_t r) {
-    TvzIntArray& a = m->IndexArray(1);
+    TvzIndexOrder& a = m->IndexArray(1);
     for (int32_t k = 0; k < a.Count(); ++k)
       if (a[k] == r) a[k] = r == 0 ? 1 : 0;  // r's entry now names another record
   };

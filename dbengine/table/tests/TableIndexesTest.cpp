@@ -56,7 +56,7 @@ class TableIndexesTest : public ::testing::Test {
   std::vector<int32_t> Order(const std::string& index) {
     const int32_t i = m->GetIndexNo(index);
     m->BuildIndex(i);
-    const TvzIntArray& a = m->IndexArray(i);
+    const TvzIndexOrder& a = m->IndexArray(i);
     return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
   }
   std::vector<std::string> IndexNames() {

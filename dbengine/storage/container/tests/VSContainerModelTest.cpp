@@ -132,6 +132,85 @@ TEST_P(ContainerModelTest, RandomOperationsSurviveReopen) {
   CheckAgainstModel(*c);
 }
 
+// The same with the container left open: files written in pieces that end
+// and start inside pages (the next write takes the page it starts in from
+// what the last one left in memory), interleaved with every call that could
+// change such a page otherwise - writes through another handle, size
+// changes, deletes and re-creation, renames and a compaction.
+TEST_P(ContainerModelTest, PiecewiseWritesWithTheContainerOpen) {
+  auto c = MakeContainer(dir / "m.QLRY", fmCreate, GetParam().password, GetParam().pageSize,
+                         GetParam().extent);
+  ASSERT_TRUE(c->ForceDirectories("\\sub"));
+  std::mt19937 rng(777);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const int64_t D = GetParam().pageSize - 32;
+  std::map<std::string, int32_t> handles;  // one open handle per file, kept across steps
+  auto handle = [&](const std::string& path) {
+    auto it = handles.find(path);
+    if (it == handles.end()) it = handles.emplace(path, c->FileOpen(path, 2)).first;
+    return it->second;
+  };
+  auto closeAll = [&] {
+    for (const auto& [path, h] : handles) c->FileClose(h);
+    handles.clear();
+  };
+  for (int step = 0; step < 400; ++step) {
+    const std::string path = folders[pick(2)] + names[pick(4)];
+    const int op = pick(20);
+    SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op) + " " + path);
+    if (!model.count(path)) {
+      ASSERT_GE(c->FileCreate(path), 0);
+      model[path];
+    }
+    auto& m = model[path];
+    if (op < 12) {
+      // Mostly on from where the file ends, in pieces of any length.
+      const int32_t h = op < 10 ? handle(path) : c->FileOpen(path, 2);
+      ASSERT_GE(h, 0);
+      const int64_t pos = op < 8 ? static_cast<int64_t>(m.size())
+                                 : pick(static_cast<int>(m.size()) + 1);
+      const int32_t len = 1 + pick(pick(4) == 0 ? static_cast<int>(4 * D) : static_cast<int>(D));
+      auto data = containertest::Pattern(static_cast<size_t>(len), static_cast<uint32_t>(step));
+      ASSERT_EQ(c->FileSeek(h, pos, 0), pos);
+      ASSERT_EQ(c->FileWrite(h, data.data(), len), len);
+      if (op >= 10) c->FileClose(h);
+      if (m.size() < static_cast<size_t>(pos + len)) m.resize(static_cast<size_t>(pos + len), 0);
+      std::copy(data.begin(), data.end(), m.begin() + pos);
+    } else if (op < 15) {
+      const int64_t size = pick(2) ? pick(static_cast<int>(m.size()) + 1)
+                                   : static_cast<int64_t>(m.size()) + pick(static_cast<int>(D));
+      ASSERT_EQ(c->FileSetSize(handle(path), size), size);
+      m.resize(static_cast<size_t>(size), 0);
+    } else if (op < 17) {
+      closeAll();
+      ASSERT_TRUE(c->DeleteFile(path));
+      model.erase(path);
+    } else if (op < 18) {
+      // Re-created over itself: empty again.
+      closeAll();
+      ASSERT_GE(c->FileCreate(path), 0);
+      m.clear();
+    } else if (op < 19) {
+      const std::string target = folders[pick(2)] + names[pick(4)];
+      if (model.count(target)) continue;
+      closeAll();
+      ASSERT_TRUE(c->RenameFile(path, target));
+      model[target] = std::move(m);
+      model.erase(path);
+    } else {
+      closeAll();
+      std::string log;
+      ASSERT_TRUE(c->Repair(log, true)) << log;
+    }
+    CheckAgainstModel(*c);
+    if (HasFatalFailure()) return;
+  }
+  closeAll();
+  c.reset();
+  c = Reopen();
+  CheckAgainstModel(*c);
+}
+
 INSTANTIATE_TEST_SUITE_P(Geometries, ContainerModelTest,
                          ::testing::Values(Geometry{4096, 8, ""}, Geometry{544, 2, ""},
                                            Geometry{8192, 16, ""}, Geometry{4096, 8, "key"}),

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "dbengine/table/IndexOrder.h"
+#include "dbengine/table/IntArrays.h"
+#include "platform/Exception.h"
+
+namespace dbengine {
+namespace {
+
+// Every value of the order through operator[], CopyTo and Data(): the three
+// must agree with each other and with the flat array kept beside it (the
+// array the order held in one piece before).
+void ExpectSame(TvzIndexOrder& order, const TvzIntArray& flat, const char* when) {
+  ASSERT_EQ(order.Count(), flat.Count()) << when;
+  const TvzIndexOrder& readOnly = order;
+  for (int32_t i = 0; i < flat.Count(); ++i) ASSERT_EQ(readOnly[i], flat[i]) << when << " at " << i;
+  // Backwards too: the remembered run must not answer for another.
+  for (int32_t i = flat.Count() - 1; i >= 0; i -= 7) ASSERT_EQ(readOnly[i], flat[i]) << when;
+  if (flat.Count() > 0) {
+    std::vector<int32_t> copied(static_cast<size_t>(flat.Count()));
+    order.CopyTo(copied.data(), 0, flat.Count());
+    ASSERT_TRUE(std::equal(copied.begin(), copied.end(), flat.Data())) << when;
+    // A window that starts inside a run and spans several.
+    const int32_t start = flat.Count() / 3, n = flat.Count() - start - flat.Count() / 5;
+    std::vector<int32_t> part(static_cast<size_t>(std::max(n, 0)));
+    order.CopyTo(part.data(), start, n);
+    ASSERT_TRUE(std::equal(part.begin(), part.end(), flat.Data() + start)) << when;
+  }
+}
+
+// Random inserts, deletes, moves and writes through operator[] on orders of
+// every size around the limits, beside TvzIntArray doing the same.
+TEST(IndexOrder, RandomOperationsMatchTheFlatArray) {
+  struct Case {
+    int32_t Start;  // values loaded flat first (SetSize + Data)
+    int32_t Steps;
+    int InsertWeight, DeleteWeight;
+  };
+  const Case cases[] = {
+      {0, 3000, 3, 1},                              // grows flat only
+      {TvzIndexOrder::kFlatLimit - 10, 6000, 3, 1}, // crosses into runs
+      {20000, 20000, 1, 1},                         // runs split and shrink
+      {9000, 12000, 1, 3},                          // shrinks to nothing and grows again
+  };
+  std::mt19937 rng(12345);
+  for (const Case& c : cases) {
+    TvzIndexOrder order;
+    TvzIntArray flat(0, kvzRecordArrayStep, kvzRecordArrayMaxStep);
+    order.SetSize(c.Start);
+    flat.SetSize(c.Start);
+    for (int32_t i = 0; i < c.Start; ++i) order.Data()[i] = flat[i] = i;
+    int32_t next = c.Start;
+    for (int32_t step = 0; step < c.Steps; ++step) {
+      const int32_t n = flat.Count();
+      const int kind = static_cast<int>(rng() % (c.InsertWeight + c.DeleteWeight + 2));
+      if (kind < c.InsertWeight || n == 0) {
+        // Positions at the end and beyond it append.
+        const int32_t p = static_cast<int32_t>(rng() % (n + 2));
+        order.Insert(p, next);
+        flat.Insert(p, next);
+        ++next;
+      } else if (kind < c.InsertWeight + c.DeleteWeight) {
+        const int32_t p = static_cast<int32_t>(rng() % n);
+        order.Delete(p);
+        flat.Delete(p);
+      } else if (kind == c.InsertWeight + c.DeleteWeight) {
+        const int32_t from = static_cast<int32_t>(rng() % n);
+        // Near moves (swaps) as often as far ones, and moves to the end.
+        const int32_t to = rng() % 2 ? std::clamp(from + static_cast<int32_t>(rng() % 5) - 2, 0, n)
+                                     : static_cast<int32_t>(rng() % (n + 1));
+        order.MoveTo(from, to);
+        flat.MoveTo(from, to);
+      } else {
+        const int32_t p = static_cast<int32_t>(rng() % n);
+        order[p] = flat[p] = -step;
+      }
+      if (step % 997 == 0) ExpectSame(order, flat, "during the operations");
+    }
+    ExpectSame(order, flat, "after the operations");
+    // Data() turns it flat; the values stay and later changes still agree.
+    const int32_t* data = order.Data();
+    ASSERT_TRUE(order.IsFlat());
+    ASSERT_TRUE(std::equal(data, data + order.Count(), flat.Data()));
+    order.Insert(0, 7);
+    flat.Insert(0, 7);
+    ExpectSame(order, flat, "after Data()");
+  }
+}
+
+TEST(IndexOrder, LargeOrdersChangeInRunsAndShortOnesStayFlat) {
+  TvzIndexOrder small, large;
+  small.SetSize(TvzIndexOrder::kFlatLimit - 1);
+  small.Insert(5, 1);
+  EXPECT_TRUE(small.IsFlat());
+  large.SetSize(TvzIndexOrder::kFlatLimit * 4);
+  EXPECT_TRUE(large.IsFlat());
+  large.Insert(5, 1);
+  EXPECT_FALSE(large.IsFlat());
+  EXPECT_EQ(large[5], 1);
+  EXPECT_EQ(large.Count(), TvzIndexOrder::kFlatLimit * 4 + 1);
+  large.SetSize(3);
+  EXPECT_TRUE(large.IsFlat());
+  EXPECT_EQ(large.Count(), 3);
+}
+
+TEST(IndexOrder, PositionsOutsideTheOrderRaise) {
+  for (const int32_t size : {0, 10, TvzIndexOrder::kFlatLimit * 2}) {
+    TvzIndexOrder order;
+    order.SetSize(size);
+    if (size > TvzIndexOrder::kFlatLimit) order.Insert(0, 1), order.Delete(0);  // runs
+    std::vector<int32_t> out(4);
+    EXPECT_THROW(order.Insert(-1, 0), platform::Exception) << size;
+    EXPECT_THROW(order.Delete(size), platform::Exception) << size;
+    EXPECT_THROW(order.Delete(-1), platform::Exception) << size;
+    EXPECT_THROW(order.MoveTo(size, 0), platform::Exception) << size;
+    EXPECT_THROW(order.MoveTo(0, size + 1), platform::Exception) << size;
+    EXPECT_THROW(order.SetSize(-1), platform::Exception) << size;
+    if (size > 0) EXPECT_THROW(order.CopyTo(out.data(), size - 2, 4), platform::Exception);
+    EXPECT_EQ(order.Count(), size);
+  }
+}
+
+}  // namespace
+}  // namespace dbengine

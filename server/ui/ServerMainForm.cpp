@@ -1,0 +1,246 @@
+#include "server/ui/ServerMainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QTimer>
+#include <QToolBar>
+
+#include "platform/CodePage.h"
+#include "platform/MessageBus.h"
+#include "quillapi/UserRecord.h"
+#include "server/ui/AccountChecks.h"
+#include "server/ui/ConsoleDialogs.h"
+#include "server/ui/FunctionForm.h"
+#include "server/ui/LogPage.h"
+#include "server/ui/OptionList.h"
+#include "server/ui/OptionListForm.h"
+#include "server/ui/ServerArtwork.h"
+#include "server/ui/UserPswForm.h"
+#include "widgets/NewTrayIcon.h"
+
+namespace server {
+
+TQuillSvrMainForm::TQuillSvrMainForm(TQuillServer& server, const std::string& languageFile,
+                                     const std::string& programFolder,
+                                     std::unique_ptr<widgets::ITrayBackend> tray)
+    : server_(server) {
+  setObjectName("QuillSvrMainForm");
+  context_.Server = &server_;
+  context_.LanguageFile = languageFile;
+  context_.ProgramFolder = programFolder;
+  context_.FireOptionEvent = [this](const std::string& event) { options_->FireOptionEvent(event); };
+
+  QString title = QString::fromStdString(
+      GetLanguageText(languageFile, "QuillSvrMainForm", "Application.Title"));
+  if (title.isEmpty()) title = QStringLiteral("QuillSvr");
+  setWindowTitle(title);
+  setWindowIcon(ServerIcon());
+  resize(934, 692);
+  setMinimumSize(716, 498);
+
+  auto* bar = new QToolBar(this);
+  bar->setObjectName("ToolBar1");
+  bar->setMovable(false);
+  bar->setIconSize(QSize(24, 24));
+  bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  bar->setStyleSheet(QStringLiteral(
+      "QToolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fdfeff, stop:1 #c9d8f2);"
+      " border-bottom: 1px solid #8aa4d6; }"
+      "QToolButton { min-width: 43px; min-height: 43px; }"));
+  const auto make = [this, bar](const char* name, const QString& caption, TToolPicture picture,
+                                void (TQuillSvrMainForm::*handler)()) {
+    auto* a = new QAction(ToolPicture(picture), caption, this);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    bar->addAction(a);
+    return a;
+  };
+  run_ = make("RunAction", QStringLiteral("运行"), TToolPicture::Run, &TQuillSvrMainForm::RunActionExecute);
+  stop_ = make("StopAction", QStringLiteral("停止"), TToolPicture::Stop, &TQuillSvrMainForm::StopActionExecute);
+  home_ = make("HomeAction", QStringLiteral("默认页"), TToolPicture::Home, &TQuillSvrMainForm::HomeActionExecute);
+  help_ = make("HelpAction", QStringLiteral("帮助"), TToolPicture::Help, &TQuillSvrMainForm::HelpActionExecute);
+  bar->addSeparator();
+  exit_ = make("ExitAction", QStringLiteral("退出"), TToolPicture::Exit, &TQuillSvrMainForm::ExitActionExecute);
+  addToolBar(Qt::TopToolBarArea, bar);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QHBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* optionPanel = new QWidget(central);
+  optionPanel->setObjectName("Panel_OptionList");
+  optionPanel->setFixedWidth(211);
+  auto* ol = new QHBoxLayout(optionPanel);
+  ol->setContentsMargins(0, 0, 0, 0);
+  options_ = new TOptionListForm(languageFile, optionPanel);
+  ol->addWidget(options_);
+  layout->addWidget(optionPanel);
+  auto* functionPanel = new QWidget(central);
+  functionPanel->setObjectName("Panel_Function");
+  auto* fl = new QHBoxLayout(functionPanel);
+  fl->setContentsMargins(0, 0, 0, 0);
+  console_ = new TFunctionForm(context_, functionPanel);
+  fl->addWidget(console_);
+  layout->addWidget(functionPanel, 1);
+  setCentralWidget(central);
+  options_->PostConsoleAction = [this](int action) { console_->RunConsoleAction(action); };
+  options_->BuildOptionGroups();
+
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName("TrayIconPopupMenu");
+  trayMenu_->addAction(run_);
+  trayMenu_->addAction(stop_);
+  trayMenu_->addSeparator();
+  trayMenu_->addAction(help_);
+  trayMenu_->addSeparator();
+  trayMenu_->addAction(exit_);
+  trayImages_ = new widgets::TImageList(this);
+  trayImages_->setObjectName("TrayIconImageList");
+  trayImages_->Add(ServerIcon());
+  tray_ = new widgets::TNewTrayIcon(this, std::move(tray));
+  widgets::TNewTrayIcon::SetApplicationWindow(this);
+  tray_->SetPopupMenu(trayMenu_);
+  tray_->SetIconSource(widgets::srcImageList);
+  tray_->SetImageList(trayImages_);
+  tray_->SetHintString(title + QStringLiteral(" - QuillSvr"));
+  tray_->SetShowHint(true);
+  tray_->OnLeftBtnDblClick = [this](QObject*) { RestoreFromTray(); };
+  tray_->Show();
+
+  AskAdminPassword = [this]() -> std::optional<TAdminAnswer> {
+    TUserPswForm box(this);
+    box.exec();
+    if (box.Tag() != 1) return std::nullopt;
+    TAdminAnswer a;
+    box.GetNameAndPassword(a.Name, a.Password);
+    return a;
+  };
+
+  poll_ = new QTimer(this);
+  poll_->setInterval(200);
+  connect(poll_, &QTimer::timeout, this, &TQuillSvrMainForm::Poll);
+  poll_->start();
+  UpdateRunStop();
+  Poll();
+}
+
+TQuillSvrMainForm::~TQuillSvrMainForm() {
+  widgets::TNewTrayIcon::SetApplicationWindow(nullptr);
+}
+
+void TQuillSvrMainForm::Poll() {
+  platform::DispatchPending();
+  console_->LogPage()->Poll();
+  UpdateRunStop();
+  if (server_.Terminated() && OnExit && !exiting_) {
+    exiting_ = true;
+    OnExit();
+  }
+}
+
+void TQuillSvrMainForm::UpdateRunStop() {
+  const bool running = server_.Running();
+  run_->setEnabled(!running);
+  stop_->setEnabled(running);
+}
+
+void TQuillSvrMainForm::RunActionExecute() {
+  server_.Run();
+  UpdateRunStop();
+  context_.Log(QStringLiteral("服务启动。"));
+}
+
+void TQuillSvrMainForm::StopActionExecute() {
+  server_.StopLinks();
+  UpdateRunStop();
+  context_.Log(QStringLiteral("服务停止。"));
+}
+
+void TQuillSvrMainForm::HomeActionExecute() {
+  options_->FireOptionEvent("Event_00");
+}
+
+void TQuillSvrMainForm::HelpActionExecute() {
+  ConsoleBox(this, windowTitle() + QStringLiteral("\n\n文档库服务器：请求端口 %1，心跳端口 %2。")
+                                        .arg(server_.RequestPort())
+                                        .arg(server_.HeartbeatPort()),
+             QStringLiteral("关于"), platform::MB_ICONINFORMATION);
+}
+
+bool TQuillSvrMainForm::CheckAdminPassword() {
+  const auto answer = AskAdminPassword ? AskAdminPassword() : std::nullopt;
+  if (!answer) return false;
+  TQuillAPI* api = context_.Api();
+  if (!api) return false;
+  tagUSERRECORD r = quillapi::ZeroUserRecord();
+  r.UserType = 0;
+  const auto name = ToRecordText(answer->Name.toStdString());
+  const auto password = ToRecordText(answer->Password.toStdString());
+  int result = -6;
+  if (name && password) {
+    quillapi::SetRecordText(r.Name, *name);
+    quillapi::SetRecordText(r.Password, *password);
+    result = api->Call(TAccountExport::UserCheckPSW, r).value_or(-6);
+  }
+  if (result < 0) {
+    ConsoleBox(this, context_.ErrorText(result), QStringLiteral("错误"), platform::MB_ICONERROR);
+    return false;
+  }
+  return true;
+}
+
+void TQuillSvrMainForm::HideToTray() {
+  tray_->HideApplication();
+}
+
+void TQuillSvrMainForm::StartInTray() {
+  if (tray_->Backend().Available())
+    HideToTray();
+  else
+    showMinimized();
+}
+
+void TQuillSvrMainForm::RestoreFromTray() {
+  if (CheckAdminPassword())
+    tray_->ShowApplication();
+  else
+    HideToTray();
+}
+
+void TQuillSvrMainForm::ExitActionExecute() {
+  if (!CheckAdminPassword()) {
+    HideToTray();
+    return;
+  }
+  if (ConsoleBox(this, QStringLiteral("您确认要退出服务器吗？"), QStringLiteral("确认"),
+                 platform::MB_ICONQUESTION | platform::MB_YESNO) != platform::IDYES)
+    return;
+  HideToTray();
+  exiting_ = true;
+  server_.StopLinks();
+  if (OnExit) OnExit();
+}
+
+void TQuillSvrMainForm::closeEvent(QCloseEvent* event) {
+  if (exiting_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  HideToTray();
+}
+
+void TQuillSvrMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Minimised: into the tray, when there is one to come back from.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && !exiting_ &&
+      tray_->Backend().Available())
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) HideToTray();
+    });
+}
+
+}  // namespace server

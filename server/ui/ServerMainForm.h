@@ -1,0 +1,98 @@
+#pragma once
+// TQuillSvrMainForm: the server's window. The tool bar's Run, Stop, Home,
+// Help and Exit; the option list at the left and the console at the right;
+// the tray icon. Closing or minimising hides the window to the tray (or
+// minimises it where no tray host runs, so it can always be reached again);
+// showing it again from the tray and Exit need an administrator's name and
+// password (TUserPswForm, checked by QuillAPI's UserCheckPSW); Exit also
+// asks for confirmation and then ends the program as SIGTERM does (OnExit).
+//
+// The window follows the server's log list and dispatches the server's
+// message hub on a timer of the GUI thread; it reaches the server only
+// through its thread-safe calls.
+//
+// GUI thread only. The server outlives the window.
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "server/ui/ConsoleContext.h"
+#include "widgets/TrayBackend.h"
+
+class QAction;
+class QMenu;
+class QTimer;
+
+namespace widgets {
+class TNewTrayIcon;
+class TImageList;
+}  // namespace widgets
+
+namespace server {
+
+class TFunctionForm;
+class TOptionListForm;
+
+struct TAdminAnswer {
+  QString Name;
+  QString Password;
+};
+
+class TQuillSvrMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // tray null: the desktop's tray (QSystemTrayIcon).
+  TQuillSvrMainForm(TQuillServer& server, const std::string& languageFile,
+                    const std::string& programFolder,
+                    std::unique_ptr<widgets::ITrayBackend> tray = {});
+  ~TQuillSvrMainForm() override;
+
+  // Asks the administrator (TUserPswForm unless replaced) and checks with
+  // QuillAPI; a refusal shows its text.
+  bool CheckAdminPassword();
+  // Replaces the password box (tests); nothing means cancelled.
+  std::function<std::optional<TAdminAnswer>()> AskAdminPassword;
+  // Runs when Exit was confirmed (main quits the event loop).
+  std::function<void()> OnExit;
+
+  void RunActionExecute();
+  void StopActionExecute();
+  void HomeActionExecute();
+  void HelpActionExecute();
+  void ExitActionExecute();
+  void RestoreFromTray();
+  // Hides the window to the tray (minimises where there is no tray host).
+  void HideToTray();
+  // Starts as the server does: hidden in the tray (minimised without one).
+  void StartInTray();
+
+  TFunctionForm* Console() const { return console_; }
+  TOptionListForm* OptionList() const { return options_; }
+  widgets::TNewTrayIcon* Tray() const { return tray_; }
+  const TConsoleContext& Context() const { return context_; }
+  // One round of following the server: new log lines, the message hub.
+  void Poll();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void UpdateRunStop();
+
+  TQuillServer& server_;
+  TConsoleContext context_;
+  TFunctionForm* console_;
+  TOptionListForm* options_;
+  widgets::TNewTrayIcon* tray_;
+  widgets::TImageList* trayImages_;
+  QMenu* trayMenu_;
+  QAction *run_, *stop_, *home_, *help_, *exit_;
+  QTimer* poll_;
+  bool exiting_ = false;
+};
+
+}  // namespace server

@@ -1,0 +1,112 @@
+// The administrator password box and the main window's tray behaviour, with
+// the dialogs and the tray host answered by the test.
+#include <QLineEdit>
+#include <QTest>
+
+#include "foundation/ConfigFile.h"
+#include "platform/Base64.h"
+#include "server/ui/UserPswForm.h"
+#include "server/ui/tests/ConsoleTestSupport.h"
+#include "widgets/NewTrayIcon.h"
+#include "widgets/SkinImage.h"
+
+namespace server::testing {
+namespace {
+
+class PasswordBoxTest : public ConsoleTest {};
+
+TEST_F(PasswordBoxTest, BlanksAreRefusedAndEscCancelsButTheNameIsRemembered) {
+  {
+    TUserPswForm box;
+    box.show();
+    auto* name = box.findChild<QLineEdit*>("Edit_Name");
+    auto* password = box.findChild<QLineEdit*>("Edit_PSW");
+    name->setText("admin");
+    password->setText("   ");
+    box.findChild<widgets::TSkinImage*>("Image1")->clicked();
+    EXPECT_TRUE(box.isVisible()) << "stays open";
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].Text, QStringLiteral("请输入用户名和密码！"));
+    QTest::keyClick(password, Qt::Key_Escape);
+    EXPECT_EQ(box.Tag(), 2);
+    EXPECT_FALSE(box.isVisible());
+  }
+  EXPECT_EQ(platform::Base64Decode(foundation::ReadConfig("CFGLOGININFO", "UserName", "")), "admin");
+  // The remembered name fills the box, and the focus goes to the password.
+  TUserPswForm again;
+  again.show();
+  auto* password = again.findChild<QLineEdit*>("Edit_PSW");
+  EXPECT_EQ(again.findChild<QLineEdit*>("Edit_Name")->text(), "admin");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return password->hasFocus(); }, 3000));
+  // Every password QuillAPI takes (19 bytes) fits.
+  QTest::keyClicks(password, "1234567890123456789xyz");
+  EXPECT_EQ(password->text(), "1234567890123456789");
+  QTest::keyClick(password, Qt::Key_Return);
+  EXPECT_EQ(again.Tag(), 1);
+  QString n, p;
+  again.GetNameAndPassword(n, p);
+  EXPECT_EQ(n, "admin");
+  EXPECT_EQ(p, "1234567890123456789");
+}
+
+TEST_F(PasswordBoxTest, TheCloseAndCancelPicturesCancel) {
+  for (const char* picture : {"CloseImage", "Image2"}) {
+    TUserPswForm box;
+    box.show();
+    box.findChild<widgets::TSkinImage*>(picture)->clicked();
+    EXPECT_EQ(box.Tag(), 2) << picture;
+  }
+}
+
+TEST_F(PasswordBoxTest, RestoreAndExitNeedTheAdministratorPassword) {
+  std::optional<TAdminAnswer> answer;
+  form_->AskAdminPassword = [&] { return answer; };
+  bool exited = false;
+  form_->OnExit = [&] { exited = true; };
+  form_->show();
+
+  // Closing hides to the tray; without a tray host it minimises instead.
+  tray_->available = false;
+  form_->close();
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_TRUE(form_->isMinimized());
+  tray_->available = true;
+  form_->Tray()->ShowApplication();
+  form_->close();
+  EXPECT_FALSE(form_->isVisible());
+
+  // A wrong password keeps it hidden and says why.
+  answer = TAdminAnswer{"admin", "wrong"};
+  form_->RestoreFromTray();
+  EXPECT_FALSE(form_->isVisible());
+  ASSERT_FALSE(dialogs_.boxes.empty());
+  EXPECT_EQ(dialogs_.boxes.back().Caption, QStringLiteral("错误"));
+  // The right one shows it again.
+  answer = TAdminAnswer{"admin", kAdminPassword};
+  form_->RestoreFromTray();
+  EXPECT_TRUE(form_->isVisible());
+
+  // Exit: the password, then the question; "no" keeps the server running.
+  dialogs_.answers = {platform::IDNO};
+  form_->ExitActionExecute();
+  EXPECT_FALSE(exited);
+  EXPECT_TRUE(srv_->Running());
+  form_->ExitActionExecute();
+  EXPECT_TRUE(exited);
+  EXPECT_FALSE(srv_->Running());
+}
+
+TEST_F(PasswordBoxTest, RunAndStopSwitchTheLinksAndLog) {
+  auto* run = form_->findChild<QAction*>("RunAction");
+  auto* stop = form_->findChild<QAction*>("StopAction");
+  EXPECT_FALSE(run->isEnabled());
+  stop->trigger();
+  EXPECT_FALSE(srv_->Running());
+  EXPECT_TRUE(run->isEnabled());
+  run->trigger();
+  EXPECT_TRUE(srv_->Running());
+  EXPECT_EQ(Op("wang", "LOGIN", {{"Password", "pw"}}).Code() > 0, true);
+}
+
+}  // namespace
+}  // namespace server::testing
