@@ -743,7 +743,7 @@ void TVizuDataManager::CorrectAutoIncValue() {
   // records by id and is sound by now; the header follows in memory, as the
   // BLOB record count does, and the next flush writes it.
   if (FHeader.RecordCount <= 0 || IndexCount() == 0) return;
-  const TvzIntArray& ids = IndexArray(0);
+  const TvzIndexOrder& ids = IndexArray(0);
   if (ids.Count() < FHeader.RecordCount || IndexHeader(0).FieldNumbers.size() != 1 ||
       IndexHeader(0).FieldNumbers[0] != kRecordIdFieldNo || !IndexUpToDate(0))
     return;
