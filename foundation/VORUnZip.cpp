@@ -366,6 +366,38 @@ bool EntryCountAgrees(unzFile z) {
   return !another;
 }
 
+// The archive ends in a whole end record (22 bytes and the comment it
+// announces), as python3's zipfile requires too. minizip takes an end record
+// cut short (an archive cut inside its central directory) for one with no
+// entries, or reads its missing fields as it finds them.
+bool EndRecordIsWhole(const std::string& sysPath) {
+  constexpr std::int64_t kEndRecordSize = 22;
+  constexpr std::int64_t kLongestComment = 0xFFFF;
+  const int fd = ::open(sysPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  const std::int64_t size = sized ? st.st_size : 0;
+  const std::int64_t from = std::max<std::int64_t>(0, size - kEndRecordSize - kLongestComment);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  const bool read =
+      sized && !tail.empty() &&
+      ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from)) ==
+          static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  if (!read) return false;
+  // The last signature starts the end record: it and its comment must be
+  // there whole.
+  const std::size_t p = tail.rfind("PK\x05\x06");
+  if (p == std::string::npos ||
+      static_cast<std::int64_t>(p) + kEndRecordSize > static_cast<std::int64_t>(tail.size()))
+    return false;
+  const auto comment = static_cast<std::int64_t>(static_cast<unsigned char>(tail[p + 20]) |
+                                                 static_cast<unsigned char>(tail[p + 21]) << 8);
+  return static_cast<std::int64_t>(p) + kEndRecordSize + comment <=
+         static_cast<std::int64_t>(tail.size());
+}
+
 }  // namespace
 
 void TVORUnZip::StartExtraction() {
@@ -377,6 +409,11 @@ void TVORUnZip::StartExtraction() {
 bool TVORUnZip::OpenZip() {
   if (!handle_) {
     if (zipFileName_.empty()) {
+      ShowError(Format(Text("无法打开：%s|OpenZip。"), zipFileName_));
+      return false;
+    }
+    if (!EndRecordIsWhole(Sys(zipFileName_))) {
+      LastError = kBadDirectory;
       ShowError(Format(Text("无法打开：%s|OpenZip。"), zipFileName_));
       return false;
     }

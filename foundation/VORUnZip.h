@@ -70,9 +70,10 @@ class TVORUnZip {
   void SetSignatureMode(int mode);
   int SignatureMode() const { return signatureMode_; }
 
-  // False also when the end record's entry count disagrees with the central
-  // directory (LastError kBadDirectory): an archive cut that way would
-  // otherwise extract some entries, or none, and answer success.
+  // False also when the end record is not whole (the archive was cut inside
+  // its central directory) or its entry count disagrees with the central
+  // directory (LastError kBadDirectory): such an archive would otherwise
+  // extract some entries, or none, and answer success.
   bool OpenZip();
   bool CloseZip();
   bool IsOpen() const { return handle_ != nullptr; }

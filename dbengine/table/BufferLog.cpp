@@ -128,40 +128,43 @@ bool TvzBufferLogArray::IsRecordInBuffer(int32_t number, const uint8_t*& buffer)
   return true;
 }
 
-bool TvzBufferLogArray::CheckOverflow() {
+bool TvzBufferLogArray::NeedsFlush() const {
   if (FEntries.empty()) return false;
   const uint32_t age = platform::SystemSeam().TickCount() - FEntries.front().Tick;
-  if (FBuffers.Total() >= FMaxBytes || Count() >= kMaxEntries || age > kMaxAgeMs) {
-    FlushBuffers();
-    return true;
-  }
-  return false;
+  return FBuffers.Total() >= FMaxBytes || Count() >= kMaxEntries || age > kMaxAgeMs;
 }
 
-void TvzBufferLogArray::WriteBLOBEntry(const TEntry& entry, int64_t& blobPosition) {
+bool TvzBufferLogArray::CheckOverflow() {
+  if (!NeedsFlush()) return false;
+  FlushBuffers();
+  return true;
+}
+
+void TvzBufferLogArray::WriteBLOBEntry(TAbstractFile& file, const TEntry& entry,
+                                       int64_t& blobPosition) const {
   const std::vector<uint8_t>& buffer = FBuffers[entry.BufferIndex];
   int64_t offset = 0;
   for (int32_t i = 0; i < entry.Parts.Count(); ++i) {
     const TvzBLOBPart& run = entry.Parts[i];
     const int64_t bytes = int64_t(run.BlockCount) * FBLOBBlockSize;
-    SeekIfNeeded(*FBLOBDataFile, int64_t(run.FirstBlock) * FBLOBBlockSize, blobPosition, "BLOB");
+    SeekIfNeeded(file, int64_t(run.FirstBlock) * FBLOBBlockSize, blobPosition, "BLOB");
     // Invalidated first: a failing write leaves the file position unknown.
     blobPosition = -1;
-    const int32_t written =
-        FBLOBDataFile->Write(buffer.data() + offset, static_cast<int32_t>(bytes));
+    const int32_t written = file.Write(buffer.data() + offset, static_cast<int32_t>(bytes));
     if (written != bytes) RaiseShortWrite("blob file", written, bytes);
     blobPosition = int64_t(run.FirstBlock) * FBLOBBlockSize + bytes;
     offset += bytes;
   }
 }
 
-void TvzBufferLogArray::WriteRecordEntry(const TEntry& entry, int64_t& dataPosition) {
+void TvzBufferLogArray::WriteRecordEntry(TAbstractFile& file, const TEntry& entry,
+                                         int64_t& dataPosition) const {
   const std::vector<uint8_t>& buffer = FBuffers[entry.BufferIndex];
   const auto size = static_cast<int32_t>(buffer.size());
   const int64_t target = int64_t(size) * entry.Number + FHeaderSize;
-  SeekIfNeeded(*FDataFile, target, dataPosition, "record");
+  SeekIfNeeded(file, target, dataPosition, "record");
   dataPosition = -1;
-  const int32_t written = FDataFile->Write(buffer.data(), size);
+  const int32_t written = file.Write(buffer.data(), size);
   if (written != size) RaiseShortWrite("data file", written, size);
   dataPosition = target + size;
 }
@@ -176,9 +179,9 @@ void TvzBufferLogArray::FlushBuffers() {
     for (; done < FEntries.size(); ++done) {
       const TEntry& entry = FEntries[done];
       if (entry.Operation == roBLOBWrite)
-        WriteBLOBEntry(entry, blobPosition);
+        WriteBLOBEntry(*FBLOBDataFile, entry, blobPosition);
       else
-        WriteRecordEntry(entry, dataPosition);
+        WriteRecordEntry(*FDataFile, entry, dataPosition);
     }
   } catch (...) {
     // What reached the files is not written again; the rest stays logged.
@@ -186,6 +189,44 @@ void TvzBufferLogArray::FlushBuffers() {
     throw;
   }
   Clear();
+}
+
+void TvzBufferLogArray::WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDataFile) const {
+  int64_t dataPosition = -1;
+  int64_t blobPosition = -1;
+  for (const TEntry& entry : FEntries) {
+    if (entry.Operation == roBLOBWrite) {
+      if (!blobDataFile)
+        throw platform::Exception("TvzBufferLogArray.WriteAll - the table has no BLOB data file");
+      WriteBLOBEntry(*blobDataFile, entry, blobPosition);
+    } else {
+      WriteRecordEntry(*dataFile, entry, dataPosition);
+    }
+  }
+}
+
+void TvzBufferLogArray::FlushBLOBEntries() {
+  // Every BLOB entry is written before the log changes: a failure leaves
+  // the log whole (a block written twice holds the same bytes).
+  int64_t blobPosition = -1;
+  for (const TEntry& entry : FEntries)
+    if (entry.Operation == roBLOBWrite) WriteBLOBEntry(*FBLOBDataFile, entry, blobPosition);
+  size_t kept = 0;
+  std::vector<std::vector<uint8_t>> keptBuffers;
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    TEntry& entry = FEntries[i];
+    if (entry.Operation == roBLOBWrite) continue;
+    keptBuffers.push_back(FBuffers[entry.BufferIndex]);
+    entry.BufferIndex = static_cast<int32_t>(kept);
+    FEntries[kept++] = std::move(entry);
+  }
+  if (kept == FEntries.size()) return;
+  const size_t oldCount = FEntries.size();
+  FEntries.resize(kept);
+  ApplyGrowthRule(FEntries, FGrowth, FCapacity, Count(), oldCount);
+  FBuffers.Clear();
+  for (auto& b : keptBuffers) FBuffers.Append(std::move(b));
+  RebuildRecordMap();
 }
 
 void TvzBufferLogArray::DropFirst(int32_t n) {

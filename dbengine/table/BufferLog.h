@@ -103,6 +103,8 @@ class TvzBufferLogArray {
   // its oldest entry is more than kMaxAgeMs old (tick difference taken
   // modulo 2^32, so the tick count may wrap).
   bool CheckOverflow();
+  // Whether a limit of CheckOverflow is reached (the log holds an entry).
+  bool NeedsFlush() const;
 
   // Writes every entry, oldest first, and empties the log. Records are
   // written at header size + number x record size; consecutive records share
@@ -110,6 +112,16 @@ class TvzBufferLogArray {
   // written before it are dropped, the failing entry and all later ones
   // stay logged, so the next flush starts where this one stopped.
   void FlushBuffers();
+
+  // Writes every entry, oldest first, into the given files (the table's
+  // files seen through a flush's overlays) and keeps the log as it is; the
+  // owner clears it once the flush is committed. Raises like FlushBuffers.
+  void WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDataFile) const;
+  // Writes the BLOB entries alone and drops them, keeping the records
+  // logged: what a read of a value needs in the files. BLOB blocks go only
+  // where no committed value lies, so this never changes what the table
+  // reads after a crash.
+  void FlushBLOBEntries();
 
   // Drops every entry and releases every logged buffer without writing.
   void Clear();
@@ -127,8 +139,8 @@ class TvzBufferLogArray {
     TvzBLOBPartsArray Parts;  // roBLOBWrite only
   };
 
-  void WriteBLOBEntry(const TEntry& entry, int64_t& blobPosition);
-  void WriteRecordEntry(const TEntry& entry, int64_t& dataPosition);
+  void WriteBLOBEntry(TAbstractFile& file, const TEntry& entry, int64_t& blobPosition) const;
+  void WriteRecordEntry(TAbstractFile& file, const TEntry& entry, int64_t& dataPosition) const;
   // Forgets the first n entries (written ones) and their buffers.
   void DropFirst(int32_t n);
   void RebuildRecordMap();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "dbengine/storage/cipher/CipherRijndael.h"
@@ -12,6 +13,7 @@
 #include "dbengine/table/BLOBHeaderFile.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
+#include "dbengine/table/FlushJournal.h"
 #include "dbengine/table/TableCrypt.h"
 #include "dbengine/table/TableIndex.h"
 #include "dbengine/table/TblException.h"
@@ -217,6 +219,11 @@ void TVizuDataManager::LoadHeaders() {
 
 bool TVizuDataManager::OpenFiles(bool create) {
   TEngineGuard guard(FSection);
+  // A flush that a crash interrupted is finished (its journal is whole) or
+  // dropped (the files were not touched yet) before anything is read. A
+  // read-only open leaves it for the next writer and reads the table as
+  // before that flush.
+  if (!create && !FReadOnly && UsesFlushJournal()) ApplyFlushJournal(true);
   if (!create && FStoreMode != fsmInMemory && !FStore.vzFileExists(FileName(".dat"), FStoreMode)) {
     // A conversion stopped after the old data file went and before the new
     // one, complete by then, took its name: finish it.
@@ -427,10 +434,159 @@ void TVizuDataManager::WriteLogForRead() {
   if (!FLog || FLog->Count() == 0) return;
   // Owed before the writing: a failure part way leaves some entries written.
   FWriteBackOwed = true;
+  if (UsesFlushJournal()) {
+    // Only the BLOB blocks, which lie where no committed value does: the
+    // records stay logged for the flush, which writes them atomically.
+    FLog->FlushBLOBEntries();
+    return;
+  }
   FLog->FlushBuffers();
 }
 
+bool TVizuDataManager::UsesFlushJournal() const {
+  // Memory and temporary tables do not outlive the process: no crash can
+  // leave them behind.
+  return FStoreMode != fsmInMemory && FStoreMode != fsmTemporary;
+}
+
+TAbstractFile* TVizuDataManager::JournalTarget(uint8_t kind) {
+  switch (kind) {
+    case jfData:
+      return FDataFile;
+    case jfBLOBData:
+      return FBLOBDataFile;
+    case jfBLOBHeaders:
+      return FBLOBHeaderFile;
+    default:
+      return nullptr;
+  }
+}
+
+bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {
+  const platform::AnsiString name = FileName(kFlushJournalExtension);
+  if (!FStore.vzFileExists(name, FStoreMode)) return false;
+  std::vector<uint8_t> bytes;
+  {
+    TAbstractFile* journal = OpenTableFile(kFlushJournalExtension, false);
+    try {
+      bytes.resize(static_cast<size_t>(journal->GetSize()));
+      journal->Seek(0, soFromBeginning);
+      if (!bytes.empty()) journal->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    } catch (...) {
+      FStore.CloseFile(journal);
+      throw;
+    }
+    FStore.CloseFile(journal);
+  }
+  std::vector<TJournalEntry> entries;
+  if (DecodeFlushJournal(bytes, entries)) {
+    // A committed flush: its changes are applied (again) to the files.
+    static constexpr const char* kExtensions[] = {".dat", ".bdf", ".bif"};
+    for (const TJournalEntry& e : entries) {
+      TAbstractFile* file = openFiles ? nullptr : JournalTarget(e.Kind);
+      const bool openedHere = file == nullptr;
+      if (openedHere) file = OpenTableFile(kExtensions[e.Kind], false);
+      try {
+        ApplyFileChanges(*file, e.Changes);
+        file->FlushBuffers();
+      } catch (...) {
+        if (openedHere) FStore.CloseFile(file);
+        throw;
+      }
+      if (openedHere) FStore.CloseFile(file);
+    }
+  }
+  // Applied, or never committed (the files were not touched): done with.
+  if (!FStore.vzDeleteFile(name, FStoreMode))
+    Fail("TVizuDataManager.FlushBuffers - the flush journal of " + FTableName +
+         " cannot be deleted.");
+  return true;
+}
+
 void TVizuDataManager::WriteBack() {
+  if (!UsesFlushJournal()) {
+    WriteBackInPlace();
+    return;
+  }
+  // A journal whose application failed earlier comes first.
+  ApplyFlushJournal(false);
+  // The flush is carried out against overlays of the files...
+  TFlushOverlay data(*FDataFile);
+  std::optional<TFlushOverlay> blobData, blobHeaders;
+  if (FBLOBDataFile) blobData.emplace(*FBLOBDataFile);
+  if (FBLOBHeaderFile) blobHeaders.emplace(*FBLOBHeaderFile);
+  {
+    TAbstractFile* const realFiles[] = {FDataFile, FBLOBDataFile, FBLOBHeaderFile};
+    const auto restore = [&] {
+      FDataFile = realFiles[0];
+      FBLOBDataFile = realFiles[1];
+      FBLOBHeaderFile = realFiles[2];
+      if (FBLOB) {
+        FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
+        FBLOB->SetShadow(FStore.FileSystem(FStoreMode), BLOBHeaderShadowName(FTableName));
+      }
+    };
+    FDataFile = &data;
+    FBLOBDataFile = blobData ? &*blobData : nullptr;
+    FBLOBHeaderFile = blobHeaders ? &*blobHeaders : nullptr;
+    try {
+      if (FBLOB) {
+        FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
+        // The journal makes the header file's save atomic.
+        FBLOB->SetShadow(nullptr, {});
+      }
+      if (FLog) FLog->WriteAll(FDataFile, FBLOBDataFile);
+      if (FBLOB) FBLOB->SaveBLOBHeadersToDisk(false);
+      if (FHeader.Encrypted && FHeader.RecordCount == 0 &&
+          FDataFile->GetSize() < FGeometry.RecordPosition(1))
+        WritePasswordProbe();
+      SaveTableHeaders(*FDataFile, FHeader, FFields);
+      const int64_t length = DataFileLength();
+      if (FDataFile->GetSize() != length) FDataFile->SetSize(static_cast<int32_t>(length));
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+  }
+  // ... whose changes go into the journal, on the medium before any file
+  // is touched, and then into the files.
+  std::vector<std::pair<TJournalFileKind, const TFileChanges*>> changed;
+  if (data.Changed()) changed.emplace_back(jfData, &data.Changes());
+  if (blobData && blobData->Changed()) changed.emplace_back(jfBLOBData, &blobData->Changes());
+  if (blobHeaders && blobHeaders->Changed())
+    changed.emplace_back(jfBLOBHeaders, &blobHeaders->Changes());
+  // Blocks a read wrote ahead of the flush (WriteLogForRead) reach the
+  // medium before the journal whose headers name them.
+  if (FWriteBackOwed && FBLOBDataFile) FBLOBDataFile->FlushBuffers();
+  if (!changed.empty()) {
+    const std::vector<uint8_t> image = EncodeFlushJournal(changed);
+    TAbstractFile* journal = OpenTableFile(kFlushJournalExtension, true);
+    try {
+      journal->WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
+      journal->FlushBuffers();
+    } catch (...) {
+      // Not committed: the files are untouched and the log still holds
+      // everything.
+      FStore.CloseFile(journal);
+      FStore.vzDeleteFile(FileName(kFlushJournalExtension), FStoreMode);
+      throw;
+    }
+    FStore.CloseFile(journal);
+    for (const auto& [kind, changes] : changed) {
+      TAbstractFile* file = JournalTarget(kind);
+      ApplyFileChanges(*file, *changes);
+      file->FlushBuffers();
+    }
+    if (!FStore.vzDeleteFile(FileName(kFlushJournalExtension), FStoreMode))
+      Fail("TVizuDataManager.FlushBuffers - the flush journal of " + FTableName +
+           " cannot be deleted.");
+  }
+  if (FLog) FLog->Clear();
+  FWriteBackOwed = false;
+}
+
+void TVizuDataManager::WriteBackInPlace() {
   if (FLog) FLog->FlushBuffers();
   FDataFile->FlushBuffers();
   if (FBLOBDataFile) FBLOBDataFile->FlushBuffers();
@@ -460,7 +616,7 @@ void TVizuDataManager::FlushBuffers() {
 void TVizuDataManager::CheckBuffersOverflow() {
   TEngineGuard guard(FSection);
   if (!FFlushesEnabled || FReadOnly || !FLog || !FDataFile) return;
-  if (FLog->CheckOverflow()) WriteBack();
+  if (FLog->NeedsFlush()) WriteBack();
 }
 
 void TVizuDataManager::EnableFlushes(bool check) {

@@ -6,15 +6,19 @@
 // storage, the encryption state and a section of its own.
 //
 // Durability: a change lives in memory and in the write-behind log until a
-// flush. A flush writes in this order: the log (records and BLOB blocks),
-// a sync of the data files, the BLOB header file, the table header with
-// the file length, a last sync. The table header, which counts the records,
-// is thus the last thing written: after a crash at any point the files hold
-// every record and block the header on the medium counts. When FlushBuffers
-// returns, every logged change is on the medium. A BLOB read only writes
-// the log to the files (the flush's first step, without its syncs), since a
-// sync per read would cost more than the read; the next flush completes it. Opening never cuts or
-// deletes what it finds beyond the counted records, and never writes.
+// flush. A flush is atomic: it is carried out against overlays of the files,
+// its changes to every file go into a journal beside the table
+// (<table>.jnl, FlushJournal.h) that reaches the medium first, then into the
+// files, which are synced before the journal is deleted. After a crash at
+// any point the table reads as before the flush or as after it: the next
+// open applies a whole journal again or drops an incomplete one. When
+// FlushBuffers returns, every logged change is on the medium. A BLOB read
+// writes only the logged BLOB blocks to the files (they lie where no
+// committed value does), without a sync, since a sync per read would cost
+// more than the read. Memory and temporary tables, which no crash leaves
+// behind, are written in place without a journal. Opening never cuts or
+// deletes what it finds beyond the counted records, and writes only to
+// finish an interrupted flush.
 //
 // Locks: the manager's section (level Table) covers every operation below
 // that touches the table; the registry's section (DataManagerListSection)
@@ -308,6 +312,16 @@ class TVizuDataManager : private TRecordSource {
   // Writes what the log and the BLOB storage hold, then the headers, in the
   // order that keeps the files consistent at every step.
   void WriteBack();
+  // The same without a journal (memory and temporary tables), writing the
+  // files in place in an order that keeps every committed record.
+  void WriteBackInPlace();
+  bool UsesFlushJournal() const;
+  // Applies a whole journal left by an interrupted flush (FlushJournal.h)
+  // and deletes it; an incomplete one is only deleted. openFiles: the table
+  // files are opened for it (at open), else the open ones are used. Answers
+  // whether there was a journal.
+  bool ApplyFlushJournal(bool openFiles);
+  TAbstractFile* JournalTarget(uint8_t kind);
   // Hands the log's entries to the files, so that a read through them sees
   // every change, and nothing more: no sync, no header. This is the first
   // step of WriteBack, so a crash after it leaves what a crash during a

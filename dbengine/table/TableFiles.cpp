@@ -9,6 +9,7 @@
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/EngineLocks.h"
+#include "dbengine/table/FlushJournal.h"
 #include "dbengine/table/TableIndex.h"
 
 namespace dbengine {
@@ -128,8 +129,8 @@ void TVizuDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs
 void TVizuDataManager::DeleteTable() {
   TEngineGuard guard(FSection);
   // Left behind, it would stand in for the index file of a new table.
-  if (FStore.vzFileExists(FileName(kNewIndexFile), FStoreMode))
-    FStore.vzDeleteFile(FileName(kNewIndexFile), FStoreMode);
+  for (const char* side : {kNewIndexFile, kFlushJournalExtension})
+    if (FStore.vzFileExists(FileName(side), FStoreMode)) FStore.vzDeleteFile(FileName(side), FStoreMode);
   for (const char* ext : kFileOrder)
     if (FStore.vzFileExists(FileName(ext), FStoreMode) &&
         !FStore.vzDeleteFile(FileName(ext), FStoreMode))
@@ -176,7 +177,8 @@ void TVizuDataManager::EmptyTable() {
 void TVizuDataManager::RenameTable(const platform::AnsiString& newName) {
   TEngineGuard guard(FSection);
   const bool sameButCase = FileNameKey(newName) == FileNameKey(FTableName);
-  for (const char* ext : kFileOrder) {
+  // An interrupted flush's journal goes with the table it belongs to.
+  for (const char* ext : {kFlushJournalExtension, ".bdf", ".bif", ".idx", ".dat"}) {
     const platform::AnsiString oldFile = FileName(ext), newFile = newName + ext;
     if (!FStore.vzFileExists(oldFile, FStoreMode)) continue;
     if (!sameButCase && FStore.vzFileExists(newFile, FStoreMode) &&

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -416,6 +417,45 @@ TEST_F(ZipFixture, EndRecordThatDisagreesWithTheDirectoryIsRefused) {
   TempDir out;
   EXPECT_TRUE(z.VORUnZipToDir(out.path()));
   EXPECT_EQ(FilesBelow(out.path()), 3u);
+}
+
+// An archive cut anywhere inside its central directory or end record is
+// damage, as python3's zipfile (the oracle) finds it: nothing is extracted
+// and the answer is false. Only the whole archive extracts.
+TEST_F(ZipFixture, ArchiveCutInsideItsCentralDirectoryIsRefused) {
+  const std::string whole =
+      ReadFile(MakeZip("cut.zip", {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}}));
+  const std::size_t end = whole.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  uint32_t directory;
+  std::memcpy(&directory, whole.data() + end + 16, 4);
+  ASSERT_LT(directory, end);
+  // The oracle reads every cut at once; it accepts none but the whole file.
+  const std::string wholePath = dir / "cut.zip";
+  ASSERT_EQ(RunTool({"python3", "-c",
+                     "import zipfile,sys,io\n"
+                     "d=open(sys.argv[1],'rb').read()\n"
+                     "def ok(b):\n"
+                     " try:\n  zipfile.ZipFile(io.BytesIO(b)).testzip(); return True\n"
+                     " except Exception:\n  return False\n"
+                     "good=[n for n in range(int(sys.argv[2])+1,len(d)+1) if ok(d[:n])]\n"
+                     "sys.exit(0 if good==[len(d)] else 3)",
+                     wholePath, std::to_string(directory)}),
+            0);
+  for (std::size_t length = directory + 1; length <= whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::string path = dir / ("cut" + std::to_string(length) + ".zip");
+    WriteFile(path, whole.substr(0, length));
+    const bool sound = length == whole.size();
+    TVORUnZip z;
+    z.SetZipFileName(path);
+    TempDir out;
+    EXPECT_EQ(z.VORUnZipToDir(out.path()), sound);
+    EXPECT_EQ(FilesBelow(out.path()), sound ? 3u : 0u);
+    if (!sound) {
+      EXPECT_EQ(z.LastError, TVORUnZip::kBadDirectory);
+    }
+  }
 }
 
 // A small archive that expands far: one entry and one extraction are held to

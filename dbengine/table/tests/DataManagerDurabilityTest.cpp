@@ -3,6 +3,9 @@
 // far or only what its last sync made durable.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/tests/TableTestSupport.h"
@@ -77,7 +80,9 @@ void CrashAtEveryStep(bool blobs, bool readFirst = false) {
     TVizuDataManager* m = Prepare(store, tables, ds, blobs);
     if (readFirst) {
       EXPECT_EQ(ReadBlob(*m, kFlushed + 1), BlobValue(kFlushed + 1));
-      EXPECT_EQ(m->BufferLog()->Count(), 0);
+      // The read wrote the logged BLOB blocks; the records stay logged for
+      // the flush.
+      EXPECT_EQ(m->BufferLog()->Count(), kPending);
     }
     store.Clock.CrashAt = store.Clock.Events + k;
     bool crashed = false;
@@ -178,6 +183,97 @@ TEST(DataManagerDurabilityTest, ReadOfALoggedValueSyncsNothingAndTheFlushStillSy
     for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*r, i), values[i]) << i;
     vzDisconnectDataset(*r, reader);
   }
+}
+
+// What the table reads: record id -> field data and BLOB value.
+using TTableState = std::map<int32_t, std::pair<std::vector<uint8_t>, std::string>>;
+
+TTableState ReadState(TVizuDataManager& m) {
+  TEngineGuard guard(m.Section());
+  TTableState state;
+  for (int32_t r = 0; r < m.Header().RecordCount; ++r) {
+    const std::vector<uint8_t> data = RecordData(m, r);
+    int32_t id;
+    std::memcpy(&id, data.data() + m.Geometry().IdOffset, 4);
+    state[id] = {data, ReadBlob(m, r)};
+  }
+  return state;
+}
+
+// A flush is atomic: after a crash at any change of the medium, with each
+// file as its last sync left it or with everything written so far, the
+// table reads exactly as before the flush or exactly as after it. The batch
+// holds inserts, updates, deletes (the last record moving into the deleted
+// one's slot) and BLOB changes of records that are otherwise unchanged.
+TEST(DataManagerDurabilityTest, CrashDuringAFlushLeavesTheTableBeforeOrAfterIt) {
+  SetEngineLogSink([](const std::string&) {});
+  int states = 0;
+  for (int64_t k = 0;; ++k) {
+    TSimStore store;
+    TPlainTableStore tables(store);
+    TTestDataset ds;
+    TVizuDataManager* m = Prepare(store, tables, ds, true);
+    m->FlushBuffers();
+    const TTableState before = ReadState(*m);
+    {
+      TEngineGuard guard(m->Section());
+      // Update record 1 and its value.
+      std::vector<uint8_t> changed = MakeRecord(*m, 2, 99);
+      m->vzUpdateRecord(changed.data(), 0, 1);
+      WriteBlob(*m, 1, std::string(2000, 'u'));
+      // Delete record 0: the last record takes its slot, with its value.
+      m->vzDeleteRecord(0, 0);
+      m->BLOBStorage()->vzDeleteBLOBRecord(0);
+      // Insert a record with a value.
+      const int32_t n = m->Header().RecordCount;
+      m->vzAddRecord(MakeRecord(*m, 100, 7).data(), 0);
+      m->BLOBStorage()->vzAddBLOBRecord();
+      WriteBlob(*m, n, std::string(900, 'i'));
+      // Change a value alone, once to something longer, once shorter.
+      WriteBlob(*m, 2, std::string(3000, 'l'));
+      WriteBlob(*m, 3, "s");
+    }
+    const TTableState after = ReadState(*m);
+    ASSERT_NE(before, after);
+    store.Clock.CrashAt = store.Clock.Events + k;
+    bool crashed = false;
+    try {
+      m->FlushBuffers();
+    } catch (const platform::Exception&) {
+      crashed = true;
+    }
+    const uint32_t masks = 1u << store.Files.size();
+    std::vector<std::unique_ptr<TSimStore>> stores;
+    for (uint32_t mask = 0; mask < masks; ++mask) stores.push_back(store.AfterCrash(mask));
+    store.Clock.CrashAt = -1;
+    try {
+      vzDisconnectDataset(*m, ds);
+    } catch (const platform::Exception&) {
+    }
+    ASSERT_EQ(vzDataManagerCount(), 0);
+    for (uint32_t mask = 0; mask < masks; ++mask) {
+      SCOPED_TRACE("crash at change " + std::to_string(k) + ", durable mask " +
+                   std::to_string(mask));
+      ++states;
+      TPlainTableStore again(*stores[mask]);
+      TTestDataset reader;
+      TVizuDataManager* r = nullptr;
+      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
+      const TTableState found = ReadState(*r);
+      EXPECT_TRUE(found == before || found == after);
+      if (!crashed) {
+        EXPECT_TRUE(found == after);
+      }
+      vzDisconnectDataset(*r, reader);
+      // Reopened, it reads the same (what the open finished stays).
+      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
+      EXPECT_TRUE(ReadState(*r) == found);
+      vzDisconnectDataset(*r, reader);
+    }
+    if (!crashed) break;
+  }
+  EXPECT_GT(states, 50);
+  SetEngineLogSink(nullptr);
 }
 
 // The BLOB header file and the table header may disagree after a crash

@@ -91,7 +91,7 @@ TEST_F(DataManagerTest, CreateOpenCloseWithEveryFieldType) {
   for (int i = 0; i < 3; ++i) AppendRecord(*m, MakeRecord(*m, i + 1, uint8_t(10 * i)));
   const auto second = RecordData(*m, 1);
   vzDisconnectDataset(*m, ds);
-  EXPECT_EQ(vzDataManagerCount(), 0);
+  EXPECT_EQ(vzDataManagerCount(), 0) << (logged.empty() ? "" : logged.back());
   EXPECT_EQ(store.Bytes("Books.dat").size(), static_cast<size_t>(284 + 14 * 267 + 3 * (data + 32)));
 
   m = Connect(ds);
