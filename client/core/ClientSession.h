@@ -147,6 +147,15 @@ class TClientSession {
   // Local changes sent with SETNODEINFO on the next save.
   bool RenameNode(TTreeNode* node, const AnsiString& title);
   bool SetNodeTag(TTreeNode* node, const AnsiString& tag);
+  // New open rights for a writable node; its password stays (TreeRights.cpp).
+  bool SetNodeRights(TTreeNode* node, const AnsiString& openRights);
+  // Gives the descendants of node the rights (TreeOperations.h: RightsTargets
+  // says which) and sends each changed record with SETNODEINFO at once; a
+  // record the server refused keeps InfoChanged and goes with the next save.
+  struct TRightsSent {
+    std::size_t Sent = 0, Failed = 0, Protected = 0, NoRights = 0;
+  };
+  TRightsSent ApplyRightsToDescendants(TTreeNode* node, const AnsiString& openRights);
 
   // ---- attachments (the container file is handled by the window's code) ----
   bool DownloadAdjuncts(TTreeNode* node);
@@ -207,6 +216,7 @@ class TClientSession {
   int ReplyGetDbDoc(const TServerReply& reply);
   int ReplyGetDbAdjunct(const TServerReply& reply);
   int ReplyAddNewTitle(const TServerReply& reply);
+  void ApplyTreeChangeReply(const TServerReply& reply);
   TTreeNode* Target() const { return requestNode_ ? requestNode_ : selected_; }
 
   TSessionServices services_;

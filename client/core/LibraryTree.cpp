@@ -343,41 +343,44 @@ void TLibraryTree::ApplyDeletedTitles(const AnsiString& titleOpert) {
   }
 }
 
-void TLibraryTree::ApplyMovedTitles(const AnsiString& pid, const AnsiString& titleOpert,
-                                    int mode) {
+void TLibraryTree::ApplyMovedTitles(const AnsiString& pid, const AnsiString& titleOpert) {
   if (titleOpert.empty()) return;
   const auto list = DecodeTitleList(titleOpert);
-  if (list.empty()) return;
-  const std::set<AnsiString> ids(list.begin(), list.end());
   TTreeNode* target = FindNodeByTID(pid);
-  if (!target) return;
+  if (list.empty() || !target) return;
   const bool intoBin = target == recycleBin_;
-  TTreeNode* sourceParent = nullptr;
-  bool sourceFixed = false;
-  std::vector<TTreeNode*> moving;
-  for (TTreeNode* n : Nodes()) {
-    if (!n->info_ || !ids.count(n->info_->TID) || n == target || n == recycleBin_) continue;
-    if (!sourceFixed) {
-      sourceParent = n->parent_;
-      sourceFixed = true;
-    } else if (n->parent_ != sourceParent) {
-      break;
-    }
-    moving.push_back(n);
-  }
-  for (TTreeNode* n : moving) {
-    if (IsInSubtree(target, n)) continue;  // never under itself
-    if (mode == 4 && target->parent_ != nullptr) {
-      MoveNode(n, target->parent_, target);
-    } else {
-      MoveNode(n, target);
-    }
+  std::set<TTreeNode*> oldParents;
+  for (const AnsiString& tid : list) {
+    TTreeNode* n = FindNodeByTID(tid);
+    if (!n || !n->info_ || n == recycleBin_ || IsInSubtree(target, n)) continue;
+    if (n->parent_) oldParents.insert(n->parent_);
+    MoveNode(n, target);
     n->info_->ParentID = pid;
     n->info_->Deleted = intoBin ? 1 : (IsInSubtree(target, recycleBin_) ? n->info_->Deleted : 0);
     NodeChanged(n);
   }
-  if (sourceParent) SetNodeImage(sourceParent);
+  for (TTreeNode* p : oldParents) SetNodeImage(p);
   SetNodeImage(target);
+}
+
+void TLibraryTree::OrderChildren(TTreeNode* parent, const std::vector<AnsiString>& tids) {
+  if (!parent || tids.empty()) return;
+  auto& children = parent->children_;
+  std::unordered_map<AnsiString, std::size_t> rank;
+  for (std::size_t i = 0; i < tids.size(); ++i) rank.emplace(tids[i], i);
+  const auto rankOf = [&](const std::unique_ptr<TTreeNode>& n) {
+    if (!n->info_) return tids.size();
+    const auto it = rank.find(n->info_->TID);
+    return it == rank.end() ? tids.size() : it->second;
+  };
+  std::vector<TTreeNode*> before;
+  for (const auto& c : children) before.push_back(c.get());
+  std::stable_sort(children.begin(), children.end(),
+                   [&](const auto& a, const auto& b) { return rankOf(a) < rankOf(b); });
+  bool changed = false;
+  for (std::size_t i = 0; i < children.size(); ++i) changed = changed || children[i].get() != before[i];
+  if (!changed || !observer_) return;
+  for (const auto& c : children) observer_->NodeMoved(c.get(), parent);
 }
 
 }  // namespace client

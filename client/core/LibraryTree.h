@@ -142,12 +142,16 @@ class TLibraryTree {
   // text): listed nodes in the recycle bin are removed, others move there
   // with Deleted 1. The root is never taken.
   void ApplyDeletedTitles(const AnsiString& titleOpert);
-  // The tree changes a MOVETITLE reply asks for: listed siblings move to the
-  // target (mode 2: last children; 4: before the target). The moved records
-  // take the target's TID as ParentID (the server made it their parent), and
-  // a node moved into the recycle bin is marked deleted, one moved out of it
-  // not, so the records agree with the server.
-  void ApplyMovedTitles(const AnsiString& pid, const AnsiString& titleOpert, int mode = 2);
+  // The tree changes a MOVETITLE reply asks for (TITLEOPERT: the nodes the
+  // server moved): every listed node goes below the target as its last
+  // child, whatever its former parent, as the server made the target their
+  // parent; a listed node that is the target or above it stays. The moved
+  // records take the target's TID as ParentID, and a node moved into the
+  // recycle bin is marked deleted, one moved out of it not.
+  void ApplyMovedTitles(const AnsiString& pid, const AnsiString& titleOpert);
+  // Puts the parent's children in the order of tids (the order of a fresh
+  // tree list); children not listed follow in their present order.
+  void OrderChildren(TTreeNode* parent, const std::vector<AnsiString>& tids);
 
   // True when `node` is `ancestor` or lies below it.
   static bool IsInSubtree(const TTreeNode* node, const TTreeNode* ancestor);

@@ -3,6 +3,7 @@
 
 #include "client/core/ClientSession.h"
 #include "client/core/ClientTexts.h"
+#include "client/core/TreeOperations.h"
 #include "foundation/RightsLevel.h"
 #include "platform/Paths.h"
 
@@ -430,15 +431,8 @@ bool TClientSession::DeleteNodes(const std::vector<TTreeNode*>& nodes) {
 }
 
 bool TClientSession::MoveNodes(const std::vector<TTreeNode*>& nodes, TTreeNode* target, int mode) {
-  if (!LibraryOpen() || nodes.empty() || !target || !target->Info()) return false;
-  for (TTreeNode* n : nodes)
-    if (!n || !n->Parent() || !n->Info()) return false;
-  if (nodes.front()->Parent() == target) return false;
-  if (target == tree_.RecycleBin() || TLibraryTree::IsInSubtree(target, tree_.RecycleBin()))
-    target = tree_.RecycleBin();
-  // No node may become its own ancestor.
-  for (TTreeNode* n : nodes)
-    if (TLibraryTree::IsInSubtree(target, n)) return false;
+  if (!LibraryOpen() || CheckMove(tree_, nodes, target) != TMoveCheck::Ok) return false;
+  target = MoveTarget(tree_, target);
   std::vector<AnsiString> tids;
   for (TTreeNode* n : nodes) tids.push_back(n->Info()->TID);
   moveMode_ = mode;

@@ -41,6 +41,8 @@ struct __TreeNodeInfo;
 inline constexpr int kReplyNodeNotFound = -19;
 inline constexpr int kReplyNotOnline = -16;
 inline constexpr int kReplyMarkedByOther = -22;
+inline constexpr int kReplySomeDeleted = -26;
+inline constexpr int kReplySomeMoved = -28;
 inline constexpr int kReplyNoNodeRights = -41;
 inline constexpr int kReplyNodePasswordRefused = -42;
 

@@ -6,6 +6,7 @@
 
 #include "client/core/ClientSession.h"
 #include "client/core/ClientTexts.h"
+#include "client/core/TreeOperations.h"
 #include "foundation/ProtocolWords.h"
 
 namespace client {
@@ -20,6 +21,11 @@ int TClientSession::OnServerReply(const TServerReply& reply) {
     const bool quiet = allQuiet_ || std::find(quietCodes_.begin(), quietCodes_.end(),
                                               reply.ReturnValue) != quietCodes_.end();
     if (!quiet) Ask(ServerErrorText(reply.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
+    // Some of the nodes were deleted or moved: the tree shows what the
+    // server did to them.
+    if ((reply.OpName == foundation::DELETETITLE && reply.ReturnValue == kReplySomeDeleted) ||
+        (reply.OpName == foundation::MOVETITLE && reply.ReturnValue == kReplySomeMoved))
+      ApplyTreeChangeReply(reply);
     return 0;
   }
   tempDir_->Ensure();
@@ -42,16 +48,40 @@ int TClientSession::OnServerReply(const TServerReply& reply) {
   }
   if (op == foundation::ADDNEWTITLE) return ReplyAddNewTitle(reply);
   if (op == foundation::DELETETITLE) {
-    tree_.ApplyDeletedTitles(reply.Field(foundation::TITLEOPERT));
-    OpenLibrary(openedDBName_, false);
+    ApplyTreeChangeReply(reply);
     return 1;
   }
   if (op == foundation::MOVETITLE) {
-    tree_.ApplyMovedTitles(reply.Field("PID"), reply.Field(foundation::TITLEOPERT), moveMode_);
-    OpenLibrary(openedDBName_, false);
+    ApplyTreeChangeReply(reply);
     return 1;
   }
   return 1;
+}
+
+void TClientSession::ApplyTreeChangeReply(const TServerReply& reply) {
+  const AnsiString list = reply.Field(foundation::TITLEOPERT);
+  if (reply.OpName == foundation::DELETETITLE) {
+    // A node about to be removed for good may be the open one (or hold it):
+    // the selection goes to the recycle bin before the node goes away.
+    for (const AnsiString& tid : DecodeTitleList(list)) {
+      TTreeNode* n = tree_.FindNodeByTID(tid);
+      if (n && n->Info() && n->Info()->Deleted == 1 && selected_ &&
+          TLibraryTree::IsInSubtree(selected_, n)) {
+        MoveSelectionToRecycleBin(nullptr, false);
+        break;
+      }
+    }
+    if (requestNode_ && requestNode_ != selected_) requestNode_ = nullptr;
+    tree_.ApplyDeletedTitles(list);
+    OpenLibrary(openedDBName_, false);
+    return;
+  }
+  const AnsiString pid = reply.Field("PID");
+  tree_.ApplyMovedTitles(pid, list);
+  // The fresh tree list tells where the server put them among the target's
+  // children.
+  if (OpenLibrary(openedDBName_, false) && !list.empty())
+    tree_.OrderChildren(tree_.FindNodeByTID(pid), ChildOrderInTreeFile(treeBytes_, pid));
 }
 
 void TClientSession::ApplyAdjunctSize(TTreeNode* node, const TServerReply& reply) {

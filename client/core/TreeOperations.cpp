@@ -1,0 +1,132 @@
+#include "client/core/TreeOperations.h"
+
+#include <algorithm>
+
+#include "foundation/MessageEnvelope.h"
+#include "foundation/ProtocolWords.h"
+#include "foundation/RightsLevel.h"
+#include "platform/AnsiCase.h"
+
+namespace client {
+
+std::vector<TTreeNode*> CollectCutNodes(const TLibraryTree& tree) {
+  std::vector<TTreeNode*> out;
+  for (TTreeNode* n : tree.Nodes()) {
+    if (!n->CutMark) continue;
+    out.push_back(n);
+    if (out.size() == kMaxCutNodes) break;
+  }
+  return out;
+}
+
+TTreeNode* MoveTarget(const TLibraryTree& tree, TTreeNode* target) {
+  TTreeNode* bin = tree.RecycleBin();
+  if (target && bin && TLibraryTree::IsInSubtree(target, bin)) return bin;
+  return target;
+}
+
+TMoveCheck CheckMove(const TLibraryTree& tree, const std::vector<TTreeNode*>& nodes,
+                     TTreeNode* target) {
+  if (nodes.empty() || !target || !target->Info()) return TMoveCheck::Nothing;
+  for (const TTreeNode* n : nodes)
+    if (!n || !n->Parent() || !n->Info()) return TMoveCheck::NoParent;
+  TTreeNode* effective = MoveTarget(tree, target);
+  if (nodes.front()->Parent() == target || nodes.front()->Parent() == effective)
+    return TMoveCheck::SameParent;
+  for (const TTreeNode* n : nodes)
+    if (TLibraryTree::IsInSubtree(effective, n)) return TMoveCheck::IntoOwnSubtree;
+  return TMoveCheck::Ok;
+}
+
+TMoveCheck CheckPaste(const TLibraryTree& tree, const std::vector<TTreeNode*>& cut,
+                      TTreeNode* target) {
+  if (cut.empty() || !target) return TMoveCheck::Nothing;
+  for (const TTreeNode* n : cut)
+    if (n == target || n->Parent() == target) return TMoveCheck::OntoMovedNode;
+  return CheckMove(tree, cut, target);
+}
+
+int DropModeAt(int x, int iconLeft, int labelRight) {
+  if (x < iconLeft) return kDropBefore;
+  if (x <= labelRight) return kDropAsChild;
+  return 0;
+}
+
+TRightsTargets RightsTargets(const TTreeNode* node, const AnsiString& userId,
+                             const std::function<bool(const TTreeNode*)>& unlocked) {
+  TRightsTargets out;
+  if (!node) return out;
+  const auto countSubtree = [](const TTreeNode* n) {
+    std::size_t count = 0;
+    std::vector<const TTreeNode*> stack{n};
+    while (!stack.empty()) {
+      const TTreeNode* m = stack.back();
+      stack.pop_back();
+      ++count;
+      for (const auto& c : m->Children()) stack.push_back(c.get());
+    }
+    return count;
+  };
+  std::vector<TTreeNode*> stack;
+  for (auto it = node->Children().rbegin(); it != node->Children().rend(); ++it)
+    stack.push_back(it->get());
+  while (!stack.empty()) {
+    TTreeNode* n = stack.back();
+    stack.pop_back();
+    const __TreeNodeInfo* info = n->Info();
+    if (!info || n->IsRecycleBin()) continue;
+    if (info->HasPassword() && !(unlocked && unlocked(n))) {
+      out.Protected += countSubtree(n);
+      continue;
+    }
+    if (foundation::GetRightsLevel(info->OpenRights, userId) == 2)
+      out.Nodes.push_back(n);
+    else
+      ++out.NoRights;
+    for (auto it = n->Children().rbegin(); it != n->Children().rend(); ++it)
+      stack.push_back(it->get());
+  }
+  return out;
+}
+
+std::vector<AnsiString> ChildOrderInTreeFile(const std::string& fileBytes,
+                                             const AnsiString& parentTid) {
+  std::vector<AnsiString> out;
+  platform::TMemoryStream s;
+  if (fileBytes.empty()) return out;
+  s.Write(fileBytes.data(), static_cast<std::int64_t>(fileBytes.size()));
+  foundation::DecompressStream(&s);
+  foundation::TXmlTrans doc;
+  if (s.Size() == 0 || !doc.LoadFromStream(&s)) return out;
+  const auto isNode = [](foundation::TXmlNode e) {
+    return e.type() == pugi::node_element &&
+           platform::UpperCase(e.name()).find(foundation::TREE) != AnsiString::npos;
+  };
+  const auto tidOf = [](foundation::TXmlNode e) {
+    return foundation::GetNodeValue(foundation::NodeByName(e, "TID"), AnsiString());
+  };
+  std::vector<foundation::TXmlNode> stack;
+  const foundation::TXmlNode treeRoot =
+      foundation::NodeByName(doc.GetXmlRoot(), foundation::TAVRELTREEROOT);
+  for (foundation::TXmlNode c = treeRoot.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) {
+      stack.push_back(c);
+      break;
+    }
+  while (!stack.empty()) {
+    const foundation::TXmlNode e = stack.back();
+    stack.pop_back();
+    const bool found = tidOf(e) == parentTid;
+    for (foundation::TXmlNode c = e.first_child(); c; c = c.next_sibling()) {
+      if (!isNode(c)) continue;
+      if (found)
+        out.push_back(tidOf(c));
+      else
+        stack.push_back(c);
+    }
+    if (found) break;
+  }
+  return out;
+}
+
+}  // namespace client

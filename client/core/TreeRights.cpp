@@ -1,0 +1,52 @@
+// TClientSession: the rights of a node and of the nodes below it.
+
+#include "client/core/ClientSession.h"
+#include "client/core/ClientTexts.h"
+#include "client/core/TreeOperations.h"
+
+namespace client {
+
+bool TClientSession::SetNodeRights(TTreeNode* node, const AnsiString& openRights) {
+  if (!node || !node->Info() || node->IsRecycleBin() || !NodeWritable(node)) return false;
+  // Only the rights change: a protected node keeps its password (the
+  // record's marker tells the server to keep the stored digest).
+  node->Info()->OpenRights = openRights;
+  node->Info()->InfoChanged = true;
+  tree_.NodeChanged(node);
+  return true;
+}
+
+TClientSession::TRightsSent TClientSession::ApplyRightsToDescendants(TTreeNode* node,
+                                                                     const AnsiString& openRights) {
+  TRightsSent result;
+  if (!LibraryOpen() || !node || openRights.empty()) return result;
+  const TRightsTargets targets =
+      RightsTargets(node, identity_.UserID, [this](const TTreeNode* n) {
+        return nodePasswords_.count(n->Info()->TID) != 0;
+      });
+  result.Protected = targets.Protected;
+  result.NoRights = targets.NoRights;
+  if (targets.Nodes.empty()) return result;
+  TProgressScope progress(services_.Progress, kProcessUpload,
+                          A("正在更新标题信息到服务器..."), true);
+  for (TTreeNode* n : targets.Nodes) {
+    __TreeNodeInfo& info = *n->Info();
+    info.OpenRights = openRights;
+    info.InfoChanged = true;
+    requestNode_ = n;
+    const int sent =
+        SendQuiet(requests::SetNodeInfo(openedDBName_, identity_.UserName, info, DigestOf(info)),
+                  {}, true);
+    requestNode_ = nullptr;
+    if (sent == 1) {
+      info.InfoChanged = false;
+      ++result.Sent;
+    } else {
+      ++result.Failed;
+    }
+    tree_.NodeChanged(n);
+  }
+  return result;
+}
+
+}  // namespace client
