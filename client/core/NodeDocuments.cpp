@@ -434,6 +434,17 @@ bool TClientSession::MoveNodes(const std::vector<TTreeNode*>& nodes, TTreeNode* 
   if (!LibraryOpen() || CheckMove(tree_, nodes, target) != TMoveCheck::Ok) return false;
   target = MoveTarget(tree_, target);
   std::vector<AnsiString> tids;
+  if (target == tree_.RecycleBin()) {
+    // Into the bin is recycling: DELETETITLE marks the nodes deleted, where
+    // MOVETITLE would only give them the bin's id as parent and leave them
+    // outside the bin. Nodes already deleted stay (a second delete would
+    // remove them for good).
+    for (TTreeNode* n : nodes)
+      if (n->Info()->Deleted != 1) tids.push_back(n->Info()->TID);
+    if (tids.empty()) return false;
+    TProgressScope progress(services_.Progress, kProcessUpload, A("正在移动标题..."), true);
+    return Send(requests::DeleteTitles(identity_.UserName, openedDBName_, tids)) == 1;
+  }
   for (TTreeNode* n : nodes) tids.push_back(n->Info()->TID);
   moveMode_ = mode;
   TProgressScope progress(services_.Progress, kProcessUpload, A("正在移动标题..."), true);

@@ -25,6 +25,7 @@
 #include "client/main/Processfrm.h"
 #include "client/main/QtServices.h"
 #include "client/main/Servermsgfrm.h"
+#include "client/main/TreeOperations.h"
 #include "client/main/ZHintWindow.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
@@ -158,6 +159,7 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   services.Events = this;
   session_ = std::make_unique<TClientSession>(services);
   session_->Tree().SetObserver(this);
+  treeOps_ = std::make_unique<TTreeOperations>(*this, *session_, *link_, *prompter_);
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
 
@@ -603,10 +605,13 @@ void TQuillEditMainForm::NodeRemoving(TTreeNode* node) {
   suppressView_ = false;
 }
 
-void TQuillEditMainForm::NodeMoved(TTreeNode* node, TTreeNode*) {
+void TQuillEditMainForm::NodeMoved(TTreeNode* node, TTreeNode* oldParent) {
   suppressView_ = true;
   NodeRemoving(node);
   AddItem(node);
+  // Both parents' expand marks follow their children (the recycle bin's too).
+  if (node->Parent()) RefreshItem(node->Parent());
+  if (oldParent) RefreshItem(oldParent);
   suppressView_ = false;
 }
 

@@ -43,6 +43,7 @@ class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
 class TProgressWindow;
+class TTreeOperations;
 class TWorkerServerLink;
 class TZHintWindow;
 
@@ -56,6 +57,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool Start();
 
   TClientSession& Session() { return *session_; }
+  TTreeOperations& TreeOps() { return *treeOps_; }
   QAction* Action(const char* name) const;
   QTreeWidget* Tree() const { return tree_; }
   richedit::TRichEdit20* Editor() const { return editor_; }
@@ -130,6 +132,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   std::unique_ptr<TProgressWindow> progressWindow_;
   std::unique_ptr<TClientSession> session_;
   std::unique_ptr<THeartbeat> heartbeat_;
+  std::unique_ptr<TTreeOperations> treeOps_;
   TFormSettings settings_;
 
   QTreeWidget* tree_ = nullptr;

@@ -229,6 +229,24 @@ TEST_F(TreeOperationsSessionTest, APartialMoveMovesOnlyWhatTheServerMoved) {
   EXPECT_TRUE(link_.Sent.empty()) << "a move into its own subtree is never sent";
 }
 
+TEST_F(TreeOperationsSessionTest, AMoveIntoTheRecycleBinRecyclesTheNodes) {
+  ASSERT_TRUE(session_->DeleteNodes({Node("7")}));
+  ClearLog();
+  // Dropped on a node inside the bin: recycled, the deleted one left alone.
+  ASSERT_TRUE(session_->MoveNodes({Node("22"), Node("20")}, Node("7")));
+  EXPECT_EQ(link_.Ops(), "DELETETITLE GETDBTREE");
+  EXPECT_EQ(DecodeTitleList(link_.Last("DELETETITLE")->Field("TITLEOPERT")),
+            (std::vector<AnsiString>{"22", "20"}));
+  EXPECT_EQ(Node("20")->Parent(), session_->Tree().RecycleBin());
+  EXPECT_EQ(Node("20")->Info()->Deleted, 1);
+  EXPECT_EQ(Node("21")->Parent(), Node("20")) << "its subtree goes with it";
+  ClearLog();
+  // A deleted node moved within the bin is never deleted for good by it.
+  EXPECT_FALSE(session_->MoveNodes({Node("20")}, Node("7")));
+  EXPECT_TRUE(link_.Sent.empty());
+  EXPECT_NE(Node("20"), nullptr);
+}
+
 TEST_F(TreeOperationsSessionTest, DeletingTheOpenNodeForGoodMovesTheSelectionToTheBin) {
   ASSERT_TRUE(session_->DeleteNodes({Node("7")}));
   ASSERT_EQ(Node("7")->Parent(), session_->Tree().RecycleBin());

@@ -20,6 +20,7 @@
 #include "client/main/Editmainfrm.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
+#include "client/main/ZHintWindow.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
 #include "server/core/tests/ServerEndToEndSupport.h"

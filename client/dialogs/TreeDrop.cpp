@@ -1,0 +1,38 @@
+#include "client/dialogs/TreeDrop.h"
+
+#include <QTreeWidget>
+
+#include "client/core/TreeOperations.h"
+
+namespace client {
+namespace {
+
+// The icon's left edge and the label's right edge of the row, in viewport
+// coordinates. The view's rectangle of the first column starts where the
+// indent ends.
+void RowEdges(const QTreeWidget& tree, QTreeWidgetItem* item, int& iconLeft, int& labelRight) {
+  const QRect rect = tree.visualItemRect(item);
+  iconLeft = rect.left();
+  const int icon = item->icon(0).isNull() ? 0 : tree.iconSize().isValid() ? tree.iconSize().width()
+                                                                           : 16;
+  const int text = tree.fontMetrics().horizontalAdvance(item->text(0));
+  // The style's margins around the icon and the text.
+  labelRight = std::min(rect.right(), iconLeft + icon + text + 12);
+}
+
+}  // namespace
+
+int DropModeOn(const QTreeWidget& tree, QTreeWidgetItem* item, QPoint pos) {
+  if (!item) return 0;
+  int iconLeft = 0, labelRight = 0;
+  RowEdges(tree, item, iconLeft, labelRight);
+  return DropModeAt(pos.x(), iconLeft, labelRight);
+}
+
+QPoint LabelPoint(const QTreeWidget& tree, QTreeWidgetItem* item) {
+  int iconLeft = 0, labelRight = 0;
+  RowEdges(tree, item, iconLeft, labelRight);
+  return QPoint((iconLeft + labelRight) / 2, tree.visualItemRect(item).center().y());
+}
+
+}  // namespace client
