@@ -39,6 +39,7 @@ class TRichEdit20;
 
 namespace client {
 
+class TEditorTools;
 class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
@@ -66,6 +67,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   // Selects the node as the user would (the session's change events run).
   void SelectNode(QTreeWidgetItem* item);
   bool Closing() const { return closing_; }
+  const TFormSettings& Settings() const { return settings_; }
+  // The editor's links, bookmarks, formatting and text tools.
+  TEditorTools& EditorTools() { return *editorTools_; }
 
   // The heartbeat's interval in ms (150000; tests shorten it before Start).
   static unsigned HeartbeatInterval;
@@ -143,6 +147,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool suppressView_ = false;
   bool closing_ = false;
   bool loggedOut_ = false;
+  // Last: destroyed first, while the editor is still there.
+  std::unique_ptr<TEditorTools> editorTools_;
 };
 
 }  // namespace client
