@@ -33,6 +33,7 @@
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
+#include "widgets/SkinImage.h"
 
 namespace client {
 namespace {
@@ -365,7 +366,7 @@ TEST(ServerMessageTest, OnlyWebAndMailLinksOpenAndOnlyWithTheLeftButton) {
   EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org", "HTTPS://example.org/a",
                                               "mailto:admin@example.org"}));
   TServerMsgForm::OpenLink = keep;
-  form->findChild<TImageButton*>("CloseImage")->Click();
+  QTest::mouseClick(form->findChild<widgets::TSkinImage*>("CloseImage"), Qt::LeftButton);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(main.findChildren<TServerMsgForm*>().isEmpty()) << "closing frees it";
 }
