@@ -21,7 +21,7 @@
 #include "client/main/FindReplaceForm.h"
 #include "client/main/LinkActions.h"
 #include "client/main/TextToolActions.h"
-#include "client/main/tests/MainWindowFixture.h"
+#include "client/main/tests/MainWindowTestSupport.h"
 #include "foundation/AnsiText.h"
 #include "platform/CodePage.h"
 #include "richedit/RichEdit.h"
@@ -33,7 +33,7 @@ namespace {
 using editcore::TJumpLinkInfo;
 using foundation::Ansi;
 
-class EditorToolsEndToEndTest : public MainWindowEndToEndTest {
+class EditorToolsEndToEndTest : public testing::MainWindowEndToEndTest {
  protected:
   // A library with the nodes "正文" (open, writable) and "目标".
   TQuillEditMainForm& OpenBody() {

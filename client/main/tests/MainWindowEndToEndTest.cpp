@@ -20,7 +20,6 @@
 #include "client/dialogs/Inputfrm.h"
 #include "client/dialogs/tests/BoxRecorder.h"
 #include "client/main/Editmainfrm.h"
-#include "client/main/tests/MainWindowFixture.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Servermsgfrm.h"
@@ -34,11 +33,14 @@
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
+#include "client/main/tests/MainWindowTestSupport.h"
+#include "widgets/SkinImage.h"
 
 namespace client {
 namespace {
 
 using foundation::Ansi;
+using testing::MainWindowEndToEndTest;
 
 TEST_F(MainWindowEndToEndTest, ABodyWithChineseTextAPictureAndHiddenTextSurvivesARestart) {
   auto& w = StartWindow();
@@ -278,7 +280,7 @@ TEST(ServerMessageTest, OnlyWebAndMailLinksOpenAndOnlyWithTheLeftButton) {
   EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org", "HTTPS://example.org/a",
                                               "mailto:admin@example.org"}));
   TServerMsgForm::OpenLink = keep;
-  form->findChild<TImageButton*>("CloseImage")->Click();
+  QTest::mouseClick(form->findChild<widgets::TSkinImage*>("CloseImage"), Qt::LeftButton);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(main.findChildren<TServerMsgForm*>().isEmpty()) << "closing frees it";
 }
