@@ -21,7 +21,7 @@ using foundation::Ansi;
 using platform::testing::ReadFile;
 using platform::testing::WriteFile;
 
-class AdjunctEndToEndTest : public testing::TMainWindowFixture {
+class AdjunctEndToEndTest : public testing::MainWindowEndToEndTest {
  protected:
   static std::string Bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');

@@ -16,10 +16,10 @@
 #include <deque>
 #include <functional>
 
+#include "client/dialogs/DialogExec.h"
 #include "client/dialogs/Inputfrm.h"
 #include "client/dialogs/tests/BoxRecorder.h"
 #include "client/main/Editmainfrm.h"
-#include "client/main/tests/MainWindowTestSupport.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Servermsgfrm.h"
@@ -32,13 +32,14 @@
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
+#include "server/core/tests/ServerEndToEndSupport.h"
+#include "client/main/tests/MainWindowTestSupport.h"
 
 namespace client {
 namespace {
 
 using foundation::Ansi;
-
-class MainWindowEndToEndTest : public testing::TMainWindowFixture {};
+using testing::MainWindowEndToEndTest;
 
 TEST_F(MainWindowEndToEndTest, ABodyWithChineseTextAPictureAndHiddenTextSurvivesARestart) {
   auto& w = StartWindow();

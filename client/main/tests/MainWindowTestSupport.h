@@ -1,22 +1,18 @@
 #pragma once
-// The main window end to end against a real server core on free ports: the
-// fixture starts the server (ServerEndToEndTest), points the client's
-// config.cfg at it, answers the client's modal dialogs in the order the test
-// queued them (Login, Input, OpenFromDialog, or any handler pushed on
-// dialogs_) and records the message boxes (boxes_). StartWindow logs in
-// "wang" and shows the window; CloseWindow closes it (saving and logging out).
+// The main window against a real server on free ports: the fixture every
+// end-to-end test of the window shares. It starts the server core with two
+// users ("wang" and "li", password "pw"), points the client's settings at
+// it, and answers the window's modal dialogs from a queue the test fills
+// (ExecDialog's hook); boxes are recorded by TBoxRecorder.
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <deque>
 #include <functional>
-#include <memory>
-#include <string>
 
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/Inputfrm.h"
@@ -24,16 +20,18 @@
 #include "client/main/Editmainfrm.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
-#include "client/main/ZHintWindow.h"
+#include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 
 namespace client::testing {
 
-inline const std::string kClientLanguage =
+using foundation::Ansi;
+
+inline const std::string kLanguage =
     std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml";
 
-class TMainWindowFixture : public server::testing::ServerEndToEndTest {
+class MainWindowEndToEndTest : public server::testing::ServerEndToEndTest {
  protected:
   void SetUp() override {
     ServerEndToEndTest::SetUp();
@@ -55,7 +53,7 @@ class TMainWindowFixture : public server::testing::ServerEndToEndTest {
     ServerEndToEndTest::TearDown();
   }
   void ConfigureClient() {
-    foundation::WriteConfig(foundation::CFGFORMSETING, "language", kClientLanguage);
+    foundation::WriteConfig(foundation::CFGFORMSETING, "language", kLanguage);
     foundation::WriteConfig(foundation::CFGFORMSETING, "RequestPort",
                             std::to_string(srv_->RequestPort()));
     foundation::WriteConfig(foundation::CFGFORMSETING, "HeartbeatPort",
