@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <filesystem>
 
 #include "client/dialogs/QtText.h"
 #include "client/main/AdjunctActions.h"
 #include "client/main/AdjunctPanel.h"
+#include "client/main/ZHintWindow.h"  // the fixture's login box holds its hint
 #include "client/main/tests/MainWindowTestSupport.h"
 #include "foundation/AnsiText.h"
 #include "platform/tests/TestSupport.h"
