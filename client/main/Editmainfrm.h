@@ -40,6 +40,7 @@ class TRichEdit20;
 namespace client {
 
 class TEditorTools;
+class TAdjunctActions;
 class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
@@ -70,6 +71,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   const TFormSettings& Settings() const { return settings_; }
   // The editor's links, bookmarks, formatting and text tools.
   TEditorTools& EditorTools() { return *editorTools_; }
+  // The attachment panel's commands.
+  TAdjunctActions* Adjuncts() const { return adjuncts_; }
 
   // The heartbeat's interval in ms (150000; tests shorten it before Start).
   static unsigned HeartbeatInterval;
@@ -90,6 +93,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   void SetLibraryActionsEnabled(bool on) override;
   void SetEditActionsEnabled(bool on) override;
   void SetAdjunctActionsEnabled(bool on) override;
+  void ListAdjuncts(TTreeNode* node) override;
   void StatusText(int panel, const AnsiString& text) override;
   void SelectNode(TTreeNode* node) override;
   void CollapseNode(TTreeNode* node) override;
@@ -140,6 +144,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   richedit::TRichEdit20* editor_ = nullptr;
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
+  TAdjunctActions* adjuncts_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
   QLabel* panels_[4] = {};

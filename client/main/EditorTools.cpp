@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "client/main/AdjunctActions.h"
+#include "client/main/AdjunctPanel.h"
 #include "client/main/EditCommands.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/LinkActions.h"
@@ -18,6 +20,21 @@ TEditorTools::TEditorTools(TQuillEditMainForm& window, IPrompter& prompter) : wi
   BuildActions();
   BuildMenus(*window.menuBar());
   JumpLinkDialogAvailable(false);
+  // A link's attachment: the first of the node's list whose caption begins
+  // with the link's text is made current and run.
+  links_->RunAdjunct = [&window](const std::u16string& start) {
+    TAdjunctActions* adjuncts = window.Adjuncts();
+    if (!adjuncts || start.empty()) return false;
+    TAdjunctList* list = adjuncts->Panel()->FJListView();
+    const QString prefix = QString::fromStdU16String(start);
+    for (int row = 0; row < list->Count(); ++row) {
+      if (!list->Caption(row).startsWith(prefix)) continue;
+      list->SelectNumbers({list->Number(row)});
+      adjuncts->Adj_RunActionExecute();
+      return true;
+    }
+    return false;
+  };
 }
 
 TEditorTools::~TEditorTools() = default;
