@@ -20,6 +20,7 @@
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/QtText.h"
 #include "client/dialogs/WorkerServerLink.h"
+#include "client/main/HtmlViewHost.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Processfrm.h"
@@ -160,6 +161,8 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   session_->Tree().SetObserver(this);
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
+  htmlView_ = std::make_unique<THtmlViewHost>(
+      *this, findChild<QWidget*>(QStringLiteral("Panel_EditArea")), *prompter_);
 
   // The heartbeat's thread hands its results over to this one.
   connect(this, &TQuillEditMainForm::heartbeatStatus, this, [this](const QString& text) {
