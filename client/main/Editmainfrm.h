@@ -39,6 +39,7 @@ class TRichEdit20;
 
 namespace client {
 
+class TAdjunctActions;
 class THtmlViewHost;
 class TProcessForm;
 class TQtPrompter;
@@ -69,6 +70,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   // Selects the node as the user would (the session's change events run).
   void SelectNode(QTreeWidgetItem* item);
   bool Closing() const { return closing_; }
+  // The attachment panel's commands.
+  TAdjunctActions* Adjuncts() const { return adjuncts_; }
 
   // The heartbeat's interval in ms (150000; tests shorten it before Start).
   static unsigned HeartbeatInterval;
@@ -89,6 +92,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   void SetLibraryActionsEnabled(bool on) override;
   void SetEditActionsEnabled(bool on) override;
   void SetAdjunctActionsEnabled(bool on) override;
+  void ListAdjuncts(TTreeNode* node) override;
   void StatusText(int panel, const AnsiString& text) override;
   void ShowHtmlView(const AnsiString& pagePath, int style) override;  // HtmlViewHost.cpp
   void CloseHtmlView() override;
@@ -141,6 +145,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   richedit::TRichEdit20* editor_ = nullptr;
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
+  TAdjunctActions* adjuncts_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
   QLabel* panels_[4] = {};

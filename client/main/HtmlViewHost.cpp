@@ -56,6 +56,10 @@ void THtmlViewHost::ShowNodePage(const AnsiString& pageFile, int style) {
   ShowPage(pageFile, NodePageButtons(style));
 }
 
+void THtmlViewHost::ShowAdjunctPage(const AnsiString& pagePath, bool pictures) {
+  ShowPage(pagePath, AttachmentButtons(!pictures));
+}
+
 void THtmlViewHost::Close() {
   if (!view_) return;
   view_->Browser()->stop();

@@ -13,9 +13,10 @@
 //                       file goes to KeepPatchedScript
 //   edit html        -> EditPageSource (the button shows only when it is set)
 //
-// Other parts of the window show pages through ShowPage (an attachment, the
-// editor's text in the browser) with the buttons of their use, and reach the
-// view (ScrollToMark of a jump link) through View().
+// Other parts of the window show pages through ShowPage (the editor's text in
+// the browser) with the buttons of their use, the attachments through
+// IAdjunctPageView, and reach the view (ScrollToMark of a jump link) through
+// View().
 //
 // GUI thread only. The window owns the host; the host owns the view.
 
@@ -25,12 +26,13 @@
 
 #include "client/core/ClientInterfaces.h"
 #include "client/htmlview/HtmlReadView.h"
+#include "client/main/AdjunctActions.h"
 
 namespace client {
 
 class TQuillEditMainForm;
 
-class THtmlViewHost : public QObject {
+class THtmlViewHost : public QObject, public IAdjunctPageView {
   Q_OBJECT
  public:
   THtmlViewHost(TQuillEditMainForm& window, QWidget* editArea, IPrompter& prompter);
@@ -42,6 +44,8 @@ class THtmlViewHost : public QObject {
   void ShowPage(const AnsiString& pageFile, const THtmlViewButtons& buttons);
   // A node's body of Style 2 (page) or 3 (web archive).
   void ShowNodePage(const AnsiString& pageFile, int style);
+  // An attachment's page, or the slide show of a node's pictures.
+  void ShowAdjunctPage(const AnsiString& pagePath, bool pictures) override;
   // Stops and frees the view (nothing when there is none) and switches the
   // editing actions on again.
   void Close();
