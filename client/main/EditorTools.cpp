@@ -7,9 +7,11 @@
 #include "client/main/AdjunctActions.h"
 #include "client/main/AdjunctPanel.h"
 #include "client/main/EditCommands.h"
+#include "client/main/HtmlViewHost.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/LinkActions.h"
 #include "client/main/TextToolActions.h"
+#include "platform/CodePage.h"
 
 namespace client {
 
@@ -34,6 +36,11 @@ TEditorTools::TEditorTools(TQuillEditMainForm& window, IPrompter& prompter) : wi
       return true;
     }
     return false;
+  };
+  // A link's page mark, in the HTML read view when it shows.
+  links_->ShowPageMark = [&window](const std::u16string& mark) {
+    if (THtmlViewHost* host = window.HtmlView())
+      if (THtmlForm* view = host->View()) view->ScrollToMark(platform::WideToUtf8(mark));
   };
 }
 
