@@ -280,8 +280,8 @@ void TAdjunctActions::Adj_SaveAsActionExecute() {
 }
 
 void TAdjunctActions::ShowPage(const AnsiString& path, bool pictures) {
-  if (pageView_) {
-    pageView_->ShowAdjunctPage(path, pictures);
+  if (ShowPageInView) {
+    ShowPageInView(path, pictures);
     return;
   }
   auto* page = new TAdjunctPageWindow(window_, path);
