@@ -280,8 +280,8 @@ void TAdjunctActions::Adj_SaveAsActionExecute() {
 }
 
 void TAdjunctActions::ShowPage(const AnsiString& path, bool pictures) {
-  if (ShowPageInView) {
-    ShowPageInView(path, pictures);
+  if (pageView_) {
+    pageView_->ShowAdjunctPage(path, pictures);
     return;
   }
   auto* page = new TAdjunctPageWindow(window_, path);

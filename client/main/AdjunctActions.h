@@ -8,7 +8,7 @@
 // the work on the container is TNodeAdjuncts'.
 //
 // Running an attachment: pictures and pages of a rich-text node are shown
-// through ShowPageInView (the HTML read view; without it, in a read-only
+// through the page view (IAdjunctPageView; without one, in a read-only
 // window of this class); anything else is written to the client's folder
 // of opened attachments and opened with the desktop's program for its type,
 // started with an argument vector. Openers return at once, so a wait window
@@ -38,6 +38,16 @@ namespace client {
 
 class TAdjunctPanel;
 
+// Shows a page over the edit area: a page file of an attachment (with
+// back, forward and "use as title"), or the slide show of the node's
+// pictures (pictures true, without those buttons). The HTML read view
+// implements it; the window hands it to SetPageView.
+class IAdjunctPageView {
+ public:
+  virtual ~IAdjunctPageView() = default;
+  virtual void ShowAdjunctPage(const AnsiString& pagePath, bool pictures) = 0;
+};
+
 // What the commands need of the desktop.
 struct TAdjunctDesktop {
   // The files to add (title "添加附件"); empty: cancelled.
@@ -64,11 +74,8 @@ class TAdjunctActions : public QObject {
   QMenu* PopupMenu() const { return menu_; }
   // Desktop services; the defaults are Qt's file dialogs and the desktop opener.
   TAdjunctDesktop Desktop;
-  // Shows a page over the edit area: a page file of an attachment (with
-  // back, forward and "use as title"), or the slide show of the node's
-  // pictures (pictures true, without those buttons). The window sets it to
-  // its HTML read view; unset, a read-only page window shows it.
-  std::function<void(const AnsiString& pagePath, bool pictures)> ShowPageInView;
+  // Not owned; null: the read-only page window of this class.
+  void SetPageView(IAdjunctPageView* view) { pageView_ = view; }
 
   // The window's hooks.
   void SetEnabled(bool on);     // SetAdjunctActionsEnabled
@@ -102,6 +109,7 @@ class TAdjunctActions : public QObject {
   TNodeAdjuncts adjuncts_;
   TAdjunctPanel* panel_;
   QMenu* menu_;
+  IAdjunctPageView* pageView_ = nullptr;
   bool enabled_ = false;
 };
 

@@ -44,6 +44,14 @@ std::string Container(int count, const std::string& entries) {
          std::to_string(count) + "</ADJCOUNT>\r\n" + entries + "</XMLROOT>\r\n";
 }
 
+class TRecordingPageView : public IAdjunctPageView {
+ public:
+  void ShowAdjunctPage(const AnsiString& pagePath, bool pictures) override {
+    Shown.emplace_back(pagePath, pictures);
+  }
+  std::vector<std::pair<std::string, bool>> Shown;
+};
+
 class TStatusRecorder : public ISessionEvents {
  public:
   void StatusText(int panel, const AnsiString& text) override { Status[panel] = text; }
@@ -289,28 +297,26 @@ TEST_F(AdjunctPanelTest, AFileEditedInItsProgramIsTakenBackOnlyWhenChangedAndWan
 }
 
 TEST_F(AdjunctPanelTest, PicturesAndPagesOfARichTextNodeGoToThePageView) {
-  std::vector<std::pair<std::string, bool>> shown;
-  actions_->ShowPageInView = [&](const AnsiString& page, bool pictures) {
-    shown.emplace_back(page, pictures);
-  };
+  TRecordingPageView view;
+  actions_->SetPageView(&view);
   server_.Containers["2"] = Container(2, Entry(1, "a.png", "PA") + Entry(2, "b.htm", "<b>x</b>"));
   Show("2");
   Choose("a.png");
   Action("Adj_RunAction")->trigger();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_TRUE(shown[0].second);
-  EXPECT_EQ(platform::ExtractFilePath(shown[0].first), session_->TempDir().HtmlDir());
-  EXPECT_TRUE(platform::FileExists(shown[0].first)) << "a page or the picture itself";
+  ASSERT_EQ(view.Shown.size(), 1u);
+  EXPECT_TRUE(view.Shown[0].second);
+  EXPECT_EQ(platform::ExtractFilePath(view.Shown[0].first), session_->TempDir().HtmlDir());
+  EXPECT_TRUE(platform::FileExists(view.Shown[0].first)) << "a page or the picture itself";
   EXPECT_EQ(ReadFile(session_->TempDir().HtmlDir() + "a.png"), "PA");
   Choose("b.htm");
   Action("Adj_RunAction")->trigger();
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_FALSE(shown[1].second);
-  EXPECT_EQ(ReadFile(shown[1].first), "<b>x</b>");
+  ASSERT_EQ(view.Shown.size(), 2u);
+  EXPECT_FALSE(view.Shown[1].second);
+  EXPECT_EQ(ReadFile(view.Shown[1].first), "<b>x</b>");
   EXPECT_TRUE(opened_.empty());
 
   // Without a view, a read-only window shows the page.
-  actions_->ShowPageInView = nullptr;
+  actions_->SetPageView(nullptr);
   Choose("b.htm");
   Action("Adj_RunAction")->trigger();
   auto* page = window_.findChild<TAdjunctPageWindow*>();
