@@ -21,6 +21,7 @@
 #include "client/dialogs/QtText.h"
 #include "client/dialogs/WorkerServerLink.h"
 #include "client/main/Loginfrm.h"
+#include "client/main/MainCommands.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Processfrm.h"
 #include "client/main/QtServices.h"
@@ -160,6 +161,7 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   session_->Tree().SetObserver(this);
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
+  commands_ = new TMainCommands(*this);
 
   // The heartbeat's thread hands its results over to this one.
   connect(this, &TQuillEditMainForm::heartbeatStatus, this, [this](const QString& text) {
@@ -176,6 +178,14 @@ TQuillEditMainForm::~TQuillEditMainForm() {
     heartbeat_->Stop();
   }
   session_->Tree().SetObserver(nullptr);
+}
+
+IServerLink& TQuillEditMainForm::Link() const {
+  return *link_;
+}
+
+IPrompter& TQuillEditMainForm::Prompter() const {
+  return *prompter_;
 }
 
 QAction* TQuillEditMainForm::Action(const char* name) const {
@@ -503,6 +513,7 @@ void TQuillEditMainForm::SetActionsEnabled(const std::vector<const char*>& names
 void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
   SetEditActionsEnabled(on);
   SetActionsEnabled(kLibraryActions, on);
+  if (commands_) commands_->SetLibraryControlsEnabled(on);
 }
 
 void TQuillEditMainForm::SetEditActionsEnabled(bool on) {

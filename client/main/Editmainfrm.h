@@ -39,6 +39,7 @@ class TRichEdit20;
 
 namespace client {
 
+class TMainCommands;
 class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
@@ -60,6 +61,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QTreeWidget* Tree() const { return tree_; }
   richedit::TRichEdit20* Editor() const { return editor_; }
   TProcessForm* Progress() const { return progress_; }
+  IServerLink& Link() const;
+  IPrompter& Prompter() const;
+  TMainCommands* Commands() const { return commands_; }
   QString StatusPanelText(int panel) const;
   QTreeWidgetItem* ItemOf(TTreeNode* node) const;
   TTreeNode* NodeOf(QTreeWidgetItem* item) const;
@@ -136,6 +140,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   richedit::TRichEdit20* editor_ = nullptr;
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
+  TMainCommands* commands_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
   QLabel* panels_[4] = {};
