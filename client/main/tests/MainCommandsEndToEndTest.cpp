@@ -51,7 +51,7 @@ QImage IconStrip(int n) {
   return img;
 }
 
-class MainCommandsEndToEndTest : public MainWindowEndToEndTest {
+class MainCommandsEndToEndTest : public testing::MainWindowEndToEndTest {
  protected:
   void TearDown() override {
     SetMainCommandHooks({});

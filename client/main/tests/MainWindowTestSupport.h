@@ -1,8 +1,9 @@
 #pragma once
-// The main window against a real server on free ports: the server core runs
-// in the test with a temporary program folder; the client's settings point
-// at it; modal dialogs are answered in order by the test (DialogExec) and
-// boxes recorded (BoxRecorder).
+// The main window against a real server on free ports: the fixture every
+// end-to-end test of the window shares. It starts the server core with two
+// users ("wang" and "li", password "pw"), points the client's settings at
+// it, and answers the window's modal dialogs from a queue the test fills
+// (ExecDialog's hook); boxes are recorded by TBoxRecorder.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <QTreeWidget>
 #include <deque>
 #include <functional>
-#include <memory>
 
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/Inputfrm.h"
@@ -20,11 +20,13 @@
 #include "client/main/Editmainfrm.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
+#include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
-#include "foundation/ProtocolWords.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 
-namespace client {
+namespace client::testing {
+
+using foundation::Ansi;
 
 inline const std::string kLanguage =
     std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml";
@@ -110,8 +112,8 @@ class MainWindowEndToEndTest : public server::testing::ServerEndToEndTest {
 
   std::deque<std::function<int(QDialog&)>> dialogs_;
   std::unique_ptr<TQuillEditMainForm> window_;
-  testing::TBoxRecorder boxes_;
+  TBoxRecorder boxes_;
   std::string unsent_;
 };
 
-}  // namespace client
+}  // namespace client::testing
