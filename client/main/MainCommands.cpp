@@ -174,6 +174,9 @@ TMainCommands::TMainCommands(TQuillEditMainForm& window) : QObject(&window), win
     panel->installEventFilter(this);
   }
   SetLibraryControlsEnabled(false);
+  // The attachment panel may start hidden (its own setting).
+  if (auto* panel = window_.findChild<QWidget*>(QStringLiteral("FJPanel")))
+    window_.Action("Fun_ShowAdjuctAction")->setChecked(!panel->isHidden());
 }
 
 QAction* TMainCommands::AddAction(const char* name, const char* caption, QKeySequence key) {
@@ -550,20 +553,14 @@ void TMainCommands::Fun_ShowAreaExecute(QAction* action) {
       break;
     case 3:
       if (auto* panel = window_.findChild<QWidget*>(QStringLiteral("FJPanel"))) {
+        panel->setVisible(visible);
         TTreeNode* node = window_.Session().SelectedNode();
-        if (!visible) {
-          panel->setFixedHeight(0);
-          panel->setVisible(false);
-        } else {
-          panel->setVisible(true);
-          if (node && node->Info()) {
-            const int style = node->Info()->Style;
-            const QString page = style == 2 || style == 3 ? QStringLiteral("HtmlFJList")
-                                                          : QStringLiteral("NomalFJList");
-            if (auto* book = panel->findChild<QStackedWidget*>(QStringLiteral("Notebook1")))
-              if (auto* w = book->findChild<QWidget*>(page)) book->setCurrentWidget(w);
-            panel->setFixedHeight(85);
-          }
+        if (visible && node && node->Info()) {
+          const int style = node->Info()->Style;
+          const QString page = style == 2 || style == 3 ? QStringLiteral("HtmlFJList")
+                                                        : QStringLiteral("NomalFJList");
+          if (auto* book = panel->findChild<QStackedWidget*>(QStringLiteral("Notebook1")))
+            if (auto* w = book->findChild<QWidget*>(page)) book->setCurrentWidget(w);
         }
       }
       break;
