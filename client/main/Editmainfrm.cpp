@@ -22,6 +22,7 @@
 #include "client/dialogs/WorkerServerLink.h"
 #include "client/main/AdjunctActions.h"
 #include "client/main/AdjunctPanel.h"
+#include "client/main/HtmlViewHost.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/MainCommands.h"
 #include "client/main/Opendbdialog.h"
@@ -166,6 +167,10 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
   commands_ = new TMainCommands(*this);
+  htmlView_ = std::make_unique<THtmlViewHost>(
+      *this, findChild<QWidget*>(QStringLiteral("Panel_EditArea")), *prompter_);
+  adjuncts_->SetPageView(htmlView_.get());
+  htmlView_->KeepPatchedScript = [this](const AnsiString& file) { adjuncts_->PageFileSaved(file); };
 
   // The heartbeat's thread hands its results over to this one.
   connect(this, &TQuillEditMainForm::heartbeatStatus, this, [this](const QString& text) {

@@ -41,6 +41,7 @@ namespace client {
 
 class TAdjunctActions;
 class TMainCommands;
+class THtmlViewHost;
 class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
@@ -65,6 +66,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   IServerLink& Link() const;
   IPrompter& Prompter() const;
   TMainCommands* Commands() const { return commands_; }
+  // The HTML read view's host (HtmlViewHost.h): pages are shown through it.
+  THtmlViewHost* HtmlView() const { return htmlView_.get(); }
   QString StatusPanelText(int panel) const;
   QTreeWidgetItem* ItemOf(TTreeNode* node) const;
   TTreeNode* NodeOf(QTreeWidgetItem* item) const;
@@ -95,6 +98,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   void SetAdjunctActionsEnabled(bool on) override;
   void ListAdjuncts(TTreeNode* node) override;
   void StatusText(int panel, const AnsiString& text) override;
+  void ShowHtmlView(const AnsiString& pagePath, int style) override;  // HtmlViewHost.cpp
+  void CloseHtmlView() override;
   void SelectNode(TTreeNode* node) override;
   void CollapseNode(TTreeNode* node) override;
   void LibraryOpened(const AnsiString& name) override;
@@ -153,6 +158,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool suppressView_ = false;
   bool closing_ = false;
   bool loggedOut_ = false;
+  std::unique_ptr<THtmlViewHost> htmlView_;  // last: its view goes before the window's children
 };
 
 }  // namespace client
