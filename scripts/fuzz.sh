@@ -32,7 +32,9 @@ if [ -z "$clang_major" ]; then
 fi
 bash scripts/install-deps.sh "libclang-rt-$clang_major-dev"
 build=build-fuzz
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
+# The cipher's tables are computed at compile time, beyond clang's default
+# budget of constexpr steps.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -fconstexpr-steps=100000000"
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

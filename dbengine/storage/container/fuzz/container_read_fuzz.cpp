@@ -74,7 +74,7 @@ std::vector<uint8_t> MakeImage(const std::string& password) {
     c->ForceDirectories("dir");
     for (size_t i = 0; i < std::size(kFiles); ++i) {
       const auto data = Content(i);
-      const int32_t h = c->FileCreate(kFiles[i].path);
+      const int32_t h = c->FileOpen(kFiles[i].path, fmCreate);
       if (h < 0 || c->FileWrite(h, data.data(), static_cast<int32_t>(data.size())) !=
                        static_cast<int32_t>(data.size())) {
         std::fprintf(stderr, "cannot build the image\n");
