@@ -156,6 +156,10 @@ class TClientSession {
     std::size_t Sent = 0, Failed = 0, Protected = 0, NoRights = 0;
   };
   TRightsSent ApplyRightsToDescendants(TTreeNode* node, const AnsiString& openRights);
+  // The node's own pair of icons (a bitmap file, normal | selected), stored
+  // as NodeIcon and sent with the node's next save; false (nothing changed)
+  // for a node that is not writable or bytes that are no usable bitmap.
+  bool SetNodeIcon(TTreeNode* node, const std::string& bitmapFile);
 
   // ---- attachments (the container file is handled by the window's code) ----
   bool DownloadAdjuncts(TTreeNode* node);
