@@ -335,6 +335,7 @@ QString TQuillEditMainForm::StatusPanelText(int panel) const {
 bool TQuillEditMainForm::Start() {
   DoLogin(true);
   if (!session_->Identity().LoggedIn()) return false;
+  StartServices();
   SetLibraryActionsEnabled(false);
   SetAdjunctActionsEnabled(false);
   SetEditActionsEnabled(false);
@@ -385,6 +386,7 @@ void TQuillEditMainForm::LoadConfig() {
   Action("Edit_WordWrapAction")->setChecked(settings_.WordWrap);
   editor_->SetWordWrap(settings_.WordWrap);
   BuildHistoryMenu();
+  RegisterShowHideHotKey(settings_.ShowHideHotKey);
 }
 
 void TQuillEditMainForm::SaveConfig() {
