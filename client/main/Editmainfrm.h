@@ -47,6 +47,8 @@ class TNewTrayIcon;
 
 namespace client {
 
+class TAdjunctActions;
+class THtmlViewHost;
 class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
@@ -68,12 +70,16 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QTreeWidget* Tree() const { return tree_; }
   richedit::TRichEdit20* Editor() const { return editor_; }
   TProcessForm* Progress() const { return progress_; }
+  // The HTML read view's host (HtmlViewHost.h): pages are shown through it.
+  THtmlViewHost* HtmlView() const { return htmlView_.get(); }
   QString StatusPanelText(int panel) const;
   QTreeWidgetItem* ItemOf(TTreeNode* node) const;
   TTreeNode* NodeOf(QTreeWidgetItem* item) const;
   // Selects the node as the user would (the session's change events run).
   void SelectNode(QTreeWidgetItem* item);
   bool Closing() const { return closing_; }
+  // The attachment panel's commands.
+  TAdjunctActions* Adjuncts() const { return adjuncts_; }
 
   // The heartbeat's interval in ms (150000; tests shorten it before Start).
   static unsigned HeartbeatInterval;
@@ -111,7 +117,10 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   void SetLibraryActionsEnabled(bool on) override;
   void SetEditActionsEnabled(bool on) override;
   void SetAdjunctActionsEnabled(bool on) override;
+  void ListAdjuncts(TTreeNode* node) override;
   void StatusText(int panel, const AnsiString& text) override;
+  void ShowHtmlView(const AnsiString& pagePath, int style) override;  // HtmlViewHost.cpp
+  void CloseHtmlView() override;
   void SelectNode(TTreeNode* node) override;
   void CollapseNode(TTreeNode* node) override;
   void LibraryOpened(const AnsiString& name) override;
@@ -164,6 +173,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   richedit::TRichEdit20* editor_ = nullptr;
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
+  TAdjunctActions* adjuncts_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
   QLabel* panels_[4] = {};
@@ -176,6 +186,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QMenu* trayMenu_ = nullptr;
   QShortcut* hotKey_ = nullptr;
   bool windowShown_ = true;
+  std::unique_ptr<THtmlViewHost> htmlView_;  // last: its view goes before the window's children
 };
 
 }  // namespace client

@@ -4,6 +4,7 @@
 // event handler is reported and the program goes on.
 
 #include "client/core/Version.h"
+#include "client/htmlview/HtmlReadView.h"
 #include "client/main/CrashCatcher.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/QtServices.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   if (instance.AlreadyExists() || !instance.Acquired()) return 0;
 
   client::InstallClientCrashHandlers();
+  client::PrepareWebEngine();
   widgets::TGuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillary"));
   QApplication::setApplicationDisplayName(QStringLiteral("《Quillary》客户端"));
