@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QShortcut>
+#include <QTimer>
 
 #include "client/core/ClientTexts.h"
 #include "client/core/UnsentOffer.h"
@@ -61,7 +62,8 @@ void TQuillEditMainForm::StartServices() {
     tray_->OnLeftBtnDown = [this](QObject*) { ShowFromTray(); };
     tray_->Show();
   }
-  OfferUnsent();
+  // Asked once the window shows, over it.
+  QTimer::singleShot(0, this, [this] { OfferUnsent(); });
 }
 
 void TQuillEditMainForm::OfferUnsent() {

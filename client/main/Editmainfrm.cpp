@@ -34,6 +34,7 @@
 #include "foundation/PathRoutines.h"
 #include "foundation/ProtocolWords.h"
 #include "richedit/RichEdit.h"
+#include "widgets/NewTrayIcon.h"
 
 namespace client {
 namespace {
@@ -180,6 +181,8 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TQuillEditMainForm::~TQuillEditMainForm() {
+  if (widgets::TNewTrayIcon::ApplicationWindow() == this)
+    widgets::TNewTrayIcon::SetApplicationWindow(nullptr);
   if (heartbeat_) {
     heartbeat_->SetClosing();
     heartbeat_->Stop();

@@ -3,7 +3,13 @@
 // again, and the crash catcher's reports.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFontMetrics>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
 #include <QMenu>
 #include <QShortcut>
 #include <filesystem>
@@ -12,6 +18,7 @@
 #include "client/core/tests/ClientTestSupport.h"
 #include "client/main/CrashCatcher.h"
 #include "client/main/Processfrm.h"
+#include "client/main/QtServices.h"
 #include "client/main/StartServices.h"
 #include "client/main/ZHintWindow.h"
 #include "client/main/tests/MainWindowTestSupport.h"
@@ -126,6 +133,8 @@ TEST_F(MainWindowEndToEndTest, ABodyKeptByAnEarlierRunIsOfferedAndSentAtStart) {
   boxes_.Boxes.clear();
   boxes_.Answers = {platform::IDYES};
   auto& again = StartWindow();
+  EXPECT_TRUE(boxes_.Boxes.empty()) << "asked once the window shows";
+  QTRY_VERIFY_WITH_TIMEOUT(!boxes_.Boxes.empty(), 5000);
   ASSERT_EQ(boxes_.Boxes.size(), 1u) << ::testing::PrintToString(boxes_.Texts());
   EXPECT_EQ(boxes_.Boxes[0].Caption, "未更新的修改");
   EXPECT_NE(boxes_.Boxes[0].Text.find("Kept.QLRY"), std::string::npos);
@@ -135,6 +144,30 @@ TEST_F(MainWindowEndToEndTest, ABodyKeptByAnEarlierRunIsOfferedAndSentAtStart) {
   again.Action("DB_OpenAction")->trigger();
   again.SelectNode(ItemByTitle("章"));
   EXPECT_EQ(again.Session().LastDocBytes(), body);
+}
+
+// A picture of the question over the window, for a person to look at: run
+// under a display with QUILL_SCREENSHOT_UNSENT=<png> (QT_QPA_PLATFORM=xcb).
+TEST_F(MainWindowEndToEndTest, PictureOfTheUnsentQuestion) {
+  const char* shot = std::getenv("QUILL_SCREENSHOT_UNSENT");
+  if (!shot) GTEST_SKIP() << "set QUILL_SCREENSHOT_UNSENT to take the picture";
+  TUnsentStore store;
+  platform::testing::WriteFile(dir_ / "stash.dat", "{\\rtf1 kept}");
+  ASSERT_FALSE(store.Keep(dir_ / "stash.dat", "Reports.QLRY", "12", "body").empty());
+  platform::testing::WriteFile(dir_ / "info.xml", "<XMLROOT/>");
+  ASSERT_FALSE(store.Keep(dir_ / "info.xml", "Reports.QLRY", "12", "info").empty());
+  // Real boxes instead of the recorder.
+  InstallQtHooks();
+  bool taken = false;
+  QTimer::singleShot(1500, [&] {
+    QApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot));
+    taken = true;
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      box->button(QMessageBox::Cancel)->click();
+  });
+  StartWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(taken, 10000);
+  EXPECT_EQ(store.List().size(), 2u) << "kept";
 }
 
 TEST_F(MainWindowEndToEndTest, CrashReportsOfEarlierRunsGoToTheErrorLogAndAnExceptionIsReported) {
