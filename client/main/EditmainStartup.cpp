@@ -98,10 +98,8 @@ void TQuillEditMainForm::ToggleShowHide() {
 }
 
 void TQuillEditMainForm::HideToTray() {
-  if (tray_)
-    tray_->HideApplication();
-  else
-    showMinimized();
+  showMinimized();
+  if (tray_) tray_->HideApplication();
   windowShown_ = false;
 }
 
