@@ -39,7 +39,9 @@ class TRichEdit20;
 
 namespace client {
 
+class TEditorTools;
 class TAdjunctActions;
+class TMainCommands;
 class THtmlViewHost;
 class TProcessForm;
 class TQtPrompter;
@@ -62,6 +64,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QTreeWidget* Tree() const { return tree_; }
   richedit::TRichEdit20* Editor() const { return editor_; }
   TProcessForm* Progress() const { return progress_; }
+  IServerLink& Link() const;
+  IPrompter& Prompter() const;
+  TMainCommands* Commands() const { return commands_; }
   // The HTML read view's host (HtmlViewHost.h): pages are shown through it.
   THtmlViewHost* HtmlView() const { return htmlView_.get(); }
   QString StatusPanelText(int panel) const;
@@ -70,6 +75,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   // Selects the node as the user would (the session's change events run).
   void SelectNode(QTreeWidgetItem* item);
   bool Closing() const { return closing_; }
+  const TFormSettings& Settings() const { return settings_; }
+  // The editor's links, bookmarks, formatting and text tools.
+  TEditorTools& EditorTools() { return *editorTools_; }
   // The attachment panel's commands.
   TAdjunctActions* Adjuncts() const { return adjuncts_; }
 
@@ -145,6 +153,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   richedit::TRichEdit20* editor_ = nullptr;
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
+  TMainCommands* commands_ = nullptr;
   TAdjunctActions* adjuncts_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
@@ -154,6 +163,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool closing_ = false;
   bool loggedOut_ = false;
   std::unique_ptr<THtmlViewHost> htmlView_;  // last: its view goes before the window's children
+  // Last: destroyed first, while the editor is still there.
+  std::unique_ptr<TEditorTools> editorTools_;
 };
 
 }  // namespace client
