@@ -5,11 +5,13 @@
 #include <QApplication>
 
 #include "client/core/Version.h"
+#include "client/editcore/Options.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/QtServices.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/LinkSettings.h"
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 
 int main(int argc, char** argv) {
   platform::TNamedMutex instance("KTWQLRClient");
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
   const auto version = client::ClientVersion();
   foundation::SetProgramVersion(static_cast<int>(version[0]), static_cast<int>(version[1]),
                                 static_cast<int>(version[2]), static_cast<int>(version[3]));
+  // A program folder the user may not write keeps its settings in the
+  // user's configuration folder instead.
+  foundation::SetConfigFileName(
+      editcore::SettingsFilePath(platform::ProgramFolder(), "config.cfg"));
   foundation::LoadLinkSettings();
   client::InstallQtHooks();
 
