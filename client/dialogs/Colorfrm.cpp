@@ -70,11 +70,9 @@ void TPickColorForm::paintEvent(QPaintEvent*) {
 }
 
 void TPickColorForm::Hover(QPoint at) {
-  std::optional<editcore::TSwatch> s = rect().contains(at)
-                                           ? editcore::SwatchAtWindowPoint(at.x(), at.y())
-                                           : std::nullopt;
-  const bool same = s.has_value() == hovered_.has_value() &&
-                    (!s || s->colour == hovered_->colour);
+  std::optional<editcore::TSwatch> s =
+      rect().contains(at) ? editcore::SwatchAtWindowPoint(at.x(), at.y()) : std::nullopt;
+  const bool same = s.has_value() == hovered_.has_value() && (!s || s->colour == hovered_->colour);
   if (same) return;
   hovered_ = s;
   update();

@@ -46,7 +46,7 @@ class TPickColorForm : public QDialog {
 
   QLabel* defaultLabel_;
   editcore::TColor current_ = 0;
-  std::optional<editcore::TSwatch> marked_;   // the colour it opened with
+  std::optional<editcore::TSwatch> marked_;  // the colour it opened with
   std::optional<editcore::TSwatch> hovered_;
   editcore::TPickResult result_;
   bool chosen_ = false;

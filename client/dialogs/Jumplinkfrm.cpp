@@ -125,7 +125,8 @@ TJumpLinkForm::TJumpLinkForm(QWidget* owner, IServerLink& link, TIdentity identi
   connect(close, &QPushButton::clicked, this, [this] { CloseClick(); });
 
   if (owner)
-    move(std::max(0, (owner->width() - width()) / 2), std::max(0, (owner->height() - height()) / 2));
+    move(std::max(0, (owner->width() - width()) / 2),
+         std::max(0, (owner->height() - height()) / 2));
   LoadTree();
 }
 
@@ -135,11 +136,11 @@ std::optional<TServerReply> TJumpLinkForm::Request(const TRequestMessage& reques
   TServerReply reply = link_.Exchange(request, identity_.SVRAddress, TServerPort::Request, true);
   if (!reply.Arrived || !reply.HasRoot) return std::nullopt;
   if (reply.ReturnValue < 0) {
-    foundation::ShowMessageBox(
-        0,
-        AText(std::string_view("抱歉，您所做的操作发生了以下错误：\n\n")) +
-            foundation::GetErrorText(reply.ReturnValue),
-        AText(std::string_view("错误")), platform::MB_OK | platform::MB_ICONERROR);
+    foundation::ShowMessageBox(0,
+                               AText(std::string_view("抱歉，您所做的操作发生了以下错误：\n\n")) +
+                                   foundation::GetErrorText(reply.ReturnValue),
+                               AText(std::string_view("错误")),
+                               platform::MB_OK | platform::MB_ICONERROR);
     return std::nullopt;
   }
   return reply;
@@ -147,7 +148,8 @@ std::optional<TServerReply> TJumpLinkForm::Request(const TRequestMessage& reques
 
 void TJumpLinkForm::LoadTree() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const std::optional<TServerReply> reply = Request(requests::GetDbTree(identity_.UserName, library_));
+  const std::optional<TServerReply> reply =
+      Request(requests::GetDbTree(identity_.UserName, library_));
   treeView_->setUpdatesEnabled(false);
   treeView_->clear();
   nodes_.clear();
@@ -219,7 +221,8 @@ void TJumpLinkForm::ListAdjuncts(const __TreeNodeInfo& info) {
   names.sort();
   adjuncts_->addItem(QString());
   adjuncts_->addItems(names);
-  adjuncts_->view()->setMinimumWidth(longest * adjuncts_->fontMetrics().horizontalAdvance('0') + 25);
+  adjuncts_->view()->setMinimumWidth(longest * adjuncts_->fontMetrics().horizontalAdvance('0') +
+                                     25);
 }
 
 void TJumpLinkForm::ListBookmarks(const __TreeNodeInfo& info, const std::string& page) {

@@ -311,9 +311,7 @@ void TOptionForm::BuildStylePage(QWidget* page) {
   };
   label("语法名：", row);
   plName_ = lineEdit("EdtPLName");
-  grid->addWidget(plName_, row, 1, 1, 2);
-  isUpLow_ = check("Cbx_isUpLow", "大小写敏感");
-  grid->addWidget(isUpLow_, row++, 3);
+  grid->addWidget(plName_, row++, 1, 1, 3);
   label("关键字：", row);
   keys_ = new QPlainTextEdit(area);
   keys_->setObjectName(QStringLiteral("MemoKeys"));
@@ -330,7 +328,9 @@ void TOptionForm::BuildStylePage(QWidget* page) {
   stringSymbol_ = lineEdit("EdtStringSymbol");
   stringSymbol_->setMaxLength(1);
   stringSymbol_->setFixedWidth(36);
-  grid->addWidget(stringSymbol_, row++, 1);
+  grid->addWidget(stringSymbol_, row, 1);
+  isUpLow_ = check("Cbx_isUpLow", "大小写敏感");
+  grid->addWidget(isUpLow_, row++, 2, 1, 2);
   label("字体名：", row);
   fontName_ = new QComboBox(area);
   fontName_->setObjectName(QStringLiteral("FontNameComboBox"));
@@ -379,6 +379,8 @@ void TOptionForm::BuildStylePage(QWidget* page) {
   buttons->addWidget(add);
   grid->addLayout(buttons, row++, 0, 1, 4);
   grid->setRowStretch(row, 1);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
   fontName_->addItems(QFontDatabase::families());
 }
 
@@ -424,7 +426,7 @@ editcore::TColor TOptionForm::Colour(int tag) const {
 editcore::TOptionValues TOptionForm::Values() const {
   editcore::TOptionValues v = loaded_;
   for (const auto& [key, box] : checks_)
-    if (editcore::FindOptionKey(key)->offered) v[key] = box->isChecked() ? "1" : "0";
+    if (editcore::FindOptionKey(key)->offered) v[key] = AnsiString(1, box->isChecked() ? '1' : '0');
   v["TabCount"] = AText(tabCount_->text());
   v["ExternalEditor"] = AText(editor_->text());
   v["ShowHideHotKey"] = std::to_string(HotKeyCode(hotKey_->keySequence()));
@@ -434,7 +436,8 @@ editcore::TOptionValues TOptionForm::Values() const {
 
 AnsiString TOptionForm::Message(const char* key, const char* def) const {
   if (languageIni_.empty()) return AText(std::string_view(def));
-  return editcore::TIniFile(languageIni_).ReadString("OptionForm", key, AText(std::string_view(def)));
+  return editcore::TIniFile(languageIni_)
+      .ReadString("OptionForm", key, AText(std::string_view(def)));
 }
 
 void TOptionForm::Saved(const editcore::TOptionsSave& save) {
@@ -553,7 +556,13 @@ void TOptionForm::ShowStyle(const QString& name) {
   isUpLow_->setChecked(msg.isUpLow);
   keys_->setPlainText(QText(msg.Keys));
   comments_->setText(QText(msg.comments));
-  const int font = fontName_->findText(QText(msg.FontName));
+  // A font this machine lacks stays the style's font: it is listed too,
+  // so that saving the style does not swap it for another.
+  int font = fontName_->findText(QText(msg.FontName));
+  if (font < 0 && !msg.FontName.empty()) {
+    fontName_->insertItem(0, QText(msg.FontName));
+    font = 0;
+  }
   if (font >= 0) fontName_->setCurrentIndex(font);
   fontSize_->setCurrentIndex(fontSize_->findText(QString::number(msg.FontSize)));
   shownFontSize_ = msg.FontSize;

@@ -91,8 +91,8 @@ class TOptionForm : public QDialog {
   editcore::TOptionValues loaded_;
   editcore::TOptionsSave lastSave_;
   std::map<std::string, QCheckBox*> checks_;
-  std::map<int, QWidget*> colourTargets_;     // tag -> panel, label or shape
-  std::map<int, editcore::TColor> colours_;   // tag -> colour shown
+  std::map<int, QWidget*> colourTargets_;    // tag -> panel, label or shape
+  std::map<int, editcore::TColor> colours_;  // tag -> colour shown
   QListWidget* optionList_ = nullptr;
   QStackedWidget* notebook_ = nullptr;
   QLineEdit* editor_ = nullptr;

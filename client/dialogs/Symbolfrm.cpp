@@ -136,7 +136,8 @@ TInsertCharsForm::TInsertCharsForm(QWidget* owner) : QFrame(owner) {
 
   FillGrid();
   // Presses on these drag the box, as on its background.
-  for (QWidget* w : std::initializer_list<QWidget*>{symbols, special, group}) w->installEventFilter(this);
+  for (QWidget* w : std::initializer_list<QWidget*>{symbols, special, group})
+    w->installEventFilter(this);
   for (QLabel* l : findChildren<QLabel*>()) l->installEventFilter(this);
 }
 
@@ -188,7 +189,10 @@ void TInsertCharsForm::CellChosen(int row, int col) {
     at.setX(std::min(at.x(), area.right() - hint_->width()));
   }
   hint_->move(at);
-  if (cell.valid) hint_->show(); else hint_->hide();
+  if (cell.valid)
+    hint_->show();
+  else
+    hint_->hide();
 }
 
 void TInsertCharsForm::FreeHint() {
@@ -246,9 +250,12 @@ bool TInsertCharsForm::eventFilter(QObject* watched, QEvent* event) {
     auto* me = static_cast<QMouseEvent*>(event);
     QMouseEvent mapped(me->type(), mapFromGlobal(me->globalPosition().toPoint()),
                        me->globalPosition(), me->button(), me->buttons(), me->modifiers());
-    if (event->type() == QEvent::MouseButtonPress) mousePressEvent(&mapped);
-    else if (event->type() == QEvent::MouseMove) mouseMoveEvent(&mapped);
-    else mouseReleaseEvent(&mapped);
+    if (event->type() == QEvent::MouseButtonPress)
+      mousePressEvent(&mapped);
+    else if (event->type() == QEvent::MouseMove)
+      mouseMoveEvent(&mapped);
+    else
+      mouseReleaseEvent(&mapped);
     return mapped.isAccepted() && dragOffset_.has_value();
   }
   return false;
@@ -278,8 +285,9 @@ TInsertCharsForm* ShowInsertSymbol(QWidget* owner,
   auto* box = new TInsertCharsForm(owner);
   box->OnInsertText = std::move(onInsert);
   box->OnClosed = std::move(onClosed);
-  if (owner) box->move(std::max(0, (owner->width() - box->width()) / 2),
-                       std::max(0, (owner->height() - box->height()) / 2));
+  if (owner)
+    box->move(std::max(0, (owner->width() - box->width()) / 2),
+              std::max(0, (owner->height() - box->height()) / 2));
   box->show();
   return box;
 }

@@ -14,13 +14,13 @@
 // GUI thread only.
 
 #include <QFrame>
+#include <QLabel>
 #include <QPointer>
 #include <functional>
 #include <optional>
 
 #include "client/editcore/InsertSymbols.h"
 
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QTableWidget;

@@ -31,7 +31,8 @@ TInsertTableForm::TInsertTableForm(QWidget* owner) : QDialog(owner) {
     auto* e = new QLineEdit(QString::fromUtf8(text), this);
     e->setObjectName(QString::fromLatin1(name));
     e->setMaxLength(maxLength);
-    e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+    e->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
     e->setGeometry(editRect);
     return e;
   };

@@ -63,34 +63,40 @@ TEST_F(PickerTest, ResultsOfTheWaysToCloseIt) {
          Mouse(&p, QEvent::MouseMove, SwatchPoint(79, 25));
          Mouse(&p, QEvent::MouseButtonPress, SwatchPoint(79, 25));
        },
-       {TPickResult::Colour, 0x808000}, 0x808000},
+       {TPickResult::Colour, 0x808000},
+       0x808000},
       {"click on the black swatch",
        [](TPickColorForm& p) { Mouse(&p, QEvent::MouseButtonPress, SwatchPoint(7, 7)); },
-       {TPickResult::Colour, 0}, 0},
+       {TPickResult::Colour, 0},
+       0},
       {"click on the default entry",
        [](TPickColorForm& p) {
          Mouse(p.findChild<QLabel*>("DefaultColorLabel"), QEvent::MouseButtonPress, QPoint(5, 5));
        },
-       {TPickResult::Automatic, 0}, 0},
+       {TPickResult::Automatic, 0},
+       0},
       {"click outside, last over the background",
        [](TPickColorForm& p) {
          Mouse(&p, QEvent::MouseMove, QPoint(8, 44));
          Mouse(&p, QEvent::MouseButtonPress, QPoint(-20, -20));
        },
-       {TPickResult::NoChoice, 0}, 3},
+       {TPickResult::NoChoice, 0},
+       3},
       {"closed while a swatch is hovered",
        [](TPickColorForm& p) {
          Mouse(&p, QEvent::MouseMove, SwatchPoint(133, 79));
          QTest::keyClick(&p, Qt::Key_Escape);
        },
-       {TPickResult::Colour, 0x0000FF}, 0x0000FF},
+       {TPickResult::Colour, 0x0000FF},
+       0x0000FF},
       {"a click on the ground chooses nothing",
        [](TPickColorForm& p) {
          Mouse(&p, QEvent::MouseMove, QPoint(9, 45));
          Mouse(&p, QEvent::MouseButtonPress, QPoint(9, 45));
          EXPECT_TRUE(p.isVisible());
        },
-       {TPickResult::NoChoice, 0}, 3},
+       {TPickResult::NoChoice, 0},
+       3},
   };
   for (const auto& c : cases) {
     const TPickResult r = Pick(1, 0x0000FF, c.act);
@@ -132,8 +138,8 @@ TEST_F(LineSpacingTest, TheRuleDecidesTheValueAndOkGivesBoth) {
     int rule, value;
   } cases[] = {
       {4, 12, -1, 0, "OKBtn", "12", true, 4, 12},
-      {4, 12, 0, 0, "OKBtn", "", true, 0, 0},   // the value is emptied: only the rule
-      {0, 0, 3, 2, "OKBtn", "1", true, 3, 3},   // rules 3..5 start at 1
+      {4, 12, 0, 0, "OKBtn", "", true, 0, 0},  // the value is emptied: only the rule
+      {0, 0, 3, 2, "OKBtn", "1", true, 3, 3},  // rules 3..5 start at 1
       {1, 0, 5, 0, "CancelBtn", "1", false, 1, 0},
   };
   for (const auto& c : cases) {

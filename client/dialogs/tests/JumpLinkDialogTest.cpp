@@ -67,8 +67,8 @@ class JumpLinkTest : public ::testing::Test {
       return Reply("GETDBTREE", testing::TreeFile(Library()));
     };
     link_.Handlers["GETDBADJUCT"] = [](const TRequestMessage& r) {
-      return Reply("GETDBADJUCT", 
-          r.Field("TID") == "2" || r.Field("TID") == "15" ? Container() : std::string());
+      return Reply("GETDBADJUCT",
+                   r.Field("TID") == "2" || r.Field("TID") == "15" ? Container() : std::string());
     };
     link_.Handlers["GETDBDOC"] = [](const TRequestMessage&) {
       return Reply("GETDBDOC", "<html><a name=\"top\"></a></html>");
@@ -119,7 +119,8 @@ TEST_F(JumpLinkTest, TheTreeLeavesOutHiddenAndDeletedNodesWithTheirSubtrees) {
   EXPECT_EQ(link_.Sent[0].Field("USERNAME"), "wang");
   EXPECT_EQ(link_.Sent[0].Host, "127.0.0.1");
   EXPECT_TRUE(link_.Sent[0].ShowErrors);
-  for (const char* shown : {"资料库", "笔记", "网页", "目标"}) EXPECT_TRUE(Item(box, shown)) << shown;
+  for (const char* shown : {"资料库", "笔记", "网页", "目标"})
+    EXPECT_TRUE(Item(box, shown)) << shown;
   for (const char* gone : {"机密", "机密子", "旧的", "旧的子", "回收站"})
     EXPECT_FALSE(Item(box, gone)) << gone;
   EXPECT_EQ(box->size(), QSize(432, 293));
@@ -223,8 +224,8 @@ TEST_F(JumpLinkTest, OpenFileFillsCaptionAndAddress) {
 }
 
 TEST_F(JumpLinkTest, EditingANodeLinkSelectsItsNodeBookmarkAndAttachment) {
-  const std::u16string markup = std::u16string(u"<:TOTI15<:TOBM2<:TOAD") + u"a.doc" +
-                                editcore::LengthTail(4) + u"/>";
+  const std::u16string markup =
+      std::u16string(u"<:TOTI15<:TOBM2<:TOAD") + u"a.doc" + editcore::LengthTail(4) + u"/>";
   TJumpLinkForm* box = Open(markup, u"看这里");
   EXPECT_EQ(box->Tree()->currentItem(), Item(box, "目标"));
   EXPECT_EQ(box->TargetTid(), "15");

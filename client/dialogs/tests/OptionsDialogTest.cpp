@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,11 +70,15 @@ TEST_F(OptionsDialogTest, WithoutAFileEveryDefaultShows) {
     bool checked;
     bool visible;
   } checks[] = {
-      {"ComfirmMultiTitleCheckBox", true, true}, {"DragNodeByShiftCheckBox", true, true},
-      {"AutoLockCheckBox", false, true},         {"JumpByCtrlCheckBox", true, true},
+      {"ComfirmMultiTitleCheckBox", true, true},
+      {"DragNodeByShiftCheckBox", true, true},
+      {"AutoLockCheckBox", false, true},
+      {"JumpByCtrlCheckBox", true, true},
       // Nothing in the program acts on these: not offered.
-      {"DelConfigCheckBox", true, false},        {"ClearConfigCheckBox", true, false},
-      {"ClipboardViewerCheckBox", false, false}, {"ShowHtmlErrorCheckBox", true, false},
+      {"DelConfigCheckBox", true, false},
+      {"ClearConfigCheckBox", true, false},
+      {"ClipboardViewerCheckBox", false, false},
+      {"ShowHtmlErrorCheckBox", true, false},
   };
   for (const auto& c : checks) {
     auto* box = Child<QCheckBox>(*form, c.name);
@@ -184,6 +189,31 @@ TEST_F(OptionsDialogTest, ADamagedFileIsKeptAsABackup) {
   EXPECT_EQ(editcore::LoadOptions(Config()).values.at("TabCount"), "4");
 }
 
+TEST_F(OptionsDialogTest, ShortcutButtonsWriteDesktopEntries) {
+  TempDir home;
+  const std::pair<const char*, std::string> vars[] = {{"HOME", home.path()},
+                                                      {"XDG_DATA_HOME", home / "data"},
+                                                      {"XDG_CONFIG_HOME", home / "config"}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& [name, value] : vars) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  auto form = Open();
+  const char* buttons[] = {"DesktopBtn", "StartMenuBtn", "ProgramsBtn", "StartupBtn"};
+  for (const char* b : buttons) Child<QPushButton>(*form, b)->click();
+  for (const auto& [name, value] : saved)
+    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  const std::string file = "Quillary客户端(Quillary).desktop";
+  for (const std::string& folder :
+       {home / "Desktop", home / "data/applications", home / "config/autostart"}) {
+    const std::string entry = platform::testing::ReadFile(folder + "/" + file);
+    EXPECT_NE(entry.find("[Desktop Entry]"), std::string::npos) << folder;
+    EXPECT_NE(entry.find("Name=Quillary客户端(Quillary)"), std::string::npos) << folder;
+  }
+}
+
 TEST(HotKeyCodeTest, CodesAndSequencesRoundTrip) {
   struct Case {
     int code;
@@ -260,8 +290,8 @@ TEST_F(StyleEditorTest, ChangesAreAskedForBeforeAnotherLanguageShows) {
   Choose(*form, "c\\c++");
   ASSERT_EQ(boxes_.Boxes.size(), 1u);
   EXPECT_EQ(boxes_.Boxes[0].Text, "您已经修改了设置，是否保存？");
-  EXPECT_EQ(editcore::TIniFile(PLIni()).ReadString("pascal", "Symbols", ""),
-            "=+-*/\\(){}[]:<>,;") << "No keeps the file";
+  EXPECT_EQ(editcore::TIniFile(PLIni()).ReadString("pascal", "Symbols", ""), "=+-*/\\(){}[]:<>,;")
+      << "No keeps the file";
 
   // Yes saves the shown language first.
   emit Child<QLineEdit>(*form, "EdtSymbols")->textEdited("x");
@@ -281,6 +311,25 @@ TEST_F(StyleEditorTest, ChangesAreAskedForBeforeAnotherLanguageShows) {
   EXPECT_EQ(boxes_.Boxes[1].Text, "保存失败，请先输入所有的选项。");
   EXPECT_EQ(Child<QLineEdit>(*form, "EdtPLName")->text(), "pascal");
   EXPECT_EQ(Child<QListWidget>(*form, "PLnameListBox")->currentItem()->text(), "pascal");
+}
+
+TEST_F(StyleEditorTest, AFontThisMachineLacksIsKept) {
+  {
+    editcore::TIniFile ini(PLIni());
+    ini.WriteString("lua", "FontName", AText(std::string_view("不存在的字体")));
+    ini.WriteString("lua", "stringSymbol", "'");
+    ASSERT_TRUE(ini.Save());
+  }
+  auto form = Open();
+  Choose(*form, "lua");
+  EXPECT_EQ(Child<QComboBox>(*form, "FontNameComboBox")->currentText(),
+            QStringLiteral("不存在的字体"));
+  Child<QCheckBox>(*form, "Cbx_isUpLow")->setChecked(true);
+  form->StyleApplyClick();
+  editcore::TIniFile ini(PLIni());
+  EXPECT_EQ(ini.ReadString("lua", "FontName", ""), AText(std::string_view("不存在的字体")));
+  EXPECT_EQ(ini.ReadString("lua", "FontSize", ""), "20") << "a size outside the list stays";
+  EXPECT_EQ(ini.ReadString("lua", "isUpLow", ""), "1");
 }
 
 TEST_F(StyleEditorTest, ApplyWritesTheShownLanguage) {
