@@ -293,6 +293,30 @@ bool TAdjunctContainer::NameTaken(const AnsiString& name, int except) const {
 
 int TAdjunctContainer::Add(const AnsiString& fileName, std::string_view data, bool pageFile,
                            AnsiString* storedName, AnsiString* error) {
+  return Append(fileName, data, pageFile, true, storedName, error);
+}
+
+int TAdjunctContainer::Replace(int number, std::string_view data, AnsiString* error) {
+  const auto entry = Find(number);
+  if (!entry) {
+    if (error) *error = "找不到指定的附件！";
+    return 0;
+  }
+  const std::string before = text_;
+  if (!Remove(number)) {
+    if (error) *error = "附件容器已损坏。";
+    return 0;
+  }
+  const int added = Append(entry->Name, data, entry->IsPageFile(), false, nullptr, error);
+  if (added == 0) {
+    text_ = before;
+    Reindex();
+  }
+  return added;
+}
+
+int TAdjunctContainer::Append(const AnsiString& fileName, std::string_view data, bool pageFile,
+                              bool uniqueName, AnsiString* storedName, AnsiString* error) {
   auto fail = [&](const char* why) {
     if (error) *error = why;
     return 0;
@@ -320,7 +344,7 @@ int TAdjunctContainer::Add(const AnsiString& fileName, std::string_view data, bo
   // behind the entries the text holds.
   const int highest = index_.empty() ? 0 : index_.rbegin()->first;
   const int number = std::max(count_, highest) + 1;
-  if (NameTaken(name, 0)) {
+  if (uniqueName && NameTaken(name, 0)) {
     // Prefixed with its number; repeated should that name be taken too.
     do name = std::to_string(number) + "_" + name;
     while (NameTaken(name, 0));
@@ -426,5 +450,7 @@ AnsiString SafeAdjunctFileName(const AnsiString& name) {
   if (valid == "." || valid == "..") return {};
   return valid;
 }
+
+bool SameAdjunctName(std::string_view a, std::string_view b) { return SameName(a, b); }
 
 }  // namespace client

@@ -94,6 +94,11 @@ class TAdjunctContainer {
   // element to add to. storedName receives the name as stored.
   int Add(const AnsiString& fileName, std::string_view data, bool pageFile,
           AnsiString* storedName = nullptr, AnsiString* error = nullptr);
+  // Puts new bytes in place of entry number: the entry is removed and added
+  // again as the last one (number Count() + 1), with its own name and type,
+  // even where another entry's name differs from it only in letter case.
+  // Answers the new number, or 0 with the text unchanged.
+  int Replace(int number, std::string_view data, AnsiString* error = nullptr);
   // Deletes the lines from the one holding "<ADJn>" to the one holding
   // "</ADJn>"; ADJCOUNT stays. False, text unchanged, when the entry or its
   // end tag is missing.
@@ -112,6 +117,8 @@ class TAdjunctContainer {
     std::size_t end = 0;        // offset of "</ADJn>", or npos when missing
   };
   void Reindex();
+  int Append(const AnsiString& fileName, std::string_view data, bool pageFile, bool uniqueName,
+             AnsiString* storedName, AnsiString* error);
   std::optional<TAdjunctInfo> InfoAt(int number, const Span& span) const;
   // The raw text of the first <tag>...</tag> in [from, to); false when missing.
   bool FieldText(const Span& span, std::string_view tag, std::string_view& value) const;
@@ -140,5 +147,9 @@ bool ExportsToPageFolder(int mode, const TAdjunctInfo& entry);
 // among them) become '_', blanks around it go; "" when nothing usable is
 // left ("", "." and ".." included). Callers skip or refuse an entry then.
 AnsiString SafeAdjunctFileName(const AnsiString& name);
+
+// Names equal without regard to the letter case of ASCII letters, two-byte
+// characters compared whole (the rule by which entries' names clash).
+bool SameAdjunctName(std::string_view a, std::string_view b);
 
 }  // namespace client

@@ -16,13 +16,13 @@
 
 #include "client/core/ClientInterfaces.h"
 #include "client/core/ServerLink.h"
-#include "client/dialogs/SkinnedDialog.h"
+#include "widgets/SkinnedDialog.h"
 
 class QLineEdit;
 
 namespace client {
 
-class TAdminLoginForm : public TSkinnedDialog {
+class TAdminLoginForm : public widgets::TSkinnedDialog {
   Q_OBJECT
  public:
   // address: the session's server.
@@ -32,6 +32,7 @@ class TAdminLoginForm : public TSkinnedDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
 
  private:
   IServerLink& link_;
@@ -41,7 +42,7 @@ class TAdminLoginForm : public TSkinnedDialog {
   QLineEdit* password_;
 };
 
-class TChangePSWForm : public TSkinnedDialog {
+class TChangePSWForm : public widgets::TSkinnedDialog {
   Q_OBJECT
  public:
   TChangePSWForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
@@ -50,6 +51,7 @@ class TChangePSWForm : public TSkinnedDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
 
  private:
   IServerLink& link_;

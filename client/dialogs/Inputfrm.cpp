@@ -1,7 +1,11 @@
 #include "client/dialogs/Inputfrm.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+
+#include "client/dialogs/ClientSkin.h"
+#include "widgets/SkinImage.h"
 
 namespace client {
 
@@ -30,18 +34,15 @@ QString TZInputForm::ModePrompt(int mode) {
 }
 
 TZInputForm::TZInputForm(QWidget* owner, const tagINPUTINFO& info)
-    : TSkinnedDialog(owner), mode_(info.Mode), caption_(info.Caption) {
+    : widgets::TSkinnedDialog(owner, widgets::TSkinVariant::InputBox),
+      mode_(info.Mode),
+      caption_(info.Caption) {
   setObjectName(QStringLiteral("ZInputForm"));
-  SetBackground(DrawDialogBackground(QSize(282, 137)));
+  SetClientDialogLook(*this);
+  SetSkinBackground(widgets::SkinBackground(QSize(282, 137)));
+  SetSkinCaptionFromLabel(AddCaptionLabel(this, ModeCaption(mode_), {16, 6, 200, 20}));
 
-  auto* captionLabel = new QLabel(ModeCaption(mode_), this);
-  captionLabel->setObjectName(QStringLiteral("CaptionLabel"));
-  captionLabel->setGeometry(12, 4, 200, 20);
-  SetCaptionLabel(captionLabel);
-
-  auto* prompt = new QLabel(ModePrompt(mode_), this);
-  prompt->setObjectName(QStringLiteral("Label1"));
-  prompt->setGeometry(20, 42, 240, 18);
+  AddSkinLabel(this, "Label1", ModePrompt(mode_), {20, 42, 240, 18});
 
   edit_ = new QLineEdit(info.Text, this);
   edit_->setObjectName(QStringLiteral("Edit1"));
@@ -49,26 +50,18 @@ TZInputForm::TZInputForm(QWidget* owner, const tagINPUTINFO& info)
   edit_->setGeometry(20, 64, 242, 22);
   if (mode_ == imPassword) edit_->setEchoMode(QLineEdit::Password);
 
-  ok_ = new TImageButton(DrawButtonPicture(QStringLiteral("确定"), false),
-                         DrawButtonPicture(QStringLiteral("确定"), true), this);
-  ok_->setObjectName(QStringLiteral("Image1"));
-  ok_->setProperty("Tag", 1);
-  ok_->move(126, 102);
-  auto* cancel = new TImageButton(DrawButtonPicture(QStringLiteral("取消"), false),
-                                  DrawButtonPicture(QStringLiteral("取消"), true), this);
-  cancel->setObjectName(QStringLiteral("Image2"));
-  cancel->setProperty("Tag", 2);
-  cancel->move(198, 102);
-  auto* close = new TImageButton(DrawClosePicture(false), DrawClosePicture(true), this);
-  close->setObjectName(QStringLiteral("CloseImage"));
-  close->move(256, 6);
+  using widgets::TSkinButton;
+  ok_ = AddSkinButton(this, TSkinButton::Ok, "Image1", {114, 98}, 1);
+  auto* cancel = AddSkinButton(this, TSkinButton::Cancel, "Image2", {192, 98}, 2);
+  auto* close = AddSkinButton(this, TSkinButton::Close, "CloseImage",
+                              {width() - widgets::kSkinShadow - 22, widgets::kSkinShadow + 6});
 
   // Until the user types, only the tag box offers OK: a prefilled text (an
   // attachment's old name) must be edited first.
   ok_->setVisible(mode_ == imTag);
-  connect(ok_, &TImageButton::clicked, this, &TZInputForm::Ok);
-  connect(cancel, &TImageButton::clicked, this, [this] { CloseWith(2); });
-  connect(close, &TImageButton::clicked, this, [this] { CloseWith(2); });
+  connect(ok_, &widgets::TSkinImage::clicked, this, &TZInputForm::Ok);
+  connect(cancel, &widgets::TSkinImage::clicked, this, [this] { CloseWithTag(*this, 2); });
+  connect(close, &widgets::TSkinImage::clicked, this, [this] { CloseWithTag(*this, 2); });
   // Only the user's own edits count, never the initial text.
   connect(edit_, &QLineEdit::textEdited, this, &TZInputForm::TextEdited);
   connect(edit_, &QLineEdit::returnPressed, this, &TZInputForm::Ok);
@@ -83,13 +76,17 @@ void TZInputForm::TextEdited(const QString& text) {
 void TZInputForm::Ok() {
   if (ok_->isHidden()) return;
   if (mode_ != imTag) edit_->setText(edit_->text().trimmed());
-  CloseWith(1);
+  CloseWithTag(*this, 1);
+}
+
+void TZInputForm::reject() {
+  CloseWithTag(*this, 2);
 }
 
 void TZInputForm::keyPressEvent(QKeyEvent* event) {
   // Enter is OK only through the edit box; elsewhere it does nothing.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;
-  TSkinnedDialog::keyPressEvent(event);
+  widgets::TSkinnedDialog::keyPressEvent(event);
 }
 
 QString GetInputText(const TZInputForm& box) {

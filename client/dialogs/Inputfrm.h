@@ -14,9 +14,13 @@
 
 #include <QString>
 
-#include "client/dialogs/SkinnedDialog.h"
+#include "widgets/SkinnedDialog.h"
 
 class QLineEdit;
+
+namespace widgets {
+class TSkinImage;
+}
 
 namespace client {
 
@@ -35,7 +39,7 @@ struct tagINPUTINFO {
   QString Caption;  // kept, not shown
 };
 
-class TZInputForm : public TSkinnedDialog {
+class TZInputForm : public widgets::TSkinnedDialog {
   Q_OBJECT
  public:
   TZInputForm(QWidget* owner, const tagINPUTINFO& info);
@@ -51,13 +55,14 @@ class TZInputForm : public TSkinnedDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
 
  private:
   void TextEdited(const QString& text);
   int mode_;
   QString caption_;
   QLineEdit* edit_;
-  TImageButton* ok_;
+  widgets::TSkinImage* ok_;
 };
 
 // The text of the box's edit field (trimmed by OK where the mode trims).

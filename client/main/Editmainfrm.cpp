@@ -20,6 +20,8 @@
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/QtText.h"
 #include "client/dialogs/WorkerServerLink.h"
+#include "client/main/AdjunctActions.h"
+#include "client/main/AdjunctPanel.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Processfrm.h"
@@ -158,6 +160,8 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   services.Events = this;
   session_ = std::make_unique<TClientSession>(services);
   session_->Tree().SetObserver(this);
+  adjuncts_ = new TAdjunctActions(this, *session_, *prompter_, progressWindow_.get(), *this);
+  findChild<QWidget*>(QStringLiteral("RightPanel"))->layout()->addWidget(adjuncts_->Panel());
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
 
@@ -509,7 +513,13 @@ void TQuillEditMainForm::SetEditActionsEnabled(bool on) {
   SetActionsEnabled(kEditActions, on);
 }
 
-void TQuillEditMainForm::SetAdjunctActionsEnabled(bool) {}
+void TQuillEditMainForm::SetAdjunctActionsEnabled(bool on) {
+  if (adjuncts_) adjuncts_->SetEnabled(on);
+}
+
+void TQuillEditMainForm::ListAdjuncts(TTreeNode* node) {
+  if (adjuncts_) adjuncts_->List(node);
+}
 
 void TQuillEditMainForm::StatusText(int panel, const AnsiString& text) {
   if (panel >= 0 && panel < 4) panels_[panel]->setText(QText(text));

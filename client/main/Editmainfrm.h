@@ -39,6 +39,7 @@ class TRichEdit20;
 
 namespace client {
 
+class TAdjunctActions;
 class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
@@ -66,6 +67,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   // Selects the node as the user would (the session's change events run).
   void SelectNode(QTreeWidgetItem* item);
   bool Closing() const { return closing_; }
+  // The attachment panel's commands.
+  TAdjunctActions* Adjuncts() const { return adjuncts_; }
 
   // The heartbeat's interval in ms (150000; tests shorten it before Start).
   static unsigned HeartbeatInterval;
@@ -86,6 +89,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   void SetLibraryActionsEnabled(bool on) override;
   void SetEditActionsEnabled(bool on) override;
   void SetAdjunctActionsEnabled(bool on) override;
+  void ListAdjuncts(TTreeNode* node) override;
   void StatusText(int panel, const AnsiString& text) override;
   void SelectNode(TTreeNode* node) override;
   void CollapseNode(TTreeNode* node) override;
@@ -136,6 +140,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   richedit::TRichEdit20* editor_ = nullptr;
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
+  TAdjunctActions* adjuncts_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
   QLabel* panels_[4] = {};

@@ -9,10 +9,12 @@
 
 #include "client/core/ClientSettings.h"
 #include "client/core/Version.h"
+#include "client/dialogs/ClientSkin.h"
 #include "client/dialogs/QtText.h"
 #include "client/main/ZHintWindow.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
+#include "widgets/SkinImage.h"
 
 namespace client {
 namespace {
@@ -20,44 +22,43 @@ namespace {
 // Our own picture of the login box: a banner of 434 x 89 at the top (the
 // place for a company's picture) above the input panel.
 QImage DrawLoginBackground() {
-  QImage img = DrawDialogBackground(QSize(440, 283));
+  QImage img = widgets::SkinBackground(QSize(440, 283), 0);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 0, 92);
+  const int edge = widgets::kSkinShadow;
+  const QRectF banner(edge, edge, 440 - 2 * edge, 89);
+  QLinearGradient g(banner.topLeft(), banner.bottomLeft());
   g.setColorAt(0, QColor(70, 120, 190));
   g.setColorAt(1, QColor(150, 195, 240));
-  // The banner covers the caption band of the common background.
-  QPainterPath banner;
-  banner.addRoundedRect(QRectF(0.5, 0.5, 439, 91.5), 6, 6);
-  banner.addRect(QRectF(0.5, 80, 439, 12));
-  p.fillPath(banner.simplified(), g);
+  QPainterPath shape;
+  shape.addRoundedRect(banner, 7, 7);
+  shape.addRect(banner.adjusted(0, 20, 0, 0));
+  p.fillPath(shape.simplified(), g);
   QFont f(QStringLiteral("SimSun"));
   f.setPixelSize(26);
   f.setBold(true);
   p.setFont(f);
   p.setPen(Qt::white);
-  p.drawText(QRect(3, 3, 434, 89), Qt::AlignCenter, QStringLiteral("《Quillary》客户端"));
+  p.drawText(banner, Qt::AlignCenter, QStringLiteral("《Quillary》客户端"));
   return img;
 }
 
 }  // namespace
 
 TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, bool aboutMode)
-    : TSkinnedDialog(owner), flow_(link, prompter) {
+    : widgets::TSkinnedDialog(owner, widgets::TSkinVariant::Login), flow_(link, prompter) {
   setObjectName(QStringLiteral("LoginForm"));
   setWindowTitle(QStringLiteral("登录"));
   setProperty("Tag", 2);
-  SetBackground(DrawLoginBackground());
+  SetClientDialogLook(*this);
+  SetSkinBackground(DrawLoginBackground());
   flow_.StartUpdaterHook = [this](const AnsiString& folder) {
     updaterStarted_ = true;
     return StartUpdater(folder);
   };
 
   const auto label = [this](const char* name, const QString& text, QRect r) {
-    auto* l = new QLabel(text, this);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(r);
-    return l;
+    return AddSkinLabel(this, name, text, r);
   };
   label("Label1", QStringLiteral("用户名："), {70, 114, 80, 20});
   label("Label2", QStringLiteral("密码："), {70, 146, 80, 20});
@@ -79,16 +80,10 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
   address_->setEditable(true);
   address_->setGeometry(150, 176, 200, 22);
 
-  auto* login = new TImageButton(DrawButtonPicture(QStringLiteral("登录"), false),
-                                 DrawButtonPicture(QStringLiteral("登录"), true), this);
-  login->setObjectName(QStringLiteral("Image_login"));
-  login->setProperty("Tag", 1);
-  login->move(206, 226);
-  auto* cancel = new TImageButton(DrawButtonPicture(QStringLiteral("取消"), false),
-                                  DrawButtonPicture(QStringLiteral("取消"), true), this);
-  cancel->setObjectName(QStringLiteral("Image_cancel"));
-  cancel->move(286, 226);
-  connect(cancel, &TImageButton::clicked, this, &TLoginForm::CancelBtnClick);
+  auto* login = AddSkinButton(this, widgets::TSkinButton::Ok, "Image_login", {198, 226}, 1,
+                              QStringLiteral("登录"));
+  auto* cancel = AddSkinButton(this, widgets::TSkinButton::Cancel, "Image_cancel", {278, 226}, 2);
+  connect(cancel, &widgets::TSkinImage::clicked, this, &TLoginForm::CancelBtnClick);
 
   auto* about = new QWidget(this);
   about->setObjectName(QStringLiteral("AboutPanel"));
@@ -108,7 +103,7 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
     about->raise();
     ver->setText(ver->text() + QText(VersionText(ClientVersion())));
   } else {
-    connect(login, &TImageButton::clicked, this, &TLoginForm::OkBtnClick);
+    connect(login, &widgets::TSkinImage::clicked, this, &TLoginForm::OkBtnClick);
   }
 
   user_->setText(QText(foundation::ReadConfig(foundation::CFGLOGININFO, "UserName", "")));
@@ -122,7 +117,7 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
 }
 
 bool TLoginForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != password_) return TSkinnedDialog::eventFilter(watched, event);
+  if (watched != password_) return widgets::TSkinnedDialog::eventFilter(watched, event);
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const QString text = key->text();
@@ -146,7 +141,7 @@ bool TLoginForm::eventFilter(QObject* watched, QEvent* event) {
   } else if (event->type() == QEvent::Leave || event->type() == QEvent::FocusOut) {
     if (capsHint_) delete capsHint_;
   }
-  return TSkinnedDialog::eventFilter(watched, event);
+  return widgets::TSkinnedDialog::eventFilter(watched, event);
 }
 
 void TLoginForm::keyPressEvent(QKeyEvent* event) {
@@ -154,7 +149,7 @@ void TLoginForm::keyPressEvent(QKeyEvent* event) {
     if (address_->hasFocus() || address_->lineEdit()->hasFocus()) focusNextChild();
     return;
   }
-  TSkinnedDialog::keyPressEvent(event);
+  widgets::TSkinnedDialog::keyPressEvent(event);
 }
 
 void TLoginForm::CancelBtnClick() {
@@ -180,7 +175,11 @@ void TLoginForm::done(int result) {
     flow_.CloseBox(AText(user_->text()), AText(address_->currentText()));
   }
   setProperty("Tag", flow_.Tag());
-  TSkinnedDialog::done(result);
+  widgets::TSkinnedDialog::done(result);
+}
+
+void TLoginForm::reject() {
+  done(2);
 }
 
 }  // namespace client

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "client/core/LoginFlow.h"
-#include "client/dialogs/SkinnedDialog.h"
+#include "widgets/SkinnedDialog.h"
 
 class QComboBox;
 class QLineEdit;
@@ -27,7 +27,7 @@ namespace client {
 
 class TZHintWindow;
 
-class TLoginForm : public TSkinnedDialog {
+class TLoginForm : public widgets::TSkinnedDialog {
   Q_OBJECT
  public:
   TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, bool aboutMode = false);
@@ -44,6 +44,7 @@ class TLoginForm : public TSkinnedDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void done(int result) override;
+  void reject() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

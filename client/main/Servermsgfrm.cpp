@@ -8,9 +8,11 @@
 
 #include "client/core/Heartbeat.h"
 #include "client/dialogs/QtText.h"
-#include "client/dialogs/SkinnedDialog.h"
+#include "client/dialogs/ClientSkin.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
+#include "widgets/SkinArtwork.h"
+#include "widgets/SkinImage.h"
 
 namespace client {
 
@@ -29,10 +31,9 @@ TServerMsgForm::TServerMsgForm(QWidget* mainWindow, const QString& text) : QWidg
   caption->setObjectName(QStringLiteral("CaptionLabel"));
   caption->setGeometry(48, 6, 158, 24);
   caption->hide();
-  auto* close = new TImageButton(DrawClosePicture(false), DrawClosePicture(true), this);
-  close->setObjectName(QStringLiteral("CloseImage"));
-  close->move(222, 8);
-  connect(close, &TImageButton::clicked, this, &QWidget::close);
+  auto* close = AddSkinButton(this, widgets::TSkinButton::Close, "CloseImage",
+                              {250 - widgets::kSkinShadow - 22, widgets::kSkinShadow + 6});
+  connect(close, &widgets::TSkinImage::clicked, this, &QWidget::close);
   text_ = new richedit::TRichEdit20(this);
   text_->setObjectName(QStringLiteral("RichEdit201"));
   text_->setGeometry(10, 36, 232, 80);
@@ -60,7 +61,7 @@ void TServerMsgForm::LinkClicked(const std::u16string& url, bool leftButton) {
 
 void TServerMsgForm::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.drawImage(0, 0, DrawDialogBackground(size()));
+  p.drawImage(0, 0, widgets::SkinBackground(size()));
   p.setPen(Qt::black);
   p.drawText(QRect(48, 11, 158, 20), Qt::AlignLeft | Qt::AlignVCenter,
              QStringLiteral("您有新的信息"));

@@ -12,6 +12,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
 #include "server/core/tests/ServerTestSupport.h"
+#include "widgets/SkinImage.h"
 
 namespace client {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(AdminDialogsTest, CancelCloseAndEscapeCloseWithTwo) {
     if (std::string(how) == "Esc")
       QTest::keyClick(form.findChild<QLineEdit*>("Edit_OldPSW"), Qt::Key_Escape);
     else
-      form.findChild<TImageButton*>(how)->Click();
+      QTest::mouseClick(form.findChild<widgets::TSkinImage*>(how), Qt::LeftButton);
     EXPECT_EQ(form.result(), 2) << how;
   }
 }

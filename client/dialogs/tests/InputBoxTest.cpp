@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "client/dialogs/Inputfrm.h"
+#include "widgets/SkinImage.h"
 
 namespace client {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 QLineEdit* Edit(TZInputForm& box) {
   return box.findChild<QLineEdit*>("Edit1");
 }
-TImageButton* Ok(TZInputForm& box) {
-  return box.findChild<TImageButton*>("Image1");
+widgets::TSkinImage* Ok(TZInputForm& box) {
+  return box.findChild<widgets::TSkinImage*>("Image1");
 }
 
 TEST(InputBoxTest, EachModeHasItsCaptionPromptAndEcho) {
@@ -80,7 +81,7 @@ TEST(InputBoxTest, APrefilledTextMustBeEditedBeforeOkShows) {
   QTest::keyClick(Edit(box), Qt::Key_End);
   QTest::keyClick(Edit(box), Qt::Key_Backspace);
   EXPECT_FALSE(Ok(box)->isHidden());
-  Ok(box)->Click();
+  QTest::mouseClick(Ok(box), Qt::LeftButton);
   EXPECT_EQ(box.result(), 1);
   EXPECT_EQ(GetInputText(box), "old.tx");
 }
@@ -93,7 +94,7 @@ TEST(InputBoxTest, TheTagKeepsBlanksAndMayBeEmpty) {
     TZInputForm box(nullptr, info);
     box.show();
     EXPECT_FALSE(Ok(box)->isHidden());
-    Ok(box)->Click();
+    QTest::mouseClick(Ok(box), Qt::LeftButton);
     EXPECT_EQ(box.result(), 1);
     EXPECT_EQ(GetInputText(box), " keep ");
   }
@@ -119,7 +120,7 @@ TEST(InputBoxTest, CancelCloseAndEscapeAnswerCancel) {
     if (std::string(how) == "Esc")
       QTest::keyClick(Edit(box), Qt::Key_Escape);
     else
-      box.findChild<TImageButton*>(how)->Click();
+      QTest::mouseClick(box.findChild<widgets::TSkinImage*>(how), Qt::LeftButton);
     EXPECT_EQ(box.result(), 2) << how;
     EXPECT_EQ(box.property("Tag").toInt(), 2) << how;
     EXPECT_FALSE(box.isVisible()) << how;

@@ -34,6 +34,7 @@
 #include "richedit/RichEditStrings.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 #include "client/main/tests/MainWindowTestSupport.h"
+#include "widgets/SkinImage.h"
 
 namespace client {
 namespace {
@@ -279,7 +280,7 @@ TEST(ServerMessageTest, OnlyWebAndMailLinksOpenAndOnlyWithTheLeftButton) {
   EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org", "HTTPS://example.org/a",
                                               "mailto:admin@example.org"}));
   TServerMsgForm::OpenLink = keep;
-  form->findChild<TImageButton*>("CloseImage")->Click();
+  QTest::mouseClick(form->findChild<widgets::TSkinImage*>("CloseImage"), Qt::LeftButton);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(main.findChildren<TServerMsgForm*>().isEmpty()) << "closing frees it";
 }

@@ -1,0 +1,112 @@
+#pragma once
+// TNodeAdjuncts: what the attachment commands of the main window do to the
+// open node's attachments, without widgets. The node's attachments live in
+// its local container file (the record's AdjunctFile, in the client's
+// working folder); every change is saved to that file at once and marks the
+// node (AdjunctChanged, AdjunctSize 1), so that leaving or saving the node
+// sends the whole container (TClientSession::UploadAdjuncts).
+//
+// Files these operations make, write or delete:
+// - the container file and new containers, in the client's working folder;
+// - attachments opened in their program or shown: "<working folder>Opened/"
+//   and the HTML page folder, under the attachment's name made safe
+//   (SafeAdjunctFileName), so a name from a container never reaches
+//   another folder or one of the client's own files;
+// - saves: the path the user chose, or the folder the user chose plus the
+//   safe name, each file replaced only with the user's leave (askReplace).
+// Nothing is deleted outside the working folder.
+//
+// A node that has attachments on the server but no local container (the
+// first addition after a download that never happened, or after the user
+// declined to keep a failed upload) fetches the server's container before
+// anything is added, so an addition never starts an empty container that
+// would replace the server's attachments.
+//
+// Changes run only on the selected node while it is writable (rights level
+// 2, the read-only switch off). GUI thread, like the session it works with.
+
+#include <functional>
+#include <vector>
+
+#include "client/core/AdjunctContainer.h"
+#include "client/core/AdjunctRules.h"
+#include "client/core/ClientSession.h"
+
+namespace client {
+
+class TNodeAdjuncts {
+ public:
+  // progress may be null.
+  TNodeAdjuncts(TClientSession& session, IProgress* progress);
+
+  // The entries of the node's local container, in number order; empty when
+  // the node has none, no local container, or it cannot be read.
+  std::vector<TAdjunctInfo> List(TTreeNode* node) const;
+  // The node's container as it is in its local file; false when there is none.
+  bool Read(TTreeNode* node, TAdjunctContainer& container) const;
+
+  // Whether changes may be made to the node now.
+  bool Writable(TTreeNode* node) const;
+
+  // A local container to add to: the one there, else the server's (fetched
+  // when the server has attachments), else a new empty one. False when the
+  // server's could not be fetched (nothing may be added then).
+  bool PrepareForAdding(TTreeNode* node);
+
+  struct TAddResult {
+    std::vector<int> Numbers;                                   // entries added
+    std::vector<std::pair<AnsiString, AnsiString>> Failed;      // path, reason
+  };
+  // Adds the files (full paths) as new entries; pageFiles marks them as page
+  // files of an HTML node. Unreadable files and names with nothing usable
+  // are reported and skipped.
+  TAddResult AddFiles(TTreeNode* node, const std::vector<AnsiString>& paths, bool pageFiles);
+
+  // Deletes the entries; answers how many went. ADJCOUNT stays.
+  int Remove(TTreeNode* node, const std::vector<int>& numbers);
+  // Gives the entry the new name, made a valid file name; false (error
+  // says why) when nothing usable is left, another entry has the name, or
+  // the entry is missing.
+  bool Rename(TTreeNode* node, int number, const AnsiString& newName, AnsiString* error = nullptr);
+
+  // Writes the entry's bytes to the path (which the user chose). False when
+  // the entry is missing or the file cannot be written.
+  bool Export(TTreeNode* node, int number, const AnsiString& path) const;
+
+  struct TSaveResult {
+    int Written = 0;
+    std::vector<AnsiString> Failed;  // names that could not be written
+    bool Stopped = false;            // the user stopped the save
+  };
+  using TAskReplace = std::function<TReplaceAnswer(const AnsiString& fileName)>;
+  // Writes the entries into the folder under their safe names; a file that
+  // is there already (or that an earlier entry of this save wrote) is
+  // replaced only when askReplace says so.
+  TSaveResult SaveToFolder(TTreeNode* node, const std::vector<int>& numbers,
+                           const AnsiString& folder, const TAskReplace& askReplace) const;
+
+  // Writes the entry to "<working folder>Opened/<safe name>" for its program
+  // or the HTML view; answers the path, "" on failure.
+  AnsiString ExportForOpening(TTreeNode* node, int number) const;
+  AnsiString OpenedFolder() const;
+
+  // Writes the entries ExportsToPageFolder(mode) selects into the HTML page
+  // folder (made when missing); answers how many were written.
+  int ExportToPageFolder(TTreeNode* node, int mode) const;
+
+  // Puts the file's bytes back in place of the entry after it was edited
+  // outside: the entry is removed and added again under its own name and
+  // with its own type. Answers the new entry's number, 0 on failure.
+  int TakeBack(TTreeNode* node, int number, const AnsiString& file);
+  // The same for the entry the file's name stands for, matched by the whole
+  // name (MatchAdjunctByName); 0 when no entry is meant for sure.
+  int TakeBackByName(TTreeNode* node, const AnsiString& file);
+
+ private:
+  bool Save(TTreeNode* node, const TAdjunctContainer& container);
+
+  TClientSession& session_;
+  IProgress* progress_;
+};
+
+}  // namespace client

@@ -1,0 +1,363 @@
+#include "client/main/AdjunctActions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+
+#include "client/core/ClientTexts.h"
+#include "client/dialogs/DialogExec.h"
+#include "client/dialogs/QtText.h"
+#include "client/main/AdjunctPageWindow.h"
+#include "client/main/AdjunctPanel.h"
+#include "client/main/AdjunctWaitForm.h"
+#include "foundation/AutoCursor.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/GetDravikHinstace.h"
+#include "foundation/ProtocolWords.h"
+#include "platform/Paths.h"
+#include "platform/AnsiCase.h"
+#include "platform/Spawn.h"
+
+namespace client {
+namespace {
+
+using platform::IDOK;
+using platform::IDYES;
+using platform::IDNO;
+
+// The input box's rename mode.
+constexpr int kInputRename = 4;
+
+TAdjunctDesktop DefaultDesktop() {
+  TAdjunctDesktop d;
+  d.ChooseFilesToAdd = [](QWidget* owner) {
+    return QFileDialog::getOpenFileNames(owner, QStringLiteral("添加附件"), QString(),
+                                         QStringLiteral("所有文件(*)"));
+  };
+  d.ChooseSavePath = [](QWidget* owner, const QString& proposed) {
+    return QFileDialog::getSaveFileName(owner, QStringLiteral("附件另存为"), proposed,
+                                        QStringLiteral("所有文件(*)"));
+  };
+  d.ChooseFolder = [](QWidget* owner) {
+    return QFileDialog::getExistingDirectory(owner, QStringLiteral("请选择导出目录："));
+  };
+  d.OpenWithProgram = [](const QString& path) {
+    return platform::OpenDocument(platform::ToSysPath(AText(path)));
+  };
+  return d;
+}
+
+}  // namespace
+
+TAdjunctActions::TAdjunctActions(QWidget* window, TClientSession& session, IPrompter& prompter,
+                                 IProgress* progress, ISessionEvents& events)
+    : QObject(window),
+      Desktop(DefaultDesktop()),
+      window_(window),
+      session_(session),
+      prompter_(prompter),
+      progress_(progress),
+      events_(events),
+      adjuncts_(session, progress) {
+  setObjectName(QStringLiteral("AdjunctActions"));
+  panel_ = new TAdjunctPanel(window);
+  menu_ = new QMenu(panel_);
+  menu_->setObjectName(QStringLiteral("Menu_FJ"));
+
+  const auto add = [this](const char* name, const char* caption, void (TAdjunctActions::*run)()) {
+    // Children of the window, so the window finds them by name.
+    auto* a = new QAction(QString::fromUtf8(caption), window_);
+    a->setObjectName(QString::fromLatin1(name));
+    connect(a, &QAction::triggered, this, [this, a, run] {
+      if (a->isEnabled()) (this->*run)();
+    });
+    panel_->ToolBar2()->addAction(a);
+    menu_->addAction(a);
+    return a;
+  };
+  add("Adj_AddAction", "添加附件", &TAdjunctActions::Adj_AddActionExecute);
+  add("Adj_DelAction", "删除附件", &TAdjunctActions::Adj_DelActionExecute);
+  add("Adj_SaveAsAction", "附件另存为", &TAdjunctActions::Adj_SaveAsActionExecute);
+  add("Adj_RunAction", "运行附件", &TAdjunctActions::Adj_RunActionExecute);
+  add("Adj_RenameAction", "重命名附件", &TAdjunctActions::Adj_RenameActionExecute);
+  panel_->ToolBar2()->addSeparator();
+  menu_->addSeparator();
+  static const char* const kViews[4][3] = {{"BigIconBtn", "大图标", "BigIconItem"},
+                                           {"SmallIconBtn", "小图标", "SmallIconItem"},
+                                           {"ListIconBtn", "列表", "ListIconItem"},
+                                           {"ReportIconBtn", "详细资料", "ReportIconItem"}};
+  for (int tag = 0; tag < 4; ++tag) {
+    auto* button = new QToolButton(panel_->ToolBar2());
+    button->setObjectName(QString::fromLatin1(kViews[tag][0]));
+    button->setText(QString::fromUtf8(kViews[tag][1]));
+    connect(button, &QToolButton::clicked, this, [this, tag] { Adj_FJViewIcon(tag); });
+    panel_->ToolBar2()->addWidget(button);
+    QAction* item = menu_->addAction(QString::fromUtf8(kViews[tag][1]));
+    item->setObjectName(QString::fromLatin1(kViews[tag][2]));
+    connect(item, &QAction::triggered, this, [this, tag] { Adj_FJViewIcon(tag); });
+  }
+
+  for (TAdjunctList* list : {panel_->FJListView(), panel_->FJHtmlListView()}) {
+    connect(list, &TAdjunctList::selectionChanged, this, &TAdjunctActions::UpdateActions);
+    connect(list, &TAdjunctList::activated, this, [this] {
+      if (QAction* a = window_->findChild<QAction*>(QStringLiteral("Adj_RunAction")))
+        a->trigger();
+    });
+    connect(list, &TAdjunctList::contextMenuWanted, this,
+            [this](const QPoint& at) { menu_->popup(at); });
+  }
+  // Room for the tool bar and two rows of the details view.
+  panel_->setFixedHeight(110);
+  panel_->setVisible(foundation::ReadConfig(foundation::CFGFORMSETING, "ShowFJPanel", "1") == "1");
+  UpdateActions();
+}
+
+TAdjunctActions::~TAdjunctActions() = default;
+
+TTreeNode* TAdjunctActions::Node() const {
+  TTreeNode* node = session_.SelectedNode();
+  return node && node->Info() && !node->IsRecycleBin() ? node : nullptr;
+}
+
+bool TAdjunctActions::Writable() const {
+  return Node() && adjuncts_.Writable(Node());
+}
+
+int TAdjunctActions::Box(const char* utf8Text, const char* utf8Caption, unsigned type) {
+  return prompter_.MessageBox(A(utf8Text), A(utf8Caption), type);
+}
+
+void TAdjunctActions::SetEnabled(bool on) {
+  enabled_ = on;
+  UpdateActions();
+}
+
+void TAdjunctActions::UpdateActions() {
+  const auto set = [this](const char* name, bool on) {
+    if (QAction* a = window_->findChild<QAction*>(QString::fromLatin1(name))) a->setEnabled(on);
+  };
+  const std::size_t chosen = panel_->ShownList()->SelectedNumbers().size();
+  const bool writable = enabled_ && Writable();
+  set("Adj_AddAction", writable);
+  set("Adj_DelAction", writable && chosen > 0);
+  set("Adj_SaveAsAction", chosen > 0);
+  set("Adj_RunAction", chosen > 0);
+  set("Adj_RenameAction", writable && chosen == 1);
+}
+
+std::vector<int> TAdjunctActions::Chosen() const {
+  return panel_->ShownList()->SelectedNumbers();
+}
+
+void TAdjunctActions::List(TTreeNode* node) {
+  TAdjunctList* all = panel_->FJListView();
+  TAdjunctList* pages = panel_->FJHtmlListView();
+  all->Clear();
+  pages->Clear();
+  UpdateActions();
+  if (!node || !node->Info() || node->IsRecycleBin()) return;
+  const __TreeNodeInfo& info = *node->Info();
+  const bool pageNode = info.Style == 2 || info.Style == 3;
+  panel_->ShowHtmlPage(pageNode);
+  if (info.AdjunctFile.empty() || info.AdjunctSize <= 0) return;
+  {
+    TProgressScope progress(progress_, kProcessAdjunct, A("正在读取附件列表..."), true);
+    TAdjunctContainer container;
+    if (!adjuncts_.Read(node, container)) return;
+    for (const TAdjunctInfo& e : container.List()) {
+      if (e.Name.empty()) continue;
+      std::string icon;
+      if (platform::UpperCase(platform::ExtractFileExt(e.Name)) == ".ICO")
+        container.ReadData(e.Number, icon);
+      all->AddItem(e, icon);
+      if (e.IsPageFile()) pages->AddItem(e, icon);
+    }
+    all->Sort();
+    pages->Sort();
+  }
+  events_.StatusText(0, A("读取完成。"));
+  // A page node's pictures sit beside its page in the page folder.
+  if (pageNode) adjuncts_.ExportToPageFolder(node, 1);
+  UpdateActions();
+}
+
+bool TAdjunctActions::PageFileSaved(const AnsiString& file) {
+  TTreeNode* node = Node();
+  if (!node || !adjuncts_.TakeBackByName(node, file)) return false;
+  List(node);
+  return true;
+}
+
+void TAdjunctActions::Adj_AddActionExecute() {
+  TTreeNode* node = Node();
+  if (!node || !Writable()) return;
+  const QStringList files = Desktop.ChooseFilesToAdd ? Desktop.ChooseFilesToAdd(window_)
+                                                     : QStringList();
+  if (files.isEmpty()) return;
+  std::vector<AnsiString> paths;
+  for (const QString& f : files) paths.push_back(AText(f));
+  const auto result = adjuncts_.AddFiles(node, paths, panel_->HtmlPageShown());
+  if (!result.Failed.empty()) {
+    AnsiString text = A("以下文件没有添加：\n");
+    for (const auto& [path, why] : result.Failed) text += path + A("（") + why + A("）\n");
+    prompter_.MessageBox(text, A("错误"), platform::MB_OK | platform::MB_ICONERROR);
+  }
+  List(node);
+  events_.StatusText(0, A("添加附件完成。"));
+}
+
+void TAdjunctActions::Adj_DelActionExecute() {
+  TTreeNode* node = Node();
+  const std::vector<int> numbers = Chosen();
+  if (!node || !Writable() || numbers.empty() || node->Info()->AdjunctFile.empty()) return;
+  if (Box("确定要删除所选择的附件吗？", "提示", platform::MB_OKCANCEL | platform::MB_ICONQUESTION) !=
+      IDOK)
+    return;
+  adjuncts_.Remove(node, numbers);
+  List(node);
+  events_.StatusText(0, A("删除完成。"));
+}
+
+void TAdjunctActions::Adj_SaveAsActionExecute() {
+  TTreeNode* node = Node();
+  const std::vector<int> numbers = Chosen();
+  if (!node || numbers.empty()) return;
+  if (numbers.size() == 1) {
+    TAdjunctContainer container;
+    if (!adjuncts_.Read(node, container)) return;
+    const auto entry = container.Find(numbers.front());
+    if (!entry) {
+      Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+      return;
+    }
+    const QString path = Desktop.ChooseSavePath
+                             ? Desktop.ChooseSavePath(window_, QText(SafeAdjunctFileName(entry->Name)))
+                             : QString();
+    if (path.isEmpty()) return;
+    if (!adjuncts_.Export(node, entry->Number, AText(path))) {
+      Box("无法保存附件，请检查所选的文件夹。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+      return;
+    }
+    if (Box("文件已保存，要马上打开吗？", "提示", platform::MB_YESNO | platform::MB_ICONQUESTION) ==
+            IDYES &&
+        !(Desktop.OpenWithProgram && Desktop.OpenWithProgram(path)))
+      Box("没有能打开这个文件的程序。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  const QString folder = Desktop.ChooseFolder ? Desktop.ChooseFolder(window_) : QString();
+  if (folder.isEmpty()) return;
+  const auto result = adjuncts_.SaveToFolder(
+      node, numbers, AText(folder), [this](const AnsiString& name) {
+        const int answer = prompter_.MessageBox(
+            A("文件“") + name +
+                A("”已经存在，要替换它吗？\n“是”则替换，“否”则跳过这个文件，“取消”则停止导出。"),
+            A("提示"), platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION);
+        if (answer == IDYES) return TReplaceAnswer::kReplace;
+        if (answer == IDNO) return TReplaceAnswer::kSkip;
+        return TReplaceAnswer::kStopAll;
+      });
+  if (!result.Failed.empty()) {
+    AnsiString text = A("以下附件没有导出：\n");
+    for (const AnsiString& name : result.Failed) text += name + "\n";
+    prompter_.MessageBox(text, A("错误"), platform::MB_OK | platform::MB_ICONERROR);
+  }
+}
+
+void TAdjunctActions::ShowPage(const AnsiString& path, bool pictures) {
+  if (pageView_) {
+    pageView_->ShowAdjunctPage(path, pictures);
+    return;
+  }
+  auto* page = new TAdjunctPageWindow(window_, path);
+  page->show();
+}
+
+void TAdjunctActions::Adj_RunActionExecute() {
+  TTreeNode* node = Node();
+  const int number = panel_->ShownList()->CurrentNumber();
+  if (!node || number == 0) return;
+  // The page-file list runs the same entry in the list of every attachment.
+  panel_->FJListView()->SelectNumbers({number});
+  foundation::TAutoCursor busy;
+  TAdjunctContainer container;
+  const auto entry = adjuncts_.Read(node, container) ? container.Find(number) : std::nullopt;
+  if (!entry) {
+    Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  switch (DecideAdjunctRun(entry->Name, node->Info()->Style)) {
+    case TAdjunctRun::kShowPictures: {
+      TClientTempDir& temp = session_.TempDir();
+      temp.RemoveHtmlDir();
+      adjuncts_.ExportToPageFolder(node, 2);
+      ShowPage(foundation::BuildPicturePage(temp.HtmlDir()), true);
+      return;
+    }
+    case TAdjunctRun::kShowPage: {
+      const AnsiString path = adjuncts_.ExportForOpening(node, number);
+      if (path.empty())
+        Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+      else
+        ShowPage(path, false);
+      return;
+    }
+    case TAdjunctRun::kOpenAndWatch: {
+      const AnsiString path = adjuncts_.ExportForOpening(node, number);
+      if (path.empty()) {
+        Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+        return;
+      }
+      OpenAndWatch(node, number, path);
+      return;
+    }
+  }
+}
+
+void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString& path) {
+  const TFileStamp before = StampOf(path);
+  if (!Desktop.OpenWithProgram || !Desktop.OpenWithProgram(QText(path))) {
+    Box("没有能打开这个附件的程序。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  TAdjunctWaitForm wait(window_, path, before);
+  if (ExecDialog(wait) != 1) return;
+  wait.CheckFile();
+  // The node may have been left meanwhile only through this window, which
+  // the wait form blocks; still, only the node that was run takes it back.
+  if (!wait.FileChanged() || Node() != node || !Writable()) return;
+  if (Box("您已经修改了所打开的附件，请您需要保存吗？", "提示",
+          platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES)
+    return;
+  if (!platform::FileExists(path) || !adjuncts_.TakeBack(node, number, path)) {
+    Box("无法取回修改过的附件。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  List(node);
+}
+
+void TAdjunctActions::Adj_RenameActionExecute() {
+  TTreeNode* node = Node();
+  const std::vector<int> numbers = Chosen();
+  if (!node || !Writable() || numbers.size() != 1 || node->Info()->AdjunctFile.empty()) return;
+  TAdjunctContainer container;
+  const auto entry = adjuncts_.Read(node, container) ? container.Find(numbers.front())
+                                                     : std::nullopt;
+  if (!entry) return;
+  AnsiString name = entry->Name;
+  if (!prompter_.InputBox(kInputRename, name)) return;
+  AnsiString error;
+  if (name != entry->Name && !adjuncts_.Rename(node, entry->Number, name, &error))
+    prompter_.MessageBox(A("重命名附件不成功：") + error, A("错误"),
+                         platform::MB_OK | platform::MB_ICONERROR);
+  List(node);
+}
+
+void TAdjunctActions::Adj_FJViewIcon(int style) {
+  panel_->SetViewStyle(style);
+}
+
+}  // namespace client

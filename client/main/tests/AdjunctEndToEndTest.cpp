@@ -1,0 +1,100 @@
+// Attachments end to end: the main window adds files of 0 bytes, 70 000 bytes
+// and 5 MiB to a node of a real server on free ports, saves the node, the
+// server restarts, a new window reads the node back and saves the
+// attachments to a folder: every byte survives.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <filesystem>
+
+#include "client/dialogs/QtText.h"
+#include "client/main/AdjunctActions.h"
+#include "client/main/AdjunctPanel.h"
+#include "client/main/ZHintWindow.h"  // the fixture's login box holds its hint
+#include "client/main/tests/MainWindowTestSupport.h"
+#include "foundation/AnsiText.h"
+#include "platform/tests/TestSupport.h"
+
+namespace client {
+namespace {
+
+using foundation::Ansi;
+using platform::testing::ReadFile;
+using platform::testing::WriteFile;
+
+class AdjunctEndToEndTest : public testing::MainWindowEndToEndTest {
+ protected:
+  static std::string Bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed;
+    for (auto& c : s) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    return s;
+  }
+};
+
+TEST_F(AdjunctEndToEndTest, AttachmentsOfZeroSeventyThousandAndFiveMebibytesSurviveARestart) {
+  const std::map<std::string, std::string> files = {
+      {"empty.dat", ""},
+      {Ansi("七万.bin"), Bytes(70000, 7)},
+      {"big.bin", Bytes(5 * 1024 * 1024, 5)},
+  };
+  platform::testing::TempDir in, out;
+  QStringList paths;
+  for (const auto& [name, bytes] : files) {
+    const std::string path = in / platform::AnsiToUtf8(name);
+    WriteFile(path, bytes);
+    paths << QString::fromStdString(path);
+  }
+
+  auto& w = StartWindow();
+  Input("Files");
+  w.Action("DB_NewAction")->trigger();
+  ASSERT_EQ(w.Session().OpenedDBName(), "Files.QLRY");
+  ASSERT_NE(w.Session().AddNode(w.NodeOf(ItemByTitle("Files")), Ansi("附件")), nullptr);
+  w.SelectNode(ItemByTitle("附件"));
+  ASSERT_TRUE(w.Session().IsDocEditable());
+  TAdjunctActions* actions = w.Adjuncts();
+  ASSERT_NE(actions, nullptr);
+  ASSERT_TRUE(w.Action("Adj_AddAction")->isEnabled());
+  actions->Desktop.ChooseFilesToAdd = [&](QWidget*) { return paths; };
+  boxes_.Boxes.clear();
+  w.Action("Adj_AddAction")->trigger();
+  EXPECT_TRUE(boxes_.Boxes.empty()) << ::testing::PrintToString(boxes_.Texts());
+  EXPECT_EQ(actions->Panel()->FJListView()->Count(), 3);
+  w.Action("Edit_SaveDocAction")->trigger();
+  EXPECT_TRUE(boxes_.Boxes.empty()) << ::testing::PrintToString(boxes_.Texts());
+  EXPECT_FALSE(w.Session().SelectedNode()->Info()->AdjunctChanged) << "sent";
+  CloseWindow();
+
+  Restart();
+  ConfigureClient();
+  auto& again = StartWindow();
+  OpenFromDialog("Files.QLRY");
+  again.Action("DB_OpenAction")->trigger();
+  ASSERT_EQ(again.Session().OpenedDBName(), "Files.QLRY");
+  again.SelectNode(ItemByTitle("附件"));
+  TAdjunctActions* back = again.Adjuncts();
+  TAdjunctList* list = back->Panel()->FJListView();
+  ASSERT_EQ(list->Count(), 3);
+  std::vector<int> all;
+  for (int r = 0; r < list->Count(); ++r) all.push_back(list->Number(r));
+  list->SelectNumbers(all);
+  back->Desktop.ChooseFolder = [&](QWidget*) { return QString::fromStdString(out.path()); };
+  boxes_.Boxes.clear();
+  again.Action("Adj_SaveAsAction")->trigger();
+  EXPECT_TRUE(boxes_.Boxes.empty()) << ::testing::PrintToString(boxes_.Texts());
+  for (const auto& [name, bytes] : files) {
+    const std::string saved = out / platform::AnsiToUtf8(name);
+    ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
+    EXPECT_TRUE(ReadFile(saved) == bytes) << name << " comes back byte for byte";
+  }
+  // A picture of the window with the attachment panel, for a person to look at.
+  if (const char* shot = std::getenv("QUILL_ADJUNCT_SCREENSHOT")) again.grab().save(shot);
+}
+
+}  // namespace
+}  // namespace client

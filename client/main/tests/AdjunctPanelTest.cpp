@@ -1,0 +1,346 @@
+// The attachment panel and its commands offscreen, on a session over the
+// fake server: listing, view styles, the actions' states, deleting, saving,
+// running and renaming the entry the user chose, asking before replacing
+// files, and taking back a file edited outside. Questions go to the fake
+// prompter, the wait window to the dialog hook; no real modal box shows.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QDialog>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "client/core/tests/SessionTestSupport.h"
+#include "client/dialogs/DialogExec.h"
+#include "client/dialogs/QtText.h"
+#include "client/main/AdjunctActions.h"
+#include "client/main/AdjunctPageWindow.h"
+#include "client/main/AdjunctPanel.h"
+#include "client/main/AdjunctWaitForm.h"
+#include "platform/Paths.h"
+
+namespace client::testing {
+namespace {
+
+using platform::testing::ReadFile;
+using platform::testing::WriteFile;
+
+std::string Entry(int n, const std::string& name, const std::string& data,
+                  const std::string& type = "0") {
+  const std::string k = std::to_string(n);
+  return "<ADJ" + k + ">\r\n<NAME>\r\n<![CDATA[" + platform::Base64Encode(name) +
+         "]]>\r\n</NAME>\r\n<TYPE>\r\n<![CDATA[" + type + "]]>\r\n</TYPE>\r\n<SIZE>\r\n<![CDATA[" +
+         std::to_string(data.size()) + "]]>\r\n</SIZE>\r\n<BINARYSTREAM>" +
+         platform::Base64Encode(data) + "</BINARYSTREAM>\r\n</ADJ" + k + ">\r\n";
+}
+std::string Container(int count, const std::string& entries) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<XMLROOT>\r\n<ADJCOUNT>" +
+         std::to_string(count) + "</ADJCOUNT>\r\n" + entries + "</XMLROOT>\r\n";
+}
+
+class TRecordingPageView : public IAdjunctPageView {
+ public:
+  void ShowAdjunctPage(const AnsiString& pagePath, bool pictures) override {
+    Shown.emplace_back(pagePath, pictures);
+  }
+  std::vector<std::pair<std::string, bool>> Shown;
+};
+
+class TStatusRecorder : public ISessionEvents {
+ public:
+  void StatusText(int panel, const AnsiString& text) override { Status[panel] = text; }
+  std::map<int, std::string> Status;
+};
+
+// The captions in sorted order, whatever order the list chose.
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class AdjunctPanelTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    server_.Containers["2"] = Container(
+        3, Entry(1, "Report.doc", "upper case") + Entry(2, "report.doc", "lower case") +
+               Entry(3, G("图片.png"), "\x89PNG-bytes"));
+    server_.Containers["3"] = Container(1, Entry(1, "only.txt", "read me"));
+    server_.Containers["6"] = Container(
+        2, Entry(1, "index.htm", "<p>page</p>", "1") + Entry(2, "logo.png", "PNGDATA"));
+    window_.resize(600, 300);
+    actions_ = std::make_unique<TAdjunctActions>(&window_, *session_, prompter_, &progress_,
+                                                 status_);
+    actions_->Desktop.OpenWithProgram = [this](const QString& path) {
+      opened_.push_back(AText(path));
+      return true;
+    };
+    SetDialogExecHook([this](QDialog& d) {
+      if (dialogs_.empty()) {
+        ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString();
+        return 2;
+      }
+      auto h = std::move(dialogs_.front());
+      dialogs_.pop_front();
+      return h(d);
+    });
+    ASSERT_TRUE(Open());
+  }
+  void TearDown() override {
+    SetDialogExecHook(nullptr);
+    actions_.reset();
+    SessionTest::TearDown();
+  }
+  // Selects the node as the window does, then lists its attachments.
+  void Show(const std::string& tid) {
+    ASSERT_TRUE(Select(tid));
+    actions_->SetEnabled(session_->EditorLevel() == 2);
+    actions_->List(Node(tid));
+  }
+  TAdjunctList* All() { return actions_->Panel()->FJListView(); }
+  QAction* Action(const char* name) { return window_.findChild<QAction*>(name); }
+  std::vector<std::string> Captions(TAdjunctList* list) {
+    std::vector<std::string> out;
+    for (int r = 0; r < list->Count(); ++r) out.push_back(list->Caption(r).toStdString());
+    return out;
+  }
+  // Selects the item of the caption (exactly as shown).
+  void Choose(const char* utf8) {
+    for (int r = 0; r < All()->Count(); ++r)
+      if (All()->Caption(r) == QString::fromUtf8(utf8)) {
+        All()->SelectNumbers({All()->Number(r)});
+        return;
+      }
+    ADD_FAILURE() << "no item " << utf8;
+  }
+  std::string Data(const std::string& tid, int number) {
+    TAdjunctContainer c;
+    std::string d;
+    if (!actions_->Adjuncts().Read(Node(tid), c) || !c.ReadData(number, d)) return "<none>";
+    return d;
+  }
+
+  TStatusRecorder status_;
+  QWidget window_;
+  std::unique_ptr<TAdjunctActions> actions_;
+  std::vector<std::string> opened_;
+  std::deque<std::function<int(QDialog&)>> dialogs_;
+  TempDir out_;
+};
+
+TEST_F(AdjunctPanelTest, ListsTheNodesAttachmentsWithNamesAndSizesInEveryViewStyle) {
+  Show("2");
+  EXPECT_EQ(Sorted(Captions(All())),
+            Sorted({"Report.doc", "report.doc", "图片.png"}));
+  EXPECT_FALSE(actions_->Panel()->HtmlPageShown());
+  for (int r = 0; r < All()->Count(); ++r) {
+    const int n = All()->Number(r);
+    EXPECT_EQ(All()->Caption(r).toStdString(),
+              n == 1 ? "Report.doc" : n == 2 ? "report.doc" : "图片.png")
+        << "every item carries its entry number";
+  }
+  auto* details = All()->findChild<QAbstractItemView*>("FJListViewDetails");
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->model()->headerData(1, Qt::Horizontal).toString(), "文件大小(Byte)");
+  for (int r = 0; r < All()->Count(); ++r) {
+    if (All()->Number(r) == 3) {
+      EXPECT_EQ(details->model()->index(r, 1).data().toString(), "10");
+    }
+  }
+  for (int style : {0, 1, 2, 3}) {
+    actions_->Adj_FJViewIcon(style);
+    EXPECT_EQ(All()->ViewStyle(), style);
+    EXPECT_EQ(actions_->Panel()->FJHtmlListView()->ViewStyle(), style);
+  }
+  EXPECT_EQ(All()->ShownView(), details);
+
+  Show("6");
+  EXPECT_TRUE(actions_->Panel()->HtmlPageShown()) << "a page node shows its page files";
+  EXPECT_EQ(Captions(actions_->Panel()->FJHtmlListView()), std::vector<std::string>{"index.htm"});
+  EXPECT_EQ(Sorted(Captions(All())), Sorted({"index.htm", "logo.png"}));
+  EXPECT_TRUE(platform::FileExists(session_->TempDir().HtmlDir() + "logo.png"))
+      << "its pictures wait in the page folder";
+  EXPECT_FALSE(platform::FileExists(session_->TempDir().HtmlDir() + "index.htm"));
+
+  actions_->List(nullptr);
+  EXPECT_EQ(All()->Count(), 0);
+}
+
+TEST_F(AdjunctPanelTest, ActionsFollowTheSelectionAndTheRightsOnTheNode) {
+  Show("3");  // read-only for this user
+  EXPECT_FALSE(Action("Adj_AddAction")->isEnabled());
+  EXPECT_FALSE(Action("Adj_RunAction")->isEnabled()) << "nothing chosen";
+  Choose("only.txt");
+  EXPECT_TRUE(Action("Adj_SaveAsAction")->isEnabled()) << "reading is allowed";
+  EXPECT_TRUE(Action("Adj_RunAction")->isEnabled());
+  EXPECT_FALSE(Action("Adj_DelAction")->isEnabled());
+  EXPECT_FALSE(Action("Adj_RenameAction")->isEnabled());
+
+  Show("2");
+  EXPECT_TRUE(Action("Adj_AddAction")->isEnabled());
+  All()->SelectNumbers({1, 2});
+  EXPECT_TRUE(Action("Adj_DelAction")->isEnabled());
+  EXPECT_FALSE(Action("Adj_RenameAction")->isEnabled()) << "one at a time";
+  All()->SelectNumbers({2});
+  EXPECT_TRUE(Action("Adj_RenameAction")->isEnabled());
+  actions_->SetEnabled(false);
+  EXPECT_FALSE(Action("Adj_DelAction")->isEnabled());
+}
+
+TEST_F(AdjunctPanelTest, DeleteSaveAndRunActOnTheChosenEntryWhenNamesDifferOnlyInCase) {
+  Show("2");
+  Choose("report.doc");
+  const std::string target = out_ / "saved.doc";
+  actions_->Desktop.ChooseSavePath = [&](QWidget*, const QString& proposed) {
+    EXPECT_EQ(proposed, "report.doc");
+    return QString::fromStdString(target);
+  };
+  prompter_.Answers = {platform::IDNO};  // not opened now
+  Action("Adj_SaveAsAction")->trigger();
+  EXPECT_EQ(ReadFile(target), "lower case");
+
+  Choose("report.doc");
+  dialogs_.push_back([](QDialog& d) {
+    EXPECT_EQ(d.objectName(), "AdjunctWaitForm");
+    return 2;
+  });
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(ReadFile(opened_[0]), "lower case");
+  EXPECT_EQ(platform::ExtractFilePath(opened_[0]), actions_->Adjuncts().OpenedFolder());
+
+  Choose("report.doc");
+  prompter_.Answers = {platform::IDOK};
+  Action("Adj_DelAction")->trigger();
+  EXPECT_EQ(Sorted(Captions(All())), Sorted({"Report.doc", "图片.png"}));
+  EXPECT_EQ(Data("2", 1), "upper case");
+  EXPECT_TRUE(Node("2")->Info()->AdjunctChanged);
+
+  Choose("Report.doc");
+  prompter_.Answers = {platform::IDCANCEL};
+  Action("Adj_DelAction")->trigger();
+  EXPECT_EQ(All()->Count(), 2) << "cancelled";
+}
+
+TEST_F(AdjunctPanelTest, SavingSeveralAsksBeforeEachReplacement) {
+  Show("2");
+  const std::string folder = out_.path();
+  WriteFile(folder + "/Report.doc", "mine");
+  actions_->Desktop.ChooseFolder = [&](QWidget*) { return QString::fromStdString(folder); };
+  All()->SelectNumbers({1, 2, 3});
+  prompter_.Answers = {platform::IDNO, platform::IDYES};
+  Action("Adj_SaveAsAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), 2u);
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[0].Text).find("Report.doc"), std::string::npos);
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[1].Text).find("report.doc"), std::string::npos)
+      << "the folder may not tell the names apart: asked too";
+  EXPECT_EQ(ReadFile(folder + "/Report.doc"), "mine");
+  EXPECT_EQ(ReadFile(folder + "/report.doc"), "lower case");
+  EXPECT_EQ(ReadFile(platform::AnsiToUtf8(G((folder + "/图片.png").c_str()))), "\x89PNG-bytes");
+}
+
+TEST_F(AdjunctPanelTest, AFileEditedInItsProgramIsTakenBackOnlyWhenChangedAndWanted) {
+  Show("6");
+  actions_->Panel()->ShowHtmlPage(false);
+  Choose("index.htm");
+  // Page files of a page node open in their program, even pages.
+  dialogs_.push_back([this](QDialog& d) {
+    WriteFile(opened_.back(), "<p>changed</p>");
+    d.findChild<QPushButton*>("DoneBtn")->click();
+    return d.result();
+  });
+  prompter_.Answers = {platform::IDYES};
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), 1u);
+  EXPECT_EQ(platform::AnsiToUtf8(prompter_.Asked[0].Text), "您已经修改了所打开的附件，请您需要保存吗？");
+  const auto entries = actions_->Adjuncts().List(Node("6"));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.back().Name, "index.htm");
+  EXPECT_EQ(entries.back().TypeText, "1") << "still a page file";
+  EXPECT_EQ(Data("6", entries.back().Number), "<p>changed</p>");
+  EXPECT_EQ(Captions(actions_->Panel()->FJHtmlListView()), std::vector<std::string>{"index.htm"});
+
+  // Changed, but the user stops watching: nothing comes back.
+  Choose("logo.png");
+  dialogs_.push_back([this](QDialog& d) {
+    WriteFile(opened_.back(), "other");
+    d.findChild<QPushButton*>("CancelBtn")->click();
+    return d.result();
+  });
+  prompter_.Asked.clear();
+  Action("Adj_RunAction")->trigger();
+  EXPECT_TRUE(prompter_.Asked.empty());
+  EXPECT_EQ(Data("6", 2), "PNGDATA");
+
+  // Done without a change: no question.
+  Choose("logo.png");
+  dialogs_.push_back([](QDialog& d) {
+    d.findChild<QPushButton*>("DoneBtn")->click();
+    return d.result();
+  });
+  Action("Adj_RunAction")->trigger();
+  EXPECT_TRUE(prompter_.Asked.empty());
+}
+
+TEST_F(AdjunctPanelTest, PicturesAndPagesOfARichTextNodeGoToThePageView) {
+  TRecordingPageView view;
+  actions_->SetPageView(&view);
+  server_.Containers["2"] = Container(2, Entry(1, "a.png", "PA") + Entry(2, "b.htm", "<b>x</b>"));
+  Show("2");
+  Choose("a.png");
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(view.Shown.size(), 1u);
+  EXPECT_TRUE(view.Shown[0].second);
+  EXPECT_EQ(platform::ExtractFilePath(view.Shown[0].first), session_->TempDir().HtmlDir());
+  EXPECT_EQ(ReadFile(session_->TempDir().HtmlDir() + "a.png"), "PA");
+  Choose("b.htm");
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(view.Shown.size(), 2u);
+  EXPECT_FALSE(view.Shown[1].second);
+  EXPECT_EQ(ReadFile(view.Shown[1].first), "<b>x</b>");
+  EXPECT_TRUE(opened_.empty());
+
+  // Without a view, a read-only window shows the page.
+  actions_->SetPageView(nullptr);
+  Choose("b.htm");
+  Action("Adj_RunAction")->trigger();
+  auto* page = window_.findChild<TAdjunctPageWindow*>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->Browser()->isReadOnly());
+  EXPECT_NE(page->Browser()->toPlainText().indexOf("x"), -1);
+  page->close();
+}
+
+TEST_F(AdjunctPanelTest, AddingAndRenamingTakeTheNamesMadeSafe) {
+  Show("2");
+  const std::string file = out_ / "new file.txt";
+  WriteFile(file, "added");
+  actions_->Desktop.ChooseFilesToAdd = [&](QWidget*) {
+    return QStringList{QString::fromStdString(file)};
+  };
+  Action("Adj_AddAction")->trigger();
+  EXPECT_EQ(All()->Count(), 4);
+  EXPECT_EQ(Data("2", 4), "added");
+  EXPECT_EQ(platform::AnsiToUtf8(status_.Status[0]), "添加附件完成。");
+
+  Choose("new file.txt");
+  prompter_.Inputs = {std::string("../../etc/passwd")};
+  Action("Adj_RenameAction")->trigger();
+  EXPECT_EQ(prompter_.InputModes.back(), 4);
+  const auto names = Captions(All());
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".._.._etc_passwd"), 1)
+      << ::testing::PrintToString(names);
+
+  Choose("Report.doc");
+  prompter_.Inputs = {std::string("REPORT.DOC")};
+  Action("Adj_RenameAction")->trigger();
+  ASSERT_FALSE(prompter_.Asked.empty());
+  EXPECT_EQ(platform::AnsiToUtf8(prompter_.Asked.back().Caption), "错误") << "the name is taken";
+}
+
+}  // namespace
+}  // namespace client::testing
