@@ -7,13 +7,17 @@
 #include "client/dialogs/QtText.h"
 #include "client/editcore/Options.h"
 #include "client/editcore/PLToRtf.h"
+#include "foundation/ConfigFile.h"
 #include "platform/Paths.h"
 #include "richedit/RichEdit.h"
 
 namespace client {
 
 platform::AnsiString PLConfigFilePath() {
-  return editcore::SettingsFilePath(platform::ProgramFolder(), "PLconfig.ini");
+  // Beside config.cfg, whose place the program chose at start-up.
+  const platform::AnsiString folder = platform::ExtractFilePath(foundation::ConfigFileName());
+  return editcore::SettingsFilePath(folder.empty() ? platform::ProgramFolder() : folder,
+                                    "PLconfig.ini");
 }
 
 QStringList StyleLanguages(const platform::AnsiString& iniPath) {

@@ -3,8 +3,10 @@
 // (the menu "语法高亮" lists them) and the colouring of the editor's
 // selection in one of them (editcore/PLToRtf.h does the conversion).
 //
-// PLconfig.ini lives where PLConfigFilePath says: the program folder, or the
-// user's configuration folder when the program folder cannot be written.
+// PLconfig.ini lives where PLConfigFilePath says: in the folder of
+// config.cfg (the program folder, or the user's configuration folder when
+// the program folder cannot be written), or the user's folder when that
+// folder's file cannot be written.
 //
 // GUI thread only.
 

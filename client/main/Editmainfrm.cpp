@@ -22,6 +22,7 @@
 #include "client/dialogs/WorkerServerLink.h"
 #include "client/main/AdjunctActions.h"
 #include "client/main/AdjunctPanel.h"
+#include "client/main/EditorDialogs.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Processfrm.h"
@@ -162,6 +163,7 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   session_->Tree().SetObserver(this);
   adjuncts_ = new TAdjunctActions(this, *session_, *prompter_, progressWindow_.get(), *this);
   findChild<QWidget*>(QStringLiteral("RightPanel"))->layout()->addWidget(adjuncts_->Panel());
+  editorDialogs_ = new TEditorDialogs(*this, *link_);
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
 
@@ -391,6 +393,20 @@ void TQuillEditMainForm::LoadConfig() {
   BuildHistoryMenu();
 }
 
+void TQuillEditMainForm::OptionsChanged() {
+  const TFormSettings kept = settings_;
+  settings_ = LoadFormSettings();
+  settings_.FormX = kept.FormX;
+  settings_.FormY = kept.FormY;
+  settings_.FormWidth = kept.FormWidth;
+  settings_.FormHeight = kept.FormHeight;
+  settings_.WordWrap = kept.WordWrap;
+  SetColours(editor_, ConfigColor(settings_.EditColor, Qt::white),
+             ConfigColor(settings_.EditTxtColor, Qt::black));
+  SetColours(tree_, ConfigColor(settings_.TreeColor, Qt::white),
+             ConfigColor(settings_.TreeTxtColor, Qt::black));
+}
+
 void TQuillEditMainForm::SaveConfig() {
   settings_.FormX = x();
   settings_.FormY = y();
@@ -511,6 +527,7 @@ void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
 
 void TQuillEditMainForm::SetEditActionsEnabled(bool on) {
   SetActionsEnabled(kEditActions, on);
+  if (editorDialogs_) editorDialogs_->SetActionsEnabled(on);
 }
 
 void TQuillEditMainForm::SetAdjunctActionsEnabled(bool on) {
@@ -535,6 +552,7 @@ void TQuillEditMainForm::LibraryClosed() {
                         "Edit_PasteAction"})
     Action(n)->setEnabled(false);
   hint_->hide();
+  if (editorDialogs_) editorDialogs_->LibraryClosed();
 }
 
 void TQuillEditMainForm::HistoryChanged() {

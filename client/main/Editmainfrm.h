@@ -40,6 +40,7 @@ class TRichEdit20;
 namespace client {
 
 class TAdjunctActions;
+class TEditorDialogs;
 class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
@@ -69,6 +70,11 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool Closing() const { return closing_; }
   // The attachment panel's commands.
   TAdjunctActions* Adjuncts() const { return adjuncts_; }
+  // The editor's tool boxes (symbols, table, line spacing, options, jump link).
+  TEditorDialogs* EditorDialogs() const { return editorDialogs_; }
+  // The options were written: the settings are read again and the colours
+  // applied (the window keeps its place and its switches).
+  void OptionsChanged();
 
   // The heartbeat's interval in ms (150000; tests shorten it before Start).
   static unsigned HeartbeatInterval;
@@ -141,6 +147,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
   TAdjunctActions* adjuncts_ = nullptr;
+  TEditorDialogs* editorDialogs_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
   QLabel* panels_[4] = {};

@@ -1,0 +1,135 @@
+#include "client/main/EditorDialogs.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "client/dialogs/Jumplinkfrm.h"
+#include "client/dialogs/Linespacefrm.h"
+#include "client/dialogs/Optionsfrm.h"
+#include "client/dialogs/PLfrm.h"
+#include "client/dialogs/Symbolfrm.h"
+#include "client/dialogs/Tablefrm.h"
+#include "client/main/Editmainfrm.h"
+#include "richedit/RichEdit.h"
+
+namespace client {
+namespace {
+
+const char* const kInsertActions[] = {"Edit_InsertCharAction", "Edit_InsertTableAction",
+                                      "Edit_LineSpaceAction"};
+
+}  // namespace
+
+TEditorDialogs::TEditorDialogs(TQuillEditMainForm& window, IServerLink& link)
+    : QObject(&window), window_(window), link_(link) {
+  setObjectName(QStringLiteral("EditorDialogs"));
+  const auto add = [this](const char* name, const char* caption, void (TEditorDialogs::*slot)()) {
+    auto* a = new QAction(QString::fromUtf8(caption), &window_);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setEnabled(false);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  QAction* chars =
+      add("Edit_InsertCharAction", "插入字符", &TEditorDialogs::Edit_InsertCharActionExecute);
+  QAction* table =
+      add("Edit_InsertTableAction", "插入表格", &TEditorDialogs::Edit_InsertTableActionExecute);
+  QAction* spacing =
+      add("Edit_LineSpaceAction", "行间距", &TEditorDialogs::Edit_LineSpaceActionExecute);
+
+  QMenu* menu = window_.menuBar()->findChild<QMenu*>(QStringLiteral("Menu_Format"));
+  if (!menu) {
+    menu = window_.menuBar()->addMenu(QStringLiteral("格式(&O)"));
+    menu->setObjectName(QStringLiteral("Menu_Format"));
+  }
+  menu->addAction(chars);
+  menu->addAction(table);
+  menu->addSeparator();
+  menu->addAction(spacing);
+  styleMenu_ = menu->addMenu(QStringLiteral("语法高亮"));
+  styleMenu_->setObjectName(QStringLiteral("Menu_StyleColor"));
+  styleMenu_->setEnabled(false);
+  // The languages are read again each time: the options dialog may add some.
+  connect(styleMenu_, &QMenu::aboutToShow, this, [this] {
+    BuildStyleColorMenu(*styleMenu_, PLConfigFilePath(),
+                        [this](const QString& name) { HighlightSelection(name); });
+  });
+
+  if (QAction* options = window_.Action("Fun_OptionsAction")) {
+    options->setEnabled(true);
+    connect(options, &QAction::triggered, this, &TEditorDialogs::Fun_OptionsActionExecute);
+  }
+}
+
+TEditorDialogs::~TEditorDialogs() {
+  LibraryClosed();
+}
+
+TInsertCharsForm* TEditorDialogs::InsertCharsBox() const {
+  return insertChars_;
+}
+
+TJumpLinkForm* TEditorDialogs::JumpLinkBox() const {
+  return jumpLink_;
+}
+
+bool TEditorDialogs::Writable() const {
+  return window_.Session().IsDocEditable() && !window_.Editor()->GetReadOnly();
+}
+
+void TEditorDialogs::SetActionsEnabled(bool on) {
+  for (const char* name : kInsertActions)
+    if (QAction* a = window_.Action(name)) a->setEnabled(on);
+  styleMenu_->setEnabled(on);
+}
+
+void TEditorDialogs::LibraryClosed() {
+  delete insertChars_.data();
+  delete jumpLink_.data();
+}
+
+void TEditorDialogs::Edit_InsertCharActionExecute() {
+  if (!Writable()) return;
+  delete insertChars_.data();
+  insertChars_ = ShowInsertSymbol(
+      &window_,
+      [this](const editcore::TInsertText& text) {
+        if (Writable()) InsertSymbolText(*window_.Editor(), text);
+      },
+      [this] {
+        if (insertChars_) insertChars_->deleteLater();
+      });
+}
+
+void TEditorDialogs::Edit_InsertTableActionExecute() {
+  if (Writable()) InsertTable(&window_, *window_.Editor());
+}
+
+void TEditorDialogs::Edit_LineSpaceActionExecute() {
+  if (Writable()) SetLineSpacing(&window_, *window_.Editor());
+}
+
+void TEditorDialogs::Fun_OptionsActionExecute() {
+  ShowOptions(&window_, [this] { window_.OptionsChanged(); });
+}
+
+void TEditorDialogs::HighlightSelection(const QString& language) {
+  if (Writable()) client::HighlightSelection(*window_.Editor(), PLConfigFilePath(), language);
+}
+
+TJumpLinkForm* TEditorDialogs::OpenJumpLink(
+    const std::u16string& markup, const std::u16string& caption,
+    std::function<void(const editcore::TJumpLinkInfo&)> onInsert) {
+  delete jumpLink_.data();
+  jumpLink_ = ShowJumpLinkEditor(
+      &window_, link_, window_.Session().Identity(), window_.Session().OpenedDBName(),
+      std::move(onInsert),
+      [this] {
+        if (jumpLink_) jumpLink_->deleteLater();
+      },
+      markup, caption);
+  return jumpLink_;
+}
+
+}  // namespace client

@@ -1,0 +1,77 @@
+#pragma once
+// TEditorDialogs: the main window's part that opens the editor's tool boxes
+// and applies what they answer to the editor.
+//   Edit_InsertCharAction  "插入字符"  the insert-symbol box (modeless; one at
+//                                      a time, freed when closed or when the
+//                                      library closes)
+//   Edit_InsertTableAction "插入表格"  the insert-table box
+//   Edit_LineSpaceAction   "行间距"    the line-spacing box for the paragraph
+//   Menu_StyleColor        "语法高亮"  the languages of PLconfig.ini; one
+//                                      colours the selection as source code
+//   Fun_OptionsAction      "选项..."   the options dialog, when the window has
+//                                      that action; after each write the
+//                                      window's settings are reloaded
+// The insert commands run only while the document may be changed (the
+// node is writable and the editor's read-only switch is off).
+//
+// OpenJumpLink opens the jump-link box for the window's library (at most one
+// box; a new one frees the old).
+//
+// Owned by the main window; its boxes are children of the window. GUI thread
+// only.
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <string>
+
+#include "client/editcore/LinkMarkup.h"
+
+class QAction;
+class QMenu;
+
+namespace client {
+
+class IServerLink;
+class TInsertCharsForm;
+class TJumpLinkForm;
+class TQuillEditMainForm;
+
+class TEditorDialogs : public QObject {
+  Q_OBJECT
+ public:
+  TEditorDialogs(TQuillEditMainForm& window, IServerLink& link);
+  ~TEditorDialogs() override;
+
+  // The insert commands follow the window's edit actions.
+  void SetActionsEnabled(bool on);
+  // Frees the open boxes.
+  void LibraryClosed();
+
+  void Edit_InsertCharActionExecute();
+  void Edit_InsertTableActionExecute();
+  void Edit_LineSpaceActionExecute();
+  void Fun_OptionsActionExecute();
+  void HighlightSelection(const QString& language);
+
+  // Opens the jump-link box ("" markup: a new link); each link the user
+  // inserts goes to onInsert.
+  TJumpLinkForm* OpenJumpLink(const std::u16string& markup, const std::u16string& caption,
+                              std::function<void(const editcore::TJumpLinkInfo&)> onInsert);
+
+  // The open boxes (null when none is open).
+  TInsertCharsForm* InsertCharsBox() const;
+  TJumpLinkForm* JumpLinkBox() const;
+  QMenu* StyleColorMenu() const { return styleMenu_; }
+
+ private:
+  bool Writable() const;
+
+  TQuillEditMainForm& window_;
+  IServerLink& link_;
+  QPointer<TInsertCharsForm> insertChars_;
+  QPointer<TJumpLinkForm> jumpLink_;
+  QMenu* styleMenu_ = nullptr;
+};
+
+}  // namespace client
