@@ -23,6 +23,7 @@
 #include "client/main/AdjunctActions.h"
 #include "client/main/AdjunctPanel.h"
 #include "client/main/EditorDialogs.h"
+#include "client/main/HtmlViewHost.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Processfrm.h"
@@ -166,6 +167,10 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   editorDialogs_ = new TEditorDialogs(*this, *link_);
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
+  htmlView_ = std::make_unique<THtmlViewHost>(
+      *this, findChild<QWidget*>(QStringLiteral("Panel_EditArea")), *prompter_);
+  adjuncts_->SetPageView(htmlView_.get());
+  htmlView_->KeepPatchedScript = [this](const AnsiString& file) { adjuncts_->PageFileSaved(file); };
 
   // The heartbeat's thread hands its results over to this one.
   connect(this, &TQuillEditMainForm::heartbeatStatus, this, [this](const QString& text) {

@@ -41,6 +41,7 @@ namespace client {
 
 class TAdjunctActions;
 class TEditorDialogs;
+class THtmlViewHost;
 class TProcessForm;
 class TQtPrompter;
 class TRichEditDocument;
@@ -62,6 +63,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QTreeWidget* Tree() const { return tree_; }
   richedit::TRichEdit20* Editor() const { return editor_; }
   TProcessForm* Progress() const { return progress_; }
+  // The HTML read view's host (HtmlViewHost.h): pages are shown through it.
+  THtmlViewHost* HtmlView() const { return htmlView_.get(); }
   QString StatusPanelText(int panel) const;
   QTreeWidgetItem* ItemOf(TTreeNode* node) const;
   TTreeNode* NodeOf(QTreeWidgetItem* item) const;
@@ -97,6 +100,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   void SetAdjunctActionsEnabled(bool on) override;
   void ListAdjuncts(TTreeNode* node) override;
   void StatusText(int panel, const AnsiString& text) override;
+  void ShowHtmlView(const AnsiString& pagePath, int style) override;  // HtmlViewHost.cpp
+  void CloseHtmlView() override;
   void SelectNode(TTreeNode* node) override;
   void CollapseNode(TTreeNode* node) override;
   void LibraryOpened(const AnsiString& name) override;
@@ -155,6 +160,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool suppressView_ = false;
   bool closing_ = false;
   bool loggedOut_ = false;
+  std::unique_ptr<THtmlViewHost> htmlView_;  // last: its view goes before the window's children
 };
 
 }  // namespace client

@@ -6,6 +6,7 @@
 
 #include "client/core/Version.h"
 #include "client/editcore/Options.h"
+#include "client/htmlview/HtmlReadView.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/QtServices.h"
 #include "foundation/ConfigFile.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   platform::TNamedMutex instance("KTWQLRClient");
   if (instance.AlreadyExists() || !instance.Acquired()) return 0;
 
+  client::PrepareWebEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillary"));
   QApplication::setApplicationDisplayName(QStringLiteral("《Quillary》客户端"));

@@ -1,0 +1,167 @@
+#include "client/core/HtmlPageFiles.h"
+
+#include <dirent.h>
+#include <iconv.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "client/core/HtmlMarks.h"
+#include "foundation/GetDravikHinstace.h"
+#include "platform/AnsiCase.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/StringList.h"
+
+namespace client {
+
+const char* const kScriptPatchMark = "/*modified by tavrel*/";
+
+namespace {
+
+// The entry of dir (a system path with a trailing '/') named name in any
+// letter case; the exact name wins. "" when there is none.
+std::string FindEntry(const std::string& dir, const std::string& name) {
+  struct stat st;
+  if (::lstat((dir + name).c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (platform::SameText(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+std::string RealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+bool IsConfinableSrc(const std::string& src) {
+  if (src.empty() || src.front() == '/' || src.front() == '\\') return false;
+  // A scheme ("http:", "file:", "javascript:") or a drive letter.
+  if (src.find(':') != std::string::npos) return false;
+  for (char c : src)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+}  // namespace
+
+AnsiString ResolvePageScript(const AnsiString& pageFolder, const std::string& src) {
+  if (pageFolder.empty() || !IsConfinableSrc(src)) return {};
+  const std::string root = RealPath(platform::ToSysPath(pageFolder));
+  if (root.empty()) return {};
+  // Resolved step by step so that letter case does not matter, and no step
+  // may leave the folder.
+  std::string path = root + "/";
+  std::size_t from = 0;
+  const std::string sysSrc = platform::ToSysPath(src);
+  while (from <= sysSrc.size()) {
+    std::size_t end = sysSrc.find_first_of("/\\", from);
+    if (end == std::string::npos) end = sysSrc.size();
+    const std::string step = sysSrc.substr(from, end - from);
+    from = end + 1;
+    if (step.empty() || step == ".") continue;
+    if (step == "..") return {};
+    const std::string entry = FindEntry(path, step);
+    if (entry.empty()) return {};
+    path += entry;
+    if (end < sysSrc.size()) path += "/";
+  }
+  const std::string real = RealPath(path);
+  struct stat st;
+  if (real.size() <= root.size() + 1 || real.compare(0, root.size() + 1, root + "/") != 0 ||
+      ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {};
+  return platform::FromSysPath(real);
+}
+
+std::optional<std::string> PatchScriptText(const std::string& script) {
+  platform::TStringList lines;
+  lines.SetText(script);
+  if (lines.Count() == 0) return script;
+  if (lines[0].find(kScriptPatchMark) == std::string::npos) lines.Insert(0, kScriptPatchMark);
+  std::string text = foundation::CommentOutDocumentWrite(lines.Text());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+TScriptPatch PatchScriptFile(const AnsiString& path) {
+  std::string script;
+  if (!platform::ReadWholeFile(platform::ToSysPath(path), script)) return TScriptPatch::kFailed;
+  platform::TStringList lines;
+  lines.SetText(script);
+  if (lines.Count() == 0) return TScriptPatch::kEmpty;
+  const std::optional<std::string> patched = PatchScriptText(script);
+  if (!patched) return TScriptPatch::kFailed;
+  platform::TSaveOptions options;
+  options.keepMode = true;
+  options.mode = 0644;
+  return platform::SaveFileAtomically(platform::ToSysPath(path), *patched, options)
+             ? TScriptPatch::kPatched
+             : TScriptPatch::kFailed;
+}
+
+std::optional<std::string> PreparePageText(const std::string& html) {
+  if (html.empty()) return std::nullopt;
+  std::string text = foundation::CommentOutDocumentWrite(html);
+  if (text.empty()) return std::nullopt;
+  return RemoveInjectedErrorScript(text);
+}
+
+bool SavePageText(const AnsiString& path, const std::string& text) {
+  platform::TStringList lines;
+  lines.SetText(text);
+  if (lines.Count() == 0 || path.empty()) return false;
+  platform::TSaveOptions options;
+  options.keepMode = true;
+  return platform::SaveFileAtomically(platform::ToSysPath(path), lines.Text(), options);
+}
+
+std::string EncodePageText(const std::string& utf8, const std::string& charset) {
+  std::string set = platform::UpperCase(charset);
+  if (set.empty() || set == "UTF-8" || set == "UTF8" || set.rfind("UTF-16", 0) == 0) return utf8;
+  if (set == "GBK" || set == "GB2312" || set == "GB18030" || set == "X-GBK" || set == "CP936")
+    set = "GB18030";
+  iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+  std::string out;
+  std::vector<char> buffer(4096);
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  while (inLeft > 0) {
+    char* o = buffer.data();
+    std::size_t oLeft = buffer.size();
+    const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.append(buffer.data(), buffer.size() - oLeft);
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A character the set lacks (or a malformed byte): one UTF-8 sequence
+    // becomes a character reference.
+    const unsigned char lead = static_cast<unsigned char>(*in);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > inLeft) length = inLeft;
+    unsigned long cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(in[i]) & 0x3F);
+    if (length == 1 && lead >= 0x80) cp = 0xFFFD;
+    out += "&#" + std::to_string(cp) + ";";
+    in += length;
+    inLeft -= length;
+  }
+  char* o = buffer.data();
+  std::size_t oLeft = buffer.size();
+  ::iconv(cd, nullptr, nullptr, &o, &oLeft);
+  out.append(buffer.data(), buffer.size() - oLeft);
+  ::iconv_close(cd);
+  return out;
+}
+
+}  // namespace client

@@ -1,0 +1,65 @@
+#pragma once
+// The files of a page shown in the HTML read view: the page file the view
+// writes back after a mark is put or all marks are deleted, and the page's
+// external script files, which the view rewrites so that they cannot write
+// into the page when it is shown again.
+//
+// Rules that hold throughout:
+// - a script path taken from a page is confined to the page's folder: no
+//   absolute path, no "..", no web address or drive, and the file it names
+//   (symbolic links resolved) lies inside the folder;
+// - a page or script file is replaced whole, through a temporary file and a
+//   rename, and never by an empty text that comes from a helper that failed
+//   (the utility library missing or refusing): then nothing is written.
+//
+// Paths are program paths (code page 936, platform/Paths.h). Texts are bytes.
+// Thread-safety: pure functions over the file system; callers keep one thread
+// per page folder.
+
+#include <optional>
+#include <string>
+
+#include "platform/Exception.h"
+
+namespace client {
+
+using platform::AnsiString;
+
+// The first line of a script file the view rewrote.
+extern const char* const kScriptPatchMark;
+
+// The existing regular file that a script's src names inside the page's
+// folder (letter case ignored per path step, as on the system the pages come
+// from; '\' counts as '/'); "" when src is not such a path.
+AnsiString ResolvePageScript(const AnsiString& pageFolder, const std::string& src);
+
+// The script text rewritten: its lines with the patch mark as the first line
+// (unless the first line already holds it), passed through the utility
+// library's CommentOutDocumentWrite, joined by CR LF. An empty script stays
+// empty. nullopt when the library failed.
+std::optional<std::string> PatchScriptText(const std::string& script);
+
+enum class TScriptPatch {
+  kEmpty,    // the file is empty: left as it is
+  kPatched,  // rewritten
+  kFailed,   // unreadable, not writable or the library failed: left as it is
+};
+TScriptPatch PatchScriptFile(const AnsiString& path);
+
+// The page text ready for the page file: document.write calls commented out
+// (CommentOutDocumentWrite) and the error script of older views removed.
+// nullopt when the library failed.
+std::optional<std::string> PreparePageText(const std::string& html);
+
+// Writes the page text as lines each ended by CR LF, replacing the file
+// whole. False (nothing written) for an empty text or when the write failed.
+bool SavePageText(const AnsiString& path, const std::string& text);
+
+// The page text (UTF-8) in the document's character set (its WHATWG label
+// as the browser reports it). The GBK family is written as GB18030, which the
+// browser reads under those labels and which holds every character; in other
+// single- and double-byte sets a character the set lacks becomes a numeric
+// character reference. An unknown set keeps UTF-8.
+std::string EncodePageText(const std::string& utf8, const std::string& charset);
+
+}  // namespace client

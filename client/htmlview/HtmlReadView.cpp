@@ -1,0 +1,522 @@
+#include "client/htmlview/HtmlReadView.h"
+
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <cstdlib>
+
+#include "client/core/HtmlMarks.h"
+#include "client/core/HtmlPageFiles.h"
+#include "client/dialogs/QtText.h"
+#include "foundation/AnsiText.h"
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+#include "platform/UiHooks.h"
+
+namespace client {
+
+namespace {
+
+QString QUtf8(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+AnsiString A(const char* utf8) {
+  return foundation::Ansi(utf8);
+}
+
+// A text as a JavaScript string literal that no text can break out of.
+QString JsString(const std::string& utf8) {
+  QString out = QStringLiteral("\"");
+  for (const QChar c : QString::fromStdString(utf8)) {
+    const char16_t u = c.unicode();
+    if (u == '"' || u == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == '<' || u == '>' || u == 0x2028 || u == 0x2029) {
+      out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// The page as text: doctype, outer HTML of the document element, character
+// set and the src attributes of its scripts as written.
+const char* const kReadPage = R"js((function () {
+  var d = document.doctype, t = '';
+  if (d) {
+    t = '<!DOCTYPE ' + d.name;
+    if (d.publicId) t += ' PUBLIC "' + d.publicId + '"';
+    else if (d.systemId) t += ' SYSTEM';
+    if (d.systemId) t += ' "' + d.systemId + '"';
+    t += '>\n';
+  }
+  var s = [], all = document.getElementsByTagName('script');
+  for (var i = 0; i < all.length; i++) {
+    var v = all[i].getAttribute('src');
+    if (v !== null) s.push(v);
+  }
+  var e = document.documentElement;
+  return {html: e ? t + e.outerHTML : '', charset: document.characterSet, scripts: s};
+})())js";
+
+const char* const kSelectionHtml = R"js((function () {
+  var s = window.getSelection();
+  if (!s || !s.rangeCount) return '';
+  var r = s.getRangeAt(0);
+  if (r.collapsed) return '';
+  var d = document.createElement('div');
+  d.appendChild(r.cloneContents());
+  return d.innerHTML;
+})())js";
+
+const char* const kReplaceSelection = R"js((function (h) {
+  var s = window.getSelection();
+  if (!s || !s.rangeCount) return false;
+  var r = s.getRangeAt(0);
+  var f = r.createContextualFragment(h);
+  r.deleteContents();
+  r.insertNode(f);
+  s.removeAllRanges();
+  return true;
+})(%1))js";
+
+const char* const kScrollToMark = R"js((function (n) {
+  var a = document.getElementsByTagName('*');
+  for (var i = 0; i < a.length; i++) {
+    var t = a[i].tagName.toUpperCase();
+    if (t !== 'TAVRELMARK' && t.slice(-11) !== ':TAVRELMARK') continue;
+    var c = a[i].firstElementChild;
+    if (c && c.tagName.toUpperCase() === 'A' && c.getAttribute('name') === n) {
+      c.scrollIntoView(true);
+      return true;
+    }
+  }
+  return false;
+})(%1))js";
+
+std::string Utf8(const QString& text) {
+  return text.toStdString();
+}
+
+QIcon ColourIcon(int colour) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+  QPainter(&pixmap).drawRect(0, 0, 15, 15);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+THtmlViewButtons NodePageButtons(int style) {
+  THtmlViewButtons b;
+  b.Back = b.Forward = b.EditHtml = b.SelAsTitle = b.Code = true;
+  b.Mark = style == 2;
+  return b;
+}
+
+THtmlViewButtons ViewInBrowserButtons() {
+  THtmlViewButtons b;
+  b.BackToEdit = true;
+  return b;
+}
+
+THtmlViewButtons AttachmentButtons(bool page) {
+  THtmlViewButtons b;
+  b.BackToEdit = true;
+  b.Back = b.Forward = b.SelAsTitle = page;
+  return b;
+}
+
+void PrepareWebEngine() {
+  // Chromium will not start as root with its sandbox on; a choice the user
+  // made in the environment stands.
+  if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  // The browser shares its drawing contexts with the application's; this can
+  // only be asked for before the application object exists.
+  if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+THtmlForm::THtmlForm(QWidget* owner, const AnsiString& pageFile, IPrompter* prompter)
+    : QWidget(owner), pageFile_(pageFile), prompter_(prompter) {
+  setObjectName(QStringLiteral("HtmlForm"));
+  setWindowTitle(QStringLiteral("TAVRELHTML"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  PrepareWebEngine();
+  BuildWindow();
+  BuildMenus();
+  hide();
+  browser_->setUrl(QUrl(QStringLiteral("about:blank")));
+}
+
+THtmlForm::~THtmlForm() = default;
+
+QToolButton* THtmlForm::AddButton(const char* name, const QString& caption, int icon) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setText(caption);
+  if (icon >= 0)
+    button->setIcon(style()->standardIcon(static_cast<QStyle::StandardPixmap>(icon)));
+  button->setIconSize(QSize(24, 24));
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  return button;
+}
+
+void THtmlForm::BuildWindow() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* panel = new QWidget(this);
+  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setFixedHeight(32);
+  auto* bar = new QHBoxLayout(panel);
+  bar->setContentsMargins(2, 0, 2, 0);
+  bar->setSpacing(0);
+
+  auto* toolBar1 = new QWidget(panel);
+  toolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  auto* buttons = new QHBoxLayout(toolBar1);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(0);
+  backBtn_ = AddButton("BackBtn", QUtf8("后退"), QStyle::SP_ArrowBack);
+  forwardBtn_ = AddButton("ForwordBtn", QUtf8("前进"), QStyle::SP_ArrowForward);
+  stopBtn_ = AddButton("StopBtn", QUtf8("停止"), QStyle::SP_BrowserStop);
+  auto* flashBtn = AddButton("FlashBtn", QUtf8("刷新"), QStyle::SP_BrowserReload);
+  auto* homeBtn = AddButton("HomeBtn", QUtf8("主页"), QStyle::SP_DirHomeIcon);
+  backToEditBtn_ = AddButton("BackToEditBtn", QUtf8("回到编辑状态"), QStyle::SP_FileDialogBack);
+  editHtmlBtn_ = AddButton("EditHtmlBtn", QUtf8("编辑Html内容"), QStyle::SP_FileDialogContentsView);
+  selAsTitleBtn_ = AddButton("SelAsTitleBtn", QUtf8("所选文字为标题"), QStyle::SP_FileDialogDetailedView);
+  selAsTitleBtn_->setToolTip(QStringLiteral("Set selection as title"));
+  codeBtn_ = AddButton("CodeToolBtn", QUtf8("编码"), -1);
+  codeBtn_->setToolTip(QUtf8("编码(Coding)"));
+  codeBtn_->setPopupMode(QToolButton::InstantPopup);
+  markBtn_ = AddButton("MarkToolBtn", QStringLiteral("MarkTip"), -1);
+  markBtn_->setIcon(ColourIcon(MarkColours()[0].Tag));
+  markBtn_->setPopupMode(QToolButton::InstantPopup);
+  postilBtn_ = AddButton("PostilToolBtn", QUtf8("批注"), -1);
+  postilBtn_->setPopupMode(QToolButton::InstantPopup);
+  for (QToolButton* b : {backBtn_, forwardBtn_, stopBtn_, flashBtn, homeBtn, backToEditBtn_,
+                         editHtmlBtn_, selAsTitleBtn_, codeBtn_, markBtn_, postilBtn_})
+    buttons->addWidget(b);
+  bar->addWidget(toolBar1);
+
+  auto* toolBar2 = new QWidget(panel);
+  toolBar2->setObjectName(QStringLiteral("ToolBar2"));
+  auto* address = new QHBoxLayout(toolBar2);
+  address->setContentsMargins(8, 0, 0, 0);
+  address->addWidget(new QLabel(QUtf8("地址栏："), toolBar2));
+  urlBox_ = new QComboBox(toolBar2);
+  urlBox_->setObjectName(QStringLiteral("URLComboBox"));
+  urlBox_->setEditable(true);
+  urlBox_->setInsertPolicy(QComboBox::NoInsert);
+  urlBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  address->addWidget(urlBox_, 1);
+  bar->addWidget(toolBar2, 1);
+  layout->addWidget(panel);
+
+  browser_ = new QWebEngineView(this);
+  browser_->setObjectName(QStringLiteral("CppWebBrowser1"));
+  layout->addWidget(browser_, 1);
+
+  // Buttons shown by the owner start hidden.
+  for (QToolButton* b : {backBtn_, forwardBtn_, backToEditBtn_, editHtmlBtn_, selAsTitleBtn_,
+                         codeBtn_, markBtn_, postilBtn_})
+    b->setVisible(false);
+  backBtn_->setEnabled(false);
+  forwardBtn_->setEnabled(false);
+  stopBtn_->setEnabled(false);
+
+  QWebEnginePage* page = browser_->page();
+  connect(backBtn_, &QToolButton::clicked, browser_, &QWebEngineView::back);
+  connect(forwardBtn_, &QToolButton::clicked, browser_, &QWebEngineView::forward);
+  connect(stopBtn_, &QToolButton::clicked, browser_, &QWebEngineView::stop);
+  connect(flashBtn, &QToolButton::clicked, browser_, &QWebEngineView::reload);
+  connect(homeBtn, &QToolButton::clicked, this, [this] {
+    browser_->setUrl(QUrl::fromLocalFile(QText(pageFile_)));
+  });
+  connect(backToEditBtn_, &QToolButton::clicked, this, &THtmlForm::BackToEdit);
+  connect(editHtmlBtn_, &QToolButton::clicked, this, &THtmlForm::EditHtml);
+  connect(selAsTitleBtn_, &QToolButton::clicked, this, &THtmlForm::TakeSelectionAsTitle);
+  connect(urlBox_->lineEdit(), &QLineEdit::returnPressed, this, &THtmlForm::UrlEntered);
+
+  connect(page, &QWebEnginePage::loadStarted, this, &THtmlForm::LoadStarted);
+  connect(page, &QWebEnginePage::loadFinished, this, &THtmlForm::LoadFinished);
+  connect(page, &QWebEnginePage::urlChanged, this, &THtmlForm::UrlChanged);
+  connect(page, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+    statusText_ = AText(url);
+    emit statusTextChanged(url);
+  });
+  // A page's request to close the window is never granted: nothing listens
+  // to windowCloseRequested.
+}
+
+void THtmlForm::BuildMenus() {
+  colorMenu_ = new QMenu(this);
+  colorMenu_->setObjectName(QStringLiteral("ColorPopupMenu"));
+  for (const TMarkColour& c : MarkColours()) {
+    QAction* item = colorMenu_->addAction(ColourIcon(c.Tag), QString::fromLatin1(c.Caption));
+    item->setData(c.Tag);
+    connect(item, &QAction::triggered, this, [this, tag = c.Tag] { PutMark(tag); });
+  }
+  colorMenu_->addSeparator();
+  QAction* delAll = colorMenu_->addAction(QUtf8("删除所有标记"));
+  delAll->setObjectName(QStringLiteral("DelAllMarkMenu"));
+  connect(delAll, &QAction::triggered, this, &THtmlForm::DeleteAllMarks);
+  markBtn_->setMenu(colorMenu_);
+
+  postilMenu_ = new QMenu(this);
+  postilMenu_->setObjectName(QStringLiteral("PostilPopupMenu"));
+  postilBtn_->setMenu(postilMenu_);
+
+  // The browser offers no character-set menu of its own: the choice becomes
+  // the encoding of pages that do not name theirs, and the page is read again.
+  codeMenu_ = new QMenu(this);
+  codeMenu_->setObjectName(QStringLiteral("CodeMenu"));
+  const struct {
+    const char* caption;
+    const char* charset;
+  } kSets[] = {{"简体中文(GB2312)", "GBK"},
+               {"简体中文(GB18030)", "GB18030"},
+               {"繁体中文(Big5)", "Big5"},
+               {"Unicode (UTF-8)", "UTF-8"},
+               {"西欧(Windows)", "windows-1252"},
+               {"日语(Shift-JIS)", "Shift_JIS"}};
+  for (const auto& s : kSets) {
+    QAction* item = codeMenu_->addAction(QUtf8(s.caption));
+    connect(item, &QAction::triggered, this,
+            [this, set = QString::fromLatin1(s.charset)] { SetCharset(set); });
+  }
+  codeBtn_->setMenu(codeMenu_);
+}
+
+void THtmlForm::SetButtons(const THtmlViewButtons& b) {
+  backBtn_->setVisible(b.Back);
+  forwardBtn_->setVisible(b.Forward);
+  backToEditBtn_->setVisible(b.BackToEdit);
+  editHtmlBtn_->setVisible(b.EditHtml);
+  selAsTitleBtn_->setVisible(b.SelAsTitle);
+  codeBtn_->setVisible(b.Code);
+  markBtn_->setVisible(b.Mark);
+}
+
+void THtmlForm::ShowPage() {
+  show();
+  raise();
+  browser_->setUrl(QUrl::fromLocalFile(QText(pageFile_)));
+  urlBox_->setEditText(QText(pageFile_));
+  FocusDocument();
+}
+
+void THtmlForm::Navigate(const QUrl& url) {
+  browser_->setUrl(url);
+}
+
+void THtmlForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FocusDocument();
+}
+
+void THtmlForm::FocusDocument() {
+  if (ready_ && window()->isVisible()) browser_->setFocus();
+}
+
+void THtmlForm::LoadStarted() {
+  busy_ = true;
+  ready_ = false;
+  stopBtn_->setEnabled(true);
+}
+
+void THtmlForm::LoadFinished(bool ok) {
+  busy_ = false;
+  ready_ = true;
+  stopBtn_->setEnabled(false);
+  QWebEnginePage* page = browser_->page();
+  backBtn_->setEnabled(page->action(QWebEnginePage::Back)->isEnabled());
+  forwardBtn_->setEnabled(page->action(QWebEnginePage::Forward)->isEnabled());
+  FocusDocument();
+  ListMarksOfPage();
+  if (!pendingScroll_.empty()) {
+    const std::string name = std::move(pendingScroll_);
+    pendingScroll_.clear();
+    ScrollToMark(name);
+  }
+}
+
+void THtmlForm::UrlChanged(const QUrl& url) {
+  if (url.isEmpty()) return;
+  const QString text = url.isLocalFile() ? url.toLocalFile() : url.toString();
+  urlBox_->setEditText(text);
+  if (urlBox_->findText(text) < 0) urlBox_->addItem(text);
+  urlBox_->model()->sort(0);
+}
+
+void THtmlForm::UrlEntered() {
+  const QString text = urlBox_->currentText().trimmed();
+  if (text.isEmpty()) return;
+  if (urlBox_->findText(text) < 0) urlBox_->insertItem(0, text);
+  browser_->setUrl(QUrl::fromUserInput(text));
+}
+
+void THtmlForm::RunScript(const QString& script, std::function<void(const QVariant&)> done) {
+  QPointer<THtmlForm> self(this);
+  // The view's own world: a page cannot replace the functions it calls.
+  browser_->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                  [self, done = std::move(done)](const QVariant& result) {
+                                    if (self && done) done(result);
+                                  });
+}
+
+void THtmlForm::ReadPage(std::function<void(const TPageText&)> done) {
+  RunScript(QString::fromLatin1(kReadPage), [done = std::move(done)](const QVariant& result) {
+    const QVariantMap map = result.toMap();
+    TPageText page;
+    page.Html = Utf8(map.value(QStringLiteral("html")).toString());
+    page.Charset = Utf8(map.value(QStringLiteral("charset")).toString());
+    for (const QVariant& s : map.value(QStringLiteral("scripts")).toList())
+      page.Scripts.push_back(Utf8(s.toString()));
+    done(page);
+  });
+}
+
+void THtmlForm::ListMarksOfPage() {
+  ReadPage([this](const TPageText& page) { RebuildPostilMenu(page.Html); });
+}
+
+void THtmlForm::RebuildPostilMenu(const std::string& html) {
+  postilMenu_->clear();
+  markNames_ = ListMarkNames(html);
+  for (const std::string& name : markNames_) {
+    QAction* item = postilMenu_->addAction(QString::fromStdString(MarkCaption(name)));
+    item->setToolTip(QString::fromStdString(name));
+    connect(item, &QAction::triggered, this, [this, name] { ScrollToMark(name); });
+  }
+  postilBtn_->setVisible(!markNames_.empty());
+  emit marksListed();
+}
+
+void THtmlForm::ScrollToMark(const std::string& name) {
+  if (busy_ || !ready_) {
+    pendingScroll_ = name;
+    return;
+  }
+  RunScript(QString::fromLatin1(kScrollToMark).arg(JsString(MarkAttributeValue(name))), {});
+}
+
+void THtmlForm::PutMark(int colour) {
+  if (!prompter_) return;
+  AnsiString postil;
+  if (!prompter_->InputBox(3, postil)) return;
+  const std::string typed = platform::AnsiToUtf8(postil);
+  if (IsDuplicatePostil(typed, markNames_)) {
+    prompter_->MessageBox(A("您输入的批注重复了，请输入一个不相同的批注。"), "Warning",
+                          platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  InsertMark(colour, postil);
+}
+
+void THtmlForm::InsertMark(int colour, const AnsiString& postil) {
+  RunScript(QString::fromLatin1(kSelectionHtml), [this, colour, postil](const QVariant& result) {
+    const std::string selection = Utf8(result.toString());
+    if (selection.empty()) {
+      if (prompter_)
+        prompter_->MessageBox(A("您需要先选定内容，才能标记重点！"), A("无内容选定"),
+                              platform::MB_OK | platform::MB_ICONINFORMATION);
+      return;
+    }
+    // Without the utility library older marks cannot be taken out of the
+    // selection: nothing changes rather than a mark inside a mark.
+    const std::optional<std::string> inner = StripMarks(selection);
+    if (!inner) return;
+    const std::string anchor =
+        UniqueAnchorName(platform::AnsiToUtf8(AnchorName(postil)), markNames_);
+    const std::string mark =
+        BuildMark(anchor, MarkColourText(colour), platform::AnsiToUtf8(postil), *inner);
+    RunScript(QString::fromLatin1(kReplaceSelection).arg(JsString(mark)),
+              [this](const QVariant& pasted) {
+                if (!pasted.toBool()) return;
+                ReadPage([this](const TPageText& page) {
+                  const std::optional<std::string> text = PreparePageText(page.Html);
+                  if (text) {
+                    patchedScriptFile_.clear();
+                    PatchScripts(page.Scripts);
+                    patchedScriptFile_.clear();
+                  }
+                  if (!text || !SavePage(page, *text)) {
+                    // The page file stays as it was; so does what the view shows.
+                    browser_->setUrl(QUrl::fromLocalFile(QText(pageFile_)));
+                    return;
+                  }
+                  RebuildPostilMenu(*text);
+                });
+              });
+  });
+}
+
+void THtmlForm::PatchScripts(const std::vector<std::string>& scripts) {
+  const AnsiString folder = platform::ExtractFilePath(pageFile_);
+  for (const std::string& src : scripts) {
+    const AnsiString path = ResolvePageScript(folder, platform::Utf8ToAnsi(src));
+    if (path.empty()) continue;
+    if (PatchScriptFile(path) == TScriptPatch::kPatched) patchedScriptFile_ = path;
+    emit pageSaved(QText(patchedScriptFile_));
+  }
+}
+
+bool THtmlForm::SavePage(const TPageText& page, const std::string& html) {
+  if (!SavePageText(pageFile_, EncodePageText(html, page.Charset))) return false;
+  QMetaObject::invokeMethod(
+      this, [this] { emit pageSaved(QText(patchedScriptFile_)); }, Qt::QueuedConnection);
+  return true;
+}
+
+void THtmlForm::DeleteAllMarks() {
+  ReadPage([this](const TPageText& page) {
+    const std::optional<std::string> text = StripMarks(page.Html);
+    if (!text || !SavePage(page, *text)) return;
+    browser_->setUrl(QUrl::fromLocalFile(QText(pageFile_)));
+  });
+}
+
+void THtmlForm::TakeSelectionAsTitle() {
+  selectedTitle_ = TitleFromSelection(AText(browser_->page()->selectedText()));
+  if (!selectedTitle_.empty()) emit selAsTitle(QText(selectedTitle_));
+}
+
+void THtmlForm::BackToEdit() {
+  platform::DeleteFile(pageFile_);
+  hide();
+  emit backToEdit();
+}
+
+void THtmlForm::EditHtml() {
+  browser_->stop();
+  emit editHtml(QText(pageFile_));
+  browser_->reload();
+}
+
+void THtmlForm::SetCharset(const QString& charset) {
+  browser_->settings()->setDefaultTextEncoding(charset);
+  browser_->reload();
+}
+
+}  // namespace client

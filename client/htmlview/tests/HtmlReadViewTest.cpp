@@ -1,0 +1,204 @@
+// The HTML read view on a real Qt WebEngine page: a mark put on a selection
+// is written into the page file in the page's own character set, listed in
+// the notes menu and deleted again; the page's script files inside its folder
+// are rewritten, those outside it are not. Few cases: each starts Chromium.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <filesystem>
+#include <fstream>
+
+#include "client/htmlview/HtmlReadView.h"
+#include "foundation/AnsiText.h"
+#include "foundation/GetDravikHinstace.h"
+#include "platform/AtomicFile.h"
+
+namespace client {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::Ansi;
+
+class TScriptedPrompter : public IPrompter {
+ public:
+  int MessageBox(const AnsiString& text, const AnsiString& caption, unsigned) override {
+    boxes.push_back(caption + ": " + text);
+    return 1;
+  }
+  bool InputBox(int mode, AnsiString& text) override {
+    modes.push_back(mode);
+    text = nextInput;
+    return true;
+  }
+  AnsiString nextInput;
+  std::vector<int> modes;
+  std::vector<AnsiString> boxes;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+std::string Read(const std::string& path) {
+  std::string bytes;
+  platform::ReadWholeFile(path, bytes);
+  return bytes;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class HtmlReadViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::SetUtilityLibraryPath(QUILL_DRAVIK);
+    char pattern[] = "/tmp/quill_htmlview_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    folder_ = root_ + "/HtmlFiles/";
+    fs::create_directories(folder_ + "js");
+    page_ = folder_ + "HtmlTemp.htm";
+    Write(page_, "<html><head><meta charset=\"gbk\"><script src=\"JS/W.JS\"></script>"
+                 "<script src=\"../outside.js\"></script></head><body><p id=\"x\">" +
+                     Ansi("中文") +
+                     " and <b>bold</b></p><script>document.write('<i>written</i>')</script>"
+                     "</body></html>");
+    Write(folder_ + "js/w.js", "document.write('<u>from file</u>');\n");
+    Write(root_ + "/outside.js", "document.write(1);\n");
+  }
+  void TearDown() override {
+    view_.reset();
+    foundation::SetUtilityLibraryPath("");
+    fs::remove_all(root_);
+  }
+
+  // Shows the page; false when Chromium does not load it here.
+  bool Show() {
+    view_ = std::make_unique<THtmlForm>(nullptr, page_, &prompter_);
+    view_->resize(800, 600);
+    view_->SetButtons(NodePageButtons(2));
+    return Reload();
+  }
+  bool Reload() {
+    QSignalSpy listed(view_.get(), &THtmlForm::marksListed);
+    view_->ShowPage();
+    return WaitFor([&] { return !listed.isEmpty(); });
+  }
+  QVariant Js(const QString& script) {
+    QVariant out;
+    bool done = false;
+    view_->Browser()->page()->runJavaScript(script, [&](const QVariant& v) {
+      out = v;
+      done = true;
+    });
+    WaitFor([&] { return done; }, 10000);
+    return out;
+  }
+  void SelectParagraph() {
+    Js("var r = document.createRange(); r.selectNodeContents(document.getElementById('x'));"
+       "window.getSelection().removeAllRanges(); window.getSelection().addRange(r); true");
+  }
+
+  std::string root_, folder_, page_;
+  TScriptedPrompter prompter_;
+  std::unique_ptr<THtmlForm> view_;
+};
+
+#define SHOW_OR_SKIP()                                                                 \
+  if (!Show()) GTEST_SKIP() << "Qt WebEngine did not load a page on this platform "    \
+                               "(offscreen); the view's rules are tested in client_core"
+
+TEST_F(HtmlReadViewTest, MarkIsWrittenListedAndDeleted) {
+  SHOW_OR_SKIP();
+  EXPECT_TRUE(view_->MarkNames().empty());
+  EXPECT_FALSE(view_->findChild<QToolButton*>("PostilToolBtn")->isVisibleTo(view_.get()));
+
+  SelectParagraph();
+  QSignalSpy saved(view_.get(), &THtmlForm::pageSaved);
+  QSignalSpy listed(view_.get(), &THtmlForm::marksListed);
+  const std::string before = Read(page_);
+  prompter_.nextInput = Ansi("重点 1");
+  view_->PutMark(65535);
+  ASSERT_TRUE(WaitFor([&] { return !listed.isEmpty() && saved.size() >= 2; }));
+  EXPECT_EQ(prompter_.modes, std::vector<int>{3});
+
+  // The script inside the folder was rewritten and announced first; the one
+  // outside the folder was not touched; then the page itself.
+  const std::string script = folder_ + "js/w.js";
+  EXPECT_EQ(saved.at(0).at(0).toString().toStdString(), script);
+  EXPECT_EQ(saved.at(1).at(0).toString(), QString());
+  EXPECT_EQ(Read(script).rfind("/*modified by tavrel*/\r\n", 0), 0u);
+  EXPECT_EQ(Read(root_ + "/outside.js"), "document.write(1);\n");
+
+  const std::string page = Read(page_);
+  EXPECT_NE(page, before);
+  EXPECT_TRUE(Contains(page, "<tavrel:tavrelmark><a name=\"" + Ansi("重点") + "%201\"></a>"))
+      << page;
+  EXPECT_TRUE(Contains(page, "BACKGROUND-COLOR: #FFFF00"));
+  EXPECT_TRUE(Contains(page, "title=\"" + Ansi("重点 1") + "\""));
+  EXPECT_TRUE(Contains(page, Ansi("中文")));  // still in the page's own set
+  EXPECT_TRUE(Contains(page, "/*remove by tavrel*/"));
+  EXPECT_TRUE(Contains(page, "\r\n"));
+  ASSERT_EQ(view_->MarkNames().size(), 1u);
+  EXPECT_TRUE(view_->findChild<QToolButton*>("PostilToolBtn")->isVisibleTo(view_.get()));
+
+  // The same note again is refused.
+  SelectParagraph();
+  view_->PutMark(255);
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_EQ(prompter_.boxes[0], "Warning: " + Ansi("您输入的批注重复了，请输入一个不相同的批注。"));
+
+  // Read back from the file, the mark is listed again; then all go.
+  ASSERT_TRUE(Reload());
+  ASSERT_EQ(view_->MarkNames().size(), 1u);
+  view_->ScrollToMark(view_->MarkNames()[0]);
+  QSignalSpy reloaded(view_.get(), &THtmlForm::marksListed);
+  view_->DeleteAllMarks();
+  ASSERT_TRUE(WaitFor([&] { return !reloaded.isEmpty(); }));
+  EXPECT_TRUE(view_->MarkNames().empty());
+  EXPECT_FALSE(Contains(Read(page_), "tavrel:tavrelmark"));
+  EXPECT_TRUE(Contains(Read(page_), Ansi("中文")));
+}
+
+TEST_F(HtmlReadViewTest, NothingSelectedChangesNothing) {
+  SHOW_OR_SKIP();
+  const std::string before = Read(page_);
+  view_->InsertMark(65535, "note");
+  ASSERT_TRUE(WaitFor([&] { return !prompter_.boxes.empty(); }));
+  EXPECT_EQ(prompter_.boxes[0],
+            Ansi("无内容选定") + ": " + Ansi("您需要先选定内容，才能标记重点！"));
+  EXPECT_EQ(Read(page_), before);
+}
+
+TEST_F(HtmlReadViewTest, WithoutTheUtilityLibraryThePageStaysWhole) {
+  SHOW_OR_SKIP();
+  foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");
+  const std::string before = Read(page_);
+  SelectParagraph();
+  QSignalSpy listed(view_.get(), &THtmlForm::marksListed);
+  view_->InsertMark(255, "note");
+  // The view goes back to the page file as it was.
+  ASSERT_TRUE(WaitFor([&] { return !listed.isEmpty(); }));
+  EXPECT_EQ(Read(page_), before);
+  EXPECT_EQ(Read(folder_ + "js/w.js"), "document.write('<u>from file</u>');\n");
+}
+
+}  // namespace
+}  // namespace client
