@@ -165,7 +165,6 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   session_->Tree().SetObserver(this);
   adjuncts_ = new TAdjunctActions(this, *session_, *prompter_, progressWindow_.get(), *this);
   findChild<QWidget*>(QStringLiteral("RightPanel"))->layout()->addWidget(adjuncts_->Panel());
-  editorDialogs_ = new TEditorDialogs(*this, *link_);
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
   htmlView_ = std::make_unique<THtmlViewHost>(
@@ -173,6 +172,7 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   adjuncts_->SetPageView(htmlView_.get());
   htmlView_->KeepPatchedScript = [this](const AnsiString& file) { adjuncts_->PageFileSaved(file); };
   editorTools_ = std::make_unique<TEditorTools>(*this, *prompter_);
+  editorDialogs_ = new TEditorDialogs(*this, *link_);
 
   // The heartbeat's thread hands its results over to this one.
   connect(this, &TQuillEditMainForm::heartbeatStatus, this, [this](const QString& text) {

@@ -11,6 +11,8 @@
 #include "client/dialogs/Symbolfrm.h"
 #include "client/dialogs/Tablefrm.h"
 #include "client/main/Editmainfrm.h"
+#include "client/main/EditorTools.h"
+#include "client/main/LinkActions.h"
 #include "richedit/RichEdit.h"
 
 namespace client {
@@ -38,16 +40,23 @@ TEditorDialogs::TEditorDialogs(TQuillEditMainForm& window, IServerLink& link)
   QAction* spacing =
       add("Edit_LineSpaceAction", "行间距", &TEditorDialogs::Edit_LineSpaceActionExecute);
 
-  QMenu* menu = window_.menuBar()->findChild<QMenu*>(QStringLiteral("Menu_Format"));
-  if (!menu) {
-    menu = window_.menuBar()->addMenu(QStringLiteral("格式(&O)"));
-    menu->setObjectName(QStringLiteral("Menu_Format"));
-  }
-  menu->addAction(chars);
-  menu->addAction(table);
-  menu->addSeparator();
-  menu->addAction(spacing);
-  styleMenu_ = menu->addMenu(QStringLiteral("语法高亮"));
+  // Into the window's insert and format menus (made here when missing).
+  const auto menu = [this](const char* name, const char* title) {
+    QMenu* m = window_.menuBar()->findChild<QMenu*>(QString::fromLatin1(name));
+    if (!m) {
+      m = window_.menuBar()->addMenu(QString::fromUtf8(title));
+      m->setObjectName(QString::fromLatin1(name));
+    }
+    return m;
+  };
+  QMenu* insert = menu("Menu_Insert", "插入(&I)");
+  insert->addSeparator();
+  insert->addAction(chars);
+  insert->addAction(table);
+  QMenu* format = menu("Menu_Format", "格式(&O)");
+  format->addSeparator();
+  format->addAction(spacing);
+  styleMenu_ = format->addMenu(QStringLiteral("语法高亮"));
   styleMenu_->setObjectName(QStringLiteral("Menu_StyleColor"));
   styleMenu_->setEnabled(false);
   // The languages are read again each time: the options dialog may add some.
@@ -55,6 +64,15 @@ TEditorDialogs::TEditorDialogs(TQuillEditMainForm& window, IServerLink& link)
     BuildStyleColorMenu(*styleMenu_, PLConfigFilePath(),
                         [this](const QString& name) { HighlightSelection(name); });
   });
+
+  // The link commands of the editor open the jump-link box; the links it
+  // hands out are written by them.
+  TLinkActions& links = window_.EditorTools().Links();
+  links.OpenJumpLinkDialog = [this, &links](const std::u16string& markup,
+                                            const std::u16string& caption) {
+    OpenJumpLink(markup, caption,
+                 [&links](const editcore::TJumpLinkInfo& link) { links.InsertJumpLink(link); });
+  };
 
   if (QAction* options = window_.Action("Fun_OptionsAction")) {
     options->setEnabled(true);
@@ -82,6 +100,7 @@ void TEditorDialogs::SetActionsEnabled(bool on) {
   for (const char* name : kInsertActions)
     if (QAction* a = window_.Action(name)) a->setEnabled(on);
   styleMenu_->setEnabled(on);
+  window_.EditorTools().JumpLinkDialogAvailable(on);
 }
 
 void TEditorDialogs::LibraryClosed() {

@@ -15,7 +15,8 @@
 // node is writable and the editor's read-only switch is off).
 //
 // OpenJumpLink opens the jump-link box for the window's library (at most one
-// box; a new one frees the old).
+// box; a new one frees the old); the editor's link commands ("插入链接",
+// "编辑链接") open it, and the links it hands out are written by them.
 //
 // Owned by the main window; its boxes are children of the window. GUI thread
 // only.
@@ -43,7 +44,8 @@ class TEditorDialogs : public QObject {
   TEditorDialogs(TQuillEditMainForm& window, IServerLink& link);
   ~TEditorDialogs() override;
 
-  // The insert commands follow the window's edit actions.
+  // The insert commands and the link commands (which open the jump-link
+  // box) follow the window's edit actions.
   void SetActionsEnabled(bool on);
   // Frees the open boxes.
   void LibraryClosed();

@@ -138,6 +138,28 @@ TEST_F(EditorDialogsEndToEndTest, SavedOptionsReachTheWindow) {
       << "the default editor colour, white, replaced the info colour";
 }
 
+TEST_F(EditorDialogsEndToEndTest, TheInsertLinkCommandWritesTheLinkTheBoxHandsOut) {
+  auto& w = OpenNote();
+  w.Editor()->SetAllText(u"see ");
+  w.Editor()->SetSelection(4, 4, false);
+  ASSERT_TRUE(w.Action("Edit_InsertLinkAction")->isEnabled());
+  w.Action("Edit_InsertLinkAction")->trigger();
+  TJumpLinkForm* box = w.EditorDialogs()->JumpLinkBox();
+  ASSERT_TRUE(box);
+  const auto found =
+      box->Tree()->findItems(QStringLiteral("目标"), Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  box->Tree()->setCurrentItem(found.first());
+  box->SelectTargetClick();
+  box->TitleInsertClick();
+  const std::u16string text = w.Editor()->GetAllText();
+  EXPECT_EQ(text.substr(0, 7), u"see 目标 ") << "caption and blank";
+  EXPECT_NE(text.find(u"<:TOTI"), std::u16string::npos) << "the hidden mark-up";
+  w.Action("DB_CloseAction")->trigger();
+  EXPECT_FALSE(w.EditorDialogs()->JumpLinkBox()) << "freed with the library";
+  EXPECT_FALSE(w.Action("Edit_InsertLinkAction")->isEnabled());
+}
+
 TEST_F(EditorDialogsEndToEndTest, TheJumpLinkBoxListsTheLibraryAndHandsOutNodeLinks) {
   auto& w = OpenNote();
   std::vector<editcore::TJumpLinkInfo> links;
