@@ -39,10 +39,10 @@ TPickColorForm::TPickColorForm(QWidget* owner) : QDialog(owner, Qt::Popup) {
   defaultLabel_->installEventFilter(this);
 }
 
-void TPickColorForm::Prepare(int mode, editcore::TColor current) {
+void TPickColorForm::Prepare(int mode, std::optional<editcore::TColor> current) {
   defaultLabel_->setText(mode == 1 ? QStringLiteral("自动") : QStringLiteral("无"));
   current_ = current;
-  marked_ = editcore::SwatchOfColour(current);
+  marked_ = current ? editcore::SwatchOfColour(*current) : std::nullopt;
   update();
 }
 
@@ -130,12 +130,14 @@ bool TPickColorForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TPickColorForm::done(int r) {
-  if (!chosen_) result_ = editcore::ClosedResult(hovered_.has_value(), current_);
+  if (!chosen_)
+    result_ =
+        editcore::ClosedResult(hovered_.has_value() && current_.has_value(), current_.value_or(0));
   QDialog::done(r);
 }
 
 editcore::TPickResult PickColor(QWidget* owner, int mode, QPoint screenPos,
-                                editcore::TColor current) {
+                                std::optional<editcore::TColor> current) {
   TPickColorForm picker(owner);
   picker.Prepare(mode, current);
   picker.move(screenPos);

@@ -5,7 +5,8 @@
 // click on it chooses its colour, a click on the default entry chooses
 // "automatic" (a result of its own, never confused with black). Closing it
 // any other way (a click outside, Esc) keeps the colour it opened with when
-// a swatch was still hovered, else answers "no choice".
+// a swatch was still hovered (and it opened with one), else answers "no
+// choice".
 //
 // A pop-up without caption, 160 x 144, run modally through ExecDialog; the
 // picture is drawn from the palette's table, hits are found by geometry.
@@ -27,8 +28,8 @@ class TPickColorForm : public QDialog {
   explicit TPickColorForm(QWidget* owner);
 
   // Mode 1: the default entry reads "自动"; otherwise "无". The swatch of
-  // `current` (when it is a palette colour) is framed.
-  void Prepare(int mode, editcore::TColor current);
+  // `current` (when it is a palette colour) is framed; none: no colour yet.
+  void Prepare(int mode, std::optional<editcore::TColor> current);
   editcore::TPickResult Result() const { return result_; }
   // The swatch under the mouse, none over the ground and outside.
   const std::optional<editcore::TSwatch>& Hovered() const { return hovered_; }
@@ -45,7 +46,7 @@ class TPickColorForm : public QDialog {
   void Hover(QPoint windowPoint);
 
   QLabel* defaultLabel_;
-  editcore::TColor current_ = 0;
+  std::optional<editcore::TColor> current_;
   std::optional<editcore::TSwatch> marked_;  // the colour it opened with
   std::optional<editcore::TSwatch> hovered_;
   editcore::TPickResult result_;
@@ -55,7 +56,7 @@ class TPickColorForm : public QDialog {
 
 // Pops the palette up at the screen point and answers what was chosen.
 editcore::TPickResult PickColor(QWidget* owner, int mode, QPoint screenPos,
-                                editcore::TColor current);
+                                std::optional<editcore::TColor> current);
 
 // A palette colour (0x00BBGGRR) as Qt's colour.
 QColor ColourOf(editcore::TColor colour);

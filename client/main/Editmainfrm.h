@@ -42,6 +42,7 @@ namespace client {
 class TEditorTools;
 class TAdjunctActions;
 class TEditorDialogs;
+class TMainCommands;
 class THtmlViewHost;
 class TProcessForm;
 class TQtPrompter;
@@ -64,6 +65,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QTreeWidget* Tree() const { return tree_; }
   richedit::TRichEdit20* Editor() const { return editor_; }
   TProcessForm* Progress() const { return progress_; }
+  IServerLink& Link() const;
+  IPrompter& Prompter() const;
+  TMainCommands* Commands() const { return commands_; }
   // The HTML read view's host (HtmlViewHost.h): pages are shown through it.
   THtmlViewHost* HtmlView() const { return htmlView_.get(); }
   QString StatusPanelText(int panel) const;
@@ -155,6 +159,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   richedit::TRichEdit20* editor_ = nullptr;
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
+  TMainCommands* commands_ = nullptr;
   TAdjunctActions* adjuncts_ = nullptr;
   TEditorDialogs* editorDialogs_ = nullptr;
   QMenu* historyMenu_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "client/dialogs/Colorfrm.h"
 #include "client/dialogs/Jumplinkfrm.h"
 #include "client/dialogs/Linespacefrm.h"
 #include "client/dialogs/Optionsfrm.h"
@@ -22,6 +23,21 @@ const char* const kInsertActions[] = {"Edit_InsertCharAction", "Edit_InsertTable
                                       "Edit_LineSpaceAction"};
 
 }  // namespace
+
+TPaletteAnswer PalettePopup(QWidget* parent, QPoint at, int kind,
+                            std::optional<TColourValue> current, TColourValue& chosen) {
+  const editcore::TPickResult r = PickColor(parent, kind, at, current);
+  switch (r.kind) {
+    case editcore::TPickResult::Colour:
+      chosen = r.colour;
+      return TPaletteAnswer::Colour;
+    case editcore::TPickResult::Automatic:
+      return TPaletteAnswer::DefaultEntry;
+    case editcore::TPickResult::NoChoice:
+      break;
+  }
+  return TPaletteAnswer::NoChoice;
+}
 
 TEditorDialogs::TEditorDialogs(TQuillEditMainForm& window, IServerLink& link)
     : QObject(&window), window_(window), link_(link) {

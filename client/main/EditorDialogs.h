@@ -22,10 +22,13 @@
 // only.
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "client/core/MainCommandRules.h"
 #include "client/editcore/LinkMarkup.h"
 
 class QAction;
@@ -37,6 +40,11 @@ class IServerLink;
 class TInsertCharsForm;
 class TJumpLinkForm;
 class TQuillEditMainForm;
+
+// The colour palette (Colorfrm.h) as the text tool bar's colour buttons ask
+// for it (TMainCommandHooks::Palette): kind 1 text, 2 background.
+TPaletteAnswer PalettePopup(QWidget* parent, QPoint at, int kind,
+                            std::optional<TColourValue> current, TColourValue& chosen);
 
 class TEditorDialogs : public QObject {
   Q_OBJECT

@@ -38,7 +38,7 @@ class PickerTest : public ::testing::Test {
  protected:
   void TearDown() override { SetDialogExecHook(nullptr); }
   // Runs the picker; `act` does what the user does while it is open.
-  TPickResult Pick(int mode, editcore::TColor current,
+  TPickResult Pick(int mode, std::optional<editcore::TColor> current,
                    const std::function<void(TPickColorForm&)>& act) {
     SetDialogExecHook([&](QDialog& d) {
       auto& picker = static_cast<TPickColorForm&>(d);
@@ -103,6 +103,11 @@ TEST_F(PickerTest, ResultsOfTheWaysToCloseIt) {
     EXPECT_EQ(r, c.expected) << c.what;
     EXPECT_EQ(editcore::LegacyPickValue(r), c.legacy) << c.what;
   }
+  const TPickResult none = Pick(1, std::nullopt, [](TPickColorForm& p) {
+    Mouse(&p, QEvent::MouseMove, SwatchPoint(133, 79));
+    QTest::keyClick(&p, Qt::Key_Escape);
+  });
+  EXPECT_EQ(none, TPickResult{}) << "no colour to keep: no choice";
 }
 
 TEST_F(PickerTest, TheCurrentColourIsFramedAndTheModeNamesTheDefault) {

@@ -8,7 +8,10 @@
 #include "client/editcore/Options.h"
 #include "client/htmlview/HtmlReadView.h"
 #include "client/main/Editmainfrm.h"
+#include "client/main/EditorDialogs.h"
+#include "client/main/MainCommands.h"
 #include "client/main/QtServices.h"
+#include "client/main/ZHintWindow.h"  // MainCommands.h keeps a QPointer to one
 #include "foundation/ConfigFile.h"
 #include "foundation/LinkSettings.h"
 #include "platform/NamedMutex.h"
@@ -31,6 +34,9 @@ int main(int argc, char** argv) {
       editcore::SettingsFilePath(platform::ProgramFolder(), "config.cfg"));
   foundation::LoadLinkSettings();
   client::InstallQtHooks();
+  client::TMainCommandHooks hooks;
+  hooks.Palette = client::PalettePopup;
+  client::SetMainCommandHooks(std::move(hooks));
 
   client::TQuillEditMainForm window;
   // A cancelled or failed first login ends the program before anything else.

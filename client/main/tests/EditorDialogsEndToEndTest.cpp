@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -125,6 +126,7 @@ TEST_F(EditorDialogsEndToEndTest, TheSelectionIsColouredAsSourceCode) {
 
 TEST_F(EditorDialogsEndToEndTest, SavedOptionsReachTheWindow) {
   auto& w = OpenNote();
+  ASSERT_TRUE(w.Action("Fun_OptionsAction")->isEnabled());
   dialogs_.push_back([](QDialog& d) {
     auto& options = dynamic_cast<TOptionForm&>(d);
     options.DefaultColoursClick();
@@ -132,7 +134,7 @@ TEST_F(EditorDialogsEndToEndTest, SavedOptionsReachTheWindow) {
     options.OkClick();
     return d.result();
   });
-  w.EditorDialogs()->Fun_OptionsActionExecute();
+  w.Action("Fun_OptionsAction")->trigger();
   EXPECT_EQ(foundation::ReadConfig(foundation::CFGFORMSETING, "TabCount", ""), "8");
   EXPECT_EQ(w.Editor()->palette().color(QPalette::Base), QColor(Qt::white))
       << "the default editor colour, white, replaced the info colour";
@@ -183,6 +185,47 @@ TEST_F(EditorDialogsEndToEndTest, TheJumpLinkBoxListsTheLibraryAndHandsOutNodeLi
   box->CloseClick();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(w.EditorDialogs()->JumpLinkBox());
+}
+
+TEST(PalettePopupTest, ThePickersAnswersAsTheColourButtonsTakeThem) {
+  struct Case {
+    const char* what;
+    std::optional<TColourValue> current;
+    std::function<void(QDialog&)> act;
+    TPaletteAnswer answer;
+    TColourValue chosen;
+  } cases[] = {
+      {"teal swatch", 0x0000FF,
+       [](QDialog& d) {
+         const QPoint at(5 + 79 + 6, 40 + 25 + 6);
+         QMouseEvent press(QEvent::MouseButtonPress, at, d.mapToGlobal(at), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(&d, &press);
+       },
+       TPaletteAnswer::Colour, 0x808000},
+      {"default entry", 0x0000FF,
+       [](QDialog& d) {
+         QWidget* label = d.findChild<QWidget*>("DefaultColorLabel");
+         QMouseEvent press(QEvent::MouseButtonPress, QPoint(3, 3), label->mapToGlobal(QPoint(3, 3)),
+                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(label, &press);
+       },
+       TPaletteAnswer::DefaultEntry, 77},
+      {"closed", std::nullopt, [](QDialog& d) { d.reject(); }, TPaletteAnswer::NoChoice, 77},
+  };
+  for (const auto& c : cases) {
+    SetDialogExecHook([&](QDialog& d) {
+      d.show();
+      c.act(d);
+      if (d.isVisible()) d.reject();
+      return d.result();
+    });
+    TColourValue chosen = 77;
+    EXPECT_EQ(PalettePopup(nullptr, QPoint(10, 10), kTextColour, c.current, chosen), c.answer)
+        << c.what;
+    EXPECT_EQ(chosen, c.chosen) << c.what;
+  }
+  SetDialogExecHook(nullptr);
 }
 
 }  // namespace
