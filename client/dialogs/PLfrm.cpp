@@ -1,7 +1,5 @@
 #include "client/dialogs/PLfrm.h"
 
-#include <QApplication>
-#include <QMenu>
 #include <algorithm>
 
 #include "client/dialogs/QtText.h"
@@ -9,7 +7,6 @@
 #include "client/editcore/PLToRtf.h"
 #include "foundation/ConfigFile.h"
 #include "platform/Paths.h"
-#include "richedit/RichEdit.h"
 
 namespace client {
 
@@ -31,44 +28,6 @@ QStringList StyleLanguages(const platform::AnsiString& iniPath) {
   for (const auto& n : names) list << QText(n);
   std::sort(list.begin(), list.end());
   return list;
-}
-
-void BuildStyleColorMenu(QMenu& menu, const platform::AnsiString& iniPath,
-                         const std::function<void(const QString&)>& onChoose) {
-  menu.clear();
-  for (const QString& name : StyleLanguages(iniPath)) {
-    QAction* item = menu.addAction(name);
-    item->setToolTip(name);
-    QObject::connect(item, &QAction::triggered, &menu, [onChoose, name] {
-      if (onChoose) onChoose(name);
-    });
-  }
-}
-
-bool HighlightSelection(richedit::TCustomRichEdit20& editor, const platform::AnsiString& iniPath,
-                        const QString& language) {
-  if (editor.GetReadOnly() || editor.GetSelLength() == 0) return false;
-  editcore::TPLConversion conversion;
-  conversion.SetPLFileName(iniPath);
-  if (!conversion.SetPLName(AText(language))) return false;
-  const int start = editor.GetSelStart();
-  // Paragraph ends read as CR; the converter's lines end with CR LF.
-  std::u16string text = editor.GetSelTextW();
-  std::replace(text.begin(), text.end(), u'\v', u'\r');
-  std::u16string source;
-  for (char16_t c : text) {
-    source += c;
-    if (c == u'\r') source += u'\n';
-  }
-  std::string rtf;
-  if (!conversion.ReretRtf(source, rtf)) return false;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  editor.BeginUpdate();
-  const bool ok = editor.InsertRtfString(rtf);
-  editor.EndUpdate();
-  QApplication::restoreOverrideCursor();
-  if (ok) editor.SetSelection(start, start, true);
-  return ok;
 }
 
 }  // namespace client

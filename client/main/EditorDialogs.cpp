@@ -14,6 +14,8 @@
 #include "client/main/Editmainfrm.h"
 #include "client/main/EditorTools.h"
 #include "client/main/LinkActions.h"
+#include "client/main/MainCommands.h"
+#include "client/main/ZHintWindow.h"
 #include "richedit/RichEdit.h"
 
 namespace client {
@@ -72,14 +74,9 @@ TEditorDialogs::TEditorDialogs(TQuillEditMainForm& window, IServerLink& link)
   QMenu* format = menu("Menu_Format", "格式(&O)");
   format->addSeparator();
   format->addAction(spacing);
-  styleMenu_ = format->addMenu(QStringLiteral("语法高亮"));
-  styleMenu_->setObjectName(QStringLiteral("Menu_StyleColor"));
-  styleMenu_->setEnabled(false);
-  // The languages are read again each time: the options dialog may add some.
-  connect(styleMenu_, &QMenu::aboutToShow, this, [this] {
-    BuildStyleColorMenu(*styleMenu_, PLConfigFilePath(),
-                        [this](const QString& name) { HighlightSelection(name); });
-  });
+  // The source colouring of the tool bar reads the styles where the options
+  // dialog writes them.
+  if (TMainCommands* commands = window_.Commands()) commands->SetPLConfigFile(PLConfigFilePath());
 
   // The link commands of the editor open the jump-link box; the links it
   // hands out are written by them.
@@ -115,7 +112,6 @@ bool TEditorDialogs::Writable() const {
 void TEditorDialogs::SetActionsEnabled(bool on) {
   for (const char* name : kInsertActions)
     if (QAction* a = window_.Action(name)) a->setEnabled(on);
-  styleMenu_->setEnabled(on);
   window_.EditorTools().JumpLinkDialogAvailable(on);
 }
 
@@ -147,10 +143,6 @@ void TEditorDialogs::Edit_LineSpaceActionExecute() {
 
 void TEditorDialogs::Fun_OptionsActionExecute() {
   ShowOptions(&window_, [this] { window_.OptionsChanged(); });
-}
-
-void TEditorDialogs::HighlightSelection(const QString& language) {
-  if (Writable()) client::HighlightSelection(*window_.Editor(), PLConfigFilePath(), language);
 }
 
 TJumpLinkForm* TEditorDialogs::OpenJumpLink(

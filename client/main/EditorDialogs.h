@@ -6,13 +6,12 @@
 //                                      library closes)
 //   Edit_InsertTableAction "插入表格"  the insert-table box
 //   Edit_LineSpaceAction   "行间距"    the line-spacing box for the paragraph
-//   Menu_StyleColor        "语法高亮"  the languages of PLconfig.ini; one
-//                                      colours the selection as source code
 //   Fun_OptionsAction      "选项..."   the options dialog, when the window has
 //                                      that action; after each write the
 //                                      window's settings are reloaded
 // The insert commands run only while the document may be changed (the
-// node is writable and the editor's read-only switch is off).
+// node is writable and the editor's read-only switch is off). The tool
+// bar's source colouring is pointed at PLConfigFilePath.
 //
 // OpenJumpLink opens the jump-link box for the window's library (at most one
 // box; a new one frees the old); the editor's link commands ("插入链接",
@@ -62,7 +61,6 @@ class TEditorDialogs : public QObject {
   void Edit_InsertTableActionExecute();
   void Edit_LineSpaceActionExecute();
   void Fun_OptionsActionExecute();
-  void HighlightSelection(const QString& language);
 
   // Opens the jump-link box ("" markup: a new link); each link the user
   // inserts goes to onInsert.
@@ -72,7 +70,6 @@ class TEditorDialogs : public QObject {
   // The open boxes (null when none is open).
   TInsertCharsForm* InsertCharsBox() const;
   TJumpLinkForm* JumpLinkBox() const;
-  QMenu* StyleColorMenu() const { return styleMenu_; }
 
  private:
   bool Writable() const;
@@ -81,7 +78,6 @@ class TEditorDialogs : public QObject {
   IServerLink& link_;
   QPointer<TInsertCharsForm> insertChars_;
   QPointer<TJumpLinkForm> jumpLink_;
-  QMenu* styleMenu_ = nullptr;
 };
 
 }  // namespace client

@@ -15,8 +15,10 @@
 #include "client/dialogs/PLfrm.h"
 #include "client/dialogs/Symbolfrm.h"
 #include "client/main/EditorDialogs.h"
+#include "client/main/MainCommands.h"
 #include "client/main/ZHintWindow.h"
 #include "client/main/tests/MainWindowTestSupport.h"
+#include "platform/Paths.h"
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
 
@@ -104,24 +106,16 @@ TEST_F(EditorDialogsEndToEndTest, TablesAndLineSpacingGoIntoTheNode) {
   EXPECT_TRUE(dialogs_.empty());
 }
 
-TEST_F(EditorDialogsEndToEndTest, TheSelectionIsColouredAsSourceCode) {
+TEST_F(EditorDialogsEndToEndTest, SourceColouringUsesTheStylesBesideTheSettings) {
   auto& w = OpenNote();
-  QMenu* menu = w.EditorDialogs()->StyleColorMenu();
+  EXPECT_EQ(PLConfigFilePath(), dir_ / "PLconfig.ini") << "beside config.cfg";
+  QMenu* menu = w.Commands()->StyleColorMenu();
   emit menu->aboutToShow();
   QStringList names;
   for (QAction* a : menu->actions()) names << a->text();
   EXPECT_EQ(names, QStringList({"c\\c++", "pascal"}));
-  EXPECT_EQ(PLConfigFilePath(), dir_ / "PLconfig.ini") << "beside config.cfg";
-
-  w.Editor()->SetAllText(u"int x = 10; // note");
-  w.Editor()->SetSelection(0, w.Editor()->TextLength(), false);
-  menu->actions().at(0)->trigger();
-  EXPECT_EQ(w.Editor()->GetAllText().substr(0, 19), u"int x = 10; // note");
-  w.Editor()->SetSelection(0, 1, false);
-  EXPECT_TRUE(w.Editor()->SelAttributes().GetStyle().count(richedit::fsBold))
-      << "keywords are bold";
-  w.Editor()->SetSelection(4, 5, false);
-  EXPECT_FALSE(w.Editor()->SelAttributes().GetStyle().count(richedit::fsBold));
+  EXPECT_TRUE(platform::FileExists(dir_ / "PLconfig.ini"));
+  EXPECT_EQ(StyleLanguages(PLConfigFilePath()), names) << "the options dialog edits the same file";
 }
 
 TEST_F(EditorDialogsEndToEndTest, SavedOptionsReachTheWindow) {
