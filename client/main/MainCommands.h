@@ -67,6 +67,10 @@ class TMainCommands : public QObject {
   // boxes, reading mode, icon and properties commands.
   void SetLibraryControlsEnabled(bool on);
 
+  // Shows the font of the caret or selection in the two boxes without
+  // applying it (the editor's selection changes call it).
+  void ShowSelectionFont(const QString& family, int size);
+
   // ---- handlers ----
   void FontNameComBoxChange();
   void FontSizeEditChange();
@@ -89,6 +93,15 @@ class TMainCommands : public QObject {
   void ColorBtnDropDown(int kind);
   void PickTextColour(QToolButton* button, int kind, std::optional<TColourValue> current,
                       bool dropDown);
+  // Syntax colouring of the selection: the language menu (built at its
+  // first pop-up from PLconfig.ini), a language chosen, the colouring.
+  void BuildStyleColorMenu();
+  void StyleColorItemClick(QAction* item);
+  void HighlightSelection(const QString& language);
+  // PLconfig.ini (default: in the program folder).
+  void SetPLConfigFile(const AnsiString& path) { plConfig_ = path; }
+  QMenu* StyleColorMenu() const { return styleColorMenu_; }
+
   void Tree_ChangeIconActionExecute();
   void File_DBProActionExecute();
 
@@ -119,6 +132,9 @@ class TMainCommands : public QObject {
   QToolButton* dataTimeBtn_ = nullptr;
   QToolButton* layoutBtn_ = nullptr;
   QMenu* dataTimeMenu_ = nullptr;
+  QMenu* styleColorMenu_ = nullptr;
+  QToolButton* styleColorBtn_ = nullptr;
+  AnsiString plConfig_;
   QPointer<TZHintWindow> statusHint_;
   QPointer<QStatusBar> statusBar_;
   int saveAsKind_ = 0;
