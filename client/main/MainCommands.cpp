@@ -177,6 +177,11 @@ TMainCommands::TMainCommands(TQuillEditMainForm& window)
     panel->setMouseTracking(true);
     panel->installEventFilter(this);
   }
+  auto* editor = window_.Editor();
+  connect(editor, &QTextEdit::cursorPositionChanged, this, [this, editor] {
+    ShowSelectionFont(QString::fromStdU16String(editor->SelAttributes().GetName()),
+                      editor->SelAttributes().GetSize());
+  });
   SetLibraryControlsEnabled(false);
   // The attachment panel may start hidden (its own setting).
   if (auto* panel = window_.findChild<QWidget*>(QStringLiteral("FJPanel")))
@@ -420,6 +425,13 @@ bool TMainCommands::Writable() const {
 }
 
 // ---- font boxes ----
+
+void TMainCommands::ShowSelectionFont(const QString& family, int size) {
+  updatingBoxes_ = true;
+  if (!family.isEmpty()) fontName_->setCurrentFont(QFont(family));
+  if (size > 0) fontSize_->setText(QString::number(size));
+  updatingBoxes_ = false;
+}
 
 void TMainCommands::FontNameComBoxChange() {
   if (updatingBoxes_ || !Writable()) return;
