@@ -22,7 +22,6 @@
 #include <QPrinterInfo>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
@@ -620,12 +619,9 @@ void TMainCommands::Fun_ReaderActionExecute() {
 }
 
 void TMainCommands::Fun_MiniSizeActionExecute() {
-  // Hidden to the notification area when the window has an icon there.
-  const auto trays = window_.findChildren<QSystemTrayIcon*>();
-  const bool tray = std::any_of(trays.begin(), trays.end(),
-                                [](QSystemTrayIcon* t) { return t->isVisible(); });
-  window_.showMinimized();
-  if (tray) window_.hide();
+  // Minimised and hidden to the notification area through the window's tray
+  // icon (where no tray host runs it stays minimised); recorded as hidden.
+  window_.HideToTray();
 }
 
 void TMainCommands::About_AboutActionExecute() {
