@@ -40,10 +40,18 @@ class TDefaultSystemSeam final : public TSystemSeam {
     return (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * info.mem_unit;
   }
 
+  // The coarse monotonic clock: a few milliseconds of resolution, as the
+  // system tick count has, read from memory without a hardware counter. The
+  // record cache reads the tick on every record access.
   std::uint32_t TickCount() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<std::uint32_t>(ms.count());
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now().time_since_epoch());
+      return static_cast<std::uint32_t>(ms.count());
+    }
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
   }
 
   std::int64_t UnixTime() override { return static_cast<std::int64_t>(std::time(nullptr)); }

@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Builds the PPM decoder's fuzz target (clang, libFuzzer, ASan, UBSan) in
-# build-fuzz and runs it for a while on a seed corpus of real streams.
+# Builds a fuzz target (clang, libFuzzer, ASan, UBSan) in build-fuzz and runs
+# it for a while on a seed corpus the target writes itself.
 #
-# Usage: scripts/fuzz.sh [seconds]   (default 60)
+# Usage: scripts/fuzz.sh [seconds] [target]   (default 60, ppm_decode)
+# Targets: ppm_decode (the readers of stored PPM values), container_read (the
+# container reader on damaged images).
 # Inputs that crash land in build-fuzz/fuzz-artifacts/; the corpus grows in
-# build-fuzz/fuzz-corpus/ and is reused by the next run. Not part of CI.
+# build-fuzz/fuzz-corpus/<target>/ and is reused by the next run. Not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
+target="${2:-ppm_decode}"
+case "$target" in
+  # A stream header may ask for up to 256 MB of model memory; the RSS limit
+  # keeps several of those (and ASan's quarantine) in bounds. The longest seeds
+  # (streams whose 1 MB model restarts) are some 32 KB; -max_len leaves room to
+  # grow them.
+  ppm_decode) seed_var=PPM_FUZZ_SEEDS; max_len=65536 ;;
+  # The seed images are some 14 KB.
+  container_read) seed_var=CONTAINER_FUZZ_SEEDS; max_len=32768 ;;
+  *) echo "fuzz.sh: unknown target $target (ppm_decode, container_read)" >&2; exit 2 ;;
+esac
 # libFuzzer and the sanitizer runtimes must come from the compiler's own
 # version: install clang, read its major version, then add the matching runtime.
 bash scripts/install-deps.sh clang
@@ -19,27 +32,25 @@ if [ -z "$clang_major" ]; then
 fi
 bash scripts/install-deps.sh "libclang-rt-$clang_major-dev"
 build=build-fuzz
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
+# The cipher's tables are computed at compile time, beyond clang's default
+# budget of constexpr steps.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -fconstexpr-steps=100000000"
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_BENCH=OFF -DQUILL_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" --target ppm_decode_fuzz -j3
+cmake --build "$build" --target "${target}_fuzz" -j3
 
-fuzzer="$build/fuzz/ppm_decode_fuzz"
-seeds="$build/fuzz-seeds/ppm_decode"
-corpus="$build/fuzz-corpus/ppm_decode"
+fuzzer="$build/fuzz/${target}_fuzz"
+seeds="$build/fuzz-seeds/$target"
+corpus="$build/fuzz-corpus/$target"
 artifacts="$build/fuzz-artifacts"
 rm -rf "$seeds"
 mkdir -p "$seeds" "$corpus" "$artifacts"
-PPM_FUZZ_SEEDS="$seeds" "$fuzzer"
+env "$seed_var=$seeds" "$fuzzer"
 
-# A stream header may ask for up to 256 MB of model memory; the RSS limit
-# keeps several of those (and ASan's quarantine) in bounds. The longest seeds
-# (streams whose 1 MB model restarts) are some 32 KB; -max_len leaves room to
-# grow them.
 "$fuzzer" "$corpus" "$seeds" \
-  -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=30 \
+  -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=30 \
   -print_final_stats=1 -artifact_prefix="$artifacts/"

@@ -1,7 +1,9 @@
 #include "client/main/AdjunctActions.h"
 
 #include <QAction>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFileDialog>
 #include <QMenu>
 #include <QToolBar>
@@ -90,10 +92,16 @@ TAdjunctActions::TAdjunctActions(QWidget* window, TClientSession& session, IProm
                                            {"SmallIconBtn", "小图标", "SmallIconItem"},
                                            {"ListIconBtn", "列表", "ListIconItem"},
                                            {"ReportIconBtn", "详细资料", "ReportIconItem"}};
+  auto* views = new QButtonGroup(this);
+  views->setExclusive(true);
   for (int tag = 0; tag < 4; ++tag) {
     auto* button = new QToolButton(panel_->ToolBar2());
     button->setObjectName(QString::fromLatin1(kViews[tag][0]));
     button->setText(QString::fromUtf8(kViews[tag][1]));
+    button->setCheckable(true);
+    button->setChecked(tag == panel_->FJListView()->ViewStyle());
+    button->setFocusPolicy(Qt::NoFocus);
+    views->addButton(button, tag);
     connect(button, &QToolButton::clicked, this, [this, tag] { Adj_FJViewIcon(tag); });
     panel_->ToolBar2()->addWidget(button);
     QAction* item = menu_->addAction(QString::fromUtf8(kViews[tag][1]));
@@ -168,7 +176,11 @@ void TAdjunctActions::List(TTreeNode* node) {
     TProgressScope progress(progress_, kProcessAdjunct, A("正在读取附件列表..."), true);
     TAdjunctContainer container;
     if (!adjuncts_.Read(node, container)) return;
-    for (const TAdjunctInfo& e : container.List()) {
+    const std::vector<TAdjunctInfo> entries = container.List();
+    const AnsiString of = "/" + std::to_string(entries.size());
+    int done = 0;
+    for (const TAdjunctInfo& e : entries) {
+      events_.StatusText(0, A("读取附件进度：") + std::to_string(++done) + of);
       if (e.Name.empty()) continue;
       std::string icon;
       if (platform::UpperCase(platform::ExtractFileExt(e.Name)) == ".ICO")
@@ -294,7 +306,11 @@ void TAdjunctActions::Adj_RunActionExecute() {
       TClientTempDir& temp = session_.TempDir();
       temp.RemoveHtmlDir();
       adjuncts_.ExportToPageFolder(node, 2);
-      ShowPage(foundation::BuildPicturePage(temp.HtmlDir()), true);
+      AnsiString page = foundation::BuildPicturePage(temp.HtmlDir());
+      // Without the utility library no slide show is written: the picture
+      // itself is shown then.
+      if (!platform::FileExists(page)) page = temp.HtmlDir() + SafeAdjunctFileName(entry->Name);
+      ShowPage(page, true);
       return;
     }
     case TAdjunctRun::kShowPage: {
@@ -358,6 +374,8 @@ void TAdjunctActions::Adj_RenameActionExecute() {
 
 void TAdjunctActions::Adj_FJViewIcon(int style) {
   panel_->SetViewStyle(style);
+  if (auto* group = findChild<QButtonGroup*>())
+    if (QAbstractButton* b = group->button(style)) b->setChecked(true);
 }
 
 }  // namespace client

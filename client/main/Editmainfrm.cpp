@@ -23,6 +23,7 @@
 #include "client/main/AdjunctActions.h"
 #include "client/main/AdjunctPanel.h"
 #include "client/main/HtmlViewHost.h"
+#include "client/main/EditorTools.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Processfrm.h"
@@ -169,6 +170,7 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
       *this, findChild<QWidget*>(QStringLiteral("Panel_EditArea")), *prompter_);
   adjuncts_->SetPageView(htmlView_.get());
   htmlView_->KeepPatchedScript = [this](const AnsiString& file) { adjuncts_->PageFileSaved(file); };
+  editorTools_ = std::make_unique<TEditorTools>(*this, *prompter_);
 
   // The heartbeat's thread hands its results over to this one.
   connect(this, &TQuillEditMainForm::heartbeatStatus, this, [this](const QString& text) {

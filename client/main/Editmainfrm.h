@@ -39,6 +39,7 @@ class TRichEdit20;
 
 namespace client {
 
+class TEditorTools;
 class TAdjunctActions;
 class THtmlViewHost;
 class TProcessForm;
@@ -70,6 +71,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   // Selects the node as the user would (the session's change events run).
   void SelectNode(QTreeWidgetItem* item);
   bool Closing() const { return closing_; }
+  const TFormSettings& Settings() const { return settings_; }
+  // The editor's links, bookmarks, formatting and text tools.
+  TEditorTools& EditorTools() { return *editorTools_; }
   // The attachment panel's commands.
   TAdjunctActions* Adjuncts() const { return adjuncts_; }
 
@@ -154,6 +158,8 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool closing_ = false;
   bool loggedOut_ = false;
   std::unique_ptr<THtmlViewHost> htmlView_;  // last: its view goes before the window's children
+  // Last: destroyed first, while the editor is still there.
+  std::unique_ptr<TEditorTools> editorTools_;
 };
 
 }  // namespace client

@@ -8,6 +8,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QDialog>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <algorithm>
@@ -151,11 +153,19 @@ TEST_F(AdjunctPanelTest, ListsTheNodesAttachmentsWithNamesAndSizesInEveryViewSty
       EXPECT_EQ(details->model()->index(r, 1).data().toString(), "10");
     }
   }
+  const char* buttons[] = {"BigIconBtn", "SmallIconBtn", "ListIconBtn", "ReportIconBtn"};
   for (int style : {0, 1, 2, 3}) {
-    actions_->Adj_FJViewIcon(style);
+    auto* button = actions_->Panel()->findChild<QToolButton*>(buttons[style]);
+    ASSERT_NE(button, nullptr);
+    button->click();
     EXPECT_EQ(All()->ViewStyle(), style);
     EXPECT_EQ(actions_->Panel()->FJHtmlListView()->ViewStyle(), style);
+    EXPECT_TRUE(button->isChecked());
   }
+  actions_->PopupMenu()->findChild<QAction*>("ListIconItem")->trigger();
+  EXPECT_EQ(All()->ViewStyle(), 2) << "the pop-up menu's view items do the same";
+  EXPECT_TRUE(actions_->Panel()->findChild<QToolButton*>("ListIconBtn")->isChecked());
+  actions_->Adj_FJViewIcon(3);
   EXPECT_EQ(All()->ShownView(), details);
 
   Show("6");
@@ -296,6 +306,7 @@ TEST_F(AdjunctPanelTest, PicturesAndPagesOfARichTextNodeGoToThePageView) {
   ASSERT_EQ(view.Shown.size(), 1u);
   EXPECT_TRUE(view.Shown[0].second);
   EXPECT_EQ(platform::ExtractFilePath(view.Shown[0].first), session_->TempDir().HtmlDir());
+  EXPECT_TRUE(platform::FileExists(view.Shown[0].first)) << "a page or the picture itself";
   EXPECT_EQ(ReadFile(session_->TempDir().HtmlDir() + "a.png"), "PA");
   Choose("b.htm");
   Action("Adj_RunAction")->trigger();

@@ -312,9 +312,38 @@ bool TPageFileManager::HeaderGeometryValid() const {
   return h.Encrypted <= 1;
 }
 
+bool TPageFileManager::SizeFitsHeader() {
+  // Pages are found by position alone and the check values cannot tell a
+  // page from its neighbour's bytes, so a file that gained or lost bytes
+  // reads, from that place on, other pages where the structures expect
+  // theirs. Its size gives it away: the file holds exactly the pages the
+  // header counts (a new container only its header), or beyond them whole
+  // pages of zeros that a growth cut short by a crash left unrecorded.
+  const int64_t size = FFile->GetSize();
+  const int64_t P = FHeader.PageSize;
+  const int64_t pages = int64_t{FHeader.TotalPages} * P;
+  if (size < (FHeader.TotalPages == 1 ? int64_t{SFHeaderSize} : pages)) return false;
+  if (size <= pages) return true;
+  if ((size - pages) % P != 0) return false;
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size - pages, 1 << 16)));
+  for (int64_t at = pages; at < size;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(chunk.size())));
+    FFile->SetPosition(at);
+    if (FFile->Read(chunk.data(), n) != n) return false;
+    if (std::any_of(chunk.begin(), chunk.begin() + n, [](uint8_t b) { return b != 0; }))
+      return false;
+    at += n;
+  }
+  return true;
+}
+
 void TPageFileManager::LoadSFHeader() {
   if (!InternalLoadHeader(0) || !HeaderGeometryValid())
     throw platform::Exception("TVSContainer.LoadHeader - Invalid VSFS file, header is corrupted.");
+  if (!SizeFitsHeader())
+    throw platform::Exception(
+        "TVSContainer.LoadHeader - Invalid VSFS file, its size does not fit the header "
+        "(bytes were cut out or inserted).");
   FStoredHeader = FHeader;
 }
 

@@ -183,7 +183,9 @@ class TPageFileManager {
                     uint8_t encryption);
 
   // Raises "TVSContainer.LoadHeader - Invalid VSFS file, header is corrupted."
-  // when the header's signature, check value or geometry is bad.
+  // when the header's signature, check value or geometry is bad, and raises
+  // as well when the file's size does not fit the page count of the header
+  // (see SizeFitsHeader).
   void LoadSFHeader();
   // Recomputes the check value and writes the header; nothing on a read-only
   // container. When the write fails the header last stored is written back
@@ -228,6 +230,10 @@ class TPageFileManager {
   bool ReadPage(TFFPage& page, int32_t pageNo, int32_t dataSize, const TPageRole* role,
                 const platform::AnsiString& password, bool noDecrypt);
   bool HeaderGeometryValid() const;
+  // The file holds exactly the pages the header counts, or beyond them only
+  // whole zero-filled pages; anything else means bytes were cut out of the
+  // file or inserted into it, and every page after that place lies elsewhere.
+  bool SizeFitsHeader();
   void AfterLoad();
   std::unique_ptr<TVSFSHugeFile> FFile;
   std::string FFileName;

@@ -166,6 +166,24 @@ TEST(HashTest, XOR32Values) {
   EXPECT_EQ(Hex(THash_XOR32::CalcString("abc", nullptr, fmtCOPY)), "422f0c00");
 }
 
+// Long buffers take the folding path, short ones and the tails the byte-wise
+// one: every length around the lane sizes, from every alignment and with
+// any running value, gives zlib's value.
+TEST(HashTest, CRC32OfEveryLengthAndAlignmentMatchesZlib) {
+  std::mt19937 rng(31);
+  const auto data = RandomBytes(rng, 5000);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {511u, 512u, 513u, 2048u, 2063u, 4096u, 4980u}) lengths.push_back(n);
+  for (size_t n : lengths)
+    for (size_t offset = 0; offset < 16 && offset + n <= data.size(); offset += 3) {
+      const uint32_t start = static_cast<uint32_t>(rng());
+      const uint32_t want = ~uint32_t(::crc32(~start, data.data() + offset, uInt(n)));
+      ASSERT_EQ(CRC32(start, data.data() + offset, int32_t(n)), want)
+          << "length " << n << ", offset " << offset;
+    }
+}
+
 TEST(HashTest, CRC32MatchesZlibAndGivesEightCharacterTexts) {
   EXPECT_EQ(THash_CRC32::CalcString("abc", nullptr, fmtDEFAULT), "wkEkNQ==");
   EXPECT_EQ(THash_CRC32::CalcBuffer("", 0, nullptr, fmtDEFAULT), "AAAAAA==");
