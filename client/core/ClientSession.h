@@ -147,6 +147,10 @@ class TClientSession {
   // Local changes sent with SETNODEINFO on the next save.
   bool RenameNode(TTreeNode* node, const AnsiString& title);
   bool SetNodeTag(TTreeNode* node, const AnsiString& tag);
+  // The node's own pair of icons (a bitmap file, normal | selected), stored
+  // as NodeIcon and sent with the node's next save; false (nothing changed)
+  // for a node that is not writable or bytes that are no usable bitmap.
+  bool SetNodeIcon(TTreeNode* node, const std::string& bitmapFile);
 
   // ---- attachments (the container file is handled by the window's code) ----
   bool DownloadAdjuncts(TTreeNode* node);

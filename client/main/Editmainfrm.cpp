@@ -25,6 +25,7 @@
 #include "client/main/HtmlViewHost.h"
 #include "client/main/EditorTools.h"
 #include "client/main/Loginfrm.h"
+#include "client/main/MainCommands.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/Processfrm.h"
 #include "client/main/QtServices.h"
@@ -166,6 +167,7 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   findChild<QWidget*>(QStringLiteral("RightPanel"))->layout()->addWidget(adjuncts_->Panel());
   heartbeat_ = std::make_unique<THeartbeat>(*heartbeatLink_);
   hint_ = new TZHintWindow(this, QString());
+  commands_ = new TMainCommands(*this);
   htmlView_ = std::make_unique<THtmlViewHost>(
       *this, findChild<QWidget*>(QStringLiteral("Panel_EditArea")), *prompter_);
   adjuncts_->SetPageView(htmlView_.get());
@@ -187,6 +189,14 @@ TQuillEditMainForm::~TQuillEditMainForm() {
     heartbeat_->Stop();
   }
   session_->Tree().SetObserver(nullptr);
+}
+
+IServerLink& TQuillEditMainForm::Link() const {
+  return *link_;
+}
+
+IPrompter& TQuillEditMainForm::Prompter() const {
+  return *prompter_;
 }
 
 QAction* TQuillEditMainForm::Action(const char* name) const {
@@ -514,6 +524,7 @@ void TQuillEditMainForm::SetActionsEnabled(const std::vector<const char*>& names
 void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
   SetEditActionsEnabled(on);
   SetActionsEnabled(kLibraryActions, on);
+  if (commands_) commands_->SetLibraryControlsEnabled(on);
 }
 
 void TQuillEditMainForm::SetEditActionsEnabled(bool on) {

@@ -41,6 +41,7 @@ namespace client {
 
 class TEditorTools;
 class TAdjunctActions;
+class TMainCommands;
 class THtmlViewHost;
 class TProcessForm;
 class TQtPrompter;
@@ -63,6 +64,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QTreeWidget* Tree() const { return tree_; }
   richedit::TRichEdit20* Editor() const { return editor_; }
   TProcessForm* Progress() const { return progress_; }
+  IServerLink& Link() const;
+  IPrompter& Prompter() const;
+  TMainCommands* Commands() const { return commands_; }
   // The HTML read view's host (HtmlViewHost.h): pages are shown through it.
   THtmlViewHost* HtmlView() const { return htmlView_.get(); }
   QString StatusPanelText(int panel) const;
@@ -149,6 +153,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   richedit::TRichEdit20* editor_ = nullptr;
   TProcessForm* progress_ = nullptr;
   TZHintWindow* hint_ = nullptr;
+  TMainCommands* commands_ = nullptr;
   TAdjunctActions* adjuncts_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;

@@ -20,10 +20,13 @@
 #include "platform/Paths.h"
 #include "server/ui/ConsoleContext.h"
 #include "server/ui/ConsoleDialogs.h"
-#include "server/ui/IconStrip.h"
 #include "server/ui/LibraryFolderMove.h"
+#include "widgets/IconStrip.h"
 
 namespace server {
+using widgets::ComposeIconStrip;
+using widgets::ReadIconStrip;
+using widgets::SliceIconBitmap;
 
 namespace {
 

@@ -15,14 +15,20 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
 
 #include "client/main/EditCommands.h"
 #include "client/main/EditorTools.h"
 #include "client/main/FindReplaceForm.h"
 #include "client/main/LinkActions.h"
+#include "client/main/Processfrm.h"
 #include "client/main/TextToolActions.h"
 #include "client/main/tests/MainWindowTestSupport.h"
 #include "foundation/AnsiText.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProtocolWords.h"
 #include "platform/CodePage.h"
 #include "richedit/RichEdit.h"
 #include "richedit/TextFormats.h"
@@ -341,6 +347,148 @@ TEST_F(EditorToolsEndToEndTest, BookmarksAreAddedUpToNineAndClearedWithTheirPict
   EXPECT_EQ(body_->Info()->BookMarks, "0");
   for (int n = 1; n <= 9; ++n)
     EXPECT_FALSE(w.Action(("BookMark" + std::to_string(n) + "Action").c_str())->isChecked());
+}
+
+TEST_F(EditorToolsEndToEndTest, ASingleReplaceGoesOnFromTheCaretAndCleanUpsSkipHiddenText) {
+  OpenBody();
+  Type(u"one cat, two cat ");
+  AddLink(u"a cat");
+  Type(u"\r\r\r\rend");
+  auto& commands = window_->EditorTools().Commands();
+  window_->Action("Edit_SearchAction")->trigger();
+  auto& dialog = *commands.FindReplaceDialog();
+  dialog.SetFindText(QStringLiteral("cat"));
+  dialog.SetReplaceText(QStringLiteral("dog"));
+  // The caret after the first "cat": the second one is replaced.
+  Editor().SetSelection(Find(u"cat") + 3, Find(u"cat") + 3, false);
+  boxes_.Answers = {platform::IDYES};
+  commands.FindReplaceDialogReplace(false);
+  EXPECT_NE(Find(u"one cat, two dog "), -1) << platform::WideToUtf8(Editor().GetAllText());
+  // Find moves on from the selection; past the last match it says so.
+  window_->Action("Edit_SearchAction")->trigger();
+  dialog.SetFindText(QStringLiteral("cat"));
+  Editor().SetSelection(0, 0, false);
+  commands.FindReplaceDialogFind();
+  EXPECT_EQ(Editor().GetSelStart(), Find(u"cat"));
+  commands.FindReplaceDialogFind();
+  EXPECT_EQ(Editor().GetSelStart(), Find(u"a cat") + 2) << "the link's caption is searched too";
+  boxes_.Boxes.clear();
+  commands.FindReplaceDialogFind();
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(boxes_.Boxes[0].Text, "“cat”没有找到。");
+
+  // Blank lines shrink to one; blanks go from the visible text only, the
+  // link keeps its mark-up and works; each command is one undo step.
+  const std::u16string before = Editor().GetAllText();
+  window_->Action("Edit_DelNullLineAction")->trigger();
+  EXPECT_NE(Find(u"\r\rend"), -1);
+  EXPECT_EQ(Find(u"\r\r\rend"), -1);
+  window_->Action("Edit_DelSpaceAction")->trigger();
+  EXPECT_NE(Find(u"onecat,twodogacat <:TOTI" + TargetTid() + u"<00004>/>\r\rend"), -1)
+      << platform::WideToUtf8(Editor().GetAllText());
+  Editor().undo();
+  Editor().undo();
+  EXPECT_EQ(Editor().GetAllText(), before);
+}
+
+TEST_F(EditorToolsEndToEndTest, InputMethodTextAndDropsOverAFlexTagAskFirst) {
+  OpenBody();
+  Input("域");
+  window_->Action("Edit_InsertFlexAction")->trigger();
+  const int tag = Find(u"<域");
+  ASSERT_GE(tag, 0);
+  boxes_.Boxes.clear();
+  boxes_.Answers = {platform::IDNO, platform::IDYES};
+  Editor().SetSelection(tag, tag + 2, false);
+  QInputMethodEvent typed;
+  typed.setCommitString(QString::fromUtf8("字"));
+  QCoreApplication::sendEvent(&Editor(), &typed);
+  EXPECT_EQ(Find(u"<域"), tag) << "No keeps the tag";
+  Editor().SetSelection(tag, tag + 2, false);
+  QCoreApplication::sendEvent(&Editor(), &typed);
+  EXPECT_EQ(boxes_.Boxes.size(), 2u);
+  EXPECT_EQ(Find(u"<域"), -1) << "Yes lets the change through";
+}
+
+TEST_F(EditorToolsEndToEndTest, BookmarkLinksScrollAndWithoutCtrlAPlainClickFollows) {
+  foundation::WriteConfig(foundation::CFGFORMSETING, "JumpByCtrl", "0");
+  auto& w = OpenBody();
+  Type(u"跳到");
+  TJumpLinkInfo link;
+  link.Caption = u"书签一";
+  link.BookMark = u"1";
+  link.Kind = editcore::jlBookmark;
+  Editor().SetSelection(Editor().TextLength(), Editor().TextLength(), false);
+  Links().InsertJumpLink(link);
+  Type(u"\r\r\r正文");
+  Editor().SetSelection(Editor().TextLength(), Editor().TextLength(), false);
+  w.Action("BM_AddAction")->trigger();
+  MouseMove(PointOf(Find(u"书签一") + 1));
+  ASSERT_NE(Links().Hint(), nullptr);
+  EXPECT_EQ(Links().Hint()->ShownText(), QString::fromUtf8("链接到：\n书签：1"));
+  Editor().SetSelection(0, 0, false);
+  Click(PointOf(Find(u"书签一") + 1));
+  EXPECT_EQ(Editor().GetSelStart(), Find(u"<BM1/>") + 6) << "after the bookmark's mark";
+}
+
+TEST_F(EditorToolsEndToEndTest, TextFilesGoInAsTheirTextAndRtfAsRichText) {
+  OpenBody();
+  auto& tools = window_->EditorTools().TextTools();
+  const std::string folder = dir_ / "files";
+  std::filesystem::create_directories(folder);
+  const auto write = [&](const char* name, const std::string& bytes) {
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+    return platform::AnsiString(folder + "/" + name);
+  };
+  const auto gbk = write("gbk.txt", platform::Utf8ToAnsi("第一行\r\n第二行"));
+  const auto big5 = write("big5.txt", platform::Utf8ToBig5("漢字"));
+  const auto rtf = write("rich.rtf", "{\\rtf1\\ansi {\\b bold} plain\\par}");
+  std::deque<std::pair<platform::AnsiString, bool>> chosen = {{gbk, false}, {big5, true}, {rtf, false}};
+  tools.ChooseTextFile = [&](platform::AnsiString& path, bool& isBig5) {
+    if (chosen.empty()) return false;
+    std::tie(path, isBig5) = chosen.front();
+    chosen.pop_front();
+    return true;
+  };
+  for (int i = 0; i < 3; ++i) window_->Action("Edit_InsertTxtAction")->trigger();
+  window_->Action("Edit_InsertTxtAction")->trigger();  // cancelled: nothing
+  EXPECT_NE(Find(u"第一行\r第二行汉字"), -1) << platform::WideToUtf8(Editor().GetAllText());
+  const int bold = Find(u"bold");
+  ASSERT_NE(bold, -1) << platform::WideToUtf8(Editor().GetAllText());
+  EXPECT_EQ(Find(u"\\rtf"), -1) << "RTF goes in as rich text";
+  Editor().SetSelection(bold, bold + 4, false);
+  EXPECT_TRUE(Editor().SelAttributes().GetStyle().count(richedit::fsBold));
+}
+
+TEST_F(EditorToolsEndToEndTest, TheWordProcessorsFileIsPrivateAndStaysWhileTheProgramRuns) {
+  OpenBody();
+  Type(u"外部编辑");
+  auto& tools = window_->EditorTools().TextTools();
+  // A program that changes the file: the reload is offered.
+  tools.WordProcessorCommand = [] { return QStringLiteral("touch"); };
+  boxes_.Boxes.clear();
+  boxes_.Answers = {platform::IDYES};
+  window_->Action("Edit_RunWordAction")->trigger();
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(boxes_.Boxes[0].Caption, "提示");
+  EXPECT_NE(Find(u"外部编辑"), -1) << "the file read back";
+  EXPECT_TRUE(window_->isEnabled());
+
+  // The user stops watching while the program still runs: the file stays
+  // until the program ends, and nothing is asked.
+  const QString file =
+      QString::fromStdString(platform::AnsiToUtf8(editcore::CreateExternalEditFile(".rtf")));
+  QTimer::singleShot(200, window_.get(), [this] {
+    for (auto* wait : window_->findChildren<TWaitEditFrm*>())
+      if (wait->isVisible()) wait->close();
+  });
+  bool changed = true;
+  const auto end = tools.RunEditorAndWait({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("sleep 1"), QStringLiteral("sh")}, file,
+                                          changed, true);
+  EXPECT_EQ(end, editcore::TWaitEnd::WindowClosed);
+  EXPECT_TRUE(QFile::exists(file)) << "the program may still be writing it";
+  EXPECT_TRUE(window_->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 5000);
 }
 
 // ---- without a server ----

@@ -20,7 +20,7 @@
 #include <QImage>
 #include <vector>
 
-namespace server {
+namespace widgets {
 
 inline constexpr int kIconSize = 16;
 inline constexpr int kIconStripColumns = 6;
@@ -42,4 +42,4 @@ QImage ComposeIconStrip(const std::vector<QImage>& icons);
 // The icons of a saved strip, without the empty cells after the last one.
 std::vector<QImage> ReadIconStrip(const QImage& strip);
 
-}  // namespace server
+}  // namespace widgets

@@ -1,8 +1,8 @@
-#include "server/ui/IconStrip.h"
+#include "widgets/IconStrip.h"
 
 #include <QPainter>
 
-namespace server {
+namespace widgets {
 
 std::vector<TIconCell> IconCells(int width, int height) {
   std::vector<TIconCell> cells;
@@ -66,4 +66,4 @@ std::vector<QImage> ReadIconStrip(const QImage& strip) {
   return icons;
 }
 
-}  // namespace server
+}  // namespace widgets
