@@ -33,6 +33,7 @@
 #include "client/core/ClientTempDir.h"
 #include "client/core/ClientTexts.h"
 #include "client/core/MainWindowRules.h"
+#include "client/editcore/PLToRtf.h"
 #include "client/dialogs/Customiconfrm.h"
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/Properfram.h"
@@ -40,12 +41,14 @@
 #include "client/main/Editmainfrm.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/ZHintWindow.h"
+#include "foundation/AutoCursor.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/GetDravikHinstace.h"
 #include "foundation/PathRoutines.h"
 #include "foundation/TextRoutines.h"
 #include "platform/CodePage.h"
 #include "platform/DateTime.h"
+#include "platform/Paths.h"
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
@@ -160,7 +163,8 @@ void SetMainCommandHooks(TMainCommandHooks hooks) {
   Hooks() = std::move(hooks);
 }
 
-TMainCommands::TMainCommands(TQuillEditMainForm& window) : QObject(&window), window_(window) {
+TMainCommands::TMainCommands(TQuillEditMainForm& window)
+    : QObject(&window), window_(window), plConfig_(platform::ProgramFolder() + "PLconfig.ini") {
   setObjectName(QStringLiteral("MainCommands"));
   BuildActions();
   BuildToolBar();
@@ -315,6 +319,19 @@ void TMainCommands::BuildToolBar() {
   dataTimeBtn_->setPopupMode(QToolButton::InstantPopup);
   bar->addWidget(dataTimeBtn_);
 
+  styleColorMenu_ = new QMenu(&window_);
+  styleColorMenu_->setObjectName(QStringLiteral("Menu_StyleColor"));
+  // Built once, at the first pop-up.
+  connect(styleColorMenu_, &QMenu::aboutToShow, this, [this] {
+    if (styleColorMenu_->isEmpty()) BuildStyleColorMenu();
+  });
+  styleColorBtn_ = new QToolButton(bar);
+  styleColorBtn_->setObjectName(QStringLiteral("StyleColorBtn"));
+  styleColorBtn_->setText(QStringLiteral("语法高亮"));
+  styleColorBtn_->setMenu(styleColorMenu_);
+  styleColorBtn_->setPopupMode(QToolButton::InstantPopup);
+  bar->addWidget(styleColorBtn_);
+
   auto* saveAsMenu = new QMenu(&window_);
   saveAsMenu->setObjectName(QStringLiteral("Menu_SaveAs"));
   const struct {
@@ -387,7 +404,8 @@ void TMainCommands::BuildMenus() {
 
 void TMainCommands::SetLibraryControlsEnabled(bool on) {
   for (QWidget* w : std::initializer_list<QWidget*>{colorBtn_, backColorBtn_, dataTimeBtn_,
-                                                    fontName_, fontSize_, upDown_}) {
+                                                    styleColorBtn_, fontName_, fontSize_,
+                                                    upDown_}) {
     if (w) w->setEnabled(on);
   }
   for (const char* name : {"ColorBtnArrow", "BackColorBtnArrow"})
@@ -667,6 +685,83 @@ void TMainCommands::PickTextColour(QToolButton* button, int kind,
     SetButtonColour(button, *apply);
   }
   if (auto* bar = window_.findChild<QToolBar*>(QStringLiteral("TextToolBar"))) bar->update();
+}
+
+// ---- syntax colouring ----
+
+void TMainCommands::BuildStyleColorMenu() {
+  // Without the file the languages are the default ones, as the converter
+  // would write them at its first use.
+  if (!platform::FileExists(plConfig_)) editcore::SaveDefaultPLMsgs(plConfig_);
+  std::vector<AnsiString> names;
+  editcore::TPLMessage(plConfig_, AnsiString()).LoadPLname(names);
+  std::sort(names.begin(), names.end());
+  for (const AnsiString& name : names) {
+    QAction* item = styleColorMenu_->addAction(QText(name));
+    item->setToolTip(QText(name));
+    item->setData(QText(name));
+    connect(item, &QAction::triggered, this, [this, item] { StyleColorItemClick(item); });
+  }
+}
+
+void TMainCommands::StyleColorItemClick(QAction* item) {
+  if (!item) return;
+  if (MayColourSelection(window_.Editor()->GetSelLength())) {
+    HighlightSelection(item->data().toString());
+    return;
+  }
+  foundation::ShowMessageBox(0, A("请先选择需要高亮的内容。"), A("提示"),
+                             platform::MB_OK | platform::MB_ICONINFORMATION);
+}
+
+void TMainCommands::HighlightSelection(const QString& language) {
+  if (!Writable()) return;
+  foundation::TAutoCursor hourglass;
+  auto* editor = window_.Editor();
+  const int start = editor->GetSelStart();
+  editcore::TPLConversion conversion;
+  conversion.SetPLFileName(plConfig_);
+  if (!conversion.SetPLName(AText(language))) return;
+  // The selection goes to the converter as Unicode, so characters outside
+  // code page 936 come back as they were instead of as '?'.
+  std::u16string source;
+  const std::u16string selected = editor->GetSelTextW();
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const char16_t c = selected[i];
+    if (c == u'\r' || c == u'\n' || c == u'\u2029') {
+      source += u"\r\n";
+      if (c == u'\r' && i + 1 < selected.size() && selected[i + 1] == u'\n') ++i;
+    } else {
+      source += c;
+    }
+  }
+  std::string rtf;
+  if (!conversion.ReretRtf(source, rtf)) return;
+  // The converter ends every line with a paragraph mark; a selection that
+  // did not end with one must not gain one (nor swallow the next line's).
+  const bool endsWithBreak = !selected.empty() && (selected.back() == u'\r' ||
+                                                   selected.back() == u'\n' ||
+                                                   selected.back() == u'\u2029');
+  if (!endsWithBreak) {
+    const std::size_t mark = rtf.rfind("\\par");
+    if (mark != std::string::npos && rtf.find_first_not_of(" \r\n}", mark + 4) == std::string::npos)
+      rtf.erase(mark, mark + 4 < rtf.size() && rtf[mark + 4] == ' ' ? 5 : 4);
+  }
+  editor->BeginUpdate();
+  // Streamed in selection mode, the coloured text replaces the selection.
+  const richedit::TRichStreamModes modes = editor->GetStreamMode();
+  editor->SetPlainText(false);
+  editor->SetStreamMode({richedit::smSelection});
+  try {
+    editor->Lines().LoadFromBytes(rtf);
+  } catch (const std::exception&) {
+    // Nothing was replaced; the selection stays as it was.
+  }
+  editor->SetStreamMode(modes);
+  editor->EndUpdate();
+  QCoreApplication::processEvents();
+  editor->SetSelection(start, start, true);
+  QCoreApplication::processEvents();
 }
 
 // ---- node icon and library properties ----

@@ -89,6 +89,15 @@ class TMainCommands : public QObject {
   void ColorBtnDropDown(int kind);
   void PickTextColour(QToolButton* button, int kind, std::optional<TColourValue> current,
                       bool dropDown);
+  // Syntax colouring of the selection: the language menu (built at its
+  // first pop-up from PLconfig.ini), a language chosen, the colouring.
+  void BuildStyleColorMenu();
+  void StyleColorItemClick(QAction* item);
+  void HighlightSelection(const QString& language);
+  // PLconfig.ini (default: in the program folder).
+  void SetPLConfigFile(const AnsiString& path) { plConfig_ = path; }
+  QMenu* StyleColorMenu() const { return styleColorMenu_; }
+
   void Tree_ChangeIconActionExecute();
   void File_DBProActionExecute();
 
@@ -119,6 +128,9 @@ class TMainCommands : public QObject {
   QToolButton* dataTimeBtn_ = nullptr;
   QToolButton* layoutBtn_ = nullptr;
   QMenu* dataTimeMenu_ = nullptr;
+  QMenu* styleColorMenu_ = nullptr;
+  QToolButton* styleColorBtn_ = nullptr;
+  AnsiString plConfig_;
   QPointer<TZHintWindow> statusHint_;
   QPointer<QStatusBar> statusBar_;
   int saveAsKind_ = 0;

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -47,7 +48,9 @@ using foundation::Ansi;
 QImage IconStrip(int n) {
   QImage img(96, (n + 5) / 6 * 16, QImage::Format_RGB32);
   img.fill(QColor(255, 0, 255));
-  for (int i = 0; i < n; ++i) img.setPixelColor(i % 6 * 16 + 5, i / 6 * 16 + 5, QColor(i * 20, 90, 30));
+  QPainter p(&img);
+  for (int i = 0; i < n; ++i)
+    p.fillRect(i % 6 * 16 + 2, i / 6 * 16 + 2, 11, 11, QColor(i * 20, 90, 30));
   return img;
 }
 
@@ -381,6 +384,32 @@ TEST_F(MainCommandsEndToEndTest, SmallCommandsOnAWritableNode) {
   EXPECT_TRUE(page.endsWith("</body>\n</html>\r\n"));
   w.Action("About_WebHomeAction")->trigger();
   EXPECT_EQ(opened, QString::fromLatin1(kWebHomeAddress));
+
+  // Colouring: the languages of PLconfig.ini (the defaults when it is
+  // missing); nine selected characters are not coloured, ten are, and text
+  // outside code page 936 survives.
+  c.SetPLConfigFile(out / "PLconfig.ini");
+  c.BuildStyleColorMenu();
+  QAction* cpp = nullptr;
+  for (QAction* a : c.StyleColorMenu()->actions())
+    if (a->text() == QStringLiteral("c\\c++")) cpp = a;
+  ASSERT_NE(cpp, nullptr);
+  const std::u16string source = u"int a; // \uD55C\uAE00 \U0001F600\rreturn a;";
+  editor->SetAllText(source);
+  boxes_.Boxes.clear();
+  editor->SetSelection(0, 9, false);
+  c.StyleColorItemClick(cpp);
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"请先选择需要高亮的内容。"});
+  EXPECT_EQ(editor->GetAllText(), source);
+  editor->SetSelection(0, 10, false);
+  c.StyleColorItemClick(cpp);
+  EXPECT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(editor->GetAllText(), source) << "colouring changes no character";
+  editor->SetSelection(0, static_cast<int>(editor->GetAllText().size()), false);
+  c.StyleColorItemClick(cpp);
+  EXPECT_EQ(editor->GetAllText(), source) << "text outside code page 936 survives";
+  editor->SetSelection(0, 3, false);
+  EXPECT_TRUE(editor->SelAttributes().GetStyle().count(richedit::fsBold)) << "a keyword";
 }
 
 }  // namespace
