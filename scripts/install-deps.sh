@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libminizip-dev libmd-dev libpugixml-dev libasio-dev libpcre2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-dejavu-core
   libreoffice-writer-nogui
   libcrypto++-dev libssl-dev
   libsodium-dev

@@ -4,7 +4,10 @@
 // answers on its request and heartbeat ports until SIGTERM or SIGINT (or
 // the terminate message on the bus, or Exit in the window), then stops
 // accepting, lets every request in progress finish and exits with 0. A
-// second server of the same user exits at once without a word.
+// second server of the same user exits at once without a word. A fatal
+// error leaves a crash log in the program folder's log/; with the window,
+// an exception that escapes an event handler is logged there too and the
+// server goes on.
 
 #include <signal.h>
 
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "dbengine/dataset/EngineRegistry.h"
+#include "foundation/CrashReport.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/GetDravikHinstace.h"
 #include "foundation/LinkSettings.h"
@@ -27,9 +31,11 @@
 #include "platform/Paths.h"
 #include "platform/UiHooks.h"
 #include "quillapi/QuillAPI.h"
+#include "server/core/LibraryFileType.h"
 #include "server/core/QuillServer.h"
 #include "server/ui/ConsoleDialogs.h"
 #include "server/ui/ServerMainForm.h"
+#include "widgets/GuardedApplication.h"
 
 namespace {
 
@@ -62,6 +68,8 @@ void PrintWhereThingsAre(server::TQuillServer& srv) {
 int main(int argc, char** argv) {
   platform::TNamedMutex instance("KTWQLRSvr");
   if (instance.AlreadyExists() || !instance.Acquired()) return 0;
+  foundation::InstallCrashHandlers(
+      platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()) + "log/", "QuillSvr");
 
   // The signals are taken by one waiting thread only: block them before any
   // thread starts, so every thread inherits the mask.
@@ -74,9 +82,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   const bool window = WantsWindow(argc, argv);
-  std::unique_ptr<QApplication> app;
+  std::unique_ptr<widgets::TGuardedApplication> app;
   if (window) {
-    app = std::make_unique<QApplication>(argc, argv);
+    app = std::make_unique<widgets::TGuardedApplication>(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     app->setApplicationName(QStringLiteral("QuillSvr"));
     platform::SetMainThread();
@@ -100,6 +108,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   foundation::SetMainWindow(srv.Hub());
+  if (!server::RegisterLibraryFileType())
+    std::cerr << "QuillSvr: the .QLRY file type could not be registered\n";
   PrintWhereThingsAre(srv);
 
   std::uint64_t seen = 0;
@@ -130,8 +140,12 @@ int main(int argc, char** argv) {
           platform::ToSysPath(platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()));
       server::TQuillSvrMainForm form(srv, folder + "language/chinese.xml", folder);
       form.OnExit = [] { QCoreApplication::exit(0); };
+      app->OnException = [&form](const std::string& type, const std::string& message) {
+        form.EurekaLog1ExceptionNotify(type, message);
+      };
       form.StartInTray();
       app->exec();
+      app->OnException = nullptr;
     }
     done = true;
     signalWaiter.join();

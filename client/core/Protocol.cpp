@@ -256,10 +256,16 @@ std::string NodeInfoPayload(const __TreeNodeInfo& info) {
 
 TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
                             const __TreeNodeInfo& info, const AnsiString& passwordDigest) {
+  return SetNodeInfo(library, user, info.TID, NodeInfoPayload(info), passwordDigest);
+}
+
+TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
+                            const AnsiString& tid, std::string payload,
+                            const AnsiString& passwordDigest) {
   TRequestMessage m(foundation::SETNODEINFO);
-  m.Add(foundation::SETNODEINFO, library).Add(foundation::USERNAME, user).Add("TID", info.TID);
+  m.Add(foundation::SETNODEINFO, library).Add(foundation::USERNAME, user).Add("TID", tid);
   AddPassword(m, passwordDigest);
-  m.SetBinary(NodeInfoPayload(info));
+  m.SetBinary(std::move(payload));
   return m;
 }
 

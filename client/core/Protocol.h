@@ -138,6 +138,10 @@ std::string NodeInfoPayload(const __TreeNodeInfo& info);
 TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
                             const __TreeNodeInfo& info,
                             const AnsiString& passwordDigest = AnsiString());
+// The same with a node information document made earlier (a kept one).
+TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
+                            const AnsiString& tid, std::string payload,
+                            const AnsiString& passwordDigest = AnsiString());
 // A new node below parentId (OPTYPE "0"); password is sent as given (the
 // caller passes "" or a digest).
 TRequestMessage AddNewTitle(const AnsiString& user, const AnsiString& library,

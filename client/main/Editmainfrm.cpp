@@ -36,6 +36,7 @@
 #include "foundation/PathRoutines.h"
 #include "foundation/ProtocolWords.h"
 #include "richedit/RichEdit.h"
+#include "widgets/NewTrayIcon.h"
 
 namespace client {
 namespace {
@@ -184,6 +185,8 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TQuillEditMainForm::~TQuillEditMainForm() {
+  if (widgets::TNewTrayIcon::ApplicationWindow() == this)
+    widgets::TNewTrayIcon::SetApplicationWindow(nullptr);
   if (heartbeat_) {
     heartbeat_->SetClosing();
     heartbeat_->Stop();
@@ -356,6 +359,7 @@ QString TQuillEditMainForm::StatusPanelText(int panel) const {
 bool TQuillEditMainForm::Start() {
   DoLogin(true);
   if (!session_->Identity().LoggedIn()) return false;
+  StartServices();
   SetLibraryActionsEnabled(false);
   SetAdjunctActionsEnabled(false);
   SetEditActionsEnabled(false);
@@ -406,6 +410,7 @@ void TQuillEditMainForm::LoadConfig() {
   Action("Edit_WordWrapAction")->setChecked(settings_.WordWrap);
   editor_->SetWordWrap(settings_.WordWrap);
   BuildHistoryMenu();
+  RegisterShowHideHotKey(settings_.ShowHideHotKey);
 }
 
 void TQuillEditMainForm::SaveConfig() {

@@ -19,6 +19,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -30,12 +31,19 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QShortcut;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace richedit {
 class TRichEdit20;
 }
+
+namespace widgets {
+class ITrayBackend;
+class TImageList;
+class TNewTrayIcon;
+}  // namespace widgets
 
 namespace client {
 
@@ -96,6 +104,23 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   void OpenLibrary(const platform::AnsiString& name);
   void ShowServerMessage(const QString& text);
 
+  // ---- start-up services: tray, hot key, crash catcher (EditmainStartup.cpp) ----
+  // The hot key: hides the window to the tray while it is shown, else shows it.
+  void ToggleShowHide();
+  void ShowFromTray();
+  void HideToTray();
+  bool WindowShown() const { return windowShown_; }
+  widgets::TNewTrayIcon* TrayIcon() const { return tray_; }
+  QShortcut* ShowHideHotKey() const { return hotKey_; }
+  // An exception escaped an event handler: its report goes to the error log,
+  // the user is told, the progress window hides; the program goes on.
+  void EurekaLog1ExceptionNotify(const std::string& type, const std::string& message);
+  // Tests: the tray backend of the next window (empty: the desktop's tray).
+  static std::function<std::unique_ptr<widgets::ITrayBackend>()> TrayBackendFactory;
+  // Tests: the animated-picture module registered at start ("" = the
+  // program folder's Zintra.so).
+  static std::string ZintraModulePath;
+
   // ---- ISessionEvents ----
   void SetLibraryActionsEnabled(bool on) override;
   void SetEditActionsEnabled(bool on) override;
@@ -139,6 +164,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   void TreeExpanded(QTreeWidgetItem* item);
   void TreeCollapsed(QTreeWidgetItem* item);
   void StartHeartbeat();
+  void StartServices();
+  void RegisterShowHideHotKey(int shortcut);
+  void OfferUnsent();
 
   std::unique_ptr<TWorkerServerLink> link_;
   std::unique_ptr<TTcpServerLink> heartbeatLink_;
@@ -162,6 +190,11 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool suppressView_ = false;
   bool closing_ = false;
   bool loggedOut_ = false;
+  widgets::TNewTrayIcon* tray_ = nullptr;
+  widgets::TImageList* trayImages_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  QShortcut* hotKey_ = nullptr;
+  bool windowShown_ = true;
   std::unique_ptr<THtmlViewHost> htmlView_;  // last: its view goes before the window's children
   // Last: destroyed first, while the editor is still there.
   std::unique_ptr<TEditorTools> editorTools_;

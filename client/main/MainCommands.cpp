@@ -22,7 +22,6 @@
 #include <QPrinterInfo>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
@@ -177,6 +176,11 @@ TMainCommands::TMainCommands(TQuillEditMainForm& window)
     panel->setMouseTracking(true);
     panel->installEventFilter(this);
   }
+  auto* editor = window_.Editor();
+  connect(editor, &QTextEdit::cursorPositionChanged, this, [this, editor] {
+    ShowSelectionFont(QString::fromStdU16String(editor->SelAttributes().GetName()),
+                      editor->SelAttributes().GetSize());
+  });
   SetLibraryControlsEnabled(false);
   // The attachment panel may start hidden (its own setting).
   if (auto* panel = window_.findChild<QWidget*>(QStringLiteral("FJPanel")))
@@ -421,6 +425,13 @@ bool TMainCommands::Writable() const {
 
 // ---- font boxes ----
 
+void TMainCommands::ShowSelectionFont(const QString& family, int size) {
+  updatingBoxes_ = true;
+  if (!family.isEmpty()) fontName_->setCurrentFont(QFont(family));
+  if (size > 0) fontSize_->setText(QString::number(size));
+  updatingBoxes_ = false;
+}
+
 void TMainCommands::FontNameComBoxChange() {
   if (updatingBoxes_ || !Writable()) return;
   auto* editor = window_.Editor();
@@ -608,12 +619,9 @@ void TMainCommands::Fun_ReaderActionExecute() {
 }
 
 void TMainCommands::Fun_MiniSizeActionExecute() {
-  // Hidden to the notification area when the window has an icon there.
-  const auto trays = window_.findChildren<QSystemTrayIcon*>();
-  const bool tray = std::any_of(trays.begin(), trays.end(),
-                                [](QSystemTrayIcon* t) { return t->isVisible(); });
-  window_.showMinimized();
-  if (tray) window_.hide();
+  // Minimised and hidden to the notification area through the window's tray
+  // icon (where no tray host runs it stays minimised); recorded as hidden.
+  window_.HideToTray();
 }
 
 void TMainCommands::About_AboutActionExecute() {

@@ -67,6 +67,10 @@ class TMainCommands : public QObject {
   // boxes, reading mode, icon and properties commands.
   void SetLibraryControlsEnabled(bool on);
 
+  // Shows the font of the caret or selection in the two boxes without
+  // applying it (the editor's selection changes call it).
+  void ShowSelectionFont(const QString& family, int size);
+
   // ---- handlers ----
   void FontNameComBoxChange();
   void FontSizeEditChange();

@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "foundation/CrashReport.h"
 #include "platform/CodePage.h"
+#include "platform/Paths.h"
 #include "platform/MessageBus.h"
 #include "quillapi/UserRecord.h"
 #include "server/ui/AccountChecks.h"
@@ -201,6 +203,14 @@ void TQuillSvrMainForm::StartInTray() {
     HideToTray();
   else
     showMinimized();
+}
+
+void TQuillSvrMainForm::EurekaLog1ExceptionNotify(const std::string& type,
+                                                  const std::string& message) {
+  context_.Log(QStringLiteral("程序发生了错误，请查看log目录下的错误日志。"));
+  // Messages of the system's exceptions are code page 936 already.
+  foundation::WriteCrashLog(platform::FromSysPath(context_.ProgramFolder) + "log/",
+                            foundation::ExceptionReportText("QuillSvr", type, message));
 }
 
 void TQuillSvrMainForm::RestoreFromTray() {

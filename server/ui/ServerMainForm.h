@@ -64,6 +64,9 @@ class TQuillSvrMainForm : public QMainWindow {
   void HelpActionExecute();
   void ExitActionExecute();
   void RestoreFromTray();
+  // An exception escaped an event handler: the console says so and its
+  // report goes to the program folder's log/ as a crash log.
+  void EurekaLog1ExceptionNotify(const std::string& type, const std::string& message);
   // Hides the window to the tray (minimises where there is no tray host).
   void HideToTray();
   // Starts as the server does: hidden in the tray (minimised without one).

@@ -13,6 +13,7 @@
 #include "utility/OutputBuffer.h"
 #include "utility/Pinyin.h"
 #include "utility/RegexRoutines.h"
+#include "utility/dialogs/Big5Preview.h"
 #include "utility/dialogs/DravikResources.h"
 #include "utility/dialogs/MsgbaseForm.h"
 #include "utility/dialogs/WingOpenFileDialog.h"
@@ -129,6 +130,8 @@ DRAVIK_EXPORT long GetPy(const char* input, char* output, std::size_t outputSize
 DRAVIK_EXPORT int OpenTXTFileDlg(HWND host, char* output, std::size_t outputSize) {
   try {
     if (!OnGuiThread() || !output) return 0;
+    // The "BIG5" box shows traditional text as simplified, as the editor converts it.
+    utility::InstallBig5ToGbConverter();
     utility::TWingOpenFileDialog dialog(OwnerWindow(host));
     if (!dialog.Execute()) return 0;
     const std::string utf8 = dialog.FileName().toStdString();

@@ -229,6 +229,23 @@ TEST_F(NodeAdjunctsTest, ADeclinedFailedUploadNeverLetsTheNextAdditionDropTheSer
   EXPECT_EQ(stored.List()[0].Name, "old.txt") << "the server's attachment survives";
 }
 
+TEST_F(NodeAdjunctsTest, AfterADeclinedFirstUploadTheNextAdditionStartsAfresh) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Select("2"));
+  TTreeNode* node = Node("2");
+  ASSERT_EQ(adjuncts_->AddFiles(node, {File("first.txt", "1")}, false).Numbers.size(), 1u);
+  server_.Fail["SETDBADJUCT"] = -1;
+  prompter_.Answers = {platform::IDNO};
+  session_->SaveCurrentNode();
+  ASSERT_TRUE(node->Info()->AdjunctFile.empty());
+  server_.Fail.clear();
+  // The server has none: what it sends is empty, and the new container starts there.
+  const auto again = adjuncts_->AddFiles(node, {File("second.txt", "2")}, false);
+  EXPECT_EQ(again.Numbers.size(), 1u);
+  EXPECT_TRUE(again.Failed.empty());
+  EXPECT_EQ(Names(node), std::vector<std::string>{"second.txt"});
+}
+
 TEST_F(NodeAdjunctsTest, NothingIsAddedWhenTheServersAttachmentsCannotBeFetched) {
   server_.Containers["2"] = Container({{1, "old.txt", "server's"}});
   ASSERT_TRUE(Open());

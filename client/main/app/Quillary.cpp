@@ -1,23 +1,26 @@
 // Quillary: the client program. It runs once per user at a time (a second
 // start ends at once), logs in, and shows the main window until the user
-// closes it.
-
-#include <QApplication>
+// closes it. Fatal errors leave a crash log; an exception that escapes an
+// event handler is reported and the program goes on.
 
 #include "client/core/Version.h"
 #include "client/htmlview/HtmlReadView.h"
+#include "client/main/CrashCatcher.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/QtServices.h"
+#include "client/main/StartServices.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/LinkSettings.h"
 #include "platform/NamedMutex.h"
+#include "widgets/GuardedApplication.h"
 
 int main(int argc, char** argv) {
   platform::TNamedMutex instance("KTWQLRClient");
   if (instance.AlreadyExists() || !instance.Acquired()) return 0;
 
+  client::InstallClientCrashHandlers();
   client::PrepareWebEngine();
-  QApplication app(argc, argv);
+  widgets::TGuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillary"));
   QApplication::setApplicationDisplayName(QStringLiteral("《Quillary》客户端"));
   const auto version = client::ClientVersion();
@@ -25,10 +28,17 @@ int main(int argc, char** argv) {
                                 static_cast<int>(version[2]), static_cast<int>(version[3]));
   foundation::LoadLinkSettings();
   client::InstallQtHooks();
+  // The phonetic symbols of the word translation need their font.
+  client::PhoneticFontFamily();
 
   client::TQuillEditMainForm window;
+  app.OnException = [&window](const std::string& type, const std::string& message) {
+    window.EurekaLog1ExceptionNotify(type, message);
+  };
   // A cancelled or failed first login ends the program before anything else.
   if (!window.Start()) return 0;
   window.show();
-  return app.exec();
+  const int result = app.exec();
+  app.OnException = nullptr;
+  return result;
 }

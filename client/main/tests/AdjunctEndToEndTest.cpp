@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <filesystem>
 
 #include "client/dialogs/QtText.h"
@@ -14,6 +15,7 @@
 #include "client/main/ZHintWindow.h"  // the fixture's login box holds its hint
 #include "client/main/tests/MainWindowTestSupport.h"
 #include "foundation/AnsiText.h"
+#include "platform/Base64.h"
 #include "platform/tests/TestSupport.h"
 
 namespace client {
@@ -94,6 +96,60 @@ TEST_F(AdjunctEndToEndTest, AttachmentsOfZeroSeventyThousandAndFiveMebibytesSurv
   }
   // A picture of the window with the attachment panel, for a person to look at.
   if (const char* shot = std::getenv("QUILL_ADJUNCT_SCREENSHOT")) again.grab().save(shot);
+}
+
+TEST_F(AdjunctEndToEndTest, AnAttachmentEditedInItsProgramComesBackToTheServerWithItsNameAndType) {
+  platform::testing::TempDir in;
+  const std::string source = in / "note.txt";
+  WriteFile(source, "first words");
+  auto& w = StartWindow();
+  Input("Edits");
+  w.Action("DB_NewAction")->trigger();
+  TTreeNode* node = w.Session().AddNode(w.NodeOf(ItemByTitle("Edits")), Ansi("笔记"));
+  ASSERT_NE(node, nullptr);
+  w.SelectNode(ItemByTitle("笔记"));
+  TAdjunctActions* actions = w.Adjuncts();
+  actions->Desktop.ChooseFilesToAdd = [&](QWidget*) {
+    return QStringList{QString::fromStdString(source)};
+  };
+  w.Action("Adj_AddAction")->trigger();
+  w.Action("Edit_SaveDocAction")->trigger();
+  ASSERT_EQ(actions->Panel()->FJListView()->Count(), 1);
+
+  std::vector<std::string> opened;
+  actions->Desktop.OpenWithProgram = [&](const QString& path) {
+    opened.push_back(AText(path));
+    return true;
+  };
+  dialogs_.push_back([&](QDialog& d) {
+    EXPECT_EQ(d.objectName(), "AdjunctWaitForm");
+    WriteFile(opened.back(), "second thoughts, longer");
+    d.findChild<QPushButton*>("DoneBtn")->click();
+    return d.result();
+  });
+  boxes_.Answers = {platform::IDYES};
+  actions->Panel()->FJListView()->SelectNumbers({1});
+  w.Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(boxes_.Boxes.size(), 1u) << ::testing::PrintToString(boxes_.Texts());
+  EXPECT_EQ(boxes_.Boxes[0].Text, "您已经修改了所打开的附件，请您需要保存吗？");
+  w.Action("Edit_SaveDocAction")->trigger();
+  EXPECT_FALSE(node->Info()->AdjunctChanged);
+  const std::string tid = node->Info()->TID;
+  CloseWindow();
+
+  Restart();
+  LoginId("wang");
+  ASSERT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", "Edits.QLRY"}}).Code(), 1);
+  const auto stored = Op("wang", "GETDBADJUCT", {{"GETDBADJUCT", "Edits.QLRY"}, {"TID", tid}});
+  TAdjunctContainer container(platform::Base64Decode(stored["BINARYSTREAM"]));
+  const auto entries = container.List();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Name, "note.txt");
+  EXPECT_EQ(entries[0].TypeText, "0") << "a plain attachment stays plain";
+  std::string data;
+  ASSERT_TRUE(container.ReadData(entries[0].Number, data));
+  EXPECT_EQ(data, "second thoughts, longer");
 }
 
 }  // namespace

@@ -283,6 +283,14 @@ TEST_F(MainCommandsEndToEndTest, SmallCommandsOnAWritableNode) {
   size->setText("2000");
   EXPECT_EQ(size->text(), "1638");
   EXPECT_EQ(editor->SelAttributes().GetSize(), 1638);
+  // Moving the caret shows its font in the boxes and changes nothing.
+  editor->SetSelection(4, 5, false);
+  EXPECT_NE(size->text(), "1638");
+  EXPECT_EQ(size->text(), QString::number(editor->SelAttributes().GetSize()));
+  editor->SetSelection(0, 1, false);
+  EXPECT_EQ(size->text(), "1638");
+  editor->SetSelection(4, 5, false);
+  EXPECT_NE(editor->SelAttributes().GetSize(), 1638) << "showing applies nothing";
 
   // Colour buttons: the palette's default entry on the background button
   // gives the editor's own background; its number becomes the caption.

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/Inputfrm.h"
@@ -22,11 +25,41 @@
 #include "client/main/Opendbdialog.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/ErrorLog.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
+#include "widgets/TrayBackend.h"
 
 namespace client::testing {
 
 using foundation::Ansi;
+
+// The desktop's tray as the window's tests see it: always there, and what
+// it shows is kept for the test to read.
+struct TFakeTrayState {
+  bool Shown = false;
+  QString Tip;
+  QIcon Icon;
+  std::function<void(int)>* Mouse = nullptr;  // the component's mouse handler
+};
+
+class TFakeTray : public widgets::ITrayBackend {
+ public:
+  explicit TFakeTray(TFakeTrayState& state) : state_(state) { state_.Mouse = &OnMouse; }
+  ~TFakeTray() override { state_.Mouse = nullptr; }
+  bool Available() const override { return true; }
+  bool Add(const QIcon& icon, const QString& tip) override {
+    state_.Shown = true;
+    state_.Icon = icon;
+    state_.Tip = tip;
+    return true;
+  }
+  bool Modify(const QIcon& icon, const QString& tip) override { return Add(icon, tip); }
+  void Remove() override { state_.Shown = false; }
+  void Popup(QMenu*) override {}
+
+ private:
+  TFakeTrayState& state_;
+};
 
 inline const std::string kLanguage =
     std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml";
@@ -46,10 +79,31 @@ class MainWindowEndToEndTest : public server::testing::ServerEndToEndTest {
       return handler(d);
     });
     unsent_ = dir_ / "unsent";
+    // The user's data (unsent store, error and crash logs) and settings stay
+    // in the test's folder; the picture object comes from the program folder.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      const char* old = std::getenv(name);
+      savedEnv_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, (dir_ / (std::string(name) + "_dir")).c_str(), 1);
+    }
+    foundation::ResetUserDataDir();
+    TQuillEditMainForm::ZintraModulePath = std::string(QUILL_BIN_DIR) + "/Zintra.so";
+    TQuillEditMainForm::TrayBackendFactory = [this] {
+      return std::make_unique<TFakeTray>(tray_);
+    };
   }
   void TearDown() override {
     window_.reset();
     SetDialogExecHook(nullptr);
+    TQuillEditMainForm::TrayBackendFactory = nullptr;
+    TQuillEditMainForm::ZintraModulePath.clear();
+    for (const auto& [name, value] : savedEnv_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    foundation::ResetUserDataDir();
     ServerEndToEndTest::TearDown();
   }
   void ConfigureClient() {
@@ -114,6 +168,8 @@ class MainWindowEndToEndTest : public server::testing::ServerEndToEndTest {
   std::unique_ptr<TQuillEditMainForm> window_;
   TBoxRecorder boxes_;
   std::string unsent_;
+  TFakeTrayState tray_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
 
 }  // namespace client::testing

@@ -206,6 +206,30 @@ TEST_F(RightsTest, ADuplicatePersonIsRefusedAndNothingIsKept) {
   Page().CloseWithoutSaving();
 }
 
+TEST_F(RightsTest, ANodeDeletedMeanwhileIsReportedAndNoOtherNodeTakesItsRights) {
+  ASSERT_TRUE(Page().Open(Folder() + "R.QLRY"));
+  Page().Expand(Page().Tree()->topLevelItem(0));
+  ASSERT_TRUE(Page().Select(Page().FindNode(2)));
+  Pick("RO", zhang_);
+  ASSERT_TRUE(Page().ApplyRights());
+  // While the editor is open, a client deletes node 2 for good (to the bin,
+  // then out of it).
+  platform::TStringList ids;
+  ids.Add("2");
+  for (int round = 0; round < 2; ++round)
+    ASSERT_EQ(Op("zhang", "DELETETITLE", {{"DELETETITLE", "R.QLRY"},
+                                          {"TITLEOPERT", platform::Base64Encode(ids.CommaText())}})
+                  .Code(),
+              kDone);
+  ASSERT_EQ(Op("zhang", "CLOSEDB").Code(), kDone);
+  ASSERT_TRUE(Page().SaveAndClose());
+  EXPECT_TRUE(SawBox(dialogs_, QStringLiteral("以下标题在数据库中已经找不到，它们的权限没有保存：\none（2）")));
+  // Node 2's rights went nowhere: the root and node 3 stay open to everybody.
+  for (const char* tid : {"1", "3"})
+    EXPECT_EQ(Op("zhou", "GETDBDOC", {{"GETDBDOC", "R.QLRY"}, {"TID", tid}}).Code(), kDone) << tid;
+  EXPECT_EQ(Op("zhou", "GETDBDOC", {{"GETDBDOC", "R.QLRY"}, {"TID", "2"}}).Code(), kNodeNotFound);
+}
+
 TEST_F(RightsTest, TheRecycleBinListsEveryDeletedNode) {
   // Node 4 below node 2, then both deleted: the bin shows 2 and 4.
   ASSERT_EQ(Op("zhang", "ADDNEWTITLE",
@@ -389,6 +413,20 @@ TEST_F(ConsoleTest, ConversionNeverReplacesALibrary) {
   ASSERT_TRUE(WaitFor([&] { return finished; }));
   EXPECT_TRUE(LogHas(*srv_, "转换数据库"));
   EXPECT_FALSE(std::filesystem::exists(existing));
+}
+
+TEST_F(ConsoleTest, AnEscapedExceptionIsLoggedAndLeavesACrashLogInTheProgramFolder) {
+  form_->EurekaLog1ExceptionNotify("std::length_error", "vector too long");
+  form_->Poll();
+  EXPECT_TRUE(LogHas(*srv_, "程序发生了错误，请查看log目录下的错误日志。"));
+  std::vector<std::filesystem::path> logs;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "log")) logs.push_back(e.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].filename().string().rfind("log_", 0), 0u);
+  const std::string text = platform::testing::ReadFile(logs[0].string());
+  EXPECT_NE(text.find("Program: QuillSvr\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Exception: std::length_error\r\nMessage: vector too long\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "richedit/RichEdit.h"
+#include "platform/tests/TestSupport.h"
 #include "utility/TextFileText.h"
+#include "utility/dialogs/Big5Preview.h"
 #include "utility/dialogs/WingOpenFileDialog.h"
 
 using namespace utility;
@@ -41,6 +43,16 @@ struct Files : ::testing::Test {
 
 QString Shown(TWingOpenFileDialog& d) {
   return QString::fromStdU16String(d.Preview()->GetAllText()).trimmed();
+}
+
+// The text in BIG5 as python3's codecs write it.
+std::string PythonBig5(const char* utf8) {
+  std::string out;
+  const int rc = platform::testing::RunTool(
+      {QUILL_PYTHON, "-c", "import sys; sys.stdout.buffer.write(sys.argv[1].encode('big5'))", utf8},
+      "", &out);
+  EXPECT_EQ(rc, 0);
+  return out;
 }
 
 }  // namespace
@@ -93,6 +105,30 @@ TEST_F(Files, Big5ViewAndCap) {
   EXPECT_LE(static_cast<std::size_t>(shown.size()), kPreviewBytes / 2 + 1);
   EXPECT_GT(static_cast<std::size_t>(shown.size()), kPreviewBytes / 2 - 2);
   EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
+}
+
+TEST_F(Files, Big5BoxShowsTraditionalTextAsSimplified) {
+  InstallBig5ToGbConverter();
+  const struct {
+    const char* traditional;
+    const char* simplified;
+  } rows[] = {
+      {"中國人民銀行", "中国人民银行"},
+      {"頭髮與學習", "头发与学习"},
+      {"繁體中文，電話：123", "繁体中文，电话：123"},
+      {"plain ASCII", "plain ASCII"},
+  };
+  TWingOpenFileDialog d(nullptr);
+  for (const auto& r : rows) {
+    const std::string big5 = PythonBig5(r.traditional);
+    ASSERT_FALSE(big5.empty());
+    d.Big5Box()->setChecked(false);
+    d.DoSelectionChange(Write("big5.txt", big5));
+    d.Big5Box()->setChecked(true);
+    EXPECT_EQ(Shown(d), QString::fromUtf8(r.simplified)) << r.traditional;
+    EXPECT_EQ(Big5ToSimplifiedUtf8(big5), r.simplified) << r.traditional;
+  }
+  SetBig5ToGbConverter(nullptr);
 }
 
 TEST_F(Files, ExportAnswersTheChosenPath) {

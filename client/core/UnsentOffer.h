@@ -1,0 +1,67 @@
+#pragma once
+// What an earlier run could not send: the bodies, attachment containers and
+// node information that a library close or the program's end kept in the
+// unsent store (TUnsentStore) are offered again at the next start, once the
+// user is logged in.
+//
+// One question per node (its kept files together): "是" sends them now, in
+// the order of a save (body, attachments, node information), "否" deletes
+// them after a second question, "取消" (also Esc, the default button) keeps
+// them for the next start. Each file is deleted once the server took it;
+// a node with a password asks for it once (the input box) when the server
+// answers -42. A refusal keeps the file and says why; when the server
+// cannot be reached, nothing more is sent in this round. A library that was
+// written to is closed again on the server (CLOSEDB), since the client has
+// no library open at start.
+//
+// GUI thread (the prompter's); nothing else is shared.
+
+#include <vector>
+
+#include "client/core/ClientInterfaces.h"
+#include "client/core/ClientTempDir.h"
+#include "client/core/ServerLink.h"
+
+namespace client {
+
+// One kept file, as its name in the store tells it.
+struct TUnsentItem {
+  AnsiString Path;
+  AnsiString Library;
+  AnsiString TID;
+  AnsiString Kind;  // "body", "adjuncts" or "info"
+};
+
+// Reads a kept file's name ("<library>_<tid>_<kind>XXXX<ext>"); false for a
+// file that the store did not make.
+bool ParseUnsentName(const AnsiString& path, TUnsentItem& item);
+
+struct TUnsentOfferResult {
+  int Sent = 0;       // files the server took
+  int Discarded = 0;  // files the user deleted
+  int Kept = 0;       // files left for the next start
+};
+
+class TUnsentOffer {
+ public:
+  TUnsentOffer(IServerLink& link, IPrompter& prompter, TUnsentStore& store,
+               const AnsiString& userName, const AnsiString& serverAddress);
+
+  // Asks about every node with kept files (nothing when the store is empty).
+  TUnsentOfferResult Run();
+
+ private:
+  enum class TSend { Done, Refused, NoServer };
+  TSend SendNode(const std::vector<TUnsentItem>& files, TUnsentOfferResult& result);
+  TServerReply SendFile(const TUnsentItem& item, const std::string& bytes,
+                        const AnsiString& digest);
+  int Ask(const AnsiString& text, const AnsiString& caption, unsigned type);
+
+  IServerLink& link_;
+  IPrompter& prompter_;
+  TUnsentStore& store_;
+  AnsiString userName_;
+  AnsiString address_;
+};
+
+}  // namespace client

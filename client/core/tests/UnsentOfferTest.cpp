@@ -1,0 +1,175 @@
+// What an earlier run kept unsent is offered at start: sent, kept or
+// discarded as the user answers, never lost without a second question.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "client/core/UnsentOffer.h"
+#include "client/core/tests/ClientTestSupport.h"
+
+namespace client::testing {
+namespace {
+
+using platform::IDCANCEL;
+using platform::IDNO;
+using platform::IDYES;
+
+class UnsentOfferTest : public ::testing::Test {
+ protected:
+  UnsentOfferTest() : store_(dir_ / "store") {
+    // The server takes everything unless a test says otherwise.
+    for (const char* op : {"SETDBDOC", "SETDBADJUCT", "SETNODEINFO", "CLOSEDB"})
+      link_.Handlers[op] = [op](const TRequestMessage& m) {
+        return TServerReply::Make(op, m.HasBinary() ? static_cast<int>(m.Binary().size()) : 1);
+      };
+  }
+
+  // Keeps a file as a library close would.
+  std::string Keep(const std::string& library, const std::string& tid, const std::string& kind,
+                   const std::string& bytes, const char* ext = ".dat") {
+    const std::string src = dir_ / ("src" + std::to_string(n_++) + ext);
+    platform::testing::WriteFile(src, bytes);
+    const std::string kept = store_.Keep(src, library, tid, kind);
+    EXPECT_FALSE(kept.empty());
+    return kept;
+  }
+
+  TUnsentOfferResult Run() {
+    TUnsentOffer offer(link_, prompter_, store_, "wang", "127.0.0.1");
+    return offer.Run();
+  }
+
+  TempDir dir_;
+  TUnsentStore store_;
+  TFakeLink link_;
+  TFakePrompter prompter_;
+  int n_ = 0;
+};
+
+TEST_F(UnsentOfferTest, TheStoresNamesReadBackAndForeignFilesAreLeftAlone) {
+  struct Row {
+    std::string library, tid, kind, ext;
+  } rows[] = {
+      {"plain.QLRY", "12", "body", ".dat"},
+      {"with_under_scores.QLRY", "7", "adjuncts", ".dat"},
+      {G("中文库.QLRY"), "300", "info", ".xml"},
+      {"a_1_body.QLRY", "9", "info", ".xml"},  // a library name that looks like a kept file
+  };
+  for (const auto& r : rows) {
+    const std::string kept = Keep(r.library, r.tid, r.kind, "x", r.ext.c_str());
+    TUnsentItem item;
+    ASSERT_TRUE(ParseUnsentName(kept, item)) << kept;
+    EXPECT_EQ(item.Library, r.library);
+    EXPECT_EQ(item.TID, r.tid);
+    EXPECT_EQ(item.Kind, r.kind);
+    EXPECT_EQ(item.Path, kept);
+  }
+  TUnsentItem item;
+  for (const char* foreign : {"notes.txt", "lib_12_body.dat", "lib__body1A2B.dat",
+                              "lib_12_bodyZZZZ.dat", "lib_12_body1A2B.d_t", "_12_body1A2B.dat"})
+    EXPECT_FALSE(ParseUnsentName(dir_ / foreign, item)) << foreign;
+}
+
+TEST_F(UnsentOfferTest, YesSendsANodesFilesInTheOrderOfASaveAndClosesTheLibraryAgain) {
+  const std::string info = Keep("L.QLRY", "5", "info", "<XMLROOT/>", ".xml");
+  const std::string adj = Keep("L.QLRY", "5", "adjuncts", "PK-container");
+  const std::string body = Keep("L.QLRY", "5", "body", "{\\rtf1 kept}");
+  prompter_.Answers = {IDYES};
+  const TUnsentOfferResult r = Run();
+  EXPECT_EQ(r.Sent, 3);
+  EXPECT_EQ(r.Kept, 0);
+  EXPECT_EQ(link_.Ops(), "SETDBDOC SETDBADJUCT SETNODEINFO CLOSEDB");
+  EXPECT_EQ(link_.Sent[0].Field("SETDBDOC"), "L.QLRY");
+  EXPECT_EQ(link_.Sent[0].Field("USERNAME"), "wang");
+  EXPECT_EQ(link_.Sent[0].Field("TID"), "5");
+  EXPECT_EQ(link_.Sent[0].Message.Binary(), "{\\rtf1 kept}");
+  EXPECT_EQ(link_.Sent[0].Host, "127.0.0.1");
+  EXPECT_EQ(link_.Sent[1].Message.Binary(), "PK-container");
+  EXPECT_EQ(link_.Sent[2].Message.Binary(), "<XMLROOT/>");
+  EXPECT_EQ(link_.Sent[3].Field("CLOSEDB"), "L.QLRY");
+  EXPECT_TRUE(store_.List().empty());
+  ASSERT_EQ(prompter_.Asked.size(), 1u) << "one question for the node";
+  const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
+  EXPECT_NE(asked.find("L.QLRY"), std::string::npos);
+  EXPECT_NE(asked.find("正文、附件、标题属性"), std::string::npos);
+}
+
+TEST_F(UnsentOfferTest, CancelOrEscapeKeepsAndNoDiscardsOnlyAfterASecondYes) {
+  struct Row {
+    const char* name;
+    std::deque<int> answers;
+    int kept, discarded;
+  } rows[] = {
+      {"cancel", {IDCANCEL}, 1, 0},
+      {"escape (the default button)", {}, 1, 0},
+      {"no, then no", {IDNO, IDNO}, 1, 0},
+      {"no, then yes", {IDNO, IDYES}, 0, 1},
+  };
+  for (auto& row : rows) {
+    TempDir dir;
+    TUnsentStore store(dir / "store");
+    platform::testing::WriteFile(dir / "s.dat", "b");
+    const std::string kept = store.Keep(dir / "s.dat", "L.QLRY", "5", "body");
+    TFakeLink link;
+    TFakePrompter prompter;
+    prompter.Answers = row.answers;
+    const TUnsentOfferResult r = TUnsentOffer(link, prompter, store, "wang", "h").Run();
+    EXPECT_EQ(r.Kept, row.kept) << row.name;
+    EXPECT_EQ(r.Discarded, row.discarded) << row.name;
+    EXPECT_EQ(std::filesystem::exists(kept), row.kept == 1) << row.name;
+    EXPECT_TRUE(link.Sent.empty()) << row.name;
+  }
+}
+
+TEST_F(UnsentOfferTest, AProtectedNodeAsksItsPasswordOnce) {
+  Keep("L.QLRY", "5", "body", "b");
+  Keep("L.QLRY", "5", "info", "<XMLROOT/>", ".xml");
+  const std::string digest = NodePasswordDigest("secret");
+  for (const char* op : {"SETDBDOC", "SETNODEINFO"})
+    link_.Handlers[op] = [op, digest](const TRequestMessage& m) {
+      return TServerReply::Make(op, m.Field("NODEPASSWORD") == digest ? 1 : -42);
+    };
+  prompter_.Answers = {IDYES};
+  prompter_.Inputs = {std::string("secret")};
+  const TUnsentOfferResult r = Run();
+  EXPECT_EQ(r.Sent, 2);
+  EXPECT_EQ(prompter_.InputModes, std::vector<int>{kInputPassword});
+  EXPECT_EQ(link_.Ops(), "SETDBDOC SETDBDOC SETNODEINFO CLOSEDB");
+  EXPECT_EQ(link_.Sent[2].Field("NODEPASSWORD"), digest);
+}
+
+TEST_F(UnsentOfferTest, ARefusalKeepsTheRestOfTheNodeAndTheNextNodeIsStillAsked) {
+  const std::string body = Keep("L.QLRY", "5", "body", "b");
+  const std::string info = Keep("L.QLRY", "5", "info", "<XMLROOT/>", ".xml");
+  const std::string other = Keep("M.QLRY", "8", "body", "c");
+  link_.Handlers["SETDBDOC"] = [](const TRequestMessage& m) {
+    return TServerReply::Make("SETDBDOC", m.Field("TID") == "5" ? -22 : 1);
+  };
+  prompter_.Answers = {IDYES, IDYES};
+  const TUnsentOfferResult r = Run();
+  EXPECT_EQ(r.Sent, 1);
+  EXPECT_EQ(r.Kept, 2);
+  EXPECT_TRUE(std::filesystem::exists(body));
+  EXPECT_TRUE(std::filesystem::exists(info)) << "nothing after a refused body";
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_EQ(link_.Ops(), "SETDBDOC SETDBDOC CLOSEDB CLOSEDB");
+  EXPECT_EQ(prompter_.Captions(), "未更新的修改|错误|未更新的修改");
+}
+
+TEST_F(UnsentOfferTest, AnUnreachableServerKeepsEverythingAndAsksNoMore) {
+  const std::string a = Keep("L.QLRY", "5", "body", "b");
+  const std::string b = Keep("M.QLRY", "8", "body", "c");
+  link_.Handlers.clear();
+  prompter_.Answers = {IDYES, IDYES};
+  const TUnsentOfferResult r = Run();
+  EXPECT_EQ(r.Sent, 0);
+  EXPECT_EQ(r.Kept, 2);
+  EXPECT_TRUE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(b));
+  EXPECT_EQ(prompter_.Asked.size(), 1u);
+  ASSERT_EQ(link_.Sent.size(), 1u);
+  EXPECT_TRUE(link_.Sent[0].ShowErrors) << "the link tells why";
+}
+
+}  // namespace
+}  // namespace client::testing
