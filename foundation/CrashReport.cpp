@@ -188,7 +188,8 @@ void FatalSignal(int sig, siginfo_t* info, void*) {
     t.AddNumber(static_cast<unsigned>(sig));
     t.Add(" ");
     t.Add(SignalName(sig));
-    if (info && sig != SIGABRT) {
+    // A signal sent by kill carries no faulting address.
+    if (info && info->si_code > 0 && sig != SIGABRT) {
       t.Add("\r\nAddress: 0x");
       t.AddNumber(reinterpret_cast<unsigned long long>(info->si_addr), 0, 16);
     }

@@ -30,7 +30,9 @@ QImage DrawLoginBackground() {
   QLinearGradient g(banner.topLeft(), banner.bottomLeft());
   g.setColorAt(0, QColor(70, 120, 190));
   g.setColorAt(1, QColor(150, 195, 240));
+  // Rounded at the top only: the two shapes are joined, not cut out of each other.
   QPainterPath shape;
+  shape.setFillRule(Qt::WindingFill);
   shape.addRoundedRect(banner, 7, 7);
   shape.addRect(banner.adjusted(0, 20, 0, 0));
   p.fillPath(shape.simplified(), g);

@@ -681,7 +681,8 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
     index = HeaderIndex(fieldNum, r, "ReadBLOBValue");
   }
   const TvzBLOBHeader header = FHeaders[index];
-  const std::vector<TvzBLOBPart> runs = FHeaders.Runs(index);
+  // Nothing below changes the headers while the value is read.
+  const std::vector<TvzBLOBPart>& runs = FHeaders.Runs(index);
   const int32_t blockSize = FFileHeader.BlockSize;
   const int32_t storedSize = header.StoredSize;
   const int32_t plainSize = header.PlainSize;
@@ -697,9 +698,20 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
       (FLevel == clNone && plainSize != storedSize))
     RaiseCrcError();
 
-  std::vector<uint8_t> buffer;
+  // The stored blocks go into a buffer kept from read to read: every byte
+  // of it that is used is read from the file first.
+  std::vector<uint8_t>& buffer = FReadScratch;
+  // A buffer grown for a large value is not kept: a table serves many
+  // values of a few KiB and now and then one of many MiB.
+  struct TDropLarge {
+    std::vector<uint8_t>& Buffer;
+    ~TDropLarge() {
+      if (Buffer.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(Buffer);
+    }
+  } dropLarge{buffer};
   try {
-    buffer.resize(size_t(blocks) * size_t(blockSize));
+    if (buffer.size() < size_t(blocks) * size_t(blockSize))
+      buffer.resize(size_t(blocks) * size_t(blockSize));
   } catch (const std::bad_alloc&) {
     Raise(std::string(kRead) + "0 pointer to buffer.");
   }

@@ -168,6 +168,8 @@ class TvzBLOBStorage {
   TAbstractFile* FDataFile = nullptr;
   TvzBufferLogArray* FLog = nullptr;
   std::vector<uint8_t> FFieldTypes;
+  // The stored blocks of the value vzReadBLOBValue reads (kept for the next).
+  std::vector<uint8_t> FReadScratch;
   int32_t FExpectedBLOBFields = 0;
   TCompressionLevel FLevel = clNone;
   bool FEncrypted = false;

@@ -159,15 +159,31 @@ TEST_F(MainWindowEndToEndTest, PictureOfTheUnsentQuestion) {
   // Real boxes instead of the recorder.
   InstallQtHooks();
   bool taken = false;
-  QTimer::singleShot(1500, [&] {
-    QApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot));
+  QTimer::singleShot(2500, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    EXPECT_NE(box, nullptr);
+    QTest::qWait(500);
+    // The whole screen as the X server shows it.
+    const char* display = std::getenv("DISPLAY");
+    platform::testing::RunTool(
+        {"import", "-display", display ? display : ":0", "-window", "root", shot});
     taken = true;
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-      box->button(QMessageBox::Cancel)->click();
+    if (box) box->button(QMessageBox::Cancel)->click();
   });
   StartWindow();
   QTRY_VERIFY_WITH_TIMEOUT(taken, 10000);
   EXPECT_EQ(store.List().size(), 2u) << "kept";
+  // The tray picture and two skinned dialogs beside it.
+  const QString base = QString::fromLocal8Bit(shot);
+  QuillaryTrayPicture().pixmap(48).save(base + ".tray.png");
+  tagINPUTINFO info;
+  info.Mode = imNewLibrary;
+  TZInputForm input(window_.get(), info);
+  input.show();
+  input.grab().save(base + ".input.png");
+  TLoginForm login(window_.get(), window_->Link(), window_->Prompter());
+  login.show();
+  login.grab().save(base + ".login.png");
 }
 
 TEST_F(MainWindowEndToEndTest, CrashReportsOfEarlierRunsGoToTheErrorLogAndAnExceptionIsReported) {

@@ -570,9 +570,13 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   }
   e.FileSize = newSize;
   e.LastWriteTime = CurrentFileTime();
-  // When the size cannot be recorded the bytes past the old end are not
-  // stored as far as the file is concerned; those inside it are.
-  if (!WriteElement(h->ItemNo, e)) {
+  // An element that reads as stored (a write inside the file within the
+  // time stamp's two seconds) is not written again. When the size cannot be
+  // recorded the bytes past the old end are not stored as far as the file
+  // is concerned; those inside it are.
+  const bool unchanged =
+      std::memcmp(&e, &FDirectory->Item(h->ItemNo), sizeof(TDirectoryElement)) == 0;
+  if (!unchanged && !WriteElement(h->ItemNo, e)) {
     const int64_t kept = std::clamp<int64_t>(oldSize - oldPosition, 0, done);
     h->Position = oldPosition + kept;
     return static_cast<int32_t>(kept);

@@ -12,6 +12,7 @@
 #include "dbengine/storage/container/VSDirectory.h"
 #include "dbengine/storage/container/tests/VSContainerTestUtil.h"
 #include "dbengine/storage/container/tests/VSFSTestFolder.h"
+#include "platform/tests/FakeSystemSeam.h"
 
 namespace dbengine {
 namespace {
@@ -292,6 +293,43 @@ TEST_F(ContainerTest, RenameIsOneDirectoryWrite) {
   before = env.WriteCalls();
   ASSERT_TRUE(c->RenameFile("one", "two"));
   EXPECT_EQ(env.WriteCalls() - before, oneWrite);
+}
+
+// A write inside the file that leaves its element as stored (same size, a
+// time stamp within the same two seconds) writes the data pages alone; a
+// write that grows the file, or one two seconds later, writes the element.
+TEST_F(ContainerTest, WriteInsideTheFileRewritesTheElementOnlyWhenItChanged) {
+  platform::testing::TFakeSystemSeam seam;
+  platform::TScopedSystemSeam installed(seam);
+  TFaultInjectingEnv env;
+  auto c = MakeContainer(Name(), fmCreate, {}, 4096, 8, &env);
+  PutFile(*c, "f", Pattern(3 * 4064, 1));
+  const int32_t h = c->FileOpen("f", 2);
+  ASSERT_GE(h, 0);
+  const std::vector<uint8_t> piece = Pattern(100, 2);
+  auto writesOf = [&](int64_t at, size_t count) {
+    c->FileSeek(h, at, 0);
+    const int32_t before = env.WriteCalls();
+    EXPECT_EQ(c->FileWrite(h, piece.data(), static_cast<int32_t>(count)), static_cast<int32_t>(count));
+    return env.WriteCalls() - before;
+  };
+  const int32_t inside = writesOf(10, 100);
+  EXPECT_EQ(writesOf(5000, 100), inside);
+  const int32_t firstAge = c->FileAge("f");
+  seam.Time += 2;
+  EXPECT_GT(writesOf(20, 100), inside);  // new time stamp
+  const int32_t laterAge = c->FileAge("f");
+  EXPECT_NE(laterAge, firstAge);
+  EXPECT_GT(writesOf(3 * 4064 - 50, 100), inside);  // grows the file
+  c->FileClose(h);
+  c.reset();
+  c = MakeContainer(Name(), 34);
+  auto want = Pattern(3 * 4064, 1);
+  want.resize(3 * 4064 + 50);
+  for (int64_t at : {10, 5000, 20, 3 * 4064 - 50})
+    std::copy(piece.begin(), piece.end(), want.begin() + at);
+  EXPECT_EQ(GetFile(*c, "f"), want);
+  EXPECT_EQ(c->FileAge("f"), laterAge);
 }
 
 TEST_F(ContainerTest, ContainerPassword) {
