@@ -22,6 +22,7 @@
 #include "client/dialogs/WorkerServerLink.h"
 #include "client/main/AdjunctActions.h"
 #include "client/main/AdjunctPanel.h"
+#include "client/main/EditorDialogs.h"
 #include "client/main/HtmlViewHost.h"
 #include "client/main/EditorTools.h"
 #include "client/main/Loginfrm.h"
@@ -174,6 +175,7 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   adjuncts_->SetPageView(htmlView_.get());
   htmlView_->KeepPatchedScript = [this](const AnsiString& file) { adjuncts_->PageFileSaved(file); };
   editorTools_ = std::make_unique<TEditorTools>(*this, *prompter_);
+  editorDialogs_ = new TEditorDialogs(*this, *link_);
 
   // The heartbeat's thread hands its results over to this one.
   connect(this, &TQuillEditMainForm::heartbeatStatus, this, [this](const QString& text) {
@@ -413,6 +415,20 @@ void TQuillEditMainForm::LoadConfig() {
   RegisterShowHideHotKey(settings_.ShowHideHotKey);
 }
 
+void TQuillEditMainForm::OptionsChanged() {
+  const TFormSettings kept = settings_;
+  settings_ = LoadFormSettings();
+  settings_.FormX = kept.FormX;
+  settings_.FormY = kept.FormY;
+  settings_.FormWidth = kept.FormWidth;
+  settings_.FormHeight = kept.FormHeight;
+  settings_.WordWrap = kept.WordWrap;
+  SetColours(editor_, ConfigColor(settings_.EditColor, Qt::white),
+             ConfigColor(settings_.EditTxtColor, Qt::black));
+  SetColours(tree_, ConfigColor(settings_.TreeColor, Qt::white),
+             ConfigColor(settings_.TreeTxtColor, Qt::black));
+}
+
 void TQuillEditMainForm::SaveConfig() {
   settings_.FormX = x();
   settings_.FormY = y();
@@ -534,6 +550,7 @@ void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
 
 void TQuillEditMainForm::SetEditActionsEnabled(bool on) {
   SetActionsEnabled(kEditActions, on);
+  if (editorDialogs_) editorDialogs_->SetActionsEnabled(on);
 }
 
 void TQuillEditMainForm::SetAdjunctActionsEnabled(bool on) {
@@ -558,6 +575,7 @@ void TQuillEditMainForm::LibraryClosed() {
                         "Edit_PasteAction"})
     Action(n)->setEnabled(false);
   hint_->hide();
+  if (editorDialogs_) editorDialogs_->LibraryClosed();
 }
 
 void TQuillEditMainForm::HistoryChanged() {

@@ -49,6 +49,7 @@ namespace client {
 
 class TEditorTools;
 class TAdjunctActions;
+class TEditorDialogs;
 class TMainCommands;
 class THtmlViewHost;
 class TProcessForm;
@@ -88,6 +89,11 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   TEditorTools& EditorTools() { return *editorTools_; }
   // The attachment panel's commands.
   TAdjunctActions* Adjuncts() const { return adjuncts_; }
+  // The editor's tool boxes (symbols, table, line spacing, options, jump link).
+  TEditorDialogs* EditorDialogs() const { return editorDialogs_; }
+  // The options were written: the settings are read again and the colours
+  // applied (the window keeps its place and its switches).
+  void OptionsChanged();
 
   // The heartbeat's interval in ms (150000; tests shorten it before Start).
   static unsigned HeartbeatInterval;
@@ -183,6 +189,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   TZHintWindow* hint_ = nullptr;
   TMainCommands* commands_ = nullptr;
   TAdjunctActions* adjuncts_ = nullptr;
+  TEditorDialogs* editorDialogs_ = nullptr;
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
   QLabel* panels_[4] = {};

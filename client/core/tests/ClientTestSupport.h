@@ -178,6 +178,7 @@ struct TNodeSpec {
   std::string TID, ParentID, Title;  // Title in GBK
   std::string OpenRights, PassWord, Style = "1", Deleted = "0", AdjunctSize = "0";
   std::string Tag, NodeIcon;
+  std::string BookMarks = "0";
   std::vector<TNodeSpec> Children;
   std::string ElementName = "TREE";
 };
@@ -204,7 +205,7 @@ inline void AppendNode(foundation::TXmlNode parent, const TNodeSpec& n) {
       {"PassWord", n.PassWord},
       {"NodeIcon", n.NodeIcon},
       {"Tag", platform::Base64Encode(n.Tag, false)},
-      {"BookMarks", "0"},
+      {"BookMarks", n.BookMarks},
       {"OpenRights", n.OpenRights},
   };
   for (const auto& [name, value] : fields)

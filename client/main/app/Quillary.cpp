@@ -4,14 +4,19 @@
 // event handler is reported and the program goes on.
 
 #include "client/core/Version.h"
+#include "client/editcore/Options.h"
 #include "client/htmlview/HtmlReadView.h"
 #include "client/main/CrashCatcher.h"
 #include "client/main/Editmainfrm.h"
+#include "client/main/EditorDialogs.h"
+#include "client/main/MainCommands.h"
 #include "client/main/QtServices.h"
 #include "client/main/StartServices.h"
+#include "client/main/ZHintWindow.h"  // MainCommands.h keeps a QPointer to one
 #include "foundation/ConfigFile.h"
 #include "foundation/LinkSettings.h"
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 #include "widgets/GuardedApplication.h"
 
 int main(int argc, char** argv) {
@@ -26,8 +31,15 @@ int main(int argc, char** argv) {
   const auto version = client::ClientVersion();
   foundation::SetProgramVersion(static_cast<int>(version[0]), static_cast<int>(version[1]),
                                 static_cast<int>(version[2]), static_cast<int>(version[3]));
+  // A program folder the user may not write keeps its settings in the
+  // user's configuration folder instead.
+  foundation::SetConfigFileName(
+      editcore::SettingsFilePath(platform::ProgramFolder(), "config.cfg"));
   foundation::LoadLinkSettings();
   client::InstallQtHooks();
+  client::TMainCommandHooks hooks;
+  hooks.Palette = client::PalettePopup;
+  client::SetMainCommandHooks(std::move(hooks));
   // The phonetic symbols of the word translation need their font.
   client::PhoneticFontFamily();
 
