@@ -4,6 +4,10 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMouseEvent>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <fstream>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -14,9 +18,13 @@
 #include "client/main/EditorEdits.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/FindReplaceForm.h"
+#include "client/main/HtmlViewHost.h"
 #include "client/main/Processfrm.h"
 #include "foundation/AnsiText.h"
+#include "foundation/PathRoutines.h"
+#include "richedit/TextRules.h"
 #include "platform/CodePage.h"
+#include "platform/Paths.h"
 #include "platform/UiHooks.h"
 #include "richedit/RichEdit.h"
 #include "richedit/TextFormats.h"
@@ -40,6 +48,13 @@ TEditCommands::TEditCommands(TQuillEditMainForm& window, IPrompter& prompter)
         &window_, QStringLiteral("插入图片"), QString(),
         QStringLiteral("All (*.gif *.png *.jpg *.jpeg *.bmp);;GIF Image (*.gif);;JPEG Image "
                        "File (*.jpg *.jpeg);;Bitmaps (*.bmp);;Png Image File (*.png)"));
+  };
+  SetupPrinter = [](QWidget* parent) {
+    if (QPrinterInfo::availablePrinters().isEmpty()) return false;
+    QPrinter printer;
+    QPageSetupDialog dialog(&printer, parent);
+    ExecDialog(dialog);
+    return true;
   };
   auto* editor = window_.Editor();
   editor->viewport()->installEventFilter(this);
@@ -291,6 +306,64 @@ void TEditCommands::FindReplaceDialogReplace(bool replaceAll) {
     editor->SetSelection(at, at + static_cast<int>(with.size()), true);
   }
   dialog_->close();
+}
+
+// ---- title, browser view, printer -------------------------------------------------
+
+void TEditCommands::Edit_SelAsTitleActionExecute() {
+  auto* editor = window_.Editor();
+  if (!Writable()) return;
+  const std::u16string selected = editor->GetSelTextW();
+  if (!editcore::SelectionFitsTitle(selected)) return;
+  TTreeNode* node = window_.Session().SelectedNode();
+  if (!node || !node->Info() || node->IsRecycleBin()) return;
+  std::u16string title = richedit::TrimBlanks(selected);
+  if (title.empty()) return;
+  const richedit::TCharRange keep = editor->GetSelection();
+  auto& tree = window_.Session().Tree();
+  const auto exists = [&tree, node](const std::u16string& t) {
+    const AnsiString ansi = platform::WideToAnsi(t);
+    bool found = false;
+    tree.ForEach([&](TTreeNode* n) {
+      if (n != node && n->Info() && n->Info()->Title == ansi) found = true;
+    });
+    return found;
+  };
+  const int answer = editcore::CheckDuplicateTitle(
+      title, !tree.HasVisibleNodes(), true, window_.Settings().ComfirmMultiTitle, exists, [this] {
+        return prompter_.MessageBox(
+            Ansi("相同的标题已经存在了。是否继续？\n是（包括相同的），\n否（不包括相同的），\n取消（退出）。"),
+            Ansi("提示"), platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION);
+      });
+  if (answer == platform::IDYES) window_.Session().RenameNode(node, platform::WideToAnsi(title));
+  editor->SetSelection(keep.cpMin, keep.cpMax, false);
+}
+
+void TEditCommands::Edit_ViewInBrosActionExecute() {
+  THtmlViewHost* host = window_.HtmlView();
+  if (!host) return;
+  const AnsiString folder = foundation::GetTempDir(foundation::kProgramClient) + "html/";
+  foundation::CreateDirectoryTree(folder);
+  const AnsiString file = folder + "HtmlTemp.htm";
+  // The visible text only: the links' hidden mark-up is no part of the page.
+  const std::u16string text = Text();
+  const auto locked = Locked();
+  std::u16string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!locked(static_cast<int>(i)) || text[i] == u'\r') shown.push_back(text[i] == u'\r' ? u'\n' : text[i]);
+  {
+    std::ofstream out(platform::ToSysPath(file), std::ios::binary | std::ios::trunc);
+    out << "\xEF\xBB\xBF" << platform::WideToUtf8(shown);
+  }
+  THtmlViewButtons buttons;
+  buttons.BackToEdit = true;
+  host->ShowPage(file, buttons);
+}
+
+void TEditCommands::File_SetupPrinterActionExecute() {
+  if (SetupPrinter && SetupPrinter(&window_)) return;
+  prompter_.MessageBox(Ansi("没找到您电脑上的打印机！"), Ansi("提示"), platform::MB_ICONERROR);
 }
 
 // ---- clean-up -------------------------------------------------------------------

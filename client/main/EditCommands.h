@@ -61,6 +61,17 @@ class TEditCommands : public QObject {
   void FindReplaceDialogReplace(bool replaceAll);
   const std::u16string& LastFindText() const { return lastFind_; }
 
+  // ---- title, browser view, printer ----
+  // The selection (1 to 99 characters, not blank) becomes the open node's
+  // title, with the duplicate-title question.
+  void Edit_SelAsTitleActionExecute();
+  // The editor's visible text as a page in the HTML read view.
+  void Edit_ViewInBrosActionExecute();
+  void File_SetupPrinterActionExecute();
+  // The printer set-up dialog; false when no printer can be set up. By
+  // default Qt's page set-up dialog.
+  std::function<bool(QWidget* parent)> SetupPrinter;
+
   // ---- clean-up ----
   void Edit_DelNullLineActionExecute();
   void Edit_DelSpaceActionExecute();

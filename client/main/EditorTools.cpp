@@ -100,6 +100,11 @@ void TEditorTools::BuildActions() {
   add("Edit_SearchAction", "查找/替换", [&c] { c.Edit_SearchActionExecute(); });
   add("Edit_FontAction", "字体", [&c] { c.Edit_FontActionExecute(); });
   add("Edit_InsertPicAction", "插入图片", [&c] { c.Edit_InsertPicActionExecute(); });
+  auto* title = add("Edit_SelAsTitleAction", "所选为标题", [&c] { c.Edit_SelAsTitleActionExecute(); });
+  title->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  auto* browse = add("Edit_ViewInBrosAction", "在浏览器中浏览", [&c] { c.Edit_ViewInBrosActionExecute(); });
+  browse->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+  add("File_SetupPrinterAction", "打印机配置", [&c] { c.File_SetupPrinterActionExecute(); });
   add("Edit_DelNullLineAction", "删除空行", [&c] { c.Edit_DelNullLineActionExecute(); });
   add("Edit_DelSpaceAction", "删除空格", [&c] { c.Edit_DelSpaceActionExecute(); });
 
@@ -136,7 +141,7 @@ void TEditorTools::BuildMenus(QMenuBar& bar) {
   for (int n = 1; n <= 9; ++n)
     go->addAction(window_.Action(("BookMark" + std::to_string(n) + "Action").c_str()));
   menu("Menu_Tools", "工具(&T)",
-       {"Edit_SearchAction", "", "Edit_DelNullLineAction", "Edit_DelSpaceAction",
+       {"Edit_SearchAction", "Edit_SelAsTitleAction", "Edit_ViewInBrosAction", "File_SetupPrinterAction", "", "Edit_DelNullLineAction", "Edit_DelSpaceAction",
         "Edit_Html2TxtAction", "Edit_GB2Big5Action", "Edit_Big52GBAction", "",
         "Edit_TranslationAction", "Edit_PYAction", "Edit_RunWordAction"});
 }

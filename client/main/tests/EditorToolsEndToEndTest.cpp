@@ -22,12 +22,16 @@
 #include "client/main/EditCommands.h"
 #include "client/main/EditorTools.h"
 #include "client/main/FindReplaceForm.h"
+#include "client/main/HtmlViewHost.h"
 #include "client/main/LinkActions.h"
 #include "client/main/Processfrm.h"
 #include "client/main/TextToolActions.h"
 #include "client/main/tests/MainWindowTestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/PathRoutines.h"
+#include "platform/Paths.h"
+#include "platform/tests/TestSupport.h"
 #include "foundation/ProtocolWords.h"
 #include "platform/CodePage.h"
 #include "richedit/RichEdit.h"
@@ -489,6 +493,44 @@ TEST_F(EditorToolsEndToEndTest, TheWordProcessorsFileIsPrivateAndStaysWhileThePr
   EXPECT_TRUE(QFile::exists(file)) << "the program may still be writing it";
   EXPECT_TRUE(window_->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 5000);
+}
+
+TEST_F(EditorToolsEndToEndTest, TheSelectionBecomesTheTitleAndTheBrowserViewShowsVisibleTextOnly) {
+  auto& w = OpenBody();
+  Type(u"  新标题  后文 ");
+  AddLink(u"目标");
+  // A blank or too long selection is no title.
+  Editor().SetSelection(0, 2, false);
+  w.Action("Edit_SelAsTitleAction")->trigger();
+  EXPECT_EQ(body_->Info()->Title, Ansi("正文"));
+  Editor().SetSelection(0, 7, false);
+  w.Action("Edit_SelAsTitleAction")->trigger();
+  EXPECT_EQ(body_->Info()->Title, Ansi("新标题"));
+  EXPECT_TRUE(body_->Info()->InfoChanged);
+  EXPECT_EQ(Editor().GetSelection(), (richedit::TCharRange{0, 7})) << "the selection stays";
+  // A duplicate asks; No keeps the old title.
+  boxes_.Boxes.clear();
+  boxes_.Answers = {platform::IDNO};
+  Editor().SetSelection(Find(u"目标"), Find(u"目标") + 2, false);
+  w.Action("Edit_SelAsTitleAction")->trigger();
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(body_->Info()->Title, Ansi("新标题"));
+
+  w.Action("Edit_ViewInBrosAction")->trigger();
+  const std::string page = platform::testing::ReadFile(
+      platform::ToSysPath(foundation::GetTempDir(foundation::kProgramClient) + "html/HtmlTemp.htm"));
+  EXPECT_NE(page.find("新标题  后文 目标 "), std::string::npos) << page;
+  EXPECT_EQ(page.find("<:TO"), std::string::npos) << "no hidden mark-up in the page";
+  ASSERT_NE(w.HtmlView(), nullptr);
+  EXPECT_NE(w.HtmlView()->View(), nullptr);
+  w.HtmlView()->Close();
+
+  // Without a printer the set-up says so.
+  w.EditorTools().Commands().SetupPrinter = [](QWidget*) { return false; };
+  boxes_.Boxes.clear();
+  w.Action("File_SetupPrinterAction")->trigger();
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(boxes_.Boxes[0].Text, "没找到您电脑上的打印机！");
 }
 
 // ---- without a server ----
