@@ -289,8 +289,14 @@ void TAdjunctActions::ShowPage(const AnsiString& path, bool pictures) {
 }
 
 void TAdjunctActions::Adj_RunActionExecute() {
+  int number = 0;
+  if (panel_->HtmlPageShown()) number = panel_->FJHtmlListView()->CurrentNumber();
+  if (number == 0) number = panel_->FJListView()->CurrentNumber();
+  RunAdjunct(number);
+}
+
+void TAdjunctActions::RunAdjunct(int number) {
   TTreeNode* node = Node();
-  const int number = panel_->ShownList()->CurrentNumber();
   if (!node || number == 0) return;
   // The page-file list runs the same entry in the list of every attachment.
   panel_->FJListView()->SelectNumbers({number});

@@ -88,7 +88,11 @@ class TAdjunctActions : public QObject {
   void Adj_AddActionExecute();
   void Adj_DelActionExecute();
   void Adj_SaveAsActionExecute();
+  // Runs the entry chosen in the page-file list when that list is shown and
+  // has a choice, else the one chosen in the list of every attachment.
   void Adj_RunActionExecute();
+  // Runs that entry (made the choice of the list of every attachment).
+  void RunAdjunct(int number);
   void Adj_RenameActionExecute();
   void Adj_FJViewIcon(int style);
 

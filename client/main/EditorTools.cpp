@@ -31,8 +31,7 @@ TEditorTools::TEditorTools(TQuillEditMainForm& window, IPrompter& prompter) : wi
     const QString prefix = QString::fromStdU16String(start);
     for (int row = 0; row < list->Count(); ++row) {
       if (!list->Caption(row).startsWith(prefix)) continue;
-      list->SelectNumbers({list->Number(row)});
-      adjuncts->Adj_RunActionExecute();
+      adjuncts->RunAdjunct(list->Number(row));
       return true;
     }
     return false;

@@ -296,6 +296,29 @@ TEST_F(AdjunctPanelTest, AFileEditedInItsProgramIsTakenBackOnlyWhenChangedAndWan
   EXPECT_TRUE(prompter_.Asked.empty());
 }
 
+TEST_F(AdjunctPanelTest, TheShownPageFileListRunsItsChoiceElseTheListOfEveryAttachmentDoes) {
+  Show("6");
+  ASSERT_TRUE(actions_->Panel()->HtmlPageShown());
+  TAdjunctList* pages = actions_->Panel()->FJHtmlListView();
+  ASSERT_EQ(pages->Count(), 1);
+  pages->SelectNumbers({pages->Number(0)});
+  dialogs_.push_back([](QDialog&) { return 2; });
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(platform::ExtractFileName(opened_.back()), "index.htm");
+  EXPECT_EQ(All()->SelectedNumbers(), std::vector<int>{1}) << "the same entry chosen in both";
+
+  // A caller that chose in the list of every attachment (a jump link) runs that one.
+  pages->SelectNumbers({});
+  Choose("logo.png");
+  dialogs_.push_back([](QDialog&) { return 2; });
+  actions_->Adj_RunActionExecute();
+  EXPECT_EQ(platform::ExtractFileName(opened_.back()), "logo.png");
+  dialogs_.push_back([](QDialog&) { return 2; });
+  actions_->RunAdjunct(1);
+  EXPECT_EQ(platform::ExtractFileName(opened_.back()), "index.htm");
+}
+
 TEST_F(AdjunctPanelTest, PicturesAndPagesOfARichTextNodeGoToThePageView) {
   TRecordingPageView view;
   actions_->SetPageView(&view);
