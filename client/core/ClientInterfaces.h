@@ -80,6 +80,9 @@ class IDocumentEditor {
   // plain text). Leaves the editor unmodified with an empty undo list.
   virtual void LoadRichText(const std::string& bytes) = 0;
   virtual void Clear() = 0;
+  // The document's text as lines joined by CR LF (code page 936): a page kept
+  // as rich text is this text.
+  virtual AnsiString PlainText() const { return AnsiString(); }
   virtual bool Modified() const = 0;
   virtual void SetModified(bool modified) = 0;
   virtual void SetReadOnly(bool readOnly) = 0;

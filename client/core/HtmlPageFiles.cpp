@@ -130,8 +130,7 @@ bool SavePageText(const AnsiString& path, const std::string& text) {
 std::string EncodePageText(const std::string& utf8, const std::string& charset) {
   std::string set = platform::UpperCase(charset);
   if (set.empty() || set == "UTF-8" || set == "UTF8" || set.rfind("UTF-16", 0) == 0) return utf8;
-  if (set == "GBK" || set == "GB2312" || set == "GB18030" || set == "X-GBK" || set == "CP936")
-    set = "GB18030";
+  if (set == "GBK" || set == "GB2312" || set == "X-GBK") set = "CP936";
   iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
   std::string out;

@@ -56,10 +56,10 @@ std::optional<std::string> PreparePageText(const std::string& html);
 bool SavePageText(const AnsiString& path, const std::string& text);
 
 // The page text (UTF-8) in the document's character set (its WHATWG label
-// as the browser reports it). The GBK family is written as GB18030, which the
-// browser reads under those labels and which holds every character; in other
-// single- and double-byte sets a character the set lacks becomes a numeric
-// character reference. An unknown set keeps UTF-8.
+// as the browser reports it; GBK and GB2312 are code page 936, as the editor
+// and the node bodies keep pages). A character the set lacks becomes a
+// numeric character reference, so nothing of the page is lost. An unknown
+// set keeps UTF-8.
 std::string EncodePageText(const std::string& utf8, const std::string& charset);
 
 }  // namespace client

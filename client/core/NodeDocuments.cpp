@@ -171,7 +171,11 @@ AnsiString TClientSession::WriteHtmlPage(TTreeNode* node, const std::string& byt
   const AnsiString dir = tempDir_->HtmlDir();
   if (dir.empty() || !platform::ForceDirectories(dir)) return AnsiString();
   const AnsiString path = dir + (node->Info()->Style == 2 ? "HtmlTemp.htm" : "HtmlTemp.mht");
-  // The page is the bytes the server sent: no editor round trip.
+  // The page is the bytes the server sent, except for a body kept as rich
+  // text: the editor stores a page it was given (a page the HTML view changed)
+  // so, and the page is then the editor's text, which holds the body.
+  if (bytes.rfind("{\\rtf", 0) == 0 && services_.Editor)
+    return WriteFileBytes(path, services_.Editor->PlainText()) ? path : AnsiString();
   return WriteFileBytes(path, bytes) ? path : AnsiString();
 }
 

@@ -175,12 +175,17 @@ QToolButton* THtmlForm::AddButton(const char* name, const QString& caption, int 
   if (icon >= 0)
     button->setIcon(style()->standardIcon(static_cast<QStyle::StandardPixmap>(icon)));
   button->setIconSize(QSize(24, 24));
-  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  // Buttons with a picture show it alone, with the caption as their tip, so
+  // that the bar leaves room for the address.
+  button->setToolTip(caption);
+  button->setToolButtonStyle(icon >= 0 ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
   button->setAutoRaise(true);
   return button;
 }
 
 void THtmlForm::BuildWindow() {
+  // A child over the editor: nothing of it may show through.
+  setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -211,6 +216,7 @@ void THtmlForm::BuildWindow() {
   codeBtn_->setPopupMode(QToolButton::InstantPopup);
   markBtn_ = AddButton("MarkToolBtn", QStringLiteral("MarkTip"), -1);
   markBtn_->setIcon(ColourIcon(MarkColours()[0].Tag));
+  markBtn_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   markBtn_->setPopupMode(QToolButton::InstantPopup);
   postilBtn_ = AddButton("PostilToolBtn", QUtf8("批注"), -1);
   postilBtn_->setPopupMode(QToolButton::InstantPopup);

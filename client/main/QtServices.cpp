@@ -137,6 +137,10 @@ void TRichEditDocument::Clear() {
   editor_.SetReadOnly(readOnly);
 }
 
+AnsiString TRichEditDocument::PlainText() const {
+  return editor_.Lines().GetTextStr();
+}
+
 bool TRichEditDocument::Modified() const {
   return editor_.GetModified();
 }

@@ -45,6 +45,7 @@ class TRichEditDocument : public IDocumentEditor {
   std::string SaveRichText() override;
   void LoadRichText(const std::string& bytes) override;
   void Clear() override;
+  AnsiString PlainText() const override;
   bool Modified() const override;
   void SetModified(bool modified) override;
   void SetReadOnly(bool readOnly) override;

@@ -149,8 +149,9 @@ TEST_F(HtmlPageFilesTest, PageTextInItsCharacterSet) {
   const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600
   EXPECT_EQ(EncodePageText("a" + zhong, "UTF-8"), "a" + zhong);
   EXPECT_EQ(EncodePageText("a" + zhong, "GBK"), "a" + Ansi("中"));
+  EXPECT_EQ(EncodePageText(smile + zhong, "gb2312"), "&#128512;" + Ansi("中"));
   // python3: '\U0001F600'.encode('gb18030') == b'\x94\x39\xfc\x36'
-  EXPECT_EQ(EncodePageText(smile, "gb2312"), "\x94\x39\xFC\x36");
+  EXPECT_EQ(EncodePageText(smile, "GB18030"), "\x94\x39\xFC\x36");
   EXPECT_EQ(EncodePageText("a" + zhong + "\xC3\xA9", "windows-1252"), "a&#20013;\xE9");
   EXPECT_EQ(EncodePageText("a" + zhong, "no-such-set"), "a" + zhong);
 }

@@ -1,0 +1,140 @@
+// An HTML node in the main window against a real server: its body is shown
+// through the HTML read view over the edit area; a mark put in the view
+// comes back into the editor, is saved with the node and is there when the
+// node is opened again.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstdlib>
+
+#include "client/htmlview/HtmlReadView.h"
+#include "client/main/HtmlViewHost.h"
+#include "client/main/ZHintWindow.h"
+#include "client/main/tests/MainWindowTestSupport.h"
+#include "foundation/GetDravikHinstace.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
+
+namespace client {
+namespace {
+
+using foundation::Ansi;
+using testing::MainWindowEndToEndTest;
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+std::string ReadFile(const AnsiString& path) {
+  std::string bytes;
+  platform::ReadWholeFile(platform::ToSysPath(path), bytes);
+  return bytes;
+}
+
+class HtmlNodeEndToEndTest : public MainWindowEndToEndTest {
+ protected:
+  void SetUp() override {
+    MainWindowEndToEndTest::SetUp();
+    // The server core in this process turned the utility library off, as a
+    // server does; the client needs it.
+    foundation::SetUtilityLibraryEnabled(true);
+    foundation::SetUtilityLibraryPath(std::string(QUILL_BIN_DIR) + "/Dravik.so");
+  }
+  void TearDown() override {
+    MainWindowEndToEndTest::TearDown();
+    foundation::SetUtilityLibraryPath("");
+  }
+  // Opens the node and waits until its page has loaded and its marks are
+  // listed; null when the browser cannot load pages here.
+  THtmlForm* Open(TQuillEditMainForm& w, QTreeWidgetItem* other, QTreeWidgetItem* item) {
+    w.SelectNode(other);
+    w.SelectNode(item);
+    THtmlForm* view = w.HtmlView()->View();
+    if (!view) return nullptr;
+    QSignalSpy listed(view, &THtmlForm::marksListed);
+    return WaitFor([&] { return !listed.isEmpty(); }) ? view : nullptr;
+  }
+};
+
+TEST_F(HtmlNodeEndToEndTest, APageNodeIsShownMarkedSavedAndShownAgain) {
+  auto& w = StartWindow();
+  Input("Pages");
+  w.Action("DB_NewAction")->trigger();
+  ASSERT_EQ(w.Session().OpenedDBName(), "Pages.QLRY");
+  QTreeWidgetItem* root = ItemByTitle("Pages");
+  TTreeNode* node = w.Session().AddNode(w.NodeOf(root), Ansi("网页"));
+  ASSERT_NE(node, nullptr);
+  QTreeWidgetItem* item = ItemByTitle("网页");
+  w.SelectNode(item);
+  ASSERT_TRUE(w.Session().IsDocEditable());
+
+  // A page body, as the editor keeps a page it is given.
+  const AnsiString page =
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+      "<title>T</title></head>\r\n<body><h2>" + Ansi("项目周报") + "</h2><p id=\"x\">" +
+      Ansi("本周完成了网页阅读视图的标注功能。") + "</p><p>" + Ansi("下周计划：测试与发布。") +
+      "</p></body></html>";
+  w.Editor()->Lines().SetTextStr(page);
+  w.Editor()->SetModified(true);
+  node->Info()->Style = 2;
+  node->Info()->InfoChanged = true;
+  w.Action("Edit_SaveDocAction")->trigger();
+  ASSERT_FALSE(w.Editor()->GetModified()) << ::testing::PrintToString(boxes_.Texts());
+
+  THtmlForm* view = Open(w, root, item);
+  if (!view) GTEST_SKIP() << "Qt WebEngine did not load the page on this platform";
+  // The page file is the page, not the rich text the body is kept in.
+  EXPECT_EQ(ReadFile(view->GetHtmlPageFile()), page + "\r\n");
+  EXPECT_TRUE(view->isVisible());
+  EXPECT_EQ(view->geometry(), w.findChild<QWidget*>("Panel_EditArea")->rect());
+  EXPECT_TRUE(view->findChild<QToolButton*>("MarkToolBtn")->isVisible());
+  EXPECT_TRUE(view->findChild<QToolButton*>("SelAsTitleBtn")->isVisible());
+  EXPECT_FALSE(view->findChild<QToolButton*>("BackToEditBtn")->isVisible());
+  EXPECT_FALSE(w.Action("Edit_SaveDocAction")->isEnabled()) << "the editing actions are off";
+
+  // A mark on the paragraph: the editor takes the page back, modified.
+  view->Browser()->page()->runJavaScript(
+      "var r = document.createRange(); r.selectNodeContents(document.getElementById('x'));"
+      "window.getSelection().removeAllRanges(); window.getSelection().addRange(r);");
+  QSignalSpy saved(view, &THtmlForm::pageSaved);
+  view->InsertMark(65535, Ansi("重点"));
+  ASSERT_TRUE(WaitFor([&] { return !saved.isEmpty() && w.Editor()->GetModified(); }));
+  const AnsiString text = w.Editor()->Lines().GetTextStr();
+  EXPECT_NE(text.find("<tavrel:tavrelmark><a name=\"" + Ansi("重点") + "\"></a>"), std::string::npos)
+      << text;
+  ASSERT_TRUE(w.Session().SaveCurrentNode());
+  EXPECT_FALSE(w.Editor()->GetModified());
+
+  view = Open(w, root, item);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->MarkNames(), std::vector<std::string>{platform::AnsiToUtf8(Ansi("重点"))});
+  EXPECT_TRUE(view->findChild<QToolButton*>("PostilToolBtn")->isVisible());
+  EXPECT_NE(ReadFile(view->GetHtmlPageFile()).find(Ansi("本周完成了网页阅读视图的标注功能")),
+            std::string::npos);
+  // A picture of the window with the page shown, for a person to look at.
+  if (const char* shot = std::getenv("QUILL_HTML_SCREENSHOT")) {
+    w.resize(1100, 700);
+    WaitFor([] { return false; }, 1500);
+    w.grab().save(shot);
+  }
+
+  // Back on a node without a page the view goes and the editor returns.
+  w.SelectNode(root);
+  EXPECT_EQ(w.HtmlView()->View(), nullptr);
+}
+
+}  // namespace
+}  // namespace client
