@@ -15,6 +15,9 @@ namespace client {
 
 namespace {
 
+// The keypad flag as a plain number: key codes here are ints, not key combinations.
+constexpr int kKeypad = static_cast<int>(Qt::KeypadModifier);
+
 int QtKeyOf(int vk) {
   if (vk >= 0x30 && vk <= 0x39) return Qt::Key_0 + (vk - 0x30);
   if (vk >= 0x41 && vk <= 0x5A) return Qt::Key_A + (vk - 0x41);
@@ -37,11 +40,11 @@ int QtKeyOf(int vk) {
     case 0x28: return Qt::Key_Down;
     case 0x2D: return Qt::Key_Insert;
     case 0x2E: return Qt::Key_Delete;
-    case 0x6A: return Qt::Key_Asterisk | Qt::KeypadModifier;
-    case 0x6B: return Qt::Key_Plus | Qt::KeypadModifier;
-    case 0x6D: return Qt::Key_Minus | Qt::KeypadModifier;
-    case 0x6E: return Qt::Key_Period | Qt::KeypadModifier;
-    case 0x6F: return Qt::Key_Slash | Qt::KeypadModifier;
+    case 0x6A: return Qt::Key_Asterisk | kKeypad;
+    case 0x6B: return Qt::Key_Plus | kKeypad;
+    case 0x6D: return Qt::Key_Minus | kKeypad;
+    case 0x6E: return Qt::Key_Period | kKeypad;
+    case 0x6F: return Qt::Key_Slash | kKeypad;
     case 0xBA: return Qt::Key_Semicolon;
     case 0xBB: return Qt::Key_Equal;
     case 0xBC: return Qt::Key_Comma;

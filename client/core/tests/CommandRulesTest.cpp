@@ -302,9 +302,10 @@ TEST(LibraryPropertiesTest, SetAttribListSendsEightBase64TextsInOrder) {
     if (c.reply) link.Queue.push_back(*c.reply);
     EXPECT_EQ(SendLibraryProperties(link, prompter, "h", "wang", "Lib.QLRY", values), c.taken);
     EXPECT_EQ(prompter.Asked.size(), c.box ? 1u : 0u);
-    if (c.box)
+    if (c.box) {
       EXPECT_EQ(platform::AnsiToUtf8(prompter.Asked[0].Text),
                 "无法取得更新数据库的属性！\n请与管理员联系，或者稍候再试。");
+    }
   }
 }
 

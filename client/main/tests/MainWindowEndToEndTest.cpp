@@ -154,7 +154,7 @@ TEST_F(MainWindowEndToEndTest, ClosingTheWindowLogsOutAndACancelledLoginEndsTheS
     EXPECT_FALSE(window_->Start());
     window_.reset();
   }
-  auto& w = StartWindow();
+  StartWindow();
   EXPECT_EQ(srv_->State().Users.Count(), 1u);
   CloseWindow();
   EXPECT_EQ(srv_->State().Users.Count(), 0u) << "LOGOUT was sent";
