@@ -25,6 +25,7 @@
 #include "client/main/EditorDialogs.h"
 #include "client/main/HtmlViewHost.h"
 #include "client/main/EditorTools.h"
+#include "client/main/TextToolActions.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/MainCommands.h"
 #include "client/main/Opendbdialog.h"
@@ -177,6 +178,9 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
   adjuncts_->SetPageView(htmlView_.get());
   htmlView_->KeepPatchedScript = [this](const AnsiString& file) { adjuncts_->PageFileSaved(file); };
   editorTools_ = std::make_unique<TEditorTools>(*this, *prompter_);
+  htmlView_->EditPageSource = [this](const AnsiString& file) {
+    editorTools_->TextTools().EditHtmlSourceExternally(file);
+  };
   editorDialogs_ = new TEditorDialogs(*this, *link_);
 
   // The heartbeat's thread hands its results over to this one.

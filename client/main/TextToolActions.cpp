@@ -18,12 +18,14 @@
 #include "client/main/EditorEdits.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/Processfrm.h"
+#include "client/main/QtServices.h"
 #include "client/main/ZHintWindow.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/Gb2big5.h"
 #include "foundation/GetDravikHinstace.h"
 #include "foundation/PathRoutines.h"
+#include "foundation/TextRoutines.h"
 #include "foundation/ProtocolWords.h"
 #include "platform/Paths.h"
 #include "foundation/WordDictionary.h"
@@ -221,6 +223,27 @@ void TTextToolActions::Edit_GB2Big5ActionExecute() {
 void TTextToolActions::Edit_Big52GBActionExecute() {
   if (!commands_.Writable()) return;
   commands_.ApplyPlan(editcore::PlanChineseConversion(commands_.Text(), false, commands_.Locked()));
+}
+
+void TTextToolActions::EditHtmlSourceExternally(const platform::AnsiString& pageFile) {
+  if (!window_.Session().IsDocEditable() || !window_.Editor()) return;
+  TProcessForm* progress = window_.Progress();
+  if (progress)
+    progress->ShowProgress(5, QStringLiteral("程序会等到您关闭编辑程序后才继续运行。"), false);
+  const bool changed =
+      EditExternally ? EditExternally(pageFile) : foundation::EditInExternalEditor(pageFile);
+  if (progress) progress->HideProgress();
+  if (!changed) return;
+  if (prompter_.MessageBox(Ansi("您已经修改了HTML源代码，要装入所做的修改吗？"), Ansi("提示"),
+                           platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
+    return;
+  std::ifstream in(platform::ToSysPath(pageFile), std::ios::binary);
+  if (!in) return;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  TRichEditDocument document(*window_.Editor());
+  document.LoadRichText(bytes.str());
+  document.SetModified(true);
 }
 
 }  // namespace client

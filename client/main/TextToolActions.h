@@ -50,6 +50,16 @@ class TTextToolActions : public QObject {
   void Edit_GB2Big5ActionExecute();
   void Edit_Big52GBActionExecute();
 
+  // Edits a page file's source in the outside editor while the progress
+  // window says why the window waits. When the file changed and the user
+  // wants the changes, the editor takes the file as its text and is marked
+  // modified. Only while the open document may be edited.
+  void EditHtmlSourceExternally(const platform::AnsiString& pageFile);
+  // Runs the outside editor on the file until it ends: true when the file's
+  // last-write time changed. By default foundation::EditInExternalEditor
+  // (the setting CFGFORMSETING/ExternalEditor).
+  std::function<bool(const platform::AnsiString& file)> EditExternally;
+
   // Starts the program on the file and waits, with the wait window, until
   // it ends or the user closes the window. `changed`: the file's last-write
   // time changed meanwhile. When the window was closed first, the file is

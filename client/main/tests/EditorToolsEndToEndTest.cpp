@@ -495,6 +495,42 @@ TEST_F(EditorToolsEndToEndTest, TheWordProcessorsFileIsPrivateAndStaysWhileThePr
   QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 5000);
 }
 
+TEST_F(EditorToolsEndToEndTest, APageSourceEditedOutsideIsTakenBackOnlyWhenChangedAndWanted) {
+  OpenBody();
+  auto& tools = window_->EditorTools().TextTools();
+  const platform::AnsiString path = editcore::CreateExternalEditFile(".htm");
+  struct Case {
+    bool changes;
+    int answer;
+    bool takenBack;
+  };
+  for (const Case& c : {Case{false, platform::IDYES, false}, Case{true, platform::IDNO, false},
+                        Case{true, platform::IDYES, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.changes << " " << c.answer);
+    Editor().Clear();
+    Editor().SetModified(false);
+    int waited = -1;
+    tools.EditExternally = [&](const platform::AnsiString& f) {
+      EXPECT_EQ(f, path);
+      waited = window_->Progress()->Depth();
+      if (c.changes) {
+        std::ofstream out(platform::ToSysPath(f), std::ios::binary | std::ios::trunc);
+        out << "<html><body>" << Ansi("改过的") << "</body></html>";  // the page's own code page
+      }
+      return c.changes;
+    };
+    boxes_.Boxes.clear();
+    boxes_.Answers = {c.answer};
+    window_->HtmlView()->EditPageSource(path);
+    EXPECT_EQ(waited, 1) << "the progress window says why the window waits";
+    EXPECT_EQ(window_->Progress()->Depth(), 0);
+    ASSERT_EQ(boxes_.Boxes.size(), c.changes ? 1u : 0u);
+    EXPECT_EQ(Find(u"改过的") != -1, c.takenBack);
+    EXPECT_EQ(Editor().GetModified(), c.takenBack);
+  }
+  std::remove(platform::ToSysPath(path).c_str());
+}
+
 TEST_F(EditorToolsEndToEndTest, TheSelectionBecomesTheTitleAndTheBrowserViewShowsVisibleTextOnly) {
   auto& w = OpenBody();
   Type(u"  新标题  后文 ");
