@@ -526,3 +526,11 @@ void THtmlForm::SetCharset(const QString& charset) {
 }
 
 }  // namespace client
+
+#if defined(__SANITIZE_ADDRESS__)
+// Built with AddressSanitizer, a program that shows pages would stop inside
+// Qt WebEngine: its Chromium frees some objects through a base type with a
+// sized delete, which the sanitizer reports as a new/delete type mismatch in
+// code that is not ours. Every other check stays on.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
