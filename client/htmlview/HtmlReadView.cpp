@@ -531,6 +531,12 @@ void THtmlForm::SetCharset(const QString& charset) {
 // Built with AddressSanitizer, a program that shows pages would stop inside
 // Qt WebEngine: its Chromium frees some objects through a base type with a
 // sized delete, which the sanitizer reports as a new/delete type mismatch in
-// code that is not ours. Every other check stays on.
+// code that is not ours; and at exit the leak check would count what Chromium
+// and fontconfig keep for the process's life. So a program that links the
+// view runs without the type-mismatch check, and its leak check leaves out
+// those two libraries only: every other check stays on, leaks of ours count.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
 #endif
