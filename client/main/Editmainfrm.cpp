@@ -1,6 +1,7 @@
 #include "client/main/Editmainfrm.h"
 
 #include <QAction>
+#include <QScopedValueRollback>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -45,6 +46,18 @@ namespace client {
 namespace {
 
 using foundation::Ansi;
+
+// Runs `visit` on the item and on every item below it.
+template <class Visit>
+void ForItemAndBelow(QTreeWidgetItem* item, Visit visit) {
+  std::vector<QTreeWidgetItem*> stack{item};
+  while (!stack.empty()) {
+    QTreeWidgetItem* i = stack.back();
+    stack.pop_back();
+    visit(i);
+    for (int c = 0; c < i->childCount(); ++c) stack.push_back(i->child(c));
+  }
+}
 
 constexpr const char* kTitle = "《Quillary》客户端";
 
@@ -630,44 +643,34 @@ void TQuillEditMainForm::RefreshItem(TTreeNode* node) {
 }
 
 void TQuillEditMainForm::TreeReset() {
-  suppressView_ = true;
+  const QScopedValueRollback<bool> quiet(suppressView_, true);
   tree_->clear();
   items_.clear();
   for (const auto& top : session_->Tree().TopLevel()) AddItem(top.get());
-  suppressView_ = false;
 }
 
 void TQuillEditMainForm::NodeAdded(TTreeNode* node) {
   if (ItemOf(node)) return;
-  suppressView_ = true;
+  const QScopedValueRollback<bool> quiet(suppressView_, true);
   AddItem(node);
   if (node->Parent()) RefreshItem(node->Parent());
-  suppressView_ = false;
 }
 
 void TQuillEditMainForm::NodeRemoving(TTreeNode* node) {
   QTreeWidgetItem* item = ItemOf(node);
   if (!item) return;
-  suppressView_ = true;
-  std::vector<QTreeWidgetItem*> stack{item};
-  while (!stack.empty()) {
-    QTreeWidgetItem* i = stack.back();
-    stack.pop_back();
-    items_.erase(NodeOf(i));
-    for (int c = 0; c < i->childCount(); ++c) stack.push_back(i->child(c));
-  }
+  const QScopedValueRollback<bool> quiet(suppressView_, true);
+  ForItemAndBelow(item, [this](QTreeWidgetItem* i) { items_.erase(NodeOf(i)); });
   delete item;
-  suppressView_ = false;
 }
 
 void TQuillEditMainForm::NodeMoved(TTreeNode* node, TTreeNode* oldParent) {
-  suppressView_ = true;
+  const QScopedValueRollback<bool> quiet(suppressView_, true);
   NodeRemoving(node);
   AddItem(node);
   // Both parents' expand marks follow their children (the recycle bin's too).
   if (node->Parent()) RefreshItem(node->Parent());
   if (oldParent) RefreshItem(oldParent);
-  suppressView_ = false;
 }
 
 void TQuillEditMainForm::NodeChanged(TTreeNode* node) {
@@ -675,27 +678,21 @@ void TQuillEditMainForm::NodeChanged(TTreeNode* node) {
 }
 
 void TQuillEditMainForm::SelectNode(TTreeNode* node) {
-  suppressView_ = true;
+  const QScopedValueRollback<bool> quiet(suppressView_, true);
   QTreeWidgetItem* previous = tree_->currentItem();
   tree_->setCurrentItem(node ? ItemOf(node) : nullptr);
   if (previous && NodeOf(previous)) RefreshItem(NodeOf(previous));
   if (node) RefreshItem(node);
-  suppressView_ = false;
 }
 
 void TQuillEditMainForm::CollapseNode(TTreeNode* node) {
   QTreeWidgetItem* item = ItemOf(node);
   if (!item) return;
-  suppressView_ = true;
-  std::vector<QTreeWidgetItem*> stack{item};
-  while (!stack.empty()) {
-    QTreeWidgetItem* i = stack.back();
-    stack.pop_back();
+  const QScopedValueRollback<bool> quiet(suppressView_, true);
+  ForItemAndBelow(item, [this](QTreeWidgetItem* i) {
     i->setExpanded(false);
     if (TTreeNode* n = NodeOf(i)) n->Expanded = false;
-    for (int c = 0; c < i->childCount(); ++c) stack.push_back(i->child(c));
-  }
-  suppressView_ = false;
+  });
 }
 
 void TQuillEditMainForm::SelectNode(QTreeWidgetItem* item) {

@@ -178,7 +178,9 @@ TEST_F(RightsFormTest, ATextThatShutsEveryoneOutIsConfirmedFirst) {
           << c.name;
     } else {
       EXPECT_EQ(form->result() == 1, c.done) << c.name;
-      if (c.done) EXPECT_EQ(form->GetOpenRights(), "\n\n\n") << c.name;
+      if (c.done) {
+        EXPECT_EQ(form->GetOpenRights(), "\n\n\n") << c.name;
+      }
     }
   }
 }
@@ -328,10 +330,12 @@ TEST_F(BatchMoveFormTest, TheOrderGoesOnlyWithTheLibraryClosedAndARefusalReopens
     EXPECT_EQ(log_, c.log) << c.name;
     EXPECT_EQ(form->result(), c.result) << c.name;
     EXPECT_EQ(prompter_.Asked.size(), c.boxes) << c.name;
-    if (c.reply == 1 && c.result == 1)
+    if (c.reply == 1 && c.result == 1) {
       EXPECT_EQ(link_.Last("BATCHMOVESORTID")->Field("BATCHMOVESORTID"), "4=1|1,5=4|1,6=4|2,2=1|3");
-    if (c.reply != 1 && c.boxes == 2)
+    }
+    if (c.reply != 1 && c.boxes == 2) {
       EXPECT_EQ(prompter_.Asked[1].Caption, A("错误")) << c.name;
+    }
   }
 }
 
