@@ -1,8 +1,5 @@
 #include "client/core/WebArchive.h"
 
-#include <errno.h>
-#include <iconv.h>
-
 #include <cctype>
 #include <map>
 #include <vector>
@@ -229,34 +226,6 @@ std::optional<TArchivePage> ArchivePage(const std::string& archive) {
   TEntity top;
   if (!ReadEntity(archive, top) || !top.Headers.count("content-type")) return std::nullopt;
   return PageOf(top, 0);
-}
-
-std::string DecodePageText(const std::string& bytes, const std::string& charset) {
-  std::string set = platform::UpperCase(charset);
-  if (set.empty() || set == "GBK" || set == "GB2312" || set == "X-GBK") set = "CP936";
-  if (set == "UTF-8" || set == "UTF8") set = "UTF-8";
-  iconv_t cd = ::iconv_open("UTF-8", set.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    cd = ::iconv_open("UTF-8", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
-  }
-  std::string out;
-  std::vector<char> buffer(4096);
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  while (inLeft > 0) {
-    char* o = buffer.data();
-    std::size_t oLeft = buffer.size();
-    const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &oLeft);
-    out.append(buffer.data(), buffer.size() - oLeft);
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // A byte the set cannot read (or a sequence cut at the end).
-    out += "\xEF\xBF\xBD";
-    ++in;
-    --inLeft;
-  }
-  ::iconv_close(cd);
-  return out;
 }
 
 AnsiString WebArchivePageText(const std::string& body) {

@@ -31,11 +31,6 @@ struct TArchivePage {
 // HTML part.
 std::optional<TArchivePage> ArchivePage(const std::string& archive);
 
-// Bytes of a page in a character set as UTF-8: GBK, GB2312 and an empty
-// label read as code page 936; bytes the set cannot read become U+FFFD; an
-// unknown set is taken as UTF-8.
-std::string DecodePageText(const std::string& bytes, const std::string& charset);
-
 // The text the page rules read of a web archive: its page in code page 936
 // (characters outside it as character references). A text that is no
 // archive comes back as it is.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/HtmlMarks.h"
+#include "client/core/HtmlPageFiles.h"
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
 #include "platform/AnsiCase.h"
