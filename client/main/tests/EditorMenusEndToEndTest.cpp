@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QListWidget>
 #include <QMenu>
@@ -394,6 +395,27 @@ TEST_F(EditorMenusEndToEndTest, NoRightClickMenuWithoutASelectedNode) {
   ASSERT_EQ(window_->Session().SelectedNode(), nullptr);
   RightClick(QPoint(40, 10));
   EXPECT_EQ(Tools().EditMenu().PopupMenu(), nullptr) << "no node";
+}
+
+TEST_F(EditorMenusEndToEndTest, TheMenuKeyOpensTheMenuAtTheCaretAndTheMouseOnlyOnRelease) {
+  OpenBody();
+  Type(u"正文");
+  // The press's own menu event (as some desktops send it) opens nothing.
+  QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(40, 10),
+                          Editor().viewport()->mapToGlobal(QPoint(40, 10)));
+  QCoreApplication::sendEvent(Editor().viewport(), &mouse);
+  EXPECT_EQ(Tools().EditMenu().PopupMenu(), nullptr);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no standard menu either";
+
+  Editor().SetSelection(1, 1, false);
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
+  QCoreApplication::sendEvent(&Editor(), &key);
+  QMenu* menu = Tools().EditMenu().PopupMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  const QRect caret = Editor().cursorRect();
+  EXPECT_EQ(menu->pos(), Editor().viewport()->mapToGlobal(caret.bottomLeft()));
+  CloseMenu();
 }
 
 // ---- Tab and Shift+Tab -----------------------------------------------------------------
