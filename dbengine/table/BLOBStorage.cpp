@@ -12,6 +12,7 @@
 
 #include "dbengine/storage/cipher/Checksum.h"
 #include "dbengine/storage/cipher/CipherRijndael.h"
+#include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 #include "dbengine/storage/files/AbstractFile.h"
 #include "dbengine/table/BLOBHeaderLog.h"
@@ -98,9 +99,13 @@ bool RunInFile(const TvzBLOBPart& run, int64_t blocksInFile) {
          int64_t(run.FirstBlock) + run.BlockCount <= blocksInFile;
 }
 
-// The check text of a value: CRC-32 in Base 64, at most 12 characters.
+// The check text of a value: CRC-32 in Base 64, at most 12 characters. The
+// digest THash_CRC32 gives (the complemented CRC, least significant byte
+// first), without making a hash object for every value read.
 std::string CheckText(const uint8_t* data, int32_t size) {
-  return THash_CRC32::CalcBuffer(data, size, nullptr, fmtMIME64).substr(0, kBLOBCrcTextLength);
+  const uint32_t crc = ~CRC32(0xFFFFFFFFu, data, size);
+  const char digest[4] = {char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
+  return StrToFormat(digest, 4, fmtMIME64).substr(0, kBLOBCrcTextLength);
 }
 
 // Whether a run overlaps one of the disjoint ranges (start -> end).
@@ -228,6 +233,9 @@ void TvzBLOBStorage::ForgetChanges() {
 
 void TvzBLOBStorage::HeaderSaveCommitted() {
   ForgetChanges();
+  FFree.AppendFrom(FReleased);
+  FReleased.SetSize(0);
+  FFileHeader.FreePartCount = FFree.Count();
 }
 
 bool TvzBLOBStorage::WholeSaveDue() const {
@@ -247,14 +255,15 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   if (!FHeaderLog) Raise("Error in TVizuDataManager.SaveBLOBHeaderChanges - no header log.");
   // The blocks the new headers name reach the medium before the headers.
   if (FDataFile) FDataFile->FlushBuffers();
-  FFree.AppendFrom(FReleased);
-  FReleased.SetSize(0);
-  FFileHeader.FreePartCount = FFree.Count();
+  // The released blocks are saved as free; they are handed out once the
+  // save is committed (HeaderSaveCommitted).
+  TvzBLOBPartsArray free = FFree;
+  free.AppendFrom(FReleased);
   const int32_t fields = FFileHeader.BLOBFieldCount;
   const int32_t records = FFileHeader.RecordCount;
   const auto changed = int32_t(std::count_if(FChanged.begin(), FChanged.end(),
                                              [&](int32_t r) { return r < records; }));
-  TvzBLOBHeaderLogSegment segment(fields, records, FFree, changed);
+  TvzBLOBHeaderLogSegment segment(fields, records, free, changed);
   static const std::vector<TvzBLOBPart> kNoRuns;
   for (const int32_t r : FChanged) {
     if (r >= records) continue;
@@ -531,45 +540,63 @@ bool TvzBLOBStorage::IsCompact() const {
 
 void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
   if (!force && (FReadOnly || !HasBLOBFields())) return;
+  if (FFileHeader.RecordCount > 0 && FLogging) {
+    // The blocks released since the last save stay unavailable until this
+    // save is committed: the .bif and log on the medium may name them
+    // until then, and the table may write new values' blocks ahead of the
+    // journal.
+    const int32_t freeBefore = FFree.Count();
+    SaveWholeImage();
+    FReleased.SetSize(0);
+    FReleased.AppendFrom(FFree.Data() + freeBefore, FFree.Count() - freeBefore);
+    FFree.SetSize(freeBefore);
+    return;
+  }
   if (FFileHeader.RecordCount > 0) {
-    // The blocks the new headers name reach the medium before the headers.
-    if (FDataFile) FDataFile->FlushBuffers();
-    if (IsCompact()) {
-      // Already what a compaction would make (the usual case: records were
-      // only added or changed): the image comes from the headers as they
-      // stand, without a copy of every value's runs; the same bytes.
-      TvzBLOBFileHeader fileHeader = FFileHeader;
-      fileHeader.Version = kBLOBFormatVersion;
-      TvzBLOBPartsArray free = FFree;
-      free.AppendFrom(FReleased);
-      fileHeader.FreePartCount = free.Count();
-      FHeaderFile.Write(EncodeBLOBHeaderFile(WriteImage(fileHeader, FHeaders, free)));
-      // Memory as the compaction would have left it.
-      FFileHeader = fileHeader;
-      std::swap(FFree, free);
-      int64_t position = kBLOBFileHeaderSize + int64_t(FHeaders.Count()) * kBLOBHeaderSize;
-      for (int32_t i = 0; i < FHeaders.Count(); ++i) {
-        TvzBLOBHeader& header = FHeaders[i];
-        if (header.StoredSize <= 0) {
-          if (!FHeaders.Runs(i).empty()) std::vector<TvzBLOBPart>().swap(FHeaders.Runs(i));
-          header.PlainSize = 0;
-        }
-        header.PartCount = int32_t(FHeaders.Runs(i).size());
-        header.PartsOffset = uint32_t(position);
-        position += int64_t(header.PartCount) * kBLOBPartSize;
+    SaveWholeImage();
+    return;
+  }
+  SaveEmptyImage();
+}
+
+void TvzBLOBStorage::SaveWholeImage() {
+  // The blocks the new headers name reach the medium before the headers.
+  if (FDataFile) FDataFile->FlushBuffers();
+  if (IsCompact()) {
+    // Already what a compaction would make (the usual case: records were
+    // only added or changed): the image comes from the headers as they
+    // stand, without a copy of every value's runs; the same bytes.
+    TvzBLOBFileHeader fileHeader = FFileHeader;
+    fileHeader.Version = kBLOBFormatVersion;
+    TvzBLOBPartsArray free = FFree;
+    free.AppendFrom(FReleased);
+    fileHeader.FreePartCount = free.Count();
+    FHeaderFile.Write(EncodeBLOBHeaderFile(WriteImage(fileHeader, FHeaders, free)));
+    // Memory as the compaction would have left it.
+    FFileHeader = fileHeader;
+    std::swap(FFree, free);
+    int64_t position = kBLOBFileHeaderSize + int64_t(FHeaders.Count()) * kBLOBHeaderSize;
+    for (int32_t i = 0; i < FHeaders.Count(); ++i) {
+      TvzBLOBHeader& header = FHeaders[i];
+      if (header.StoredSize <= 0) {
+        if (!FHeaders.Runs(i).empty()) std::vector<TvzBLOBPart>().swap(FHeaders.Runs(i));
+        header.PlainSize = 0;
       }
-      FReleased.SetSize(0);
-      CutHeaderLog();
-      return;
+      header.PartCount = int32_t(FHeaders.Runs(i).size());
+      header.PartsOffset = uint32_t(position);
+      position += int64_t(header.PartCount) * kBLOBPartSize;
     }
+  } else {
     TState compacted;
     const std::vector<uint8_t> image = BuildImage(compacted);
     FHeaderFile.Write(EncodeBLOBHeaderFile(image));
     Adopt(std::move(compacted));
-    FReleased.SetSize(0);
-    CutHeaderLog();
-    return;
   }
+  FReleased.SetSize(0);
+  CutHeaderLog();
+}
+
+void TvzBLOBStorage::SaveEmptyImage() {
   FFileHeader.FreePartCount = 0;
   FFileHeader.RecordCount = 0;
   std::vector<uint8_t> image(kBLOBFileHeaderSize);
