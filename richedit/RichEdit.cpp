@@ -18,6 +18,7 @@
 #include <QTextFragment>
 
 #include "platform/CodePage.h"
+#include "richedit/NumberingMarks.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEditStrings.h"
@@ -692,6 +693,10 @@ void TCustomRichEdit20::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void TCustomRichEdit20::paintEvent(QPaintEvent* e) {
   QTextEdit::paintEvent(e);
+  {
+    QPainter painter(viewport());
+    PaintNumberingMarks(*this, painter);
+  }
   if (OnPaint) OnPaint(*this);
 }
 

@@ -189,7 +189,9 @@ void ApplyPara(QTextBlockFormat& b, const RtfParaFormat& f) {
   keep(kParaStyle, f.styleNumber);
   b.setLeftMargin(TwipsToPixels(f.leftIndent));
   b.setRightMargin(TwipsToPixels(f.rightIndent));
-  b.setTextIndent(TwipsToPixels(f.firstIndent));
+  // A numbered paragraph's first line starts with the others: its mark is
+  // drawn in the hanging indent (NumberingMarks.h).
+  b.setTextIndent(f.numbering ? 0.0 : TwipsToPixels(f.firstIndent));
   b.setTopMargin(TwipsToPixels(f.spaceBefore));
   b.setBottomMargin(TwipsToPixels(f.spaceAfter));
   if (f.lineSpacing == 0) {

@@ -7,11 +7,15 @@
 #include "client/main/AdjunctActions.h"
 #include "client/main/AdjunctPanel.h"
 #include "client/main/EditCommands.h"
+#include "client/main/EditMenuCommands.h"
+#include "client/main/EditorMarginMarker.h"
+#include "client/main/EditorNumbering.h"
 #include "client/main/HtmlViewHost.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/LinkActions.h"
 #include "client/main/TextToolActions.h"
 #include "platform/CodePage.h"
+#include "richedit/RichEdit.h"
 
 namespace client {
 
@@ -21,6 +25,9 @@ TEditorTools::TEditorTools(TQuillEditMainForm& window, IPrompter& prompter) : wi
   textTools_ = std::make_unique<TTextToolActions>(window, prompter, *commands_);
   BuildActions();
   BuildMenus(*window.menuBar());
+  numbering_ = std::make_unique<TEditorNumbering>(window, *commands_);
+  marginMarker_ = std::make_unique<TEditorMarginMarker>(window);
+  editMenu_ = std::make_unique<TEditMenuCommands>(window, *commands_, *links_);
   JumpLinkDialogAvailable(false);
   // A link's attachment: the first of the node's list whose caption begins
   // with the link's text is made current and run.
@@ -43,7 +50,13 @@ TEditorTools::TEditorTools(TQuillEditMainForm& window, IPrompter& prompter) : wi
   };
 }
 
-TEditorTools::~TEditorTools() = default;
+TEditorTools::~TEditorTools() {
+  // The editor's callbacks lead into these: they go first.
+  editMenu_.reset();
+  marginMarker_.reset();
+  numbering_.reset();
+  if (auto* editor = window_.Editor()) editor->OnSelectionChange = nullptr;
+}
 
 void TEditorTools::BuildActions() {
   const auto add = [this](const char* name, const char* caption, auto fn, bool checkable = false) {
@@ -133,7 +146,7 @@ void TEditorTools::BuildMenus(QMenuBar& bar) {
         "Edit_RightJustifyAction", "Edit_LeftIndentAction", "Edit_RightIndentAction", "",
         "Edit_StyleBrushAction"});
   menu("Menu_Insert", "插入(&I)",
-       {"Edit_InsertLinkAction", "Edit_EditLinkAction", "Edit_InsertFlexAction", "",
+       {"Edit_InsertLinkAction", "Edit_InsertFlexAction", "",
         "Edit_InsertPicAction", "Edit_InsertTxtAction"});
   QMenu* marks = menu("Menu_BookMark", "书签(&B)", {"BM_AddAction", "BM_ClearAction", ""});
   QMenu* go = marks->addMenu(QStringLiteral("转到书签"));

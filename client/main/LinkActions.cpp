@@ -190,10 +190,16 @@ std::optional<TLinkSpan> TLinkActions::LinkAtPoint(const QPoint& viewportPoint) 
 void TLinkActions::Edit_EditLinkActionExecute() {
   auto* editor = window_.Editor();
   if (!Writable() || !OpenJumpLinkDialog) return;
-  // The link under the caret: the caret in its caption or right after it.
-  const int caret = editor->GetSelStart();
-  std::optional<TLinkSpan> span = LinkAt(caret);
-  if (!span && caret > 0) span = LinkAt(caret - 1);
+  // The link the menu was opened on, else the one under the caret: the
+  // caret in its caption or right after it.
+  std::optional<TLinkSpan> span;
+  if (contextLink_) {
+    span = LinkAt(*contextLink_);
+  } else {
+    const int caret = editor->GetSelStart();
+    span = LinkAt(caret);
+    if (!span && caret > 0) span = LinkAt(caret - 1);
+  }
   if (!span || span->flexStart) return;
   const std::u16string caption =
       editor->GetTextRange(span->captionStart, span->markupStart - 1);

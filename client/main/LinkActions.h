@@ -74,8 +74,12 @@ class TLinkActions : public QObject {
   // being edited, it is the one replaced.
   void InsertJumpLink(const editcore::TJumpLinkInfo& link);
   void Edit_InsertLinkActionExecute();
-  // Selects the link under the caret and opens the jump-link editor on it.
+  // Selects the link under the caret (or the one the editor's right-click
+  // menu was opened on) and opens the jump-link editor on it.
   void Edit_EditLinkActionExecute();
+  // The link the right-click menu was opened on (a position inside it);
+  // nullopt: the one under the caret.
+  void SetContextLink(std::optional<int> pos) { contextLink_ = pos; }
   // The link at a position (its caption, blank or mark-up).
   std::optional<editcore::TLinkSpan> LinkAt(int pos) const;
   // The link or flex tag under a point of the editor's viewport.
@@ -126,6 +130,7 @@ class TLinkActions : public QObject {
   // The link the jump-link editor was opened on: its range and text.
   std::optional<std::pair<int, int>> editing_;
   std::u16string editingText_;
+  std::optional<int> contextLink_;
 };
 
 }  // namespace client

@@ -1,0 +1,463 @@
+// The editor's numbering, its margin marker, special paste and object
+// properties, the edit menu's refresh, the right-click menu and Tab /
+// Shift+Tab, in the main window against a real server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTextCursor>
+#include <QToolButton>
+
+#include "client/main/EditCommands.h"
+#include "client/main/EditMenuCommands.h"
+#include "client/main/EditorMarginMarker.h"
+#include "client/main/EditorNumbering.h"
+#include "client/main/EditorTools.h"
+#include "client/main/LinkActions.h"
+#include "client/main/tests/MainWindowTestSupport.h"
+#include "picture_object/tests/PictureFixtures.h"
+#include "platform/CodePage.h"
+#include "platform/tests/TestSupport.h"
+#include "richedit/EmbeddedObject.h"
+#include "richedit/ObjectDialogs.h"
+#include "richedit/RichAttributes.h"
+#include "richedit/RichEdit.h"
+
+namespace client {
+namespace {
+
+using foundation::Ansi;
+using richedit::TRichNumbering;
+
+class EditorMenusEndToEndTest : public testing::MainWindowEndToEndTest {
+ protected:
+  void TearDown() override {
+    richedit::SetObjectDialogRunner({});
+    richedit::UninstallEmbeddedObjects();
+    MainWindowEndToEndTest::TearDown();
+  }
+  // A library with the nodes "目标" and "正文" (open, writable).
+  TQuillEditMainForm& OpenBody() {
+    StartWindow();
+    return OpenLibrary();
+  }
+  // The library in the started window.
+  TQuillEditMainForm& OpenLibrary() {
+    auto& w = *window_;
+    Input("Menus");
+    w.Action("DB_NewAction")->trigger();
+    EXPECT_EQ(w.Session().OpenedDBName(), "Menus.QLRY");
+    TTreeNode* root = w.NodeOf(ItemByTitle("Menus"));
+    target_ = w.Session().AddNode(root, Ansi("目标"));
+    body_ = w.Session().AddNode(root, Ansi("正文"));
+    EXPECT_TRUE(target_ && body_);
+    w.SelectNode(ItemByTitle("正文"));
+    EXPECT_EQ(w.Session().SelectedNode(), body_);
+    EXPECT_TRUE(w.Session().IsDocEditable());
+    return w;
+  }
+  richedit::TRichEdit20& Editor() { return *window_->Editor(); }
+  TEditorTools& Tools() { return window_->EditorTools(); }
+  void Type(const std::u16string& text) {
+    Editor().SetSelection(Editor().TextLength(), Editor().TextLength(), false);
+    Editor().SetSelText(text);
+  }
+  void AddLink(const std::u16string& caption) {
+    editcore::TJumpLinkInfo link;
+    link.Caption = caption;
+    link.Target = platform::AnsiToWide(target_->Info()->TID);
+    link.Kind = editcore::jlNode;
+    Editor().SetSelection(Editor().TextLength(), Editor().TextLength(), false);
+    Tools().Links().InsertJumpLink(link);
+  }
+  int Find(const std::u16string& text) {
+    const size_t at = Editor().GetAllText().find(text);
+    return at == std::u16string::npos ? -1 : static_cast<int>(at);
+  }
+  QPoint PointOf(int i) {
+    QTextCursor c(Editor().document());
+    c.setPosition(i);
+    const QRect r = Editor().cursorRect(c);
+    return QPoint(r.left() + 3, r.center().y());
+  }
+  void SetReadOnly(bool on) {
+    QAction* a = window_->Action("Edit_ReadOnlyAction");
+    if (a->isChecked() != on) a->trigger();
+  }
+  void RightClick(const QPoint& p) {
+    QTest::mouseClick(Editor().viewport(), Qt::RightButton, Qt::NoModifier, p);
+  }
+  void CloseMenu() {
+    if (QMenu* menu = Tools().EditMenu().PopupMenu()) menu->close();
+    QCoreApplication::processEvents();
+  }
+  static QColor PixelAt(const QImage& image, QPoint p) { return image.pixelColor(p); }
+
+  TTreeNode* target_ = nullptr;
+  TTreeNode* body_ = nullptr;
+};
+
+// ---- numbering -----------------------------------------------------------------
+
+TEST_F(EditorMenusEndToEndTest, EachNumberingItemNumbersTheParagraphAndChecksItself) {
+  OpenBody();
+  Type(u"一\r二\r三");
+  TEditorNumbering& numbering = Tools().Numbering();
+  ASSERT_NE(numbering.Button(), nullptr);
+  EXPECT_EQ(numbering.Button()->menu(), numbering.Menu());
+  EXPECT_EQ(numbering.Menu()->objectName(), "Menu_Number");
+  const struct {
+    TRichNumbering kind;
+    const char* caption;
+  } kinds[] = {{richedit::nsBulletA, "点编号"},
+               {richedit::nsArabicNumbers, "数字编号"},
+               {richedit::nsLoCaseLetter, "小写字母编号"},
+               {richedit::nsUpCaseLetter, "大写字母编号"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.caption);
+    Editor().SetSelection(1, 1, false);  // the caret in the first paragraph
+    QAction* item = numbering.Item(k.kind);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QString::fromUtf8(k.caption));
+    item->trigger();
+    EXPECT_EQ(Editor().Paragraph().GetNumbering(), k.kind);
+    EXPECT_GE(Editor().Paragraph().GetLeftIndent(), 10) << "a numbered paragraph hangs";
+    EXPECT_TRUE(numbering.Button()->isChecked());
+    for (const auto& other : kinds)
+      EXPECT_EQ(numbering.Item(other.kind)->isChecked(), other.kind == k.kind);
+    EXPECT_TRUE(Editor().GetModified());
+  }
+  // The kind it has, chosen again, takes the numbering off.
+  numbering.Item(richedit::nsUpCaseLetter)->trigger();
+  EXPECT_EQ(Editor().Paragraph().GetNumbering(), richedit::nsNoneA);
+  EXPECT_EQ(Editor().Paragraph().GetLeftIndent(), 0);
+  EXPECT_FALSE(numbering.Button()->isChecked());
+  for (const auto& k : kinds) EXPECT_FALSE(numbering.Item(k.kind)->isChecked());
+}
+
+TEST_F(EditorMenusEndToEndTest, TheNumberingStateFollowsTheCaretAndOtherKindsCheckNoItem) {
+  OpenBody();
+  Type(u"一\r二\r三");
+  TEditorNumbering& numbering = Tools().Numbering();
+  Editor().SetSelection(3, 3, false);  // the second paragraph
+  numbering.Item(richedit::nsArabicNumbers)->trigger();
+  Editor().SetSelection(5, 5, false);  // the third: roman numerals
+  Editor().Paragraph().SetNumbering(richedit::nsLoCaseRoman);
+
+  Editor().SetSelection(0, 0, false);
+  EXPECT_FALSE(numbering.Button()->isChecked());
+  EXPECT_FALSE(numbering.Item(richedit::nsArabicNumbers)->isChecked());
+  Editor().SetSelection(3, 3, false);
+  EXPECT_TRUE(numbering.Button()->isChecked());
+  EXPECT_TRUE(numbering.Item(richedit::nsArabicNumbers)->isChecked());
+  Editor().SetSelection(5, 5, false);
+  EXPECT_TRUE(numbering.Button()->isChecked()) << "numbered, with a kind the menu lacks";
+  for (TRichNumbering k : {richedit::nsBulletA, richedit::nsArabicNumbers,
+                           richedit::nsLoCaseLetter, richedit::nsUpCaseLetter})
+    EXPECT_FALSE(numbering.Item(k)->isChecked());
+
+  // A selection over two paragraphs numbers both.
+  Editor().SetSelection(0, 3, false);
+  numbering.Item(richedit::nsBulletA)->trigger();
+  Editor().SetSelection(0, 0, false);
+  EXPECT_EQ(Editor().Paragraph().GetNumbering(), richedit::nsBulletA);
+  Editor().SetSelection(3, 3, false);
+  EXPECT_EQ(Editor().Paragraph().GetNumbering(), richedit::nsBulletA);
+}
+
+TEST_F(EditorMenusEndToEndTest, NumberingChangesNothingInAReadOnlyEditor) {
+  OpenBody();
+  Type(u"一");
+  SetReadOnly(true);
+  Editor().SetModified(false);
+  Tools().Numbering().Item(richedit::nsBulletA)->trigger();
+  EXPECT_EQ(Editor().Paragraph().GetNumbering(), richedit::nsNoneA);
+  EXPECT_FALSE(Tools().Numbering().Item(richedit::nsBulletA)->isChecked());
+  EXPECT_FALSE(Editor().GetModified());
+}
+
+// ---- margin marker ---------------------------------------------------------------
+
+TEST_F(EditorMenusEndToEndTest, TheMarginMarkerShowsAtTheCaretLineWhileALibraryIsOpen) {
+  StartWindow();
+  TEditorMarginMarker& marker = Tools().MarginMarker();
+  const QColor strip = TEditorMarginMarker::kStripColour;
+  EXPECT_EQ(strip, QColor(236, 233, 216));
+  EXPECT_FALSE(marker.Shown());
+  EXPECT_NE(PixelAt(Editor().viewport()->grab().toImage(), QPoint(10, 40)), strip)
+      << "no strip without a library";
+
+  auto& w = OpenLibrary();
+  Type(u"第一行\r第二行\r第三行");
+  Editor().SetSelection(0, 0, false);
+  EXPECT_TRUE(marker.Shown());
+  const QRect first = marker.MarkerRect();
+  EXPECT_EQ(first.left(), 2);
+  EXPECT_EQ(first.top(), Editor().cursorRect().top() + 3);
+  Editor().SetSelection(Find(u"第三行"), Find(u"第三行"), false);
+  const QRect third = marker.MarkerRect();
+  EXPECT_GT(third.top(), first.top());
+  EXPECT_EQ(third.top(), Editor().cursorRect().top() + 3);
+
+  const QImage shot = Editor().viewport()->grab().toImage();
+  const QImage picture = TEditorMarginMarker::MarkerImage();
+  // The picture's solid middle shows at the third line, the strip's colour
+  // where the picture was and under the text's left margin.
+  const QPoint inside(10, 6);
+  ASSERT_EQ(picture.pixelColor(inside).alpha(), 255);
+  EXPECT_EQ(PixelAt(shot, third.topLeft() + inside), picture.pixelColor(inside));
+  EXPECT_EQ(PixelAt(shot, first.topLeft() + inside), strip);
+  EXPECT_EQ(PixelAt(shot, QPoint(0, shot.height() - 2)), strip);
+  EXPECT_EQ(PixelAt(shot, QPoint(19, 1)), strip);
+  EXPECT_NE(PixelAt(shot, QPoint(21, shot.height() - 2)), strip) << "20 pixels wide";
+
+  w.Action("DB_CloseAction")->trigger();
+  EXPECT_FALSE(marker.Shown());
+  EXPECT_NE(PixelAt(Editor().viewport()->grab().toImage(), QPoint(10, 40)), strip)
+      << "the strip goes with the library";
+}
+
+// ---- special paste and object properties ----------------------------------------
+
+TEST_F(EditorMenusEndToEndTest, SpecialPastePutsTheSelectionBackAndMarksTheTextChanged) {
+  OpenBody();
+  Type(u"前后");
+  QApplication::clipboard()->setText(QStringLiteral("粘贴的"));
+  int runs = 0;
+  richedit::SetObjectDialogRunner([&](QDialog& d) {
+    ++runs;
+    auto* list = d.findChild<QListWidget*>(QStringLiteral("formats"));
+    EXPECT_NE(list, nullptr);
+    if (list) list->setCurrentRow(list->count() - 1);  // the plain text
+    return int(QDialog::Accepted);
+  });
+  Editor().SetSelection(1, 1, false);
+  Editor().SetModified(false);
+  window_->Action("Edit_SpPeastAction")->trigger();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(Editor().GetAllText(), u"前粘贴的后");
+  EXPECT_EQ(Editor().GetSelection().cpMin, 1);
+  EXPECT_EQ(Editor().GetSelection().cpMax, 1);
+  EXPECT_TRUE(Editor().GetModified());
+  EXPECT_EQ(window_->Action("Edit_SpPeastAction")->shortcut(),
+            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
+
+  // Cancelled: nothing changes.
+  richedit::SetObjectDialogRunner([&](QDialog&) { return ++runs, int(QDialog::Rejected); });
+  Editor().SetSelection(0, 1, false);
+  Editor().SetModified(false);
+  window_->Action("Edit_SpPeastAction")->trigger();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(Editor().GetAllText(), u"前粘贴的后");
+  EXPECT_FALSE(Editor().GetModified());
+
+  // Read-only: no dialog at all.
+  SetReadOnly(true);
+  window_->Action("Edit_SpPeastAction")->trigger();
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(EditorMenusEndToEndTest, ObjectPropertiesFollowTheSelectedObjectWhenTheEditMenuOpens) {
+  OpenBody();
+  Type(u"图像");
+  // An animated picture (an object) and a plain picture (none).
+  ASSERT_TRUE(richedit::InstallEmbeddedObjects(std::string(QUILL_BIN_DIR) + "/Zintra.so"));
+  const std::string gif = dir_ / "a.gif";
+  platform::testing::WriteFile(gif, picture_object::testing::MakeGif(7, 3, {{10, 0}, {10, 1}}));
+  Editor().SetSelection(1, 1, false);
+  ASSERT_TRUE(Editor().InsertGif(QString::fromStdString(gif)));
+  QImage picture(8, 6, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  Editor().SetSelection(3, 3, false);
+  ASSERT_TRUE(Editor().InsertBitmapByBitMap(picture));
+  QAction* properties = window_->Action("Edit_ObjectProAction");
+  ASSERT_NE(properties, nullptr);
+  EXPECT_EQ(properties->text(), "对象属性");
+  EXPECT_FALSE(properties->isEnabled());
+
+  QMenu* edit = nullptr;
+  for (QAction* a : window_->menuBar()->actions())
+    if (a->text() == "编辑(&E)") edit = a->menu();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->actions().contains(properties));
+  EXPECT_TRUE(edit->actions().contains(window_->Action("Edit_SpPeastAction")));
+
+  Editor().SetSelection(1, 2, false);  // the picture
+  emit edit->aboutToShow();
+  EXPECT_TRUE(properties->isEnabled());
+  EXPECT_TRUE(window_->Action("Edit_SelAsTitleAction")->isEnabled());
+  int runs = 0;
+  richedit::SetObjectDialogRunner([&](QDialog& d) {
+    ++runs;
+    EXPECT_EQ(d.objectName(), "objectProperties");
+    return int(QDialog::Accepted);
+  });
+  properties->trigger();
+  EXPECT_EQ(runs, 1);
+
+  // A plain picture has no properties to show.
+  Editor().SetSelection(3, 4, false);
+  emit edit->aboutToShow();
+  EXPECT_FALSE(properties->isEnabled());
+  Editor().SetSelection(0, 0, false);
+  emit edit->aboutToShow();
+  EXPECT_FALSE(properties->isEnabled());
+  EXPECT_FALSE(window_->Action("Edit_SelAsTitleAction")->isEnabled());
+}
+
+TEST_F(EditorMenusEndToEndTest, TheEditMenuChecksTheBookmarksTheNodeHas) {
+  OpenBody();
+  const struct {
+    const char* count;
+    int checked;
+  } cases[] = {{"3", 3}, {"0", 0}, {"12", 9}, {"x", 0}};
+  QAction* editMenu = nullptr;
+  for (QAction* a : window_->menuBar()->actions())
+    if (a->text() == "编辑(&E)") editMenu = a;
+  ASSERT_NE(editMenu, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    Tools().Links().SetBookmarkChecked(true, 9);
+    body_->Info()->BookMarks = c.count;
+    emit editMenu->menu()->aboutToShow();
+    for (int n = 1; n <= 9; ++n)
+      EXPECT_EQ(window_->Action(("BookMark" + std::to_string(n) + "Action").c_str())->isChecked(),
+                n <= c.checked)
+          << n;
+  }
+}
+
+// ---- right-click menu ---------------------------------------------------------------
+
+TEST_F(EditorMenusEndToEndTest, TheRightClickMenuEditsTheLinkUnderTheMouse) {
+  OpenBody();
+  std::vector<std::pair<std::u16string, std::u16string>> opened;
+  Tools().Links().OpenJumpLinkDialog = [&](const std::u16string& markup,
+                                           const std::u16string& caption) {
+    opened.emplace_back(markup, caption);
+  };
+  Tools().JumpLinkDialogAvailable(true);
+  AddLink(u"甲甲");
+  Type(u"和");
+  AddLink(u"乙乙");
+  Type(u"。");
+  QAction* editLink = window_->Action("Edit_EditLinkAction");
+  EXPECT_FALSE(editLink->isVisible()) << "hidden outside the right-click menu";
+
+  // A selection elsewhere stays; the menu still knows the link under the mouse.
+  Editor().SetSelection(0, 1, false);
+  RightClick(PointOf(Find(u"乙乙") + 1));
+  QMenu* menu = Tools().EditMenu().PopupMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  for (const char* name : {"Edit_CopyAction", "Edit_PasteAction", "Edit_SpPeastAction",
+                           "Edit_ObjectProAction", "Edit_EditLinkAction"})
+    EXPECT_TRUE(menu->actions().contains(window_->Action(name))) << name;
+  EXPECT_TRUE(editLink->isVisible());
+  EXPECT_EQ(Editor().GetSelection().cpMin, 0);
+  EXPECT_EQ(Editor().GetSelection().cpMax, 1);
+  editLink->trigger();
+  CloseMenu();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].second, u"乙乙");
+  EXPECT_FALSE(editLink->isVisible());
+  EXPECT_EQ(Editor().GetSelTextW().substr(0, 2), u"乙乙");
+
+  // Over plain text the menu has no link item; the caret goes to the click.
+  Editor().SetSelection(0, 0, false);
+  RightClick(PointOf(Find(u"和")));
+  ASSERT_NE(Tools().EditMenu().PopupMenu(), nullptr);
+  EXPECT_FALSE(editLink->isVisible());
+  EXPECT_EQ(Editor().GetSelStart(), Find(u"和"));
+  CloseMenu();
+
+  // Read-only: the menu, without the link item.
+  SetReadOnly(true);
+  RightClick(PointOf(Find(u"甲甲") + 1));
+  ASSERT_NE(Tools().EditMenu().PopupMenu(), nullptr);
+  EXPECT_FALSE(editLink->isVisible());
+  CloseMenu();
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(EditorMenusEndToEndTest, NoRightClickMenuWithoutASelectedNode) {
+  StartWindow();
+  RightClick(QPoint(40, 10));
+  EXPECT_EQ(Tools().EditMenu().PopupMenu(), nullptr) << "no library";
+  OpenLibrary();
+  window_->SelectNode(static_cast<QTreeWidgetItem*>(nullptr));
+  ASSERT_EQ(window_->Session().SelectedNode(), nullptr);
+  RightClick(QPoint(40, 10));
+  EXPECT_EQ(Tools().EditMenu().PopupMenu(), nullptr) << "no node";
+}
+
+TEST_F(EditorMenusEndToEndTest, TheMenuKeyOpensTheMenuAtTheCaretAndTheMouseOnlyOnRelease) {
+  OpenBody();
+  Type(u"正文");
+  // The press's own menu event (as some desktops send it) opens nothing.
+  QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(40, 10),
+                          Editor().viewport()->mapToGlobal(QPoint(40, 10)));
+  QCoreApplication::sendEvent(Editor().viewport(), &mouse);
+  EXPECT_EQ(Tools().EditMenu().PopupMenu(), nullptr);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no standard menu either";
+
+  Editor().SetSelection(1, 1, false);
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
+  QCoreApplication::sendEvent(&Editor(), &key);
+  QMenu* menu = Tools().EditMenu().PopupMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  const QRect caret = Editor().cursorRect();
+  EXPECT_EQ(menu->pos(), Editor().viewport()->mapToGlobal(caret.bottomLeft()));
+  CloseMenu();
+}
+
+// ---- Tab and Shift+Tab -----------------------------------------------------------------
+
+TEST_F(EditorMenusEndToEndTest, TabAndShiftTabIndentInsideTheEditorOnly) {
+  auto& w = OpenBody();
+  Type(u"abc");
+  Editor().setFocus();
+  Editor().SetSelection(1, 2, false);
+  QTest::keyClick(&Editor(), Qt::Key_Tab);
+  EXPECT_EQ(Editor().GetAllText(), u"a\tbc");
+  EXPECT_EQ(Editor().GetSelTextW(), u"b") << "the selection moves with the text";
+  // Shift+Tab after the tab takes it out; after another character it only
+  // selects that character.
+  Editor().SetSelection(2, 2, false);
+  QTest::keyClick(&Editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Editor().GetAllText(), u"abc");
+  Editor().SetSelection(2, 2, false);
+  QTest::keyClick(&Editor(), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(Editor().GetAllText(), u"abc");
+  EXPECT_EQ(Editor().GetSelTextW(), u"b");
+
+  // Over two lines the first indent moves by twice the tab count.
+  Type(u"\rdef");
+  Editor().SetSelection(0, Editor().TextLength(), false);
+  const int step = 2 * w.Settings().TabCount;
+  QTest::keyClick(&Editor(), Qt::Key_Tab);
+  EXPECT_EQ(Editor().Paragraph().GetFirstIndent(), step);
+  EXPECT_EQ(Editor().GetAllText(), u"abc\rdef");
+  QTest::keyClick(&Editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Editor().Paragraph().GetFirstIndent(), 0);
+
+  // Other widgets keep their Tab, and so does a read-only editor.
+  w.Tree()->setFocus();
+  QTest::keyClick(w.Tree(), Qt::Key_Tab);
+  EXPECT_EQ(Editor().GetAllText(), u"abc\rdef");
+  SetReadOnly(true);
+  Editor().setFocus();
+  Editor().SetSelection(1, 1, false);
+  QTest::keyClick(&Editor(), Qt::Key_Tab);
+  EXPECT_EQ(Editor().GetAllText(), u"abc\rdef");
+}
+
+}  // namespace
+}  // namespace client

@@ -1,0 +1,102 @@
+#include "richedit/NumberingMarks.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+
+#include "richedit/TextFormats.h"
+
+namespace richedit {
+namespace {
+
+QString Letters(int n, char first) {
+  QString out;
+  for (; n > 0; n = (n - 1) / 26) out.prepend(QChar(first + (n - 1) % 26));
+  return out;
+}
+
+QString Roman(int n, bool upper) {
+  if (n <= 0 || n > 3999) return QString::number(n);
+  static const struct {
+    int value;
+    const char* digits;
+  } kDigits[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                 {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                 {5, "v"},    {4, "iv"},   {1, "i"}};
+  QString out;
+  for (const auto& d : kDigits)
+    for (; n >= d.value; n -= d.value) out += QString::fromLatin1(d.digits);
+  return upper ? out.toUpper() : out;
+}
+
+}  // namespace
+
+QString NumberingMark(int kind, int n) {
+  switch (kind) {
+    case 1: return QString(QChar(0x2022));
+    case 2: return QString::number(n) + u'.';
+    case 3: return (n > 0 ? Letters(n, 'a') : QString::number(n)) + u'.';
+    case 4: return (n > 0 ? Letters(n, 'A') : QString::number(n)) + u'.';
+    case 5: return Roman(n, false) + u'.';
+    case 6: return Roman(n, true) + u'.';
+    default: return {};
+  }
+}
+
+void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
+  const QWidget* viewport = editor.viewport();
+  const QPointF scroll(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value());
+  const qreal bottom = scroll.y() + viewport->height();
+  // From the first paragraph on screen; its run of numbered paragraphs is
+  // counted back to its first.
+  const QTextBlock first = editor.cursorForPosition(QPoint(0, 0)).block();
+  if (!first.isValid()) return;
+  RtfParaFormat f = ParaOf(first);
+  int n = 0;
+  if (f.numbering) {
+    for (QTextBlock p = first.previous(); p.isValid(); p = p.previous()) {
+      const RtfParaFormat pf = ParaOf(p);
+      if (pf.numbering != f.numbering) break;
+      ++n;
+      f.numberingStart = pf.numberingStart;
+    }
+  }
+  int kind = f.numbering;
+  int start = f.numberingStart;
+  QTextBlock b = first;
+  for (; b.isValid(); b = b.next()) {
+    const RtfParaFormat bf = b == first ? f : ParaOf(b);
+    if (bf.numbering != kind) {
+      kind = bf.numbering;
+      start = bf.numberingStart;
+      n = 0;
+    }
+    const QTextLayout* layout = b.layout();
+    if (!b.isVisible() || !layout || layout->lineCount() == 0) {
+      if (kind) ++n;
+      continue;
+    }
+    const QPointF at = layout->position();
+    if (at.y() > bottom) break;
+    if (kind) {
+      const QTextLine line = layout->lineAt(0);
+      const qreal hanging = TwipsToPixels(-bf.firstIndent);
+      const QPointF text(at.x() + line.x(), at.y() + line.y() + line.ascent());
+      QTextCharFormat cf = b.charFormat();
+      if (b.begin() != b.end()) cf = b.begin().fragment().charFormat();
+      painter.setFont(cf.font());
+      painter.setPen(cf.hasProperty(QTextFormat::ForegroundBrush) &&
+                             cf.foreground().style() != Qt::NoBrush
+                         ? cf.foreground().color()
+                         : editor.palette().color(QPalette::Text));
+      painter.drawText(text - QPointF(hanging, 0) - scroll, NumberingMark(kind, start + n));
+      ++n;
+    }
+  }
+}
+
+}  // namespace richedit

@@ -1,0 +1,91 @@
+#include "richedit/NumberingMarks.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "richedit/RichAttributes.h"
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
+
+namespace richedit {
+namespace {
+
+TEST(NumberingMarks, MarkOfEachKind) {
+  const struct {
+    int kind, n;
+    const char* mark;
+  } cases[] = {
+      {nsNoneA, 1, ""},          {nsBulletA, 5, "\u2022"},   {nsArabicNumbers, 1, "1."},
+      {nsArabicNumbers, 12, "12."}, {nsLoCaseLetter, 1, "a."}, {nsLoCaseLetter, 26, "z."},
+      {nsLoCaseLetter, 27, "aa."},  {nsUpCaseLetter, 28, "AB."}, {nsLoCaseLetter, 0, "0."},
+      {nsLoCaseRoman, 4, "iv."},    {nsLoCaseRoman, 1994, "mcmxciv."},
+      {nsUpCaseRoman, 9, "IX."},    {nsUpCaseRoman, 4000, "4000."}, {7, 1, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NumberingMark(c.kind, c.n), QString::fromUtf8(c.mark)) << c.kind << " " << c.n;
+}
+
+class NumberingPaintTest : public ::testing::Test {
+ protected:
+  // The paragraphs "一" .. "四": numbers, numbers, none, numbers.
+  void SetUp() override {
+    edit_.resize(300, 200);
+    edit_.Lines().LoadFromBytes(
+        "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}"
+        "\\pard\\fs24 one\\par two\\par three\\par four}");
+    for (int i : {0, 1, 3}) {
+      edit_.SetSelection(Start(i), Start(i), false);
+      edit_.Paragraph().SetNumbering(nsArabicNumbers);
+    }
+    edit_.SetSelection(0, 0, false);
+    edit_.show();
+    QApplication::processEvents();
+  }
+  int Start(int paragraph) { return edit_.document()->findBlockByNumber(paragraph).position(); }
+  QRect CaretAt(int pos) {
+    QTextCursor c(edit_.document());
+    c.setPosition(pos);
+    return edit_.cursorRect(c);
+  }
+  // The paragraph's hanging indent, where its mark goes.
+  QImage MarkArea(const QImage& shot, int paragraph) {
+    const QRect text = CaretAt(Start(paragraph));
+    const int hanging = static_cast<int>(10 * 96 / 72.0);
+    return shot.copy(text.left() - hanging, text.top(), hanging - 1, text.height());
+  }
+  static bool HasInk(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, y)) < 128) return true;
+    return false;
+  }
+
+  TRichEdit20 edit_;
+};
+
+TEST_F(NumberingPaintTest, TheFirstLineStartsWithTheOthersAndTheMarkHangsLeftOfIt) {
+  const int plain = CaretAt(Start(2)).left();
+  EXPECT_NEAR(CaretAt(Start(0)).left() - plain, 10 * 96 / 72.0, 1.5)
+      << "the text keeps its 10-point indent";
+  const QImage shot = edit_.viewport()->grab().toImage();
+  for (int p : {0, 1, 3}) EXPECT_TRUE(HasInk(MarkArea(shot, p))) << p;
+  // "1." starts each run: after the unnumbered paragraph the count begins again.
+  EXPECT_EQ(MarkArea(shot, 0), MarkArea(shot, 3));
+  EXPECT_NE(MarkArea(shot, 0), MarkArea(shot, 1));
+}
+
+TEST_F(NumberingPaintTest, NoMarkOnceTheNumberingIsOff) {
+  edit_.SetSelection(Start(1), Start(1), false);
+  edit_.Paragraph().SetNumbering(nsNoneA);
+  QApplication::processEvents();
+  const QImage shot = edit_.viewport()->grab().toImage();
+  EXPECT_EQ(CaretAt(Start(1)).left(), CaretAt(Start(2)).left());
+  EXPECT_TRUE(HasInk(MarkArea(shot, 0)));
+}
+
+}  // namespace
+}  // namespace richedit
