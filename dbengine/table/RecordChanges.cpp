@@ -33,8 +33,11 @@ void TVizuDataManager::DecideIndexUpkeep(int32_t currentIndex, std::vector<uint8
     if (index.UpToDate && (i == currentIndex || all)) {
       maintained[static_cast<size_t>(i)] = 1;
     } else {
+      // Its records change without it: its order and prefixes are rebuilt
+      // before it is used again.
       index.UpToDate = false;
       index.Unchecked = false;
+      index.PrefixesCurrent = false;
     }
   }
 }
@@ -115,6 +118,7 @@ int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentI
         // Moving entries by a missing position would damage it further;
         // it is rebuilt once the record holds its new contents.
         index.UpToDate = false;
+        index.PrefixesCurrent = false;
         FMaintained[static_cast<size_t>(i)] = kDamaged;
         rebuild = true;
         continue;

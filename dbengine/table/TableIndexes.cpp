@@ -78,6 +78,7 @@ void TVizuDataManager::SetIndexUpToDate(int32_t i, bool value) {
   TTableIndex& index = Index(i);
   index.UpToDate = value;
   index.Unchecked = false;
+  if (!value) index.PrefixesCurrent = false;
   IndexesChanged();
 }
 
