@@ -2,7 +2,7 @@
 // gzip -1, bzip2 -9 and xz -6 run on the same bytes in the same run, for mixed
 // Chinese (code page 936) and English text and for binary data. Ends with the
 // verdicts on the goal: clDefault compresses text better than xz -6 at no less
-// than half the speed of bzip2 -9.
+// than the speed of bzip2 -9.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -392,7 +392,7 @@ const char kUsage[] =
     "on PATH, fed through pipes) on the same bytes: mixed Chinese (code page 936) and English\n"
     "text, and binary records with noise. Speeds are MB/s (10^6 bytes) of plain data per CPU\n"
     "second, from the fastest repetition; ratio = plain / stored. Goals (text): clDefault stores\n"
-    "less than xz -6 and compresses at >= 0.5x the speed of bzip2 -9. Takes about 100 seconds\n"
+    "less than xz -6 and compresses at least at the speed of bzip2 -9. Takes about a minute\n"
     "with the defaults.\n"
     "\n"
     "  --mib N    megabytes (MiB) of each kind of data (default 4)\n"
@@ -458,7 +458,7 @@ int main(int argc, char** argv) {
          speed(bzip2, &Figures::DecompressSeconds));
   v.Below("clDefault text stored / xz -6 stored", double(ours.Stored), double(xz.Stored), 1.0);
   v.AtLeast("clDefault text compress speed / bzip2 -9", speed(ours, &Figures::CompressSeconds),
-            speed(bzip2, &Figures::CompressSeconds), 0.5);
+            speed(bzip2, &Figures::CompressSeconds), 1.0);
   v.Print();
   const bool allRan =
       std::all_of(textRows.begin(), textRows.end(), [](const Row& r) { return r.F.Ok; }) &&

@@ -106,6 +106,9 @@ class TCustomRichEdit20 : public QTextEdit {
   TUndoName GetUndoName() const { return unUnknown; }
   TUndoName GetRedoName() const { return unUnknown; }
   void Redo();
+  // Cuts the selection as the Cut key does: nothing in a read-only control,
+  // and protected text only when the handlers allow it.
+  void CutToClipboard() { GuardedCut(); }
   void ClearUndo();
   void StopGroupTyping();
   TRichSelectionType GetSelectionType() const;

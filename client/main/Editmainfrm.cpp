@@ -271,7 +271,8 @@ void TQuillEditMainForm::BuildWindow() {
 
   connect(Action("Edit_UndoAction"), &QAction::triggered, editor_, &QTextEdit::undo);
   connect(Action("Edit_RedoAction"), &QAction::triggered, editor_, [this] { editor_->Redo(); });
-  connect(Action("Edit_CutAction"), &QAction::triggered, editor_, &QTextEdit::cut);
+  // Through the control's protection question, as the key is.
+  connect(Action("Edit_CutAction"), &QAction::triggered, editor_, [this] { editor_->CutToClipboard(); });
   connect(Action("Edit_CopyAction"), &QAction::triggered, editor_, &QTextEdit::copy);
   connect(Action("Edit_PasteAction"), &QAction::triggered, editor_, &QTextEdit::paste);
   connect(Action("Edit_SelAllAction"), &QAction::triggered, editor_, &QTextEdit::selectAll);

@@ -12,8 +12,10 @@
 
 #include "dbengine/storage/cipher/Checksum.h"
 #include "dbengine/storage/cipher/CipherRijndael.h"
+#include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 #include "dbengine/storage/files/AbstractFile.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BufferLog.h"
 #include "platform/Exception.h"
 
@@ -37,6 +39,8 @@ constexpr double kFirstSupportedVersion = 2.199;
 constexpr int32_t kMaxBlockSize = 1 << 26;
 constexpr int64_t kMaxDeflateRatio = 1032;
 constexpr int32_t kGraphicPrefixSize = 8;
+// The header log may always grow to this size before a whole save is due.
+constexpr int64_t kMinHeaderLogLimit = int64_t{1} << 20;
 
 const char kWrite[] = "Error in TVizuDataManager.vzWriteBLOBValue - ";
 const char kRead[] = "Error in TVizuDataManager.vzReadBLOBValue - ";
@@ -95,9 +99,13 @@ bool RunInFile(const TvzBLOBPart& run, int64_t blocksInFile) {
          int64_t(run.FirstBlock) + run.BlockCount <= blocksInFile;
 }
 
-// The check text of a value: CRC-32 in Base 64, at most 12 characters.
+// The check text of a value: CRC-32 in Base 64, at most 12 characters. The
+// digest THash_CRC32 gives (the complemented CRC, least significant byte
+// first), without making a hash object for every value read.
 std::string CheckText(const uint8_t* data, int32_t size) {
-  return THash_CRC32::CalcBuffer(data, size, nullptr, fmtMIME64).substr(0, kBLOBCrcTextLength);
+  const uint32_t crc = ~CRC32(0xFFFFFFFFu, data, size);
+  const char digest[4] = {char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
+  return StrToFormat(digest, 4, fmtMIME64).substr(0, kBLOBCrcTextLength);
 }
 
 // Whether a run overlaps one of the disjoint ranges (start -> end).
@@ -196,6 +204,121 @@ void TvzBLOBStorage::InitEmpty(int32_t blockSize) {
   FFileHeader.BlockSize = blockSize > 0 ? blockSize : 512;
   FFileHeader.BLOBFieldCount = FExpectedBLOBFields;
   ForgetBlocks();
+  ForgetChanges();
+}
+
+// ---- change tracking ---------------------------------------------------------
+
+void TvzBLOBStorage::SetHeaderLogging(bool on) {
+  FLogging = on;
+  if (!on) ForgetChanges();
+}
+
+void TvzBLOBStorage::MarkChanged(int32_t r) {
+  FChangesPending = true;
+  if (!FLogging || r < 0) return;
+  if (size_t(r) >= FChangedFlags.size())
+    FChangedFlags.resize(std::max(size_t(r) + 1, FChangedFlags.size() * 2), 0);
+  if (!FChangedFlags[size_t(r)]) {
+    FChangedFlags[size_t(r)] = 1;
+    FChanged.push_back(r);
+  }
+}
+
+void TvzBLOBStorage::ForgetChanges() {
+  for (const int32_t r : FChanged) FChangedFlags[size_t(r)] = 0;
+  FChanged.clear();
+  FChangesPending = false;
+}
+
+void TvzBLOBStorage::HeaderSaveCommitted() {
+  ForgetChanges();
+}
+
+bool TvzBLOBStorage::WholeSaveDue() const {
+  if (!FLogging || FFileHeader.RecordCount <= 0) return true;
+  const int64_t fields = FFileHeader.BLOBFieldCount;
+  const int64_t perRecord = 4 + fields * (kBLOBHeaderSize + kBLOBPartSize);
+  const int64_t pending = 32 + int64_t(FFree.Count() + FReleased.Count()) * kBLOBPartSize +
+                          int64_t(FChanged.size()) * perRecord;
+  const int64_t image = kBLOBFileHeaderSize + int64_t(FFileHeader.RecordCount) * fields *
+                                                  (kBLOBHeaderSize + kBLOBPartSize);
+  const int64_t logged = FHeaderLog ? FHeaderLog->GetSize() : 0;
+  return logged + pending > std::max(kMinHeaderLogLimit, image);
+}
+
+void TvzBLOBStorage::SaveBLOBHeaderChanges() {
+  if (FReadOnly || !HasBLOBFields() || !FChangesPending) return;
+  if (!FHeaderLog) Raise("Error in TVizuDataManager.SaveBLOBHeaderChanges - no header log.");
+  // The blocks the new headers name reach the medium before the headers.
+  if (FDataFile) FDataFile->FlushBuffers();
+  FFree.AppendFrom(FReleased);
+  FReleased.SetSize(0);
+  FFileHeader.FreePartCount = FFree.Count();
+  const int32_t fields = FFileHeader.BLOBFieldCount;
+  const int32_t records = FFileHeader.RecordCount;
+  const auto changed = int32_t(std::count_if(FChanged.begin(), FChanged.end(),
+                                             [&](int32_t r) { return r < records; }));
+  TvzBLOBHeaderLogSegment segment(fields, records, FFree, changed);
+  static const std::vector<TvzBLOBPart> kNoRuns;
+  for (const int32_t r : FChanged) {
+    if (r >= records) continue;
+    segment.AddRecord(r);
+    for (int32_t k = 0; k < fields; ++k) {
+      const int32_t i = FMap[r] + k;
+      segment.AddHeader(FHeaders[i], FHeaders[i].StoredSize > 0 ? FHeaders.Runs(i) : kNoRuns);
+    }
+  }
+  const std::vector<uint8_t> bytes = segment.Finish();
+  FHeaderLog->Seek(0, soFromEnd);
+  FHeaderLog->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+}
+
+void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize) const {
+  if (!FHeaderLog || FHeaderLog->GetSize() <= 0) return;
+  std::vector<uint8_t> bytes(size_t(FHeaderLog->GetSize()));
+  FHeaderLog->SetPosition(0);
+  FHeaderLog->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  std::vector<TvzBLOBHeaderLogEntry> entries;
+  std::string problem;
+  if (!DecodeBLOBHeaderLog(bytes, entries, problem))
+    Raise(std::string(kLoad) + "the BLOB header log is damaged: " + problem + ".");
+  std::vector<uint8_t>().swap(bytes);
+  TvzBLOBFileHeader& fh = state.FileHeader;
+  for (const TvzBLOBHeaderLogEntry& e : entries) {
+    const int32_t fields = fh.BLOBFieldCount;
+    if (e.Fields != fields)
+      Raise(std::string(kLoad) + "the BLOB header log holds " + std::to_string(e.Fields) +
+            " BLOB fields per record, the table " + std::to_string(fields) + ".");
+    if (int64_t(e.RecordCount) * fields > INT32_MAX)
+      Raise(std::string(kLoad) + "the BLOB header log is damaged: too many records.");
+    const int32_t before = fh.RecordCount;
+    state.Headers.SetSize(e.RecordCount * fields);
+    state.Map.SetSize(e.RecordCount);
+    for (int32_t r = before; r < e.RecordCount; ++r) state.Map[r] = r * fields;
+    size_t run = 0;
+    for (size_t i = 0; i < e.Records.size(); ++i)
+      for (int32_t k = 0; k < fields; ++k) {
+        const int32_t index = e.Records[i] * fields + k;
+        const TvzBLOBHeader& header = e.Headers[i * size_t(fields) + size_t(k)];
+        state.Headers[index] = header;
+        state.Headers.Runs(index).assign(e.Runs.begin() + ptrdiff_t(run),
+                                         e.Runs.begin() + ptrdiff_t(run + size_t(header.PartCount)));
+        run += size_t(header.PartCount);
+      }
+    state.Free.SetSize(0);
+    state.Free.AppendFrom(e.Free.data(), int32_t(e.Free.size()));
+    fh.RecordCount = e.RecordCount;
+    fh.FreePartCount = state.Free.Count();
+  }
+  // The result is checked as an image read from the .bif would be.
+  const std::vector<uint8_t> image = WriteImage(fh, state.Headers, state.Free);
+  TState checked;
+  problem.clear();
+  if (!ParseImage(image, dataFileSize, checked, problem))
+    Raise(std::string(kLoad) + "the BLOB header log is damaged" +
+          (problem.empty() ? "." : ": " + problem + "."));
+  state = std::move(checked);
 }
 
 bool TvzBLOBStorage::ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize,
@@ -305,6 +428,7 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
 
   TState state;
   if (usable(FHeaderFile.ReadFile(), state)) {
+    ApplyHeaderLog(state, dataFileSize);
     Adopt(std::move(state));
     // A shadow beside a whole .bif is what a save left before it reached
     // the .bif; the .bif holds the image of the last whole save.
@@ -321,11 +445,13 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
     if (shadow.empty() || !usable(shadow, fromShadow))
       Raise(std::string(kLoad) + "the BLOB header file is damaged" +
             (fileProblem.empty() ? "." : ": " + fileProblem + "."));
+    ApplyHeaderLog(fromShadow, dataFileSize);
     Adopt(std::move(fromShadow));
     // The save that wrote the shadow stopped inside the .bif: finish it.
     if (!FReadOnly) FHeaderFile.Write(shadow);
   }
   FReleased.SetSize(0);
+  ForgetChanges();
   FNextFreeBlock = int32_t(dataFileSize / FFileHeader.BlockSize);
 }
 
@@ -438,6 +564,7 @@ void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
         position += int64_t(header.PartCount) * kBLOBPartSize;
       }
       FReleased.SetSize(0);
+      CutHeaderLog();
       return;
     }
     TState compacted;
@@ -445,6 +572,7 @@ void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
     FHeaderFile.Write(EncodeBLOBHeaderFile(image));
     Adopt(std::move(compacted));
     FReleased.SetSize(0);
+    CutHeaderLog();
     return;
   }
   FFileHeader.FreePartCount = 0;
@@ -455,6 +583,7 @@ void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
   // The new .bif first: cut before it, the .bdf would leave the old headers
   // naming blocks that are gone.
   FHeaderFile.Write(EncodeBLOBHeaderFile(image));
+  CutHeaderLog();
   if (FDataFile) {
     FDataFile->SetSize(0);
     FDataFile->FlushBuffers();
@@ -471,6 +600,7 @@ void TvzBLOBStorage::vzAddBLOBRecord() {
   FMap.SetSize(FFileHeader.RecordCount + 1);
   FMap[FFileHeader.RecordCount] = first;
   FHeaders.SetSize(first + FFileHeader.BLOBFieldCount);
+  MarkChanged(FFileHeader.RecordCount);
   ++FFileHeader.RecordCount;
 }
 
@@ -485,6 +615,7 @@ void TvzBLOBStorage::vzDeleteBLOBRecord(int32_t r) {
   FMap[r] = FMap[records - 1];
   FMap.SetSize(records - 1);
   FFileHeader.RecordCount = records - 1;
+  MarkChanged(r);
 }
 
 int32_t TvzBLOBStorage::RepairBLOBRecordCount(int32_t recordCount) {
@@ -536,6 +667,7 @@ void TvzBLOBStorage::ReleaseValue(int32_t headerIndex) {
 void TvzBLOBStorage::vzDeleteBLOBValue(int32_t fieldNum, int32_t r) {
   if (FFileHeader.RecordCount <= 0) return;
   ReleaseValue(HeaderIndex(fieldNum, r, "DeleteBLOBValue"));
+  MarkChanged(r);
 }
 
 std::vector<TvzBLOBPart> TvzBLOBStorage::AllocateRuns(int32_t blocks) {
@@ -633,6 +765,8 @@ void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNu
     Raise(std::string(kWrite) + "the value is too large, size = " + std::to_string(size));
   const auto blocks = int32_t(blockCount);
   stored.resize(size_t(blocks) * size_t(blockSize), 0);
+  // From here the header, the free runs or both change.
+  MarkChanged(r);
   std::vector<TvzBLOBPart> runs = AllocateRuns(blocks);
   try {
     FLog->Append(std::move(stored), runs.data(), int32_t(runs.size()));

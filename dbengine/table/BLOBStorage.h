@@ -3,7 +3,8 @@
 // codes 15 to 18) kept outside the records, in fixed-size blocks of the BLOB
 // data file <table>.bdf, described by the BLOB header file <table>.bif
 // (BLOBHeaderFile.h), which is held here in memory while the table is open
-// and written back whole at each save.
+// and written back whole at each save; a journalled table saves most of its
+// changes to the header change log instead (BLOBHeaderLog.h).
 //
 // A value is stored compressed at the table's BLOB compression level and,
 // for an encrypted table, enciphered with Rijndael under the table password;
@@ -102,6 +103,32 @@ class TvzBLOBStorage {
   // the .bdf is cut to 0 bytes.
   void SaveBLOBHeadersToDisk(bool force);
 
+  // ---- the header change log (BLOBHeaderLog.h) --------------------------
+  // The open .bhl, or none (no log exists, or the table is not journalled).
+  // A load applies its segments over the .bif; a whole save cuts it to 0.
+  void SetHeaderLog(TAbstractFile* log) { FHeaderLog = log; }
+  TAbstractFile* HeaderLog() const { return FHeaderLog; }
+  // Keeps track of the records whose headers change, so that a flush can
+  // save only those (SaveBLOBHeaderChanges). Off by default.
+  void SetHeaderLogging(bool on);
+  bool HeaderLogging() const { return FLogging; }
+  // Headers, record count or free runs changed since the last committed save.
+  bool HeaderChangesPending() const { return FChangesPending; }
+  // Whether the next save should write the .bif whole: without header
+  // logging, without records (the .bdf is then cut), or when the log with
+  // the pending changes would grow larger than the image, so that the whole
+  // saves cost a constant share of the changes written.
+  bool WholeSaveDue() const;
+  // Appends one segment with the pending changes to the header log (which
+  // must be set); nothing without pending changes, for a read-only table or
+  // one without BLOB fields. Like a whole save it makes the blocks released
+  // since the last save free; unlike it, the headers stay where they are.
+  void SaveBLOBHeaderChanges();
+  // The last save, whole or of the changes, reached the medium: what it
+  // recorded is no longer pending. Until then every change stays pending,
+  // so a save that fails is carried by the next one.
+  void HeaderSaveCommitted();
+
   // ---- records and values ----------------------------------------------
   void vzAddBLOBRecord();
   // Deletes record r's values; the last record's entries take its place.
@@ -163,6 +190,16 @@ class TvzBLOBStorage {
   bool ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize, TState& state,
                   std::string& problem) const;
   void Adopt(TState&& state);
+  // Applies the header log's segments over a state loaded from the .bif and
+  // checks the result as a load checks an image.
+  void ApplyHeaderLog(TState& state, int64_t dataFileSize) const;
+  // Record r's headers changed (r past the end: only the counts).
+  void MarkChanged(int32_t r);
+  void ForgetChanges();
+  // A whole save leaves no segment to apply over it.
+  void CutHeaderLog() {
+    if (FHeaderLog && FHeaderLog->GetSize() > 0) FHeaderLog->SetSize(0);
+  }
 
   TvzBLOBHeaderFile FHeaderFile;
   TAbstractFile* FDataFile = nullptr;
@@ -187,6 +224,14 @@ class TvzBLOBStorage {
   // Blocks that several values of a damaged .bif claim; never released.
   TvzBlockRanges FShared;
   int32_t FNextFreeBlock = 0;
+
+  TAbstractFile* FHeaderLog = nullptr;
+  bool FLogging = false;
+  bool FChangesPending = false;
+  // Records changed since the last committed save, in the order first
+  // changed, and a flag per record number telling whether it is listed.
+  std::vector<int32_t> FChanged;
+  std::vector<uint8_t> FChangedFlags;
 };
 
 }  // namespace dbengine

@@ -13,6 +13,7 @@
 #include "dbengine/table/BLOBHeaderFile.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/FlushJournal.h"
 #include "dbengine/table/TableCrypt.h"
 #include "dbengine/table/TableIndex.h"
@@ -254,19 +255,32 @@ bool TVizuDataManager::OpenFiles(bool create) {
   if (create || FHasBLOBFields) {
     FBLOBHeaderFile = OpenTableFile(".bif", create);
     FBLOBDataFile = OpenTableFile(".bdf", create);
+    // Header changes not yet in the .bif; a new table has none.
+    const platform::AnsiString headerLog = FileName(kBLOBHeaderLogExtension);
+    if (create) {
+      if (FStore.vzFileExists(headerLog, FStoreMode) && !FStore.vzDeleteFile(headerLog, FStoreMode))
+        Fail("TVizuDataManager.OpenFiles - " + headerLog + " cannot be deleted.");
+    } else if (FStore.vzFileExists(headerLog, FStoreMode)) {
+      FBLOBHeaderLogFile = OpenTableFile(kBLOBHeaderLogExtension, false);
+    }
   }
   if (!FReadOnly) {
     for (TAbstractFile* f : {FDataFile, FIndexFile, FBLOBHeaderFile, FBLOBDataFile})
       if (f && f->ReadOnly()) FFilesReadOnly = true;
   }
   if (FLog) FLog->SetFiles(FDataFile, FHasBLOBFields ? FBLOBDataFile : nullptr);
-  if (FBLOB) FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
+  if (FBLOB) {
+    FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
+    FBLOB->SetHeaderLog(FBLOBHeaderLogFile);
+  }
   return true;
 }
 
 void TVizuDataManager::CloseFiles() {
   TEngineGuard guard(FSection);
-  for (TAbstractFile** f : {&FBLOBDataFile, &FBLOBHeaderFile, &FIndexFile, &FDataFile}) {
+  if (FBLOB) FBLOB->SetHeaderLog(nullptr);
+  for (TAbstractFile** f :
+       {&FBLOBHeaderLogFile, &FBLOBDataFile, &FBLOBHeaderFile, &FIndexFile, &FDataFile}) {
     if (!*f) continue;
     TAbstractFile* file = std::exchange(*f, nullptr);
     try {
@@ -281,6 +295,10 @@ void TVizuDataManager::SetUpBLOBStorage(bool create) {
   FBLOB = std::make_unique<TvzBLOBStorage>();
   FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
   FBLOB->SetShadow(FStore.FileSystem(FStoreMode), BLOBHeaderShadowName(FTableName));
+  FBLOB->SetHeaderLog(FBLOBHeaderLogFile);
+  // A journalled table saves most header changes to the header log; the
+  // journal keeps the log and the .bif in step.
+  FBLOB->SetHeaderLogging(UsesFlushJournal() && !FReadOnly);
   std::vector<uint8_t> types;
   types.reserve(FFields.size());
   for (const auto& f : FFields) types.push_back(f.Type);
@@ -390,7 +408,7 @@ void TVizuDataManager::CloseTable() {
     try {
       if (FBLOB && FBLOB->RecordCount() != FHeader.RecordCount)
         Fail("TVizuDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
-      FlushBuffers();
+      Flush(true);
       FlushIndexesToDisk();
     } catch (const std::exception& e) {
       // The changes stay in memory and in the log, the table stays open: a
@@ -457,6 +475,8 @@ TAbstractFile* TVizuDataManager::JournalTarget(uint8_t kind) {
       return FBLOBDataFile;
     case jfBLOBHeaders:
       return FBLOBHeaderFile;
+    case jfBLOBHeaderLog:
+      return FBLOBHeaderLogFile;
     default:
       return nullptr;
   }
@@ -481,7 +501,8 @@ bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {
   std::vector<TJournalEntry> entries;
   if (DecodeFlushJournal(bytes, entries)) {
     // A committed flush: its changes are applied (again) to the files.
-    static constexpr const char* kExtensions[] = {".dat", ".bdf", ".bif"};
+    static constexpr const char* kExtensions[] = {".dat", ".bdf", ".bif",
+                                                  kBLOBHeaderLogExtension};
     for (const TJournalEntry& e : entries) {
       TAbstractFile* file = openFiles ? nullptr : JournalTarget(e.Kind);
       const bool openedHere = file == nullptr;
@@ -503,40 +524,60 @@ bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {
   return true;
 }
 
-void TVizuDataManager::WriteBack() {
+void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
   if (!UsesFlushJournal()) {
     WriteBackInPlace();
     return;
   }
   // A journal whose application failed earlier comes first.
   ApplyFlushJournal(false);
+  // The BLOB headers are written whole now and then; most flushes append
+  // only their changes to the header log (BLOBHeaderLog.h).
+  const bool headerChangesOnly = FBLOB && !wholeBLOBHeaders && !FBLOB->WholeSaveDue();
+  if (headerChangesOnly && FBLOB->HeaderChangesPending() && !FBLOBHeaderLogFile) {
+    // Made empty ahead of the journal, which then only appends to it.
+    FBLOBHeaderLogFile = OpenTableFile(kBLOBHeaderLogExtension, true);
+    FBLOBHeaderLogFile->FlushBuffers();
+    FBLOB->SetHeaderLog(FBLOBHeaderLogFile);
+  }
   // The flush is carried out against overlays of the files...
   TFlushOverlay data(*FDataFile);
-  std::optional<TFlushOverlay> blobData, blobHeaders;
+  std::optional<TFlushOverlay> blobData, blobHeaders, headerLog;
   if (FBLOBDataFile) blobData.emplace(*FBLOBDataFile);
   if (FBLOBHeaderFile) blobHeaders.emplace(*FBLOBHeaderFile);
+  if (FBLOBHeaderLogFile) headerLog.emplace(*FBLOBHeaderLogFile);
   {
-    TAbstractFile* const realFiles[] = {FDataFile, FBLOBDataFile, FBLOBHeaderFile};
+    TAbstractFile* const realFiles[] = {FDataFile, FBLOBDataFile, FBLOBHeaderFile,
+                                        FBLOBHeaderLogFile};
     const auto restore = [&] {
       FDataFile = realFiles[0];
       FBLOBDataFile = realFiles[1];
       FBLOBHeaderFile = realFiles[2];
+      FBLOBHeaderLogFile = realFiles[3];
       if (FBLOB) {
         FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
         FBLOB->SetShadow(FStore.FileSystem(FStoreMode), BLOBHeaderShadowName(FTableName));
+        FBLOB->SetHeaderLog(FBLOBHeaderLogFile);
       }
     };
     FDataFile = &data;
     FBLOBDataFile = blobData ? &*blobData : nullptr;
     FBLOBHeaderFile = blobHeaders ? &*blobHeaders : nullptr;
+    FBLOBHeaderLogFile = headerLog ? &*headerLog : nullptr;
     try {
       if (FBLOB) {
         FBLOB->SetFiles(FBLOBHeaderFile, FBLOBDataFile);
         // The journal makes the header file's save atomic.
         FBLOB->SetShadow(nullptr, {});
+        FBLOB->SetHeaderLog(FBLOBHeaderLogFile);
       }
       if (FLog) FLog->WriteAll(FDataFile, FBLOBDataFile);
-      if (FBLOB) FBLOB->SaveBLOBHeadersToDisk(false);
+      if (FBLOB) {
+        if (headerChangesOnly)
+          FBLOB->SaveBLOBHeaderChanges();
+        else
+          FBLOB->SaveBLOBHeadersToDisk(false);
+      }
       if (FHeader.Encrypted && FHeader.RecordCount == 0 &&
           FDataFile->GetSize() < FGeometry.RecordPosition(1))
         WritePasswordProbe();
@@ -556,6 +597,7 @@ void TVizuDataManager::WriteBack() {
   if (blobData && blobData->Changed()) changed.emplace_back(jfBLOBData, &blobData->Changes());
   if (blobHeaders && blobHeaders->Changed())
     changed.emplace_back(jfBLOBHeaders, &blobHeaders->Changes());
+  if (headerLog && headerLog->Changed()) changed.emplace_back(jfBLOBHeaderLog, &headerLog->Changes());
   // Blocks a read wrote ahead of the flush (WriteLogForRead) reach the
   // medium before the journal whose headers name them.
   if (FWriteBackOwed && FBLOBDataFile) FBLOBDataFile->FlushBuffers();
@@ -584,6 +626,14 @@ void TVizuDataManager::WriteBack() {
   }
   if (FLog) FLog->Clear();
   FWriteBackOwed = false;
+  if (FBLOB) FBLOB->HeaderSaveCommitted();
+  if (FBLOBHeaderLogFile && FBLOBHeaderLogFile->GetSize() == 0) {
+    // Emptied by a whole save of the headers: not needed until the next
+    // flush that saves only changes.
+    if (FBLOB) FBLOB->SetHeaderLog(nullptr);
+    FStore.CloseFile(std::exchange(FBLOBHeaderLogFile, nullptr));
+    FStore.vzDeleteFile(FileName(kBLOBHeaderLogExtension), FStoreMode);
+  }
 }
 
 void TVizuDataManager::WriteBackInPlace() {
@@ -605,12 +655,16 @@ void TVizuDataManager::WriteBackInPlace() {
 }
 
 void TVizuDataManager::FlushBuffers() {
+  Flush(false);
+}
+
+void TVizuDataManager::Flush(bool closing) {
   TEngineGuard guard(FSection);
   if (FReadOnly || !FOpened || !FDataFile) return;
-  if (!FWriteBackOwed && ReadFileChangeCounter() == FHeader.ChangeCounter &&
-      (!FLog || FLog->Count() == 0))
-    return;
-  WriteBack();
+  const bool owed = FWriteBackOwed || ReadFileChangeCounter() != FHeader.ChangeCounter ||
+                    (FLog && FLog->Count() > 0);
+  // A closed table leaves its BLOB headers whole in the .bif.
+  if (owed || (closing && FBLOBHeaderLogFile)) WriteBack(closing);
 }
 
 void TVizuDataManager::CheckBuffersOverflow() {

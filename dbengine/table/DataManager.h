@@ -327,8 +327,12 @@ class TVizuDataManager : private TRecordSource {
   // be checked while the table is empty.
   int64_t DataFileLength() const;
   // Writes what the log and the BLOB storage hold, then the headers, in the
-  // order that keeps the files consistent at every step.
-  void WriteBack();
+  // order that keeps the files consistent at every step. wholeBLOBHeaders:
+  // the .bif is written whole and the BLOB header log emptied (at close);
+  // otherwise the BLOB storage decides (WholeSaveDue).
+  void WriteBack(bool wholeBLOBHeaders = false);
+  // FlushBuffers; closing: the BLOB headers end whole in the .bif.
+  void Flush(bool closing);
   // The same without a journal (memory and temporary tables), writing the
   // files in place in an order that keeps every committed record.
   void WriteBackInPlace();
@@ -412,6 +416,8 @@ class TVizuDataManager : private TRecordSource {
   TAbstractFile* FIndexFile = nullptr;
   TAbstractFile* FBLOBHeaderFile = nullptr;
   TAbstractFile* FBLOBDataFile = nullptr;
+  // The BLOB header log (BLOBHeaderLog.h), open while it exists.
+  TAbstractFile* FBLOBHeaderLogFile = nullptr;
 
   std::vector<std::unique_ptr<TTableIndex>> FIndexes;
   // The index file's head as last read or written.

@@ -200,12 +200,12 @@ bool DecodeFlushJournal(const std::vector<uint8_t>& bytes, std::vector<TJournalE
   if (stored != Crc(bytes.data(), body)) return false;
   TReader in(bytes.data() + 4, body - 4);
   uint32_t format = 0, count = 0;
-  if (!in.Get(format) || format != kFormat || !in.Get(count) || count > 3) return false;
+  if (!in.Get(format) || format != kFormat || !in.Get(count) || count > 4) return false;
   for (uint32_t i = 0; i < count; ++i) {
     TJournalEntry e;
     uint8_t kind = 0;
     uint32_t extents = 0;
-    if (!in.Get(kind) || kind > jfBLOBHeaders || !in.Get(e.Changes.CutTo) ||
+    if (!in.Get(kind) || kind > jfBLOBHeaderLog || !in.Get(e.Changes.CutTo) ||
         !in.Get(e.Changes.FinalSize) || !in.Get(extents))
       return false;
     e.Kind = static_cast<TJournalFileKind>(kind);

@@ -31,7 +31,12 @@ namespace dbengine {
 
 inline constexpr char kFlushJournalExtension[] = ".jnl";
 
-enum TJournalFileKind : uint8_t { jfData = 0, jfBLOBData = 1, jfBLOBHeaders = 2 };
+enum TJournalFileKind : uint8_t {
+  jfData = 0,
+  jfBLOBData = 1,
+  jfBLOBHeaders = 2,
+  jfBLOBHeaderLog = 3,  // <table>.bhl (BLOBHeaderLog.h)
+};
 
 // What one flush does to one file: cut it to CutTo (when shorter than it is),
 // write every extent, then give it FinalSize.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dbengine/storage/files/AbstractFile.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/DataManager.h"
@@ -129,7 +130,7 @@ void TVizuDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs
 void TVizuDataManager::DeleteTable() {
   TEngineGuard guard(FSection);
   // Left behind, it would stand in for the index file of a new table.
-  for (const char* side : {kNewIndexFile, kFlushJournalExtension})
+  for (const char* side : {kNewIndexFile, kFlushJournalExtension, kBLOBHeaderLogExtension})
     if (FStore.vzFileExists(FileName(side), FStoreMode)) FStore.vzDeleteFile(FileName(side), FStoreMode);
   for (const char* ext : kFileOrder)
     if (FStore.vzFileExists(FileName(ext), FStoreMode) &&
@@ -177,8 +178,10 @@ void TVizuDataManager::EmptyTable() {
 void TVizuDataManager::RenameTable(const platform::AnsiString& newName) {
   TEngineGuard guard(FSection);
   const bool sameButCase = FileNameKey(newName) == FileNameKey(FTableName);
-  // An interrupted flush's journal goes with the table it belongs to.
-  for (const char* ext : {kFlushJournalExtension, ".bdf", ".bif", ".idx", ".dat"}) {
+  // An interrupted flush's journal goes with the table it belongs to, and
+  // so do BLOB header changes not yet in the .bif.
+  for (const char* ext :
+       {kFlushJournalExtension, kBLOBHeaderLogExtension, ".bdf", ".bif", ".idx", ".dat"}) {
     const platform::AnsiString oldFile = FileName(ext), newFile = newName + ext;
     if (!FStore.vzFileExists(oldFile, FStoreMode)) continue;
     if (!sameButCase && FStore.vzFileExists(newFile, FStoreMode) &&
@@ -193,7 +196,8 @@ void TVizuDataManager::RenameTable(const platform::AnsiString& newName) {
 void TVizuDataManager::CopyTable(const platform::AnsiString& newName,
                                  const platform::AnsiString& destination) {
   TEngineGuard guard(FSection);
-  for (const char* ext : kFileOrder) {
+  // BLOB header changes not yet in the .bif are part of the table.
+  for (const char* ext : {".bdf", ".bif", kBLOBHeaderLogExtension, ".idx", ".dat"}) {
     if (!FStore.vzFileExists(FileName(ext), FStoreMode)) continue;
     if (!FStore.vzCopyFile(FileName(ext), newName + ext, destination, FStoreMode))
       Fail("Error in TVizuDataset.CopyTable - " + FileName(ext) + " file cannot be copied.");

@@ -386,6 +386,25 @@ TEST_F(EditorMenusEndToEndTest, TheRightClickMenuEditsTheLinkUnderTheMouse) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(EditorMenusEndToEndTest, CutFromTheMenuAsksBeforeCuttingAFlexTag) {
+  OpenBody();
+  Input("域");
+  window_->Action("Edit_InsertFlexAction")->trigger();
+  const int tag = Find(u"<域");
+  ASSERT_GE(tag, 0);
+  boxes_.Boxes.clear();
+  boxes_.Answers = {platform::IDNO, platform::IDYES};
+  Editor().SetSelection(tag, tag + 2, false);
+  window_->Action("Edit_CutAction")->trigger();
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(boxes_.Boxes[0].Caption, "错误");
+  EXPECT_EQ(Find(u"<域"), tag) << "No keeps the tag";
+  window_->Action("Edit_CutAction")->trigger();
+  EXPECT_EQ(boxes_.Boxes.size(), 2u);
+  EXPECT_EQ(Find(u"<域"), -1) << "Yes cuts it";
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("<域"));
+}
+
 TEST_F(EditorMenusEndToEndTest, NoRightClickMenuWithoutASelectedNode) {
   StartWindow();
   RightClick(QPoint(40, 10));

@@ -14,6 +14,11 @@ namespace {
 
 constexpr uint32_t kVariant = 6;
 
+// From this many bytes on, a run's model memory is placed for huge pages: the
+// run is long enough that clearing a whole huge page on first touch costs
+// little beside coding (a 1 KB value keeps small pages).
+constexpr size_t kLargeRun = 128 * 1024;
+
 // Counts are answered as int: no stream or output may pass INT_MAX bytes.
 size_t Capacity(unsigned outCapacity) {
   return std::min<size_t>(outCapacity, INT_MAX);
@@ -30,7 +35,7 @@ int PPMCompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacit
   // per run, so runs on different threads never share anything. Neither call
   // throws: a model that cannot be had answers 0.
   std::unique_ptr<TPPMModel> model(new (std::nothrow) TPPMModel);
-  if (!model || !model->Start(order, memoryMB)) return 0;
+  if (!model || !model->Start(order, memoryMB, n >= kLargeRun)) return 0;
   const uint32_t header = uint32_t(order - 1) | uint32_t(memoryMB - 1) << 4 | kVariant << 12;
   uint8_t* o = reinterpret_cast<uint8_t*>(out);
   ppm::Store32(o, header);
@@ -49,9 +54,12 @@ int PPMDecompressBuffer(const char* in, unsigned n, char* out, unsigned outCapac
   const int order = int(header & 0xF) + 1;
   const int memoryMB = int(header >> 4 & 0xFF) + 1;
   std::unique_ptr<TPPMModel> model(new (std::nothrow) TPPMModel);
-  if (!model || !model->Start(order, memoryMB)) return 0;  // also refuses order 1
+  // The room for the output bounds how much the stream can hold.
+  const size_t capacity = Capacity(outCapacity);
+  if (!model || !model->Start(order, memoryMB, capacity >= kLargeRun))
+    return 0;  // also refuses order 1
   return PPMDecodeStream(*model, i + PPM_HEADER_SIZE, n - PPM_HEADER_SIZE,
-                         reinterpret_cast<uint8_t*>(out), Capacity(outCapacity));
+                         reinterpret_cast<uint8_t*>(out), capacity);
 }
 
 }  // namespace dbengine

@@ -10,8 +10,9 @@
 // may run at the same time on different threads.
 //
 // Memory: each call takes the model memory its stream names (up to 256 MB,
-// zero-filled lazily by the system, so only what the model touches costs) and
-// gives it back before it returns. Within a call the model restarts from
+// zero-filled lazily by the system, so only what the model touches costs;
+// on huge pages when the call codes 128 KiB or more) and gives it back before
+// it returns. Within a call the model restarts from
 // scratch whenever that memory runs out; the decoder restarts at the same
 // symbols. The caller owns both buffers; nothing is written past outCapacity.
 //

@@ -29,6 +29,7 @@ namespace {
 // of 6 bytes) in the bytes after it. A sound model touches neither.
 constexpr size_t kSlackBefore = 16;
 constexpr size_t kSlackAfter = 65536 * 6 + 64;
+constexpr size_t kHugePage = size_t(2) << 20;
 
 }  // namespace
 
@@ -46,7 +47,7 @@ void TPPMHeap::Release() {
   size_ = 0;
 }
 
-bool TPPMHeap::Reserve(int megabytes) {
+bool TPPMHeap::Reserve(int megabytes, bool large) {
   Release();
   if (megabytes < 1 || megabytes > 256) return false;
   const size_t size = static_cast<size_t>(megabytes) << 20;
@@ -54,15 +55,27 @@ bool TPPMHeap::Reserve(int megabytes) {
   // pays only for the part of the model memory it uses. calloc would clear
   // all 20 MB whenever it recycles a block of its own heap, which made a 1 KB
   // value five times slower to code.
-  const size_t mapped = kSlackBefore + size + kSlackAfter;
+  //
+  // A large run asks for huge pages instead. The model is a web of references
+  // followed at random across megabytes, and with 4 KiB pages nearly every
+  // step also missed the address translation cache (a costly walk, more so
+  // under a hypervisor): huge pages made coding 800 KB of text twice as fast.
+  // The memory then starts on a huge page boundary. A small run keeps small
+  // pages, since each huge page it touches is cleared whole.
+  const size_t align = large ? kHugePage : 1;
+  const size_t mapped = kSlackBefore + size + kSlackAfter + align - 1;
   void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
   alloc_ = static_cast<uint8_t*>(p);
   mapped_ = mapped;
-  origin_ = alloc_ + kSlackBefore - 1;
+  uint8_t* start = reinterpret_cast<uint8_t*>(
+      (reinterpret_cast<uintptr_t>(alloc_) + kSlackBefore + align - 1) & ~uintptr_t(align - 1));
+  // Only a hint: without transparent huge pages the run still works, slower.
+  if (large) madvise(start, size, MADV_HUGEPAGE);
+  origin_ = start - 1;
   size_ = static_cast<uint32_t>(size);
-  QUILL_PPM_POISON(alloc_, kSlackBefore);
-  QUILL_PPM_POISON(alloc_ + kSlackBefore + size, kSlackAfter);
+  QUILL_PPM_POISON(alloc_, size_t(start - alloc_));
+  QUILL_PPM_POISON(start + size, mapped - size_t(start - alloc_) - size);
   PPMResetHeap();
   return true;
 }

@@ -98,7 +98,9 @@ class TPPMHeap {
   TPPMHeap& operator=(const TPPMHeap&) = delete;
 
   // Takes (megabytes x 2^20) zero-filled bytes; false when they cannot be had.
-  bool Reserve(int megabytes);
+  // `large` marks a run that will code enough bytes to fill megabytes of
+  // model: its memory is placed for huge pages (the bytes are the same).
+  bool Reserve(int megabytes, bool large = false);
   uint32_t Size() const { return size_; }
 
   // Start of every model: empty free lists, reserve held, marks at their start.
@@ -134,6 +136,9 @@ class TPPMHeap {
   uint32_t Pop(int cls) {
     uint32_t block = freeList_[cls];
     freeList_[cls] = ppm::Load32(P(block));
+    // The next block of the class was freed long ago and is out of the cache
+    // by now; its link is read when the class is next asked for.
+    __builtin_prefetch(P(freeList_[cls]));
     return block;
   }
   // Gives back the units of a block of class `from` beyond the first block of

@@ -14,9 +14,9 @@ constexpr int kSuffixStack = kPPMMaxOrder;
 
 }  // namespace
 
-bool TPPMModel::Start(int order, int memoryMB) {
+bool TPPMModel::Start(int order, int memoryMB, bool large) {
   if (order < kPPMMinOrder || order > kPPMMaxOrder) return false;
-  if (!Heap.Reserve(memoryMB)) return false;
+  if (!Heap.Reserve(memoryMB, large)) return false;
   MaxOrder = order;
   InitEsc = 0;
   NumMasked = 0;

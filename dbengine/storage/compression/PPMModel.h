@@ -96,7 +96,8 @@ class TPPMModel {
   // Takes the model memory and starts the first model. False when the order is
   // outside 2-16 or the memory outside 1-256 MB or not to be had. Order 1 is
   // refused: its successors of root states are null and the model cannot grow.
-  bool Start(int order, int memoryMB);
+  // `large` as for TPPMHeap::Reserve.
+  bool Start(int order, int memoryMB, bool large = false);
   // How often the memory ran out and the model started again (tests).
   int Restarts() const { return restarts_; }
 

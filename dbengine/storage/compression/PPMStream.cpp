@@ -12,6 +12,32 @@ namespace {
 
 constexpr int kStateStep = static_cast<int>(kStateSize);
 
+// --- Prefetching. The model is a web of references across megabytes, and
+// the coder mostly waits for memory: each step below asks for what a later
+// step will read as soon as its address is known, so that the waits overlap
+// with work or with each other. A prefetch reads nothing and changes nothing.
+
+// The state just found leads to the next symbol's context.
+inline void PrefetchSuccessor(TPPMModel& m, const uint8_t* s) {
+  __builtin_prefetch(m.P(Successor(s)));
+}
+
+// The next symbol is coded in ctx: with several symbols it reads their states,
+// with one it reads the suffix's count, and an escape steps to the suffix.
+inline void PrefetchContext(TPPMModel& m, const uint8_t* ctx) {
+  if (NumStats(ctx) != 1) __builtin_prefetch(m.P(Stats(ctx)));
+  __builtin_prefetch(m.P(Suffix(ctx)));
+}
+
+// After an escape from ctx, or to update the symbol's count in the suffix,
+// the suffix's states are read.
+inline void PrefetchSuffixStats(TPPMModel& m, const uint8_t* ctx) {
+  if (const uint32_t suffix = Suffix(ctx)) {
+    const uint8_t* s = m.P(suffix);
+    if (NumStats(s) != 1) __builtin_prefetch(m.P(Stats(s)));
+  }
+}
+
 // --- One-symbol contexts: a binary choice against 2^14, estimated by BinSumm.
 
 // The masks only keep a damaged model's indexes in bounds: in a sound model
@@ -23,6 +49,7 @@ inline uint16_t& BinSummOf(TPPMModel& m, uint8_t* ctx) {
 }
 
 inline void BinaryFound(TPPMModel& m, uint8_t* rs, uint16_t& bs) {
+  PrefetchSuccessor(m, rs);
   m.FoundState = rs;
   if (rs[1] < 128) ++rs[1];
   bs = uint16_t(bs + 128 - (bs + 32) / 128);
@@ -41,6 +68,7 @@ inline void BinaryEscape(TPPMModel& m, uint8_t* rs, uint16_t& bs) {
 // --- The first context tried, with several symbols.
 
 inline void FirstFoundAtFront(TPPMModel& m, uint8_t* ctx, uint8_t* p, unsigned scale) {
+  PrefetchSuccessor(m, p);
   m.PrevSuccess = 2u * p[1] > scale;
   m.FoundState = p;
   p[1] = uint8_t(p[1] + 4);
@@ -49,6 +77,7 @@ inline void FirstFoundAtFront(TPPMModel& m, uint8_t* ctx, uint8_t* p, unsigned s
 }
 
 inline void FirstFoundLater(TPPMModel& m, uint8_t* ctx, uint8_t* p) {
+  PrefetchSuccessor(m, p);
   m.FoundState = p;
   p[1] = uint8_t(p[1] + 4);
   SetSummFreq(ctx, SummFreq(ctx) + 4);
@@ -86,6 +115,7 @@ inline TPPMSee* EscapeEstimate(TPPMModel& m, uint8_t* ctx, unsigned num, unsigne
 }
 
 inline void MaskedFound(TPPMModel& m, uint8_t* ctx, TPPMSee* see, uint8_t* p) {
+  PrefetchSuccessor(m, p);
   if (see->Shift < 7 && --see->Count == 0) {
     see->Summ = uint16_t(see->Summ * 2);
     see->Count = uint8_t(3 << see->Shift);
@@ -119,6 +149,7 @@ inline void NextContext(TPPMModel& m) {
       std::memset(m.CharMask, 0, sizeof m.CharMask);
     }
   }
+  PrefetchContext(m, m.P(m.MinContext));
 }
 
 // Steps down after an escape to the next context with a symbol not yet
@@ -147,6 +178,7 @@ class TEncoder {
       uint8_t* ctx = m_.P(m_.MinContext);
       const unsigned num = NumStats(ctx);
       const bool ok = num == 1 ? Binary(ctx, c) : First(ctx, num, c);
+      PrefetchSuffixStats(m_, ctx);
       if (!ok) {
         Unsound("encoder: first context cannot code");
         return PPM_CORRUPT;
@@ -216,24 +248,27 @@ class TEncoder {
     unsigned esc;
     TPPMSee* see = EscapeEstimate(m_, ctx, num, esc);
     uint8_t* p = m_.P(Stats(ctx));
+    uint8_t* const mask = m_.CharMask;
     const uint8_t mark = m_.EscCount;
     unsigned sum = 0;
     unsigned i = 0;
     uint8_t* found = nullptr;
     unsigned high = 0;
+    // Without branches on the masks, which follow no pattern: a masked
+    // state adds 0, and marking a state already marked changes nothing.
     for (; i < num; ++i, p += kStateSize) {
-      if (m_.CharMask[p[0]] == mark) continue;
-      sum += p[1];
-      if (p[0] == c) {
+      const unsigned open = mask[p[0]] != mark;
+      sum += p[1] & (0u - open);
+      if (p[0] == c && open) {
         found = p;
         high = sum;
         break;
       }
-      m_.CharMask[p[0]] = mark;
+      mask[p[0]] = mark;
     }
     if (found) {
       for (++i, p += kStateSize; i < num; ++i, p += kStateSize)
-        if (m_.CharMask[p[0]] != mark) sum += p[1];
+        sum += p[1] & (0u - unsigned(mask[p[0]] != mark));
       if (!rc_.Encode(high - found[1], high, esc + sum)) return false;
       MaskedFound(m_, ctx, see, found);
     } else {
@@ -262,6 +297,7 @@ class TDecoder {
       const unsigned num = NumStats(ctx);
       uint8_t symbol = 0;
       const bool ok = num == 1 ? Binary(ctx, symbol) : First(ctx, num, symbol);
+      PrefetchSuffixStats(m_, ctx);
       if (!ok) return PPM_CORRUPT;
       while (!m_.FoundState) {
         rc_.Normalise();
@@ -328,13 +364,15 @@ class TDecoder {
     unsigned esc;
     TPPMSee* see = EscapeEstimate(m_, ctx, num, esc);
     uint8_t* p = m_.P(Stats(ctx));
+    const uint8_t* const mask = m_.CharMask;
     const uint8_t mark = m_.EscCount;
     unsigned sum = 0;
     unsigned open = 0;
     for (unsigned i = 0; i < num; ++i, p += kStateSize) {
-      if (m_.CharMask[p[0]] == mark) continue;
-      sum += p[1];
-      open_[open++] = p;
+      const unsigned isOpen = mask[p[0]] != mark;
+      sum += p[1] & (0u - isOpen);
+      open_[open] = p;
+      open += isOpen;
     }
     const unsigned scale = esc + sum;
     uint32_t count;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -799,6 +801,155 @@ TEST_F(BLOBStorageTest, FullDiskDuringTheSaveKeepsTheOldImage) {
   store.Journal->Budget = -1;
   Reopen();
   EXPECT_EQ(Read(0), Value(3000, 1));
+}
+
+// ---- the header change log --------------------------------------------------
+
+// The storage of a journalled table: saves of the changes go to t.bhl.
+class BLOBHeaderLogStorageTest : public BLOBStorageTest {
+ protected:
+  TFakeFile& bhl = store.File("t.bhl");
+
+  void SetUp() override {
+    BLOBStorageTest::SetUp();
+    Attach(*blobs);
+  }
+  void Attach(TvzBLOBStorage& s) {
+    s.SetHeaderLog(&bhl);
+    s.SetHeaderLogging(true);
+  }
+  void ReopenWithLog() {
+    blobs = NewStorage();
+    Attach(*blobs);
+    blobs->LoadBLOBHeadersFromDisk();
+  }
+  // A flush that saves only the changes, as a journalled table's does.
+  void FlushChanges(bool committed = true) {
+    log->FlushBuffers();
+    blobs->SaveBLOBHeaderChanges();
+    if (committed) blobs->HeaderSaveCommitted();
+  }
+};
+
+// Changes saved as segments load to what a whole save would have stored:
+// appended, rewritten, emptied and moved values, records deleted from the
+// middle and the end, the free runs; the .bif is not written meanwhile, and
+// a whole save empties the log.
+TEST_F(BLOBHeaderLogStorageTest, SavedChangesLoadAsAWholeSaveStoresThem) {
+  Create(3);
+  Attach(*blobs);
+  for (int32_t r = 0; r < 3; ++r) Write(r, Value(700, uint32_t(r)));
+  Flush();  // whole: the starting .bif
+  const std::vector<uint8_t> startBif = bif.Bytes();
+  EXPECT_EQ(bhl.GetSize(), 0);
+
+  std::map<int32_t, std::vector<uint8_t>> expected = {
+      {0, Value(700, 0)}, {1, Value(700, 1)}, {2, Value(700, 2)}};
+  blobs->vzAddBLOBRecord();
+  Write(3, Value(2500, 3));
+  Write(3, Value(90, 4), kGraphicField);
+  expected[3] = Value(2500, 3);
+  FlushChanges();
+  const int64_t firstSegment = bhl.GetSize();
+  EXPECT_GT(firstSegment, 0);
+
+  Write(0, Value(4000, 5));  // rewritten: its old blocks come free
+  Write(1, {});              // emptied
+  blobs->vzDeleteBLOBRecord(2);  // record 3 moves into 2
+  blobs->vzAddBLOBRecord();
+  Write(3, Value(300, 6));
+  expected = {{0, Value(4000, 5)}, {1, {}}, {2, Value(2500, 3)}, {3, Value(300, 6)}};
+  FlushChanges();
+  blobs->vzDeleteBLOBRecord(3);  // only the count changes
+  expected.erase(3);
+  FlushChanges();
+  EXPECT_GT(bhl.GetSize(), firstSegment);
+  EXPECT_EQ(bif.Bytes(), startBif);
+  const std::vector<TvzBLOBPart> free = Free();
+  EXPECT_FALSE(free.empty());
+
+  ReopenWithLog();
+  ASSERT_EQ(blobs->RecordCount(), 3);
+  for (const auto& [r, value] : expected) EXPECT_EQ(Read(r), value) << r;
+  EXPECT_EQ(Read(2, kGraphicField), Value(90, 4));
+  EXPECT_EQ(Free(), free);
+
+  // A whole save stores the same state and leaves the log empty.
+  blobs->SaveBLOBHeadersToDisk(true);
+  EXPECT_EQ(bhl.GetSize(), 0);
+  Reopen();
+  ASSERT_EQ(blobs->RecordCount(), 3);
+  for (const auto& [r, value] : expected) EXPECT_EQ(Read(r), value) << r;
+  EXPECT_EQ(Free(), free);
+}
+
+// A save whose flush never reached the medium (its segment lost) is carried
+// by the next save: changes stay pending until a save is committed.
+TEST_F(BLOBHeaderLogStorageTest, AnUncommittedSaveIsCarriedByTheNextOne) {
+  Create(2);
+  Attach(*blobs);
+  Write(0, Value(700, 1));
+  FlushChanges();
+  const std::vector<uint8_t> committed = bhl.Bytes();
+  Write(1, Value(900, 2));
+  blobs->vzAddBLOBRecord();
+  FlushChanges(false);
+  bhl.SetBytes(committed);  // the flush failed: its segment is not on the medium
+  EXPECT_TRUE(blobs->HeaderChangesPending());
+  Write(2, Value(100, 3));
+  FlushChanges();
+  EXPECT_FALSE(blobs->HeaderChangesPending());
+  ReopenWithLog();
+  ASSERT_EQ(blobs->RecordCount(), 3);
+  EXPECT_EQ(Read(0), Value(700, 1));
+  EXPECT_EQ(Read(1), Value(900, 2));
+  EXPECT_EQ(Read(2), Value(100, 3));
+}
+
+// A whole save is due without records, without header logging, and once
+// the log would outgrow both the image and its floor of 1 MiB.
+TEST_F(BLOBHeaderLogStorageTest, WholeSaveIsDueWhenTheLogOutgrowsTheImage) {
+  Create(0);
+  Attach(*blobs);
+  EXPECT_TRUE(blobs->WholeSaveDue());
+  blobs->vzAddBLOBRecord();
+  Write(0, Value(700, 1));
+  EXPECT_FALSE(blobs->WholeSaveDue());
+  bhl.SetBytes(std::vector<uint8_t>(size_t(1) << 20, 0));
+  EXPECT_TRUE(blobs->WholeSaveDue());
+  bhl.SetBytes({});
+  blobs->SetHeaderLogging(false);
+  EXPECT_TRUE(blobs->WholeSaveDue());
+}
+
+TEST_F(BLOBHeaderLogStorageTest, DamagedLogFailsTheLoad) {
+  Create(1);
+  Attach(*blobs);
+  Write(0, Value(700, 1));
+  FlushChanges();
+  const std::vector<uint8_t> good = bhl.Bytes();
+  const std::string damaged =
+      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header log is damaged: ";
+  struct TCase {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::string message;
+  };
+  const std::vector<TCase> cases = {
+      {"cut short", [](auto& b) { b.pop_back(); }, damaged + "the segment at byte 0 is cut short."},
+      {"changed byte", [](auto& b) { b[12] ^= 1; },
+       damaged + "the segment at byte 0 fails its check."},
+      {"stray bytes after a segment", [](auto& b) { b.push_back(0); },
+       damaged + "the segment at byte " + std::to_string(good.size()) +
+           " does not start a segment."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    bhl.SetBytes(bytes);
+    EXPECT_EQ(MessageOf([&] { ReopenWithLog(); }), c.message);
+  }
 }
 
 }  // namespace

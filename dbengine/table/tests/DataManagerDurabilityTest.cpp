@@ -312,5 +312,117 @@ TEST(DataManagerDurabilityTest, BLOBRecordCountRepairAtOpenBothWays) {
   }
 }
 
+// A flush saves the BLOB header changes to the header log and leaves the
+// .bif as it is; what it saved is on the medium (a crash right after it
+// reads every value); closing writes the .bif whole and drops the log.
+TEST(DataManagerDurabilityTest, FlushesAppendBLOBHeaderChangesAndTheCloseWritesTheHeaderFile) {
+  TSimStore store;
+  TPlainTableStore tables(store);
+  TTestDataset ds;
+  TVizuDataManager* m = Prepare(store, tables, ds, true);
+  ASSERT_TRUE(store.FileExists("T.bhl"));
+  const std::vector<uint8_t> bif = store.Bytes("T.bif");
+  const size_t logged = store.Bytes("T.bhl").size();
+  m->FlushBuffers();
+  EXPECT_EQ(store.Bytes("T.bif"), bif);
+  EXPECT_GT(store.Bytes("T.bhl").size(), logged);
+  // A flush without BLOB changes appends nothing.
+  {
+    TEngineGuard guard(m->Section());
+    std::vector<uint8_t> changed = MakeRecord(*m, 1, 42);
+    m->vzUpdateRecord(changed.data(), 0, 0);
+  }
+  const size_t afterValues = store.Bytes("T.bhl").size();
+  m->FlushBuffers();
+  EXPECT_EQ(store.Bytes("T.bhl").size(), afterValues);
+
+  const auto crashed = store.AfterCrash(~0u);
+  vzDisconnectDataset(*m, ds);
+  EXPECT_FALSE(store.FileExists("T.bhl"));
+  EXPECT_NE(store.Bytes("T.bif"), bif);
+  for (TSimStore* s : {&store, crashed.get()}) {
+    SCOPED_TRACE(s == &store ? "closed" : "crashed after the flush");
+    TPlainTableStore again(*s);
+    TTestDataset reader;
+    TVizuDataManager* r = nullptr;
+    ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
+    ASSERT_EQ(r->Header().RecordCount, kFlushed + kPending);
+    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*r, i), BlobValue(i)) << i;
+    vzDisconnectDataset(*r, reader);
+    EXPECT_FALSE(s->FileExists("T.bhl"));
+  }
+}
+
+// The close that folds the header log into the .bif is a flush like any
+// other: a crash at any change of it leaves the table reading as it did.
+TEST(DataManagerDurabilityTest, CrashWhileTheCloseWritesTheHeaderFileWholeKeepsEveryValue) {
+  SetEngineLogSink([](const std::string&) {});
+  int states = 0;
+  for (int64_t k = 0;; ++k) {
+    TSimStore store;
+    TPlainTableStore tables(store);
+    TTestDataset ds;
+    TVizuDataManager* m = Prepare(store, tables, ds, true);
+    m->FlushBuffers();
+    const TTableState before = ReadState(*m);
+    ASSERT_TRUE(store.FileExists("T.bhl"));
+    store.Clock.CrashAt = store.Clock.Events + k;
+    bool crashed = false;
+    try {
+      vzDisconnectDataset(*m, ds);
+    } catch (const platform::Exception&) {
+      crashed = true;
+    }
+    const uint32_t masks = 1u << store.Files.size();
+    std::vector<std::unique_ptr<TSimStore>> stores;
+    for (uint32_t mask = 0; mask < masks; ++mask) stores.push_back(store.AfterCrash(mask));
+    store.Clock.CrashAt = -1;
+    if (crashed) {
+      // The manager stays open with its changes; let it go.
+      m->CloseTable();
+      vzWithTableManager(tables, "T", [](TVizuDataManager&) {});
+    }
+    ASSERT_EQ(vzDataManagerCount(), 0);
+    for (uint32_t mask = 0; mask < masks; ++mask) {
+      SCOPED_TRACE("crash at change " + std::to_string(k) + ", durable mask " +
+                   std::to_string(mask));
+      ++states;
+      TPlainTableStore again(*stores[mask]);
+      TTestDataset reader;
+      TVizuDataManager* r = nullptr;
+      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
+      EXPECT_TRUE(ReadState(*r) == before);
+      vzDisconnectDataset(*r, reader);
+      EXPECT_FALSE(stores[mask]->FileExists("T.bhl"));
+    }
+    if (!crashed) break;
+  }
+  EXPECT_GT(states, 50);
+  SetEngineLogSink(nullptr);
+}
+
+// A damaged header log fails the open instead of leaving values unreadable.
+TEST(DataManagerDurabilityTest, DamagedBLOBHeaderLogFailsTheOpen) {
+  TSimStore store;
+  TPlainTableStore tables(store);
+  TTestDataset ds;
+  TVizuDataManager* m = Prepare(store, tables, ds, true);
+  m->FlushBuffers();
+  const auto crashed = store.AfterCrash(~0u);
+  vzDisconnectDataset(*m, ds);
+  crashed->Bytes("T.bhl")[20] ^= 1;
+  TPlainTableStore again(*crashed);
+  TTestDataset reader;
+  TVizuDataManager* r = nullptr;
+  try {
+    vzConnectDataset(again, "T", reader, r);
+    ADD_FAILURE() << "the table opened";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("the BLOB header log is damaged"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(vzDataManagerCount(), 0);
+}
+
 }  // namespace
 }  // namespace dbengine

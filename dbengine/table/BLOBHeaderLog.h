@@ -1,0 +1,70 @@
+#pragma once
+// The BLOB header change log <table>.bhl of a journalled table: what the
+// BLOB headers gained since the .bif was last written whole.
+//
+// The .bif holds the header image compressed, and every header in it names
+// the absolute place of its runs, which moves as records are added; a
+// rewrite is as large as the table. So a flush writes the .bif whole only
+// now and then (when the table closes, when the table has no records left,
+// or when this log has grown as large as the image), and otherwise appends
+// one segment here with the headers of the records changed since the last
+// flush, the record count and the whole free list. The segment goes through
+// the flush journal like every other change of the flush, so the .bif and
+// the segments on the medium always describe the table as its last
+// finished flush left it; a whole save cuts the log to 0 bytes in the same
+// journal. A table that closes normally leaves no log behind.
+//
+// Segment (little-endian): "QBHL", u32 payload size, the payload, u32 CRC-32
+// of every byte before it. Payload: i32 BLOB field count, i32 record count,
+// i32 free run count and the free runs (i32 first block, i32 block count),
+// i32 changed record count, and per changed record its i32 record number and
+// per BLOB field the header as the .bif stores it (i32 part count, i32 0,
+// i32 stored size, i32 plain size, 16 bytes of check text) followed by its
+// part count runs.
+//
+// Thread-safety: none; used under the physical table's section.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dbengine/table/BLOBHeaders.h"
+#include "dbengine/table/BLOBParts.h"
+
+namespace dbengine {
+
+inline constexpr char kBLOBHeaderLogExtension[] = ".bhl";
+
+// Builds one segment.
+class TvzBLOBHeaderLogSegment {
+ public:
+  TvzBLOBHeaderLogSegment(int32_t fields, int32_t records, const TvzBLOBPartsArray& free,
+                          int32_t changedRecords);
+  // Record r, then exactly `fields` AddHeader calls for its fields in order.
+  void AddRecord(int32_t r);
+  // runs: what the header names (none for a header without a stored value).
+  void AddHeader(const TvzBLOBHeader& header, const std::vector<TvzBLOBPart>& runs);
+  // The framed segment; the builder is spent.
+  std::vector<uint8_t> Finish();
+
+ private:
+  std::vector<uint8_t> FBytes;
+};
+
+// One decoded segment: Headers holds Fields headers per entry of Records
+// (PartCount set, PartsOffset 0) and Runs every header's runs in that order.
+struct TvzBLOBHeaderLogEntry {
+  int32_t Fields = 0;
+  int32_t RecordCount = 0;
+  std::vector<TvzBLOBPart> Free;
+  std::vector<int32_t> Records;
+  std::vector<TvzBLOBHeader> Headers;
+  std::vector<TvzBLOBPart> Runs;
+};
+
+// Every segment of a log; false, with problem set, when the bytes are not
+// whole segments (cut short, damaged, counts that cannot hold).
+bool DecodeBLOBHeaderLog(const std::vector<uint8_t>& bytes,
+                         std::vector<TvzBLOBHeaderLogEntry>& entries, std::string& problem);
+
+}  // namespace dbengine
