@@ -531,6 +531,12 @@ void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
   }
   // A journal whose application failed earlier comes first.
   ApplyFlushJournal(false);
+  // New values' blocks lie where no value of the files on the medium does
+  // (released blocks are handed out only once a save recording them as free
+  // is committed): they go to the .bdf directly, not through the journal,
+  // and reach the medium before it. A crash before the journal leaves them
+  // where nothing refers to them.
+  WriteLogForRead();
   // The BLOB headers are written whole now and then; most flushes append
   // only their changes to the header log (BLOBHeaderLog.h).
   const bool headerChangesOnly = FBLOB && !wholeBLOBHeaders && !FBLOB->WholeSaveDue();
@@ -598,8 +604,8 @@ void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
   if (blobHeaders && blobHeaders->Changed())
     changed.emplace_back(jfBLOBHeaders, &blobHeaders->Changes());
   if (headerLog && headerLog->Changed()) changed.emplace_back(jfBLOBHeaderLog, &headerLog->Changes());
-  // Blocks a read wrote ahead of the flush (WriteLogForRead) reach the
-  // medium before the journal whose headers name them.
+  // Blocks written ahead of the journal (WriteLogForRead) reach the medium
+  // before the journal whose headers name them.
   if (FWriteBackOwed && FBLOBDataFile) FBLOBDataFile->FlushBuffers();
   if (!changed.empty()) {
     const std::vector<uint8_t> image = EncodeFlushJournal(changed);

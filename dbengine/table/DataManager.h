@@ -9,7 +9,10 @@
 // flush. A flush is atomic: it is carried out against overlays of the files,
 // its changes to every file go into a journal beside the table
 // (<table>.jnl, FlushJournal.h) that reaches the medium first, then into the
-// files, which are synced before the journal is deleted. After a crash at
+// files, which are synced before the journal is deleted. Only the blocks of
+// new BLOB values go to the .bdf directly, synced ahead of the journal: they
+// lie where no value of the files on the medium does. The BLOB headers go
+// mostly to the header log (BLOBHeaderLog.h), the .bif whole at close. After a crash at
 // any point the table reads as before the flush or as after it: the next
 // open applies a whole journal again or drops an incomplete one. When
 // FlushBuffers returns, every logged change is on the medium. A BLOB read
