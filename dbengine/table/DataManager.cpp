@@ -800,13 +800,19 @@ void TVizuDataManager::CheckEncryptionFlag() {
 void TVizuDataManager::CorrectAutoIncValue() {
   // A value below the highest record id would hand out ids that exist and
   // hide records from scans, which stop at the value. Index 0 orders the
-  // records by id and is sound by now; the header follows in memory, as the
-  // BLOB record count does, and the next flush writes it.
+  // records by id; the header follows in memory, as the BLOB record count
+  // does, and the next flush writes it. At open, index 0 may be the stored
+  // order, not checked yet (which would read every record): its last record
+  // is taken as it is, and the value is checked again should the check sort
+  // the index anew (BuildIndex). Either way it is only ever raised, to an id
+  // that exists.
   if (FHeader.RecordCount <= 0 || IndexCount() == 0) return;
-  const TvzIndexOrder& ids = IndexArray(0);
+  const TTableIndex& index = Index(0);
+  const TvzIndexOrder& ids = index.Array;
   if (ids.Count() < FHeader.RecordCount || IndexHeader(0).FieldNumbers.size() != 1 ||
-      IndexHeader(0).FieldNumbers[0] != kRecordIdFieldNo || !IndexUpToDate(0))
+      IndexHeader(0).FieldNumbers[0] != kRecordIdFieldNo || !(index.UpToDate || index.Unchecked))
     return;
+  if (index.UpToDate) FAutoIncCheckOwed = false;
   const bool descending = IndexHeader(0).DescendingAll;
   const int32_t last = ids[descending ? 0 : FHeader.RecordCount - 1];
   int32_t highest;
