@@ -9,7 +9,10 @@
 // Prints, per N and side, requests/s, latency percentiles (p50, p90, p99, max), errors and the
 // process's resident memory at the start and end of each server run (server and clients share the
 // process). Goals: at 64 clients at least half the reference's rate, no error, and memory flat over
-// the 64-client run (after a warm-up pass that lets every session and cache settle).
+// the 64-client run (after a warm-up pass that lets every session and cache settle). The allocator
+// is set up as QuillSvr sets it up (server/core/ServerAllocator.h: its arenas capped, glibc's own
+// thresholds for giving memory back), not kept steady as in the other benchmarks: memory that a
+// server never gives back would show its high-water mark, not what it holds.
 //
 // Usage: [TMPDIR=folder] server_load_bench [--seconds S] [--rounds R] [--clients 1,8,64]
 //        [--server-only] [--soak MINUTES]
@@ -19,8 +22,10 @@
 // and the reference (for a profiler attached to the server's runs); it judges nothing. --soak
 // runs, after the warm-up, one long run at the largest client count and judges memory by the mean
 // of its last minute beside the mean of its first (a slow leak shows there; two short runs only
-// see the allocator settling).
+// see the allocator settling); each minute it prints the mean resident memory beside the heap in
+// use and the free memory the allocator holds.
 
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -51,6 +56,7 @@
 #include "quillapi/QuillAPI.h"
 #include "server/core/EngineLibraryTable.h"
 #include "server/core/QuillServer.h"
+#include "server/core/ServerAllocator.h"
 #include "server/core/ServerTCPLink.h"
 
 namespace {
@@ -165,6 +171,29 @@ struct TRunResult {
 // Resident memory sampled once a second during a run: seconds since its start, MiB.
 using TRssSamples = std::vector<std::pair<double, double>>;
 
+// The allocator's view of the heap (every arena): bytes handed out and not yet freed, and
+// bytes it holds free for later allocations, in MiB. When resident memory grows while the
+// first stays flat, the growth is memory the allocator keeps, not memory the program holds.
+struct THeapFigures {
+  double InUse = 0, HeldFree = 0;
+};
+THeapFigures HeapFigures() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return {static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20),
+          static_cast<double>(m.fordblks) / (1 << 20)};
+}
+
+// Prints one line per whole minute of samples as it completes (a soak runs for many minutes).
+void PrintMinute(const TRssSamples& samples) {
+  if (samples.empty() || samples.size() % 60 != 0) return;
+  double sum = 0;
+  for (std::size_t i = samples.size() - 60; i < samples.size(); ++i) sum += samples[i].second;
+  const THeapFigures h = HeapFigures();
+  std::printf("  minute %3zu: resident %7.1f MiB (mean)  heap in use %7.1f MiB, held free %7.1f MiB\n",
+              samples.size() / 60, sum / 60, h.InUse, h.HeldFree);
+  std::fflush(stdout);
+}
+
 // N clients (users[0..N-1]) against the port for `seconds`: four reads to one save each. With
 // `samples`, resident memory is recorded into it once a second.
 TRunResult Drive(int port, const std::vector<TUser>& users, int n, double seconds,
@@ -198,6 +227,7 @@ TRunResult Drive(int port, const std::vector<TUser>& users, int n, double second
     for (auto next = start + std::chrono::seconds(1); next < end; next += std::chrono::seconds(1)) {
       std::this_thread::sleep_until(next);
       samples->emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), RssMiB());
+      PrintMinute(*samples);
     }
     std::this_thread::sleep_until(end);
   } else {
@@ -252,8 +282,10 @@ const char kAbout[] =
     "memory flat. Flags: --seconds S (3), --rounds R (2), --clients 1,8,64, --server-only (no\n"
     "reference, no verdicts: for a profiler). About a minute.\n"
     "--soak MINUTES (at least 3) runs instead a soak of that many minutes at the largest client\n"
-    "count after the warm-up, sampling resident memory every second; its goals: no error and\n"
-    "the last minute's mean memory <= 1.05x the first minute's.\n";
+    "count after the warm-up, sampling resident memory every second and printing each minute's\n"
+    "mean beside the heap in use and the free memory the allocator holds; its goals: no error\n"
+    "and the last minute's mean memory <= 1.05x the first minute's. The allocator is set up as\n"
+    "QuillSvr sets it up (its arenas capped).\n";
 
 }  // namespace
 
@@ -301,7 +333,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  bench::SteadyAllocator();
+  // Before any thread starts, as QuillSvr's main does.
+  server::LimitAllocatorArenas();
 
   // TMPDIR chooses the medium the library lives on (its syncs weigh on the saves).
   const char* tmp = std::getenv("TMPDIR");
@@ -441,8 +474,8 @@ int main(int argc, char** argv) {
     srv.Shutdown();
     return 0;
   }
-  // Warm-up: every session opened, every cache settled, and the allocator's per-thread arenas
-  // grown to what the busiest run needs (they keep what they were given; see SteadyAllocator).
+  // Warm-up: every session opened, every cache settled, and the allocator's arenas grown to what
+  // the busiest run needs.
   // Resident memory climbs over the first ten thousand or so requests at 64 clients and then
   // stays within a fraction of a MiB from run to run.
   for (int pass = 0; pass < 4; ++pass) Drive(port, users, most, std::min(seconds, 2.0));

@@ -42,6 +42,9 @@ QString NormalizeBreaks(const std::u16string& text) {
   QString out = ToQ(text);
   out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   out.replace(QChar(u'\r'), QChar(u'\n'));
+  // The control's text reads a line break as 11 (GetTextRange); given back,
+  // it is a line break again.
+  out.replace(QChar(u'\v'), QChar::LineSeparator);
   return out;
 }
 

@@ -65,7 +65,10 @@ class DocumentBuilder : public RtfSink {
 
   void Text(const std::u16string& text, const RtfCharFormat& f) override {
     EnterCell();
-    cursor_.insertText(ToQString(text), QtFormat(f));
+    QString shown = ToQString(text);
+    // Character 11 is the control's line break (\line), as its text reads it.
+    shown.replace(QChar(u'\v'), QChar::LineSeparator);
+    cursor_.insertText(shown, QtFormat(f));
   }
 
   void ParagraphEnd(const RtfParaFormat& pf) override {

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libminizip-dev libmd-dev libpugixml-dev libasio-dev libpcre2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-webengine-dev
+  qt6-base-dev qt6-webengine-dev qt6-translations-l10n
   fonts-wqy-microhei fonts-dejavu-core
   libreoffice-writer-nogui
   libcrypto++-dev libssl-dev

@@ -33,6 +33,7 @@
 #include "quillapi/QuillAPI.h"
 #include "server/core/LibraryFileType.h"
 #include "server/core/QuillServer.h"
+#include "server/core/ServerAllocator.h"
 #include "server/ui/ConsoleDialogs.h"
 #include "server/ui/ServerMainForm.h"
 #include "widgets/GuardedApplication.h"
@@ -66,6 +67,8 @@ void PrintWhereThingsAre(server::TQuillServer& srv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the connection threads share a few heaps.
+  server::LimitAllocatorArenas();
   platform::TNamedMutex instance("KTWQLRSvr");
   if (instance.AlreadyExists() || !instance.Acquired()) return 0;
   foundation::InstallCrashHandlers(

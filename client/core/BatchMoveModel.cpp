@@ -2,23 +2,13 @@
 
 #include <algorithm>
 
-#include "foundation/MessageEnvelope.h"
-#include "foundation/ProtocolWords.h"
+#include "client/core/TreeListFile.h"
 #include "foundation/RightsLevel.h"
 #include "platform/AnsiCase.h"
 #include "platform/StringList.h"
 
 namespace client {
 namespace {
-
-AnsiString FieldOf(foundation::TXmlNode element, const char* name) {
-  return foundation::GetNodeValue(foundation::NodeByName(element, name), AnsiString());
-}
-
-bool IsNodeElement(foundation::TXmlNode e) {
-  return e.type() == pugi::node_element &&
-         platform::UpperCase(e.name()).find("TREE") != AnsiString::npos;
-}
 
 TTreeNode* Sibling(TTreeNode* node, int step) {
   const auto& siblings = node->Parent()->Children();
@@ -42,30 +32,21 @@ bool TBatchMoveModel::Load(const std::string& treeFileBytes, const AnsiString& u
   const bool loaded = tree_.LoadTreeFile(treeFileBytes, userId);
   if (!loaded) return false;
   // The places of the children the user cannot see, from the file again.
-  platform::TMemoryStream s;
-  s.Write(treeFileBytes.data(), static_cast<std::int64_t>(treeFileBytes.size()));
-  foundation::DecompressStream(&s);
   foundation::TXmlTrans doc;
-  if (!doc.LoadFromStream(&s)) return true;
-  const foundation::TXmlNode treeRoot =
-      foundation::NodeByName(doc.GetXmlRoot(), foundation::TAVRELTREEROOT);
+  if (!ReadTreeListFile(treeFileBytes, doc)) return true;
   std::vector<foundation::TXmlNode> stack;
-  for (foundation::TXmlNode c = treeRoot.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element) {
-      stack.push_back(c);
-      break;
-    }
+  if (const foundation::TXmlNode top = TopNodeElement(doc)) stack.push_back(top);
   while (!stack.empty()) {
     const foundation::TXmlNode e = stack.back();
     stack.pop_back();
-    const AnsiString tid = FieldOf(e, "TID");
+    const AnsiString tid = NodeField(e, "TID");
     int place = 0;
     for (foundation::TXmlNode c = e.first_child(); c; c = c.next_sibling()) {
       if (!IsNodeElement(c)) continue;
       // Deleted children hang in the recycle bin and keep no place here.
-      if (FieldOf(c, "Deleted") == "1") continue;
+      if (NodeField(c, "Deleted") == "1") continue;
       ++place;
-      if (foundation::GetRightsLevel(FieldOf(c, "OpenRights"), userId) == 3)
+      if (foundation::GetRightsLevel(NodeField(c, "OpenRights"), userId) == 3)
         hiddenPlaces_[tid].push_back(place);
       else
         stack.push_back(c);

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "client/core/HtmlMarks.h"
@@ -127,38 +129,75 @@ bool SavePageText(const AnsiString& path, const std::string& text) {
   return platform::SaveFileAtomically(platform::ToSysPath(path), lines.Text(), options);
 }
 
-std::string EncodePageText(const std::string& utf8, const std::string& charset) {
-  std::string set = platform::UpperCase(charset);
-  if (set.empty() || set == "UTF-8" || set == "UTF8" || set.rfind("UTF-16", 0) == 0) return utf8;
-  if (set == "GBK" || set == "GB2312" || set == "X-GBK") set = "CP936";
-  iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+namespace {
+
+// The iconv name of a page's character set label; "" for UTF-8.
+std::string IconvName(const std::string& charset) {
+  const std::string set = platform::UpperCase(charset);
+  if (set == "UTF-8" || set == "UTF8") return std::string();
+  if (set.empty() || set == "GBK" || set == "GB2312" || set == "X-GBK") return "CP936";
+  return set;
+}
+
+// Converts the text through iconv; at a sequence the conversion cannot take,
+// `bad` appends what stands for it and answers how many bytes it covers.
+std::string Convert(iconv_t cd, const std::string& text,
+                    const std::function<std::size_t(const char* at, std::size_t left,
+                                                    std::string& out)>& bad) {
   std::string out;
   std::vector<char> buffer(4096);
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
   while (inLeft > 0) {
     char* o = buffer.data();
     std::size_t oLeft = buffer.size();
     const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &oLeft);
     out.append(buffer.data(), buffer.size() - oLeft);
     if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // A character the set lacks (or a malformed byte): one UTF-8 sequence
-    // becomes a character reference.
+    const std::size_t skip = std::min(std::max<std::size_t>(bad(in, inLeft, out), 1), inLeft);
+    in += skip;
+    inLeft -= skip;
+  }
+  char* o = buffer.data();
+  std::size_t oLeft = buffer.size();
+  ::iconv(cd, nullptr, nullptr, &o, &oLeft);
+  out.append(buffer.data(), buffer.size() - oLeft);
+  return out;
+}
+
+}  // namespace
+
+std::string EncodePageText(const std::string& utf8, const std::string& charset) {
+  const std::string set = charset.empty() ? std::string() : IconvName(charset);
+  if (set.empty() || set.rfind("UTF-16", 0) == 0) return utf8;
+  iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+  // A character the set lacks (or a malformed byte): one UTF-8 sequence
+  // becomes a character reference.
+  const std::string out = Convert(cd, utf8, [](const char* in, std::size_t inLeft, std::string& o) {
     const unsigned char lead = static_cast<unsigned char>(*in);
     std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (length > inLeft) length = inLeft;
     unsigned long cp = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(in[i]) & 0x3F);
     if (length == 1 && lead >= 0x80) cp = 0xFFFD;
-    out += "&#" + std::to_string(cp) + ";";
-    in += length;
-    inLeft -= length;
-  }
-  char* o = buffer.data();
-  std::size_t oLeft = buffer.size();
-  ::iconv(cd, nullptr, nullptr, &o, &oLeft);
-  out.append(buffer.data(), buffer.size() - oLeft);
+    o += "&#" + std::to_string(cp) + ";";
+    return length;
+  });
+  ::iconv_close(cd);
+  return out;
+}
+
+std::string DecodePageText(const std::string& bytes, const std::string& charset) {
+  const std::string set = IconvName(charset);
+  iconv_t cd = ::iconv_open("UTF-8", set.empty() ? "UTF-8" : set.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = ::iconv_open("UTF-8", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
+  // A byte the set cannot read (or a sequence cut at the end).
+  const std::string out = Convert(cd, bytes, [](const char*, std::size_t, std::string& o) {
+    o += "\xEF\xBF\xBD";
+    return std::size_t{1};
+  });
   ::iconv_close(cd);
   return out;
 }

@@ -62,4 +62,9 @@ bool SavePageText(const AnsiString& path, const std::string& text);
 // set keeps UTF-8.
 std::string EncodePageText(const std::string& utf8, const std::string& charset);
 
+// Bytes of a page in a character set as UTF-8: GBK, GB2312 and an empty
+// label read as code page 936; bytes the set cannot read become U+FFFD; an
+// unknown set is taken as UTF-8.
+std::string DecodePageText(const std::string& bytes, const std::string& charset);
+
 }  // namespace client

@@ -60,7 +60,8 @@ bool TNodeAdjuncts::PrepareForAdding(TTreeNode* node) {
 
 TNodeAdjuncts::TAddResult TNodeAdjuncts::AddFiles(TTreeNode* node,
                                                   const std::vector<AnsiString>& paths,
-                                                  bool pageFiles) {
+                                                  bool pageFiles,
+                                                  const TAddProgress& onFile) {
   TAddResult result;
   if (paths.empty() || !PrepareForAdding(node)) {
     for (const AnsiString& p : paths) result.Failed.emplace_back(p, A("无法取得服务器上的附件"));
@@ -72,7 +73,9 @@ TNodeAdjuncts::TAddResult TNodeAdjuncts::AddFiles(TTreeNode* node,
     for (const AnsiString& p : paths) result.Failed.emplace_back(p, A("无法读取附件文件"));
     return result;
   }
+  std::size_t done = 0;
   for (const AnsiString& path : paths) {
+    if (onFile) onFile(++done, paths.size());
     std::string data;
     if (path.empty()) continue;
     if (!ReadFileBytes(path, data)) {

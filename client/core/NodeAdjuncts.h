@@ -57,10 +57,14 @@ class TNodeAdjuncts {
     std::vector<int> Numbers;                                   // entries added
     std::vector<std::pair<AnsiString, AnsiString>> Failed;      // path, reason
   };
+  // Called before each file is taken: its place in the list (from 1) and
+  // the number of files.
+  using TAddProgress = std::function<void(std::size_t done, std::size_t total)>;
   // Adds the files (full paths) as new entries; pageFiles marks them as page
   // files of an HTML node. Unreadable files and names with nothing usable
   // are reported and skipped.
-  TAddResult AddFiles(TTreeNode* node, const std::vector<AnsiString>& paths, bool pageFiles);
+  TAddResult AddFiles(TTreeNode* node, const std::vector<AnsiString>& paths, bool pageFiles,
+                      const TAddProgress& onFile = {});
 
   // Deletes the entries; answers how many went. ADJCOUNT stays.
   int Remove(TTreeNode* node, const std::vector<int>& numbers);

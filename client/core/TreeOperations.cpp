@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/MessageEnvelope.h"
-#include "foundation/ProtocolWords.h"
+#include "client/core/TreeListFile.h"
 #include "foundation/RightsLevel.h"
 #include "platform/AnsiCase.h"
 
@@ -92,35 +91,18 @@ TRightsTargets RightsTargets(const TTreeNode* node, const AnsiString& userId,
 std::vector<AnsiString> ChildOrderInTreeFile(const std::string& fileBytes,
                                              const AnsiString& parentTid) {
   std::vector<AnsiString> out;
-  platform::TMemoryStream s;
-  if (fileBytes.empty()) return out;
-  s.Write(fileBytes.data(), static_cast<std::int64_t>(fileBytes.size()));
-  foundation::DecompressStream(&s);
   foundation::TXmlTrans doc;
-  if (s.Size() == 0 || !doc.LoadFromStream(&s)) return out;
-  const auto isNode = [](foundation::TXmlNode e) {
-    return e.type() == pugi::node_element &&
-           platform::UpperCase(e.name()).find(foundation::TREE) != AnsiString::npos;
-  };
-  const auto tidOf = [](foundation::TXmlNode e) {
-    return foundation::GetNodeValue(foundation::NodeByName(e, "TID"), AnsiString());
-  };
+  if (!ReadTreeListFile(fileBytes, doc)) return out;
   std::vector<foundation::TXmlNode> stack;
-  const foundation::TXmlNode treeRoot =
-      foundation::NodeByName(doc.GetXmlRoot(), foundation::TAVRELTREEROOT);
-  for (foundation::TXmlNode c = treeRoot.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element) {
-      stack.push_back(c);
-      break;
-    }
+  if (const foundation::TXmlNode top = TopNodeElement(doc)) stack.push_back(top);
   while (!stack.empty()) {
     const foundation::TXmlNode e = stack.back();
     stack.pop_back();
-    const bool found = tidOf(e) == parentTid;
+    const bool found = NodeField(e, "TID") == parentTid;
     for (foundation::TXmlNode c = e.first_child(); c; c = c.next_sibling()) {
-      if (!isNode(c)) continue;
+      if (!IsNodeElement(c)) continue;
       if (found)
-        out.push_back(tidOf(c));
+        out.push_back(NodeField(c, "TID"));
       else
         stack.push_back(c);
     }

@@ -21,33 +21,50 @@ QLineEdit* AddPasswordEdit(QWidget* parent, const char* name, QRect where) {
   return e;
 }
 
-// The OK, Cancel and close pictures of both dialogs; OK runs `ok`.
-template <typename Form>
-void AddButtons(Form* form, int y, void (Form::*ok)()) {
+// The OK, Cancel and close pictures of both dialogs.
+void AddButtons(TServerQuestionForm* form, int y) {
   using widgets::TSkinButton;
   auto* okImage = AddSkinButton(form, TSkinButton::Ok, "Image1", {118, y}, 1);
   auto* cancel = AddSkinButton(form, TSkinButton::Cancel, "Image2", {196, y}, 2);
   auto* close = AddSkinButton(form, TSkinButton::Close, "CloseImage",
                               {form->width() - widgets::kSkinShadow - 22, widgets::kSkinShadow + 6});
-  QObject::connect(okImage, &widgets::TSkinImage::clicked, form, ok);
+  QObject::connect(okImage, &widgets::TSkinImage::clicked, form, [form] { form->Image1Click(); });
   QObject::connect(cancel, &widgets::TSkinImage::clicked, form, [form] { CloseWithTag(*form, 2); });
   QObject::connect(close, &widgets::TSkinImage::clicked, form, [form] { CloseWithTag(*form, 2); });
 }
 
-// Runs the dialog's question with the dialog disabled and the hourglass up.
-bool AskServer(QWidget* dialog, const std::function<bool()>& question) {
-  foundation::TAutoCursor hourglass;
-  dialog->setEnabled(false);
-  const bool agreed = question();
-  dialog->setEnabled(true);
-  return agreed;
+}  // namespace
+
+TServerQuestionForm::TServerQuestionForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
+                                         const AnsiString& address)
+    : widgets::TSkinnedDialog(owner), link_(link), prompter_(prompter), address_(address) {}
+
+void TServerQuestionForm::QuestionOk(const std::function<bool()>& question) {
+  if (!isEnabled()) return;
+  bool agreed = false;
+  {
+    foundation::TAutoCursor hourglass;
+    setEnabled(false);
+    agreed = question();
+    setEnabled(true);
+  }
+  if (agreed) CloseWithTag(*this, 1);
 }
 
-}  // namespace
+void TServerQuestionForm::keyPressEvent(QKeyEvent* event) {
+  // Enter is no key of these dialogs (the administrator check takes it in
+  // its password box).
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;
+  widgets::TSkinnedDialog::keyPressEvent(event);
+}
+
+void TServerQuestionForm::reject() {
+  CloseWithTag(*this, 2);
+}
 
 TAdminLoginForm::TAdminLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
                                  const AnsiString& address)
-    : widgets::TSkinnedDialog(owner), link_(link), prompter_(prompter), address_(address) {
+    : TServerQuestionForm(owner, link, prompter, address) {
   setObjectName(QStringLiteral("AdminLoginForm"));
   SetClientDialogLook(*this);
   SetSkinBackground(widgets::SkinBackground(QSize(282, 179)));
@@ -66,37 +83,20 @@ TAdminLoginForm::TAdminLoginForm(QWidget* owner, IServerLink& link, IPrompter& p
   name_->setMaxLength(20);
   name_->setGeometry(110, 80, 156, 22);
   password_ = AddPasswordEdit(this, "Edit_PSW", {110, 108, 156, 22});
-  AddButtons(this, 144, &TAdminLoginForm::Image1Click);
+  AddButtons(this, 144);
   connect(password_, &QLineEdit::returnPressed, this, &TAdminLoginForm::Image1Click);
   name_->setFocus();
 }
 
-void TAdminLoginForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;
-  widgets::TSkinnedDialog::keyPressEvent(event);
-}
-
 void TAdminLoginForm::Image1Click() {
-  if (!isEnabled()) return;
   const auto name = AText(name_->text());
   const auto password = AText(password_->text());
-  if (AskServer(this, [&] {
-        return CheckAdminPassword(link_, prompter_, address_, name, password);
-      }))
-    CloseWithTag(*this, 1);
-}
-
-void TAdminLoginForm::reject() {
-  CloseWithTag(*this, 2);
+  QuestionOk([&] { return CheckAdminPassword(link_, prompter_, address_, name, password); });
 }
 
 TChangePSWForm::TChangePSWForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
                                const AnsiString& address, const AnsiString& userName)
-    : widgets::TSkinnedDialog(owner),
-      link_(link),
-      prompter_(prompter),
-      address_(address),
-      userName_(userName) {
+    : TServerQuestionForm(owner, link, prompter, address), userName_(userName) {
   setObjectName(QStringLiteral("ChangePSWForm"));
   setWindowFlag(Qt::WindowStaysOnTopHint);
   SetClientDialogLook(*this);
@@ -108,29 +108,17 @@ TChangePSWForm::TChangePSWForm(QWidget* owner, IServerLink& link, IPrompter& pro
   old_ = AddPasswordEdit(this, "Edit_OldPSW", {120, 42, 146, 22});
   new1_ = AddPasswordEdit(this, "Edit_NewPSW1", {120, 72, 146, 22});
   new2_ = AddPasswordEdit(this, "Edit_NewPSW2", {120, 102, 146, 22});
-  AddButtons(this, 144, &TChangePSWForm::Image1Click);
+  AddButtons(this, 144);
   old_->setFocus();
 }
 
-void TChangePSWForm::keyPressEvent(QKeyEvent* event) {
-  // This dialog has no Enter key.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;
-  widgets::TSkinnedDialog::keyPressEvent(event);
-}
-
 void TChangePSWForm::Image1Click() {
-  if (!isEnabled()) return;
   const auto oldPassword = AText(old_->text());
   const auto new1 = AText(new1_->text());
   const auto new2 = AText(new2_->text());
-  if (AskServer(this, [&] {
-        return ChangePassword(link_, prompter_, address_, userName_, oldPassword, new1, new2);
-      }))
-    CloseWithTag(*this, 1);
-}
-
-void TChangePSWForm::reject() {
-  CloseWithTag(*this, 2);
+  QuestionOk([&] {
+    return ChangePassword(link_, prompter_, address_, userName_, oldPassword, new1, new2);
+  });
 }
 
 }  // namespace client

@@ -14,6 +14,8 @@
 //
 // GUI thread only.
 
+#include <functional>
+
 #include "client/core/ClientInterfaces.h"
 #include "client/core/ServerLink.h"
 #include "widgets/SkinnedDialog.h"
@@ -22,41 +24,48 @@ class QLineEdit;
 
 namespace client {
 
-class TAdminLoginForm : public widgets::TSkinnedDialog {
+// What both dialogs share: the server they ask and the prompter of its
+// answers; OK asks (QuestionOk), Enter is no key of the dialog's own, and
+// Cancel, the close picture and Esc close with 2.
+class TServerQuestionForm : public widgets::TSkinnedDialog {
+ public:
+  virtual void Image1Click() = 0;  // OK
+
+ protected:
+  TServerQuestionForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
+                      const AnsiString& address);
+  // Asks with the dialog disabled and the hourglass up; closes with 1 when
+  // the server agreed. Nothing while a question runs.
+  void QuestionOk(const std::function<bool()>& question);
+  void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
+
+  IServerLink& link_;
+  IPrompter& prompter_;
+  AnsiString address_;
+};
+
+class TAdminLoginForm : public TServerQuestionForm {
   Q_OBJECT
  public:
   // address: the session's server.
   TAdminLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
                   const AnsiString& address);
-  void Image1Click();  // OK
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void reject() override;
+  void Image1Click() override;
 
  private:
-  IServerLink& link_;
-  IPrompter& prompter_;
-  AnsiString address_;
   QLineEdit* name_;
   QLineEdit* password_;
 };
 
-class TChangePSWForm : public widgets::TSkinnedDialog {
+class TChangePSWForm : public TServerQuestionForm {
   Q_OBJECT
  public:
   TChangePSWForm(QWidget* owner, IServerLink& link, IPrompter& prompter,
                  const AnsiString& address, const AnsiString& userName);
-  void Image1Click();  // OK
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void reject() override;
+  void Image1Click() override;
 
  private:
-  IServerLink& link_;
-  IPrompter& prompter_;
-  AnsiString address_;
   AnsiString userName_;
   QLineEdit* old_;
   QLineEdit* new1_;

@@ -217,6 +217,17 @@ bool TBatchMoveNodeForm::DropOn(TTreeNode* target, int kind) {
 
 bool TBatchMoveNodeForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched != tree_->viewport()) return QDialog::eventFilter(watched, event);
+  // Only over a node that may take the drag; the model moves the nodes, the
+  // view follows.
+  if (HandleTreeDragEvent(
+          *tree_, event,
+          [this](QTreeWidgetItem* over, bool entering) {
+            return entering || AcceptsDrop(NodeOf(over));
+          },
+          [this](QTreeWidgetItem* item, int mode) {
+            if (AcceptsDrop(NodeOf(item))) DropOn(NodeOf(item), mode);
+          }))
+    return true;
   switch (event->type()) {
     case QEvent::MouseButtonPress:
       shiftAtPress_ = static_cast<QMouseEvent*>(event)->modifiers() & Qt::ShiftModifier;
@@ -224,28 +235,6 @@ bool TBatchMoveNodeForm::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
       UpdateButtons();
       return false;
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto* e = static_cast<QDragMoveEvent*>(event);
-      // Only drags of this tree, and only over a node that may take them.
-      TTreeNode* over = NodeOf(tree_->itemAt(e->position().toPoint()));
-      if (e->source() == tree_ && (event->type() == QEvent::DragEnter || AcceptsDrop(over)))
-        e->acceptProposedAction();
-      else
-        e->ignore();
-      return true;
-    }
-    case QEvent::Drop: {
-      auto* e = static_cast<QDropEvent*>(event);
-      // The view never moves items itself: the model does, the view follows.
-      e->setDropAction(Qt::IgnoreAction);
-      e->accept();
-      if (e->source() != tree_) return true;
-      const QPoint at = e->position().toPoint();
-      QTreeWidgetItem* item = tree_->itemAt(at);
-      if (item && AcceptsDrop(NodeOf(item))) DropOn(NodeOf(item), DropModeOn(*tree_, item, at));
-      return true;
-    }
     default:
       return false;
   }

@@ -15,6 +15,7 @@
 
 #include "client/core/AdjunctContainer.h"
 #include "client/core/ClientSettings.h"
+#include "client/core/WebArchive.h"
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/QtText.h"
 #include "foundation/ConfigFile.h"
@@ -233,7 +234,9 @@ void TJumpLinkForm::ListBookmarks(const __TreeNodeInfo& info, const std::string&
     bookmarks_->addItem(QString());
     pageMarks_ = true;
     if (!page.empty())
-      for (const AnsiString& mark : SplitCommaText(foundation::GetMarkList(page)))
+      // A web archive's marks are in its page part, often encoded.
+      for (const AnsiString& mark :
+           SplitCommaText(foundation::GetMarkList(info.Style == 3 ? WebArchivePageText(page) : page)))
         bookmarks_->addItem(QText(mark));
     return;
   }

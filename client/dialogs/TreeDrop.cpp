@@ -1,5 +1,6 @@
 #include "client/dialogs/TreeDrop.h"
 
+#include <QDropEvent>
 #include <QTreeWidget>
 
 #include "client/core/TreeOperations.h"
@@ -33,6 +34,34 @@ QPoint LabelPoint(const QTreeWidget& tree, QTreeWidgetItem* item) {
   int iconLeft = 0, labelRight = 0;
   RowEdges(tree, item, iconLeft, labelRight);
   return QPoint((iconLeft + labelRight) / 2, tree.visualItemRect(item).center().y());
+}
+
+bool HandleTreeDragEvent(QTreeWidget& tree, QEvent* event,
+                         const std::function<bool(QTreeWidgetItem* over, bool entering)>& accepts,
+                         const std::function<void(QTreeWidgetItem* item, int mode)>& drop) {
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* e = static_cast<QDragMoveEvent*>(event);
+      if (e->source() == &tree &&
+          accepts(tree.itemAt(e->position().toPoint()), event->type() == QEvent::DragEnter))
+        e->acceptProposedAction();
+      else
+        e->ignore();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(event);
+      e->setDropAction(Qt::IgnoreAction);
+      e->accept();
+      if (e->source() != &tree) return true;
+      const QPoint at = e->position().toPoint();
+      if (QTreeWidgetItem* item = tree.itemAt(at)) drop(item, DropModeOn(tree, item, at));
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace client

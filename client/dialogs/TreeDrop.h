@@ -7,6 +7,9 @@
 // GUI thread only.
 
 #include <QPoint>
+#include <functional>
+
+class QEvent;
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -18,5 +21,15 @@ int DropModeOn(const QTreeWidget& tree, QTreeWidgetItem* item, QPoint pos);
 // The viewport point in the middle of the item's label (tests and the
 // keyboard use it to name a drop on the label).
 QPoint LabelPoint(const QTreeWidget& tree, QTreeWidgetItem* item);
+
+// The drag and drop events of the tree's viewport, for a tree whose items
+// move only through its model: only drags that started in this tree are
+// taken, over an item `accepts` allows (entering: the drag just came in,
+// over: the item under the pointer, maybe null); a drop is taken from the
+// view (which moves nothing itself) and handed to `drop` with the item and
+// the drop mode there. False for every other event, which the caller handles.
+bool HandleTreeDragEvent(QTreeWidget& tree, QEvent* event,
+                         const std::function<bool(QTreeWidgetItem* over, bool entering)>& accepts,
+                         const std::function<void(QTreeWidgetItem* item, int mode)>& drop);
 
 }  // namespace client

@@ -20,6 +20,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/GetDravikHinstace.h"
 #include "foundation/ProtocolWords.h"
+#include "platform/UiHooks.h"
 #include "platform/Paths.h"
 #include "platform/AnsiCase.h"
 #include "platform/Spawn.h"
@@ -212,7 +213,12 @@ void TAdjunctActions::Adj_AddActionExecute() {
   if (files.isEmpty()) return;
   std::vector<AnsiString> paths;
   for (const QString& f : files) paths.push_back(AText(f));
-  const auto result = adjuncts_.AddFiles(node, paths, panel_->HtmlPageShown());
+  const auto result = adjuncts_.AddFiles(
+      node, paths, panel_->HtmlPageShown(), [this](std::size_t done, std::size_t total) {
+        events_.StatusText(0, A("添加附件进度：") + std::to_string(done) + "/" +
+                                  std::to_string(total));
+        platform::ProcessMessages();
+      });
   if (!result.Failed.empty()) {
     AnsiString text = A("以下文件没有添加：\n");
     for (const auto& [path, why] : result.Failed) text += path + A("（") + why + A("）\n");

@@ -1,10 +1,13 @@
 #include "client/main/QtServices.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QThread>
+#include <QTranslator>
 
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/Inputfrm.h"
@@ -82,6 +85,16 @@ void InstallQtHooks() {
     if (cursor == platform::crHourGlass || cursor == platform::crSQLWait)
       QApplication::setOverrideCursor(Qt::WaitCursor);
   });
+}
+
+bool InstallQtTranslation() {
+  auto* translator = new QTranslator(qApp);
+  if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }
 
 void SetEditorMargins(richedit::TCustomRichEdit20& editor) {

@@ -26,6 +26,12 @@ class TProcessForm;
 
 void InstallQtHooks();
 
+// Qt's own texts (the buttons of message boxes, file dialogs, the editors'
+// context menus) in Chinese, from Qt's qtbase translation for zh_CN. The
+// translation stays installed for the application's life. False when the
+// translation is not installed (the texts stay English).
+bool InstallQtTranslation();
+
 // The editor's text keeps 25 pixels free at the left and 5 at the right.
 void SetEditorMargins(richedit::TCustomRichEdit20& editor);
 

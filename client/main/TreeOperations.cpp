@@ -320,6 +320,17 @@ void TTreeOperations::TreeView_DBDragDrop(TTreeNode* target, int mode) {
 
 bool TTreeOperations::eventFilter(QObject* watched, QEvent* event) {
   if (watched != tree_->viewport()) return QObject::eventFilter(watched, event);
+  // The server's answer moves the nodes, the view follows.
+  if (HandleTreeDragEvent(
+          *tree_, event,
+          [this](QTreeWidgetItem* over, bool entering) {
+            if (!dragAllowed_ || entering) return dragAllowed_;
+            TTreeNode* node = window_.NodeOf(over);
+            const std::vector<TTreeNode*> selection = Selection();
+            return node && !(selection.size() && selection.front()->Parent() == node);
+          },
+          [this](QTreeWidgetItem* item, int mode) { TreeView_DBDragDrop(window_.NodeOf(item), mode); }))
+    return true;
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* e = static_cast<QMouseEvent*>(event);
@@ -340,32 +351,6 @@ bool TTreeOperations::eventFilter(QObject* watched, QEvent* event) {
       TTreeNode* node = session_.SelectedNode();
       if (node && node->Info() && !node->IsRecycleBin())
         menu_->popup(e->globalPosition().toPoint());
-      return true;
-    }
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto* e = static_cast<QDragMoveEvent*>(event);
-      bool accept = e->source() == tree_ && dragAllowed_;
-      if (accept && event->type() == QEvent::DragMove) {
-        TTreeNode* over = window_.NodeOf(tree_->itemAt(e->position().toPoint()));
-        const std::vector<TTreeNode*> selection = Selection();
-        accept = over && !(selection.size() && selection.front()->Parent() == over);
-      }
-      if (accept)
-        e->acceptProposedAction();
-      else
-        e->ignore();
-      return true;
-    }
-    case QEvent::Drop: {
-      auto* e = static_cast<QDropEvent*>(event);
-      // The view never moves items itself: the server's answer does.
-      e->setDropAction(Qt::IgnoreAction);
-      e->accept();
-      if (e->source() != tree_) return true;
-      const QPoint at = e->position().toPoint();
-      QTreeWidgetItem* item = tree_->itemAt(at);
-      if (item) TreeView_DBDragDrop(window_.NodeOf(item), DropModeOn(*tree_, item, at));
       return true;
     }
     default:

@@ -12,6 +12,7 @@
 
 #include "dbengine/storage/cipher/Checksum.h"
 #include "dbengine/storage/cipher/CipherRijndael.h"
+#include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/cipher/StringFormat.h"
 #include "dbengine/storage/files/AbstractFile.h"
 #include "dbengine/table/BLOBHeaderLog.h"
@@ -98,9 +99,13 @@ bool RunInFile(const TvzBLOBPart& run, int64_t blocksInFile) {
          int64_t(run.FirstBlock) + run.BlockCount <= blocksInFile;
 }
 
-// The check text of a value: CRC-32 in Base 64, at most 12 characters.
+// The check text of a value: CRC-32 in Base 64, at most 12 characters. The
+// digest THash_CRC32 gives (the complemented CRC, least significant byte
+// first), without making a hash object for every value read.
 std::string CheckText(const uint8_t* data, int32_t size) {
-  return THash_CRC32::CalcBuffer(data, size, nullptr, fmtMIME64).substr(0, kBLOBCrcTextLength);
+  const uint32_t crc = ~CRC32(0xFFFFFFFFu, data, size);
+  const char digest[4] = {char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
+  return StrToFormat(digest, 4, fmtMIME64).substr(0, kBLOBCrcTextLength);
 }
 
 // Whether a run overlaps one of the disjoint ranges (start -> end).

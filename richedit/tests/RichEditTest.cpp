@@ -10,6 +10,7 @@
 #include <QPrinter>
 #include <QTest>
 #include <QTextBlock>
+#include <functional>
 
 #include "platform/CodePage.h"
 #include "platform/tests/TestSupport.h"
@@ -205,6 +206,39 @@ TEST_F(RichEditTest, InsertRtfRefusedIntoSelectionKeepsDocument) {
   EXPECT_THROW(edit.InsertRtfString("garbage"), EOutOfResources);
   EXPECT_EQ(Text(), "body");
   EXPECT_TRUE(edit.Lines().modes.empty());
+}
+
+// The control's text reads a line break inside a paragraph as the character
+// 11; text given back in that form keeps the break, whichever way it comes in.
+TEST_F(RichEditTest, TheLineBreakCharacterComesBackAsALineBreak) {
+  const struct {
+    const char* name;
+    std::function<void(TRichEdit20&)> put;
+  } cases[] = {
+      {"SetSelText", [](TRichEdit20& e) { e.SetSelText(u"a\vb\r"); }},
+      {"SetAllText", [](TRichEdit20& e) { e.SetAllText(u"a\vb\rnext"); }},
+      {"RTF byte into the selection", [](TRichEdit20& e) {
+         e.Lines().modes = {smSelection};
+         e.Lines().LoadFromBytes(HEAD "\\pard a\\'0bb\\par }");
+       }},
+      {"RTF \\u into the selection", [](TRichEdit20& e) {
+         e.Lines().modes = {smSelection};
+         e.Lines().LoadFromBytes(HEAD "\\pard a\\u11?b\\par }");
+       }},
+      {"what the selection read", [](TRichEdit20& e) {
+         e.SetSelText(e.GetSelTextW());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(HEAD "\\pard a\\line b\\par next}");
+    edit.SetSelection(0, 4, false);
+    c.put(edit);
+    edit.Lines().modes.clear();
+    EXPECT_EQ(edit.GetAllText(), u"a\vb\rnext");
+    EXPECT_EQ(edit.document()->firstBlock().text(), QStringLiteral("a\u2028b"))
+        << "a line break, not a character";
+  }
 }
 
 TEST_F(RichEditTest, LinesAreParagraphsAndAreNeverCut) {

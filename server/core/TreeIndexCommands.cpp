@@ -3,6 +3,7 @@
 // information in the table and patches the node's element of the file.
 
 #include "foundation/MessageEnvelope.h"
+#include "foundation/ProtocolWords.h"
 #include "foundation/XmlTrans.h"
 #include "platform/AnsiCase.h"
 #include "platform/AtomicFile.h"
@@ -135,12 +136,22 @@ int WriteInfoToIndex(TLibraryService& lib, const std::string& library, std::int6
         {"KEEPFIELD3", t.GetText(field::KeepField[2])},
         {"KEEPFIELD4", t.GetText(field::KeepField[3])},
     };
-    for (const auto& [name, value] : values) {
-      auto child = foundation::NodeByName(node, name);
-      if (!child) continue;
+    const auto setText = [](foundation::TXmlNode element, const char* name,
+                            const std::string& value) {
+      auto child = foundation::NodeByName(element, name);
+      if (!child) return;
       // An empty value leaves no text node behind.
       while (child.first_child()) child.remove_child(child.first_child());
       if (!value.empty()) foundation::SetNodeValue(child, value);
+    };
+    for (const auto& [name, value] : values) setText(node, name, value);
+    // The top node's rights and title are the library's, which clients read
+    // from the properties (the properties dialog decides on these rights).
+    const auto tree = foundation::NodeByName(doc.GetXmlRoot(), foundation::TAVRELTREEROOT);
+    if (tree && tree.first_child() == node) {
+      const auto attrib = foundation::NodeByName(doc.GetXmlRoot(), foundation::ATTRIBTREEROOT);
+      setText(attrib, "OPENRIGHTS", t.GetText(field::OpenRights));
+      setText(attrib, "TITLE", b64(t.GetText(field::Title)));
     }
     if (!quillapi::WriteLibraryIndex(path, doc)) throw platform::Exception("tree index not written");
   } catch (const std::exception& e) {

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
       editcore::SettingsFilePath(platform::ProgramFolder(), "config.cfg"));
   foundation::LoadLinkSettings();
   client::InstallQtHooks();
+  client::InstallQtTranslation();
   client::TMainCommandHooks hooks;
   hooks.Palette = client::PalettePopup;
   client::SetMainCommandHooks(std::move(hooks));

@@ -54,8 +54,12 @@ class TRecordingPageView : public IAdjunctPageView {
 
 class TStatusRecorder : public ISessionEvents {
  public:
-  void StatusText(int panel, const AnsiString& text) override { Status[panel] = text; }
+  void StatusText(int panel, const AnsiString& text) override {
+    Status[panel] = text;
+    Shown.push_back(platform::AnsiToUtf8(text));
+  }
   std::map<int, std::string> Status;
+  std::vector<std::string> Shown;  // every text, in order
 };
 
 // The captions in sorted order, whatever order the list chose.
@@ -347,6 +351,24 @@ TEST_F(AdjunctPanelTest, PicturesAndPagesOfARichTextNodeGoToThePageView) {
   EXPECT_TRUE(page->Browser()->isReadOnly());
   EXPECT_NE(page->Browser()->toPlainText().indexOf("x"), -1);
   page->close();
+}
+
+TEST_F(AdjunctPanelTest, AddingShowsItsProgressFileByFile) {
+  Show("2");
+  QStringList files;
+  for (const char* name : {"one.txt", "two.txt"}) {
+    WriteFile(out_ / name, name);
+    files << QString::fromStdString(out_ / name);
+  }
+  actions_->Desktop.ChooseFilesToAdd = [&](QWidget*) { return files; };
+  status_.Shown.clear();
+  Action("Adj_AddAction")->trigger();
+  EXPECT_EQ(All()->Count(), 5);
+  std::vector<std::string> progress;
+  for (const std::string& text : status_.Shown)
+    if (text.rfind("添加附件", 0) == 0) progress.push_back(text);
+  EXPECT_EQ(progress, (std::vector<std::string>{"添加附件进度：1/2", "添加附件进度：2/2",
+                                                "添加附件完成。"}));
 }
 
 TEST_F(AdjunctPanelTest, AddingAndRenamingTakeTheNamesMadeSafe) {

@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QTextBlock>
 #include <QToolButton>
 
 #include "client/core/LibraryProperties.h"
@@ -245,6 +246,19 @@ TEST_F(MainCommandsEndToEndTest, LibraryPropertiesAreSavedAndReadBack) {
   EXPECT_TRUE(dialogs_.empty());
 }
 
+TEST_F(MainCommandsEndToEndTest, SaveAsIsOfferedOnlyWithALibraryAndTheEditorShown) {
+  auto& w = StartWindow();
+  QAction* saveAs = w.Action("Edit_SaveDocAsAction");
+  EXPECT_FALSE(saveAs->isEnabled()) << "no library yet";
+  ASSERT_NE(LibraryWithNode(w, "SaveAs", "页"), nullptr);
+  EXPECT_TRUE(saveAs->isEnabled());
+  w.SetEditActionsEnabled(false);  // as while the HTML view covers the editor
+  EXPECT_FALSE(saveAs->isEnabled());
+  w.SetEditActionsEnabled(true);
+  w.Action("DB_CloseAction")->trigger();
+  EXPECT_FALSE(saveAs->isEnabled()) << "closed with the library";
+}
+
 TEST_F(MainCommandsEndToEndTest, SmallCommandsOnAWritableNode) {
   auto& w = StartWindow();
   TMainCommands& c = *w.Commands();
@@ -418,6 +432,12 @@ TEST_F(MainCommandsEndToEndTest, SmallCommandsOnAWritableNode) {
   EXPECT_EQ(editor->GetAllText(), source) << "text outside code page 936 survives";
   editor->SetSelection(0, 3, false);
   EXPECT_TRUE(editor->SelAttributes().GetStyle().count(richedit::fsBold)) << "a keyword";
+  // A line break inside the selection stays a line break.
+  editor->SetAllText(u"int a;\vreturn a;");
+  editor->SetSelection(0, 16, false);
+  c.StyleColorItemClick(cpp);
+  EXPECT_EQ(editor->GetAllText(), u"int a;\vreturn a;");
+  EXPECT_EQ(editor->document()->firstBlock().text(), QStringLiteral("int a;\u2028return a;"));
 }
 
 }  // namespace

@@ -54,10 +54,12 @@ int PPMDecompressBuffer(const char* in, unsigned n, char* out, unsigned outCapac
   const int order = int(header & 0xF) + 1;
   const int memoryMB = int(header >> 4 & 0xFF) + 1;
   std::unique_ptr<TPPMModel> model(new (std::nothrow) TPPMModel);
-  // The room for the output bounds how much the stream can hold.
+  // The room for the output bounds how much the stream can hold; a stream of
+  // a few hundred bytes codes too little to be worth huge pages, whatever it
+  // expands to.
   const size_t capacity = Capacity(outCapacity);
-  if (!model || !model->Start(order, memoryMB, capacity >= kLargeRun))
-    return 0;  // also refuses order 1
+  const bool large = capacity >= kLargeRun && n >= kLargeRun / 64;
+  if (!model || !model->Start(order, memoryMB, large)) return 0;  // also refuses order 1
   return PPMDecodeStream(*model, i + PPM_HEADER_SIZE, n - PPM_HEADER_SIZE,
                          reinterpret_cast<uint8_t*>(out), capacity);
 }

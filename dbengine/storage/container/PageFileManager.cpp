@@ -69,6 +69,20 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode,
     if (FHeader.Encrypted) CheckPassword(FHeader.PasswordHeader, password, FPageKey);
   }
   FPassword = password;
+  ConfigurePageCache();
+}
+
+void TPageFileManager::ConfigurePageCache() {
+  const bool soleWriter = !FReadOnly || FExclusive;
+  const int32_t pages =
+      FPageCachePages >= 0 ? FPageCachePages
+                           : static_cast<int32_t>(DefaultPageCacheBytes / FHeader.PageSize);
+  FFile->SetPageCache(FHeader.PageSize, soleWriter ? pages : 0);
+}
+
+void TPageFileManager::SetPageCachePages(int32_t pages) {
+  FPageCachePages = std::max(pages, 0);
+  ConfigurePageCache();
 }
 
 TPageFileManager::~TPageFileManager() = default;
@@ -428,6 +442,7 @@ void TPageFileManager::LoadFromStream(platform::TStream& stream) {
 
 void TPageFileManager::AfterLoad() {
   LoadSFHeader();
+  ConfigurePageCache();  // the page size may differ
   FCiphers->Clear();
   FPageKey.clear();
   if (FHeader.Encrypted) CheckPassword(FHeader.PasswordHeader, FPassword, FPageKey);

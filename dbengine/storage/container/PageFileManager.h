@@ -38,6 +38,8 @@ inline constexpr uint32_t ContainerVersionBits = 0x40070A3D;  // single-precisio
 inline constexpr int32_t MinPageSize = 544;
 inline constexpr int32_t PageHeaderSize = 32;
 inline constexpr int32_t SFHeaderSize = 256;
+// Memory the page cache of one open container may hold (TPageCache).
+inline constexpr int64_t DefaultPageCacheBytes = 16 << 20;
 
 // Page kinds (page header offset 8).
 inline constexpr uint8_t ptDirectory = 1;
@@ -213,6 +215,14 @@ class TPageFileManager {
   bool InMemory() const { return FInMemory; }
   void SetInMemory(bool value);
 
+  // Small page reads are served from a cache of stored pages (TPageCache,
+  // kept by the physical file) of at most `pages` pages; 0 turns it off. It
+  // is on, at DefaultPageCacheBytes, only where no one else can write the
+  // file while it is open: opened for writing (which keeps other writers
+  // away) or exclusively. A shared read-only open may meet a writer
+  // elsewhere, so it reads the file every time.
+  void SetPageCachePages(int32_t pages);
+
   TSFHeader& Header() { return FHeader; }
   const TSFHeader& Header() const { return FHeader; }
   int32_t LastError() const { return FLastError; }
@@ -235,6 +245,8 @@ class TPageFileManager {
   // file or inserted into it, and every page after that place lies elsewhere.
   bool SizeFitsHeader();
   void AfterLoad();
+  void ConfigurePageCache();
+  int32_t FPageCachePages = -1;  // -1: the default bound
   std::unique_ptr<TVSFSHugeFile> FFile;
   std::string FFileName;
   bool FInMemory = false;

@@ -183,6 +183,7 @@ bool TVSFSHugeFile::WritePartHeader(TVSFSAbstractFile& part, int64_t at,
 
 bool TVSFSHugeFile::Open(bool create, bool acceptBrokenChain) {
   FUnsynced = true;
+  FCache.Clear();
   if (FOpened) throw platform::Exception("TVSFSHugeFile.InternalOpen - File is already open.");
   FAcceptBrokenChain = acceptBrokenChain;
   bool result;
@@ -260,6 +261,7 @@ bool TVSFSHugeFile::OpenFilesChain(const std::string& fileName) {
 }
 
 void TVSFSHugeFile::Close() {
+  FCache.Clear();
   if (!FInMemory) {
     FParts.clear();
     FSize = 0;
@@ -352,6 +354,8 @@ int64_t TVSFSHugeFile::ReadV(const iovec* slices, int count) {
   const Location at = GetFileNoAndOffset(FPosition);
   if (total > 0 && total <= FSize - FPosition && at.Part < static_cast<int64_t>(FParts.size()) &&
       total <= PartRoom(at)) {
+    if (CachesRead(total) && FCache.UseForRead())
+      return ReadThroughCache(slices, count, total, at);
     auto& part = *FParts[static_cast<size_t>(at.Part)];
     part.SetPosition(FilePosition(at));
     const int64_t n = part.ReadV(slices, count);
@@ -365,6 +369,82 @@ int64_t TVSFSHugeFile::ReadV(const iovec* slices, int count) {
   return done < 0 ? 0 : done;
 }
 
+namespace {
+
+// Calls visit(slice bytes, length) for the slices' bytes [offset, offset + length).
+template <class Visit>
+void ForSliceRange(const iovec* slices, int count, int64_t offset, int64_t length, Visit visit) {
+  for (int i = 0; i < count && length > 0; ++i) {
+    const auto size = static_cast<int64_t>(slices[i].iov_len);
+    if (offset >= size) {
+      offset -= size;
+      continue;
+    }
+    const int64_t piece = std::min(size - offset, length);
+    visit(static_cast<uint8_t*>(slices[i].iov_base) + offset, piece);
+    length -= piece;
+    offset = 0;
+  }
+}
+
+}  // namespace
+
+bool TVSFSHugeFile::CachesRead(int64_t total) const {
+  if (!FCache.Enabled() || FInMemory) return false;
+  const int64_t P = FCache.PageSize();
+  return FPosition % P == 0 && total % P == 0 && total / P <= kCachedReadPages;
+}
+
+int64_t TVSFSHugeFile::ReadThroughCache(const iovec* slices, int count, int64_t total,
+                                        const Location& at) {
+  const int64_t P = FCache.PageSize();
+  const int64_t firstPage = FPosition / P;
+  const int pages = static_cast<int>(total / P);
+  // The pages kept go out first (a page put in below may take a kept one's
+  // room); the missing ones, from the first to the last, come in one transfer.
+  int lo = pages, hi = -1;
+  for (int k = 0; k < pages; ++k) {
+    if (FCache.Contains(firstPage + k)) continue;
+    lo = std::min(lo, k);
+    hi = k;
+  }
+  for (int k = 0; k < pages; ++k) {
+    if (k >= lo && k <= hi) continue;
+    const uint8_t* kept = FCache.Find(firstPage + k);
+    ForSliceRange(slices, count, k * P, P, [&](uint8_t* to, int64_t n) {
+      std::memcpy(to, kept, static_cast<size_t>(n));
+      kept += n;
+    });
+  }
+  if (hi >= 0) {
+    FMissed.clear();
+    ForSliceRange(slices, count, lo * P, (hi - lo + 1) * P,
+                  [&](uint8_t* to, int64_t n) { FMissed.push_back({to, static_cast<size_t>(n)}); });
+    auto& part = *FParts[static_cast<size_t>(at.Part)];
+    part.SetPosition(FilePosition(GetFileNoAndOffset(FPosition + lo * P)));
+    const int64_t n = part.ReadV(FMissed.data(), static_cast<int>(FMissed.size()));
+    if (n < (hi - lo + 1) * P) {
+      // A short transfer keeps nothing; the bytes up to where the file
+      // stopped are the caller's.
+      const int64_t got = lo * P + std::max<int64_t>(n, 0);
+      FCache.NoteRead(false);
+      FPosition += got;
+      return got;
+    }
+    for (int k = lo; k <= hi; ++k) {
+      if (!FCache.Admit(firstPage + k)) continue;
+      uint8_t* slot = FCache.Insert(firstPage + k);
+      ForSliceRange(slices, count, k * P, P, [&](uint8_t* from, int64_t piece) {
+        std::memcpy(slot, from, static_cast<size_t>(piece));
+        slot += piece;
+      });
+    }
+  }
+  FCache.NoteRead(hi < 0);
+  FPosition += total;
+  return total;
+}
+
 void TVSFSHugeFile::ReadBuffer(void* buffer, int32_t count) {
   if (count != 0 && Read(buffer, count) != count)
     throw platform::EStreamError("TVSFSHugeFile.ReadBuffer - Stream read error");
@@ -373,6 +453,9 @@ void TVSFSHugeFile::ReadBuffer(void* buffer, int32_t count) {
 int32_t TVSFSHugeFile::Write(const void* buffer, int32_t count) {
   FUnsynced = true;
   if (count <= 0 || FParts.empty()) return 0;
+  // Dropped before the bytes go out: a write that fails halfway leaves
+  // pages that are neither the old nor the new ones.
+  FCache.Drop(FPosition, count);
   if (FPosition > FSize) {
     const int64_t target = FPosition;
     try {
@@ -406,6 +489,7 @@ int64_t TVSFSHugeFile::WriteV(const iovec* slices, int count) {
   int64_t total = 0;
   for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
   if (total <= 0) return 0;
+  FCache.Drop(FPosition, total);
   if (FPosition <= FSize) {
     const Location at = GetFileNoAndOffset(FPosition);
     if (at.Part < static_cast<int64_t>(FParts.size()) && total <= PartRoom(at)) {
@@ -434,6 +518,9 @@ void TVSFSHugeFile::SetSize(int64_t value) {
   FUnsynced = true;
   if (value < 0) throw platform::EStreamError("TVSFSHugeFile.SetSize - negative size.");
   if (FParts.empty()) throw platform::EStreamError("TVSFSHugeFile.SetSize - File is not open.");
+  // Pages past the new end (cut) or past the old one (grown over) are no
+  // longer what was kept.
+  FCache.Drop(std::min(value, FSize), -1);
   const Location at = GetFileNoAndOffset(value);
   if (value > FSize) {
     const int64_t oldSize = FSize;
@@ -519,6 +606,7 @@ void TVSFSHugeFile::DeleteLastPartFile() {
 
 void TVSFSHugeFile::SetInMemory(bool value) {
   FUnsynced = true;
+  FCache.Clear();
   if (value == FInMemory) return;
   // Build every moved part first, so a failure leaves the file as it was.
   std::vector<std::unique_ptr<TVSFSAbstractFile>> moved;
@@ -743,6 +831,7 @@ bool TVSFSHugeFile::RenameClosedChain(const std::string& newFull, const std::str
 }
 
 bool TVSFSHugeFile::DeleteFile() {
+  FCache.Clear();
   if (FInMemory) {
     FParts.clear();
     FSize = 0;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/container/PageCache.h"
 #include "dbengine/storage/container/VSFSAbstractFile.h"
 #include "dbengine/storage/container/VSFSEnv.h"
 #include "platform/Streams.h"
@@ -66,7 +67,8 @@ class TVSFSHugeFile {
   int32_t Read(void* buffer, int32_t count);
   // Scatter read at the position: the slices are filled in order, in one
   // transfer when the bytes lie in one part. Returns the bytes read; raises
-  // like Read.
+  // like Read. With the page cache on, a read of at most kCachedReadPages
+  // whole pages takes the pages it keeps from there and keeps the others.
   int64_t ReadV(const iovec* slices, int count);
   void ReadBuffer(void* buffer, int32_t count);
   // Writes at the position, growing the file and adding parts as needed.
@@ -112,6 +114,13 @@ class TVSFSHugeFile {
   bool ReadOnly() const { return FReadOnly; }
   bool Exclusive() const { return FExclusive; }
   bool InMemory() const { return FInMemory; }
+  // Keeps up to `pages` pages of pageSize bytes (page n at logical offset
+  // n * pageSize) for small reads; 0 pages turns it off. Only for a file no
+  // one else writes: every change made through this object keeps the cache
+  // current, changes by others would not. Files in memory never use it.
+  void SetPageCache(int32_t pageSize, int32_t pages) { FCache.Configure(pageSize, pages); }
+  const TPageCache& PageCache() const { return FCache; }
+  static constexpr int kCachedReadPages = 4;
   bool Opened() const { return FOpened; }
   int64_t MaxPartSize() const { return FMaxPartSize; }
   int64_t StubSize() const { return FStubSize; }
@@ -138,6 +147,8 @@ class TVSFSHugeFile {
   bool RenameClosedChain(const std::string& newFull, const std::string& folder,
                          const std::string& oldBase, const std::string& newBase);
   int64_t CalculateStubSize(TVSFSAbstractFile& part);
+  bool CachesRead(int64_t total) const;
+  int64_t ReadThroughCache(const iovec* slices, int count, int64_t total, const Location& at);
   bool IsSignatureAt(TVSFSAbstractFile& part, int64_t offset);
   std::string FolderOf() const;
   void SaveImage(const std::function<void(const void*, int32_t)>& put);
@@ -158,6 +169,8 @@ class TVSFSHugeFile {
   bool FAcceptBrokenChain = false;  // as last opened: a rename reopens the same way
   int64_t FStubSize = 0;
   TVSFSEnv* FEnv;
+  TPageCache FCache;
+  std::vector<iovec> FMissed;  // slices of the pages a cached read takes from the file
 };
 
 // Largest file size of the volume that holds `fileName`.

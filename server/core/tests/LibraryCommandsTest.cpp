@@ -28,14 +28,17 @@ std::string NodeInfo(const Fields& fields) { return platform::Base64Encode(Messa
 struct TreeNode {
   std::string tid, parent, title, password, deleted, adjunctSize;
 };
-std::vector<TreeNode> ReadTree(const std::string& base64File) {
+bool ReadTreeFile(const std::string& base64File, foundation::TXmlTrans& doc) {
   const std::string bytes = platform::Base64Decode(base64File);
   platform::TMemoryStream s;
   s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   foundation::DecompressStream(&s);
+  return doc.LoadFromStream(&s);
+}
+std::vector<TreeNode> ReadTree(const std::string& base64File) {
   foundation::TXmlTrans doc;
   std::vector<TreeNode> out;
-  if (!doc.LoadFromStream(&s)) return out;
+  if (!ReadTreeFile(base64File, doc)) return out;
   const auto f = [](foundation::TXmlNode n, const char* name) {
     return foundation::GetNodeValue(foundation::NodeByName(n, name), std::string());
   };
@@ -48,6 +51,14 @@ std::vector<TreeNode> ReadTree(const std::string& base64File) {
       };
   walk(foundation::NodeByName(doc.GetXmlRoot(), "TAVRELTREEROOT").first_child(), "");
   return out;
+}
+// A text of the library's properties in a GETDBTREE reply.
+std::string LibraryProperty(const std::string& base64File, const char* name) {
+  foundation::TXmlTrans doc;
+  if (!ReadTreeFile(base64File, doc)) return "<unreadable>";
+  return foundation::GetNodeValue(
+      foundation::NodeByName(foundation::NodeByName(doc.GetXmlRoot(), "ATTRIBTREEROOT"), name),
+      std::string("<missing>"));
 }
 const TreeNode* FindTreeNode(const std::vector<TreeNode>& tree, const std::string& tid) {
   for (const auto& n : tree)
@@ -530,6 +541,35 @@ TEST_F(LibraryServerTest, NodeInformationKeepsTheIdAndPatchesOnlyTheNamedElement
                 .Code(),
             kDone);
   EXPECT_EQ(TextOf(a_->Get(3), "ParentID"), "1");
+}
+
+// The library's rights and title are the top node's: new information for
+// that node shows in the tree list at once, not only after a rebuild.
+TEST_F(LibraryServerTest, TheTopNodesInformationIsTheLibrarysRightsAndTitleInTheTreeList) {
+  const std::string uid = LoginId("wang");
+  const auto tree = [&] { return Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]; };
+  const std::string before = LibraryProperty(tree(), "OpenRights");
+  const std::string titleBefore = LibraryProperty(tree(), "TITLE");
+  const std::string rights = "\n2:" + uid + "\n\n1:77\n";
+
+  // Another node's rights are its own.
+  ASSERT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", "A.QLRY"}, {"TID", "2"},
+                {"BINARYSTREAM", NodeInfo({{"NodeTitle", "two"}, {"NodeOpenRights", "\n2:5\n"}})}})
+                .Code(),
+            kDone);
+  EXPECT_EQ(LibraryProperty(tree(), "OpenRights"), before);
+  EXPECT_EQ(LibraryProperty(tree(), "TITLE"), titleBefore);
+
+  ASSERT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", "A.QLRY"}, {"TID", "1"},
+                {"BINARYSTREAM", NodeInfo({{"NodeTitle", platform::Utf8ToAnsi("图书馆")},
+                                           {"NodeOpenRights", rights}})}})
+                .Code(),
+            kDone);
+  EXPECT_EQ(LibraryProperty(tree(), "OpenRights"), rights);
+  EXPECT_EQ(platform::Base64Decode(LibraryProperty(tree(), "TITLE")), platform::Utf8ToAnsi("图书馆"));
+  EXPECT_EQ(FindTreeNode(ReadTree(tree()), "1")->title, platform::Utf8ToAnsi("图书馆"));
 }
 
 TEST_F(LibraryServerTest, MovesKeepTheTreeWholeAndTakeSortPositionsInReverse) {

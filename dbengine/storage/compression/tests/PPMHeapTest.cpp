@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "dbengine/storage/compression/PPMHeap.h"
@@ -71,6 +72,26 @@ TEST(PPMHeapClassesTest, ResetPlacesTheMarksAroundTheReserve) {
   EXPECT_EQ(heap.PPMTakeUnits(5), Unit(0x4000));
   EXPECT_FALSE(heap.Reserve(0));
   EXPECT_FALSE(heap.Reserve(257));
+}
+
+// Memory placed for huge pages is the same memory: zero-filled, every byte of
+// it writable, the marks in their places. A heap taken again starts zero-filled
+// once more.
+TEST(PPMHeapClassesTest, MemoryForALargeRunIsTheSameMemory) {
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large run" : "small run");
+    TPPMHeap heap;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(heap.Reserve(3, large));
+      ASSERT_EQ(heap.Size(), 3u << 20);
+      EXPECT_EQ(heap.LowMark(), 0x4000u);
+      EXPECT_EQ(heap.HighMark(), (3u << 20) / 12);
+      uint8_t* first = heap.P(1);
+      const std::vector<uint8_t> zeros(heap.Size(), 0);
+      EXPECT_EQ(std::memcmp(first, zeros.data(), zeros.size()), 0);
+      std::memset(first, 0xA5, heap.Size());
+    }
+  }
 }
 
 TEST_F(PPMHeapTest, ReserveGoesOutHighestBlockFirst) {

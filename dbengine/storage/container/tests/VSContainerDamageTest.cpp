@@ -31,16 +31,6 @@ class ContainerDamageTest : public ::testing::Test {
     return static_cast<size_t>(VSFSPartHeaderSize + logical);
   }
 
-  // The data pages of `path`, from its first map page.
-  static std::vector<int32_t> DataPages(TVSContainer& c, const std::string& path) {
-    const TDirectoryElement& e = c.Directory().Item(c.Directory().FindByName(path));
-    TScopedPage sp(c.PageFile());
-    EXPECT_TRUE(c.PageFile().ReadPage(sp.page, e.FirstMapPageNo, -1));
-    const auto* entries = reinterpret_cast<const int32_t*>(sp.page.Data);
-    const int32_t D = c.PageFile().PageDataSize();
-    return {entries, entries + (e.FileSize + D - 1) / D};
-  }
-
   // Reads `path` whole. True with the bytes, or false when the container
   // reported a failure (a short read with an error code, or a raise).
   static bool TryRead(TVSContainer& c, const std::string& path, std::vector<uint8_t>& out,

@@ -12,6 +12,7 @@
 #include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/PasswordHeader.h"
 #include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/storage/container/VSDirectory.h"
 #include "dbengine/storage/container/tests/VSFSTestFolder.h"
 
 namespace dbengine::containertest {
@@ -54,6 +55,16 @@ inline std::vector<uint8_t> GetFile(TVSContainer& c, const std::string& path,
             static_cast<int32_t>(out.size()));
   c.FileClose(h);
   return out;
+}
+
+// The data pages of `path` (at most one map page's worth), from its first map page.
+inline std::vector<int32_t> DataPages(TVSContainer& c, const std::string& path) {
+  const TDirectoryElement& e = c.Directory().Item(c.Directory().FindByName(path));
+  TScopedPage sp(c.PageFile());
+  EXPECT_TRUE(c.PageFile().ReadPage(sp.page, e.FirstMapPageNo, -1));
+  const auto* entries = reinterpret_cast<const int32_t*>(sp.page.Data);
+  const int32_t D = c.PageFile().PageDataSize();
+  return {entries, entries + (e.FileSize + D - 1) / D};
 }
 
 inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {

@@ -668,3 +668,73 @@ TEST_F(VSFSHugeFileTest, GrowthReservesTheBlocks) {
 
 }  // namespace
 }  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+// Every call that changes the bytes of the file leaves the page cache holding
+// nothing older than the file: each case reads pages 1 and 2 twice (so they
+// are kept), changes the file, and reads them again.
+TEST_F(VSFSHugeFileTest, PageCacheFollowsEveryChange) {
+  constexpr int32_t kPage = 512;
+  struct Case {
+    const char* what;
+    std::function<void(TVSFSHugeFile&, std::vector<uint8_t>&)> change;
+  };
+  const std::vector<uint8_t> other = Pattern(3 * kPage, 99);
+  const std::vector<Case> cases = {
+      {"write inside a page",
+       [&](TVSFSHugeFile& f, std::vector<uint8_t>& model) {
+         f.SetPosition(kPage + 10);
+         f.WriteBuffer(other.data(), 5);
+         std::copy_n(other.begin(), 5, model.begin() + kPage + 10);
+       }},
+      {"gather write across pages",
+       [&](TVSFSHugeFile& f, std::vector<uint8_t>& model) {
+         uint8_t* p = const_cast<uint8_t*>(other.data());
+         const iovec slices[2] = {{p, 100}, {p + 100, kPage}};
+         f.SetPosition(2 * kPage - 50);
+         ASSERT_EQ(f.WriteV(slices, 2), 100 + kPage);
+         std::copy_n(other.begin(), 100 + kPage, model.begin() + 2 * kPage - 50);
+       }},
+      {"cut and grown again",
+       [&](TVSFSHugeFile& f, std::vector<uint8_t>& model) {
+         f.SetSize(kPage + 7);
+         f.SetSize(4 * kPage);
+         std::fill(model.begin() + kPage + 7, model.end(), uint8_t{0});
+       }},
+      {"loaded from a stream",
+       [&](TVSFSHugeFile& f, std::vector<uint8_t>& model) {
+         std::stringstream image;
+         image.write(reinterpret_cast<const char*>(PartHeader(1 << 20).data()), 280);
+         image.write(reinterpret_cast<const char*>(other.data()), 3 * kPage);
+         f.LoadFromStream(image);
+         model.assign(other.begin(), other.end());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TVSFSHugeFile f(name, false, true, false, -1);
+    ASSERT_TRUE(f.Open(true, false));
+    f.SetPageCache(kPage, 8);
+    std::vector<uint8_t> model = Pattern(4 * kPage, 3);
+    f.WriteBuffer(model.data(), static_cast<int32_t>(model.size()));
+    auto readPages = [&] {
+      std::vector<uint8_t> got(2 * kPage);
+      const iovec slices[2] = {{got.data(), 32}, {got.data() + 32, 2 * kPage - 32}};
+      f.SetPosition(kPage);
+      EXPECT_EQ(f.ReadV(slices, 2), 2 * kPage);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), model.begin() + kPage));
+    };
+    readPages();
+    readPages();
+    ASSERT_TRUE(f.PageCache().Contains(1) && f.PageCache().Contains(2));
+    c.change(f, model);
+    readPages();
+    readPages();
+    readPages();
+  }
+}
+
+}  // namespace
+}  // namespace dbengine

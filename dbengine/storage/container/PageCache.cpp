@@ -1,0 +1,147 @@
+#include "dbengine/storage/container/PageCache.h"
+
+#include <bit>
+#include <cstring>
+
+namespace dbengine {
+
+void TPageCache::Configure(int32_t pageSize, int32_t capacity) {
+  FPageSize = pageSize > 0 && capacity > 0 ? pageSize : 0;
+  FCapacity = FPageSize > 0 ? capacity : 0;
+  // Memory is taken as pages come, not at once: a container that is read
+  // little keeps little.
+  std::vector<uint8_t>().swap(FArena);
+  FPageOf.clear();
+  FPrev.clear();
+  FNext.clear();
+  FFree.clear();
+  FSlotOf.clear();
+  FHead = FTail = kNone;
+  std::vector<int64_t>().swap(FMissed);
+  FProbed = FProbedWhole = FPaused = 0;
+  FHits = 0;
+}
+
+bool TPageCache::UseForRead() {
+  if (!Enabled()) return false;
+  if (FPaused == 0) return true;
+  --FPaused;
+  return false;
+}
+
+void TPageCache::NoteRead(bool servedWhole) {
+  ++FProbed;
+  if (servedWhole) ++FProbedWhole;
+  if (FProbed < kProbeReads) return;
+  if (FProbedWhole * 8 < FProbed && Count() == FCapacity) FPaused = kPauseReads;
+  FProbed = FProbedWhole = 0;
+}
+
+bool TPageCache::Admit(int64_t pageNo) {
+  if (!Enabled()) return false;
+  if (FMissed.empty()) FMissed.assign(std::bit_ceil(2 * static_cast<size_t>(FCapacity)), -1);
+  // Fibonacci hashing spreads neighbouring pages over the table.
+  const size_t at = static_cast<size_t>((static_cast<uint64_t>(pageNo) * 0x9E3779B97F4A7C15ULL) >>
+                                        (64 - std::countr_zero(FMissed.size())));
+  if (FMissed[at] == pageNo) {
+    FMissed[at] = -1;
+    return true;
+  }
+  FMissed[at] = pageNo;
+  return false;
+}
+
+void TPageCache::Unlink(int32_t slot) {
+  const int32_t p = FPrev[size_t(slot)], n = FNext[size_t(slot)];
+  (p == kNone ? FHead : FNext[size_t(p)]) = n;
+  (n == kNone ? FTail : FPrev[size_t(n)]) = p;
+}
+
+void TPageCache::LinkFront(int32_t slot) {
+  FPrev[size_t(slot)] = kNone;
+  FNext[size_t(slot)] = FHead;
+  if (FHead != kNone) FPrev[size_t(FHead)] = slot;
+  FHead = slot;
+  if (FTail == kNone) FTail = slot;
+}
+
+void TPageCache::Forget(int32_t slot) {
+  Unlink(slot);
+  FSlotOf.erase(FPageOf[size_t(slot)]);
+  FPageOf[size_t(slot)] = -1;
+  FFree.push_back(slot);
+}
+
+const uint8_t* TPageCache::Find(int64_t pageNo) {
+  const auto it = FSlotOf.find(pageNo);
+  if (it == FSlotOf.end()) return nullptr;
+  ++FHits;
+  if (FHead != it->second) {
+    Unlink(it->second);
+    LinkFront(it->second);
+  }
+  return SlotData(it->second);
+}
+
+void TPageCache::Put(int64_t pageNo, const uint8_t* bytes) {
+  if (uint8_t* slot = Insert(pageNo)) std::memcpy(slot, bytes, static_cast<size_t>(FPageSize));
+}
+
+uint8_t* TPageCache::Insert(int64_t pageNo) {
+  if (!Enabled() || pageNo < 0) return nullptr;
+  int32_t slot;
+  if (const auto it = FSlotOf.find(pageNo); it != FSlotOf.end()) {
+    slot = it->second;
+    Unlink(slot);
+  } else {
+    if (!FFree.empty()) {
+      slot = FFree.back();
+      FFree.pop_back();
+    } else if (static_cast<int32_t>(FPageOf.size()) < FCapacity) {
+      slot = static_cast<int32_t>(FPageOf.size());
+      // Reserved whole at the first page, so that slots never move; the
+      // system gives the memory only as pages are filled.
+      if (FArena.capacity() == 0)
+        FArena.reserve(static_cast<size_t>(FCapacity) * static_cast<size_t>(FPageSize));
+      FArena.resize(FArena.size() + static_cast<size_t>(FPageSize));
+      FPageOf.push_back(-1);
+      FPrev.push_back(kNone);
+      FNext.push_back(kNone);
+    } else {
+      // Full: the least recently used page makes room.
+      slot = FTail;
+      Unlink(slot);
+      FSlotOf.erase(FPageOf[size_t(slot)]);
+    }
+    FPageOf[size_t(slot)] = pageNo;
+    FSlotOf.emplace(pageNo, slot);
+  }
+  LinkFront(slot);
+  return SlotData(slot);
+}
+
+void TPageCache::Drop(int64_t offset, int64_t length) {
+  if (FSlotOf.empty() || length == 0) return;
+  if (offset < 0) offset = 0;
+  const int64_t first = offset / FPageSize;
+  if (length < 0 || length / FPageSize + 2 > static_cast<int64_t>(FSlotOf.size())) {
+    // A long range: walk the kept pages rather than the range.
+    const int64_t last = length < 0 ? INT64_MAX : (offset + length - 1) / FPageSize;
+    for (size_t slot = 0; slot < FPageOf.size(); ++slot) {
+      const int64_t page = FPageOf[slot];
+      if (page >= first && page <= last) Forget(static_cast<int32_t>(slot));
+    }
+    return;
+  }
+  const int64_t last = (offset + length - 1) / FPageSize;
+  for (int64_t page = first; page <= last; ++page)
+    if (const auto it = FSlotOf.find(page); it != FSlotOf.end()) Forget(it->second);
+}
+
+void TPageCache::Clear() {
+  const int64_t hits = FHits;
+  Configure(FPageSize, FCapacity);
+  FHits = hits;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,104 @@
+#pragma once
+// A bounded cache of whole container pages, as they lie on the medium, kept by
+// the physical file for small reads (a page or a few at a time, as record and
+// BLOB reads come). A hit spares the system call and the kernel's copy; the
+// page is still checked (and decrypted) by the page layer on every read, so a
+// page that is damaged on the medium is refused whether it came from the file
+// or from here.
+//
+// Pages are kept in their stored form, encrypted where the page is: one copy
+// serves every key phrase, and no plain text of an encrypted library stays in
+// memory beyond what the reads hand out.
+//
+// Coherence is the owner's: every change of the file's bytes drops the pages
+// it touches (Drop) before it reaches the medium, and anything that replaces
+// the content empties the cache (Clear). The owner enables it only where no
+// one else can write the file (see TPageFileManager).
+//
+// Admission: a page is kept only when it is missed a second time while the
+// first miss is still remembered (a table of about 2 x capacity page numbers,
+// each place holding the last page that fell on it). Reads
+// scattered over a file larger than the cache, each page read once, then cost
+// no copy and no memory; pages read again are kept from their second read on.
+//
+// Reads spread over far more pages than the cache holds are seldom served
+// whole (a read that misses one of its pages still costs the transfer) and
+// pay the copies in and out besides. So the owner asks before each read
+// (UseForRead) and reports whether the cache served it whole (NoteRead): when
+// the cache is full and fewer than one read in eight of a window of
+// kProbeReads was, the next kPauseReads reads pass the cache by (it keeps
+// what it holds and still follows every change), and then it is tried again.
+// A cache with room left costs a copy per page it takes and evicts nothing,
+// so it is never paused while it fills.
+//
+// Memory: at most the capacity's pages plus their bookkeeping; the least
+// recently used page makes room. Thread-safety: none; the owner serialises.
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace dbengine {
+
+class TPageCache {
+ public:
+  // pageSize bytes per page, at most capacity pages; capacity 0 (or a page
+  // size below 1) disables the cache. Empties it.
+  void Configure(int32_t pageSize, int32_t capacity);
+  bool Enabled() const { return FCapacity > 0; }
+  int32_t PageSize() const { return FPageSize; }
+  int32_t Capacity() const { return FCapacity; }
+  int32_t Count() const { return static_cast<int32_t>(FSlotOf.size()); }
+  // Pages served by Find since the cache was configured.
+  int64_t Hits() const { return FHits; }
+
+  // The stored bytes of the page, or null; a hit makes it the most recent.
+  const uint8_t* Find(int64_t pageNo);
+  bool Contains(int64_t pageNo) const { return FSlotOf.count(pageNo) != 0; }
+  static constexpr int32_t kProbeReads = 512;
+  static constexpr int32_t kPauseReads = 64 * kProbeReads;
+  // False while reads pass the cache by; counts the read either way.
+  bool UseForRead();
+  void NoteRead(bool servedWhole);
+
+  // Notes a miss of the page: true when it was missed before and is still
+  // remembered (the caller then keeps it with Insert), false when this is
+  // the first miss remembered.
+  bool Admit(int64_t pageNo);
+  // The buffer of pageSize bytes that keeps the page from now on, as the
+  // most recent one; the caller fills it at once with the page's stored
+  // bytes. Evicts the least recently used page when full. Null when disabled.
+  // Pointers from Find may be invalid afterwards.
+  uint8_t* Insert(int64_t pageNo);
+  // Insert, then copies the page's bytes in.
+  void Put(int64_t pageNo, const uint8_t* bytes);
+  // Forgets every page that holds any of the bytes [offset, offset + length)
+  // of the file (length < 0: to the end of the file).
+  void Drop(int64_t offset, int64_t length);
+  void Clear();
+
+ private:
+  static constexpr int32_t kNone = -1;
+  void Unlink(int32_t slot);
+  void LinkFront(int32_t slot);
+  void Forget(int32_t slot);
+  uint8_t* SlotData(int32_t slot) {
+    return FArena.data() + static_cast<size_t>(slot) * static_cast<size_t>(FPageSize);
+  }
+
+  int32_t FPageSize = 0;
+  int32_t FCapacity = 0;
+  std::vector<uint8_t> FArena;  // grows with use up to capacity pages
+  std::vector<int64_t> FPageOf;  // per slot: its page, -1 when free
+  std::vector<int32_t> FPrev, FNext;  // recency list, most recent first
+  std::vector<int32_t> FFree;  // free slots
+  int32_t FHead = kNone, FTail = kNone;
+  int64_t FHits = 0;
+  int32_t FProbed = 0, FProbedWhole = 0, FPaused = 0;
+  std::unordered_map<int64_t, int32_t> FSlotOf;
+  // Pages missed once, by a hash of the page number; -1 where none.
+  std::vector<int64_t> FMissed;
+};
+
+}  // namespace dbengine

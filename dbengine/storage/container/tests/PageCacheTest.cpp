@@ -1,0 +1,151 @@
+// The page cache on its own: admission on the second miss, least recently
+// used eviction, dropping the pages a byte range touches, and being off.
+#include "dbengine/storage/container/PageCache.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace dbengine {
+namespace {
+
+constexpr int32_t kPage = 64;
+
+std::vector<uint8_t> PageOf(int64_t pageNo) {
+  return std::vector<uint8_t>(kPage, static_cast<uint8_t>(pageNo * 7 + 1));
+}
+
+// Keeps a page the way a read does: noted as missed, kept when admitted.
+bool Read(TPageCache& cache, int64_t pageNo) {
+  if (cache.Find(pageNo)) return true;
+  if (cache.Admit(pageNo)) cache.Put(pageNo, PageOf(pageNo).data());
+  return false;
+}
+
+TEST(PageCacheTest, APageIsKeptFromItsSecondMissOn) {
+  TPageCache cache;
+  cache.Configure(kPage, 4);
+  EXPECT_FALSE(Read(cache, 5));
+  EXPECT_FALSE(cache.Contains(5));
+  EXPECT_FALSE(Read(cache, 5));
+  ASSERT_TRUE(cache.Contains(5));
+  EXPECT_TRUE(Read(cache, 5));
+  EXPECT_EQ(cache.Hits(), 1);
+  const uint8_t* kept = cache.Find(5);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(kept, kept + kPage), PageOf(5));
+}
+
+TEST(PageCacheTest, MissesAreForgottenAsOthersComeIn) {
+  TPageCache cache;
+  cache.Configure(kPage, 2);
+  Read(cache, 1);
+  // Far more misses than the cache has room for: page 1's is long gone.
+  for (int64_t p = 100; p < 200; ++p) Read(cache, p);
+  Read(cache, 1);
+  EXPECT_FALSE(cache.Contains(1));
+  Read(cache, 1);
+  EXPECT_TRUE(cache.Contains(1));
+}
+
+TEST(PageCacheTest, TheLeastRecentlyUsedPageMakesRoom) {
+  TPageCache cache;
+  cache.Configure(kPage, 3);
+  for (int64_t p : {1, 2, 3}) cache.Put(p, PageOf(p).data());
+  ASSERT_NE(cache.Find(1), nullptr);  // 2 is now the least recent
+  cache.Put(4, PageOf(4).data());
+  EXPECT_EQ(cache.Count(), 3);
+  EXPECT_FALSE(cache.Contains(2));
+  for (int64_t p : {1, 3, 4}) {
+    const uint8_t* kept = cache.Find(p);
+    ASSERT_NE(kept, nullptr) << p;
+    EXPECT_EQ(std::vector<uint8_t>(kept, kept + kPage), PageOf(p)) << p;
+  }
+  // Putting a kept page again replaces its bytes and takes no second slot.
+  const std::vector<uint8_t> other(kPage, 0xAB);
+  cache.Put(3, other.data());
+  EXPECT_EQ(cache.Count(), 3);
+  EXPECT_EQ(cache.Find(3)[0], 0xAB);
+}
+
+TEST(PageCacheTest, DropForgetsEveryPageTheRangeTouches) {
+  struct Case {
+    const char* name;
+    int64_t offset, length;
+    std::vector<int64_t> left;
+  };
+  const std::vector<Case> cases = {
+      {"one byte", 2 * kPage + 5, 1, {0, 1, 3, 4, 5, 6, 7}},
+      {"across a boundary", 2 * kPage - 1, 2, {0, 3, 4, 5, 6, 7}},
+      {"whole pages", 4 * kPage, 2 * kPage, {0, 1, 2, 3, 6, 7}},
+      {"longer than the cache", kPage, 100 * kPage, {0}},
+      {"to the end", 6 * kPage + 1, -1, {0, 1, 2, 3, 4, 5}},
+      {"nothing", 3 * kPage, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPageCache cache;
+    cache.Configure(kPage, 8);
+    for (int64_t p = 0; p < 8; ++p) cache.Put(p, PageOf(p).data());
+    cache.Drop(c.offset, c.length);
+    std::vector<int64_t> left;
+    for (int64_t p = 0; p < 8; ++p)
+      if (cache.Contains(p)) left.push_back(p);
+    EXPECT_EQ(left, c.left);
+    // Freed slots are used again before the cache grows.
+    for (int64_t p = 10; p < 18; ++p) cache.Put(p, PageOf(p).data());
+    EXPECT_EQ(cache.Count(), 8);
+  }
+}
+
+TEST(PageCacheTest, ReadsPassTheCacheByWhileItSeldomServesOneWhole) {
+  struct Case {
+    const char* what;
+    int wholeEvery;  // every n-th read of a window is served whole; 0: none
+    bool full;
+    bool paused;
+  };
+  for (const Case& c : {Case{"none whole", 0, true, true}, Case{"one in ten", 10, true, true},
+                        Case{"one in eight", 8, true, false},
+                        Case{"every other", 2, true, false},
+                        Case{"none whole, room left", 0, false, false}}) {
+    SCOPED_TRACE(c.what);
+    TPageCache cache;
+    cache.Configure(kPage, 4);
+    for (int64_t p = 0; p < (c.full ? 4 : 3); ++p) cache.Put(p, PageOf(p).data());
+    for (int i = 0; i < TPageCache::kProbeReads; ++i) {
+      ASSERT_TRUE(cache.UseForRead());
+      cache.NoteRead(c.wholeEvery > 0 && i % c.wholeEvery == 0);
+    }
+    if (!c.paused) {
+      EXPECT_TRUE(cache.UseForRead());
+      continue;
+    }
+    int passed = 0;
+    while (!cache.UseForRead()) ++passed;
+    EXPECT_EQ(passed, TPageCache::kPauseReads);
+  }
+}
+
+TEST(PageCacheTest, OffKeepsNothing) {
+  TPageCache cache;
+  EXPECT_FALSE(cache.Enabled());
+  cache.Put(1, PageOf(1).data());
+  EXPECT_FALSE(cache.Admit(1));
+  EXPECT_FALSE(cache.Admit(1));
+  EXPECT_EQ(cache.Insert(1), nullptr);
+  EXPECT_EQ(cache.Count(), 0);
+  cache.Configure(kPage, 2);
+  cache.Put(1, PageOf(1).data());
+  cache.Configure(kPage, 0);
+  EXPECT_FALSE(cache.Enabled());
+  EXPECT_FALSE(cache.Contains(1));
+  cache.Configure(kPage, 2);
+  cache.Put(1, PageOf(1).data());
+  cache.Clear();
+  EXPECT_TRUE(cache.Enabled());
+  EXPECT_EQ(cache.Count(), 0);
+}
+
+}  // namespace
+}  // namespace dbengine
