@@ -61,6 +61,7 @@
 #include "dbengine/storage/files/VSFSPlainFileSystem.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/DataManager.h"
+#include "dbengine/table/IndexProbe.h"
 #include "dbengine/table/IntArrays.h"
 #include "platform/Streams.h"
 
@@ -140,14 +141,11 @@ void FillRecord(const TVizuDataManager& m, int32_t i, std::vector<uint8_t>& rec)
   std::memcpy(rec.data() + g.IdOffset, &id, 4);
 }
 
-// The position of the first record of the index whose key equals the key record's, by the
-// engine's probe search over the index array.
+// The position of the record of the index whose key equals the key record's, by the engine's
+// probe search over the index array (the key prefixes beside its entries first, then records).
 int32_t Find(TVizuDataManager& m, int32_t index, const uint8_t* key) {
-  const auto& order = m.IndexArray(index);
-  TvzRecordsArray& cache = *m.RecordCache();
-  return vzProbeSearch(m.Header().RecordCount, [&](int32_t p) {
-    return m.CompareIndexKeys(index, cache.GetRecordDataPtr(order[p]), key);
-  });
+  m.BuildIndex(index);
+  return vzProbeSearch(m.Header().RecordCount, TIndexKeyProbe(m, index, key));
 }
 
 TFigures RunEngine(const std::string& folder, bool encrypted, const TSizes& sizes) {

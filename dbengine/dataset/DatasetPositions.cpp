@@ -143,6 +143,13 @@ int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCoun
                                            bool exact) {
   CheckTableStateHeld();
   TEngineGuard tableLock(FTable->Section());
+  // The list is the index's order unchanged: the same search over the index
+  // answers the same position, comparing key prefixes before records.
+  if (FVisibleWholeIndex && FVisibleIndex == FCurrentIndex &&
+      FVisibleGeneration == FTable->IndexGeneration() &&
+      VisibleCount() == FTable->Header().RecordCount)
+    return dbengine::FindInIndex(*FTable, key, FCurrentIndex, ClampKeyFields(fieldCount), findLast,
+                                 exact);
   TvzRecordsArray& cache = *FTable->RecordCache();
   const TIndexKeyCompare compare(*FTable, FCurrentIndex, ClampKeyFields(fieldCount));
   const int32_t* visible = FVisible.data();
@@ -178,6 +185,7 @@ int32_t TVizuDataset::GetVisRecValue(int32_t i) {
 
 void TVizuDataset::AssignVisibleRecordsList(const std::vector<int32_t>& list) {
   FVisible = list;
+  FVisibleWholeIndex = false;
 }
 
 uint8_t* TVizuDataset::GetActiveRecordBuffer() {

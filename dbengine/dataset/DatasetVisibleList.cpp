@@ -81,6 +81,7 @@ void TVizuDataset::CreateVisibleRecordsList() {
 
   // 2. Start empty.
   FVisible.clear();
+  FVisibleWholeIndex = false;
   FVisibleBuilt = true;
   const int32_t recordCount = table.Header().RecordCount;
 
@@ -164,6 +165,11 @@ void TVizuDataset::CreateVisibleRecordsList() {
       FVisible.push_back(r);
     }
   }
+
+  FVisibleWholeIndex = flags == nullptr && lo == 0 && FSQLFirstRow < 0 && FSQLRowLimit < 0 &&
+                       VisibleCount() == recordCount;
+  FVisibleIndex = FCurrentIndex;
+  FVisibleGeneration = table.IndexGeneration();
 
   // 11-12.
   FCurPos = newPos;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "dbengine/table/IndexProbe.h"
+
 namespace dbengine {
 namespace {
 
@@ -29,13 +31,15 @@ int32_t SearchIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, 
   CheckIndexNo(table, index, operation);
   CheckFieldCount(table, index, fieldCount, operation);
   table.BuildIndex(index);
-  const TvzIndexOrder& positions = table.IndexArray(index);
-  TvzRecordsArray& cache = *table.RecordCache();
-  const TIndexKeyCompare compareKeys(table, index, fieldCount, options);
+  TKeyCompareOptions compareOptions;
+  compareOptions.CaseInsensitive = options.CaseInsensitive;
+  compareOptions.Partial = options.Partial;
+  compareOptions.KeyFieldCount = fieldCount;
   // The key is never a cached record: the probe's record needs no pin, as
-  // the compare makes no cache call.
-  return search(positions.Count(),
-                [&](int32_t p) { return compareKeys(key, cache.GetRecordDataPtr(positions[p])); });
+  // the compare makes no cache call. The probe answers CompareIndexKeys of
+  // the record and the key, the sign the searches take.
+  const TIndexKeyProbe probe(table, index, key, compareOptions);
+  return search(table.IndexArray(index).Count(), probe);
 }
 
 }  // namespace

@@ -530,6 +530,13 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FCurPos = -1;
   int32_t FFreezeCount = 0;
   bool FVisibleBuilt = false;
+  // The list is the whole order of the current index (no range, filter,
+  // master or row limit) as it was at that index generation of the table
+  // (TVizuDataManager::IndexGeneration): key searches then search the index
+  // itself, whose entries carry key prefixes.
+  bool FVisibleWholeIndex = false;
+  int32_t FVisibleIndex = -1;
+  uint64_t FVisibleGeneration = 0;
   bool FReReadingActiveBuffer = false;
   // FindRecord's matches: physical record numbers in visible order, the
   // index of the current one, and the table's change counter when they were

@@ -233,6 +233,9 @@ void TvzBLOBStorage::ForgetChanges() {
 
 void TvzBLOBStorage::HeaderSaveCommitted() {
   ForgetChanges();
+  FFree.AppendFrom(FReleased);
+  FReleased.SetSize(0);
+  FFileHeader.FreePartCount = FFree.Count();
 }
 
 bool TvzBLOBStorage::WholeSaveDue() const {
@@ -252,14 +255,15 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   if (!FHeaderLog) Raise("Error in TVizuDataManager.SaveBLOBHeaderChanges - no header log.");
   // The blocks the new headers name reach the medium before the headers.
   if (FDataFile) FDataFile->FlushBuffers();
-  FFree.AppendFrom(FReleased);
-  FReleased.SetSize(0);
-  FFileHeader.FreePartCount = FFree.Count();
+  // The released blocks are saved as free; they are handed out once the
+  // save is committed (HeaderSaveCommitted).
+  TvzBLOBPartsArray free = FFree;
+  free.AppendFrom(FReleased);
   const int32_t fields = FFileHeader.BLOBFieldCount;
   const int32_t records = FFileHeader.RecordCount;
   const auto changed = int32_t(std::count_if(FChanged.begin(), FChanged.end(),
                                              [&](int32_t r) { return r < records; }));
-  TvzBLOBHeaderLogSegment segment(fields, records, FFree, changed);
+  TvzBLOBHeaderLogSegment segment(fields, records, free, changed);
   static const std::vector<TvzBLOBPart> kNoRuns;
   for (const int32_t r : FChanged) {
     if (r >= records) continue;
@@ -536,45 +540,63 @@ bool TvzBLOBStorage::IsCompact() const {
 
 void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
   if (!force && (FReadOnly || !HasBLOBFields())) return;
+  if (FFileHeader.RecordCount > 0 && FLogging) {
+    // The blocks released since the last save stay unavailable until this
+    // save is committed: the .bif and log on the medium may name them
+    // until then, and the table may write new values' blocks ahead of the
+    // journal.
+    const int32_t freeBefore = FFree.Count();
+    SaveWholeImage();
+    FReleased.SetSize(0);
+    FReleased.AppendFrom(FFree.Data() + freeBefore, FFree.Count() - freeBefore);
+    FFree.SetSize(freeBefore);
+    return;
+  }
   if (FFileHeader.RecordCount > 0) {
-    // The blocks the new headers name reach the medium before the headers.
-    if (FDataFile) FDataFile->FlushBuffers();
-    if (IsCompact()) {
-      // Already what a compaction would make (the usual case: records were
-      // only added or changed): the image comes from the headers as they
-      // stand, without a copy of every value's runs; the same bytes.
-      TvzBLOBFileHeader fileHeader = FFileHeader;
-      fileHeader.Version = kBLOBFormatVersion;
-      TvzBLOBPartsArray free = FFree;
-      free.AppendFrom(FReleased);
-      fileHeader.FreePartCount = free.Count();
-      FHeaderFile.Write(EncodeBLOBHeaderFile(WriteImage(fileHeader, FHeaders, free)));
-      // Memory as the compaction would have left it.
-      FFileHeader = fileHeader;
-      std::swap(FFree, free);
-      int64_t position = kBLOBFileHeaderSize + int64_t(FHeaders.Count()) * kBLOBHeaderSize;
-      for (int32_t i = 0; i < FHeaders.Count(); ++i) {
-        TvzBLOBHeader& header = FHeaders[i];
-        if (header.StoredSize <= 0) {
-          if (!FHeaders.Runs(i).empty()) std::vector<TvzBLOBPart>().swap(FHeaders.Runs(i));
-          header.PlainSize = 0;
-        }
-        header.PartCount = int32_t(FHeaders.Runs(i).size());
-        header.PartsOffset = uint32_t(position);
-        position += int64_t(header.PartCount) * kBLOBPartSize;
+    SaveWholeImage();
+    return;
+  }
+  SaveEmptyImage();
+}
+
+void TvzBLOBStorage::SaveWholeImage() {
+  // The blocks the new headers name reach the medium before the headers.
+  if (FDataFile) FDataFile->FlushBuffers();
+  if (IsCompact()) {
+    // Already what a compaction would make (the usual case: records were
+    // only added or changed): the image comes from the headers as they
+    // stand, without a copy of every value's runs; the same bytes.
+    TvzBLOBFileHeader fileHeader = FFileHeader;
+    fileHeader.Version = kBLOBFormatVersion;
+    TvzBLOBPartsArray free = FFree;
+    free.AppendFrom(FReleased);
+    fileHeader.FreePartCount = free.Count();
+    FHeaderFile.Write(EncodeBLOBHeaderFile(WriteImage(fileHeader, FHeaders, free)));
+    // Memory as the compaction would have left it.
+    FFileHeader = fileHeader;
+    std::swap(FFree, free);
+    int64_t position = kBLOBFileHeaderSize + int64_t(FHeaders.Count()) * kBLOBHeaderSize;
+    for (int32_t i = 0; i < FHeaders.Count(); ++i) {
+      TvzBLOBHeader& header = FHeaders[i];
+      if (header.StoredSize <= 0) {
+        if (!FHeaders.Runs(i).empty()) std::vector<TvzBLOBPart>().swap(FHeaders.Runs(i));
+        header.PlainSize = 0;
       }
-      FReleased.SetSize(0);
-      CutHeaderLog();
-      return;
+      header.PartCount = int32_t(FHeaders.Runs(i).size());
+      header.PartsOffset = uint32_t(position);
+      position += int64_t(header.PartCount) * kBLOBPartSize;
     }
+  } else {
     TState compacted;
     const std::vector<uint8_t> image = BuildImage(compacted);
     FHeaderFile.Write(EncodeBLOBHeaderFile(image));
     Adopt(std::move(compacted));
-    FReleased.SetSize(0);
-    CutHeaderLog();
-    return;
   }
+  FReleased.SetSize(0);
+  CutHeaderLog();
+}
+
+void TvzBLOBStorage::SaveEmptyImage() {
   FFileHeader.FreePartCount = 0;
   FFileHeader.RecordCount = 0;
   std::vector<uint8_t> image(kBLOBFileHeaderSize);

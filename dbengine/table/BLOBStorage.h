@@ -121,12 +121,16 @@ class TvzBLOBStorage {
   bool WholeSaveDue() const;
   // Appends one segment with the pending changes to the header log (which
   // must be set); nothing without pending changes, for a read-only table or
-  // one without BLOB fields. Like a whole save it makes the blocks released
-  // since the last save free; unlike it, the headers stay where they are.
+  // one without BLOB fields. Like a whole save it records the blocks
+  // released since the last save as free; unlike it, the headers stay where
+  // they are.
   void SaveBLOBHeaderChanges();
   // The last save, whole or of the changes, reached the medium: what it
-  // recorded is no longer pending. Until then every change stays pending,
-  // so a save that fails is carried by the next one.
+  // recorded is no longer pending, and the blocks it recorded as free may
+  // be handed out. Until then every change stays pending, so a save that
+  // fails is carried by the next one, and with header logging the released
+  // blocks stay unavailable, even after a whole save: so the blocks of new
+  // values never lie where the files on the medium name a value.
   void HeaderSaveCommitted();
 
   // ---- records and values ----------------------------------------------
@@ -190,6 +194,11 @@ class TvzBLOBStorage {
   bool ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize, TState& state,
                   std::string& problem) const;
   void Adopt(TState&& state);
+  // The two forms of a whole save: the headers of every record (the free
+  // list then holds the released blocks too), or the bare file header with
+  // the .bdf cut.
+  void SaveWholeImage();
+  void SaveEmptyImage();
   // Applies the header log's segments over a state loaded from the .bif and
   // checks the result as a load checks an image.
   void ApplyHeaderLog(TState& state, int64_t dataFileSize) const;

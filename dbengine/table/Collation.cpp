@@ -243,6 +243,34 @@ int TvzCollation::CompareAsciiFast(std::u16string_view a, std::u16string_view b,
   return CompareByRanks(a, b, ignoreCase, FPrimary, FTertiary);
 }
 
+// The ranks decide where two texts first differ in primary class, when the
+// character after that place is printable ASCII or missing (CompareByRanks);
+// a text that ends first, where the other goes on, sorts first whatever
+// follows. Both hold at every place below n when the first n + 1 characters
+// are printable ASCII.
+template <class Text>
+bool TvzCollation::PrefixOf(const Text& text, int n, uint64_t& prefix) const {
+  if (!FFastPath || n < 0 || n > 7) return false;
+  const size_t checked = std::min(text.size(), static_cast<size_t>(n) + 1);
+  for (size_t i = 0; i < checked; ++i)
+    if (!IsPrintableAscii(static_cast<unsigned>(text[i]))) return false;
+  uint64_t p = 0;
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    const uint64_t rank = i < text.size() ? FPrimary[static_cast<unsigned>(text[i])] + 1u : 0u;
+    p = p << 8 | rank;
+  }
+  prefix = p;
+  return true;
+}
+
+bool TvzCollation::PrimaryPrefix(std::string_view text, int n, uint64_t& prefix) const {
+  return PrefixOf(text, n, prefix);
+}
+
+bool TvzCollation::PrimaryPrefix(std::u16string_view text, int n, uint64_t& prefix) const {
+  return PrefixOf(text, n, prefix);
+}
+
 int TvzCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase) const {
   if (FFastPath) {
     const int fast = CompareAsciiFast(a, b, ignoreCase);

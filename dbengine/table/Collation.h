@@ -46,6 +46,16 @@ class TvzCollation {
   // unit per character; a byte that starts no valid character becomes U+FFFD).
   static void DecodeAnsi(std::string_view text, std::u16string& out);
 
+  // An order-keeping prefix of a text, for searches that would rather not
+  // compare whole texts: the primary classes of its first n characters (n at
+  // most 7), each as class + 1 in one byte, first character highest, 0 for
+  // the places past the text's end. When two texts give prefixes p < q, the
+  // first sorts before the second, with or without regard to case; equal
+  // prefixes tell nothing. False (no prefix) when one of the text's first
+  // n + 1 characters is not printable ASCII, or without the fast path.
+  bool PrimaryPrefix(std::string_view text, int n, uint64_t& prefix) const;
+  bool PrimaryPrefix(std::u16string_view text, int n, uint64_t& prefix) const;
+
   // False only when the collator's ASCII order broke an assumption of the fast
   // path (then every compare goes through ICU).
   bool HasAsciiFastPath() const { return FFastPath; }
@@ -57,6 +67,8 @@ class TvzCollation {
   // The sign, or 2 when the texts hold more than printable ASCII where it counts.
   int CompareAsciiFast(std::string_view a, std::string_view b, bool ignoreCase) const;
   int CompareAsciiFast(std::u16string_view a, std::u16string_view b, bool ignoreCase) const;
+  template <class Text>
+  bool PrefixOf(const Text& text, int n, uint64_t& prefix) const;
 
   std::unique_ptr<TImpl> FImpl;
   bool FFastPath = false;

@@ -531,6 +531,12 @@ void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
   }
   // A journal whose application failed earlier comes first.
   ApplyFlushJournal(false);
+  // New values' blocks lie where no value of the files on the medium does
+  // (released blocks are handed out only once a save recording them as free
+  // is committed): they go to the .bdf directly, not through the journal,
+  // and reach the medium before it. A crash before the journal leaves them
+  // where nothing refers to them.
+  WriteLogForRead();
   // The BLOB headers are written whole now and then; most flushes append
   // only their changes to the header log (BLOBHeaderLog.h).
   const bool headerChangesOnly = FBLOB && !wholeBLOBHeaders && !FBLOB->WholeSaveDue();
@@ -598,8 +604,8 @@ void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
   if (blobHeaders && blobHeaders->Changed())
     changed.emplace_back(jfBLOBHeaders, &blobHeaders->Changes());
   if (headerLog && headerLog->Changed()) changed.emplace_back(jfBLOBHeaderLog, &headerLog->Changes());
-  // Blocks a read wrote ahead of the flush (WriteLogForRead) reach the
-  // medium before the journal whose headers name them.
+  // Blocks written ahead of the journal (WriteLogForRead) reach the medium
+  // before the journal whose headers name them.
   if (FWriteBackOwed && FBLOBDataFile) FBLOBDataFile->FlushBuffers();
   if (!changed.empty()) {
     const std::vector<uint8_t> image = EncodeFlushJournal(changed);
@@ -794,13 +800,19 @@ void TVizuDataManager::CheckEncryptionFlag() {
 void TVizuDataManager::CorrectAutoIncValue() {
   // A value below the highest record id would hand out ids that exist and
   // hide records from scans, which stop at the value. Index 0 orders the
-  // records by id and is sound by now; the header follows in memory, as the
-  // BLOB record count does, and the next flush writes it.
+  // records by id; the header follows in memory, as the BLOB record count
+  // does, and the next flush writes it. At open, index 0 may be the stored
+  // order, not checked yet (which would read every record): its last record
+  // is taken as it is, and the value is checked again should the check sort
+  // the index anew (BuildIndex). Either way it is only ever raised, to an id
+  // that exists.
   if (FHeader.RecordCount <= 0 || IndexCount() == 0) return;
-  const TvzIndexOrder& ids = IndexArray(0);
+  const TTableIndex& index = Index(0);
+  const TvzIndexOrder& ids = index.Array;
   if (ids.Count() < FHeader.RecordCount || IndexHeader(0).FieldNumbers.size() != 1 ||
-      IndexHeader(0).FieldNumbers[0] != kRecordIdFieldNo || !IndexUpToDate(0))
+      IndexHeader(0).FieldNumbers[0] != kRecordIdFieldNo || !(index.UpToDate || index.Unchecked))
     return;
+  if (index.UpToDate) FAutoIncCheckOwed = false;
   const bool descending = IndexHeader(0).DescendingAll;
   const int32_t last = ids[descending ? 0 : FHeader.RecordCount - 1];
   int32_t highest;

@@ -9,7 +9,10 @@
 // flush. A flush is atomic: it is carried out against overlays of the files,
 // its changes to every file go into a journal beside the table
 // (<table>.jnl, FlushJournal.h) that reaches the medium first, then into the
-// files, which are synced before the journal is deleted. After a crash at
+// files, which are synced before the journal is deleted. Only the blocks of
+// new BLOB values go to the .bdf directly, synced ahead of the journal: they
+// lie where no value of the files on the medium does. The BLOB headers go
+// mostly to the header log (BLOBHeaderLog.h), the .bif whole at close. After a crash at
 // any point the table reads as before the flush or as after it: the next
 // open applies a whole journal again or drops an incomplete one. When
 // FlushBuffers returns, every logged change is on the medium. A BLOB read
@@ -180,9 +183,16 @@ class TVizuDataManager : private TRecordSource {
   // need a pin (or a copy) only for the first.
   int32_t IndexCount() const { return static_cast<int32_t>(FIndexes.size()); }
   const IndexHeaderType& IndexHeader(int32_t i) const;
-  // Record numbers in key order; valid while the index exists.
+  // Record numbers in key order; valid while the index exists. An order
+  // read from the index file is checked first (see LoadIndexesFromDisk).
   TvzIndexOrder& IndexArray(int32_t i);
+  // False for a stale index and for one whose stored order is not checked yet.
   bool IndexUpToDate(int32_t i) const;
+  // A number that changes (to one never used before in the process) whenever
+  // any index order of the table may change: a record change, a build, an
+  // index added or deleted. A copy of an order stays equal to it while the
+  // number stays.
+  uint64_t IndexGeneration() const { return FIndexGeneration; }
   void SetIndexUpToDate(int32_t i, bool value);
   // Case-insensitive; -1 when missing.
   int32_t GetIndexNo(const platform::AnsiString& name) const;
@@ -197,6 +207,13 @@ class TVizuDataManager : private TRecordSource {
   // compare through it.
   int CompareFieldKeys(int32_t fieldNo, const uint8_t* a, const uint8_t* b,
                        const TKeyCompareOptions& options = {});
+  // The key prefix of `key` (a record image) in index i's order, for a
+  // search that compares it with the prefixes beside the index's entries
+  // (TIndexKeyProbe, IndexProbe.h) before it compares records: 0 when the
+  // entries hold no current prefixes or the options do not keep their order
+  // (a partial text compare). exact: equal prefixes mean equal keys.
+  uint64_t SearchKeyPrefix(int32_t i, const uint8_t* key, const TKeyCompareOptions& options,
+                           bool& exact);
   // Adds and builds an index; writes the index file unless dontSave.
   void AddIndex(const platform::AnsiString& name, const platform::AnsiString& fields,
                 TIndexOptions options, const platform::AnsiString& descFields,
@@ -231,7 +248,10 @@ class TVizuDataManager : private TRecordSource {
   // of small tables; time from platform::SystemSeam()).
   bool IsUpdateIndexesNowRecommended();
   // Reads the index file (at open): definitions always; arrays only when
-  // they match the table and are sound, else the indexes are rebuilt.
+  // they match the table and each holds every record once, else the indexes
+  // are rebuilt (when they do not match the table) or left stale. Records are
+  // not read: the order of a stored array is checked when the index is first
+  // used (BuildIndex), and one found out of order is sorted again then.
   void LoadIndexesFromDisk();
   // Writes the index file as a new image that replaces the old one only
   // when complete, so a crash leaves the old or the new image.
@@ -344,7 +364,19 @@ class TVizuDataManager : private TRecordSource {
   // The key order over the first n of the given parts.
   int CompareKeyParts(const TIndexKeyPart* parts, size_t n, const uint8_t* a, const uint8_t* b,
                       const TKeyCompareOptions& options);
-  void QuickSortIndex(int32_t index, int32_t l, int32_t r);
+  // byRecord: the key prefix of every record (RecordPrefixes).
+  void QuickSortIndex(int32_t index, int32_t l, int32_t r, const uint64_t* byRecord);
+  // ---- key prefixes (IndexPrefix.cpp) ----
+  static TKeyPrefixRule PrefixRule(const std::vector<TIndexKeyPart>& parts);
+  uint64_t KeyPrefix(const TTableIndex& index, const uint8_t* record);
+  // The prefix of every record by record number, read in file order.
+  void RecordPrefixes(const TTableIndex& index, int32_t n, std::vector<uint64_t>& byRecord);
+  // Puts the records' prefixes beside the entries of the index's array.
+  void SetEntryPrefixes(TTableIndex& index, const std::vector<uint64_t>& byRecord);
+  // The first position of index i out of order, -1 when in order; byPrefixes:
+  // the entries' prefixes, just taken from their records, are compared first.
+  // Does not build the index.
+  int32_t FindOutOfOrder(int32_t i, bool byPrefixes);
   void ClearIndexes();
   // The upkeep decision of a record change: which indexes it maintains.
   void DecideIndexUpkeep(int32_t currentIndex, std::vector<uint8_t>& maintained);
@@ -396,6 +428,11 @@ class TVizuDataManager : private TRecordSource {
   // Definitions or arrays differ from the stored image whatever the counters
   // say (an index added or deleted without saving, arrays rebuilt at load).
   bool FIndexesDirty = false;
+  // The auto-increment value still has to be checked against an index 0
+  // that is known to be in order (CorrectAutoIncValue).
+  bool FAutoIncCheckOwed = false;
+  uint64_t FIndexGeneration = 0;
+  void IndexesChanged();
   // Burst policy of small tables.
   uint32_t FUpdatePrevTick = 0;
   int32_t FUpdateBurstCount = 0;

@@ -10,7 +10,8 @@
 //
 // The file comes from outside: counts are checked against what the file
 // holds before anything is sized from them, and arrays are used only when
-// each one is a permutation of the record numbers.
+// each one is a permutation of the record numbers and found in order (when
+// the index is first used).
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -83,6 +84,8 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   TEngineGuard guard(FSection);
   ClearIndexes();
   FIndexFileCounter = FHeader.ChangeCounter;
+  // Until index 0 is known to be in order (CorrectAutoIncValue).
+  FAutoIncCheckOwed = true;
   const int32_t records = FHeader.RecordCount;
 
   std::vector<uint8_t> file;
@@ -173,7 +176,10 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   }
   FIndexes = std::move(loaded);
   if (fileVersion != FHeader.Version) FIndexesDirty = true;
-  if (records <= 0) return;
+  if (records <= 0) {
+    for (auto& index : FIndexes) index->PrefixesCurrent = true;  // nothing to hold
+    return;
+  }
 
   // Arrays: only when they belong to this state of the table and the file
   // holds all of them; each must be a permutation of the record numbers.
@@ -181,56 +187,42 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   // than the table's make the file's size differ.
   const bool current = counter == FHeader.ChangeCounter &&
                        in.Left() == static_cast<size_t>(count) * static_cast<size_t>(records) * 4;
-  bool anyRebuilt = false;
   if (!current) {
     BuildAllIndexes();
-    anyRebuilt = true;
-  } else {
-    std::vector<uint8_t> seen(static_cast<size_t>(records));
-    std::vector<uint8_t> trusted(FIndexes.size(), 1);
-    for (size_t i = 0; i < FIndexes.size(); ++i) {
-      auto& index = FIndexes[i];
-      const uint8_t* bytes = in.Take(static_cast<size_t>(records) * 4);
-      index->Array.SetSize(records);
-      std::memcpy(index->Array.Data(), bytes, static_cast<size_t>(records) * 4);
-      std::fill(seen.begin(), seen.end(), uint8_t{0});
-      const int32_t* items = index->Array.Data();
-      bool permutation = true;
-      for (int32_t k = 0; k < records && permutation; ++k) {
-        const int32_t r = items[k];
-        permutation = r >= 0 && r < records && !seen[static_cast<size_t>(r)];
-        if (permutation) seen[static_cast<size_t>(r)] = 1;
-      }
-      if (!permutation) {
-        index->UpToDate = false;
-        trusted[i] = 0;
-        anyRebuilt = true;
-      }
+    FIndexesDirty = true;
+    return;
+  }
+  // Text orders depend on the collation of the program that stored the
+  // arrays, and any array may have been damaged into another permutation: a
+  // search in an index out of order would miss existing keys. Checking the
+  // order reads every record, so it is left to the index's first use
+  // (BuildIndex; every use of an index goes through it), where it reads the
+  // records in file order and compares key prefixes; a table opens without
+  // reading its records. An array that is no permutation is damaged and
+  // sorted again at once (reading the records).
+  std::vector<uint8_t> seen(static_cast<size_t>(records));
+  for (int32_t i = 0; i < IndexCount(); ++i) {
+    auto& index = FIndexes[static_cast<size_t>(i)];
+    const uint8_t* bytes = in.Take(static_cast<size_t>(records) * 4);
+    index->Array.SetSize(records);
+    std::memcpy(index->Array.Data(), bytes, static_cast<size_t>(records) * 4);
+    std::fill(seen.begin(), seen.end(), uint8_t{0});
+    const int32_t* items = index->Array.Data();
+    bool permutation = true;
+    for (int32_t k = 0; k < records && permutation; ++k) {
+      const int32_t r = items[k];
+      permutation = r >= 0 && r < records && !seen[static_cast<size_t>(r)];
+      if (permutation) seen[static_cast<size_t>(r)] = 1;
     }
-    UpdateAllIndexes();
-    // Text orders depend on the collation of the program that stored the
-    // arrays, and any array may have been damaged into another permutation:
-    // an index of any key type found out of order is rebuilt (a search in
-    // it would miss existing keys).
-    // Records that cannot be read are reported when they are read, not here.
-    const auto outOfOrder = [&](int32_t i) {
-      try {
-        return CheckIndex(i) >= 0;
-      } catch (const std::exception&) {
-        return false;
-      }
-    };
-    for (int32_t i = 0; i < IndexCount(); ++i) {
-      if (!trusted[static_cast<size_t>(i)]) continue;
-      if (outOfOrder(i)) {
-        Index(i).UpToDate = false;
-        BuildIndex(i);
-        anyRebuilt = true;
-      }
+    index->UpToDate = false;
+    index->PrefixesCurrent = false;
+    index->Unchecked = permutation;
+    if (!permutation) {
+      BuildIndex(i);
+      // The stored arrays no longer match memory, whatever the counters say.
+      FIndexesDirty = true;
     }
   }
-  // The stored arrays no longer match memory, whatever the counters say.
-  if (anyRebuilt) FIndexesDirty = true;
 }
 
 // ---- writing -------------------------------------------------------------------

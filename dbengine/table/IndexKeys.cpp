@@ -79,6 +79,8 @@ void TVizuDataManager::CompileIndexKeys(TTableIndex& index) const {
     index.Parts.push_back(FieldKeyPart(h.FieldNumbers[static_cast<size_t>(k)],
                                        h.Ascending(k) && !h.DescendingAll,
                                        h.CaseInsensitive(k) || h.CaseInsensitiveAll));
+  index.Prefix = PrefixRule(index.Parts);
+  index.PrefixesCurrent = false;
 }
 
 TIndexKeyPart TVizuDataManager::FieldKeyPart(int32_t fieldNo, bool ascending,

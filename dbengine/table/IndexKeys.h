@@ -80,4 +80,32 @@ struct TIndexKeyPart {
   bool CaseInsensitive = false;
 };
 
+// How the key prefixes of an index are made (IndexPrefix.cpp). A key prefix
+// is a 64-bit number kept beside each entry of an index's order: when the
+// prefixes of two records differ, the smaller one's record comes first in the
+// index (the prefix follows the order of the first key field, nulls and
+// direction included); equal prefixes tell nothing unless Exact. 0 means "no
+// prefix" (a text that the prefix cannot hold): such an entry is compared by
+// its record.
+struct TKeyPrefixRule {
+  enum TKind : uint8_t {
+    pkNone,  // no prefix for this index
+    pkRecordId,
+    pkSmallint,
+    pkInteger,  // ftInteger, ftDate, ftTime
+    pkLargeint,
+    pkWord,
+    pkBoolean,
+    pkFloat,  // ftFloat, ftCurrency
+    pkDateTime,
+    pkAnsi,
+    pkWide,
+  };
+  TKind Kind = pkNone;
+  // Equal prefixes mean equal keys: the index has one key field and its
+  // prefix holds the whole value.
+  bool Exact = false;
+  bool IsText() const { return Kind == pkAnsi || Kind == pkWide; }
+};
+
 }  // namespace dbengine

@@ -13,22 +13,42 @@ namespace {
                             std::to_string(position) + " (count " + std::to_string(count) + ")");
 }
 
+// Moves the one element at `from` of both parallel arrays to `to` (the
+// element's place after the move), shifting those between.
+template <class V, class P>
+void RotateOne(V& values, P& prefixes, int32_t from, int32_t to) {
+  auto v = values.begin();
+  auto p = prefixes.begin();
+  if (to > from) {
+    std::rotate(v + from, v + from + 1, v + to + 1);
+    std::rotate(p + from, p + from + 1, p + to + 1);
+  } else {
+    std::rotate(v + to, v + from, v + from + 1);
+    std::rotate(p + to, p + from, p + from + 1);
+  }
+}
+
 }  // namespace
 
 void TvzIndexOrder::SetSize(int32_t n) {
   if (n < 0) RaiseBadPosition("TvzIndexOrder.SetSize", n, FCount);
   Flatten();
   FFlat.resize(static_cast<size_t>(n), 0);
-  if (n == 0) std::vector<int32_t>().swap(FFlat);
+  FFlatPrefix.resize(static_cast<size_t>(n), 0);
+  if (n == 0) {
+    std::vector<int32_t>().swap(FFlat);
+    std::vector<uint64_t>().swap(FFlatPrefix);
+  }
   FCount = n;
 }
 
-void TvzIndexOrder::Insert(int32_t position, int32_t value) {
+void TvzIndexOrder::Insert(int32_t position, int32_t value, uint64_t prefix) {
   if (position < 0) RaiseBadPosition("TvzIndexOrder.Insert", position, FCount);
   position = std::min(position, FCount);
   if (FBlocks.empty() && FCount >= kFlatLimit) ToBlocks();
   if (FBlocks.empty()) {
     FFlat.insert(FFlat.begin() + position, value);
+    FFlatPrefix.insert(FFlatPrefix.begin() + position, prefix);
     ++FCount;
     return;
   }
@@ -40,14 +60,19 @@ void TvzIndexOrder::Insert(int32_t position, int32_t value) {
     Locate(position);
     b = static_cast<size_t>(FHint);
   }
-  std::vector<int32_t>& run = FBlocks[b];
-  run.insert(run.begin() + (position - FStarts[b]), value);
+  TRun& run = FBlocks[b];
+  const int32_t at = position - FStarts[b];
+  run.Values.insert(run.Values.begin() + at, value);
+  run.Prefixes.insert(run.Prefixes.begin() + at, prefix);
   ++FCount;
   FHintSize = 0;
   if (run.size() > 2 * static_cast<size_t>(kBlock)) {
     // Split in two halves; the runs after it shift by one slot.
-    std::vector<int32_t> upper(run.begin() + kBlock, run.end());
-    run.resize(kBlock);
+    TRun upper;
+    upper.Values.assign(run.Values.begin() + kBlock, run.Values.end());
+    upper.Prefixes.assign(run.Prefixes.begin() + kBlock, run.Prefixes.end());
+    run.Values.resize(kBlock);
+    run.Prefixes.resize(kBlock);
     FBlocks.insert(FBlocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
     FStarts.insert(FStarts.begin() + static_cast<std::ptrdiff_t>(b) + 1, 0);
     Renumber(b + 1);
@@ -62,21 +87,28 @@ void TvzIndexOrder::Delete(int32_t position) {
   if (FBlocks.empty() && FCount > kFlatLimit) ToBlocks();
   if (FBlocks.empty()) {
     FFlat.erase(FFlat.begin() + position);
-    if (--FCount == 0) std::vector<int32_t>().swap(FFlat);
+    FFlatPrefix.erase(FFlatPrefix.begin() + position);
+    if (--FCount == 0) {
+      std::vector<int32_t>().swap(FFlat);
+      std::vector<uint64_t>().swap(FFlatPrefix);
+    }
     return;
   }
   Locate(position);
   const auto b = static_cast<size_t>(FHint);
-  std::vector<int32_t>& run = FBlocks[b];
-  run.erase(run.begin() + (position - FStarts[b]));
+  TRun& run = FBlocks[b];
+  const int32_t at = position - FStarts[b];
+  run.Values.erase(run.Values.begin() + at);
+  run.Prefixes.erase(run.Prefixes.begin() + at);
   --FCount;
   FHintSize = 0;
-  if (run.empty()) {
+  if (run.Values.empty()) {
     FBlocks.erase(FBlocks.begin() + static_cast<std::ptrdiff_t>(b));
     FStarts.erase(FStarts.begin() + static_cast<std::ptrdiff_t>(b));
     if (FBlocks.empty()) {
       FCount = 0;
       FFlat.clear();
+      FFlatPrefix.clear();
       return;
     }
     Renumber(b);
@@ -86,7 +118,9 @@ void TvzIndexOrder::Delete(int32_t position) {
   // so that deletions never leave a long list of tiny runs.
   if (run.size() < kBlock / 4 && b + 1 < FBlocks.size() &&
       run.size() + FBlocks[b + 1].size() <= 2 * static_cast<size_t>(kBlock)) {
-    run.insert(run.end(), FBlocks[b + 1].begin(), FBlocks[b + 1].end());
+    TRun& next = FBlocks[b + 1];
+    run.Values.insert(run.Values.end(), next.Values.begin(), next.Values.end());
+    run.Prefixes.insert(run.Prefixes.end(), next.Prefixes.begin(), next.Prefixes.end());
     FBlocks.erase(FBlocks.begin() + static_cast<std::ptrdiff_t>(b) + 1);
     FStarts.erase(FStarts.begin() + static_cast<std::ptrdiff_t>(b) + 1);
     Renumber(b + 1);
@@ -103,25 +137,22 @@ void TvzIndexOrder::MoveTo(int32_t from, int32_t to) {
     // A swap; moving the last value "to the end" has nothing to swap with.
     if (to == FCount) return;
     std::swap(At(from), At(to));
+    std::swap(PrefixAt(from), PrefixAt(to));
     return;
   }
   if (FBlocks.empty() && FCount <= kFlatLimit) {
-    auto base = FFlat.begin();
-    if (to > from)
-      std::rotate(base + from, base + from + 1, base + to);
-    else
-      std::rotate(base + to, base + from, base + from + 1);
+    RotateOne(FFlat, FFlatPrefix, from, to > from ? to - 1 : to);
     return;
   }
   const int32_t value = At(from);
+  const uint64_t prefix = PrefixAt(from);
   Delete(from);
-  Insert(to > from ? to - 1 : to, value);
+  Insert(to > from ? to - 1 : to, value, prefix);
 }
 
 void TvzIndexOrder::CopyTo(int32_t* destination, int32_t start, int32_t count) const {
   if (FCount == 0 || count <= 0) return;
-  if (start < 0 || start > FCount - count)
-    RaiseBadPosition("TvzIndexOrder.CopyTo", start, FCount);
+  if (start < 0 || start > FCount - count) RaiseBadPosition("TvzIndexOrder.CopyTo", start, FCount);
   if (FBlocks.empty()) {
     std::copy_n(FFlat.begin() + start, count, destination);
     return;
@@ -129,7 +160,7 @@ void TvzIndexOrder::CopyTo(int32_t* destination, int32_t start, int32_t count) c
   auto* self = const_cast<TvzIndexOrder*>(this);
   self->Locate(start);
   for (auto b = static_cast<size_t>(FHint); count > 0; ++b) {
-    const std::vector<int32_t>& run = FBlocks[b];
+    const std::vector<int32_t>& run = FBlocks[b].Values;
     const int32_t offset = std::max(0, start - FStarts[b]);
     const int32_t n = std::min(count, static_cast<int32_t>(run.size()) - offset);
     destination = std::copy_n(run.begin() + offset, n, destination);
@@ -140,6 +171,11 @@ void TvzIndexOrder::CopyTo(int32_t* destination, int32_t start, int32_t count) c
 int32_t* TvzIndexOrder::Data() {
   Flatten();
   return FFlat.data();
+}
+
+uint64_t* TvzIndexOrder::PrefixData() {
+  Flatten();
+  return FFlatPrefix.data();
 }
 
 void TvzIndexOrder::Locate(int32_t i) {
@@ -160,26 +196,37 @@ void TvzIndexOrder::ToBlocks() {
   FBlocks.reserve(static_cast<size_t>(FCount / kBlock + 1) * 2);
   for (int32_t at = 0; at < FCount; at += kBlock) {
     const int32_t n = std::min(kBlock, FCount - at);
-    FBlocks.emplace_back(FFlat.begin() + at, FFlat.begin() + at + n);
+    TRun run;
+    run.Values.assign(FFlat.begin() + at, FFlat.begin() + at + n);
+    run.Prefixes.assign(FFlatPrefix.begin() + at, FFlatPrefix.begin() + at + n);
+    FBlocks.push_back(std::move(run));
     FStarts.push_back(at);
   }
   std::vector<int32_t>().swap(FFlat);
+  std::vector<uint64_t>().swap(FFlatPrefix);
   FHintSize = 0;
 }
 
 void TvzIndexOrder::Flatten() {
   if (FBlocks.empty()) return;
   std::vector<int32_t> flat;
+  std::vector<uint64_t> prefixes;
   flat.reserve(static_cast<size_t>(FCount));
-  for (const auto& run : FBlocks) flat.insert(flat.end(), run.begin(), run.end());
+  prefixes.reserve(static_cast<size_t>(FCount));
+  for (const TRun& run : FBlocks) {
+    flat.insert(flat.end(), run.Values.begin(), run.Values.end());
+    prefixes.insert(prefixes.end(), run.Prefixes.begin(), run.Prefixes.end());
+  }
   FFlat.swap(flat);
+  FFlatPrefix.swap(prefixes);
   FBlocks.clear();
   FStarts.clear();
   FHintSize = 0;
 }
 
 void TvzIndexOrder::Renumber(size_t block) {
-  int32_t at = block == 0 ? 0 : FStarts[block - 1] + static_cast<int32_t>(FBlocks[block - 1].size());
+  int32_t at =
+      block == 0 ? 0 : FStarts[block - 1] + static_cast<int32_t>(FBlocks[block - 1].size());
   for (size_t k = block; k < FBlocks.size(); ++k) {
     FStarts[k] = at;
     at += static_cast<int32_t>(FBlocks[k].size());

@@ -17,6 +17,13 @@
 // Data() turns the order flat again (one pass over it); use operator[],
 // CopyTo or Count where that is enough.
 //
+// Beside each record number the order keeps a 64-bit key prefix of the
+// owner's choosing (TVizuDataManager keeps the index's key prefixes there,
+// so that a search compares few records). Inserts, deletes and moves carry
+// the prefix with its value; SetSize gives new entries prefix 0, and values
+// written through Data() or operator[] leave the prefixes as they were: the
+// owner knows when they are current.
+//
 // Ownership: owns its storage. Thread-safety: none; the owning table manager
 // serialises every call under its section (const calls included: a read
 // remembers the run it read, and Data() may change the form).
@@ -43,9 +50,9 @@ class TvzIndexOrder {
   int32_t Count() const { return FCount; }
   // New values (beyond the old count) are zero. Leaves the order flat.
   void SetSize(int32_t n);
-  void Append(int32_t value) { Insert(FCount, value); }
+  void Append(int32_t value, uint64_t prefix = 0) { Insert(FCount, value, prefix); }
   // A position at or beyond the count appends.
-  void Insert(int32_t position, int32_t value);
+  void Insert(int32_t position, int32_t value, uint64_t prefix = 0);
   void Delete(int32_t position);
   // Moves one value, as TvzIntArray::MoveTo: to = from +- 1 swaps the two; a
   // move forward by more than one lands at to - 1; a move back lands at to;
@@ -65,12 +72,33 @@ class TvzIndexOrder {
 
   bool IsFlat() const { return FBlocks.empty(); }
 
+  // The prefix kept beside position i (0 <= i < count).
+  uint64_t Prefix(int32_t i) const { return const_cast<TvzIndexOrder*>(this)->PrefixAt(i); }
+  void SetPrefix(int32_t i, uint64_t prefix) { PrefixAt(i) = prefix; }
+  // The prefixes of the whole order as one array (turned flat first), as Data().
+  uint64_t* PrefixData();
+  // The prefixes while the order is flat, else null (for searches that
+  // read them many times without a call per read).
+  const uint64_t* FlatPrefixes() const { return FBlocks.empty() ? FFlatPrefix.data() : nullptr; }
+
  private:
+  struct TRun {
+    std::vector<int32_t> Values;
+    std::vector<uint64_t> Prefixes;
+    size_t size() const { return Values.size(); }
+  };
+
   int32_t& At(int32_t i) {
     assert(i >= 0 && i < FCount);
     if (FBlocks.empty()) return FFlat[static_cast<size_t>(i)];
     if (i < FHintStart || i >= FHintStart + FHintSize) Locate(i);
-    return FBlocks[static_cast<size_t>(FHint)][static_cast<size_t>(i - FHintStart)];
+    return FBlocks[static_cast<size_t>(FHint)].Values[static_cast<size_t>(i - FHintStart)];
+  }
+  uint64_t& PrefixAt(int32_t i) {
+    assert(i >= 0 && i < FCount);
+    if (FBlocks.empty()) return FFlatPrefix[static_cast<size_t>(i)];
+    if (i < FHintStart || i >= FHintStart + FHintSize) Locate(i);
+    return FBlocks[static_cast<size_t>(FHint)].Prefixes[static_cast<size_t>(i - FHintStart)];
   }
   // Sets the hint to the run holding position i (0 <= i < count, blocks form).
   void Locate(int32_t i);
@@ -82,7 +110,8 @@ class TvzIndexOrder {
 
   int32_t FCount = 0;
   std::vector<int32_t> FFlat;
-  std::vector<std::vector<int32_t>> FBlocks;
+  std::vector<uint64_t> FFlatPrefix;  // beside FFlat
+  std::vector<TRun> FBlocks;
   std::vector<int32_t> FStarts;  // first position of each run
   // The run read last: its number, first position and length.
   int32_t FHint = 0;

@@ -6,6 +6,7 @@
 
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/EngineLocks.h"
+#include "dbengine/table/IndexProbe.h"
 #include "dbengine/table/TableIndex.h"
 
 namespace dbengine {
@@ -29,18 +30,20 @@ void TVizuDataManager::DecideIndexUpkeep(int32_t currentIndex, std::vector<uint8
   maintained.assign(FIndexes.size(), 0);
   for (int32_t i = 0; i < IndexCount(); ++i) {
     TTableIndex& index = *FIndexes[static_cast<size_t>(i)];
-    if (index.UpToDate && (i == currentIndex || all))
+    if (index.UpToDate && (i == currentIndex || all)) {
       maintained[static_cast<size_t>(i)] = 1;
-    else
+    } else {
+      // Its records change without it: its order and prefixes are rebuilt
+      // before it is used again.
       index.UpToDate = false;
+      index.Unchecked = false;
+      index.PrefixesCurrent = false;
+    }
   }
 }
 
 int32_t TVizuDataManager::ProbeIndex(int32_t index, int32_t count, const uint8_t* key) {
-  const TvzIndexOrder& items = FIndexes[static_cast<size_t>(index)]->Array;
-  return vzProbeSearch(count, [&](int32_t i) {
-    return CompareIndexKeys(index, FCache->GetRecordDataPtr(items[i]), key);
-  });
+  return vzProbeSearch(count, TIndexKeyProbe(*this, index, key));
 }
 
 void TVizuDataManager::LogRecord(int32_t number, const uint8_t* record) {
@@ -64,6 +67,7 @@ int32_t TVizuDataManager::vzAddRecord(const uint8_t* record, int32_t currentInde
   TEngineGuard guard(FSection);
   CheckOpen(FOpened && FCache && FLog, "vzAddRecord");
   DecideIndexUpkeep(currentIndex, FMaintained);
+  IndexesChanged();
   int32_t id;
   std::memcpy(&id, record + FGeometry.IdOffset, 4);
   if (id >= FHeader.AutoIncValue) FHeader.AutoIncValue = id;
@@ -75,7 +79,8 @@ int32_t TVizuDataManager::vzAddRecord(const uint8_t* record, int32_t currentInde
   for (int32_t i = 0; i < IndexCount(); ++i) {
     if (!FMaintained[static_cast<size_t>(i)]) continue;
     const int32_t position = std::max(0, ProbeIndex(i, n, record));
-    FIndexes[static_cast<size_t>(i)]->Array.Insert(position, n);
+    TTableIndex& index = *FIndexes[static_cast<size_t>(i)];
+    index.Array.Insert(position, n, KeyPrefix(index, record));
     if (i == currentIndex) result = position;
   }
   LogRecord(n, record);
@@ -91,6 +96,7 @@ int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentI
     Fail("TVizuDataManager.vzUpdateRecord - invalid record Number, recNo = " +
          std::to_string(recNo));
   DecideIndexUpkeep(currentIndex, FMaintained);
+  IndexesChanged();
   int32_t id;
   std::memcpy(&id, record + FGeometry.IdOffset, 4);
   if (id >= FHeader.AutoIncValue) FHeader.AutoIncValue = id;
@@ -112,6 +118,7 @@ int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentI
         // Moving entries by a missing position would damage it further;
         // it is rebuilt once the record holds its new contents.
         index.UpToDate = false;
+        index.PrefixesCurrent = false;
         FMaintained[static_cast<size_t>(i)] = kDamaged;
         rebuild = true;
         continue;
@@ -121,8 +128,12 @@ int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentI
         continue;
       }
       const int32_t newPosition = std::max(0, ProbeIndex(i, n, record));
-      if (newPosition != oldPosition && newPosition != oldPosition + 1)
+      int32_t landed = oldPosition;
+      if (newPosition != oldPosition && newPosition != oldPosition + 1) {
         index.Array.MoveTo(oldPosition, newPosition);
+        landed = newPosition > oldPosition ? newPosition - 1 : newPosition;
+      }
+      index.Array.SetPrefix(landed, KeyPrefix(index, record));
       if (i == currentIndex) result = newPosition;
     }
     std::memcpy(old, record, static_cast<size_t>(FGeometry.RecordSize));
@@ -146,6 +157,7 @@ int32_t TVizuDataManager::vzDeleteRecord(int32_t currentIndex, int32_t recNo) {
     Fail("TVizuDataManager.vzDeleteRecord - invalid record Number, recPos = " +
          std::to_string(recNo));
   DecideIndexUpkeep(currentIndex, FMaintained);
+  IndexesChanged();
   const int32_t n = FHeader.RecordCount;
   const int32_t last = n - 1;
   // Every entry is found before any index changes, so a damaged index stops

@@ -163,8 +163,8 @@ void TVizuDataManager::EmptyTable() {
     if (FHeader.Encrypted) WritePasswordProbe();
     FDataFile->FlushBuffers();
     for (int32_t i = 0; i < IndexCount(); ++i) {
+      SetIndexUpToDate(i, true);  // first: a stored order need not be checked
       IndexArray(i).SetSize(0);
-      SetIndexUpToDate(i, true);
     }
     SaveIndexesToDisk();
   } catch (...) {

@@ -18,9 +18,17 @@ class TDamagedTableFile : public platform::Exception {
 
 struct TVizuDataManager::TTableIndex {
   IndexHeaderType Header;
+  // Record numbers in key order, each with its record's key prefix.
   TvzIndexOrder Array;
   bool UpToDate = false;
+  // The array as read from the index file: every record once, its order not
+  // yet confirmed. Such an index counts as stale; BuildIndex checks the order
+  // (and sorts only when it is wrong) before anything uses it.
+  bool Unchecked = false;
+  // The prefixes in Array are those of the records at their positions.
+  bool PrefixesCurrent = false;
   std::vector<TIndexKeyPart> Parts;
+  TKeyPrefixRule Prefix;
 };
 
 }  // namespace dbengine

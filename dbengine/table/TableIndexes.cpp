@@ -1,6 +1,7 @@
 // Index definitions, builds, checks and the update policy of a physical
 // table (operations of TVizuDataManager).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -42,6 +43,11 @@ bool ContainsName(const std::vector<platform::AnsiString>& names,
 
 // ---- access ------------------------------------------------------------------
 
+void TVizuDataManager::IndexesChanged() {
+  static std::atomic<uint64_t> generations{0};
+  FIndexGeneration = ++generations;
+}
+
 TVizuDataManager::TTableIndex& TVizuDataManager::Index(int32_t i) {
   if (i < 0 || i >= IndexCount())
     Fail("Error in TVizuDataManager - index doesn't exist, n = " + std::to_string(i));
@@ -59,7 +65,9 @@ const IndexHeaderType& TVizuDataManager::IndexHeader(int32_t i) const {
 }
 
 TvzIndexOrder& TVizuDataManager::IndexArray(int32_t i) {
-  return Index(i).Array;
+  TTableIndex& index = Index(i);
+  if (index.Unchecked) BuildIndex(i);
+  return index.Array;
 }
 
 bool TVizuDataManager::IndexUpToDate(int32_t i) const {
@@ -67,7 +75,11 @@ bool TVizuDataManager::IndexUpToDate(int32_t i) const {
 }
 
 void TVizuDataManager::SetIndexUpToDate(int32_t i, bool value) {
-  Index(i).UpToDate = value;
+  TTableIndex& index = Index(i);
+  index.UpToDate = value;
+  index.Unchecked = false;
+  if (!value) index.PrefixesCurrent = false;
+  IndexesChanged();
 }
 
 int32_t TVizuDataManager::GetIndexNo(const platform::AnsiString& name) const {
@@ -78,6 +90,7 @@ int32_t TVizuDataManager::GetIndexNo(const platform::AnsiString& name) const {
 }
 
 void TVizuDataManager::ClearIndexes() {
+  IndexesChanged();
   FIndexes.clear();
   FIndexesDirty = false;
 }
@@ -151,6 +164,7 @@ void TVizuDataManager::InternalAddIndex(const platform::AnsiString& name,
     IndexHeaderType::SetBit(h.CaseInsensitiveBits, k, caseIns);
   }
   CompileIndexKeys(*index);
+  IndexesChanged();
   FIndexes.push_back(std::move(index));
   try {
     BuildIndex(IndexCount() - 1);
@@ -181,6 +195,7 @@ int32_t TVizuDataManager::DeleteIndex(const platform::AnsiString& name, bool don
   if (i == 0)
     Fail(std::string(where) + "index \"" + name +
          "\" is the record-id index and cannot be deleted.");
+  IndexesChanged();
   FIndexes.erase(FIndexes.begin() + i);
   if (FIndexes.empty()) Fail("TVizuDataManager.DeleteIndex - last index deleted!");
   if (!dontSave)
@@ -192,6 +207,7 @@ int32_t TVizuDataManager::DeleteIndex(const platform::AnsiString& name, bool don
 
 void TVizuDataManager::DeleteAllIndexes() {
   TEngineGuard guard(FSection);
+  IndexesChanged();
   if (FIndexes.size() > 1) FIndexes.erase(FIndexes.begin() + 1, FIndexes.end());
   SaveIndexesToDisk();
 }
@@ -217,34 +233,79 @@ void TVizuDataManager::BuildIndex(int32_t i) {
   // An array of another length missed records appended around the upkeep.
   if (index.UpToDate && index.Array.Count() == n) return;
   if (n > 0 && !FCache) Fail("Error in TVizuDataManager.BuildIndex - table is not opened.");
+  IndexesChanged();
+  // A stored order that still holds every record once is checked, and kept
+  // when it is in order.
+  const bool check = index.Unchecked && index.Array.Count() == n;
+  index.Unchecked = false;
   index.UpToDate = true;
+  std::vector<uint64_t> byRecord;
+  if (check) {
+    try {
+      RecordPrefixes(index, n, byRecord);
+      SetEntryPrefixes(index, byRecord);
+      if (FindOutOfOrder(i, true) < 0) {
+        if (i == 0) FAutoIncCheckOwed = false;
+        return;
+      }
+    } catch (const std::exception&) {
+      // Records that cannot be read are reported when they are read, not
+      // here: the stored order stays (without prefixes).
+      index.PrefixesCurrent = false;
+      return;
+    }
+    // Stored by a program with another text order, or damaged into another
+    // permutation: a search in it would miss existing keys. Sorted again
+    // here; the index file follows at the next save.
+    FIndexesDirty = true;
+  }
+  index.PrefixesCurrent = false;
   try {
+    if (!check) RecordPrefixes(index, n, byRecord);
     index.Array.SetSize(n);
     int32_t* items = index.Array.Data();
     for (int32_t r = 0; r < n; ++r) items[r] = r;
-    if (n > 1) QuickSortIndex(i, 0, n - 1);
+    if (n > 1) QuickSortIndex(i, 0, n - 1, byRecord.data());
+    SetEntryPrefixes(index, byRecord);
   } catch (...) {
     index.UpToDate = false;
+    index.PrefixesCurrent = false;
     throw;
   }
+  if (i == 0 && FAutoIncCheckOwed) CorrectAutoIncValue();
 }
 
 // The engine's quicksort: which of several records with equal keys ends
 // first is part of what key searches answer, so the partitioning is kept
 // exactly. Only the smaller side recurses; the larger one is looped over,
-// which keeps the stack depth below log2(n) and the result unchanged.
-void TVizuDataManager::QuickSortIndex(int32_t number, int32_t l, int32_t r) {
+// which keeps the stack depth below log2(n) and the result unchanged. Key
+// prefixes that differ answer a compare without the records; the answers
+// are those of the records, so the result is the same.
+void TVizuDataManager::QuickSortIndex(int32_t number, int32_t l, int32_t r,
+                                      const uint64_t* byRecord) {
   const int32_t n = FHeader.RecordCount;
-  int32_t* items = Index(number).Array.Data();
+  TTableIndex& index = Index(number);
+  const bool exact = index.Prefix.Exact;
+  int32_t* items = index.Array.Data();
   while (l < r) {
     int32_t i = l, j = r;
     {
-      TRecordPin pivot(*FCache, items[l + (r - l) / 2]);
+      const int32_t pivotNo = items[l + (r - l) / 2];
+      TRecordPin pivot(*FCache, pivotNo);
       const uint8_t* p = pivot.Data();
+      const uint64_t pp = byRecord[pivotNo];
+      // CompareIndexKeys(record, pivot).
+      const auto compare = [&](int32_t record) {
+        const uint64_t q = byRecord[record];
+        if (q != 0 && pp != 0) {
+          if (q != pp) return q < pp ? 1 : -1;
+          if (exact) return 0;
+        }
+        return CompareIndexKeys(number, FCache->GetRecordDataPtr(record), p);
+      };
       do {
-        while (CompareIndexKeys(number, FCache->GetRecordDataPtr(items[i]), p) > 0 && i < n - 1)
-          ++i;
-        while (CompareIndexKeys(number, FCache->GetRecordDataPtr(items[j]), p) < 0 && j > 0) --j;
+        while (compare(items[i]) > 0 && i < n - 1) ++i;
+        while (compare(items[j]) < 0 && j > 0) --j;
         if (i <= j) {
           std::swap(items[i], items[j]);
           ++i;
@@ -254,10 +315,10 @@ void TVizuDataManager::QuickSortIndex(int32_t number, int32_t l, int32_t r) {
     }
     if (l < j && j == r) Fail("TVizuDataManager.BuildIndex - Sorting error");
     if (j - l < r - i) {
-      if (l < j) QuickSortIndex(number, l, j);
+      if (l < j) QuickSortIndex(number, l, j, byRecord);
       l = i;
     } else {
-      if (i < r) QuickSortIndex(number, i, r);
+      if (i < r) QuickSortIndex(number, i, r, byRecord);
       r = j;
     }
   }
@@ -289,19 +350,8 @@ int32_t TVizuDataManager::CheckIndex(int32_t i) {
   if (i < 0 || i >= IndexCount())
     Fail("Error in TVizuDataManager.CheckIndex - index doesn't exist, n = " + std::to_string(i));
   BuildIndex(i);
-  const TvzIndexOrder& items = Index(i).Array;
-  const int32_t n = std::min(FHeader.RecordCount, items.Count());
-  if (n < 2) return -1;
-  // The previous record is compared from a copy: fetching the next one may
-  // replace its page.
-  FScratchRecord.resize(static_cast<size_t>(FGeometry.RecordSize));
-  std::memcpy(FScratchRecord.data(), FCache->GetRecordDataPtr(items[0]), FScratchRecord.size());
-  for (int32_t k = 1; k < n; ++k) {
-    const uint8_t* current = FCache->GetRecordDataPtr(items[k]);
-    if (CompareIndexKeys(i, FScratchRecord.data(), current) < 0) return k;
-    std::memcpy(FScratchRecord.data(), current, FScratchRecord.size());
-  }
-  return -1;
+  // Records only: the check must not take the order's word for anything.
+  return FindOutOfOrder(i, false);
 }
 
 void TVizuDataManager::CheckAllIndexes() {

@@ -179,25 +179,37 @@ TEST_F(KeySearchTest, SearchesSeeAnotherSessionsChangesWithoutARefresh) {
   other->Open();
   std::mt19937 rng(20261214);
   FillTable(*ds, rng, 40);
+  // Filtered, and over the whole index (where a search may go to the index
+  // itself only while the view is still the index's order).
   for (const TIndexCase& c : IndexCases()) {
-    ds->SetIndexName(c.Index);
-    ds->SetFilter("Deleted<>1");
-    ds->SetFiltered(true);
-    // The other session appends, edits a key and deletes (which moves the
-    // table's last record into the freed number) before each round.
-    FillTable(*other, rng, 3);
-    other->First();
-    other->MoveBy(static_cast<int>(rng() % uint32_t(other->RecordCount())));
-    other->Edit();
-    other->FieldByName("ModifyUser")->SetAsInteger(static_cast<int32_t>(rng() % 6));
-    other->FieldByName("Title")->SetAsString(rng() % 2 ? "AB" : "b");
-    other->Post();
-    other->First();
-    other->MoveBy(static_cast<int>(rng() % uint32_t(other->RecordCount())));
-    other->Delete();
-    ExpectSearchesMatchScan(*ds, c, "after the other session's changes");
-    if (HasFatalFailure()) return;
-    ds->SetFiltered(false);
+    for (const bool filtered : {true, false}) {
+      ds->SetIndexName(c.Index);
+      ds->SetFilter("Deleted<>1");
+      ds->SetFiltered(filtered);
+      // The other session appends, edits a key and deletes (which moves the
+      // table's last record into the freed number) before each round.
+      FillTable(*other, rng, 3);
+      other->First();
+      other->MoveBy(static_cast<int>(rng() % uint32_t(other->RecordCount())));
+      other->Edit();
+      other->FieldByName("ModifyUser")->SetAsInteger(static_cast<int32_t>(rng() % 6));
+      other->FieldByName("Title")->SetAsString(rng() % 2 ? "AB" : "b");
+      other->Post();
+      other->First();
+      other->MoveBy(static_cast<int>(rng() % uint32_t(other->RecordCount())));
+      other->Delete();
+      ExpectSearchesMatchScan(*ds, c,
+                              filtered ? "after the other session's changes, filtered"
+                                       : "after the other session's changes");
+      if (HasFatalFailure()) return;
+      ds->SetFiltered(false);
+      // Its own changes next, then the searches again.
+      FillTable(*ds, rng, 2);
+      ds->First();
+      ds->Delete();
+      ExpectSearchesMatchScan(*ds, c, "after its own changes");
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

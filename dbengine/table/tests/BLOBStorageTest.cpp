@@ -883,25 +883,46 @@ TEST_F(BLOBHeaderLogStorageTest, SavedChangesLoadAsAWholeSaveStoresThem) {
   EXPECT_EQ(Free(), free);
 }
 
-// A save whose flush never reached the medium (its segment lost) is carried
-// by the next save: changes stay pending until a save is committed.
+// A save whose flush never reached the medium (its bytes lost) is carried
+// by the next save: changes stay pending, and released blocks unavailable,
+// until a save is committed.
 TEST_F(BLOBHeaderLogStorageTest, AnUncommittedSaveIsCarriedByTheNextOne) {
   Create(2);
   Attach(*blobs);
   Write(0, Value(700, 1));
   FlushChanges();
   const std::vector<uint8_t> committed = bhl.Bytes();
+  const std::vector<uint8_t> committedBif = bif.Bytes();
   Write(1, Value(900, 2));
+  Write(0, Value(600, 4));  // its old blocks are released
+  const std::vector<TvzBLOBPart> released(blobs->ReleasedParts().Data(),
+                                          blobs->ReleasedParts().Data() + 1);
   blobs->vzAddBLOBRecord();
-  FlushChanges(false);
-  bhl.SetBytes(committed);  // the flush failed: its segment is not on the medium
-  EXPECT_TRUE(blobs->HeaderChangesPending());
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole save" : "save of the changes");
+    if (whole) {
+      log->FlushBuffers();
+      blobs->SaveBLOBHeadersToDisk(false);
+    } else {
+      FlushChanges(false);
+    }
+    EXPECT_TRUE(blobs->HeaderChangesPending());
+    // Not committed: the files on the medium may still name the released
+    // blocks, so no new value takes them.
+    EXPECT_TRUE(Free().empty());
+    EXPECT_EQ(blobs->ReleasedParts().Count(), 1);
+  }
+  bif.SetBytes(committedBif);  // the flushes failed: their bytes are not on the medium
+  bhl.SetBytes(committed);
   Write(2, Value(100, 3));
+  for (const TvzBLOBPart& run : blobs->Runs(kBlobField, 2)) EXPECT_NE(run, released[0]);
   FlushChanges();
   EXPECT_FALSE(blobs->HeaderChangesPending());
+  EXPECT_EQ(Free(), released);
   ReopenWithLog();
   ASSERT_EQ(blobs->RecordCount(), 3);
-  EXPECT_EQ(Read(0), Value(700, 1));
+  EXPECT_EQ(Free(), released);
+  EXPECT_EQ(Read(0), Value(600, 4));
   EXPECT_EQ(Read(1), Value(900, 2));
   EXPECT_EQ(Read(2), Value(100, 3));
 }

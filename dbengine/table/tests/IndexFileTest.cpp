@@ -51,12 +51,13 @@ class IndexFileTest : public ::testing::Test {
     const TvzIndexOrder& a = m->IndexArray(i);
     return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
   }
-  // Every index holds every record once, in key order.
+  // Every index holds every record once, in key order, once it is used (a
+  // stored order is checked at its first use).
   void ExpectSound() {
     for (int32_t i = 0; i < m->IndexCount(); ++i) {
       SCOPED_TRACE(m->IndexHeader(i).Name);
-      EXPECT_TRUE(m->IndexUpToDate(i));
       std::vector<int32_t> sorted = Array(i);
+      EXPECT_TRUE(m->IndexUpToDate(i));
       std::sort(sorted.begin(), sorted.end());
       ASSERT_EQ(static_cast<int32_t>(sorted.size()), m->Header().RecordCount);
       for (int32_t k = 0; k < m->Header().RecordCount; ++k)
@@ -186,7 +187,8 @@ TEST_F(IndexFileTest, DamagedFilesAreRebuiltOrRefused) {
   }
 }
 
-// Any index stored out of order is rebuilt at open, whatever its key type:
+// Any index stored out of order is rebuilt before its first use, whatever
+// its key type:
 // an id or number index with two entries swapped would make a search miss
 // an existing key.
 TEST_F(IndexFileTest, IndexOfAnyKeyTypeStoredOutOfOrderIsRebuilt) {

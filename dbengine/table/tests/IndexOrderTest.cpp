@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -40,10 +41,10 @@ TEST(IndexOrder, RandomOperationsMatchTheFlatArray) {
     int InsertWeight, DeleteWeight;
   };
   const Case cases[] = {
-      {0, 3000, 3, 1},                              // grows flat only
-      {TvzIndexOrder::kFlatLimit - 10, 6000, 3, 1}, // crosses into runs
-      {20000, 20000, 1, 1},                         // runs split and shrink
-      {9000, 12000, 1, 3},                          // shrinks to nothing and grows again
+      {0, 3000, 3, 1},                               // grows flat only
+      {TvzIndexOrder::kFlatLimit - 10, 6000, 3, 1},  // crosses into runs
+      {20000, 20000, 1, 1},                          // runs split and shrink
+      {9000, 12000, 1, 3},                           // shrinks to nothing and grows again
   };
   std::mt19937 rng(12345);
   for (const Case& c : cases) {
@@ -87,6 +88,56 @@ TEST(IndexOrder, RandomOperationsMatchTheFlatArray) {
     order.Insert(0, 7);
     flat.Insert(0, 7);
     ExpectSame(order, flat, "after Data()");
+  }
+}
+
+// The prefix kept beside each value travels with it through inserts,
+// deletes, swaps and far moves, in the flat form and in runs, and across
+// the changes of form; SetSize gives new entries prefix 0.
+TEST(IndexOrder, PrefixesTravelWithTheirValues) {
+  const auto prefixOf = [](int32_t v) {
+    return 0x9E3779B97F4A7C15ULL * static_cast<uint64_t>(v + 1);
+  };
+  std::mt19937 rng(4242);
+  for (const int32_t start : {0, TvzIndexOrder::kFlatLimit - 5, 3 * TvzIndexOrder::kFlatLimit}) {
+    TvzIndexOrder order;
+    order.SetSize(start);
+    for (int32_t i = 0; i < start; ++i) {
+      order.Data()[i] = i;
+      order.SetPrefix(i, prefixOf(i));
+    }
+    int32_t next = start;
+    const auto expectTravelled = [&](const char* when) {
+      for (int32_t i = 0; i < order.Count(); ++i)
+        ASSERT_EQ(order.Prefix(i), prefixOf(order[i])) << when << " at " << i;
+      if (order.FlatPrefixes() != nullptr)
+        for (int32_t i = 0; i < order.Count(); ++i)
+          ASSERT_EQ(order.FlatPrefixes()[i], prefixOf(order[i])) << when;
+    };
+    for (int step = 0; step < 6000; ++step) {
+      const int32_t n = order.Count();
+      const uint32_t kind = rng() % 4;
+      if (kind == 0 || n == 0) {
+        order.Insert(static_cast<int32_t>(rng() % static_cast<uint32_t>(n + 2)), next,
+                     prefixOf(next));
+        ++next;
+      } else if (kind == 1) {
+        order.Delete(static_cast<int32_t>(rng() % static_cast<uint32_t>(n)));
+      } else {
+        const int32_t from = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+        const int32_t to = rng() % 2 ? std::clamp(from + static_cast<int32_t>(rng() % 5) - 2, 0, n)
+                                     : static_cast<int32_t>(rng() % static_cast<uint32_t>(n + 1));
+        order.MoveTo(from, to);
+      }
+      if (step % 1499 == 0) expectTravelled("during the operations");
+    }
+    expectTravelled("after the operations");
+    const uint64_t* flat = order.PrefixData();
+    ASSERT_TRUE(order.IsFlat());
+    for (int32_t i = 0; i < order.Count(); ++i) ASSERT_EQ(flat[i], prefixOf(order[i]));
+    const int32_t n = order.Count();
+    order.SetSize(n + 3);
+    EXPECT_EQ(order.Prefix(n + 2), 0u);
   }
 }
 
