@@ -424,5 +424,37 @@ TEST(DataManagerDurabilityTest, DamagedBLOBHeaderLogFailsTheOpen) {
   EXPECT_EQ(vzDataManagerCount(), 0);
 }
 
+// Header changes a crash left in the log are part of the table: renaming,
+// copying and deleting take the log with the other files.
+TEST(DataManagerDurabilityTest, FileOperationsTakeTheBLOBHeaderLogAlong) {
+  TSimStore store;
+  TPlainTableStore tables(store);
+  TTestDataset ds;
+  TVizuDataManager* m = Prepare(store, tables, ds, true);
+  m->FlushBuffers();
+  const auto crashed = store.AfterCrash(~0u);
+  vzDisconnectDataset(*m, ds);
+  ASSERT_TRUE(crashed->FileExists("T.bhl"));
+  TPlainTableStore again(*crashed);
+  vzWithTableManager(again, "T", [](TVizuDataManager& t) { t.RenameTable("U"); });
+  vzWithTableManager(again, "U", [](TVizuDataManager& t) { t.CopyTable("V", ""); });
+  EXPECT_FALSE(crashed->FileExists("T.bhl"));
+  for (const char* name : {"U", "V"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(crashed->FileExists(std::string(name) + ".bhl"));
+    // Read-only: the log stays as it is.
+    TTestDataset reader;
+    reader.SetReadOnly(true);
+    TVizuDataManager* r = nullptr;
+    ASSERT_EQ(vzConnectDataset(again, name, reader, r), 0);
+    ASSERT_EQ(r->Header().RecordCount, kFlushed + kPending);
+    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*r, i), BlobValue(i)) << i;
+    vzDisconnectDataset(*r, reader);
+  }
+  vzWithTableManager(again, "U", [](TVizuDataManager& t) { t.DeleteTable(); });
+  EXPECT_FALSE(crashed->FileExists("U.bhl"));
+  EXPECT_TRUE(crashed->FileExists("V.bhl"));
+}
+
 }  // namespace
 }  // namespace dbengine
