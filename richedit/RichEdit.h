@@ -109,6 +109,8 @@ class TCustomRichEdit20 : public QTextEdit {
   // Cuts the selection as the Cut key does: nothing in a read-only control,
   // and protected text only when the handlers allow it.
   void CutToClipboard() { GuardedCut(); }
+  // Deletes the selection as the Delete key does (nothing without one).
+  void ClearSelection() { GuardedDelete(); }
   void ClearUndo();
   void StopGroupTyping();
   TRichSelectionType GetSelectionType() const;

@@ -1,6 +1,9 @@
 #include "client/main/EditCommands.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMouseEvent>
@@ -63,6 +66,12 @@ TEditCommands::TEditCommands(TQuillEditMainForm& window, IPrompter& prompter)
     if (previous) previous(e);
     SelectionChanged();
   };
+  connect(editor, &QTextEdit::undoAvailable, this, &TEditCommands::UpdateEditingStates);
+  connect(editor, &QTextEdit::redoAvailable, this, &TEditCommands::UpdateEditingStates);
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+          &TEditCommands::UpdateEditingStates);
+  if (QAction* readOnly = window_.Action("Edit_ReadOnlyAction"))
+    connect(readOnly, &QAction::triggered, this, &TEditCommands::UpdateEditingStates);
 }
 
 TEditCommands::~TEditCommands() {
@@ -382,10 +391,34 @@ void TEditCommands::Edit_DelSpaceActionExecute() {
 
 // ---- caret-following states -------------------------------------------------------
 
+void TEditCommands::UpdateEditingStates() {
+  if (window_.Session().OpenedDBName().empty()) return;
+  if (THtmlViewHost* host = window_.HtmlView())
+    if (host->View() && host->View()->isVisible()) return;
+  auto* editor = window_.Editor();
+  const bool selected = editor->GetSelLength() > 0;
+  const bool writable = Writable();
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  const bool canPaste = clip && (clip->hasText() || clip->hasImage());
+  const auto enable = [this](const char* name, bool on) {
+    if (QAction* a = window_.Action(name)) a->setEnabled(on);
+  };
+  enable("Edit_CopyAction", selected);
+  enable("Edit_CutAction", selected && writable);
+  enable("Edit_SelAsTitleAction", selected && writable);
+  enable("Edit_PasteAction", canPaste && writable);
+  enable("Edit_UndoAction", editor->document()->isUndoAvailable() && writable);
+  enable("Edit_RedoAction", editor->GetCanRedo() && writable);
+}
+
 void TEditCommands::SelectionChanged() {
   if (inSelectionChange_) return;
   inSelectionChange_ = true;
   auto* editor = window_.Editor();
+  if (!window_.Session().OpenedDBName().empty()) {
+    UpdateEditingStates();
+    if (editor->GetModified()) documentChanged_ = true;
+  }
   const bool selected = editor->GetSelLength() > 0;
   const auto& attributes = selected ? editor->SelAttributes() : editor->WordAttributes();
   const auto style = attributes.GetStyle();

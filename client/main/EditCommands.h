@@ -83,8 +83,17 @@ class TEditCommands : public QObject {
   std::u16string Text() const;
   editcore::TLockedFn Locked() const;
 
-  // The editor's selection change: the format actions follow the caret.
+  // The editor's selection change: the format actions follow the caret, and
+  // with a library open the editing actions follow the editor (below).
   void SelectionChanged();
+  // With a library open (and the editor showing): Copy while text is
+  // selected; Cut and "所选为标题" while text is selected, Paste while the
+  // clipboard holds text or a picture, Undo and Redo while the editor can
+  // undo or redo - these four only while the editor is writable, as they
+  // change the text. Also run when the clipboard or the undo stack changes.
+  void UpdateEditingStates();
+  // Set once the editor was seen modified by a selection change.
+  bool DocumentChanged() const { return documentChanged_; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -100,6 +109,7 @@ class TEditCommands : public QObject {
   bool brushHeld_ = false;
   QTextCharFormat brush_;
   bool inSelectionChange_ = false;
+  bool documentChanged_ = false;
 };
 
 }  // namespace client

@@ -25,6 +25,14 @@ TEditMenuCommands::TEditMenuCommands(TQuillEditMainForm& window, TEditCommands& 
   paste->setObjectName(QStringLiteral("Edit_SpPeastAction"));
   paste->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
   connect(paste, &QAction::triggered, this, &TEditMenuCommands::Edit_SpPeastActionExecute);
+  auto* del = new QAction(QStringLiteral("删除"), &window_);
+  del->setObjectName(QStringLiteral("Edit_DelAction"));
+  del->setShortcut(QKeySequence(Qt::Key_Delete));
+  // Del is the editor's only: the tree and the other controls keep their own
+  // key (a writable editor takes the key itself, as it always did).
+  del->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  window_.Editor()->addAction(del);
+  connect(del, &QAction::triggered, this, &TEditMenuCommands::Edit_DelActionExecute);
   auto* properties = new QAction(QStringLiteral("对象属性"), &window_);
   properties->setObjectName(QStringLiteral("Edit_ObjectProAction"));
   properties->setEnabled(false);
@@ -38,6 +46,7 @@ TEditMenuCommands::TEditMenuCommands(TQuillEditMainForm& window, TEditCommands& 
     const qsizetype at = items.indexOf(window_.Action("Edit_PasteAction"));
     QAction* before = at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr;
     edit->insertAction(before, paste);
+    edit->insertAction(before, del);
     edit->addSeparator();
     if (editLink) edit->addAction(editLink);
     edit->addAction(properties);
@@ -72,6 +81,11 @@ void TEditMenuCommands::Edit_SpPeastActionExecute() {
   editor->SetModified(true);
 }
 
+void TEditMenuCommands::Edit_DelActionExecute() {
+  if (!commands_.Writable()) return;
+  window_.Editor()->ClearSelection();
+}
+
 void TEditMenuCommands::Edit_ObjectProActionExecute() {
   richedit::ObjectPropertiesDialog(*window_.Editor());
 }
@@ -82,8 +96,7 @@ void TEditMenuCommands::UpdateEditMenuState() {
   if (THtmlViewHost* host = window_.HtmlView())
     if (host->View() && host->View()->isVisible()) return;
   auto* editor = window_.Editor();
-  if (QAction* a = window_.Action("Edit_SelAsTitleAction"))
-    a->setEnabled(editor->GetSelLength() > 0);
+  commands_.UpdateEditingStates();
   // One object whose properties the dialog can show (a plain picture has none).
   if (QAction* a = window_.Action("Edit_ObjectProAction"))
     a->setEnabled(editor->GetSelectionType().count(richedit::stObject) > 0 &&

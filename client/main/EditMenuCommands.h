@@ -5,6 +5,11 @@
 //   Edit_SpPeastAction  "选择性粘贴" (Ctrl+Alt+V): the control's paste-special
 //                       dialog; when it pasted, the selection is put back
 //                       where it was and the text counts as changed;
+//   Edit_DelAction      "删除" (Del): deletes the selection of a writable
+//                       editor (the control's protection question first);
+//                       the key is the editor's only, and a writable editor
+//                       handles Del itself (also the character after the
+//                       caret), so the tree and other controls keep theirs;
 //   Edit_ObjectProAction "对象属性": the control's object properties dialog,
 //                       enabled (when the menu opens) while the selection is
 //                       one object;
@@ -46,6 +51,7 @@ class TEditMenuCommands : public QObject {
   ~TEditMenuCommands() override;
 
   void Edit_SpPeastActionExecute();
+  void Edit_DelActionExecute();
   void Edit_ObjectProActionExecute();
   // The edit menu's states (a library open and the HTML view not showing).
   void UpdateEditMenuState();

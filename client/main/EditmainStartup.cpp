@@ -26,6 +26,8 @@
 #include "client/main/StartServices.h"
 #include "foundation/CrashReport.h"
 #include "foundation/ErrorLog.h"
+#include "richedit/ObjectHooks.h"
+#include "richedit/RichEdit.h"
 #include "widgets/NewTrayIcon.h"
 
 namespace client {
@@ -34,7 +36,10 @@ std::function<std::unique_ptr<widgets::ITrayBackend>()> TQuillEditMainForm::Tray
 std::string TQuillEditMainForm::ZintraModulePath;
 
 void TQuillEditMainForm::StartServices() {
-  RegisterZintra(*prompter_, ZintraModulePath);
+  // The hooks reach documents made from now on; the editor's is already there.
+  if (RegisterZintra(*prompter_, ZintraModulePath))
+    if (const auto& hooks = richedit::CurrentObjectHooks(); hooks.attach)
+      hooks.attach(*editor_->document());
   AddCrashLogsToErrorLog();
 
   if (!tray_) {

@@ -63,7 +63,8 @@ constexpr const char* kTitle = "《Quillary》客户端";
 
 // The action groups, by the names of the actions this window has.
 const std::vector<const char*> kEditActions = {
-    "Edit_SelAllAction", "Edit_SaveDocAction", "Edit_SaveDocAsAction", "Edit_WordWrapAction",
+    "Edit_SelAllAction", "Edit_DelAction", "Edit_SaveDocAction", "Edit_SaveDocAsAction",
+    "Edit_WordWrapAction",
     "Edit_ReadOnlyAction"};
 const std::vector<const char*> kLibraryActions = {"DB_CloseAction"};
 

@@ -10,6 +10,7 @@
 #include "client/core/ClientTexts.h"
 #include "client/core/ShowHideHotKey.h"
 #include "picture_object/ZintraLoader.h"
+#include "richedit/EmbeddedObject.h"
 
 namespace client {
 
@@ -119,11 +120,13 @@ QIcon QuillaryTrayPicture() {
 }
 
 bool RegisterZintra(IPrompter& prompter, const std::string& modulePath) {
-  const auto module = picture_object::ZintraModule::Load(
-      modulePath.empty() ? picture_object::ZintraModule::DefaultPath() : modulePath);
+  const std::string path =
+      modulePath.empty() ? picture_object::ZintraModule::DefaultPath() : modulePath;
+  const auto module = picture_object::ZintraModule::Load(path);
   if (module && module->Loaded()) {
     module->RegisterServer();
-    return true;
+    // The editor plays animated pictures through the same module.
+    if (richedit::InstallEmbeddedObjects(path)) return true;
   }
   prompter.MessageBox(A("无法注册Zintra.so！\n\n插入GIF将会出错！！"), A("注册失败"),
                       platform::MB_OK | platform::MB_ICONINFORMATION);

@@ -28,10 +28,13 @@ QString PhoneticFontFamily();
 QIcon QuillaryTrayPicture();
 
 // Loads Zintra.so from the program folder and lets it register its class
-// (its DllRegisterServer; the result is not checked), then lets it go. When
-// the module cannot be loaded the user is told that inserting animated
-// pictures will fail, and start-up goes on. modulePath "" = the program
-// folder's module. Answers whether the module loaded.
+// (its DllRegisterServer; the result is not checked), then installs the
+// rich-edit control's object hooks from it (richedit/EmbeddedObject.h), so
+// GIF files go into the editor as animated pictures. When the module cannot
+// be loaded or installed the user is told that inserting animated pictures
+// will fail, and start-up goes on (the editor then inserts still pictures).
+// modulePath "" = the program folder's module. Answers whether the hooks are
+// installed.
 bool RegisterZintra(IPrompter& prompter, const std::string& modulePath = std::string());
 
 }  // namespace client

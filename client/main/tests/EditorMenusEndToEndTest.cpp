@@ -8,6 +8,8 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QListWidget>
+#include <QMimeData>
+#include <QSignalSpy>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include "platform/CodePage.h"
 #include "platform/tests/TestSupport.h"
 #include "richedit/EmbeddedObject.h"
+#include "richedit/ObjectHooks.h"
 #include "richedit/ObjectDialogs.h"
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
@@ -476,6 +479,208 @@ TEST_F(EditorMenusEndToEndTest, TabAndShiftTabIndentInsideTheEditorOnly) {
   Editor().SetSelection(1, 1, false);
   QTest::keyClick(&Editor(), Qt::Key_Tab);
   EXPECT_EQ(Editor().GetAllText(), u"abc\rdef");
+}
+
+
+// ---- animated pictures from the program's start -------------------------------------
+
+TEST_F(EditorMenusEndToEndTest, TheStartedProgramPutsGifsIntoTheEditorAsAnimatedObjects) {
+  richedit::UninstallEmbeddedObjects();
+  OpenBody();
+  EXPECT_TRUE(boxes_.Boxes.empty()) << ::testing::PrintToString(boxes_.Texts());
+  const std::string gif = dir_ / "a.gif";
+  platform::testing::WriteFile(gif, picture_object::testing::MakeGif(7, 3, {{10, 0}, {10, 1}}));
+  Type(u"图");
+  ASSERT_TRUE(Editor().InsertGif(QString::fromStdString(gif)));
+  QTextCursor c(Editor().document());
+  c.setPosition(2);
+  EXPECT_EQ(c.charFormat().objectType(), richedit::kGifAnimatorObject);
+  EXPECT_NE(richedit::EmbeddedObjectLayer::Find(*Editor().document()), nullptr);
+}
+
+TEST_F(EditorMenusEndToEndTest, WithoutTheModuleTheStartSaysSoAndGifsGoInStill) {
+  richedit::UninstallEmbeddedObjects();
+  TQuillEditMainForm::ZintraModulePath = dir_ / "Zintra.so";
+  OpenBody();
+  ASSERT_FALSE(boxes_.Boxes.empty());
+  EXPECT_EQ(boxes_.Boxes[0].Caption, "注册失败");
+  EXPECT_FALSE(richedit::CurrentObjectHooks().create);
+  const std::string gif = dir_ / "a.gif";
+  platform::testing::WriteFile(gif, picture_object::testing::MakeGif(7, 3, {{10, 0}, {10, 1}}));
+  ASSERT_TRUE(Editor().InsertGif(QString::fromStdString(gif)));
+  QTextCursor c(Editor().document());
+  c.setPosition(1);
+  EXPECT_NE(c.charFormat().objectType(), richedit::kGifAnimatorObject);
+  EXPECT_TRUE(c.charFormat().isImageFormat()) << "a still picture";
+}
+
+// ---- the editing actions follow the editor ----------------------------------------
+
+TEST_F(EditorMenusEndToEndTest, CopyCutPasteUndoAndRedoFollowTheSelectionClipboardAndUndo) {
+  auto& w = OpenBody();
+  const auto enabled = [&](const char* name) { return w.Action(name)->isEnabled(); };
+  QApplication::clipboard()->clear();
+  Type(u"一二三");
+  Editor().SetSelection(1, 1, false);
+  EXPECT_FALSE(enabled("Edit_CopyAction"));
+  EXPECT_FALSE(enabled("Edit_CutAction"));
+  EXPECT_FALSE(enabled("Edit_SelAsTitleAction"));
+  EXPECT_FALSE(enabled("Edit_PasteAction")) << "an empty clipboard";
+  EXPECT_TRUE(enabled("Edit_UndoAction")) << "the typing can be undone";
+  EXPECT_FALSE(enabled("Edit_RedoAction"));
+  EXPECT_TRUE(Tools().Commands().DocumentChanged());
+
+  Editor().SetSelection(0, 2, false);
+  for (const char* name : {"Edit_CopyAction", "Edit_CutAction", "Edit_SelAsTitleAction"})
+    EXPECT_TRUE(enabled(name)) << name;
+
+  // The clipboard: text or a picture, not other data.
+  const struct {
+    const char* what;
+    std::function<QMimeData*()> make;
+    bool paste;
+  } clips[] = {
+      {"text", [] { auto* m = new QMimeData; m->setText("x"); return m; }, true},
+      {"picture", [] {
+         auto* m = new QMimeData;
+         QImage image(4, 4, QImage::Format_RGB32);
+         image.fill(Qt::blue);
+         m->setImageData(image);
+         return m;
+       }, true},
+      {"other data", [] { auto* m = new QMimeData; m->setData("application/x-other", "1"); return m; }, false},
+  };
+  for (const auto& clip : clips) {
+    QApplication::clipboard()->setMimeData(clip.make());
+    EXPECT_EQ(enabled("Edit_PasteAction"), clip.paste) << clip.what;
+  }
+
+  // Undo and redo.
+  QApplication::clipboard()->setText("x");
+  w.Action("Edit_UndoAction")->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(enabled("Edit_RedoAction"));
+  w.Action("Edit_RedoAction")->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Editor().GetAllText(), u"一二三");
+
+  // Read-only: copying only.
+  SetReadOnly(true);
+  Editor().SetSelection(0, 1, false);
+  EXPECT_TRUE(enabled("Edit_CopyAction"));
+  for (const char* name : {"Edit_CutAction", "Edit_SelAsTitleAction", "Edit_PasteAction",
+                           "Edit_UndoAction", "Edit_RedoAction"})
+    EXPECT_FALSE(enabled(name)) << name;
+  SetReadOnly(false);
+  EXPECT_TRUE(enabled("Edit_CutAction")) << "back as soon as the switch goes off";
+
+  // No library: all off, and selections change nothing.
+  w.Action("DB_CloseAction")->trigger();
+  ASSERT_TRUE(w.Session().OpenedDBName().empty());
+  Editor().SetSelection(0, 0, false);
+  for (const char* name : {"Edit_CopyAction", "Edit_PasteAction", "Edit_UndoAction",
+                           "Edit_RedoAction"})
+    EXPECT_FALSE(enabled(name)) << name;
+}
+
+TEST_F(EditorMenusEndToEndTest, AnUnchangedTextLeavesTheDocumentChangedFlagAlone) {
+  OpenBody();
+  Editor().SetSelection(0, 0, false);
+  EXPECT_FALSE(Editor().GetModified());
+  EXPECT_FALSE(Tools().Commands().DocumentChanged());
+}
+
+// ---- Delete -------------------------------------------------------------------------
+
+TEST_F(EditorMenusEndToEndTest, DeleteClearsTheSelectionOfAWritableEditor) {
+  auto& w = StartWindow();
+  QAction* del = w.Action("Edit_DelAction");
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(del->text(), "删除");
+  EXPECT_EQ(del->shortcut(), QKeySequence(Qt::Key_Delete));
+  EXPECT_FALSE(del->isEnabled()) << "no library";
+  QMenu* edit = nullptr;
+  for (QAction* a : w.menuBar()->actions())
+    if (a->text() == "编辑(&E)") edit = a->menu();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->actions().contains(del));
+
+  OpenLibrary();
+  EXPECT_TRUE(del->isEnabled());
+  Type(u"甲乙丙");
+  Editor().SetSelection(1, 2, false);
+  Editor().SetModified(false);
+  del->trigger();
+  EXPECT_EQ(Editor().GetAllText(), u"甲丙");
+  EXPECT_TRUE(Editor().GetModified());
+  Editor().SetSelection(1, 1, false);
+  del->trigger();
+  EXPECT_EQ(Editor().GetAllText(), u"甲丙") << "no selection, nothing deleted";
+
+  SetReadOnly(true);
+  Editor().SetSelection(0, 1, false);
+  del->trigger();
+  EXPECT_EQ(Editor().GetAllText(), u"甲丙");
+  SetReadOnly(false);
+
+  w.Action("DB_CloseAction")->trigger();
+  EXPECT_FALSE(del->isEnabled());
+}
+
+TEST_F(EditorMenusEndToEndTest, DeleteAsksBeforeDeletingAFlexTag) {
+  OpenBody();
+  Input("域");
+  window_->Action("Edit_InsertFlexAction")->trigger();
+  const int tag = Find(u"<域");
+  ASSERT_GE(tag, 0);
+  boxes_.Boxes.clear();
+  boxes_.Answers = {platform::IDNO, platform::IDYES};
+  Editor().SetSelection(tag, tag + 2, false);
+  window_->Action("Edit_DelAction")->trigger();
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(Find(u"<域"), tag) << "No keeps the tag";
+  window_->Action("Edit_DelAction")->trigger();
+  EXPECT_EQ(boxes_.Boxes.size(), 2u);
+  EXPECT_EQ(Find(u"<域"), -1) << "Yes deletes it";
+}
+
+TEST_F(EditorMenusEndToEndTest, TheDelKeyStaysWithTheEditorAndLeavesTheTreeAlone) {
+  auto& w = OpenBody();
+  // Shortcuts of a widget need the window active and the widget focused.
+  const auto focus = [&w](QWidget* widget) {
+    QApplication::setActiveWindow(&w);
+    widget->setFocus();
+    return QApplication::focusWidget() == widget;
+  };
+  QAction* del = w.Action("Edit_DelAction");
+  QSignalSpy runs(del, &QAction::triggered);
+  Type(u"abcd");
+  ASSERT_TRUE(focus(&Editor()));
+  // The writable editor's own key: the character after the caret, or the selection.
+  Editor().SetSelection(0, 0, false);
+  QTest::keyClick(&Editor(), Qt::Key_Delete);
+  EXPECT_EQ(Editor().GetAllText(), u"bcd");
+  Editor().SetSelection(0, 2, false);
+  QTest::keyClick(&Editor(), Qt::Key_Delete);
+  EXPECT_EQ(Editor().GetAllText(), u"d");
+  EXPECT_EQ(runs.count(), 0);
+
+  // In the tree the key is not the editor's.
+  Type(u"ef");
+  Editor().SetSelection(0, 2, false);
+  ASSERT_TRUE(focus(w.Tree()));
+  QTest::keyClick(w.Tree(), Qt::Key_Delete);
+  EXPECT_EQ(runs.count(), 0);
+  EXPECT_EQ(Editor().GetAllText(), u"def");
+  EXPECT_NE(ItemByTitle("正文"), nullptr);
+
+  // A read-only editor leaves the key to the command, which changes nothing.
+  SetReadOnly(true);
+  ASSERT_TRUE(focus(&Editor()));
+  Editor().SetSelection(0, 1, false);
+  QTest::keyClick(&Editor(), Qt::Key_Delete);
+  EXPECT_EQ(runs.count(), 1);
+  EXPECT_EQ(Editor().GetAllText(), u"def");
 }
 
 }  // namespace

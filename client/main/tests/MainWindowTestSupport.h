@@ -27,6 +27,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ErrorLog.h"
+#include "richedit/EmbeddedObject.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 #include "widgets/TrayBackend.h"
 
@@ -98,6 +99,8 @@ class MainWindowEndToEndTest : public server::testing::ServerEndToEndTest {
     SetDialogExecHook(nullptr);
     TQuillEditMainForm::TrayBackendFactory = nullptr;
     TQuillEditMainForm::ZintraModulePath.clear();
+    // The window's start-up installed the editor's object hooks.
+    richedit::UninstallEmbeddedObjects();
     for (const auto& [name, value] : savedEnv_) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);

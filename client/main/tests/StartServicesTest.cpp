@@ -24,6 +24,8 @@
 #include "client/main/tests/MainWindowTestSupport.h"
 #include "foundation/CrashReport.h"
 #include "platform/Paths.h"
+#include "richedit/EmbeddedObject.h"
+#include "richedit/ObjectHooks.h"
 #include "widgets/NewTrayIcon.h"
 
 namespace client {
@@ -64,13 +66,18 @@ TEST(ZintraRegistrationTest, AMissingModuleIsReportedAndStartGoesOn) {
   const std::string kept = old ? old : "";
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   testing::TFakePrompter prompter;
+  richedit::UninstallEmbeddedObjects();
   EXPECT_TRUE(RegisterZintra(prompter, std::string(QUILL_BIN_DIR) + "/Zintra.so"));
   EXPECT_TRUE(prompter.Asked.empty());
+  EXPECT_TRUE(richedit::CurrentObjectHooks().create) << "the editor's object hooks are installed";
+  EXPECT_TRUE(richedit::CurrentObjectHooks().attach);
+  richedit::UninstallEmbeddedObjects();
   EXPECT_FALSE(RegisterZintra(prompter, dir / "Zintra.so"));
   ASSERT_EQ(prompter.Asked.size(), 1u);
   EXPECT_EQ(platform::AnsiToUtf8(prompter.Asked[0].Text), "无法注册Zintra.so！\n\n插入GIF将会出错！！");
   EXPECT_EQ(platform::AnsiToUtf8(prompter.Asked[0].Caption), "注册失败");
   EXPECT_EQ(prompter.Asked[0].Type, platform::MB_OK | platform::MB_ICONINFORMATION);
+  EXPECT_FALSE(richedit::CurrentObjectHooks().create) << "no module, no hooks";
   if (old)
     setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
   else
