@@ -25,6 +25,11 @@ function(quill_module name)
                           GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     set_target_properties(${name}_tests PROPERTIES
                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # In the optimised build the test code keeps line tables only: failures and
+    # sanitizer reports still name file and line, and the test files, full of
+    # expanded assertions, compile in about two thirds of the time. The code
+    # under test keeps its full debug information.
+    target_compile_options(${name}_tests PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
     # Tests find their fixtures next to their sources and may build helpers of their own.
     target_compile_definitions(${name}_tests PRIVATE
       QUILL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
