@@ -1,10 +1,10 @@
 #include "dbengine/table/BLOBHeaderLog.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+
+#include "dbengine/storage/cipher/Crc.h"
 
 namespace dbengine {
 namespace {
@@ -27,17 +27,6 @@ uint32_t GetUInt32(const uint8_t* p) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
   return u;
-}
-
-uint32_t Crc(const uint8_t* p, size_t n) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (n > 0) {
-    const auto step = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = crc32(crc, p, step);
-    p += step;
-    n -= step;
-  }
-  return static_cast<uint32_t>(crc);
 }
 
 class TReader {
@@ -144,7 +133,7 @@ void TvzBLOBHeaderLogSegment::AddHeader(const TvzBLOBHeader& header,
 
 std::vector<uint8_t> TvzBLOBHeaderLogSegment::Finish() {
   SetInt32(FBytes.data() + kPayloadSizeOffset, uint32_t(FBytes.size() - kFrameHead));
-  const uint32_t crc = Crc(FBytes.data(), FBytes.size());
+  const uint32_t crc = CRC32Of(FBytes.data(), FBytes.size());
   PutInt32(FBytes, int32_t(crc));
   return std::move(FBytes);
 }
@@ -166,7 +155,7 @@ bool DecodeBLOBHeaderLog(const std::vector<uint8_t>& bytes,
       problem = where + " is cut short";
       return false;
     }
-    if (GetUInt32(p + kFrameHead + payload) != Crc(p, kFrameHead + payload)) {
+    if (GetUInt32(p + kFrameHead + payload) != CRC32Of(p, kFrameHead + payload)) {
       problem = where + " fails its check";
       return false;
     }

@@ -1,10 +1,10 @@
 #include "dbengine/table/FlushJournal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+
+#include "dbengine/storage/cipher/Crc.h"
 
 namespace dbengine {
 namespace {
@@ -42,17 +42,6 @@ class TReader {
   size_t FSize;
   size_t FPos = 0;
 };
-
-uint32_t Crc(const uint8_t* p, size_t n) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (n > 0) {
-    const auto step = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = crc32(crc, p, step);
-    p += step;
-    n -= step;
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 }  // namespace
 
@@ -184,7 +173,7 @@ std::vector<uint8_t> EncodeFlushJournal(
       out.insert(out.end(), bytes.begin(), bytes.end());
     }
   }
-  Put<uint32_t>(out, Crc(out.data(), out.size()));
+  Put<uint32_t>(out, CRC32Of(out.data(), out.size()));
   out.insert(out.end(), std::begin(kTail), std::end(kTail));
   return out;
 }
@@ -197,7 +186,7 @@ bool DecodeFlushJournal(const std::vector<uint8_t>& bytes, std::vector<TJournalE
   const size_t body = bytes.size() - 8;
   uint32_t stored;
   std::memcpy(&stored, bytes.data() + body, 4);
-  if (stored != Crc(bytes.data(), body)) return false;
+  if (stored != CRC32Of(bytes.data(), body)) return false;
   TReader in(bytes.data() + 4, body - 4);
   uint32_t format = 0, count = 0;
   if (!in.Get(format) || format != kFormat || !in.Get(count) || count > 4) return false;

@@ -52,18 +52,10 @@ class EditorMenusEndToEndTest : public testing::MainWindowEndToEndTest {
   }
   // The library in the started window.
   TQuillEditMainForm& OpenLibrary() {
-    auto& w = *window_;
-    Input("Menus");
-    w.Action("DB_NewAction")->trigger();
-    EXPECT_EQ(w.Session().OpenedDBName(), "Menus.QLRY");
-    TTreeNode* root = w.NodeOf(ItemByTitle("Menus"));
-    target_ = w.Session().AddNode(root, Ansi("目标"));
-    body_ = w.Session().AddNode(root, Ansi("正文"));
-    EXPECT_TRUE(target_ && body_);
-    w.SelectNode(ItemByTitle("正文"));
-    EXPECT_EQ(w.Session().SelectedNode(), body_);
-    EXPECT_TRUE(w.Session().IsDocEditable());
-    return w;
+    const auto nodes = NewLibraryWithBody("Menus");
+    target_ = nodes.target;
+    body_ = nodes.body;
+    return *window_;
   }
   richedit::TRichEdit20& Editor() { return *window_->Editor(); }
   TEditorTools& Tools() { return window_->EditorTools(); }

@@ -48,16 +48,9 @@ class EditorToolsEndToEndTest : public testing::MainWindowEndToEndTest {
   // A library with the nodes "正文" (open, writable) and "目标".
   TQuillEditMainForm& OpenBody() {
     auto& w = StartWindow();
-    Input("Links");
-    w.Action("DB_NewAction")->trigger();
-    EXPECT_EQ(w.Session().OpenedDBName(), "Links.QLRY");
-    TTreeNode* root = w.NodeOf(ItemByTitle("Links"));
-    target_ = w.Session().AddNode(root, Ansi("目标"));
-    body_ = w.Session().AddNode(root, Ansi("正文"));
-    EXPECT_TRUE(target_ && body_);
-    w.SelectNode(ItemByTitle("正文"));
-    EXPECT_EQ(w.Session().SelectedNode(), body_);
-    EXPECT_TRUE(w.Session().IsDocEditable());
+    const auto nodes = NewLibraryWithBody("Links");
+    target_ = nodes.target;
+    body_ = nodes.body;
     return w;
   }
   std::u16string TargetTid() const { return platform::AnsiToWide(target_->Info()->TID); }

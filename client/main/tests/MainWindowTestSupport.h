@@ -168,6 +168,28 @@ class MainWindowEndToEndTest : public server::testing::ServerEndToEndTest {
     return found.isEmpty() ? nullptr : found.front();
   }
 
+  // A new library `name` in the started window with the nodes "目标" and
+  // "正文" under its top node; "正文" selected, open and writable.
+  struct TBodyAndTarget {
+    TTreeNode* target = nullptr;
+    TTreeNode* body = nullptr;
+  };
+  TBodyAndTarget NewLibraryWithBody(const char* name) {
+    auto& w = *window_;
+    Input(QString::fromUtf8(name));
+    w.Action("DB_NewAction")->trigger();
+    EXPECT_EQ(w.Session().OpenedDBName(), std::string(name) + ".QLRY");
+    TTreeNode* root = w.NodeOf(ItemByTitle(name));
+    TBodyAndTarget nodes;
+    nodes.target = w.Session().AddNode(root, Ansi("目标"));
+    nodes.body = w.Session().AddNode(root, Ansi("正文"));
+    EXPECT_TRUE(nodes.target && nodes.body);
+    w.SelectNode(ItemByTitle("正文"));
+    EXPECT_EQ(w.Session().SelectedNode(), nodes.body);
+    EXPECT_TRUE(w.Session().IsDocEditable());
+    return nodes;
+  }
+
   std::deque<std::function<int(QDialog&)>> dialogs_;
   std::unique_ptr<TQuillEditMainForm> window_;
   TBoxRecorder boxes_;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -130,6 +131,18 @@ uint16_t CRC16(uint16_t CRC, const void* Data, int32_t Size) {
   uint32_t c = CRC;
   for (int32_t i = 0; i < Size; ++i) c = (c >> 8) ^ kCrc16Table[(c ^ p[i]) & 0xFF];
   return uint16_t(c);
+}
+
+uint32_t CRC32Of(const void* Data, size_t Size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  auto* p = static_cast<const uint8_t*>(Data);
+  while (Size > 0) {
+    const size_t step = std::min<size_t>(Size, size_t(1) << 30);
+    crc = CRC32(crc, p, static_cast<int32_t>(step));
+    p += step;
+    Size -= step;
+  }
+  return ~crc;
 }
 
 }  // namespace dbengine

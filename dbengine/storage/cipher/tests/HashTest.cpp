@@ -184,6 +184,16 @@ TEST(HashTest, CRC32OfEveryLengthAndAlignmentMatchesZlib) {
     }
 }
 
+TEST(HashTest, CRC32OfAWholeBufferIsZlibsValue) {
+  EXPECT_EQ(CRC32Of("123456789", 9), 0xCBF43926u);  // the standard check value
+  EXPECT_EQ(CRC32Of(nullptr, 0), 0u);
+  std::mt19937 rng(5);
+  for (size_t n : {1u, 63u, 64u, 3000u}) {
+    const auto data = RandomBytes(rng, n);
+    EXPECT_EQ(CRC32Of(data.data(), n), uint32_t(::crc32(0, data.data(), uInt(n)))) << n;
+  }
+}
+
 TEST(HashTest, CRC32MatchesZlibAndGivesEightCharacterTexts) {
   EXPECT_EQ(THash_CRC32::CalcString("abc", nullptr, fmtDEFAULT), "wkEkNQ==");
   EXPECT_EQ(THash_CRC32::CalcBuffer("", 0, nullptr, fmtDEFAULT), "AAAAAA==");
