@@ -3,8 +3,6 @@
 // Shift+Tab, in the main window against a real server.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -17,6 +15,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
+#include <map>
 
 #include "client/main/EditCommands.h"
 #include "client/main/EditMenuCommands.h"
