@@ -30,7 +30,7 @@ void Save(TMsgbaseForm& box, const char* name) {
     screen->grabWindow(0).save(base + "-screen.png");
 }
 
-TEST(MsgbaseFormScreenshots, DISABLED_OneAndFourLines) {
+TEST(MsgbaseFormScreenshots, DISABLED_OneFourAndThreeHundredLines) {
   if (ShotDir().isEmpty()) GTEST_SKIP() << "QUILL_SHOT_DIR not set";
   QWidget owner;
   owner.setWindowTitle(QString::fromUtf8("《Quillary》客户端"));
@@ -52,6 +52,14 @@ TEST(MsgbaseFormScreenshots, DISABLED_OneAndFourLines) {
                           "选择“取消”放弃本次修改。"),
         false, kMbOkCancel | kMbIconWarning);
     Save(box, "msgbox-4-lines");
+  }
+  {
+    QStringList lines;
+    for (int i = 1; i <= 300; ++i) lines << QString::fromUtf8("第%1行").arg(i);
+    TMsgbaseForm box(&owner);
+    box.SetUp(QString::fromUtf8("很长的消息"), lines.join(QLatin1Char('\n')), false,
+              kMbOk | kMbIconInformation);
+    Save(box, "msgbox-300-lines");
   }
 }
 
