@@ -56,6 +56,13 @@ BoxLayout LayoutForType(unsigned type) {
   return layout;
 }
 
+const char* ButtonCaption(ButtonPicture picture) {
+  static const char* const kCaptions[kButtonPictureCount] = {
+      "确定", "取消", "是", "否", "中止", "重试", "忽略", "重试", "继续"};
+  const int i = static_cast<int>(picture);
+  return i >= 0 && i < kButtonPictureCount ? kCaptions[i] : "";
+}
+
 int DefaultResult(unsigned type) {
   const BoxLayout l = LayoutForType(type);
   return l.places[l.defaultPlace].result;

@@ -46,6 +46,10 @@ enum class ButtonPicture : int {
 };
 inline constexpr int kButtonPictureCount = 9;
 
+// The caption a button shows over its picture (UTF-8): "确定", "取消", "是",
+// "否", "中止", "重试", "忽略", "重试" (try again), "继续".
+const char* ButtonCaption(ButtonPicture picture);
+
 // The pictures of the strip MSGTYPE, by frame.
 enum class TypePicture : int { Error = 0, Warning = 1, Question = 2, Information = 3 };
 

@@ -25,6 +25,7 @@
 #include "client/main/AdjunctPanel.h"
 #include "client/main/EditorDialogs.h"
 #include "client/main/HtmlViewHost.h"
+#include "client/main/EditorNumbering.h"
 #include "client/main/EditorTools.h"
 #include "client/main/TextToolActions.h"
 #include "client/main/Loginfrm.h"
@@ -565,6 +566,7 @@ void TQuillEditMainForm::SetActionsEnabled(const std::vector<const char*>& names
 }
 
 void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
+  if (editorTools_) editorTools_->Numbering().SetEnabled(on);
   SetEditActionsEnabled(on);
   SetActionsEnabled(kLibraryActions, on);
   if (commands_) commands_->SetLibraryControlsEnabled(on);

@@ -71,7 +71,7 @@ TEditorDialogs::TEditorDialogs(TQuillEditMainForm& window, IServerLink& link)
   insert->addSeparator();
   insert->addAction(chars);
   insert->addAction(table);
-  QMenu* format = menu("Menu_Format", "格式(&O)");
+  QMenu* format = menu("Menu_Format", "格式(&R)");
   format->addSeparator();
   format->addAction(spacing);
   // The source colouring of the tool bar reads the styles where the options

@@ -140,7 +140,7 @@ void TEditorTools::BuildMenus(QMenuBar& bar) {
     }
     return m;
   };
-  menu("Menu_Format", "格式(&O)",
+  menu("Menu_Format", "格式(&R)",
        {"Edit_FontAction", "Edit_BoldAction", "Edit_UnderLineAction", "Edit_InAction",
         "Edit_SuperAction", "Edit_SubAction", "", "Edit_LeftJustifyAction", "Edit_CenterAction",
         "Edit_RightJustifyAction", "Edit_LeftIndentAction", "Edit_RightIndentAction", "",

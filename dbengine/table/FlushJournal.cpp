@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 
 #include "dbengine/storage/cipher/Crc.h"
 
@@ -13,11 +14,32 @@ constexpr char kHead[4] = {'Q', 'J', 'N', 'L'};
 constexpr char kTail[4] = {'Q', 'E', 'N', 'D'};
 constexpr uint32_t kFormat = 1;
 
-template <class T>
-void Put(std::vector<uint8_t>& out, T v) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&v);
-  out.insert(out.end(), p, p + sizeof v);
-}
+// Writes a journal into a buffer of the journal's exact size, counted
+// beforehand; every write is checked against the room left.
+class TWriter {
+ public:
+  explicit TWriter(size_t size) : FBytes(size) {}
+  void Bytes(const void* p, size_t n) {
+    if (n == 0) return;  // an empty extent may have no storage at all
+    if (n > FBytes.size() - FPos) throw std::length_error("flush journal: size miscounted");
+    std::memcpy(FBytes.data() + FPos, p, n);
+    FPos += n;
+  }
+  template <class T>
+  void Put(T v) {
+    Bytes(&v, sizeof v);
+  }
+  const uint8_t* Data() const { return FBytes.data(); }
+  size_t Position() const { return FPos; }
+  std::vector<uint8_t> Take() {
+    if (FPos != FBytes.size()) throw std::length_error("flush journal: size miscounted");
+    return std::move(FBytes);
+  }
+
+ private:
+  std::vector<uint8_t> FBytes;
+  size_t FPos = 0;
+};
 
 class TReader {
  public:
@@ -154,28 +176,31 @@ int32_t TFlushOverlay::Write(const void* buffer, int32_t count) {
 
 std::vector<uint8_t> EncodeFlushJournal(
     const std::vector<std::pair<TJournalFileKind, const TFileChanges*>>& files) {
-  std::vector<uint8_t> out;
-  size_t total = 64;
-  for (const auto& [kind, changes] : files)
-    for (const auto& [offset, bytes] : changes->Extents) total += 12 + bytes.size();
-  out.reserve(total);
-  out.insert(out.end(), std::begin(kHead), std::end(kHead));
-  Put<uint32_t>(out, kFormat);
-  Put<uint32_t>(out, static_cast<uint32_t>(files.size()));
+  // Head, format, file count; per file kind, cut, final size, extent count;
+  // per extent offset and length; CRC and tail.
+  size_t size = sizeof kHead + 4 + 4 + 4 + sizeof kTail;
   for (const auto& [kind, changes] : files) {
-    Put<uint8_t>(out, kind);
-    Put<int64_t>(out, changes->CutTo);
-    Put<int64_t>(out, changes->FinalSize);
-    Put<uint32_t>(out, static_cast<uint32_t>(changes->Extents.size()));
+    size += 1 + 8 + 8 + 4;
+    for (const auto& [offset, bytes] : changes->Extents) size += 8 + 4 + bytes.size();
+  }
+  TWriter out(size);
+  out.Bytes(kHead, sizeof kHead);
+  out.Put<uint32_t>(kFormat);
+  out.Put<uint32_t>(static_cast<uint32_t>(files.size()));
+  for (const auto& [kind, changes] : files) {
+    out.Put<uint8_t>(kind);
+    out.Put<int64_t>(changes->CutTo);
+    out.Put<int64_t>(changes->FinalSize);
+    out.Put<uint32_t>(static_cast<uint32_t>(changes->Extents.size()));
     for (const auto& [offset, bytes] : changes->Extents) {
-      Put<int64_t>(out, offset);
-      Put<uint32_t>(out, static_cast<uint32_t>(bytes.size()));
-      out.insert(out.end(), bytes.begin(), bytes.end());
+      out.Put<int64_t>(offset);
+      out.Put<uint32_t>(static_cast<uint32_t>(bytes.size()));
+      out.Bytes(bytes.data(), bytes.size());
     }
   }
-  Put<uint32_t>(out, CRC32Of(out.data(), out.size()));
-  out.insert(out.end(), std::begin(kTail), std::end(kTail));
-  return out;
+  out.Put<uint32_t>(CRC32Of(out.Data(), out.Position()));
+  out.Bytes(kTail, sizeof kTail);
+  return out.Take();
 }
 
 bool DecodeFlushJournal(const std::vector<uint8_t>& bytes, std::vector<TJournalEntry>& entries) {

@@ -6,26 +6,64 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+#include <cstring>
 
 #include "utility/dialogs/DravikResources.h"
+#include "utility/dialogs/MessageLabel.h"
 
 namespace utility {
 
 namespace {
 
 const QColor kFormColour(247, 243, 247);
+// The box at its smallest, and its message area; what lies below the
+// message moves down by what the message area grows.
+constexpr QSize kBoxSize(376, 182);
+const QRect kMessageRect(86, 72, 257, 49);
+constexpr int kButtonTop = 141;
+constexpr QSize kButtonSize(66, 23);
 
 QPixmap Frame(const std::vector<QPixmap>& frames, int index) {
   return index >= 0 && index < static_cast<int>(frames.size()) ? frames[index] : QPixmap();
 }
 
+// The button's picture with its caption drawn over the middle; without a
+// picture the caption alone, so the button still shows what it does.
+QPixmap Captioned(const QPixmap& face, const QString& caption, const QFont& font) {
+  QPixmap pm(face.isNull() ? kButtonSize : face.size());
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  if (!face.isNull()) p.drawPixmap(0, 0, face);
+  p.setFont(font);
+  p.setPen(face.isNull() ? QColor(Qt::black) : QColor(Qt::white));
+  p.drawText(pm.rect(), Qt::AlignCenter | Qt::TextSingleLine, caption);
+  return pm;
+}
+
+// The picture made taller by `by` rows: the rows from `row` down move down,
+// and the row above them fills the gap.
+QImage StretchedDown(const QImage& picture, int row, int by) {
+  if (by <= 0 || picture.isNull() || row <= 0 || row > picture.height()) return picture;
+  QImage out(picture.width(), picture.height() + by, picture.format());
+  const auto line = static_cast<size_t>(picture.bytesPerLine());
+  for (int y = 0; y < out.height(); ++y) {
+    const int from = y < row ? y : y < row + by ? row - 1 : y - by;
+    std::memcpy(out.scanLine(y), picture.constScanLine(from), line);
+  }
+  return out;
+}
+
 }  // namespace
 
 TMsgbaseForm::TMsgbaseForm(QWidget* owner)
-    : widgets::TSkinnedDialog(owner, widgets::TSkinVariant::MessageBox) {
+    : widgets::TSkinnedDialog(owner, widgets::TSkinVariant::MessageBox), owner_(owner) {
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
-  setFixedSize(376, 182);
+  setFixedSize(kBoxSize);
   setAttribute(Qt::WA_DeleteOnClose, false);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kFormColour);
@@ -45,19 +83,30 @@ TMsgbaseForm::TMsgbaseForm(QWidget* owner)
   fuchsia.setColor(QPalette::WindowText, QColor(255, 0, 255));
   captionLabel_->setPalette(fuchsia);
   captionLabel_->hide();
-  const QPixmap background = ResourceZippedPicture("MESSAGEBASE");
-  if (!background.isNull()) SetSkinBackground(background.toImage());
+  background_ = ResourceZippedPicture("MESSAGEBASE").toImage();
+  if (!background_.isNull()) SetSkinBackground(background_);
   SetSkinCaptionFromLabel(captionLabel_);
 
   closeImage_ = MakeImage(QRect(328, 10, 28, 15));
-  msgLabel_ = new QLabel(this);
-  msgLabel_->setGeometry(86, 72, 257, 49);
-  msgLabel_->setWordWrap(true);
-  msgLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  msgLabel_->setAutoFillBackground(true);
-  QPalette white = msgLabel_->palette();
+  // The message on white, in an area that scrolls only when the message
+  // is taller than the screen allows.
+  msgArea_ = new QScrollArea(this);
+  msgArea_->setObjectName(QStringLiteral("MsgArea"));
+  msgArea_->setGeometry(kMessageRect);
+  msgArea_->setFrameShape(QFrame::NoFrame);
+  msgArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  msgArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  msgArea_->setFocusPolicy(Qt::NoFocus);
+  QPalette white = msgArea_->palette();
   white.setColor(QPalette::Window, Qt::white);
+  msgArea_->setPalette(white);
+  msgArea_->viewport()->setAutoFillBackground(true);
+  msgLabel_ = new TMessageLabel;
+  msgLabel_->setObjectName(QStringLiteral("MsgLabel"));
   msgLabel_->setPalette(white);
+  msgLabel_->setAutoFillBackground(true);
+  msgLabel_->resize(kMessageRect.size());
+  msgArea_->setWidget(msgLabel_);
   msgCaptionLabel_ = new QLabel(this);
   msgCaptionLabel_->setGeometry(86, 39, 257, 19);
   msgCaptionLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -67,18 +116,55 @@ TMsgbaseForm::TMsgbaseForm(QWidget* owner)
   bold.setBold(true);
   bold.setPixelSize(13);
   msgCaptionLabel_->setFont(bold);
-  images_[0] = MakeImage(QRect(115, 141, 66, 23));
-  images_[1] = MakeImage(QRect(200, 141, 66, 23));
-  images_[2] = MakeImage(QRect(281, 141, 66, 23));
+  images_[0] = MakeImage(QRect(QPoint(115, kButtonTop), kButtonSize));
+  images_[1] = MakeImage(QRect(QPoint(200, kButtonTop), kButtonSize));
+  images_[2] = MakeImage(QRect(QPoint(281, kButtonTop), kButtonSize));
   msgTypeImage_ = new QLabel(this);
   msgTypeImage_->setGeometry(20, 35, 50, 50);
+  Place();
+}
 
-  if (owner) {
-    const QRect o = owner->window()->frameGeometry();
-    move(o.center() - QPoint(width() / 2, height() / 2));
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+void TMsgbaseForm::Place() {
+  QScreen* screen = owner_ ? owner_->window()->screen() : QGuiApplication::primaryScreen();
+  const QRect centreOn = owner_   ? owner_->window()->frameGeometry()
+                         : screen ? screen->availableGeometry()
+                                  : QRect(QPoint(0, 0), size());
+  QPoint at = centreOn.center() - QPoint(width() / 2, height() / 2);
+  if (screen) {
+    const QRect room = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - height())));
   }
+  move(at);
+}
+
+void TMsgbaseForm::FitToText() {
+  // The message area grows to the text, at most to what the screen leaves.
+  QScreen* screen = owner_ ? owner_->window()->screen() : QGuiApplication::primaryScreen();
+  const int rest = kBoxSize.height() - kMessageRect.height();
+  const int most =
+      screen ? std::max(kMessageRect.height(), screen->availableGeometry().height() - rest)
+             : QWIDGETSIZE_MAX;
+  int labelWidth = kMessageRect.width();
+  int textHeight = msgLabel_->heightForWidth(labelWidth);
+  const int areaHeight = std::clamp(textHeight, kMessageRect.height(), most);
+  const bool scrolls = textHeight > areaHeight;
+  if (scrolls) {
+    labelWidth -= msgArea_->verticalScrollBar()->sizeHint().width();
+    textHeight = msgLabel_->heightForWidth(labelWidth);
+  }
+  msgArea_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  msgArea_->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+  msgArea_->setGeometry(QRect(kMessageRect.topLeft(), QSize(kMessageRect.width(), areaHeight)));
+  msgLabel_->resize(labelWidth, std::max(textHeight, areaHeight));
+  msgArea_->verticalScrollBar()->setValue(0);
+
+  const int grow = areaHeight - kMessageRect.height();
+  for (QLabel* image : images_) image->move(image->x(), kButtonTop + grow);
+  if (!background_.isNull())
+    SetSkinBackground(StretchedDown(background_, kMessageRect.bottom() + 1, grow));
+  else
+    setFixedSize(kBoxSize.width(), kBoxSize.height() + grow);
 }
 
 QLabel* TMsgbaseForm::MakeImage(const QRect& place) {
@@ -92,6 +178,8 @@ QLabel* TMsgbaseForm::MakeImage(const QRect& place) {
 int TMsgbaseForm::SetUp(const QString& caption, const QString& text, bool modal, unsigned type) {
   msgLabel_->setText(text);
   msgCaptionLabel_->setText(caption);
+  FitToText();
+  Place();
 
   const std::vector<QPixmap> types = ResourceFrames("MSGTYPE");
   const std::vector<QPixmap> close = ResourceFrames("MSGCLOSE");
@@ -106,8 +194,12 @@ int TMsgbaseForm::SetUp(const QString& caption, const QString& text, bool modal,
   for (int p = 0; p < 3; ++p) {
     const BoxButton& b = layout_.places[p];
     images_[p]->setVisible(b.visible);
-    normal_[p] = b.visible ? Frame(leave, static_cast<int>(b.picture)) : QPixmap();
-    hover_[p] = b.visible ? Frame(on, static_cast<int>(b.picture)) : QPixmap();
+    const QString caption = b.visible ? QString::fromUtf8(ButtonCaption(b.picture)) : QString();
+    images_[p]->setAccessibleName(caption);
+    normal_[p] = b.visible ? Captioned(Frame(leave, static_cast<int>(b.picture)), caption, font())
+                           : QPixmap();
+    hover_[p] =
+        b.visible ? Captioned(Frame(on, static_cast<int>(b.picture)), caption, font()) : QPixmap();
     images_[p]->setPixmap(normal_[p]);
   }
   tag_ = 0;

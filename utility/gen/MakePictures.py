@@ -4,38 +4,25 @@ frame per picture) and the message box's background as a zipped bitmap.
 
 Usage: MakePictures.py <output folder>
 
-Writes MSGBTN_LEAVE.gif, MSGBTN_ON.gif (66 x 23, frames OK, Cancel, Yes,
-No, Abort, Retry, Ignore, Try Again, Continue), MSGCLOSE.gif (28 x 15,
-normal and under the mouse), MSGTYPE.gif (50 x 50, error, warning,
-question, information) and MESSAGEBASE.zip (MessageBase.bmp, 376 x 182),
-plus the slide-show kit's pictures (prev.gif, next.gif, close.gif,
-loading.gif). Everything is drawn here; the output is the same on every
-machine.
+Writes MSGBTN_LEAVE.gif, MSGBTN_ON.gif (66 x 23, the faces of the buttons
+OK, Cancel, Yes, No, Abort, Retry, Ignore, Try Again, Continue, without
+their captions), MSGCLOSE.gif (28 x 15, normal and under the mouse),
+MSGTYPE.gif (50 x 50, error, warning, question, information) and
+MESSAGEBASE.zip (MessageBase.bmp, 376 x 182), plus the slide-show kit's
+pictures (prev.gif, next.gif, close.gif, loading.gif). Everything is drawn
+here; the output is the same on every machine.
 """
 import os
 import struct
 import sys
 import zipfile
 
-# A 5 x 7 pixel font for the button labels: each glyph is seven rows of
-# five bits, the high bit leftmost.
-FONT = {
-    'A': [0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11], 'C': [0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E],
-    'I': [0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E], 'K': [0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11],
-    'N': [0x11, 0x19, 0x15, 0x13, 0x11, 0x11, 0x11], 'O': [0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E],
-    'R': [0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11], 'T': [0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04],
-    'Y': [0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04],
-    'a': [0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F], 'b': [0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1E],
-    'c': [0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E], 'e': [0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E],
-    'g': [0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E], 'i': [0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E],
-    'l': [0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E], 'n': [0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11],
-    'o': [0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E], 'r': [0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10],
-    's': [0x00, 0x00, 0x0F, 0x10, 0x0E, 0x01, 0x1E], 't': [0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06],
-    'u': [0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D], 'y': [0x00, 0x00, 0x11, 0x11, 0x0F, 0x01, 0x0E],
-    ' ': [0, 0, 0, 0, 0, 0, 0],
-}
-
-BUTTONS = ['OK', 'Cancel', 'Yes', 'No', 'Abort', 'Retry', 'Ignore', 'Try Again', 'Continue']
+# The button faces, in frame order. The captions are not part of the
+# pictures: the message box draws them over the face in its own font, so
+# they read in Chinese at any size. Buttons that go ahead are blue, the
+# others slate grey.
+BUTTONS = [('OK', True), ('Cancel', False), ('Yes', True), ('No', False), ('Abort', False),
+           ('Retry', True), ('Ignore', False), ('Try Again', True), ('Continue', True)]
 
 
 class Canvas:
@@ -58,15 +45,6 @@ class Canvas:
                 if (x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= r * r:
                     self.set(x, y, c)
 
-    def text(self, x, y, s, c, scale=1):
-        for ch in s:
-            rows = FONT[ch]
-            for r, bits in enumerate(rows):
-                for k in range(5):
-                    if bits & (0x10 >> k):
-                        self.rect(x + k * scale, y + r * scale, x + (k + 1) * scale, y + (r + 1) * scale, c)
-            x += 6 * scale
-
     def line(self, x0, y0, x1, y1, c, width=1):
         steps = max(abs(x1 - x0), abs(y1 - y0), 1)
         for i in range(steps + 1):
@@ -76,13 +54,13 @@ class Canvas:
                       int(x - width / 2 + 0.5) + width, int(y - width / 2 + 0.5) + width, c)
 
 
-def text_width(s):
-    return len(s) * 6 - 1
-
-
-def button(label, hover):
-    top = (0x4A, 0x8F, 0xD8) if hover else (0x3A, 0x72, 0xB8)
-    bottom = (0x2C, 0x62, 0xA8) if hover else (0x25, 0x50, 0x8C)
+def button(ahead, hover):
+    if ahead:
+        top = (0x4A, 0x8F, 0xD8) if hover else (0x3A, 0x72, 0xB8)
+        bottom = (0x2C, 0x62, 0xA8) if hover else (0x25, 0x50, 0x8C)
+    else:
+        top = (0x98, 0xA6, 0xBA) if hover else (0x86, 0x92, 0xA4)
+        bottom = (0x74, 0x82, 0x98) if hover else (0x62, 0x6E, 0x82)
     c = Canvas(66, 23, (0xF7, 0xF3, 0xF7))
     for y in range(1, 22):
         t = y / 22
@@ -90,7 +68,6 @@ def button(label, hover):
         c.rect(2, y, 64, y + 1, col)
     c.rect(1, 2, 2, 21, bottom)
     c.rect(64, 2, 65, 21, bottom)
-    c.text((66 - text_width(label)) // 2, 8, label, (0xFF, 0xFF, 0xFF))
     return c
 
 
@@ -248,8 +225,8 @@ def message_base():
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    write_gif(os.path.join(out, 'MSGBTN_LEAVE.gif'), [button(b, False) for b in BUTTONS])
-    write_gif(os.path.join(out, 'MSGBTN_ON.gif'), [button(b, True) for b in BUTTONS])
+    write_gif(os.path.join(out, 'MSGBTN_LEAVE.gif'), [button(ahead, False) for _, ahead in BUTTONS])
+    write_gif(os.path.join(out, 'MSGBTN_ON.gif'), [button(ahead, True) for _, ahead in BUTTONS])
     write_gif(os.path.join(out, 'MSGCLOSE.gif'), [close_box(False), close_box(True)])
     write_gif(os.path.join(out, 'MSGTYPE.gif'),
               [type_picture(k) for k in ('error', 'warning', 'question', 'information')])

@@ -65,3 +65,19 @@ TEST(MessageBoxType, Pictures) {
   EXPECT_EQ(l.places[2].picture, ButtonPicture::Cancel);
   EXPECT_EQ(LayoutForType(kMbAbortRetryIgnore).places[1].picture, ButtonPicture::Retry);
 }
+
+TEST(MessageBoxType, ButtonCaptionsAreChinese) {
+  struct Case {
+    ButtonPicture picture;
+    const char* caption;
+  } cases[] = {
+      {ButtonPicture::Ok, "确定"},       {ButtonPicture::Cancel, "取消"},
+      {ButtonPicture::Yes, "是"},        {ButtonPicture::No, "否"},
+      {ButtonPicture::Abort, "中止"},    {ButtonPicture::Retry, "重试"},
+      {ButtonPicture::Ignore, "忽略"},   {ButtonPicture::TryAgain, "重试"},
+      {ButtonPicture::Continue, "继续"},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(ButtonCaption(c.picture), c.caption) << static_cast<int>(c.picture);
+  EXPECT_STREQ(ButtonCaption(static_cast<ButtonPicture>(kButtonPictureCount)), "");
+}

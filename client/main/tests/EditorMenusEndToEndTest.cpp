@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
+#include <map>
 
 #include "client/main/EditCommands.h"
 #include "client/main/EditMenuCommands.h"
@@ -175,6 +176,44 @@ TEST_F(EditorMenusEndToEndTest, NumberingChangesNothingInAReadOnlyEditor) {
   EXPECT_EQ(Editor().Paragraph().GetNumbering(), richedit::nsNoneA);
   EXPECT_FALSE(Tools().Numbering().Item(richedit::nsBulletA)->isChecked());
   EXPECT_FALSE(Editor().GetModified());
+}
+
+// The button is one of the text tool bar's library controls: off with no
+// library, on while one is open, off again once it is closed.
+TEST_F(EditorMenusEndToEndTest, TheNumberingButtonIsOfferedOnlyWhileALibraryIsOpen) {
+  auto& w = StartWindow();
+  QToolButton* button = Tools().Numbering().Button();
+  ASSERT_NE(button, nullptr);
+  auto* dateButton = w.findChild<QWidget*>(QStringLiteral("DataTimeBtn"));
+  ASSERT_NE(dateButton, nullptr);
+  EXPECT_FALSE(button->isEnabled()) << "no library yet";
+  EXPECT_FALSE(dateButton->isEnabled());
+  OpenLibrary();
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_TRUE(dateButton->isEnabled());
+  w.Action("DB_CloseAction")->trigger();
+  EXPECT_FALSE(button->isEnabled()) << "closed with the library";
+  EXPECT_FALSE(dateButton->isEnabled());
+}
+
+// Each menu of the bar has an access key of its own, "操作(&O)" keeping O.
+TEST_F(EditorMenusEndToEndTest, TheMenuBarsMenusHaveAccessKeysOfTheirOwn) {
+  auto& w = StartWindow();
+  std::map<QChar, QString> keys;
+  bool operations = false;
+  for (QAction* a : w.menuBar()->actions()) {
+    if (!a->menu()) continue;
+    const QString title = a->text();
+    operations = operations || title == QString::fromUtf8("操作(&O)");
+    const qsizetype amp = title.indexOf(QLatin1Char('&'));
+    ASSERT_GE(amp, 0) << title.toStdString();
+    ASSERT_LT(amp + 1, title.size()) << title.toStdString();
+    const QChar key = title.at(amp + 1).toUpper();
+    const auto [it, added] = keys.emplace(key, title);
+    EXPECT_TRUE(added) << title.toStdString() << " and " << it->second.toStdString();
+  }
+  EXPECT_TRUE(operations);
+  EXPECT_GE(keys.size(), 6u);
 }
 
 // ---- margin marker ---------------------------------------------------------------

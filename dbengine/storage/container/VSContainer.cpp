@@ -109,7 +109,8 @@ TVSContainer::TVSContainer(const std::string& fileName, uint16_t mode, const Ans
     : TVSContainer(fileName, mode, false, password, question, answer, compression, 4096, 8, -1) {}
 
 void TVSContainer::InternalCreate() {
-  ForgetTailPage();
+  FTailPage.Dirty = false;
+  FTailPage.PageNo = -1;
   FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
   FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
   FMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
@@ -156,7 +157,9 @@ void TVSContainer::MendLyingFreeSpace() {
 }
 
 void TVSContainer::FreeManagers() {
-  ForgetTailPage();
+  // Whatever was held back belongs to the structures that go.
+  FTailPage.Dirty = false;
+  FTailPage.PageNo = -1;
   FMaps.reset();
   FDirectory.reset();
   FFreeSpace.reset();
@@ -167,7 +170,10 @@ TVSContainer::~TVSContainer() {
     for (auto& [key, h] : FHandles) FDirectory->FileClose(h.ItemNo);
   FHandles.clear();
   try {
-    if (FPageFile && !FReadOnly) FPageFile->FlushFileBuffers();
+    if (FPageFile && !FReadOnly) {
+      if (FDirectory) WriteTailPage();
+      FPageFile->FlushFileBuffers();
+    }
   } catch (...) {
     // A destructor cannot report; the data was written through already.
   }
@@ -311,6 +317,9 @@ int32_t TVSContainer::FileOpen(const AnsiString& path, int32_t mode, const AnsiS
 void TVSContainer::FileClose(int32_t handle) {
   auto it = FHandles.find(handle);
   if (it == FHandles.end()) return;
+  // A page held back goes out with the close (LastError tells a failure;
+  // the page then stays held back for the next flush).
+  if (!FReadOnly) SettleTailPage();
   FDirectory->FileClose(it->second.ItemNo);
   FHandles.erase(it);
 }
@@ -359,6 +368,10 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   const int32_t P = FPageFile->Header().PageSize;
   const int64_t firstIdx = h->Position / D;
   const int64_t lastIdx = (h->Position + want - 1) / D;
+  // A page of this file held back goes out before the file is read.
+  if (FTailPage.Dirty && FTailPage.ItemNo == h->ItemNo && FTailPage.Index >= firstIdx &&
+      FTailPage.Index <= lastIdx && !WriteTailPage())
+    return 0;
   std::shared_ptr<const TFileMaps> maps;
   if (e.FirstMapPageNo >= 0) maps = FMaps->GetMaps(e);
   const int64_t have = maps ? static_cast<int64_t>(maps->DataPages.size()) : 0;
@@ -428,6 +441,69 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   return static_cast<int32_t>(done);
 }
 
+bool TVSContainer::CompleteTailPage() {
+  TTailPage& t = FTailPage;
+  if (t.Known >= t.StoredEnd) {
+    t.Known = static_cast<int32_t>(t.Data.size());
+    return true;
+  }
+  std::vector<uint8_t> stored(t.Data.size());
+  TFFPage page;
+  page.Data = stored.data();
+  if (!FPageFile->ReadPage(page, t.PageNo, -1, TPageRole{ptData, t.Encryption}, t.Key)) {
+    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errReadPageData;
+    return false;
+  }
+  std::memcpy(t.Data.data() + t.Known, stored.data() + t.Known,
+              static_cast<size_t>(t.StoredEnd - t.Known));
+  if (!t.HasCommitted) {
+    // Bytes past the old end read as zeros; that is the page as committed.
+    std::memset(stored.data() + t.StoredEnd, 0, stored.size() - static_cast<size_t>(t.StoredEnd));
+    t.Committed.swap(stored);
+    t.HasCommitted = true;
+  }
+  t.Known = static_cast<int32_t>(t.Data.size());
+  return true;
+}
+
+bool TVSContainer::WriteTailPage() {
+  TTailPage& t = FTailPage;
+  if (!t.Dirty) return true;
+  if (!CompleteTailPage()) return false;
+  // Sealing encrypts in place; the plain image stays for the next write.
+  FTransfer.assign(t.Data.begin(), t.Data.end());
+  TFFPage page;
+  page.PageType = ptData;
+  page.Encryption = t.Encryption;
+  page.Data = FTransfer.data();
+  if (!FPageFile->WritePage(page, t.PageNo, -1, t.Key)) {
+    FLastError = FPageFile->LastError() ? FPageFile->LastError() : errWritePageData;
+    if (t.HasCommitted) {
+      // A torn page would lose the bytes committed before: they go back.
+      FTransfer.assign(t.Committed.begin(), t.Committed.end());
+      page.Data = FTransfer.data();
+      FPageFile->WritePage(page, t.PageNo, -1, t.Key);  // best effort
+    }
+    return false;
+  }
+  t.Dirty = false;
+  t.HasCommitted = false;
+  return true;
+}
+
+bool TVSContainer::SettleTailPage() {
+  if (!WriteTailPage()) return false;
+  ForgetTailPage();
+  return true;
+}
+
+void TVSContainer::SettleTailPageOrRaise(const char* operation) {
+  if (!SettleTailPage())
+    throw platform::EStreamError(std::string("TVSContainer.") + operation +
+                                 " - cannot write the last page of a file (error " +
+                                 std::to_string(FLastError) + ").");
+}
+
 int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t count) {
   FLastError = 0;
   TUserFileHandle* h = FindHandle(handle);
@@ -437,8 +513,14 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     return 0;
   }
   if (RefuseIfReadOnly()) return 0;
+  const int32_t D = FPageFile->GetPageDataSize();
+  const int32_t P = FPageFile->Header().PageSize;
+  const int64_t firstIdx = h->Position / D;
+  // A held-back page this write does not start inside goes out first.
+  if (FTailPage.Dirty && (FTailPage.ItemNo != h->ItemNo || FTailPage.Index != firstIdx) &&
+      !WriteTailPage())
+    return 0;
   TDirectoryElement e = FDirectory->Item(h->ItemNo);
-  const int32_t oldPages = FMaps->DataPageCount(e);
   std::vector<int32_t> pages;
   if (!GuardedGrowth([&] { return FMaps->GetPages(e, h->Position, count, true, pages); })) {
     if (FMaps->LastError() == errNoFreePages) DoOnDiskFull();
@@ -446,22 +528,81 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     return 0;
   }
   if (pages.empty()) return 0;
-  const int32_t D = FPageFile->GetPageDataSize();
-  const int32_t P = FPageFile->Header().PageSize;
   const uint8_t encryption = e.HasPassword ? 1 : FPageFile->Header().Encrypted;
   const AnsiString& key = KeyPhrase(*h, e);
-  const int64_t firstIdx = h->Position / D;
   // Bytes past the old end inside the old last page read as zeros once the
   // file grows over them (a shrink may have left old bytes there).
   const int64_t tailIdx = e.FileSize / D;
   const int32_t tailOffset = static_cast<int32_t>(e.FileSize % D);
   if (tailOffset != 0 && firstIdx > tailIdx) ClearTail(*h, e, e.FileSize);
+  // The page the write starts in is the clean or held-back image kept.
+  const bool startsInTail = FTailPage.PageNo == pages[0] && FTailPage.ItemNo == h->ItemNo &&
+                            FTailPage.Index == firstIdx;
+  if (FTailPage.Dirty && !startsInTail && !WriteTailPage()) {
+    GuardedGrowth([&] { return FMaps->SetSize(e, true, e.FileSize); });
+    return 0;
+  }
   const auto* in = static_cast<const uint8_t*>(buffer);
+  // A write that ends inside a page holds that page back; the others go out.
+  const bool holdLast = (h->Position + count) % D != 0;
+  const size_t sent = pages.size() - (holdLast ? 1 : 0);
+  auto offsetOf = [&](size_t j) { return j == 0 ? static_cast<int32_t>(h->Position % D) : 0; };
+  // Puts into `data` what page j holds besides the write's bytes
+  // [offset, offset + bytes): its stored bytes where they are needed, zeros
+  // past the file's old end. Sets how much of it is known (see TTailPage)
+  // and, when known, the committed image (`committed`, D bytes). False, with
+  // LastError, when the page cannot be read.
+  auto prepare = [&](size_t j, uint8_t* data, int32_t offset, int32_t bytes, int32_t& known,
+                     int32_t& storedEnd, uint8_t* committed, bool& hasCommitted) {
+    const int64_t idx = firstIdx + static_cast<int64_t>(j);
+    storedEnd = static_cast<int32_t>(std::clamp<int64_t>(e.FileSize - idx * D, 0, D));
+    known = D;
+    hasCommitted = false;
+    if (j == 0 && startsInTail) {
+      TTailPage& t = FTailPage;
+      if (t.Dirty && t.Known < offset && !CompleteTailPage()) return false;
+      std::memcpy(data, t.Data.data(), static_cast<size_t>(D));
+      if (t.Dirty) {
+        known = t.Known;
+        storedEnd = t.StoredEnd;
+        if ((hasCommitted = t.HasCommitted))
+          std::memcpy(committed, t.Committed.data(), static_cast<size_t>(D));
+      } else {
+        // The image as stored; bytes past the file's end read as zeros.
+        std::memset(data + storedEnd, 0, static_cast<size_t>(D - storedEnd));
+        std::memcpy(committed, data, static_cast<size_t>(D));
+        hasCommitted = true;
+      }
+      return true;
+    }
+    if (storedEnd == 0 || (offset == 0 && storedEnd <= bytes)) {
+      // Nothing stored survives the write: zeros around its bytes.
+      std::memset(data, 0, static_cast<size_t>(D));
+      return true;
+    }
+    if (offset == 0) {
+      // Written from its start: the stored rest is read only when the page
+      // goes out before a later write covers it.
+      known = 0;
+      std::memset(data + storedEnd, 0, static_cast<size_t>(D - storedEnd));
+      return true;
+    }
+    TFFPage old;
+    old.Data = data;
+    if (!FPageFile->ReadPage(old, pages[j], -1, DataRole(e), key)) {
+      FLastError = FPageFile->LastError();
+      return false;
+    }
+    std::memset(data + storedEnd, 0, static_cast<size_t>(D - storedEnd));
+    std::memcpy(committed, data, static_cast<size_t>(D));
+    hasCommitted = true;
+    return true;
+  };
   int64_t done = 0;
-  int64_t tailIndex = -1;
-  int32_t tailPageNo = -1;
-  for (size_t i = 0; i < pages.size() && done < count && FLastError == 0;) {
-    const size_t run = RunLength(pages.data() + i, pages.size() - i);
+  bool tailSent = false;
+  FRestore.resize(static_cast<size_t>(D));
+  for (size_t i = 0; i < sent && FLastError == 0;) {
+    const size_t run = RunLength(pages.data() + i, sent - i);
     // One gather transfer for the whole run: each page's header from its own
     // slot, a whole plain page's data straight from the caller's buffer, any
     // other page's data from a page image built in FTransfer.
@@ -469,12 +610,10 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     FTransfer.resize(run * static_cast<size_t>(D));
     FSlices.clear();
     int64_t runBytes = 0;
-    // Only the first and the last page of a write are read and rewritten.
-    int32_t oldPageNo[2];
-    int32_t olds = 0;
-    FRestore.resize(2 * static_cast<size_t>(D));
+    // Only the first page of a write can hold bytes from before it.
+    bool restore = false;
     for (size_t k = 0; k < run; ++k) {
-      const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
+      const int32_t offset = offsetOf(i + k);
       const int32_t bytes =
           static_cast<int32_t>(std::min<int64_t>(D - offset, count - done - runBytes));
       const uint8_t* source = in + done + runBytes;
@@ -489,38 +628,12 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
         header.CheckValue = CountCRC(source, D, 0);
       } else {
         uint8_t* data = FTransfer.data() + k * static_cast<size_t>(D);
-        if (offset > 0 || bytes < D) {
-          // Pages new to the file hold zeros; only old ones need their other bytes.
-          if (firstIdx + static_cast<int64_t>(i + k) < oldPages) {
-            if (FTailPage.PageNo == pages[i + k] && FTailPage.ItemNo == h->ItemNo &&
-                FTailPage.Index == firstIdx + static_cast<int64_t>(i + k)) {
-              std::memcpy(data, FTailPage.Data.data(), static_cast<size_t>(D));
-            } else {
-              TFFPage old;
-              old.Data = data;
-              if (!FPageFile->ReadPage(old, pages[i + k], -1, DataRole(e), key)) {
-                FLastError = FPageFile->LastError();
-                break;
-              }
-            }
-            if (firstIdx + static_cast<int64_t>(i + k) == tailIdx && tailOffset != 0)
-              std::memset(data + tailOffset, 0, static_cast<size_t>(D - tailOffset));
-            // Its other bytes are committed; should the run not go out
-            // whole, this image goes back in place of the torn page.
-            std::memcpy(FRestore.data() + static_cast<size_t>(olds) * D, data,
-                        static_cast<size_t>(D));
-            oldPageNo[olds++] = pages[i + k];
-          } else {
-            std::memset(data, 0, static_cast<size_t>(D));
-          }
+        if (offset > 0) {
+          int32_t known, storedEnd;
+          if (!prepare(i + k, data, offset, bytes, known, storedEnd, FRestore.data(), restore))
+            break;
         }
         std::memcpy(data + offset, source, static_cast<size_t>(bytes));
-        if (done + runBytes + bytes == count && offset + bytes < D) {
-          // The write ends inside this page: kept for the next one.
-          tailIndex = firstIdx + static_cast<int64_t>(i + k);
-          tailPageNo = pages[i + k];
-          FTailNext.assign(data, data + D);
-        }
         header.Data = data;
         if (!FPageFile->SealPage(header, D, key)) {
           FLastError = errEncrypt;
@@ -539,25 +652,59 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     if (file.WriteV(FSlices.data(), static_cast<int>(FSlices.size())) !=
         static_cast<int64_t>(run) * P) {
       FLastError = errWritePageData;
-      for (int32_t r = 0; r < olds; ++r) {
+      if (restore) {
+        // The first page's other bytes are committed; this image goes back
+        // in place of the torn page.
         TFFPage back;
         back.PageType = ptData;
         back.Encryption = encryption;
-        back.Data = FRestore.data() + static_cast<size_t>(r) * D;
-        FPageFile->WritePage(back, oldPageNo[r], -1, key);  // best effort
+        back.Data = FRestore.data();
+        FPageFile->WritePage(back, pages[0], -1, key);  // best effort
       }
       break;
     }
+    if (i == 0 && startsInTail) tailSent = true;
     done += runBytes;
     i += run;
   }
-  // Only a write that went out whole leaves a page to remember.
-  ForgetTailPage();
-  if (done == count && tailPageNo >= 0) {
-    FTailPage.ItemNo = h->ItemNo;
-    FTailPage.Index = tailIndex;
-    FTailPage.PageNo = tailPageNo;
-    FTailPage.Data.swap(FTailNext);
+  if (tailSent) {
+    // The page kept went out with the write, its bytes with it.
+    FTailPage.Dirty = false;
+    FTailPage.PageNo = -1;
+  }
+  if (holdLast && FLastError == 0) {
+    const size_t j = pages.size() - 1;
+    const int32_t offset = offsetOf(j);
+    const auto bytes = static_cast<int32_t>(count - done);
+    TTailPage& t = FTailPage;
+    if (j == 0 && startsInTail && t.Dirty) {
+      // Inside the page held back: it takes the bytes and waits on.
+      if (t.Known >= offset || CompleteTailPage()) {
+        std::memcpy(t.Data.data() + offset, in + done, static_cast<size_t>(bytes));
+        if (t.Known < D) t.Known = std::max(t.Known, offset + bytes);
+        done = count;
+      }
+    } else {
+      FTailNext.resize(static_cast<size_t>(D));
+      int32_t known, storedEnd;
+      bool hasCommitted;
+      if (prepare(j, FTailNext.data(), offset, bytes, known, storedEnd, FRestore.data(),
+                  hasCommitted)) {
+        std::memcpy(FTailNext.data() + offset, in + done, static_cast<size_t>(bytes));
+        t.ItemNo = h->ItemNo;
+        t.Index = firstIdx + static_cast<int64_t>(j);
+        t.PageNo = pages[j];
+        t.Data.swap(FTailNext);
+        t.Dirty = true;
+        t.Known = known < D ? std::max(known, offset + bytes) : D;
+        t.StoredEnd = storedEnd;
+        t.HasCommitted = hasCommitted;
+        if (hasCommitted) t.Committed.swap(FRestore);
+        t.Encryption = encryption;
+        t.Key = key;
+        done = count;
+      }
+    }
   }
   const int64_t oldPosition = h->Position;
   const int64_t oldSize = e.FileSize;
@@ -577,6 +724,12 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   const bool unchanged =
       std::memcmp(&e, &FDirectory->Item(h->ItemNo), sizeof(TDirectoryElement)) == 0;
   if (!unchanged && !WriteElement(h->ItemNo, e)) {
+    // A page held back may hold bytes past the recorded size: it goes out
+    // now, and the next write reads it from the file, where bytes past the
+    // end count as zeros.
+    const int32_t directoryFailure = FLastError;
+    SettleTailPage();
+    FLastError = directoryFailure;
     const int64_t kept = std::clamp<int64_t>(oldSize - oldPosition, 0, done);
     h->Position = oldPosition + kept;
     return static_cast<int32_t>(kept);
@@ -642,11 +795,11 @@ bool TVSContainer::ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int
 }
 
 int64_t TVSContainer::FileSetSize(int32_t handle, int64_t newSize) {
-  ForgetTailPage();
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return errUnknownHandle;
   if (newSize < 0) return FLastError = errInvalidArgument;
   if (RefuseIfReadOnly()) return errReadOnly;
+  if (!SettleTailPage()) return FLastError;
   TDirectoryElement e = FDirectory->Item(h->ItemNo);
   if (newSize >= e.FileSize) {
     // Growing: the pages come first; entries beyond the recorded size mean
@@ -714,7 +867,9 @@ int64_t TVSContainer::FileGetSize(int32_t handle) const {
 }
 
 void TVSContainer::FlushFileBuffers(int32_t /*handle*/) {
-  if (!FReadOnly) FPageFile->FlushFileBuffers();
+  if (FReadOnly) return;
+  SettleTailPageOrRaise("FlushFileBuffers");
+  FPageFile->FlushFileBuffers();
 }
 
 bool TVSContainer::DeleteFile(const AnsiString& path) {
@@ -722,6 +877,11 @@ bool TVSContainer::DeleteFile(const AnsiString& path) {
   if (RefuseIfReadOnly()) return false;
   const int32_t n = FDirectory->FindByName(path);
   if (n < 0 || FDirectory->GetOpenFiles(n) > 0) return false;
+  // A page of this file still held back (its close could not send it) goes with the file.
+  if (FTailPage.ItemNo == n) {
+    FTailPage.Dirty = false;
+    FTailPage.PageNo = -1;
+  }
   const TDirectoryElement e = FDirectory->Item(n);
   // Folders go through RemoveDir; marking one deleted here would orphan its content.
   if (e.IsFolder) return false;
@@ -859,6 +1019,7 @@ int64_t TVSContainer::DiskSize() const {
 }
 
 void TVSContainer::SaveToStream(std::ostream& stream) {
+  if (!FReadOnly) SettleTailPageOrRaise("SaveToStream");
   FPageFile->PhysicalFile().SaveToStream(stream);
 }
 
@@ -887,7 +1048,7 @@ void TVSContainer::SaveToFile(const std::string& fileName) {
 }
 
 void TVSContainer::SetInMemory(bool value) {
-  ForgetTailPage();
+  SettleTailPageOrRaise("SetInMemory");
   FPageFile->SetInMemory(value);
   FInMemory = value;
 }

@@ -6,7 +6,10 @@
 // password, and maintenance (compaction/repair and change of password).
 //
 // Ordinary failures are results plus LastError; structural damage raises.
-// Every change is written through at once.
+// Every change is written through at once, except the last page of a file
+// that a write ended inside: it is held back until the next write fills it
+// or anything else needs the file's bytes (see TTailPage); FlushFileBuffers
+// sends it out before the file reaches the medium.
 //
 // Ownership: owns its page layer, free-space maps, directory and page maps.
 // Thread-safety: none; the engine serialises all access to one container.
@@ -254,18 +257,55 @@ class TVSContainer {
   int32_t FLastError = 0;
   TVSFSEnv* FEnv = nullptr;
   std::string FKeptBackup;
-  // The page a write ended inside, as it was stored (data, unencrypted): the
-  // next write of a file written in pieces starts inside that page and takes
-  // its other bytes from here instead of reading the page back. Keyed by the
-  // file, the page's place in it and its page number; forgotten by every
-  // call that could change the page otherwise (ForgetTailPage).
+  // The page a write ended inside (data, unencrypted). A write of a file
+  // written in pieces ends inside a page; that page is held back here
+  // (Dirty) instead of going out at once, and the next write, which starts
+  // inside it, fills it and sends it with its own pages: each page goes out
+  // once, and the bytes after the write's end are never read back when the
+  // next write covers them. Once written (or when the page came from the
+  // file) it stays as the clean image the next write takes its other bytes
+  // from. Keyed by the file, the page's place in it and its page number.
+  //
+  // A held-back page belongs to an open file and goes out (WriteTailPage)
+  // before anything could see the file's bytes otherwise: a write that does
+  // not start inside it, a read of its file, a size change, a flush, a close,
+  // a save, maintenance and the container's end. Until then the directory
+  // already names the file's new size; a reader in another process sees the
+  // bytes after the writer's flush, as it sees the engine's buffered blocks.
   struct TTailPage {
     int32_t ItemNo = -1;
     int64_t Index = -1;
     int32_t PageNo = -1;
     std::vector<uint8_t> Data;
+    bool Dirty = false;
+    // Data[0, Known) are the file's bytes. A held-back page whose write
+    // began at the page's start over a page the file held may have
+    // Known < StoredEnd: bytes [Known, StoredEnd) are still the stored page's
+    // and are read when it goes out. Past both, zeros. Known is the whole
+    // page otherwise.
+    int32_t Known = 0;
+    int32_t StoredEnd = 0;
+    // The page as stored before it was held back, when known: written back
+    // should the page go out torn.
+    bool HasCommitted = false;
+    std::vector<uint8_t> Committed;
+    uint8_t Encryption = 0;
+    platform::AnsiString Key;  // the page key it is written with
   };
-  void ForgetTailPage() { FTailPage.PageNo = -1; }
+  // Forgets the clean image; a held-back page stays (its open file keeps it).
+  void ForgetTailPage() {
+    if (!FTailPage.Dirty) FTailPage.PageNo = -1;
+  }
+  // Sends a held-back page out (true when there is none). False, with
+  // LastError set, when it could not be read or written; it stays held back.
+  bool WriteTailPage();
+  // Fills the bytes [Known, StoredEnd) of the held-back page from the file.
+  bool CompleteTailPage();
+  // WriteTailPage, then ForgetTailPage.
+  bool SettleTailPage();
+  // Raises platform::EStreamError naming `operation` when a held-back page
+  // cannot go out.
+  void SettleTailPageOrRaise(const char* operation);
   TTailPage FTailPage;
   std::vector<uint8_t> FTailNext;  // the tail page of the write under way
   std::vector<uint8_t> FTransfer;  // page images of one transfer

@@ -56,8 +56,11 @@ bool TVSContainer::ChangeEncryption(const AnsiString& newPassword, const AnsiStr
 bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassword,
                                   const AnsiString& newPassword, const AnsiString& question,
                                   const AnsiString& answer) {
-  ForgetTailPage();
   log.clear();
+  if (!FReadOnly && !SettleTailPage()) {
+    log = "Cannot write the last page of a file.";
+    return false;
+  }
   FCancel = false;
   FKeptBackup.clear();
   if (FInMemory) return false;

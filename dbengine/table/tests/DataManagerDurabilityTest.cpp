@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "dbengine/table/BLOBStorage.h"
@@ -47,10 +48,8 @@ std::string ReadBlob(TVizuDataManager& m, int r) {
   return v;
 }
 
-// Builds a table with kFlushed records flushed and kPending more in the log;
-// the caller flushes them with a crash armed.
-TVizuDataManager* Prepare(TSimStore& store, TPlainTableStore& tables, TTestDataset& ds,
-                          bool blobs) {
+// Builds a table with kFlushed records flushed and kPending more in the log.
+TVizuDataManager* Prepare(TPlainTableStore& tables, TTestDataset& ds, bool blobs) {
   TFieldDefs defs{{"A", ftInteger, 0, false}, {"S", ftString, 8, false}};
   if (blobs) defs = {{"A", ftInteger, 0, false}, {"Body", ftBlob, 0, false}};
   vzWithTableManager(tables, "T",
@@ -64,49 +63,103 @@ TVizuDataManager* Prepare(TSimStore& store, TPlainTableStore& tables, TTestDatas
       AppendRecord(*m, MakeRecord(*m, i + 1, uint8_t(i * 3)));
     if (i == kFlushed - 1) m->FlushBuffers();
   }
-  (void)store;
   return m;
 }
 
-// readFirst: a value still in the log is read before the flush, which puts
-// the log in the files without a sync; the flush must still make all durable.
-void CrashAtEveryStep(bool blobs, bool readFirst = false) {
+// A prepared table on simulated files: m is its open manager.
+struct TPrepared {
+  explicit TPrepared(bool blobs) : m(Prepare(tables, ds, blobs)) {}
+  TSimStore store;
+  TPlainTableStore tables{store};
+  TTestDataset ds;
+  TVizuDataManager* m;
+};
+
+// Opens table "T" of the files again, runs the check on it and closes it.
+template <class Check>
+void Reopened(TSimStore& files, Check check, const char* name = "T", bool readOnly = false) {
+  TPlainTableStore again(files);
+  TTestDataset reader;
+  reader.SetReadOnly(readOnly);
+  TVizuDataManager* r = nullptr;
+  ASSERT_EQ(vzConnectDataset(again, name, reader, r), 0);
+  check(*r);
+  vzDisconnectDataset(*r, reader);
+}
+
+// A crash at each change of the medium in turn (k = 0, 1, ...) during a
+// step, until the step finishes before the armed change. For each k every
+// state the files may be left in (each file with everything written so far
+// or only what its last sync made durable) is checked. Answers the number of
+// states checked.
+struct TCrashSteps {
+  bool Blobs = true;  // the table prepared with values
+  // Prepares what the step is to write.
+  std::function<void(TPrepared&)> SetUp;
+  // The step the crash interrupts.
+  std::function<void(TPrepared&)> Step;
+  // Lets the manager go after the step, crashed or not.
+  std::function<void(TPrepared&, bool crashed)> Release;
+  // Checks the files of one state after the crash.
+  std::function<void(TSimStore& files, bool crashed)> Check;
+};
+
+int CrashAtEveryChange(const TCrashSteps& steps) {
   SetEngineLogSink([](const std::string&) {});
   int states = 0;
   for (int64_t k = 0;; ++k) {
-    TSimStore store;
-    TPlainTableStore tables(store);
-    TTestDataset ds;
-    TVizuDataManager* m = Prepare(store, tables, ds, blobs);
-    if (readFirst) {
-      EXPECT_EQ(ReadBlob(*m, kFlushed + 1), BlobValue(kFlushed + 1));
-      // The read wrote the logged BLOB blocks; the records stay logged for
-      // the flush.
-      EXPECT_EQ(m->BufferLog()->Count(), kPending);
+    TPrepared t(steps.Blobs);
+    steps.SetUp(t);
+    if (::testing::Test::HasFatalFailure()) {
+      vzDisconnectDataset(*t.m, t.ds);
+      break;
     }
-    store.Clock.CrashAt = store.Clock.Events + k;
+    t.store.Clock.CrashAt = t.store.Clock.Events + k;
     bool crashed = false;
     try {
-      m->FlushBuffers();
+      steps.Step(t);
     } catch (const platform::Exception&) {
       crashed = true;
     }
-    const uint32_t masks = 1u << store.Files.size();
+    const uint32_t masks = 1u << t.store.Files.size();
     std::vector<std::unique_ptr<TSimStore>> after;
-    for (uint32_t mask = 0; mask < masks; ++mask) after.push_back(store.AfterCrash(mask));
-    store.Clock.CrashAt = -1;
-    vzDisconnectDataset(*m, ds);
-    ASSERT_EQ(vzDataManagerCount(), 0);
-
+    for (uint32_t mask = 0; mask < masks; ++mask) after.push_back(t.store.AfterCrash(mask));
+    t.store.Clock.CrashAt = -1;
+    steps.Release(t, crashed);
+    EXPECT_EQ(vzDataManagerCount(), 0);
+    if (vzDataManagerCount() != 0) break;
     for (uint32_t mask = 0; mask < masks; ++mask) {
       SCOPED_TRACE("crash at change " + std::to_string(k) + ", durable mask " +
                    std::to_string(mask));
       ++states;
-      TPlainTableStore again(*after[mask]);
-      TTestDataset reader;
-      TVizuDataManager* r = nullptr;
-      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
-      const int32_t count = r->Header().RecordCount;
+      steps.Check(*after[mask], crashed);
+    }
+    if (!crashed) break;  // the step finished before the armed change
+  }
+  SetEngineLogSink(nullptr);
+  return states;
+}
+
+// A flush that a crash interrupts, of the table prepared with or without
+// values. readFirst: a value still in the log is read before the flush,
+// which puts the log in the files without a sync; the flush must still make
+// all durable.
+TCrashSteps CrashInTheFlush(bool blobs, bool readFirst) {
+  TCrashSteps s;
+  s.Blobs = blobs;
+  s.SetUp = [readFirst](TPrepared& t) {
+    if (readFirst) {
+      EXPECT_EQ(ReadBlob(*t.m, kFlushed + 1), BlobValue(kFlushed + 1));
+      // The read wrote the logged BLOB blocks; the records stay logged for
+      // the flush.
+      EXPECT_EQ(t.m->BufferLog()->Count(), kPending);
+    }
+  };
+  s.Step = [](TPrepared& t) { t.m->FlushBuffers(); };
+  s.Release = [](TPrepared& t, bool) { vzDisconnectDataset(*t.m, t.ds); };
+  s.Check = [blobs](TSimStore& files, bool crashed) {
+    Reopened(files, [&](TVizuDataManager& r) {
+      const int32_t count = r.Header().RecordCount;
       EXPECT_GE(count, kFlushed);
       EXPECT_LE(count, kFlushed + kPending);
       // A finished flush leaves everything on the medium.
@@ -114,31 +167,28 @@ void CrashAtEveryStep(bool blobs, bool readFirst = false) {
         EXPECT_EQ(count, kFlushed + kPending);
       }
       for (int32_t i = 0; i < count; ++i) {
-        std::vector<uint8_t> expected = MakeRecord(*r, i + 1, uint8_t(i * 3));
-        expected.resize(static_cast<size_t>(r->Geometry().DataSize) + 4);
-        EXPECT_EQ(RecordData(*r, i), expected) << "record " << i;
+        std::vector<uint8_t> expected = MakeRecord(r, i + 1, uint8_t(i * 3));
+        expected.resize(static_cast<size_t>(r.Geometry().DataSize) + 4);
+        EXPECT_EQ(RecordData(r, i), expected) << "record " << i;
         if (blobs) {
-          EXPECT_EQ(ReadBlob(*r, i), BlobValue(i)) << "value " << i;
+          EXPECT_EQ(ReadBlob(r, i), BlobValue(i)) << "value " << i;
         }
       }
-      vzDisconnectDataset(*r, reader);
-    }
-    if (!crashed) break;  // the flush finished before the armed change
-  }
-  EXPECT_GT(states, 8);
-  SetEngineLogSink(nullptr);
+    });
+  };
+  return s;
 }
 
 TEST(DataManagerDurabilityTest, CrashDuringAFlushKeepsEveryFlushedRecord) {
-  CrashAtEveryStep(false);
+  EXPECT_GT(CrashAtEveryChange(CrashInTheFlush(false, false)), 8);
 }
 
 TEST(DataManagerDurabilityTest, CrashDuringAFlushKeepsEveryFlushedBLOBValue) {
-  CrashAtEveryStep(true);
+  EXPECT_GT(CrashAtEveryChange(CrashInTheFlush(true, false)), 8);
 }
 
 TEST(DataManagerDurabilityTest, CrashDuringAFlushAfterAReadOfALoggedValue) {
-  CrashAtEveryStep(true, true);
+  EXPECT_GT(CrashAtEveryChange(CrashInTheFlush(true, true)), 8);
 }
 
 void WriteBlob(TVizuDataManager& m, int r, const std::string& v) {
@@ -155,33 +205,27 @@ void WriteBlob(TVizuDataManager& m, int r, const std::string& v) {
 TEST(DataManagerDurabilityTest, ReadOfALoggedValueSyncsNothingAndTheFlushStillSyncs) {
   for (const bool changeOnly : {false, true}) {
     SCOPED_TRACE(changeOnly ? "value changed alone" : "records appended");
-    TSimStore store;
-    TPlainTableStore tables(store);
-    TTestDataset ds;
-    TVizuDataManager* m = Prepare(store, tables, ds, true);
+    TPrepared t(true);
     std::vector<std::string> values;
     for (int i = 0; i < kFlushed + kPending; ++i) values.push_back(BlobValue(i));
     if (changeOnly) {
-      m->FlushBuffers();
+      t.m->FlushBuffers();
       values[1] = std::string(1500, 'z');
-      WriteBlob(*m, 1, values[1]);
-      ASSERT_GT(m->BufferLog()->Count(), 0);
+      WriteBlob(*t.m, 1, values[1]);
+      ASSERT_GT(t.m->BufferLog()->Count(), 0);
     }
-    const int64_t syncs = store.Clock.Syncs;
-    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*m, i), values[i]) << i;
-    EXPECT_EQ(store.Clock.Syncs, syncs);
-    m->FlushBuffers();
-    EXPECT_GT(store.Clock.Syncs, syncs);
+    const int64_t syncs = t.store.Clock.Syncs;
+    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*t.m, i), values[i]) << i;
+    EXPECT_EQ(t.store.Clock.Syncs, syncs);
+    t.m->FlushBuffers();
+    EXPECT_GT(t.store.Clock.Syncs, syncs);
     // Only what the syncs made durable survives a crash right now.
-    const auto durable = store.AfterCrash(~0u);
-    vzDisconnectDataset(*m, ds);
-    TPlainTableStore again(*durable);
-    TTestDataset reader;
-    TVizuDataManager* r = nullptr;
-    ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
-    ASSERT_EQ(r->Header().RecordCount, kFlushed + kPending);
-    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*r, i), values[i]) << i;
-    vzDisconnectDataset(*r, reader);
+    const auto durable = t.store.AfterCrash(~0u);
+    vzDisconnectDataset(*t.m, t.ds);
+    Reopened(*durable, [&](TVizuDataManager& r) {
+      ASSERT_EQ(r.Header().RecordCount, kFlushed + kPending);
+      for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(r, i), values[i]) << i;
+    });
   }
 }
 
@@ -206,15 +250,12 @@ TTableState ReadState(TVizuDataManager& m) {
 // holds inserts, updates, deletes (the last record moving into the deleted
 // one's slot) and BLOB changes of records that are otherwise unchanged.
 TEST(DataManagerDurabilityTest, CrashDuringAFlushLeavesTheTableBeforeOrAfterIt) {
-  SetEngineLogSink([](const std::string&) {});
-  int states = 0;
-  for (int64_t k = 0;; ++k) {
-    TSimStore store;
-    TPlainTableStore tables(store);
-    TTestDataset ds;
-    TVizuDataManager* m = Prepare(store, tables, ds, true);
+  TTableState before, after;
+  TCrashSteps s;
+  s.SetUp = [&](TPrepared& t) {
+    TVizuDataManager* m = t.m;
     m->FlushBuffers();
-    const TTableState before = ReadState(*m);
+    before = ReadState(*m);
     {
       TEngineGuard guard(m->Section());
       // Update record 1 and its value.
@@ -233,47 +274,29 @@ TEST(DataManagerDurabilityTest, CrashDuringAFlushLeavesTheTableBeforeOrAfterIt) 
       WriteBlob(*m, 2, std::string(3000, 'l'));
       WriteBlob(*m, 3, "s");
     }
-    const TTableState after = ReadState(*m);
+    after = ReadState(*m);
     ASSERT_NE(before, after);
-    store.Clock.CrashAt = store.Clock.Events + k;
-    bool crashed = false;
+  };
+  s.Step = [](TPrepared& t) { t.m->FlushBuffers(); };
+  s.Release = [](TPrepared& t, bool) {
     try {
-      m->FlushBuffers();
-    } catch (const platform::Exception&) {
-      crashed = true;
-    }
-    const uint32_t masks = 1u << store.Files.size();
-    std::vector<std::unique_ptr<TSimStore>> stores;
-    for (uint32_t mask = 0; mask < masks; ++mask) stores.push_back(store.AfterCrash(mask));
-    store.Clock.CrashAt = -1;
-    try {
-      vzDisconnectDataset(*m, ds);
+      vzDisconnectDataset(*t.m, t.ds);
     } catch (const platform::Exception&) {
     }
-    ASSERT_EQ(vzDataManagerCount(), 0);
-    for (uint32_t mask = 0; mask < masks; ++mask) {
-      SCOPED_TRACE("crash at change " + std::to_string(k) + ", durable mask " +
-                   std::to_string(mask));
-      ++states;
-      TPlainTableStore again(*stores[mask]);
-      TTestDataset reader;
-      TVizuDataManager* r = nullptr;
-      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
-      const TTableState found = ReadState(*r);
+  };
+  s.Check = [&](TSimStore& files, bool crashed) {
+    TTableState found;
+    Reopened(files, [&](TVizuDataManager& r) {
+      found = ReadState(r);
       EXPECT_TRUE(found == before || found == after);
       if (!crashed) {
         EXPECT_TRUE(found == after);
       }
-      vzDisconnectDataset(*r, reader);
-      // Reopened, it reads the same (what the open finished stays).
-      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
-      EXPECT_TRUE(ReadState(*r) == found);
-      vzDisconnectDataset(*r, reader);
-    }
-    if (!crashed) break;
-  }
-  EXPECT_GT(states, 50);
-  SetEngineLogSink(nullptr);
+    });
+    // Reopened, it reads the same (what the open finished stays).
+    Reopened(files, [&](TVizuDataManager& r) { EXPECT_TRUE(ReadState(r) == found); });
+  };
+  EXPECT_GT(CrashAtEveryChange(s), 50);
 }
 
 // The BLOB header file and the table header may disagree after a crash
@@ -281,45 +304,48 @@ TEST(DataManagerDurabilityTest, CrashDuringAFlushLeavesTheTableBeforeOrAfterIt) 
 // anything it cannot account for, and writes nothing.
 TEST(DataManagerDurabilityTest, BLOBRecordCountRepairAtOpenBothWays) {
   for (int32_t delta : {-2, +2}) {
-    TSimStore store;
-    TPlainTableStore tables(store);
-    TTestDataset ds;
-    TVizuDataManager* m = Prepare(store, tables, ds, true);
+    TPrepared t(true);
+    TVizuDataManager* m = t.m;
     m->FlushBuffers();
-    vzDisconnectDataset(*m, ds);
+    vzDisconnectDataset(*m, t.ds);
     // Make the table header count fewer (BLOB count above) or more records
     // (BLOB count below) than the BLOB header file.
-    auto& dat = store.Bytes("T.dat");
+    auto& dat = t.store.Bytes("T.dat");
     int32_t count;
     std::memcpy(&count, &dat[264], 4);
     count += delta;
     if (delta > 0) dat.resize(dat.size() + 2 * 32 + 2 * 4, 0);  // two more (empty) records
     std::memcpy(&dat[264], &count, 4);
-    const auto before = store.Bytes("T.bif");
-    const auto dataBefore = store.Bytes("T.dat");
-    ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0) << delta;
+    const auto before = t.store.Bytes("T.bif");
+    const auto dataBefore = t.store.Bytes("T.dat");
+    ASSERT_EQ(vzConnectDataset(t.tables, "T", t.ds, m), 0) << delta;
     EXPECT_EQ(m->BLOBStorage()->RecordCount(), count);
     for (int32_t i = 0; i < std::min(count, kFlushed + kPending); ++i)
       EXPECT_EQ(ReadBlob(*m, i), BlobValue(i));
     if (delta > 0) {
       EXPECT_EQ(ReadBlob(*m, count - 1), "");
     }
-    vzDisconnectDataset(*m, ds);
+    vzDisconnectDataset(*m, t.ds);
     // Opening and closing without changes wrote nothing to the table (only
     // the indexes, rebuilt for the other record count, are stored anew).
-    EXPECT_EQ(store.Bytes("T.dat"), dataBefore);
-    EXPECT_EQ(store.Bytes("T.bif"), before);
+    EXPECT_EQ(t.store.Bytes("T.dat"), dataBefore);
+    EXPECT_EQ(t.store.Bytes("T.bif"), before);
   }
+}
+
+// Every value of the prepared table, all of them flushed, reads back.
+void ExpectEveryValue(TVizuDataManager& r) {
+  ASSERT_EQ(r.Header().RecordCount, kFlushed + kPending);
+  for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(r, i), BlobValue(i)) << i;
 }
 
 // A flush saves the BLOB header changes to the header log and leaves the
 // .bif as it is; what it saved is on the medium (a crash right after it
 // reads every value); closing writes the .bif whole and drops the log.
 TEST(DataManagerDurabilityTest, FlushesAppendBLOBHeaderChangesAndTheCloseWritesTheHeaderFile) {
-  TSimStore store;
-  TPlainTableStore tables(store);
-  TTestDataset ds;
-  TVizuDataManager* m = Prepare(store, tables, ds, true);
+  TPrepared t(true);
+  TSimStore& store = t.store;
+  TVizuDataManager* m = t.m;
   ASSERT_TRUE(store.FileExists("T.bhl"));
   const std::vector<uint8_t> bif = store.Bytes("T.bif");
   const size_t logged = store.Bytes("T.bhl").size();
@@ -337,18 +363,12 @@ TEST(DataManagerDurabilityTest, FlushesAppendBLOBHeaderChangesAndTheCloseWritesT
   EXPECT_EQ(store.Bytes("T.bhl").size(), afterValues);
 
   const auto crashed = store.AfterCrash(~0u);
-  vzDisconnectDataset(*m, ds);
+  vzDisconnectDataset(*m, t.ds);
   EXPECT_FALSE(store.FileExists("T.bhl"));
   EXPECT_NE(store.Bytes("T.bif"), bif);
   for (TSimStore* s : {&store, crashed.get()}) {
     SCOPED_TRACE(s == &store ? "closed" : "crashed after the flush");
-    TPlainTableStore again(*s);
-    TTestDataset reader;
-    TVizuDataManager* r = nullptr;
-    ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
-    ASSERT_EQ(r->Header().RecordCount, kFlushed + kPending);
-    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*r, i), BlobValue(i)) << i;
-    vzDisconnectDataset(*r, reader);
+    Reopened(*s, ExpectEveryValue);
     EXPECT_FALSE(s->FileExists("T.bhl"));
   }
 }
@@ -356,60 +376,34 @@ TEST(DataManagerDurabilityTest, FlushesAppendBLOBHeaderChangesAndTheCloseWritesT
 // The close that folds the header log into the .bif is a flush like any
 // other: a crash at any change of it leaves the table reading as it did.
 TEST(DataManagerDurabilityTest, CrashWhileTheCloseWritesTheHeaderFileWholeKeepsEveryValue) {
-  SetEngineLogSink([](const std::string&) {});
-  int states = 0;
-  for (int64_t k = 0;; ++k) {
-    TSimStore store;
-    TPlainTableStore tables(store);
-    TTestDataset ds;
-    TVizuDataManager* m = Prepare(store, tables, ds, true);
-    m->FlushBuffers();
-    const TTableState before = ReadState(*m);
-    ASSERT_TRUE(store.FileExists("T.bhl"));
-    store.Clock.CrashAt = store.Clock.Events + k;
-    bool crashed = false;
-    try {
-      vzDisconnectDataset(*m, ds);
-    } catch (const platform::Exception&) {
-      crashed = true;
-    }
-    const uint32_t masks = 1u << store.Files.size();
-    std::vector<std::unique_ptr<TSimStore>> stores;
-    for (uint32_t mask = 0; mask < masks; ++mask) stores.push_back(store.AfterCrash(mask));
-    store.Clock.CrashAt = -1;
+  TTableState before;
+  TCrashSteps s;
+  s.SetUp = [&](TPrepared& t) {
+    t.m->FlushBuffers();
+    before = ReadState(*t.m);
+    ASSERT_TRUE(t.store.FileExists("T.bhl"));
+  };
+  s.Step = [](TPrepared& t) { vzDisconnectDataset(*t.m, t.ds); };
+  s.Release = [](TPrepared& t, bool crashed) {
     if (crashed) {
       // The manager stays open with its changes; let it go.
-      m->CloseTable();
-      vzWithTableManager(tables, "T", [](TVizuDataManager&) {});
+      t.m->CloseTable();
+      vzWithTableManager(t.tables, "T", [](TVizuDataManager&) {});
     }
-    ASSERT_EQ(vzDataManagerCount(), 0);
-    for (uint32_t mask = 0; mask < masks; ++mask) {
-      SCOPED_TRACE("crash at change " + std::to_string(k) + ", durable mask " +
-                   std::to_string(mask));
-      ++states;
-      TPlainTableStore again(*stores[mask]);
-      TTestDataset reader;
-      TVizuDataManager* r = nullptr;
-      ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
-      EXPECT_TRUE(ReadState(*r) == before);
-      vzDisconnectDataset(*r, reader);
-      EXPECT_FALSE(stores[mask]->FileExists("T.bhl"));
-    }
-    if (!crashed) break;
-  }
-  EXPECT_GT(states, 50);
-  SetEngineLogSink(nullptr);
+  };
+  s.Check = [&](TSimStore& files, bool) {
+    Reopened(files, [&](TVizuDataManager& r) { EXPECT_TRUE(ReadState(r) == before); });
+    EXPECT_FALSE(files.FileExists("T.bhl"));
+  };
+  EXPECT_GT(CrashAtEveryChange(s), 50);
 }
 
 // A damaged header log fails the open instead of leaving values unreadable.
 TEST(DataManagerDurabilityTest, DamagedBLOBHeaderLogFailsTheOpen) {
-  TSimStore store;
-  TPlainTableStore tables(store);
-  TTestDataset ds;
-  TVizuDataManager* m = Prepare(store, tables, ds, true);
-  m->FlushBuffers();
-  const auto crashed = store.AfterCrash(~0u);
-  vzDisconnectDataset(*m, ds);
+  TPrepared t(true);
+  t.m->FlushBuffers();
+  const auto crashed = t.store.AfterCrash(~0u);
+  vzDisconnectDataset(*t.m, t.ds);
   crashed->Bytes("T.bhl")[20] ^= 1;
   TPlainTableStore again(*crashed);
   TTestDataset reader;
@@ -427,31 +421,22 @@ TEST(DataManagerDurabilityTest, DamagedBLOBHeaderLogFailsTheOpen) {
 // Header changes a crash left in the log are part of the table: renaming,
 // copying and deleting take the log with the other files.
 TEST(DataManagerDurabilityTest, FileOperationsTakeTheBLOBHeaderLogAlong) {
-  TSimStore store;
-  TPlainTableStore tables(store);
-  TTestDataset ds;
-  TVizuDataManager* m = Prepare(store, tables, ds, true);
-  m->FlushBuffers();
-  const auto crashed = store.AfterCrash(~0u);
-  vzDisconnectDataset(*m, ds);
+  TPrepared t(true);
+  t.m->FlushBuffers();
+  const auto crashed = t.store.AfterCrash(~0u);
+  vzDisconnectDataset(*t.m, t.ds);
   ASSERT_TRUE(crashed->FileExists("T.bhl"));
   TPlainTableStore again(*crashed);
-  vzWithTableManager(again, "T", [](TVizuDataManager& t) { t.RenameTable("U"); });
-  vzWithTableManager(again, "U", [](TVizuDataManager& t) { t.CopyTable("V", ""); });
+  vzWithTableManager(again, "T", [](TVizuDataManager& m) { m.RenameTable("U"); });
+  vzWithTableManager(again, "U", [](TVizuDataManager& m) { m.CopyTable("V", ""); });
   EXPECT_FALSE(crashed->FileExists("T.bhl"));
   for (const char* name : {"U", "V"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(crashed->FileExists(std::string(name) + ".bhl"));
     // Read-only: the log stays as it is.
-    TTestDataset reader;
-    reader.SetReadOnly(true);
-    TVizuDataManager* r = nullptr;
-    ASSERT_EQ(vzConnectDataset(again, name, reader, r), 0);
-    ASSERT_EQ(r->Header().RecordCount, kFlushed + kPending);
-    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(*r, i), BlobValue(i)) << i;
-    vzDisconnectDataset(*r, reader);
+    Reopened(*crashed, ExpectEveryValue, name, true);
   }
-  vzWithTableManager(again, "U", [](TVizuDataManager& t) { t.DeleteTable(); });
+  vzWithTableManager(again, "U", [](TVizuDataManager& m) { m.DeleteTable(); });
   EXPECT_FALSE(crashed->FileExists("U.bhl"));
   EXPECT_TRUE(crashed->FileExists("V.bhl"));
 }

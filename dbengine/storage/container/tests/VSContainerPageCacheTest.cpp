@@ -205,7 +205,7 @@ TEST(ContainerPageCacheSharing, OnlyOpensNoOneElseWritesThroughKeepPages) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(GetFile(inMemory, "f"), Pattern(3000, 1));
   EXPECT_EQ(CacheOf(inMemory).Count(), 0);
 
-  // A reader beside a writer sees each change the writer makes.
+  // A reader beside a writer sees each change the writer has flushed.
   auto writer = MakeContainer(name, 34);
   PutFile(*writer, "f", Pattern(3000, 2));
   auto reader = MakeContainer(name, 64);
@@ -213,6 +213,7 @@ TEST(ContainerPageCacheSharing, OnlyOpensNoOneElseWritesThroughKeepPages) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadAt(*reader, r, 0, 3000), Pattern(3000, 2));
   const int32_t w = writer->FileOpen("f", 2);
   ASSERT_EQ(writer->FileWrite(w, Pattern(3000, 3).data(), 3000), 3000);
+  writer->FlushFileBuffers(w);
   EXPECT_EQ(ReadAt(*reader, r, 0, 3000), Pattern(3000, 3));
 }
 

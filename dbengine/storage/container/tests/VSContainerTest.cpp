@@ -298,6 +298,7 @@ TEST_F(ContainerTest, RenameIsOneDirectoryWrite) {
 // A write inside the file that leaves its element as stored (same size, a
 // time stamp within the same two seconds) writes the data pages alone; a
 // write that grows the file, or one two seconds later, writes the element.
+// Each write is flushed, so that the page it ended inside goes out with it.
 TEST_F(ContainerTest, WriteInsideTheFileRewritesTheElementOnlyWhenItChanged) {
   platform::testing::TFakeSystemSeam seam;
   platform::TScopedSystemSeam installed(seam);
@@ -311,6 +312,7 @@ TEST_F(ContainerTest, WriteInsideTheFileRewritesTheElementOnlyWhenItChanged) {
     c->FileSeek(h, at, 0);
     const int32_t before = env.WriteCalls();
     EXPECT_EQ(c->FileWrite(h, piece.data(), static_cast<int32_t>(count)), static_cast<int32_t>(count));
+    c->FlushFileBuffers(h);
     return env.WriteCalls() - before;
   };
   const int32_t inside = writesOf(10, 100);
