@@ -24,6 +24,16 @@
 // written through Data() or operator[] leave the prefixes as they were: the
 // owner knows when they are current.
 //
+// Searches narrow a key prefix down before they read any entry
+// (PrefixWindow): the order keeps a sample of its prefixes, small enough to
+// stay in the processor's cache where the entries do not - the first
+// non-zero prefix of every kSampleStep entries. In the flat form it is made
+// at the first search after a change; in the blocks form each run keeps its
+// own, taken again at every change of the run (which moves the run's entries
+// anyway), and the first of each run's sample stands beside the runs. A
+// search of a million entries so reads one small window of them instead of
+// one entry per bisection step.
+//
 // Ownership: owns its storage. Thread-safety: none; the owning table manager
 // serialises every call under its section (const calls included: a read
 // remembers the run it read, and Data() may change the form).
@@ -74,17 +84,35 @@ class TvzIndexOrder {
 
   // The prefix kept beside position i (0 <= i < count).
   uint64_t Prefix(int32_t i) const { return const_cast<TvzIndexOrder*>(this)->PrefixAt(i); }
-  void SetPrefix(int32_t i, uint64_t prefix) { PrefixAt(i) = prefix; }
+  void SetPrefix(int32_t i, uint64_t prefix);
   // The prefixes of the whole order as one array (turned flat first), as Data().
   uint64_t* PrefixData();
   // The prefixes while the order is flat, else null (for searches that
   // read them many times without a call per read).
   const uint64_t* FlatPrefixes() const { return FBlocks.empty() ? FFlatPrefix.data() : nullptr; }
 
+  // Where the entries of a non-zero key prefix can lie, from the sample
+  // alone: `below` is a position whose prefix is non-zero and less than
+  // `prefix` (-1 when the sample knows none), `above` one whose prefix is
+  // non-zero and greater (Count() when it knows none). In an order whose
+  // prefixes follow the key order (what the owner keeps), every entry at or
+  // before `below` sorts before the key and every entry from `above` on after
+  // it. The window between is at most about two sample steps wide unless
+  // many entries share the prefix (or a run holds no prefix at all: then the
+  // blocks form answers the whole order); a narrow window is asked of the
+  // processor's cache at once. Orders of up to kFlatLimit entries answer the
+  // whole order (-1, Count()).
+  void PrefixWindow(uint64_t prefix, int32_t& below, int32_t& above) const;
+  // Entries per sample entry.
+  static constexpr int32_t kSampleStep = 32;
+
  private:
   struct TRun {
     std::vector<int32_t> Values;
     std::vector<uint64_t> Prefixes;
+    // The run's sample (SampleEvery), taken again at every change of the run.
+    std::vector<uint64_t> SamplePrefix;
+    std::vector<int32_t> SampleAt;
     size_t size() const { return Values.size(); }
   };
 
@@ -94,12 +122,23 @@ class TvzIndexOrder {
     if (i < FHintStart || i >= FHintStart + FHintSize) Locate(i);
     return FBlocks[static_cast<size_t>(FHint)].Values[static_cast<size_t>(i - FHintStart)];
   }
+  // For reading only: a prefix written through it would leave the sample
+  // behind (SetPrefix and the changes keep it).
   uint64_t& PrefixAt(int32_t i) {
     assert(i >= 0 && i < FCount);
     if (FBlocks.empty()) return FFlatPrefix[static_cast<size_t>(i)];
     if (i < FHintStart || i >= FHintStart + FHintSize) Locate(i);
     return FBlocks[static_cast<size_t>(FHint)].Prefixes[static_cast<size_t>(i - FHintStart)];
   }
+  // Run b's sample taken again from its prefixes, for a change at place
+  // `from` and after (the places before it kept theirs); one dropped.
+  void SampleRun(size_t b, int32_t from = 0);
+  void DropSample(size_t b);
+  // The first non-zero prefix of every kSampleStep entries and its place,
+  // made again from place `from` on (what the sample holds before stays).
+  static void SampleEvery(const uint64_t* prefixes, int32_t n, int32_t from,
+                          std::vector<uint64_t>& sample, std::vector<int32_t>& at);
+  void BuildFlatSample();
   // Sets the hint to the run holding position i (0 <= i < count, blocks form).
   void Locate(int32_t i);
   void SetHint(size_t block);
@@ -113,6 +152,17 @@ class TvzIndexOrder {
   std::vector<uint64_t> FFlatPrefix;  // beside FFlat
   std::vector<TRun> FBlocks;
   std::vector<int32_t> FStarts;  // first position of each run
+  // The sample: a prefix and where it stands. Blocks form: one entry per
+  // run, beside FBlocks (the first of the run's own sample; place -1: the
+  // run's prefixes are all 0), its place in the run. Flat form: one entry per
+  // kSampleStep positions that hold a non-zero prefix, its position; made
+  // when a search needs it (FSampleCurrent).
+  std::vector<uint64_t> FSamplePrefix;
+  std::vector<int32_t> FSampleAt;
+  // Flat form: every kSampleStep-th entry of FSamplePrefix (searched first).
+  std::vector<uint64_t> FSampleTop;
+  bool FSampleCurrent = false;
+  int32_t FRunsWithoutPrefix = 0;  // blocks form
   // The run read last: its number, first position and length.
   int32_t FHint = 0;
   int32_t FHintStart = 0;

@@ -4,7 +4,11 @@
 // differ from the key's, and only the rest compare records (in place in the
 // record cache). A search of a million entries so reads a handful of records
 // instead of twenty, and touches one array where it used to touch records
-// spread over the whole table.
+// spread over the whole table. Before that, the order's sample of prefixes
+// (TvzIndexOrder::PrefixWindow) answers for every entry outside a narrow
+// window around the key, so the bisection reads entries only inside it; the
+// answers are those the entries themselves would give, so every search lands
+// where it did without the sample, ties included.
 //
 // Contract: the index is current (BuildIndex) and neither the order nor the
 // cache's pages change while the probe lives (a search makes no record
@@ -29,11 +33,15 @@ class TIndexKeyProbe {
         FKey(key),
         FOptions(options),
         FKeyPrefix(table.SearchKeyPrefix(index, key, options, FExact)),
-        FFlat(FOrder.FlatPrefixes()) {}
+        FFlat(FOrder.FlatPrefixes()) {
+    if (FKeyPrefix != 0) FOrder.PrefixWindow(FKeyPrefix, FBelow, FAbove);
+  }
 
   // CompareIndexKeys(record at position p, key): +1 when the record belongs
   // before the key, -1 after it, 0 for equal keys.
   int operator()(int32_t p) const {
+    if (p <= FBelow) return 1;
+    if (p >= FAbove) return -1;
     if (FKeyPrefix != 0) {
       const uint64_t q = FFlat != nullptr ? FFlat[p] : FOrder.Prefix(p);
       if (q != 0) {
@@ -54,6 +62,9 @@ class TIndexKeyProbe {
   bool FExact = false;
   uint64_t FKeyPrefix;
   const uint64_t* FFlat;
+  // Entries at or before FBelow sort before the key, from FAbove on after it.
+  int32_t FBelow = -1;
+  int32_t FAbove = INT32_MAX;
 };
 
 }  // namespace dbengine

@@ -32,6 +32,8 @@ void TVSFSFile::Reopen() {
 
 void TVSFSFile::ResetCache() {
   FBlocks.clear();
+  FRun.reset();
+  FRunCapacity = 0;
   FDirtyBlocks = 0;
   FPosition = 0;
   FStoredSize = FHandle >= 0 ? std::max<int64_t>(FContainer->FileGetSize(FHandle), 0) : 0;
@@ -66,22 +68,30 @@ void TVSFSFile::WriteBack() {
   for (const auto& [no, block] : FBlocks)
     if (block.Dirty) dirty.push_back(no);
   std::sort(dirty.begin(), dirty.end());
-  std::vector<uint8_t> run;
   for (size_t i = 0; i < dirty.size();) {
     size_t end = i + 1;
     while (end < dirty.size() && dirty[end] == dirty[end - 1] + 1) ++end;
     const int64_t start = int64_t{dirty[i]} * FBlockSize;
     const int64_t bytes = std::min<int64_t>(int64_t(end - i) * FBlockSize, FSize - start);
     if (bytes > 0) {
-      run.resize(static_cast<size_t>(bytes));
-      for (size_t k = i; k < end; ++k) {
-        const int64_t at = int64_t(k - i) * FBlockSize;
-        const int64_t n = std::min<int64_t>(FBlockSize, bytes - at);
-        if (n > 0) std::memcpy(run.data() + at, FBlocks[dirty[k]].Bytes.data(), size_t(n));
+      // One block goes from its own bytes; a longer run is gathered into the
+      // scratch buffer, every byte of which the blocks overwrite.
+      const uint8_t* data = FBlocks[dirty[i]].Bytes.data();
+      if (end - i > 1) {
+        if (FRunCapacity < bytes) {
+          FRun.reset(new uint8_t[static_cast<size_t>(bytes)]);
+          FRunCapacity = bytes;
+        }
+        for (size_t k = i; k < end; ++k) {
+          const int64_t at = int64_t(k - i) * FBlockSize;
+          const int64_t n = std::min<int64_t>(FBlockSize, bytes - at);
+          if (n > 0) std::memcpy(FRun.get() + at, FBlocks[dirty[k]].Bytes.data(), size_t(n));
+        }
+        data = FRun.get();
       }
       const bool placed = FContainer->FileSeek(FHandle, start, soFromBeginning) == start;
       const int32_t written =
-          placed ? FContainer->FileWrite(FHandle, run.data(), static_cast<int32_t>(bytes)) : 0;
+          placed ? FContainer->FileWrite(FHandle, data, static_cast<int32_t>(bytes)) : 0;
       if (written != bytes)
         throw platform::Exception("TVSFSFile.FlushBuffers - Cannot write \"" + FFileName +
                                   "\" (error " + std::to_string(FContainer->LastError()) + ").");

@@ -36,6 +36,7 @@
 // Thread-safety: none; the container is used under the engine's sections.
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -115,6 +116,10 @@ class TVSFSFile : public TAbstractFile {
   int32_t FDirtyBlocks = 0;
   uint64_t FUseClock = 0;
   int64_t FMaxCachedBytes = kMaxCachedBytes;
+  // Where WriteBack gathers a run of adjacent dirty blocks (grown to the
+  // longest run, left uninitialised; freed with the cache).
+  std::unique_ptr<uint8_t[]> FRun;
+  int64_t FRunCapacity = 0;
 };
 
 }  // namespace dbengine

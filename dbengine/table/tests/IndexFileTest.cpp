@@ -20,28 +20,8 @@ void PutI32(std::vector<uint8_t>& b, size_t at, int32_t v) {
   std::memcpy(&b[at], &v, 4);
 }
 
-class IndexFileTest : public ::testing::Test {
+class IndexFileTest : public testing::TIndexTableTest {
  protected:
-  void SetUp() override {
-    SetEngineLogSink([](const std::string&) {});
-  }
-  void TearDown() override {
-    if (m) vzDisconnectDataset(*m, ds);
-    SetEngineLogSink(nullptr);
-  }
-  void Create(const TFieldDefs& defs, const TIndexDefs& indexes) {
-    vzWithTableManager(tables, "T",
-                       [&](TVizuDataManager& t) { t.CreateTable(defs, indexes, false, 1000); });
-  }
-  void Open() {
-    if (m) vzDisconnectDataset(*m, ds);
-    m = nullptr;
-    ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0);
-  }
-  void Close() {
-    vzDisconnectDataset(*m, ds);
-    m = nullptr;
-  }
   std::vector<std::string> IndexNames() {
     std::vector<std::string> names;
     for (int32_t i = 0; i < m->IndexCount(); ++i) names.push_back(m->IndexHeader(i).Name);
@@ -72,15 +52,9 @@ class IndexFileTest : public ::testing::Test {
     Open();
     const char* texts[] = {"b", "a", "c"};
     for (int32_t r = 0; r < 3; ++r)
-      m->vzAddRecord(
-          TRecordImage(*m).Id(r + 1).Text("S", texts[r]).Value<int32_t>("A", 10 * r).Data(), 0);
+      Add(TRecordImage(*m).Id(r + 1).Text("S", texts[r]).Value<int32_t>("A", 10 * r));
     Close();
   }
-
-  TSimStore store;
-  TPlainTableStore tables{store};
-  TTestDataset ds;
-  TVizuDataManager* m = nullptr;
 };
 
 TEST_F(IndexFileTest, StoredBytes) {
@@ -88,7 +62,7 @@ TEST_F(IndexFileTest, StoredBytes) {
          {{"ByA", "A", ixDescending, "", ""}});
   Open();
   for (int32_t r = 0; r < 2; ++r)
-    m->vzAddRecord(TRecordImage(*m).Id(r + 1).Value<int32_t>("A", 3 + 2 * r).Data(), 0);
+    Add(TRecordImage(*m).Id(r + 1).Value<int32_t>("A", 3 + 2 * r));
   Close();
   std::vector<uint8_t> expected(16 + 2 * (256 + 4 + 4 + 5) + 2 * 2 * 4, 0);
   PutI32(expected, 0, 2);  // the table's change counter

@@ -141,6 +141,123 @@ TEST(IndexOrder, PrefixesTravelWithTheirValues) {
   }
 }
 
+// The window a key prefix's entries lie in, from the order's sample alone,
+// through random inserts, deletes, moves and prefix changes of an order
+// kept in key order (equal keys, prefixes shared by neighbouring keys,
+// entries without a prefix), flat and in runs: every entry up to `below`
+// has a smaller prefix, every one from `above` on a greater one, and no more
+// than a few sample steps of other prefixes lie between.
+TEST(IndexOrder, PrefixWindowBoundsTheEntriesOfAPrefix) {
+  constexpr int32_t kKeys = 40000;
+  // Four neighbouring keys share a prefix; no prefix is 0.
+  const auto prefixOf = [](int32_t key) { return static_cast<uint64_t>(key / 4) + 1; };
+  struct Case {
+    int32_t Start;  // entries loaded flat first
+    int32_t Steps;
+    uint32_t NoPrefixIn;  // one entry in this many has no prefix (0: none)
+  };
+  const Case cases[] = {{30000, 6000, 0},
+                        {30000, 6000, 10},
+                        {TvzIndexOrder::kFlatLimit - 20, 3000, 7},
+                        {0, 12000, 0},
+                        {12000, 0, 3}};
+  std::mt19937 rng(2026);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Start) + " " + std::to_string(c.NoPrefixIn));
+    std::vector<int32_t> keys;  // by value: the key of each entry, in key order below
+    std::vector<int32_t> model;  // values in key order
+    TvzIndexOrder order;
+    const auto prefixFor = [&](int32_t key) {
+      return c.NoPrefixIn != 0 && rng() % c.NoPrefixIn == 0 ? 0 : prefixOf(key);
+    };
+    const auto landing = [&](int32_t key) {  // after the equal keys, as an append lands
+      return static_cast<int32_t>(
+          std::upper_bound(model.begin(), model.end(), key,
+                           [&](int32_t k, int32_t v) { return k < keys[size_t(v)]; }) -
+          model.begin());
+    };
+    for (int32_t i = 0; i < c.Start; ++i) keys.push_back(static_cast<int32_t>(rng() % kKeys));
+    model.resize(keys.size());
+    for (int32_t i = 0; i < c.Start; ++i) model[size_t(i)] = i;
+    std::stable_sort(model.begin(), model.end(),
+                     [&](int32_t a, int32_t b) { return keys[size_t(a)] < keys[size_t(b)]; });
+    order.SetSize(c.Start);
+    for (int32_t i = 0; i < c.Start; ++i) order.Data()[i] = model[size_t(i)];
+    for (int32_t i = 0; i < c.Start; ++i)
+      order.PrefixData()[i] = prefixFor(keys[size_t(model[size_t(i)])]);
+    const auto check = [&](const char* when) {
+      const int32_t n = order.Count();
+      ASSERT_EQ(n, static_cast<int32_t>(model.size()));
+      for (int q = 0; q < 40; ++q) {
+        const int32_t key = q == 0 ? -8 : q == 1 ? kKeys + 8 : static_cast<int32_t>(rng() % kKeys);
+        const uint64_t k = prefixOf(key);
+        int32_t below = 7, above = 7;
+        order.PrefixWindow(k, below, above);
+        ASSERT_GE(below, -1) << when;
+        ASSERT_LE(above, n) << when;
+        ASSERT_LT(below, above) << when;
+        if (below >= 0) {
+          ASSERT_NE(order.Prefix(below), 0u) << when;
+          ASSERT_LT(prefixOf(keys[size_t(order[below])]), k) << when;
+          ASSERT_EQ(order[below], model[size_t(below)]) << when;
+        }
+        if (above < n) {
+          ASSERT_NE(order.Prefix(above), 0u) << when;
+          ASSERT_GT(prefixOf(keys[size_t(order[above])]), k) << when;
+        }
+        if (n <= TvzIndexOrder::kFlatLimit) {
+          ASSERT_EQ(below, -1);
+          ASSERT_EQ(above, n);
+          continue;
+        }
+        int32_t others = 0;
+        for (int32_t i = below + 1; i < above; ++i)
+          others += prefixOf(keys[size_t(model[size_t(i)])]) != k;
+        ASSERT_LE(others, 4 * TvzIndexOrder::kSampleStep) << when << " key " << key;
+      }
+    };
+    check("loaded");
+    for (int32_t step = 0; step < c.Steps; ++step) {
+      const int32_t n = order.Count();
+      const uint32_t kind = rng() % 10;
+      if (kind < 5 || n == 0) {
+        const auto key = static_cast<int32_t>(rng() % kKeys);
+        const int32_t value = static_cast<int32_t>(keys.size());
+        keys.push_back(key);
+        const int32_t at = landing(key);
+        model.insert(model.begin() + at, value);
+        order.Insert(at, value, prefixFor(key));
+      } else if (kind < 7) {
+        const auto at = static_cast<int32_t>(rng() % uint32_t(n));
+        model.erase(model.begin() + at);
+        order.Delete(at);
+      } else if (kind < 9) {  // a key changes: its entry moves
+        const auto from = static_cast<int32_t>(rng() % uint32_t(n));
+        const int32_t value = model[size_t(from)];
+        model.erase(model.begin() + from);
+        keys[size_t(value)] = static_cast<int32_t>(rng() % kKeys);
+        const int32_t at = landing(keys[size_t(value)]);
+        model.insert(model.begin() + at, value);
+        if (at != from) order.MoveTo(from, at > from ? at + 1 : at);
+        ASSERT_EQ(order[at], value);
+        order.SetPrefix(at, prefixFor(keys[size_t(value)]));
+      } else {  // a prefix comes or goes
+        const auto at = static_cast<int32_t>(rng() % uint32_t(n));
+        order.SetPrefix(at, prefixFor(keys[size_t(model[size_t(at)])]));
+      }
+      if (step % 400 == 0) check("during the changes");
+    }
+    check("after the changes");
+    order.Data();  // flat again
+    check("flattened");
+  }
+  TvzIndexOrder empty;
+  int32_t below = 7, above = 7;
+  empty.PrefixWindow(5, below, above);
+  EXPECT_EQ(below, -1);
+  EXPECT_EQ(above, 0);
+}
+
 TEST(IndexOrder, LargeOrdersChangeInRunsAndShortOnesStayFlat) {
   TvzIndexOrder small, large;
   small.SetSize(TvzIndexOrder::kFlatLimit - 1);

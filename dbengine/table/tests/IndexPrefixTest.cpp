@@ -18,27 +18,13 @@ namespace {
 
 using testing::ModelCompare;
 using testing::TRecordImage;
-using testing::TSimStore;
-using testing::TTestDataset;
 
-class IndexPrefixTest : public ::testing::Test {
+class IndexPrefixTest : public testing::TIndexTableTest {
  protected:
-  void SetUp() override {
-    SetEngineLogSink([](const std::string&) {});
-  }
-  void TearDown() override {
-    if (m) vzDisconnectDataset(*m, ds);
-    SetEngineLogSink(nullptr);
-  }
-  void Create(const TFieldDefs& defs, const TIndexDefs& indexes) {
-    vzWithTableManager(tables, "T",
-                       [&](TVizuDataManager& t) { t.CreateTable(defs, indexes, false, 1000); });
+  // Creates the table and opens it.
+  void CreateOpen(const TFieldDefs& defs, const TIndexDefs& indexes) {
+    Create(defs, indexes);
     Open();
-  }
-  void Open() {
-    if (m) vzDisconnectDataset(*m, ds);
-    m = nullptr;
-    ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0);
   }
   // The first position whose record does not sort before the key, by the
   // probe (prefixes first) or by records alone.
@@ -63,11 +49,6 @@ class IndexPrefixTest : public ::testing::Test {
     }
     return first;
   }
-
-  TSimStore store;
-  TPlainTableStore tables{store};
-  TTestDataset ds;
-  TVizuDataManager* m = nullptr;
 };
 
 const TFieldDefs kAllTypes{
@@ -170,7 +151,7 @@ void RandomRecord(std::mt19937& rng, TRecordImage& r) {
 // Where two records' prefixes differ, the record compare agrees; where an
 // exact prefix is equal, the records are equal.
 TEST_F(IndexPrefixTest, PrefixOrderAgreesWithTheKeyOrder) {
-  Create(kAllTypes, kAllIndexes);
+  CreateOpen(kAllTypes, kAllIndexes);
   std::mt19937 rng(7);
   std::vector<std::vector<uint8_t>> records;
   for (int32_t k = 0; k < 400; ++k) {
@@ -217,11 +198,9 @@ TEST_F(IndexPrefixTest, PrefixOrderAgreesWithTheKeyOrder) {
 // A partial text compare (a key that matches the texts beginning with it)
 // cannot go by prefixes; neither can a compare of no field.
 TEST_F(IndexPrefixTest, PartialTextKeysCompareRecords) {
-  Create(kAllTypes, kAllIndexes);
+  CreateOpen(kAllTypes, kAllIndexes);
   for (const char* text : {"abc", "abd", "ab", "b"}) {
-    TRecordImage r(*m);
-    r.Id(m->Header().RecordCount + 1).Text("S", text).Value<int32_t>("I", 1);
-    m->vzAddRecord(r.Data(), 0);
+    Add(TRecordImage(*m).Id(m->Header().RecordCount + 1).Text("S", text).Value<int32_t>("I", 1));
   }
   const int32_t byS = m->GetIndexNo("ByS");
   m->BuildIndex(byS);
@@ -249,7 +228,7 @@ TEST_F(IndexPrefixTest, PartialTextKeysCompareRecords) {
 // carry the prefixes along (the orders grow past the flat form), and after
 // the table is reopened.
 TEST_F(IndexPrefixTest, SearchesAgreeWithRecordComparesThroughChanges) {
-  Create({{"ID", ftAutoInc, 0, false}, {"S", ftString, 10, false}, {"I", ftInteger, 0, false}},
+  CreateOpen({{"ID", ftAutoInc, 0, false}, {"S", ftString, 10, false}, {"I", ftInteger, 0, false}},
          {{"ByS", "S", 0, "", ""}, {"ByI", "I", ixDescending, "", ""}});
   std::mt19937 rng(99);
   const auto text = [&] {
@@ -301,18 +280,113 @@ TEST_F(IndexPrefixTest, SearchesAgreeWithRecordComparesThroughChanges) {
   check("reopened");
 }
 
+// The engine's probe search lands on the very position with the prefixes
+// and the order's sample as with record compares alone, equal keys
+// included (which of them it lands on decides where a new entry goes):
+// keys of the table and between them, the first and last entries, keys
+// below and above every entry, prefixes shared by many keys, texts without
+// a prefix, searches of some key fields and case-insensitive ones; through
+// inserts, rewrites and deletes in the runs form and after a reopen (flat).
+TEST_F(IndexPrefixTest, ProbeSearchesLandWhereRecordComparesLand) {
+  CreateOpen({{"ID", ftAutoInc, 0, false}, {"S", ftString, 12, false}, {"I", ftInteger, 0, false}},
+             {{"ByI", "I", 0, "", ""},
+              {"ByIDown", "I", ixDescending, "", ""},
+              {"ByS", "S", 0, "", ""},
+              {"ByIS", "I;S", 0, "", ""}});
+  std::mt19937 rng(31337);
+  const auto text = [&] {
+    // Few beginnings, so that many texts share their seven-character prefix.
+    static const char* const kStarts[] = {"Alpha-B", "alpha-b", "Zeta", "\xb0\xa1\xb0\xa2", ""};
+    std::string t = kStarts[rng() % std::size(kStarts)];
+    for (size_t k = rng() % 4; k > 0; --k) t += "aAbz9"[rng() % 5];
+    return t;
+  };
+  const auto record = [&](int32_t id) {
+    TRecordImage r(*m);
+    r.Id(id).Text("S", text());
+    if (rng() % 15 == 0)
+      r.Null("I");
+    else
+      r.Value<int32_t>("I", static_cast<int32_t>(rng() % 400) * 1000);  // many equal keys
+    return r;
+  };
+  const auto probe = [&](int32_t i, const uint8_t* key, const TKeyCompareOptions& options,
+                         bool prefixes) {
+    m->BuildIndex(i);
+    const int32_t n = m->Header().RecordCount;
+    if (prefixes) return vzProbeSearch(n, TIndexKeyProbe(*m, i, key, options));
+    const TvzIndexOrder& order = m->IndexArray(i);
+    return vzProbeSearch(n, [&](int32_t p) {
+      return m->CompareIndexKeys(i, m->RecordCache()->GetRecordDataPtr(order[p]), key, options);
+    });
+  };
+  TKeyCompareOptions firstField, noCase;
+  firstField.KeyFieldCount = 1;
+  noCase.CaseInsensitive = true;
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const int32_t n = m->Header().RecordCount;
+    std::vector<std::vector<uint8_t>> keys;
+    for (int k = 0; k < 40; ++k) keys.push_back(record(0).Bytes());
+    for (int k = 0; k < 40; ++k) {
+      const auto r = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+      const uint8_t* at = m->RecordCache()->GetRecordDataPtr(r);
+      keys.emplace_back(at, at + m->Geometry().RecordSize);
+    }
+    keys.push_back(TRecordImage(*m).Value<int32_t>("I", INT32_MIN).Text("S", "").Bytes());
+    keys.push_back(TRecordImage(*m).Value<int32_t>("I", INT32_MAX).Text("S", "~~~~~~~~").Bytes());
+    keys.push_back(TRecordImage(*m).Bytes());  // every field null
+    for (int32_t i = 0; i < m->IndexCount(); ++i) {
+      // The first and last entries' own keys.
+      for (const int32_t p : {0, n - 1}) {
+        const uint8_t* at = m->RecordCache()->GetRecordDataPtr(m->IndexArray(i)[p]);
+        keys.emplace_back(at, at + m->Geometry().RecordSize);
+      }
+      for (const auto& key : keys)
+        for (const TKeyCompareOptions& options : {TKeyCompareOptions{}, firstField, noCase})
+          ASSERT_EQ(probe(i, key.data(), options, true), probe(i, key.data(), options, false))
+              << m->IndexHeader(i).Name << " " << options.KeyFieldCount;
+      keys.resize(keys.size() - 2);
+    }
+  };
+  int32_t id = 0;
+  for (int step = 0; step < 12000; ++step) {
+    const int32_t n = m->Header().RecordCount;
+    const uint32_t op = rng() % 10;
+    const auto current = static_cast<int32_t>(rng() % 4);
+    if (n < 10 || op < 7) {
+      m->vzAddRecord(record(++id).Data(), current);
+    } else if (op < 9) {
+      const auto r = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+      int32_t oldId;
+      std::memcpy(&oldId, m->RecordCache()->GetRecordDataPtr(r) + m->Geometry().IdOffset, 4);
+      m->vzUpdateRecord(record(oldId).Data(), current, r);
+    } else {
+      m->vzDeleteRecord(current, static_cast<int32_t>(rng() % static_cast<uint32_t>(n)));
+    }
+    if (step % 1500 == 999) check("changes");
+  }
+  ASSERT_GT(m->Header().RecordCount, TvzIndexOrder::kFlatLimit);
+  EXPECT_FALSE(m->IndexArray(1).IsFlat());
+  Open();
+  check("reopened");
+  EXPECT_TRUE(m->IndexArray(1).IsFlat());
+  // An empty index answers 0 either way.
+  while (m->Header().RecordCount > 0) m->vzDeleteRecord(0, m->Header().RecordCount - 1);
+  const TRecordImage key = record(0);
+  for (int32_t i = 0; i < m->IndexCount(); ++i) EXPECT_EQ(probe(i, key.Data(), {}, true), 0);
+}
+
 // A stored order is checked when the index is first used, not at open; one
 // found out of order (another program's text order, or damage that keeps
 // every record once) is sorted again before any search sees it.
 TEST_F(IndexPrefixTest, StoredOrderIsCheckedAtFirstUse) {
-  Create({{"ID", ftAutoInc, 0, false}, {"S", ftString, 6, false}, {"I", ftInteger, 0, false}},
+  CreateOpen({{"ID", ftAutoInc, 0, false}, {"S", ftString, 6, false}, {"I", ftInteger, 0, false}},
          {{"ByS", "S", 0, "", ""}, {"ByI", "I", 0, "", ""}});
   const char* texts[] = {"d", "b", "a", "c", "e"};
   for (int32_t r = 0; r < 5; ++r)
-    m->vzAddRecord(
-        TRecordImage(*m).Id(r + 1).Text("S", texts[r]).Value<int32_t>("I", 10 - r).Data(), 0);
-  vzDisconnectDataset(*m, ds);
-  m = nullptr;
+    Add(TRecordImage(*m).Id(r + 1).Text("S", texts[r]).Value<int32_t>("I", 10 - r));
+  Close();
   // ByS (second array) stored as d, b, a, c, e: every record once, out of order.
   auto& b = store.Bytes("T.idx");
   const size_t byS = 16 + 3 * 269 + 5 * 4;
@@ -341,8 +415,6 @@ TEST_F(IndexPrefixTest, StoredOrderIsCheckedAtFirstUse) {
   // ByI was stored in order: kept as it was.
   EXPECT_EQ(m->CheckIndex(2), -1);
   // The sorted order is what the next close stores.
-  vzDisconnectDataset(*m, ds);
-  m = nullptr;
   Open();
   const TvzIndexOrder& again = m->IndexArray(1);
   EXPECT_EQ(again[0], 2);

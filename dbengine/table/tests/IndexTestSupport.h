@@ -1,7 +1,10 @@
 #pragma once
 // Helpers of the index and record-change tests: a record writer that sets
-// field values and null flags by name, and a model of the key order written
-// apart from the engine's compare (values decoded, then ordered by type).
+// field values and null flags by name, a model of the key order written
+// apart from the engine's compare (values decoded, then ordered by type), and
+// the fixture of the index tests (one table "T" in a simulated store).
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +14,7 @@
 
 #include "dbengine/table/Collation.h"
 #include "dbengine/table/DataManager.h"
+#include "dbengine/table/tests/TableTestSupport.h"
 
 namespace dbengine::testing {
 
@@ -157,5 +161,40 @@ inline int ModelCompare(const TVizuDataManager& m, int32_t i, const uint8_t* a, 
   }
   return 0;
 }
+
+// One table "T" in a simulated store, opened through a test dataset (engine
+// log lines dropped); the manager is released at the end of each test.
+class TIndexTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEngineLogSink([](const std::string&) {});
+  }
+  void TearDown() override {
+    if (m) vzDisconnectDataset(*m, ds);
+    SetEngineLogSink(nullptr);
+  }
+  // Creates the table (closed).
+  void Create(const TFieldDefs& defs, const TIndexDefs& indexes) {
+    vzWithTableManager(tables, "T",
+                       [&](TVizuDataManager& t) { t.CreateTable(defs, indexes, false, 1000); });
+  }
+  // Opens the table, closing it first when it is open.
+  void Open() {
+    if (m) vzDisconnectDataset(*m, ds);
+    m = nullptr;
+    ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0);
+  }
+  // Closes it: what is pending is written.
+  void Close() {
+    vzDisconnectDataset(*m, ds);
+    m = nullptr;
+  }
+  void Add(const TRecordImage& record) { m->vzAddRecord(record.Data(), 0); }
+
+  TSimStore store;
+  TPlainTableStore tables{store};
+  TTestDataset ds;
+  TVizuDataManager* m = nullptr;
+};
 
 }  // namespace dbengine::testing

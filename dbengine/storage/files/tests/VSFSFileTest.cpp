@@ -167,6 +167,44 @@ TEST_F(VSFSFileTest, SmallWritesReachTheContainerTogether) {
   EXPECT_EQ(store->Container().FileGetSize(f->Handle()), 500 * 63);
 }
 
+// One write-back of dirty runs of different lengths (a long run, a single
+// block, a shorter run ending in a partial block): the container holds every
+// byte of each, nothing of one run spills into another.
+TEST_F(VSFSFileTest, WriteBackOfRunsOfDifferentLengthsWritesEachWhole) {
+  auto store = Store(true);
+  auto* f = static_cast<TVSFSFile*>(store->OpenFile("t.dat", true, false, false));
+  const int32_t block = f->BlockSize();
+  std::vector<uint8_t> model = Pattern(size_t(12 * block) + 100, 3);
+  Put(*f, model);
+  f->FlushBuffers();
+  // Dirty: blocks 1-4, block 6, blocks 9-12 (12 holds the last 100 bytes).
+  const struct {
+    int32_t From, To;  // byte range written
+    uint32_t Seed;
+  } writes[] = {{block + 7, 5 * block - 3, 11},
+                {6 * block + 50, 6 * block + 60, 12},
+                {9 * block, 12 * block + 100, 13}};
+  for (const auto& w : writes) {
+    const std::vector<uint8_t> bytes = Pattern(size_t(w.To - w.From), w.Seed);
+    for (int32_t at = w.From; at < w.To; at += 200) {  // small writes stay cached
+      const int32_t n = std::min(200, w.To - at);
+      f->SetPosition(at);
+      ASSERT_EQ(f->Write(bytes.data() + (at - w.From), n), n);
+    }
+    std::copy(bytes.begin(), bytes.end(), model.begin() + w.From);
+  }
+  EXPECT_EQ(f->DirtyBlockCount(), 4 + 1 + 4);
+  f->FlushBuffers();
+  EXPECT_EQ(f->DirtyBlockCount(), 0);
+  std::vector<uint8_t> stored(model.size(), 0xEE);
+  TVSContainer& box = store->Container();
+  ASSERT_EQ(box.FileSeek(f->Handle(), 0, soFromBeginning), 0);
+  ASSERT_EQ(box.FileRead(f->Handle(), stored.data(), int32_t(stored.size())),
+            int32_t(stored.size()));
+  EXPECT_EQ(stored, model);
+  EXPECT_EQ(box.FileGetSize(f->Handle()), int64_t(model.size()));
+}
+
 // A write-back the container refuses raises from the flush and keeps the
 // blocks; once the disk takes writes again the next flush writes them.
 TEST_F(VSFSFileTest, FailedWriteBackRaisesAndKeepsTheBlocks) {
