@@ -187,6 +187,30 @@ std::vector<TTextEdit> PlanChineseConversion(const std::u16string& text, bool to
   return WithLinkTailsFixed(text, std::move(edits));
 }
 
+std::vector<TTextEdit> PlanWidthConversion(const std::u16string& text, bool toFullWidth,
+                                           const TLockedFn& callerLocks, int from, int to) {
+  const TLockedFn locked = WithLinkBlanks(text, callerLocks);
+  const auto converted = [toFullWidth](char16_t c) -> char16_t {
+    if (toFullWidth) {
+      if (c == u' ') return u'\u3000';
+      if (c >= 0x21 && c <= 0x7E) return static_cast<char16_t>(c + 0xFEE0);
+    } else {
+      if (c == u'\u3000') return u' ';
+      if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char16_t>(c - 0xFEE0);
+    }
+    return c;
+  };
+  std::vector<TTextEdit> edits;
+  const int end = std::min(to, static_cast<int>(text.size()));
+  for (int i = std::max(from, 0); i < end; ++i) {
+    const char16_t c = converted(text[static_cast<size_t>(i)]);
+    // Character for character, so each keeps its format.
+    if (c != text[static_cast<size_t>(i)] && !Locked(locked, i))
+      edits.push_back({i, 1, std::u16string(1, c)});
+  }
+  return WithLinkTailsFixed(text, std::move(edits));
+}
+
 std::vector<TTextEdit> WithLinkTailsFixed(const std::u16string& text,
                                           std::vector<TTextEdit> edits) {
   if (edits.empty()) return edits;

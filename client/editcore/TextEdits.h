@@ -67,6 +67,12 @@ std::vector<TTextEdit> PlanHtmlEscape(const std::u16string& text, const TLockedF
 std::vector<TTextEdit> PlanChineseConversion(const std::u16string& text, bool toTraditional,
                                              const TLockedFn& locked);
 
+// Half-width ASCII (U+0021-U+007E and the blank) to the full-width forms
+// (U+FF01-U+FF5E and U+3000), or back, over the unlocked characters of
+// [from, to); blanks that hold a link together stay.
+std::vector<TTextEdit> PlanWidthConversion(const std::u16string& text, bool toFullWidth,
+                                           const TLockedFn& locked, int from, int to);
+
 // The edits of the length tails of the jump links whose captions `edits`
 // change, merged into `edits` (still sorted).
 std::vector<TTextEdit> WithLinkTailsFixed(const std::u16string& text,

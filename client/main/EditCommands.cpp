@@ -389,6 +389,20 @@ void TEditCommands::Edit_DelSpaceActionExecute() {
   ApplyPlan(editcore::PlanDeleteBlanks(Text(), Locked()));
 }
 
+void TEditCommands::ConvertWidth(bool toFullWidth) {
+  auto* editor = window_.Editor();
+  editor->setFocus();
+  if (!Writable()) return;
+  const std::u16string text = Text();
+  int from = editor->GetSelStart();
+  int to = from + editor->GetSelLength();
+  if (from == to) {
+    from = 0;
+    to = static_cast<int>(text.size());
+  }
+  ApplyPlan(editcore::PlanWidthConversion(text, toFullWidth, Locked(), from, to));
+}
+
 // ---- caret-following states -------------------------------------------------------
 
 void TEditCommands::UpdateEditingStates() {

@@ -75,6 +75,10 @@ class TEditCommands : public QObject {
   // ---- clean-up ----
   void Edit_DelNullLineActionExecute();
   void Edit_DelSpaceActionExecute();
+  // Half-width <-> full-width over the selection, or the whole text when
+  // nothing is selected.
+  void Edit_half2FullActionExecute() { ConvertWidth(true); }
+  void Edit_Full2HalfActionExecute() { ConvertWidth(false); }
 
   // Applies a plan (sorted edits) to the editor in one edit block; answers
   // the number of edits.
@@ -98,6 +102,7 @@ class TEditCommands : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void ConvertWidth(bool toFullWidth);
   void ToggleStyle(const char* action, richedit::TFontStyle bit);
   void ApplyStyleBrush();
   void NotFound(const std::u16string& text);

@@ -63,11 +63,31 @@ void ForItemAndBelow(QTreeWidgetItem* item, Visit visit) {
 constexpr const char* kTitle = "《Quillary》客户端";
 
 // The action groups, by the names of the actions this window has.
+// What an open library offers for editing; the editor's writable state
+// decides the rest when a command runs. "全文查找" has no effect and stays off.
 const std::vector<const char*> kEditActions = {
-    "Edit_SelAllAction", "Edit_DelAction", "Edit_SaveDocAction", "Edit_SaveDocAsAction",
-    "Edit_WordWrapAction",
-    "Edit_ReadOnlyAction"};
-const std::vector<const char*> kLibraryActions = {"DB_CloseAction"};
+    "Edit_SpPeastAction", "Edit_SelAllAction", "Edit_DelAction", "Edit_SaveDocAsAction",
+    "Edit_SaveDocAction", "Edit_BoldAction", "Edit_UnderLineAction", "Edit_InAction",
+    "Edit_SuperAction", "Edit_SubAction", "Edit_LeftIndentAction", "Edit_RightIndentAction",
+    "Edit_LeftJustifyAction", "Edit_CenterAction", "Edit_RightJustifyAction",
+    "Edit_StyleBrushAction", "Edit_LineSpaceAction", "Edit_WordWrapAction",
+    "Edit_ReadOnlyAction", "Edit_TranslationAction", "Edit_PYAction", "Edit_RunWordAction",
+    "Edit_SearchAction", "Edit_FontAction", "BM_AddAction", "BM_ClearAction",
+    "Edit_ViewInBrosAction", "Edit_InsertPicAction", "Edit_InsertTableAction",
+    "Edit_InsertLinkAction", "Edit_InsertFlexAction", "Edit_InsertObjectAction",
+    "Edit_InsertTxtAction", "Edit_InsertCharAction", "Edit_DelNullLineAction",
+    "Edit_Html2TxtAction", "Edit_DelSpaceAction", "Edit_half2FullAction",
+    "Edit_Full2HalfAction", "Edit_GB2Big5Action", "Edit_Big52GBAction"};
+// What an open library offers beyond editing (the tool buttons and boxes of
+// the text bar follow with them).
+const std::vector<const char*> kLibraryActions = {
+    "Adj_AddAction", "BigIconBtn", "SmallIconBtn", "ListIconBtn", "ReportIconBtn",
+    "Tree_AddAction", "Tree_AddSubAction", "Tree_AddSameLevelAction", "Tree_ModifyAction",
+    "Tree_DelAction", "Tree_ClearBinAction", "Tree_PSWAction", "Tree_TagAction",
+    "Tree_CutTitleAction", "Tree_MoveSortNodeAction", "Tree_ChangeIconAction",
+    "DB_CloseAction", "File_DBProAction", "BookMark1Action", "BookMark2Action",
+    "BookMark3Action", "BookMark4Action", "BookMark5Action", "BookMark6Action",
+    "BookMark7Action", "BookMark8Action", "BookMark9Action", "Fun_ReaderAction"};
 
 // Our own pictures of the tree: root, document (and selected), page,
 // folder (and open), recycle bin.
@@ -561,8 +581,12 @@ void TQuillEditMainForm::ShowServerMessage(const QString& text) {
 // ---- action groups ----
 
 void TQuillEditMainForm::SetActionsEnabled(const std::vector<const char*>& names, bool on) {
-  for (const char* n : names)
-    if (QAction* a = Action(n)) a->setEnabled(on);
+  for (const char* n : names) {
+    if (QAction* a = Action(n))
+      a->setEnabled(on);
+    else if (auto* w = findChild<QWidget*>(QString::fromLatin1(n)))
+      w->setEnabled(on);
+  }
 }
 
 void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {

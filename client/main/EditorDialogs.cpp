@@ -16,13 +16,14 @@
 #include "client/main/LinkActions.h"
 #include "client/main/MainCommands.h"
 #include "client/main/ZHintWindow.h"
+#include "richedit/ObjectDialogs.h"
 #include "richedit/RichEdit.h"
 
 namespace client {
 namespace {
 
 const char* const kInsertActions[] = {"Edit_InsertCharAction", "Edit_InsertTableAction",
-                                      "Edit_LineSpaceAction"};
+                                      "Edit_InsertObjectAction", "Edit_LineSpaceAction"};
 
 }  // namespace
 
@@ -55,6 +56,8 @@ TEditorDialogs::TEditorDialogs(TQuillEditMainForm& window, IServerLink& link)
       add("Edit_InsertCharAction", "插入字符", &TEditorDialogs::Edit_InsertCharActionExecute);
   QAction* table =
       add("Edit_InsertTableAction", "插入表格", &TEditorDialogs::Edit_InsertTableActionExecute);
+  QAction* object =
+      add("Edit_InsertObjectAction", "插入对象", &TEditorDialogs::Edit_InsertObjectActionExecute);
   QAction* spacing =
       add("Edit_LineSpaceAction", "行间距", &TEditorDialogs::Edit_LineSpaceActionExecute);
 
@@ -71,6 +74,7 @@ TEditorDialogs::TEditorDialogs(TQuillEditMainForm& window, IServerLink& link)
   insert->addSeparator();
   insert->addAction(chars);
   insert->addAction(table);
+  insert->addAction(object);
   QMenu* format = menu("Menu_Format", "格式(&R)");
   format->addSeparator();
   format->addAction(spacing);
@@ -118,6 +122,15 @@ void TEditorDialogs::SetActionsEnabled(bool on) {
 void TEditorDialogs::LibraryClosed() {
   delete insertChars_.data();
   delete jumpLink_.data();
+}
+
+// The control's insert-object dialog; the caret goes back to where it was.
+void TEditorDialogs::Edit_InsertObjectActionExecute() {
+  if (!Writable()) return;
+  auto* editor = window_.Editor();
+  const int caret = editor->GetSelStart();
+  richedit::InsertObjectDialog(*editor);
+  editor->SetSelection(caret, caret, false);
 }
 
 void TEditorDialogs::Edit_InsertCharActionExecute() {

@@ -5,6 +5,8 @@
 //                                      a time, freed when closed or when the
 //                                      library closes)
 //   Edit_InsertTableAction "插入表格"  the insert-table box
+//   Edit_InsertObjectAction "插入对象" the editor's insert-object box; the
+//                                      caret goes back to where it was
 //   Edit_LineSpaceAction   "行间距"    the line-spacing box for the paragraph
 //   Fun_OptionsAction      "选项..."   the options dialog, when the window has
 //                                      that action; after each write the
@@ -59,6 +61,7 @@ class TEditorDialogs : public QObject {
 
   void Edit_InsertCharActionExecute();
   void Edit_InsertTableActionExecute();
+  void Edit_InsertObjectActionExecute();
   void Edit_LineSpaceActionExecute();
   void Fun_OptionsActionExecute();
 

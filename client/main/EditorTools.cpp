@@ -119,6 +119,8 @@ void TEditorTools::BuildActions() {
   add("File_SetupPrinterAction", "打印机配置", [&c] { c.File_SetupPrinterActionExecute(); });
   add("Edit_DelNullLineAction", "删除空行", [&c] { c.Edit_DelNullLineActionExecute(); });
   add("Edit_DelSpaceAction", "删除空格", [&c] { c.Edit_DelSpaceActionExecute(); });
+  add("Edit_half2FullAction", "半角转全角", [&c] { c.Edit_half2FullActionExecute(); });
+  add("Edit_Full2HalfAction", "全角转半角", [&c] { c.Edit_Full2HalfActionExecute(); });
 
   add("Edit_TranslationAction", "单词翻译", [&t] { t.Edit_TranslationActionExecute(); });
   add("Edit_PYAction", "拼音", [&t] { t.Edit_PYActionExecute(); });
@@ -154,7 +156,7 @@ void TEditorTools::BuildMenus(QMenuBar& bar) {
     go->addAction(window_.Action(("BookMark" + std::to_string(n) + "Action").c_str()));
   menu("Menu_Tools", "工具(&T)",
        {"Edit_SearchAction", "Edit_SelAsTitleAction", "Edit_ViewInBrosAction", "File_SetupPrinterAction", "", "Edit_DelNullLineAction", "Edit_DelSpaceAction",
-        "Edit_Html2TxtAction", "Edit_GB2Big5Action", "Edit_Big52GBAction", "",
+        "Edit_half2FullAction", "Edit_Full2HalfAction", "Edit_Html2TxtAction", "Edit_GB2Big5Action", "Edit_Big52GBAction", "",
         "Edit_TranslationAction", "Edit_PYAction", "Edit_RunWordAction"});
 }
 

@@ -154,6 +154,43 @@ TEST(TextEdits, HtmlEscapeOnParagraphsLeavesMarkupAlone) {
   EXPECT_EQ(u"&amp;lt;", ApplyEdits(u"&lt;", PlanHtmlEscape(u"&lt;", nullptr)));
 }
 
+TEST(TextEdits, WidthConversionBothWaysOverARange) {
+  Body b;
+  b.Plain(u"Ab 1,~\u3000");
+  b.Link({u"a b", u"9", u"", u"", jlNode});
+  b.Plain(u"x");
+  const int all = static_cast<int>(b.text.size());
+  const auto edits = PlanWidthConversion(b.text, true, b.Locked(), 0, all);
+  for (const auto& e : edits) {  // character for character, so formats stay
+    if (!b.hidden[static_cast<size_t>(e.start)]) EXPECT_EQ(1, e.length);
+  }
+  const std::u16string full = ApplyEdits(b.text, edits);
+  // The blank that holds the link together and its mark-up stay; its caption
+  // grows from 3 to 6 bytes, so its length tail follows.
+  EXPECT_EQ(u"\uFF21\uFF42\u3000\uFF11\uFF0C\uFF5E\u3000\uFF41\u3000\uFF42 <:TOTI9<00006>/>"
+            u"\u3000\uFF58",
+            full);
+  ExpectLinksWork(full, {u"\uFF41\u3000\uFF42"});
+  EXPECT_EQ(u"Ab 1,~ a b <:TOTI9<00003>/> x",
+            ApplyEdits(full, PlanWidthConversion(full, false, b.Locked(), 0, all)));
+  // Only the range changes; characters with no other width stay.
+  const struct {
+    std::u16string text;
+    bool toFull;
+    int from, to;
+    std::u16string expected;
+  } cases[] = {
+      {u"abcd", true, 1, 3, u"a\uFF42\uFF43d"},
+      {u"\uFF41\uFF42", false, 1, 9, u"\uFF41b"},
+      {u"中文\t\r\uFF5F", true, 0, 5, u"中文\t\r\uFF5F"},
+      {u"中文\uFF5F\u3001", false, 0, 4, u"中文\uFF5F\u3001"},
+      {u"ab", true, 2, 2, u"ab"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected,
+              ApplyEdits(c.text, PlanWidthConversion(c.text, c.toFull, nullptr, c.from, c.to)));
+}
+
 TEST(TextEdits, ChineseConversionRunByRun) {
   Body b;
   b.Plain(u"国家 ");

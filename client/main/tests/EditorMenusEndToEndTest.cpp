@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <map>
+#include <optional>
 
 #include "client/main/EditCommands.h"
 #include "client/main/EditMenuCommands.h"
@@ -43,6 +44,7 @@ class EditorMenusEndToEndTest : public testing::MainWindowEndToEndTest {
  protected:
   void TearDown() override {
     richedit::SetObjectDialogRunner({});
+    richedit::SetObjectFileChooser({});
     richedit::UninstallEmbeddedObjects();
     MainWindowEndToEndTest::TearDown();
   }
@@ -196,6 +198,47 @@ TEST_F(EditorMenusEndToEndTest, TheNumberingButtonIsOfferedOnlyWhileALibraryIsOp
   EXPECT_FALSE(dateButton->isEnabled());
 }
 
+// Every control the library switches is off with no library, on with a
+// writable node of an open library, and off again once it is closed.
+TEST_F(EditorMenusEndToEndTest, TheLibrarysControlsFollowTheOpenLibrary) {
+  auto& w = StartWindow();
+  const char* const names[] = {
+      "ColorBtn", "BackColorBtn", "NuberingBtn", "DataTimeBtn", "StyleColorBtn",
+      "Edit_DelNullLineAction", "Edit_Html2TxtAction", "Edit_DelSpaceAction",
+      "Edit_half2FullAction", "Edit_Full2HalfAction", "Edit_GB2Big5Action",
+      "Edit_Big52GBAction", "Adj_AddAction", "BigIconBtn", "SmallIconBtn", "ListIconBtn",
+      "ReportIconBtn", "Tree_AddAction", "Tree_AddSubAction", "Tree_AddSameLevelAction",
+      "Tree_ModifyAction", "Tree_DelAction", "Tree_ClearBinAction", "Tree_PSWAction",
+      "Tree_TagAction", "Tree_CutTitleAction",
+      "Tree_MoveSortNodeAction", "Tree_ChangeIconAction", "DB_CloseAction",
+      "File_DBProAction", "BookMark1Action", "BookMark9Action", "FontNameComBox",
+      "FontSizeEdit", "UpDown1", "Fun_ReaderAction", "Edit_SpPeastAction", "Edit_SelAllAction",
+      "Edit_DelAction", "Edit_SaveDocAction", "Edit_BoldAction", "Edit_SuperAction",
+      "Edit_LeftJustifyAction", "Edit_StyleBrushAction", "Edit_LineSpaceAction",
+      "Edit_WordWrapAction", "Edit_ReadOnlyAction", "Edit_TranslationAction", "Edit_SearchAction",
+      "Edit_FontAction", "BM_AddAction", "BM_ClearAction", "Edit_ViewInBrosAction",
+      "Edit_InsertPicAction", "Edit_InsertTableAction", "Edit_InsertLinkAction",
+      "Edit_InsertObjectAction", "Edit_InsertCharAction"};
+  const auto enabled = [&w](const char* name) -> std::optional<bool> {
+    const QString n = QString::fromLatin1(name);
+    if (QAction* a = w.findChild<QAction*>(n)) return a->isEnabled();
+    if (QWidget* widget = w.findChild<QWidget*>(n)) return widget->isEnabled();
+    return std::nullopt;
+  };
+  const auto expectAll = [&](bool on, const char* when) {
+    for (const char* name : names) {
+      const auto state = enabled(name);
+      if (!state) { ADD_FAILURE() << name << " does not exist"; continue; }
+      EXPECT_EQ(*state, on) << name << " " << when;
+    }
+  };
+  expectAll(false, "with no library");
+  OpenLibrary();
+  expectAll(true, "with a writable node selected");
+  w.Action("DB_CloseAction")->trigger();
+  expectAll(false, "after the library closed");
+}
+
 // Each menu of the bar has an access key of its own, "操作(&O)" keeping O.
 TEST_F(EditorMenusEndToEndTest, TheMenuBarsMenusHaveAccessKeysOfTheirOwn) {
   auto& w = StartWindow();
@@ -295,6 +338,57 @@ TEST_F(EditorMenusEndToEndTest, SpecialPastePutsTheSelectionBackAndMarksTheTextC
   SetReadOnly(true);
   window_->Action("Edit_SpPeastAction")->trigger();
   EXPECT_EQ(runs, 2);
+}
+
+TEST_F(EditorMenusEndToEndTest, InsertObjectPutsTheChosenPictureInAndTheCaretBack) {
+  OpenBody();
+  Type(u"图像");
+  ASSERT_TRUE(richedit::InstallEmbeddedObjects(std::string(QUILL_BIN_DIR) + "/Zintra.so"));
+  const std::string gif = dir_ / "a.gif";
+  platform::testing::WriteFile(gif, picture_object::testing::MakeGif(7, 3, {{10, 0}, {10, 1}}));
+  int chosen = 0;
+  richedit::SetObjectFileChooser([&](QWidget*) {
+    ++chosen;
+    return QString::fromStdString(gif);
+  });
+  QAction* insert = window_->Action("Edit_InsertObjectAction");
+  ASSERT_NE(insert, nullptr);
+  EXPECT_EQ(insert->text(), "插入对象");
+  auto* menu = window_->menuBar()->findChild<QMenu*>(QStringLiteral("Menu_Insert"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->actions().contains(insert));
+  Editor().SetSelection(1, 1, false);
+  insert->trigger();
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(Editor().TextLength(), 3);
+  EXPECT_EQ(Editor().GetSelStart(), 1);
+  EXPECT_EQ(Editor().GetSelLength(), 0);
+  QTextCursor c(Editor().document());
+  c.setPosition(2);
+  EXPECT_EQ(c.charFormat().objectType(), richedit::kGifAnimatorObject);
+  // Read-only: no dialog at all.
+  SetReadOnly(true);
+  insert->trigger();
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(Editor().TextLength(), 3);
+}
+
+// Half-width and full-width conversion over the selection, else the whole text.
+TEST_F(EditorMenusEndToEndTest, WidthConversionWorksOnTheSelectionOrTheWholeText) {
+  OpenBody();
+  Type(u"ab 12");
+  Editor().SetSelection(0, 2, false);
+  window_->Action("Edit_half2FullAction")->trigger();
+  EXPECT_EQ(Editor().GetAllText(), u"\uFF41\uFF42 12");
+  Editor().SetSelection(3, 3, false);
+  window_->Action("Edit_Full2HalfAction")->trigger();
+  EXPECT_EQ(Editor().GetAllText(), u"ab 12");
+  window_->Action("Edit_half2FullAction")->trigger();
+  EXPECT_EQ(Editor().GetAllText(), u"\uFF41\uFF42\u3000\uFF11\uFF12");
+  EXPECT_TRUE(Editor().GetModified());
+  SetReadOnly(true);
+  window_->Action("Edit_Full2HalfAction")->trigger();
+  EXPECT_EQ(Editor().GetAllText(), u"\uFF41\uFF42\u3000\uFF11\uFF12");
 }
 
 TEST_F(EditorMenusEndToEndTest, ObjectPropertiesFollowTheSelectedObjectWhenTheEditMenuOpens) {

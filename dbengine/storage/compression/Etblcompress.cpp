@@ -20,9 +20,9 @@ struct FreeDeleter {
 using Buffer = std::unique_ptr<char, FreeDeleter>;
 
 // malloc(0) may answer null; a value of size 0 still gets a buffer of its own.
-Buffer Allocate(int64_t size, bool zeroed = false) {
+Buffer Allocate(int64_t size) {
   const size_t n = size > 0 ? size_t(size) : 1;
-  return Buffer(static_cast<char*>(zeroed ? std::calloc(n, 1) : std::malloc(n)));
+  return Buffer(static_cast<char*>(std::malloc(n)));
 }
 
 // Gives back the unused tail; the buffer stays valid when the system keeps it.
@@ -92,10 +92,11 @@ bool ZLIBDecompressBuf(const char* in, int inSize, int expected, Buffer& out, in
 bool PPMCompressChunks(const char* in, int inSize, const PPMParams& params, Buffer& out,
                        int& outSize) {
   // The room the stored form allows; a slice that does not fit it is refused
-  // by the coder before it writes past it.
+  // by the coder before it writes past it. Only what the coder writes is
+  // kept, so the buffer is not cleared first.
   const int64_t capacity = int64_t(inSize) + inSize / 20 + 50;
   if (capacity > INT_MAX) return false;
-  Buffer buf = Allocate(capacity, true);
+  Buffer buf = Allocate(capacity);
   if (!buf) return false;
   int64_t pos = 0;
   for (int64_t offset = 0; offset < inSize; offset += params.SliceSize) {

@@ -16,8 +16,10 @@ constexpr uint32_t kVariant = 6;
 
 // From this many bytes on, a run's model memory is placed for huge pages: the
 // run is long enough that clearing a whole huge page on first touch costs
-// little beside coding (a 1 KB value keeps small pages).
-constexpr size_t kLargeRun = 128 * 1024;
+// little beside coding, and far less than the faults of the small pages it
+// would touch instead (a 16 KB value coded twice as fast; a 1 KB value keeps
+// small pages).
+constexpr size_t kLargeRun = 16 * 1024;
 
 // Counts are answered as int: no stream or output may pass INT_MAX bytes.
 size_t Capacity(unsigned outCapacity) {

@@ -11,7 +11,7 @@
 //
 // Memory: each call takes the model memory its stream names (up to 256 MB,
 // zero-filled lazily by the system, so only what the model touches costs;
-// on huge pages when the call codes 128 KiB or more) and gives it back before
+// on huge pages when the call codes 16 KiB or more) and gives it back before
 // it returns. Within a call the model restarts from
 // scratch whenever that memory runs out; the decoder restarts at the same
 // symbols. The caller owns both buffers; nothing is written past outCapacity.

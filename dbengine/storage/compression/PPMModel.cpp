@@ -264,6 +264,15 @@ void TPPMModel::PPMUpdateAfterSymbol() {
     return;
   }
 
+  // A successor that is already a context becomes the next MinContext: what
+  // coding in it reads first is asked for now, while the rest of the update
+  // runs (the successor itself was asked for when the symbol was found).
+  if (fsSuccessor) {
+    const uint8_t* next = P(fsSuccessor);
+    if (NumStats(next) > 1) __builtin_prefetch(P(Stats(next)));
+    __builtin_prefetch(P(Suffix(next)));
+  }
+
   uint32_t e;
   const bool skip = OrderFall-- == 1;
   if (skip) {
