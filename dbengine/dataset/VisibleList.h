@@ -4,56 +4,60 @@
 //
 // Every record a dataset adds, or moves by a key change, lands anywhere in
 // the list; one flat array would move half of a million entries each time.
-// The list is therefore kept in the blocked form the table keeps its index
-// orders in (TvzIndexOrder): a change moves one run. Reading an entry costs an
-// array access while the list is flat (after Assign) and, once changed, a look
-// at the run read last (walks stay cheap) or a bisection over the runs. The
-// order's key prefixes are not used here.
+// Lists of up to kFlatLimit entries stay one array; a change of a longer
+// list turns it into runs of kRun to 2 x kRun entries with the first
+// position of each, so that a change moves one run plus one integer per run.
+// Reading an entry costs an array access while the list is flat (after
+// Assign) and, in runs, a look at the run read last (walks stay cheap) or a
+// bisection over the runs' first positions.
 //
 // Ownership: owns its storage. Thread-safety: none (reads remember the run
 // they read); its dataset uses it under its session's lock.
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
-#include <string>
 #include <vector>
-
-#include "dbengine/table/IndexOrder.h"
 
 namespace dbengine {
 
 class TVizuVisibleList {
  public:
-  int32_t Count() const { return FOrder.Count(); }
-  bool Empty() const { return FOrder.Count() == 0; }
-  int32_t operator[](int32_t i) const { return FOrder[i]; }
+  static constexpr int32_t kFlatLimit = 4096;
+  static constexpr int32_t kRun = 1024;
+
+  int32_t Count() const { return FCount; }
+  bool Empty() const { return FCount == 0; }
+  // 0 <= i < Count().
+  int32_t operator[](int32_t i) const { return const_cast<TVizuVisibleList*>(this)->Ref(i); }
   // Valid until the next change of the list.
-  int32_t& operator[](int32_t i) { return FOrder[i]; }
+  int32_t& operator[](int32_t i) { return Ref(i); }
   // Raises std::out_of_range for a position outside the list.
-  int32_t At(int32_t i) const {
-    if (i < 0 || i >= Count())
-      throw std::out_of_range("visible record " + std::to_string(i) + " of " +
-                              std::to_string(Count()));
-    return FOrder[i];
-  }
-  // A position at or beyond the count appends.
-  void Insert(int32_t at, int32_t record) { FOrder.Insert(at, record); }
-  void Delete(int32_t at) { FOrder.Delete(at); }
-  void Clear() { FOrder.SetSize(0); }
-  void Assign(const std::vector<int32_t>& records) {
-    FOrder.SetSize(static_cast<int32_t>(records.size()));
-    if (!records.empty())
-      std::memcpy(FOrder.Data(), records.data(), records.size() * sizeof(int32_t));
-  }
-  std::vector<int32_t> ToVector() const {
-    std::vector<int32_t> out(static_cast<size_t>(Count()));
-    FOrder.CopyTo(out.data(), 0, Count());
-    return out;
-  }
+  int32_t At(int32_t i) const;
+  // A position at or beyond the count appends; a negative one raises
+  // platform::Exception.
+  void Insert(int32_t at, int32_t record);
+  // Raises platform::Exception for a position outside the list.
+  void Delete(int32_t at);
+  void Clear();
+  void Assign(const std::vector<int32_t>& records);
+  std::vector<int32_t> ToVector() const;
 
  private:
-  TvzIndexOrder FOrder;
+  int32_t& Ref(int32_t i) {
+    if (FRuns.empty()) return FFlat[static_cast<size_t>(i)];
+    if (i < FStarts[FHint] || i >= FStarts[FHint] + static_cast<int32_t>(FRuns[FHint].size()))
+      Locate(i);
+    return FRuns[FHint][static_cast<size_t>(i - FStarts[FHint])];
+  }
+  // Sets the hint to the run holding position i (runs form).
+  void Locate(int32_t i);
+  void ToRuns();
+
+  int32_t FCount = 0;
+  std::vector<int32_t> FFlat;
+  std::vector<std::vector<int32_t>> FRuns;
+  std::vector<int32_t> FStarts;  // first position of each run
+  size_t FHint = 0;              // the run read last
 };
 
 }  // namespace dbengine
