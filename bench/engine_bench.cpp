@@ -31,7 +31,7 @@
 //   `engine_bench RECORDS [LOOKUPS [BLOB_READS]]` still works)
 //
 // --only runs one side (plain, encrypted, dataset-plain, dataset-encrypted, sqlite, sqlite-wal or
-// sqlcipher), for profiling it alone.
+// sqlcipher), for profiling it alone, or several named with commas.
 //
 // The files go into a fresh folder under $TMPDIR (or /tmp); each side removes its own when done.
 // A million records take about 2.5 GiB per side there while it runs.
@@ -477,7 +477,9 @@ int main(int argc, char** argv) {
   }
   if (!lookupsGiven) sizes.Lookups = sizes.Records;
   if (!readsGiven) sizes.BLOBReads = std::max(1, sizes.Records / 10);
-  auto runs = [&](const char* side) { return only.empty() || only == side; };
+  auto runs = [&](const char* side) {
+    return only.empty() || ("," + only + ",").find("," + std::string(side) + ",") != std::string::npos;
+  };
 
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/engine-bench-XXXXXX";

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuBlobStream.h"
 #include "dbengine/dataset/VizuDataset.h"
@@ -47,12 +48,12 @@ std::unique_ptr<platform::TStream> TVizuDataset::CreateBlobStream(TField* field,
                                                                   TBlobStreamMode mode) {
   if (mode != bmRead && FReadOnly)
     throw platform::Exception("Error in TVizuDataset.CreateBlobStream - Dataset is read only!");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   return std::make_unique<TVizuBlobStream>(field, mode);
 }
 
 platform::TStream* TVizuDataset::InternalCreateBlobStream(TField* field, TBlobStreamMode mode) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   uint8_t* record = GetActiveRecordBuffer();
   if (record == nullptr) return nullptr;
   if (FTable == nullptr || !FTableOpen)
@@ -115,7 +116,7 @@ void TVizuDataset::CloseBlob(TField* field) {
 }
 
 void TVizuDataset::vzReadBLOBValue(int32_t physFieldNo) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   ReadBLOBValueHeld(physFieldNo);
 }
 
@@ -153,7 +154,7 @@ int32_t TVizuDataset::BlobTargetRecord() {
 }
 
 void TVizuDataset::vzWriteBLOBValue(int32_t physFieldNo) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableState();
   TBlobSlot& slot = FBlobSlots.at(static_cast<size_t>(physFieldNo));
   const int32_t target = BlobTargetRecord();
@@ -174,7 +175,7 @@ void TVizuDataset::vzSaveBLOBData() {
 }
 
 void TVizuDataset::vzDeleteBLOBRecord() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableState();
   const uint8_t* record = GetActiveRecordBuffer();
   if (record == nullptr) return;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/IndexSearch.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
@@ -48,7 +49,7 @@ uint32_t TVizuDataset::GetLastAutoIncValue() const {
 
 void TVizuDataset::SetAutoIncValue(uint32_t value) {
   RequireTable("Error in TVizuDataSet.SetAutoIncValue - table is not opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TEngineGuard tableLock(FTable->Section());
   FTable->SetAutoIncValue(static_cast<int32_t>(value));
   FTable->MutableHeader().ChangeCounter++;
@@ -120,7 +121,7 @@ void TVizuDataset::InternalPost() {
   uint8_t* record = GetActiveRecordBuffer();
   if (record == nullptr)
     throw platform::Exception("Error in TVizuDataSet.InternalPost - 0 pointer to buffer.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableState();
   const bool insert = State() == dsInsert;
 
@@ -188,7 +189,7 @@ void TVizuDataset::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {
   if (FReadOnly)
     throw platform::Exception("Error in TVizuDataSet.InternalAddRecord - table is read only.");
   RequireTable("Error in TVizuDataSet.InternalAddRecord - table is not open.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableState();
   CheckUniqueKeys(buffer, true, false, "TVizuDataSet.InternalAddRecord");
   {
@@ -227,7 +228,7 @@ void TVizuDataset::InternalCancel() {
 }
 
 void TVizuDataset::DirectInsert() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckActive();
   if (FDirectBuffer != nullptr) {
     ClearBLOBStreams();
@@ -248,7 +249,7 @@ void TVizuDataset::DirectInsert() {
 }
 
 void TVizuDataset::DirectPost() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (!DirectInsertRunning()) return;
   InternalPost();
   FreeRecordBuffer(FDirectBuffer);
@@ -263,7 +264,7 @@ void TVizuDataset::InternalDelete() {
     throw platform::Exception("Error in TVizuDataSet.InternalDelete - table is read only.");
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.InternalDelete - table is not open.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableState();
   if (VisibleCount() == 0)
     throw platform::Exception("Error in TVizuDataSet.InternalDelete - no records in table.");
@@ -306,7 +307,7 @@ void TVizuDataset::InternalDelete() {
 
 void TVizuDataset::InternalFlushBuffers() {
   RequireTable("Error in TVizuDataSet.InternalFlushBuffers - table is not opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FTable->FlushBuffers();
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuBlobStream.h"
 #include "dbengine/dataset/VizuDataset.h"
@@ -54,7 +55,7 @@ bool WritesAsNull(uint8_t type, const uint8_t* in, int32_t size) {
 void TVizuDataset::GetFieldValue(TETblDataValue& value, int32_t physFieldNo, bool copy) {
   value.Reset(copy);
   if (FTable == nullptr || !FTableOpen) RaiseTblError(7, {TableName()}, Name());
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   const uint8_t* record = GetActiveRecordBuffer();
   if (record == nullptr) RaiseTblError(8, {TableName()}, Name());
   const auto fieldCount = static_cast<int32_t>(FTable->FieldHeaders().size());
@@ -103,7 +104,7 @@ void TVizuDataset::GetFieldValue(TETblDataValue& value, int32_t physFieldNo, boo
 
 void TVizuDataset::SetFieldValue(const TETblDataValue& value, int32_t physFieldNo) {
   if (FTable == nullptr || !FTableOpen) RaiseTblError(7, {TableName()}, Name());
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   const auto fieldCount = static_cast<int32_t>(FTable->FieldHeaders().size());
   const bool autoInc = physFieldNo == -1 || physFieldNo == fieldCount;
   if (!autoInc && (physFieldNo < 0 || physFieldNo > fieldCount)) return;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
 #include "dbengine/table/TblException.h"
@@ -51,7 +52,7 @@ void TVizuDataset::SetNullBit(uint8_t* record, int32_t physFieldNo, bool isNull)
 
 bool TVizuDataset::GetFieldData(TField* field, void* buffer) {
   if (FTable == nullptr || !FTableOpen) return false;
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   const uint8_t* record = GetActiveRecordBuffer();
   if (record == nullptr) return false;
   const auto fieldCount = static_cast<int32_t>(FTable->FieldHeaders().size());
@@ -88,7 +89,7 @@ void TVizuDataset::SetFieldData(TField* field, const void* buffer) {
   if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsCalcFields &&
       state != dsFilter && state != dsNewValue && state != dsInternalCalc)
     RaiseTblError(1085, {}, Name());
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (state == dsSetKey &&
       (field->FieldNo() < 0 || (GetIndexFieldCount() > 0 && !GetIsIndexField(field))))
     RaiseTblError(1086, {field->DisplayName()}, Name());

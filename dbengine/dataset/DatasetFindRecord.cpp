@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/FilterConditions.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
@@ -34,7 +35,7 @@ void TVizuDataset::MakeFindMatches(bool reparse) {
 }
 
 bool TVizuDataset::FindRecord(bool restart, bool goForward) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckBrowseMode();
   DoBeforeScroll();
   bool found = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/DBFlagScope.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/TableTransfer.h"
@@ -73,7 +74,7 @@ bool TVizuZidiz::InternalAddRecords(TDataSet* source, TAddRecordsMode mode, Ansi
     throw platform::Exception("Error in TVizuDataset.InternalAddRecords - dataSet 0 pointer.");
   log.clear();
   bool result = true;
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TField* sourceAutoInc = FirstAutoIncField(*source);
   if (sourceAutoInc == nullptr && (mode == arUpdate || mode == arAppendUpdate))
     throw platform::Exception(
@@ -157,7 +158,7 @@ bool TVizuZidiz::ImportTable(TDataSource* source, TIndexDefs* indexDefs, AnsiStr
 bool TVizuZidiz::InternalImportTable(TDataSource* source, TIndexDefs* indexDefs, AnsiString& log) {
   if (Active())
     throw platform::Exception("Error in TVizuDataset.InternalImportTable - table is opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   {
     TDBFlagScope bound(*this, dbfProbe);
     CheckNotBusy("TVizuDataSet.InternalImportTable");
@@ -341,7 +342,7 @@ bool TVizuZidiz::ExportTable(TDataSource* target, TIndexDefs* indexDefs,
 bool TVizuZidiz::InternalExportTable(TDataSource* target, TIndexDefs* indexDefs,
                                      const std::function<void()>& createTable, AnsiString& log,
                                      bool fieldNamedIndexes) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TActiveScope open(*this);
   log.clear();
   bool result = true;

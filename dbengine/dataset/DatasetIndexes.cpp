@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/IndexSearch.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
@@ -61,7 +62,7 @@ void TVizuDataset::CreateIndexDefinitions() {
 }
 
 void TVizuDataset::UpdateIndexDefs() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (FTable != nullptr) {
     CreateIndexDefinitions();
     return;
@@ -88,7 +89,7 @@ int32_t TVizuDataset::GetIndexFieldCount() const {
 }
 
 void TVizuDataset::OpenIndex(const platform::AnsiString& name, int32_t number) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.OpenIndex - table is not opened.");
   if (FTable->IndexCount() == 0)
@@ -120,7 +121,7 @@ void TVizuDataset::OpenIndex(const platform::AnsiString& name, int32_t number) {
 }
 
 void TVizuDataset::CloseIndex() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FIndexSelected = true;
   FCurrentIndex = 0;
   if (Active() && FRangeActive) CancelRange();
@@ -133,7 +134,7 @@ void TVizuDataset::CloseIndex() {
 }
 
 void TVizuDataset::SetIndexName(const platform::AnsiString& name) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FIndexName = name;
   FIndexFieldNames.clear();
   if (FTable == nullptr || !FTableOpen) return;
@@ -162,7 +163,7 @@ void TVizuDataset::SetIndexName(const platform::AnsiString& name) {
 }
 
 void TVizuDataset::SetIndexFieldNames(const platform::AnsiString& fields) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FIndexFieldNames = fields;
   FIndexName.clear();
   if (FTable == nullptr || !FTableOpen) return;
@@ -224,7 +225,7 @@ void TVizuDataset::SetIndexField(int32_t i, TField* field) {
 
 bool TVizuDataset::GetIsIndexField(TField* field) {
   if (field == nullptr || field->FieldNo() <= 0 || FTable == nullptr) return false;
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   const int32_t phys = PhysFieldNo(field);
   const IndexHeaderType& h = FTable->IndexHeader(FCurrentIndex);
   // The AUTOINC field stands for the record id, so an index over the id
@@ -249,7 +250,7 @@ platform::AnsiString TVizuDataset::CreateTemporaryIndex(const platform::AnsiStri
                                                         const platform::AnsiString& caseInsFields,
                                                         const platform::AnsiString& descFields) {
   RequireTable("Error in TVizuDataset.CreateTemporaryIndex - table is not opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   return FTable->CreateTemporaryIndex(fields, descFields, caseInsFields);
 }
 
@@ -258,7 +259,7 @@ void TVizuDataset::InternalAddIndex(const platform::AnsiString& name,
                                     const platform::AnsiString& descFields,
                                     const platform::AnsiString& caseInsFields) {
   RequireTable("Error in TVizuDataset.InternalAddIndex - table is not opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FTable->AddIndex(name, fields, options, descFields, caseInsFields, false);
   CreateIndexDefinitions();
   FChangeCounterSeen = FTable->Header().ChangeCounter;
@@ -266,7 +267,7 @@ void TVizuDataset::InternalAddIndex(const platform::AnsiString& name,
 
 void TVizuDataset::InternalDeleteIndex(const platform::AnsiString& name) {
   RequireTable("Error in TVizuDataset.InternalDeleteIndex - table is not opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (FTable->GetDatasetCount() > 1)
     throw platform::Exception("Error in TVizuDataset.InternalDeleteIndex - table \"" + FTableName +
                               "\" is used by other datasets.");
@@ -287,7 +288,7 @@ void TVizuDataset::InternalDeleteIndex(const platform::AnsiString& name) {
 
 void TVizuDataset::InternalDeleteAllIndexes() {
   RequireTable("Error in TVizuDataset.InternalDeleteAllIndexes - table is not opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FTable->DeleteAllIndexes();
   CreateIndexDefinitions();
   FCurrentIndex = 0;
@@ -306,32 +307,32 @@ int TVizuDataset::CompareRecordBuffersWithIndex(const uint8_t* b1, const uint8_t
 
 int32_t TVizuDataset::FindInIndex(const uint8_t* key, int32_t index, int32_t fieldCount,
                                   bool findLast, bool exact) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   return dbengine::FindInIndex(*FTable, key, index, fieldCount, findLast, exact);
 }
 
 void TVizuDataset::BuildIndex(int32_t index) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FTable->BuildIndex(index);
 }
 
 void TVizuDataset::BuildAllIndexes() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FTable->BuildAllIndexes();
 }
 
 void TVizuDataset::UpdateAllIndexes() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FTable->UpdateAllIndexes();
 }
 
 int32_t TVizuDataset::CheckIndex(int32_t index) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   return FTable->CheckIndex(index);
 }
 
 void TVizuDataset::CheckAllIndexes() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FTable->CheckAllIndexes();
 }
 

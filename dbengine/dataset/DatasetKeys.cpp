@@ -1,8 +1,11 @@
 // TVizuDataset: key buffers, key searches (FindKey, GotoKey...) and ranges.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
 
@@ -90,11 +93,11 @@ void TVizuDataset::SetKeyExclusive(bool value) {
 }
 
 void TVizuDataset::SetKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FillKeyFields(keyIndex, values);
 }
 
-void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values) {
+void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> values) {
   const TDataSetState saved = SetTempState(dsSetKey);
   TKeyBuffer* savedCurrent = FCurrentKeyBuffer;
   try {
@@ -110,7 +113,7 @@ void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>
                                     std::to_string(id));
         const auto id32 = static_cast<int32_t>(static_cast<uint32_t>(id));
         std::memcpy(buffer.Record.data() + IdOffset(), &id32, 4);
-      } else {
+      } else if (!WriteKeyValue(*field, values[i], buffer.Record.data())) {
         field->AssignValue(values[i]);
       }
     }
@@ -124,22 +127,99 @@ void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>
   RestoreState(saved);
 }
 
+bool TVizuDataset::WriteKeyValue(TField& field, const TVariant& value, uint8_t* record) {
+  if (field.FieldKind() != fkData || field.OnValidate || field.OnChange) return false;
+  const int32_t phys = PhysFieldNo(&field);
+  if (phys < 0 || phys >= static_cast<int32_t>(FTable->FieldHeaders().size())) return false;
+  const TFieldHeader& h = FTable->FieldHeaders()[size_t(phys)];
+  if (h.Type != field.DataType()) return false;
+  const IndexHeaderType& index = FTable->IndexHeader(FCurrentIndex);
+  if (std::find(index.FieldNumbers.begin(), index.FieldNumbers.end(), phys) ==
+      index.FieldNumbers.end())
+    return false;
+  uint8_t* slot = record + FTable->Geometry().FieldOffsets[size_t(phys)];
+  const auto width = size_t(h.Width);
+  if (h.Type == ftString) {
+    const platform::AnsiString* text = value.IfAnsiText();
+    if (text == nullptr || width == 0) return false;
+    // As SetAsString and SetFieldData: at most Size characters, up to the
+    // first NUL, within the slot's terminator; no character is null.
+    const size_t most = std::min({text->size(), size_t(std::max(field.Size(), 0)), width - 1});
+    const size_t n = strnlen(text->data(), most);
+    if (n == 0) {
+      SetNullBit(record, phys, true);
+      return true;
+    }
+    SetNullBit(record, phys, false);
+    std::memcpy(slot, text->data(), n);
+    std::memset(slot + n, 0, width - n);
+    return true;
+  }
+  int64_t low = 0, high = 0;
+  switch (h.Type) {
+    case ftSmallint: low = INT16_MIN, high = INT16_MAX; break;
+    case ftWord: low = 0, high = UINT16_MAX; break;
+    case ftInteger: low = INT32_MIN, high = INT32_MAX; break;
+    case ftLargeint: low = INT64_MIN, high = INT64_MAX; break;
+    default: return false;
+  }
+  switch (value.VarType()) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      break;
+    default:
+      return false;
+  }
+  const int64_t v = value.AsInt64();
+  // Out of range: the field's own write raises its range error.
+  if (v < low || v > high) return false;
+  uint8_t native[8] = {};
+  const auto size = size_t(field.DataSize());
+  if (size == 2) {
+    const auto v16 = static_cast<uint16_t>(v);
+    std::memcpy(native, &v16, 2);
+  } else if (size == 4) {
+    const auto v32 = static_cast<int32_t>(v);
+    std::memcpy(native, &v32, 4);
+  } else {
+    std::memcpy(native, &v, 8);
+  }
+  const size_t n = std::min(width, size);
+  SetNullBit(record, phys, false);
+  std::memcpy(slot, native, n);
+  std::memset(slot + n, 0, width - n);
+  return true;
+}
+
 bool TVizuDataset::FindKey(const std::vector<TVariant>& values) {
-  TVizuSessionLock lock(*GetDBSession());
+  return FindKeyValues(values);
+}
+
+bool TVizuDataset::FindKey(std::initializer_list<TVariant> values) {
+  return FindKeyValues({values.begin(), values.size()});
+}
+
+bool TVizuDataset::FindKeyValues(std::span<const TVariant> values) {
+  TVizuDatasetLock lock(*this);
   CheckBrowseMode();
   FillKeyFields(kiLookup, values);
   return GotoLookupKey();
 }
 
 void TVizuDataset::FindNearest(const std::vector<TVariant>& values) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckBrowseMode();
   FillKeyFields(kiLookup, values);
   GotoNearestLookupKey();
 }
 
 bool TVizuDataset::GotoKey() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   return GotoLookupKey();
 }
 
@@ -157,7 +237,7 @@ bool TVizuDataset::GotoLookupKey() {
 }
 
 void TVizuDataset::GotoNearest() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   GotoNearestLookupKey();
 }
 
@@ -184,14 +264,14 @@ void TVizuDataset::PostKeyBuffer(bool commit) {
 }
 
 void TVizuDataset::Post() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TDataSet::Post();
   if (State() == dsSetKey) PostKeyBuffer(true);
 }
 
 void TVizuDataset::SetRange(const std::vector<TVariant>& startValues,
                             const std::vector<TVariant>& endValues) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckBrowseMode();
   FillKeyFields(kiRangeStart, startValues);
   FillKeyFields(kiRangeEnd, endValues);
@@ -199,7 +279,7 @@ void TVizuDataset::SetRange(const std::vector<TVariant>& startValues,
 }
 
 void TVizuDataset::ApplyRange() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckBrowseMode();
   SetState(dsBrowse);
   SetCursorRange();
@@ -207,7 +287,7 @@ void TVizuDataset::ApplyRange() {
 }
 
 void TVizuDataset::CancelRange() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckBrowseMode();
   SetState(dsBrowse);
   UpdateCursorPos();
@@ -216,7 +296,7 @@ void TVizuDataset::CancelRange() {
 }
 
 bool TVizuDataset::SetCursorRange() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FRangeActive = true;
   CreateVisibleRecordsList();
   if (Active()) {
@@ -227,7 +307,7 @@ bool TVizuDataset::SetCursorRange() {
 }
 
 bool TVizuDataset::ResetCursorRange() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FRangeActive = false;
   CreateVisibleRecordsList();
   if (Active()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/FilterConditions.h"
 #include "dbengine/dataset/FormatSettings.h"
 #include "dbengine/dataset/LocateDriving.h"
@@ -106,7 +107,7 @@ bool TVizuDataset::AcceptedByRecordEvent(const uint8_t* record) {
 
 bool TVizuDataset::Locate(const platform::AnsiString& keyFields, const TVariant& keyValues,
                           TLocateOptions options) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   // A pending edit is posted or cancelled first: moving the window under it
   // would drop its values.
   if (Active()) CheckBrowseMode();
@@ -130,7 +131,7 @@ bool TVizuDataset::Locate(const platform::AnsiString& keyFields, const TVariant&
 
 TVariant TVizuDataset::Lookup(const platform::AnsiString& keyFields, const TVariant& keyValues,
                               const platform::AnsiString& resultFields) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckBrowseMode();
   RequireTable("Error in TVizuDataSet.Lookup - no table was opened.");
   // Result names are checked before the cursor moves.
@@ -178,7 +179,7 @@ TVariant TVizuDataset::Lookup(const platform::AnsiString& keyFields, const TVari
 int32_t TVizuDataset::PrepareAndLocate(const platform::AnsiString& keyFields,
                                        const TVariant& keyValues, TSearchOperator op,
                                        TFilterOptions options) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   RequireTable("Error in TVizuDataSet.PrepareAndLocate - no table was opened.");
   platform::TStringList names;
   GetStringParams(keyFields, names);
@@ -209,7 +210,7 @@ int32_t TVizuDataset::PrepareAndLocate(const platform::AnsiString& keyFields,
 
 int32_t TVizuDataset::InternalLocate(std::vector<TSearchOperation>& conditions,
                                      TFilterOptions options) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   RequireTable("Error in TVizuDataSet.InternalLocate - no table was opened.");
   CheckTableState();
   if (VisibleCount() == 0 || conditions.empty()) return -1;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/FilterConditions.h"
 #include "dbengine/dataset/MasterDataLink.h"
 #include "dbengine/dataset/Session.h"
@@ -56,7 +57,7 @@ void TVizuDataset::SetDataSource(TDataSource* source) {
 }
 
 void TVizuDataset::MasterChanged(TVizuMasterDataLink& sender) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   ChangeMasterCondition(sender.Fields());
   if (FTable != nullptr && FTableOpen && Active()) {
     SetActiveBuffer();
@@ -65,7 +66,7 @@ void TVizuDataset::MasterChanged(TVizuMasterDataLink& sender) {
 }
 
 void TVizuDataset::MasterDisabled(TVizuMasterDataLink& /*sender*/) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (FTable == nullptr || !FTableOpen) return;
   CreateVisibleRecordsList();
   if (Active()) {
@@ -75,7 +76,7 @@ void TVizuDataset::MasterDisabled(TVizuMasterDataLink& /*sender*/) {
 }
 
 void TVizuDataset::CheckMasterRange() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (!FMasterLink->Active() || FMasterLink->Fields().empty()) return;
   FMasterLink->DataSet()->Refresh();
   ChangeMasterCondition(FMasterLink->Fields());
@@ -87,7 +88,7 @@ void TVizuDataset::CheckMasterRange() {
 }
 
 void TVizuDataset::ChangeMasterCondition(const std::vector<TField*>& fields) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   const bool connectHere = FTable == nullptr;
   if (connectHere) OpenTable();
   try {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/EngineRegistry.h"
@@ -39,6 +40,7 @@ TVizuDataset::~TVizuDataset() {
 void TVizuDataset::SetSessionName(const platform::AnsiString& name) {
   CheckInactive();
   FSessionName = name;
+  FSessionCacheGeneration.store(0, std::memory_order_release);
   DataEvent(dePropertyChange, 0);
 }
 
@@ -85,7 +87,7 @@ void TVizuDataset::SetExclusive(bool value) {
 }
 
 void TVizuDataset::SetInMemory(bool value) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (value == FInMemory) return;
   const bool wasActive = Active();
   // The records go back to the database's own store before the memory
@@ -101,7 +103,7 @@ void TVizuDataset::SetInMemory(bool value) {
 }
 
 void TVizuDataset::SetTemporary(bool value) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (value == FTemporary) return;
   if (FTable == nullptr) {
     FTemporary = value;
@@ -149,8 +151,24 @@ bool TVizuDataset::GetEncrypted() const {
 // ---- session and database ------------------------------------------------------
 
 TVizuSession* TVizuDataset::GetDBSession() const {
+  // The session last found, while the session list has not changed since:
+  // the generation read again after the session shows that no other thread
+  // stored a pair of another generation in between.
+  const uint64_t generation = Sessions.Generation();
+  if (FSessionCacheGeneration.load(std::memory_order_acquire) == generation) {
+    TVizuSession* cached = FSessionCache.load(std::memory_order_acquire);
+    if (FSessionCacheGeneration.load(std::memory_order_acquire) == generation) return cached;
+  }
   TVizuSession* session = Sessions.FindSession(FSessionName);
-  return session != nullptr ? session : GetDefaultSession();
+  if (session == nullptr) return GetDefaultSession();
+  uint64_t seen = FSessionCacheGeneration.load(std::memory_order_relaxed);
+  if (seen != kSessionCacheWriting &&
+      FSessionCacheGeneration.compare_exchange_strong(seen, kSessionCacheWriting,
+                                                      std::memory_order_acq_rel)) {
+    FSessionCache.store(session, std::memory_order_release);
+    FSessionCacheGeneration.store(generation, std::memory_order_release);
+  }
+  return session;
 }
 
 platform::AnsiString TVizuDataset::GetDBName() const {
@@ -252,7 +270,7 @@ void TVizuDataset::CloseCursor() {
 // ---- the physical table ------------------------------------------------------------
 
 void TVizuDataset::OpenTable() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   const bool bindHere = FDatabaseManager == nullptr;
   if (bindHere) SetDBFlag(dbfCursor, true);
   try {
@@ -328,7 +346,7 @@ void TVizuDataset::DropParsedConditions() {
 }
 
 void TVizuDataset::CloseTable() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   ClearBLOBStreams();
   FBlobSlots.clear();
   DropParsedConditions();
@@ -378,7 +396,7 @@ class TFreezeScope {
 }  // namespace
 
 void TVizuDataset::InternalOpen() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TFreezeScope freeze(*this);
   if (!FReopening) {
     OpenTable();
@@ -425,7 +443,7 @@ void TVizuDataset::ThawVisibleRecords() {
 }
 
 void TVizuDataset::InternalClose() {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FreeKeyBuffers();
   if (FDirectBuffer != nullptr) {
     // Closing during a direct insert drops the record begun.
@@ -441,7 +459,7 @@ void TVizuDataset::InternalClose() {
 
 void TVizuDataset::InternalInitFieldDefs() {
   if (FProjectionActive) return;
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FieldDefs().clear();
   FStoredFieldDefs.clear();
   const bool connectHere = FTable == nullptr;
@@ -541,7 +559,7 @@ bool TVizuDataset::IsTableEncrypted() {
     return true;
   }
   try {
-    TVizuSessionLock lock(*GetDBSession());
+    TVizuDatasetLock lock(*this);
     if (TVizuDataManager* table = vzFindDataManager(*FDatabaseManager, FTableName)) {
       answer = table->IsTableEncrypted();
     } else {
@@ -564,7 +582,7 @@ bool TVizuDataset::GetExists() {
     return false;
   }
   try {
-    TVizuSessionLock lock(*GetDBSession());
+    TVizuDatasetLock lock(*this);
     const TvzFileStoreMode mode = FInMemory && FDatabaseFileName.empty() ? fsmInMemory : fsmDefault;
     exists = FDatabaseManager != nullptr &&
              FDatabaseManager->vzFileExists(FTableName + GetTableFileExtension(), mode);

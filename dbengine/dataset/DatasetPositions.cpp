@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/IndexSearch.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
@@ -25,7 +26,7 @@ int32_t TVizuDataset::PhysRecordId(int32_t phys) {
 
 void TVizuDataset::CheckTableState() {
   if (FTable == nullptr || !FTableOpen) return;
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableStateHeld();
 }
 
@@ -52,7 +53,7 @@ const uint8_t* TVizuDataset::GetCurrentRecordBuffer() {
 }
 
 int32_t TVizuDataset::GetTablePositionByPhysRecNo(int32_t physRecNo) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableStateHeld();
   const int32_t count = VisibleCount();
   if (count == 0 || physRecNo < 0 || physRecNo >= FTable->Header().RecordCount) return -1;
@@ -105,7 +106,7 @@ int32_t TVizuDataset::PhysOfRecordId(int32_t recordId) {
 
 int32_t TVizuDataset::GetTablePositionByID(int32_t recordId, bool throughIdIndex,
                                            bool indexPosition) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   return PositionOfRecordId(recordId, throughIdIndex, indexPosition);
 }
 
@@ -135,21 +136,23 @@ int32_t TVizuDataset::PositionOfRecordId(int32_t recordId, bool throughIdIndex,
 
 int32_t TVizuDataset::FindInVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast,
                                            bool exact) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   return SearchVisibleRecords(key, fieldCount, findLast, exact);
 }
 
 int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast,
                                            bool exact) {
   CheckTableStateHeld();
-  TEngineGuard tableLock(FTable->Section());
   // The list is the index's order unchanged: the same search over the index
-  // answers the same position, comparing key prefixes before records.
+  // answers the same position, comparing key prefixes before records (the
+  // search holds the table's section itself; the header is read under the
+  // session's lock, as CheckTableStateHeld reads it).
   if (FVisibleWholeIndex && FVisibleIndex == FCurrentIndex &&
       FVisibleGeneration == FTable->IndexGeneration() &&
       VisibleCount() == FTable->Header().RecordCount)
     return dbengine::FindInIndex(*FTable, key, FCurrentIndex, ClampKeyFields(fieldCount), findLast,
                                  exact);
+  TEngineGuard tableLock(FTable->Section());
   TvzRecordsArray& cache = *FTable->RecordCache();
   const TIndexKeyCompare compare(*FTable, FCurrentIndex, ClampKeyFields(fieldCount));
   const int32_t* visible = FVisible.data();
@@ -171,7 +174,7 @@ void TVizuDataset::SetActiveBuffer() {
 }
 
 void TVizuDataset::UnfreezeVisibleRecords(bool all) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (FFreezeCount <= 0) return;
   FFreezeCount = all ? 0 : FFreezeCount - 1;
   if (FFreezeCount == 0) CreateVisibleRecordsList();
@@ -238,7 +241,7 @@ bool TVizuDataset::FilterRecord(uint8_t* buffer) {
 // ---- framework hooks --------------------------------------------------------
 
 TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.GetRecord - no table was opened.");
   CheckTableStateHeld();
@@ -286,8 +289,9 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
         break;
     }
     if (result != grOK) break;
-    InternalInitRecord(buffer);
     {
+      // The record image is copied whole: nothing of a fresh record's
+      // initial image would remain.
       TEngineGuard tableLock(FTable->Section());
       std::memcpy(buffer, PhysRecord(FVisible[size_t(FCurPos)]), size_t(PhysRecordSize()));
     }
@@ -346,7 +350,7 @@ void TVizuDataset::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
 }
 
 void TVizuDataset::InternalGotoBookmark(const uint8_t* bookmark) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableStateHeld();
   if (bookmark == nullptr)
     throw platform::Exception("Error in TVizuDataSet.InternalGoToBookmark - 0 pointer Bookmark");
@@ -367,7 +371,7 @@ int TVizuDataset::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& 
   std::memcpy(&id1, bookmark1.data(), 4);
   std::memcpy(&id2, bookmark2.data(), 4);
   if (id1 == id2 || FTable == nullptr) return 0;
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   const int32_t p1 = PositionOfRecordId(id1, true, false);
   const int32_t p2 = PositionOfRecordId(id2, true, false);
   return p1 > p2 ? 1 : (p1 < p2 ? -1 : 0);
@@ -375,7 +379,7 @@ int TVizuDataset::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& 
 
 bool TVizuDataset::BookmarkValid(const TBookmark& bookmark) {
   if (bookmark.size() < 4 || FTable == nullptr) return false;
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableStateHeld();
   int32_t id;
   std::memcpy(&id, bookmark.data(), 4);
@@ -386,7 +390,7 @@ bool TVizuDataset::BookmarkValid(const TBookmark& bookmark) {
 int TVizuDataset::GetRecordCount() {
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.GetRecordCount - no table was opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableStateHeld();
   return VisibleCount();
 }
@@ -394,7 +398,7 @@ int TVizuDataset::GetRecordCount() {
 int TVizuDataset::GetRecNo() {
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.GetRecNo - no table was opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   return RecNoHeld();
 }
 
@@ -417,7 +421,7 @@ int TVizuDataset::RecNoHeld() {
 void TVizuDataset::SetRecNo(int value) {
   if (FTable == nullptr || !FTableOpen)
     throw platform::Exception("Error in TVizuDataSet.SetRecNo - no table was opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   CheckTableStateHeld();
   // Bounded by the records the view shows, not by the table's records.
   if (value < 1 || value > VisibleCount() || !Active() || value == RecNoHeld()) return;
@@ -429,7 +433,7 @@ void TVizuDataset::SetRecNo(int value) {
 
 void TVizuDataset::InternalRefresh() {
   if (FTable == nullptr || !Active()) return;
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   DataEvent(deDataSetChange, 0);
   CreateVisibleRecordsList();
 }

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/DBFlagScope.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/Session.h"
@@ -144,7 +145,7 @@ void TVizuZidiz::SetIdCounter(TVizuZidiz& table, int64_t lastId) {
   // Record ids are 32-bit: a counter beyond the largest stays at it rather
   // than wrapping to negative ids.
   const int64_t clamped = std::clamp<int64_t>(lastId, 0, INT32_MAX);
-  TVizuSessionLock lock(*table.GetDBSession());
+  TVizuDatasetLock lock(table);
   TEngineGuard tableLock(table.FTable->Section());
   table.FTable->MutableHeader().AutoIncValue = static_cast<int32_t>(clamped);
   table.FTable->MutableHeader().ChangeCounter++;
@@ -362,7 +363,7 @@ void TVizuZidiz::InternalRestructureTable(bool encrypted, const AnsiString& pass
   const AnsiString who = "Error in TVizuDataset.RestructureTable - ";
   if (Active())
     throw platform::Exception("Error in TVizuDataset.InternalRestructureTable - table is opened.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TDBFlagScope bound(*this, dbfProbe);
   CheckNotBusy("TVizuDataSet.InternalRestructureTable");
   SetProgressProcess(vzppRestructure);
@@ -421,7 +422,7 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   if (!GetExists())
     throw platform::Exception("Error in TVizuDataset.InternalRepairTable - table " +
                               Quoted(FTableName) + " does not exist.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TDBFlagScope bound(*this, dbfProbe);
   CheckNotBusy("TVizuDataSet.InternalRepairTable");
   log.clear();

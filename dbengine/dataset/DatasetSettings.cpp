@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuDataset.h"
 #include "dbengine/table/EngineLocks.h"
@@ -19,7 +20,7 @@ namespace {
 }  // namespace
 
 void TVizuDataset::SetFiltered(bool value) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TDataSet::SetFiltered(value);
   if (!Active() || FTable == nullptr) return;
   if (value) PrepareFilterParser();
@@ -30,7 +31,7 @@ void TVizuDataset::SetFiltered(bool value) {
 void TVizuDataset::SetProjection(const std::vector<platform::AnsiString>& names,
                                  const std::vector<platform::AnsiString>& aliases,
                                  bool storeOnly) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FProjectionNames = names;
   FProjectionAliases = aliases;
   if (storeOnly) return;
@@ -108,7 +109,7 @@ void TVizuDataset::SetProjection() {
 }
 
 void TVizuDataset::SetDistinct(const platform::AnsiString& fields) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FDistinctFields = fields;
   FDistinctIndex = -1;
   if (Active()) Refresh();
@@ -134,7 +135,7 @@ void TVizuDataset::InternalSaveTable() {
 }
 
 void TVizuDataset::CreateTemporaryTable(int32_t cacheSetting) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   Close();
   FRecordCacheSetting = cacheSetting;
   SetInMemory(true);

@@ -176,7 +176,7 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
   if (!FDataSet) return false;
   TField* self = const_cast<TField*>(this);
   if (!convert || !buffer) return FDataSet->GetFieldData(self, buffer);
-  std::vector<uint8_t> native(static_cast<size_t>(std::max(DataSize(), 8) + 2), 0);
+  TNativeBuffer native(static_cast<size_t>(std::max(DataSize(), 8) + 2));
   if (!FDataSet->GetFieldData(self, native.data())) return false;
   FDataSet->DataConvert(self, native.data(), buffer, false);
   return true;
@@ -190,13 +190,24 @@ void TField::SetData(const void* buffer, bool nativeFormat) {
     FDataSet->SetFieldData(this, buffer);
     return;
   }
-  std::vector<uint8_t> native(static_cast<size_t>(std::max(DataSize(), 8) + 2), 0);
+  TNativeBuffer native(static_cast<size_t>(std::max(DataSize(), 8) + 2));
   FDataSet->DataConvert(this, buffer, native.data(), true);
   FDataSet->SetFieldData(this, native.data());
 }
 
-bool TField::ReadNative(std::vector<uint8_t>& buffer) const {
-  buffer.assign(static_cast<size_t>(std::max(DataSize(), 8) + 2), 0);
+void TField::TNativeBuffer::Resize(size_t size) {
+  if (size <= kInPlace) {
+    std::vector<uint8_t>().swap(FHeap);
+    std::memset(FInPlace, 0, size);
+    FData = FInPlace;
+  } else {
+    FHeap.assign(size, 0);
+    FData = FHeap.data();
+  }
+}
+
+bool TField::ReadNative(TNativeBuffer& buffer) const {
+  buffer.Resize(static_cast<size_t>(std::max(DataSize(), 8) + 2));
   return GetData(buffer.data());
 }
 
@@ -232,7 +243,7 @@ void TField::Change() {
 // ---- reading -------------------------------------------------------------------
 
 AnsiString TField::AsString() const {
-  std::vector<uint8_t> b;
+  TNativeBuffer b;
   if (!ReadNative(b)) return AnsiString();
   const uint8_t* p = b.data();
   switch (FDataType) {
@@ -273,7 +284,7 @@ std::u16string TField::AsWideString() const {
 }
 
 int64_t TField::AsLargeInt() const {
-  std::vector<uint8_t> b;
+  TNativeBuffer b;
   const bool has = ReadNative(b);
   const uint8_t* p = b.data();
   switch (FDataType) {
@@ -310,7 +321,7 @@ int32_t TField::AsInteger() const {
 }
 
 double TField::AsFloat() const {
-  std::vector<uint8_t> b;
+  TNativeBuffer b;
   const bool has = ReadNative(b);
   const uint8_t* p = b.data();
   if (!has && FDataType != ftBytes && !IsBlob() && FDataType != ftBoolean) return 0;
@@ -336,9 +347,9 @@ double TField::AsFloat() const {
 double TField::AsCurrency() const { return AsFloat(); }
 
 bool TField::AsBoolean() const {
-  std::vector<uint8_t> b;
+  TNativeBuffer b;
   const bool has = ReadNative(b);
-  if (FDataType == ftBoolean) return has && b[0] != 0;
+  if (FDataType == ftBoolean) return has && b.data()[0] != 0;
   if (IsIntegerType(FDataType)) return AsLargeInt() != 0;
   if (IsFloatType(FDataType) || FDataType == ftBCD) return AsFloat() != 0;
   if (FDataType == ftString || FDataType == ftWideString) {
@@ -392,7 +403,7 @@ void TField::SetAsString(const AnsiString& value) {
   }
   switch (FDataType) {
     case ftString: {
-      std::vector<uint8_t> b(static_cast<size_t>(DataSize()), 0);
+      TNativeBuffer b(static_cast<size_t>(DataSize()));
       std::memcpy(b.data(), value.data(), std::min(value.size(), static_cast<size_t>(FSize)));
       WriteNative(b.data());
       return;
@@ -612,7 +623,7 @@ void TField::Assign(const TField& source) {
     return;
   }
   if (source.FDataType == FDataType && source.DataSize() == DataSize() && !IsBlob()) {
-    std::vector<uint8_t> b;
+    TNativeBuffer b;
     source.ReadNative(b);
     WriteNative(b.data());
     return;

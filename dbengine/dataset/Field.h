@@ -154,9 +154,25 @@ class TField {
   friend class TDataSet;
   // Raises "Cannot access field 'X' as type Y".
   [[noreturn]] void AccessError(const char* typeName) const;
-  // Native bytes of the field, or false when null; the vector holds at least
+  // A value's native bytes, zero-filled: small values in place (a field
+  // read then allocates nothing), larger ones on the heap.
+  class TNativeBuffer {
+   public:
+    explicit TNativeBuffer(size_t size = 0) { Resize(size); }
+    TNativeBuffer(const TNativeBuffer&) = delete;
+    TNativeBuffer& operator=(const TNativeBuffer&) = delete;
+    void Resize(size_t size);
+    uint8_t* data() { return FData; }
+
+   private:
+    static constexpr size_t kInPlace = 128;
+    uint8_t FInPlace[kInPlace];
+    std::vector<uint8_t> FHeap;
+    uint8_t* FData = FInPlace;
+  };
+  // Native bytes of the field, or false when null; the buffer holds at least
   // max(DataSize(), 8) bytes.
-  bool ReadNative(std::vector<uint8_t>& buffer) const;
+  bool ReadNative(TNativeBuffer& buffer) const;
   void WriteNative(const void* buffer);
 
   TDataSet* FDataSet = nullptr;

@@ -136,29 +136,45 @@ void TVizuSession::DoStartSession(bool value) {
 
 void TVizuSession::LockSession() {
   const void* me = EngineThreadToken();
+  bool entered = false;
   {
     std::unique_lock<std::mutex> lock(FLockMutex);
     // Held by this thread: one level deeper. Held by another thread (or being
     // taken by one): wait until it is free, so two threads never run the
     // same session at once.
-    FLockFree.wait(lock, [&] {
+    const auto free = [&] {
       return (FLockCount > 0 && FLockToken == me) || (FLockCount == 0 && !FEntering);
-    });
+    };
+    if (!free()) {
+      ++FLockWaiters;
+      FLockFree.wait(lock, free);
+      --FLockWaiters;
+    }
     if (FLockCount > 0) {
       ++FLockCount;
       return;
     }
-    FEntering = true;
+    // FCSect free for this thread: taken at once, without giving the
+    // session's own lock back in between (FCSect never waits for it).
+    entered = FCSect().TryEnter(me);
+    if (entered) {
+      FLockToken = me;
+      FLockCount = 1;
+    } else {
+      FEntering = true;
+    }
   }
-  try {
-    FCSect().Enter(me);
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(FLockMutex);
-    FEntering = false;
-    FLockFree.notify_all();
-    throw;
-  }
-  {
+  if (!entered) {
+    // Another session's thread holds FCSect: wait for it with the session's
+    // lock given back, marked as being entered.
+    try {
+      FCSect().Enter(me);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FLockMutex);
+      FEntering = false;
+      FLockFree.notify_all();
+      throw;
+    }
     std::lock_guard<std::mutex> lock(FLockMutex);
     FEntering = false;
     FLockToken = me;
@@ -173,19 +189,21 @@ void TVizuSession::LockSession() {
 }
 
 void TVizuSession::UnlockSession() {
-  const void* token = nullptr;
+  bool waiters = false;
   {
     std::lock_guard<std::mutex> lock(FLockMutex);
     // An unlock without a lock is refused: a count below 0 would make the
     // next lock skip FCSect and its unlock keep FCSect for good.
     if (FLockCount <= 0) return;
     if (--FLockCount > 0) return;
-    token = FLockToken;
+    const void* token = FLockToken;
     FLockToken = nullptr;
+    waiters = FLockWaiters > 0;
+    // FCSect never waits while it is left, so it is given back under the
+    // session's lock (one round instead of two).
+    FCSect().Leave(token);
   }
-  FCSect().Leave(token);
-  std::lock_guard<std::mutex> lock(FLockMutex);
-  FLockFree.notify_all();
+  if (waiters) FLockFree.notify_all();
 }
 
 void TVizuSession::ForceUnlock() {
@@ -357,6 +375,7 @@ void TVizuSession::SetSessionName(const platform::AnsiString& name) {
     if (holder && holder != this) RaiseTblError(1075, {name}, Name());
   }
   FSessionName = name;
+  Sessions.NamesChanged();
 }
 
 void TVizuSession::SetAutoSessionName(bool value) {
@@ -468,12 +487,14 @@ void TVizuSessionList::AddSession(TVizuSession* session) {
   std::lock_guard<std::recursive_mutex> lock(FMutex);
   if (FSessions.empty()) session->FDefault = true;
   FSessions.push_back(session);
+  NamesChanged();
 }
 
 void TVizuSessionList::RemoveSession(TVizuSession* session) {
   std::lock_guard<std::recursive_mutex> lock(FMutex);
   auto it = std::find(FSessions.begin(), FSessions.end(), session);
   if (it != FSessions.end()) FSessions.erase(it);
+  NamesChanged();
   // The list itself is never destroyed: once the last session is gone its
   // storage goes too, so a module that links the engine and is unloaded
   // after the engine's shut-down leaves nothing behind.
@@ -496,7 +517,10 @@ void TVizuSessionList::CloseAll() {
     delete last;
     std::lock_guard<std::recursive_mutex> lock(FMutex);
     // A session whose destruction failed to leave must not be freed twice.
-    if (!FSessions.empty() && FSessions.back() == last) FSessions.pop_back();
+    if (!FSessions.empty() && FSessions.back() == last) {
+      FSessions.pop_back();
+      NamesChanged();
+    }
   }
 }
 

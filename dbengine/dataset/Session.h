@@ -20,7 +20,9 @@
 // lock operations are safe from any thread; everything else runs under the
 // session's lock or, for starting and stopping, under FCSect taken here.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -172,6 +174,8 @@ class TVizuSession : public TComponent {
   int FLockCount = 0;
   const void* FLockToken = nullptr;
   bool FEntering = false;
+  // Threads waiting on FLockFree (an unlock wakes them only when there are).
+  int FLockWaiters = 0;
 };
 
 // LockSession for the guard's lifetime (every dataset operation).
@@ -215,7 +219,15 @@ class TVizuSessionList {
   int TakeAutoNumber();
   void ReleaseAutoNumber(int number);
 
+  // A number that changes whenever what FindSession answers may change (a
+  // session added, removed or renamed); never 0. Components remember the
+  // session they found together with it instead of searching each time.
+  uint64_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
+  // Called by a session whose name changed.
+  void NamesChanged() { FGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
  private:
+  std::atomic<uint64_t> FGeneration{1};
   mutable std::recursive_mutex FMutex;
   std::vector<TVizuSession*> FSessions;
   std::vector<bool> FAutoNumbers;

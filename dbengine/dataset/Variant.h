@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -59,6 +60,7 @@ class TVariant {
   TVariant(bool value) : FType(varBoolean) { FInt = value ? 1 : 0; }
   TVariant(const char* value) : FType(varString), FText(value) {}
   TVariant(const platform::AnsiString& value) : FType(varString), FText(value) {}
+  TVariant(platform::AnsiString&& value) : FType(varString), FText(std::move(value)) {}
   TVariant(const std::u16string& value) : FType(varOleStr), FWide(value) {}
   // Without these a literal text would take the bool constructor.
   TVariant(const char16_t* value) : FType(varOleStr), FWide(value) {}
@@ -92,6 +94,9 @@ class TVariant {
   int ArrayCount() const;
   const TVariant& operator[](int index) const;
   TVariant& operator[](int index);
+
+  // The text of an ANSI-text value without a copy; null for any other type.
+  const platform::AnsiString* IfAnsiText() const { return FType == varString ? &FText : nullptr; }
 
   // Conversions. Null and Empty read as 0, false and the empty text in
   // AsString only; a number read from Null raises EVariantError ("Could not

@@ -34,10 +34,13 @@
 // SQL row window is settable state the list build honours.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dbengine/dataset/DataSet.h"
@@ -57,6 +60,7 @@ class TVizuDatabase;
 class TVizuDatabaseManager;
 class TVizuBlobStream;
 class TVizuFilterConditions;
+class TVizuDatasetLock;
 
 enum TKeyIndex { kiLookup = 0, kiRangeStart = 1, kiRangeEnd = 2, kiSave = 3 };
 
@@ -214,6 +218,8 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void SetKeyExclusive(bool value);
   void SetKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values);
   bool FindKey(const std::vector<TVariant>& values);
+  // The same for a list written out in the call, without a vector.
+  bool FindKey(std::initializer_list<TVariant> values);
   void FindNearest(const std::vector<TVariant>& values);
   bool GotoKey();
   void GotoNearest();
@@ -384,6 +390,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
 
  protected:
   friend class TVizuBlobStream;
+  friend class TVizuDatasetLock;
   struct TBlobSlot {
     std::unique_ptr<platform::TMemoryStream> Stream;
     TBlobStreamMode Mode = bmRead;
@@ -490,7 +497,15 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // FindInVisibleRecords without taking the lock.
   int32_t SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast, bool exact);
   // SetKeyFields, GotoKey and GotoNearest without taking the lock.
-  void FillKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>& values);
+  void FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> values);
+  // FindKey's work for either form of the list (takes the lock).
+  bool FindKeyValues(std::span<const TVariant> values);
+  // Writes a key value into the key record itself where the field's own
+  // write (AssignValue) would store exactly these bytes and do nothing else:
+  // a data field of the current index without OnValidate or OnChange, an
+  // integer value into an integer field of its range, a text into a text
+  // field. False (nothing written) for everything else.
+  bool WriteKeyValue(TField& field, const TVariant& value, uint8_t* record);
   bool GotoLookupKey();
   void GotoNearestLookupKey();
   // GetTablePositionByID, GetRecNo and vzReadBLOBValue without taking the lock.
@@ -514,6 +529,16 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Whether the OnFilterRecord handler (when filtering and assigned) accepts
   // the record image.
   bool AcceptedByRecordEvent(const uint8_t* record);
+
+  // The session GetDBSession found and the session list's generation then
+  // (0: none yet; kSessionCacheWriting while a thread stores a new pair).
+  static constexpr uint64_t kSessionCacheWriting = ~uint64_t{0};
+  mutable std::atomic<uint64_t> FSessionCacheGeneration{0};
+  mutable std::atomic<TVizuSession*> FSessionCache{nullptr};
+  // TVizuDatasetLock's mark: the thread that holds the session's lock for
+  // the dataset's running operation, and that session.
+  mutable std::atomic<const void*> FLockHolder{nullptr};
+  mutable std::atomic<TVizuSession*> FLockSession{nullptr};
 
   // state of the physical table binding
   TVizuDataManager* FTable = nullptr;

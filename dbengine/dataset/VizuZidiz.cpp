@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dbengine/dataset/DBFlagScope.h"
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/Session.h"
@@ -27,7 +28,7 @@ void TVizuZidiz::CheckNotBusy(const char* busyPrefix) {
 
 void TVizuZidiz::RunTableOperation(int flag, const char* busyPrefix, bool applySettings,
                                    const std::function<void(TVizuDataManager&)>& op) {
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   TDBFlagScope bound(*this, flag);
   CheckNotBusy(busyPrefix);
   vzWithTableManager(*FDatabaseManager, FTableName, [&](TVizuDataManager& table) {
@@ -50,7 +51,7 @@ void TVizuZidiz::InternalCreateTable() {
   if (FBLOBBlockSize < 1)
     throw platform::Exception("TVizuDataSet.InternalCreateTable - BlobBlockSize must be > 0");
   {
-    TVizuSessionLock lock(*GetDBSession());
+    TVizuDatasetLock lock(*this);
     TDBFlagScope bound(*this, dbfProbe);
     if (!FDatabaseFileName.empty() && !FDatabaseManager->GetExists())
       FDatabaseManager->CreateDatabase();
@@ -130,7 +131,7 @@ void TVizuZidiz::SaveTable() {
   if (!Active()) throw platform::Exception("TVizuDataset.InternalSaveTable - table is not opened.");
   if (!FInMemory)
     throw platform::Exception("TVizuDataset.InternalSaveTable - table is not in in-memory mode.");
-  TVizuSessionLock lock(*GetDBSession());
+  TVizuDatasetLock lock(*this);
   FTable->SaveTable();
 }
 

@@ -237,9 +237,10 @@ void PrefetchLines(const void* from, const void* to) {
 
 // The first sample entry not below the prefix (upper: above it), through the
 // top level first (top[j] = sample[j * step]): it leaves fewer than `step`
-// entries to bisect, which are asked of the cache together.
-size_t SampleBound(const std::vector<uint64_t>& sample, const std::vector<uint64_t>& top,
-                   size_t step, uint64_t prefix, bool upper) {
+// entries to bisect, which are asked of the cache together, with their
+// places (`at`, read next).
+size_t SampleBound(const std::vector<uint64_t>& sample, const std::vector<int32_t>& at,
+                   const std::vector<uint64_t>& top, size_t step, uint64_t prefix, bool upper) {
   const auto t = upper ? std::upper_bound(top.begin(), top.end(), prefix)
                        : std::lower_bound(top.begin(), top.end(), prefix);
   const auto j = static_cast<size_t>(t - top.begin());
@@ -248,6 +249,8 @@ size_t SampleBound(const std::vector<uint64_t>& sample, const std::vector<uint64
   const size_t to = std::min(sample.size(), j * step);
   if (from >= to) return to;
   PrefetchLines(sample.data() + from, sample.data() + to);
+  // The places of the bound and of the entry before it.
+  PrefetchLines(at.data() + (from > 0 ? from - 1 : 0), at.data() + std::min(to + 1, at.size()));
   const auto first = sample.begin() + static_cast<std::ptrdiff_t>(from);
   const auto last = sample.begin() + static_cast<std::ptrdiff_t>(to);
   const auto b = upper ? std::upper_bound(first, last, prefix) : std::lower_bound(first, last, prefix);
@@ -262,8 +265,10 @@ void TvzIndexOrder::PrefixWindow(uint64_t prefix, int32_t& below, int32_t& above
   if (FCount <= kFlatLimit || prefix == 0) return;
   if (FBlocks.empty()) {
     if (!FSampleCurrent) const_cast<TvzIndexOrder*>(this)->BuildFlatSample();
-    const size_t low = SampleBound(FSamplePrefix, FSampleTop, kSampleStep, prefix, false);
-    const size_t high = SampleBound(FSamplePrefix, FSampleTop, kSampleStep, prefix, true);
+    const size_t low =
+        SampleBound(FSamplePrefix, FSampleAt, FSampleTop, kSampleStep, prefix, false);
+    const size_t high =
+        SampleBound(FSamplePrefix, FSampleAt, FSampleTop, kSampleStep, prefix, true);
     if (low > 0) below = FSampleAt[low - 1];
     if (high < FSampleAt.size()) above = FSampleAt[high];
     // A narrow window: its entries are read next, one bisection step after

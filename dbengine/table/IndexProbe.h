@@ -40,8 +40,10 @@ class TIndexKeyProbe {
   // CompareIndexKeys(record at position p, key): +1 when the record belongs
   // before the key, -1 after it, 0 for equal keys.
   int operator()(int32_t p) const {
-    if (p <= FBelow) return 1;
-    if (p >= FAbove) return -1;
+    // Outside the window: +1 before it, -1 after it, without a branch on
+    // which (the side changes from step to step and cannot be predicted).
+    const int outside = static_cast<int>(p <= FBelow) - static_cast<int>(p >= FAbove);
+    if (outside != 0) return outside;
     if (FKeyPrefix != 0) {
       const uint64_t q = FFlat != nullptr ? FFlat[p] : FOrder.Prefix(p);
       if (q != 0) {

@@ -324,13 +324,19 @@ void TVSContainer::FileClose(int32_t handle) {
   FHandles.erase(it);
 }
 
-// Pages that follow each other on disk move in one transfer of up to this many pages.
-constexpr size_t kMaxRunPages = 32;
+// Pages that follow each other on disk move in one transfer of up to this
+// many pages. Writes go in runs as long as one system call takes (two slices
+// a page): the kernel keeps a file written in large pieces in large folios,
+// which every later read of it crosses faster (measured: small random reads
+// of a file written 32 pages at a time took 1.2x the time).
+constexpr size_t kMaxReadRunPages = 32;
+constexpr size_t kMaxWriteRunPages = 512;
 
-// Length of the run of consecutive page numbers at the start of pages[0..count).
-static size_t RunLength(const int32_t* pages, size_t count) {
+// Length of the run of consecutive page numbers at the start of
+// pages[0..count), at most `most`.
+static size_t RunLength(const int32_t* pages, size_t count, size_t most) {
   size_t n = 1;
-  while (n < count && n < kMaxRunPages && pages[n] == pages[n - 1] + 1) ++n;
+  while (n < count && n < most && pages[n] == pages[n - 1] + 1) ++n;
   return n;
 }
 
@@ -386,10 +392,10 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   int64_t done = 0;
   bool failed = false;
   for (size_t i = 0; i < pageCount && !failed;) {
-    const size_t run = RunLength(pages + i, pageCount - i);
+    const size_t run = RunLength(pages + i, pageCount - i, kMaxReadRunPages);
     // One scatter transfer for the whole run.
-    PagePlacement placed[kMaxRunPages];
-    uint8_t headers[kMaxRunPages][PageHeaderSize];
+    PagePlacement placed[kMaxReadRunPages];
+    uint8_t headers[kMaxReadRunPages][PageHeaderSize];
     FSlices.clear();
     int64_t planned = done;
     for (size_t k = 0; k < run; ++k) {
@@ -602,11 +608,11 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
   bool tailSent = false;
   FRestore.resize(static_cast<size_t>(D));
   for (size_t i = 0; i < sent && FLastError == 0;) {
-    const size_t run = RunLength(pages.data() + i, sent - i);
+    const size_t run = RunLength(pages.data() + i, sent - i, kMaxWriteRunPages);
     // One gather transfer for the whole run: each page's header from its own
     // slot, a whole plain page's data straight from the caller's buffer, any
     // other page's data from a page image built in FTransfer.
-    uint8_t headers[kMaxRunPages][PageHeaderSize];
+    FHeaderSlots.resize(run * PageHeaderSize);
     FTransfer.resize(run * static_cast<size_t>(D));
     FSlices.clear();
     int64_t runBytes = 0;
@@ -641,8 +647,9 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
         }
         stored = data;
       }
-      std::memcpy(headers[k], static_cast<const void*>(&header), PageHeaderSize);
-      FSlices.push_back({headers[k], PageHeaderSize});
+      uint8_t* slot = FHeaderSlots.data() + k * PageHeaderSize;
+      std::memcpy(slot, static_cast<const void*>(&header), PageHeaderSize);
+      FSlices.push_back({slot, PageHeaderSize});
       FSlices.push_back({const_cast<uint8_t*>(stored), static_cast<size_t>(D)});
       runBytes += bytes;
     }

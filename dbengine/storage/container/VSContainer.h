@@ -309,6 +309,7 @@ class TVSContainer {
   TTailPage FTailPage;
   std::vector<uint8_t> FTailNext;  // the tail page of the write under way
   std::vector<uint8_t> FTransfer;  // page images of one transfer
+  std::vector<uint8_t> FHeaderSlots;  // page headers of one write transfer
   std::vector<uint8_t> FScratch;   // the parts of a read's first and last page nobody asked for
   std::vector<uint8_t> FRestore;   // committed page images a write puts back when it fails
   std::vector<iovec> FSlices;      // where the bytes of one read or write transfer lie

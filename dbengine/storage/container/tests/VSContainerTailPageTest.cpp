@@ -304,6 +304,50 @@ TEST_P(ContainerTailPageTest, PageThatCannotGoOutIsReportedAndKept) {
   EXPECT_EQ(GetFile(*again, "h"), Pattern(5000, 13));
 }
 
+// A read that wants part of a page still refuses the page when any of its
+// bytes is damaged, wanted or not, and reads it right when it is sound.
+TEST_P(ContainerTailPageTest, PartOfADamagedPageIsRefused) {
+  const std::vector<uint8_t> content = Pattern(static_cast<size_t>(3 * D()), 14);
+  int32_t victim;
+  {
+    auto c = Fresh({{"f", content}});
+    victim = DataPages(*c, "f")[1];
+  }
+  const auto pristine = testing::ReadAll(Name());
+  const size_t data = static_cast<size_t>(VSFSPartHeaderSize) +
+                      static_cast<size_t>(victim) * static_cast<size_t>(GetParam().pageSize) + 32;
+  struct Case {
+    const char* what;
+    int64_t flipAt;  // within the page's data; -1: none
+    int64_t from, length;  // the read, within the page's data
+  };
+  const int64_t d = D();
+  const Case cases[] = {
+      {"sound page, middle part", -1, 10, d / 2},
+      {"sound page, into the next", -1, d - 3, 10},
+      {"flip before the wanted bytes", 3, 10, d / 2},
+      {"flip after the wanted bytes", d - 2, 10, d / 2},
+      {"flip inside the wanted bytes", 20, 10, d / 2},
+      {"flip in the last bytes, read from the previous page", d - 1, -5, 20},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto bytes = pristine;
+    if (k.flipAt >= 0) bytes[data + static_cast<size_t>(k.flipAt)] ^= 0x10;
+    testing::WriteAll(Name(), bytes);
+    auto c = Open(64);
+    const int32_t h = c->FileOpen("f", 0);
+    const auto got = ReadAt(*c, h, d + k.from, k.length);
+    if (k.flipAt >= 0) {
+      EXPECT_LT(got.size(), static_cast<size_t>(k.length));
+      EXPECT_EQ(c->LastError(), errPageCheck);
+    } else {
+      EXPECT_EQ(got, std::vector<uint8_t>(content.begin() + d + k.from,
+                                          content.begin() + d + k.from + k.length));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Geometries, ContainerTailPageTest,
                          ::testing::Values(TailGeometry{4096, ""}, TailGeometry{4096, "pw"},
                                            TailGeometry{544, ""}, TailGeometry{544, "pw"}),
