@@ -881,7 +881,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
   }
   // Temporary states (calculated fields, filter tests, key assignment)
   // keep their work to themselves.
-  if (!FTempModified.empty()) return;
+  if (!FTempModified.empty() || FDataSources.empty()) return;
   const std::vector<TDataSource*> sources = FDataSources;
   for (TDataSource* source : sources) source->DataEvent(event, info);
 }

@@ -70,7 +70,7 @@ platform::TStream* TVizuDataset::InternalCreateBlobStream(TField* field, TBlobSt
       FCurPos = p;
     }
     // The position just found holds the record with the buffer's id.
-    if (p >= 0 && p < VisibleCount()) shownPhys = FVisible[size_t(p)];
+    if (p >= 0 && p < VisibleCount()) shownPhys = FVisible[p];
   }
   TBlobSlot* slot = SlotOf(field);
   if (slot == nullptr)
@@ -125,7 +125,7 @@ void TVizuDataset::ReadBLOBValueHeld(int32_t physFieldNo, int32_t physRecNo) {
   TBlobSlot& slot = FBlobSlots.at(static_cast<size_t>(physFieldNo));
   if (State() == dsInsert || FCurPos < 0 || FCurPos >= VisibleCount()) return;
   // The record the active buffer shows, whatever number it now has.
-  int32_t phys = FVisible[size_t(FCurPos)];
+  int32_t phys = FVisible[FCurPos];
   if (physRecNo >= 0) {
     phys = physRecNo;
   } else if (const uint8_t* record = GetActiveRecordBuffer()) {

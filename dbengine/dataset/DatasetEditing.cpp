@@ -280,7 +280,7 @@ void TVizuDataset::InternalDelete() {
           "id = " +
           std::to_string(id) + ".");
   } else {
-    phys = FVisible.at(static_cast<size_t>(std::max(FCurPos, 0)));
+    phys = FVisible.At(std::max(FCurPos, 0));
   }
   const int32_t p = GetTablePositionByPhysRecNo(phys);
   {

@@ -27,8 +27,10 @@ void TVizuDataset::MakeFindMatches(bool reparse) {
   if (!FVisibleBuilt) CreateVisibleRecordsList();
   const TBitsArray& flags = FFindParser->Parse();
   FFindMatches.clear();
-  for (const int32_t r : FVisible)
+  for (int32_t p = 0; p < VisibleCount(); ++p) {
+    const int32_t r = FVisible[p];
     if (flags.GetBit(r)) FFindMatches.push_back(r);
+  }
   FFindMatchesStale = false;
   FFindMatchesMade = true;
   FFindChangeCounter = FTable->Header().ChangeCounter;
@@ -68,7 +70,7 @@ bool TVizuDataset::FindRecord(bool restart, bool goForward) {
       // from it: the old index counts matches that may have come or gone
       // before it.
       if (FCurPos >= 0 && FCurPos < VisibleCount()) {
-        const int32_t current = FVisible[static_cast<size_t>(FCurPos)];
+        const int32_t current = FVisible[FCurPos];
         const auto it = std::find(FFindMatches.begin(), FFindMatches.end(), current);
         if (it != FFindMatches.end())
           FFindMatchIndex = static_cast<int32_t>(it - FFindMatches.begin());

@@ -270,7 +270,7 @@ int32_t TVizuDataset::InternalLocate(std::vector<TSearchOperation>& conditions,
     TBitsArray marks(FTable->Header().RecordCount);
     for (int32_t r : passed) marks.SetBit(r, true);
     for (int32_t p = 0; p < VisibleCount(); ++p)
-      if (marks.GetBit(FVisible[static_cast<size_t>(p)])) return FVisible[static_cast<size_t>(p)];
+      if (marks.GetBit(FVisible[p])) return FVisible[p];
     return -1;
   }
   int32_t first = -1;
@@ -278,7 +278,7 @@ int32_t TVizuDataset::InternalLocate(std::vector<TSearchOperation>& conditions,
     const int32_t p = GetTablePositionByPhysRecNo(r);
     if (p >= 0 && (first < 0 || p < first)) first = p;
   }
-  return first < 0 ? -1 : FVisible[static_cast<size_t>(first)];
+  return first < 0 ? -1 : FVisible[first];
 }
 
 int32_t TVizuDataset::LocateByScan(const std::vector<TSearchOperation>& conditions,
@@ -289,7 +289,7 @@ int32_t TVizuDataset::LocateByScan(const std::vector<TSearchOperation>& conditio
   std::vector<uint8_t> copy;
   // The count is read on every step: a record event may change the view.
   for (int32_t p = 0; p < VisibleCount(); ++p) {
-    const int32_t r = FVisible[static_cast<size_t>(p)];
+    const int32_t r = FVisible[p];
     bool meets = true;
     {
       TRecordPin pin(cache, r);

@@ -311,7 +311,7 @@ void TVizuDataset::OpenTable() {
     FTableOpen = true;
     SetBookmarkSize(8);
     FVisibleBuilt = false;
-    FVisible.clear();
+    FVisible.Clear();
     DropParsedConditions();
     try {
       CreateIndexDefinitions();
@@ -354,7 +354,7 @@ void TVizuDataset::CloseTable() {
   FTable = nullptr;
   FIndexSelected = false;
   FTableOpen = false;
-  FVisible.clear();
+  FVisible.Clear();
   FCurPos = -1;
   FRecordBufferSize = 0;
   // Unregister everywhere even when the table's close raises (its changes

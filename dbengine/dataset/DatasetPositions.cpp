@@ -44,12 +44,12 @@ void TVizuDataset::SetTablePosition(int32_t position) {
 int32_t TVizuDataset::GetCurrentID() {
   CheckTableState();
   TEngineGuard tableLock(FTable->Section());
-  return PhysRecordId(FVisible.at(static_cast<size_t>(FCurPos)));
+  return PhysRecordId(FVisible.At(FCurPos));
 }
 
 const uint8_t* TVizuDataset::GetCurrentRecordBuffer() {
   CheckTableState();
-  return PhysRecord(FVisible.at(static_cast<size_t>(FCurPos)));
+  return PhysRecord(FVisible.At(FCurPos));
 }
 
 int32_t TVizuDataset::GetTablePositionByPhysRecNo(int32_t physRecNo) {
@@ -65,13 +65,13 @@ int32_t TVizuDataset::GetTablePositionByPhysRecNo(int32_t physRecNo) {
   // The place of the target's key in the list, then outward by number: among
   // equal keys the list need not follow the index's order exactly.
   int32_t start = vzKeyLowerBound(count, [&](int32_t p) {
-    return compare(target.Data(), cache.GetRecordDataPtr(FVisible[size_t(p)]));
+    return compare(target.Data(), cache.GetRecordDataPtr(FVisible[p]));
   });
   if (start >= count) start = count - 1;
-  if (FVisible[size_t(start)] == physRecNo) return start;
+  if (FVisible[start] == physRecNo) return start;
   for (int32_t d = 1; start - d >= 0 || start + d < count; ++d) {
-    if (start - d >= 0 && FVisible[size_t(start - d)] == physRecNo) return start - d;
-    if (start + d < count && FVisible[size_t(start + d)] == physRecNo) return start + d;
+    if (start - d >= 0 && FVisible[start - d] == physRecNo) return start - d;
+    if (start + d < count && FVisible[start + d] == physRecNo) return start + d;
   }
   return -1;
 }
@@ -98,7 +98,7 @@ int32_t TVizuDataset::FindPhysById(int32_t recordId, int32_t* indexPosition) {
 int32_t TVizuDataset::PhysOfRecordId(int32_t recordId) {
   TEngineGuard tableLock(FTable->Section());
   if (FCurPos >= 0 && FCurPos < VisibleCount()) {
-    const int32_t phys = FVisible[size_t(FCurPos)];
+    const int32_t phys = FVisible[FCurPos];
     if (phys < FTable->Header().RecordCount && PhysRecordId(phys) == recordId) return phys;
   }
   return FindPhysById(recordId, nullptr);
@@ -118,7 +118,7 @@ int32_t TVizuDataset::PositionOfRecordId(int32_t recordId, bool throughIdIndex,
   // fetch re-derives its position): that answer costs one record read.
   if (!indexPosition && FCurPos >= 0 && FCurPos < VisibleCount()) {
     TEngineGuard tableLock(FTable->Section());
-    const int32_t phys = FVisible[size_t(FCurPos)];
+    const int32_t phys = FVisible[FCurPos];
     if (phys < FTable->Header().RecordCount && PhysRecordId(phys) == recordId) return FCurPos;
   }
   const IndexHeaderType& current = FTable->IndexHeader(FCurrentIndex);
@@ -144,20 +144,20 @@ int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCoun
                                            bool exact) {
   CheckTableStateHeld();
   // The list is the index's order unchanged: the same search over the index
-  // answers the same position, comparing key prefixes before records (the
-  // search holds the table's section itself; the header is read under the
-  // session's lock, as CheckTableStateHeld reads it).
+  // answers the same position, comparing key prefixes before records. The
+  // list's build brought the index up to date and no index changed since.
+  // (The search holds the table's section itself; the header is read under
+  // the session's lock, as CheckTableStateHeld reads it.)
   if (FVisibleWholeIndex && FVisibleIndex == FCurrentIndex &&
       FVisibleGeneration == FTable->IndexGeneration() &&
       VisibleCount() == FTable->Header().RecordCount)
-    return dbengine::FindInIndex(*FTable, key, FCurrentIndex, ClampKeyFields(fieldCount), findLast,
-                                 exact);
+    return FindInCurrentIndex(*FTable, key, FCurrentIndex, ClampKeyFields(fieldCount), findLast,
+                              exact);
   TEngineGuard tableLock(FTable->Section());
   TvzRecordsArray& cache = *FTable->RecordCache();
   const TIndexKeyCompare compare(*FTable, FCurrentIndex, ClampKeyFields(fieldCount));
-  const int32_t* visible = FVisible.data();
   return vzFindKeyPosition(
-      VisibleCount(), [&](int32_t p) { return compare(key, cache.GetRecordDataPtr(visible[p])); },
+      VisibleCount(), [&](int32_t p) { return compare(key, cache.GetRecordDataPtr(FVisible[p])); },
       findLast, exact);
 }
 
@@ -183,11 +183,11 @@ void TVizuDataset::UnfreezeVisibleRecords(bool all) {
 int32_t TVizuDataset::GetVisRecValue(int32_t i) {
   CheckTableState();
   if (!FVisibleBuilt) CreateVisibleRecordsList();
-  return FVisible.at(static_cast<size_t>(i));
+  return FVisible.At(i);
 }
 
 void TVizuDataset::AssignVisibleRecordsList(const std::vector<int32_t>& list) {
-  FVisible = list;
+  FVisible.Assign(list);
   FVisibleWholeIndex = false;
 }
 
@@ -293,7 +293,7 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
       // The record image is copied whole: nothing of a fresh record's
       // initial image would remain.
       TEngineGuard tableLock(FTable->Section());
-      std::memcpy(buffer, PhysRecord(FVisible[size_t(FCurPos)]), size_t(PhysRecordSize()));
+      std::memcpy(buffer, PhysRecord(FVisible[FCurPos]), size_t(PhysRecordSize()));
     }
     ClearCalcFields(buffer);
     GetCalcFields(buffer);

@@ -11,7 +11,7 @@ namespace dbengine {
 int32_t TVizuDataset::ListPlaceOf(const uint8_t* record) {
   const int32_t n = FTable->IndexHeader(FCurrentIndex).FieldCount();
   return vzKeyLowerBound(VisibleCount(), [&](int32_t p) {
-    return CompareRecordBuffersWithIndex(record, PhysRecord(FVisible[size_t(p)]), FCurrentIndex, n);
+    return CompareRecordBuffersWithIndex(record, PhysRecord(FVisible[p]), FCurrentIndex, n);
   });
 }
 
@@ -22,11 +22,11 @@ void TVizuDataset::vzAddRecord(const uint8_t* buffer) {
   const int32_t newRecord = FTable->Header().RecordCount - 1;
   if (!IsViewConstrained()) {
     const int32_t at = std::clamp(p, 0, VisibleCount());
-    FVisible.insert(FVisible.begin() + at, newRecord);
+    FVisible.Insert(at, newRecord);
     FCurPos = at;
   } else if (IsRecordVisible(buffer, false)) {
     const int32_t at = ListPlaceOf(buffer);
-    FVisible.insert(FVisible.begin() + at, newRecord);
+    FVisible.Insert(at, newRecord);
     FCurPos = at;
   }
   FFindMatchesStale = true;
@@ -36,25 +36,25 @@ void TVizuDataset::vzUpdateRecord(const uint8_t* buffer) {
   CheckTableState();
   TEngineGuard tableLock(FTable->Section());
   const int32_t cur = FCurPos;
-  const int32_t r = FVisible.at(static_cast<size_t>(cur));
+  const int32_t r = FVisible.At(cur);
   const int32_t p = FTable->vzUpdateRecord(buffer, FCurrentIndex, r);
   if (!IsViewConstrained()) {
     // The list is the index's array: move the entry as the table moved it.
     if (p != cur && p != cur + 1) {
       const int32_t to = p > cur ? p - 1 : p;
-      FVisible.erase(FVisible.begin() + cur);
-      FVisible.insert(FVisible.begin() + std::clamp(to, 0, VisibleCount()), r);
+      FVisible.Delete(cur);
+      FVisible.Insert(std::clamp(to, 0, VisibleCount()), r);
       FCurPos = std::clamp(to, 0, VisibleCount() - 1);
     }
   } else if (IsRecordVisible(buffer, false)) {
     if (VisibleCount() > 1) {
-      FVisible.erase(FVisible.begin() + cur);
+      FVisible.Delete(cur);
       const int32_t at = ListPlaceOf(buffer);
-      FVisible.insert(FVisible.begin() + at, r);
+      FVisible.Insert(at, r);
       FCurPos = at;
     }
   } else {
-    FVisible.erase(FVisible.begin() + cur);
+    FVisible.Delete(cur);
     if (FCurPos >= VisibleCount()) --FCurPos;
   }
   FFindMatchesStale = true;
@@ -63,7 +63,7 @@ void TVizuDataset::vzUpdateRecord(const uint8_t* buffer) {
 void TVizuDataset::vzDeleteRecord() {
   CheckTableState();
   TEngineGuard tableLock(FTable->Section());
-  const int32_t r = FVisible.at(static_cast<size_t>(FCurPos));
+  const int32_t r = FVisible.At(FCurPos);
   const int32_t last = FTable->Header().RecordCount - 1;
   const bool unconstrained = !IsViewConstrained();
   // Where the list holds the last record, which takes r's number. Looked up
@@ -73,12 +73,12 @@ void TVizuDataset::vzDeleteRecord() {
   const int32_t q = FTable->vzDeleteRecord(FCurrentIndex, r);
   if (r < last) {
     if (unconstrained) {
-      if (q >= 0 && q < VisibleCount()) FVisible[size_t(q)] = r;
+      if (q >= 0 && q < VisibleCount()) FVisible[q] = r;
     } else if (lastEntry >= 0) {
-      FVisible[size_t(lastEntry)] = r;
+      FVisible[lastEntry] = r;
     }
   }
-  FVisible.erase(FVisible.begin() + FCurPos);
+  FVisible.Delete(FCurPos);
   if (VisibleCount() <= 0) {
     FCurPos = -1;
   } else if (FCurPos >= VisibleCount()) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dbengine/dataset/EngineRegistry.h"
 #include "dbengine/dataset/FilterConditions.h"
@@ -57,7 +58,7 @@ int32_t TVizuDataset::RememberCurrentRecordId(bool& found) {
       return RecordIdOf(active, IdOffset());
     }
   }
-  const int32_t phys = FVisible[static_cast<size_t>(FCurPos)];
+  const int32_t phys = FVisible[FCurPos];
   if (phys < 0 || phys >= FTable->Header().RecordCount) return 0;
   found = true;
   return PhysRecordId(phys);
@@ -80,7 +81,7 @@ void TVizuDataset::CreateVisibleRecordsList() {
   }
 
   // 2. Start empty.
-  FVisible.clear();
+  FVisible.Clear();
   FVisibleWholeIndex = false;
   FVisibleBuilt = true;
   const int32_t recordCount = table.Header().RecordCount;
@@ -151,7 +152,8 @@ void TVizuDataset::CreateVisibleRecordsList() {
   }
 
   // 10. One pass over the index order.
-  FVisible.reserve(static_cast<size_t>(std::max(0, hi - lo + 1)));
+  std::vector<int32_t> list;
+  list.reserve(static_cast<size_t>(std::max(0, hi - lo + 1)));
   int32_t newPos = -1;
   int32_t matched = 0;
   if (lo >= 0 && hi >= 0) {
@@ -160,11 +162,13 @@ void TVizuDataset::CreateVisibleRecordsList() {
       if (flags != nullptr && !flags->GetBit(r)) continue;
       ++matched;
       if (FSQLFirstRow >= 0 && matched < FSQLFirstRow) continue;
-      if (FSQLRowLimit >= 0 && VisibleCount() >= FSQLRowLimit) break;
-      if (r == currentPhys) newPos = VisibleCount();
-      FVisible.push_back(r);
+      const auto listed = static_cast<int32_t>(list.size());
+      if (FSQLRowLimit >= 0 && listed >= FSQLRowLimit) break;
+      if (r == currentPhys) newPos = listed;
+      list.push_back(r);
     }
   }
+  FVisible.Assign(list);
 
   FVisibleWholeIndex = flags == nullptr && lo == 0 && FSQLFirstRow < 0 && FSQLRowLimit < 0 &&
                        VisibleCount() == recordCount;

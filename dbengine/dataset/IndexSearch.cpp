@@ -26,11 +26,12 @@ void CheckFieldCount(TVizuDataManager& table, int32_t index, int32_t fieldCount,
 // compare of the key with the record at position p, read in place.
 template <class Search>
 int32_t SearchIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, int32_t fieldCount,
-                    const TKeySearchOptions& options, const char* operation, Search&& search) {
+                    const TKeySearchOptions& options, const char* operation, Search&& search,
+                    bool build = true) {
   TEngineGuard guard(table.Section());
   CheckIndexNo(table, index, operation);
   CheckFieldCount(table, index, fieldCount, operation);
-  table.BuildIndex(index);
+  if (build) table.BuildIndex(index);
   TKeyCompareOptions compareOptions;
   compareOptions.CaseInsensitive = options.CaseInsensitive;
   compareOptions.Partial = options.Partial;
@@ -81,6 +82,17 @@ int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, 
                      [=](int32_t count, auto&& compare) {
                        return vzFindKeyPosition(count, compare, findLast, exact);
                      });
+}
+
+int32_t FindInCurrentIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
+                           int32_t fieldCount, bool findLast, bool exact,
+                           const TKeySearchOptions& options) {
+  return SearchIndex(
+      table, key, index, fieldCount, options, "FindInIndex",
+      [=](int32_t count, auto&& compare) {
+        return vzFindKeyPosition(count, compare, findLast, exact);
+      },
+      false);
 }
 
 int32_t IndexLowerBound(TVizuDataManager& table, const uint8_t* key, int32_t index,

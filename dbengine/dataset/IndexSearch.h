@@ -88,6 +88,13 @@ int CompareInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, i
 int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, int32_t fieldCount,
                     bool findLast, bool exact, const TKeySearchOptions& options = {});
 
+// FindInIndex over an index the caller knows to be current: it brought the
+// index up to date itself and the table's index generation has not changed
+// since (TVizuDataManager::IndexGeneration), so no build is asked for.
+int32_t FindInCurrentIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
+                           int32_t fieldCount, bool findLast, bool exact,
+                           const TKeySearchOptions& options = {});
+
 // The plain bounds over the index's sorted array (N = record count): the
 // first position whose record does not sort before the key, and the first
 // whose record sorts after it; N when there is none. The records equal to the

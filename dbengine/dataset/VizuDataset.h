@@ -47,6 +47,7 @@
 #include "dbengine/dataset/MasterDataLink.h"
 #include "dbengine/dataset/ProgressProcess.h"
 #include "dbengine/dataset/TblDataValue.h"
+#include "dbengine/dataset/VisibleList.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/FilterParser.h"
 #include "dbengine/table/IndexKeys.h"
@@ -136,8 +137,9 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
 
   // ---- positions (the cursor over the visible-record list) -----------------
   int32_t CurrentPosition() const { return FCurPos; }
-  int32_t VisibleCount() const { return static_cast<int32_t>(FVisible.size()); }
-  const std::vector<int32_t>& VisibleRecords() const { return FVisible; }
+  int32_t VisibleCount() const { return FVisible.Count(); }
+  // A copy of the list.
+  std::vector<int32_t> VisibleRecords() const { return FVisible.ToVector(); }
   void SetTablePosition(int32_t position);
   int32_t GetCurrentID();
   const uint8_t* GetCurrentRecordBuffer();
@@ -551,7 +553,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FChangeCounterSeen = 0;
 
   // the cursor
-  std::vector<int32_t> FVisible;
+  TVizuVisibleList FVisible;
   int32_t FCurPos = -1;
   int32_t FFreezeCount = 0;
   bool FVisibleBuilt = false;

@@ -103,21 +103,28 @@ void TRecordsPage::DeleteRecords(int32_t r) {
   FRecordCount = r - FFirstRecordNo;
 }
 
-void TRecordsPage::Read(TRecordSource& source, int32_t pageNo) {
+void TRecordsPage::Read(TRecordSource& source, int32_t pageNo, std::vector<uint8_t>* staging) {
   FPageNo = pageNo;
   FUseCount = 0;
   const int32_t first = pageNo * FMaxRecordCount;
-  ReadRecords(source, first, std::min(FMaxRecordCount, source.RecordCount() - first));
+  ReadRecords(source, first, std::min(FMaxRecordCount, source.RecordCount() - first), staging);
 }
 
-void TRecordsPage::ReadRecords(TRecordSource& source, int32_t first, int32_t n) {
+void TRecordsPage::ReadRecords(TRecordSource& source, int32_t first, int32_t n,
+                               std::vector<uint8_t>* staging) {
   if (n > FMaxRecordCount) Fail("TRecordsPage.ReadRecords - Cannot read so many records.");
   if (n < 0) n = 0;
   FFirstRecordNo = first;
   // Nothing counts as present until the read completed: a failed read leaves
   // an empty page, never one holding bytes of another page.
   FRecordCount = 0;
-  if (n > 0) source.ReadRecords(first, n, FBuffer.data());
+  if (n > 0 && staging) {
+    staging->resize(static_cast<size_t>(n) * FRecordSize);
+    source.ReadRecords(first, n, staging->data());
+    std::memcpy(FBuffer.data(), staging->data(), staging->size());
+  } else if (n > 0) {
+    source.ReadRecords(first, n, FBuffer.data());
+  }
   FRecordCount = n;
 }
 
@@ -255,7 +262,7 @@ void TvzRecordsArray::CheckEndPageLoaded() {
   FEndPage = GetPageToUse(pageNo);
   if (count > 0) {
     try {
-      FPages[static_cast<size_t>(FEndPage)]->Read(FSource, pageNo);
+      FPages[static_cast<size_t>(FEndPage)]->Read(FSource, pageNo, &FStaging);
     } catch (...) {
       FPageIndex.Delete(pageNo);
       FPages[static_cast<size_t>(FEndPage)]->Init(-1);
@@ -283,7 +290,7 @@ uint8_t* TvzRecordsArray::RecordPtr(int32_t r, uint32_t now) {
     slot = GetPageToUse(pageNo, now);
     TRecordsPage& page = *FPages[static_cast<size_t>(slot)];
     try {
-      page.Read(FSource, pageNo);
+      page.Read(FSource, pageNo, &FStaging);
     } catch (...) {
       // A page whose read failed holds nothing: free it again.
       FPageIndex.Delete(pageNo);
@@ -343,7 +350,7 @@ void TvzRecordsArray::Delete(int32_t r) {
       FEndPage = -1;
       const int32_t taken = GetPageToUse(previous);
       (void)oldEnd;
-      FPages[static_cast<size_t>(taken)]->Read(FSource, previous);
+      FPages[static_cast<size_t>(taken)]->Read(FSource, previous, &FStaging);
       FEndPage = taken;
     }
   }

@@ -62,9 +62,11 @@ class TRecordsPage {
   void CopyRecords(int32_t start, void* destination, int32_t n) const;
   void DeleteLastRecord();
   void DeleteRecords(int32_t r);
-  // Reads page pageNo (as many of its records as the table holds).
-  void Read(TRecordSource& source, int32_t pageNo);
-  void ReadRecords(TRecordSource& source, int32_t first, int32_t n);
+  // Reads page pageNo (as many of its records as the table holds). With a
+  // staging buffer the records are read into it and copied from there.
+  void Read(TRecordSource& source, int32_t pageNo, std::vector<uint8_t>* staging = nullptr);
+  void ReadRecords(TRecordSource& source, int32_t first, int32_t n,
+                   std::vector<uint8_t>* staging = nullptr);
 
   int32_t MaxRecordCount() const { return FMaxRecordCount; }
   int32_t FirstRecordNo() const { return FFirstRecordNo; }
@@ -158,6 +160,12 @@ class TvzRecordsArray {
 
   TRecordSource& FSource;
   std::vector<std::unique_ptr<TRecordsPage>> FPages;
+  // Every page read lands here first and is copied into its page: the read
+  // system call writing into a buffer the processor holds, then one copy,
+  // measured faster than the call writing straight into the pages, which lie
+  // spread over the whole table's memory (the first reading of a table of a
+  // million records took about half the time, plain and encrypted).
+  std::vector<uint8_t> FStaging;
   TPageIndex FPageIndex;
   int32_t FRecordsPerPage = 1;
   // The most records the large form may hold (a third of the free memory).

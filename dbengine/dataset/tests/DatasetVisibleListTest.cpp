@@ -42,15 +42,30 @@ void ExpectListMatchesFreshBuild(TVizuDataset& ds, const std::string& where) {
   }
 }
 
-TEST_F(VisibleListTest, PatchedListsEqualFreshBuildsAfterRandomChanges) {
+// Random appends, edits and deletes through four datasets in two sessions
+// over a table that first holds `records` documents; each dataset's list is
+// checked against a fresh build after every `checkEvery` changes. A table of
+// more than a few thousand records keeps its lists in runs (VisibleList.h).
+struct TRandomChanges {
+  int Records;
+  int Steps;
+  int CheckEvery;
+};
+
+void RunRandomChanges(const std::string& file, const TRandomChanges& plan) {
   auto s1 = MakeSession("S1");
   auto s2 = MakeSession("S2");
-  CreatePlainDocTable("S1", file_);
+  CreatePlainDocTable("S1", file);
   std::vector<std::unique_ptr<TVizuZidiz>> sets;
-  sets.push_back(MakeDocDataset("S1", file_, "Index_TID"));
-  sets.push_back(MakeDocDataset("S2", file_, "Index_Parent"));
-  sets.push_back(MakeDocDataset("S1", file_, "Index_ModifyUser"));
-  sets.push_back(MakeDocDataset("S2", file_, "Index_TID"));
+  sets.push_back(MakeDocDataset("S1", file, "Index_TID"));
+  sets.push_back(MakeDocDataset("S2", file, "Index_Parent"));
+  sets.push_back(MakeDocDataset("S1", file, "Index_ModifyUser"));
+  sets.push_back(MakeDocDataset("S2", file, "Index_TID"));
+  std::mt19937 rng(20261212);
+  auto pick = [&](int n) { return static_cast<int>(rng() % uint32_t(n)); };
+  sets[0]->Open();
+  for (int i = 0; i < plan.Records; ++i)
+    AppendDoc(*sets[0], pick(5), "r" + std::to_string(i), pick(4), pick(3) == 0 ? 1 : 0, pick(8));
   for (auto& ds : sets) ds->Open();
   sets[1]->SetFilter("Deleted<>1");
   sets[1]->SetFiltered(true);
@@ -58,13 +73,12 @@ TEST_F(VisibleListTest, PatchedListsEqualFreshBuildsAfterRandomChanges) {
   sets[3]->SetFilter("ParentID=2");
   sets[3]->SetFiltered(true);
 
-  std::mt19937 rng(20261212);
-  auto pick = [&](int n) { return static_cast<int>(rng() % uint32_t(n)); };
-  for (int step = 0; step < 160; ++step) {
+  for (int step = 0; step < plan.Steps; ++step) {
     TVizuZidiz& ds = *sets[size_t(pick(int(sets.size())))];
     const int op = pick(10);
-    const std::string where =
-        "step " + std::to_string(step) + " op " + std::to_string(op) + " index " + ds.IndexName();
+    const std::string where = std::to_string(plan.Records) + " records, step " +
+                              std::to_string(step) + " op " + std::to_string(op) + " index " +
+                              ds.IndexName();
     if (op < 5 || ds.RecordCount() == 0) {
       AppendDoc(ds, pick(5), "t" + std::to_string(step), pick(4), pick(3) == 0 ? 1 : 0, pick(8));
     } else if (op < 8) {
@@ -81,25 +95,40 @@ TEST_F(VisibleListTest, PatchedListsEqualFreshBuildsAfterRandomChanges) {
       ds.MoveBy(pick(ds.RecordCount()));
       ds.Delete();
     }
-    ExpectListMatchesFreshBuild(ds, where);
-    if (HasFatalFailure()) return;
+    if ((step + 1) % plan.CheckEvery == 0) {
+      ExpectListMatchesFreshBuild(ds, where);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
-  // Every view agrees with a brute-force walk of the table.
+  // Every view agrees with a brute-force walk of the table, and a walk of a
+  // view meets its list's records in order.
   TVizuZidiz& all = *sets[0];
   const int total = all.RecordCount();
   int living = 0, parentTwo = 0, ranged = 0;
+  std::vector<int32_t> walked;
+  const std::vector<int32_t> listed = all.VisibleRecords();
   all.First();
   while (!all.Eof()) {
     living += all.FieldByName("Deleted")->AsInteger() != 1;
     parentTwo += all.FieldByName("ParentID")->AsInteger() == 2;
     const int user = all.FieldByName("ModifyUser")->AsInteger();
     ranged += user >= 2 && user <= 5;
+    walked.push_back(all.GetVisRecValue(all.CurrentPosition()));
     all.Next();
   }
+  EXPECT_EQ(walked, listed);
   EXPECT_GT(total, 10);
   EXPECT_EQ(sets[1]->RecordCount(), living);
   EXPECT_EQ(sets[2]->RecordCount(), ranged);
   EXPECT_EQ(sets[3]->RecordCount(), parentTwo);
+}
+
+TEST_F(VisibleListTest, PatchedListsEqualFreshBuildsAfterRandomChanges) {
+  RunRandomChanges(file_, {0, 160, 1});
+}
+
+TEST_F(VisibleListTest, LongListsKeptInRunsEqualFreshBuilds) {
+  RunRandomChanges(file_, {6000, 240, 12});
 }
 
 TEST_F(VisibleListTest, EmptyTableAndFreeze) {

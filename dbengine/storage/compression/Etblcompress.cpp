@@ -98,13 +98,15 @@ bool PPMCompressChunks(const char* in, int inSize, const PPMParams& params, Buff
   if (capacity > INT_MAX) return false;
   Buffer buf = Allocate(capacity);
   if (!buf) return false;
+  // The slices share one model memory, cleared between them.
+  TPPMWorkspace workspace;
   int64_t pos = 0;
   for (int64_t offset = 0; offset < inSize; offset += params.SliceSize) {
     const int64_t slice = std::min<int64_t>(params.SliceSize, inSize - offset);
     if (capacity - pos < 4) return false;
-    const int written =
-        PPMCompressBuffer(in + offset, unsigned(slice), buf.get() + pos + 4,
-                          unsigned(capacity - pos - 4), params.Order, params.MemoryMB);
+    const int written = PPMCompressBuffer(in + offset, unsigned(slice), buf.get() + pos + 4,
+                                          unsigned(capacity - pos - 4), params.Order,
+                                          params.MemoryMB, &workspace);
     if (written <= 0) return false;
     PutInt32(buf.get() + pos, written);
     pos += 4 + written;
@@ -130,6 +132,7 @@ bool PPMDecompressChunks(const char* in, int inSize, int expected, Buffer& out, 
   if (int64_t(expected) > chunks * kMaxParams.SliceSize) return false;
   Buffer buf = Allocate(expected);
   if (!buf) return false;
+  TPPMWorkspace workspace;
   int64_t produced = 0;
   int64_t pos = 0;
   while (pos < inSize) {
@@ -140,7 +143,7 @@ bool PPMDecompressChunks(const char* in, int inSize, int expected, Buffer& out, 
     // A stream too short for its header word is one the coder refuses.
     if (length >= PPM_HEADER_SIZE) {
       const int got = PPMDecompressBuffer(in + pos, unsigned(length), buf.get() + produced,
-                                          unsigned(expected - produced));
+                                          unsigned(expected - produced), &workspace);
       if (got < 0) return false;
       produced += got;
     }

@@ -20,8 +20,25 @@
 // only a faulty coder could reach is also reported through PPMCheck.h.
 
 #include <cstdint>
+#include <memory>
 
 namespace dbengine {
+
+class TPPMModel;
+
+// The model memory of the last stream a caller coded, kept for its next one:
+// the slices of one value are coded one after another, and clearing the part
+// of the memory a model used costs less than mapping and faulting in fresh
+// memory for each. Not for use by two calls at the same time; the memory goes
+// back when the workspace is destroyed.
+struct TPPMWorkspace {
+  TPPMWorkspace();
+  ~TPPMWorkspace();
+  TPPMWorkspace(const TPPMWorkspace&) = delete;
+  TPPMWorkspace& operator=(const TPPMWorkspace&) = delete;
+
+  std::unique_ptr<TPPMModel> Model;
+};
 
 // Stream header word (little-endian): bits 0-3 model order - 1, bits 4-11 model
 // memory in MB - 1, bits 12-15 the variant 6.
@@ -38,8 +55,10 @@ inline constexpr int PPM_CORRUPT = -2;      // the stream cannot be what the cod
 // memory (1-256 MB) is out of range or the model memory cannot be had, and
 // PPM_OUTPUT_FULL when the stream would not fit. An empty input still gives a
 // stream: the header, the end mark and the flush (9 bytes).
+// With a workspace, the run reuses its memory when it is of the size and kind
+// the run needs and leaves its own there; the bytes are the same either way.
 int PPMCompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity, int order,
-                      int memoryMB);
+                      int memoryMB, TPPMWorkspace* workspace = nullptr);
 
 // Decodes the stream of n bytes into out (at most outCapacity bytes) and answers
 // the number of bytes written. Answers 0 when the header word is outside
@@ -49,6 +68,7 @@ int PPMCompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacit
 // write out of bounds, never an endless loop). Bytes missing at the end of a
 // stream read as 0xFF, so a cut stream may decode to garbage after its valid
 // part: the caller checks the size it expects.
-int PPMDecompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity);
+int PPMDecompressBuffer(const char* in, unsigned n, char* out, unsigned outCapacity,
+                        TPPMWorkspace* workspace = nullptr);
 
 }  // namespace dbengine

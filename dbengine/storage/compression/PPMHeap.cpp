@@ -74,13 +74,28 @@ bool TPPMHeap::Reserve(int megabytes, bool large) {
   if (large) madvise(start, size, MADV_HUGEPAGE);
   origin_ = start - 1;
   size_ = static_cast<uint32_t>(size);
+  large_ = large;
   QUILL_PPM_POISON(alloc_, size_t(start - alloc_));
   QUILL_PPM_POISON(start + size, mapped - size_t(start - alloc_) - size);
+  loUnit_ = usedLo_ = 0;
+  hiUnit_ = usedHi_ = size_ / kPPMUnitSize;
   PPMResetHeap();
   return true;
 }
 
+void TPPMHeap::PPMClearUsed() {
+  if (!alloc_) return;
+  NoteMarks();
+  // The reserve lies below the low mark's start, so it is cleared too.
+  std::memset(P(UnitRef(0)), 0, size_t(usedLo_) * kPPMUnitSize);
+  std::memset(P(UnitRef(usedHi_)), 0, size_ - size_t(usedHi_) * kPPMUnitSize);
+  usedLo_ = 0;
+  usedHi_ = size_ / kPPMUnitSize;
+  PPMResetHeap();
+}
+
 void TPPMHeap::PPMResetHeap() {
+  NoteMarks();
   for (auto& head : freeList_) head = 0;
   reserveHeld_ = true;
   loUnit_ = kPPMReserveUnits;

@@ -102,9 +102,17 @@ class TPPMHeap {
   // model: its memory is placed for huge pages (the bytes are the same).
   bool Reserve(int megabytes, bool large = false);
   uint32_t Size() const { return size_; }
+  bool Large() const { return large_; }
 
   // Start of every model: empty free lists, reserve held, marks at their start.
   void PPMResetHeap();
+
+  // Zero-fills again every unit the marks have passed since the memory was
+  // taken or last cleared, which is all a model writes, so that the memory
+  // can start another model as if it were fresh (clearing what was used
+  // costs less than mapping and faulting in new memory). Bytes written
+  // anywhere else through P() stay as they are.
+  void PPMClearUsed();
 
   // Each answers a reference, or 0 when the memory has run out.
   uint32_t PPMTakeUnits(unsigned n);
@@ -150,8 +158,17 @@ class TPPMHeap {
   size_t mapped_ = 0;
   uint8_t* origin_ = nullptr;  // reference r is at origin_ + r
   uint32_t size_ = 0;
+  // The marks' farthest places since the memory was last clean.
+  void NoteMarks() {
+    if (loUnit_ > usedLo_) usedLo_ = loUnit_;
+    if (hiUnit_ < usedHi_) usedHi_ = hiUnit_;
+  }
+
   uint32_t loUnit_ = 0;
   uint32_t hiUnit_ = 0;
+  uint32_t usedLo_ = 0;  // units below it may have been written
+  uint32_t usedHi_ = 0;  // and units from it on
+  bool large_ = false;
   bool reserveHeld_ = false;
   uint32_t freeList_[kPPMClassCount] = {};
 };

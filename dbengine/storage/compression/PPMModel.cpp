@@ -17,12 +17,24 @@ constexpr int kSuffixStack = kPPMMaxOrder;
 bool TPPMModel::Start(int order, int memoryMB, bool large) {
   if (order < kPPMMinOrder || order > kPPMMaxOrder) return false;
   if (!Heap.Reserve(memoryMB, large)) return false;
+  Begin(order);
+  return true;
+}
+
+bool TPPMModel::StartAgain(int order) {
+  if (order < kPPMMinOrder || order > kPPMMaxOrder || Heap.Size() == 0) return false;
+  Heap.PPMClearUsed();
+  Begin(order);
+  return true;
+}
+
+void TPPMModel::Begin(int order) {
+  FoundState = nullptr;
   MaxOrder = order;
   InitEsc = 0;
   NumMasked = 0;
   restarts_ = 0;
   PPMResetModel();
-  return true;
 }
 
 uint8_t* TPPMModel::FindState(uint8_t* stats, unsigned n, uint8_t symbol) {

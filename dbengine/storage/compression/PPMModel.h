@@ -98,6 +98,10 @@ class TPPMModel {
   // refused: its successors of root states are null and the model cannot grow.
   // `large` as for TPPMHeap::Reserve.
   bool Start(int order, int memoryMB, bool large = false);
+  // Starts a new model in the memory already taken, cleared of the last
+  // model's use (TPPMHeap::PPMClearUsed): the same as Start with that memory's
+  // size. False when no memory is taken or the order is outside 2-16.
+  bool StartAgain(int order);
   // How often the memory ran out and the model started again (tests).
   int Restarts() const { return restarts_; }
 
@@ -136,6 +140,7 @@ class TPPMModel {
   TPPMSee DummySee = {};  // for contexts that hold all 256 symbols
 
  private:
+  void Begin(int order);
   void Restart();
   // The state of `symbol` among the n states at `stats`, or null.
   static uint8_t* FindState(uint8_t* stats, unsigned n, uint8_t symbol);

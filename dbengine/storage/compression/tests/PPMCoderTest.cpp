@@ -192,6 +192,49 @@ TEST(PPMCoderTest, RestartsWhenTheMemoryRunsOutOnBothSides) {
   }
 }
 
+// Streams coded one after another in a workspace share one model memory,
+// cleared between them: each stream is byte for byte the one coded in fresh
+// memory, also after a stream whose model ran out of memory and restarted (it
+// used every unit), after one of another order, and when the next stream asks
+// for memory of another size (the workspace then takes new memory). The
+// decoder's side reads them back through one workspace too.
+TEST(PPMCoderTest, StreamsSharingAWorkspaceAreThoseOfFreshMemory) {
+  struct Run {
+    Bytes In;
+    int Order, MemoryMB;
+  } runs[] = {{Varied(300000, 21), 16, 1},   {TextLike(40000, 22), 5, 1},
+              {RandomBytes(60000, 23), 5, 1}, {Varied(120000, 24), 2, 1},
+              {TextLike(30000, 25), 5, 2},    {RandomBytes(3000, 26), 5, 2},
+              {Varied(200000, 27), 16, 1}};
+  TPPMWorkspace encoding;
+  TPPMWorkspace decoding;
+  int restarted = 0;
+  std::vector<Bytes> streams;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(streams.size());
+    Bytes shared(run.In.size() + run.In.size() / 20 + 64);
+    const int n = PPMCompressBuffer(reinterpret_cast<const char*>(run.In.data()),
+                                    unsigned(run.In.size()), reinterpret_cast<char*>(shared.data()),
+                                    unsigned(shared.size()), run.Order, run.MemoryMB, &encoding);
+    ASSERT_GT(n, 0);
+    shared.resize(size_t(n));
+    EXPECT_EQ(shared, Compress(run.In, run.Order, run.MemoryMB));
+    ASSERT_TRUE(encoding.Model);
+    restarted += encoding.Model->Restarts() > 0;
+    streams.push_back(shared);
+  }
+  EXPECT_GE(restarted, 2);  // the memory was used whole before it was shared again
+  for (size_t k = 0; k < streams.size(); ++k) {
+    SCOPED_TRACE(k);
+    Bytes out(runs[k].In.size());
+    EXPECT_EQ(PPMDecompressBuffer(reinterpret_cast<const char*>(streams[k].data()),
+                                  unsigned(streams[k].size()), reinterpret_cast<char*>(out.data()),
+                                  unsigned(out.size()), &decoding),
+              int(out.size()));
+    EXPECT_EQ(out, runs[k].In);
+  }
+}
+
 TEST(PPMCoderTest, RefusesParametersOutsideTheFormat) {
   Bytes in = {1, 2, 3};
   Bytes out(64);

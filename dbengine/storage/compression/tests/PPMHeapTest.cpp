@@ -94,6 +94,36 @@ TEST(PPMHeapClassesTest, MemoryForALargeRunIsTheSameMemory) {
   }
 }
 
+// Clearing what was used leaves the memory as Reserve gives it: every unit
+// the marks passed, across model restarts and the reserve given out, is zero
+// again, and the marks and lists are at their start.
+TEST(PPMHeapClassesTest, ClearingWhatWasUsedLeavesFreshMemory) {
+  TPPMHeap heap;
+  ASSERT_TRUE(heap.Reserve(1, true));
+  const uint32_t units = heap.Size() / kPPMUnitSize;
+  auto fill = [&](uint32_t ref, unsigned n) { std::memset(heap.P(ref), 0x5A, n * kPPMUnitSize); };
+  // A first model takes blocks and context units until the memory runs out.
+  for (uint32_t block; (block = heap.PPMTakeUnits(7)) != 0;) fill(block, 8);
+  EXPECT_FALSE(heap.ReserveHeld());
+  // A second one, after a restart, uses a little at both ends.
+  heap.PPMResetHeap();
+  fill(heap.PPMTakeUnits(128), 128);
+  for (int i = 0; i < 100; ++i) fill(heap.PPMTakeContextUnit(), 1);
+  heap.PPMClearUsed();
+  const std::vector<uint8_t> zeros(size_t(units) * kPPMUnitSize, 0);
+  EXPECT_EQ(std::memcmp(heap.P(1), zeros.data(), zeros.size()), 0);
+  EXPECT_EQ(heap.LowMark(), 0x4000u);
+  EXPECT_EQ(heap.HighMark(), units);
+  EXPECT_TRUE(heap.ReserveHeld());
+  for (int cls = 0; cls < kPPMClassCount; ++cls) EXPECT_EQ(heap.FreeListHead(cls), 0u);
+
+  // Only the ends used this time: the next clearing covers them.
+  fill(heap.PPMTakeUnits(3), 3);
+  fill(heap.PPMTakeContextUnit(), 1);
+  heap.PPMClearUsed();
+  EXPECT_EQ(std::memcmp(heap.P(1), zeros.data(), zeros.size()), 0);
+}
+
 TEST_F(PPMHeapTest, ReserveGoesOutHighestBlockFirst) {
   ASSERT_TRUE(heap.ReserveHeld());
   // The largest class: the reserve fills its list, but only larger classes are
