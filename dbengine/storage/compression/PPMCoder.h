@@ -6,13 +6,15 @@
 // memory runs out and it restarts, so the coder's output is frozen by tests:
 // change nothing here that changes a byte.
 //
-// Thread-safety: every call builds its own model in memory of its own, so calls
+// Thread-safety: every call builds its own model in memory of its own (or of
+// the workspace it is given, which no other call may use meanwhile), so calls
 // may run at the same time on different threads.
 //
 // Memory: each call takes the model memory its stream names (up to 256 MB,
 // zero-filled lazily by the system, so only what the model touches costs;
 // on huge pages when the call codes 16 KiB or more) and gives it back before
-// it returns. Within a call the model restarts from
+// it returns, or leaves it in the workspace it was given (TPPMWorkspace,
+// below) for the caller's next stream. Within a call the model restarts from
 // scratch whenever that memory runs out; the decoder restarts at the same
 // symbols. The caller owns both buffers; nothing is written past outCapacity.
 //
