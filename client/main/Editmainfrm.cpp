@@ -78,10 +78,10 @@ const std::vector<const char*> kEditActions = {
     "Edit_InsertTxtAction", "Edit_InsertCharAction", "Edit_DelNullLineAction",
     "Edit_Html2TxtAction", "Edit_DelSpaceAction", "Edit_half2FullAction",
     "Edit_Full2HalfAction", "Edit_GB2Big5Action", "Edit_Big52GBAction"};
-// What an open library offers beyond editing (the tool buttons and boxes of
-// the text bar follow with them).
+// What an open library offers beyond editing (the text bar's colour, date,
+// style and font controls follow with them, TMainCommands::SetLibraryControlsEnabled).
 const std::vector<const char*> kLibraryActions = {
-    "Adj_AddAction", "BigIconBtn", "SmallIconBtn", "ListIconBtn", "ReportIconBtn",
+    "NuberingBtn", "Adj_AddAction", "BigIconBtn", "SmallIconBtn", "ListIconBtn", "ReportIconBtn",
     "Tree_AddAction", "Tree_AddSubAction", "Tree_AddSameLevelAction", "Tree_ModifyAction",
     "Tree_DelAction", "Tree_ClearBinAction", "Tree_PSWAction", "Tree_TagAction",
     "Tree_CutTitleAction", "Tree_MoveSortNodeAction", "Tree_ChangeIconAction",
@@ -590,7 +590,6 @@ void TQuillEditMainForm::SetActionsEnabled(const std::vector<const char*>& names
 }
 
 void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
-  if (editorTools_) editorTools_->Numbering().SetEnabled(on);
   SetEditActionsEnabled(on);
   SetActionsEnabled(kLibraryActions, on);
   if (commands_) commands_->SetLibraryControlsEnabled(on);

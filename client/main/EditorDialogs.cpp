@@ -20,13 +20,6 @@
 #include "richedit/RichEdit.h"
 
 namespace client {
-namespace {
-
-const char* const kInsertActions[] = {"Edit_InsertCharAction", "Edit_InsertTableAction",
-                                      "Edit_InsertObjectAction", "Edit_LineSpaceAction"};
-
-}  // namespace
-
 TPaletteAnswer PalettePopup(QWidget* parent, QPoint at, int kind,
                             std::optional<TColourValue> current, TColourValue& chosen) {
   const editcore::TPickResult r = PickColor(parent, kind, at, current);
@@ -114,8 +107,6 @@ bool TEditorDialogs::Writable() const {
 }
 
 void TEditorDialogs::SetActionsEnabled(bool on) {
-  for (const char* name : kInsertActions)
-    if (QAction* a = window_.Action(name)) a->setEnabled(on);
   window_.EditorTools().JumpLinkDialogAvailable(on);
 }
 

@@ -53,8 +53,8 @@ class TEditorDialogs : public QObject {
   TEditorDialogs(TQuillEditMainForm& window, IServerLink& link);
   ~TEditorDialogs() override;
 
-  // The insert commands and the link commands (which open the jump-link
-  // box) follow the window's edit actions.
+  // The link commands (which open the jump-link box) follow the window's
+  // edit actions; the insert commands are in the window's list themselves.
   void SetActionsEnabled(bool on);
   // Frees the open boxes.
   void LibraryClosed();

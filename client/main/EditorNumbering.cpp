@@ -91,10 +91,6 @@ void TEditorNumbering::NumberingItemClick(TRichNumbering kind) {
   SelectionChanged();
 }
 
-void TEditorNumbering::SetEnabled(bool on) {
-  if (button_) button_->setEnabled(on);
-}
-
 void TEditorNumbering::SelectionChanged() {
   const TRichNumbering numbering = window_.Editor()->Paragraph().GetNumbering();
   if (button_) button_->setChecked(numbering != richedit::nsNoneA);

@@ -12,9 +12,10 @@
 // of its kind is checked (other kinds, such as roman numerals read from a
 // document, check none); both follow every selection change.
 //
-// The button is enabled only while a library is open. Changes run only
-// while the editor is writable. GUI thread only; owned by
-// the editor tools of the main window, which it must not outlive.
+// The window enables the button with its library controls (only while a
+// library is open). Changes run only while the editor is writable. GUI
+// thread only; owned by the editor tools of the main window, which it must
+// not outlive.
 
 #include <QObject>
 
@@ -45,9 +46,6 @@ class TEditorNumbering : public QObject {
   void NumberingItemClick(richedit::TRichNumbering kind);
   // The button and the items follow the caret's paragraph.
   void SelectionChanged();
-  // The button is offered with the other library controls of the text tool
-  // bar: only while a library is open.
-  void SetEnabled(bool on);
 
  private:
   TQuillEditMainForm& window_;

@@ -414,8 +414,6 @@ void TMainCommands::SetLibraryControlsEnabled(bool on) {
   }
   for (const char* name : {"ColorBtnArrow", "BackColorBtnArrow"})
     if (auto* w = window_.findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(on);
-  for (const char* name : {"Fun_ReaderAction", "Tree_ChangeIconAction", "File_DBProAction"})
-    if (QAction* a = window_.Action(name)) a->setEnabled(on);
   if (!on && statusHint_) statusHint_->deleteLater();
 }
 

@@ -24,7 +24,7 @@
 #include "client/main/EditorNumbering.h"
 #include "client/main/EditorTools.h"
 #include "client/main/LinkActions.h"
-#include "client/main/tests/MainWindowTestSupport.h"
+#include "client/main/tests/EditorTestSupport.h"
 #include "picture_object/tests/PictureFixtures.h"
 #include "platform/CodePage.h"
 #include "platform/tests/TestSupport.h"
@@ -40,32 +40,20 @@ namespace {
 using foundation::Ansi;
 using richedit::TRichNumbering;
 
-class EditorMenusEndToEndTest : public testing::MainWindowEndToEndTest {
+class EditorMenusEndToEndTest : public testing::EditorEndToEndTest {
  protected:
   void TearDown() override {
     richedit::SetObjectDialogRunner({});
     richedit::SetObjectFileChooser({});
     richedit::UninstallEmbeddedObjects();
-    MainWindowEndToEndTest::TearDown();
+    EditorEndToEndTest::TearDown();
   }
-  // A library with the nodes "目标" and "正文" (open, writable).
-  TQuillEditMainForm& OpenBody() {
-    StartWindow();
-    return OpenLibrary();
-  }
-  // The library in the started window.
+  TQuillEditMainForm& OpenBody() { return EditorEndToEndTest::OpenBody("Menus"); }
   TQuillEditMainForm& OpenLibrary() {
-    const auto nodes = NewLibraryWithBody("Menus");
-    target_ = nodes.target;
-    body_ = nodes.body;
+    EditorEndToEndTest::OpenLibrary("Menus");
     return *window_;
   }
-  richedit::TRichEdit20& Editor() { return *window_->Editor(); }
   TEditorTools& Tools() { return window_->EditorTools(); }
-  void Type(const std::u16string& text) {
-    Editor().SetSelection(Editor().TextLength(), Editor().TextLength(), false);
-    Editor().SetSelText(text);
-  }
   void AddLink(const std::u16string& caption) {
     editcore::TJumpLinkInfo link;
     link.Caption = caption;
@@ -73,16 +61,6 @@ class EditorMenusEndToEndTest : public testing::MainWindowEndToEndTest {
     link.Kind = editcore::jlNode;
     Editor().SetSelection(Editor().TextLength(), Editor().TextLength(), false);
     Tools().Links().InsertJumpLink(link);
-  }
-  int Find(const std::u16string& text) {
-    const size_t at = Editor().GetAllText().find(text);
-    return at == std::u16string::npos ? -1 : static_cast<int>(at);
-  }
-  QPoint PointOf(int i) {
-    QTextCursor c(Editor().document());
-    c.setPosition(i);
-    const QRect r = Editor().cursorRect(c);
-    return QPoint(r.left() + 3, r.center().y());
   }
   void SetReadOnly(bool on) {
     QAction* a = window_->Action("Edit_ReadOnlyAction");
@@ -96,9 +74,6 @@ class EditorMenusEndToEndTest : public testing::MainWindowEndToEndTest {
     QCoreApplication::processEvents();
   }
   static QColor PixelAt(const QImage& image, QPoint p) { return image.pixelColor(p); }
-
-  TTreeNode* target_ = nullptr;
-  TTreeNode* body_ = nullptr;
 };
 
 // ---- numbering -----------------------------------------------------------------
@@ -516,13 +491,8 @@ TEST_F(EditorMenusEndToEndTest, TheRightClickMenuEditsTheLinkUnderTheMouse) {
 
 TEST_F(EditorMenusEndToEndTest, CutFromTheMenuAsksBeforeCuttingAFlexTag) {
   OpenBody();
-  Input("域");
-  window_->Action("Edit_InsertFlexAction")->trigger();
-  const int tag = Find(u"<域");
+  const int tag = SelectNewFlexTag();
   ASSERT_GE(tag, 0);
-  boxes_.Boxes.clear();
-  boxes_.Answers = {platform::IDNO, platform::IDYES};
-  Editor().SetSelection(tag, tag + 2, false);
   window_->Action("Edit_CutAction")->trigger();
   ASSERT_EQ(boxes_.Boxes.size(), 1u);
   EXPECT_EQ(boxes_.Boxes[0].Caption, "错误");
@@ -754,13 +724,8 @@ TEST_F(EditorMenusEndToEndTest, DeleteClearsTheSelectionOfAWritableEditor) {
 
 TEST_F(EditorMenusEndToEndTest, DeleteAsksBeforeDeletingAFlexTag) {
   OpenBody();
-  Input("域");
-  window_->Action("Edit_InsertFlexAction")->trigger();
-  const int tag = Find(u"<域");
+  const int tag = SelectNewFlexTag();
   ASSERT_GE(tag, 0);
-  boxes_.Boxes.clear();
-  boxes_.Answers = {platform::IDNO, platform::IDYES};
-  Editor().SetSelection(tag, tag + 2, false);
   window_->Action("Edit_DelAction")->trigger();
   ASSERT_EQ(boxes_.Boxes.size(), 1u);
   EXPECT_EQ(Find(u"<域"), tag) << "No keeps the tag";

@@ -26,7 +26,7 @@
 #include "client/main/LinkActions.h"
 #include "client/main/Processfrm.h"
 #include "client/main/TextToolActions.h"
-#include "client/main/tests/MainWindowTestSupport.h"
+#include "client/main/tests/EditorTestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/PathRoutines.h"
@@ -43,16 +43,9 @@ namespace {
 using editcore::TJumpLinkInfo;
 using foundation::Ansi;
 
-class EditorToolsEndToEndTest : public testing::MainWindowEndToEndTest {
+class EditorToolsEndToEndTest : public testing::EditorEndToEndTest {
  protected:
-  // A library with the nodes "正文" (open, writable) and "目标".
-  TQuillEditMainForm& OpenBody() {
-    auto& w = StartWindow();
-    const auto nodes = NewLibraryWithBody("Links");
-    target_ = nodes.target;
-    body_ = nodes.body;
-    return w;
-  }
+  TQuillEditMainForm& OpenBody() { return EditorEndToEndTest::OpenBody("Links"); }
   std::u16string TargetTid() const { return platform::AnsiToWide(target_->Info()->TID); }
   TJumpLinkInfo NodeLink(const std::u16string& caption) const {
     TJumpLinkInfo link;
@@ -61,26 +54,10 @@ class EditorToolsEndToEndTest : public testing::MainWindowEndToEndTest {
     link.Kind = editcore::jlNode;
     return link;
   }
-  richedit::TRichEdit20& Editor() { return *window_->Editor(); }
   TLinkActions& Links() { return window_->EditorTools().Links(); }
-  void Type(const std::u16string& text) {
-    Editor().SetSelection(Editor().TextLength(), Editor().TextLength(), false);
-    Editor().SetSelText(text);
-  }
   void AddLink(const std::u16string& caption) {
     Editor().SetSelection(Editor().TextLength(), Editor().TextLength(), false);
     Links().InsertJumpLink(NodeLink(caption));
-  }
-  int Find(const std::u16string& text, int from = 0) const {
-    const size_t at = window_->Editor()->GetAllText().find(text, static_cast<size_t>(from));
-    return at == std::u16string::npos ? -1 : static_cast<int>(at);
-  }
-  // A point of the viewport inside the box of character i.
-  QPoint PointOf(int i) {
-    QTextCursor c(Editor().document());
-    c.setPosition(i);
-    const QRect r = Editor().cursorRect(c);
-    return QPoint(r.left() + 3, r.center().y());
   }
   void MouseMove(const QPoint& p) {
     QWidget* viewport = Editor().viewport();
@@ -121,8 +98,6 @@ class EditorToolsEndToEndTest : public testing::MainWindowEndToEndTest {
     EXPECT_EQ(found, count);
   }
 
-  TTreeNode* target_ = nullptr;
-  TTreeNode* body_ = nullptr;
 };
 
 TEST_F(EditorToolsEndToEndTest, ALinkToAnotherNodeShowsItsHintFollowsAndSurvivesTheServer) {
@@ -390,13 +365,8 @@ TEST_F(EditorToolsEndToEndTest, ASingleReplaceGoesOnFromTheCaretAndCleanUpsSkipH
 
 TEST_F(EditorToolsEndToEndTest, InputMethodTextAndDropsOverAFlexTagAskFirst) {
   OpenBody();
-  Input("域");
-  window_->Action("Edit_InsertFlexAction")->trigger();
-  const int tag = Find(u"<域");
+  const int tag = SelectNewFlexTag();
   ASSERT_GE(tag, 0);
-  boxes_.Boxes.clear();
-  boxes_.Answers = {platform::IDNO, platform::IDYES};
-  Editor().SetSelection(tag, tag + 2, false);
   QInputMethodEvent typed;
   typed.setCommitString(QString::fromUtf8("字"));
   QCoreApplication::sendEvent(&Editor(), &typed);
