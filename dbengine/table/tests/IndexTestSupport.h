@@ -174,9 +174,10 @@ class TIndexTableTest : public ::testing::Test {
     SetEngineLogSink(nullptr);
   }
   // Creates the table (closed).
-  void Create(const TFieldDefs& defs, const TIndexDefs& indexes) {
-    vzWithTableManager(tables, "T",
-                       [&](TVizuDataManager& t) { t.CreateTable(defs, indexes, false, 1000); });
+  void Create(const TFieldDefs& defs, const TIndexDefs& indexes, bool autoIndexes = false) {
+    vzWithTableManager(tables, "T", [&](TVizuDataManager& t) {
+      t.CreateTable(defs, indexes, autoIndexes, 1000);
+    });
   }
   // Opens the table, closing it first when it is open.
   void Open() {

@@ -394,7 +394,9 @@ TEST_F(RecordChangesTest, RandomChangesAgreeWithTheModelAndWithFreshBuilds) {
       RandomRecord(rng, rec);
       const int32_t p = m->vzAddRecord(rec.Data(), current);
       model.push_back(rec.Bytes());
-      if (!before.empty()) EXPECT_EQ(Array(current)[static_cast<size_t>(p)], n) << step;
+      if (!before.empty()) {
+        EXPECT_EQ(Array(current)[static_cast<size_t>(p)], n) << step;
+      }
     } else if (op < (growing ? 8u : 6u)) {
       const int32_t r = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
       TRecordImage rec(*m);
@@ -415,7 +417,9 @@ TEST_F(RecordChangesTest, RandomChangesAgreeWithTheModelAndWithFreshBuilds) {
     } else {
       const int32_t r = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
       const int32_t p = m->vzDeleteRecord(current, r);
-      if (r < n - 1 && !before.empty()) EXPECT_EQ(before[static_cast<size_t>(p)], n - 1) << step;
+      if (r < n - 1 && !before.empty()) {
+        EXPECT_EQ(before[static_cast<size_t>(p)], n - 1) << step;
+      }
       model[static_cast<size_t>(r)] = model.back();
       model.pop_back();
     }

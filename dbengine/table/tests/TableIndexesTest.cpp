@@ -29,29 +29,14 @@ TFieldDefs KeyFields() {
           {"Raw", ftBytes, 4, false},      {"Memo", ftMemo, 0, false}};
 }
 
-class TableIndexesTest : public ::testing::Test {
+class TableIndexesTest : public testing::TIndexTableTest {
  protected:
-  void SetUp() override {
-    SetEngineLogSink([](const std::string&) {});
-  }
-  void TearDown() override {
-    if (m) vzDisconnectDataset(*m, ds);
-    SetEngineLogSink(nullptr);
-  }
+  // Creates the table and opens it.
   void Open(const TFieldDefs& defs, const TIndexDefs& indexes = {}, bool autoIndexes = false) {
-    vzWithTableManager(
-        tables, "T", [&](TVizuDataManager& t) { t.CreateTable(defs, indexes, autoIndexes, 1000); });
+    Create(defs, indexes, autoIndexes);
     Reopen();
   }
-  void Reopen() {
-    if (m) vzDisconnectDataset(*m, ds);
-    m = nullptr;
-    ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0);
-  }
-  void Close() {
-    vzDisconnectDataset(*m, ds);
-    m = nullptr;
-  }
+  void Reopen() { TIndexTableTest::Open(); }
   TRecordImage Record(int32_t id) { return TRecordImage(*m).Id(id); }
   std::vector<int32_t> Order(const std::string& index) {
     const int32_t i = m->GetIndexNo(index);
@@ -64,11 +49,6 @@ class TableIndexesTest : public ::testing::Test {
     for (int32_t i = 0; i < m->IndexCount(); ++i) names.push_back(m->IndexHeader(i).Name);
     return names;
   }
-
-  TSimStore store;
-  TPlainTableStore tables{store};
-  TTestDataset ds;
-  TVizuDataManager* m = nullptr;
 };
 
 // ---- the key order -------------------------------------------------------------
