@@ -98,11 +98,19 @@ void TVizuDataset::SetKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>&
 }
 
 void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> values) {
-  const TDataSetState saved = SetTempState(dsSetKey);
-  TKeyBuffer* savedCurrent = FCurrentKeyBuffer;
+  TKeyBuffer& buffer = InitKeyBuffer(*FKeyBuffers[keyIndex]);
+  // The key state is entered for the first value only the field's own write
+  // can store (it writes through the current key buffer); values written
+  // straight into the key record need neither.
+  bool keyState = false;
+  TDataSetState saved = dsInactive;
+  TKeyBuffer* const savedCurrent = FCurrentKeyBuffer;
+  const auto leaveKeyState = [&] {
+    if (!keyState) return;
+    FCurrentKeyBuffer = savedCurrent;
+    RestoreState(saved);
+  };
   try {
-    TKeyBuffer& buffer = InitKeyBuffer(*FKeyBuffers[keyIndex]);
-    FCurrentKeyBuffer = &buffer;
     for (size_t i = 0; i < values.size(); ++i) {
       TField* field = GetIndexField(static_cast<int32_t>(i));
       if (field->DataType() == ftAutoInc) {
@@ -114,17 +122,20 @@ void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> v
         const auto id32 = static_cast<int32_t>(static_cast<uint32_t>(id));
         std::memcpy(buffer.Record.data() + IdOffset(), &id32, 4);
       } else if (!WriteKeyValue(*field, values[i], buffer.Record.data())) {
+        if (!keyState) {
+          saved = SetTempState(dsSetKey);
+          FCurrentKeyBuffer = &buffer;
+          keyState = true;
+        }
         field->AssignValue(values[i]);
       }
     }
     buffer.FieldCount = static_cast<int32_t>(values.size());
   } catch (...) {
-    FCurrentKeyBuffer = savedCurrent;
-    RestoreState(saved);
+    leaveKeyState();
     throw;
   }
-  FCurrentKeyBuffer = savedCurrent;
-  RestoreState(saved);
+  leaveKeyState();
 }
 
 bool TVizuDataset::WriteKeyValue(TField& field, const TVariant& value, uint8_t* record) {
@@ -228,10 +239,10 @@ bool TVizuDataset::GotoLookupKey() {
   DoBeforeScroll();
   CursorPosChanged();
   const TKeyBuffer& key = *FKeyBuffers[kiLookup];
-  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, true);
+  int32_t record = -1;
+  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, true, &record);
   if (p < 0) return false;
-  SetTablePosition(p);
-  Resync(rmExact | rmCenter);
+  ShowFoundPosition(p, record, rmExact | rmCenter);
   DoAfterScroll();
   return true;
 }
@@ -245,10 +256,10 @@ void TVizuDataset::GotoNearestLookupKey() {
   CheckBrowseMode();
   CursorPosChanged();
   const TKeyBuffer& key = *FKeyBuffers[kiLookup];
-  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, false);
+  int32_t record = -1;
+  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, false, &record);
   if (p < 0) return;
-  SetTablePosition(p);
-  Resync(rmCenter);
+  ShowFoundPosition(p, record, rmCenter);
   DoAfterScroll();
 }
 
