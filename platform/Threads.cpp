@@ -66,7 +66,12 @@ TWaitResult TEvent::WaitFor(std::uint32_t timeoutMs) {
 
 void TCountedLock::Enter(const void* owner) {
   std::unique_lock<std::mutex> lock(mutex_);
-  cond_.wait(lock, [&] { return count_ == 0 || owner_ == owner; });
+  const auto free = [&] { return count_ == 0 || owner_ == owner; };
+  if (!free()) {
+    ++waiters_;
+    cond_.wait(lock, free);
+    --waiters_;
+  }
   owner_ = owner;
   ++count_;
 }
@@ -80,14 +85,16 @@ bool TCountedLock::TryEnter(const void* owner) {
 }
 
 void TCountedLock::Leave(const void* owner) {
+  bool waiters = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == 0 || owner_ != owner)
       throw std::logic_error("TCountedLock left by an owner that does not hold it");
     if (--count_ > 0) return;
     owner_ = nullptr;
+    waiters = waiters_ > 0;
   }
-  cond_.notify_all();
+  if (waiters) cond_.notify_all();
 }
 
 int TCountedLock::Count(const void* owner) const {

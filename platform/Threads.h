@@ -101,6 +101,7 @@ class TCountedLock {
   std::condition_variable cond_;
   const void* owner_ = nullptr;
   int count_ = 0;
+  int waiters_ = 0;  // owners blocked in Enter (a leave wakes them only then)
 };
 
 void Sleep(std::uint32_t ms);

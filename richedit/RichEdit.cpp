@@ -83,6 +83,7 @@ void TCustomRichEdit20::AttachDocument() {
 }
 
 void TCustomRichEdit20::SelectionChanged() {
+  ++selectionReports_;
   if (OnSelectionChange) OnSelectionChange(*this);
 }
 
@@ -312,11 +313,18 @@ int TCustomRichEdit20::RichFindText(const std::u16string& text, int start, int l
 }
 
 void TCustomRichEdit20::Clear() {
+  const TCharRange before = GetSelection();
+  const unsigned reports = selectionReports_;
   CloseObjects();
   document()->clear();
   document()->setProperty(kHeaderGroupsProperty, QVariant());
   document()->clearUndoRedoStacks();
   document()->setModified(false);
+  // Emptying the document moves the caret home; the text control signals
+  // that only when a selection disappears, so a caret that moved silently
+  // is reported here (line/column display).
+  if (reports == selectionReports_ && (before.cpMin != 0 || before.cpMax != 0))
+    SelectionChanged();
 }
 
 // ---- modes ---------------------------------------------------------------

@@ -79,6 +79,8 @@ class TCustomRichEdit20 : public QTextEdit {
   platform::AnsiString WordAtMouse(int x, int y) const;
   int WordAtMouseEx(int x, int y, platform::AnsiString& text) const;
   int RichFindText(const std::u16string& text, int start, int length, TRichSearchTypes options);
+  // Empties the document and its undo list; a caret that was not at the
+  // start reports the selection change (OnSelectionChange).
   void Clear();
   int TextLength() const;  // characters, paragraph ends included
 
@@ -234,6 +236,7 @@ class TCustomRichEdit20 : public QTextEdit {
   bool hideScrollBars_ = true;
   bool selectionBar_ = true;
   bool autoUrlDetect_ = true;
+  unsigned selectionReports_ = 0;  // counts OnSelectionChange calls (Clear)
   bool wordSelection_ = true;
   bool plainText_ = false;
   bool hideSelection_ = true;

@@ -136,8 +136,10 @@ TColourValue EditorBackground(const QWidget* editor) {
   return static_cast<TColourValue>(c.red() | c.green() << 8 | c.blue() << 16);
 }
 
-// A colour button's face: the letter and, under it, its colour.
-QIcon ColourButtonIcon(bool background, std::optional<TColourValue> colour) {
+// A colour button's face: the letter and, under it, its colour; drawn in
+// `ink` with the colour bar faded when `disabled`.
+QPixmap ColourButtonFace(bool background, std::optional<TColourValue> colour, bool disabled) {
+  const QColor ink = disabled ? QColor(160, 160, 160) : QColor(Qt::black);
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
@@ -146,14 +148,28 @@ QIcon ColourButtonIcon(bool background, std::optional<TColourValue> colour) {
   f.setBold(true);
   p.setFont(f);
   if (background) {
-    p.setPen(QColor(60, 60, 60));
+    p.setPen(disabled ? ink : QColor(60, 60, 60));
     p.drawRect(2, 1, 11, 9);
   }
-  p.setPen(Qt::black);
+  p.setPen(ink);
   p.drawText(QRect(0, 0, 16, 12), Qt::AlignCenter, QStringLiteral("A"));
-  if (colour) p.fillRect(1, 12, 14, 4, FromColourValue(*colour));
-  else p.drawRect(1, 12, 13, 3);
-  return QIcon(pm);
+  if (colour) {
+    QColor bar = FromColourValue(*colour);
+    if (disabled) bar = QColor::fromHsv(bar.hsvHue(), bar.hsvSaturation() / 3, 200);
+    p.fillRect(1, 12, 14, 4, bar);
+  } else {
+    p.drawRect(1, 12, 13, 3);
+  }
+  return pm;
+}
+
+// The face in both states: Qt's generated disabled picture keeps a black
+// letter nearly black, so the disabled one is drawn here.
+QIcon ColourButtonIcon(bool background, std::optional<TColourValue> colour) {
+  QIcon icon;
+  icon.addPixmap(ColourButtonFace(background, colour, false), QIcon::Normal);
+  icon.addPixmap(ColourButtonFace(background, colour, true), QIcon::Disabled);
+  return icon;
 }
 
 }  // namespace

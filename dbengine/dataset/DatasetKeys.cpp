@@ -28,7 +28,11 @@ void TVizuDataset::FreeKeyBuffers() {
 TKeyBuffer& TVizuDataset::InitKeyBuffer(TKeyBuffer& buffer) {
   buffer.Modified = false;
   buffer.Exclusive = false;
-  buffer.Record.assign(FRecordBufferSize != 0 ? FRecordBufferSize : size_t(GetRecordSize()), 0);
+  const size_t size = FRecordBufferSize != 0 ? FRecordBufferSize : size_t(GetRecordSize());
+  // Zeros past the record image; InternalInitRecord sets the image itself.
+  const size_t image = FTable != nullptr ? std::min(size, size_t(PhysRecordSize())) : 0;
+  buffer.Record.resize(size);
+  std::memset(buffer.Record.data() + image, 0, size - image);
   InternalInitRecord(buffer.Record.data());
   buffer.FieldCount = GetIndexFieldCount();
   return buffer;
@@ -98,11 +102,20 @@ void TVizuDataset::SetKeyFields(TKeyIndex keyIndex, const std::vector<TVariant>&
 }
 
 void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> values) {
-  const TDataSetState saved = SetTempState(dsSetKey);
-  TKeyBuffer* savedCurrent = FCurrentKeyBuffer;
+  TKeyBuffer& buffer = InitKeyBuffer(*FKeyBuffers[keyIndex]);
+  // The key state is entered for the first value only the field's own write
+  // can store (it writes through the current key buffer); values written
+  // straight into the key record need neither.
+  bool keyState = false;
+  TDataSetState saved = dsInactive;
+  TKeyBuffer* const savedCurrent = FCurrentKeyBuffer;
+  const auto leaveKeyState = [&] {
+    if (!keyState) return;
+    FCurrentKeyBuffer = savedCurrent;
+    RestoreState(saved);
+  };
   try {
-    TKeyBuffer& buffer = InitKeyBuffer(*FKeyBuffers[keyIndex]);
-    FCurrentKeyBuffer = &buffer;
+    const IndexHeaderType& index = FTable->IndexHeader(FCurrentIndex);
     for (size_t i = 0; i < values.size(); ++i) {
       TField* field = GetIndexField(static_cast<int32_t>(i));
       if (field->DataType() == ftAutoInc) {
@@ -113,29 +126,33 @@ void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> v
                                     std::to_string(id));
         const auto id32 = static_cast<int32_t>(static_cast<uint32_t>(id));
         std::memcpy(buffer.Record.data() + IdOffset(), &id32, 4);
-      } else if (!WriteKeyValue(*field, values[i], buffer.Record.data())) {
+      } else if (!WriteKeyValue(*field, values[i], buffer.Record.data(), index,
+                                index.FieldNumbers[i])) {
+        if (!keyState) {
+          saved = SetTempState(dsSetKey);
+          FCurrentKeyBuffer = &buffer;
+          keyState = true;
+        }
         field->AssignValue(values[i]);
       }
     }
     buffer.FieldCount = static_cast<int32_t>(values.size());
   } catch (...) {
-    FCurrentKeyBuffer = savedCurrent;
-    RestoreState(saved);
+    leaveKeyState();
     throw;
   }
-  FCurrentKeyBuffer = savedCurrent;
-  RestoreState(saved);
+  leaveKeyState();
 }
 
-bool TVizuDataset::WriteKeyValue(TField& field, const TVariant& value, uint8_t* record) {
+bool TVizuDataset::WriteKeyValue(TField& field, const TVariant& value, uint8_t* record,
+                                 const IndexHeaderType& index, int32_t indexFieldNo) {
   if (field.FieldKind() != fkData || field.OnValidate || field.OnChange) return false;
   const int32_t phys = PhysFieldNo(&field);
   if (phys < 0 || phys >= static_cast<int32_t>(FTable->FieldHeaders().size())) return false;
   const TFieldHeader& h = FTable->FieldHeaders()[size_t(phys)];
   if (h.Type != field.DataType()) return false;
-  const IndexHeaderType& index = FTable->IndexHeader(FCurrentIndex);
-  if (std::find(index.FieldNumbers.begin(), index.FieldNumbers.end(), phys) ==
-      index.FieldNumbers.end())
+  if (phys != indexFieldNo && std::find(index.FieldNumbers.begin(), index.FieldNumbers.end(),
+                                        phys) == index.FieldNumbers.end())
     return false;
   uint8_t* slot = record + FTable->Geometry().FieldOffsets[size_t(phys)];
   const auto width = size_t(h.Width);
@@ -228,10 +245,10 @@ bool TVizuDataset::GotoLookupKey() {
   DoBeforeScroll();
   CursorPosChanged();
   const TKeyBuffer& key = *FKeyBuffers[kiLookup];
-  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, true);
+  int32_t record = -1;
+  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, true, &record);
   if (p < 0) return false;
-  SetTablePosition(p);
-  Resync(rmExact | rmCenter);
+  ShowFoundPosition(p, record, rmExact | rmCenter);
   DoAfterScroll();
   return true;
 }
@@ -245,10 +262,10 @@ void TVizuDataset::GotoNearestLookupKey() {
   CheckBrowseMode();
   CursorPosChanged();
   const TKeyBuffer& key = *FKeyBuffers[kiLookup];
-  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, false);
+  int32_t record = -1;
+  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, false, &record);
   if (p < 0) return;
-  SetTablePosition(p);
-  Resync(rmCenter);
+  ShowFoundPosition(p, record, rmCenter);
   DoAfterScroll();
 }
 

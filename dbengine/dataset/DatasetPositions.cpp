@@ -141,7 +141,8 @@ int32_t TVizuDataset::FindInVisibleRecords(const uint8_t* key, int32_t fieldCoun
 }
 
 int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast,
-                                           bool exact) {
+                                           bool exact, int32_t* record) {
+  if (record != nullptr) *record = -1;
   CheckTableStateHeld();
   // The list is the index's order unchanged: the same search over the index
   // answers the same position, comparing key prefixes before records. The
@@ -152,13 +153,26 @@ int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCoun
       FVisibleGeneration == FTable->IndexGeneration() &&
       VisibleCount() == FTable->Header().RecordCount)
     return FindInCurrentIndex(*FTable, key, FCurrentIndex, ClampKeyFields(fieldCount), findLast,
-                              exact);
+                              exact, {}, record);
   TEngineGuard tableLock(FTable->Section());
   TvzRecordsArray& cache = *FTable->RecordCache();
   const TIndexKeyCompare compare(*FTable, FCurrentIndex, ClampKeyFields(fieldCount));
   return vzFindKeyPosition(
       VisibleCount(), [&](int32_t p) { return compare(key, cache.GetRecordDataPtr(FVisible[p])); },
       findLast, exact);
+}
+
+void TVizuDataset::ShowFoundPosition(int32_t p, int32_t record, TResyncMode mode) {
+  SetTablePosition(p);
+  FFoundPosition = record >= 0 ? p : -1;
+  FFoundRecord = record;
+  try {
+    Resync(mode);
+  } catch (...) {
+    FFoundPosition = -1;
+    throw;
+  }
+  FFoundPosition = -1;
 }
 
 void TVizuDataset::SetActiveBuffer() {
@@ -189,6 +203,7 @@ int32_t TVizuDataset::GetVisRecValue(int32_t i) {
 void TVizuDataset::AssignVisibleRecordsList(const std::vector<int32_t>& list) {
   FVisible.Assign(list);
   FVisibleWholeIndex = false;
+  FFoundPosition = -1;
 }
 
 uint8_t* TVizuDataset::GetActiveRecordBuffer() {
@@ -263,6 +278,11 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   }
   // 4. Slot streams belong to one record; an edit keeps its own.
   if (State() != dsEdit && State() != dsInsert) ClearBLOBStreams();
+  // 5. The record a key search found here and read on its way (the list's
+  // own copy of its number would be one more read from memory).
+  int32_t found =
+      mode == gmCurrent && FFoundPosition >= 0 && FFoundPosition == FCurPos ? FFoundRecord : -1;
+  FFoundPosition = -1;
 
   TGetResult result = grOK;
   bool accepted = false;
@@ -293,7 +313,9 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
       // The record image is copied whole: nothing of a fresh record's
       // initial image would remain.
       TEngineGuard tableLock(FTable->Section());
-      std::memcpy(buffer, PhysRecord(FVisible[FCurPos]), size_t(PhysRecordSize()));
+      const int32_t phys = found >= 0 ? found : FVisible[FCurPos];
+      found = -1;
+      std::memcpy(buffer, PhysRecord(phys), size_t(PhysRecordSize()));
     }
     ClearCalcFields(buffer);
     GetCalcFields(buffer);

@@ -86,11 +86,15 @@ int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, 
 
 int32_t FindInCurrentIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
                            int32_t fieldCount, bool findLast, bool exact,
-                           const TKeySearchOptions& options) {
+                           const TKeySearchOptions& options, int32_t* record) {
   return SearchIndex(
       table, key, index, fieldCount, options, "FindInIndex",
-      [=](int32_t count, auto&& compare) {
-        return vzFindKeyPosition(count, compare, findLast, exact);
+      [&](int32_t count, auto&& compare) {
+        const int32_t p = vzFindKeyPosition(count, compare, findLast, exact);
+        // The search brought the entries around p into the processor's
+        // cache; a copy of the order elsewhere would be one more memory read.
+        if (record != nullptr && p >= 0) *record = table.IndexArray(index)[p];
+        return p;
       },
       false);
 }

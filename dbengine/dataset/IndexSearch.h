@@ -90,10 +90,12 @@ int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, 
 
 // FindInIndex over an index the caller knows to be current: it brought the
 // index up to date itself and the table's index generation has not changed
-// since (TVizuDataManager::IndexGeneration), so no build is asked for.
+// since (TVizuDataManager::IndexGeneration), so no build is asked for. With
+// a position found, *record (when given) receives the physical record
+// number at it, read under the same hold of the table's section.
 int32_t FindInCurrentIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
                            int32_t fieldCount, bool findLast, bool exact,
-                           const TKeySearchOptions& options = {});
+                           const TKeySearchOptions& options = {}, int32_t* record = nullptr);
 
 // The plain bounds over the index's sorted array (N = record count): the
 // first position whose record does not sort before the key, and the first

@@ -496,8 +496,14 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // again for each step costs more than the step itself.
   // CheckTableState without taking the lock.
   void CheckTableStateHeld();
-  // FindInVisibleRecords without taking the lock.
-  int32_t SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast, bool exact);
+  // FindInVisibleRecords without taking the lock. *record (when given)
+  // receives the physical record at the position found when the search read
+  // it on the way (the list is the index's order), else -1.
+  int32_t SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast, bool exact,
+                               int32_t* record = nullptr);
+  // Moves to position p of the list, found by a key search that read its
+  // physical record `record` (-1: not read), and fetches the record there.
+  void ShowFoundPosition(int32_t p, int32_t record, TResyncMode mode);
   // SetKeyFields, GotoKey and GotoNearest without taking the lock.
   void FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> values);
   // FindKey's work for either form of the list (takes the lock).
@@ -506,8 +512,10 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // write (AssignValue) would store exactly these bytes and do nothing else:
   // a data field of the current index without OnValidate or OnChange, an
   // integer value into an integer field of its range, a text into a text
-  // field. False (nothing written) for everything else.
-  bool WriteKeyValue(TField& field, const TVariant& value, uint8_t* record);
+  // field. False (nothing written) for everything else. index is the current
+  // index's header, indexFieldNo the field number it names for this value.
+  bool WriteKeyValue(TField& field, const TVariant& value, uint8_t* record,
+                     const IndexHeaderType& index, int32_t indexFieldNo);
   bool GotoLookupKey();
   void GotoNearestLookupKey();
   // GetTablePositionByID, GetRecNo and vzReadBLOBValue without taking the lock.
@@ -565,6 +573,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FVisibleIndex = -1;
   uint64_t FVisibleGeneration = 0;
   bool FReReadingActiveBuffer = false;
+  // The physical record at list position FFoundPosition as the key search
+  // that moved there read it, for the record fetch that follows at once
+  // (ShowFoundPosition; -1: none). Any fetch or rebuild of the list drops it.
+  int32_t FFoundPosition = -1;
+  int32_t FFoundRecord = -1;
   // FindRecord's matches: physical record numbers in visible order, the
   // index of the current one, and the table's change counter when they were
   // made (another dataset's change may reuse a physical number).

@@ -119,7 +119,7 @@ void TvzBLOBHeaderLogSegment::AddRecord(int32_t r) {
 }
 
 void TvzBLOBHeaderLogSegment::AddHeader(const TvzBLOBHeader& header,
-                                        const std::vector<TvzBLOBPart>& runs) {
+                                        std::span<const TvzBLOBPart> runs) {
   PutInt32(FBytes, int32_t(runs.size()));
   PutInt32(FBytes, 0);
   PutInt32(FBytes, header.StoredSize);

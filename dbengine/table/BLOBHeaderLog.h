@@ -25,6 +25,7 @@
 // Thread-safety: none; used under the physical table's section.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ class TvzBLOBHeaderLogSegment {
   // Record r, then exactly `fields` AddHeader calls for its fields in order.
   void AddRecord(int32_t r);
   // runs: what the header names (none for a header without a stored value).
-  void AddHeader(const TvzBLOBHeader& header, const std::vector<TvzBLOBPart>& runs);
+  void AddHeader(const TvzBLOBHeader& header, std::span<const TvzBLOBPart> runs);
   // The framed segment; the builder is spent.
   std::vector<uint8_t> Finish();
 

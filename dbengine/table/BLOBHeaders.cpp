@@ -1,6 +1,8 @@
 #include "dbengine/table/BLOBHeaders.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/Exception.h"
@@ -26,17 +28,13 @@ void TvzBLOBHeadersArray::SetSize(int32_t count) {
   // Headers past the new count lose their runs now, whether or not the
   // storage shrinks, so a later growth finds them empty.
   for (int32_t i = count; i < FCount; ++i) {
-    FHeaders[size_t(i)] = TvzBLOBHeader{};
-    std::vector<TvzBLOBPart>().swap(FRuns[size_t(i)]);
+    FEntries[size_t(i)].Header = TvzBLOBHeader{};
+    FEntries[size_t(i)].Runs.clear();
   }
   const int32_t capacity = FGrowth.NewCapacity(count, FCount, Capacity());
   if (capacity != Capacity()) {
-    FHeaders.resize(size_t(capacity));
-    FRuns.resize(size_t(capacity));
-    if (capacity == 0) {
-      std::vector<TvzBLOBHeader>().swap(FHeaders);
-      std::vector<std::vector<TvzBLOBPart>>().swap(FRuns);
-    }
+    FEntries.resize(size_t(capacity));
+    if (capacity == 0) std::vector<TEntry>().swap(FEntries);
   }
   FCount = count;
 }
@@ -46,7 +44,46 @@ void TvzBLOBHeadersArray::ClearParts(int32_t index) {
   header.PartCount = 0;
   header.StoredSize = 0;
   header.PlainSize = 0;
-  std::vector<TvzBLOBPart>().swap(Runs(index));
+  Runs(index).clear();
+}
+
+void TvzBLOBRuns::clear() {
+  if (FCapacity > 1) delete[] FHeap;
+  FInline = TvzBLOBPart{};
+  FSize = FCapacity = 0;
+}
+
+void TvzBLOBRuns::resize(size_t count) {
+  if (count > UINT32_MAX) throw platform::Exception("TvzBLOBRuns.resize - too many runs");
+  if (count > std::max<uint32_t>(FCapacity, 1)) {
+    auto* grown = new TvzBLOBPart[count];
+    std::copy(begin(), end(), grown);
+    if (FCapacity > 1) delete[] FHeap;
+    FHeap = grown;
+    FCapacity = uint32_t(count);
+  } else if (FCapacity == 0) {
+    FCapacity = 1;
+  }
+  // Runs past the old size start as zero (also those left by a shrink).
+  std::fill(data() + std::min<size_t>(FSize, count), data() + count, TvzBLOBPart{});
+  FSize = uint32_t(count);
+}
+
+void TvzBLOBRuns::assign(const TvzBLOBPart* first, const TvzBLOBPart* last) {
+  resize(0);
+  resize(size_t(last - first));
+  std::copy(first, last, begin());
+}
+
+void TvzBLOBRuns::swap(TvzBLOBRuns& other) noexcept {
+  // The union's bytes, whichever of the heap pointer and the inline run they hold.
+  static_assert(sizeof(TvzBLOBPart) == sizeof(TvzBLOBPart*));
+  unsigned char bytes[sizeof(TvzBLOBPart)];
+  std::memcpy(bytes, static_cast<void*>(&FInline), sizeof bytes);
+  std::memcpy(static_cast<void*>(&FInline), &other.FInline, sizeof bytes);
+  std::memcpy(static_cast<void*>(&other.FInline), bytes, sizeof bytes);
+  std::swap(FSize, other.FSize);
+  std::swap(FCapacity, other.FCapacity);
 }
 
 }  // namespace dbengine

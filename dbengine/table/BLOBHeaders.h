@@ -5,7 +5,9 @@
 //
 // Thread-safety: none; used under the physical table's section.
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,75 @@ struct TvzBLOBHeader {
   void SetCrcText(const std::string& text);
 };
 
+// The runs of one value. Nearly every value lies in one run, which is kept
+// inline; more go to the heap. Holding the run beside its header spares a
+// read the memory fetches of a separate list (a table of a million values
+// keeps its headers far beyond the processor's caches).
+class TvzBLOBRuns {
+ public:
+  using value_type = TvzBLOBPart;
+  using iterator = TvzBLOBPart*;
+  using const_iterator = const TvzBLOBPart*;
+
+  TvzBLOBRuns() = default;
+  TvzBLOBRuns(std::span<const TvzBLOBPart> runs) { assign(runs.data(), runs.data() + runs.size()); }
+  TvzBLOBRuns(const std::vector<TvzBLOBPart>& runs)
+      : TvzBLOBRuns(std::span<const TvzBLOBPart>(runs)) {}
+  TvzBLOBRuns(const TvzBLOBRuns& other) : TvzBLOBRuns(std::span<const TvzBLOBPart>(other)) {}
+  TvzBLOBRuns(TvzBLOBRuns&& other) noexcept { swap(other); }
+  TvzBLOBRuns& operator=(TvzBLOBRuns other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~TvzBLOBRuns() { clear(); }
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  TvzBLOBPart* data() { return FCapacity > 1 ? FHeap : &FInline; }
+  const TvzBLOBPart* data() const { return FCapacity > 1 ? FHeap : &FInline; }
+  TvzBLOBPart* begin() { return data(); }
+  TvzBLOBPart* end() { return data() + FSize; }
+  const TvzBLOBPart* begin() const { return data(); }
+  const TvzBLOBPart* end() const { return data() + FSize; }
+  TvzBLOBPart& operator[](size_t i) { return data()[i]; }
+  const TvzBLOBPart& operator[](size_t i) const { return data()[i]; }
+  const TvzBLOBPart& front() const { return data()[0]; }
+  const TvzBLOBPart& back() const { return data()[FSize - 1]; }
+  operator std::span<const TvzBLOBPart>() const { return {data(), FSize}; }
+  operator std::vector<TvzBLOBPart>() const { return {begin(), end()}; }
+
+  // Empties the list and gives its memory back.
+  void clear();
+  // New runs are zero.
+  void resize(size_t count);
+  void assign(const TvzBLOBPart* first, const TvzBLOBPart* last);
+  template <typename Iterator>
+  void assign(Iterator first, Iterator last) {
+    resize(0);
+    resize(size_t(last - first));
+    std::copy(first, last, begin());
+  }
+  void swap(TvzBLOBRuns& other) noexcept;
+
+  friend bool operator==(const TvzBLOBRuns& a, std::span<const TvzBLOBPart> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const TvzBLOBRuns& a, const TvzBLOBRuns& b) {
+    return a == std::span<const TvzBLOBPart>(b);
+  }
+  friend bool operator==(const TvzBLOBRuns& a, const std::vector<TvzBLOBPart>& b) {
+    return a == std::span<const TvzBLOBPart>(b);
+  }
+
+ private:
+  union {
+    TvzBLOBPart FInline{};  // capacity 0 or 1
+    TvzBLOBPart* FHeap;   // capacity above 1
+  };
+  uint32_t FSize = 0;
+  uint32_t FCapacity = 0;
+};
+
 class TvzBLOBHeadersArray {
  public:
   TvzBLOBHeadersArray() = default;
@@ -58,21 +129,23 @@ class TvzBLOBHeadersArray {
   void ClearParts(int32_t index);
 
   int32_t Count() const { return FCount; }
-  int32_t Capacity() const { return static_cast<int32_t>(FHeaders.size()); }
+  int32_t Capacity() const { return static_cast<int32_t>(FEntries.size()); }
   // Unchecked access; index below Count().
-  TvzBLOBHeader& operator[](int32_t index) { return FHeaders[static_cast<size_t>(index)]; }
+  TvzBLOBHeader& operator[](int32_t index) { return FEntries[static_cast<size_t>(index)].Header; }
   const TvzBLOBHeader& operator[](int32_t index) const {
-    return FHeaders[static_cast<size_t>(index)];
+    return FEntries[static_cast<size_t>(index)].Header;
   }
   // The runs of a header; PartCount mirrors their number.
-  std::vector<TvzBLOBPart>& Runs(int32_t index) { return FRuns[static_cast<size_t>(index)]; }
-  const std::vector<TvzBLOBPart>& Runs(int32_t index) const {
-    return FRuns[static_cast<size_t>(index)];
-  }
+  TvzBLOBRuns& Runs(int32_t index) { return FEntries[static_cast<size_t>(index)].Runs; }
+  const TvzBLOBRuns& Runs(int32_t index) const { return FEntries[static_cast<size_t>(index)].Runs; }
 
  private:
-  std::vector<TvzBLOBHeader> FHeaders;  // their number is the capacity
-  std::vector<std::vector<TvzBLOBPart>> FRuns;
+  // A header and its runs side by side: a read finds both in one place.
+  struct TEntry {
+    TvzBLOBHeader Header;
+    TvzBLOBRuns Runs;
+  };
+  std::vector<TEntry> FEntries;  // their number is the capacity
   int32_t FCount = 0;
   TvzGrowthRule FGrowth{kvzBLOBHeadersArraySteps};
 };

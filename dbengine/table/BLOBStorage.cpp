@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "dbengine/storage/cipher/Checksum.h"
@@ -264,13 +265,14 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   const auto changed = int32_t(std::count_if(FChanged.begin(), FChanged.end(),
                                              [&](int32_t r) { return r < records; }));
   TvzBLOBHeaderLogSegment segment(fields, records, free, changed);
-  static const std::vector<TvzBLOBPart> kNoRuns;
   for (const int32_t r : FChanged) {
     if (r >= records) continue;
     segment.AddRecord(r);
     for (int32_t k = 0; k < fields; ++k) {
       const int32_t i = FMap[r] + k;
-      segment.AddHeader(FHeaders[i], FHeaders[i].StoredSize > 0 ? FHeaders.Runs(i) : kNoRuns);
+      segment.AddHeader(FHeaders[i], FHeaders[i].StoredSize > 0
+                                         ? std::span<const TvzBLOBPart>(FHeaders.Runs(i))
+                                         : std::span<const TvzBLOBPart>());
     }
   }
   const std::vector<uint8_t> bytes = segment.Finish();
@@ -367,7 +369,7 @@ bool TvzBLOBStorage::ParseImage(const std::vector<uint8_t>& image, int64_t dataF
     if (header.StoredSize <= 0 || parts <= 0 || header.PartsOffset < headersEnd ||
         int64_t(header.PartsOffset) + int64_t(parts) * kBLOBPartSize > freeStart)
       continue;
-    std::vector<TvzBLOBPart>& runs = state.Headers.Runs(i);
+    TvzBLOBRuns& runs = state.Headers.Runs(i);
     runs.resize(size_t(parts));
     bool inFile = true;
     for (int32_t k = 0; k < parts && inFile; ++k) {
@@ -377,7 +379,7 @@ bool TvzBLOBStorage::ParseImage(const std::vector<uint8_t>& image, int64_t dataF
     if (inFile)
       header.PartCount = parts;
     else
-      std::vector<TvzBLOBPart>().swap(runs);
+      runs.clear();
   }
   // Free runs outside the data file, or over blocks a value or an earlier
   // free run holds, are dropped: handing them out would write over data or
@@ -579,7 +581,7 @@ void TvzBLOBStorage::SaveWholeImage() {
     for (int32_t i = 0; i < FHeaders.Count(); ++i) {
       TvzBLOBHeader& header = FHeaders[i];
       if (header.StoredSize <= 0) {
-        if (!FHeaders.Runs(i).empty()) std::vector<TvzBLOBPart>().swap(FHeaders.Runs(i));
+        FHeaders.Runs(i).clear();
         header.PlainSize = 0;
       }
       header.PartCount = int32_t(FHeaders.Runs(i).size());
@@ -672,12 +674,12 @@ const TvzBLOBHeader& TvzBLOBStorage::Header(int32_t fieldNum, int32_t r) const {
   return FHeaders[HeaderIndex(fieldNum, r, "ReadBLOBValue")];
 }
 
-const std::vector<TvzBLOBPart>& TvzBLOBStorage::Runs(int32_t fieldNum, int32_t r) const {
+const TvzBLOBRuns& TvzBLOBStorage::Runs(int32_t fieldNum, int32_t r) const {
   return FHeaders.Runs(HeaderIndex(fieldNum, r, "ReadBLOBValue"));
 }
 
 void TvzBLOBStorage::ReleaseValue(int32_t headerIndex) {
-  const std::vector<TvzBLOBPart>& runs = FHeaders.Runs(headerIndex);
+  const TvzBLOBRuns& runs = FHeaders.Runs(headerIndex);
   if (FShared.Empty())
     FReleased.AppendFrom(runs.data(), int32_t(runs.size()));
   else
@@ -838,7 +840,7 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
   }
   const TvzBLOBHeader header = FHeaders[index];
   // Nothing below changes the headers while the value is read.
-  const std::vector<TvzBLOBPart>& runs = FHeaders.Runs(index);
+  const TvzBLOBRuns& runs = FHeaders.Runs(index);
   const int32_t blockSize = FFileHeader.BlockSize;
   const int32_t storedSize = header.StoredSize;
   const int32_t plainSize = header.PlainSize;
@@ -854,8 +856,13 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
       (FLevel == clNone && plainSize != storedSize))
     RaiseCrcError();
 
-  // The stored blocks go into a buffer kept from read to read: every byte
-  // of it that is used is read from the file first.
+  // A value stored as it is (no compression) goes straight into a plain
+  // memory stream (not a kind that writes otherwise); any other goes into a
+  // buffer kept from read to read. Either way every byte used is read from
+  // the file first.
+  auto* memory = FLevel == clNone && typeid(*stream) == typeid(platform::TMemoryStream)
+                     ? static_cast<platform::TMemoryStream*>(stream)
+                     : nullptr;
   std::vector<uint8_t>& buffer = FReadScratch;
   // A buffer grown for a large value is not kept: a table serves many
   // values of a few KiB and now and then one of many MiB.
@@ -865,23 +872,36 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
       if (Buffer.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(Buffer);
     }
   } dropLarge{buffer};
+  uint8_t* stored = nullptr;
   try {
-    if (buffer.size() < size_t(blocks) * size_t(blockSize))
-      buffer.resize(size_t(blocks) * size_t(blockSize));
+    if (memory) {
+      memory->SetSize(storedSize);
+      stored = reinterpret_cast<uint8_t*>(memory->Memory());
+    } else {
+      if (buffer.size() < size_t(storedSize)) buffer.resize(size_t(storedSize));
+      stored = buffer.data();
+    }
   } catch (const std::bad_alloc&) {
     Raise(std::string(kRead) + "0 pointer to buffer.");
   }
-  size_t offset = 0;
-  for (const TvzBLOBPart& run : runs) {
-    const int32_t bytes = run.BlockCount * blockSize;
-    FDataFile->Seek(run.FirstBlock * blockSize, soFromBeginning);
-    FDataFile->ReadBuffer(buffer.data() + offset, bytes);
-    offset += size_t(bytes);
+  // The stored bytes: the runs in order, the last block up to the stored size.
+  try {
+    int64_t offset = 0;
+    for (const TvzBLOBPart& run : runs) {
+      const auto bytes =
+          int32_t(std::min<int64_t>(int64_t(run.BlockCount) * blockSize, storedSize - offset));
+      FDataFile->Seek(run.FirstBlock * blockSize, soFromBeginning);
+      FDataFile->ReadBuffer(stored + offset, bytes);
+      offset += bytes;
+    }
+    if (FEncrypted) CodeValue(stored, storedSize, false, kRead);
+  } catch (...) {
+    // Nothing of a value that could not be read is handed out.
+    if (memory) memory->SetSize(0);
+    throw;
   }
 
-  if (FEncrypted) CodeValue(buffer.data(), storedSize, false, kRead);
-
-  const uint8_t* plain = buffer.data();
+  const uint8_t* plain = stored;
   MallocBuffer unpacked;
   if (FLevel != clNone) {
     if (FFormatVersion < kFirstSupportedVersion && FLevel == clFastest)
@@ -894,7 +914,7 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
     // byte; a larger plain size is damage, not a reason to allocate it.
     if (FLevel != clFastest || plainSize <= int64_t(storedSize) * kMaxDeflateRatio + 64) {
       try {
-        ok = vzDecompressBuffer(reinterpret_cast<const char*>(buffer.data()), storedSize, out,
+        ok = vzDecompressBuffer(reinterpret_cast<const char*>(stored), storedSize, out,
                                 obtained, FLevel);
       } catch (const std::exception&) {
         Raise(std::string(kRead) + "decompressing error, mode=" + numbers + ".");
@@ -912,7 +932,7 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
     plain = reinterpret_cast<const uint8_t*>(out);
   }
 
-  stream->WriteBuffer(plain, plainSize);
+  if (!memory) stream->WriteBuffer(plain, plainSize);
   stream->SetPosition(0);
 
   std::string computed;

@@ -164,7 +164,7 @@ class TvzBLOBStorage {
   // The header of record r's BLOB field with field number fieldNum and its
   // runs (raise like the value operations for a bad field or record).
   const TvzBLOBHeader& Header(int32_t fieldNum, int32_t r) const;
-  const std::vector<TvzBLOBPart>& Runs(int32_t fieldNum, int32_t r) const;
+  const TvzBLOBRuns& Runs(int32_t fieldNum, int32_t r) const;
 
  private:
   struct TState;

@@ -272,11 +272,13 @@ bool TvzCollation::PrimaryPrefix(std::u16string_view text, int n, uint64_t& pref
 }
 
 int TvzCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase) const {
+  // Equal texts first: a key search ends on the entry that equals its key,
+  // and the bytes say so sooner than the ranks.
+  if (a == b) return 0;
   if (FFastPath) {
     const int fast = CompareAsciiFast(a, b, ignoreCase);
     if (fast != kUndecided) return fast;
   }
-  if (a == b) return 0;
   const TDecoded left(a), right(b);
   return FImpl->Compare(left.View(), right.View(), ignoreCase);
 }

@@ -27,7 +27,7 @@ bool TETblCriticalSection::HeldByCurrentThread() const {
 }
 
 void TETblCriticalSection::CheckOrder() const {
-  if (HeldByCurrentThread()) return;
+  if (tHeld.empty() || HeldByCurrentThread()) return;
   for (const auto* held : tHeld)
     if (static_cast<int>(held->Level()) > static_cast<int>(FLevel) ||
         (held->Level() == FLevel && FLevel != TLockLevel::Table))
@@ -51,6 +51,12 @@ bool TETblCriticalSection::TryEnter() {
 }
 
 void TETblCriticalSection::Leave() {
+  // Sections are left in the reverse order of entering, as guards leave them.
+  if (!tHeld.empty() && tHeld.back() == this) {
+    tHeld.pop_back();
+    FMutex.unlock();
+    return;
+  }
   auto it = std::find(tHeld.rbegin(), tHeld.rend(), this);
   if (it == tHeld.rend()) throw std::logic_error("Engine section left by a thread not holding it");
   tHeld.erase(std::next(it).base());

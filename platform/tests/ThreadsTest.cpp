@@ -73,6 +73,34 @@ TEST(CountedLock, OwnerNotThreadHoldsIt) {
   EXPECT_THROW(lock.Leave(&sessionA), std::logic_error);
 }
 
+// A leave wakes the owners that wait (only those): every one of several
+// waiting owners gets the lock in turn, and a lock nobody waits for is left
+// and entered again without a wait.
+TEST(CountedLock, EveryWaitingOwnerGetsItInTurn) {
+  TCountedLock lock;
+  int holder = 0;
+  int owners[3] = {};
+  std::atomic<int> got{0};
+  lock.Enter(&holder);
+  std::vector<Thread> waiters;
+  for (int& owner : owners)
+    waiters.emplace_back([&lock, &got, &owner] {
+      lock.Enter(&owner);
+      got.fetch_add(1);
+      lock.Leave(&owner);
+    });
+  Sleep(30);
+  EXPECT_EQ(got.load(), 0);
+  lock.Leave(&holder);
+  for (Thread& t : waiters) t.Join();
+  EXPECT_EQ(got.load(), 3);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(lock.TryEnter(&holder));
+    lock.Leave(&holder);
+  }
+  EXPECT_EQ(lock.Count(&holder), 0);
+}
+
 TEST(Locks, CriticalSectionIsReentrantAndReadersShare) {
   TCriticalSection cs;
   cs.Enter();

@@ -78,7 +78,9 @@ TEST_F(AttributesTest, HeightFollowsTheScreen) {
   edit.SetSelection(0, 1, false);
   double dpi = edit.screen()->logicalDotsPerInchY();
   EXPECT_EQ(edit.SelAttributes().GetHeight(), static_cast<int>(std::lround(9 * dpi / 72)));
-  if (std::lround(dpi) == 96) EXPECT_EQ(edit.SelAttributes().GetHeight(), 12);
+  if (std::lround(dpi) == 96) {
+    EXPECT_EQ(edit.SelAttributes().GetHeight(), 12);
+  }
 }
 
 TEST_F(AttributesTest, AssignFontInAutomaticColour) {

@@ -26,10 +26,6 @@ namespace {
 #define HEAD                                                                          \
   "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}"
 
-std::u16string U(const char* utf8) {
-  return platform::Utf8ToWide(utf8);
-}
-
 class RichEditTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,6 +95,24 @@ TEST_F(RichEditTest, EmptyControl) {
   EXPECT_EQ(edit.GetTextRange(0, -1), u"");
   EXPECT_EQ(edit.Lines().GetCount(), 0);
   EXPECT_EQ(edit.GetZoom(), 1.0);
+}
+
+// Emptying the control moves the caret home; whoever shows the caret's place
+// hears of it, and only when the caret did move.
+TEST_F(RichEditTest, ClearReportsTheCaretMovingHome) {
+  int reports = 0;
+  edit.OnSelectionChange = [&reports](TCustomRichEdit20&) { ++reports; };
+  edit.Clear();
+  EXPECT_EQ(reports, 0) << "the caret was already home";
+  for (const TCharRange before : {TCharRange{5, 9}, TCharRange{7, 7}}) {
+    edit.SetSelText(u"some text");
+    edit.SetSelection(before.cpMin, before.cpMax, false);
+    reports = 0;
+    edit.Clear();
+    EXPECT_EQ(reports, 1) << before.cpMin << "-" << before.cpMax;
+    EXPECT_EQ(edit.GetSelection(), (TCharRange{0, 0}));
+    EXPECT_EQ(edit.GetTextRange(0, -1), u"");
+  }
 }
 
 TEST_F(RichEditTest, CaretDoesNotStopInsideHiddenRuns) {

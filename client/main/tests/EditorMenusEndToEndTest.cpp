@@ -210,8 +210,26 @@ TEST_F(EditorMenusEndToEndTest, TheLibrarysControlsFollowTheOpenLibrary) {
   expectAll(false, "with no library");
   OpenLibrary();
   expectAll(true, "with a writable node selected");
+  Type(u"caret");
+  EXPECT_EQ(w.StatusPanelText(1), QString::fromUtf8("行:1,列:6"));
   w.Action("DB_CloseAction")->trigger();
   expectAll(false, "after the library closed");
+  EXPECT_EQ(w.StatusPanelText(1), QString::fromUtf8("行:1,列:1")) << "the emptied editor's caret";
+  // The colour faces grey out with their buttons: the letter of the disabled
+  // face is light, that of the enabled one dark.
+  const auto darkest = [](const QIcon& icon, QIcon::Mode mode) {
+    const QImage face = icon.pixmap(16, 16, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    int least = 255;
+    for (int y = 2; y < 11; ++y)
+      for (int x = 4; x < 12; ++x)
+        if (qAlpha(face.pixel(x, y)) > 128) least = std::min(least, qGray(face.pixel(x, y)));
+    return least;
+  };
+  for (const char* name : {"ColorBtn", "BackColorBtn"}) {
+    const QIcon icon = w.findChild<QToolButton*>(name)->icon();
+    EXPECT_LT(darkest(icon, QIcon::Normal), 80) << name;
+    EXPECT_GT(darkest(icon, QIcon::Disabled), 130) << name;
+  }
 }
 
 // Each menu of the bar has an access key of its own, "操作(&O)" keeping O.

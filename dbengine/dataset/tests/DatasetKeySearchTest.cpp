@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "dbengine/dataset/IndexSearch.h"
@@ -209,6 +210,56 @@ TEST_F(KeySearchTest, SearchesSeeAnotherSessionsChangesWithoutARefresh) {
       ds->Delete();
       ExpectSearchesMatchScan(*ds, c, "after its own changes");
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A key search over the whole index hands the record it read to the fetch of
+// the found position; every move after it shows the record of its own place.
+TEST_F(KeySearchTest, MovesAfterASearchShowTheRecordOfTheirPosition) {
+  auto s1 = MakeSession("S1");
+  CreatePlainDocTable("S1", file_, SearchIndexDefs());
+  auto ds = MakeDocDataset("S1", file_);
+  ds->Open();
+  std::mt19937 rng(20261215);
+  FillTable(*ds, rng, 30);
+  ds->SetIndexName("Index_TID");
+  // Built afresh, the view is the index's order: searches go to the index.
+  ds->Refresh();
+  TVizuDataManager& m = *ds->DataManager();
+  const std::vector<int32_t> view = ds->VisibleRecords();
+  const int32_t count = static_cast<int32_t>(view.size());
+  auto idAt = [&](int32_t p) { return IdOfPhys(m, view[size_t(p)]); };
+  struct TMove {
+    const char* Name;
+    std::function<void(TVizuDataset&)> Move;
+    std::function<int32_t(int32_t)> Place;  // from the found position
+  };
+  const TMove moves[] = {
+      {"First", [](TVizuDataset& d) { d.First(); }, [](int32_t) { return 0; }},
+      {"Last", [](TVizuDataset& d) { d.Last(); }, [&](int32_t) { return count - 1; }},
+      {"Next", [](TVizuDataset& d) { d.Next(); },
+       [&](int32_t p) { return std::min(p + 1, count - 1); }},
+      {"Prior", [](TVizuDataset& d) { d.Prior(); }, [](int32_t p) { return std::max(p - 1, 0); }},
+      {"MoveBy 3", [](TVizuDataset& d) { d.MoveBy(3); },
+       [&](int32_t p) { return std::min(p + 3, count - 1); }},
+      {"RecNo 1", [](TVizuDataset& d) { d.SetRecNo(1); }, [](int32_t) { return 0; }},
+      {"Refresh", [](TVizuDataset& d) { d.Refresh(); }, [](int32_t p) { return p; }},
+  };
+  for (const TMove& move : moves) {
+    for (const int32_t p : {0, 1, count / 2, count - 1}) {
+      for (const bool nearest : {false, true}) {
+        SCOPED_TRACE(std::string(move.Name) + (nearest ? " after FindNearest" : " after FindKey") +
+                     " at " + std::to_string(p));
+        if (nearest) {
+          ds->FindNearest({TVariant(idAt(p))});
+        } else {
+          ASSERT_TRUE(ds->FindKey({TVariant(idAt(p))}));
+        }
+        ASSERT_EQ(RecordIdOf(*ds), idAt(p));
+        move.Move(*ds);
+        EXPECT_EQ(RecordIdOf(*ds), idAt(move.Place(p)));
+      }
     }
   }
 }

@@ -1,6 +1,9 @@
 #include "dbengine/storage/compression/PPMHeap.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 // AddressSanitizer does not watch mapped memory by itself; the slack is marked
 // off limits so that a model reading or writing past its memory is caught.
@@ -24,10 +27,13 @@ namespace dbengine {
 
 namespace {
 
-// Slack around the model memory: a null reference lands in the bytes before
-// it, and the states of a context whose count is garbage (at most 65535 states
-// of 6 bytes) in the bytes after it. A sound model touches neither.
+// Slack around the room every reference can reach (the largest model
+// memory): a null reference lands in the bytes before it, and the states of a
+// context whose count is garbage (at most 65535 states of 6 bytes) in the
+// bytes after it. A sound model touches neither, nor the room beyond its own
+// memory.
 constexpr size_t kSlackBefore = 16;
+constexpr size_t kReach = size_t(256) << 20;
 constexpr size_t kSlackAfter = 65536 * 6 + 64;
 constexpr size_t kHugePage = size_t(2) << 20;
 
@@ -39,12 +45,18 @@ TPPMHeap::~TPPMHeap() {
 
 void TPPMHeap::Release() {
   if (alloc_) {
-    QUILL_PPM_UNPOISON(alloc_, mapped_);
+    QUILL_PPM_UNPOISON(alloc_, size_t(ClosedFrom() - alloc_));
     munmap(alloc_, mapped_);
   }
   alloc_ = nullptr;
   mapped_ = 0;
   size_ = 0;
+}
+
+uint8_t* TPPMHeap::ClosedFrom() const {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t end = reinterpret_cast<uintptr_t>(origin_ + 1 + size_ + kSlackAfter);
+  return std::min(reinterpret_cast<uint8_t*>((end + page - 1) & ~(page - 1)), alloc_ + mapped_);
 }
 
 bool TPPMHeap::Reserve(int megabytes, bool large) {
@@ -62,9 +74,14 @@ bool TPPMHeap::Reserve(int megabytes, bool large) {
   // under a hypervisor): huge pages made coding 800 KB of text twice as fast.
   // The memory then starts on a huge page boundary. A small run keeps small
   // pages, since each huge page it touches is cleared whole.
+  //
+  // The room beyond the model's own memory, up to what a reference can reach,
+  // is mapped for safety only: a sound model never touches it, so it takes
+  // no memory and is not reserved against swap.
   const size_t align = large ? kHugePage : 1;
-  const size_t mapped = kSlackBefore + size + kSlackAfter + align - 1;
-  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const size_t mapped = kSlackBefore + kReach + kSlackAfter + align - 1;
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
   alloc_ = static_cast<uint8_t*>(p);
   mapped_ = mapped;
@@ -76,7 +93,15 @@ bool TPPMHeap::Reserve(int megabytes, bool large) {
   size_ = static_cast<uint32_t>(size);
   large_ = large;
   QUILL_PPM_POISON(alloc_, size_t(start - alloc_));
-  QUILL_PPM_POISON(start + size, mapped - size_t(start - alloc_) - size);
+#ifdef QUILL_PPM_ASAN
+  // A sound model stays inside its own megabytes. Poisoning the whole room
+  // beyond them would write megabytes of the sanitizer's shadow for every
+  // model, so only the slack after the model is poisoned and the rest of the
+  // room is closed: a model reaching into it stops with a report all the same.
+  uint8_t* closed = ClosedFrom();
+  QUILL_PPM_POISON(start + size, size_t(closed - (start + size)));
+  if (closed < alloc_ + mapped) mprotect(closed, size_t(alloc_ + mapped - closed), PROT_NONE);
+#endif
   loUnit_ = usedLo_ = 0;
   hiUnit_ = usedHi_ = size_ / kPPMUnitSize;
   PPMResetHeap();

@@ -27,10 +27,14 @@
 // A reference is a 32-bit value: byte offset into the model memory + 1, so
 // null (0) is never a real block. All multi-byte fields are little-endian.
 //
-// Memory safety: references read back from the memory are clamped into it and
-// the array carries slack before and after, so even a model driven into a state
-// the coder never builds (a corrupt stream cannot do that, but the decoder must
-// stay safe regardless) reads and writes only memory it owns.
+// Memory safety: a reference read back from the memory is cut to its low 28
+// bits, and every model's memory is mapped with room for the largest one
+// (256 MB) and slack before and after, so even a model driven into a state the
+// coder never builds (a corrupt stream cannot do that, but the decoder must
+// stay safe regardless) reads and writes only memory it owns. A model of fewer
+// megabytes never touches the room beyond its own, which costs no memory; cutting
+// the reference costs one instruction on the model's chains of dependent reads,
+// where comparing it with the size would cost a load, a compare and a select.
 //
 // Thread-safety: none; one heap per coding run.
 
@@ -127,7 +131,7 @@ class TPPMHeap {
   void PPMReturnBlock(uint32_t block, unsigned n) { Push(block, kPPMClasses.OfUnits[n]); }
 
   // The bytes of a reference; any value maps into memory the heap owns.
-  uint8_t* P(uint32_t ref) const { return origin_ + (ref <= size_ ? ref : 0); }
+  uint8_t* P(uint32_t ref) const { return origin_ + (ref & kRefMask); }
 
   // Allocator state, for tests.
   uint32_t LowMark() const { return loUnit_; }
@@ -137,6 +141,9 @@ class TPPMHeap {
   static uint32_t UnitRef(uint32_t unit) { return unit * kPPMUnitSize + 1; }
 
  private:
+  // The references P() can reach: 0 up to the size of the largest model.
+  static constexpr uint32_t kRefMask = (256u << 20) - 1;
+
   void Push(uint32_t block, int cls) {
     ppm::Store32(P(block), freeList_[cls]);
     freeList_[cls] = block;
@@ -153,6 +160,9 @@ class TPPMHeap {
   // class `to`.
   void SplitBlock(uint32_t block, int from, int to);
   void Release();
+  // Under AddressSanitizer: where the mapping is closed, past the slack after
+  // the model's memory (the bytes before it are poisoned).
+  uint8_t* ClosedFrom() const;
 
   uint8_t* alloc_ = nullptr;
   size_t mapped_ = 0;

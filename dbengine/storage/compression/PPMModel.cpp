@@ -44,7 +44,7 @@ uint8_t* TPPMModel::FindState(uint8_t* stats, unsigned n, uint8_t symbol) {
 }
 
 void TPPMModel::PPMResetModel() {
-  std::memset(CharMask, 0, sizeof CharMask);
+  std::memset(CharMask, 0xFF, sizeof CharMask);
   Heap.PPMResetHeap();
 
   // The root holds every symbol once; a fresh heap always has room for it and
@@ -91,13 +91,11 @@ void TPPMModel::PPMResetModel() {
   for (int i = 0; i < 43; ++i)
     for (auto& see : See[i]) see = TPPMSee{uint16_t(32 * i + 80), 3, 3};
   DummySee = TPPMSee{0, 7, 0};
-  EscCount = 1;
 }
 
 void TPPMModel::Restart() {
   ++restarts_;
   PPMResetModel();
-  EscCount = 0;  // the coding loop clears CharMask on seeing it
 }
 
 void TPPMModel::PPMRescaleStatistics() {
@@ -281,7 +279,7 @@ void TPPMModel::PPMUpdateAfterSymbol() {
   // runs (the successor itself was asked for when the symbol was found).
   if (fsSuccessor) {
     const uint8_t* next = P(fsSuccessor);
-    if (NumStats(next) > 1) __builtin_prefetch(P(Stats(next)));
+    if (const unsigned num = NumStats(next); num > 1) PrefetchStates(P(Stats(next)), num);
     __builtin_prefetch(P(Suffix(next)));
   }
 

@@ -15,12 +15,13 @@
 //   filled in when it becomes a real context.
 //
 // Field widths are part of the format: NumStats, SummFreq, BinSumm and SEE
-// Summ wrap modulo 2^16; Symbol, Freq, Shift, Count and EscCount modulo 2^8.
+// Summ wrap modulo 2^16; Symbol, Freq, Shift and Count modulo 2^8.
 // The model memory is simulated byte for byte, so a read of bytes a step never
 // wrote (a placeholder's Freq, a reused unit) sees the same value on both sides.
 //
 // Thread-safety: none; one model per coding run.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -75,6 +76,18 @@ inline uint32_t Successor(const uint8_t* s) {
 inline void SetSuccessor(uint8_t* s, uint32_t ref) {
   Store32(s + 2, ref);
 }
+// Asks for the cache lines that hold the n states from `stats` on, four at
+// most: states run across lines, and a scan that waits for each line in turn
+// waits once per line. A prefetch reads nothing and changes nothing.
+inline void PrefetchStates(const uint8_t* stats, unsigned n) {
+  constexpr uintptr_t kLine = 64;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(stats);
+  const uintptr_t first = from & ~(kLine - 1);
+  const uintptr_t last = std::min(from + n * kStateSize - 1, first + 3 * kLine);
+  for (uintptr_t line = first; line <= last; line += kLine)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
 inline void SwapStates(uint8_t* a, uint8_t* b) {
   uint8_t t[kStateSize];
   std::memcpy(t, a, kStateSize);
@@ -107,7 +120,7 @@ class TPPMModel {
 
   void PPMResetModel();
   // After FoundState was coded: grows the model around it and moves the
-  // current context on; restarts the model (EscCount 0) when memory runs out.
+  // current context on; restarts the model when memory runs out.
   void PPMUpdateAfterSymbol();
   // Rescales MinContext, whose FoundState has passed the largest frequency.
   void PPMRescaleStatistics();
@@ -132,9 +145,12 @@ class TPPMModel {
   int InitEsc = 0;
   int OrderFall = 0;
   int MaxOrder = 0;
-  uint8_t EscCount = 1;
   int PrevSuccess = 0;
-  uint8_t CharMask[256] = {};
+  // The symbols a symbol's escapes have excluded: 0 for an excluded symbol,
+  // 0xFF for one still open, so that masking a state's Freq with it keeps the
+  // Freq of an open symbol and drops that of an excluded one. All open
+  // between symbols: a symbol coded after escapes opens them all again.
+  alignas(16) uint8_t CharMask[256];
   uint16_t BinSumm[128][16] = {};
   TPPMSee See[43][8] = {};
   TPPMSee DummySee = {};  // for contexts that hold all 256 symbols

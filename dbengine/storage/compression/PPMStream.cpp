@@ -25,7 +25,7 @@ inline void PrefetchSuccessor(TPPMModel& m, const uint8_t* s) {
 // The next symbol is coded in ctx: with several symbols it reads their states,
 // with one it reads the suffix's count, and an escape steps to the suffix.
 inline void PrefetchContext(TPPMModel& m, const uint8_t* ctx) {
-  if (NumStats(ctx) != 1) __builtin_prefetch(m.P(Stats(ctx)));
+  if (const unsigned num = NumStats(ctx); num != 1) PrefetchStates(m.P(Stats(ctx)), num);
   __builtin_prefetch(m.P(Suffix(ctx)));
 }
 
@@ -34,7 +34,7 @@ inline void PrefetchContext(TPPMModel& m, const uint8_t* ctx) {
 inline void PrefetchSuffixStats(TPPMModel& m, const uint8_t* ctx) {
   if (const uint32_t suffix = Suffix(ctx)) {
     const uint8_t* s = m.P(suffix);
-    if (NumStats(s) != 1) __builtin_prefetch(m.P(Stats(s)));
+    if (const unsigned num = NumStats(s); num != 1) PrefetchStates(m.P(Stats(s)), num);
   }
 }
 
@@ -60,7 +60,7 @@ inline void BinaryEscape(TPPMModel& m, uint8_t* rs, uint16_t& bs) {
   bs = uint16_t(bs - (bs + 32) / 128);
   m.InitEsc = kPPMExpEscape[(bs >> 10) & 15];
   m.NumMasked = 1;
-  m.CharMask[rs[0]] = m.EscCount;
+  m.CharMask[rs[0]] = 0;
   m.PrevSuccess = 0;
   m.FoundState = nullptr;
 }
@@ -89,7 +89,7 @@ inline void FirstFoundLater(TPPMModel& m, uint8_t* ctx, uint8_t* p) {
 }
 
 inline void FirstEscape(TPPMModel& m, uint8_t* stats, unsigned num) {
-  for (unsigned i = 0; i < num; ++i) m.CharMask[stats[i * kStateSize]] = m.EscCount;
+  for (unsigned i = 0; i < num; ++i) m.CharMask[stats[i * kStateSize]] = 0;
   m.NumMasked = int(num);
   m.FoundState = nullptr;
 }
@@ -125,7 +125,17 @@ inline void MaskedFound(TPPMModel& m, uint8_t* ctx, TPPMSee* see, uint8_t* p) {
   p[1] = uint8_t(p[1] + 4);
   SetSummFreq(ctx, SummFreq(ctx) + 4);
   if (p[1] > kPPMMaxFreq) m.PPMRescaleStatistics();
-  ++m.EscCount;
+  std::memset(m.CharMask, 0xFF, sizeof m.CharMask);
+}
+
+// The Freqs of the n states from p on whose symbols are not excluded, two
+// states at a time.
+inline unsigned OpenFreqs(const uint8_t* p, unsigned n, const uint8_t* mask) {
+  unsigned sum = 0;
+  for (; n >= 2; n -= 2, p += 2 * kStateSize)
+    sum += (p[1] & mask[p[0]]) + (p[kStateSize + 1] & mask[p[kStateSize]]);
+  if (n) sum += p[1] & mask[p[0]];
+  return sum;
 }
 
 inline void MaskedEscape(TPPMModel& m, TPPMSee* see, unsigned scale, unsigned num) {
@@ -134,21 +144,12 @@ inline void MaskedEscape(TPPMModel& m, TPPMSee* see, unsigned scale, unsigned nu
 }
 
 // After a coded symbol: straight on at the highest order, else learn.
-// EscCount reaches 0 after a restart (inside the update) or when a find after
-// an escape wraps it; that escape raised OrderFall above 0, so such a find
-// too goes through the update, and the mask is cleared here before any stale
-// mark can match.
 inline void NextContext(TPPMModel& m) {
   const uint32_t successor = Successor(m.FoundState);
-  if (m.OrderFall == 0 && successor && NumStats(m.P(successor)) != 0) {
+  if (m.OrderFall == 0 && successor && NumStats(m.P(successor)) != 0)
     m.MinContext = m.MaxContext = successor;
-  } else {
+  else
     m.PPMUpdateAfterSymbol();
-    if (m.EscCount == 0) {
-      m.EscCount = 1;
-      std::memset(m.CharMask, 0, sizeof m.CharMask);
-    }
-  }
   PrefetchContext(m, m.P(m.MinContext));
 }
 
@@ -163,6 +164,9 @@ inline bool StepDown(TPPMModel& m) {
     if (!m.MinContext) return true;
     if (++steps > kPPMMaxChain) return Unsound("step down: suffix chain too long");
   } while (NumStats(m.P(m.MinContext)) == unsigned(m.NumMasked));
+  // Another escape, or the update of the symbol found here, reads the
+  // suffix's states next.
+  PrefetchSuffixStats(m, m.P(m.MinContext));
   return true;
 }
 
@@ -249,26 +253,28 @@ class TEncoder {
     TPPMSee* see = EscapeEstimate(m_, ctx, num, esc);
     uint8_t* p = m_.P(Stats(ctx));
     uint8_t* const mask = m_.CharMask;
-    const uint8_t mark = m_.EscCount;
     unsigned sum = 0;
     unsigned i = 0;
     uint8_t* found = nullptr;
     unsigned high = 0;
-    // Without branches on the masks, which follow no pattern: a masked
-    // state adds 0, and marking a state already marked changes nothing.
+    // Without branches on the masks, which follow no pattern: an excluded
+    // state adds 0, and excluding a state already excluded changes nothing.
+    // c itself is never excluded: every excluded symbol was in a context
+    // tried before, where c would have been found. The exclusions made before
+    // c is found are undone with the rest once it is coded.
     for (; i < num; ++i, p += kStateSize) {
-      const unsigned open = mask[p[0]] != mark;
-      sum += p[1] & (0u - open);
-      if (p[0] == c && open) {
+      sum += p[1] & mask[p[0]];
+      if (p[0] == c) {
         found = p;
         high = sum;
         break;
       }
-      mask[p[0]] = mark;
+      mask[p[0]] = 0;
     }
     if (found) {
-      for (++i, p += kStateSize; i < num; ++i, p += kStateSize)
-        sum += p[1] & (0u - unsigned(mask[p[0]] != mark));
+      // The next context is known before the sum is: ask for it now.
+      PrefetchSuccessor(m_, found);
+      sum += OpenFreqs(found + kStateSize, num - i - 1, mask);
       if (!rc_.Encode(high - found[1], high, esc + sum)) return false;
       MaskedFound(m_, ctx, see, found);
     } else {
@@ -364,27 +370,26 @@ class TDecoder {
     unsigned esc;
     TPPMSee* see = EscapeEstimate(m_, ctx, num, esc);
     uint8_t* p = m_.P(Stats(ctx));
-    const uint8_t* const mask = m_.CharMask;
-    const uint8_t mark = m_.EscCount;
+    uint8_t* const mask = m_.CharMask;
     unsigned sum = 0;
     unsigned open = 0;
     for (unsigned i = 0; i < num; ++i, p += kStateSize) {
-      const unsigned isOpen = mask[p[0]] != mark;
-      sum += p[1] & (0u - isOpen);
+      const unsigned isOpen = mask[p[0]];
+      sum += p[1] & isOpen;
       open_[open] = p;
-      open += isOpen;
+      open += isOpen & 1;
     }
     const unsigned scale = esc + sum;
     uint32_t count;
     if (!rc_.Count(scale, count)) return Unsound("decoder: scale leaves no room");
     if (count >= scale) return false;  // the stream is damaged
     if (count < sum) {
+      // The symbols passed over need no exclusion: a coded symbol opens all.
       unsigned high = 0;
       unsigned j = 0;
       for (;; ++j) {
         high += open_[j][1];
         if (high > count) break;
-        m_.CharMask[open_[j][0]] = mark;
       }
       uint8_t* found = open_[j];
       symbol = found[0];
@@ -392,7 +397,7 @@ class TDecoder {
       MaskedFound(m_, ctx, see, found);
     } else {
       if (!rc_.Decode(sum, scale)) return Unsound("decoder: empty sub-range");
-      for (unsigned j = 0; j < open; ++j) m_.CharMask[open_[j][0]] = mark;
+      for (unsigned j = 0; j < open; ++j) mask[open_[j][0]] = 0;
       MaskedEscape(m_, see, scale, num);
     }
     return true;

@@ -30,11 +30,11 @@ TvzBLOBPartsArray Runs(std::vector<TvzBLOBPart> runs) {
 std::vector<uint8_t> SampleSegment() {
   TvzBLOBHeaderLogSegment s(2, 3, Runs({{7, 2}, {30, 1}}), 2);
   s.AddRecord(1);
-  s.AddHeader(Header(1500, 4000, "abcDEF012345"), {{0, 2}, {10, 1}});
+  s.AddHeader(Header(1500, 4000, "abcDEF012345"), std::vector<TvzBLOBPart>{{0, 2}, {10, 1}});
   s.AddHeader(Header(0, 99, ""), {});
   s.AddRecord(0);
   s.AddHeader(Header(0, 0, ""), {});
-  s.AddHeader(Header(20, 20, "zz"), {{12, 1}});
+  s.AddHeader(Header(20, 20, "zz"), std::vector<TvzBLOBPart>{{12, 1}});
   return s.Finish();
 }
 

@@ -271,6 +271,58 @@ TEST_F(BLOBAllocationTest, ValueTakesEveryFreeRunBackwardsThenNewBlocks) {
   EXPECT_EQ(Read(0), Value(9 * 16));
 }
 
+// A memory stream of another kind writes through its own Write.
+class TCountingStream : public platform::TMemoryStream {
+ public:
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    ++Writes;
+    return platform::TMemoryStream::Write(buffer, count);
+  }
+  int Writes = 0;
+};
+
+// A value over several runs whose last block is filled in part reads the same
+// into a plain memory stream (which the storage fills in place) and into a
+// stream of another kind (which gets the value through its Write).
+TEST_F(BLOBAllocationTest, ValueOverSeveralRunsReadsAlikeIntoEveryKindOfStream) {
+  const std::vector<uint8_t> value = Value(9 * 16 - 5, 3);
+  Write(0, value);
+  ASSERT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 5}, {10, 3}, {50, 1}}));
+  Flush();
+  Reopen();
+  EXPECT_EQ(Read(0), value);
+  TCountingStream other;
+  other.WriteBuffer("junk", 4);
+  other.Writes = 0;
+  blobs->vzReadBLOBValue(&other, kBlobField, 0);
+  EXPECT_EQ(other.Writes, 1);
+  EXPECT_EQ(other.Position(), 0);
+  ASSERT_EQ(other.Size(), int64_t(value.size()));
+  EXPECT_EQ(std::memcmp(other.Memory(), value.data(), value.size()), 0);
+}
+
+// A read that fails before the value is whole hands out none of its bytes:
+// the stream is left empty, not with the stored (enciphered) bytes.
+TEST_F(BLOBStorageTest, ReadThatFailsLeavesTheStreamEmpty) {
+  settings.encrypted = true;
+  settings.password = "right";
+  Create(1);
+  Write(0, Value(3000));
+  Flush();
+  settings.password = "";
+  Reopen();
+  for (const bool otherKind : {false, true}) {
+    SCOPED_TRACE(otherKind ? "another kind of stream" : "memory stream");
+    TCountingStream counting;
+    platform::TMemoryStream memory;
+    platform::TMemoryStream& s = otherKind ? counting : memory;
+    s.WriteBuffer("junk", 4);
+    EXPECT_EQ(MessageOf([&] { blobs->vzReadBLOBValue(&s, kBlobField, 0); }),
+              "Error in TVizuDataManager.vzReadBLOBValue - no password specified.");
+    EXPECT_EQ(s.Size(), 0);
+  }
+}
+
 TEST_F(BLOBStorageTest, RewriteReleasesTheOldBlocksForLaterValues) {
   Create(2);
   Write(0, Value(3 * kBlock, 1));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "dbengine/storage/compression/PPMHeap.h"
@@ -90,6 +91,34 @@ TEST(PPMHeapClassesTest, MemoryForALargeRunIsTheSameMemory) {
       const std::vector<uint8_t> zeros(heap.Size(), 0);
       EXPECT_EQ(std::memcmp(first, zeros.data(), zeros.size()), 0);
       std::memset(first, 0xA5, heap.Size());
+    }
+  }
+}
+
+// Every reference a model makes (below the memory's size) is its byte's
+// offset from P(0); any other value, as a damaged model might read one, still
+// lands inside what the heap mapped: room for the largest model (256 MB), the
+// slack after it, whatever the model's size and placement. Nothing is written
+// there: a sound model never does.
+TEST(PPMHeapClassesTest, EveryReferenceLandsInsideTheMapping) {
+  const uint32_t reach = 256u << 20;
+  const uint32_t refs[] = {0,           1,           12 * 1000 + 1, (1u << 20) - 1, 1u << 20,
+                           20u << 20,   reach - 1,   reach,         reach + 5,      0x7FFFFFFFu,
+                           0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu};
+  for (auto [megabytes, large] :
+       {std::pair{1, false}, std::pair{20, true}, std::pair{256, false}}) {
+    SCOPED_TRACE(megabytes);
+    TPPMHeap heap;
+    ASSERT_TRUE(heap.Reserve(megabytes, large));
+    const uint8_t* origin = heap.P(0);
+    for (uint32_t ref : refs) {
+      SCOPED_TRACE(ref);
+      const uint8_t* p = heap.P(ref);
+      ASSERT_GE(p, origin);
+      EXPECT_LT(size_t(p - origin), size_t(reach));
+      if (ref < heap.Size()) {
+        EXPECT_EQ(size_t(p - origin), ref);
+      }
     }
   }
 }

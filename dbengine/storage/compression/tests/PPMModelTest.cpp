@@ -61,7 +61,7 @@ TEST(PPMModelTest, FreshModelLayout) {
   EXPECT_EQ(m.MinContext, TPPMHeap::UnitRef(top - 5));
   EXPECT_EQ(m.MaxContext, m.MinContext);
   EXPECT_EQ(m.OrderFall, 1);
-  EXPECT_EQ(m.EscCount, 1);
+  for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(m.CharMask[i], 0xFF) << i;  // nothing excluded
   EXPECT_EQ(m.BinSumm[0][0], 16384 - 15581 / 2);
   EXPECT_EQ(m.BinSumm[127][15], 16384 - 15024 / 129);
   EXPECT_EQ(m.See[0][0].Summ, 80);

@@ -112,6 +112,54 @@ TEST_F(ContainerDamageTest, PageHeaderThatDisagreesIsDamage) {
   }
 }
 
+// A page stored with the other check kind (CRC16; this container writes the
+// word XOR) is read in part as soundly as whole: the wanted bytes when it is
+// sound, the page check's error when any of its bytes is damaged.
+TEST_F(ContainerDamageTest, PageWithTheOtherCheckKindIsCheckedWhenReadInPart) {
+  constexpr int32_t D = 4064;
+  const std::vector<uint8_t> content = Pattern(3 * D, 21);
+  for (const char* password : {"", "pw"}) {
+    SCOPED_TRACE(password[0] ? "encrypted" : "plain");
+    int32_t victim;
+    {
+      auto c = MakeContainer(Name(), fmCreate, password);
+      PutFile(*c, "f", content);
+      victim = DataPages(*c, "f")[1];
+      // The page rewritten with its bytes unchanged under a CRC16.
+      TScopedPage sp(c->PageFile());
+      ASSERT_TRUE(c->PageFile().ReadPage(sp.page, victim, -1));
+      sp.page.CheckKind = 1;
+      ASSERT_TRUE(c->PageFile().WritePage(sp.page, victim, -1));
+    }
+    const auto pristine = testing::ReadAll(Name());
+    struct Case {
+      int64_t flipAt;  // within the page's data; -1: none
+      int64_t from, length;  // the read, within the page's data
+    };
+    const Case cases[] = {{-1, 10, 100}, {-1, D - 5, 20}, {-1, -5, 20},
+                          {3, 10, 100},  {D - 1, 10, 100}, {50, 10, 100}};
+    for (const Case& k : cases) {
+      SCOPED_TRACE("flip " + std::to_string(k.flipAt) + " read " + std::to_string(k.from));
+      auto bytes = pristine;
+      if (k.flipAt >= 0)
+        bytes[Physical(int64_t{victim} * 4096 + 32 + k.flipAt)] ^= 0x04;
+      testing::WriteAll(Name(), bytes);
+      auto c = MakeContainer(Name(), 64, password);
+      const int32_t h = c->FileOpen("f", 0);
+      std::vector<uint8_t> got(static_cast<size_t>(k.length));
+      ASSERT_EQ(c->FileSeek(h, D + k.from, 0), D + k.from);
+      const int32_t n = c->FileRead(h, got.data(), static_cast<int32_t>(k.length));
+      if (k.flipAt >= 0) {
+        EXPECT_LT(n, k.length);
+        EXPECT_EQ(c->LastError(), errPageCheck);
+      } else {
+        ASSERT_EQ(n, k.length);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin() + D + k.from));
+      }
+    }
+  }
+}
+
 // Pages a file gains are zero-filled unencrypted, also in an encrypted
 // container, and keep that form until written: they read as zeros.
 TEST_F(ContainerDamageTest, ZeroFilledPagesOfAnEncryptedFileStayReadable) {

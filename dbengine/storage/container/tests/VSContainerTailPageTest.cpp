@@ -326,9 +326,11 @@ TEST_P(ContainerTailPageTest, PartOfADamagedPageIsRefused) {
       {"sound page, middle part", -1, 10, d / 2},
       {"sound page, into the next", -1, d - 3, 10},
       {"flip before the wanted bytes", 3, 10, d / 2},
-      {"flip after the wanted bytes", d - 2, 10, d / 2},
+      {"flip after the wanted bytes", d / 4 * 4 - 2, 10, d / 2},
       {"flip inside the wanted bytes", 20, 10, d / 2},
-      {"flip in the last bytes, read from the previous page", d - 1, -5, 20},
+      // The check covers whole words only (a page whose data ends in part of a
+      // word leaves those bytes unchecked).
+      {"flip in the last counted bytes, read from the previous page", d / 4 * 4 - 1, -5, 20},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -350,7 +352,8 @@ TEST_P(ContainerTailPageTest, PartOfADamagedPageIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Geometries, ContainerTailPageTest,
                          ::testing::Values(TailGeometry{4096, ""}, TailGeometry{4096, "pw"},
-                                           TailGeometry{544, ""}, TailGeometry{544, "pw"}),
+                                           TailGeometry{544, ""}, TailGeometry{544, "pw"},
+                                           TailGeometry{547, ""}),
                          [](const auto& info) {
                            return std::to_string(info.param.pageSize) +
                                   (info.param.password[0] ? "_encrypted" : "_plain");

@@ -1,0 +1,102 @@
+// The runs of one value as the headers hold them: one run inline, more on the
+// heap, with the list operations the storage uses, against a std::vector.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "dbengine/table/BLOBHeaders.h"
+
+namespace dbengine {
+namespace {
+
+std::vector<TvzBLOBPart> Parts(size_t n, int32_t seed) {
+  std::vector<TvzBLOBPart> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = {seed + int32_t(i) * 10, int32_t(i) + 1};
+  return v;
+}
+
+// Sizes in the order a list goes through them: from empty to inline, to the
+// heap, shrinking on the heap, growing again.
+TEST(BLOBRunsTest, ResizeKeepsTheRunsAndZeroesNewOnes) {
+  TvzBLOBRuns runs;
+  std::vector<TvzBLOBPart> model;
+  EXPECT_TRUE(runs.empty());
+  int32_t seed = 1;
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{1}, size_t{3}, size_t{2}, size_t{1},
+                         size_t{0}, size_t{5}, size_t{9}, size_t{1}}) {
+    SCOPED_TRACE(n);
+    runs.resize(n);
+    model.resize(n);
+    ASSERT_EQ(runs, model);
+    // Every run set, so that a later growth shows whether new runs are zero.
+    for (size_t i = 0; i < n; ++i) runs[i] = model[i] = {seed++, seed++};
+    ASSERT_EQ(runs, model);
+    EXPECT_EQ(runs.size(), n);
+    EXPECT_EQ(runs.empty(), n == 0);
+    EXPECT_EQ(runs.end() - runs.begin(), ptrdiff_t(n));
+  }
+  runs.clear();
+  EXPECT_TRUE(runs.empty());
+  EXPECT_EQ(runs, std::vector<TvzBLOBPart>{});
+}
+
+TEST(BLOBRunsTest, CopiesMovesAndSwapsBetweenInlineAndHeap) {
+  for (const size_t a : {size_t{0}, size_t{1}, size_t{4}})
+    for (const size_t b : {size_t{0}, size_t{1}, size_t{3}}) {
+      SCOPED_TRACE(std::to_string(a) + " / " + std::to_string(b));
+      const std::vector<TvzBLOBPart> va = Parts(a, 100), vb = Parts(b, 500);
+      TvzBLOBRuns x = va;
+      TvzBLOBRuns y(vb);
+      TvzBLOBRuns copy = x;
+      EXPECT_EQ(copy, x);
+      copy = y;  // the old heap block, if any, goes
+      EXPECT_EQ(copy, vb);
+      EXPECT_EQ(x, va);
+      x.swap(y);
+      EXPECT_EQ(x, vb);
+      EXPECT_EQ(y, va);
+      TvzBLOBRuns moved = std::move(x);
+      EXPECT_EQ(moved, vb);
+      EXPECT_TRUE(x.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+      x = std::move(y);
+      EXPECT_EQ(x, va);
+      const std::vector<TvzBLOBPart> back = x;
+      EXPECT_EQ(back, va);
+      x.assign(vb.begin(), vb.end());
+      EXPECT_EQ(x, vb);
+      x.assign(va.data(), va.data() + va.size());
+      EXPECT_EQ(x, va);
+      if (a > 0) {
+        EXPECT_EQ(x.front(), va.front());
+        EXPECT_EQ(x.back(), va.back());
+      }
+    }
+}
+
+TEST(BLOBHeadersArrayTest, HeadersAndRunsStayTogetherAndShrinkingDropsRuns) {
+  TvzBLOBHeadersArray headers;
+  headers.SetSize(3);
+  for (int32_t i = 0; i < 3; ++i) {
+    headers[i].StoredSize = 100 + i;
+    headers.Runs(i) = Parts(size_t(i) + 1, i * 1000);
+  }
+  headers.SetSize(5);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(headers[i].StoredSize, 100 + i);
+    EXPECT_EQ(headers.Runs(i), Parts(size_t(i) + 1, i * 1000));
+  }
+  EXPECT_TRUE(headers.Runs(4).empty());
+  headers.SetSize(1);
+  headers.SetSize(3);
+  EXPECT_EQ(headers.Runs(0), Parts(1, 0));
+  EXPECT_EQ(headers[2].StoredSize, 0);
+  EXPECT_TRUE(headers.Runs(1).empty());
+  EXPECT_TRUE(headers.Runs(2).empty());
+  headers.ClearParts(0);
+  EXPECT_TRUE(headers.Runs(0).empty());
+  EXPECT_EQ(headers[0].StoredSize, 0);
+}
+
+}  // namespace
+}  // namespace dbengine
