@@ -28,7 +28,11 @@ void TVizuDataset::FreeKeyBuffers() {
 TKeyBuffer& TVizuDataset::InitKeyBuffer(TKeyBuffer& buffer) {
   buffer.Modified = false;
   buffer.Exclusive = false;
-  buffer.Record.assign(FRecordBufferSize != 0 ? FRecordBufferSize : size_t(GetRecordSize()), 0);
+  const size_t size = FRecordBufferSize != 0 ? FRecordBufferSize : size_t(GetRecordSize());
+  // Zeros past the record image; InternalInitRecord sets the image itself.
+  const size_t image = FTable != nullptr ? std::min(size, size_t(PhysRecordSize())) : 0;
+  buffer.Record.resize(size);
+  std::memset(buffer.Record.data() + image, 0, size - image);
   InternalInitRecord(buffer.Record.data());
   buffer.FieldCount = GetIndexFieldCount();
   return buffer;
@@ -111,6 +115,7 @@ void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> v
     RestoreState(saved);
   };
   try {
+    const IndexHeaderType& index = FTable->IndexHeader(FCurrentIndex);
     for (size_t i = 0; i < values.size(); ++i) {
       TField* field = GetIndexField(static_cast<int32_t>(i));
       if (field->DataType() == ftAutoInc) {
@@ -121,7 +126,8 @@ void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> v
                                     std::to_string(id));
         const auto id32 = static_cast<int32_t>(static_cast<uint32_t>(id));
         std::memcpy(buffer.Record.data() + IdOffset(), &id32, 4);
-      } else if (!WriteKeyValue(*field, values[i], buffer.Record.data())) {
+      } else if (!WriteKeyValue(*field, values[i], buffer.Record.data(), index,
+                                index.FieldNumbers[i])) {
         if (!keyState) {
           saved = SetTempState(dsSetKey);
           FCurrentKeyBuffer = &buffer;
@@ -138,15 +144,15 @@ void TVizuDataset::FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> v
   leaveKeyState();
 }
 
-bool TVizuDataset::WriteKeyValue(TField& field, const TVariant& value, uint8_t* record) {
+bool TVizuDataset::WriteKeyValue(TField& field, const TVariant& value, uint8_t* record,
+                                 const IndexHeaderType& index, int32_t indexFieldNo) {
   if (field.FieldKind() != fkData || field.OnValidate || field.OnChange) return false;
   const int32_t phys = PhysFieldNo(&field);
   if (phys < 0 || phys >= static_cast<int32_t>(FTable->FieldHeaders().size())) return false;
   const TFieldHeader& h = FTable->FieldHeaders()[size_t(phys)];
   if (h.Type != field.DataType()) return false;
-  const IndexHeaderType& index = FTable->IndexHeader(FCurrentIndex);
-  if (std::find(index.FieldNumbers.begin(), index.FieldNumbers.end(), phys) ==
-      index.FieldNumbers.end())
+  if (phys != indexFieldNo && std::find(index.FieldNumbers.begin(), index.FieldNumbers.end(),
+                                        phys) == index.FieldNumbers.end())
     return false;
   uint8_t* slot = record + FTable->Geometry().FieldOffsets[size_t(phys)];
   const auto width = size_t(h.Width);

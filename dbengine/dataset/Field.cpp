@@ -197,7 +197,7 @@ void TField::SetData(const void* buffer, bool nativeFormat) {
 
 void TField::TNativeBuffer::Resize(size_t size) {
   if (size <= kInPlace) {
-    std::vector<uint8_t>().swap(FHeap);
+    if (!FHeap.empty()) std::vector<uint8_t>().swap(FHeap);
     std::memset(FInPlace, 0, size);
     FData = FInPlace;
   } else {

@@ -158,7 +158,8 @@ class TField {
   // read then allocates nothing), larger ones on the heap.
   class TNativeBuffer {
    public:
-    explicit TNativeBuffer(size_t size = 0) { Resize(size); }
+    TNativeBuffer() = default;
+    explicit TNativeBuffer(size_t size) { Resize(size); }
     TNativeBuffer(const TNativeBuffer&) = delete;
     TNativeBuffer& operator=(const TNativeBuffer&) = delete;
     void Resize(size_t size);

@@ -15,8 +15,8 @@ TVizuBlobStream::TVizuBlobStream(TField* field, TBlobStreamMode mode)
   if (mode != bmRead && FDataset->ReadOnly())
     throw platform::Exception("Error in TVizuBlobStream.Create - Dataset is read only!");
   if (FDataset->GetActiveRecordBuffer() != nullptr) {
-    TField* own = FDataset->FieldByName(field->FieldName());
-    FStream = FDataset->InternalCreateBlobStream(own, mode);
+    // The field is the dataset's own (its names are unique): no search by name.
+    FStream = FDataset->InternalCreateBlobStream(field, mode);
     FOpened = FStream != nullptr;
     FModified = false;
     if (mode == bmWrite) Truncate();
@@ -26,19 +26,18 @@ TVizuBlobStream::TVizuBlobStream(TField* field, TBlobStreamMode mode)
 TVizuBlobStream::~TVizuBlobStream() {
   if (!FOpened) return;
   try {
-    TField* own = FDataset->FieldByName(FField->FieldName());
     if (FModified) {
       if (auto* blob = dynamic_cast<TBlobField*>(FField)) blob->SetModified(true);
       FDataset->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(FField));
     }
-    FDataset->CloseBlob(own);
+    FDataset->CloseBlob(FField);
   } catch (const std::exception& e) {
     EngineLog(std::string("TVizuBlobStream: closing the stream failed: ") + e.what());
   }
 }
 
 void TVizuBlobStream::MarkModified() {
-  if (!FModified && FOpened) FDataset->BlobSlotModified(FDataset->FieldByName(FField->FieldName()));
+  if (!FModified && FOpened) FDataset->BlobSlotModified(FField);
   FModified = true;
 }
 

@@ -512,8 +512,10 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // write (AssignValue) would store exactly these bytes and do nothing else:
   // a data field of the current index without OnValidate or OnChange, an
   // integer value into an integer field of its range, a text into a text
-  // field. False (nothing written) for everything else.
-  bool WriteKeyValue(TField& field, const TVariant& value, uint8_t* record);
+  // field. False (nothing written) for everything else. index is the current
+  // index's header, indexFieldNo the field number it names for this value.
+  bool WriteKeyValue(TField& field, const TVariant& value, uint8_t* record,
+                     const IndexHeaderType& index, int32_t indexFieldNo);
   bool GotoLookupKey();
   void GotoNearestLookupKey();
   // GetTablePositionByID, GetRecNo and vzReadBLOBValue without taking the lock.

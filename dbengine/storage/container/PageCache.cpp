@@ -10,14 +10,14 @@ void TPageCache::Configure(int32_t pageSize, int32_t capacity) {
   FCapacity = FPageSize > 0 ? capacity : 0;
   // Memory is taken as pages come, not at once: a container that is read
   // little keeps little.
-  std::vector<uint8_t>().swap(FArena);
+  FArena.reset();
   FPageOf.clear();
   FPrev.clear();
   FNext.clear();
   FFree.clear();
   FSlotOf.clear();
   FHead = FTail = kNone;
-  std::vector<int64_t>().swap(FMissed);
+  std::vector<uint32_t>().swap(FMissed);
   FProbed = FProbedWhole = FPaused = 0;
   FHits = 0;
 }
@@ -38,16 +38,16 @@ void TPageCache::NoteRead(bool servedWhole) {
 }
 
 bool TPageCache::Admit(int64_t pageNo) {
-  if (!Enabled()) return false;
-  if (FMissed.empty()) FMissed.assign(std::bit_ceil(2 * static_cast<size_t>(FCapacity)), -1);
+  if (!Enabled() || pageNo < 0 || pageNo >= kNoPage) return false;
+  if (FMissed.empty()) FMissed.assign(std::bit_ceil(2 * static_cast<size_t>(FCapacity)), kNoPage);
   // Fibonacci hashing spreads neighbouring pages over the table.
   const size_t at = static_cast<size_t>((static_cast<uint64_t>(pageNo) * 0x9E3779B97F4A7C15ULL) >>
                                         (64 - std::countr_zero(FMissed.size())));
-  if (FMissed[at] == pageNo) {
-    FMissed[at] = -1;
+  if (FMissed[at] == static_cast<uint32_t>(pageNo)) {
+    FMissed[at] = kNoPage;
     return true;
   }
-  FMissed[at] = pageNo;
+  FMissed[at] = static_cast<uint32_t>(pageNo);
   return false;
 }
 
@@ -101,9 +101,8 @@ uint8_t* TPageCache::Insert(int64_t pageNo) {
       slot = static_cast<int32_t>(FPageOf.size());
       // Reserved whole at the first page, so that slots never move; the
       // system gives the memory only as pages are filled.
-      if (FArena.capacity() == 0)
-        FArena.reserve(static_cast<size_t>(FCapacity) * static_cast<size_t>(FPageSize));
-      FArena.resize(FArena.size() + static_cast<size_t>(FPageSize));
+      if (!FArena)
+        FArena.reset(new uint8_t[static_cast<size_t>(FCapacity) * static_cast<size_t>(FPageSize)]);
       FPageOf.push_back(-1);
       FPrev.push_back(kNone);
       FNext.push_back(kNone);

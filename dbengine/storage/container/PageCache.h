@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -84,12 +85,14 @@ class TPageCache {
   void LinkFront(int32_t slot);
   void Forget(int32_t slot);
   uint8_t* SlotData(int32_t slot) {
-    return FArena.data() + static_cast<size_t>(slot) * static_cast<size_t>(FPageSize);
+    return FArena.get() + static_cast<size_t>(slot) * static_cast<size_t>(FPageSize);
   }
 
   int32_t FPageSize = 0;
   int32_t FCapacity = 0;
-  std::vector<uint8_t> FArena;  // grows with use up to capacity pages
+  // Room for capacity pages, taken at the first page kept and left
+  // uninitialised: the system gives memory as slots are first filled.
+  std::unique_ptr<uint8_t[]> FArena;
   std::vector<int64_t> FPageOf;  // per slot: its page, -1 when free
   std::vector<int32_t> FPrev, FNext;  // recency list, most recent first
   std::vector<int32_t> FFree;  // free slots
@@ -97,8 +100,10 @@ class TPageCache {
   int64_t FHits = 0;
   int32_t FProbed = 0, FProbedWhole = 0, FPaused = 0;
   std::unordered_map<int64_t, int32_t> FSlotOf;
-  // Pages missed once, by a hash of the page number; -1 where none.
-  std::vector<int64_t> FMissed;
+  // Pages missed once, by a hash of the page number; kNoPage where none.
+  // Page numbers from kNoPage on are never remembered (nor kept).
+  static constexpr uint32_t kNoPage = UINT32_MAX;
+  std::vector<uint32_t> FMissed;
 };
 
 }  // namespace dbengine

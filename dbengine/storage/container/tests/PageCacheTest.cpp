@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace dbengine {
@@ -46,6 +47,26 @@ TEST(PageCacheTest, MissesAreForgottenAsOthersComeIn) {
   EXPECT_FALSE(cache.Contains(1));
   Read(cache, 1);
   EXPECT_TRUE(cache.Contains(1));
+}
+
+// The misses are remembered by page number within 32 bits: pages that agree
+// in their low 32 bits are not taken for one another, and a page beyond
+// them is simply never kept.
+TEST(PageCacheTest, MissesOfFarPagesAreNotTakenForNearOnes) {
+  TPageCache cache;
+  cache.Configure(kPage, 4);
+  const int64_t far = (int64_t{1} << 32) + 5;
+  EXPECT_FALSE(Read(cache, 5));
+  EXPECT_FALSE(Read(cache, far));
+  EXPECT_FALSE(cache.Contains(far));
+  EXPECT_FALSE(Read(cache, far));
+  EXPECT_FALSE(cache.Contains(far));
+  EXPECT_FALSE(Read(cache, 5));
+  EXPECT_TRUE(cache.Contains(5));
+  EXPECT_FALSE(Read(cache, UINT32_MAX));
+  EXPECT_FALSE(Read(cache, UINT32_MAX));
+  EXPECT_FALSE(cache.Contains(UINT32_MAX));
+  EXPECT_FALSE(cache.Admit(-1));
 }
 
 TEST(PageCacheTest, TheLeastRecentlyUsedPageMakesRoom) {
