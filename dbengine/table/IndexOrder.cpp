@@ -235,26 +235,35 @@ void PrefetchLines(const void* from, const void* to) {
     __builtin_prefetch(p);
 }
 
-// The first sample entry not below the prefix (upper: above it), through the
-// top level first (top[j] = sample[j * step]): it leaves fewer than `step`
-// entries to bisect, which are asked of the cache together, with their
-// places (`at`, read next).
-size_t SampleBound(const std::vector<uint64_t>& sample, const std::vector<int32_t>& at,
-                   const std::vector<uint64_t>& top, size_t step, uint64_t prefix, bool upper) {
-  const auto t = upper ? std::upper_bound(top.begin(), top.end(), prefix)
-                       : std::lower_bound(top.begin(), top.end(), prefix);
-  const auto j = static_cast<size_t>(t - top.begin());
-  // sample[(j - 1) * step] is before the bound, sample[j * step] (if any) not.
-  const size_t from = j == 0 ? 0 : (j - 1) * step + 1;
-  const size_t to = std::min(sample.size(), j * step);
-  if (from >= to) return to;
-  PrefetchLines(sample.data() + from, sample.data() + to);
-  // The places of the bound and of the entry before it.
-  PrefetchLines(at.data() + (from > 0 ? from - 1 : 0), at.data() + std::min(to + 1, at.size()));
-  const auto first = sample.begin() + static_cast<std::ptrdiff_t>(from);
-  const auto last = sample.begin() + static_cast<std::ptrdiff_t>(to);
-  const auto b = upper ? std::upper_bound(first, last, prefix) : std::lower_bound(first, last, prefix);
-  return static_cast<size_t>(b - sample.begin());
+// How many of the entries [from, to) of a sorted array are below the key
+// (upper: not above it): at most a cache line of them, counted without a
+// branch on the values (a bisection's steps could not be predicted).
+size_t CountBelow(const uint32_t* entries, size_t from, size_t to, uint32_t key, bool upper) {
+  size_t count = 0;
+  if (upper) {
+    for (size_t i = from; i < to; ++i) count += entries[i] <= key ? 1 : 0;
+  } else {
+    for (size_t i = from; i < to; ++i) count += entries[i] < key ? 1 : 0;
+  }
+  return count;
+}
+
+// The first flat sample entry not below the key (upper: above it). levels[0]
+// is the sample, each further level every kFanOut-th entry of the one before,
+// the last one at most kFanOut entries: counted whole, it tells which
+// kFanOut - 1 entries of the level before are left to count, and so on down.
+size_t SampleBound(const std::vector<std::vector<uint32_t>>& levels, uint32_t key, bool upper) {
+  constexpr size_t fan = TvzIndexOrder::kFanOut;
+  const std::vector<uint32_t>& top = levels.back();
+  size_t c = CountBelow(top.data(), 0, top.size(), key, upper);
+  for (size_t l = levels.size() - 1; l-- > 0;) {
+    // level[(c - 1) * fan] is below the bound, level[c * fan] (if any) not.
+    if (c == 0) continue;
+    const std::vector<uint32_t>& level = levels[l];
+    const size_t from = (c - 1) * fan + 1;
+    c = from + CountBelow(level.data(), from, std::min(level.size(), c * fan), key, upper);
+  }
+  return c;
 }
 
 }  // namespace
@@ -265,15 +274,17 @@ void TvzIndexOrder::PrefixWindow(uint64_t prefix, int32_t& below, int32_t& above
   if (FCount <= kFlatLimit || prefix == 0) return;
   if (FBlocks.empty()) {
     if (!FSampleCurrent) const_cast<TvzIndexOrder*>(this)->BuildFlatSample();
-    const size_t low =
-        SampleBound(FSamplePrefix, FSampleAt, FSampleTop, kSampleStep, prefix, false);
-    const size_t high =
-        SampleBound(FSamplePrefix, FSampleAt, FSampleTop, kSampleStep, prefix, true);
-    if (low > 0) below = FSampleAt[low - 1];
-    if (high < FSampleAt.size()) above = FSampleAt[high];
+    // Entries whose key is below the prefix's sort before it, those above
+    // after it (FlatKey keeps the order); equal keys may hold prefixes on
+    // either side and stay inside the window.
+    const uint32_t key = FlatKey(prefix);
+    const size_t low = SampleBound(FFlatLevels, key, false);
+    const size_t high = SampleBound(FFlatLevels, key, true);
+    if (low > 0) below = FlatAt(low - 1);
+    if (high < FFlatLevels[0].size()) above = FlatAt(high);
     // A narrow window: its entries are read next, one bisection step after
     // the other; asked for together, they arrive in the time of one.
-    if (above - below <= 4 * kSampleStep) {
+    if (above - below <= 2 * kFlatSampleStep) {
       PrefetchLines(FFlatPrefix.data() + below + 1, FFlatPrefix.data() + above);
       PrefetchLines(FFlat.data() + below + 1, FFlat.data() + above);
     }
@@ -312,16 +323,17 @@ void TvzIndexOrder::PrefixWindow(uint64_t prefix, int32_t& below, int32_t& above
 }
 
 void TvzIndexOrder::SampleEvery(const uint64_t* prefixes, int32_t n, int32_t from,
-                                std::vector<uint64_t>& sample, std::vector<int32_t>& at) {
+                                std::vector<uint64_t>& sample, std::vector<int32_t>& at,
+                                int32_t step) {
   // The entries of the steps before the one holding `from` stay.
-  const int32_t first = from / kSampleStep * kSampleStep;
+  const int32_t first = from / step * step;
   const auto keep = std::lower_bound(at.begin(), at.end(), first) - at.begin();
   sample.resize(static_cast<size_t>(keep));
   at.resize(static_cast<size_t>(keep));
-  sample.reserve(static_cast<size_t>(n / kSampleStep + 1));
-  at.reserve(static_cast<size_t>(n / kSampleStep + 1));
-  for (int32_t start = first; start < n; start += kSampleStep) {
-    const int32_t end = std::min(n, start + kSampleStep);
+  sample.reserve(static_cast<size_t>(n / step + 1));
+  at.reserve(static_cast<size_t>(n / step + 1));
+  for (int32_t start = first; start < n; start += step) {
+    const int32_t end = std::min(n, start + step);
     for (int32_t i = start; i < end; ++i) {
       if (prefixes[i] != 0) {
         sample.push_back(prefixes[i]);
@@ -333,12 +345,31 @@ void TvzIndexOrder::SampleEvery(const uint64_t* prefixes, int32_t n, int32_t fro
 }
 
 void TvzIndexOrder::BuildFlatSample() {
-  FSamplePrefix.clear();
-  FSampleAt.clear();
-  SampleEvery(FFlatPrefix.data(), FCount, 0, FSamplePrefix, FSampleAt);
-  FSampleTop.clear();
-  for (size_t k = 0; k < FSamplePrefix.size(); k += kSampleStep)
-    FSampleTop.push_back(FSamplePrefix[k]);
+  std::vector<uint64_t> prefixes;
+  FFlatAt.clear();
+  SampleEvery(FFlatPrefix.data(), FCount, 0, prefixes, FFlatAt, kFlatSampleStep);
+  // The non-zero prefixes ascend along the order: the first is the least.
+  FFlatBase = prefixes.empty() ? 0 : prefixes.front();
+  const uint64_t span = prefixes.empty() ? 0 : prefixes.back() - FFlatBase;
+  FFlatShift = 0;
+  while ((span >> FFlatShift) >= UINT32_MAX) ++FFlatShift;
+  FFlatLevels.resize(1);
+  std::vector<uint32_t>& keys = FFlatLevels[0];
+  keys.resize(prefixes.size());
+  for (size_t j = 0; j < prefixes.size(); ++j) keys[j] = FlatKey(prefixes[j]);
+  // Places that follow from the entry number need not be stored.
+  const size_t steps = (static_cast<size_t>(FCount) + kFlatSampleStep - 1) / kFlatSampleStep;
+  bool implied = FFlatAt.size() == steps;
+  for (size_t j = 0; j < FFlatAt.size() && implied; ++j)
+    implied = FFlatAt[j] == static_cast<int32_t>(j) * kFlatSampleStep;
+  if (implied) std::vector<int32_t>().swap(FFlatAt);
+  while (FFlatLevels.back().size() > static_cast<size_t>(kFanOut)) {
+    std::vector<uint32_t> coarser;
+    const std::vector<uint32_t>& finer = FFlatLevels.back();
+    coarser.reserve(finer.size() / kFanOut + 1);
+    for (size_t j = 0; j < finer.size(); j += kFanOut) coarser.push_back(finer[j]);
+    FFlatLevels.push_back(std::move(coarser));
+  }
   FSampleCurrent = true;
 }
 
@@ -392,7 +423,8 @@ void TvzIndexOrder::ToBlocks() {
   FHintSize = 0;
   FSamplePrefix.assign(FBlocks.size(), 0);
   FSampleAt.assign(FBlocks.size(), 0);
-  std::vector<uint64_t>().swap(FSampleTop);
+  std::vector<std::vector<uint32_t>>().swap(FFlatLevels);
+  std::vector<int32_t>().swap(FFlatAt);
   FSampleCurrent = false;
   FRunsWithoutPrefix = 0;
   for (size_t b = 0; b < FBlocks.size(); ++b) SampleRun(b);
@@ -415,7 +447,6 @@ void TvzIndexOrder::Flatten() {
   FHintSize = 0;
   FSamplePrefix.clear();
   FSampleAt.clear();
-  FSampleTop.clear();
   FSampleCurrent = false;
   FRunsWithoutPrefix = 0;
 }

@@ -27,12 +27,21 @@
 // Searches narrow a key prefix down before they read any entry
 // (PrefixWindow): the order keeps a sample of its prefixes, small enough to
 // stay in the processor's cache where the entries do not - the first
-// non-zero prefix of every kSampleStep entries. In the flat form it is made
-// at the first search after a change; in the blocks form each run keeps its
-// own, taken again at every change of the run (which moves the run's entries
-// anyway), and the first of each run's sample stands beside the runs. A
-// search of a million entries so reads one small window of them instead of
-// one entry per bisection step.
+// non-zero prefix of every kFlatSampleStep (flat form) or kSampleStep
+// (blocks form) entries. In the flat form it is made at the first search
+// after a change, as 32-bit values: the prefixes mapped to 32 bits in order
+// (less the smallest, shifted right as far as the largest needs; prefixes
+// that differ there differ in the same direction), with levels above it of
+// every kFanOut-th entry. A million entries so take 62 KiB and 4 KiB, which
+// the searches keep in the cache; a search counts the entries below the key
+// in one line of each level, without the unpredictable branches of a
+// bisection, and then reads the window of entries. (A 64-bit sample with the
+// place of each entry beside it, 375 KiB, missed the cache on most searches:
+// one wait for main memory more per lookup.) In the blocks form each run keeps its
+// own sample, taken again at every change of the run (which moves the run's
+// entries anyway), and the first of each run's sample stands beside the
+// runs. A search of a million entries so reads one small window of them
+// instead of one entry per bisection step.
 //
 // Ownership: owns its storage. Thread-safety: none; the owning table manager
 // serialises every call under its section (const calls included: a read
@@ -103,8 +112,11 @@ class TvzIndexOrder {
   // processor's cache at once. Orders of up to kFlatLimit entries answer the
   // whole order (-1, Count()).
   void PrefixWindow(uint64_t prefix, int32_t& below, int32_t& above) const;
-  // Entries per sample entry.
+  // Entries per sample entry: in a run of the blocks form, in the flat form.
   static constexpr int32_t kSampleStep = 32;
+  static constexpr int32_t kFlatSampleStep = 64;
+  // Flat form: entries of each sample level per entry of the next.
+  static constexpr int32_t kFanOut = 16;
 
  private:
   struct TRun {
@@ -137,8 +149,20 @@ class TvzIndexOrder {
   // The first non-zero prefix of every kSampleStep entries and its place,
   // made again from place `from` on (what the sample holds before stays).
   static void SampleEvery(const uint64_t* prefixes, int32_t n, int32_t from,
-                          std::vector<uint64_t>& sample, std::vector<int32_t>& at);
+                          std::vector<uint64_t>& sample, std::vector<int32_t>& at,
+                          int32_t step = kSampleStep);
   void BuildFlatSample();
+  // A prefix mapped to the flat sample's 32 bits (FFlatBase, FFlatShift):
+  // never less for a greater prefix.
+  uint32_t FlatKey(uint64_t prefix) const {
+    if (prefix <= FFlatBase) return 0;
+    const uint64_t k = (prefix - FFlatBase) >> FFlatShift;
+    return k > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(k);
+  }
+  // Position of the flat sample's entry j.
+  int32_t FlatAt(size_t j) const {
+    return FFlatAt.empty() ? static_cast<int32_t>(j) * kFlatSampleStep : FFlatAt[j];
+  }
   // Sets the hint to the run holding position i (0 <= i < count, blocks form).
   void Locate(int32_t i);
   void SetHint(size_t block);
@@ -152,15 +176,21 @@ class TvzIndexOrder {
   std::vector<uint64_t> FFlatPrefix;  // beside FFlat
   std::vector<TRun> FBlocks;
   std::vector<int32_t> FStarts;  // first position of each run
-  // The sample: a prefix and where it stands. Blocks form: one entry per
-  // run, beside FBlocks (the first of the run's own sample; place -1: the
-  // run's prefixes are all 0), its place in the run. Flat form: one entry per
-  // kSampleStep positions that hold a non-zero prefix, its position; made
-  // when a search needs it (FSampleCurrent).
+  // Blocks form, the sample: one entry per run, beside FBlocks (the first of
+  // the run's own sample; place -1: the run's prefixes are all 0), its
+  // place in the run.
   std::vector<uint64_t> FSamplePrefix;
   std::vector<int32_t> FSampleAt;
-  // Flat form: every kSampleStep-th entry of FSamplePrefix (searched first).
-  std::vector<uint64_t> FSampleTop;
+  // Flat form, the sample, made when a search needs it (FSampleCurrent): one
+  // entry per kFlatSampleStep positions that hold a non-zero prefix, mapped
+  // by FlatKey; its position in FFlatAt, which stays empty when every
+  // entry is the first of its step (entry j at j x kFlatSampleStep).
+  // FFlatLevels[0] is that sample, each further level every kFanOut-th
+  // entry of the one before, down to one of at most kFanOut entries.
+  std::vector<std::vector<uint32_t>> FFlatLevels;
+  std::vector<int32_t> FFlatAt;
+  uint64_t FFlatBase = 0;
+  int FFlatShift = 0;
   bool FSampleCurrent = false;
   int32_t FRunsWithoutPrefix = 0;  // blocks form
   // The run read last: its number, first position and length.

@@ -183,8 +183,15 @@ void TvzRecordsArray::ResetPages() {
     pageCount = kSmallPageCount;
   }
   FPages.resize(static_cast<size_t>(pageCount));
+  std::vector<uint8_t*>().swap(FFullPages);
+  FRecordSize = FSource.RecordSize();
   FEndPage = -1;
   FResetNeeded = false;
+}
+
+void TvzRecordsArray::SetEndPage(int32_t slot) {
+  FEndPage = slot;
+  if (slot >= 0) DropFullPage(FPages[static_cast<size_t>(slot)]->PageNo());
 }
 
 void TvzRecordsArray::CheckResetPages() {
@@ -226,8 +233,10 @@ int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo, uint32_t now) {
   TRecordsPage& page = *FPages[static_cast<size_t>(chosen)];
   if (page.PageNo() >= 0 && FPageIndex.Find(page.PageNo()) == chosen) {
     FPageIndex.Delete(page.PageNo());
-    if (page.UseCount() > 0) FResetNeeded = true;
+    if (page.UseCount() > 0) NeedReset();
   }
+  DropFullPage(page.PageNo());
+  DropFullPage(pageNo);
   FPageIndex.Insert(pageNo, chosen);
   page.Init(pageNo, now);
   return chosen;
@@ -240,8 +249,7 @@ bool TvzRecordsArray::GrowLargeForm(int32_t records) {
   // A quarter more at a time, so that a growing table adds pages rarely.
   const int64_t needed = (int64_t{records} + FRecordsPerPage - 1) / FRecordsPerPage;
   const int64_t most = (FMaxCachedRecords + FRecordsPerPage - 1) / FRecordsPerPage;
-  const int64_t pages =
-      std::max(needed, std::min(int64_t{PageCount()} + PageCount() / 4, most));
+  const int64_t pages = std::max(needed, std::min(int64_t{PageCount()} + PageCount() / 4, most));
   FPages.resize(static_cast<size_t>(std::min<int64_t>(pages, INT32_MAX)));
   return true;
 }
@@ -250,13 +258,13 @@ void TvzRecordsArray::CheckEndPageLoaded() {
   if (FEndPage >= 0) return;
   const int32_t count = FSource.RecordCount();
   if (!GrowLargeForm(count)) {
-    FResetNeeded = true;
+    NeedReset();
     CheckResetPages();
   }
   const int32_t pageNo = count > 0 ? (count - 1) / FRecordsPerPage : 0;
   const int32_t slot = GetPageIndex(pageNo);
   if (slot >= 0) {
-    FEndPage = slot;
+    SetEndPage(slot);
     return;
   }
   FEndPage = GetPageToUse(pageNo);
@@ -277,7 +285,7 @@ TRecordsPage* TvzRecordsArray::FindPage(int32_t r) {
   return slot >= 0 ? FPages[static_cast<size_t>(slot)].get() : nullptr;
 }
 
-uint8_t* TvzRecordsArray::GetRecordDataPtr(int32_t r) {
+uint8_t* TvzRecordsArray::SlowRecordPtr(int32_t r) {
   // One reading of the tick count serves every step of the access.
   return RecordPtr(r, Now());
 }
@@ -298,7 +306,17 @@ uint8_t* TvzRecordsArray::RecordPtr(int32_t r, uint32_t now) {
       throw;
     }
   }
-  return FPages[static_cast<size_t>(slot)]->GetRecordPtr(r, now);
+  TRecordsPage& page = *FPages[static_cast<size_t>(slot)];
+  uint8_t* record = page.GetRecordPtr(r, now);
+  if (FCacheEnabled && !FResetNeeded && slot != FEndPage &&
+      page.RecordCount() == page.MaxRecordCount() && page.MaxRecordCount() == FRecordsPerPage &&
+      page.RecordSize() == FRecordSize) {
+    if (static_cast<size_t>(pageNo) >= FFullPages.size())
+      FFullPages.resize(std::max(static_cast<size_t>(pageNo) + 1, static_cast<size_t>(PageCount())),
+                        nullptr);
+    FFullPages[static_cast<size_t>(pageNo)] = page.Records();
+  }
+  return record;
 }
 
 void TvzRecordsArray::LockRecordPage(int32_t r) {
@@ -321,7 +339,7 @@ uint8_t* TvzRecordsArray::Append(const void* data) {
   if (end->RecordCount() >= end->MaxRecordCount()) {
     // The large form takes a page more while memory holds the table; a
     // table it cannot hold drops to the small form at the next append.
-    if (FCacheEnabled && !GrowLargeForm(FSource.RecordCount() + 1)) FResetNeeded = true;
+    if (FCacheEnabled && !GrowLargeForm(FSource.RecordCount() + 1)) NeedReset();
     FEndPage = GetPageToUse(end->PageNo() + 1);
     end = FPages[static_cast<size_t>(FEndPage)].get();
   }
@@ -345,7 +363,7 @@ void TvzRecordsArray::Delete(int32_t r) {
     const int32_t oldEnd = FEndPage;
     const int32_t slot = GetPageIndex(previous);
     if (slot >= 0) {
-      FEndPage = slot;
+      SetEndPage(slot);
     } else {
       FEndPage = -1;
       const int32_t taken = GetPageToUse(previous);

@@ -13,7 +13,15 @@
 //
 // Finding the slot of a page costs one array access (the page index is an
 // array by page number), so a table held whole reads every record at memory
-// speed however large it is.
+// speed however large it is. In the large form a full page other than the
+// end page is also answered straight from an array of page addresses by page
+// number, without its page object: in a table of a million records the page
+// objects lie spread over the whole cache's memory, and reaching one took
+// about as long as reading the record. Such reads leave the page's use count
+// and last use as they were: the large form consults them only to replace a
+// page, which it does only after it has decided to drop to the small form
+// (every page of the table has a slot until then; from that decision on
+// every read goes through the page again), and the small form starts afresh.
 //
 // Pointer lifetime: any call may replace an unpinned page and so invalidate
 // every pointer into it. Hold a TRecordPin while a record pointer must
@@ -69,6 +77,10 @@ class TRecordsPage {
                    std::vector<uint8_t>* staging = nullptr);
 
   int32_t MaxRecordCount() const { return FMaxRecordCount; }
+  int32_t RecordSize() const { return FRecordSize; }
+  // The first record's bytes (valid for the page's lifetime: the buffer is
+  // sized once, at construction).
+  uint8_t* Records() { return FBuffer.data(); }
   int32_t FirstRecordNo() const { return FFirstRecordNo; }
   int32_t RecordCount() const { return FRecordCount; }
   int32_t PageNo() const { return FPageNo; }
@@ -109,7 +121,14 @@ class TvzRecordsArray {
 
   // Address of record r (0 <= r < record count). Valid until the next cache
   // call unless pinned.
-  uint8_t* GetRecordDataPtr(int32_t r);
+  uint8_t* GetRecordDataPtr(int32_t r) {
+    const int32_t pageNo = r / FRecordsPerPage;
+    if (r >= 0 && static_cast<size_t>(pageNo) < FFullPages.size()) {
+      if (uint8_t* page = FFullPages[static_cast<size_t>(pageNo)])
+        return page + static_cast<size_t>(r - pageNo * FRecordsPerPage) * FRecordSize;
+    }
+    return SlowRecordPtr(r);
+  }
   void LockRecordPage(int32_t r);
   void UnlockRecordPage(int32_t r);
   // Appends a record as number record count (the caller raises the count
@@ -152,6 +171,20 @@ class TvzRecordsArray {
   };
 
   TRecordsPage* FindPage(int32_t r);
+  uint8_t* SlowRecordPtr(int32_t r);
+  // The page numbered pageNo leaves FFullPages (it is replaced, becomes the
+  // end page or its slot is freed).
+  void DropFullPage(int32_t pageNo) {
+    if (pageNo >= 0 && static_cast<size_t>(pageNo) < FFullPages.size())
+      FFullPages[static_cast<size_t>(pageNo)] = nullptr;
+  }
+  void SetEndPage(int32_t slot);
+  // The large form is to drop to the small form: from now on pages may be
+  // replaced, so every read goes through its page again.
+  void NeedReset() {
+    FResetNeeded = true;
+    std::vector<uint8_t*>().swap(FFullPages);
+  }
   // In the large form, adds pages so that `records` records fit, when the
   // memory rule still holds them; answers whether they fit.
   bool GrowLargeForm(int32_t records);
@@ -167,6 +200,11 @@ class TvzRecordsArray {
   // million records took about half the time, plain and encrypted).
   std::vector<uint8_t> FStaging;
   TPageIndex FPageIndex;
+  // Large form: by page number, the first record of each cached page that is
+  // full and not the end page (null: ask the page), entered when a record of
+  // the page is read through the page.
+  std::vector<uint8_t*> FFullPages;
+  int32_t FRecordSize = 1;  // FSource's, when the pages were sized
   int32_t FRecordsPerPage = 1;
   // The most records the large form may hold (a third of the free memory).
   int64_t FMaxCachedRecords = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -164,7 +165,7 @@ TEST(IndexOrder, PrefixWindowBoundsTheEntriesOfAPrefix) {
   std::mt19937 rng(2026);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Start) + " " + std::to_string(c.NoPrefixIn));
-    std::vector<int32_t> keys;  // by value: the key of each entry, in key order below
+    std::vector<int32_t> keys;   // by value: the key of each entry, in key order below
     std::vector<int32_t> model;  // values in key order
     TvzIndexOrder order;
     const auto prefixFor = [&](int32_t key) {
@@ -256,6 +257,80 @@ TEST(IndexOrder, PrefixWindowBoundsTheEntriesOfAPrefix) {
   empty.PrefixWindow(5, below, above);
   EXPECT_EQ(below, -1);
   EXPECT_EQ(above, 0);
+}
+
+// The flat form's sample maps prefixes to 32 bits: whatever their spread,
+// the window of a prefix must hold every entry of that prefix and its bounds
+// must sort before and after it; where the mapping keeps prefixes apart the
+// window stays about two sample steps wide.
+TEST(IndexOrder, FlatSampleWindowsHoldForEveryPrefixSpread) {
+  constexpr int32_t kEntries = 20000;
+  struct Case {
+    const char* Name;
+    std::function<uint64_t(std::mt19937_64&, int32_t)> Prefix;  // entry k of kEntries, unsorted
+    uint32_t NoPrefixIn;  // one entry in this many has no prefix (0: none)
+    bool Narrow;          // the window's width is bounded
+  };
+  const Case cases[] = {
+      {"consecutive", [](std::mt19937_64&, int32_t k) { return uint64_t(k) + 1; }, 0, true},
+      {"spread over 62 bits", [](std::mt19937_64& rng, int32_t) { return (rng() >> 2) | 1; }, 0,
+       true},
+      {"the whole range", [](std::mt19937_64& rng, int32_t) { return rng() | 1; }, 0, true},
+      {"with gaps without a prefix", [](std::mt19937_64& rng, int32_t) { return (rng() >> 2) | 1; },
+       5, true},
+      // Most prefixes within a narrow range, a few far above: mapped to 32 bits
+      // the narrow ones collide.
+      {"colliding when mapped",
+       [](std::mt19937_64& rng, int32_t k) {
+         return k % 1000 == 0 ? (uint64_t{1} << 63) + rng() % 1000 : 1000 + rng() % 5000;
+       },
+       0, false},
+      {"equal prefixes", [](std::mt19937_64&, int32_t k) { return uint64_t(k / 100) * 977 + 5; }, 0,
+       false},
+  };
+  std::mt19937_64 rng(2027);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint64_t> prefixes(kEntries);
+    for (int32_t k = 0; k < kEntries; ++k) prefixes[size_t(k)] = c.Prefix(rng, k);
+    std::sort(prefixes.begin(), prefixes.end());
+    if (c.NoPrefixIn != 0)
+      for (uint64_t& p : prefixes)
+        if (rng() % c.NoPrefixIn == 0) p = 0;
+    prefixes[0] = c.NoPrefixIn != 0 ? 0 : prefixes[0];  // a sample step that starts without one
+    TvzIndexOrder order;
+    order.SetSize(kEntries);
+    std::copy(prefixes.begin(), prefixes.end(), order.PrefixData());
+    std::vector<uint64_t> asked;
+    for (int32_t k = 0; k < kEntries; k += 7) {
+      if (prefixes[size_t(k)] == 0) continue;
+      asked.push_back(prefixes[size_t(k)]);
+      asked.push_back(prefixes[size_t(k)] - 1);
+      asked.push_back(prefixes[size_t(k)] + 1);
+    }
+    asked.push_back(1);
+    asked.push_back(~uint64_t{0});
+    for (const uint64_t k : asked) {
+      if (k == 0) continue;
+      int32_t below = 7, above = 7;
+      order.PrefixWindow(k, below, above);
+      ASSERT_GE(below, -1) << k;
+      ASSERT_LT(below, above) << k;
+      ASSERT_LE(above, kEntries) << k;
+      if (below >= 0) {
+        ASSERT_NE(order.Prefix(below), 0u) << k;
+        ASSERT_LT(order.Prefix(below), k) << k;
+      }
+      if (above < kEntries) {
+        ASSERT_NE(order.Prefix(above), 0u) << k;
+        ASSERT_GT(order.Prefix(above), k) << k;
+      }
+      if (!c.Narrow) continue;
+      int32_t others = 0;
+      for (int32_t i = below + 1; i < above; ++i) others += order.Prefix(i) != k;
+      ASSERT_LE(others, 3 * TvzIndexOrder::kFlatSampleStep) << k;
+    }
+  }
 }
 
 TEST(IndexOrder, LargeOrdersChangeInRunsAndShortOnesStayFlat) {

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <random>
+#include <vector>
 
 #include "dbengine/table/RecordCache.h"
 #include "platform/Exception.h"
@@ -102,7 +105,7 @@ TEST_F(RecordCacheTest, EmptyTableAndAppends) {
 }
 
 TEST_F(RecordCacheTest, GrowingBeyondWhatMemoryHoldsDegradesForGood) {
-  table.Setting = 2;  // 1 record per page, 50 pages
+  table.Setting = 2;           // 1 record per page, 50 pages
   seam.Memory = 55 * 3 * 100;  // a third of it holds 55 records of 100 bytes
   TvzRecordsArray cache(table, false);
   ASSERT_EQ(cache.PageCount(), 50);
@@ -205,6 +208,128 @@ TEST_F(RecordCacheTest, DeleteMovesTheLastRecord) {
   big.Delete(334);
   EXPECT_EQ(big.Page(big.EndPage())->PageNo(), 0);
   EXPECT_EQ(big.Page(big.EndPage())->RecordCount(), 334);
+}
+
+// Full pages are answered from the cache's array of page addresses, without
+// their page objects: through appends, writes in place, deletes that move
+// the end page back, pins and the drop to the small form every read must
+// answer the record the table holds.
+TEST_F(RecordCacheTest, ReadsOfFullPagesAnswerWhatThePagesHold) {
+  // The table's file: record r holds model[r] in its first two bytes.
+  class TModelTable : public TFakeTable {
+   public:
+    void ReadRecords(int32_t first, int32_t n, uint8_t* destination) override {
+      ++Reads;
+      for (int32_t i = 0; i < n; ++i) {
+        uint8_t* d = destination + static_cast<size_t>(i) * Size;
+        std::memset(d, 0, static_cast<size_t>(Size));
+        std::memcpy(d, &Model.at(static_cast<size_t>(first + i)), 2);
+      }
+    }
+    std::vector<uint16_t> Model;
+  };
+  struct Case {
+    int32_t Setting;  // records per page: setting div 3 + 1
+    int32_t Start;    // records in the file at the start
+    int32_t Steps;
+    uint32_t MemoryRecords;  // what a third of the memory holds
+  };
+  const Case cases[] = {
+      {8, 40, 3000, 100000}, {29, 1000, 3000, 100000}, {8, 40, 3000, 400}, {2, 10, 1500, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    TModelTable t;
+    t.Setting = c.Setting;
+    for (int32_t i = 0; i < c.Start; ++i) t.Model.push_back(uint16_t(i * 7));
+    t.Count = c.Start;
+    seam.Memory = c.MemoryRecords * 3 * 100;
+    TvzRecordsArray cache(t, false);
+    std::mt19937 rng(c.Setting);
+    std::unique_ptr<TRecordPin> pin;
+    int32_t pinned = -1;
+    uint16_t next = 1;
+    const auto value = [](const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); };
+    bool wasLarge = false, wasSmall = false;
+    for (int32_t step = 0; step < c.Steps; ++step) {
+      const uint32_t kind = rng() % 10;
+      const auto n = static_cast<uint32_t>(t.Count);
+      seam.Tick += 150;
+      if (kind < 3 || n == 0) {  // append
+        uint8_t rec[100] = {};
+        const uint16_t v = next++;
+        std::memcpy(rec, &v, 2);
+        cache.Append(rec);
+        t.Model.push_back(v);
+        t.Count += 1;
+      } else if (kind < 5) {  // write in place, as the table does (and into its file)
+        const auto r = static_cast<int32_t>(rng() % n);
+        const uint16_t v = next++;
+        std::memcpy(cache.GetRecordDataPtr(r), &v, 2);
+        t.Model[size_t(r)] = v;
+      } else if (kind < 6 && n > 1) {  // delete: the last record moves into r
+        const auto r = static_cast<int32_t>(rng() % n);
+        if (r == pinned || pinned == t.Count - 1) continue;  // the pin holds its record
+        cache.GetRecordDataPtr(t.Count - 1);  // the table reads the last record first
+        t.Count -= 1;
+        t.Model[size_t(r)] = t.Model.back();
+        t.Model.pop_back();
+        cache.Delete(r);
+        // The old last record is gone from the end page (asked of a page
+        // that is not cached, the read would take a slot).
+        if (cache.EndPage() >= 0 &&
+            cache.Page(cache.EndPage())->PageNo() == t.Count / cache.RecordsPerPage()) {
+          ASSERT_THROW(cache.GetRecordDataPtr(t.Count), platform::Exception) << "step " << step;
+        }
+      } else if (kind < 7) {  // pin a record for a while, or let it go
+        if (pin) {
+          pin.reset();
+          pinned = -1;
+        } else {
+          pinned = static_cast<int32_t>(rng() % n);
+          pin = std::make_unique<TRecordPin>(cache, pinned);
+        }
+      } else {
+        const auto r = static_cast<int32_t>(rng() % n);
+        ASSERT_EQ(value(cache.GetRecordDataPtr(r)), t.Model[size_t(r)]) << "step " << step;
+      }
+      (cache.CacheEnabled() ? wasLarge : wasSmall) = true;
+      if (pin) {
+        ASSERT_EQ(value(pin->Data()), t.Model[size_t(pinned)]) << "step " << step;
+      }
+    }
+    pin.reset();
+    for (int32_t r = 0; r < t.Count; ++r)
+      ASSERT_EQ(value(cache.GetRecordDataPtr(r)), t.Model[size_t(r)]) << r;
+    EXPECT_THROW(cache.GetRecordDataPtr(t.Count), platform::Exception);
+    EXPECT_TRUE(wasLarge);
+    // The small memories make the table outgrow the large form on the way.
+    EXPECT_EQ(wasSmall, c.MemoryRecords < 100000u);
+    if (c.MemoryRecords >= 100000u) continue;
+
+    // A pin keeps the large form past its limit: pages are replaced then,
+    // and no read may answer from a page's old place.
+    TModelTable grown;
+    grown.Setting = c.Setting;
+    TvzRecordsArray held(grown, false);
+    {
+      uint8_t rec[100] = {};
+      held.Append(rec);
+      grown.Model.push_back(0);
+      grown.Count = 1;
+      TRecordPin first(held, 0);
+      for (int32_t i = 1; i < 2 * static_cast<int32_t>(c.MemoryRecords); ++i) {
+        const uint16_t v = next++;
+        std::memcpy(rec, &v, 2);
+        held.Append(rec);
+        grown.Model.push_back(v);
+        grown.Count += 1;
+        seam.Tick += 150;
+        for (int32_t r = i % 7; r < grown.Count; r += 7)
+          ASSERT_EQ(value(held.GetRecordDataPtr(r)), grown.Model[size_t(r)]) << i << " " << r;
+      }
+      EXPECT_TRUE(held.CacheEnabled());
+    }
+  }
 }
 
 TEST_F(RecordCacheTest, FailedReadLeavesNoPage) {
