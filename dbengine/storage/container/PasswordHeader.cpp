@@ -240,18 +240,6 @@ int32_t CountCRC(const void* buffer, int32_t length, int32_t kind) {
   }
 }
 
-uint32_t XorWordsShare(const void* bytes, int64_t length, int64_t offset) {
-  if (length <= 0 || !bytes) return 0;
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  // Whole words read from the piece's start hold the byte at buffer offset
-  // offset + k in the lane of k; it belongs to the lane of offset + k.
-  const int64_t words = length / 4;
-  uint32_t value = XorWords(p, words);
-  for (int64_t k = 4 * words; k < length; ++k) value ^= uint32_t{p[k]} << (8 * (k % 4));
-  const auto shift = static_cast<uint32_t>(8 * (offset % 4));
-  return shift == 0 ? value : (value << shift) | (value >> (32 - shift));
-}
-
 bool CheckCRC(const void* buffer, int32_t length, int32_t kind, int32_t value) {
   if (kind != 0 && kind != 1) return true;
   return CountCRC(buffer, length, kind) == value;

@@ -87,10 +87,5 @@ void DecryptQuestion(const TPasswordHeader& header, platform::AnsiString& questi
 // count), 1 CRC16 from 0, any other: no check (CountCRC 0, CheckCRC true).
 int32_t CountCRC(const void* buffer, int32_t length, int32_t kind);
 bool CheckCRC(const void* buffer, int32_t length, int32_t kind, int32_t value);
-// The share of `length` bytes lying at byte `offset` of a checked buffer in
-// its kind 0 check value: the XOR of these shares over pieces that together
-// cover the buffer once is CountCRC(buffer, bufferLength, 0), for pieces
-// wholly inside the first bufferLength / 4 words (trailing bytes do not count).
-uint32_t XorWordsShare(const void* bytes, int64_t length, int64_t offset);
 
 }  // namespace dbengine

@@ -345,34 +345,17 @@ namespace {
 // Where one page of a read lands. A page the caller wants whole goes in two
 // pieces: its header to a slot of its own, its data straight into the
 // caller's buffer. The first and the last page of a read may be wanted in
-// part. Of a plain file's page the wanted bytes go straight to the caller as
-// well and the others into a scratch page image around them (Split); the
-// check value is then summed over the pieces where they lie. A page of an
-// encrypted file, deciphered whole, comes whole into the scratch image and
-// the wanted bytes are copied from there.
+// part; they come whole into a scratch page image and the wanted bytes are
+// copied from there.
 struct PagePlacement {
   uint8_t* Header;
-  uint8_t* Data;    // where the page's data lands (a split page: its image, without the wanted bytes)
+  uint8_t* Data;    // where the page's data lands
   uint8_t* Wanted;  // in the caller's buffer
   int32_t Offset;   // first wanted byte within the page's data
   int32_t Bytes;    // wanted bytes
-  bool Split;
 
   bool InPlace() const { return Data == Wanted; }
 };
-
-// The kind 0 check value of a split page: its data bytes up to the last whole
-// word, from the image outside the wanted bytes and from the caller's buffer
-// inside them.
-uint32_t SplitPageCheck(const PagePlacement& p, int32_t dataSize) {
-  const int64_t counted = dataSize / 4 * 4;
-  auto share = [&](const uint8_t* bytes, int64_t from, int64_t to) {
-    to = std::min(to, counted);
-    return from < to ? XorWordsShare(bytes, to - from, from) : 0u;
-  };
-  return share(p.Data, 0, p.Offset) ^ share(p.Wanted, p.Offset, p.Offset + p.Bytes) ^
-         share(p.Data + p.Offset + p.Bytes, p.Offset + p.Bytes, dataSize);
-}
 
 }  // namespace
 
@@ -419,18 +402,10 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
       const int32_t offset = (i + k) == 0 ? static_cast<int32_t>(h->Position % D) : 0;
       const auto bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, want - planned));
       PagePlacement& p = placed[k];
-      p = {headers[k], out + planned, out + planned, offset, bytes, false};
+      p = {headers[k], out + planned, out + planned, offset, bytes};
       if (offset == 0 && bytes == D) {
         FSlices.push_back({p.Header, PageHeaderSize});
         FSlices.push_back({p.Data, static_cast<size_t>(D)});
-      } else if (role.Encryption == 0) {
-        p.Split = true;
-        p.Data = FScratch.data() + ((i + k) == 0 ? 0 : P) + PageHeaderSize;
-        FSlices.push_back({p.Header, PageHeaderSize});
-        if (offset > 0) FSlices.push_back({p.Data, static_cast<size_t>(offset)});
-        FSlices.push_back({p.Wanted, static_cast<size_t>(bytes)});
-        if (offset + bytes < D)
-          FSlices.push_back({p.Data + offset + bytes, static_cast<size_t>(D - offset - bytes)});
       } else {
         p.Header = FScratch.data() + ((i + k) == 0 ? 0 : P);
         p.Data = p.Header + PageHeaderSize;
@@ -448,27 +423,11 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
       if (whole) {
         std::memcpy(static_cast<void*>(&header), p.Header, PageHeaderSize);
         header.Data = p.Data;
-        int32_t failure;
-        if (p.Split && header.CheckKind == 0) {
-          // Checked where the bytes lie; the header is vetted as a read of
-          // the whole page would vet it (a plain file's page is never
-          // deciphered).
-          failure = static_cast<int32_t>(SplitPageCheck(p, D)) != header.CheckValue
-                        ? errPageCheck
-                        : FPageFile->VetHeader(header, D, &role);
-        } else {
-          // Any other check wants the page's data in one piece.
-          if (p.Split)
-            std::memcpy(p.Data + p.Offset, p.Wanted, static_cast<size_t>(p.Bytes));
-          failure = FPageFile->UnsealPage(header, D, key, true, &role);
-        }
-        if (failure) {
+        if (const int32_t failure = FPageFile->UnsealPage(header, D, key, true, &role)) {
           FLastError = failure;
           failed = true;
           break;
         }
-        if (!p.InPlace() && !p.Split)
-          std::memcpy(p.Wanted, p.Data + p.Offset, static_cast<size_t>(p.Bytes));
       } else {
         // A short transfer: page by page, so the error names the page's fault.
         p.Data = FScratch.data() + PageHeaderSize;
@@ -478,8 +437,8 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
           failed = true;
           break;
         }
-        if (!p.InPlace()) std::memcpy(p.Wanted, p.Data + p.Offset, static_cast<size_t>(p.Bytes));
       }
+      if (!p.InPlace()) std::memcpy(p.Wanted, p.Data + p.Offset, static_cast<size_t>(p.Bytes));
       done += p.Bytes;
     }
     i += run;

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "dbengine/storage/container/PasswordHeader.h"
 
@@ -235,40 +233,6 @@ TEST(CountCRCTest, WordXorOfEveryLength) {
                   uint32_t(data[at + 3]) << 24;
     ASSERT_EQ(static_cast<uint32_t>(CountCRC(data.data(), length, 0)), expected) << length;
   }
-}
-
-// A page read in pieces is checked piece by piece where the bytes landed:
-// the shares of any cut of the counted words give the whole buffer's value.
-TEST(CountCRCTest, SharesOfPiecesMakeTheWordXor) {
-  std::vector<uint8_t> data(300);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 97 + 31);
-  uint32_t seed = 5;
-  auto next = [&](int64_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return n > 0 ? static_cast<int64_t>((seed >> 8) % static_cast<uint32_t>(n)) : 0;
-  };
-  for (int32_t length = 0; length <= 300; ++length) {
-    const int64_t counted = length / 4 * 4;
-    for (int round = 0; round < 8; ++round) {
-      // Cut points anywhere in the counted bytes, pieces of every alignment.
-      std::vector<int64_t> cuts = {0, counted};
-      for (int64_t k = next(5); k > 0; --k) cuts.push_back(next(counted + 1));
-      std::sort(cuts.begin(), cuts.end());
-      uint32_t sum = 0;
-      for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-        // Each piece from a copy of its own, as it lands in another buffer.
-        const std::vector<uint8_t> piece(data.begin() + cuts[i], data.begin() + cuts[i + 1]);
-        sum ^= XorWordsShare(piece.data(), static_cast<int64_t>(piece.size()), cuts[i]);
-      }
-      ASSERT_EQ(sum, static_cast<uint32_t>(CountCRC(data.data(), length, 0)))
-          << "length " << length << " round " << round;
-    }
-  }
-  EXPECT_EQ(XorWordsShare(data.data(), 0, 3), 0u);
-  // One byte at each place of a word lands in that byte of the value.
-  const uint8_t one = 0xAB;
-  for (int64_t at = 0; at < 8; ++at)
-    EXPECT_EQ(XorWordsShare(&one, 1, at), uint32_t{0xAB} << (8 * (at % 4))) << at;
 }
 
 }  // namespace
