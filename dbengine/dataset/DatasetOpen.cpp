@@ -312,6 +312,8 @@ void TVizuDataset::OpenTable() {
     SetBookmarkSize(8);
     FVisibleBuilt = false;
     FVisible.Clear();
+    FFoundPosition = -1;
+    FFetchedPosition = -1;
     DropParsedConditions();
     try {
       CreateIndexDefinitions();
@@ -355,6 +357,8 @@ void TVizuDataset::CloseTable() {
   FIndexSelected = false;
   FTableOpen = false;
   FVisible.Clear();
+  FFoundPosition = -1;
+  FFetchedPosition = -1;
   FCurPos = -1;
   FRecordBufferSize = 0;
   // Unregister everywhere even when the table's close raises (its changes

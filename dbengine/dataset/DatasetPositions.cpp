@@ -117,6 +117,9 @@ int32_t TVizuDataset::PositionOfRecordId(int32_t recordId, bool throughIdIndex,
   // The record on the list's current position is asked for most often (each
   // fetch re-derives its position): that answer costs one record read.
   if (!indexPosition && FCurPos >= 0 && FCurPos < VisibleCount()) {
+    if (FCurPos == FFetchedPosition && recordId == FFetchedId &&
+        FVisible[FCurPos] == FFetchedRecord && FTable->Header().ChangeCounter == FFetchedCounter)
+      return FCurPos;
     TEngineGuard tableLock(FTable->Section());
     const int32_t phys = FVisible[FCurPos];
     if (phys < FTable->Header().RecordCount && PhysRecordId(phys) == recordId) return FCurPos;
@@ -204,6 +207,7 @@ void TVizuDataset::AssignVisibleRecordsList(const std::vector<int32_t>& list) {
   FVisible.Assign(list);
   FVisibleWholeIndex = false;
   FFoundPosition = -1;
+  FFetchedPosition = -1;
 }
 
 uint8_t* TVizuDataset::GetActiveRecordBuffer() {
@@ -316,6 +320,10 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
       const int32_t phys = found >= 0 ? found : FVisible[FCurPos];
       found = -1;
       std::memcpy(buffer, PhysRecord(phys), size_t(PhysRecordSize()));
+      FFetchedPosition = FCurPos;
+      FFetchedRecord = phys;
+      FFetchedId = RecordIdOf(buffer, IdOffset());
+      FFetchedCounter = FTable->Header().ChangeCounter;
     }
     ClearCalcFields(buffer);
     GetCalcFields(buffer);

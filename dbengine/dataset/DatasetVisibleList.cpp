@@ -66,6 +66,7 @@ int32_t TVizuDataset::RememberCurrentRecordId(bool& found) {
 
 void TVizuDataset::CreateVisibleRecordsList() {
   FFoundPosition = -1;
+  FFetchedPosition = -1;
   if (FTable == nullptr || !FTableOpen || FFreezeCount > 0) return;
   TVizuDataManager& table = *FTable;
   TEngineGuard tableLock(table.Section());

@@ -578,6 +578,15 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // (ShowFoundPosition; -1: none). Any fetch or rebuild of the list drops it.
   int32_t FFoundPosition = -1;
   int32_t FFoundRecord = -1;
+  // The last record fetch: list position FFetchedPosition held physical
+  // record FFetchedRecord with id FFetchedId while the table's change counter
+  // was FFetchedCounter (-1: none). Every record change counts, so while the
+  // counter and that list entry are unchanged the record still has that id,
+  // and the position of the shown record is known without reading it again.
+  int32_t FFetchedPosition = -1;
+  int32_t FFetchedRecord = -1;
+  int32_t FFetchedId = 0;
+  int32_t FFetchedCounter = 0;
   // FindRecord's matches: physical record numbers in visible order, the
   // index of the current one, and the table's change counter when they were
   // made (another dataset's change may reuse a physical number).

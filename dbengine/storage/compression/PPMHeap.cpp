@@ -45,7 +45,7 @@ TPPMHeap::~TPPMHeap() {
 
 void TPPMHeap::Release() {
   if (alloc_) {
-    QUILL_PPM_UNPOISON(alloc_, size_t(ClosedFrom() - alloc_));
+    QUILL_PPM_UNPOISON(alloc_, size_t(BeyondSlack() - alloc_));
     munmap(alloc_, mapped_);
   }
   alloc_ = nullptr;
@@ -53,7 +53,7 @@ void TPPMHeap::Release() {
   size_ = 0;
 }
 
-uint8_t* TPPMHeap::ClosedFrom() const {
+uint8_t* TPPMHeap::BeyondSlack() const {
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   const uintptr_t end = reinterpret_cast<uintptr_t>(origin_ + 1 + size_ + kSlackAfter);
   return std::min(reinterpret_cast<uint8_t*>((end + page - 1) & ~(page - 1)), alloc_ + mapped_);
@@ -76,31 +76,38 @@ bool TPPMHeap::Reserve(int megabytes, bool large) {
   // pages, since each huge page it touches is cleared whole.
   //
   // The room beyond the model's own memory, up to what a reference can reach,
-  // is mapped for safety only: a sound model never touches it, so it takes
-  // no memory and is not reserved against swap.
+  // is there for safety only: a sound model never touches it, so it takes no
+  // memory. It is opened where the system does not count such room as memory
+  // in use (Linux's default); where it would (strict overcommit accounting)
+  // it stays closed, so that a model never needs more than the memory it
+  // names, and only a model the coder never builds could fault on it.
   const size_t align = large ? kHugePage : 1;
   const size_t mapped = kSlackBefore + kReach + kSlackAfter + align - 1;
-  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
   alloc_ = static_cast<uint8_t*>(p);
   mapped_ = mapped;
   uint8_t* start = reinterpret_cast<uint8_t*>(
       (reinterpret_cast<uintptr_t>(alloc_) + kSlackBefore + align - 1) & ~uintptr_t(align - 1));
-  // Only a hint: without transparent huge pages the run still works, slower.
-  if (large) madvise(start, size, MADV_HUGEPAGE);
   origin_ = start - 1;
   size_ = static_cast<uint32_t>(size);
   large_ = large;
+  uint8_t* const room = BeyondSlack();
+  if (mprotect(alloc_, size_t(room - alloc_), PROT_READ | PROT_WRITE) != 0) {
+    Release();
+    return false;
+  }
+  // Only a hint: without transparent huge pages the run still works, slower.
+  if (large) madvise(start, size, MADV_HUGEPAGE);
   QUILL_PPM_POISON(alloc_, size_t(start - alloc_));
+  QUILL_PPM_POISON(start + size, size_t(room - (start + size)));
 #ifdef QUILL_PPM_ASAN
-  // A sound model stays inside its own megabytes. Poisoning the whole room
-  // beyond them would write megabytes of the sanitizer's shadow for every
-  // model, so only the slack after the model is poisoned and the rest of the
-  // room is closed: a model reaching into it stops with a report all the same.
-  uint8_t* closed = ClosedFrom();
-  QUILL_PPM_POISON(start + size, size_t(closed - (start + size)));
-  if (closed < alloc_ + mapped) mprotect(closed, size_t(alloc_ + mapped - closed), PROT_NONE);
+  // Under AddressSanitizer the room stays closed: poisoning it would write
+  // megabytes of the sanitizer's shadow for every model, and a model reaching
+  // into it stops with a report all the same.
+#else
+  if (room < alloc_ + mapped)
+    mprotect(room, size_t(alloc_ + mapped - room), PROT_READ | PROT_WRITE);
 #endif
   loUnit_ = usedLo_ = 0;
   hiUnit_ = usedHi_ = size_ / kPPMUnitSize;

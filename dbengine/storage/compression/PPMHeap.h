@@ -31,10 +31,12 @@
 // bits, and every model's memory is mapped with room for the largest one
 // (256 MB) and slack before and after, so even a model driven into a state the
 // coder never builds (a corrupt stream cannot do that, but the decoder must
-// stay safe regardless) reads and writes only memory it owns. A model of fewer
-// megabytes never touches the room beyond its own, which costs no memory; cutting
-// the reference costs one instruction on the model's chains of dependent reads,
-// where comparing it with the size would cost a load, a compare and a select.
+// stay safe regardless) reads and writes only memory it owns (or, where the
+// system would count the unused room as memory in use, faults on it). A model
+// of fewer megabytes never touches the room beyond its own, which costs no
+// memory. Cutting the reference costs one instruction on the model's chains of
+// dependent reads, where comparing it with the size cost a load, a compare and
+// a select.
 //
 // Thread-safety: none; one heap per coding run.
 
@@ -160,9 +162,9 @@ class TPPMHeap {
   // class `to`.
   void SplitBlock(uint32_t block, int from, int to);
   void Release();
-  // Under AddressSanitizer: where the mapping is closed, past the slack after
-  // the model's memory (the bytes before it are poisoned).
-  uint8_t* ClosedFrom() const;
+  // The first page past the slack after the model's memory: the room from
+  // there on only a model the coder never builds would reach.
+  uint8_t* BeyondSlack() const;
 
   uint8_t* alloc_ = nullptr;
   size_t mapped_ = 0;
