@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +195,7 @@ void TvzBLOBStorage::CodeValue(uint8_t* data, int32_t size, bool encode, const c
 void TvzBLOBStorage::ForgetBlocks() {
   FHeaders.SetSize(0);
   FMap.SetSize(0);
+  FMapInRecordOrder = true;
   FFree.SetSize(0);
   FReleased.SetSize(0);
   FShared.Clear();
@@ -412,6 +414,9 @@ void TvzBLOBStorage::Adopt(TState&& state) {
   std::swap(FMap, state.Map);
   std::swap(FFree, state.Free);
   std::swap(FShared, state.Shared);
+  FMapInRecordOrder = true;
+  for (int32_t r = 0; r < FMap.Count() && FMapInRecordOrder; ++r)
+    FMapInRecordOrder = FMap[r] == r * FFileHeader.BLOBFieldCount;
 }
 
 void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
@@ -621,6 +626,8 @@ void TvzBLOBStorage::vzAddBLOBRecord() {
   if (FMap.Count() != FFileHeader.RecordCount)
     Raise("TVizuDataManager.vzAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
   const int32_t first = FHeaders.Count();
+  FMapInRecordOrder =
+      FMapInRecordOrder && first == FFileHeader.RecordCount * FFileHeader.BLOBFieldCount;
   FMap.SetSize(FFileHeader.RecordCount + 1);
   FMap[FFileHeader.RecordCount] = first;
   FHeaders.SetSize(first + FFileHeader.BLOBFieldCount);
@@ -636,6 +643,8 @@ void TvzBLOBStorage::vzDeleteBLOBRecord(int32_t r) {
           std::to_string(r));
   for (int32_t k = 0; k < FFileHeader.BLOBFieldCount; ++k)
     if (FHeaders[FMap[r] + k].StoredSize > 0) ReleaseValue(FMap[r] + k);
+  // The last record's headers take the place of r's.
+  if (r != records - 1) FMapInRecordOrder = false;
   FMap[r] = FMap[records - 1];
   FMap.SetSize(records - 1);
   FFileHeader.RecordCount = records - 1;
@@ -667,7 +676,8 @@ int32_t TvzBLOBStorage::HeaderIndex(int32_t fieldNum, int32_t r, const char* ope
   if (r < 0 || r >= FFileHeader.RecordCount)
     Raise(std::string("Error in TVizuDataManager.vz") + operation +
           " - invalid record number, r = " + std::to_string(r));
-  return FMap[r] + k;
+  assert(!FMapInRecordOrder || FMap[r] == r * FFileHeader.BLOBFieldCount);
+  return (FMapInRecordOrder ? r * FFileHeader.BLOBFieldCount : FMap[r]) + k;
 }
 
 const TvzBLOBHeader& TvzBLOBStorage::Header(int32_t fieldNum, int32_t r) const {

@@ -228,6 +228,9 @@ class TvzBLOBStorage {
   TvzBLOBFileHeader FFileHeader;
   TvzBLOBHeadersArray FHeaders;
   TvzIntArray FMap;  // record -> index of its first header
+  // FMap[r] is r x BLOB fields for every record (as after a load or a save):
+  // a read then finds its header without looking into the map.
+  bool FMapInRecordOrder = true;
   TvzBLOBPartsArray FFree;
   TvzBLOBPartsArray FReleased;
   // Blocks that several values of a damaged .bif claim; never released.
