@@ -245,10 +245,9 @@ bool TVizuDataset::GotoLookupKey() {
   DoBeforeScroll();
   CursorPosChanged();
   const TKeyBuffer& key = *FKeyBuffers[kiLookup];
-  int32_t record = -1;
-  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, true, &record);
+  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, true, &FFound);
   if (p < 0) return false;
-  ShowFoundPosition(p, record, rmExact | rmCenter);
+  ShowFoundPosition(p, rmExact | rmCenter);
   DoAfterScroll();
   return true;
 }
@@ -262,10 +261,9 @@ void TVizuDataset::GotoNearestLookupKey() {
   CheckBrowseMode();
   CursorPosChanged();
   const TKeyBuffer& key = *FKeyBuffers[kiLookup];
-  int32_t record = -1;
-  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, false, &record);
+  const int32_t p = SearchVisibleRecords(key.Record.data(), key.FieldCount, false, false, &FFound);
   if (p < 0) return;
-  ShowFoundPosition(p, record, rmCenter);
+  ShowFoundPosition(p, rmCenter);
   DoAfterScroll();
 }
 

@@ -144,8 +144,8 @@ int32_t TVizuDataset::FindInVisibleRecords(const uint8_t* key, int32_t fieldCoun
 }
 
 int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast,
-                                           bool exact, int32_t* record) {
-  if (record != nullptr) *record = -1;
+                                           bool exact, TFoundRecord* found) {
+  if (found != nullptr) found->Record = -1;
   CheckTableStateHeld();
   // The list is the index's order unchanged: the same search over the index
   // answers the same position, comparing key prefixes before records. The
@@ -155,8 +155,11 @@ int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCoun
   if (FVisibleWholeIndex && FVisibleIndex == FCurrentIndex &&
       FVisibleGeneration == FTable->IndexGeneration() &&
       VisibleCount() == FTable->Header().RecordCount)
-    return FindInCurrentIndex(*FTable, key, FCurrentIndex, ClampKeyFields(fieldCount), findLast,
-                              exact, {}, record);
+    return found != nullptr ? FindInCurrentIndex(*FTable, key, FCurrentIndex,
+                                                 ClampKeyFields(fieldCount), findLast, exact, {},
+                                                 *found)
+                            : FindInCurrentIndex(*FTable, key, FCurrentIndex,
+                                                 ClampKeyFields(fieldCount), findLast, exact);
   TEngineGuard tableLock(FTable->Section());
   TvzRecordsArray& cache = *FTable->RecordCache();
   const TIndexKeyCompare compare(*FTable, FCurrentIndex, ClampKeyFields(fieldCount));
@@ -165,10 +168,9 @@ int32_t TVizuDataset::SearchVisibleRecords(const uint8_t* key, int32_t fieldCoun
       findLast, exact);
 }
 
-void TVizuDataset::ShowFoundPosition(int32_t p, int32_t record, TResyncMode mode) {
+void TVizuDataset::ShowFoundPosition(int32_t p, TResyncMode mode) {
   SetTablePosition(p);
-  FFoundPosition = record >= 0 ? p : -1;
-  FFoundRecord = record;
+  FFoundPosition = FFound.Record >= 0 ? p : -1;
   try {
     Resync(mode);
   } catch (...) {
@@ -282,10 +284,9 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   }
   // 4. Slot streams belong to one record; an edit keeps its own.
   if (State() != dsEdit && State() != dsInsert) ClearBLOBStreams();
-  // 5. The record a key search found here and read on its way (the list's
-  // own copy of its number would be one more read from memory).
-  int32_t found =
-      mode == gmCurrent && FFoundPosition >= 0 && FFoundPosition == FCurPos ? FFoundRecord : -1;
+  // 5. The record a key search found here and read on its way, in the same
+  // hold of the table's section (reading it again would look it up again).
+  bool found = mode == gmCurrent && FFoundPosition >= 0 && FFoundPosition == FCurPos;
   FFoundPosition = -1;
 
   TGetResult result = grOK;
@@ -313,18 +314,21 @@ TGetResult TVizuDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
         break;
     }
     if (result != grOK) break;
-    {
-      // The record image is copied whole: nothing of a fresh record's
-      // initial image would remain.
+    // The record image is copied whole: nothing of a fresh record's initial
+    // image would remain.
+    if (found) {
+      found = false;
+      std::memcpy(buffer, FFound.Image.data(), size_t(PhysRecordSize()));
+      FFetchedRecord = FFound.Record;
+      FFetchedCounter = FFound.ChangeCounter;
+    } else {
       TEngineGuard tableLock(FTable->Section());
-      const int32_t phys = found >= 0 ? found : FVisible[FCurPos];
-      found = -1;
-      std::memcpy(buffer, PhysRecord(phys), size_t(PhysRecordSize()));
-      FFetchedPosition = FCurPos;
-      FFetchedRecord = phys;
-      FFetchedId = RecordIdOf(buffer, IdOffset());
+      FFetchedRecord = FVisible[FCurPos];
+      std::memcpy(buffer, PhysRecord(FFetchedRecord), size_t(PhysRecordSize()));
       FFetchedCounter = FTable->Header().ChangeCounter;
     }
+    FFetchedPosition = FCurPos;
+    FFetchedId = RecordIdOf(buffer, IdOffset());
     ClearCalcFields(buffer);
     GetCalcFields(buffer);
     const int32_t id = RecordIdOf(buffer, IdOffset());

@@ -1,5 +1,6 @@
 #include "dbengine/dataset/IndexSearch.h"
 
+#include <cstring>
 #include <string>
 
 #include "dbengine/table/IndexProbe.h"
@@ -86,14 +87,34 @@ int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, 
 
 int32_t FindInCurrentIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
                            int32_t fieldCount, bool findLast, bool exact,
-                           const TKeySearchOptions& options, int32_t* record) {
+                           const TKeySearchOptions& options) {
+  return SearchIndex(
+      table, key, index, fieldCount, options, "FindInIndex",
+      [=](int32_t count, auto&& compare) {
+        return vzFindKeyPosition(count, compare, findLast, exact);
+      },
+      false);
+}
+
+int32_t FindInCurrentIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
+                           int32_t fieldCount, bool findLast, bool exact,
+                           const TKeySearchOptions& options, TFoundRecord& found) {
+  found.Record = -1;
   return SearchIndex(
       table, key, index, fieldCount, options, "FindInIndex",
       [&](int32_t count, auto&& compare) {
         const int32_t p = vzFindKeyPosition(count, compare, findLast, exact);
-        // The search brought the entries around p into the processor's
-        // cache; a copy of the order elsewhere would be one more memory read.
-        if (record != nullptr && p >= 0) *record = table.IndexArray(index)[p];
+        if (p >= 0) {
+          // The search brought the entries around p, and often the record,
+          // into the processor's cache: read them now, in the same hold of
+          // the section, instead of looking them up again for the fetch.
+          found.Record = table.IndexArray(index)[p];
+          const auto size = static_cast<size_t>(table.Geometry().RecordSize);
+          found.Image.resize(size);
+          std::memcpy(found.Image.data(), table.RecordCache()->GetRecordDataPtr(found.Record),
+                      size);
+          found.ChangeCounter = table.Header().ChangeCounter;
+        }
         return p;
       },
       false);

@@ -28,6 +28,7 @@
 // cache unless its page is pinned (fetching a probe may replace any page).
 
 #include <cstdint>
+#include <vector>
 
 #include "dbengine/table/DataManager.h"
 
@@ -90,12 +91,25 @@ int32_t FindInIndex(TVizuDataManager& table, const uint8_t* key, int32_t index, 
 
 // FindInIndex over an index the caller knows to be current: it brought the
 // index up to date itself and the table's index generation has not changed
-// since (TVizuDataManager::IndexGeneration), so no build is asked for. With
-// a position found, *record (when given) receives the physical record
-// number at it, read under the same hold of the table's section.
+// since (TVizuDataManager::IndexGeneration), so no build is asked for.
 int32_t FindInCurrentIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
                            int32_t fieldCount, bool findLast, bool exact,
-                           const TKeySearchOptions& options = {}, int32_t* record = nullptr);
+                           const TKeySearchOptions& options = {});
+
+// What a search read of the record at the position it found, under the same
+// hold of the table's section: its physical number, its image and the
+// table's change counter then.
+struct TFoundRecord {
+  int32_t Record = -1;
+  int32_t ChangeCounter = 0;
+  std::vector<uint8_t> Image;
+};
+
+// FindInCurrentIndex that also fills *found when it finds a position
+// (found->Record stays -1 otherwise).
+int32_t FindInCurrentIndex(TVizuDataManager& table, const uint8_t* key, int32_t index,
+                           int32_t fieldCount, bool findLast, bool exact,
+                           const TKeySearchOptions& options, TFoundRecord& found);
 
 // The plain bounds over the index's sorted array (N = record count): the
 // first position whose record does not sort before the key, and the first

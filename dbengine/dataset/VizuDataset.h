@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "dbengine/dataset/DataSet.h"
+#include "dbengine/dataset/IndexSearch.h"
 #include "dbengine/dataset/MasterDataLink.h"
 #include "dbengine/dataset/ProgressProcess.h"
 #include "dbengine/dataset/TblDataValue.h"
@@ -496,14 +497,15 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // again for each step costs more than the step itself.
   // CheckTableState without taking the lock.
   void CheckTableStateHeld();
-  // FindInVisibleRecords without taking the lock. *record (when given)
-  // receives the physical record at the position found when the search read
-  // it on the way (the list is the index's order), else -1.
+  // FindInVisibleRecords without taking the lock. *found (when given)
+  // receives the record at the position found when the search read it on
+  // the way (the list is the index's order); found->Record is -1 otherwise.
   int32_t SearchVisibleRecords(const uint8_t* key, int32_t fieldCount, bool findLast, bool exact,
-                               int32_t* record = nullptr);
+                               TFoundRecord* found = nullptr);
   // Moves to position p of the list, found by a key search that read its
-  // physical record `record` (-1: not read), and fetches the record there.
-  void ShowFoundPosition(int32_t p, int32_t record, TResyncMode mode);
+  // record into FFound (FFound.Record -1: not read), and fetches the record
+  // there.
+  void ShowFoundPosition(int32_t p, TResyncMode mode);
   // SetKeyFields, GotoKey and GotoNearest without taking the lock.
   void FillKeyFields(TKeyIndex keyIndex, std::span<const TVariant> values);
   // FindKey's work for either form of the list (takes the lock).
@@ -573,11 +575,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FVisibleIndex = -1;
   uint64_t FVisibleGeneration = 0;
   bool FReReadingActiveBuffer = false;
-  // The physical record at list position FFoundPosition as the key search
-  // that moved there read it, for the record fetch that follows at once
+  // The record at list position FFoundPosition as the key search that moved
+  // there read it, for the record fetch that follows at once
   // (ShowFoundPosition; -1: none). Any fetch or rebuild of the list drops it.
   int32_t FFoundPosition = -1;
-  int32_t FFoundRecord = -1;
+  TFoundRecord FFound;
   // The last record fetch: list position FFetchedPosition held physical
   // record FFetchedRecord with id FFetchedId while the table's change counter
   // was FFetchedCounter (-1: none). Every record change counts, so while the

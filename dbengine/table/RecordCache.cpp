@@ -183,6 +183,7 @@ void TvzRecordsArray::ResetPages() {
     pageCount = kSmallPageCount;
   }
   FPages.resize(static_cast<size_t>(pageCount));
+  FFirstFree = 0;
   std::vector<uint8_t*>().swap(FFullPages);
   FRecordSize = FSource.RecordSize();
   FEndPage = -1;
@@ -208,7 +209,23 @@ int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo) {
 
 int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo, uint32_t now) {
   int32_t chosen = -1, candidate = -1;
-  for (int32_t slot = 0; slot < PageCount(); ++slot) {
+  // The slots before FFirstFree hold pages: the first free one (as the
+  // scan below takes it) lies after them, and while the cache fills it is
+  // found without a look at every page in use.
+  while (FFirstFree < PageCount()) {
+    const auto& page = FPages[static_cast<size_t>(FFirstFree)];
+    if (!page || page->PageNo() == -1) break;
+    ++FFirstFree;
+  }
+  for (int32_t slot = FFirstFree; slot < PageCount() && chosen < 0; ++slot) {
+    if (slot == FEndPage) continue;
+    const auto& page = FPages[static_cast<size_t>(slot)];
+    if (!page || (page->LockCount() == 0 && page->PageNo() == -1)) chosen = slot;
+  }
+  if (chosen >= 0 && !FPages[static_cast<size_t>(chosen)])
+    FPages[static_cast<size_t>(chosen)] =
+        std::make_unique<TRecordsPage>(FRecordsPerPage, FSource.RecordSize());
+  for (int32_t slot = 0; slot < PageCount() && chosen < 0; ++slot) {
     if (slot == FEndPage) continue;
     auto& page = FPages[static_cast<size_t>(slot)];
     if (!page) {
@@ -274,6 +291,7 @@ void TvzRecordsArray::CheckEndPageLoaded() {
     } catch (...) {
       FPageIndex.Delete(pageNo);
       FPages[static_cast<size_t>(FEndPage)]->Init(-1);
+      FFirstFree = std::min(FFirstFree, FEndPage);
       FEndPage = -1;
       throw;
     }
@@ -303,6 +321,7 @@ uint8_t* TvzRecordsArray::RecordPtr(int32_t r, uint32_t now) {
       // A page whose read failed holds nothing: free it again.
       FPageIndex.Delete(pageNo);
       page.Init(-1);
+      FFirstFree = std::min(FFirstFree, slot);
       throw;
     }
   }
@@ -360,6 +379,7 @@ void TvzRecordsArray::Delete(int32_t r) {
     const int32_t previous = end->PageNo() - 1;
     FPageIndex.Delete(end->PageNo());
     end->Init(-1);
+    FFirstFree = std::min(FFirstFree, FEndPage);
     const int32_t oldEnd = FEndPage;
     const int32_t slot = GetPageIndex(previous);
     if (slot >= 0) {

@@ -209,6 +209,8 @@ class TvzRecordsArray {
   // The most records the large form may hold (a third of the free memory).
   int64_t FMaxCachedRecords = 0;
   int32_t FEndPage = -1;
+  // Every slot before it holds a page (of a page number, maybe pinned).
+  int32_t FFirstFree = 0;
   bool FCacheEnabled = true;
   bool FResetNeeded = false;
   bool FCacheDisabledOption;

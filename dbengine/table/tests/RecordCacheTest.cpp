@@ -332,6 +332,26 @@ TEST_F(RecordCacheTest, ReadsOfFullPagesAnswerWhatThePagesHold) {
   }
 }
 
+// A slot freed by a failed read among slots in use is the next one taken,
+// as a scan from the first slot would take it.
+TEST_F(RecordCacheTest, ASlotFreedAmongPagesInUseIsTakenFirst) {
+  table.Count = 3000;
+  table.Setting = 29;  // 10 records per page, 300 pages in the large form
+  TvzRecordsArray cache(table, false);
+  for (int32_t r = 0; r < 1000; r += 10) ASSERT_EQ(cache.GetRecordDataPtr(r)[0], uint8_t(r));
+  const int32_t slotOf50 = cache.GetPageIndex(50);
+  table.FileRecords = 1005;  // page 100 cannot be read whole
+  EXPECT_THROW(cache.GetRecordDataPtr(1000), platform::Exception);
+  EXPECT_EQ(cache.GetPageIndex(100), -1);
+  table.FileRecords = 1 << 30;
+  const int32_t freed = cache.GetPageIndex(99) + 1;  // the slot the failed page took
+  EXPECT_EQ(cache.GetRecordDataPtr(2000)[0], uint8_t(2000));
+  EXPECT_EQ(cache.GetPageIndex(200), freed);
+  EXPECT_EQ(cache.GetPageIndex(50), slotOf50);
+  EXPECT_EQ(cache.GetRecordDataPtr(1000)[0], uint8_t(1000));
+  EXPECT_EQ(cache.GetPageIndex(100), freed + 1);
+}
+
 TEST_F(RecordCacheTest, FailedReadLeavesNoPage) {
   table.Count = 10;
   table.FileRecords = 8;
