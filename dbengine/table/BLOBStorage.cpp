@@ -817,7 +817,7 @@ void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNu
   header.PlainSize = plainSize;
   header.SetCrcText(crc);
   header.PartCount = int32_t(runs.size());
-  FHeaders.Runs(index) = std::move(runs);
+  FHeaders.Runs(index).assign(runs.data(), runs.data() + runs.size());
 }
 
 void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,
