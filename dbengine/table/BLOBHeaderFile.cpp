@@ -1,7 +1,11 @@
 #include "dbengine/table/BLOBHeaderFile.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "dbengine/storage/compression/Etblcompress.h"
@@ -45,27 +49,114 @@ std::vector<uint8_t> EncodeBLOBHeaderFile(const std::vector<uint8_t>& image) {
   return bytes;
 }
 
-bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw,
-                          std::vector<uint8_t>& image) {
+namespace {
+
+// The pieces in which a .bif is read and its image handed on: large enough
+// that a read or an inflate call costs little per byte, small enough to stay
+// in the processor's cache beside what the image is parsed into.
+constexpr size_t kReadPiece = size_t{256} << 10;
+constexpr size_t kImagePiece = size_t{256} << 10;
+
+// Inflates the zlib stream (the clFastest form) that follows the image size.
+// Whole when the stream ends, checks out and gives exactly imageSize bytes;
+// bytes after its end are not read.
+bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t imageSize,
+                  TvzBLOBImageSink& sink) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  struct TEnd {
+    z_stream& Stream;
+    ~TEnd() { inflateEnd(&Stream); }
+  } end{z};
+  std::unique_ptr<uint8_t[]> in(new uint8_t[kReadPiece]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[kImagePiece]);
+  int64_t unread = packedSize;
+  int64_t produced = 0;
+  for (;;) {
+    if (z.avail_in == 0 && unread > 0) {
+      const size_t piece = size_t(std::min<int64_t>(unread, int64_t(kReadPiece)));
+      read(in.get(), piece);
+      unread -= int64_t(piece);
+      z.next_in = in.get();
+      z.avail_in = uInt(piece);
+    }
+    z.next_out = out.get();
+    z.avail_out = uInt(kImagePiece);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+    const size_t got = kImagePiece - z.avail_out;
+    // An image that restores to more than its size is damaged; its surplus
+    // is never handed on.
+    if (int64_t(got) > imageSize - produced) return false;
+    produced += int64_t(got);
+    if (got > 0 && !sink.Take(out.get(), got)) return false;
+    if (rc == Z_STREAM_END) return produced == imageSize;
+    // No progress although there is room: the stream needs input, and there
+    // is none left - it is cut short.
+    if (rc == Z_BUF_ERROR && (z.avail_in > 0 || unread == 0)) return false;
+  }
+}
+
+}  // namespace
+
+bool DecodeBLOBHeaderFile(int64_t fileSize, const TvzBLOBFileReader& read, bool raw,
+                          TvzBLOBImageSink& sink) {
   if (raw) {
-    if (bytes.size() < size_t(kBLOBFileHeaderSize)) return false;
-    image = bytes;
+    if (fileSize < kBLOBFileHeaderSize || !sink.Begin(fileSize)) return false;
+    std::unique_ptr<uint8_t[]> piece(new uint8_t[kReadPiece]);
+    for (int64_t left = fileSize; left > 0;) {
+      const size_t n = size_t(std::min<int64_t>(left, int64_t(kReadPiece)));
+      read(piece.get(), n);
+      left -= int64_t(n);
+      if (!sink.Take(piece.get(), n)) return false;
+    }
     return true;
   }
-  if (bytes.size() < 5) return false;
-  const int32_t imageSize = GetInt32(bytes.data());
-  const int64_t packedSize = int64_t(bytes.size()) - 4;
+  if (fileSize < 5) return false;
+  uint8_t size[4];
+  read(size, 4);
+  const int32_t imageSize = GetInt32(size);
+  const int64_t packedSize = fileSize - 4;
   if (imageSize < kBLOBFileHeaderSize || imageSize > packedSize * kMaxDeflateRatio + 64)
     return false;
-  char* plain = nullptr;
-  int plainSize = imageSize;
-  if (!vzDecompressBuffer(reinterpret_cast<const char*>(bytes.data() + 4), int(packedSize), plain,
-                          plainSize, clFastest))
-    return false;
-  const bool whole = plainSize == imageSize;
-  if (whole) image.assign(plain, plain + plainSize);
-  std::free(plain);
-  return whole;
+  if (!sink.Begin(imageSize)) return false;
+  return InflateImage(packedSize, read, imageSize, sink);
+}
+
+bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, TvzBLOBImageSink& sink) {
+  size_t at = 0;
+  const TvzBLOBFileReader read = [&](uint8_t* into, size_t size) {
+    if (size > bytes.size() - at)
+      throw platform::Exception("DecodeBLOBHeaderFile - read past the bytes");
+    std::memcpy(into, bytes.data() + at, size);
+    at += size;
+  };
+  return DecodeBLOBHeaderFile(int64_t(bytes.size()), read, raw, sink);
+}
+
+bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw,
+                          std::vector<uint8_t>& image) {
+  class TCollect : public TvzBLOBImageSink {
+   public:
+    explicit TCollect(std::vector<uint8_t>& image) : FImage(image) {}
+    bool Begin(int64_t imageSize) override {
+      FImage.clear();
+      FImage.reserve(size_t(imageSize));
+      return true;
+    }
+    bool Take(const uint8_t* data, size_t size) override {
+      FImage.insert(FImage.end(), data, data + size);
+      return true;
+    }
+
+   private:
+    std::vector<uint8_t>& FImage;
+  };
+  std::vector<uint8_t> decoded;
+  TCollect collect(decoded);
+  if (!DecodeBLOBHeaderFile(bytes, raw, collect)) return false;
+  image.swap(decoded);
+  return true;
 }
 
 void TvzBLOBHeaderFile::SetShadow(TAbstractPlainFileSystem* store,
@@ -108,8 +199,14 @@ void TvzBLOBHeaderFile::Write(const std::vector<uint8_t>& bytes) {
   if (FStore) FStore->DeleteFile(FShadowName);
 }
 
-std::vector<uint8_t> TvzBLOBHeaderFile::ReadFile() {
-  return ReadWhole(*FFile);
+bool TvzBLOBHeaderFile::DecodeFile(bool raw, TvzBLOBImageSink& sink) {
+  TAbstractFile& file = *FFile;
+  const int64_t size = file.GetSize();
+  file.SetPosition(0);
+  const TvzBLOBFileReader read = [&](uint8_t* into, size_t n) {
+    file.ReadBuffer(into, int32_t(n));
+  };
+  return DecodeBLOBHeaderFile(size, read, raw, sink);
 }
 
 std::vector<uint8_t> TvzBLOBHeaderFile::ReadShadow() {

@@ -18,7 +18,9 @@
 // keeps them open (the store) and valid while this object is used.
 // Thread-safety: none; used under the physical table's section.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
@@ -31,10 +33,35 @@ platform::AnsiString BLOBHeaderShadowName(const platform::AnsiString& tableName)
 // The .bif form of an image: int32 image size, then the image at clFastest.
 // Raises when the image cannot be compressed.
 std::vector<uint8_t> EncodeBLOBHeaderFile(const std::vector<uint8_t>& image);
-// The image held in .bif bytes; false when they are damaged (too short, an
-// image size below the BLOB file header or beyond what the compressed bytes
-// can hold, a stream that does not decompress to exactly that size). raw:
-// the bytes are the image itself (tables below 1.249).
+
+// Takes a header image piece by piece as it is decoded, so that a load never
+// holds the whole image (40 MB for a million values) beside what it builds.
+class TvzBLOBImageSink {
+ public:
+  virtual ~TvzBLOBImageSink() = default;
+  // The image's size, before any of its bytes; false refuses the image.
+  virtual bool Begin(int64_t imageSize) = 0;
+  // The next bytes of the image, in order; false refuses the image.
+  virtual bool Take(const uint8_t* data, size_t size) = 0;
+};
+
+// The bytes of a .bif read in order: fills `into` with exactly `size` bytes
+// (never more than the file size given beside it asks for in all), raising
+// when it cannot.
+using TvzBLOBFileReader = std::function<void(uint8_t* into, size_t size)>;
+
+// Decodes .bif bytes of fileSize bytes, read through read, into sink; false
+// when they are damaged (too short, an image size below the BLOB file header
+// or beyond what the compressed bytes can hold, a stream that does not
+// decompress to exactly that size) or when the sink refuses the image. The
+// sink may have been given bytes before a damaged stream is noticed: its
+// state is then to be dropped. raw: the bytes are the image itself (tables
+// below 1.249). The bytes are read at most once and in pieces.
+bool DecodeBLOBHeaderFile(int64_t fileSize, const TvzBLOBFileReader& read, bool raw,
+                          TvzBLOBImageSink& sink);
+// The same over bytes in memory.
+bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, TvzBLOBImageSink& sink);
+// The whole image held in .bif bytes; false when they are damaged.
 bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, std::vector<uint8_t>& image);
 
 class TvzBLOBHeaderFile {
@@ -51,8 +78,10 @@ class TvzBLOBHeaderFile {
   // Replaces the file's bytes as described above; raises on any failure
   // (the shadow is then left for the loader).
   void Write(const std::vector<uint8_t>& bytes);
-  // The whole .bif, and the whole shadow (empty when there is none).
-  std::vector<uint8_t> ReadFile();
+  // Decodes the .bif as DecodeBLOBHeaderFile does, reading it in pieces;
+  // raises when the file cannot be read.
+  bool DecodeFile(bool raw, TvzBLOBImageSink& sink);
+  // The whole shadow (empty when there is none).
   std::vector<uint8_t> ReadShadow();
   // Drops the shadow, when there is one.
   void DeleteShadow();

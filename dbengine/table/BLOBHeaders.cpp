@@ -39,6 +39,21 @@ void TvzBLOBHeadersArray::SetSize(int32_t count) {
   FCount = count;
 }
 
+void TvzBLOBHeadersArray::StartLoad(int32_t count) {
+  if (count < 0 || FCount != 0 || !FEntries.empty())
+    throw platform::Exception("TvzBLOBHeadersArray.StartLoad - the array is not empty or count " +
+                              std::to_string(count) + " is invalid");
+  FLoadCount = count;
+  FLoadCapacity = FGrowth.NewCapacity(count, 0, 0);
+  FEntries.reserve(size_t(FLoadCapacity));
+}
+
+void TvzBLOBHeadersArray::EndLoad() {
+  FEntries.resize(size_t(FLoadCapacity));
+  FCount = FLoadCount;
+  FLoadCount = FLoadCapacity = 0;
+}
+
 void TvzBLOBHeadersArray::ClearParts(int32_t index) {
   TvzBLOBHeader& header = (*this)[index];
   header.PartCount = 0;

@@ -128,6 +128,19 @@ class TvzBLOBHeadersArray {
   // Part count, stored size and plain size 0; the runs released.
   void ClearParts(int32_t index);
 
+  // Loading count headers in index order into an empty array: StartLoad
+  // takes room for them without building them (memory is touched only as
+  // headers arrive, and each is written once); AppendLoaded builds the next
+  // one, zeroed with no runs; EndLoad leaves the array as SetSize(count)
+  // would have (headers not appended zeroed). In between, only the headers
+  // appended so far may be used.
+  void StartLoad(int32_t count);
+  TvzBLOBHeader& AppendLoaded() {
+    ++FCount;
+    return FEntries.emplace_back().Header;
+  }
+  void EndLoad();
+
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return static_cast<int32_t>(FEntries.size()); }
   // Unchecked access; index below Count().
@@ -145,8 +158,10 @@ class TvzBLOBHeadersArray {
     TvzBLOBHeader Header;
     TvzBLOBRuns Runs;
   };
-  std::vector<TEntry> FEntries;  // their number is the capacity
+  std::vector<TEntry> FEntries;  // their number is the capacity (outside a load)
   int32_t FCount = 0;
+  int32_t FLoadCount = 0;
+  int32_t FLoadCapacity = 0;
   TvzGrowthRule FGrowth{kvzBLOBHeadersArraySteps};
 };
 

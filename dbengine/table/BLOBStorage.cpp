@@ -18,6 +18,7 @@
 #include "dbengine/storage/cipher/StringFormat.h"
 #include "dbengine/storage/files/AbstractFile.h"
 #include "dbengine/table/BLOBHeaderLog.h"
+#include "dbengine/table/BLOBImageParser.h"
 #include "dbengine/table/BufferLog.h"
 #include "platform/Exception.h"
 
@@ -37,8 +38,6 @@ bool IsBLOBType(uint8_t type) {
 constexpr double kFirstCompressedVersion = 1.249;
 constexpr double kFirstSupportedVersion = 2.199;
 
-// The largest block size taken from a .bif; beyond it the file is damaged.
-constexpr int32_t kMaxBlockSize = 1 << 26;
 constexpr int64_t kMaxDeflateRatio = 1032;
 constexpr int32_t kGraphicPrefixSize = 8;
 // The header log may always grow to this size before a whole save is due.
@@ -60,21 +59,9 @@ void PutInt32(uint8_t*& p, int32_t v) {
   for (int i = 0; i < 4; ++i) *p++ = uint8_t(uint32_t(v) >> (8 * i));
 }
 
-int32_t GetInt32(const uint8_t* p) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
-  return int32_t(u);
-}
-
 void PutDouble(uint8_t*& p, double v) {
   const auto bits = std::bit_cast<uint64_t>(v);
   for (int i = 0; i < 8; ++i) *p++ = uint8_t(bits >> (8 * i));
-}
-
-double GetDouble(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= uint64_t(p[i]) << (8 * i);
-  return std::bit_cast<double>(bits);
 }
 
 void PutFileHeader(uint8_t*& p, const TvzBLOBFileHeader& h) {
@@ -92,15 +79,6 @@ void PutRuns(uint8_t*& p, const TvzBLOBPart* runs, size_t n) {
   }
 }
 
-TvzBLOBPart GetRun(const uint8_t* p) {
-  return {GetInt32(p), GetInt32(p + 4)};
-}
-
-bool RunInFile(const TvzBLOBPart& run, int64_t blocksInFile) {
-  return run.FirstBlock >= 0 && run.BlockCount > 0 &&
-         int64_t(run.FirstBlock) + run.BlockCount <= blocksInFile;
-}
-
 // The check text of a value: CRC-32 in Base 64, at most 12 characters. The
 // digest THash_CRC32 gives (the complemented CRC, least significant byte
 // first), without making a hash object for every value read.
@@ -108,14 +86,6 @@ std::string CheckText(const uint8_t* data, int32_t size) {
   const uint32_t crc = ~CRC32(0xFFFFFFFFu, data, size);
   const char digest[4] = {char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
   return StrToFormat(digest, 4, fmtMIME64).substr(0, kBLOBCrcTextLength);
-}
-
-// Whether a run overlaps one of the disjoint ranges (start -> end).
-bool Overlaps(const std::map<int64_t, int64_t>& ranges, const TvzBLOBPart& run) {
-  const int64_t start = run.FirstBlock, end = start + run.BlockCount;
-  auto next = ranges.lower_bound(start);
-  if (next != ranges.end() && next->first < end) return true;
-  return next != ranges.begin() && std::prev(next)->second > start;
 }
 
 struct FreeDeleter {
@@ -132,13 +102,7 @@ bool vzHasGraphicPrefix(const void* data, int64_t size) {
 }
 
 // A whole BLOB state, as a load builds it and a save compacts it.
-struct TvzBLOBStorage::TState {
-  TvzBLOBFileHeader FileHeader;
-  TvzBLOBHeadersArray Headers;
-  TvzIntArray Map{0, kvzRecordArrayStep, kvzRecordArrayMaxStep};
-  TvzBLOBPartsArray Free;
-  TvzBlockRanges Shared;
-};
+struct TvzBLOBStorage::TState : TvzBLOBImageState {};
 
 TvzBLOBStorage::TvzBLOBStorage() : FMap(0, kvzRecordArrayStep, kvzRecordArrayMaxStep) {
   InitEmpty(0);
@@ -331,81 +295,7 @@ void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize) const {
 
 bool TvzBLOBStorage::ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize,
                                 TState& state, std::string& problem) const {
-  const auto size = int64_t(image.size());
-  if (size < kBLOBFileHeaderSize) return false;
-  const uint8_t* p = image.data();
-  TvzBLOBFileHeader& fh = state.FileHeader;
-  fh = {GetInt32(p), GetInt32(p + 4), GetInt32(p + 8), GetInt32(p + 12), GetDouble(p + 16)};
-  if (fh.BlockSize <= 0 || fh.BlockSize > kMaxBlockSize || fh.FreePartCount < 0 ||
-      fh.BLOBFieldCount < 0 || fh.RecordCount < 0)
-    return false;
-  const int64_t headerCount = int64_t(fh.RecordCount) * fh.BLOBFieldCount;
-  const int64_t headersEnd = kBLOBFileHeaderSize + headerCount * kBLOBHeaderSize;
-  const int64_t freeStart = size - int64_t(fh.FreePartCount) * kBLOBPartSize;
-  if (headerCount > INT32_MAX || headersEnd > freeStart) return false;
-  if (FExpectedBLOBFields > 0 && fh.BLOBFieldCount != FExpectedBLOBFields) {
-    if (fh.RecordCount > 0) {
-      problem = "the file holds " + std::to_string(fh.BLOBFieldCount) +
-                " BLOB fields per record, the table " + std::to_string(FExpectedBLOBFields);
-      return false;
-    }
-    fh.BLOBFieldCount = FExpectedBLOBFields;
-  }
-  const int64_t blocksInFile = dataFileSize / fh.BlockSize;
-
-  state.Headers.SetSize(int32_t(headerCount));
-  state.Map.SetSize(fh.RecordCount);
-  for (int32_t r = 0; r < fh.RecordCount; ++r) state.Map[r] = r * fh.BLOBFieldCount;
-  for (int32_t i = 0; i < int32_t(headerCount); ++i) {
-    const uint8_t* h = p + kBLOBFileHeaderSize + int64_t(i) * kBLOBHeaderSize;
-    TvzBLOBHeader& header = state.Headers[i];
-    header.PartCount = GetInt32(h);
-    header.PartsOffset = uint32_t(GetInt32(h + 4));
-    header.StoredSize = GetInt32(h + 8);
-    header.PlainSize = GetInt32(h + 12);
-    std::memcpy(header.Crc, h + 16, sizeof(header.Crc));
-    const int32_t parts = header.PartCount;
-    header.PartCount = 0;
-    // A value whose runs cannot all be placed keeps its sizes and no runs:
-    // reading it fails its check instead of reading someone else's blocks.
-    if (header.StoredSize <= 0 || parts <= 0 || header.PartsOffset < headersEnd ||
-        int64_t(header.PartsOffset) + int64_t(parts) * kBLOBPartSize > freeStart)
-      continue;
-    TvzBLOBRuns& runs = state.Headers.Runs(i);
-    runs.resize(size_t(parts));
-    bool inFile = true;
-    for (int32_t k = 0; k < parts && inFile; ++k) {
-      runs[size_t(k)] = GetRun(p + header.PartsOffset + int64_t(k) * kBLOBPartSize);
-      inFile = RunInFile(runs[size_t(k)], blocksInFile);
-    }
-    if (inFile)
-      header.PartCount = parts;
-    else
-      runs.clear();
-  }
-  // Free runs outside the data file, or over blocks a value or an earlier
-  // free run holds, are dropped: handing them out would write over data or
-  // where no block of this table was ever counted.
-  std::vector<std::pair<int64_t, int64_t>> valueRanges;
-  TvzBlockRanges taken;
-  for (int32_t i = 0; i < int32_t(headerCount); ++i)
-    for (const TvzBLOBPart& run : state.Headers.Runs(i)) {
-      valueRanges.push_back({run.FirstBlock, int64_t(run.FirstBlock) + run.BlockCount});
-      taken.Add(run);
-    }
-  taken.Merge();
-  // Blocks that more than one value claims: whichever of them is intact
-  // (its check tells) must not lose them when another is freed.
-  state.Shared = TvzBlockRanges::SharedBlocks(std::move(valueRanges));
-  std::map<int64_t, int64_t> freeRanges;  // start -> end of the accepted free runs
-  for (int32_t k = 0; k < fh.FreePartCount; ++k) {
-    const TvzBLOBPart run = GetRun(p + freeStart + int64_t(k) * kBLOBPartSize);
-    if (!RunInFile(run, blocksInFile) || taken.Overlaps(run) || Overlaps(freeRanges, run)) continue;
-    freeRanges[run.FirstBlock] = int64_t(run.FirstBlock) + run.BlockCount;
-    state.Free.Append(run);
-  }
-  fh.FreePartCount = state.Free.Count();
-  return true;
+  return vzParseBLOBImage(image, FExpectedBLOBFields, dataFileSize, state, problem);
 }
 
 void TvzBLOBStorage::Adopt(TState&& state) {
@@ -429,16 +319,25 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
   // Old tables keep the image uncompressed; a save writes the current form.
   const bool raw = FFormatVersion < kFirstCompressedVersion;
   std::string problem;
-  const auto usable = [&](const std::vector<uint8_t>& bytes, TState& state) {
-    std::vector<uint8_t> image;
-    return ((raw && DecodeBLOBHeaderFile(bytes, true, image) &&
-             ParseImage(image, dataFileSize, state, problem)) ||
-            (DecodeBLOBHeaderFile(bytes, false, image) &&
-             ParseImage(image, dataFileSize, state, problem)));
+  // The image is parsed while it is decoded (never held whole); a parse
+  // counts only when the bytes decode whole, and so does its problem.
+  const auto usable = [&](const auto& decode, TState& state) {
+    for (const bool asRaw : {true, false}) {
+      if (asRaw && !raw) continue;
+      state = TState{};
+      TvzBLOBImageParser parser(FExpectedBLOBFields, dataFileSize, state);
+      if (!decode(asRaw, parser)) continue;
+      if (parser.Finish()) return true;
+      if (!parser.Problem().empty()) problem = parser.Problem();
+    }
+    return false;
+  };
+  const auto fromFile = [&](bool asRaw, TvzBLOBImageSink& sink) {
+    return FHeaderFile.DecodeFile(asRaw, sink);
   };
 
   TState state;
-  if (usable(FHeaderFile.ReadFile(), state)) {
+  if (usable(fromFile, state)) {
     ApplyHeaderLog(state, dataFileSize);
     Adopt(std::move(state));
     // A shadow beside a whole .bif is what a save left before it reached
@@ -453,7 +352,10 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
     }
     const std::string fileProblem = problem;
     TState fromShadow;
-    if (shadow.empty() || !usable(shadow, fromShadow))
+    const auto fromShadowBytes = [&](bool asRaw, TvzBLOBImageSink& sink) {
+      return DecodeBLOBHeaderFile(shadow, asRaw, sink);
+    };
+    if (shadow.empty() || !usable(fromShadowBytes, fromShadow))
       Raise(std::string(kLoad) + "the BLOB header file is damaged" +
             (fileProblem.empty() ? "." : ": " + fileProblem + "."));
     ApplyHeaderLog(fromShadow, dataFileSize);
@@ -859,7 +761,7 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
   const int64_t fileSize = FDataFile ? FDataFile->GetSize() : 0;
   int64_t blocks = 0;
   for (const TvzBLOBPart& run : runs) {
-    if (!RunInFile(run, fileSize / blockSize)) RaiseCrcError();
+    if (!vzBLOBRunInFile(run, fileSize / blockSize)) RaiseCrcError();
     blocks += run.BlockCount;
   }
   if (storedSize <= 0 || blocks != (int64_t(storedSize) + blockSize - 1) / blockSize ||

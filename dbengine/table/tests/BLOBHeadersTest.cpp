@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbengine/table/BLOBHeaders.h"
+#include "platform/Exception.h"
 
 namespace dbengine {
 namespace {
@@ -96,6 +97,42 @@ TEST(BLOBHeadersArrayTest, HeadersAndRunsStayTogetherAndShrinkingDropsRuns) {
   headers.ClearParts(0);
   EXPECT_TRUE(headers.Runs(0).empty());
   EXPECT_EQ(headers[0].StoredSize, 0);
+}
+
+// A load builds the headers one by one and ends where SetSize would have:
+// the same count and room, headers it did not reach zeroed.
+TEST(BLOBHeadersArrayTest, LoadEndsAsSetSizeWouldHaveLeftTheArray) {
+  for (const int32_t appended : {0, 3, 5}) {
+    SCOPED_TRACE(appended);
+    TvzBLOBHeadersArray sized, loaded;
+    sized.SetSize(5);
+    loaded.StartLoad(5);
+    for (int32_t i = 0; i < appended; ++i) {
+      TvzBLOBHeader& header = loaded.AppendLoaded();
+      EXPECT_EQ(header.StoredSize, 0);
+      EXPECT_EQ(header.PartCount, 0);
+      header.StoredSize = 10 + i;
+      EXPECT_EQ(loaded.Count(), i + 1);
+      if (i == 1) loaded.Runs(i) = Parts(3, 7);
+    }
+    loaded.EndLoad();
+    EXPECT_EQ(loaded.Count(), sized.Count());
+    EXPECT_EQ(loaded.Capacity(), sized.Capacity());
+    for (int32_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(loaded[i].StoredSize, i < appended ? 10 + i : 0);
+      EXPECT_EQ(loaded.Runs(i), i == 1 && appended > 1 ? Parts(3, 7) : Parts(0, 0));
+    }
+    // It grows and shrinks afterwards as any array does.
+    loaded.SetSize(7);
+    EXPECT_EQ(loaded[6].StoredSize, 0);
+    loaded.SetSize(0);
+    EXPECT_EQ(loaded.Capacity(), 0);
+  }
+  TvzBLOBHeadersArray used;
+  used.SetSize(1);
+  EXPECT_THROW(used.StartLoad(2), platform::Exception);
+  TvzBLOBHeadersArray empty;
+  EXPECT_THROW(empty.StartLoad(-1), platform::Exception);
 }
 
 }  // namespace

@@ -638,6 +638,13 @@ TEST_F(BLOBStorageTest, FieldCountMismatchIsReported) {
   EXPECT_EQ(MessageOf([&] { s->LoadBLOBHeadersFromDisk(); }),
             "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is "
             "damaged: the file holds 2 BLOB fields per record, the table 3.");
+  // A torn file is only damaged, whatever its file header says.
+  std::vector<uint8_t> torn = bif.Bytes();
+  torn.pop_back();
+  bif.SetBytes(torn);
+  EXPECT_EQ(MessageOf([&] { s->LoadBLOBHeadersFromDisk(); }),
+            "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is "
+            "damaged.");
 }
 
 // A free list that names blocks a value holds would let a new value
