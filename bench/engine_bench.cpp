@@ -329,8 +329,9 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
   TField* nameField = table.FieldByName("Name");
   TField* dataField = table.FieldByName("Data");
 
+  // Switching the view to the index is timed with the first lookup: it brings the index into
+  // use (the dataset opened on ByKey, whose first use falls into the open line).
   auto lookups = [&](const char* indexName, bool text) {
-    table.SetIndexName(indexName);
     const std::vector<int32_t> draws =
         enginebench::Draws(sizes.Records, sizes.Lookups, text ? 11 : 7);
     return enginebench::TimeLookups(
@@ -343,7 +344,7 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
             throw std::runtime_error(std::string("FindKey on ") + indexName +
                                      " found the wrong record");
         },
-        [] {}, [] {});
+        [&] { table.SetIndexName(indexName); }, [] {});
   };
   f.LookupInt = lookups("ByKey", false);
   f.LookupText = lookups("ByName", true);
