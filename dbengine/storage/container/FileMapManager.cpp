@@ -127,6 +127,13 @@ std::shared_ptr<TFileMaps> TUserFilePageMapManager::GetMaps(const TDirectoryElem
   return maps;
 }
 
+const TFileMaps& TUserFilePageMapManager::ReadMaps(const TDirectoryElement& element) {
+  if (!FLru.empty() && element.FirstMapPageNo >= 0 && FLru.front().first == element.FirstMapPageNo)
+    return *FLru.front().second;
+  // GetMaps leaves the lists at the front of the cache, which keeps them.
+  return *GetMaps(element);
+}
+
 bool TUserFilePageMapManager::SaveMapPages(size_t first, size_t count, const TFileMaps& maps) {
   TScopedPage sp(FPageFile);
   for (size_t i = first; i < first + count && i < maps.MapPages.size(); ++i) {

@@ -52,6 +52,10 @@ class TUserFilePageMapManager {
 
   // The file's lists, loaded from its chain when not cached. Raises on damage.
   std::shared_ptr<TFileMaps> GetMaps(const TDirectoryElement& element);
+  // The same lists without a share in them, for a caller that only reads
+  // them: valid until the next call that loads, changes or drops lists. The
+  // file used last is answered without a search.
+  const TFileMaps& ReadMaps(const TDirectoryElement& element);
   // Adds `count` data pages at the end. Pages with index in [keepFrom, keepTo)
   // are not zero-filled (the caller writes them whole at once). False with
   // LastError -17 when no pages could be allocated, or the page layer's error

@@ -15,7 +15,9 @@ void TPageCache::Configure(int32_t pageSize, int32_t capacity) {
   FPrev.clear();
   FNext.clear();
   FFree.clear();
-  FSlotOf.clear();
+  std::vector<TIndexEntry>().swap(FIndex);
+  FIndexShift = 64;
+  FCount = 0;
   FHead = FTail = kNone;
   std::vector<uint32_t>().swap(FMissed);
   FProbed = FProbedWhole = FPaused = 0;
@@ -51,6 +53,44 @@ bool TPageCache::Admit(int64_t pageNo) {
   return false;
 }
 
+int32_t TPageCache::SlotOf(int64_t pageNo) const {
+  if (FIndex.empty() || pageNo < 0 || pageNo >= kNoPage) return kNone;
+  const auto page = static_cast<uint32_t>(pageNo);
+  const size_t mask = FIndex.size() - 1;
+  for (size_t at = Home(page);; at = (at + 1) & mask) {
+    const TIndexEntry& e = FIndex[at];
+    if (e.Page == page) return e.Slot;
+    if (e.Page == kNoPage) return kNone;
+  }
+}
+
+void TPageCache::IndexAdd(uint32_t page, int32_t slot) {
+  const size_t mask = FIndex.size() - 1;
+  size_t at = Home(page);
+  while (FIndex[at].Page != kNoPage) at = (at + 1) & mask;
+  FIndex[at] = {page, slot};
+}
+
+void TPageCache::IndexRemove(uint32_t page) {
+  const size_t mask = FIndex.size() - 1;
+  size_t hole = Home(page);
+  while (FIndex[hole].Page != page) {
+    if (FIndex[hole].Page == kNoPage) return;
+    hole = (hole + 1) & mask;
+  }
+  // Later entries of the same cluster move back into the hole unless their
+  // search starts after it (they would no longer be found).
+  for (size_t at = (hole + 1) & mask; FIndex[at].Page != kNoPage; at = (at + 1) & mask) {
+    const size_t home = Home(FIndex[at].Page);
+    // Whether home lies cyclically in (hole, at]: then the entry stays.
+    const bool stays = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
+    if (stays) continue;
+    FIndex[hole] = FIndex[at];
+    hole = at;
+  }
+  FIndex[hole] = TIndexEntry{};
+}
+
 void TPageCache::Unlink(int32_t slot) {
   const int32_t p = FPrev[size_t(slot)], n = FNext[size_t(slot)];
   (p == kNone ? FHead : FNext[size_t(p)]) = n;
@@ -67,20 +107,21 @@ void TPageCache::LinkFront(int32_t slot) {
 
 void TPageCache::Forget(int32_t slot) {
   Unlink(slot);
-  FSlotOf.erase(FPageOf[size_t(slot)]);
+  IndexRemove(static_cast<uint32_t>(FPageOf[size_t(slot)]));
+  --FCount;
   FPageOf[size_t(slot)] = -1;
   FFree.push_back(slot);
 }
 
 const uint8_t* TPageCache::Find(int64_t pageNo) {
-  const auto it = FSlotOf.find(pageNo);
-  if (it == FSlotOf.end()) return nullptr;
+  const int32_t slot = SlotOf(pageNo);
+  if (slot == kNone) return nullptr;
   ++FHits;
-  if (FHead != it->second) {
-    Unlink(it->second);
-    LinkFront(it->second);
+  if (FHead != slot) {
+    Unlink(slot);
+    LinkFront(slot);
   }
-  return SlotData(it->second);
+  return SlotData(slot);
 }
 
 void TPageCache::Put(int64_t pageNo, const uint8_t* bytes) {
@@ -88,10 +129,14 @@ void TPageCache::Put(int64_t pageNo, const uint8_t* bytes) {
 }
 
 uint8_t* TPageCache::Insert(int64_t pageNo) {
-  if (!Enabled() || pageNo < 0) return nullptr;
-  int32_t slot;
-  if (const auto it = FSlotOf.find(pageNo); it != FSlotOf.end()) {
-    slot = it->second;
+  if (!Enabled() || pageNo < 0 || pageNo >= kNoPage) return nullptr;
+  if (FIndex.empty()) {
+    const size_t places = std::bit_ceil(2 * static_cast<size_t>(FCapacity));
+    FIndex.assign(places, TIndexEntry{});
+    FIndexShift = 64 - std::countr_zero(places);
+  }
+  int32_t slot = SlotOf(pageNo);
+  if (slot != kNone) {
     Unlink(slot);
   } else {
     if (!FFree.empty()) {
@@ -110,20 +155,22 @@ uint8_t* TPageCache::Insert(int64_t pageNo) {
       // Full: the least recently used page makes room.
       slot = FTail;
       Unlink(slot);
-      FSlotOf.erase(FPageOf[size_t(slot)]);
+      IndexRemove(static_cast<uint32_t>(FPageOf[size_t(slot)]));
+      --FCount;
     }
     FPageOf[size_t(slot)] = pageNo;
-    FSlotOf.emplace(pageNo, slot);
+    IndexAdd(static_cast<uint32_t>(pageNo), slot);
+    ++FCount;
   }
   LinkFront(slot);
   return SlotData(slot);
 }
 
 void TPageCache::Drop(int64_t offset, int64_t length) {
-  if (FSlotOf.empty() || length == 0) return;
+  if (FCount == 0 || length == 0) return;
   if (offset < 0) offset = 0;
   const int64_t first = offset / FPageSize;
-  if (length < 0 || length / FPageSize + 2 > static_cast<int64_t>(FSlotOf.size())) {
+  if (length < 0 || length / FPageSize + 2 > static_cast<int64_t>(FCount)) {
     // A long range: walk the kept pages rather than the range.
     const int64_t last = length < 0 ? INT64_MAX : (offset + length - 1) / FPageSize;
     for (size_t slot = 0; slot < FPageOf.size(); ++slot) {
@@ -134,7 +181,7 @@ void TPageCache::Drop(int64_t offset, int64_t length) {
   }
   const int64_t last = (offset + length - 1) / FPageSize;
   for (int64_t page = first; page <= last; ++page)
-    if (const auto it = FSlotOf.find(page); it != FSlotOf.end()) Forget(it->second);
+    if (const int32_t slot = SlotOf(page); slot != kNone) Forget(slot);
 }
 
 void TPageCache::Clear() {

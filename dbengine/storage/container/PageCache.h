@@ -32,12 +32,14 @@
 // so it is never paused while it fills.
 //
 // Memory: at most the capacity's pages plus their bookkeeping; the least
-// recently used page makes room. Thread-safety: none; the owner serialises.
+// recently used page makes room. Kept pages are found through an open table
+// of page numbers (linear probing, about two places per page), so a look-up
+// touches one or two cache lines. Pages from kNoPage on are never kept.
+// Thread-safety: none; the owner serialises.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace dbengine {
@@ -50,13 +52,13 @@ class TPageCache {
   bool Enabled() const { return FCapacity > 0; }
   int32_t PageSize() const { return FPageSize; }
   int32_t Capacity() const { return FCapacity; }
-  int32_t Count() const { return static_cast<int32_t>(FSlotOf.size()); }
+  int32_t Count() const { return FCount; }
   // Pages served by Find since the cache was configured.
   int64_t Hits() const { return FHits; }
 
   // The stored bytes of the page, or null; a hit makes it the most recent.
   const uint8_t* Find(int64_t pageNo);
-  bool Contains(int64_t pageNo) const { return FSlotOf.count(pageNo) != 0; }
+  bool Contains(int64_t pageNo) const { return SlotOf(pageNo) != kNone; }
   static constexpr int32_t kProbeReads = 512;
   static constexpr int32_t kPauseReads = 64 * kProbeReads;
   // False while reads pass the cache by; counts the read either way.
@@ -69,7 +71,8 @@ class TPageCache {
   bool Admit(int64_t pageNo);
   // The buffer of pageSize bytes that keeps the page from now on, as the
   // most recent one; the caller fills it at once with the page's stored
-  // bytes. Evicts the least recently used page when full. Null when disabled.
+  // bytes. Evicts the least recently used page when full. Null when disabled
+  // or for a page number outside [0, kNoPage).
   // Pointers from Find may be invalid afterwards.
   uint8_t* Insert(int64_t pageNo);
   // Insert, then copies the page's bytes in.
@@ -84,6 +87,14 @@ class TPageCache {
   void Unlink(int32_t slot);
   void LinkFront(int32_t slot);
   void Forget(int32_t slot);
+  // The open table: where a page number's search starts, the slot of a kept
+  // page (kNone when not kept), and entering or removing a page.
+  size_t Home(uint32_t page) const {
+    return static_cast<size_t>((uint64_t{page} * 0x9E3779B97F4A7C15ULL) >> FIndexShift);
+  }
+  int32_t SlotOf(int64_t pageNo) const;
+  void IndexAdd(uint32_t page, int32_t slot);
+  void IndexRemove(uint32_t page);
   uint8_t* SlotData(int32_t slot) {
     return FArena.get() + static_cast<size_t>(slot) * static_cast<size_t>(FPageSize);
   }
@@ -99,10 +110,18 @@ class TPageCache {
   int32_t FHead = kNone, FTail = kNone;
   int64_t FHits = 0;
   int32_t FProbed = 0, FProbedWhole = 0, FPaused = 0;
-  std::unordered_map<int64_t, int32_t> FSlotOf;
+  int32_t FCount = 0;
+  static constexpr uint32_t kNoPage = UINT32_MAX;
+  struct TIndexEntry {
+    uint32_t Page = kNoPage;  // kNoPage: a free place
+    int32_t Slot = -1;
+  };
+  // A power of two of places, at least twice the capacity; taken with the
+  // arena. FIndexShift: 64 - log2(places).
+  std::vector<TIndexEntry> FIndex;
+  int FIndexShift = 64;
   // Pages missed once, by a hash of the page number; kNoPage where none.
   // Page numbers from kNoPage on are never remembered (nor kept).
-  static constexpr uint32_t kNoPage = UINT32_MAX;
   std::vector<uint32_t> FMissed;
 };
 

@@ -378,8 +378,8 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   if (FTailPage.Dirty && FTailPage.ItemNo == h->ItemNo && FTailPage.Index >= firstIdx &&
       FTailPage.Index <= lastIdx && !WriteTailPage())
     return 0;
-  std::shared_ptr<const TFileMaps> maps;
-  if (e.FirstMapPageNo >= 0) maps = FMaps->GetMaps(e);
+  // Nothing below loads or drops page lists while the read goes on.
+  const TFileMaps* maps = e.FirstMapPageNo >= 0 ? &FMaps->ReadMaps(e) : nullptr;
   const int64_t have = maps ? static_cast<int64_t>(maps->DataPages.size()) : 0;
   if (firstIdx >= have)
     throw platform::Exception("TVSContainer.FileRead - no pages were found by UFM.");
@@ -409,7 +409,13 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
       } else {
         p.Header = FScratch.data() + ((i + k) == 0 ? 0 : P);
         p.Data = p.Header + PageHeaderSize;
-        FSlices.push_back({p.Header, static_cast<size_t>(P)});
+        // A first and a last page in part, one after the other, lie side
+        // by side in the scratch image: one slice takes both.
+        if (!FSlices.empty() && static_cast<uint8_t*>(FSlices.back().iov_base) +
+                                        FSlices.back().iov_len == p.Header)
+          FSlices.back().iov_len += static_cast<size_t>(P);
+        else
+          FSlices.push_back({p.Header, static_cast<size_t>(P)});
       }
       planned += bytes;
     }

@@ -97,6 +97,8 @@ class PosixRawFile final : public IVSFSRawFile {
   }
 
   int64_t ReadAtV(const iovec* slices, int count, int64_t offset) override {
+    // One slice needs no list: pread spares the kernel copying it in.
+    if (count == 1) return ReadAt(slices[0].iov_base, static_cast<int64_t>(slices[0].iov_len), offset);
     return TransferSlices(slices, count, [&](const iovec* at, int n, int64_t done) {
       return ::preadv(FFd, at, n, offset + done);
     });

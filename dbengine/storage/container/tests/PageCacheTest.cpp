@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <list>
+#include <random>
 #include <vector>
 
 namespace dbengine {
@@ -145,6 +148,59 @@ TEST(PageCacheTest, ReadsPassTheCacheByWhileItSeldomServesOneWhole) {
     int passed = 0;
     while (!cache.UseForRead()) ++passed;
     EXPECT_EQ(passed, TPageCache::kPauseReads);
+  }
+}
+
+// Random puts, finds and drops against a plain model of what must be kept
+// (least recent at the back). Page numbers come from a narrow range and from
+// widely spread ones; with many removals among few places, runs of taken
+// places of the cache's page table form and are broken up again.
+TEST(PageCacheTest, KeepsWhatAModelOfItKeeps) {
+  for (const int32_t capacity : {1, 3, 16, 100}) {
+    for (const int64_t spread : {int64_t{1}, int64_t{1} << 20, int64_t{0x7FFFFFFF}}) {
+      SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", spread " << spread);
+      TPageCache cache;
+      cache.Configure(kPage, capacity);
+      std::list<int64_t> model;  // most recent first
+      std::mt19937 rng(static_cast<uint32_t>(capacity * 31 + spread % 1000));
+      const int64_t pages = 3 * int64_t{capacity} + 2;
+      auto pick = [&] { return static_cast<int64_t>(rng() % pages) * spread % 0xFFFFFFFF; };
+      for (int step = 0; step < 4000; ++step) {
+        const int64_t p = pick();
+        const auto at = std::find(model.begin(), model.end(), p);
+        switch (rng() % 4) {
+          case 0:
+          case 1: {
+            const uint8_t* kept = cache.Find(p);
+            ASSERT_EQ(kept != nullptr, at != model.end()) << "find " << p << " at " << step;
+            if (kept) {
+              ASSERT_EQ(std::vector<uint8_t>(kept, kept + kPage), PageOf(p)) << p;
+              model.splice(model.begin(), model, at);
+            }
+            break;
+          }
+          case 2:
+            cache.Put(p, PageOf(p).data());
+            if (at != model.end()) model.erase(at);
+            model.push_front(p);
+            if (static_cast<int32_t>(model.size()) > capacity) model.pop_back();
+            break;
+          default: {
+            // One page, or now and then three neighbouring ones.
+            const int64_t span = rng() % 8 == 0 ? 3 : 1;
+            cache.Drop(p * kPage, span == 1 ? 1 : span * kPage);
+            model.remove_if([&](int64_t q) { return q >= p && q < p + span; });
+            break;
+          }
+        }
+        ASSERT_EQ(cache.Count(), static_cast<int32_t>(model.size())) << "at " << step;
+      }
+      for (int64_t i = 0; i < pages; ++i) {
+        const int64_t p = i * spread % 0xFFFFFFFF;
+        EXPECT_EQ(cache.Contains(p), std::find(model.begin(), model.end(), p) != model.end())
+            << p;
+      }
+    }
   }
 }
 

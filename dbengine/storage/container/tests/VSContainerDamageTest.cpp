@@ -160,6 +160,56 @@ TEST_F(ContainerDamageTest, PageWithTheOtherCheckKindIsCheckedWhenReadInPart) {
   }
 }
 
+// A read that begins and ends inside pages brings the pages it wants in part
+// in together with the ones it wants whole; each page is still checked on
+// its own, the bytes of the pages before a damaged one are handed out and
+// the damage is reported. Opens that keep a page cache and opens that do not.
+TEST_F(ContainerDamageTest, ReadOverSeveralPagesStopsAtTheDamagedOne) {
+  constexpr int32_t D = 4064;
+  const std::vector<uint8_t> content = Pattern(4 * D, 33);
+  for (const char* password : {"", "pw"}) {
+    std::vector<int32_t> pages;
+    {
+      auto c = MakeContainer(Name(), fmCreate, password);
+      PutFile(*c, "f", content);
+      pages = DataPages(*c, "f");
+    }
+    const auto pristine = testing::ReadAll(Name());
+    struct Case {
+      int flipped;  // index of the damaged page in the file; -1: none
+      int64_t from, length;
+      int32_t handedOut;  // bytes read before the damage
+    };
+    const Case cases[] = {
+        {-1, D / 2, D, D},          {0, D / 2, D, 0},           {1, D / 2, D, D - D / 2},
+        {-1, D - 1, 2, 2},          {1, D - 1, 2, 1},           {-1, D / 2, 2 * D, 2 * D},
+        {1, D / 2, 2 * D, D - D / 2}, {2, D / 2, 2 * D, D + D - D / 2}, {3, D / 2, 2 * D, 2 * D},
+    };
+    for (const uint16_t mode : {uint16_t{2}, uint16_t{64}}) {
+      for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(password[0] ? "encrypted" : "plain") + ", open mode " +
+                     std::to_string(mode) + ", page " + std::to_string(k.flipped) + " damaged, read " +
+                     std::to_string(k.length) + " from " + std::to_string(k.from));
+        auto bytes = pristine;
+        if (k.flipped >= 0)
+          bytes[Physical(int64_t{pages[size_t(k.flipped)]} * 4096 + 32 + 7)] ^= 0x20;
+        testing::WriteAll(Name(), bytes);
+        auto c = MakeContainer(Name(), mode, password);
+        const int32_t h = c->FileOpen("f", 0);
+        // Twice: the second read may be served from the page cache.
+        for (int round = 0; round < 2; ++round) {
+          std::vector<uint8_t> got(static_cast<size_t>(k.length));
+          ASSERT_EQ(c->FileSeek(h, k.from, 0), k.from);
+          const int32_t n = c->FileRead(h, got.data(), static_cast<int32_t>(k.length));
+          ASSERT_EQ(n, k.handedOut);
+          EXPECT_EQ(c->LastError(), k.flipped >= 0 && n < k.length ? errPageCheck : 0);
+          EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, content.begin() + k.from));
+        }
+      }
+    }
+  }
+}
+
 // Pages a file gains are zero-filled unencrypted, also in an encrypted
 // container, and keep that form until written: they read as zeros.
 TEST_F(ContainerDamageTest, ZeroFilledPagesOfAnEncryptedFileStayReadable) {
