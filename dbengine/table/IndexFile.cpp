@@ -13,6 +13,7 @@
 // each one is a permutation of the record numbers and found in order (when
 // the index is first used).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -234,7 +235,7 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   // records in file order and compares key prefixes; a table opens without
   // reading its records. An array that is no permutation is damaged and
   // sorted again at once (reading the records).
-  std::vector<uint8_t> seen(static_cast<size_t>(records));
+  std::vector<uint64_t> seen((static_cast<size_t>(records) + 63) / 64);  // one bit per record
   if (arraysSize > 0)
     FIndexFile->Seek(fileSize - static_cast<int32_t>(arraysSize), soFromBeginning);
   for (int32_t i = 0; i < IndexCount(); ++i) {
@@ -250,13 +251,19 @@ void TVizuDataManager::LoadIndexesFromDisk() {
       FIndexesDirty = true;
       return;
     }
-    std::fill(seen.begin(), seen.end(), uint8_t{0});
+    std::fill(seen.begin(), seen.end(), uint64_t{0});
     const int32_t* items = index->Array.Data();
     bool permutation = true;
     for (int32_t k = 0; k < records && permutation; ++k) {
       const int32_t r = items[k];
-      permutation = r >= 0 && r < records && !seen[static_cast<size_t>(r)];
-      if (permutation) seen[static_cast<size_t>(r)] = 1;
+      if (r < 0 || r >= records) {
+        permutation = false;
+        break;
+      }
+      uint64_t& word = seen[static_cast<size_t>(r) >> 6];
+      const uint64_t bit = uint64_t{1} << (r & 63);
+      permutation = (word & bit) == 0;
+      word |= bit;
     }
     index->UpToDate = false;
     index->PrefixesCurrent = false;
