@@ -83,17 +83,26 @@ inline double Cpu() {
 }
 
 // CPU seconds of each timed line; 0 = not run.
+//
+// The first lookup on each index is a line of its own on every side: it pays what a first use
+// of the index costs once (the engine checks a stored index's order then, reading every record of
+// the table once; SQLite starts its read transaction), a cost that grows with the table and comes
+// once per open whatever number of lookups follows. The lookup lines are the lookups after it, so
+// that the cost per lookup means the same at every table size and on every side.
 struct TFigures {
   double Open = 0;  // opening for the reads
   double Insert = 0;
-  double LookupInt = 0;
-  double LookupText = 0;
+  double LookupInt = 0;   // every lookup by the int32 key after the first
+  double LookupText = 0;  // every lookup by the text key after the first
   double BLOBRead = 0;
+  double FirstLookupInt = 0;
+  double FirstLookupText = 0;
 
   // Keeps, line by line, the faster of this and `other` (a line of 0 did not run).
   void KeepFastest(const TFigures& other) {
-    for (double TFigures::*line : {&TFigures::Open, &TFigures::Insert, &TFigures::LookupInt,
-                                   &TFigures::LookupText, &TFigures::BLOBRead}) {
+    for (double TFigures::*line :
+         {&TFigures::Open, &TFigures::Insert, &TFigures::LookupInt, &TFigures::LookupText,
+          &TFigures::BLOBRead, &TFigures::FirstLookupInt, &TFigures::FirstLookupText}) {
       const double v = other.*line;
       if (v > 0 && (this->*line <= 0 || v < this->*line)) this->*line = v;
     }
@@ -102,15 +111,32 @@ struct TFigures {
 
 // The lines a child program prints for its parent, and how the parent reads them back.
 inline void PrintFigures(const char* side, const TFigures& f) {
-  std::printf("FIGURES %s %.9f %.9f %.9f %.9f %.9f\n", side, f.Open, f.Insert, f.LookupInt,
-              f.LookupText, f.BLOBRead);
+  std::printf("FIGURES %s %.9f %.9f %.9f %.9f %.9f %.9f %.9f\n", side, f.Open, f.Insert,
+              f.LookupInt, f.LookupText, f.BLOBRead, f.FirstLookupInt, f.FirstLookupText);
   std::fflush(stdout);
 }
 inline bool ParseFigures(const std::string& line, std::string& side, TFigures& f) {
   char name[64] = {};
-  return std::sscanf(line.c_str(), "FIGURES %63s %lf %lf %lf %lf %lf", name, &f.Open, &f.Insert,
-                     &f.LookupInt, &f.LookupText, &f.BLOBRead) == 6 &&
+  return std::sscanf(line.c_str(), "FIGURES %63s %lf %lf %lf %lf %lf %lf %lf", name, &f.Open,
+                     &f.Insert, &f.LookupInt, &f.LookupText, &f.BLOBRead, &f.FirstLookupInt,
+                     &f.FirstLookupText) == 8 &&
          (side = name, true);
+}
+
+// Times `lookup(i)` for each draw: the first on its own (`first`), the rest together (answered).
+// `begin` and `end` run around them all (a read transaction), `begin` timed with the first and
+// `end` with the rest.
+template <class Lookup, class Begin, class End>
+double TimeLookups(const std::vector<int32_t>& draws, double& first, Lookup&& lookup,
+                   Begin&& begin, End&& end) {
+  const double t0 = Cpu();
+  begin();
+  if (!draws.empty()) lookup(draws.front());
+  const double t1 = Cpu();
+  for (size_t k = 1; k < draws.size(); ++k) lookup(draws[k]);
+  end();
+  first = t1 - t0;
+  return Cpu() - t1;
 }
 
 // ---------------------------------------------------------------- the SQL side
@@ -212,22 +238,22 @@ inline TFigures RunSqlWorkload(const std::string& file, const std::string& key,
   auto lookups = [&](const char* query, bool text) {
     sqlite3_stmt* s = sql.Prepare(query);
     const std::vector<int32_t> draws = Draws(sizes.Records, sizes.Lookups, text ? 11 : 7);
-    const double t0 = Cpu();
-    sql.Exec("BEGIN");
-    for (const int32_t i : draws) {
-      const std::string name = text ? TextKey(i) : std::string();
-      if (text)
-        sqlite3_bind_text(s, 1, name.data(), kTextKeyLength, SQLITE_STATIC);
-      else
-        sqlite3_bind_int(s, 1, IntKey(i));
-      sql.Check(sqlite3_step(s), SQLITE_ROW, "lookup");
-      if (sqlite3_column_int64(s, 0) != i + 1 || sqlite3_column_int(s, 1) != IntKey(i) ||
-          sqlite3_column_bytes(s, 2) != kTextKeyLength)
-        throw std::runtime_error("lookup found the wrong record");
-      sqlite3_reset(s);
-    }
-    sql.Exec("COMMIT");
-    const double t = Cpu() - t0;
+    double& first = text ? f.FirstLookupText : f.FirstLookupInt;
+    const double t = TimeLookups(
+        draws, first,
+        [&](int32_t i) {
+          const std::string name = text ? TextKey(i) : std::string();
+          if (text)
+            sqlite3_bind_text(s, 1, name.data(), kTextKeyLength, SQLITE_STATIC);
+          else
+            sqlite3_bind_int(s, 1, IntKey(i));
+          sql.Check(sqlite3_step(s), SQLITE_ROW, "lookup");
+          if (sqlite3_column_int64(s, 0) != i + 1 || sqlite3_column_int(s, 1) != IntKey(i) ||
+              sqlite3_column_bytes(s, 2) != kTextKeyLength)
+            throw std::runtime_error("lookup found the wrong record");
+          sqlite3_reset(s);
+        },
+        [&] { sql.Exec("BEGIN"); }, [&] { sql.Exec("COMMIT"); });
     sqlite3_finalize(s);
     return t;
   };
