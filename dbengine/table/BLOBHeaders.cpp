@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dbengine/table/HugePages.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
@@ -46,6 +47,7 @@ void TvzBLOBHeadersArray::StartLoad(int32_t count) {
   FLoadCount = count;
   FLoadCapacity = FGrowth.NewCapacity(count, 0, 0);
   FEntries.reserve(size_t(FLoadCapacity));
+  vzAdviseHugePages(FEntries.data(), FEntries.capacity() * sizeof(TEntry));
 }
 
 void TvzBLOBHeadersArray::EndLoad() {

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "dbengine/table/HugePages.h"
+
 namespace dbengine {
 namespace {
 
@@ -60,8 +62,8 @@ bool TvzBLOBImageParser::Take(const uint8_t* data, size_t size) {
       return true;
     }
     if (FStage == TStage::Refused) return true;
-    const size_t unit = FStage == TStage::FileHeader ? size_t(kBLOBFileHeaderSize)
-                                                     : size_t(kBLOBHeaderSize);
+    const size_t unit =
+        FStage == TStage::FileHeader ? size_t(kBLOBFileHeaderSize) : size_t(kBLOBHeaderSize);
     const uint8_t* whole;
     if (FPartialSize == 0 && size >= unit) {
       whole = data;
@@ -112,6 +114,7 @@ bool TvzBLOBImageParser::TakeFileHeader(const uint8_t* p) {
   try {
     FState.Headers.StartLoad(FHeaderCount);
     FRuns.reserve(size_t(FImageSize - FHeadersEnd));
+    vzAdviseHugePages(FRuns.data(), FRuns.capacity());
   } catch (const std::bad_alloc&) {
     return false;
   }

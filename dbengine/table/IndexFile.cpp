@@ -13,6 +13,7 @@
 // each one is a permutation of the record numbers and found in order (when
 // the index is first used).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -88,70 +89,100 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   FAutoIncCheckOwed = true;
   const int32_t records = FHeader.RecordCount;
 
-  std::vector<uint8_t> file;
-  if (FIndexFile) {
-    const int32_t size = FIndexFile->GetSize();
-    if (size > 0) {
-      file.resize(static_cast<size_t>(size));
-      FIndexFile->Seek(0, soFromBeginning);
-      file.resize(static_cast<size_t>(std::max(0, FIndexFile->Read(file.data(), size))));
+  // A file that holds the arrays for this table's record count ends with
+  // them (count x records x 4 bytes): only what comes before is read into
+  // memory here, the arrays go straight into the index orders below.
+  // Definitions that do not fit that part are read again from the whole
+  // file, as any other file is.
+  const int32_t fileSize = FIndexFile ? FIndexFile->GetSize() : 0;
+  int64_t arraysSize = 0;
+  if (fileSize >= kIndexHeadSize && records > 0) {
+    uint8_t head[kIndexHeadSize];
+    FIndexFile->Seek(0, soFromBeginning);
+    if (FIndexFile->Read(head, kIndexHeadSize) == kIndexHeadSize) {
+      int32_t stored = 0;
+      std::memcpy(&stored, head + 4, 4);
+      const int64_t size = int64_t(stored) * records * 4;
+      if (stored > 0 && size <= fileSize - kIndexHeadSize) arraysSize = size;
     }
   }
-  TImageReader in(file.data(), file.size());
+  std::vector<uint8_t> file;
+  const auto readFile = [&](int64_t size) {
+    file.clear();
+    if (size <= 0) return;
+    file.resize(static_cast<size_t>(size));
+    FIndexFile->Seek(0, soFromBeginning);
+    file.resize(static_cast<size_t>(
+        std::max(0, FIndexFile->Read(file.data(), static_cast<int32_t>(size)))));
+  };
+  TImageReader in(nullptr, 0);
   int32_t counter = 0, count = 0;
-  double version = 0;
-  bool usable = in.Get(counter) && in.Get(count) && in.Get(version) && count > 0;
-
+  bool usable = false;
   // Definitions. A header is sound when its name is not empty, its field
   // count is positive and below (fields + 1)^2 x 10, all its parts are in the
   // file and every field number names the record id or an indexable field.
   std::vector<std::unique_ptr<TTableIndex>> loaded;
   int32_t autoNames = 0;
-  // The file is read in the layout of the version it names: a conversion
-  // stopped after the data file was replaced leaves it in the old one (it is
-  // written in the table's layout at the next save).
-  const double fileVersion =
-      usable && version > 1.0 && version <= kCurrentTableVersion ? version : FHeader.Version;
-  const int32_t nameBlock = NameBlockSize(fileVersion);
-  const int64_t fieldCount = static_cast<int64_t>(FFields.size());
-  const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
-  for (int32_t i = 0; usable && i < count; ++i) {
-    auto index = std::make_unique<TTableIndex>();
-    IndexHeaderType& h = index->Header;
-    const uint8_t* name = in.Take(static_cast<size_t>(nameBlock));
-    int32_t n = 0;
-    if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 || n > maxKeyFields ||
-        in.Left() / 4 < static_cast<size_t>(n)) {
-      usable = false;
-      break;
+  double fileVersion = FHeader.Version;
+  const auto readDefinitions = [&] {
+    in = TImageReader(file.data(), file.size());
+    double version = 0;
+    usable = in.Get(counter) && in.Get(count) && in.Get(version) && count > 0;
+    loaded.clear();
+    autoNames = 0;
+    // The file is read in the layout of the version it names: a conversion
+    // stopped after the data file was replaced leaves it in the old one (it
+    // is written in the table's layout at the next save).
+    fileVersion =
+        usable && version > 1.0 && version <= kCurrentTableVersion ? version : FHeader.Version;
+    const int32_t nameBlock = NameBlockSize(fileVersion);
+    const int64_t fieldCount = static_cast<int64_t>(FFields.size());
+    const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
+    for (int32_t i = 0; usable && i < count; ++i) {
+      auto index = std::make_unique<TTableIndex>();
+      IndexHeaderType& h = index->Header;
+      const uint8_t* name = in.Take(static_cast<size_t>(nameBlock));
+      int32_t n = 0;
+      if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 ||
+          n > maxKeyFields || in.Left() / 4 < static_cast<size_t>(n)) {
+        usable = false;
+        break;
+      }
+      h.Name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+      if (IsAutoIndexName(h.Name)) ++autoNames;
+      h.FieldNumbers.resize(static_cast<size_t>(n));
+      for (int32_t& no : h.FieldNumbers) {
+        in.Get(no);
+        const bool sound = no == kRecordIdFieldNo ||
+                           (no >= 0 && no < fieldCount &&
+                            IsFieldTypeCanCompriseIndex(FFields[static_cast<size_t>(no)].Type));
+        if (!sound) usable = false;
+      }
+      const size_t bitmapSize = static_cast<size_t>((n + 7) / 8);
+      const uint8_t* ascending = in.Take(bitmapSize);
+      const uint8_t* caseIns = in.Take(bitmapSize);
+      uint8_t caseAll = 0, descAll = 0, options = 0;
+      if (!usable || !ascending || !caseIns || !in.Get(caseAll) || !in.Get(descAll) ||
+          (fileVersion > 2.199 && !in.Get(options))) {
+        usable = false;
+        break;
+      }
+      h.AscendingBits.assign(ascending, ascending + bitmapSize);
+      h.CaseInsensitiveBits.assign(caseIns, caseIns + bitmapSize);
+      h.CaseInsensitiveAll = caseAll != 0;
+      h.DescendingAll = descAll != 0;
+      h.Options = options;
+      CompileIndexKeys(*index);
+      index->UpToDate = true;
+      loaded.push_back(std::move(index));
     }
-    h.Name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
-    if (IsAutoIndexName(h.Name)) ++autoNames;
-    h.FieldNumbers.resize(static_cast<size_t>(n));
-    for (int32_t& no : h.FieldNumbers) {
-      in.Get(no);
-      const bool sound = no == kRecordIdFieldNo ||
-                         (no >= 0 && no < fieldCount &&
-                          IsFieldTypeCanCompriseIndex(FFields[static_cast<size_t>(no)].Type));
-      if (!sound) usable = false;
-    }
-    const size_t bitmapSize = static_cast<size_t>((n + 7) / 8);
-    const uint8_t* ascending = in.Take(bitmapSize);
-    const uint8_t* caseIns = in.Take(bitmapSize);
-    uint8_t caseAll = 0, descAll = 0, options = 0;
-    if (!usable || !ascending || !caseIns || !in.Get(caseAll) || !in.Get(descAll) ||
-        (fileVersion > 2.199 && !in.Get(options))) {
-      usable = false;
-      break;
-    }
-    h.AscendingBits.assign(ascending, ascending + bitmapSize);
-    h.CaseInsensitiveBits.assign(caseIns, caseIns + bitmapSize);
-    h.CaseInsensitiveAll = caseAll != 0;
-    h.DescendingAll = descAll != 0;
-    h.Options = options;
-    CompileIndexKeys(*index);
-    index->UpToDate = true;
-    loaded.push_back(std::move(index));
+  };
+  readFile(fileSize - arraysSize);
+  readDefinitions();
+  if (!usable && arraysSize > 0) {
+    arraysSize = 0;
+    readFile(fileSize);
+    readDefinitions();
   }
 
   if (!usable && !file.empty()) {
@@ -185,8 +216,12 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   // holds all of them; each must be a permutation of the record numbers.
   // The file holds no record count of its own: arrays of another length
   // than the table's make the file's size differ.
-  const bool current = counter == FHeader.ChangeCounter &&
-                       in.Left() == static_cast<size_t>(count) * static_cast<size_t>(records) * 4;
+  const size_t arraysLeft = arraysSize > 0 ? static_cast<size_t>(arraysSize) : in.Left();
+  const bool inPlace =
+      arraysSize == 0 ||
+      (in.Left() == 0 && file.size() == static_cast<size_t>(fileSize - arraysSize));
+  const bool current = counter == FHeader.ChangeCounter && inPlace &&
+                       arraysLeft == static_cast<size_t>(count) * static_cast<size_t>(records) * 4;
   if (!current) {
     BuildAllIndexes();
     FIndexesDirty = true;
@@ -200,19 +235,35 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   // records in file order and compares key prefixes; a table opens without
   // reading its records. An array that is no permutation is damaged and
   // sorted again at once (reading the records).
-  std::vector<uint8_t> seen(static_cast<size_t>(records));
+  std::vector<uint64_t> seen((static_cast<size_t>(records) + 63) / 64);  // one bit per record
+  if (arraysSize > 0)
+    FIndexFile->Seek(fileSize - static_cast<int32_t>(arraysSize), soFromBeginning);
   for (int32_t i = 0; i < IndexCount(); ++i) {
     auto& index = FIndexes[static_cast<size_t>(i)];
-    const uint8_t* bytes = in.Take(static_cast<size_t>(records) * 4);
+    const size_t arrayBytes = static_cast<size_t>(records) * 4;
     index->Array.SetSize(records);
-    std::memcpy(index->Array.Data(), bytes, static_cast<size_t>(records) * 4);
-    std::fill(seen.begin(), seen.end(), uint8_t{0});
+    if (arraysSize == 0) {
+      std::memcpy(index->Array.Data(), in.Take(arrayBytes), arrayBytes);
+    } else if (FIndexFile->Read(index->Array.Data(), static_cast<int32_t>(arrayBytes)) !=
+               static_cast<int32_t>(arrayBytes)) {
+      // The file ended early after all: as a file of another length.
+      BuildAllIndexes();
+      FIndexesDirty = true;
+      return;
+    }
+    std::fill(seen.begin(), seen.end(), uint64_t{0});
     const int32_t* items = index->Array.Data();
     bool permutation = true;
     for (int32_t k = 0; k < records && permutation; ++k) {
       const int32_t r = items[k];
-      permutation = r >= 0 && r < records && !seen[static_cast<size_t>(r)];
-      if (permutation) seen[static_cast<size_t>(r)] = 1;
+      if (r < 0 || r >= records) {
+        permutation = false;
+        break;
+      }
+      uint64_t& word = seen[static_cast<size_t>(r) >> 6];
+      const uint64_t bit = uint64_t{1} << (r & 63);
+      permutation = (word & bit) == 0;
+      word |= bit;
     }
     index->UpToDate = false;
     index->PrefixesCurrent = false;

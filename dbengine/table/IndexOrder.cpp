@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "dbengine/table/HugePages.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
@@ -35,6 +36,15 @@ void TvzIndexOrder::SetSize(int32_t n) {
   if (n < 0) RaiseBadPosition("TvzIndexOrder.SetSize", n, FCount);
   Flatten();
   FSampleCurrent = false;
+  if (FFlat.empty() && n > 0) {
+    // Filled at once (an order read at open): huge pages where offered make
+    // a million entries ready in a few page faults. The room is what the
+    // resizes below would take.
+    FFlat.reserve(static_cast<size_t>(n));
+    FFlatPrefix.reserve(static_cast<size_t>(n));
+    vzAdviseHugePages(FFlat.data(), FFlat.capacity() * sizeof(int32_t));
+    vzAdviseHugePages(FFlatPrefix.data(), FFlatPrefix.capacity() * sizeof(uint64_t));
+  }
   FFlat.resize(static_cast<size_t>(n), 0);
   FFlatPrefix.resize(static_cast<size_t>(n), 0);
   if (n == 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "dbengine/table/HugePages.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
@@ -24,7 +25,11 @@ void ApplyCapacity(std::vector<int32_t>& items, int32_t capacity, int32_t oldCou
   const auto size = static_cast<std::size_t>(capacity);
   if (size > items.size()) {
     // Exactly the capacity the rule chose, not the vector's own doubling.
+    const bool fresh = items.empty();
     items.reserve(size);
+    // A large array made at once (a million records' map at open): huge
+    // pages where offered.
+    if (fresh) vzAdviseHugePages(items.data(), items.capacity() * sizeof(int32_t));
     items.resize(size);
   } else if (size < items.size()) {
     items.resize(size);

@@ -31,11 +31,13 @@ bool TPageCache::UseForRead() {
   return false;
 }
 
-void TPageCache::NoteRead(bool servedWhole) {
+void TPageCache::NoteRead(bool servedWhole, int64_t filePages) {
   ++FProbed;
   if (servedWhole) ++FProbedWhole;
   if (FProbed < kProbeReads) return;
-  if (FProbedWhole * 8 < FProbed && Count() == FCapacity) FPaused = kPauseReads;
+  if (FProbedWhole * 8 < FProbed &&
+      (Count() == FCapacity || filePages / kFarLargerFile > FCapacity))
+    FPaused = kPauseReads;
   FProbed = FProbedWhole = 0;
 }
 

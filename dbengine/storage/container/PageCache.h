@@ -28,8 +28,11 @@
 // the cache is full and fewer than one read in eight of a window of
 // kProbeReads was, the next kPauseReads reads pass the cache by (it keeps
 // what it holds and still follows every change), and then it is tried again.
-// A cache with room left costs a copy per page it takes and evicts nothing,
-// so it is never paused while it fills.
+// A cache with room left evicts nothing, so it is not paused while it fills,
+// unless the file holds more than kFarLargerFile times the pages it has room
+// for: reads spread over such a file are seldom served however full the
+// cache gets, and each page it takes still costs a copy into memory touched
+// for the first time (on some systems dearer than the read itself).
 //
 // Memory: at most the capacity's pages plus their bookkeeping; the least
 // recently used page makes room. Kept pages are found through an open table
@@ -63,7 +66,9 @@ class TPageCache {
   static constexpr int32_t kPauseReads = 64 * kProbeReads;
   // False while reads pass the cache by; counts the read either way.
   bool UseForRead();
-  void NoteRead(bool servedWhole);
+  // filePages: the pages the file holds now.
+  void NoteRead(bool servedWhole, int64_t filePages);
+  static constexpr int64_t kFarLargerFile = 32;
 
   // Notes a miss of the page: true when it was missed before and is still
   // remembered (the caller then keeps it with Insert), false when this is

@@ -182,6 +182,20 @@ int32_t TPageFileManager::UnsealPage(TFFPage& page, int32_t dataSize,
   return 0;
 }
 
+int32_t TPageFileManager::UnsealPageInto(TFFPage& page, int32_t dataSize,
+                                         const platform::AnsiString& key, const TPageRole* role,
+                                         int32_t from, int32_t bytes, uint8_t* to) {
+  if (page.Encryption != 0) {
+    if (const int32_t failure = UnsealPage(page, dataSize, key, true, role)) return failure;
+    std::memcpy(to, page.Data + from, static_cast<size_t>(bytes));
+    return 0;
+  }
+  const int32_t value = CountCRCCopying(page.Data, dataSize, page.CheckKind, from, bytes, to);
+  // As CheckCRC: kinds without a check pass here (VetHeader refuses them).
+  if ((page.CheckKind == 0 || page.CheckKind == 1) && value != page.CheckValue) return errPageCheck;
+  return VetHeader(page, dataSize, role);
+}
+
 bool TPageFileManager::WritePage(TFFPage& page, int32_t pageNo, int32_t dataSize,
                                  const platform::AnsiString& password) {
   // Page transfers report, they do not raise: a read-only container writes

@@ -172,6 +172,13 @@ class TPageFileManager {
   // With a role, the header is vetted as ReadPage does.
   int32_t UnsealPage(TFFPage& page, int32_t dataSize, const platform::AnsiString& key,
                      bool decrypt = true, const TPageRole* role = nullptr);
+  // UnsealPage for a page of which the caller wants the bytes
+  // [from, from + bytes) at `to`: 0 with them there (decrypted where the page
+  // is stored encrypted), or the failure. A page stored plain is checked
+  // while those bytes are copied, so on a failure `to` may hold bytes of the
+  // page, as a page read straight into the caller's buffer leaves them.
+  int32_t UnsealPageInto(TFFPage& page, int32_t dataSize, const platform::AnsiString& key,
+                         const TPageRole* role, int32_t from, int32_t bytes, uint8_t* to);
   // 0 when the header fits the role (or, without one, names a known check
   // kind), else errPageCheck. dataSize bytes of page.Data are looked at only
   // for a plain zero-filled data page.

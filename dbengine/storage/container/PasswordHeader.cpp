@@ -1,5 +1,6 @@
 #include "dbengine/storage/container/PasswordHeader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -226,6 +227,44 @@ uint32_t XorWords(const uint8_t* p, int64_t words) {
   return avx2 ? XorWordsAvx2(p, words) : XorLanes<Lane16>(p, words);
 }
 
+// XorLanes that also stores every word it reads at `to`.
+template <typename Lane>
+[[gnu::always_inline]] inline uint32_t XorLanesCopying(const uint8_t* p, int64_t words,
+                                                       uint8_t* to) {
+  constexpr int64_t kLaneWords = sizeof(Lane) / 4;
+  Lane a{}, b{};
+  int64_t i = 0;
+  for (; i + 2 * kLaneWords <= words; i += 2 * kLaneWords) {
+    Lane x, y;
+    __builtin_memcpy(&x, p + 4 * i, sizeof x);
+    __builtin_memcpy(&y, p + 4 * i + sizeof x, sizeof y);
+    __builtin_memcpy(to + 4 * i, &x, sizeof x);
+    __builtin_memcpy(to + 4 * i + sizeof x, &y, sizeof y);
+    a ^= x;
+    b ^= y;
+  }
+  const Lane all = a ^ b;
+  uint32_t value = 0;
+  for (int64_t k = 0; k < kLaneWords; ++k) value ^= all[k];
+  for (; i < words; ++i) {
+    uint32_t word;
+    std::memcpy(&word, p + 4 * i, 4);
+    std::memcpy(to + 4 * i, &word, 4);
+    value ^= word;
+  }
+  return value;
+}
+
+[[gnu::target("avx2")]] uint32_t XorWordsCopyingAvx2(const uint8_t* p, int64_t words,
+                                                     uint8_t* to) {
+  return XorLanesCopying<Lane32>(p, words, to);
+}
+
+uint32_t XorWordsCopying(const uint8_t* p, int64_t words, uint8_t* to) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? XorWordsCopyingAvx2(p, words, to) : XorLanesCopying<Lane16>(p, words, to);
+}
+
 }  // namespace
 
 int32_t CountCRC(const void* buffer, int32_t length, int32_t kind) {
@@ -238,6 +277,28 @@ int32_t CountCRC(const void* buffer, int32_t length, int32_t kind) {
     default:
       return 0;
   }
+}
+
+int32_t CountCRCCopying(const void* buffer, int32_t length, int32_t kind, int32_t from,
+                        int32_t bytes, void* to) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  auto* out = static_cast<uint8_t*>(to);
+  // The words that lie wholly inside the copied bytes are read once, for
+  // both; the words around them and the few bytes at either end apart.
+  const int32_t counted = length / 4 * 4;
+  const int32_t end = from + bytes;
+  const int32_t first = std::min((from + 3) / 4 * 4, counted);
+  const int32_t last = std::min(end / 4 * 4, counted);
+  if (kind != 0 || !buffer || bytes <= 0 || first < from || last <= first) {
+    if (bytes > 0 && buffer) std::memcpy(out, p + from, static_cast<size_t>(bytes));
+    return CountCRC(buffer, length, kind);
+  }
+  std::memcpy(out, p + from, static_cast<size_t>(first - from));
+  uint32_t value = XorWords(p, first / 4);
+  value ^= XorWordsCopying(p + first, (last - first) / 4, out + (first - from));
+  value ^= XorWords(p + last, (counted - last) / 4);
+  std::memcpy(out + (last - from), p + last, static_cast<size_t>(end - last));
+  return static_cast<int32_t>(value);
 }
 
 bool CheckCRC(const void* buffer, int32_t length, int32_t kind, int32_t value) {

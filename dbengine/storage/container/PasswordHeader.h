@@ -87,5 +87,9 @@ void DecryptQuestion(const TPasswordHeader& header, platform::AnsiString& questi
 // count), 1 CRC16 from 0, any other: no check (CountCRC 0, CheckCRC true).
 int32_t CountCRC(const void* buffer, int32_t length, int32_t kind);
 bool CheckCRC(const void* buffer, int32_t length, int32_t kind, int32_t value);
+// CountCRC over the buffer that also copies its bytes [from, from + bytes)
+// (inside [0, length)) to `to`, reading each byte once where it can.
+int32_t CountCRCCopying(const void* buffer, int32_t length, int32_t kind, int32_t from,
+                        int32_t bytes, void* to);
 
 }  // namespace dbengine

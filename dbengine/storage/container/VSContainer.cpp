@@ -429,7 +429,12 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
       if (whole) {
         std::memcpy(static_cast<void*>(&header), p.Header, PageHeaderSize);
         header.Data = p.Data;
-        if (const int32_t failure = FPageFile->UnsealPage(header, D, key, true, &role)) {
+        // A page wanted in part hands its bytes over as it is checked.
+        const int32_t failure =
+            p.InPlace() ? FPageFile->UnsealPage(header, D, key, true, &role)
+                        : FPageFile->UnsealPageInto(header, D, key, &role, p.Offset, p.Bytes,
+                                                    p.Wanted);
+        if (failure) {
           FLastError = failure;
           failed = true;
           break;
@@ -444,7 +449,8 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
           break;
         }
       }
-      if (!p.InPlace()) std::memcpy(p.Wanted, p.Data + p.Offset, static_cast<size_t>(p.Bytes));
+      if (!whole && !p.InPlace())
+        std::memcpy(p.Wanted, p.Data + p.Offset, static_cast<size_t>(p.Bytes));
       done += p.Bytes;
     }
     i += run;

@@ -427,7 +427,7 @@ int64_t TVSFSHugeFile::ReadThroughCache(const iovec* slices, int count, int64_t 
       // A short transfer keeps nothing; the bytes up to where the file
       // stopped are the caller's.
       const int64_t got = lo * P + std::max<int64_t>(n, 0);
-      FCache.NoteRead(false);
+      FCache.NoteRead(false, FSize / P);
       FPosition += got;
       return got;
     }
@@ -440,7 +440,7 @@ int64_t TVSFSHugeFile::ReadThroughCache(const iovec* slices, int count, int64_t 
       });
     }
   }
-  FCache.NoteRead(hi < 0);
+  FCache.NoteRead(hi < 0, FSize / P);
   FPosition += total;
   return total;
 }

@@ -128,7 +128,8 @@ TEST(BLOBImageParserTest, ImageReadsIntoHeadersRunsMapAndFreeRuns) {
   for (int32_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     const THeaderSpec& spec = specs[size_t(i)];
-    const std::vector<TvzBLOBPart> runs = spec.StoredSize > 0 ? spec.Runs : std::vector<TvzBLOBPart>{};
+    const std::vector<TvzBLOBPart> runs =
+        spec.StoredSize > 0 ? spec.Runs : std::vector<TvzBLOBPart>{};
     EXPECT_EQ(state.Headers.Runs(i), runs);
     EXPECT_EQ(state.Headers[i].PartCount, int32_t(runs.size()));
     EXPECT_EQ(state.Headers[i].StoredSize, spec.StoredSize);
@@ -159,8 +160,8 @@ TEST(BLOBImageParserTest, EveryPieceSizeAndTheFileFormGiveTheSameState) {
   std::string problem;
   ASSERT_TRUE(vzParseBLOBImage(image, 2, dataFileSize, whole, problem));
   EXPECT_EQ(whole.Free.Count(), 2);
-  for (const size_t piece : {size_t{1}, size_t{3}, size_t{23}, size_t{24}, size_t{25},
-                             size_t{31}, size_t{32}, size_t{33}, size_t{4096}, size_t{100003}}) {
+  for (const size_t piece : {size_t{1}, size_t{3}, size_t{23}, size_t{24}, size_t{25}, size_t{31},
+                             size_t{32}, size_t{33}, size_t{4096}, size_t{100003}}) {
     SCOPED_TRACE(piece);
     TvzBLOBImageState state;
     ASSERT_TRUE(ParseInPieces(image, piece, 2, dataFileSize, state));
@@ -199,8 +200,8 @@ TEST(BLOBImageParserTest, RunsInAnyOrderGiveTheSameBlocksInUseAndShared) {
       for (const size_t v : order) specs.push_back({100, 100, "x", values[v]});
       TvzBLOBImageState state;
       std::string problem;
-      ASSERT_TRUE(vzParseBLOBImage(ImageOf(1, specs, free, reversed), 1, 20 * kBlock, state,
-                                   problem));
+      ASSERT_TRUE(
+          vzParseBLOBImage(ImageOf(1, specs, free, reversed), 1, 20 * kBlock, state, problem));
       // Accepted: 5 (between the values), 9 (after 8), 12-13; 4, 8-9, 11 overlap.
       ASSERT_EQ(state.Free.Count(), 3);
       EXPECT_EQ(state.Free[0], (TvzBLOBPart{5, 1}));
@@ -272,13 +273,11 @@ TEST(BLOBImageParserTest, ImpossibleImagesAreRefusedAndMismatchesReported) {
     size_t At;
     int32_t Value;
   };
-  const TCase cases[] = {{"block size 0", 0, 0},
-                         {"block size too large", 0, (1 << 26) + 1},
-                         {"negative free count", 4, -1},
-                         {"free runs past the image", 4, 1000},
-                         {"negative field count", 8, -1},
-                         {"negative record count", 12, -1},
-                         {"headers past the image", 12, 3}};
+  const TCase cases[] = {
+      {"block size 0", 0, 0},           {"block size too large", 0, (1 << 26) + 1},
+      {"negative free count", 4, -1},   {"free runs past the image", 4, 1000},
+      {"negative field count", 8, -1},  {"negative record count", 12, -1},
+      {"headers past the image", 12, 3}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<uint8_t> spoiled = image;

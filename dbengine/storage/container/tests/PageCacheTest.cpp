@@ -128,18 +128,25 @@ TEST(PageCacheTest, ReadsPassTheCacheByWhileItSeldomServesOneWhole) {
     int wholeEvery;  // every n-th read of a window is served whole; 0: none
     bool full;
     bool paused;
+    int64_t filePages = 64;
   };
+  // The first file size with more than kFarLargerFile times the cache's 4 pages.
+  constexpr int64_t kFar = 5 * TPageCache::kFarLargerFile;
   for (const Case& c : {Case{"none whole", 0, true, true}, Case{"one in ten", 10, true, true},
                         Case{"one in eight", 8, true, false},
                         Case{"every other", 2, true, false},
-                        Case{"none whole, room left", 0, false, false}}) {
+                        Case{"none whole, room left", 0, false, false},
+                        Case{"none whole, room left, file far larger", 0, false, true, kFar},
+                        Case{"every other, room left, file far larger", 2, false, false, kFar},
+                        Case{"none whole, room left, file just not far larger", 0, false, false,
+                             kFar - 1}}) {
     SCOPED_TRACE(c.what);
     TPageCache cache;
     cache.Configure(kPage, 4);
     for (int64_t p = 0; p < (c.full ? 4 : 3); ++p) cache.Put(p, PageOf(p).data());
     for (int i = 0; i < TPageCache::kProbeReads; ++i) {
       ASSERT_TRUE(cache.UseForRead());
-      cache.NoteRead(c.wholeEvery > 0 && i % c.wholeEvery == 0);
+      cache.NoteRead(c.wholeEvery > 0 && i % c.wholeEvery == 0, c.filePages);
     }
     if (!c.paused) {
       EXPECT_TRUE(cache.UseForRead());

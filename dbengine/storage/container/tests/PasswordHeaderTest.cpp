@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "dbengine/storage/container/PasswordHeader.h"
 
@@ -232,6 +234,32 @@ TEST(CountCRCTest, WordXorOfEveryLength) {
       expected ^= uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
                   uint32_t(data[at + 3]) << 24;
     ASSERT_EQ(static_cast<uint32_t>(CountCRC(data.data(), length, 0)), expected) << length;
+  }
+}
+
+// The check value over a page while some of its bytes are copied out: the
+// same value as CountCRC and the same bytes as a copy, wherever the copied
+// bytes begin and end (inside words, in the bytes after the last word, none)
+// and for every kind.
+TEST(CountCRCTest, CopyingWhileCountingChangesNeitherValueNorBytes) {
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 97 + 3);
+  for (const int32_t kind : {0, 1, 5}) {
+    for (const int32_t length : {0, 3, 4, 7, 64, 129, 131, 300}) {
+      for (int32_t from = 0; from <= length; from += (from < 10 || from + 10 > length) ? 1 : 23) {
+        for (int32_t bytes = 0; from + bytes <= length;
+             bytes += (bytes < 10 || from + bytes + 10 > length) ? 1 : 37) {
+          std::vector<uint8_t> out(static_cast<size_t>(bytes) + 2, 0xEE);
+          const int32_t value = CountCRCCopying(data.data(), length, kind, from, bytes, out.data());
+          ASSERT_EQ(value, CountCRC(data.data(), length, kind))
+              << "kind " << kind << " length " << length << " from " << from << " bytes " << bytes;
+          ASSERT_TRUE(std::equal(out.begin(), out.begin() + bytes, data.begin() + from))
+              << "kind " << kind << " length " << length << " from " << from << " bytes " << bytes;
+          ASSERT_EQ(out[size_t(bytes)], 0xEE) << "wrote past the copy";
+          ASSERT_EQ(out[size_t(bytes) + 1], 0xEE) << "wrote past the copy";
+        }
+      }
+    }
   }
 }
 
