@@ -134,31 +134,6 @@ bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, TvzBLOBIm
   return DecodeBLOBHeaderFile(int64_t(bytes.size()), read, raw, sink);
 }
 
-bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw,
-                          std::vector<uint8_t>& image) {
-  class TCollect : public TvzBLOBImageSink {
-   public:
-    explicit TCollect(std::vector<uint8_t>& image) : FImage(image) {}
-    bool Begin(int64_t imageSize) override {
-      FImage.clear();
-      FImage.reserve(size_t(imageSize));
-      return true;
-    }
-    bool Take(const uint8_t* data, size_t size) override {
-      FImage.insert(FImage.end(), data, data + size);
-      return true;
-    }
-
-   private:
-    std::vector<uint8_t>& FImage;
-  };
-  std::vector<uint8_t> decoded;
-  TCollect collect(decoded);
-  if (!DecodeBLOBHeaderFile(bytes, raw, collect)) return false;
-  image.swap(decoded);
-  return true;
-}
-
 void TvzBLOBHeaderFile::SetShadow(TAbstractPlainFileSystem* store,
                                   const platform::AnsiString& shadowName) {
   FStore = store;

@@ -61,8 +61,6 @@ bool DecodeBLOBHeaderFile(int64_t fileSize, const TvzBLOBFileReader& read, bool 
                           TvzBLOBImageSink& sink);
 // The same over bytes in memory.
 bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, TvzBLOBImageSink& sink);
-// The whole image held in .bif bytes; false when they are damaged.
-bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, std::vector<uint8_t>& image);
 
 class TvzBLOBHeaderFile {
  public:

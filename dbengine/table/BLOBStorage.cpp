@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -287,15 +286,10 @@ void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize) const {
   const std::vector<uint8_t> image = WriteImage(fh, state.Headers, state.Free);
   TState checked;
   problem.clear();
-  if (!ParseImage(image, dataFileSize, checked, problem))
+  if (!vzParseBLOBImage(image, FExpectedBLOBFields, dataFileSize, checked, problem))
     Raise(std::string(kLoad) + "the BLOB header log is damaged" +
           (problem.empty() ? "." : ": " + problem + "."));
   state = std::move(checked);
-}
-
-bool TvzBLOBStorage::ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize,
-                                TState& state, std::string& problem) const {
-  return vzParseBLOBImage(image, FExpectedBLOBFields, dataFileSize, state, problem);
 }
 
 void TvzBLOBStorage::Adopt(TState&& state) {

@@ -189,10 +189,6 @@ class TvzBLOBStorage {
   static std::vector<uint8_t> WriteImage(const TvzBLOBFileHeader& fileHeader,
                                          const TvzBLOBHeadersArray& headers,
                                          const TvzBLOBPartsArray& free);
-  // False when the image cannot be a BLOB state; problem then names a
-  // mismatch worth reporting (empty for plain damage).
-  bool ParseImage(const std::vector<uint8_t>& image, int64_t dataFileSize, TState& state,
-                  std::string& problem) const;
   void Adopt(TState&& state);
   // The two forms of a whole save: the headers of every record (the free
   // list then holds the released blocks too), or the bare file header with

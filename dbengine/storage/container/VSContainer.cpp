@@ -448,9 +448,8 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
           failed = true;
           break;
         }
-      }
-      if (!whole && !p.InPlace())
         std::memcpy(p.Wanted, p.Data + p.Offset, static_cast<size_t>(p.Bytes));
+      }
       done += p.Bytes;
     }
     i += run;

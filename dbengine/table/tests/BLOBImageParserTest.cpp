@@ -10,6 +10,7 @@
 
 #include "dbengine/table/BLOBHeaderFile.h"
 #include "dbengine/table/BLOBImageParser.h"
+#include "dbengine/table/tests/BLOBTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -195,7 +196,7 @@ TEST(BLOBImageParserTest, RunsInAnyOrderGiveTheSameBlocksInUseAndShared) {
       {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}, {3, 2, 1, 0, 4}};
   for (const auto& order : orders) {
     for (const bool reversed : {false, true}) {
-      SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2] << reversed);
+      SCOPED_TRACE(::testing::Message() << order[0] << order[1] << order[2] << reversed);
       std::vector<THeaderSpec> specs;
       for (const size_t v : order) specs.push_back({100, 100, "x", values[v]});
       TvzBLOBImageState state;
@@ -258,9 +259,9 @@ TEST(BLOBImageParserTest, DamagedFilesAreRefused) {
   EXPECT_TRUE(accepted(trailed));
   // The image whole in memory gives the same answers.
   std::vector<uint8_t> decoded;
-  EXPECT_TRUE(DecodeBLOBHeaderFile(good, false, decoded));
+  EXPECT_TRUE(blobtest::DecodeImage(good, false, decoded));
   EXPECT_EQ(decoded, image);
-  EXPECT_FALSE(DecodeBLOBHeaderFile({good.begin(), good.end() - 1}, false, decoded));
+  EXPECT_FALSE(blobtest::DecodeImage({good.begin(), good.end() - 1}, false, decoded));
 }
 
 // Images whose file header cannot describe them are refused however they

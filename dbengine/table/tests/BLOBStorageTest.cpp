@@ -128,7 +128,7 @@ class BLOBStorageTest : public TFakeTableFiles {
   // The .bif's image, and a way to put back a changed one.
   std::vector<uint8_t> Image() {
     std::vector<uint8_t> image;
-    EXPECT_TRUE(DecodeBLOBHeaderFile(bif.Bytes(), false, image));
+    EXPECT_TRUE(blobtest::DecodeImage(bif.Bytes(), false, image));
     return image;
   }
   void SetImage(const std::vector<uint8_t>& image) { bif.SetBytes(EncodeBLOBHeaderFile(image)); }

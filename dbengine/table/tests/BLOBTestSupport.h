@@ -14,6 +14,7 @@
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
 #include "dbengine/storage/files/MemoryFile.h"
 #include "dbengine/storage/files/tests/FilesTestUtil.h"
+#include "dbengine/table/BLOBHeaderFile.h"
 #include "platform/tests/FakeSystemSeam.h"
 
 namespace dbengine::blobtest {
@@ -145,6 +146,30 @@ class TFakeTableFiles : public ::testing::Test {
 
 inline std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The whole image held in .bif bytes; false when they are damaged.
+inline bool DecodeImage(const std::vector<uint8_t>& bytes, bool raw, std::vector<uint8_t>& image) {
+  class TCollect : public TvzBLOBImageSink {
+   public:
+    explicit TCollect(std::vector<uint8_t>& into) : FInto(into) {}
+    bool Begin(int64_t imageSize) override {
+      FInto.reserve(size_t(imageSize));
+      return true;
+    }
+    bool Take(const uint8_t* data, size_t size) override {
+      FInto.insert(FInto.end(), data, data + size);
+      return true;
+    }
+
+   private:
+    std::vector<uint8_t>& FInto;
+  };
+  std::vector<uint8_t> decoded;
+  TCollect collect(decoded);
+  if (!DecodeBLOBHeaderFile(bytes, raw, collect)) return false;
+  image.swap(decoded);
+  return true;
 }
 
 }  // namespace dbengine::blobtest

@@ -13,11 +13,15 @@ namespace {
 TEST(HugePagesTest, AdvisedMemoryHoldsWhatIsWrittenToIt) {
   const size_t size = size_t{9} << 20;
   std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
+  // Bytes written before the advice stay (an advice that dropped pages
+  // would give zeros back); so do bytes written after it.
+  for (size_t i = 0; i < size; ++i) block[i] = uint8_t(i * 5);
   // Ranges with and without whole huge pages, unaligned at either end.
   vzAdviseHugePages(block.get() + 3, size - 5);
   vzAdviseHugePages(block.get(), 4096);
   vzAdviseHugePages(block.get() + 1, 0);
   vzAdviseHugePages(nullptr, size);
+  for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(block[i], uint8_t(i * 5));
   for (size_t i = 0; i < size; ++i) block[i] = uint8_t(i * 7);
   for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(block[i], uint8_t(i * 7));
   std::vector<int64_t> reserved;
