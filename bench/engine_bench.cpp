@@ -20,11 +20,18 @@
 // the table dataset (TVizuZidiz, as the library server uses it), judged against the table layer
 // (at most 1.5x) and, for lookups and BLOB reads, against SQLite / SQLCipher (at least as fast).
 // With more than 10 000 records the engine's two tables also run at 10 000, and the cost per
-// operation at RECORDS is judged against it (at most 2x). Opening a table of 1 000 000 records
+// operation at RECORDS is judged against it (at most 2x); SQLite and SQLCipher run at 10 000 too,
+// so that their own growth on the same machine stands beside it, for information. Opening a table of 1 000 000 records
 // or more is judged against 0.5 s.
 //
-// Every side runs REPS times (the sides interleaved, so that each meets the same load) and each
-// line takes its fastest repetition, by the process's CPU time (the SQLCipher child's own).
+// Every side runs in a process of its own (this program again, with --run-side; SQLCipher in its
+// own program), REPS times one after another, and each line takes its fastest repetition, by the
+// CPU time of the process that ran it. In one process the heap that the sides before left behind
+// decided where a later side's index arrays and record pages landed, and with it whether the
+// system could back them with huge pages: whichever side ran later paid up to a third more per
+// lookup (the 10 000-record sides too, which lifted the base of the growth ratios). Inside its own
+// process a side's first repetition takes fresh memory, the later ones the heap the first left, as
+// a long-running server's settles to.
 //
 // SQLCipher runs in the child program children/engine_bench_sqlcipher (beside this one): it exports
 // SQLite's own symbols.
@@ -50,7 +57,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -376,26 +382,62 @@ TFigures RunDataset(const std::string& folder, bool encrypted, const TSizes& siz
   return f;
 }
 
-// Runs engine_bench_sqlcipher (beside this program) and reads its figures; zeros when it
-// cannot run.
-TFigures RunSqlCipher(const std::string& folder, const TSizes& sizes) {
+std::string SelfPath() {
   std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::string child = (self.parent_path() / "children" / "engine_bench_sqlcipher").string();
-  const std::string command = "'" + child + "' '" + folder + "' " + std::to_string(sizes.Records) +
-                              " " + std::to_string(sizes.Lookups) + " " +
-                              std::to_string(sizes.BLOBReads);
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+// One word for the shell, whatever it holds.
+std::string Quoted(const std::string& word) {
+  std::string q = "'";
+  for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs `command`, passes on what it prints and reads the figures it prints for `side`; zeros
+// when it cannot run or does not finish.
+TFigures RunChild(const std::string& command, const char* side, const char* what) {
   TFigures f;
+  std::fflush(stdout);
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return f;
   char line[512];
   while (std::fgets(line, sizeof line, p)) {
-    std::string side;
+    std::string name;
     TFigures read;
-    if (enginebench::ParseFigures(line, side, read) && side == "sqlcipher") f = read;
+    if (enginebench::ParseFigures(line, name, read)) {
+      if (name == side) f = read;
+    } else {
+      std::fputs(line, stdout);
+      std::fflush(stdout);
+    }
   }
-  if (::pclose(p) != 0) std::fprintf(stderr, "engine_bench_sqlcipher did not finish\n");
+  if (::pclose(p) != 0) {
+    std::fprintf(stderr, "engine_bench: %s did not finish\n", what);
+    return {};
+  }
   return f;
+}
+
+// Runs engine_bench_sqlcipher (beside this program) once and reads its figures.
+TFigures RunSqlCipher(const std::string& folder, const TSizes& sizes) {
+  const std::string child =
+      (std::filesystem::path(SelfPath()).parent_path() / "children" / "engine_bench_sqlcipher")
+          .string();
+  return RunChild(Quoted(child) + " " + Quoted(folder) + " " + std::to_string(sizes.Records) +
+                      " " + std::to_string(sizes.Lookups) + " " + std::to_string(sizes.BLOBReads),
+                  "sqlcipher", "engine_bench_sqlcipher");
+}
+
+// Runs the side at `place` of this program's list in a child process of this program, which
+// repeats it `reps` times and reports the fastest of each line.
+TFigures RunOwnSide(const std::string& folder, const TSizes& sizes, int reps, size_t place,
+                    const char* shown) {
+  return RunChild(Quoted(SelfPath()) + " --records " + std::to_string(sizes.Records) +
+                      " --lookups " + std::to_string(sizes.Lookups) + " --blob-reads " +
+                      std::to_string(sizes.BLOBReads) + " --reps " + std::to_string(reps) +
+                      " --run-side " + std::to_string(place) + " --folder " + Quoted(folder),
+                  "side", shown);
 }
 
 std::string Seconds(double s) {
@@ -443,11 +485,19 @@ int main(int argc, char** argv) {
   int reps = 3;
   int positional = 0;
   bool lookupsGiven = false, readsGiven = false;
+  // Given to a child that runs one side for this program (RunOwnSide): the side's place in the
+  // list and the folder to work in.
+  int32_t childSide = -1;
+  std::string childFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::printf(kUsage, argv[0]);
       return 0;
+    }
+    if (a == "--folder" && i + 1 < argc) {
+      childFolder = argv[++i];
+      continue;
     }
     if (a.rfind("--only=", 0) == 0) {
       only = a.substr(7);
@@ -455,7 +505,8 @@ int main(int argc, char** argv) {
     }
     int32_t* target = nullptr;
     const char* text = nullptr;
-    if (a == "--records" || a == "--lookups" || a == "--blob-reads" || a == "--reps") {
+    if (a == "--records" || a == "--lookups" || a == "--blob-reads" || a == "--reps" ||
+        a == "--run-side") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "%s needs a value\n", a.c_str());
         return 2;
@@ -464,6 +515,7 @@ int main(int argc, char** argv) {
       target = a == "--records"   ? &sizes.Records
                : a == "--lookups" ? &sizes.Lookups
                : a == "--reps"    ? &reps
+               : a == "--run-side" ? &childSide
                                   : &sizes.BLOBReads;
       lookupsGiven |= a == "--lookups";
       readsGiven |= a == "--blob-reads";
@@ -476,7 +528,7 @@ int main(int argc, char** argv) {
     }
     char* end = nullptr;
     const long v = text ? std::strtol(text, &end, 10) : 0;
-    if (!target || v <= 0 || v > 100000000 || *end != 0) {
+    if (!target || v < (target == &childSide ? 0 : 1) || v > 100000000 || *end != 0) {
       std::fprintf(stderr, kUsage, argv[0]);
       return 2;
     }
@@ -488,18 +540,27 @@ int main(int argc, char** argv) {
     return only.empty() || ("," + only + ",").find("," + std::string(side) + ",") != std::string::npos;
   };
 
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/engine-bench-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
+  const bool child = childSide >= 0;
+  if (child == childFolder.empty()) {
+    std::fprintf(stderr, kUsage, argv[0]);
+    return 2;
   }
-  const std::string folder = pattern;
+  std::string folder = childFolder;
+  if (!child) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/engine-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    folder = pattern;
+  }
   SetPasswordCheckDelay(0);
   // As a long-running server's allocator settles: no side pays for faulting in blocks of a few
   // MiB it frees and takes again (the engine's BLOB header images, SQLite's page cache).
   bench::SteadyAllocator();
-  std::printf(
+  if (!child)
+    std::printf(
       "engine_bench: %d records (int32 key, %d-character text key, %d-byte BLOB), "
       "%d lookups per index, %d BLOB reads; fastest of %d repetitions, CPU seconds\n\n",
       sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
@@ -513,7 +574,8 @@ int main(int argc, char** argv) {
   const bool growth = sizes.Records > kSmall;
 
   int rc = 0;
-  TFigures sqlite, sqliteWal, sqlcipher, plain, secret, dsPlain, dsSecret, smallPlain, smallSecret;
+  TFigures sqlite, sqliteWal, sqlcipher, plain, secret, dsPlain, dsSecret, smallPlain, smallSecret,
+      smallSqlite, smallSqlcipher;
   struct TSide {
     const char* Name;
     const char* Shown;
@@ -537,13 +599,36 @@ int main(int argc, char** argv) {
                      [&] { return RunEngine(folder, false, small); }});
     sides.push_back({"encrypted", "encrypted table, 10 000 records", &smallSecret,
                      [&] { return RunEngine(folder, true, small); }});
+    // The references' own growth, for information.
+    sides.push_back({"sqlite", "SQLite, 10 000 records", &smallSqlite,
+                     [&] { return enginebench::RunSqlWorkload(folder + "/sqlite.db", "", small); }});
+    sides.push_back({"sqlcipher", "SQLCipher, 10 000 records", &smallSqlcipher,
+                     [&] { return RunSqlCipher(folder, small); }});
   }
-  for (int rep = 1; rep <= reps; ++rep) {
-    for (const TSide& side : sides) {
-      if (!runs(side.Name)) continue;
+  if (child) {
+    // One side, all its repetitions, in this process; the parent reads the fastest.
+    if (static_cast<size_t>(childSide) >= sides.size()) return 2;
+    const TSide& side = sides[static_cast<size_t>(childSide)];
+    for (int rep = 1; rep <= reps; ++rep) {
       std::printf("repetition %d of %d: %s ...\n", rep, reps, side.Shown);
       std::fflush(stdout);
       side.Best->KeepFastest(Side(side.Shown, rc, side.Run));
+    }
+    enginebench::PrintFigures("side", *side.Best);
+    return rc;
+  }
+  for (size_t place = 0; place < sides.size(); ++place) {
+    const TSide& side = sides[place];
+    if (!runs(side.Name)) continue;
+    if (side.Best == &sqlcipher || side.Best == &smallSqlcipher) {
+      // Its own program, started once per repetition.
+      for (int rep = 1; rep <= reps; ++rep) {
+        std::printf("repetition %d of %d: %s ...\n", rep, reps, side.Shown);
+        side.Best->KeepFastest(side.Run());
+      }
+    } else {
+      side.Best->KeepFastest(RunOwnSide(folder, sizes, reps, place, side.Shown));
+      if (side.Best->Insert <= 0) rc = 1;  // the child said why
     }
   }
   std::error_code ec;
@@ -598,16 +683,26 @@ int main(int argc, char** argv) {
                          : 1;
     return f.*line / n;
   };
+  // The engine's growth is judged; the references' on the same machine stands beside it.
+  struct TGrowth {
+    const char* Name;
+    const TFigures& Large;
+    const TFigures& Small;
+    bool Judged;
+  };
+  const TGrowth growths[] = {{"plain", plain, smallPlain, true},
+                             {"encrypted", secret, smallSecret, true},
+                             {"SQLite", sqlite, smallSqlite, false},
+                             {"SQLCipher", sqlcipher, smallSqlcipher, false}};
   if (growth) {
     std::printf("\nCost per operation at %d records beside 10 000 (microseconds):\n",
                 sizes.Records);
-    for (const auto& [name, big, little] :
-         {std::tuple<const char*, const TFigures*, const TFigures*>{"plain", &plain, &smallPlain},
-          {"encrypted", &secret, &smallSecret}})
+    for (const TGrowth& g : growths)
       for (const Row& r : rows) {
         if (r.Field == &TFigures::Open) continue;
-        const double a = perOperation(*big, sizes, r.Field), b = perOperation(*little, small, r.Field);
-        std::printf("  %-10s %-22s %10.2f  %10.2f  %6.2fx\n", name, r.Line, a * 1e6, b * 1e6,
+        const double a = perOperation(g.Large, sizes, r.Field);
+        const double b = perOperation(g.Small, small, r.Field);
+        std::printf("  %-10s %-22s %10.2f  %10.2f  %6.2fx\n", g.Name, r.Line, a * 1e6, b * 1e6,
                     a > 0 && b > 0 ? a / b : 0.0);
       }
   }
@@ -653,13 +748,16 @@ int main(int argc, char** argv) {
     }
   if (growth) {
     const std::string at = " per op, " + std::to_string(sizes.Records) + " / 10000 records";
-    for (const auto& [name, big, little] :
-         {std::tuple<const char*, const TFigures*, const TFigures*>{"plain", &plain, &smallPlain},
-          {"encrypted", &secret, &smallSecret}})
+    for (const TGrowth& g : growths)
       for (const Row& r : rows) {
         if (!r.Judged) continue;
-        v.AtMost(std::string(name) + " " + r.Line + at, perOperation(*big, sizes, r.Field),
-                 perOperation(*little, small, r.Field), 2.0);
+        const std::string what = std::string(g.Name) + " " + r.Line + at;
+        const double a = perOperation(g.Large, sizes, r.Field);
+        const double b = perOperation(g.Small, small, r.Field);
+        if (g.Judged)
+          v.AtMost(what, a, b, 2.0);
+        else
+          v.Info(what, a, b);
       }
   }
   // Opening: judged in absolute time from a million records on (0.5 s), shown below that.
