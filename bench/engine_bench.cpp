@@ -21,17 +21,18 @@
 // (at most 1.5x) and, for lookups and BLOB reads, against SQLite / SQLCipher (at least as fast).
 // With more than 10 000 records the engine's two tables also run at 10 000, and the cost per
 // operation at RECORDS is judged against it (at most 2x); SQLite and SQLCipher run at 10 000 too,
-// so that their own growth on the same machine stands beside it, for information. Opening a table of 1 000 000 records
-// or more is judged against 0.5 s.
+// so that their own growth on the same machine stands beside it, for information. Opening a table
+// of 1 000 000 records or more is judged against 0.5 s.
 //
 // Every side runs in a process of its own (this program again, with --run-side; SQLCipher in its
 // own program), REPS times one after another, and each line takes its fastest repetition, by the
-// CPU time of the process that ran it. In one process the heap that the sides before left behind
-// decided where a later side's index arrays and record pages landed, and with it whether the
-// system could back them with huge pages: whichever side ran later paid up to a third more per
-// lookup (the 10 000-record sides too, which lifted the base of the growth ratios). Inside its own
-// process a side's first repetition takes fresh memory, the later ones the heap the first left, as
-// a long-running server's settles to.
+// CPU time of the process that ran it. Run one after another in one process, a side's index
+// arrays and record pages landed wherever the sides before it had left free memory, and whichever
+// side ran later paid up to 60% more per lookup (the 10 000-record sides too, which lifted the base
+// of the growth ratios). Inside its own process a side's first repetition takes fresh memory, the
+// later ones the heap the first left, as a long-running server's settles to. At a million records
+// the memory-bound lines still move by up to a third from one process to the next, all of a
+// process's lines together.
 //
 // SQLCipher runs in the child program children/engine_bench_sqlcipher (beside this one): it exports
 // SQLite's own symbols.
