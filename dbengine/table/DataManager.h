@@ -359,6 +359,20 @@ class TVizuDataManager : private TRecordSource {
   TTableIndex& Index(int32_t i);
   const TTableIndex& Index(int32_t i) const;
   void CompileIndexKeys(TTableIndex& index) const;
+  // The head and index definitions at the start of an index file's image
+  // (IndexFile.cpp). Usable: every definition is sound and whole; otherwise
+  // Indexes is empty and AutoNames counts the automatic names read before
+  // the fault.
+  struct TIndexFileHead {
+    bool Usable = false;
+    int32_t Counter = 0;
+    int32_t Count = 0;
+    double Version = 0;  // the layout the definitions were read in
+    int32_t AutoNames = 0;
+    std::vector<std::unique_ptr<TTableIndex>> Indexes;
+    size_t End = 0;  // where the definitions end in the image
+  };
+  TIndexFileHead ReadIndexDefinitions(const uint8_t* image, size_t size) const;
   // The key part of one field (kRecordIdFieldNo: the record id).
   TIndexKeyPart FieldKeyPart(int32_t fieldNo, bool ascending, bool caseInsensitive) const;
   // The key order over the first n of the given parts.

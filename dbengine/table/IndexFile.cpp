@@ -115,77 +115,18 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     file.resize(static_cast<size_t>(
         std::max(0, FIndexFile->Read(file.data(), static_cast<int32_t>(size)))));
   };
-  TImageReader in(nullptr, 0);
-  int32_t counter = 0, count = 0;
-  bool usable = false;
-  // Definitions. A header is sound when its name is not empty, its field
-  // count is positive and below (fields + 1)^2 x 10, all its parts are in the
-  // file and every field number names the record id or an indexable field.
-  std::vector<std::unique_ptr<TTableIndex>> loaded;
-  int32_t autoNames = 0;
-  double fileVersion = FHeader.Version;
-  const auto readDefinitions = [&] {
-    in = TImageReader(file.data(), file.size());
-    double version = 0;
-    usable = in.Get(counter) && in.Get(count) && in.Get(version) && count > 0;
-    loaded.clear();
-    autoNames = 0;
-    // The file is read in the layout of the version it names: a conversion
-    // stopped after the data file was replaced leaves it in the old one (it
-    // is written in the table's layout at the next save).
-    fileVersion =
-        usable && version > 1.0 && version <= kCurrentTableVersion ? version : FHeader.Version;
-    const int32_t nameBlock = NameBlockSize(fileVersion);
-    const int64_t fieldCount = static_cast<int64_t>(FFields.size());
-    const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
-    for (int32_t i = 0; usable && i < count; ++i) {
-      auto index = std::make_unique<TTableIndex>();
-      IndexHeaderType& h = index->Header;
-      const uint8_t* name = in.Take(static_cast<size_t>(nameBlock));
-      int32_t n = 0;
-      if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 ||
-          n > maxKeyFields || in.Left() / 4 < static_cast<size_t>(n)) {
-        usable = false;
-        break;
-      }
-      h.Name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
-      if (IsAutoIndexName(h.Name)) ++autoNames;
-      h.FieldNumbers.resize(static_cast<size_t>(n));
-      for (int32_t& no : h.FieldNumbers) {
-        in.Get(no);
-        const bool sound = no == kRecordIdFieldNo ||
-                           (no >= 0 && no < fieldCount &&
-                            IsFieldTypeCanCompriseIndex(FFields[static_cast<size_t>(no)].Type));
-        if (!sound) usable = false;
-      }
-      const size_t bitmapSize = static_cast<size_t>((n + 7) / 8);
-      const uint8_t* ascending = in.Take(bitmapSize);
-      const uint8_t* caseIns = in.Take(bitmapSize);
-      uint8_t caseAll = 0, descAll = 0, options = 0;
-      if (!usable || !ascending || !caseIns || !in.Get(caseAll) || !in.Get(descAll) ||
-          (fileVersion > 2.199 && !in.Get(options))) {
-        usable = false;
-        break;
-      }
-      h.AscendingBits.assign(ascending, ascending + bitmapSize);
-      h.CaseInsensitiveBits.assign(caseIns, caseIns + bitmapSize);
-      h.CaseInsensitiveAll = caseAll != 0;
-      h.DescendingAll = descAll != 0;
-      h.Options = options;
-      CompileIndexKeys(*index);
-      index->UpToDate = true;
-      loaded.push_back(std::move(index));
-    }
-  };
   readFile(fileSize - arraysSize);
-  readDefinitions();
-  if (!usable && arraysSize > 0) {
+  TIndexFileHead defs = ReadIndexDefinitions(file.data(), file.size());
+  if (!defs.Usable && arraysSize > 0) {
     arraysSize = 0;
     readFile(fileSize);
-    readDefinitions();
+    defs = ReadIndexDefinitions(file.data(), file.size());
   }
+  // What follows the definitions in the image read: the arrays, unless they
+  // are read straight from the file.
+  TImageReader in(file.data() + defs.End, file.size() - defs.End);
 
-  if (!usable && !file.empty()) {
+  if (!defs.Usable && !file.empty()) {
     // The definitions (the library's named indexes among them) cannot be
     // read back whole: automatic indexes in their place would lose them for
     // good once written, so the table is not opened and the file is kept.
@@ -193,11 +134,11 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     throw TDamagedTableFile("Error in TVizuDataManager.LoadIndexesFromDisk - the index file of " +
                             FTableName + " is damaged (its index definitions cannot be read).");
   }
-  if (!usable) {
+  if (!defs.Usable) {
     // No index file (or an empty one, as made for a missing file): the
     // automatic indexes take its place.
     ClearIndexes();
-    CreateAutoIndexes(autoNames > 1);
+    CreateAutoIndexes(defs.AutoNames > 1);
     BuildAllIndexes();
     if (!FReadOnly && !FFilesReadOnly)
       SaveIndexesToDisk();
@@ -205,8 +146,8 @@ void TVizuDataManager::LoadIndexesFromDisk() {
       FIndexesDirty = true;
     return;
   }
-  FIndexes = std::move(loaded);
-  if (fileVersion != FHeader.Version) FIndexesDirty = true;
+  FIndexes = std::move(defs.Indexes);
+  if (defs.Version != FHeader.Version) FIndexesDirty = true;
   if (records <= 0) {
     for (auto& index : FIndexes) index->PrefixesCurrent = true;  // nothing to hold
     return;
@@ -220,8 +161,9 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   const bool inPlace =
       arraysSize == 0 ||
       (in.Left() == 0 && file.size() == static_cast<size_t>(fileSize - arraysSize));
-  const bool current = counter == FHeader.ChangeCounter && inPlace &&
-                       arraysLeft == static_cast<size_t>(count) * static_cast<size_t>(records) * 4;
+  const bool current =
+      defs.Counter == FHeader.ChangeCounter && inPlace &&
+      arraysLeft == static_cast<size_t>(defs.Count) * static_cast<size_t>(records) * 4;
   if (!current) {
     BuildAllIndexes();
     FIndexesDirty = true;
@@ -274,6 +216,67 @@ void TVizuDataManager::LoadIndexesFromDisk() {
       FIndexesDirty = true;
     }
   }
+}
+
+TVizuDataManager::TIndexFileHead TVizuDataManager::ReadIndexDefinitions(const uint8_t* image,
+                                                                        size_t size) const {
+  TIndexFileHead head;
+  TImageReader in(image, size);
+  double version = 0;
+  bool usable = in.Get(head.Counter) && in.Get(head.Count) && in.Get(version) && head.Count > 0;
+  // The file is read in the layout of the version it names: a conversion
+  // stopped after the data file was replaced leaves it in the old one (it is
+  // written in the table's layout at the next save).
+  head.Version =
+      usable && version > 1.0 && version <= kCurrentTableVersion ? version : FHeader.Version;
+  // A header is sound when its name is not empty, its field count is
+  // positive and below (fields + 1)^2 x 10, all its parts are in the file
+  // and every field number names the record id or an indexable field.
+  const int32_t nameBlock = NameBlockSize(head.Version);
+  const int64_t fieldCount = static_cast<int64_t>(FFields.size());
+  const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
+  for (int32_t i = 0; usable && i < head.Count; ++i) {
+    auto index = std::make_unique<TTableIndex>();
+    IndexHeaderType& h = index->Header;
+    const uint8_t* name = in.Take(static_cast<size_t>(nameBlock));
+    int32_t n = 0;
+    if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 ||
+        n > maxKeyFields || in.Left() / 4 < static_cast<size_t>(n)) {
+      usable = false;
+      break;
+    }
+    h.Name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+    if (IsAutoIndexName(h.Name)) ++head.AutoNames;
+    h.FieldNumbers.resize(static_cast<size_t>(n));
+    for (int32_t& no : h.FieldNumbers) {
+      in.Get(no);
+      const bool sound = no == kRecordIdFieldNo ||
+                         (no >= 0 && no < fieldCount &&
+                          IsFieldTypeCanCompriseIndex(FFields[static_cast<size_t>(no)].Type));
+      if (!sound) usable = false;
+    }
+    const size_t bitmapSize = static_cast<size_t>((n + 7) / 8);
+    const uint8_t* ascending = in.Take(bitmapSize);
+    const uint8_t* caseIns = in.Take(bitmapSize);
+    uint8_t caseAll = 0, descAll = 0, options = 0;
+    if (!usable || !ascending || !caseIns || !in.Get(caseAll) || !in.Get(descAll) ||
+        (head.Version > 2.199 && !in.Get(options))) {
+      usable = false;
+      break;
+    }
+    h.AscendingBits.assign(ascending, ascending + bitmapSize);
+    h.CaseInsensitiveBits.assign(caseIns, caseIns + bitmapSize);
+    h.CaseInsensitiveAll = caseAll != 0;
+    h.DescendingAll = descAll != 0;
+    h.Options = options;
+    CompileIndexKeys(*index);
+    index->UpToDate = true;
+    head.Indexes.push_back(std::move(index));
+  }
+  head.Usable = usable;
+  if (!usable) head.Indexes.clear();
+  head.End = size - in.Left();
+  return head;
 }
 
 // ---- writing -------------------------------------------------------------------

@@ -182,26 +182,30 @@ void DecryptQuestion(const TPasswordHeader& header, platform::AnsiString& questi
 
 namespace {
 
-// XORs one lane loaded straight from memory of any alignment into `acc`.
-template <typename Lane>
-[[gnu::always_inline]] inline void XorIn(Lane& acc, const uint8_t* p) {
+// XORs one lane loaded straight from memory of any alignment into `acc`;
+// kCopy: also stores it at to + at.
+template <bool kCopy, typename Lane>
+[[gnu::always_inline]] inline void XorIn(Lane& acc, const uint8_t* p, uint8_t* to, int64_t at) {
   Lane lane;
-  __builtin_memcpy(&lane, p, sizeof lane);
+  __builtin_memcpy(&lane, p + at, sizeof lane);
+  if constexpr (kCopy) __builtin_memcpy(to + at, &lane, sizeof lane);
   acc ^= lane;
 }
 
 // XOR of `words` little-endian 32-bit words in four independent lanes, which
-// keeps the loop at memory speed.
-template <typename Lane>
-[[gnu::always_inline]] inline uint32_t XorLanes(const uint8_t* p, int64_t words) {
+// keeps the loop at memory speed; kCopy: every word read is also stored at
+// the same place of `to`.
+template <typename Lane, bool kCopy = false>
+[[gnu::always_inline]] inline uint32_t XorLanes(const uint8_t* p, int64_t words,
+                                                uint8_t* to = nullptr) {
   constexpr int64_t kLaneWords = sizeof(Lane) / 4;
   Lane a{}, b{}, c{}, d{};
   int64_t i = 0;
   for (; i + 4 * kLaneWords <= words; i += 4 * kLaneWords) {
-    XorIn(a, p + 4 * i);
-    XorIn(b, p + 4 * i + sizeof(Lane));
-    XorIn(c, p + 4 * i + 2 * sizeof(Lane));
-    XorIn(d, p + 4 * i + 3 * sizeof(Lane));
+    XorIn<kCopy>(a, p, to, 4 * i);
+    XorIn<kCopy>(b, p, to, 4 * i + int64_t{sizeof(Lane)});
+    XorIn<kCopy>(c, p, to, 4 * i + 2 * int64_t{sizeof(Lane)});
+    XorIn<kCopy>(d, p, to, 4 * i + 3 * int64_t{sizeof(Lane)});
   }
   const Lane all = a ^ b ^ c ^ d;
   uint32_t value = 0;
@@ -209,6 +213,7 @@ template <typename Lane>
   for (; i < words; ++i) {
     uint32_t word;
     std::memcpy(&word, p + 4 * i, 4);
+    if constexpr (kCopy) std::memcpy(to + 4 * i, &word, 4);
     value ^= word;
   }
   return value;
@@ -221,48 +226,24 @@ using Lane32 = uint32_t __attribute__((vector_size(32)));
   return XorLanes<Lane32>(p, words);
 }
 
-// 32-byte lanes where the processor has AVX2, 16-byte lanes (any x86-64) else.
-uint32_t XorWords(const uint8_t* p, int64_t words) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? XorWordsAvx2(p, words) : XorLanes<Lane16>(p, words);
-}
-
-// XorLanes that also stores every word it reads at `to`.
-template <typename Lane>
-[[gnu::always_inline]] inline uint32_t XorLanesCopying(const uint8_t* p, int64_t words,
-                                                       uint8_t* to) {
-  constexpr int64_t kLaneWords = sizeof(Lane) / 4;
-  Lane a{}, b{};
-  int64_t i = 0;
-  for (; i + 2 * kLaneWords <= words; i += 2 * kLaneWords) {
-    Lane x, y;
-    __builtin_memcpy(&x, p + 4 * i, sizeof x);
-    __builtin_memcpy(&y, p + 4 * i + sizeof x, sizeof y);
-    __builtin_memcpy(to + 4 * i, &x, sizeof x);
-    __builtin_memcpy(to + 4 * i + sizeof x, &y, sizeof y);
-    a ^= x;
-    b ^= y;
-  }
-  const Lane all = a ^ b;
-  uint32_t value = 0;
-  for (int64_t k = 0; k < kLaneWords; ++k) value ^= all[k];
-  for (; i < words; ++i) {
-    uint32_t word;
-    std::memcpy(&word, p + 4 * i, 4);
-    std::memcpy(to + 4 * i, &word, 4);
-    value ^= word;
-  }
-  return value;
-}
-
 [[gnu::target("avx2")]] uint32_t XorWordsCopyingAvx2(const uint8_t* p, int64_t words,
                                                      uint8_t* to) {
-  return XorLanesCopying<Lane32>(p, words, to);
+  return XorLanes<Lane32, true>(p, words, to);
 }
 
-uint32_t XorWordsCopying(const uint8_t* p, int64_t words, uint8_t* to) {
+bool HasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? XorWordsCopyingAvx2(p, words, to) : XorLanesCopying<Lane16>(p, words, to);
+  return avx2;
+}
+
+// 32-byte lanes where the processor has AVX2, 16-byte lanes (any x86-64) else.
+uint32_t XorWords(const uint8_t* p, int64_t words) {
+  return HasAvx2() ? XorWordsAvx2(p, words) : XorLanes<Lane16>(p, words);
+}
+
+// XorWords that also stores every word it reads at `to`.
+uint32_t XorWordsCopying(const uint8_t* p, int64_t words, uint8_t* to) {
+  return HasAvx2() ? XorWordsCopyingAvx2(p, words, to) : XorLanes<Lane16, true>(p, words, to);
 }
 
 }  // namespace
