@@ -71,6 +71,11 @@ enum TResultCode : int {
   kLibraryUnwritable = -72,  // the library file could not be made or changed
   kLibraryUnreadable = -73,  // missing, not a library, or the table does not open
   kIndexUnwritable = -74,    // the tree-index file could not be written
+  // The user's password hash in dbsetting.cfg is damaged (not of the kind
+  // the library writes, or with higher costs): that user cannot log in or
+  // change the password until an administrator sets a new one (UserModfy);
+  // every other account works on.
+  kDamagedAccount = -75,
 };
 
 // The name of the first administrator that CreateSettingDB makes.

@@ -75,15 +75,18 @@ int HashField(const char (&field)[N], bool allowEmpty, std::string& hash) {
 
 // Checks the password of user, or of nobody when there is no such user: an
 // unknown name then costs as long as a known one, so the time of an answer
-// does not tell which names exist.
-bool CheckPassword(const TUserAccount* user, std::string_view password) {
+// does not tell which names exist. kOk, kWrongPassword, or kDamagedAccount
+// for a user whose stored hash cannot be checked (after the same work).
+int CheckPassword(const TUserAccount* user, std::string_view password) {
   static const std::string nobody = [] {
     std::string hash;
     HashPassword(GeneratePassword(), hash);
     return hash;
   }();
-  const bool right = VerifyPassword(user ? user->passwordHash : nobody, password);
-  return user && right;
+  const bool damaged = user && !IsPasswordHash(user->passwordHash);
+  const bool right = VerifyPassword(user && !damaged ? user->passwordHash : nobody, password);
+  if (damaged) return kDamagedAccount;
+  return user && right ? kOk : kWrongPassword;
 }
 
 // One line for each item, joined by LF.
@@ -155,9 +158,9 @@ int CheckRegister(const AnsiString& path, tagUSERRECORD& record) {
     return r;
   }
   const TUserAccount* user = s.FindUser(name);
-  const bool ok = CheckPassword(user, password);
+  const int checked = CheckPassword(user, password);
   WipeText(password);
-  if (!ok) return kWrongPassword;
+  if (checked != kOk) return checked;
   record.UserType = user->type;
   record.DeptID = user->deptId;
   record.UserID = user->id;
@@ -176,7 +179,7 @@ int CheckAdministrator(const AnsiString& path, const tagUSERRECORD& record) {
     return r;
   }
   const TUserAccount* user = s.FindUser(name);
-  const bool ok = CheckPassword(user, password) && user->type == 0;
+  const bool ok = CheckPassword(user, password) == kOk && user->type == 0;
   WipeText(password);
   return ok ? kOk : kNotAdministrator;
 }
@@ -204,7 +207,7 @@ int ChangePassword(const AnsiString& path, const tagUSERRECORD& record) {
   std::string checkedHash;
   if (r == kOk) {
     const TUserAccount* user = s.FindUser(name);
-    r = CheckPassword(user, oldPassword) ? kOk : kWrongPassword;
+    r = CheckPassword(user, oldPassword);
     if (r == kOk) checkedHash = user->passwordHash;
   }
   WipeText(oldPassword);

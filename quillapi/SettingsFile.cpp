@@ -70,7 +70,10 @@ bool ParseLines(std::string_view body, TSettings& s) {
       if (!Number(Word(line), u.deptId) || u.deptId < 0) return false;
       u.passwordHash = std::string(Word(line));
       u.name = std::string(line);
-      if (!IsPasswordHash(u.passwordHash) || CheckName(u.name) != kOk ||
+      // A hash that is not of the library's kind damages only its own
+      // account (refused at its login, IsPasswordHash); it is kept as it
+      // stands, so that saving the file loses nothing.
+      if (u.passwordHash.empty() || CheckName(u.name) != kOk ||
           !userNames.insert(FoldName(u.name)).second)
         return false;
       lastUser = u.id;

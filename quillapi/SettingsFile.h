@@ -11,7 +11,9 @@
 // Names stand last and run to the end of the line (they may hold blanks but
 // never a line break). A file that breaks any rule, misses its end line or
 // fails its check sum is not read at all, so a damaged file is never taken
-// for a smaller one and then saved over.
+// for a smaller one and then saved over. A password hash is any word: one
+// that is not a hash of the library's kind (IsPasswordHash) is read and
+// written back as it stands, and only its own account is refused.
 //
 // Pure data and pure functions.
 

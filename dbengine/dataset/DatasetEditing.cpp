@@ -1,5 +1,7 @@
 // TVizuDataset: inserting, posting, cancelling and deleting records.
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -41,6 +43,19 @@ std::string DoubleQuoted(const std::string& text) {
   return out + "\"";
 }
 
+// The record id a new record gets: one past the highest handed out. Ids are
+// 32-bit and never handed out twice, so past the largest there is none left
+// (wrapping would hand out negative or used ones).
+int32_t NextRecordId(const TVizuDataManager& table, const std::string& who,
+                     const std::string& tableName) {
+  const int32_t last = table.Header().AutoIncValue;
+  if (last == INT32_MAX)
+    throw platform::Exception(who + " - no record id is left: table " + DoubleQuoted(tableName) +
+                              " has handed out the highest one, " + std::to_string(INT32_MAX) +
+                              ".");
+  return last + 1;
+}
+
 }  // namespace
 
 uint32_t TVizuDataset::GetLastAutoIncValue() const {
@@ -68,13 +83,20 @@ void TVizuDataset::InternalInitRecord(TRecordBuffer buffer) {
   const TRecordGeometry& g = FTable->Geometry();
   std::memset(buffer, 0, size_t(g.RecordSize));
   std::memset(buffer + g.BitmapOffset, 0xFF, size_t(g.BitmapSize));
-  const int32_t id = FTable->Header().AutoIncValue + 1;
+  // Past the highest id the buffer keeps that one, which a post of the
+  // buffer as a new record refuses (CheckUniqueKeys); key buffers start
+  // here as well and must not raise.
+  const int32_t last = FTable->Header().AutoIncValue;
+  const int32_t id = last < INT32_MAX ? last + 1 : last;
   std::memcpy(buffer + g.IdOffset, &id, 4);
 }
 
 void TVizuDataset::CheckUniqueKeys(uint8_t* record, bool insert, bool renumber, const char* who) {
   TVizuDataManager& table = *FTable;
   TEngineGuard tableLock(table.Section());
+  // A new record that holds the highest id, handed out already: no id is left.
+  if (insert && RecordIdOf(record, IdOffset()) == INT32_MAX)
+    if (table.Header().AutoIncValue == INT32_MAX) NextRecordId(table, who, FTableName);
   for (int32_t i = 0; i < table.IndexCount(); ++i) {
     const IndexHeaderType& h = table.IndexHeader(i);
     const TIndexOptions wanted = renumber ? (ixPrimary | ixUnique) : ixUnique;
@@ -85,7 +107,7 @@ void TVizuDataset::CheckUniqueKeys(uint8_t* record, bool insert, bool renumber, 
     const bool idIndex = h.FieldCount() == 1 && h.FieldNumbers[0] == kRecordIdFieldNo;
     if (renumber && idIndex && insert) {
       // Another dataset took the id after this insert began.
-      const int32_t id = table.Header().AutoIncValue + 1;
+      const int32_t id = NextRecordId(table, who, FTableName);
       std::memcpy(record + IdOffset(), &id, 4);
       continue;
     }

@@ -432,12 +432,17 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   std::unique_ptr<TVizuZidiz> old = MakeSibling(FTableName);
   // One record per cache page: a record that cannot be read costs only itself.
   old->SetCacheEnabled(false);
+  // A damaged index file does not stop the repair, which builds it anew.
+  old->SetSalvageIndexes(true);
   try {
     old->Open();
   } catch (const std::exception&) {
     throw platform::Exception("Error in TVizuDataset.RepairTable - can not open table:" + FTableName);
   }
   FAutoIndexes = old->GetAutoIndexes();
+  if (old->FTable->IndexFileSalvaged())
+    log += "The index file of table " + Quoted(FTableName) +
+           " was damaged: the index definitions that could be read are rebuilt." + kLogLineEnd;
   const AnsiString rebuilt = FreeTableName(FTableName + "_rebuild");
   std::unique_ptr<TVizuZidiz> fresh = MakeSibling(rebuilt);
   for (TFieldDef def : old->StoredFieldDefs()) {

@@ -113,6 +113,10 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void SetTemporary(bool value);
   bool CacheEnabled() const override { return !FCacheDisabled; }
   void SetCacheEnabled(bool value) { FCacheDisabled = !value; }
+  // Set by a table repair on the dataset it reads the damaged table with
+  // (TVizuDatasetLink::SalvageIndexes).
+  bool SalvageIndexes() const override { return FSalvageIndexes; }
+  void SetSalvageIndexes(bool value) { FSalvageIndexes = value; }
   // With a table connected, the table's own values; otherwise the settings a
   // new table is created with. The setters are ignored while a table is
   // connected.
@@ -643,6 +647,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   bool FInMemory = false;
   bool FTemporary = false;
   bool FCacheDisabled = false;
+  bool FSalvageIndexes = false;
   bool FBDELikeFilter = false;
   bool FAutoIndexes = false;
   int32_t FBLOBBlockSize = 512;

@@ -135,6 +135,7 @@ int TVizuDataManager::ConnectDataset(TVizuDatasetLink& dataset) {
     SetPassword(dataset.Password());
     FCacheDisabled = !dataset.CacheEnabled();
     FBLOBBlockSize = dataset.BLOBBlockSize();
+    FSalvageIndexes = dataset.SalvageIndexes();
     FStoreMode = DetectFileStoreMode();
     FReadOnly = dataset.ReadOnly();
     result = OpenTable();
@@ -245,10 +246,10 @@ bool TVizuDataManager::OpenFiles(bool create) {
     try {
       FIndexFile = OpenTableFile(".idx", false);
     } catch (const std::exception&) {
-      // Only a missing index file is made anew: one that exists but does not
-      // open holds the index definitions, which an empty file would lose.
-      if (FReadOnly || FStore.vzFileExists(FileName(".idx"), FStoreMode)) throw;
-      FIndexFile = OpenTableFile(".idx", true);
+      // One that exists but does not open holds the index definitions,
+      // which an empty file would lose. A missing one is not made anew
+      // either: the open refuses the table (LoadIndexesFromDisk).
+      if (FStore.vzFileExists(FileName(".idx"), FStoreMode)) throw;
     }
   }
   if (!create && FFields.empty()) LoadHeaders();

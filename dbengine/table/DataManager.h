@@ -71,6 +71,11 @@ class TVizuDatasetLink {
   virtual bool CacheEnabled() const = 0;
   virtual int32_t RecordCacheSetting() const { return 1000; }
   virtual int32_t BLOBBlockSize() const { return 512; }
+  // A repair reads a table whose index file is missing or damaged: its
+  // open takes the index definitions that read back soundly (the automatic
+  // ones when none do) in memory and never writes the index file. Any
+  // other open refuses such a table (otCannotOpen), files untouched.
+  virtual bool SalvageIndexes() const { return false; }
   // A rebuild of all the table's indexes has done percent of its work;
   // start comes with the first report (0), finish with the last (100).
   virtual void DoOnBuildIndexesProgress(double percent, bool start, bool finish) {
@@ -151,7 +156,11 @@ class TVizuDataManager : private TRecordSource {
   int InternalGetFieldNo(const platform::AnsiString& name, bool raise) const;
   int InternalGetIndexNo(const platform::AnsiString& name) const { return GetIndexNo(name); }
   uint8_t InternalGetFieldType(int fieldNo) const;
-  void SetAutoIncValue(int32_t value) { FHeader.AutoIncValue = value - 1; }
+  // value: the next record id to hand out (the stored value is the one
+  // before it; an unsigned 2^31 makes it the highest, leaving none).
+  void SetAutoIncValue(int32_t value) {
+    FHeader.AutoIncValue = static_cast<int32_t>(static_cast<uint32_t>(value) - 1u);
+  }
 
   // ---- encryption --------------------------------------------------------
   bool TryToOpenEncryptedTable();
@@ -303,6 +312,9 @@ class TVizuDataManager : private TRecordSource {
   TvzBLOBStorage* BLOBStorage() { return FBLOB.get(); }
   TAbstractFile* DataFile() { return FDataFile; }
   TAbstractFile* IndexFile() { return FIndexFile; }
+  // The open salvaged the indexes of a damaged or missing index file
+  // (TVizuDatasetLink::SalvageIndexes).
+  bool IndexFileSalvaged() const { return FIndexFileSalvaged; }
   TAbstractFile* BLOBHeaderFile() { return FBLOBHeaderFile; }
   TAbstractFile* BLOBDataFile() { return FBLOBDataFile; }
   TTableStore& Store() { return FStore; }
@@ -360,19 +372,22 @@ class TVizuDataManager : private TRecordSource {
   const TTableIndex& Index(int32_t i) const;
   void CompileIndexKeys(TTableIndex& index) const;
   // The head and index definitions at the start of an index file's image
-  // (IndexFile.cpp). Usable: every definition is sound and whole; otherwise
-  // Indexes is empty and AutoNames counts the automatic names read before
-  // the fault.
+  // (IndexFile.cpp). Usable: every announced definition is sound and whole;
+  // otherwise Indexes is empty (salvage: it keeps the sound ones read before
+  // the fault) and AutoNames counts the automatic names read before the
+  // fault. Further: definitions found sound after the announced ones (the
+  // head's count was lowered); salvage keeps them in Indexes too.
   struct TIndexFileHead {
     bool Usable = false;
     int32_t Counter = 0;
     int32_t Count = 0;
     double Version = 0;  // the layout the definitions were read in
     int32_t AutoNames = 0;
+    int32_t Further = 0;
     std::vector<std::unique_ptr<TTableIndex>> Indexes;
-    size_t End = 0;  // where the definitions end in the image
+    size_t End = 0;  // where the announced definitions end in the image
   };
-  TIndexFileHead ReadIndexDefinitions(const uint8_t* image, size_t size) const;
+  TIndexFileHead ReadIndexDefinitions(const uint8_t* image, size_t size, bool salvage) const;
   // The key part of one field (kRecordIdFieldNo: the record id).
   TIndexKeyPart FieldKeyPart(int32_t fieldNo, bool ascending, bool caseInsensitive) const;
   // The key order over the first n of the given parts.
@@ -442,6 +457,11 @@ class TVizuDataManager : private TRecordSource {
   // Definitions or arrays differ from the stored image whatever the counters
   // say (an index added or deleted without saving, arrays rebuilt at load).
   bool FIndexesDirty = false;
+  // Taken from the first dataset (TVizuDatasetLink::SalvageIndexes).
+  bool FSalvageIndexes = false;
+  // The indexes were salvaged from a damaged or missing index file: the
+  // file is left as it is (never written while the table stays open).
+  bool FIndexFileSalvaged = false;
   // The auto-increment value still has to be checked against an index 0
   // that is known to be in order (CorrectAutoIncValue).
   bool FAutoIncCheckOwed = false;

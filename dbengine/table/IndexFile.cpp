@@ -84,6 +84,7 @@ class TImageReader {
 void TVizuDataManager::LoadIndexesFromDisk() {
   TEngineGuard guard(FSection);
   ClearIndexes();
+  FIndexFileSalvaged = false;
   FIndexFileCounter = FHeader.ChangeCounter;
   // Until index 0 is known to be in order (CorrectAutoIncValue).
   FAutoIncCheckOwed = true;
@@ -116,34 +117,39 @@ void TVizuDataManager::LoadIndexesFromDisk() {
         std::max(0, FIndexFile->Read(file.data(), static_cast<int32_t>(size)))));
   };
   readFile(fileSize - arraysSize);
-  TIndexFileHead defs = ReadIndexDefinitions(file.data(), file.size());
-  if (!defs.Usable && arraysSize > 0) {
+  TIndexFileHead defs = ReadIndexDefinitions(file.data(), file.size(), FSalvageIndexes);
+  if ((!defs.Usable || defs.Further > 0) && arraysSize > 0) {
     arraysSize = 0;
     readFile(fileSize);
-    defs = ReadIndexDefinitions(file.data(), file.size());
+    defs = ReadIndexDefinitions(file.data(), file.size(), FSalvageIndexes);
   }
   // What follows the definitions in the image read: the arrays, unless they
   // are read straight from the file.
   TImageReader in(file.data() + defs.End, file.size() - defs.End);
 
-  if (!defs.Usable && !file.empty()) {
-    // The definitions (the library's named indexes among them) cannot be
-    // read back whole: automatic indexes in their place would lose them for
-    // good once written, so the table is not opened and the file is kept.
+  if (!defs.Usable || defs.Further > 0) {
+    // The definitions (the library's named indexes among them) are not all
+    // there to read: the .dat file holds none of them, and every table is
+    // created with its index file, so automatic indexes in their place
+    // would lose the others for good once written. The table is not opened
+    // and the file is kept; a repair reads what is left and builds the
+    // table anew.
     ClearIndexes();
-    throw TDamagedTableFile("Error in TVizuDataManager.LoadIndexesFromDisk - the index file of " +
-                            FTableName + " is damaged (its index definitions cannot be read).");
-  }
-  if (!defs.Usable) {
-    // No index file (or an empty one, as made for a missing file): the
-    // automatic indexes take its place.
-    ClearIndexes();
-    CreateAutoIndexes(defs.AutoNames > 1);
+    if (!FSalvageIndexes) {
+      const char* what = !FIndexFile        ? "is missing"
+                         : file.empty()      ? "is empty"
+                         : defs.Further > 0  ? "holds more index definitions than its head announces"
+                                             : "is damaged (its index definitions cannot be read)";
+      throw TDamagedTableFile("Error in TVizuDataManager.LoadIndexesFromDisk - the index file of " +
+                              FTableName + " " + what + "; repair the table to rebuild it.");
+    }
+    FIndexFileSalvaged = true;
+    if (defs.Indexes.empty()) {
+      CreateAutoIndexes(defs.AutoNames > 1);
+    } else {
+      FIndexes = std::move(defs.Indexes);
+    }
     BuildAllIndexes();
-    if (!FReadOnly && !FFilesReadOnly)
-      SaveIndexesToDisk();
-    else
-      FIndexesDirty = true;
     return;
   }
   FIndexes = std::move(defs.Indexes);
@@ -218,64 +224,108 @@ void TVizuDataManager::LoadIndexesFromDisk() {
   }
 }
 
+namespace {
+
+// One index definition at the reader's place, read into h; false when it is
+// not sound or not whole. A definition is sound when its name is not empty,
+// its field count is positive and below (fields + 1)^2 x 10, all its parts
+// are in the image and every field number names the record id or an
+// indexable field. Strict also asks what every writer of the format does
+// and what the record numbers of an array never look like: a name without
+// zero bytes, zero-filled to the end of its block. Only strict reads look
+// for definitions past the announced count, so that an array taken for one
+// cannot make a sound file look damaged.
+bool ReadDefinition(TImageReader& in, double version, const std::vector<TFieldHeader>& fields,
+                    bool strict, IndexHeaderType& h) {
+  const int32_t nameBlock = NameBlockSize(version);
+  const int64_t fieldCount = static_cast<int64_t>(fields.size());
+  const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
+  const uint8_t* name = in.Take(static_cast<size_t>(nameBlock));
+  int32_t n = 0;
+  if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 ||
+      n > maxKeyFields || in.Left() / 4 < static_cast<size_t>(n))
+    return false;
+  if (strict) {
+    const uint8_t* text = name + 1;
+    const uint8_t* rest = text + name[0];
+    if (std::find(text, rest, uint8_t{0}) != rest ||
+        std::any_of(rest, name + nameBlock, [](uint8_t b) { return b != 0; }))
+      return false;
+  }
+  h.Name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+  h.FieldNumbers.resize(static_cast<size_t>(n));
+  bool sound = true;
+  for (int32_t& no : h.FieldNumbers) {
+    in.Get(no);
+    sound = sound && (no == kRecordIdFieldNo ||
+                      (no >= 0 && no < fieldCount &&
+                       IsFieldTypeCanCompriseIndex(fields[static_cast<size_t>(no)].Type)));
+  }
+  const size_t bitmapSize = static_cast<size_t>((n + 7) / 8);
+  const uint8_t* ascending = in.Take(bitmapSize);
+  const uint8_t* caseIns = in.Take(bitmapSize);
+  uint8_t caseAll = 0, descAll = 0, options = 0;
+  if (!sound || !ascending || !caseIns || !in.Get(caseAll) || !in.Get(descAll) ||
+      (version > 2.199 && !in.Get(options)))
+    return false;
+  if (strict && (caseAll > 1 || descAll > 1)) return false;
+  h.AscendingBits.assign(ascending, ascending + bitmapSize);
+  h.CaseInsensitiveBits.assign(caseIns, caseIns + bitmapSize);
+  h.CaseInsensitiveAll = caseAll != 0;
+  h.DescendingAll = descAll != 0;
+  h.Options = options;
+  return true;
+}
+
+}  // namespace
+
 TVizuDataManager::TIndexFileHead TVizuDataManager::ReadIndexDefinitions(const uint8_t* image,
-                                                                        size_t size) const {
+                                                                        size_t size,
+                                                                        bool salvage) const {
   TIndexFileHead head;
   TImageReader in(image, size);
   double version = 0;
-  bool usable = in.Get(head.Counter) && in.Get(head.Count) && in.Get(version) && head.Count > 0;
+  const bool whole = in.Get(head.Counter) && in.Get(head.Count) && in.Get(version);
+  bool usable = whole && head.Count > 0;
   // The file is read in the layout of the version it names: a conversion
   // stopped after the data file was replaced leaves it in the old one (it is
   // written in the table's layout at the next save).
   head.Version =
-      usable && version > 1.0 && version <= kCurrentTableVersion ? version : FHeader.Version;
-  // A header is sound when its name is not empty, its field count is
-  // positive and below (fields + 1)^2 x 10, all its parts are in the file
-  // and every field number names the record id or an indexable field.
-  const int32_t nameBlock = NameBlockSize(head.Version);
-  const int64_t fieldCount = static_cast<int64_t>(FFields.size());
-  const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
-  for (int32_t i = 0; usable && i < head.Count; ++i) {
+      whole && version > 1.0 && version <= kCurrentTableVersion ? version : FHeader.Version;
+  const auto take = [&](const IndexHeaderType& h) {
     auto index = std::make_unique<TTableIndex>();
-    IndexHeaderType& h = index->Header;
-    const uint8_t* name = in.Take(static_cast<size_t>(nameBlock));
-    int32_t n = 0;
-    if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 ||
-        n > maxKeyFields || in.Left() / 4 < static_cast<size_t>(n)) {
-      usable = false;
-      break;
-    }
-    h.Name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
-    if (IsAutoIndexName(h.Name)) ++head.AutoNames;
-    h.FieldNumbers.resize(static_cast<size_t>(n));
-    for (int32_t& no : h.FieldNumbers) {
-      in.Get(no);
-      const bool sound = no == kRecordIdFieldNo ||
-                         (no >= 0 && no < fieldCount &&
-                          IsFieldTypeCanCompriseIndex(FFields[static_cast<size_t>(no)].Type));
-      if (!sound) usable = false;
-    }
-    const size_t bitmapSize = static_cast<size_t>((n + 7) / 8);
-    const uint8_t* ascending = in.Take(bitmapSize);
-    const uint8_t* caseIns = in.Take(bitmapSize);
-    uint8_t caseAll = 0, descAll = 0, options = 0;
-    if (!usable || !ascending || !caseIns || !in.Get(caseAll) || !in.Get(descAll) ||
-        (head.Version > 2.199 && !in.Get(options))) {
-      usable = false;
-      break;
-    }
-    h.AscendingBits.assign(ascending, ascending + bitmapSize);
-    h.CaseInsensitiveBits.assign(caseIns, caseIns + bitmapSize);
-    h.CaseInsensitiveAll = caseAll != 0;
-    h.DescendingAll = descAll != 0;
-    h.Options = options;
+    index->Header = h;
     CompileIndexKeys(*index);
     index->UpToDate = true;
     head.Indexes.push_back(std::move(index));
+  };
+  size_t soundEnd = size - in.Left();  // after the last sound definition
+  for (int32_t i = 0; usable && i < head.Count; ++i) {
+    IndexHeaderType h;
+    usable = ReadDefinition(in, head.Version, FFields, false, h);
+    if (!usable) break;
+    soundEnd = size - in.Left();
+    if (IsAutoIndexName(h.Name)) ++head.AutoNames;
+    take(h);
   }
   head.Usable = usable;
-  if (!usable) head.Indexes.clear();
-  head.End = size - in.Left();
+  head.End = soundEnd;
+  if (!whole || (!usable && !salvage)) {
+    head.Indexes.clear();
+    return head;
+  }
+  // A head whose count was lowered (to 0 too) announces fewer definitions
+  // than follow it: the rest stand where the arrays should begin. A salvage
+  // also looks for them after a fault, from the end of the last sound one.
+  TImageReader rest(image + soundEnd, size - soundEnd);
+  for (;;) {
+    IndexHeaderType h;
+    TImageReader at = rest;
+    if (!ReadDefinition(at, head.Version, FFields, true, h)) break;
+    rest = at;
+    ++head.Further;
+    if (salvage) take(h);
+  }
   return head;
 }
 
@@ -283,6 +333,10 @@ TVizuDataManager::TIndexFileHead TVizuDataManager::ReadIndexDefinitions(const ui
 
 void TVizuDataManager::SaveIndexesToDisk() {
   TEngineGuard guard(FSection);
+  // The damaged file stays as it was found until the table is rebuilt.
+  if (FIndexFileSalvaged)
+    Fail("Error in TVizuDataManager.SaveIndexesToDisk - the index file of " + FTableName +
+         " is damaged; the table is open for its repair only.");
   const int32_t records = FHeader.RecordCount;
   if (records > 0) UpdateAllIndexes();
 
@@ -378,7 +432,7 @@ void TVizuDataManager::WriteIndexImage(const std::vector<uint8_t>& image) {
 
 void TVizuDataManager::FlushIndexesToDisk() {
   TEngineGuard guard(FSection);
-  if (FReadOnly || FFilesReadOnly) return;
+  if (FReadOnly || FFilesReadOnly || FIndexFileSalvaged) return;
   int32_t counter = -1;
   if (FIndexFile && FIndexFile->GetSize() >= kIndexHeadSize) {
     FIndexFile->Seek(0, soFromBeginning);

@@ -25,7 +25,16 @@ constexpr uint8_t kDamaged = 2;
 // indexes up to date; then an index is maintained when it is up to date and
 // either current or the policy asks for all. The others go stale.
 void TVizuDataManager::DecideIndexUpkeep(int32_t currentIndex, std::vector<uint8_t>& maintained) {
-  if (FHeader.RecordCount > 10) UpdateAllIndexes();
+  if (FHeader.RecordCount > 10) {
+    UpdateAllIndexes();
+  } else {
+    // An order read from the index file is current once its check passes;
+    // taken for stale, it would be sorted anew, and records with equal keys
+    // would come out in the sort's order instead of where the changes since
+    // the file was written put them.
+    for (int32_t i = 0; i < IndexCount(); ++i)
+      if (FIndexes[static_cast<size_t>(i)]->Unchecked) BuildIndex(i);
+  }
   const bool all = IsUpdateIndexesNowRecommended();
   maintained.assign(FIndexes.size(), 0);
   for (int32_t i = 0; i < IndexCount(); ++i) {

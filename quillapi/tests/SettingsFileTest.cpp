@@ -87,7 +87,7 @@ TEST(SettingsFile, BrokenRulesAreRefused) {
       head + "department 1 S\ndepartment 2 S\n",
       head + "user 2 3 0 " + h + " a\n",    // no type 3
       head + "user 2 0 2 " + h + " a\n",    // no department 2
-      head + "user 2 0 0 plain a\n",        // not a hash
+      head + "user 2 0 0  a\n",             // no hash
       head + "user 2 0 0 " + h + " a:b\n",  // bad name
       head + "user 2 0 0 " + h + " \n",     // empty name
       head + "user 02 0 0 " + h + " a\n",
@@ -98,6 +98,30 @@ TEST(SettingsFile, BrokenRulesAreRefused) {
   ASSERT_TRUE(ParseSettings(WithEndLine(head + "user 2 0 0 " + h + " a\n"), parsed));
   for (const std::string& body : bodies)
     EXPECT_FALSE(ParseSettings(WithEndLine(body), parsed)) << body;
+}
+
+// A password hash that is not of the library's kind (damaged by hand or
+// written by another program) damages its own account only: the file is
+// read, and written back with that hash as it stood.
+TEST(SettingsFile, ADamagedHashIsKeptForItsAccountAlone) {
+  std::string costly = Hash();
+  const std::size_t m = costly.find("m="), comma = costly.find(',', m);
+  costly.replace(m + 2, comma - m - 2, "4194304");  // 4 GiB
+  const std::string head = "QuillAPI settings 1\nnext-user-id 9\nnext-department-id 4\n";
+  for (const std::string& damaged : {std::string("plain"), costly,
+                                     std::string("$argon2i$v=19$m=8,t=1,p=1$x$y")}) {
+    SCOPED_TRACE(damaged);
+    ASSERT_FALSE(IsPasswordHash(damaged));
+    const std::string text = WithEndLine(head + "user 1 0 0 " + Hash() + " admin\nuser 2 2 0 " +
+                                         damaged + " li\nuser 3 2 0 " + Hash() + " wang\n");
+    TSettings s;
+    ASSERT_TRUE(ParseSettings(text, s));
+    ASSERT_EQ(s.users.size(), 3u);
+    EXPECT_EQ(s.users[1].name, "li");
+    EXPECT_EQ(s.users[1].passwordHash, damaged);
+    EXPECT_EQ(s.users[2].passwordHash, Hash());
+    EXPECT_EQ(FormatSettings(s), text);
+  }
 }
 
 }  // namespace

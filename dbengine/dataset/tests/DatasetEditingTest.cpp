@@ -77,6 +77,55 @@ TEST_F(EditingTest, NewRecordTakesTheNextIdEvenWhenAnotherDatasetTookIt) {
   EXPECT_EQ(mine->RecordCount(), 3);
 }
 
+// Record ids are 32-bit and never handed out twice: once the counter stands
+// at the highest id (as stored, or reached while another dataset posted),
+// a new record is refused with a message that says so, nothing is added,
+// and the table is still read and searched.
+TEST_F(EditingTest, NoRecordIdIsHandedOutPastTheHighest) {
+  auto s1 = MakeSession("S1");
+  auto s2 = MakeSession("S2");
+  CreatePlainDocTable("S1", file_);
+  {
+    auto table = MakeDocDataset("S1", file_);
+    table->Open();
+    AppendDoc(*table, 1, "a", 1);
+    TVizuDataManager& t = *table->DataManager();
+    TEngineGuard guard(t.Section());
+    t.MutableHeader().AutoIncValue = INT32_MAX - 2;  // stored so at close
+    ++t.MutableHeader().ChangeCounter;
+  }
+  auto mine = MakeDocDataset("S1", file_);
+  auto other = MakeDocDataset("S2", file_);
+  mine->Open();
+  other->Open();
+  EXPECT_EQ(AppendDoc(*mine, 1, "b", 2), INT32_MAX - 1);
+  const auto expectRefused = [&](const char* when) {
+    SCOPED_TRACE(when);
+    try {
+      mine->Post();
+      ADD_FAILURE() << "posted with id " << mine->FieldByName("TID")->AsInteger();
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("no record id is left"), std::string::npos) << e.what();
+    }
+    mine->Cancel();
+  };
+  // The highest id taken by another dataset while this one's new record
+  // waits for it.
+  mine->Append();
+  mine->FieldByName("Title")->SetAsString("mine");
+  EXPECT_EQ(AppendDoc(*other, 1, "other", 3), INT32_MAX);
+  expectRefused("taken meanwhile");
+  // No id left from the start.
+  mine->Append();
+  mine->FieldByName("Title")->SetAsString("late");
+  expectRefused("none left");
+  EXPECT_EQ(mine->GetLastAutoIncValue(), static_cast<uint32_t>(INT32_MAX));
+  mine->Refresh();
+  EXPECT_EQ(ViewOf(*mine, "Title"), (std::vector<std::string>{"a", "b", "other"}));
+  ASSERT_TRUE(mine->FindKey({TVariant(INT32_MAX)}));
+  EXPECT_EQ(mine->FieldByName("Title")->AsString(), "other");
+}
+
 TEST_F(EditingTest, ReadOnlyRefusesChanges) {
   auto session = MakeSession("S1");
   CreatePlainDocTable("S1", file_);

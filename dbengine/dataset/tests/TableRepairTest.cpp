@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -225,6 +226,66 @@ TEST_F(TableRepairTest, Refusals) {
       EXPECT_EQ(std::string(e.what()), c.Message);
     }
   }
+}
+
+// An index file that is missing, empty or holds more definitions than its
+// head announces keeps the table from opening, files untouched (the named
+// indexes are nowhere else); the repair rebuilds the table with every
+// record and the definitions that can still be read, the record-id index
+// when none can.
+TEST_F(TableRepairTest, DamagedIndexFileIsRefusedAndRebuiltByTheRepair) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::string&)> Damage;  // null: the file is deleted
+    std::vector<platform::AnsiString> Indexes;
+  };
+  const std::vector<Case> cases = {
+      {"missing", nullptr, {"@TID"}},
+      {"empty", [](std::string& b) { b.clear(); }, {"@TID"}},
+      {"index count lowered",
+       [](std::string& b) {
+         const int32_t one = 1;
+         std::memcpy(&b[4], &one, 4);
+       },
+       {"@TID", "Index_TID", "Index_Title"}},
+  };
+  SetEngineLogSink([](const std::string&) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    session_->DropConnections();
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    MakeFolderBooks(4);
+    const auto before = ByTitle(Snap());
+    const std::string idx = FileOf("Books.idx");
+    if (c.Damage) {
+      std::string bytes = ReadFile(idx);
+      c.Damage(bytes);
+      WriteFile(idx, bytes);
+    } else {
+      std::filesystem::remove(idx);
+    }
+    const bool exists = std::filesystem::exists(idx);
+    const std::string damaged = exists ? ReadFile(idx) : std::string();
+    EXPECT_THROW(Books()->Open(), std::exception);
+    ASSERT_EQ(std::filesystem::exists(idx), exists);
+    EXPECT_EQ(exists ? ReadFile(idx) : std::string(), damaged);
+
+    platform::AnsiString log;
+    EXPECT_TRUE(Books()->RepairTable(log));
+    EXPECT_EQ(log,
+              "The index file of table \"Books\" was damaged: the index definitions that "
+              "could be read are rebuilt.\r\n");
+    EXPECT_TRUE(ByTitle(Snap()) == before);
+    auto t = Books();
+    t->Open();
+    std::vector<platform::AnsiString> names;
+    for (int32_t i = 0; i < t->DataManager()->IndexCount(); ++i)
+      names.push_back(t->DataManager()->IndexHeader(i).Name);
+    EXPECT_EQ(names, c.Indexes);
+    t->Close();
+  }
+  SetEngineLogSink(nullptr);
 }
 
 TEST_F(TableRepairTest, AFaultWhileRepairingLeavesTheTableAsItWas) {

@@ -201,13 +201,12 @@ TEST_F(DataManagerTest, IndexFileThatFailsToOpenIsNotReplaced) {
   TTestDataset ds;
   EXPECT_EQ(Connect(ds, "Books", otCannotOpen), nullptr);
   EXPECT_EQ(store.Bytes("Books.idx"), (std::vector<uint8_t>{1, 2, 3, 4}));
-  // A missing one is made anew.
+  // Nor is a missing one: the named index definitions were in it alone.
   store.FailOpen.clear();
   store.DeleteFile("Books.idx");
-  TVizuDataManager* m = Connect(ds);
-  ASSERT_NE(m, nullptr);
-  EXPECT_TRUE(store.FileExists("Books.idx"));
-  vzDisconnectDataset(*m, ds);
+  EXPECT_EQ(Connect(ds, "Books", otCannotOpen), nullptr);
+  EXPECT_FALSE(store.FileExists("Books.idx"));
+  EXPECT_EQ(store.OpenFileCount(), 0);
 }
 
 TEST_F(DataManagerTest, SecondDatasetRules) {

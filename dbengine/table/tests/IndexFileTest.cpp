@@ -98,20 +98,23 @@ TEST_F(IndexFileTest, StoredBytes) {
 }
 
 // What a damaged index file becomes: the definitions kept when they are
-// sound (arrays rebuilt); definitions that cannot be read back refuse the
-// open and leave the file as it was (automatic indexes in their place would
-// lose the named ones for good); an empty file counts as a missing one.
+// sound (arrays rebuilt); definitions that cannot all be read back (an
+// empty file, one cut short, one whose head announces fewer than it holds)
+// refuse the open and leave the file as it was: automatic indexes in their
+// place would lose the named ones for good.
 TEST_F(IndexFileTest, DamagedFilesAreRebuiltOrRefused) {
   const size_t firstArray = 16 + 3 * (256 + 4 + 4 + 5);
   const size_t byA = 16 + 269;  // second header
-  enum TOutcome { kAutoIndexes, kKeepsDefinitions, kRefused };
+  enum TOutcome { kKeepsDefinitions, kRefused };
   struct TCase {
     const char* Name;
     std::function<void(std::vector<uint8_t>&)> Damage;
     TOutcome Outcome;
   };
   const TCase cases[] = {
-      {"empty file", [](auto& b) { b.clear(); }, kAutoIndexes},
+      {"empty file", [](auto& b) { b.clear(); }, kRefused},
+      {"index count lowered by one", [](auto& b) { PutI32(b, 4, 2); }, kRefused},
+      {"index count lowered to the record-id index", [](auto& b) { PutI32(b, 4, 1); }, kRefused},
       {"shorter than its head", [](auto& b) { b.resize(7); }, kRefused},
       {"no index announced", [](auto& b) { PutI32(b, 4, 0); }, kRefused},
       {"negative index count", [](auto& b) { PutI32(b, 4, -3); }, kRefused},
@@ -146,13 +149,10 @@ TEST_F(IndexFileTest, DamagedFilesAreRebuiltOrRefused) {
       continue;
     }
     Open();
-    const std::vector<std::string> kept{"@ID", "ByA", "ByS"}, auto_{"@ID"};
-    EXPECT_EQ(IndexNames(), c.Outcome == kKeepsDefinitions ? kept : auto_);
+    EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID", "ByA", "ByS"}));
     ExpectSound();
-    if (c.Outcome == kKeepsDefinitions) {
-      EXPECT_EQ(Array(1), (std::vector<int32_t>{2, 1, 0}));
-      EXPECT_EQ(Array(2), (std::vector<int32_t>{1, 0, 2}));
-    }
+    EXPECT_EQ(Array(1), (std::vector<int32_t>{2, 1, 0}));
+    EXPECT_EQ(Array(2), (std::vector<int32_t>{1, 0, 2}));
     // The repaired image is stored at close and read back as it is.
     Close();
     Open();
@@ -204,21 +204,88 @@ TEST_F(IndexFileTest, TextIndexStoredInAnotherOrderIsRebuilt) {
   ExpectSound();
 }
 
-TEST_F(IndexFileTest, MissingFileGivesTheRecordIdIndexAndIsWritten) {
+// Every table is created with its index file, and the data file holds no
+// index definition: without the index file the named ones are unknown, so
+// the open is refused and nothing is made in its place, also for a table
+// without records.
+TEST_F(IndexFileTest, MissingFileRefusesTheOpen) {
+  for (const bool records : {true, false}) {
+    for (const bool readOnly : {false, true}) {
+      SCOPED_TRACE(std::string(records ? "records" : "no records") +
+                   (readOnly ? ", read-only" : ""));
+      store.Files.clear();
+      ThreeRecords();
+      if (!records) vzWithTableManager(tables, "T", [](TVizuDataManager& t) { t.EmptyTable(); });
+      const std::vector<uint8_t> data = store.Bytes("T.dat");
+      store.DeleteFile("T.idx");
+      ds.FReadOnly = readOnly;
+      EXPECT_EQ(vzConnectDataset(tables, "T", ds, m), otCannotOpen);
+      m = nullptr;
+      ds.FReadOnly = false;
+      EXPECT_FALSE(store.FileExists("T.idx"));
+      EXPECT_FALSE(store.FileExists("T.idn"));
+      EXPECT_EQ(store.Bytes("T.dat"), data);
+      EXPECT_EQ(store.OpenFileCount(), 0);
+      EXPECT_EQ(vzDataManagerCount(), 0);
+    }
+  }
+}
+
+// A table without records has no arrays after its definitions: a lowered
+// count shows as definitions left over where the file should end.
+TEST_F(IndexFileTest, LoweredCountOfATableWithoutRecordsIsRefused) {
   ThreeRecords();
-  store.DeleteFile("T.idx");
-  Open();
-  EXPECT_EQ(IndexNames(), (std::vector<std::string>{"@ID"}));
-  ExpectSound();
-  EXPECT_GE(store.Bytes("T.idx").size(), 16u + 269u + 12u);
-  // Read-only: nothing is written.
-  Close();
-  store.DeleteFile("T.idx");
-  ds.FReadOnly = true;
-  TVizuDataManager* r = nullptr;
-  EXPECT_EQ(vzConnectDataset(tables, "T", ds, r), otCannotOpen);
-  EXPECT_FALSE(store.FileExists("T.idx"));
-  ds.FReadOnly = false;
+  vzWithTableManager(tables, "T", [](TVizuDataManager& t) { t.EmptyTable(); });
+  PutI32(store.Bytes("T.idx"), 4, 2);
+  const std::vector<uint8_t> damaged = store.Bytes("T.idx");
+  EXPECT_EQ(vzConnectDataset(tables, "T", ds, m), otCannotOpen);
+  m = nullptr;
+  EXPECT_EQ(store.Bytes("T.idx"), damaged);
+}
+
+// The dataset of a repair reads a table whose index file is damaged or
+// missing: the definitions that read back soundly, those past a lowered
+// count included (the automatic ones when none do), with arrays built from
+// the records; the file is never written, not even at close.
+TEST_F(IndexFileTest, SalvagingOpenKeepsWhatCanBeReadAndWritesNothing) {
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    std::vector<std::string> Indexes;
+  };
+  const size_t byS = 16 + 2 * 269;  // third header
+  const TCase cases[] = {
+      {"missing file", nullptr, {"@ID"}},
+      {"empty file", [](auto& b) { b.clear(); }, {"@ID"}},
+      {"index count lowered", [](auto& b) { PutI32(b, 4, 1); }, {"@ID", "ByA", "ByS"}},
+      {"no index announced", [](auto& b) { PutI32(b, 4, 0); }, {"@ID", "ByA", "ByS"}},
+      {"third definition damaged", [&](auto& b) { PutI32(b, byS + 256, 5000); }, {"@ID", "ByA"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    store.Files.clear();
+    ThreeRecords();
+    if (c.Damage)
+      c.Damage(store.Bytes("T.idx"));
+    else
+      store.DeleteFile("T.idx");
+    const bool existed = store.FileExists("T.idx");
+    const std::vector<uint8_t> damaged = existed ? store.Bytes("T.idx") : std::vector<uint8_t>{};
+    ds.FSalvage = true;
+    ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), otOpened);
+    ds.FSalvage = false;
+    EXPECT_TRUE(m->IndexFileSalvaged());
+    EXPECT_EQ(IndexNames(), c.Indexes);
+    ExpectSound();
+    if (c.Indexes.size() > 1) EXPECT_EQ(Array(1), (std::vector<int32_t>{2, 1, 0}));
+    EXPECT_THROW(m->AddIndex("More", "A", 0, "", "", false), platform::Exception);
+    Close();
+    EXPECT_EQ(store.FileExists("T.idx"), existed);
+    if (existed) EXPECT_EQ(store.Bytes("T.idx"), damaged);
+    EXPECT_FALSE(store.FileExists("T.idn"));
+    EXPECT_EQ(vzConnectDataset(tables, "T", ds, m), otCannotOpen);
+    m = nullptr;
+  }
 }
 
 TEST_F(IndexFileTest, EmptyTableResetsTheArrays) {

@@ -314,6 +314,131 @@ void RandomRecord(std::mt19937& rng, TRecordImage& r) {
   maybe("Bcd", [&] { r.Value("Bcd", double(pick(3))); });
 }
 
+// The indexes of a table kept as the format's rules keep them, written
+// apart from the engine: an append probe-searches each index and goes in at
+// the position the probe meets first (before an equal entry it meets), a
+// rewrite moves the entry to the probed place, a delete gives the last
+// record's entry the deleted number. Records with equal keys so stand in one
+// order only, and the index file must hold that order.
+class TRuleModel {
+ public:
+  TRuleModel(const TVizuDataManager& m, int32_t indexes) : FManager(m), FOrders(indexes) {}
+  void Add(const std::vector<uint8_t>& record) {
+    const auto n = static_cast<int32_t>(FRecords.size());
+    FRecords.push_back(record);
+    for (size_t i = 0; i < FOrders.size(); ++i) {
+      const int32_t p = std::max(0, Probe(i, n, record));
+      FOrders[i].insert(FOrders[i].begin() + p, n);
+    }
+  }
+  void Update(int32_t r, const std::vector<uint8_t>& record) {
+    for (size_t i = 0; i < FOrders.size(); ++i) {
+      std::vector<int32_t>& order = FOrders[i];
+      if (Compare(i, FRecords[static_cast<size_t>(r)], record) == 0) continue;
+      const auto from = static_cast<int32_t>(std::find(order.begin(), order.end(), r) - order.begin());
+      const int32_t to = std::max(0, Probe(i, static_cast<int32_t>(order.size()), record));
+      if (to == from || to == from + 1) continue;
+      order.erase(order.begin() + from);
+      order.insert(order.begin() + (to > from ? to - 1 : to), r);
+    }
+    FRecords[static_cast<size_t>(r)] = record;
+  }
+  void Delete(int32_t r) {
+    const auto last = static_cast<int32_t>(FRecords.size()) - 1;
+    for (std::vector<int32_t>& order : FOrders) {
+      const auto at = std::find(order.begin(), order.end(), r);
+      if (r < last) *std::find(order.begin(), order.end(), last) = r;
+      order.erase(at);
+    }
+    FRecords[static_cast<size_t>(r)] = FRecords.back();
+    FRecords.pop_back();
+  }
+  const std::vector<int32_t>& Order(int32_t i) const { return FOrders[static_cast<size_t>(i)]; }
+  int32_t Count() const { return static_cast<int32_t>(FRecords.size()); }
+
+ private:
+  int Compare(size_t i, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+    return ModelCompare(FManager, static_cast<int32_t>(i), a.data(), b.data());
+  }
+  // The probe search over the first n entries: +1 where the entry belongs
+  // before the record, -1 after it, 0 for equal keys.
+  int32_t Probe(size_t i, int32_t n, const std::vector<uint8_t>& record) const {
+    return vzProbeSearch(n, [&](int32_t p) {
+      const int c = Compare(i, FRecords[static_cast<size_t>(FOrders[i][static_cast<size_t>(p)])],
+                            record);
+      return c < 0 ? 1 : (c > 0 ? -1 : 0);
+    });
+  }
+  const TVizuDataManager& FManager;
+  std::vector<std::vector<uint8_t>> FRecords;
+  std::vector<std::vector<int32_t>> FOrders;
+};
+
+// Appends, rewrites and deletes on a small table with nullable indexed
+// fields (many equal keys, nulls above all), the table closed and opened
+// again between them: every index, in memory and as stored, holds the
+// records with equal keys where the rules put them. An index read from the
+// file and not yet used once was taken for stale at a change of a small
+// table and sorted anew, equal keys in the sort's order.
+TEST_F(RecordChangesTest, EqualKeysStandWhereTheRulesPutThem) {
+  Create({{"ID", ftAutoInc, 0, false}, {"A", ftInteger, 0, false}, {"S", ftString, 6, false}},
+         {{"ByA", "A", 0, "", ""}, {"ByADown", "A", ixDescending, "", ""}, {"ByS", "S", 0, "", ""}});
+  TRuleModel model(*m, m->IndexCount());
+  std::mt19937 rng(4331);
+  const auto pick = [&](uint32_t n) { return static_cast<int32_t>(rng() % n); };
+  const auto randomRecord = [&](int32_t id) {
+    TRecordImage r(*m);
+    r.Id(id);
+    if (pick(3) != 0) r.Value<int32_t>("A", pick(2));  // null a third of the time
+    if (pick(2) != 0) r.Text("S", pick(2) != 0 ? "x" : "y");
+    return r.Bytes();
+  };
+  // The arrays as the index file holds them (one key field per index, so
+  // each definition takes 269 bytes), read without opening the table: a use
+  // of an index would make it current.
+  const int32_t indexes = m->IndexCount();
+  const auto expectStoredOrders = [&](int step) {
+    const std::vector<uint8_t>& file = store.Bytes("T.idx");
+    const size_t records = static_cast<size_t>(model.Count());
+    ASSERT_EQ(file.size(), 16 + static_cast<size_t>(indexes) * (269 + 4 * records)) << step;
+    for (int32_t i = 0; i < indexes; ++i) {
+      std::vector<int32_t> stored(records);
+      if (records > 0)
+        std::memcpy(stored.data(), &file[16 + indexes * 269 + i * 4 * records], 4 * records);
+      ASSERT_EQ(stored, model.Order(i)) << "step " << step << ", index " << i;
+    }
+  };
+  int32_t id = 0;
+  for (int step = 0; step < 160; ++step) {
+    seam.Tick += 1500;  // every index kept by every change
+    const int32_t n = model.Count();
+    const int32_t current = pick(4) - 1;  // -1: none, and each index in turn
+    const int32_t op = n < 3 ? 0 : pick(n > 9 ? 3 : 2);
+    if (op == 0) {
+      const std::vector<uint8_t> r = randomRecord(++id);
+      m->vzAddRecord(r.data(), current);
+      model.Add(r);
+    } else if (op == 1) {
+      const int32_t r = pick(static_cast<uint32_t>(n));
+      std::vector<uint8_t> image = randomRecord(0);
+      std::memcpy(image.data() + m->Geometry().IdOffset,
+                  m->RecordCache()->GetRecordDataPtr(r) + m->Geometry().IdOffset, 4);
+      m->vzUpdateRecord(image.data(), current, r);
+      model.Update(r, image);
+    } else {
+      const int32_t r = pick(static_cast<uint32_t>(n));
+      m->vzDeleteRecord(current, r);
+      model.Delete(r);
+    }
+    if (step % 5 == 4) {
+      vzDisconnectDataset(*m, ds);
+      m = nullptr;
+      expectStoredOrders(step);
+      Open();
+    }
+  }
+}
+
 TEST_F(RecordChangesTest, RandomChangesAgreeWithTheModelAndWithFreshBuilds) {
   Create({{"ID", ftAutoInc, 0, false},
           {"S", ftString, 6, false},

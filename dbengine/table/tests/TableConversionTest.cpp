@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/tests/TableTestSupport.h"
@@ -50,6 +51,34 @@ std::vector<uint8_t> OldTable(double version) {
   return b;
 }
 
+// Its index file, as the old engine wrote it: the record-id index alone
+// (21-byte name block; the options byte only above version 2.199), its
+// array current with the data file's change counter (0).
+std::vector<uint8_t> OldIndexFile(double version) {
+  std::vector<uint8_t> b(16 + 21 + 4 + 4 + 4 + (version > 2.199 ? 1 : 0) + 3 * 4, 0);
+  PutI32(b, 4, 1);
+  std::memcpy(&b[8], &version, 8);
+  b[16] = 3;
+  std::memcpy(&b[17], "@id", 3);
+  PutI32(b, 37, 1);
+  PutI32(b, 41, -1);
+  b[45] = 0xFF;  // ascending; then case bits, the two flags (and options) 0
+  if (version > 2.199) b[49] = 2;  // ixUnique
+  const size_t arrays = b.size() - 12;
+  for (int32_t r = 0; r < 3; ++r) PutI32(b, arrays + 4 * static_cast<size_t>(r), r);
+  return b;
+}
+
+// The old table's two files in the store, as they are on the medium.
+void PutOldTable(TSimStore& store, double version) {
+  for (const auto& [name, bytes] : {std::pair{"t.dat", OldTable(version)},
+                                    std::pair{"t.idx", OldIndexFile(version)}}) {
+    store.Files[name] = std::make_shared<testing::TSimBytes>();
+    store.Files[name]->Current = bytes;
+    store.Files[name]->Durable = bytes;
+  }
+}
+
 struct Expect {
   const char* Name;
   int32_t Count;
@@ -94,8 +123,7 @@ TEST(TableConversionTest, OldTablesOpenAndConvert) {
     SCOPED_TRACE(c.Version);
     TSimStore store;
     TPlainTableStore tables(store);
-    store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-    store.Files["t.dat"]->Current = OldTable(c.Version);
+    PutOldTable(store, c.Version);
     TTestDataset ds;
     TVizuDataManager* m = nullptr;
     ASSERT_EQ(vzConnectDataset(tables, "t", ds, m), 0);
@@ -125,9 +153,7 @@ TEST(TableConversionTest, OldTablesOpenAndConvert) {
 TEST(TableConversionTest, ReadOnlyOldTableIsRefusedAndReleased) {
   TSimStore store;
   TPlainTableStore tables(store);
-  store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-  store.Files["t.dat"]->Current = OldTable(2.0);
-  store.Files["t.idx"] = std::make_shared<testing::TSimBytes>();
+  PutOldTable(store, 2.0);
   TTestDataset ds;
   ds.FReadOnly = true;
   TVizuDataManager* m = nullptr;
@@ -148,9 +174,7 @@ TEST(TableConversionTest, CrashDuringConversionLeavesAReadableTable) {
   for (int64_t k = 0;; ++k) {
     TSimStore store;
     TPlainTableStore tables(store);
-    store.Files["t.dat"] = std::make_shared<testing::TSimBytes>();
-    store.Files["t.dat"]->Current = OldTable(2.0);
-    store.Files["t.dat"]->Durable = OldTable(2.0);
+    PutOldTable(store, 2.0);
     store.Clock.CrashAt = k;
     TTestDataset ds;
     TVizuDataManager* m = nullptr;

@@ -24,6 +24,7 @@ class TTestDataset : public TVizuDatasetLink {
   bool ReadOnly() const override { return FReadOnly; }
   void SetReadOnly(bool v) override { FReadOnly = v; }
   bool CacheEnabled() const override { return FCacheEnabled; }
+  bool SalvageIndexes() const override { return FSalvage; }
 
   platform::AnsiString FPassword;
   bool FEncrypted;
@@ -31,6 +32,7 @@ class TTestDataset : public TVizuDatasetLink {
   bool FTemporary = false;
   bool FReadOnly = false;
   bool FCacheEnabled = true;
+  bool FSalvage = false;
 };
 
 // A record image with field data filled from a seed and the id set.

@@ -5,6 +5,7 @@
 #include "foundation/ClientTCPLink.h"
 #include "platform/Base64.h"
 #include "platform/CodePage.h"
+#include "quillapi/SettingsFile.h"
 #include "server/core/tests/ServerTestSupport.h"
 
 namespace server::testing {
@@ -369,9 +370,31 @@ TEST_F(ServerTest, LanguageFileHoldsEveryAnsweredCode) {
   const int codes[] = {0, 1, -6, -16, -17, -18, -19, -20, -21, -22, -23, -25, -26, -27, -28, -30,
                        -31, -33, -34, -35, -36, -37, -39, kLibraryCommandUnavailable};
   for (int code : codes) EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
-  for (int code = quillapi::kNoMoreIds; code <= quillapi::kSettingsUnreadable; ++code)
+  for (int code = quillapi::kDamagedAccount; code <= quillapi::kSettingsUnreadable; ++code)
     EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
   EXPECT_EQ(platform::AnsiToUtf8(foundation::GetErrorText(-31)), "该用户已经登录。");
+}
+
+// One damaged password hash in dbsetting.cfg (costs beyond what the library
+// writes) refuses that account alone; the log says why.
+TEST_F(ServerTest, ADamagedPasswordHashRefusesOnlyItsAccountAndIsLogged) {
+  ASSERT_TRUE(foundation::WriteConfig(
+      foundation::CFGFORMSETING, "language",
+      std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml"));
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(AddUser("li", "pw"), 1);
+  const std::string path = dir_ / "dbsetting.cfg";
+  quillapi::TSettings settings;
+  ASSERT_TRUE(quillapi::ParseSettings(platform::testing::ReadFile(path), settings));
+  std::string& hash = settings.FindUser("li")->passwordHash;
+  const std::size_t m = hash.find("m="), comma = hash.find(',', m);
+  hash.replace(m + 2, comma - m - 2, "4194304");
+  WriteFile(path, quillapi::FormatSettings(settings));
+  EXPECT_EQ(Login("li", "pw").Code(), quillapi::kDamagedAccount);
+  const std::string line = platform::AnsiToUtf8(srv_->State().Log.Lines().back());
+  EXPECT_NE(line.find("用户“li”登录系统，该用户的密码记录已损坏"), std::string::npos) << line;
+  EXPECT_EQ(Login("wang", "pw").Code(), 1);
+  EXPECT_EQ(srv_->State().Users.Count(), 1u);
 }
 
 }  // namespace
