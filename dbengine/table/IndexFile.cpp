@@ -137,9 +137,9 @@ void TVizuDataManager::LoadIndexesFromDisk() {
     ClearIndexes();
     if (!FSalvageIndexes) {
       const char* what = !FIndexFile        ? "is missing"
-                         : file.empty()      ? "is empty"
-                         : defs.Further > 0  ? "holds more index definitions than its head announces"
-                                             : "is damaged (its index definitions cannot be read)";
+                         : file.empty()     ? "is empty"
+                         : defs.Further > 0 ? "holds more index definitions than its head announces"
+                                            : "is damaged (its index definitions cannot be read)";
       throw TDamagedTableFile("Error in TVizuDataManager.LoadIndexesFromDisk - the index file of " +
                               FTableName + " " + what + "; repair the table to rebuild it.");
     }
@@ -242,8 +242,8 @@ bool ReadDefinition(TImageReader& in, double version, const std::vector<TFieldHe
   const int64_t maxKeyFields = (fieldCount + 1) * (fieldCount + 1) * 10;
   const uint8_t* name = in.Take(static_cast<size_t>(nameBlock));
   int32_t n = 0;
-  if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 ||
-      n > maxKeyFields || in.Left() / 4 < static_cast<size_t>(n))
+  if (!name || name[0] == 0 || name[0] >= nameBlock || !in.Get(n) || n <= 0 || n > maxKeyFields ||
+      in.Left() / 4 < static_cast<size_t>(n))
     return false;
   if (strict) {
     const uint8_t* text = name + 1;

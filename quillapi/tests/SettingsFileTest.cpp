@@ -108,8 +108,8 @@ TEST(SettingsFile, ADamagedHashIsKeptForItsAccountAlone) {
   const std::size_t m = costly.find("m="), comma = costly.find(',', m);
   costly.replace(m + 2, comma - m - 2, "4194304");  // 4 GiB
   const std::string head = "QuillAPI settings 1\nnext-user-id 9\nnext-department-id 4\n";
-  for (const std::string& damaged : {std::string("plain"), costly,
-                                     std::string("$argon2i$v=19$m=8,t=1,p=1$x$y")}) {
+  for (const std::string& damaged :
+       {std::string("plain"), costly, std::string("$argon2i$v=19$m=8,t=1,p=1$x$y")}) {
     SCOPED_TRACE(damaged);
     ASSERT_FALSE(IsPasswordHash(damaged));
     const std::string text = WithEndLine(head + "user 1 0 0 " + Hash() + " admin\nuser 2 2 0 " +

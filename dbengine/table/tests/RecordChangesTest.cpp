@@ -335,7 +335,8 @@ class TRuleModel {
     for (size_t i = 0; i < FOrders.size(); ++i) {
       std::vector<int32_t>& order = FOrders[i];
       if (Compare(i, FRecords[static_cast<size_t>(r)], record) == 0) continue;
-      const auto from = static_cast<int32_t>(std::find(order.begin(), order.end(), r) - order.begin());
+      const auto from =
+          static_cast<int32_t>(std::find(order.begin(), order.end(), r) - order.begin());
       const int32_t to = std::max(0, Probe(i, static_cast<int32_t>(order.size()), record));
       if (to == from || to == from + 1) continue;
       order.erase(order.begin() + from);
@@ -364,8 +365,8 @@ class TRuleModel {
   // before the record, -1 after it, 0 for equal keys.
   int32_t Probe(size_t i, int32_t n, const std::vector<uint8_t>& record) const {
     return vzProbeSearch(n, [&](int32_t p) {
-      const int c = Compare(i, FRecords[static_cast<size_t>(FOrders[i][static_cast<size_t>(p)])],
-                            record);
+      const int c =
+          Compare(i, FRecords[static_cast<size_t>(FOrders[i][static_cast<size_t>(p)])], record);
       return c < 0 ? 1 : (c > 0 ? -1 : 0);
     });
   }
@@ -381,8 +382,9 @@ class TRuleModel {
 // file and not yet used once was taken for stale at a change of a small
 // table and sorted anew, equal keys in the sort's order.
 TEST_F(RecordChangesTest, EqualKeysStandWhereTheRulesPutThem) {
-  Create({{"ID", ftAutoInc, 0, false}, {"A", ftInteger, 0, false}, {"S", ftString, 6, false}},
-         {{"ByA", "A", 0, "", ""}, {"ByADown", "A", ixDescending, "", ""}, {"ByS", "S", 0, "", ""}});
+  Create(
+      {{"ID", ftAutoInc, 0, false}, {"A", ftInteger, 0, false}, {"S", ftString, 6, false}},
+      {{"ByA", "A", 0, "", ""}, {"ByADown", "A", ixDescending, "", ""}, {"ByS", "S", 0, "", ""}});
   TRuleModel model(*m, m->IndexCount());
   std::mt19937 rng(4331);
   const auto pick = [&](uint32_t n) { return static_cast<int32_t>(rng() % n); };

@@ -62,7 +62,7 @@ std::vector<uint8_t> OldIndexFile(double version) {
   std::memcpy(&b[17], "@id", 3);
   PutI32(b, 37, 1);
   PutI32(b, 41, -1);
-  b[45] = 0xFF;  // ascending; then case bits, the two flags (and options) 0
+  b[45] = 0xFF;                    // ascending; then case bits, the two flags (and options) 0
   if (version > 2.199) b[49] = 2;  // ixUnique
   const size_t arrays = b.size() - 12;
   for (int32_t r = 0; r < 3; ++r) PutI32(b, arrays + 4 * static_cast<size_t>(r), r);
@@ -71,8 +71,8 @@ std::vector<uint8_t> OldIndexFile(double version) {
 
 // The old table's two files in the store, as they are on the medium.
 void PutOldTable(TSimStore& store, double version) {
-  for (const auto& [name, bytes] : {std::pair{"t.dat", OldTable(version)},
-                                    std::pair{"t.idx", OldIndexFile(version)}}) {
+  for (const auto& [name, bytes] :
+       {std::pair{"t.dat", OldTable(version)}, std::pair{"t.idx", OldIndexFile(version)}}) {
     store.Files[name] = std::make_shared<testing::TSimBytes>();
     store.Files[name]->Current = bytes;
     store.Files[name]->Durable = bytes;
