@@ -31,6 +31,8 @@
 
 class QAction;
 class QMenu;
+class QStackedWidget;
+class QToolBar;
 class QTimer;
 
 namespace widgets {
@@ -114,8 +116,8 @@ class TQuillSvrMainForm : public QMainWindow {
   QMenu* trayMenu_;
   QAction *run_, *stop_, *home_, *help_, *exit_;
   QTimer* poll_;
-  class QToolBar* toolBar_;
-  class QStackedWidget* lockStack_;
+  QToolBar* toolBar_;
+  QStackedWidget* lockStack_;
   QWidget* lockPage_;
   QWidget* content_;
   bool exiting_ = false;

@@ -3,12 +3,14 @@
 // right), its tray, its log lines, and the console's rules around a
 // compaction, copied rights and the default library folder; Qt's own texts
 // in Chinese; the login name that the server and the client share.
+#include <filesystem>
+
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTcpServer>
+#include <QToolBar>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeWidget>
@@ -24,6 +26,7 @@
 #include "server/ui/RightsEditorPage.h"
 #include "server/ui/UserPswForm.h"
 #include "server/ui/tests/ConsoleTestSupport.h"
+#include "server/ui/tests/LoopbackPort.h"
 #include "widgets/NewTrayIcon.h"
 #include "widgets/QtTrayBackend.h"
 
@@ -61,6 +64,8 @@ TEST_F(ServerWindowTest, EveryWayThatShowsTheWindowPassesTheAdministratorCheckFi
   const auto feed = [this](QSystemTrayIcon::ActivationReason reason) {
     for (int m : TQtTrayBackend::MouseMessages(reason)) tray_->OnMouse(m);
   };
+  // What arrives while the password box is up (its own event loop runs).
+  std::function<void()> duringAsk;
   const struct {
     const char* way;
     std::function<void()> show;
@@ -70,10 +75,10 @@ TEST_F(ServerWindowTest, EveryWayThatShowsTheWindowPassesTheAdministratorCheckFi
       {"program-wide tray switch", [&] { form_->Tray()->ShowApplication(); }},
       {"tray click (StatusNotifier)", [&] { feed(QSystemTrayIcon::Trigger); }},
       {"tray double click", [&] { feed(QSystemTrayIcon::DoubleClick); }},
-      {"tray click then double click (X tray)",
+      {"tray click, the double click while the box is up (X tray)",
        [&] {
+         duringAsk = [&] { feed(QSystemTrayIcon::DoubleClick); };
          feed(QSystemTrayIcon::Trigger);
-         feed(QSystemTrayIcon::DoubleClick);
        }},
       {"tray menu 显示主窗口",
        [&] { Find<QAction>("ShowMainAction")->trigger(); }},
@@ -93,6 +98,7 @@ TEST_F(ServerWindowTest, EveryWayThatShowsTheWindowPassesTheAdministratorCheckFi
         bool shownWhileAsked = false;
         form_->AskAdminPassword = [&]() -> std::optional<TAdminAnswer> {
           ++asked;
+          if (duringAsk) std::exchange(duringAsk, nullptr)();
           shownWhileAsked = shownWhileAsked || ConsoleShown() ||
                             Find<QToolBar>("ToolBar1")->isVisible();
           return answer;
@@ -143,27 +149,41 @@ TEST_F(ServerWindowTest, MinimisingLocksTheConsoleAndTheMenuButtonPopsUpTheTrayM
 }
 
 TEST_F(ServerWindowTest, RunAndStopLogOnceAndARunThatCannotListenSaysWhichPort) {
-  auto* run = Find<QAction>("RunAction");
-  auto* stop = Find<QAction>("StopAction");
-  const int port = srv_->RequestPort();
+  // A server on fixed ports, as installed (the fixture's picks new ones each Run).
+  TServerOptions o;
+  o.ProgramFolder = dir_.path() + "/fixed/";
+  std::filesystem::create_directories(o.ProgramFolder);
+  o.BindAddress = "127.0.0.1";
+  o.RequestPort = THeldPort(0).Port();
+  o.HeartbeatPort = THeldPort(0).Port();
+  o.QuillAPIPath = kModule;
+  TQuillServer fixed(o);
+  std::string error;
+  ASSERT_TRUE(fixed.Start(error)) << error;
+  TQuillSvrMainForm form(fixed, kLanguageFile, dir_.path() + "/", std::make_unique<TestTray>());
+  auto* run = form.findChild<QAction*>("RunAction");
+  auto* stop = form.findChild<QAction*>("StopAction");
   stop->trigger();
-  EXPECT_EQ(LogCount(*srv_, "服务停止。"), 1);
+  EXPECT_EQ(LogCount(fixed, "服务停止。"), 1);
   run->trigger();
-  EXPECT_EQ(LogCount(*srv_, "服务启动。"), 2) << "once at start, once now";
+  EXPECT_EQ(LogCount(fixed, "服务启动。"), 2) << "once at start, once now";
   stop->trigger();
-  // Another program takes the port meanwhile.
-  QTcpServer other;
-  ASSERT_TRUE(other.listen(QHostAddress("127.0.0.1"), static_cast<quint16>(port)));
+  for (const int port : {o.RequestPort, o.HeartbeatPort}) {
+    // Another program takes the port meanwhile.
+    THeldPort other(port);
+    ASSERT_TRUE(other.Held()) << port;
+    dialogs_.boxes.clear();
+    run->trigger();
+    EXPECT_FALSE(fixed.Running());
+    EXPECT_EQ(LogCount(fixed, "服务启动。"), 2);
+    const std::string why = "无法在端口" + std::to_string(port) + "上监听";
+    EXPECT_EQ(LogCount(fixed, why), 1);
+    EXPECT_TRUE(SawBox(dialogs_, QString::fromStdString(why)));
+    EXPECT_TRUE(run->isEnabled());
+  }
   run->trigger();
-  EXPECT_FALSE(srv_->Running());
-  EXPECT_EQ(LogCount(*srv_, "服务启动。"), 2);
-  const std::string why = "无法在端口" + std::to_string(port) + "上监听";
-  EXPECT_EQ(LogCount(*srv_, why), 1);
-  EXPECT_TRUE(SawBox(dialogs_, QString::fromStdString(why)));
-  EXPECT_TRUE(run->isEnabled());
-  other.close();
-  run->trigger();
-  EXPECT_TRUE(srv_->Running());
+  EXPECT_TRUE(fixed.Running());
+  EXPECT_EQ(LogCount(fixed, "服务启动。"), 3);
 }
 
 TEST_F(ServerWindowTest, TheDefaultFolderWarningComesOnceARun) {
@@ -216,6 +236,7 @@ class WindowRightsTest : public ServerWindowTest {
     quillapi::SetRecordText(d.Name, "Staff");
     ASSERT_EQ(srv_->Api().Call(TAccountExport::DeptAdd, d).value_or(0), 1);
     ASSERT_EQ(AddUser("zhang", "pw", 2, std::stoi(DeptId(srv_->Api(), "Staff"))), 1);
+    LoginId("zhang");
     MakeLibrary("zhang", "R.QLRY", {"one", "two", "three"});
     ASSERT_EQ(Op("zhang", "CLOSEDB").Code(), kDone);
   }

@@ -5,22 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QTcpServer>
 #include <filesystem>
 
 #include "platform/tests/TestSupport.h"
+#include "server/ui/tests/LoopbackPort.h"
 
 namespace {
 
 using platform::testing::TempDir;
+using server::testing::THeldPort;
 
 constexpr int kWaitMs = 20000;
 
 // A loopback port nobody listens on right now.
-quint16 FreePort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress("127.0.0.1"), 0)) return 0;
-  return probe.serverPort();
+int FreePort() {
+  return THeldPort(0).Port();
 }
 
 class QuillSvrStartTest : public ::testing::Test {
@@ -75,14 +74,14 @@ class QuillSvrStartTest : public ::testing::Test {
 
   TempDir dir_;
   std::string folder_;
-  quint16 request_ = 0, heartbeat_ = 0;
+  int request_ = 0, heartbeat_ = 0;
 };
 
 TEST_F(QuillSvrStartTest, APortAnotherProgramHoldsEndsTheStartWithItsNumber) {
   for (const bool requestPort : {true, false}) {
-    const quint16 held = requestPort ? request_ : heartbeat_;
-    QTcpServer other;
-    ASSERT_TRUE(other.listen(QHostAddress("127.0.0.1"), held));
+    const int held = requestPort ? request_ : heartbeat_;
+    THeldPort other(held);
+    ASSERT_TRUE(other.Held());
     const auto [code, err] = RunToEnd();
     EXPECT_EQ(code, 1) << held;
     EXPECT_EQ(err.rfind("QuillSvr: not started: ", 0), 0u) << err;
