@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QTreeWidget>
 
@@ -121,6 +123,27 @@ TEST_F(ServerWindowTest, EveryWayThatShowsTheWindowPassesTheAdministratorCheckFi
       }
     }
   }
+}
+
+// By hand, under a display (QT_QPA_PLATFORM=xcb, e.g. in xvfb-run):
+// QUILL_SCREENSHOT_WINDOW=<file.png> takes the screen while the window,
+// started without a tray and restored as a window manager restores it,
+// shows its password box over the locked console.
+TEST_F(ServerWindowTest, PictureOfTheWindowRestoredWithoutATray) {
+  const char* shot = std::getenv("QUILL_SCREENSHOT_WINDOW");
+  if (!shot) GTEST_SKIP() << "set QUILL_SCREENSHOT_WINDOW to take the picture";
+  tray_->available = false;
+  form_->StartInTray();
+  QTest::qWait(300);
+  bool taken = false;
+  QTimer::singleShot(1500, [&] {
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(shot)));
+    taken = true;
+    if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
+  });
+  form_->showNormal();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }, 10000));
+  EXPECT_FALSE(form_->Unlocked());
 }
 
 TEST_F(ServerWindowTest, MinimisingLocksTheConsoleAndTheMenuButtonPopsUpTheTrayMenu) {
