@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent: only
 # missing packages are installed, and the package lists are refreshed only then.
-# Extra package names given as arguments are installed the same way (the fuzz
-# script asks for clang this way).
+#
+#   install-deps.sh [--run] [package...]
+#
+# --run: only what building and running the programs need (scripts/run.sh);
+# without it also what only the tests and benchmarks use (scripts/test.sh):
+# GoogleTest, Google Benchmark, LibreOffice, Crypto++, OpenSSL, SQLite,
+# SQLCipher and the archivers the oracles call. Extra package names given as
+# arguments are installed the same way (the fuzz script asks for clang this way).
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake ninja-build pkg-config lld
   zlib1g-dev libminizip-dev libmd-dev libpugixml-dev libasio-dev libpcre2-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-translations-l10n
   fonts-wqy-microhei fonts-dejavu-core
+  libsodium-dev
+  python3 unicode-data
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
   libreoffice-writer-nogui
   libcrypto++-dev libssl-dev
-  libsodium-dev
   libsqlite3-dev libsqlcipher-dev
-  zip unzip python3 unicode-data
+  zip unzip
   gzip bzip2 xz-utils
-  "$@"
 )
+
+if [ "${1:-}" = "--run" ]; then
+  shift
+  packages=("${run_packages[@]}" "$@")
+else
+  packages=("${run_packages[@]}" "${test_packages[@]}" "$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

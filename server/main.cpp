@@ -3,8 +3,12 @@
 // --headless, it runs in the foreground without a window. Either way it
 // answers on its request and heartbeat ports until SIGTERM or SIGINT (or
 // the terminate message on the bus, or Exit in the window), then stops
-// accepting, lets every request in progress finish and exits with 0. A
-// second server of the same user exits at once without a word. A fatal
+// accepting, lets every request in progress finish and exits with 0.
+//
+// A server that cannot start says why on stderr (one line, with the port
+// another program holds) and, with a display, in a box: exit 1 when
+// dbsetting.cfg cannot be made or a port cannot be bound, exit 2 when
+// another QuillSvr already runs for this user. A fatal
 // error leaves a crash log in the program folder's log/; with the window,
 // an exception that escapes an event handler is logged there too and the
 // server goes on.
@@ -64,18 +68,21 @@ void PrintWhereThingsAre(server::TQuillServer& srv) {
               << " (readable by its owner only); change it and delete the file" << std::endl;
 }
 
+// One line for stderr: the box's text without its line breaks.
+std::string OneLine(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\n' && c != '\r') out += c;
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before any thread starts: the connection threads share a few heaps.
   server::LimitAllocatorArenas();
-  platform::TNamedMutex instance("KTWQLRSvr");
-  if (instance.AlreadyExists() || !instance.Acquired()) return 0;
-  foundation::InstallCrashHandlers(
-      platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()) + "log/", "QuillSvr");
-
   // The signals are taken by one waiting thread only: block them before any
-  // thread starts, so every thread inherits the mask.
+  // thread starts (Qt's own included), so every thread inherits the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -90,6 +97,32 @@ int main(int argc, char** argv) {
     app = std::make_unique<widgets::TGuardedApplication>(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     app->setApplicationName(QStringLiteral("QuillSvr"));
+    server::InstallQtTranslation();
+  }
+  // Why the server did not start: stderr, and a box where someone looks at a screen.
+  const auto notStarted = [&](int code, const std::string& boxText) {
+    std::cerr << "QuillSvr: not started: " << OneLine(boxText) << std::endl;
+    if (window)
+      server::ConsoleBox(nullptr, QString::fromStdString(boxText), QStringLiteral("QuillSvr"),
+                         platform::MB_ICONERROR);
+    return code;
+  };
+
+  for (const auto& key : foundation::LoadLinkSettings())
+    std::cerr << "config.cfg: " << key << " ignored, default kept\n";
+  // The table engine lives longer than the server, whose libraries it holds.
+  dbengine::TVizuEngineScope engine;
+  server::TServerOptions options = server::LoadServerOptions();
+
+  platform::TNamedMutex instance("KTWQLRSvr");
+  if (instance.AlreadyExists() || !instance.Acquired())
+    return notStarted(2, "另一个QuillSvr已经在本用户下运行（请求端口" +
+                             std::to_string(options.RequestPort) + "，心跳端口" +
+                             std::to_string(options.HeartbeatPort) + "）。");
+  foundation::InstallCrashHandlers(
+      platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()) + "log/", "QuillSvr");
+
+  if (window) {
     platform::SetMainThread();
     platform::SetMessageBoxHook([](platform::HWND, const platform::AnsiString& text,
                                    const platform::AnsiString& caption, unsigned type) {
@@ -99,17 +132,9 @@ int main(int argc, char** argv) {
     platform::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
   }
 
-  for (const auto& key : foundation::LoadLinkSettings())
-    std::cerr << "config.cfg: " << key << " ignored, default kept\n";
-
-  // The table engine lives longer than the server, whose libraries it holds.
-  dbengine::TVizuEngineScope engine;
-  server::TQuillServer srv(server::LoadServerOptions());
+  server::TQuillServer srv(std::move(options));
   std::string error;
-  if (!srv.Start(error)) {
-    std::cerr << error << "\n";
-    return 1;
-  }
+  if (!srv.Start(error)) return notStarted(1, error);
   foundation::SetMainWindow(srv.Hub());
   if (!server::RegisterLibraryFileType())
     std::cerr << "QuillSvr: the .QLRY file type could not be registered\n";

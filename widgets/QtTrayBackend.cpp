@@ -10,23 +10,18 @@ TQtTrayBackend::TQtTrayBackend(QObject* parent)
     : QObject(parent), tray_(std::make_unique<QSystemTrayIcon>()) {
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
-            if (!OnMouse) return;
-            switch (reason) {
-              case QSystemTrayIcon::Trigger:
-                OnMouse(kTrayLeftDown);
-                OnMouse(kTrayLeftUp);
-                break;
-              case QSystemTrayIcon::DoubleClick:
-                OnMouse(kTrayLeftDblClick);
-                break;
-              case QSystemTrayIcon::Context:
-                OnMouse(kTrayRightDown);
-                OnMouse(kTrayRightUp);
-                break;
-              default:
-                break;
-            }
+            for (int m : MouseMessages(reason))
+              if (OnMouse) OnMouse(m);
           });
+}
+
+std::vector<int> TQtTrayBackend::MouseMessages(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case QSystemTrayIcon::Trigger: return {kTrayLeftDown, kTrayLeftUp};
+    case QSystemTrayIcon::DoubleClick: return {kTrayLeftDblClick};
+    case QSystemTrayIcon::Context: return {kTrayRightDown, kTrayRightUp};
+    default: return {};
+  }
 }
 
 TQtTrayBackend::~TQtTrayBackend() = default;

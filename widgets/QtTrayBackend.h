@@ -8,11 +8,11 @@
 // GUI thread only.
 
 #include <QObject>
+#include <QSystemTrayIcon>
 #include <memory>
+#include <vector>
 
 #include "widgets/TrayBackend.h"
-
-class QSystemTrayIcon;
 
 namespace widgets {
 
@@ -28,6 +28,9 @@ class TQtTrayBackend : public QObject, public ITrayBackend {
   bool Modify(const QIcon& icon, const QString& tip) override;
   void Remove() override;
   void Popup(QMenu* menu) override;
+
+  // The mouse messages one activation of the desktop's icon reports.
+  static std::vector<int> MouseMessages(QSystemTrayIcon::ActivationReason reason);
 
  private:
   std::unique_ptr<QSystemTrayIcon> tray_;

@@ -108,6 +108,14 @@ AnsiString JoinCommaText(const std::vector<AnsiString>& items) {
   return l.CommaText();
 }
 
+AnsiString ReadLoginUserName() {
+  return foundation::ReadConfig(CFGLOGININFO, "UserName", "");
+}
+
+bool WriteLoginUserName(const AnsiString& name) {
+  return foundation::WriteConfig(CFGLOGININFO, "UserName", name);
+}
+
 std::vector<AnsiString> ReadHistoryList() {
   return SplitCommaText(foundation::ReadConfig(CFGLOGININFO, "HistoryList", ""));
 }

@@ -74,6 +74,11 @@ AnsiString UserTypeText(const AnsiString& userType);
 std::vector<AnsiString> SplitCommaText(const AnsiString& text);
 AnsiString JoinCommaText(const std::vector<AnsiString>& items);
 
+// The last login name (CFGLOGININFO/UserName): the plain name, the form the
+// server's administrator box of the same program folder reads and writes too.
+AnsiString ReadLoginUserName();
+bool WriteLoginUserName(const AnsiString& name);
+
 // The history (CFGLOGININFO/HistoryList): newest first.
 std::vector<AnsiString> ReadHistoryList();
 // Puts the name at the top when it is not in the list yet (an entry keeps

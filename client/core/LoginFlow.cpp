@@ -84,7 +84,7 @@ int TLoginFlow::OnLoginReply(const TServerReply& reply, const AnsiString& userNa
   identity_.DeptName = platform::Base64Decode(reply.Field("UDEPNAME"));
   identity_.SVRAddress = address;
   // For the next login box and the caption; never read back for rights.
-  foundation::WriteConfig(CFGLOGININFO, "UserName", userName);
+  WriteLoginUserName(userName);
   foundation::WriteConfig(CFGLOGININFO, "UserID", identity_.UserID);
   foundation::WriteConfig(CFGLOGININFO, "UserType", identity_.UserType);
   foundation::WriteConfig(CFGLOGININFO, "DeptID", identity_.DeptID);
@@ -102,7 +102,7 @@ void TLoginFlow::SendLogout(const AnsiString& userName, const AnsiString& addres
 }
 
 void TLoginFlow::CloseBox(const AnsiString& userName, const AnsiString& address) {
-  foundation::WriteConfig(CFGLOGININFO, "UserName", userName);
+  WriteLoginUserName(userName);
   foundation::WriteConfig(CFGLOGININFO, "SVRAddress", address);
   WriteAddressList(AddAddress(ReadAddressList(), address));
 }

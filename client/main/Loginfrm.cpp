@@ -108,7 +108,7 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
     connect(login, &widgets::TSkinImage::clicked, this, &TLoginForm::OkBtnClick);
   }
 
-  user_->setText(QText(foundation::ReadConfig(foundation::CFGLOGININFO, "UserName", "")));
+  user_->setText(QText(ReadLoginUserName()));
   for (const auto& a : ReadAddressList()) address_->addItem(QText(a));
   address_->setEditText(QText(foundation::ReadConfig(foundation::CFGLOGININFO, "SVRAddress", "")));
   // Enter in the name moves on; in the password box it logs in.

@@ -103,7 +103,7 @@ bool TQuillServer::Start(std::string& error) {
   hub_ = platform::RegisterReceiver([this](const platform::TMessage& m) { return OnMessage(m); });
 
   if (!Run()) {
-    error = "无法在端口上监听: " + requestLink_.LastError() + heartbeatLink_.LastError();
+    error = runError_;
     return false;
   }
   sweep_ = std::make_unique<foundation::TTimeThread>(true);
@@ -119,7 +119,13 @@ bool TQuillServer::Start(std::string& error) {
 }
 
 bool TQuillServer::Run() {
-  const bool ok = requestLink_.Start() && heartbeatLink_.Start();
+  // The administrator needs to know which port another program holds.
+  const auto failed = [this](TServerTCPLink& link, int port) {
+    runError_ = "无法在端口" + std::to_string(port) + "上监听: " + link.LastError();
+    return false;
+  };
+  const bool ok = (requestLink_.Start() || failed(requestLink_, options_.RequestPort)) &&
+                  (heartbeatLink_.Start() || failed(heartbeatLink_, options_.HeartbeatPort));
   if (!ok) {
     requestLink_.Stop();
     heartbeatLink_.Stop();

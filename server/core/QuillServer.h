@@ -93,6 +93,8 @@ class TQuillServer {
   bool Start(std::string& error);
   // The Run and Stop commands: links and sweep on or off; online records stay.
   bool Run();
+  // Why the last Run failed (UTF-8, names the port); owner's thread.
+  const std::string& RunError() const { return runError_; }
   void StopLinks();
   void Shutdown();
 
@@ -127,6 +129,7 @@ class TQuillServer {
   TServerTCPLink heartbeatLink_;
   std::unique_ptr<foundation::TTimeThread> sweep_;
   platform::HWND hub_ = 0;
+  std::string runError_;
   std::atomic<bool> terminated_{false};
   bool shutDown_ = false;
 };

@@ -104,8 +104,11 @@ TConfigPage::TConfigPage(const TConsoleContext& context, QWidget* parent)
 }
 
 void TConfigPage::ShowLibraryFolder() {
-  if (foundation::ReadConfig(foundation::CFGFORMSETING, "QLRY_PATH", "").empty())
+  if (!warnedDefaultFolder_ &&
+      foundation::ReadConfig(foundation::CFGFORMSETING, "QLRY_PATH", "").empty()) {
+    warnedDefaultFolder_ = true;
     ConsoleBox(this, context_.ErrorText(37), QStringLiteral("警告"), platform::MB_ICONWARNING);
+  }
   folderEdit_->setText(QString::fromStdString(context_.LibraryFolder()));
 }
 

@@ -37,7 +37,9 @@ class TConfigPage : public QWidget {
  public:
   explicit TConfigPage(const TConsoleContext& context, QWidget* parent = nullptr);
 
-  // Action 2: the folder box shows the library folder now.
+  // Action 2: the folder box shows the library folder now. While the
+  // default folder is used (QLRY_PATH empty) the first visit warns; later
+  // visits of the same run do not repeat it.
   void ShowLibraryFolder();
   // True when the folder moved.
   bool SelectLibraryFolder();
@@ -62,6 +64,7 @@ class TConfigPage : public QWidget {
   QListWidget* iconView_;
   QPushButton* delIcon_;
   std::vector<QImage> icons_;
+  bool warnedDefaultFolder_ = false;
 };
 
 }  // namespace server

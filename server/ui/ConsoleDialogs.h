@@ -37,6 +37,10 @@ TConsoleDialogs& ConsoleDialogs();
 // The Qt defaults.
 TConsoleDialogs DefaultConsoleDialogs();
 
+// Loads Qt's own Chinese texts (the boxes' standard buttons) into the
+// application, as the client does; false when the translation is missing.
+bool InstallQtTranslation();
+
 // Short forms.
 int ConsoleBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
 

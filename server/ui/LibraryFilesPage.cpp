@@ -108,6 +108,7 @@ QStringList TLibraryFilesPage::ConvertList() const {
 }
 
 void TLibraryFilesPage::ChooseSingleUserLibraries() {
+  if (running_) return;
   const QStringList files = ConsoleDialogs().OpenFiles(this, QStringLiteral("打开单机版数据库"),
                                                        QStringLiteral("*.TVRL"), QString(), true);
   if (files.isEmpty()) return;
@@ -117,10 +118,12 @@ void TLibraryFilesPage::ChooseSingleUserLibraries() {
 }
 
 void TLibraryFilesPage::ClearSingleUserList() {
+  if (running_) return;
   convertList_->clear();
 }
 
 void TLibraryFilesPage::ChooseLibrariesToCompact() {
+  if (running_) return;
   const QStringList files = ConsoleDialogs().OpenFiles(
       this, QStringLiteral("打开《Quillary》数据库"), QStringLiteral("*.QLRY"),
       QString::fromStdString(context_.LibraryFolder()), true);

@@ -41,6 +41,8 @@ class TLibraryFilesPage : public QWidget {
   explicit TLibraryFilesPage(const TConsoleContext& context, QWidget* parent = nullptr);
   ~TLibraryFilesPage() override;
 
+  // The lists belong to a run while it lasts (its worker takes each done
+  // file off the top): choosing or clearing waits until the run ends.
   void ChooseSingleUserLibraries();  // action 21
   void Convert();                    // action 22 (only while its button is enabled)
   void ClearSingleUserList();        // action 23

@@ -319,23 +319,21 @@ bool TRightsEditorPage::ApplyRights() {
   return true;
 }
 
+// An empty selection is read as saving reads it: the administrator says
+// whether it means everybody or nobody before anything is copied.
 void TRightsEditorPage::CopyRights() {
-  foundation::TRightsLists lists{readWrite_->Selected(), readOnly_->Selected()};
-  const auto built = foundation::BuildRightsText(lists, foundation::TRightsTextForm::Console);
-  copied_ = built.Text;
-  if (built.DuplicateId)
-    ConsoleBox(this,
-               QStringLiteral("用户“%1”同时存在只读权限列表和可读写权限列表中，\n请确认后再重试。")
-                   .arg(QString::fromStdString(accounts_.UserLabel(*built.DuplicateId))),
-               QStringLiteral("权限重复"), platform::MB_ICONERROR);
-  paste_->setEnabled(!copied_.empty());
+  const auto text = BuildText();
+  if (!text) return;
+  copied_ = *text;
+  paste_->setEnabled(true);
 }
 
 void TRightsEditorPage::PasteRights() {
   QTreeWidgetItem* item = tree_->currentItem();
-  if (!item || IsPlaceholder(item) || item->data(0, kTidRole).toLongLong() == -1) return;
-  if (copied_ != RightsOf(item)) {
-    item->setData(0, kRightsRole, QByteArray::fromStdString(copied_));
+  if (!copied_ || !item || IsPlaceholder(item) || item->data(0, kTidRole).toLongLong() == -1)
+    return;
+  if (*copied_ != RightsOf(item)) {
+    item->setData(0, kRightsRole, QByteArray::fromStdString(*copied_));
     item->setData(0, kChangedRole, true);
   }
   apply_->setEnabled(false);

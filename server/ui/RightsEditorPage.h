@@ -86,7 +86,8 @@ class TRightsEditorPage : public QWidget {
   TConsoleAccounts& accounts_;
   std::unique_ptr<TLibraryTable> table_;
   std::string path_;
-  std::string copied_;
+  // What "复制当前权限" took ("" is everybody); nothing before the first copy.
+  std::optional<std::string> copied_;
   bool switching_ = false;
   // The node whose rights the person lists show.
   QTreeWidgetItem* shown_ = nullptr;

@@ -4,9 +4,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 #include "foundation/CrashReport.h"
 #include "platform/CodePage.h"
@@ -16,6 +20,7 @@
 #include "server/ui/AccountChecks.h"
 #include "server/ui/ConsoleDialogs.h"
 #include "server/ui/FunctionForm.h"
+#include "server/ui/LibraryFilesPage.h"
 #include "server/ui/LogPage.h"
 #include "server/ui/OptionList.h"
 #include "server/ui/OptionListForm.h"
@@ -43,7 +48,7 @@ TQuillSvrMainForm::TQuillSvrMainForm(TQuillServer& server, const std::string& la
   resize(934, 692);
   setMinimumSize(716, 498);
 
-  auto* bar = new QToolBar(this);
+  auto* bar = toolBar_ = new QToolBar(this);
   bar->setObjectName("ToolBar1");
   bar->setMovable(false);
   bar->setIconSize(QSize(24, 24));
@@ -68,7 +73,26 @@ TQuillSvrMainForm::TQuillSvrMainForm(TQuillServer& server, const std::string& la
   exit_ = make("ExitAction", QStringLiteral("退出"), TToolPicture::Exit, &TQuillSvrMainForm::ExitActionExecute);
   addToolBar(Qt::TopToolBarArea, bar);
 
-  auto* central = new QWidget(this);
+  // The console and the page that stands in for it while it is locked.
+  lockStack_ = new QStackedWidget(this);
+  lockStack_->setObjectName("LockStack");
+  lockPage_ = new QWidget(lockStack_);
+  lockPage_->setObjectName("Page_Locked");
+  auto* lockLayout = new QVBoxLayout(lockPage_);
+  lockLayout->addStretch(1);
+  auto* lockText = new QLabel(QStringLiteral("控制台已锁定，请输入管理员的用户名和密码。"), lockPage_);
+  lockText->setObjectName("Label_Locked");
+  lockText->setAlignment(Qt::AlignCenter);
+  lockLayout->addWidget(lockText);
+  auto* unlock = new QPushButton(QStringLiteral("输入密码..."), lockPage_);
+  unlock->setObjectName("Button_Unlock");
+  connect(unlock, &QPushButton::clicked, this, [this] { Guard(); });
+  lockLayout->addWidget(unlock, 0, Qt::AlignHCenter);
+  lockLayout->addStretch(1);
+  lockStack_->addWidget(lockPage_);
+
+  auto* central = content_ = new QWidget(lockStack_);
+  central->setObjectName("Panel_Console");
   auto* layout = new QHBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -87,12 +111,28 @@ TQuillSvrMainForm::TQuillSvrMainForm(TQuillServer& server, const std::string& la
   console_ = new TFunctionForm(context_, functionPanel);
   fl->addWidget(console_);
   layout->addWidget(functionPanel, 1);
-  setCentralWidget(central);
+  lockStack_->addWidget(central);
+  setCentralWidget(lockStack_);
+  Lock();
   options_->PostConsoleAction = [this](int action) { console_->RunConsoleAction(action); };
+  // A conversion or compaction owns its list until it ends: nothing that
+  // leads to other console actions stays usable meanwhile.
+  auto* files = console_->LibraryFilesPage();
+  files->SetConsoleEnabled = [this, inner = files->SetConsoleEnabled](bool enabled) {
+    if (inner) inner(enabled);
+    options_->setEnabled(enabled);
+    home_->setEnabled(enabled);
+  };
   options_->BuildOptionGroups();
 
   trayMenu_ = new QMenu(this);
   trayMenu_->setObjectName("TrayIconPopupMenu");
+  // Tray hosts that report only one kind of activation still offer a way back.
+  auto* showMain = new QAction(QStringLiteral("显示主窗口"), this);
+  showMain->setObjectName("ShowMainAction");
+  connect(showMain, &QAction::triggered, this, [this] { RestoreFromTray(); });
+  trayMenu_->addAction(showMain);
+  trayMenu_->addSeparator();
   trayMenu_->addAction(run_);
   trayMenu_->addAction(stop_);
   trayMenu_->addSeparator();
@@ -109,6 +149,9 @@ TQuillSvrMainForm::TQuillSvrMainForm(TQuillServer& server, const std::string& la
   tray_->SetImageList(trayImages_);
   tray_->SetHintString(title + QStringLiteral(" - QuillSvr"));
   tray_->SetShowHint(true);
+  // StatusNotifier hosts report a single activation, the X tray a click
+  // before the double click; RestoreFromTray asks only once for both.
+  tray_->OnLeftBtnUp = [this](QObject*) { RestoreFromTray(); };
   tray_->OnLeftBtnDblClick = [this](QObject*) { RestoreFromTray(); };
   tray_->Show();
 
@@ -149,16 +192,20 @@ void TQuillSvrMainForm::UpdateRunStop() {
   stop_->setEnabled(running);
 }
 
+// The server logs both itself ("服务启动。" only when the links listen).
 void TQuillSvrMainForm::RunActionExecute() {
-  server_.Run();
+  const bool ok = server_.Run();
   UpdateRunStop();
-  context_.Log(QStringLiteral("服务启动。"));
+  if (!ok) {
+    const QString why = QString::fromStdString(server_.RunError());
+    context_.Log(why);
+    ConsoleBox(this, why, QStringLiteral("错误"), platform::MB_ICONERROR);
+  }
 }
 
 void TQuillSvrMainForm::StopActionExecute() {
   server_.StopLinks();
   UpdateRunStop();
-  context_.Log(QStringLiteral("服务停止。"));
 }
 
 void TQuillSvrMainForm::HomeActionExecute() {
@@ -194,15 +241,51 @@ bool TQuillSvrMainForm::CheckAdminPassword() {
   return true;
 }
 
+void TQuillSvrMainForm::Lock() {
+  unlocked_ = false;
+  lockStack_->setCurrentWidget(lockPage_);
+  toolBar_->hide();
+}
+
+void TQuillSvrMainForm::Unlock() {
+  unlocked_ = true;
+  lockStack_->setCurrentWidget(content_);
+  toolBar_->show();
+}
+
 void TQuillSvrMainForm::HideToTray() {
+  Lock();
   tray_->HideApplication();
 }
 
 void TQuillSvrMainForm::StartInTray() {
+  Lock();
   if (tray_->Backend().Available())
     HideToTray();
   else
     showMinimized();
+}
+
+void TQuillSvrMainForm::GuardLater() {
+  if (unlocked_ || guardQueued_ || exiting_) return;
+  guardQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    guardQueued_ = false;
+    if (isVisible() && !isMinimized()) Guard();
+  });
+}
+
+void TQuillSvrMainForm::Guard() {
+  if (unlocked_ || checking_ || exiting_) return;
+  checking_ = true;
+  const bool ok = CheckAdminPassword();
+  checking_ = false;
+  if (ok) {
+    Unlock();
+    tray_->ShowApplication();
+  } else {
+    HideToTray();
+  }
 }
 
 void TQuillSvrMainForm::EurekaLog1ExceptionNotify(const std::string& type,
@@ -214,14 +297,22 @@ void TQuillSvrMainForm::EurekaLog1ExceptionNotify(const std::string& type,
 }
 
 void TQuillSvrMainForm::RestoreFromTray() {
-  if (CheckAdminPassword())
-    tray_->ShowApplication();
-  else
-    HideToTray();
+  if (checking_) return;
+  if (unlocked_ && isVisible() && !isMinimized()) {
+    raise();
+    activateWindow();
+    return;
+  }
+  Lock();
+  Guard();
 }
 
 void TQuillSvrMainForm::ExitActionExecute() {
-  if (!CheckAdminPassword()) {
+  if (checking_) return;
+  checking_ = true;
+  const bool ok = CheckAdminPassword();
+  checking_ = false;
+  if (!ok) {
     HideToTray();
     return;
   }
@@ -245,12 +336,23 @@ void TQuillSvrMainForm::closeEvent(QCloseEvent* event) {
 
 void TQuillSvrMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  // Minimised: into the tray, when there is one to come back from.
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && !exiting_ &&
-      tray_->Backend().Available())
-    QTimer::singleShot(0, this, [this] {
-      if (isMinimized()) HideToTray();
-    });
+  if (event->type() != QEvent::WindowStateChange || exiting_) return;
+  if (isMinimized()) {
+    // Whoever restores it must pass the check again.
+    Lock();
+    // Minimised: into the tray, when there is one to come back from.
+    if (tray_->Backend().Available())
+      QTimer::singleShot(0, this, [this] {
+        if (isMinimized()) HideToTray();
+      });
+  } else if (isVisible()) {
+    GuardLater();
+  }
+}
+
+void TQuillSvrMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  GuardLater();
 }
 
 }  // namespace server

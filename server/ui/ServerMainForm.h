@@ -3,9 +3,17 @@
 // Help and Exit; the option list at the left and the console at the right;
 // the tray icon. Closing or minimising hides the window to the tray (or
 // minimises it where no tray host runs, so it can always be reached again);
-// showing it again from the tray and Exit need an administrator's name and
-// password (TUserPswForm, checked by QuillAPI's UserCheckPSW); Exit also
-// asks for confirmation and then ends the program as SIGTERM does (OnExit).
+// Exit needs an administrator's name and password (TUserPswForm, checked by
+// QuillAPI's UserCheckPSW), asks for confirmation and then ends the program
+// as SIGTERM does (OnExit).
+//
+// The console is locked whenever the window was hidden or minimised (and
+// from the start): the tool bar and the console give way to a page that only
+// asks for the password. Whatever shows the window again - the tray icon
+// (a click or a double click, or its menu's "显示主窗口"), the window
+// manager or task bar restoring it, anything that maps it - leads to the
+// administrator check before the console is unlocked; a refused or
+// cancelled check sends the window back (tray, or minimised).
 //
 // The window follows the server's log list and dispatches the server's
 // message hub on a timer of the GUI thread; it reaches the server only
@@ -23,6 +31,8 @@
 
 class QAction;
 class QMenu;
+class QStackedWidget;
+class QToolBar;
 class QTimer;
 
 namespace widgets {
@@ -63,7 +73,11 @@ class TQuillSvrMainForm : public QMainWindow {
   void HomeActionExecute();
   void HelpActionExecute();
   void ExitActionExecute();
+  // Asks for the password (unless the console is unlocked and showing) and
+  // shows the window unlocked, or sends it back.
   void RestoreFromTray();
+  // True while the console's content may be shown.
+  bool Unlocked() const { return unlocked_; }
   // An exception escaped an event handler: the console says so and its
   // report goes to the program folder's log/ as a crash log.
   void EurekaLog1ExceptionNotify(const std::string& type, const std::string& message);
@@ -82,9 +96,16 @@ class TQuillSvrMainForm : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void UpdateRunStop();
+  void Lock();
+  void Unlock();
+  // The window became visible by some other way than RestoreFromTray: ask
+  // once the event that showed it has been handled.
+  void GuardLater();
+  void Guard();
 
   TQuillServer& server_;
   TConsoleContext context_;
@@ -95,7 +116,15 @@ class TQuillSvrMainForm : public QMainWindow {
   QMenu* trayMenu_;
   QAction *run_, *stop_, *home_, *help_, *exit_;
   QTimer* poll_;
+  QToolBar* toolBar_;
+  QStackedWidget* lockStack_;
+  QWidget* lockPage_;
+  QWidget* content_;
   bool exiting_ = false;
+  bool unlocked_ = false;
+  // A password box is up: another request to show waits for its answer.
+  bool checking_ = false;
+  bool guardQueued_ = false;
 };
 
 }  // namespace server

@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include "foundation/ConfigFile.h"
-#include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "quillapi/UserRecord.h"
 #include "server/ui/ConsoleDialogs.h"
@@ -17,6 +16,9 @@ namespace server {
 
 namespace {
 
+// The client's login box keeps its last name under the same key, as the
+// plain name: a server and a client started from one program folder share
+// config.cfg, so both write and read that one form.
 constexpr char kLoginSection[] = "CFGLOGININFO";
 
 }  // namespace
@@ -95,8 +97,8 @@ TUserPswForm::TUserPswForm(QWidget* owner)
   name_->installEventFilter(this);
   password_->installEventFilter(this);
 
-  name_->setText(QString::fromStdString(platform::AnsiToUtf8(
-      platform::Base64Decode(foundation::ReadConfig(kLoginSection, "UserName", "")))));
+  name_->setText(QString::fromStdString(
+      platform::AnsiToUtf8(foundation::ReadConfig(kLoginSection, "UserName", ""))));
 
   timer_ = new QTimer(this);
   timer_->setObjectName("Timer1");
@@ -114,8 +116,7 @@ TUserPswForm::TUserPswForm(QWidget* owner)
 }
 
 TUserPswForm::~TUserPswForm() {
-  foundation::WriteConfig(kLoginSection, "UserName",
-                          platform::Base64Encode(platform::Utf8ToAnsi(name_->text().toStdString())));
+  foundation::WriteConfig(kLoginSection, "UserName", platform::Utf8ToAnsi(name_->text().toStdString()));
 }
 
 void TUserPswForm::GetNameAndPassword(QString& name, QString& password) const {

@@ -62,14 +62,15 @@ class FakeDialogs {
   TConsoleDialogs saved_;
 };
 
-// A tray host that is there or not, recording nothing.
+// A tray host that is there or not; it counts the menus it popped up.
 struct TestTray : widgets::ITrayBackend {
   bool available = false;
+  int popups = 0;
   bool Available() const override { return available; }
   bool Add(const QIcon&, const QString&) override { return true; }
   bool Modify(const QIcon&, const QString&) override { return true; }
   void Remove() override {}
-  void Popup(QMenu*) override {}
+  void Popup(QMenu*) override { ++popups; }
 };
 
 class ConsoleTest : public ServerEndToEndTest {
