@@ -76,6 +76,9 @@ int TClientSession::Send(const TRequestMessage& request) {
   }
   busy_ = false;
   if (!reply.Arrived) lastReturnValue_ = 0;
+  // Another command's reply is never applied: it could move nodes or open an
+  // empty body in place of the one asked for.
+  if (RefuseStrayReply(request.OpName(), reply)) return 0;
   return OnServerReply(reply);
 }
 
@@ -161,9 +164,16 @@ bool TClientSession::OpenLibrary(const AnsiString& name, bool load) {
   std::vector<__TreeNodeInfo> pending;
   if (!switching)
     for (TTreeNode* n : PendingNodes()) pending.push_back(*n->Info());
-  tree_.LoadTreeFile(treeBytes_, identity_.UserID);
+  const bool readable = tree_.LoadTreeFile(treeBytes_, identity_.UserID);
   CarryPending(std::move(pending));
   SuppressTreeChange = suppress;
+  if (!readable) {
+    Ask(A("无法读取数据库“") + name +
+            A("”的标题列表：服务器送来的列表已经损坏、不完整或者层次太深。\n请与管理员联系。"),
+        A("错误"), MB_OK | MB_ICONERROR);
+    CloseLibrary();
+    return false;
+  }
   if (tree_.Count() <= 1) {
     Ask(A("您没有权限打开这个文档。"), A("错误"), MB_OK | MB_ICONERROR);
     CloseLibrary();
@@ -226,13 +236,23 @@ bool TClientSession::RetryPending(const std::vector<TTreeNode*>& nodes) {
     if (!i.DocTempFile.empty()) {
       std::string body;
       if (ReadFileBytes(i.DocTempFile, body)) {
-        requestNode_ = n;
-        const int r = SendQuiet(
-            requests::SetDbDoc(openedDBName_, identity_.UserName, i.TID, std::move(body),
-                               DigestOf(i)),
-            {}, true);
-        requestNode_ = nullptr;
-        if (r == 1) DeleteOwnFile(i.DocTempFile);
+        // The stash was made from the body this client had read: another
+        // user's save since then is settled first, as on a direct save.
+        const TBodyCheck check = CheckServerBody(n, body, n == selected_);
+        if (check == TBodyCheck::Settled) {
+          DeleteOwnFile(i.DocTempFile);
+        } else if (check == TBodyCheck::Send) {
+          const AnsiString stamp = BodyStamp(body);
+          requestNode_ = n;
+          const int r = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, i.TID,
+                                                     std::move(body), DigestOf(i)),
+                                  {}, true);
+          requestNode_ = nullptr;
+          if (r == 1) {
+            DeleteOwnFile(i.DocTempFile);
+            i.LoadedDocStamp = stamp;
+          }
+        }
       }
       all = all && i.DocTempFile.empty();
     }
@@ -306,6 +326,7 @@ void TClientSession::CarryPending(std::vector<__TreeNodeInfo> pending) {
     now.DocTempFile = old.DocTempFile;
     now.AdjunctFile = old.AdjunctFile;
     now.AdjunctChanged = old.AdjunctChanged;
+    now.LoadedDocStamp = old.LoadedDocStamp;
     if (old.InfoChanged) {
       // The fields the user changed locally win until they are sent.
       now.Title = old.Title;
@@ -399,6 +420,8 @@ void TClientSession::ResetLibrary() {
   });
   tree_.Clear();
   nodePasswords_.clear();
+  unlockedTid_.clear();
+  unlockedDoc_ = TServerReply();
   // Nothing unsent is left in the folder now (settled before).
   tempDir_->Empty();
   SuppressTreeChange = suppress;

@@ -29,7 +29,19 @@
 //   is opened only after the user typed it; its MD5 hex (code page 936) goes
 //   as NODEPASSWORD with every request on that node while the library stays
 //   open; -42 means the password was wrong and it is forgotten;
-// - actions run only when they may: no CLOSEDB without an open library.
+// - actions run only when they may: no CLOSEDB without an open library;
+// - a body is sent only after the server's copy was read and found to be the
+//   one this client last read or wrote (__TreeNodeInfo::LoadedDocStamp). When
+//   another user saved it meanwhile, the user is asked (the prompter's
+//   MB_YESNOCANCEL box): "是" overwrites it (their body is first kept in the
+//   unsent store's folder), "否" keeps the user's body as a new node beside
+//   it (same parent, rights and password) and shows theirs, "取消" takes
+//   theirs and keeps the user's body in the unsent store. Nothing is lost
+//   whatever the answer; where a step fails, the save fails as any other;
+// - a save refused because another user holds the node (-22) names that
+//   user when the tree list records the holder;
+// - a reply is applied only when its OPNAME answers the request's
+//   (ReplyAnswers); any other is refused with an error box.
 //
 // Thread-safety: the GUI thread drives the session. Identity() may be read
 // from other threads through IdentitySnapshot() (a copy under a lock).
@@ -199,6 +211,19 @@ class TClientSession {
   bool SendNodeInfo(TTreeNode* node);
   bool RecreateNode(TTreeNode* node);
   bool DownloadDoc(TTreeNode* node);
+  // What a save does after comparing the server's body with the one the
+  // client last read or wrote (SaveConflict.cpp).
+  enum class TBodyCheck { Send, Settled, Failed };
+  TBodyCheck CheckServerBody(TTreeNode* node, const std::string& mine, bool shownInEditor);
+  // True (after an error box) when the reply is another command's.
+  bool RefuseStrayReply(const AnsiString& requestOp, const TServerReply& reply);
+  // GETDBDOC without touching the editor; false when no usable reply came.
+  bool FetchServerBody(TTreeNode* node, TServerReply& reply);
+  bool KeepBytesInStore(const std::string& bytes, const AnsiString& tid, const AnsiString& kind,
+                        AnsiString* keptPath = nullptr);
+  bool SaveAsNewNodeBeside(TTreeNode* node, const std::string& mine);
+  // The text of a save refused because another user holds the node.
+  AnsiString HeldByOtherText(TTreeNode* node);
   void OpenNode(TTreeNode* node, int level);
   void ClearDocumentArea();
   bool MoveSelectionToRecycleBin(TTreeNode* collapse, bool saveFirst);
@@ -246,6 +271,10 @@ class TClientSession {
   std::string treeBytes_;
   std::string lastDocBytes_;
   std::map<AnsiString, AnsiString> nodePasswords_;
+  // The body read while checking a node password, kept for the opening that
+  // follows at once (one download, not two); empty TID: none.
+  AnsiString unlockedTid_;
+  TServerReply unlockedDoc_;
 };
 
 }  // namespace client

@@ -50,6 +50,10 @@ TServerPorts LoadServerPorts() {
   return p;
 }
 
+int LoadReplyDeadlineSeconds() {
+  return ReadInt(kReplyDeadlineKey, kDefaultReplyDeadlineSeconds, 1, 86400);
+}
+
 TFormSettings LoadFormSettings() {
   TFormSettings s;
   s.FormX = ReadInt("Form_X", s.FormX);

@@ -34,6 +34,15 @@ struct TServerPorts {
 // (not a number in 1..65535) keeps the default.
 TServerPorts LoadServerPorts();
 
+// The most time one reply may take as a whole, in seconds
+// (CFGFORMSETING/ReplyDeadline, 1..86400). The link's own time-out only
+// counts time without progress, so a server that trickles bytes would hold
+// the client for ever without it; the default lets about 250 MB arrive over
+// a link of 1 Mbit/s.
+inline constexpr int kDefaultReplyDeadlineSeconds = 1800;
+inline constexpr char kReplyDeadlineKey[] = "ReplyDeadline";
+int LoadReplyDeadlineSeconds();
+
 // Section CFGFORMSETING as the main window reads it.
 struct TFormSettings {
   int FormX = 10, FormY = 10, FormWidth = 770, FormHeight = 500;

@@ -73,4 +73,69 @@ bool IsOpenableLink(const AnsiString& url) {
   return false;
 }
 
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SafeMailtoLink(const std::string& url) {
+  std::size_t start = 0;
+  while (start < url.size() && (url[start] == ' ' || url[start] == '\t')) ++start;
+  const std::string lower = platform::LowerCase(std::string_view(url).substr(start));
+  if (lower.rfind("mailto:", 0) != 0) return url;
+  std::string_view rest = std::string_view(url).substr(start + 7);
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos)
+    rest = rest.substr(0, hash);
+  const std::size_t question = rest.find('?');
+  std::string_view address = rest.substr(0, question);
+  // An encoded separator in the address would start header fields in a
+  // program that decodes before it splits.
+  for (std::size_t i = 0; i + 2 < address.size(); ++i)
+    if (address[i] == '%' && HexValue(address[i + 1]) >= 0 && HexValue(address[i + 2]) >= 0) {
+      const int c = HexValue(address[i + 1]) * 16 + HexValue(address[i + 2]);
+      if (c == '?' || c == '&' || c == '#') {
+        address = address.substr(0, i);
+        break;
+      }
+    }
+  std::string out = "mailto:" + std::string(address);
+  if (question == std::string_view::npos) return out;
+  std::string_view query = rest.substr(question + 1);
+  char separator = '?';
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = field.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string name = platform::LowerCase(PercentDecoded(field.substr(0, eq)));
+    if (name != "subject" && name != "body" && name != "cc" && name != "bcc") continue;
+    out += separator;
+    out += name;
+    out += field.substr(eq);
+    separator = '&';
+  }
+  return out;
+}
+
 }  // namespace client

@@ -62,4 +62,12 @@ class THeartbeat {
 // True for http:, https: and mailto: links (any case, after blanks).
 bool IsOpenableLink(const AnsiString& url);
 
+// A mailto: link as it may be handed to the mail program: of its header
+// fields only subject, body, cc and bcc stay (names compared after
+// percent-decoding, any case); attach= and the like, which some mail
+// programs act on, are dropped, and so is a fragment, and the address ends
+// before an encoded '?', '&' or '#'. Any other link comes back unchanged.
+// Bytes are compared as ASCII, so UTF-8 and code page 936 texts both pass.
+std::string SafeMailtoLink(const std::string& url);
+
 }  // namespace client

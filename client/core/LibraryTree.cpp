@@ -136,11 +136,16 @@ bool TLibraryTree::LoadTreeXml(foundation::TXmlTrans& doc, const AnsiString& use
       foundation::NodeByName(doc.GetXmlRoot(), foundation::TAVRELTREEROOT);
   foundation::TXmlNode first = treeRoot.first_child();
   while (first && first.type() != pugi::node_element) first = first.next_sibling();
+  tooDeep_ = false;
   if (first) AddNodesFromXml(first, nullptr, userId);
+  // A list without the tree, or nested deeper than any library is, was not
+  // read: a tree shown without its lower levels would look whole.
+  const bool read = first && !tooDeep_;
+  if (!read) Clear();
   EnsureRecycleBin();
   observer_ = o;
   if (observer_) observer_->TreeReset();
-  return true;
+  return read;
 }
 
 TTreeNode* TLibraryTree::AddNodesFromXml(foundation::TXmlNode element, TTreeNode* parent,
@@ -198,7 +203,12 @@ TTreeNode* TLibraryTree::AddNodesFromXml(foundation::TXmlNode element, TTreeNode
     Index(added, true);
     if (!first) first = added;
     if (observer_) observer_->NodeAdded(added);
-    if (item.depth < kMaxDepth) {
+    if (item.depth >= kMaxDepth) {
+      for (foundation::TXmlNode c = e.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element &&
+            platform::UpperCase(c.name()).find(foundation::TREE) != std::string::npos)
+          tooDeep_ = true;
+    } else {
       // Children in document order: pushed in reverse.
       std::vector<foundation::TXmlNode> kids;
       for (foundation::TXmlNode c = e.first_child(); c; c = c.next_sibling())

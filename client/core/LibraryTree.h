@@ -98,7 +98,8 @@ class TLibraryTree {
 
   // Rebuilds the tree from the tree-index file's bytes (its envelope) for the
   // user. Always ends with the recycle bin. Answers false when the file does
-  // not inflate or parse (the tree is then only the recycle bin).
+  // not inflate or parse, holds no tree (TAVRELTREEROOT without a node), or
+  // nests nodes deeper than 200 levels; the tree is then only the recycle bin.
   bool LoadTreeFile(const std::string& fileBytes, const AnsiString& userId);
   // The same from the plain XML document.
   bool LoadTreeXml(foundation::TXmlTrans& doc, const AnsiString& userId);
@@ -167,6 +168,8 @@ class TLibraryTree {
   std::unordered_map<AnsiString, TTreeNode*> byTid_;
   std::size_t count_ = 0;
   ITreeObserver* observer_ = nullptr;
+  // Set by AddNodesFromXml when a node lies deeper than the load follows.
+  bool tooDeep_ = false;
 };
 
 }  // namespace client

@@ -4,6 +4,7 @@
 #include "client/core/ClientSession.h"
 #include "client/core/ClientTexts.h"
 #include "client/core/TreeOperations.h"
+#include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
 #include "platform/Paths.h"
 
@@ -63,8 +64,12 @@ TClientSession::TUnlock TClientSession::UnlockNode(TTreeNode* node) {
         identity_.SVRAddress, TServerPort::Request, true);
   }
   busy_ = false;
+  if (RefuseStrayReply(foundation::GETDBDOC, reply)) return TUnlock::Failed;
   if (IsAccepted(reply, TAcceptRule::NonNegative)) {
     nodePasswords_[info->TID] = digest;
+    // The body came with the check: the opening that follows uses it.
+    unlockedTid_ = info->TID;
+    unlockedDoc_ = reply;
     return TUnlock::Ok;
   }
   if (reply.Arrived && reply.HasRoot) {
@@ -140,6 +145,8 @@ void TClientSession::NodeChanged(TTreeNode* node) {
       const TUnlock unlock = UnlockNode(node);
       if (unlock == TUnlock::Ok) {
         OpenNode(node, level);
+        unlockedTid_.clear();
+        unlockedDoc_ = TServerReply();
         return;
       }
       MoveSelectionToRecycleBin(node, false);
@@ -160,6 +167,8 @@ bool TClientSession::NodeExpanding(TTreeNode* node) {
   if (node == selected_ || node->Expanded) return true;
   if (!node->Info()) return false;
   const TUnlock unlock = UnlockNode(node);
+  unlockedTid_.clear();
+  unlockedDoc_ = TServerReply();
   if (unlock == TUnlock::Ok) return true;
   MoveSelectionToRecycleBin(node, true);
   if (unlock == TUnlock::Wrong)
@@ -240,8 +249,17 @@ bool TClientSession::DownloadDoc(TTreeNode* node) {
   const __TreeNodeInfo& info = *node->Info();
   requestNode_ = node;
   lastDocBytes_.clear();
-  const int result =
-      Send(requests::GetDbDoc(identity_.UserName, openedDBName_, info.TID, DigestOf(info)));
+  int result;
+  if (!unlockedTid_.empty() && unlockedTid_ == info.TID) {
+    // Read a moment ago with the password check: not downloaded again.
+    const TServerReply reply = std::move(unlockedDoc_);
+    unlockedTid_.clear();
+    unlockedDoc_ = TServerReply();
+    lastReturnValue_ = reply.ReturnValue;
+    result = OnServerReply(reply);
+  } else {
+    result = Send(requests::GetDbDoc(identity_.UserName, openedDBName_, info.TID, DigestOf(info)));
+  }
   requestNode_ = nullptr;
   if (result != 1 && lastReturnValue_ == kReplyNodePasswordRefused)
     nodePasswords_.erase(info.TID);
@@ -273,21 +291,33 @@ bool TClientSession::UploadDoc(TTreeNode* node, bool& removed) {
   IDocumentEditor* editor = services_.Editor;
   if (!editor || !editor->Modified()) return true;
   std::string body = editor->SaveRichText();
-  int result;
-  {
-    TProgressScope progress(services_.Progress, kProcessUpload,
-                            A("正在更新文章内容到服务器..."), true);
-    requestNode_ = node;
-    result = Send(
-        requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, body, DigestOf(info)));
-    requestNode_ = nullptr;
-  }
-  if (result == 1) {
-    editor->SetModified(false);
+  // Another user's save since this client read the body is settled first.
+  const TBodyCheck check = CheckServerBody(node, body, node == selected_);
+  if (check == TBodyCheck::Settled) {
     DeleteOwnFile(info.DocTempFile);
     return true;
   }
-  if (lastReturnValue_ == kReplyNodeNotFound) {
+  int result = 0;
+  if (check == TBodyCheck::Send) {
+    {
+      TProgressScope progress(services_.Progress, kProcessUpload,
+                              A("正在更新文章内容到服务器..."), true);
+      requestNode_ = node;
+      result = SendQuiet(
+          requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, body, DigestOf(info)),
+          {kReplyMarkedByOther});
+      requestNode_ = nullptr;
+    }
+    if (result == 1) {
+      editor->SetModified(false);
+      DeleteOwnFile(info.DocTempFile);
+      info.LoadedDocStamp = BodyStamp(body);
+      return true;
+    }
+    if (lastReturnValue_ == kReplyMarkedByOther)
+      Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
+  }
+  if (check == TBodyCheck::Send && lastReturnValue_ == kReplyNodeNotFound) {
     const int answer = Ask(A("您需要新添加一个新标题来保存您所做的修改吗？否则您刚才所做的修改将会丢失。"),
                            A("提示"), MB_YESNO | MB_ICONWARNING);
     if (answer == IDYES) {
@@ -344,7 +374,8 @@ bool TClientSession::SendNodeInfo(TTreeNode* node) {
 
 bool TClientSession::RecreateNode(TTreeNode* node) {
   TProgressScope progress(services_.Progress, kProcessUpload, A("正在重新建立新标题..."), true);
-  return Send(requests::RecreateTitle(identity_.UserName, openedDBName_, *node->Info())) == 1;
+  return Send(requests::RecreateTitle(identity_.UserName, openedDBName_, *node->Info(),
+                                      DigestOf(*node->Info()))) == 1;
 }
 
 bool TClientSession::SetReadOnlySwitch(bool on) {

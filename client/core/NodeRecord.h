@@ -41,6 +41,11 @@ struct __TreeNodeInfo {
   AnsiString KeepField1, KeepField2, KeepField3, KeepField4;
   AnsiString DocTempFile;
   AnsiString AdjunctFile;
+  // BodyStamp (Protocol.h) of the body as the server had it when this client
+  // last read or wrote it; "" when this client never did. A save compares
+  // the server's body with it first, so another user's save in between is
+  // never overwritten unasked.
+  AnsiString LoadedDocStamp;
 
   bool IsRecycleBin() const { return TID == kRecycleBinTID; }
   bool IsRoot() const { return TID == kRootTID; }

@@ -137,6 +137,17 @@ bool IsAccepted(const TServerReply& reply, TAcceptRule rule, const char* expecte
 
 AnsiString NodePasswordDigest(const AnsiString& password) { return foundation::Md5Hex(password); }
 
+bool ReplyAnswers(const AnsiString& requestOp, const TServerReply& reply) {
+  const AnsiString op = platform::UpperCase(requestOp);
+  if (reply.OpName == op) return true;
+  if (op == foundation::MYHEART) return reply.OpName == foundation::WILLGOON;
+  return reply.OpName == foundation::LOGIN && reply.ReturnValue < 0;
+}
+
+AnsiString BodyStamp(const std::string& bytes) {
+  return std::to_string(bytes.size()) + ":" + foundation::Md5Hex(bytes);
+}
+
 AnsiString EncodeTitleList(const std::vector<AnsiString>& tids) {
   platform::TStringList l;
   for (const auto& t : tids) l.Add(t);
@@ -284,14 +295,14 @@ TRequestMessage AddNewTitle(const AnsiString& user, const AnsiString& library,
 }
 
 TRequestMessage RecreateTitle(const AnsiString& user, const AnsiString& library,
-                              const __TreeNodeInfo& info) {
+                              const __TreeNodeInfo& info, const AnsiString& passwordDigest) {
   TRequestMessage m(foundation::ADDNEWTITLE);
   m.Add(foundation::USERNAME, user)
       .Add(foundation::ADDNEWTITLE, library)
       .Add("PID", info.ParentID)
       .Add("OPENRIGHTS", info.OpenRights)
       .Add("TITLE", platform::Base64Encode(info.Title))
-      .Add("PASSWORD", info.PassWord)
+      .Add("PASSWORD", info.HasPassword() ? passwordDigest : AnsiString())
       .Add("OPTYPE", "1")
       .Add("OLDTID", info.TID);
   return m;

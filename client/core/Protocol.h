@@ -116,6 +116,16 @@ bool IsAccepted(const TServerReply& reply, TAcceptRule rule, const char* expecte
 // MD5 hex of the password's code page 936 bytes, as NODEPASSWORD carries it.
 AnsiString NodePasswordDigest(const AnsiString& password);
 
+// Whether the reply answers a request of this OPNAME: the same OPNAME, the
+// heartbeat's "WILL GO ON" for "MY HEART", or LOGIN with a negative code
+// (the server's answer to a user who is not, or already, online). Any other
+// reply belongs to another exchange and must never be applied.
+bool ReplyAnswers(const AnsiString& requestOp, const TServerReply& reply);
+
+// What a body's bytes are remembered by to tell later whether the server's
+// copy changed: their size and MD5 hex ("" never names a body).
+AnsiString BodyStamp(const std::string& bytes);
+
 namespace requests {
 
 TRequestMessage Login(const AnsiString& user, const AnsiString& password);
@@ -149,9 +159,12 @@ TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
 TRequestMessage AddNewTitle(const AnsiString& user, const AnsiString& library,
                             const AnsiString& parentId, const AnsiString& openRights,
                             const AnsiString& title, const AnsiString& password = AnsiString());
-// Re-creates a node the server no longer has (OPTYPE "1", OLDTID).
+// Re-creates a node the server no longer has (OPTYPE "1", OLDTID). The
+// PASSWORD is the digest the client holds for a protected node: the tree's
+// marker would name a node the server no longer has.
 TRequestMessage RecreateTitle(const AnsiString& user, const AnsiString& library,
-                              const __TreeNodeInfo& info);
+                              const __TreeNodeInfo& info,
+                              const AnsiString& passwordDigest = AnsiString());
 TRequestMessage DeleteTitles(const AnsiString& user, const AnsiString& library,
                              const std::vector<AnsiString>& tids);
 TRequestMessage MoveTitles(const AnsiString& user, const AnsiString& library,

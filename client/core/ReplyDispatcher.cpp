@@ -104,6 +104,8 @@ int TClientSession::ReplyGetDbDoc(const TServerReply& reply) {
   TTreeNode* target = Target();
   if (reply.HasBinary()) {
     lastDocBytes_ = reply.Binary();
+    if (target && target->Info() && !target->IsRecycleBin())
+      target->Info()->LoadedDocStamp = BodyStamp(lastDocBytes_);
     if (IDocumentEditor* editor = services_.Editor) {
       editor->SetReadOnly(false);
       editor->LoadRichText(lastDocBytes_);
@@ -144,7 +146,17 @@ int TClientSession::ReplyAddNewTitle(const TServerReply& reply) {
   } else {
     TTreeNode* node = tree_.FindNodeByTID(reply.Field("OLDTID"));
     if (!node || !node->Info()) return 1;
+    const AnsiString oldTid = node->Info()->TID;
     tree_.SetNodeTID(node, reply.Field("TID"));
+    // The password the user gave goes with the node to its new id; the new
+    // node's body is empty until the save that follows.
+    const auto held = nodePasswords_.find(oldTid);
+    if (held != nodePasswords_.end()) {
+      const AnsiString digest = held->second;
+      nodePasswords_.erase(held);
+      nodePasswords_[node->Info()->TID] = digest;
+    }
+    node->Info()->LoadedDocStamp = BodyStamp(std::string());
     node->Info()->InfoChanged = true;
     node->Info()->AdjunctChanged = true;
     if (node == selected_ && services_.Editor) services_.Editor->SetModified(true);

@@ -5,10 +5,15 @@
 // interface, so tests hand in fakes and the program may run exchanges on a
 // worker thread while its window keeps painting.
 //
-// TTcpServerLink is the real one: a foundation::TClientTCPLink per exchange
-// to host:port, ports from TServerPorts (settings, defaults 5764 / 5774).
-// On a connection failure with showErrors set, the link's box is shown
-// through the message-box hook (platform/UiHooks.h).
+// TTcpServerLink is the real one: one connection per exchange to host:port
+// (the frames of foundation/ClientTCPLink.h), ports from TServerPorts
+// (settings, defaults 5764 / 5774). Every exchange has a whole deadline
+// (ReplyDeadlineMs, from the ReplyDeadline setting) besides the link's
+// time-out without progress; a reply whose OPNAME does not answer the
+// request's (ReplyAnswers) is refused. Either comes back as a reply that did
+// not arrive. With showErrors set, the connection failure, the passed
+// deadline and the refused reply are each shown in a box through the
+// message-box hook (platform/UiHooks.h).
 //
 // Thread-safety: TTcpServerLink keeps no state between exchanges besides
 // its settings; one exchange per call, callable from any thread (the
@@ -42,6 +47,8 @@ class TTcpServerLink : public IServerLink {
                         bool showErrors) override;
 
   const TServerPorts& Ports() const { return ports_; }
+  // The whole exchange's deadline; set from the thread that runs exchanges.
+  std::int64_t ReplyDeadlineMs;
   // Moved while data flows (not owned; null: none). Set from the thread that
   // runs the exchanges.
   platform::TProgressBar* ProgressBar = nullptr;

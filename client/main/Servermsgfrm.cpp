@@ -56,7 +56,8 @@ void TServerMsgForm::LinkClicked(const std::u16string& url, bool leftButton) {
   if (!leftButton) return;
   const QString link = QString::fromStdU16String(url);
   if (!IsOpenableLink(AText(link))) return;
-  if (OpenLink) OpenLink(link);
+  // A mail link opens the mail program with only harmless header fields.
+  if (OpenLink) OpenLink(QString::fromStdString(SafeMailtoLink(link.toStdString())));
 }
 
 void TServerMsgForm::paintEvent(QPaintEvent*) {

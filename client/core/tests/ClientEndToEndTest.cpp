@@ -5,10 +5,13 @@
 // protected node; two clients and an editing mark; the heartbeat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/core/ClientSession.h"
 #include "client/core/Heartbeat.h"
 #include "client/core/LoginFlow.h"
 #include "client/core/tests/ClientTestSupport.h"
+#include "platform/Paths.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 
 namespace client::testing {
@@ -222,6 +225,87 @@ TEST_F(ClientEndToEndTest, SavingNodeInformationNeverUndoesAnotherUsersDelete) {
   EXPECT_EQ(seen->Parent(), li->session->Tree().RecycleBin());
   EXPECT_TRUE(wang->session->Logout());
   EXPECT_TRUE(li->session->Logout());
+}
+
+// Two users open one node; wang saves; li saves after him. Whatever li
+// answers, both texts are still somewhere: on the server or in li's unsent
+// store. With "overwrite" the first save meets wang's mark; once wang moved
+// on, li's next save goes through as li chose.
+TEST_F(ClientEndToEndTest, ASaveAfterAnotherUsersSaveLosesNothingWhateverTheAnswer) {
+  using platform::IDCANCEL;
+  using platform::IDNO;
+  using platform::IDYES;
+  struct Case {
+    int answer;
+    std::string server;  // the shared node's body at the end
+  };
+  const Case cases[] = {{IDYES, "li's text"}, {IDNO, "wang's text"}, {IDCANCEL, "wang's text"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::string name = "Race" + std::to_string(round++);
+    const std::string library = name + ".QLRY";
+    auto wang = Connect("wang");
+    ASSERT_TRUE(wang->session->NewLibrary(name));
+    TTreeNode* top = wang->session->Tree().FirstNode();
+    ASSERT_TRUE(wang->Select(top));
+    TTreeNode* n = wang->session->AddNode(top, "Shared");
+    ASSERT_NE(n, nullptr);
+    const std::string tid = n->Info()->TID;
+    ASSERT_TRUE(wang->Select(n));
+
+    auto li = Connect("li");
+    ASSERT_TRUE(li->session->OpenLibrary(library));
+    ASSERT_TRUE(li->Select(li->Node(tid)));
+
+    wang->editor.Type("wang's text");
+    ASSERT_TRUE(wang->session->SaveCurrentNode());  // wang keeps the node open
+    li->editor.Type("li's text");
+    if (c.answer == IDYES) {
+      // Overwrite; wang's mark refuses it; li stays on the node.
+      li->prompter.Answers = {IDYES, IDNO};
+      EXPECT_FALSE(li->session->SaveCurrentNode());
+      EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改|错误|错误");
+      ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));  // the mark goes
+      li->prompter.Asked.clear();
+      EXPECT_TRUE(li->session->SaveCurrentNode());
+      EXPECT_EQ(li->prompter.Captions(), "");
+    } else {
+      li->prompter.Answers = {c.answer};
+      EXPECT_TRUE(li->session->SaveCurrentNode());
+      EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改");
+      // li's editor shows what the server has.
+      EXPECT_EQ(li->editor.Bytes, "wang's text");
+      EXPECT_FALSE(li->editor.Modified());
+    }
+    // Every text there is now: the server's bodies of the library and li's
+    // kept files.
+    std::vector<std::string> texts;
+    ASSERT_TRUE(li->session->OpenLibrary(library));
+    for (TTreeNode* node : li->session->Tree().Nodes()) {
+      if (!node->Info() || node->IsRecycleBin()) continue;
+      const TServerReply r = li->link.Exchange(
+          requests::GetDbDoc("li", library, node->Info()->TID), "127.0.0.1",
+          TServerPort::Request, false);
+      ASSERT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
+      if (node->Info()->TID == tid) {
+        EXPECT_EQ(r.Binary(), c.server);
+      }
+      texts.push_back(r.Binary());
+    }
+    for (const AnsiString& f : li->session->Unsent().List()) {
+      std::string bytes;
+      ASSERT_TRUE(ReadFileBytes(f, bytes));
+      texts.push_back(bytes);
+      platform::DeleteFile(f);
+    }
+    for (const char* text : {"wang's text", "li's text"})
+      EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+    if (c.answer == IDNO)
+      EXPECT_NE(li->ByTitle("Shared" + G("（li的修改）")), nullptr);
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
 }
 
 TEST_F(ClientEndToEndTest, HeartbeatKeepsTheUserOnlineAndHandsOverMessages) {

@@ -179,6 +179,7 @@ struct TNodeSpec {
   std::string OpenRights, PassWord, Style = "1", Deleted = "0", AdjunctSize = "0";
   std::string Tag, NodeIcon;
   std::string BookMarks = "0";
+  std::string ModifyUser;  // written only when set
   std::vector<TNodeSpec> Children;
   std::string ElementName = "TREE";
 };
@@ -210,6 +211,8 @@ inline void AppendNode(foundation::TXmlNode parent, const TNodeSpec& n) {
   };
   for (const auto& [name, value] : fields)
     foundation::SetNodeValue(foundation::NodeFindOrCreate(e, name), value);
+  if (!n.ModifyUser.empty())
+    foundation::SetNodeValue(foundation::NodeFindOrCreate(e, "ModifyUser"), n.ModifyUser);
   for (const auto& c : n.Children) AppendNode(e, c);
 }
 

@@ -109,7 +109,10 @@ TEST(RequestMessage, ValuesOfTheTreeCommands) {
   EXPECT_EQ(re.Field("OLDTID"), "9");
   EXPECT_EQ(re.Field("PID"), "4");
   EXPECT_EQ(platform::Base64Decode(re.Field("TITLE")), G("旧标题"));
-  EXPECT_EQ(re.Field("PASSWORD"), "*");
+  // The tree's marker names nothing the server still has: the digest the
+  // client holds goes instead.
+  EXPECT_EQ(re.Field("PASSWORD"), "");
+  EXPECT_EQ(requests::RecreateTitle("u", "L.QLRY", info, "0123abcd").Field("PASSWORD"), "0123abcd");
   const TRequestMessage add = requests::AddNewTitle("u", "L.QLRY", "1", "", G("新标题"));
   EXPECT_EQ(add.Field("OPTYPE"), "0");
   EXPECT_EQ(add.Field("PASSWORD"), "");

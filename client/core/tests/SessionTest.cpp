@@ -85,7 +85,8 @@ TEST_F(SessionTest, SavingAnUnmodifiedNodeSendsNoBodyButPendingInformation) {
   EXPECT_FALSE(Node("2")->Info()->InfoChanged);
 }
 
-// Each path of a body save on leaving a node.
+// Each path of a body save on leaving a node (the server's body is read
+// first: it is compared with the one this client read).
 struct SavePath {
   const char* name;
   int failCode;                  // 0: the server takes the body; 1: no connection
@@ -140,17 +141,17 @@ TEST_P(SavePaths, LeavingAnEditedNode) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SavePaths,
     ::testing::Values(
-        SavePath{"Accepted", 0, {}, true, false, false, false, "SETDBDOC GETDBDOC", ""},
-        SavePath{"RefusedStash", -22, {IDYES}, true, true, false, false, "SETDBDOC GETDBDOC",
+        SavePath{"Accepted", 0, {}, true, false, false, false, "GETDBDOC SETDBDOC GETDBDOC", ""},
+        SavePath{"RefusedStash", -22, {IDYES}, true, true, false, false, "GETDBDOC SETDBDOC GETDBDOC",
                  "错误|错误"},
-        SavePath{"RefusedStay", -22, {IDNO}, false, false, true, false, "SETDBDOC", "错误|错误"},
-        SavePath{"RefusedDrop", -22, {IDCANCEL}, true, false, false, false, "SETDBDOC GETDBDOC",
+        SavePath{"RefusedStay", -22, {IDNO}, false, false, true, false, "GETDBDOC SETDBDOC", "错误|错误"},
+        SavePath{"RefusedDrop", -22, {IDCANCEL}, true, false, false, false, "GETDBDOC SETDBDOC GETDBDOC",
                  "错误|错误"},
-        SavePath{"NoConnectionStash", 1, {IDYES}, true, true, false, false, "SETDBDOC GETDBDOC",
+        SavePath{"NoConnectionStash", 1, {IDYES}, true, true, false, false, "GETDBDOC SETDBDOC GETDBDOC",
                  "错误"},
         SavePath{"GoneRecreate", -19, {IDYES}, false, false, true, false,
-                 "SETDBDOC ADDNEWTITLE GETDBTREE SETNODEINFO", "错误|提示"},
-        SavePath{"GoneDrop", -19, {IDNO}, true, false, false, true, "SETDBDOC GETDBDOC",
+                 "GETDBDOC SETDBDOC ADDNEWTITLE GETDBTREE SETNODEINFO", "错误|提示"},
+        SavePath{"GoneDrop", -19, {IDNO}, true, false, false, true, "GETDBDOC SETDBDOC GETDBDOC",
                  "错误|提示"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -328,7 +329,7 @@ TEST_F(SessionTest, SwitchingLibrariesSavesTheOpenNodeUnderItsOwnLibraryFirst) {
   editor_.Type("text of A");
   ClearLog();
   ASSERT_TRUE(session_->OpenLibrary("B.QLRY"));
-  EXPECT_EQ(link_.Ops(), "SETDBDOC GETDBTREE");
+  EXPECT_EQ(link_.Ops(), "GETDBDOC SETDBDOC GETDBTREE");
   EXPECT_EQ(link_.Last("SETDBDOC")->Field("SETDBDOC"), "A.QLRY");
   EXPECT_EQ(session_->OpenedDBName(), "B.QLRY");
   // A failing save where the user stays: no switch at all.
@@ -338,7 +339,7 @@ TEST_F(SessionTest, SwitchingLibrariesSavesTheOpenNodeUnderItsOwnLibraryFirst) {
   prompter_.Answers = {IDNO};
   ClearLog();
   EXPECT_FALSE(session_->OpenLibrary("C.QLRY"));
-  EXPECT_EQ(link_.Ops(), "SETDBDOC");
+  EXPECT_EQ(link_.Ops(), "GETDBDOC SETDBDOC");
   EXPECT_EQ(session_->OpenedDBName(), "B.QLRY");
   EXPECT_TRUE(editor_.IsModified);
 }
@@ -356,7 +357,7 @@ TEST_F(SessionTest, LogoutWithAFailingSaveAsksOnce) {
   prompter_.Answers = {IDNO};  // stay
   ClearLog();
   EXPECT_FALSE(session_->Logout());
-  EXPECT_EQ(link_.Ops(), "SETDBDOC");
+  EXPECT_EQ(link_.Ops(), "GETDBDOC SETDBDOC");
   EXPECT_EQ(prompter_.Captions(), "错误|错误");  // the code's box, then the one question
   EXPECT_TRUE(session_->LibraryOpen());
 }
@@ -381,7 +382,7 @@ TEST_F(SessionTest, ClosingNeverThrowsAwayAnUnsentStash) {
   prompter_.Answers = {IDYES, IDNO};
   ClearLog();
   EXPECT_TRUE(session_->CloseLibrary());
-  EXPECT_EQ(link_.Ops(), "SETDBDOC CLOSEDB");
+  EXPECT_EQ(link_.Ops(), "GETDBDOC SETDBDOC CLOSEDB");
   const auto kept = session_->Unsent().List();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(platform::testing::ReadFile(kept[0]), G("没有发出去的正文"));
@@ -400,7 +401,7 @@ TEST_F(SessionTest, RetryingAtCloseSendsTheStash) {
   prompter_.Answers = {IDYES};
   ClearLog();
   EXPECT_TRUE(session_->CloseLibrary());
-  EXPECT_EQ(link_.Ops(), "SETDBDOC CLOSEDB");
+  EXPECT_EQ(link_.Ops(), "GETDBDOC SETDBDOC CLOSEDB");
   EXPECT_EQ(server_.Bodies["2"], "late text");
   EXPECT_TRUE(session_->Unsent().List().empty());
 }
@@ -424,7 +425,7 @@ TEST_F(SessionTest, ReadOnlySwitchSavesEditsFirst) {
   editor_.Type("edited");
   ClearLog();
   EXPECT_TRUE(session_->SetReadOnlySwitch(true));
-  EXPECT_EQ(link_.Ops(), "SETDBDOC");
+  EXPECT_EQ(link_.Ops(), "GETDBDOC SETDBDOC");
   EXPECT_EQ(server_.Bodies["2"], "edited");
   EXPECT_TRUE(editor_.ReadOnly);
   EXPECT_FALSE(session_->IsDocEditable());
