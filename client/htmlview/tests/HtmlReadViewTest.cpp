@@ -138,7 +138,8 @@ class HtmlReadViewTest : public ::testing::Test {
           "</head><body><p id=\"styled\">styled</p><img id=\"pic\" src=\"pic.png\">"
           "<img id=\"out\" src=\"file://" + root_ + "/outside.png\">"
           "<a id=\"local\" href=\"" + secret + "\">local</a> "
-          "<a id=\"web\" href=\"https://example.invalid/page\">web</a>"
+          "<a id=\"web\" href=\"https://example.invalid/page\">web</a> "
+          "<a id=\"blank\" target=\"_blank\" href=\"https://example.invalid/blank\">new</a>"
           "<iframe id=\"frame\" src=\"" + secret + "\"></iframe><p id=\"report\"></p><script>\n"
           "var got = [], left = 4;\n"
           "function put(what) { got.push(what); if (--left === 0) "
@@ -292,6 +293,11 @@ TEST_F(HtmlReadViewTest, APageReadsNothingOutsideItsFolderAndKeepsTheView) {
   Click("web");
   ASSERT_TRUE(WaitFor([&] { return !opened.empty(); }, 5000));
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.invalid/page")});
+  EXPECT_EQ(view_->Browser()->url(), page);
+  // A link into a new window likewise; no window shows.
+  Click("blank");
+  ASSERT_TRUE(WaitFor([&] { return opened.size() == 2; }, 5000));
+  EXPECT_EQ(opened.back(), QUrl("https://example.invalid/blank"));
   EXPECT_EQ(view_->Browser()->url(), page);
 
   bool html = false;
