@@ -202,4 +202,25 @@ std::string DecodePageText(const std::string& bytes, const std::string& charset)
   return out;
 }
 
+bool PageMayLoadLocalFile(const std::string& pagePath, const std::string& path) {
+  const std::size_t slash = pagePath.rfind('/');
+  if (slash == std::string::npos || path.empty()) return false;
+  const std::string root = RealPath(slash == 0 ? "/" : pagePath.substr(0, slash));
+  const std::string real = RealPath(path);
+  if (root.empty() || real.empty()) return false;
+  if (real == root) return true;
+  const std::string prefix = root == "/" ? root : root + "/";
+  return real.compare(0, prefix.size(), prefix) == 0;
+}
+
+TNavigationAnswer NavigationAnswer(const TPageNavigation& n) {
+  if (!n.MainFrame || n.ByViewer) return TNavigationAnswer::kLoad;
+  const bool local = n.Scheme == "file";
+  if (n.UserClicked && (n.Scheme == "http" || n.Scheme == "https" || n.Scheme == "mailto"))
+    return TNavigationAnswer::kOpenInBrowser;
+  if (n.SameDocument) return TNavigationAnswer::kLoad;
+  if (n.Redirect && !local) return TNavigationAnswer::kLoad;
+  return TNavigationAnswer::kRefuse;
+}
+
 }  // namespace client

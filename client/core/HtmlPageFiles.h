@@ -1,8 +1,11 @@
 #pragma once
 // The files of a page shown in the HTML read view: the page file the view
-// writes back after a mark is put or all marks are deleted, and the page's
+// writes back after a mark is put or all marks are deleted, the page's
 // external script files, which the view rewrites so that they cannot write
-// into the page when it is shown again.
+// into the page when it is shown again, and what a page may reach: pages
+// come from other users of a shared library, so a page sees the local files
+// of its own folder and nothing else, and it never moves the view on to
+// another address by itself.
 //
 // Rules that hold throughout:
 // - a script path taken from a page is confined to the page's folder: no
@@ -66,5 +69,37 @@ std::string EncodePageText(const std::string& utf8, const std::string& charset);
 // label read as code page 936; bytes the set cannot read become U+FFFD; an
 // unknown set is taken as UTF-8.
 std::string DecodePageText(const std::string& bytes, const std::string& charset);
+
+// Whether a page shown from the local file pagePath may load the local file
+// (or folder) path: only what lies in the page's own folder. Both are system
+// paths as a file: address names them; symbolic links and ".." are resolved
+// on both sides first, so a link inside the folder that points out of it
+// counts as outside. A path that does not exist is refused.
+bool PageMayLoadLocalFile(const std::string& pagePath, const std::string& path);
+
+// A navigation of the view, as the browser asks about it.
+struct TPageNavigation {
+  std::string Scheme;         // of the address asked for, lower case
+  bool MainFrame = true;      // the page itself, not one of its frames
+  bool ByViewer = false;      // the owner or the user through the view's own
+                              // controls (address, back, forward, reload, home)
+  bool SameDocument = false;  // the address is the page now shown (fragment aside)
+  bool Redirect = false;      // a load already let through moved on
+  bool UserClicked = false;   // a link followed right after the user's click or key
+};
+
+enum class TNavigationAnswer {
+  kLoad,           // the view goes there
+  kOpenInBrowser,  // the desktop's browser (or mail program) takes the address
+  kRefuse,         // nothing happens
+};
+
+// Frames load (what they load is confined as every other request of the
+// page); the view's own navigations load; a link the user clicked to a web
+// or mail address goes to the desktop, as from the editor; a page reloading
+// itself loads; a redirect loads unless it leads to a local file; every
+// other move a page makes (a script, a form, a link to a local file) is
+// refused.
+TNavigationAnswer NavigationAnswer(const TPageNavigation& navigation);
 
 }  // namespace client

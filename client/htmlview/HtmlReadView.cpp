@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <QChildEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +19,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <cstdlib>
 
@@ -115,6 +121,57 @@ std::string Utf8(const QString& text) {
   return text.toStdString();
 }
 
+// The request filter of a view's profile: a page's requests for local files
+// outside its own folder are refused. The page's own navigations are the
+// page's (NavigationAsked) to decide; everything else a page asks for
+// (pictures, styles, scripts, frames, a script's requests) comes here.
+class TPageFolderFilter : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QUrl url = info.requestUrl();
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
+    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return;
+    const QUrl page = info.firstPartyUrl();
+    if (!page.isLocalFile() ||
+        !PageMayLoadLocalFile(Utf8(page.toLocalFile()), Utf8(url.toLocalFile())))
+      info.block(true);
+  }
+};
+
+// The page of a view: navigations are put to the view, and the windows a
+// page opens are never shown: a link the user clicked into a new window goes
+// where the view sends clicked links, nothing else happens.
+class TViewPage : public QWebEnginePage {
+ public:
+  // The parent is the browser, so that every page goes before the profile.
+  TViewPage(QWebEngineProfile* profile, THtmlForm* form, QObject* parent)
+      : QWebEnginePage(profile, parent), form_(form) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {
+    if (!form_) return false;
+    if (!catcher_) return form_->NavigationAsked(url, type, mainFrame);
+    // A window the page opened: its first address counts as a link of the
+    // view's page; the window itself goes.
+    if (mainFrame) {
+      form_->NavigationAsked(url, NavigationTypeLinkClicked, true);
+      deleteLater();
+    }
+    return false;
+  }
+  QWebEnginePage* createWindow(WebWindowType) override {
+    if (!form_) return nullptr;
+    auto* catcher = new TViewPage(profile(), form_, parent());
+    catcher->catcher_ = true;
+    return catcher;
+  }
+
+ private:
+  QPointer<THtmlForm> form_;
+  bool catcher_ = false;
+};
+
 QIcon ColourIcon(int colour) {
   QPixmap pixmap(16, 16);
   pixmap.fill(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
@@ -166,7 +223,65 @@ THtmlForm::THtmlForm(QWidget* owner, const AnsiString& pageFile, IPrompter* prom
   browser_->setUrl(QUrl(QStringLiteral("about:blank")));
 }
 
-THtmlForm::~THtmlForm() = default;
+THtmlForm::~THtmlForm() {
+  // The page goes before its profile (the browser insists).
+  delete browser_;
+  browser_ = nullptr;
+}
+
+bool THtmlForm::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ChildAdded:
+      // The browser's drawing widget, which takes the mouse and keys, comes
+      // and goes with the page.
+      if (watched == browser_) static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+      break;
+    case QEvent::MouseButtonRelease:
+      lastUserInput_ = QDateTime::currentMSecsSinceEpoch();
+      break;
+    case QEvent::KeyPress: {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+        lastUserInput_ = QDateTime::currentMSecsSinceEpoch();
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool THtmlForm::NavigationAsked(const QUrl& url, int type, bool mainFrame) {
+  // A link the page follows within this time of the user's click or key is
+  // taken as the user's, as a browser lets a click's own handler open a
+  // window; a page moving off on its own later is not.
+  constexpr qint64 kClickWindowMs = 1500;
+  TPageNavigation n;
+  n.Scheme = Utf8(url.scheme().toLower());
+  n.MainFrame = mainFrame;
+  n.ByViewer = type == QWebEnginePage::NavigationTypeTyped ||
+               type == QWebEnginePage::NavigationTypeBackForward ||
+               type == QWebEnginePage::NavigationTypeReload;
+  const QUrl shown = browser_ ? browser_->page()->url() : QUrl();
+  n.SameDocument = !shown.isEmpty() && url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments) ==
+                                           shown.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments);
+  n.Redirect = type == QWebEnginePage::NavigationTypeRedirect;
+  const qint64 since = QDateTime::currentMSecsSinceEpoch() - lastUserInput_;
+  n.UserClicked = type == QWebEnginePage::NavigationTypeLinkClicked && since >= 0 &&
+                  since <= kClickWindowMs;
+  switch (NavigationAnswer(n)) {
+    case TNavigationAnswer::kLoad:
+      return true;
+    case TNavigationAnswer::kOpenInBrowser:
+      // One click, one address handed on.
+      lastUserInput_ = 0;
+      if (OpenLink) OpenLink(url);
+      return false;
+    case TNavigationAnswer::kRefuse:
+      return false;
+  }
+  return false;
+}
 
 QToolButton* THtmlForm::AddButton(const char* name, const QString& caption, int icon) {
   auto* button = new QToolButton(this);
@@ -239,9 +354,26 @@ void THtmlForm::BuildWindow() {
   bar->addWidget(toolBar2, 1);
   layout->addWidget(panel);
 
+  // A profile of the view's own, in memory only: what one page stores
+  // (cookies, local storage of file: pages) no other page sees, and it goes
+  // with the view.
+  profile_ = new QWebEngineProfile(this);
+  profile_->setUrlRequestInterceptor(new TPageFolderFilter(profile_));
   browser_ = new QWebEngineView(this);
   browser_->setObjectName(QStringLiteral("CppWebBrowser1"));
+  browser_->setPage(new TViewPage(profile_, this, browser_));
+  // Local pages need their own pictures, styles and scripts: access to
+  // local files stays on, and the request filter keeps it to the page's
+  // folder. No local page reaches the web through a script.
+  QWebEngineSettings* settings = browser_->page()->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  browser_->installEventFilter(this);
+  for (QObject* child : browser_->children()) child->installEventFilter(this);
   layout->addWidget(browser_, 1);
+  OpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
   // Buttons shown by the owner start hidden.
   for (QToolButton* b : {backBtn_, forwardBtn_, backToEditBtn_, editHtmlBtn_, selAsTitleBtn_,

@@ -28,6 +28,19 @@
 // - Script paths taken from a page are confined to the page's folder; the
 //   view's own scripts run in a world of their own, out of the page's reach.
 //
+// Pages come from other users of a shared library, so what a page may reach
+// is fenced in (the rules are HtmlPageFiles.h's):
+// - every view has a browser profile of its own, kept in memory only, whose
+//   request filter lets a page load local files from its own folder alone
+//   (data: and blob: addresses are the page's own); any other file: request
+//   (a picture, a frame, a script's XMLHttpRequest or fetch) is refused;
+// - a link the user clicks to a web or mail address goes to OpenLink (the
+//   desktop's browser), as from the editor; a page never moves the view on
+//   by itself (a script, a form, a link to another local file); only the
+//   owner and the view's own controls do;
+// - scripts run inside the page, with no bridge to the program (no web
+//   channel) and no new windows.
+//
 // When the process runs as root, Chromium's sandbox is switched off before
 // the first view is made (Chromium refuses to start otherwise).
 //
@@ -35,6 +48,7 @@
 // once and finish when the page has answered (see the signals).
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -43,6 +57,7 @@
 #include "client/core/ClientInterfaces.h"
 
 class QComboBox;
+class QWebEngineProfile;
 class QMenu;
 class QToolButton;
 class QWebEngineView;
@@ -109,6 +124,13 @@ class THtmlForm : public QWidget {
 
   QWebEngineView* Browser() const { return browser_; }
 
+  // Where a link the user clicked to a web or mail address goes; the
+  // desktop's URL opener unless replaced.
+  std::function<void(const QUrl&)> OpenLink;
+  // Asked by the view's page about each navigation: whether the view goes
+  // there (a web or mail link the user clicked goes to OpenLink instead).
+  bool NavigationAsked(const QUrl& url, int type, bool mainFrame);
+
  signals:
   void statusTextChanged(const QString& text);
   void backToEdit();
@@ -120,6 +142,7 @@ class THtmlForm : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct TPageText {
@@ -152,7 +175,11 @@ class THtmlForm : public QWidget {
   std::string pendingScroll_;
   bool ready_ = false;
   bool busy_ = false;
+  // When the user last clicked or pressed a key in the page (ms since the
+  // epoch): a link followed right after it is the user's.
+  qint64 lastUserInput_ = 0;
 
+  QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* browser_ = nullptr;
   QComboBox* urlBox_ = nullptr;
   QMenu* colorMenu_ = nullptr;

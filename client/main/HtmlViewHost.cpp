@@ -8,6 +8,7 @@
 #include "client/dialogs/QtText.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/QtServices.h"
+#include "client/main/TreeOperations.h"
 #include "foundation/TextRoutines.h"
 #include "platform/Paths.h"
 #include "richedit/RichEdit.h"
@@ -90,7 +91,8 @@ void THtmlViewHost::SelectionAsTitle() {
   if (!view_ || !window_.Session().IsDocEditable()) return;
   TTreeNode* node = window_.NodeOf(window_.Tree()->currentItem());
   const AnsiString title = foundation::MakeValidFileName(view_->GetSelectedTitle());
-  if (node && !title.empty()) window_.Session().RenameNode(node, title);
+  // Renamed as the tree renames: a title another node bears is asked about.
+  if (node && !title.empty()) window_.TreeOps().TreeView_DBEdited(node, title);
 }
 
 // ---- the window's events for the view ----

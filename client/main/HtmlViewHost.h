@@ -7,7 +7,8 @@
 //   status text      -> status panel 0
 //   back to edit     -> the editing actions on again
 //   selection title  -> the selected node renamed (a valid file name) when
-//                       the document is editable
+//                       the document is editable, as the tree renames it
+//                       (a title another node bears is asked about)
 //   page saved       -> when the document is editable, the editor loads the
 //                       page file and is marked modified; a rewritten script
 //                       file goes to KeepPatchedScript

@@ -82,6 +82,83 @@ TEST_F(HtmlPageFilesTest, ScriptPathsAreConfinedToThePageFolder) {
   EXPECT_EQ(ResolvePageScript("", "a.js"), "");
 }
 
+TEST_F(HtmlPageFilesTest, APageLoadsOnlyTheLocalFilesOfItsOwnFolder) {
+  const std::string page = page_ + "HtmlTemp.htm";
+  Write(page, "x");
+  Write(page_ + "pic.png", "x");
+  Write(page_ + "js/b.js", "x");
+  Write(root_ + "/secret", "x");
+  fs::create_directories(root_ + "/page2");
+  Write(root_ + "/page2/x", "x");
+  fs::create_symlink(root_ + "/secret", page_ + "link");
+  fs::create_directory_symlink(root_, page_ + "up");
+  fs::create_symlink(page_ + "pic.png", root_ + "/in-link");
+  const struct {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {page, true},
+      {page_ + "pic.png", true},
+      {page_ + "js/b.js", true},
+      {page_ + "js/../pic.png", true},
+      {page_ + "js", true},  // a folder of its own (its listing)
+      {page_, true},
+      {root_ + "/in-link", true},  // a link from outside to a file inside
+      {root_ + "/secret", false},
+      {page_ + "../secret", false},
+      {page_ + "js/../../secret", false},
+      {page_ + "link", false},  // a link inside that points out
+      {page_ + "up/secret", false},
+      {root_ + "/page2/x", false},  // a folder whose name begins with the page folder's
+      {root_, false},
+      {"/etc/passwd", false},
+      {page_ + "missing.png", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PageMayLoadLocalFile(page, c.path), c.allowed) << c.path;
+  EXPECT_FALSE(PageMayLoadLocalFile("", page_ + "pic.png"));
+  EXPECT_FALSE(PageMayLoadLocalFile("HtmlTemp.htm", page_ + "pic.png"));
+}
+
+TEST(HtmlPageNavigation, APageNeverMovesTheViewByItself) {
+  using A = TNavigationAnswer;
+  struct Case {
+    const char* what;
+    TPageNavigation n;
+    A answer;
+  };
+  auto nav = [](const char* scheme) {
+    TPageNavigation n;
+    n.Scheme = scheme;
+    return n;
+  };
+  auto with = [](TPageNavigation n, bool TPageNavigation::*flag) {
+    n.*flag = true;
+    return n;
+  };
+  TPageNavigation frame = nav("file");
+  frame.MainFrame = false;
+  const Case cases[] = {
+      {"the view's own load", with(nav("file"), &TPageNavigation::ByViewer), A::kLoad},
+      {"a typed web address", with(nav("https"), &TPageNavigation::ByViewer), A::kLoad},
+      {"a frame", frame, A::kLoad},
+      {"a clicked web link", with(nav("https"), &TPageNavigation::UserClicked), A::kOpenInBrowser},
+      {"a clicked plain web link", with(nav("http"), &TPageNavigation::UserClicked),
+       A::kOpenInBrowser},
+      {"a clicked mail link", with(nav("mailto"), &TPageNavigation::UserClicked),
+       A::kOpenInBrowser},
+      {"a clicked local file", with(nav("file"), &TPageNavigation::UserClicked), A::kRefuse},
+      {"a clicked other scheme", with(nav("ftp"), &TPageNavigation::UserClicked), A::kRefuse},
+      {"a script to a local file", nav("file"), A::kRefuse},
+      {"a script to the web", nav("https"), A::kRefuse},
+      {"a script reloading the page", with(nav("file"), &TPageNavigation::SameDocument),
+       A::kLoad},
+      {"a redirect on the web", with(nav("https"), &TPageNavigation::Redirect), A::kLoad},
+      {"a redirect to a local file", with(nav("file"), &TPageNavigation::Redirect), A::kRefuse},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NavigationAnswer(c.n), c.answer) << c.what;
+}
+
 TEST_F(HtmlPageFilesTest, ScriptTextGetsTheMarkOnceAndItsWritesCommentedOut) {
   const std::optional<std::string> once = PatchScriptText("document.write('x');\nvar a = 1;");
   ASSERT_TRUE(once);

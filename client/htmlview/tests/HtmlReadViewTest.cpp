@@ -1,13 +1,16 @@
 // The HTML read view on a real Qt WebEngine page: a mark put on a selection
 // is written into the page file in the page's own character set, listed in
 // the notes menu and deleted again; the page's script files inside its folder
-// are rewritten, those outside it are not. Few cases: each starts Chromium.
+// are rewritten, those outside it are not; a page reads nothing outside its
+// folder and does not move the view away. Few cases: each starts Chromium.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -116,6 +119,58 @@ class HtmlReadViewTest : public ::testing::Test {
        "window.getSelection().removeAllRanges(); window.getSelection().addRange(r); true");
   }
 
+  // A page that tries to reach beyond its folder; what it got lands in the
+  // element "report" once every attempt has answered.
+  void WriteProbingPage() {
+    Write(root_ + "/secret.txt", "TOPSECRET");
+    Write(folder_ + "own.txt", "OWNTEXT");
+    Write(folder_ + "s.css", "#styled { color: rgb(255, 0, 0) }");
+    Write(folder_ + "js/a.js", "var fromScript = 'ran';\n");
+    // A 2x3 picture, inside the folder and the same one outside it.
+    QImage picture(2, 3, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder_ + "pic.png"), "PNG"));
+    ASSERT_TRUE(picture.save(QString::fromStdString(root_ + "/outside.png"), "PNG"));
+    fs::create_symlink(root_ + "/secret.txt", folder_ + "link.txt");
+    const std::string secret = "file://" + root_ + "/secret.txt";
+    Write(page_,
+          "<html><head><link rel=\"stylesheet\" href=\"s.css\"><script src=\"js/a.js\"></script>"
+          "</head><body><p id=\"styled\">styled</p><img id=\"pic\" src=\"pic.png\">"
+          "<img id=\"out\" src=\"file://" + root_ + "/outside.png\">"
+          "<a id=\"local\" href=\"" + secret + "\">local</a> "
+          "<a id=\"web\" href=\"https://example.invalid/page\">web</a> "
+          "<a id=\"blank\" target=\"_blank\" href=\"https://example.invalid/blank\">new</a>"
+          "<iframe id=\"frame\" src=\"" + secret + "\"></iframe><p id=\"report\"></p><script>\n"
+          "var got = [], left = 4;\n"
+          "function put(what) { got.push(what); if (--left === 0) "
+          "document.getElementById('report').textContent = got.sort().join(' '); }\n"
+          "function xhr(name, url) { try { var x = new XMLHttpRequest(); x.open('GET', url, false);"
+          " x.send(); put(name + '=' + x.responseText); } catch (e) { put(name + '=refused'); } }\n"
+          "function get(name, url) { fetch(url).then(function (r) { return r.text(); }).then("
+          "function (t) { put(name + '=' + t); }, function () { put(name + '=refused'); }); }\n"
+          "xhr('a-own', 'own.txt');\n"
+          "xhr('b-secret', '" + secret + "');\n"
+          "get('c-dotdot', '../secret.txt');\n"
+          "get('d-link', 'link.txt');\n"
+          "</script></body></html>");
+  }
+  // The page's answer (empty until every attempt answered).
+  std::string Report() {
+    return Js("document.getElementById('report').textContent").toString().toStdString();
+  }
+  // Clicks the middle of an element of the page as the user would.
+  void Click(const char* id) {
+    const QVariantList box =
+        Js(QString("var r = document.getElementById('%1').getBoundingClientRect();"
+                   "[r.left + r.width / 2, r.top + r.height / 2]")
+               .arg(id))
+            .toList();
+    ASSERT_EQ(box.size(), 2);
+    QWidget* target = view_->Browser()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
+  }
+
   std::string root_, folder_, page_;
   TScriptedPrompter prompter_;
   std::unique_ptr<THtmlForm> view_;
@@ -198,6 +253,61 @@ TEST_F(HtmlReadViewTest, WithoutTheUtilityLibraryThePageStaysWhole) {
   ASSERT_TRUE(WaitFor([&] { return !listed.isEmpty(); }));
   EXPECT_EQ(Read(page_), before);
   EXPECT_EQ(Read(folder_ + "js/w.js"), "document.write('<u>from file</u>');\n");
+}
+
+TEST_F(HtmlReadViewTest, APageReadsNothingOutsideItsFolderAndKeepsTheView) {
+  ASSERT_NO_FATAL_FAILURE(WriteProbingPage());
+  SHOW_OR_SKIP();
+  std::vector<QUrl> opened;
+  view_->OpenLink = [&](const QUrl& url) { opened.push_back(url); };
+  const QUrl page = QUrl::fromLocalFile(QString::fromStdString(page_));
+
+  // The page's own files answer; nothing outside the folder does, neither
+  // named outright, nor through "..", nor through a link inside the folder.
+  ASSERT_TRUE(WaitFor([&] { return !Report().empty(); }, 10000));
+  EXPECT_EQ(Report(), "a-own=OWNTEXT b-secret=refused c-dotdot=refused d-link=refused");
+  // The page shows with its own style, picture and script; the picture
+  // outside the folder is not loaded, the frame shows no secret.
+  EXPECT_EQ(Js("getComputedStyle(document.getElementById('styled')).color").toString(),
+            "rgb(255, 0, 0)");
+  EXPECT_EQ(Js("document.getElementById('pic').naturalWidth").toInt(), 2);
+  EXPECT_EQ(Js("document.getElementById('out').naturalWidth").toInt(), 0);
+  EXPECT_EQ(Js("typeof fromScript === 'string' ? fromScript : ''").toString(), "ran");
+
+  // The page moving the view by itself: to a local file, to the web, into a
+  // new window. The view stays on the page and hands nothing on.
+  Js("location.href = document.getElementById('local').href; true");
+  Js("window.open(document.getElementById('local').href); true");
+  Js("location.href = 'https://example.invalid/script'; true");
+  WaitFor([] { return false; }, 1000);
+  EXPECT_EQ(view_->Browser()->url(), page);
+  EXPECT_EQ(Report(), "a-own=OWNTEXT b-secret=refused c-dotdot=refused d-link=refused");
+  EXPECT_TRUE(opened.empty());
+
+  // The user clicking: a link to a local file leads nowhere; a web link
+  // goes to the desktop's browser, the view stays.
+  Click("local");
+  WaitFor([] { return false; }, 700);
+  EXPECT_EQ(view_->Browser()->url(), page);
+  EXPECT_TRUE(opened.empty());
+  Click("web");
+  ASSERT_TRUE(WaitFor([&] { return !opened.empty(); }, 5000));
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.invalid/page")});
+  EXPECT_EQ(view_->Browser()->url(), page);
+  // A link into a new window likewise; no window shows.
+  Click("blank");
+  ASSERT_TRUE(WaitFor([&] { return opened.size() == 2; }, 5000));
+  EXPECT_EQ(opened.back(), QUrl("https://example.invalid/blank"));
+  EXPECT_EQ(view_->Browser()->url(), page);
+
+  bool html = false;
+  QString shown;
+  view_->Browser()->page()->toHtml([&](const QString& text) {
+    shown = text;
+    html = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return html; }, 5000));
+  EXPECT_FALSE(shown.contains("TOPSECRET"));
 }
 
 }  // namespace

@@ -136,5 +136,48 @@ TEST_F(HtmlNodeEndToEndTest, APageNodeIsShownMarkedSavedAndShownAgain) {
   EXPECT_EQ(w.HtmlView()->View(), nullptr);
 }
 
+TEST_F(HtmlNodeEndToEndTest, SelectionAsTitleAsksAboutATitleAnotherNodeBears) {
+  auto& w = StartWindow();
+  Input("Titles");
+  w.Action("DB_NewAction")->trigger();
+  QTreeWidgetItem* root = ItemByTitle("Titles");
+  ASSERT_NE(w.Session().AddNode(w.NodeOf(root), Ansi("周报")), nullptr);
+  TTreeNode* node = w.Session().AddNode(w.NodeOf(root), Ansi("网页"));
+  ASSERT_NE(node, nullptr);
+  QTreeWidgetItem* item = ItemByTitle("网页");
+  w.SelectNode(item);
+  w.Editor()->Lines().SetTextStr("<html><body><p id=\"x\">" + Ansi("周报") + "</p></body></html>");
+  w.Editor()->SetModified(true);
+  node->Info()->Style = 2;
+  node->Info()->InfoChanged = true;
+  w.Action("Edit_SaveDocAction")->trigger();
+  THtmlForm* view = Open(w, root, item);
+  if (!view) GTEST_SKIP() << "Qt WebEngine did not load the page on this platform";
+  bool selected = false;
+  view->Browser()->page()->runJavaScript(
+      "var r = document.createRange(); r.selectNodeContents(document.getElementById('x'));"
+      "window.getSelection().removeAllRanges(); window.getSelection().addRange(r); true",
+      [&](const QVariant&) { selected = true; });
+  ASSERT_TRUE(WaitFor(
+      [&] { return selected && !view->Browser()->page()->selectedText().isEmpty(); }));
+
+  // The tree's question, and its answer holds: "no" keeps the old title,
+  // "yes" takes the one another node bears. The questions come to the test's
+  // recorder, not to the utility library's boxes.
+  foundation::SetUtilityLibraryEnabled(false);
+  const struct {
+    int answer;
+    const char* title;
+  } cases[] = {{platform::IDNO, "网页"}, {platform::IDYES, "周报"}};
+  for (const auto& c : cases) {
+    boxes_.Boxes.clear();
+    boxes_.Answers = {c.answer};
+    view->TakeSelectionAsTitle();
+    ASSERT_EQ(boxes_.Boxes.size(), 1u) << c.answer;
+    EXPECT_EQ(boxes_.Boxes[0].Text.rfind("相同的标题已经存在了。", 0), 0u) << boxes_.Boxes[0].Text;
+    EXPECT_EQ(node->Info()->Title, Ansi(c.title)) << c.answer;
+  }
+}
+
 }  // namespace
 }  // namespace client
