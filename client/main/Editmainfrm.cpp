@@ -1,7 +1,9 @@
 #include "client/main/Editmainfrm.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QScopedValueRollback>
+#include <string_view>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -593,11 +595,33 @@ void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
   SetEditActionsEnabled(on);
   SetActionsEnabled(kLibraryActions, on);
   if (commands_) commands_->SetLibraryControlsEnabled(on);
+  DisableWithoutDocument();
 }
 
 void TQuillEditMainForm::SetEditActionsEnabled(bool on) {
   SetActionsEnabled(kEditActions, on);
   if (editorDialogs_) editorDialogs_->SetActionsEnabled(on);
+  DisableWithoutDocument();
+}
+
+bool TQuillEditMainForm::DocumentShown() const {
+  const TTreeNode* node = session_ ? session_->SelectedNode() : nullptr;
+  return node && node->Info() && !node->IsRecycleBin();
+}
+
+void TQuillEditMainForm::DisableWithoutDocument() {
+  if (DocumentShown()) return;
+  // With the recycle bin (or nothing) selected the editor is empty and
+  // read-only: tools that write into it or into the node's attachments
+  // would do nothing. The editor's view switches stay.
+  std::vector<const char*> documentOnly = {"Adj_AddAction"};
+  for (const char* name : kEditActions)
+    if (std::string_view(name) != "Edit_WordWrapAction" &&
+        std::string_view(name) != "Edit_ReadOnlyAction")
+      documentOnly.push_back(name);
+  SetActionsEnabled(documentOnly, false);
+  if (editorDialogs_) editorDialogs_->SetActionsEnabled(false);
+  if (commands_) commands_->SetLibraryControlsEnabled(false);
 }
 
 void TQuillEditMainForm::SetAdjunctActionsEnabled(bool on) {
@@ -711,6 +735,7 @@ void TQuillEditMainForm::SelectNode(TTreeNode* node) {
   tree_->setCurrentItem(node ? ItemOf(node) : nullptr);
   if (previous && NodeOf(previous)) RefreshItem(NodeOf(previous));
   if (node) RefreshItem(node);
+  DisableWithoutDocument();
 }
 
 void TQuillEditMainForm::CollapseNode(TTreeNode* node) {
@@ -724,7 +749,10 @@ void TQuillEditMainForm::CollapseNode(TTreeNode* node) {
 }
 
 void TQuillEditMainForm::SelectNode(QTreeWidgetItem* item) {
-  tree_->setCurrentItem(item);
+  // One node selected whatever keys are held: without an explicit command
+  // the tree takes the held Ctrl (of a Ctrl+click on a link) as "add to the
+  // selection", and a delete or cut would then act on both nodes.
+  tree_->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect);
 }
 
 void TQuillEditMainForm::TreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
@@ -732,7 +760,7 @@ void TQuillEditMainForm::TreeCurrentChanged(QTreeWidgetItem* current, QTreeWidge
   // Leaving the node first: the user may choose to stay on it.
   if (!session_->NodeChanging()) {
     suppressView_ = true;
-    tree_->setCurrentItem(previous);
+    tree_->setCurrentItem(previous, 0, QItemSelectionModel::ClearAndSelect);
     suppressView_ = false;
     return;
   }
