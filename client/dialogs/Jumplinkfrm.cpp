@@ -284,7 +284,8 @@ void TJumpLinkForm::OpenFileClick() {
 
 void TJumpLinkForm::TitleInsertClick() {
   // The node highlighted in the tree is the one meant, chosen or not.
-  const TTreeNode* highlighted = SelectedNode();
+  const QTreeWidgetItem* current = treeView_->currentItem();
+  const TTreeNode* highlighted = current && current->isSelected() ? SelectedNode() : nullptr;
   if (highlighted && highlighted != target_ && highlighted->Info()) ChooseTarget(true);
   if (titleCaption_->text().isEmpty() || targetTid_.empty()) return;
   if (OnInsertLink)

@@ -5,7 +5,9 @@
 #include <QScopedValueRollback>
 #include <string_view>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -298,9 +300,9 @@ void TQuillEditMainForm::BuildWindow() {
   connect(Action("Edit_RedoAction"), &QAction::triggered, editor_, [this] { editor_->Redo(); });
   // Through the control's protection question, as the key is.
   connect(Action("Edit_CutAction"), &QAction::triggered, editor_, [this] { editor_->CutToClipboard(); });
-  connect(Action("Edit_CopyAction"), &QAction::triggered, editor_, &QTextEdit::copy);
+  connect(Action("Edit_CopyAction"), &QAction::triggered, this, [this] { CopyFromFocus(); });
   connect(Action("Edit_PasteAction"), &QAction::triggered, editor_, &QTextEdit::paste);
-  connect(Action("Edit_SelAllAction"), &QAction::triggered, editor_, &QTextEdit::selectAll);
+  connect(Action("Edit_SelAllAction"), &QAction::triggered, this, [this] { SelectAllInFocus(); });
   connect(Action("Edit_ReadOnlyAction"), &QAction::triggered, this, [this](bool on) {
     const bool state = session_->SetReadOnlySwitch(on);
     Action("Edit_ReadOnlyAction")->setChecked(state);
@@ -458,6 +460,19 @@ void TQuillEditMainForm::LoadConfig() {
   editor_->SetWordWrap(settings_.WordWrap);
   BuildHistoryMenu();
   RegisterShowHideHotKey(settings_.ShowHideHotKey);
+  // The tree and the tool bar start as the settings say, their view-menu
+  // marks with them (the attachment panel reads its own setting).
+  const struct {
+    const char* action;
+    bool shown;
+    QWidget* area;
+  } areas[] = {{"Fun_ShowTreeViewAction", settings_.ShowTree, tree_},
+               {"Fun_ShowToolBarAction", settings_.ShowToolBar,
+                findChild<QToolBar*>(QStringLiteral("ToolBar1"))}};
+  for (const auto& a : areas) {
+    if (QAction* action = Action(a.action)) action->setChecked(a.shown);
+    if (a.area) a.area->setVisible(a.shown);
+  }
 }
 
 void TQuillEditMainForm::OptionsChanged() {
@@ -602,6 +617,41 @@ void TQuillEditMainForm::SetEditActionsEnabled(bool on) {
   SetActionsEnabled(kEditActions, on);
   if (editorDialogs_) editorDialogs_->SetActionsEnabled(on);
   DisableWithoutDocument();
+}
+
+// Copy goes to the control with the focus, as its own Ctrl+C would: text
+// controls copy their selection, item views their current item's text.
+void TQuillEditMainForm::CopyFromFocus() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus == editor_ || editor_->isAncestorOf(focus)) {
+    editor_->copy();
+  } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {
+    text->copy();
+  } else if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+    line->copy();
+  } else if (auto* view = qobject_cast<QAbstractItemView*>(focus)) {
+    const QModelIndex current = view->currentIndex();
+    if (current.isValid())
+      QApplication::clipboard()->setText(current.data(Qt::DisplayRole).toString());
+  } else {
+    editor_->copy();
+  }
+}
+
+// Select all: the editor, or an attachment list, whichever has the focus;
+// never the tree, where a following delete would take every node.
+void TQuillEditMainForm::SelectAllInFocus() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus == editor_ || editor_->isAncestorOf(focus)) {
+    editor_->selectAll();
+    return;
+  }
+  for (const char* name : {"FJListView", "FJHtmlListView"}) {
+    auto* list = findChild<QWidget*>(QString::fromLatin1(name));
+    if (!list || !list->isAncestorOf(focus)) continue;
+    if (auto* view = qobject_cast<QAbstractItemView*>(focus)) view->selectAll();
+    return;
+  }
 }
 
 bool TQuillEditMainForm::DocumentShown() const {

@@ -170,6 +170,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool DocumentShown() const;
   // Turns off what acts on the document while none is shown.
   void DisableWithoutDocument();
+  // Copy and Select all for the control with the focus.
+  void CopyFromFocus();
+  void SelectAllInFocus();
   QTreeWidgetItem* AddItem(TTreeNode* node);
   void RefreshItem(TTreeNode* node);
   void TreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);

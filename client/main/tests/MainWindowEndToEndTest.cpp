@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <deque>
 #include <functional>
@@ -310,6 +311,26 @@ TEST_F(MainWindowEndToEndTest, WithTheRecycleBinSelectedTheDocumentToolsAreOff) 
   w.SelectNode(ItemByTitle("回收站"));
   ASSERT_EQ(w.Session().SelectedNode(), w.Session().Tree().RecycleBin());
   expectTools(false, "the bin chosen");
+}
+
+TEST_F(MainWindowEndToEndTest, TheTreeAndToolBarSettingsAreApplied) {
+  foundation::WriteConfig(foundation::CFGFORMSETING, "ShowTree", "0");
+  foundation::WriteConfig(foundation::CFGFORMSETING, "ShowToolBar", "0");
+  auto& w = StartWindow();
+  EXPECT_TRUE(w.Tree()->isHidden());
+  EXPECT_TRUE(w.findChild<QToolBar*>("ToolBar1")->isHidden());
+  EXPECT_FALSE(w.Action("Fun_ShowTreeViewAction")->isChecked());
+  EXPECT_FALSE(w.Action("Fun_ShowToolBarAction")->isChecked());
+  // The view menu shows them again.
+  w.Action("Fun_ShowTreeViewAction")->trigger();
+  EXPECT_FALSE(w.Tree()->isHidden());
+  CloseWindow();
+  foundation::WriteConfig(foundation::CFGFORMSETING, "ShowTree", "1");
+  foundation::WriteConfig(foundation::CFGFORMSETING, "ShowToolBar", "1");
+  auto& again = StartWindow();
+  EXPECT_FALSE(again.Tree()->isHidden());
+  EXPECT_FALSE(again.findChild<QToolBar*>("ToolBar1")->isHidden());
+  EXPECT_TRUE(again.Action("Fun_ShowTreeViewAction")->isChecked());
 }
 
 TEST_F(MainWindowEndToEndTest, TurningTheEditorReadOnlySavesTheEditsFirst) {
