@@ -531,7 +531,10 @@ void TQuillEditMainForm::DB_OpenActionExecute() {
   TOpenDBForm dialog(this, [this](const AnsiString& address, std::vector<AnsiString>& names) {
     return session_->ListLibraries(address, names);
   });
-  if (ExecDialog(dialog) == 1) OpenLibrary(dialog.SelectedName());
+  const int result = ExecDialog(dialog);
+  // The dialog may have cleared the history or put a name on it.
+  BuildHistoryMenu();
+  if (result == 1) OpenLibrary(dialog.SelectedName());
 }
 
 void TQuillEditMainForm::DB_NewActionExecute() {

@@ -17,6 +17,7 @@
 #include "client/main/AdjunctPanel.h"
 #include "client/main/ZHintWindow.h"  // the fixture's login box holds its hint
 #include "client/main/tests/MainWindowTestSupport.h"
+#include "richedit/RichEdit.h"
 #include "foundation/AnsiText.h"
 #include "platform/Base64.h"
 #include "platform/tests/TestSupport.h"

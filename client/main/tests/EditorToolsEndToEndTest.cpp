@@ -151,6 +151,8 @@ TEST_F(EditorToolsEndToEndTest, ALinkToAnotherNodeShowsItsHintFollowsAndSurvives
   EXPECT_EQ(w.Tree()->currentItem(), ItemByTitle("目标"));
   EXPECT_EQ(w.Tree()->selectedItems(), QList<QTreeWidgetItem*>{ItemByTitle("目标")})
       << "the source is no longer selected";
+  // A picture of the window after following the link, for a person to look at.
+  if (const char* shot = std::getenv("QUILL_FOLLOW_SHOT")) w.grab().save(QString::fromUtf8(shot));
 
   // Leaving the body sent it; back on it the link is there and still works.
   w.SelectNode(ItemByTitle("正文"));
@@ -173,7 +175,7 @@ TEST_F(EditorToolsEndToEndTest, ALinkToANodeThatIsGoneSaysSoAndKeepsTheOpenNode)
   EXPECT_EQ(Links().Hint()->ShownText(), QString::fromUtf8("文章已经不存在了。"));
   Click(PointOf(Find(u"旧文章") + 1), Qt::ControlModifier);
   ASSERT_EQ(boxes_.Boxes.size(), 1u);
-  EXPECT_EQ(boxes_.Boxes[0].Text, Ansi("文章已经不存在了。"));
+  EXPECT_EQ(boxes_.Boxes[0].Text, "文章已经不存在了。");
   EXPECT_EQ(w.Session().SelectedNode(), body_);
   EXPECT_EQ(w.Tree()->selectedItems(), QList<QTreeWidgetItem*>{ItemByTitle("正文")});
 }

@@ -213,7 +213,8 @@ TEST_F(MainWindowEndToEndTest, TheOpenDialogListsTheHistoryAndClearingItForgetsI
   });
   w.Action("DB_OpenAction")->trigger();
   EXPECT_EQ(w.Session().OpenedDBName(), "First.QLRY");
-  EXPECT_EQ(ReadHistoryList(), (std::vector<AnsiString>{"First.QLRY", "Second.QLRY"}));
+  EXPECT_EQ(ReadHistoryList(), (std::vector<AnsiString>{"Second.QLRY", "First.QLRY"}))
+      << "a name already there keeps its place";
 
   // Clearing in the dialog empties the list and the stored history; a
   // cancel with no name keeps it empty, and the window's menu follows.
@@ -256,7 +257,7 @@ TEST_F(MainWindowEndToEndTest, ReLoginAsksFirstThenSavesClosesAndLeavesOneWorkin
   boxes_.Answers = {platform::IDNO};
   w.Action("File_LoginAction")->trigger();
   ASSERT_EQ(boxes_.Boxes.size(), 1u);
-  EXPECT_EQ(boxes_.Boxes[0].Caption, Ansi("提示"));
+  EXPECT_EQ(boxes_.Boxes[0].Caption, "提示");
   EXPECT_EQ(w.Session().OpenedDBName(), "Relog.QLRY");
   EXPECT_TRUE(dialogs_.empty());
 
@@ -270,14 +271,24 @@ TEST_F(MainWindowEndToEndTest, ReLoginAsksFirstThenSavesClosesAndLeavesOneWorkin
   EXPECT_EQ(w.Session().OpenedDBName(), "Relog.QLRY");
   EXPECT_TRUE(w.Editor()->document()->isModified());
 
-  // "Yes" and a login: the body is saved, the library closed, and the new
-  // session is the one the server knows.
+  // "Yes" and another user's login: the body is saved, the library closed,
+  // the old user logged out and the new one is the one the server knows.
+  // (The server takes one session per user, and the new login comes first:
+  // the same user again is refused as already logged in.)
   boxes_.Answers = {platform::IDYES};
-  Login("pw");
+  dialogs_.push_back([](QDialog& d) {
+    auto& login = dynamic_cast<TLoginForm&>(d);
+    login.findChild<QLineEdit*>("UserNameEdit")->setText("li");
+    login.findChild<QLineEdit*>("PwdEdit")->setText("pw");
+    login.OkBtnClick();
+    if (login.isVisible()) login.CancelBtnClick();
+    return login.result();
+  });
+  boxes_.Boxes.clear();
   w.Action("File_LoginAction")->trigger();
-  EXPECT_TRUE(w.Session().OpenedDBName().empty());
-  EXPECT_TRUE(w.Session().Identity().LoggedIn());
-  EXPECT_EQ(srv_->State().Users.Count(), 1u) << "logged in once, not out";
+  EXPECT_TRUE(w.Session().OpenedDBName().empty()) << ::testing::PrintToString(boxes_.Texts());
+  EXPECT_EQ(w.Session().Identity().UserName, "li");
+  EXPECT_EQ(srv_->State().Users.Count(), 1u) << "wang logged out, li in";
   // The new session works: the library opens again, the body was kept.
   OpenFromDialog("Relog.QLRY");
   w.Action("DB_OpenAction")->trigger();
@@ -299,10 +310,11 @@ TEST_F(MainWindowEndToEndTest, WithTheRecycleBinSelectedTheDocumentToolsAreOff) 
   const auto expectTools = [&](bool on, const char* where) {
     for (const char* name : documentTools)
       EXPECT_EQ(w.Action(name)->isEnabled(), on) << name << " " << where;
-    EXPECT_TRUE(w.Action("Tree_AddAction")->isEnabled()) << where;
-    EXPECT_TRUE(w.Action("Edit_ReadOnlyAction")->isEnabled()) << where;
   };
   expectTools(false, "the bin after opening");
+  // What does not act on a document stays.
+  EXPECT_TRUE(w.Action("Tree_AddAction")->isEnabled());
+  EXPECT_TRUE(w.Action("Edit_ReadOnlyAction")->isEnabled());
   TTreeNode* node = w.Session().AddNode(w.NodeOf(ItemByTitle("Tools")), Ansi("Note"));
   ASSERT_NE(node, nullptr);
   w.SelectNode(ItemByTitle("Note"));

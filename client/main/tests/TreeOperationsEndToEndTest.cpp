@@ -19,6 +19,7 @@
 #include "client/core/TreeOperations.h"
 #include "client/main/TreeOperations.h"
 #include "client/main/tests/MainWindowTestSupport.h"
+#include "richedit/RichEdit.h"
 #include "foundation/RightsLevel.h"
 #include "platform/Base64.h"
 
@@ -400,7 +401,7 @@ TEST_F(TreeOperationsEndToEndTest, EmptyingTheBinAsksFirstAndRemovesOnlyWhatItHo
   boxes_.Answers = {platform::IDNO};
   w.Action("Tree_ClearBinAction")->trigger();
   ASSERT_EQ(boxes_.Boxes.size(), 1u);
-  EXPECT_EQ(boxes_.Boxes[0].Text, Ansi("确认要清空回收站吗？"));
+  EXPECT_EQ(boxes_.Boxes[0].Text, "确认要清空回收站吗？");
   EXPECT_NE(ItemByTitle("新标题"), nullptr);
   EXPECT_NE(Tree("wang", userId, "Bin.QLRY").Find(gone1), nullptr);
 
