@@ -11,6 +11,7 @@
 #include "client/core/LibraryProperties.h"
 #include "client/core/tests/ClientTestSupport.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/ProtocolWords.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
 

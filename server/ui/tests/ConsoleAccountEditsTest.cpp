@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "foundation/AccountLists.h"
+#include "foundation/ProtocolWords.h"
 #include "server/ui/FunctionForm.h"
 #include "server/ui/tests/ConsoleTestSupport.h"
 
@@ -54,8 +55,12 @@ class ConsoleAccountEditsTest : public ConsoleTest {
     list->setCurrentItem(found.front());
     emit list->itemClicked(found.front());
   }
+  // Logs in and out again (the server takes one session per user).
   bool LogsIn(const std::string& user, const std::string& password) {
-    return Op(user, "LOGIN", {{"Password", password}}).Code() > 0;
+    const Reply r = Op(user, "LOGIN", {{"Password", password}});
+    if (r.Code() <= 0) return false;
+    Op(user, "LOGOUT", {{foundation::USERID, r["UID"]}});
+    return true;
   }
 };
 
