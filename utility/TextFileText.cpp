@@ -35,6 +35,26 @@ std::size_t ValidUtf8Prefix(std::string_view s) {
   return i;
 }
 
+// True when tail is the start of one UTF-8 sequence that needs more bytes.
+bool CutUtf8Sequence(std::string_view tail) {
+  if (tail.empty() || tail.size() >= 4) return false;
+  const unsigned char c = static_cast<unsigned char>(tail[0]);
+  const std::size_t n = (c >> 5) == 6 && c >= 0xC2   ? 2
+                        : (c >> 4) == 14             ? 3
+                        : (c >> 3) == 30 && c <= 0xF4 ? 4
+                                                      : 0;
+  if (n <= tail.size()) return false;
+  for (std::size_t k = 1; k < tail.size(); ++k)
+    if ((static_cast<unsigned char>(tail[k]) & 0xC0) != 0x80) return false;
+  if (tail.size() >= 2) {
+    const unsigned char d = static_cast<unsigned char>(tail[1]);
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) ||
+        (c == 0xF4 && d >= 0x90))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetBig5ToGbConverter(Big5ToGbProc proc) {
@@ -75,9 +95,10 @@ bool ReadFileHead(const std::string& sysPath, std::size_t limit, std::string& by
 
 std::string_view WholeCharacters(std::string_view bytes) {
   const std::size_t utf8 = ValidUtf8Prefix(bytes);
-  // An invalid sequence well before the end: not UTF-8, so a double-byte
-  // code page; otherwise at most the last incomplete sequence goes.
-  if (bytes.size() - utf8 < 4) return bytes.substr(0, utf8);
+  if (utf8 == bytes.size()) return bytes;
+  // Only a UTF-8 sequence cut short by the cap goes; a tail that no UTF-8
+  // text could start with (GBK's "中" is D6 D0) marks a double-byte code page.
+  if (CutUtf8Sequence(bytes.substr(utf8))) return bytes.substr(0, utf8);
   std::size_t i = 0;
   while (i < bytes.size()) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);

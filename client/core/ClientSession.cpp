@@ -429,16 +429,30 @@ void TClientSession::ResetLibrary() {
 }
 
 bool TClientSession::Logout() {
+  bool closeFailed = false;
   if (LibraryOpen()) {
     const TClose closed = CloseLibraryImpl();
     if (closed == TClose::Refused) return false;
     // The server could not be told; locally the library goes all the same
     // (its unsent changes were settled).
-    if (closed == TClose::Failed) ResetLibrary();
+    if (closed == TClose::Failed) {
+      ResetLibrary();
+      closeFailed = true;
+    }
   }
   if (identity_.LoggedIn()) {
     TProgressScope progress(services_.Progress, kProcessUpload, A("正在退出..."), false);
-    Send(requests::Logout(identity_.UserName, identity_.UserID));
+    if (!closeFailed) {
+      Send(requests::Logout(identity_.UserName, identity_.UserID));
+    } else if (services_.Link && !busy_) {
+      // The user was just told the server cannot be reached; the logout is
+      // still tried, without telling it a second time.
+      try {
+        services_.Link->Exchange(requests::Logout(identity_.UserName, identity_.UserID),
+                                 identity_.SVRAddress, TServerPort::Request, false);
+      } catch (...) {
+      }
+    }
   }
   return true;
 }

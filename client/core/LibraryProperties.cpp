@@ -1,5 +1,11 @@
 #include "client/core/LibraryProperties.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include "foundation/ConfigFile.h"
+#include "foundation/PathRoutines.h"
+#include "platform/CodePage.h"
 #include "client/core/ClientTexts.h"
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
@@ -53,6 +59,27 @@ void FillRegisteredNames(std::array<AnsiString, kPropertyCount>& values,
                          const AnsiString& owner, const AnsiString& company) {
   if (values[kPropAuthor].empty()) values[kPropAuthor] = owner;
   if (values[kPropUnit].empty()) values[kPropUnit] = company;
+}
+
+std::string FullNameOfGecos(std::string_view gecos) {
+  std::string_view name = gecos.substr(0, gecos.find(','));
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return std::string(name);
+}
+
+AnsiString RegisteredOwner() {
+  AnsiString owner = foundation::GetRegisteredOwner();
+  if (!owner.empty()) return owner;
+  const passwd* pw = ::getpwuid(::getuid());
+  if (!pw || !pw->pw_gecos) return AnsiString();
+  return platform::Utf8ToAnsi(FullNameOfGecos(pw->pw_gecos));
+}
+
+AnsiString RegisteredCompany() {
+  AnsiString company = foundation::GetRegisteredCompany();
+  if (!company.empty()) return company;
+  return foundation::ReadConfig(foundation::CFGFORMSETING, "RegisteredCompany", "");
 }
 
 namespace requests {

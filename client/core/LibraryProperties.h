@@ -11,6 +11,8 @@
 // Pure functions and one exchange over the injected link; thread-safe as
 // their arguments are.
 
+#include <string>
+#include <string_view>
 #include <array>
 #include <string>
 
@@ -60,6 +62,16 @@ bool MayChangeLibraryProperties(const AnsiString& openRights, const AnsiString& 
 // with the registered company.
 void FillRegisteredNames(std::array<AnsiString, kPropertyCount>& values,
                          const AnsiString& owner, const AnsiString& company);
+
+// The registered owner and company, for FillRegisteredNames: the system's
+// registration when it holds them, else this system's own counterparts,
+// the account's full name from the user database and the setting
+// CFGFORMSETING/RegisteredCompany.
+AnsiString RegisteredOwner();
+AnsiString RegisteredCompany();
+// The full name in a user database's comment field (its first comma-
+// separated part, blanks trimmed), as UTF-8; "" when there is none.
+std::string FullNameOfGecos(std::string_view gecos);
 
 namespace requests {
 // SETATTRIBLISE: OPNAME, USERNAME, SETATTRIBLISE (the library's file name),

@@ -33,6 +33,12 @@ widgets::TSkinImage* AddSkinButton(QWidget* dialog, widgets::TSkinButton kind, c
                       widgets::SkinButtonPicture(kind, true, caption));
   button->SetTag(tag);
   button->move(at);
+  // A picture says nothing to a screen reader: the button's name does.
+  const QString spoken = !caption.isEmpty()                     ? caption
+                         : kind == widgets::TSkinButton::Ok     ? QStringLiteral("确定")
+                         : kind == widgets::TSkinButton::Cancel ? QStringLiteral("取消")
+                                                                : QStringLiteral("关闭");
+  button->setAccessibleName(spoken);
   return button;
 }
 

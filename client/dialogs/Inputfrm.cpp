@@ -42,13 +42,14 @@ TZInputForm::TZInputForm(QWidget* owner, const tagINPUTINFO& info)
   SetSkinBackground(widgets::SkinBackground(QSize(282, 137)));
   SetSkinCaptionFromLabel(AddCaptionLabel(this, ModeCaption(mode_), {16, 6, 200, 20}));
 
-  AddSkinLabel(this, "Label1", ModePrompt(mode_), {20, 42, 240, 18});
+  QLabel* prompt = AddSkinLabel(this, "Label1", ModePrompt(mode_), {20, 42, 240, 18});
 
   edit_ = new QLineEdit(info.Text, this);
   edit_->setObjectName(QStringLiteral("Edit1"));
   edit_->setMaxLength(30);
   edit_->setGeometry(20, 64, 242, 22);
   if (mode_ == imPassword) edit_->setEchoMode(QLineEdit::Password);
+  prompt->setBuddy(edit_);  // the prompt names the box for a screen reader
 
   using widgets::TSkinButton;
   ok_ = AddSkinButton(this, TSkinButton::Ok, "Image1", {114, 98}, 1);

@@ -51,8 +51,12 @@ bool ShownInJumpTree(const TTreeNode& node) {
 }
 
 TJumpLinkForm::TJumpLinkForm(QWidget* owner, IServerLink& link, TIdentity identity,
-                             AnsiString library)
-    : QFrame(owner), link_(link), identity_(std::move(identity)), library_(std::move(library)) {
+                             AnsiString library, TJumpLinkSession session)
+    : QFrame(owner),
+      link_(link),
+      identity_(std::move(identity)),
+      library_(std::move(library)),
+      session_(std::move(session)) {
   setObjectName(QStringLiteral("JumpLinkForm"));
   setWindowTitle(QStringLiteral("插入链接"));
   setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -167,9 +171,20 @@ void TJumpLinkForm::LoadTree() {
 
 void TJumpLinkForm::AddItems(const TTreeNode& node, QTreeWidgetItem* parent) {
   auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(treeView_);
-  item->setText(0, QText(node.Text));
+  item->setText(0, QText(ShownTitle(node)));
   nodes_[item] = &node;
   for (const auto& child : node.Children()) AddItems(*child, item);
+}
+
+AnsiString TJumpLinkForm::ShownTitle(const TTreeNode& node) const {
+  if (node.Info() && session_.Title)
+    if (auto title = session_.Title(node.Info()->TID)) return *title;
+  return node.Text;
+}
+
+AnsiString TJumpLinkForm::DigestOf(const __TreeNodeInfo& info) const {
+  if (!info.HasPassword() || !session_.NodePassword) return AnsiString();
+  return session_.NodePassword(info.TID);
 }
 
 const TTreeNode* TJumpLinkForm::SelectedNode() const {
@@ -185,8 +200,13 @@ void TJumpLinkForm::ChooseTarget(bool byUser) {
   const TTreeNode* node = SelectedNode();
   if (!node || !node->Info()) return;
   const __TreeNodeInfo info = *node->Info();
-  if (byUser) titleCaption_->setText(QText(info.Title));
+  // A caption the user typed stays; one that only echoes a choice follows.
+  if (byUser && (titleCaption_->text().isEmpty() || titleCaption_->text() == filledCaption_)) {
+    filledCaption_ = QText(ShownTitle(*node));
+    titleCaption_->setText(filledCaption_);
+  }
   targetTid_ = info.TID;
+  target_ = node;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   setEnabled(false);
   std::string page;
@@ -195,7 +215,8 @@ void TJumpLinkForm::ChooseTarget(bool byUser) {
   // node's attachments come from its container. Each list needs only its
   // own download.
   if (htmlPage) {
-    if (auto reply = Request(requests::GetDbDoc(identity_.UserName, library_, info.TID)))
+    if (auto reply =
+            Request(requests::GetDbDoc(identity_.UserName, library_, info.TID, DigestOf(info))))
       page = reply->Binary();
     adjuncts_->clear();
   } else {
@@ -210,7 +231,7 @@ void TJumpLinkForm::ListAdjuncts(const __TreeNodeInfo& info) {
   adjuncts_->clear();
   if (info.IsRecycleBin()) return;
   const std::optional<TServerReply> reply =
-      Request(requests::GetDbAdjunct(identity_.UserName, library_, info.TID));
+      Request(requests::GetDbAdjunct(identity_.UserName, library_, info.TID, DigestOf(info)));
   if (!reply || !reply->HasBinary()) return;
   const TAdjunctContainer container(reply->Binary());
   QStringList names;
@@ -262,6 +283,10 @@ void TJumpLinkForm::OpenFileClick() {
 }
 
 void TJumpLinkForm::TitleInsertClick() {
+  // The node highlighted in the tree is the one meant, chosen or not.
+  const QTreeWidgetItem* current = treeView_->currentItem();
+  const TTreeNode* highlighted = current && current->isSelected() ? SelectedNode() : nullptr;
+  if (highlighted && highlighted != target_ && highlighted->Info()) ChooseTarget(true);
   if (titleCaption_->text().isEmpty() || targetTid_.empty()) return;
   if (OnInsertLink)
     OnInsertLink(editcore::NodeLinkRecord(U16(titleCaption_->text()), U16(targetTid_),
@@ -329,8 +354,8 @@ TJumpLinkForm* ShowJumpLinkEditor(QWidget* owner, IServerLink& link, const TIden
                                   const AnsiString& library,
                                   std::function<void(const editcore::TJumpLinkInfo&)> onInsert,
                                   std::function<void()> onClosed, const std::u16string& linkText,
-                                  const std::u16string& caption) {
-  auto* box = new TJumpLinkForm(owner, link, identity, library);
+                                  const std::u16string& caption, TJumpLinkSession session) {
+  auto* box = new TJumpLinkForm(owner, link, identity, library, std::move(session));
   box->OnInsertLink = std::move(onInsert);
   box->OnClosed = std::move(onClosed);
   if (!linkText.empty() || !caption.empty()) {

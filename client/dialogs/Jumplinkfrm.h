@@ -18,6 +18,15 @@
 // page (GETDBDOC) of an HTML node, whose page marks fill the bookmark list.
 // Nothing is written to disk. A reply below 0 shows the server's error.
 //
+// The main window knows two things the server's tree does not tell: the
+// digests of the node passwords given in this session (sent as NODEPASSWORD,
+// without which a protected node's body and attachments are refused) and
+// titles renamed here but not yet sent (shown instead of the stored ones).
+//
+// "插入" takes the node highlighted in the tree when it was not chosen yet,
+// so a link never silently fails to go in; choosing keeps a caption the
+// user typed and fills it only while it is empty or still the last title.
+//
 // Requests go through the IServerLink given (not owned; it must outlive the
 // box). GUI thread only.
 
@@ -40,11 +49,20 @@ namespace client {
 // anything below it (the tree already leaves out what the user may not see).
 bool ShownInJumpTree(const TTreeNode& node);
 
+// The open session's view of the library (either function may be empty).
+struct TJumpLinkSession {
+  // The digest held for a node's password, "" when none.
+  std::function<AnsiString(const AnsiString& tid)> NodePassword;
+  // The node's title as the main window shows it, nullopt when unknown.
+  std::function<std::optional<AnsiString>(const AnsiString& tid)> Title;
+};
+
 class TJumpLinkForm : public QFrame {
   Q_OBJECT
  public:
   // Fetches the library's tree at once.
-  TJumpLinkForm(QWidget* owner, IServerLink& link, TIdentity identity, AnsiString library);
+  TJumpLinkForm(QWidget* owner, IServerLink& link, TIdentity identity, AnsiString library,
+                TJumpLinkSession session = {});
   ~TJumpLinkForm() override;
 
   std::function<void(const editcore::TJumpLinkInfo&)> OnInsertLink;
@@ -83,10 +101,13 @@ class TJumpLinkForm : public QFrame {
   void ListAdjuncts(const __TreeNodeInfo& info);
   void ListBookmarks(const __TreeNodeInfo& info, const std::string& page);
   const TTreeNode* SelectedNode() const;
+  AnsiString ShownTitle(const TTreeNode& node) const;
+  AnsiString DigestOf(const __TreeNodeInfo& info) const;
 
   IServerLink& link_;
   TIdentity identity_;
   AnsiString library_;
+  TJumpLinkSession session_;
   TLibraryTree tree_;
   std::map<QTreeWidgetItem*, const TTreeNode*> nodes_;
   QTreeWidget* treeView_ = nullptr;
@@ -96,6 +117,8 @@ class TJumpLinkForm : public QFrame {
   QComboBox* bookmarks_ = nullptr;
   QComboBox* adjuncts_ = nullptr;
   AnsiString targetTid_;
+  const TTreeNode* target_ = nullptr;
+  QString filledCaption_;  // what the last choice put into the caption
   bool pageMarks_ = false;
   std::optional<QPoint> dragOffset_;
 };
@@ -108,6 +131,7 @@ TJumpLinkForm* ShowJumpLinkEditor(QWidget* owner, IServerLink& link, const TIden
                                   std::function<void(const editcore::TJumpLinkInfo&)> onInsert,
                                   std::function<void()> onClosed,
                                   const std::u16string& linkText = {},
-                                  const std::u16string& caption = {});
+                                  const std::u16string& caption = {},
+                                  TJumpLinkSession session = {});
 
 }  // namespace client

@@ -95,8 +95,7 @@ void TProPerForm::LoadLibraryProperties(const AnsiString& treeListFile) {
   // Decided once: without level 2 in the library's own text there is no OK.
   ok_->setHidden(!MayChangeLibraryProperties(texts.OpenRights, target_.UserID));
   if (!texts.Loaded) return;
-  FillRegisteredNames(texts.Values, foundation::GetRegisteredOwner(),
-                      foundation::GetRegisteredCompany());
+  FillRegisteredNames(texts.Values, RegisteredOwner(), RegisteredCompany());
   for (int i = 0; i < kPropertyCount; ++i) SetValue(i, texts.Values[static_cast<std::size_t>(i)]);
 }
 

@@ -20,6 +20,7 @@
 #include "client/editcore/TextTools.h"
 #include "client/main/EditorEdits.h"
 #include "client/main/Editmainfrm.h"
+#include "client/main/PrintSetup.h"
 #include "client/main/FindReplaceForm.h"
 #include "client/main/HtmlViewHost.h"
 #include "client/main/Processfrm.h"
@@ -55,8 +56,10 @@ TEditCommands::TEditCommands(TQuillEditMainForm& window, IPrompter& prompter)
   SetupPrinter = [](QWidget* parent) {
     if (QPrinterInfo::availablePrinters().isEmpty()) return false;
     QPrinter printer;
+    ApplyPrintSetup(printer);
     QPageSetupDialog dialog(&printer, parent);
-    ExecDialog(dialog);
+    // What is chosen here is what the next print uses.
+    if (ExecDialog(dialog) == QDialog::Accepted) KeepPrintSetup(printer);
     return true;
   };
   auto* editor = window_.Editor();

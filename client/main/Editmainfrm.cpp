@@ -1,9 +1,13 @@
 #include "client/main/Editmainfrm.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QScopedValueRollback>
+#include <string_view>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -296,9 +300,9 @@ void TQuillEditMainForm::BuildWindow() {
   connect(Action("Edit_RedoAction"), &QAction::triggered, editor_, [this] { editor_->Redo(); });
   // Through the control's protection question, as the key is.
   connect(Action("Edit_CutAction"), &QAction::triggered, editor_, [this] { editor_->CutToClipboard(); });
-  connect(Action("Edit_CopyAction"), &QAction::triggered, editor_, &QTextEdit::copy);
+  connect(Action("Edit_CopyAction"), &QAction::triggered, this, [this] { CopyFromFocus(); });
   connect(Action("Edit_PasteAction"), &QAction::triggered, editor_, &QTextEdit::paste);
-  connect(Action("Edit_SelAllAction"), &QAction::triggered, editor_, &QTextEdit::selectAll);
+  connect(Action("Edit_SelAllAction"), &QAction::triggered, this, [this] { SelectAllInFocus(); });
   connect(Action("Edit_ReadOnlyAction"), &QAction::triggered, this, [this](bool on) {
     const bool state = session_->SetReadOnlySwitch(on);
     Action("Edit_ReadOnlyAction")->setChecked(state);
@@ -456,6 +460,19 @@ void TQuillEditMainForm::LoadConfig() {
   editor_->SetWordWrap(settings_.WordWrap);
   BuildHistoryMenu();
   RegisterShowHideHotKey(settings_.ShowHideHotKey);
+  // The tree and the tool bar start as the settings say, their view-menu
+  // marks with them (the attachment panel reads its own setting).
+  const struct {
+    const char* action;
+    bool shown;
+    QWidget* area;
+  } areas[] = {{"Fun_ShowTreeViewAction", settings_.ShowTree, tree_},
+               {"Fun_ShowToolBarAction", settings_.ShowToolBar,
+                findChild<QToolBar*>(QStringLiteral("ToolBar1"))}};
+  for (const auto& a : areas) {
+    if (QAction* action = Action(a.action)) action->setChecked(a.shown);
+    if (a.area) a.area->setVisible(a.shown);
+  }
 }
 
 void TQuillEditMainForm::OptionsChanged() {
@@ -514,7 +531,10 @@ void TQuillEditMainForm::DB_OpenActionExecute() {
   TOpenDBForm dialog(this, [this](const AnsiString& address, std::vector<AnsiString>& names) {
     return session_->ListLibraries(address, names);
   });
-  if (ExecDialog(dialog) == 1) OpenLibrary(dialog.SelectedName());
+  const int result = ExecDialog(dialog);
+  // The dialog may have cleared the history or put a name on it.
+  BuildHistoryMenu();
+  if (result == 1) OpenLibrary(dialog.SelectedName());
 }
 
 void TQuillEditMainForm::DB_NewActionExecute() {
@@ -593,11 +613,68 @@ void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
   SetEditActionsEnabled(on);
   SetActionsEnabled(kLibraryActions, on);
   if (commands_) commands_->SetLibraryControlsEnabled(on);
+  DisableWithoutDocument();
 }
 
 void TQuillEditMainForm::SetEditActionsEnabled(bool on) {
   SetActionsEnabled(kEditActions, on);
   if (editorDialogs_) editorDialogs_->SetActionsEnabled(on);
+  DisableWithoutDocument();
+}
+
+// Copy goes to the control with the focus, as its own Ctrl+C would: text
+// controls copy their selection, item views their current item's text.
+void TQuillEditMainForm::CopyFromFocus() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus == editor_ || editor_->isAncestorOf(focus)) {
+    editor_->copy();
+  } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {
+    text->copy();
+  } else if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+    line->copy();
+  } else if (auto* view = qobject_cast<QAbstractItemView*>(focus)) {
+    const QModelIndex current = view->currentIndex();
+    if (current.isValid())
+      QApplication::clipboard()->setText(current.data(Qt::DisplayRole).toString());
+  } else {
+    editor_->copy();
+  }
+}
+
+// Select all: the editor, or an attachment list, whichever has the focus;
+// never the tree, where a following delete would take every node.
+void TQuillEditMainForm::SelectAllInFocus() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus == editor_ || editor_->isAncestorOf(focus)) {
+    editor_->selectAll();
+    return;
+  }
+  for (const char* name : {"FJListView", "FJHtmlListView"}) {
+    auto* list = findChild<QWidget*>(QString::fromLatin1(name));
+    if (!list || !list->isAncestorOf(focus)) continue;
+    if (auto* view = qobject_cast<QAbstractItemView*>(focus)) view->selectAll();
+    return;
+  }
+}
+
+bool TQuillEditMainForm::DocumentShown() const {
+  const TTreeNode* node = session_ ? session_->SelectedNode() : nullptr;
+  return node && node->Info() && !node->IsRecycleBin();
+}
+
+void TQuillEditMainForm::DisableWithoutDocument() {
+  if (DocumentShown()) return;
+  // With the recycle bin (or nothing) selected the editor is empty and
+  // read-only: tools that write into it or into the node's attachments
+  // would do nothing. The editor's view switches stay.
+  std::vector<const char*> documentOnly = {"Adj_AddAction"};
+  for (const char* name : kEditActions)
+    if (std::string_view(name) != "Edit_WordWrapAction" &&
+        std::string_view(name) != "Edit_ReadOnlyAction")
+      documentOnly.push_back(name);
+  SetActionsEnabled(documentOnly, false);
+  if (editorDialogs_) editorDialogs_->SetActionsEnabled(false);
+  if (commands_) commands_->SetLibraryControlsEnabled(false);
 }
 
 void TQuillEditMainForm::SetAdjunctActionsEnabled(bool on) {
@@ -711,6 +788,7 @@ void TQuillEditMainForm::SelectNode(TTreeNode* node) {
   tree_->setCurrentItem(node ? ItemOf(node) : nullptr);
   if (previous && NodeOf(previous)) RefreshItem(NodeOf(previous));
   if (node) RefreshItem(node);
+  DisableWithoutDocument();
 }
 
 void TQuillEditMainForm::CollapseNode(TTreeNode* node) {
@@ -724,7 +802,10 @@ void TQuillEditMainForm::CollapseNode(TTreeNode* node) {
 }
 
 void TQuillEditMainForm::SelectNode(QTreeWidgetItem* item) {
-  tree_->setCurrentItem(item);
+  // One node selected whatever keys are held: without an explicit command
+  // the tree takes the held Ctrl (of a Ctrl+click on a link) as "add to the
+  // selection", and a delete or cut would then act on both nodes.
+  tree_->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect);
 }
 
 void TQuillEditMainForm::TreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
@@ -732,7 +813,7 @@ void TQuillEditMainForm::TreeCurrentChanged(QTreeWidgetItem* current, QTreeWidge
   // Leaving the node first: the user may choose to stay on it.
   if (!session_->NodeChanging()) {
     suppressView_ = true;
-    tree_->setCurrentItem(previous);
+    tree_->setCurrentItem(previous, 0, QItemSelectionModel::ClearAndSelect);
     suppressView_ = false;
     return;
   }

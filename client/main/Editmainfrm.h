@@ -166,6 +166,13 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   bool DoLogout();
   bool RunAction(const char* name);
   void SetActionsEnabled(const std::vector<const char*>& names, bool on);
+  // A node with a document is selected (not the recycle bin, not nothing).
+  bool DocumentShown() const;
+  // Turns off what acts on the document while none is shown.
+  void DisableWithoutDocument();
+  // Copy and Select all for the control with the focus.
+  void CopyFromFocus();
+  void SelectAllInFocus();
   QTreeWidgetItem* AddItem(TTreeNode* node);
   void RefreshItem(TTreeNode* node);
   void TreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);

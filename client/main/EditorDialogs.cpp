@@ -159,7 +159,14 @@ TJumpLinkForm* TEditorDialogs::OpenJumpLink(
       [this] {
         if (jumpLink_) jumpLink_->deleteLater();
       },
-      markup, caption);
+      markup, caption,
+      TJumpLinkSession{
+          [this](const AnsiString& tid) { return window_.Session().NodePassword(tid); },
+          [this](const AnsiString& tid) -> std::optional<AnsiString> {
+            const TTreeNode* node = window_.Session().Tree().FindNodeByTID(tid);
+            if (!node) return std::nullopt;
+            return node->Text;
+          }});
   return jumpLink_;
 }
 

@@ -317,6 +317,12 @@ void TLinkActions::FollowJumpLink(const TLinkSpan& span) {
       OpenTarget(a.target);
       return;
     case editcore::TFollowAction::Node: {
+      if (!FindNodeByTID(a.node.tid)) {
+        // Deleted for good, or hidden from this user: the tree never got it.
+        prompter_.MessageBox(Ansi("文章已经不存在了。"), Ansi("提示"),
+                             platform::MB_OK | platform::MB_ICONINFORMATION);
+        return;
+      }
       if (!SelectNodeByTID(a.node.tid)) return;
       if (!a.node.bookmark.empty()) {
         const int n = a.node.bookmark[0] - u'0';

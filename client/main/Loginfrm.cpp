@@ -62,9 +62,9 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
   const auto label = [this](const char* name, const QString& text, QRect r) {
     return AddSkinLabel(this, name, text, r);
   };
-  label("Label1", QStringLiteral("用户名："), {70, 114, 80, 20});
-  label("Label2", QStringLiteral("密码："), {70, 146, 80, 20});
-  label("Label3", QStringLiteral("服务器地址："), {70, 178, 80, 20});
+  QLabel* userLabel = label("Label1", QStringLiteral("用户名："), {70, 114, 80, 20});
+  QLabel* passwordLabel = label("Label2", QStringLiteral("密码："), {70, 146, 80, 20});
+  QLabel* addressLabel = label("Label3", QStringLiteral("服务器地址："), {70, 178, 80, 20});
   auto* note = label("Label5", QStringLiteral("↑上面的图片可以更改为贵公司的图片，大小：434 X 89"),
                      {70, 94, 330, 16});
   note->setStyleSheet(QStringLiteral("color: red"));
@@ -81,6 +81,10 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
   address_->setObjectName(QStringLiteral("ComboBox_SvrAdds"));
   address_->setEditable(true);
   address_->setGeometry(150, 176, 200, 22);
+  // Each box is named by its label for a screen reader.
+  userLabel->setBuddy(user_);
+  passwordLabel->setBuddy(password_);
+  addressLabel->setBuddy(address_);
 
   auto* login = AddSkinButton(this, widgets::TSkinButton::Ok, "Image_login", {198, 226}, 1,
                               QStringLiteral("登录"));

@@ -38,6 +38,7 @@
 #include "client/dialogs/Properfram.h"
 #include "client/dialogs/QtText.h"
 #include "client/main/Editmainfrm.h"
+#include "client/main/PrintSetup.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/ZHintWindow.h"
 #include "foundation/AutoCursor.h"
@@ -81,6 +82,7 @@ bool DefaultPrint(QWidget* parent, const QString& title, bool& cancelled) {
   auto* window = qobject_cast<TQuillEditMainForm*>(parent);
   if (!window) return false;
   QPrinter printer;
+  ApplyPrintSetup(printer);
   QPrintDialog dialog(&printer, parent);
   dialog.setObjectName(QStringLiteral("PrintDialog1"));
   if (ExecDialog(dialog) != QDialog::Accepted) {

@@ -75,9 +75,10 @@ TTreeOperations::TTreeOperations(TQuillEditMainForm& window, TClientSession& ses
   }
   QAction* modify = AddAction("Tree_ModifyAction", "修改标题", &TTreeOperations::Tree_ModifyActionExecute);
   modify->setShortcut(QKeySequence(Qt::Key_F2));
-  // F2 renames only while the tree has the focus.
-  modify->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  tree_->addAction(modify);
+  // F2 renames the selected node anywhere in the window: a click on a node
+  // opens it and hands the focus to the editor, where F2 means nothing else.
+  modify->setShortcutContext(Qt::WindowShortcut);
+  window.addAction(modify);
   AddAction("Tree_DelAction", "删除标题", &TTreeOperations::Tree_DelActionExecute);
   AddAction("Tree_ClearBinAction", "清空回收站", &TTreeOperations::Tree_ClearBinActionExecute);
   menu_->addSeparator();

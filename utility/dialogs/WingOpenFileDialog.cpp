@@ -78,7 +78,10 @@ void TWingOpenFileDialog::DoSelectionChange(const QString& path) {
 
 void TWingOpenFileDialog::ShowPreview() {
   preview_->Clear();
-  const std::string_view head = WholeCharacters(bytes_);
+  // A file read whole ends where it ends; only a capped head may end
+  // inside a character.
+  const std::string_view head =
+      bytes_.size() < kPreviewBytes ? std::string_view(bytes_) : WholeCharacters(bytes_);
   if (rtf_ && !big5_->isChecked()) {
     preview_->InsertRtfString(std::string(head));
   } else if (rtf_) {

@@ -28,6 +28,17 @@ TEST(TextFileText, RtfAndWholeCharacters) {
   const std::string gbk = platform::Utf8ToAnsi("中文中文");
   EXPECT_EQ(WholeCharacters(gbk.substr(0, 7)), gbk.substr(0, 6));  // cut double-byte character
   EXPECT_EQ(WholeCharacters(gbk), gbk);
+  // GBK whose only double-byte characters end the text: nothing is cut.
+  for (const char* utf8 : {"abc中", "中", "x文字"}) {
+    const std::string text = platform::Utf8ToAnsi(utf8);
+    EXPECT_EQ(WholeCharacters(text), text) << utf8;
+    EXPECT_EQ(WholeCharacters(text.substr(0, text.size() - 1)),
+              text.substr(0, text.size() - 2))
+        << utf8 << " cut inside its last character";
+  }
+  // UTF-8 cut after one, two and three bytes of a four-byte character.
+  for (std::size_t cut : {1u, 2u, 3u})
+    EXPECT_EQ(WholeCharacters(std::string("ab\xF0\x9F\x98\x80").substr(0, 2 + cut)), "ab") << cut;
 }
 
 TEST(TextFileText, ReadFileHeadIsCapped) {

@@ -1,6 +1,7 @@
 // The input box: its modes, when OK shows, and what the caller reads.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -140,6 +141,32 @@ TEST(InputBoxTest, PicturesSwapUnderTheMouseAndComeBack) {
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(ok, &leave);
   EXPECT_EQ(ok->pixmap().toImage(), atRest);
+}
+
+}  // namespace
+}  // namespace client
+
+namespace client {
+namespace {
+
+// What a screen reader says for the widget.
+QString Spoken(QWidget* w) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  return a ? a->text(QAccessible::Name) : QString();
+}
+
+TEST(InputBoxTest, EveryControlHasANameAScreenReaderCanSay) {
+  tagINPUTINFO info;
+  info.Mode = 5;
+  TZInputForm box(nullptr, info);
+  EXPECT_EQ(Spoken(Edit(box)), QStringLiteral("请输入新数据库的名字："));
+  const struct {
+    const char* name;
+    const char* spoken;
+  } pictures[] = {{"Image1", "确定"}, {"Image2", "取消"}, {"CloseImage", "关闭"}};
+  for (const auto& p : pictures)
+    EXPECT_EQ(Spoken(box.findChild<widgets::TSkinImage*>(p.name)), QString::fromUtf8(p.spoken))
+        << p.name;
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class JumpLinkTest : public ::testing::Test {
     return ShowJumpLinkEditor(
         &owner_, link_, identity_, "lib.QLRY",
         [this](const editcore::TJumpLinkInfo& l) { links_.push_back(l); }, [this] { ++closed_; },
-        linkText, caption);
+        linkText, caption, session_);
   }
   template <class T>
   static T* Child(QWidget* w, const char* name) {
@@ -111,6 +111,7 @@ class JumpLinkTest : public ::testing::Test {
   QWidget owner_;
   std::vector<editcore::TJumpLinkInfo> links_;
   int closed_ = 0;
+  TJumpLinkSession session_;
 };
 
 TEST_F(JumpLinkTest, TheTreeLeavesOutHiddenAndDeletedNodesWithTheirSubtrees) {
@@ -178,6 +179,68 @@ TEST_F(JumpLinkTest, AnHtmlPageListsPageMarks) {
   ASSERT_EQ(links_.size(), 1u);
   EXPECT_EQ(links_[0].Kind, 7);
   EXPECT_EQ(links_[0].Target, u"6");
+}
+
+TEST_F(JumpLinkTest, AProtectedTargetIsAskedForWithTheHeldPassword) {
+  // 15 and 6 carry a password; the session holds digests for them.
+  link_.Handlers["GETDBTREE"] = [](const TRequestMessage&) {
+    TNodeSpec root = Library();
+    for (auto& child : root.Children)
+      if (child.TID == "15" || child.TID == "6") child.PassWord = "*";
+    return Reply("GETDBTREE", testing::TreeFile(root));
+  };
+  session_.NodePassword = [](const AnsiString& tid) {
+    return tid == "15" || tid == "6" || tid == "2" ? "digest" + tid : AnsiString();
+  };
+  TJumpLinkForm* box = Open();
+  Choose(box, "目标");
+  ASSERT_NE(link_.Last("GETDBADJUCT"), nullptr);
+  EXPECT_EQ(link_.Last("GETDBADJUCT")->Field("NODEPASSWORD"), "digest15");
+  Choose(box, "网页");
+  ASSERT_NE(link_.Last("GETDBDOC"), nullptr);
+  EXPECT_EQ(link_.Last("GETDBDOC")->Field("NODEPASSWORD"), "digest6");
+  // A node without a password is asked for without one.
+  Choose(box, "笔记");
+  EXPECT_EQ(link_.Last("GETDBADJUCT")->Field("NODEPASSWORD"), "");
+}
+
+TEST_F(JumpLinkTest, InsertTakesTheHighlightedNodeAndChoosingKeepsATypedCaption) {
+  TJumpLinkForm* box = Open();
+  auto* caption = Child<QLineEdit>(box, "TitleTxtEdit");
+  auto* insert = Child<QPushButton>(box, "InsertTitleLinkBtn");
+  // Highlighted, a caption typed, "插入" without "选择": the link goes in.
+  box->Tree()->setCurrentItem(Item(box, "目标"));
+  caption->setText(QStringLiteral("看这里"));
+  insert->click();
+  ASSERT_EQ(links_.size(), 1u);
+  EXPECT_EQ(links_[0].Caption, U("看这里"));
+  EXPECT_EQ(links_[0].Target, u"15");
+  EXPECT_EQ(caption->text(), QStringLiteral("看这里")) << "the typed caption stays";
+
+  // "选择" keeps a typed caption; an untouched one follows the choice.
+  Choose(box, "笔记");
+  EXPECT_EQ(caption->text(), QStringLiteral("看这里"));
+  caption->clear();
+  Choose(box, "笔记");
+  EXPECT_EQ(caption->text(), QStringLiteral("笔记"));
+  Choose(box, "目标");
+  EXPECT_EQ(caption->text(), QStringLiteral("目标")) << "still the last choice's title";
+  insert->click();
+  ASSERT_EQ(links_.size(), 2u);
+  EXPECT_EQ(links_[1].Caption, U("目标"));
+}
+
+TEST_F(JumpLinkTest, ANodeRenamedInTheWindowShowsItsNewTitle) {
+  session_.Title = [](const AnsiString& tid) -> std::optional<AnsiString> {
+    if (tid == "2") return AText(QStringLiteral("新笔记"));
+    return std::nullopt;
+  };
+  TJumpLinkForm* box = Open();
+  EXPECT_EQ(Item(box, "笔记"), nullptr);
+  ASSERT_NE(Item(box, "新笔记"), nullptr);
+  Choose(box, "新笔记");
+  EXPECT_EQ(Child<QLineEdit>(box, "TitleTxtEdit")->text(), QStringLiteral("新笔记"));
+  EXPECT_NE(Item(box, "目标"), nullptr) << "the others keep the server's titles";
 }
 
 TEST_F(JumpLinkTest, NothingIsInsertedWithoutCaptionOrTarget) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QMimeData>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -17,6 +19,7 @@
 #include "client/core/tests/ClientTestSupport.h"
 #include "client/dialogs/Batchmovefrm.h"
 #include "client/dialogs/Rightsfrm.h"
+#include "client/dialogs/TreeDrop.h"
 
 namespace client::testing {
 namespace {
@@ -262,6 +265,40 @@ class BatchMoveFormTest : public ::testing::Test {
   bool closes_ = true;
   int reply_ = 1;
 };
+
+TEST(TreeDragTest, ADragNearAnEdgeScrollsTheTreeAndStopsAwayFromIt) {
+  QTreeWidget tree;
+  tree.setHeaderHidden(true);
+  for (int i = 0; i < 200; ++i) new QTreeWidgetItem(&tree, QStringList(QString::number(i)));
+  tree.resize(200, 120);
+  tree.show();
+  QScrollBar* bar = tree.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  QMimeData data;
+  const auto move = [&](QPoint at) {
+    QDragMoveEvent e(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    HandleTreeDragEvent(
+        tree, &e, [](QTreeWidgetItem*, bool) { return true; }, [](QTreeWidgetItem*, int) {});
+  };
+  const int height = tree.viewport()->height();
+  move(QPoint(50, height - 2));
+  const int first = bar->value();
+  EXPECT_GT(first, 0) << "at the bottom edge it scrolls down at once";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > first; }, 2000))
+      << "and goes on while the drag rests there";
+  move(QPoint(50, height / 2));
+  const int resting = bar->value();
+  QTest::qWait(200);
+  EXPECT_EQ(bar->value(), resting) << "away from the edges it stops";
+  move(QPoint(50, 1));
+  EXPECT_LT(bar->value(), resting) << "at the top edge it scrolls up";
+  QDragLeaveEvent leave;
+  HandleTreeDragEvent(
+      tree, &leave, [](QTreeWidgetItem*, bool) { return true; }, [](QTreeWidgetItem*, int) {});
+  const int left = bar->value();
+  QTest::qWait(200);
+  EXPECT_EQ(bar->value(), left) << "leaving stops it";
+}
 
 TEST_F(BatchMoveFormTest, TheTreeLoadsWithTheBinSelectedAndTheButtonsFollowTheSelection) {
   auto form = Make();

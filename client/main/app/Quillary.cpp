@@ -9,6 +9,7 @@
 #include "client/main/CrashCatcher.h"
 #include "client/main/Editmainfrm.h"
 #include "client/main/EditorDialogs.h"
+#include "client/main/FontSubstitutes.h"
 #include "client/main/MainCommands.h"
 #include "client/main/QtServices.h"
 #include "client/main/StartServices.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   foundation::LoadLinkSettings();
   client::InstallQtHooks();
   client::InstallQtTranslation();
+  client::InstallFontSubstitutions();
   client::TMainCommandHooks hooks;
   hooks.Palette = client::PalettePopup;
   client::SetMainCommandHooks(std::move(hooks));

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QTest>
 #include <QPushButton>
 #include <filesystem>
 
@@ -14,6 +17,7 @@
 #include "client/main/AdjunctPanel.h"
 #include "client/main/ZHintWindow.h"  // the fixture's login box holds its hint
 #include "client/main/tests/MainWindowTestSupport.h"
+#include "richedit/RichEdit.h"
 #include "foundation/AnsiText.h"
 #include "platform/Base64.h"
 #include "platform/tests/TestSupport.h"
@@ -96,6 +100,58 @@ TEST_F(AdjunctEndToEndTest, AttachmentsOfZeroSeventyThousandAndFiveMebibytesSurv
   }
   // A picture of the window with the attachment panel, for a person to look at.
   if (const char* shot = std::getenv("QUILL_ADJUNCT_SCREENSHOT")) again.grab().save(shot);
+}
+
+TEST_F(AdjunctEndToEndTest, CopyAndSelectAllGoToTheControlWithTheFocus) {
+  platform::testing::TempDir in;
+  QStringList paths;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    WriteFile(in / name, name);
+    paths << QString::fromStdString(in / name);
+  }
+  auto& w = StartWindow();
+  Input("Focus");
+  w.Action("DB_NewAction")->trigger();
+  ASSERT_NE(w.Session().AddNode(w.NodeOf(ItemByTitle("Focus")), Ansi("正文")), nullptr);
+  w.SelectNode(ItemByTitle("正文"));
+  ASSERT_TRUE(w.Session().IsDocEditable());
+  w.Adjuncts()->Desktop.ChooseFilesToAdd = [&](QWidget*) { return paths; };
+  w.Action("Adj_AddAction")->trigger();
+  TAdjunctList* list = w.Adjuncts()->Panel()->FJListView();
+  ASSERT_EQ(list->Count(), 3);
+  w.Editor()->SetSelText(u"editor text");
+  w.Editor()->SetSelection(0, 6, false);
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  const auto focus = [](QWidget* widget) {
+    widget->setFocus();
+    return QTest::qWaitFor([widget] { return widget->hasFocus(); }, 2000);
+  };
+
+  // The tree has the focus: Copy takes its node's title, Select all leaves
+  // both the editor and the tree as they were.
+  ASSERT_TRUE(focus(w.Tree()));
+  QApplication::clipboard()->clear();
+  w.Action("Edit_CopyAction")->setEnabled(true);
+  w.Action("Edit_CopyAction")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("正文"));
+  w.Action("Edit_SelAllAction")->trigger();
+  EXPECT_EQ(w.Editor()->GetSelection().cpMax - w.Editor()->GetSelection().cpMin, 6);
+  EXPECT_EQ(w.Tree()->selectedItems().size(), 1);
+
+  // An attachment list has it: Select all chooses every attachment.
+  QWidget* view = list->ShownView();
+  ASSERT_TRUE(focus(view));
+  w.Action("Edit_SelAllAction")->trigger();
+  EXPECT_EQ(list->SelectedNumbers().size(), 3u);
+  EXPECT_EQ(w.Editor()->GetSelection().cpMax - w.Editor()->GetSelection().cpMin, 6);
+
+  // The editor has it: both act on the text.
+  ASSERT_TRUE(focus(w.Editor()));
+  w.Action("Edit_CopyAction")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("editor"));
+  w.Action("Edit_SelAllAction")->trigger();
+  EXPECT_EQ(w.Editor()->GetSelection().cpMax, w.Editor()->TextLength());
 }
 
 TEST_F(AdjunctEndToEndTest, AnAttachmentEditedInItsProgramComesBackToTheServerWithItsNameAndType) {

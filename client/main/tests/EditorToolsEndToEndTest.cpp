@@ -149,6 +149,10 @@ TEST_F(EditorToolsEndToEndTest, ALinkToAnotherNodeShowsItsHintFollowsAndSurvives
   Click(PointOf(caption + 1), Qt::ControlModifier);
   EXPECT_EQ(w.Session().SelectedNode(), target_) << ::testing::PrintToString(boxes_.Texts());
   EXPECT_EQ(w.Tree()->currentItem(), ItemByTitle("目标"));
+  EXPECT_EQ(w.Tree()->selectedItems(), QList<QTreeWidgetItem*>{ItemByTitle("目标")})
+      << "the source is no longer selected";
+  // A picture of the window after following the link, for a person to look at.
+  if (const char* shot = std::getenv("QUILL_FOLLOW_SHOT")) w.grab().save(QString::fromUtf8(shot));
 
   // Leaving the body sent it; back on it the link is there and still works.
   w.SelectNode(ItemByTitle("正文"));
@@ -156,6 +160,24 @@ TEST_F(EditorToolsEndToEndTest, ALinkToAnotherNodeShowsItsHintFollowsAndSurvives
   ExpectLinksWork(1);
   MouseMove(PointOf(Find(u"去目标") + 2));
   EXPECT_EQ(Links().LinkUnderMouse(), markup);
+}
+
+TEST_F(EditorToolsEndToEndTest, ALinkToANodeThatIsGoneSaysSoAndKeepsTheOpenNode) {
+  auto& w = OpenBody();
+  // A node deleted for good, or one this user may not see: not in the tree.
+  TJumpLinkInfo gone = NodeLink(u"旧文章");
+  gone.Target = u"99999";
+  Editor().SetSelection(0, 0, false);
+  Links().InsertJumpLink(gone);
+  boxes_.Boxes.clear();
+  MouseMove(PointOf(Find(u"旧文章") + 1));
+  ASSERT_NE(Links().Hint(), nullptr);
+  EXPECT_EQ(Links().Hint()->ShownText(), QString::fromUtf8("文章已经不存在了。"));
+  Click(PointOf(Find(u"旧文章") + 1), Qt::ControlModifier);
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(boxes_.Boxes[0].Text, "文章已经不存在了。");
+  EXPECT_EQ(w.Session().SelectedNode(), body_);
+  EXPECT_EQ(w.Tree()->selectedItems(), QList<QTreeWidgetItem*>{ItemByTitle("正文")});
 }
 
 TEST_F(EditorToolsEndToEndTest, EditingALinkEditsTheOneUnderTheCaret) {

@@ -10,8 +10,11 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <deque>
 #include <functional>
@@ -187,6 +190,159 @@ TEST_F(MainWindowEndToEndTest, TheHistoryMenuShowsTheNewestLibraryFirst) {
   // Choosing an entry opens that library; the open one saves and switches.
   menu->actions().at(1)->trigger();
   EXPECT_EQ(w.Session().OpenedDBName(), "First.QLRY");
+}
+
+TEST_F(MainWindowEndToEndTest, TheOpenDialogListsTheHistoryAndClearingItForgetsIt) {
+  auto& w = StartWindow();
+  for (const char* name : {"First", "Second"}) {
+    Input(name);
+    w.Action("DB_NewAction")->trigger();
+  }
+  ASSERT_EQ(ReadHistoryList(), (std::vector<AnsiString>{"Second.QLRY", "First.QLRY"}));
+  dialogs_.push_back([](QDialog& d) {
+    auto& open = dynamic_cast<TOpenDBForm&>(d);
+    auto* history = open.findChild<QListWidget*>("ListView_Files");
+    EXPECT_EQ(history->count(), 2);
+    EXPECT_EQ(history->item(0)->text(), "Second.QLRY") << "newest first";
+    EXPECT_EQ(history->item(1)->text(), "First.QLRY");
+    // A click takes the name; a double click opens it.
+    emit history->itemClicked(history->item(1));
+    EXPECT_EQ(open.SelectedName(), "First.QLRY");
+    emit history->itemDoubleClicked(history->item(1));
+    return open.result();
+  });
+  w.Action("DB_OpenAction")->trigger();
+  EXPECT_EQ(w.Session().OpenedDBName(), "First.QLRY");
+  EXPECT_EQ(ReadHistoryList(), (std::vector<AnsiString>{"Second.QLRY", "First.QLRY"}))
+      << "a name already there keeps its place";
+
+  // Clearing in the dialog empties the list and the stored history; a
+  // cancel with no name keeps it empty, and the window's menu follows.
+  dialogs_.push_back([](QDialog& d) {
+    auto& open = dynamic_cast<TOpenDBForm&>(d);
+    auto* history = open.findChild<QListWidget*>("ListView_Files");
+    open.findChild<QAction*>("ClearHistoryMenu")->trigger();
+    EXPECT_EQ(history->count(), 0);
+    EXPECT_TRUE(ReadHistoryList().empty());
+    open.findChild<QPushButton*>("CancelBtn")->click();
+    return open.result();
+  });
+  w.Action("DB_OpenAction")->trigger();
+  EXPECT_TRUE(ReadHistoryList().empty());
+  EXPECT_EQ(w.Session().OpenedDBName(), "First.QLRY") << "the open library stays";
+  auto* menu = w.findChild<QMenu*>("Menu_History");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->actions().isEmpty() || menu->actions().front()->isSeparator());
+
+  // The window's own command clears it too.
+  ASSERT_TRUE(WriteHistoryList({"Second.QLRY"}));
+  w.Action("File_ClearHistoryAction")->trigger();
+  EXPECT_TRUE(ReadHistoryList().empty());
+  EXPECT_TRUE(menu->actions().isEmpty() || menu->actions().front()->isSeparator());
+}
+
+TEST_F(MainWindowEndToEndTest, ReLoginAsksFirstThenSavesClosesAndLeavesOneWorkingSession) {
+  auto& w = StartWindow();
+  Input("Relog");
+  w.Action("DB_NewAction")->trigger();
+  TTreeNode* node = w.Session().AddNode(w.NodeOf(ItemByTitle("Relog")), Ansi("Note"));
+  ASSERT_NE(node, nullptr);
+  const std::string tid = node->Info()->TID;
+  w.SelectNode(ItemByTitle("Note"));
+  w.Editor()->SetSelText(u"written before the new login");
+  w.Editor()->SetModified(true);
+
+  // "No": the session goes on unchanged.
+  boxes_.Boxes.clear();
+  boxes_.Answers = {platform::IDNO};
+  w.Action("File_LoginAction")->trigger();
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(boxes_.Boxes[0].Caption, "提示");
+  EXPECT_EQ(w.Session().OpenedDBName(), "Relog.QLRY");
+  EXPECT_TRUE(dialogs_.empty());
+
+  // A cancelled login also keeps everything.
+  boxes_.Answers = {platform::IDYES};
+  dialogs_.push_back([](QDialog& d) {
+    dynamic_cast<TLoginForm&>(d).CancelBtnClick();
+    return d.result();
+  });
+  w.Action("File_LoginAction")->trigger();
+  EXPECT_EQ(w.Session().OpenedDBName(), "Relog.QLRY");
+  EXPECT_TRUE(w.Editor()->document()->isModified());
+
+  // "Yes" and another user's login: the body is saved, the library closed,
+  // the old user logged out and the new one is the one the server knows.
+  // (The server takes one session per user, and the new login comes first:
+  // the same user again is refused as already logged in.)
+  boxes_.Answers = {platform::IDYES};
+  dialogs_.push_back([](QDialog& d) {
+    auto& login = dynamic_cast<TLoginForm&>(d);
+    login.findChild<QLineEdit*>("UserNameEdit")->setText("li");
+    login.findChild<QLineEdit*>("PwdEdit")->setText("pw");
+    login.OkBtnClick();
+    if (login.isVisible()) login.CancelBtnClick();
+    return login.result();
+  });
+  boxes_.Boxes.clear();
+  w.Action("File_LoginAction")->trigger();
+  EXPECT_TRUE(w.Session().OpenedDBName().empty()) << ::testing::PrintToString(boxes_.Texts());
+  EXPECT_EQ(w.Session().Identity().UserName, "li");
+  EXPECT_EQ(srv_->State().Users.Count(), 1u) << "wang logged out, li in";
+  // The new session works: the library opens again, the body was kept.
+  OpenFromDialog("Relog.QLRY");
+  w.Action("DB_OpenAction")->trigger();
+  ASSERT_EQ(w.Session().OpenedDBName(), "Relog.QLRY");
+  ASSERT_NE(ItemByTitle("Note"), nullptr);
+  w.SelectNode(ItemByTitle("Note"));
+  EXPECT_EQ(w.Session().SelectedNode()->Info()->TID, tid);
+  EXPECT_NE(w.Editor()->GetAllText().find(u"written before the new login"), std::u16string::npos);
+}
+
+TEST_F(MainWindowEndToEndTest, WithTheRecycleBinSelectedTheDocumentToolsAreOff) {
+  auto& w = StartWindow();
+  Input("Tools");
+  w.Action("DB_NewAction")->trigger();
+  ASSERT_EQ(w.Session().SelectedNode(), w.Session().Tree().RecycleBin());
+  const char* documentTools[] = {"Edit_BoldAction", "Edit_Html2TxtAction", "Edit_DelSpaceAction",
+                                 "Edit_InsertPicAction", "Edit_InsertLinkAction",
+                                 "Adj_AddAction", "Edit_SaveDocAction"};
+  const auto expectTools = [&](bool on, const char* where) {
+    for (const char* name : documentTools)
+      EXPECT_EQ(w.Action(name)->isEnabled(), on) << name << " " << where;
+  };
+  expectTools(false, "the bin after opening");
+  // What does not act on a document stays.
+  EXPECT_TRUE(w.Action("Tree_AddAction")->isEnabled());
+  EXPECT_TRUE(w.Action("Edit_ReadOnlyAction")->isEnabled());
+  TTreeNode* node = w.Session().AddNode(w.NodeOf(ItemByTitle("Tools")), Ansi("Note"));
+  ASSERT_NE(node, nullptr);
+  w.SelectNode(ItemByTitle("Note"));
+  ASSERT_TRUE(w.Session().IsDocEditable());
+  expectTools(true, "a writable node");
+  w.SelectNode(ItemByTitle("回收站"));
+  ASSERT_EQ(w.Session().SelectedNode(), w.Session().Tree().RecycleBin());
+  expectTools(false, "the bin chosen");
+}
+
+TEST_F(MainWindowEndToEndTest, TheTreeAndToolBarSettingsAreApplied) {
+  foundation::WriteConfig(foundation::CFGFORMSETING, "ShowTree", "0");
+  foundation::WriteConfig(foundation::CFGFORMSETING, "ShowToolBar", "0");
+  auto& w = StartWindow();
+  EXPECT_TRUE(w.Tree()->isHidden());
+  EXPECT_TRUE(w.findChild<QToolBar*>("ToolBar1")->isHidden());
+  EXPECT_FALSE(w.Action("Fun_ShowTreeViewAction")->isChecked());
+  EXPECT_FALSE(w.Action("Fun_ShowToolBarAction")->isChecked());
+  // The view menu shows them again.
+  w.Action("Fun_ShowTreeViewAction")->trigger();
+  EXPECT_FALSE(w.Tree()->isHidden());
+  CloseWindow();
+  foundation::WriteConfig(foundation::CFGFORMSETING, "ShowTree", "1");
+  foundation::WriteConfig(foundation::CFGFORMSETING, "ShowToolBar", "1");
+  auto& again = StartWindow();
+  EXPECT_FALSE(again.Tree()->isHidden());
+  EXPECT_FALSE(again.findChild<QToolBar*>("ToolBar1")->isHidden());
+  EXPECT_TRUE(again.Action("Fun_ShowTreeViewAction")->isChecked());
 }
 
 TEST_F(MainWindowEndToEndTest, TurningTheEditorReadOnlySavesTheEditsFirst) {

@@ -21,6 +21,7 @@
 #include "client/dialogs/Inputfrm.h"
 #include "client/dialogs/tests/BoxRecorder.h"
 #include "client/main/Editmainfrm.h"
+#include "client/main/FontSubstitutes.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/Opendbdialog.h"
 #include "client/main/ZHintWindow.h"
@@ -89,6 +90,8 @@ class MainWindowEndToEndTest : public server::testing::ServerEndToEndTest {
       setenv(name, (dir_ / (std::string(name) + "_dir")).c_str(), 1);
     }
     foundation::ResetUserDataDir();
+    // The fonts the program maps at start, so pictures show what users see.
+    InstallFontSubstitutions();
     TQuillEditMainForm::ZintraModulePath = std::string(QUILL_BIN_DIR) + "/Zintra.so";
     TQuillEditMainForm::TrayBackendFactory = [this] {
       return std::make_unique<TFakeTray>(tray_);

@@ -19,6 +19,7 @@
 #include "client/core/TreeOperations.h"
 #include "client/main/TreeOperations.h"
 #include "client/main/tests/MainWindowTestSupport.h"
+#include "richedit/RichEdit.h"
 #include "foundation/RightsLevel.h"
 #include "platform/Base64.h"
 
@@ -171,6 +172,27 @@ TEST_F(TreeOperationsEndToEndTest, AddRenameAndDeleteToTheBinAndForGood) {
   EXPECT_EQ(w.Session().SelectedNode(), w.Session().Tree().RecycleBin());
   EXPECT_EQ(Tree("wang", w.Session().Identity().UserID, "Ops.QLRY").Find(tid), nullptr);
   EXPECT_EQ(ServerArrangement(), WindowArrangement());
+}
+
+TEST_F(TreeOperationsEndToEndTest, F2RenamesTheSelectedNodeWhileTheEditorHasTheFocus) {
+  auto& w = OpenNew("Keys");
+  AddChild();
+  Select("新标题");
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.Editor()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Editor()->hasFocus(); }, 2000));
+  QTest::keyClick(w.Editor(), Qt::Key_F2);
+  QLineEdit* editor = nullptr;
+  for (QLineEdit* e : w.Tree()->viewport()->findChildren<QLineEdit*>())
+    if (e->isVisible()) editor = e;
+  ASSERT_NE(editor, nullptr) << "editing the node's title in place";
+  EXPECT_EQ(editor->text(), QStringLiteral("新标题"));
+  editor->setText(QStringLiteral("改名"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_NE(ItemByTitle("改名"), nullptr);
 }
 
 TEST_F(TreeOperationsEndToEndTest, MovesByDropAndPasteFollowTheServerAndNeverGoBelowThemselves) {
@@ -353,6 +375,100 @@ TEST_F(TreeOperationsEndToEndTest, RightsHideNodesFromASecondUserAndReachDescend
   ASSERT_NE(li.Find(child), nullptr) << "no save of the child was needed";
   EXPECT_EQ(foundation::GetRightsLevel(li.Find(child)->OpenRights, liId), 1);
   EXPECT_FALSE(Node("新标题1")->Info()->InfoChanged);
+}
+
+TEST_F(TreeOperationsEndToEndTest, EmptyingTheBinAsksFirstAndRemovesOnlyWhatItHolds) {
+  auto& w = OpenNew("Bin");
+  AddChild();  // 新标题
+  Select("Bin");
+  AddChild();  // 新标题1
+  Select("Bin");
+  AddChild();  // 新标题2, stays
+  const std::string gone1 = Node("新标题")->Info()->TID;
+  const std::string gone2 = Node("新标题1")->Info()->TID;
+  const std::string kept = Node("新标题2")->Info()->TID;
+  for (const char* title : {"新标题", "新标题1"}) {
+    Select(title);
+    w.Action("Tree_DelAction")->trigger();
+    ASSERT_EQ(ItemByTitle(title)->parent(), ItemByTitle("回收站")) << title;
+  }
+  const std::string userId = w.Session().Identity().UserID;
+  ASSERT_EQ(Tree("wang", userId, "Bin.QLRY").Find(gone1)->Deleted, 1);
+
+  // "No" keeps everything.
+  Select("Bin");
+  boxes_.Boxes.clear();
+  boxes_.Answers = {platform::IDNO};
+  w.Action("Tree_ClearBinAction")->trigger();
+  ASSERT_EQ(boxes_.Boxes.size(), 1u);
+  EXPECT_EQ(boxes_.Boxes[0].Text, "确认要清空回收站吗？");
+  EXPECT_NE(ItemByTitle("新标题"), nullptr);
+  EXPECT_NE(Tree("wang", userId, "Bin.QLRY").Find(gone1), nullptr);
+
+  // "Yes": the bin's children go for good, in the window and on the server;
+  // the live node stays and the bin is selected.
+  boxes_.Answers = {platform::IDYES};
+  w.Action("Tree_ClearBinAction")->trigger();
+  EXPECT_EQ(ItemByTitle("新标题"), nullptr);
+  EXPECT_EQ(ItemByTitle("新标题1"), nullptr);
+  ASSERT_NE(ItemByTitle("新标题2"), nullptr);
+  EXPECT_EQ(ItemByTitle("回收站")->childCount(), 0);
+  EXPECT_EQ(w.Session().SelectedNode(), w.Session().Tree().RecycleBin());
+  const auto tree = Tree("wang", userId, "Bin.QLRY");
+  EXPECT_EQ(tree.Find(gone1), nullptr);
+  EXPECT_EQ(tree.Find(gone2), nullptr);
+  ASSERT_NE(tree.Find(kept), nullptr);
+  EXPECT_EQ(tree.Find(kept)->Deleted, 0);
+  EXPECT_EQ(ServerArrangement(), WindowArrangement());
+}
+
+TEST_F(TreeOperationsEndToEndTest, RightsCopiedFromOneNodeArePastedOntoAnother) {
+  auto& w = OpenNew("Copy");
+  const std::string liId = LoginId("li");
+  Rights([](TRightsForm& f) {
+    Choose(f, TRightsEditorModel::kReadWrite, "wang");
+    Choose(f, TRightsEditorModel::kReadOnly, "li");
+    Ok(f);
+  });
+  w.Action("Tree_AddSubAction")->trigger();  // 新标题: li may read it
+  Select("Copy");
+  AddChild();  // 新标题1: wang's alone
+  const std::string source = Node("新标题")->Info()->OpenRights;
+  const std::string target = Node("新标题1")->Info()->TID;
+  ASSERT_EQ(Tree("li", liId, "Copy.QLRY").Find(target), nullptr);
+
+  // Copied in the first node's dialog, which is then cancelled.
+  Select("新标题");
+  Rights([](TRightsForm& f) {
+    // A move enables the copy button: li out of the group and back.
+    f.findChild<QListWidget*>("LBROSelectedPersons")->setCurrentRow(0);
+    f.DelSelectedPerson(TRightsEditorModel::kReadOnly);
+    Choose(f, TRightsEditorModel::kReadOnly, "li");
+    ASSERT_TRUE(f.findChild<QPushButton*>("CopyOpenRightsBtn")->isEnabled());
+    f.findChild<QPushButton*>("CopyOpenRightsBtn")->click();
+    f.done(2);
+  });
+  w.Action("Tree_PSWAction")->trigger();
+  EXPECT_EQ(w.Session().CopiedOpenRights, source);
+  EXPECT_EQ(Node("新标题")->Info()->OpenRights, source) << "cancel changes nothing";
+
+  // Pasted in the second node's dialog: shown, then kept with OK.
+  Select("新标题1");
+  Rights([](TRightsForm& f) {
+    auto* paste = f.findChild<QPushButton*>("PasteOpenRightsBtn");
+    EXPECT_TRUE(paste->isEnabled()) << "something was copied";
+    paste->click();
+    auto* ro = f.findChild<QListWidget*>("LBROSelectedPersons");
+    ASSERT_EQ(ro->count(), 1);
+    EXPECT_EQ(ro->item(0)->text(), QStringLiteral("li"));
+    f.OKBtnClick();
+  });
+  w.Action("Tree_PSWAction")->trigger();
+  EXPECT_EQ(Node("新标题1")->Info()->OpenRights, source);
+  w.Action("Edit_SaveDocAction")->trigger();
+  const auto li = Tree("li", liId, "Copy.QLRY");
+  ASSERT_NE(li.Find(target), nullptr) << "li reads the node now";
+  EXPECT_EQ(foundation::GetRightsLevel(li.Find(target)->OpenRights, liId), 1);
 }
 
 }  // namespace

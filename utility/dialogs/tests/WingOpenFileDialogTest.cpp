@@ -73,6 +73,19 @@ TEST_F(Files, PreviewShowsWhatInsertingTakes) {
   EXPECT_EQ(Read(rtf), "{\\rtf1\\ansi {\\b bold} text\\par}");
 }
 
+TEST_F(Files, ASmallGbkFileEndingInItsOnlyChineseCharacterKeepsIt) {
+  TWingOpenFileDialog d(nullptr);
+  for (const char* text : {"abc中", "中", "ab文字"}) {
+    d.DoSelectionChange(Write("tail.txt", platform::Utf8ToAnsi(text)));
+    EXPECT_EQ(Shown(d), QString::fromUtf8(text));
+  }
+  // Bytes that could also be a UTF-8 character cut short (E4 B8) are a
+  // whole GBK character when the file was read whole.
+  const std::string tail = "abc\xE4\xB8";
+  d.DoSelectionChange(Write("tail.txt", tail));
+  EXPECT_EQ(Shown(d), QString::fromUtf8(platform::AnsiToUtf8(tail).c_str()));
+}
+
 TEST_F(Files, FolderOrUnreadableFileKeepsThePreview) {
   TWingOpenFileDialog d(nullptr);
   d.DoSelectionChange(Write("a.txt", "first"));
