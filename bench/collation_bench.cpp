@@ -2,7 +2,11 @@
 // same run: byte order (strcmp) as the floor, and ICU comparing texts that are
 // already UTF-16 as what the engine's compare adds its decoding to. Goals: the
 // ASCII fast path no slower than the ICU reference; Chinese texts (decoded from
-// code page 936 on every compare) at most about 2x it.
+// code page 936 on every compare) at most 2x it; "like '%word%'" over a text
+// of about 1000 bytes at most 64x one key compare by ICU on the same kind of
+// text (the match compares every text character with the pattern's first one
+// and more; a match that went quadratic in the text would be thousands of times
+// slower).
 
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchVerdict.h"
 #include "dbengine/table/StrCompare.h"
 #include "platform/CodePage.h"
 
@@ -86,11 +91,30 @@ void BM_LikeMatch(benchmark::State& state) {
 }
 
 // Argument 0: ASCII keys; 1: Chinese keys.
-BENCHMARK(BM_EngineCompare)->Arg(0)->Arg(1);
-BENCHMARK(BM_IcuOnUtf16)->Arg(0)->Arg(1);
-BENCHMARK(BM_Strcmp)->Arg(0)->Arg(1);
-BENCHMARK(BM_LikeMatch)->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineCompare)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+BENCHMARK(BM_IcuOnUtf16)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+BENCHMARK(BM_Strcmp)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+BENCHMARK(BM_LikeMatch)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+
+const char kAbout[] =
+    "collation_bench: the engine's text compares beside ICU on texts already in UTF-16 and beside\n"
+    "strcmp, ASCII and Chinese keys; the like match over a text of about 1000 bytes. Goals: engine\n"
+    "ASCII <= 1x ICU; engine Chinese <= 2x ICU; like <= 64x one ICU compare. Memory only, a few\n"
+    "seconds.\n";
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
+    v.AtMost("engine compare / ICU on UTF-16, ASCII", t.Cpu("BM_EngineCompare/0"),
+             t.Cpu("BM_IcuOnUtf16/0"), 1.0);
+    v.AtMost("engine compare / ICU on UTF-16, Chinese", t.Cpu("BM_EngineCompare/1"),
+             t.Cpu("BM_IcuOnUtf16/1"), 2.0);
+    v.AtMost("like over 1000 bytes / one ICU compare, ASCII", t.Cpu("BM_LikeMatch/0"),
+             t.Cpu("BM_IcuOnUtf16/0"), 64.0);
+    v.AtMost("like over 1000 bytes / one ICU compare, Chinese", t.Cpu("BM_LikeMatch/1"),
+             t.Cpu("BM_IcuOnUtf16/1"), 64.0);
+    v.Info("engine compare / strcmp, ASCII", t.Cpu("BM_EngineCompare/0"), t.Cpu("BM_Strcmp/0"));
+    v.Info("engine compare / strcmp, Chinese", t.Cpu("BM_EngineCompare/1"), t.Cpu("BM_Strcmp/1"));
+  });
+}
