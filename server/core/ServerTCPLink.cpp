@@ -149,6 +149,10 @@ class TConnection : public TLinkConnection {
 // How often at most the accepting thread gives the allocator's free memory
 // back while large requests keep coming.
 constexpr auto kTrimInterval = std::chrono::milliseconds(250);
+// And how often it does so anyway: under a steady load of small requests
+// the arenas' free memory is cut into pieces between blocks in use, and the
+// process grew by about 0.8 MiB a minute with the heap in use flat.
+constexpr auto kRegularTrim = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -282,8 +286,9 @@ void TServerTCPLink::AcceptLoop() {
     ReapFinished();
     // The smaller blocks a large request leaves in the arenas go back soon
     // after it, also while others keep coming; a burst's last one within
-    // the next interval.
-    if (trimPending_.load() && Clock::now() - lastTrim >= kTrimInterval) {
+    // the next interval. Free pages between blocks in use go back regularly.
+    const auto sinceTrim = Clock::now() - lastTrim;
+    if ((trimPending_.load() && sinceTrim >= kTrimInterval) || sinceTrim >= kRegularTrim) {
       trimPending_.store(false);
       TrimAllocator();
       lastTrim = Clock::now();
