@@ -10,9 +10,10 @@
 // process's resident memory at the start and end of each server run (server and clients share the
 // process). Goals: at 64 clients at least 0.8x the reference's rate, no error, and memory flat over
 // the 64-client run (after a warm-up pass that lets every session and cache settle). The allocator
-// is set up as QuillSvr sets it up (server/core/ServerAllocator.h: its arenas capped, glibc's own
-// thresholds for giving memory back), not kept steady as in the other benchmarks: memory that a
-// server never gives back would show its high-water mark, not what it holds.
+// is set up as QuillSvr sets it up (server/core/ServerAllocator.h: its arenas capped; the link fixes
+// the threshold for mapping large blocks and trims the heaps after large requests and every 30
+// seconds), not kept steady as in the other benchmarks: memory that a server never gives back
+// would show its high-water mark, not what it holds.
 //
 // Usage: [TMPDIR=folder] server_load_bench [--seconds S] [--rounds R] [--clients 1,8,64]
 //        [--server-only] [--soak MINUTES]
