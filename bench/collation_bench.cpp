@@ -2,11 +2,14 @@
 // same run: byte order (strcmp) as the floor, and ICU comparing texts that are
 // already UTF-16 as what the engine's compare adds its decoding to. Goals: the
 // ASCII fast path no slower than the ICU reference; Chinese texts (decoded from
-// code page 936 on every compare) at most about 2x it.
+// code page 936 on every compare) at most 2x it; "like '%word%'" over a text
+// of about 1000 bytes at most 2x ICU's own collation-aware search for the word
+// in the same text (already UTF-16), case ignored in both.
 
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/stsearch.h>
 
 #include <cstring>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchVerdict.h"
 #include "dbengine/table/StrCompare.h"
 #include "platform/CodePage.h"
 
@@ -85,12 +89,58 @@ void BM_LikeMatch(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+// Reference for the like match: ICU's collation-aware search for the same word in the same text
+// (UTF-16 already), at the strength that ignores case.
+void BM_IcuSearch(benchmark::State& state) {
+  std::string text;
+  for (const auto& k : Keys(state.range(0) != 0)) {
+    text += k;
+    if (text.size() > 1000) break;
+  }
+  const std::u16string wideText = platform::AnsiToWide(text);
+  const std::u16string word =
+      platform::AnsiToWide(state.range(0) ? platform::Utf8ToAnsi("馆的文") : std::string("ary of Qu"));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("zh"), status));
+  c->setStrength(icu::Collator::SECONDARY);
+  const icu::UnicodeString uText(false, wideText.data(), static_cast<int32_t>(wideText.size()));
+  const icu::UnicodeString uWord(false, word.data(), static_cast<int32_t>(word.size()));
+  icu::StringSearch search(uWord, uText, dynamic_cast<icu::RuleBasedCollator*>(c.get()), nullptr,
+                           status);
+  if (U_FAILURE(status)) state.SkipWithError("no ICU search");
+  for (auto _ : state) {
+    search.reset();
+    benchmark::DoNotOptimize(search.first(status));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
 // Argument 0: ASCII keys; 1: Chinese keys.
-BENCHMARK(BM_EngineCompare)->Arg(0)->Arg(1);
-BENCHMARK(BM_IcuOnUtf16)->Arg(0)->Arg(1);
-BENCHMARK(BM_Strcmp)->Arg(0)->Arg(1);
-BENCHMARK(BM_LikeMatch)->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineCompare)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+BENCHMARK(BM_IcuOnUtf16)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+BENCHMARK(BM_Strcmp)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+BENCHMARK(BM_LikeMatch)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+BENCHMARK(BM_IcuSearch)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+
+const char kAbout[] =
+    "collation_bench: the engine's text compares beside ICU on texts already in UTF-16 and beside\n"
+    "strcmp, ASCII and Chinese keys; the like match over a text of about 1000 bytes. Goals: engine\n"
+    "ASCII <= 1x ICU; engine Chinese <= 2x ICU; like <= 2x ICU's search for the word. Memory\n"
+    "only, a few seconds.\n";
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
+    v.AtMost("engine compare / ICU on UTF-16, ASCII", t.Cpu("BM_EngineCompare/0"),
+             t.Cpu("BM_IcuOnUtf16/0"), 1.0);
+    v.AtMost("engine compare / ICU on UTF-16, Chinese", t.Cpu("BM_EngineCompare/1"),
+             t.Cpu("BM_IcuOnUtf16/1"), 2.0);
+    v.AtMost("like '%word%' / ICU search for the word, ASCII", t.Cpu("BM_LikeMatch/0"),
+             t.Cpu("BM_IcuSearch/0"), 2.0);
+    v.AtMost("like '%word%' / ICU search for the word, Chinese", t.Cpu("BM_LikeMatch/1"),
+             t.Cpu("BM_IcuSearch/1"), 2.0);
+    v.Info("engine compare / strcmp, ASCII", t.Cpu("BM_EngineCompare/0"), t.Cpu("BM_Strcmp/0"));
+    v.Info("engine compare / strcmp, Chinese", t.Cpu("BM_EngineCompare/1"), t.Cpu("BM_Strcmp/1"));
+  });
+}

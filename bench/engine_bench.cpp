@@ -19,10 +19,12 @@
 // mode with synchronous=NORMAL stands beside for information. The same work runs again through
 // the table dataset (TVizuZidiz, as the library server uses it), judged against the table layer
 // (at most 1.5x) and, for lookups and BLOB reads, against SQLite / SQLCipher (at least as fast).
-// With more than 10 000 records the engine's two tables also run at 10 000, and the cost per
-// operation at RECORDS is judged against it (at most 2x); SQLite and SQLCipher run at 10 000 too,
-// so that their own growth on the same machine stands beside it, for information. Opening a table
-// of 1 000 000 records or more is judged against 0.5 s.
+// With more than 10 000 records every side but the dataset's and SQLite WAL also runs at 10 000,
+// and the engine's growth in cost per operation from 10 000 to RECORDS is judged against its
+// reference's own growth in the same run (plain against SQLite, encrypted against SQLCipher: at
+// most as much): much of the growth is this machine's memory latency, which both sides meet.
+// Opening a table of 1 000 000 records or more is judged against 0.5 s. Each side's peak resident
+// memory (VmHWM of the process that ran it) is printed beside its times.
 //
 // Every side runs in a process of its own (this program again, with --run-side; SQLCipher in its
 // own program), REPS times one after another, and each line takes its fastest repetition, by the
@@ -674,6 +676,17 @@ int main(int argc, char** argv) {
     PrintRow(std::string("encrypted dataset: ") + r.Line, dsSecret.*r.Field, "SQLCipher",
              sqlcipher.*r.Field);
 
+  // Each side's peak memory beside its times, read from the process that ran it (every side runs
+  // in a process of its own, so the figure is that side's alone).
+  std::printf("\n%-34s %10s %10s %10s %10s %10s\n", "side (CPU seconds; peak memory)", "insert",
+              "lookup int", "lookup text", "BLOB read", "peak MiB");
+  for (const TSide& side : sides) {
+    const TFigures& f = *side.Best;
+    if (f.Insert <= 0 && f.PeakMiB <= 0) continue;
+    std::printf("%-34s %10.3f %10.3f %10.3f %10.3f %10.1f\n", side.Shown, f.Insert, f.LookupInt,
+                f.LookupText, f.BLOBRead, f.PeakMiB);
+  }
+
   // Cost per operation: the insert line counts records, the lookup lines every lookup after the
   // first (LOOKUPS - 1), the reads BLOB_READS; open and the first lookups are one operation.
   auto perOperation = [](const TFigures& f, const TSizes& s, double TFigures::*line) {
@@ -684,17 +697,16 @@ int main(int argc, char** argv) {
                          : 1;
     return f.*line / n;
   };
-  // The engine's growth is judged; the references' on the same machine stands beside it.
+  // The growth of every side, shown; judged below, the engine's against its reference's.
   struct TGrowth {
     const char* Name;
     const TFigures& Large;
     const TFigures& Small;
-    bool Judged;
   };
-  const TGrowth growths[] = {{"plain", plain, smallPlain, true},
-                             {"encrypted", secret, smallSecret, true},
-                             {"SQLite", sqlite, smallSqlite, false},
-                             {"SQLCipher", sqlcipher, smallSqlcipher, false}};
+  const TGrowth growths[] = {{"plain", plain, smallPlain},
+                             {"encrypted", secret, smallSecret},
+                             {"SQLite", sqlite, smallSqlite},
+                             {"SQLCipher", sqlcipher, smallSqlcipher}};
   if (growth) {
     std::printf("\nCost per operation at %d records beside 10 000 (microseconds):\n",
                 sizes.Records);
@@ -755,10 +767,29 @@ int main(int argc, char** argv) {
         const std::string what = std::string(g.Name) + " " + r.Line + at;
         const double a = perOperation(g.Large, sizes, r.Field);
         const double b = perOperation(g.Small, small, r.Field);
-        if (g.Judged)
-          v.AtMost(what, a, b, 2.0);
-        else
-          v.Info(what, a, b);
+        v.Info(what, a, b);
+      }
+  }
+  // Growth is this machine's memory latency as much as the engine's: each engine side's growth is
+  // judged against its reference's own growth in the same run (no faster than it).
+  if (growth) {
+    const std::string at = ", " + std::to_string(sizes.Records) + " / 10000 records";
+    const struct {
+      const char* Name;
+      const TGrowth& Ours;
+      const TGrowth& Reference;
+    } pairs[] = {{"plain / SQLite", growths[0], growths[2]},
+                 {"encrypted / SQLCipher", growths[1], growths[3]}};
+    for (const auto& p : pairs)
+      for (const Row& r : rows) {
+        if (!r.Judged) continue;
+        const auto grown = [&](const TGrowth& g) {
+          const double a = perOperation(g.Large, sizes, r.Field);
+          const double b = perOperation(g.Small, small, r.Field);
+          return a > 0 && b > 0 ? a / b : 0.0;
+        };
+        v.AtMost(std::string("growth of ") + r.Line + at + ", " + p.Name, grown(p.Ours),
+                 grown(p.Reference), 1.0);
       }
   }
   // Opening: judged in absolute time from a million records on (0.5 s), shown below that.

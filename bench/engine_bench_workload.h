@@ -97,6 +97,8 @@ struct TFigures {
   double BLOBRead = 0;
   double FirstLookupInt = 0;
   double FirstLookupText = 0;
+  // The peak resident memory of the process that ran the side (MiB; VmHWM).
+  double PeakMiB = 0;
 
   // Keeps, line by line, the faster of this and `other` (a line of 0 did not run).
   void KeepFastest(const TFigures& other) {
@@ -106,20 +108,35 @@ struct TFigures {
       const double v = other.*line;
       if (v > 0 && (this->*line <= 0 || v < this->*line)) this->*line = v;
     }
+    if (other.PeakMiB > PeakMiB) PeakMiB = other.PeakMiB;
   }
 };
 
+// The peak resident memory of this process so far (MiB), as the kernel counts it; 0 when unknown.
+inline double PeakResidentMiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib / 1024;
+}
+
 // The lines a child program prints for its parent, and how the parent reads them back.
+// The child's own peak memory goes with its figures.
 inline void PrintFigures(const char* side, const TFigures& f) {
-  std::printf("FIGURES %s %.9f %.9f %.9f %.9f %.9f %.9f %.9f\n", side, f.Open, f.Insert,
-              f.LookupInt, f.LookupText, f.BLOBRead, f.FirstLookupInt, f.FirstLookupText);
+  std::printf("FIGURES %s %.9f %.9f %.9f %.9f %.9f %.9f %.9f %.1f\n", side, f.Open, f.Insert,
+              f.LookupInt, f.LookupText, f.BLOBRead, f.FirstLookupInt, f.FirstLookupText,
+              PeakResidentMiB());
   std::fflush(stdout);
 }
 inline bool ParseFigures(const std::string& line, std::string& side, TFigures& f) {
   char name[64] = {};
-  return std::sscanf(line.c_str(), "FIGURES %63s %lf %lf %lf %lf %lf %lf %lf", name, &f.Open,
+  return std::sscanf(line.c_str(), "FIGURES %63s %lf %lf %lf %lf %lf %lf %lf %lf", name, &f.Open,
                      &f.Insert, &f.LookupInt, &f.LookupText, &f.BLOBRead, &f.FirstLookupInt,
-                     &f.FirstLookupText) == 8 &&
+                     &f.FirstLookupText, &f.PeakMiB) >= 8 &&
          (side = name, true);
 }
 

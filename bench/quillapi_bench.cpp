@@ -1,8 +1,10 @@
 // Costs of QuillAPI's account checks, each beside its reference measured in
-// the same run. Goals: a password check takes some tens of milliseconds (an
-// unsalted SHA-256, the reference, shows what a guesser would pay without
-// it), and reading the settings file of 2000 users stays small beside that
-// check, about a millisecond (reference: reading the file's bytes alone).
+// the same run. Goals: a password check costs a guesser at least 10 000 times
+// what an unsalted SHA-256 of the password would (the reference), and a check
+// against a settings file of 2000 users costs at most 1.2x one against a file
+// of one user (reading and parsing the file stays small beside the hash).
+// Shown beside them: reading and parsing the file of 2000 users against
+// reading its bytes alone.
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -11,6 +13,7 @@
 
 #include <string>
 
+#include "bench/BenchVerdict.h"
 #include "platform/AtomicFile.h"
 #include "quillapi/PasswordHash.h"
 #include "quillapi/QuillAPI.h"
@@ -55,7 +58,9 @@ void BM_CheckRegister(benchmark::State& state) {
     if (quillapi::CheckRegister(f.path, r) != quillapi::kOk) state.SkipWithError("refused");
   }
 }
-BENCHMARK(BM_CheckRegister)->Arg(1)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckRegister)->Arg(1)->Arg(2000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3, 10);
+});
 
 // Reference: the same file read, nothing checked.
 void BM_ReadSettingsFileOnly(benchmark::State& state) {
@@ -63,7 +68,9 @@ void BM_ReadSettingsFileOnly(benchmark::State& state) {
   std::string bytes;
   for (auto _ : state) benchmark::DoNotOptimize(platform::ReadWholeFile(f.path, bytes));
 }
-BENCHMARK(BM_ReadSettingsFileOnly)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadSettingsFileOnly)->Arg(2000)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3);
+});
 
 // The settings file read and parsed, as every check does before it hashes.
 void BM_ReadAndParseSettings(benchmark::State& state) {
@@ -76,7 +83,9 @@ void BM_ReadAndParseSettings(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_ReadAndParseSettings)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadAndParseSettings)->Arg(2000)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3);
+});
 
 // Reference: one unsalted SHA-256 of the password.
 void BM_Sha256Reference(benchmark::State& state) {
@@ -89,8 +98,24 @@ void BM_Sha256Reference(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_Sha256Reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sha256Reference)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3);
+});
+
+const char kAbout[] =
+    "quillapi_bench: QuillAPI's password check against settings files of 1 and 2000 users, beside\n"
+    "an unsalted SHA-256 and beside reading the file. Goals: check >= 10000x the SHA-256; check\n"
+    "with 2000 users <= 1.2x with one. Writes a temporary folder; a few seconds.\n";
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
+    v.AtLeast("password check / unsalted SHA-256", t.Cpu("BM_CheckRegister/1"),
+              t.Cpu("BM_Sha256Reference"), 10000.0);
+    v.AtMost("check, 2000 users / check, 1 user", t.Cpu("BM_CheckRegister/2000"),
+             t.Cpu("BM_CheckRegister/1"), 1.2);
+    v.Info("read and parse 2000 users / read the bytes", t.Cpu("BM_ReadAndParseSettings/2000"),
+           t.Cpu("BM_ReadSettingsFileOnly/2000"));
+  });
+}

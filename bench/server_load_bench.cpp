@@ -8,11 +8,12 @@
 //
 // Prints, per N and side, requests/s, latency percentiles (p50, p90, p99, max), errors and the
 // process's resident memory at the start and end of each server run (server and clients share the
-// process). Goals: at 64 clients at least half the reference's rate, no error, and memory flat over
+// process). Goals: at 64 clients at least 0.8x the reference's rate, no error, and memory flat over
 // the 64-client run (after a warm-up pass that lets every session and cache settle). The allocator
-// is set up as QuillSvr sets it up (server/core/ServerAllocator.h: its arenas capped, glibc's own
-// thresholds for giving memory back), not kept steady as in the other benchmarks: memory that a
-// server never gives back would show its high-water mark, not what it holds.
+// is set up as QuillSvr sets it up (server/core/ServerAllocator.h: its arenas capped; the link fixes
+// the threshold for mapping large blocks and trims the heaps after large requests and every 30
+// seconds), not kept steady as in the other benchmarks: memory that a server never gives back
+// would show its high-water mark, not what it holds.
 //
 // Usage: [TMPDIR=folder] server_load_bench [--seconds S] [--rounds R] [--clients 1,8,64]
 //        [--server-only] [--soak MINUTES]
@@ -224,7 +225,8 @@ TRunResult Drive(int port, const std::vector<TUser>& users, int n, double second
   if (samples) {
     const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(seconds));
-    for (auto next = start + std::chrono::seconds(1); next < end; next += std::chrono::seconds(1)) {
+    // The last sample falls on the end itself, so that the last minute has its sixty and its line.
+    for (auto next = start + std::chrono::seconds(1); next <= end; next += std::chrono::seconds(1)) {
       std::this_thread::sleep_until(next);
       samples->emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), RssMiB());
       PrintMinute(*samples);
@@ -278,7 +280,7 @@ const char kAbout[] =
     "server_load_bench: N concurrent clients (1, 8, 64), four GETDBDOC to one SETDBDOC of 64 KiB\n"
     "bodies on nodes of their own, on the real server core and engine, beside a minimal server with\n"
     "the same link that answers a fixed reply of the same size. Prints requests/s, latency\n"
-    "percentiles and resident memory. Goals at 64 clients: rate >= 0.5x the reference's, no error,\n"
+    "percentiles and resident memory. Goals at 64 clients: rate >= 0.8x the reference's, no error,\n"
     "memory flat. Flags: --seconds S (3), --rounds R (2), --clients 1,8,64, --server-only (no\n"
     "reference, no verdicts: for a profiler). About a minute.\n"
     "--soak MINUTES (at least 3) runs instead a soak of that many minutes at the largest client\n"
@@ -546,7 +548,7 @@ int main(int argc, char** argv) {
   for (std::size_t ci = 0; ci < counts.size(); ++ci) {
     const std::string label = "requests/s, " + std::to_string(counts[ci]) + " clients / reference";
     if (counts[ci] == 64)
-      v.AtLeast(label, best[ci].Server.Rate(), best[ci].Reference.Rate(), 0.5);
+      v.AtLeast(label, best[ci].Server.Rate(), best[ci].Reference.Rate(), 0.8);
     else
       v.Info(label, best[ci].Server.Rate(), best[ci].Reference.Rate());
   }

@@ -123,6 +123,62 @@ bool IsLike(TSearchOperator op) {
   return op == TSearchOperator::soLike || op == TSearchOperator::soNotLike;
 }
 
+// Whether the order of a record's value against the condition's (+1 when the
+// record's sorts first, as CompareFieldKeys answers) satisfies the operator.
+bool Satisfies(TSearchOperator op, int order) {
+  switch (op) {
+    case TSearchOperator::soEQ:
+      return order == 0;
+    case TSearchOperator::soNEQ:
+      return order != 0;
+    case TSearchOperator::soLTE:
+      return order >= 0;
+    case TSearchOperator::soGTE:
+      return order <= 0;
+    case TSearchOperator::soLT:
+      return order > 0;
+    default:  // soGT
+      return order < 0;
+  }
+}
+
+// A scan over a field compared as a number: each record's value is read in
+// place and compared as its type, in the order CompareFieldKeys gives (a null
+// sorts before every value), without compiling the field's key part and
+// walking the generic comparator for every record.
+template <class T, class Load>
+void ScanNumbers(TvzRecordsArray& cache, int32_t n, const TRecordGeometry& geometry,
+                 int32_t fieldNo, TSearchOperator op, const uint8_t* value, Load load,
+                 TvzGMRMode mode, std::vector<int32_t>& found, int32_t& matched) {
+  const auto offset = static_cast<size_t>(geometry.FieldOffsets[static_cast<size_t>(fieldNo)]);
+  const auto nullByte = static_cast<size_t>(geometry.BitmapOffset + fieldNo / 8);
+  const auto nullMask = static_cast<uint8_t>(1u << (fieldNo % 8));
+  const bool valueNull = (value[nullByte] & nullMask) != 0;
+  const T wanted = load(value + offset);
+  for (int32_t r = 0; r < n; ++r) {
+    const uint8_t* record = cache.GetRecordDataPtr(r);
+    const bool recordNull = (record[nullByte] & nullMask) != 0;
+    int order;
+    if (recordNull || valueNull) {
+      order = recordNull && valueNull ? 0 : (recordNull ? 1 : -1);
+    } else {
+      const T x = load(record + offset);
+      order = x < wanted ? 1 : (wanted < x ? -1 : 0);
+    }
+    if (!Satisfies(op, order)) continue;
+    ++matched;
+    if (mode != vzgmrReturnCountOnly) found.push_back(r);
+    if (mode == vzgmrReturnOneRecordOnly) break;
+  }
+}
+
+template <class T>
+T LoadAs(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 std::u16string WideFieldText(const uint8_t* field, int32_t width) {
   std::u16string text;
   for (int32_t i = 0; i + 1 < width; i += 2) {
@@ -300,20 +356,7 @@ bool TVizuFilterConditions::IsRecordMatches(const TSearchOperation& condition,
   // the key, so a partial compare takes its length).
   const int order =
       FTable.CompareFieldKeys(condition.FieldNo, record, condition.PreparedValue.data(), compare);
-  switch (op) {
-    case TSearchOperator::soEQ:
-      return order == 0;
-    case TSearchOperator::soNEQ:
-      return order != 0;
-    case TSearchOperator::soLTE:
-      return order >= 0;
-    case TSearchOperator::soGTE:
-      return order <= 0;
-    case TSearchOperator::soLT:
-      return order > 0;
-    default:  // soGT
-      return order < 0;
-  }
+  return Satisfies(op, order);
 }
 
 void TVizuFilterConditions::GetMatchedRecords(const TSearchOperation& condition,
@@ -374,6 +417,48 @@ void TVizuFilterConditions::ScanRecords(const TSearchOperation& condition, TFilt
   const int32_t n = RecordCount();
   std::vector<int32_t> found;
   int32_t matched = 0;
+  const TRecordGeometry& geometry = FTable.Geometry();
+  const TSearchOperator op = CompareOperator(condition.Operator);
+  const int32_t f = condition.FieldNo;
+  // Fields compared as numbers are read in place; every other condition (and
+  // one IsRecordMatches would refuse) takes the general path below.
+  const bool inPlace = !IsLike(condition.Operator) && op <= TSearchOperator::soGT && f >= 0 &&
+                       f < static_cast<int32_t>(FTable.FieldHeaders().size()) &&
+                       condition.PreparedValue.size() >= static_cast<size_t>(geometry.RecordSize);
+  if (inPlace) {
+    const uint8_t* value = condition.PreparedValue.data();
+    bool done = true;
+    switch (FTable.FieldHeaders()[static_cast<size_t>(f)].Type) {
+      case ftSmallint:
+        ScanNumbers<int16_t>(cache, n, geometry, f, op, value, LoadAs<int16_t>, mode, found, matched);
+        break;
+      case ftInteger:
+      case ftDate:
+      case ftTime:
+        ScanNumbers<int32_t>(cache, n, geometry, f, op, value, LoadAs<int32_t>, mode, found, matched);
+        break;
+      case ftLargeint:
+        ScanNumbers<int64_t>(cache, n, geometry, f, op, value, LoadAs<int64_t>, mode, found, matched);
+        break;
+      case ftWord:
+        ScanNumbers<uint16_t>(cache, n, geometry, f, op, value, LoadAs<uint16_t>, mode, found,
+                              matched);
+        break;
+      case ftBoolean:
+        // Any non-zero byte is true.
+        ScanNumbers<bool>(cache, n, geometry, f, op, value, [](const uint8_t* p) { return p[0] != 0; },
+                          mode, found, matched);
+        break;
+      default:
+        done = false;
+    }
+    if (done) {
+      if (mode == vzgmrReturnCountOnly) found.resize(static_cast<size_t>(matched));
+      records = std::move(found);
+      count = matched;
+      return;
+    }
+  }
   for (int32_t r = 0; r < n; ++r) {
     if (!IsRecordMatches(condition, options, cache.GetRecordDataPtr(r))) continue;
     ++matched;

@@ -121,6 +121,22 @@ struct TvzCollation::TImpl {
       throw platform::Exception("Text compare failed: " + std::string(u_errorName(status)));
     return Sign(r);
   }
+
+  std::string Key(std::u16string_view text, bool ignoreCase) const {
+    const icu::Collator& c = ignoreCase ? *IgnoreCase : *CaseSensitive;
+    std::string key(32, '\0');
+    for (;;) {
+      const int32_t n = c.getSortKey(text.data(), static_cast<int32_t>(text.size()),
+                                     reinterpret_cast<uint8_t*>(key.data()),
+                                     static_cast<int32_t>(key.size()));
+      if (n <= 0) throw platform::Exception("Text compare failed: no sort key");
+      if (static_cast<std::size_t>(n) <= key.size()) {
+        key.resize(static_cast<std::size_t>(n));
+        return key;
+      }
+      key.assign(static_cast<std::size_t>(n), '\0');
+    }
+  }
 };
 
 const TvzCollation& TvzCollation::Instance() {
@@ -281,6 +297,10 @@ int TvzCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignor
   }
   const TDecoded left(a), right(b);
   return FImpl->Compare(left.View(), right.View(), ignoreCase);
+}
+
+std::string TvzCollation::EqualityKey(std::u16string_view text, bool ignoreCase) const {
+  return FImpl->Key(text, ignoreCase);
 }
 
 int TvzCollation::CompareWide(std::u16string_view a, std::u16string_view b, bool ignoreCase) const {

@@ -42,6 +42,11 @@ class TvzCollation {
   int CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase) const;
   int CompareWide(std::u16string_view a, std::u16string_view b, bool ignoreCase) const;
 
+  // The collator's sort key of a text: two texts compare equal exactly when
+  // their keys are equal. Lets a caller that compares the same characters
+  // many times (the like match) ask the collator once per character.
+  std::string EqualityKey(std::u16string_view text, bool ignoreCase) const;
+
   // Decodes code page 936 bytes to UTF-16 the way CompareAnsi sees them (one
   // unit per character; a byte that starts no valid character becomes U+FFFD).
   static void DecodeAnsi(std::string_view text, std::u16string& out);

@@ -1,6 +1,7 @@
 #include "dbengine/table/StrCompare.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dbengine/table/Collation.h"
@@ -155,6 +156,40 @@ bool IsWideStrMatchPattern(std::u16string_view text, std::u16string_view pattern
   const std::size_t n = t.size(), m = p.size();
   const TvzCollation& collation = TvzCollation::Instance();
 
+  // With many more steps below than characters (a long pattern over a long
+  // text), every character becomes a class number, equal for characters the
+  // collation finds equal: the collator is asked once per distinct character
+  // and each step compares two numbers (asked per step, the collator made
+  // such a match take seconds). A short match asks per step: most of those
+  // steps take the collation's ASCII fast path, cheaper than a sort key.
+  const bool byClass = n * m > 8 * (n + m);
+  std::vector<int32_t> patternClass, textClass;
+  if (byClass) {
+    std::unordered_map<char32_t, int32_t> classOfChar;
+    std::unordered_map<std::string, int32_t> classOfKey;
+    const auto classOf = [&](std::u16string_view c) {
+      const char32_t code = c.size() == 2 ? (char32_t{c[0]} << 16) | c[1] : c[0];
+      const auto found = classOfChar.find(code);
+      if (found != classOfChar.end()) return found->second;
+      const auto id = static_cast<int32_t>(classOfKey.size());
+      const int32_t cls = classOfKey.emplace(collation.EqualityKey(c, ignoreCase), id).first->second;
+      classOfChar.emplace(code, cls);
+      return cls;
+    };
+    patternClass.assign(m, -1);
+    for (std::size_t j = 0; j < m; ++j)
+      if (!isChar(p[j], u'%') && !isChar(p[j], u'_')) patternClass[j] = classOf(p[j]);
+    // A text character in no pattern character's class is -1: it matches no
+    // literal of the pattern.
+    textClass.assign(n, -1);
+    const std::size_t patternClasses = classOfKey.size();
+    if (patternClasses > 0)
+      for (std::size_t i = 0; i < n; ++i) {
+        const int32_t c = classOf(t[i]);
+        textClass[i] = static_cast<std::size_t>(c) < patternClasses ? c : -1;
+      }
+  }
+
   // match[i]: does the text from character i on match the pattern from the
   // row's position on. Rows run from the end of the pattern to its start, so
   // each "%" costs one pass over the text instead of a search per position.
@@ -175,6 +210,9 @@ bool IsWideStrMatchPattern(std::u16string_view text, std::u16string_view pattern
         }
       } else if (isChar(pc, u'_')) {
         for (std::size_t i = 0; i < n; ++i) cur[i] = next[i + 1];
+      } else if (byClass) {
+        const int32_t want = patternClass[j];
+        for (std::size_t i = 0; i < n; ++i) cur[i] = next[i + 1] && textClass[i] == want;
       } else {
         for (std::size_t i = 0; i < n; ++i) {
           cur[i] = next[i + 1] && (t[i] == pc || collation.CompareWide(t[i], pc, ignoreCase) == 0);

@@ -45,7 +45,9 @@ int Vz_WideCompStr(std::u16string_view a, std::u16string_view b, bool ignoreCase
 // collation finds them equal (ignoring case when asked). At the end of the text
 // only an exhausted pattern or a single remaining "%" matches ("ab" does not
 // match "ab%%"). Runs in time proportional to text length times pattern length,
-// however many "%" the pattern holds.
+// however many "%" the pattern holds; where the steps far outnumber the
+// characters, each step compares two numbers and the collator is asked once
+// per distinct character, not once per step.
 // (The container's directory search has a matcher of its own with "*" and "?".)
 bool IsAnsiStrMatchPattern(std::string_view text, std::string_view pattern, bool ignoreCase);
 bool IsWideStrMatchPattern(std::u16string_view text, std::u16string_view pattern, bool ignoreCase);

@@ -37,15 +37,28 @@ class TEngineLibraryTable : public TLibraryTable {
     }
   }
 
-  void Open() override { table_->Open(); }
+  void Open() override {
+    if (!table_->Active()) table_->Open();
+  }
   void Close() override { table_->Close(); }
   bool Active() const override { return table_->Active(); }
+  // The dataset keeps its index and filter over Close and Open, and only this
+  // wrapper sets them: a request that asks for what is set already (every
+  // node lookup asks for index TID, unfiltered) is spared the dataset's
+  // session lock and the rebuild of its visible records.
   void SetIndex(TTableIndex index) override {
+    if (index_ == index) return;
+    index_.reset();
     table_->SetIndexName(index == TTableIndex::TID ? "Index_TID" : "Index_ModifyUser");
+    index_ = index;
   }
   void SetFilter(const std::optional<TTableFilter>& filter) override {
+    if (filterKnown_ && SameFilter(filter_, filter)) return;
+    filterKnown_ = false;
     if (!filter) {
       table_->SetFiltered(false);
+      filter_.reset();
+      filterKnown_ = true;
       return;
     }
     // The value is an integer formatted here: no text of a request reaches
@@ -56,6 +69,8 @@ class TEngineLibraryTable : public TLibraryTable {
     table_->SetFiltered(false);
     table_->SetFilter(text);
     table_->SetFiltered(true);
+    filter_ = filter;
+    filterKnown_ = true;
   }
   void First() override { table_->First(); }
   void Last() override { table_->Last(); }
@@ -101,8 +116,18 @@ class TEngineLibraryTable : public TLibraryTable {
   void FlushBuffers() override { table_->FlushBuffers(); }
 
  private:
+  static bool SameFilter(const std::optional<TTableFilter>& a, const std::optional<TTableFilter>& b) {
+    if (!a || !b) return !a && !b;
+    return a->Field == b->Field && a->Value == b->Value && a->NotDeleted == b->NotDeleted;
+  }
+
   std::unique_ptr<TVizuSession> session_;
   std::unique_ptr<TVizuZidiz> table_;
+  // What was last set on the dataset; unknown (reset) while a change fails
+  // half-way, so that the next request sets it afresh.
+  std::optional<TTableIndex> index_;
+  std::optional<TTableFilter> filter_;
+  bool filterKnown_ = false;
 };
 
 }  // namespace

@@ -48,7 +48,18 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
   const auto tid = *ParseInteger(tidText);
   try {
-    std::lock_guard<std::mutex> change(lib.ChangeLock(session.Library));
+    const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
+    std::shared_mutex& changeLock = lib.ChangeLock(session.Library);
+    // Shared: other readers of the library go on beside this one. Most reads
+    // find no mark of the reader to clear; one that may have marks takes the
+    // lock exclusive instead and looks again, as the marks may be cleared by
+    // then.
+    std::shared_lock<std::shared_mutex> shared(changeLock);
+    std::unique_lock<std::shared_mutex> exclusive;
+    if (lib.MayHaveMarks(session.Library, userId)) {
+      shared.unlock();
+      exclusive = std::unique_lock<std::shared_mutex>(changeLock);
+    }
     // Found again under the lock: another user may have removed it meanwhile.
     if (!t.FindKey(tid)) {
       out.Code = kNodeNotFound;
@@ -56,10 +67,9 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
     }
     if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
       return out;
-    // Most reads find nothing to clear: the index switches of that search are
-    // spared unless the reader saved something since its marks were cleared.
-    const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
-    if (lib.MayHaveMarks(session.Library, userId)) {
+    // The index switches of the search for marks are spared unless the
+    // reader saved something since its marks were cleared.
+    if (exclusive.owns_lock() && lib.MayHaveMarks(session.Library, userId)) {
       ClearUserMarks(t, userId);
       lib.NoteMarks(session.Library, userId, false);
       if (!t.FindKey(tid)) {
@@ -81,7 +91,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
                   const char* fieldName, std::string_view data, const std::string& password) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
-  std::lock_guard<std::mutex> change(lib.ChangeLock(session.Library));
+  std::lock_guard change(lib.ChangeLock(session.Library));
   if (const int code = FindNode(lib, t, tidText)) return code;
   const auto tid = *ParseInteger(tidText);
   const std::int64_t userId = ParseInteger(user.UserID).value_or(0);

@@ -136,7 +136,7 @@ TLibraryService::TLibraryState& TLibraryService::StateOf(const std::string& libr
   return *state;
 }
 
-std::mutex& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
+std::shared_mutex& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
 
 bool TLibraryService::MayHaveMarks(const std::string& library, std::int64_t userId) {
   return StateOf(library).Unmarked.count(userId) == 0;
@@ -224,13 +224,13 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
   try {
     if (session && session->Table && session->Library == library) {
       std::lock_guard<std::mutex> busy(session->Busy);
-      std::lock_guard<std::mutex> change(ChangeLock(library));
+      std::lock_guard change(ChangeLock(library));
       ClearUserMarks(*session->Table, *id);
       NoteMarks(library, *id, false);
       session->Table->FlushBuffers();
     } else {
       auto table = OpenPrivateTable(library, "ClearModifyOpen" + userId + "_");
-      std::lock_guard<std::mutex> change(ChangeLock(library));
+      std::lock_guard change(ChangeLock(library));
       ClearUserMarks(*table, *id);
       NoteMarks(library, *id, false);
       EndTable(table.get());

@@ -25,10 +25,17 @@
 // Locks, always taken in this order and never the other way round:
 //   the online-user lock (only to look a record up or change it; never held
 //   while a table is used) -> a session's Busy mutex (one request per session
-//   at a time) -> the library's change lock (every check-and-change of a
-//   library's records, so two users' saves of one node cannot both pass the
-//   mark check) -> the tree-index lock (shared to read a tree-index file,
-//   exclusive for every change and rebuild).
+//   at a time) -> the library's change lock -> the tree-index lock (shared to
+//   read a tree-index file, exclusive for every change and rebuild).
+// The change lock is a readers-writer lock. Held exclusive: every
+// check-and-change of a library's records (so two users' saves of one node
+// cannot both pass the mark check) and every change of the library's note of
+// unmarked users. Held shared: reads of a node's body or attachments and of
+// that note, so that readers of one library run side by side while no writer
+// is in, and none of them sees a change half made. A reader that finds it
+// must clear its own marks lets the shared hold go and takes the lock
+// exclusive, then looks again. Each session positions only its own table,
+// so readers under a shared hold never move one another's cursor.
 //
 // Thread-safety: every member may be called from any thread.
 
@@ -112,16 +119,17 @@ class TLibraryService {
   // session (LOGOUT, the sweep, CLOSEDB, shut-down). Never raises.
   void CheckDisconnectUserModifyDB(TUserLoginInfo& record);
 
-  // The change lock of one library.
-  std::mutex& ChangeLock(const std::string& library);
+  // The change lock of one library (exclusive to change, shared to read).
+  std::shared_mutex& ChangeLock(const std::string& library);
   // Whether the user may have editing marks in the library, as this server
   // set and cleared them: marks come only from its saves, so a user whose
   // marks were cleared and who saved nothing since has none, and a read need
   // not look for them. Unknown (a library first used) counts as marked. The
-  // caller holds the library's change lock.
+  // caller holds the library's change lock, shared or exclusive.
   bool MayHaveMarks(const std::string& library, std::int64_t userId);
   // Records that the user's marks were just cleared (false) or that a save
-  // may set one (true, before it posts). The caller holds the change lock.
+  // may set one (true, before it posts). The caller holds the change lock
+  // exclusive.
   void NoteMarks(const std::string& library, std::int64_t userId, bool mayHave);
   std::shared_mutex& TreeIndexLock() { return treeIndexLock_; }
 
@@ -152,9 +160,10 @@ class TLibraryService {
   TServerState& state_;
   TLibraryBackend backend_;
   // What each library needs beside its table: its change lock and the users
-  // known to have no marks in it (guarded by that lock).
+  // known to have no marks in it (guarded by that lock: changed under an
+  // exclusive hold, read under either).
   struct TLibraryState {
-    std::mutex Change;
+    std::shared_mutex Change;
     std::set<std::int64_t> Unmarked;
   };
   TLibraryState& StateOf(const std::string& library);

@@ -99,7 +99,7 @@ std::optional<std::int64_t> LastChildSort(TLibraryTable& t, std::int64_t parent)
 template <typename Fn>
 void ChangeTree(TLibraryService& lib, TUserContext& user, const std::string& library, Fn&& change) {
   {
-    std::lock_guard<std::mutex> lock(lib.ChangeLock(library));
+    std::lock_guard lock(lib.ChangeLock(library));
     TLibraryTable& t = *user.Session->Table;
     t.SetFilter(std::nullopt);
     t.SetIndex(TTableIndex::TID);
@@ -134,7 +134,7 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
   std::string password = r.Field("PASSWORD");
   std::int64_t newId = 0;
   {
-    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
+    std::lock_guard change(lib.ChangeLock(library));
     TLibraryTable& t = *user.Session->Table;
     if (!pid) {
       r.Answer("ADDNEWTITLE", kNodeNotFound);
@@ -306,7 +306,7 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
   if (!EnterTreeCommand(lib, r, library, user, "--SetAttribList,VizuSession == NULL")) return;
   int result = kDone;
   {
-    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
+    std::lock_guard change(lib.ChangeLock(library));
     TLibraryTable& t = *user.Session->Table;
     try {
       t.Close();
@@ -379,7 +379,7 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
     }
   } restore{lib, library};
   {
-    std::lock_guard<std::mutex> change(lib.ChangeLock(library));
+    std::lock_guard change(lib.ChangeLock(library));
     auto t = lib.OpenPrivateTable(library, "BatchMoveNodes");
     for (int i = 0; i < entries.Count(); ++i) {
       const std::string& entry = entries[i];

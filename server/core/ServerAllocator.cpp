@@ -21,4 +21,21 @@ bool LimitAllocatorArenas(int arenas) {
 #endif
 }
 
+bool ReturnLargeBuffers(std::size_t bytes) {
+#ifdef M_MMAP_THRESHOLD
+  // Setting it also fixes the trim threshold (at its default), which glibc
+  // would otherwise raise beside it.
+  return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes, 32u << 20))) == 1;
+#else
+  (void)bytes;
+  return false;
+#endif
+}
+
+void TrimAllocator() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace server

@@ -1,6 +1,6 @@
 #pragma once
-// The memory allocator of the server process. Every connection of the
-// request and heartbeat links runs on a short-lived thread of its own
+// The memory allocator of the server process. The connections of the
+// request and heartbeat links run on the threads of the links' pools
 // (ServerTCPLink.h), and glibc's malloc hands threads arenas of their own,
 // up to eight per core; each arena keeps free memory for its next requests.
 // Under a steady load of many clients the requests spread over every arena,
@@ -13,9 +13,25 @@
 // limit when it first needs one (at the ninth arena), so call it first thing
 // in main, before the process starts threads.
 //
-// Thread-safety: call from the main thread before other threads exist.
+// Large buffers. glibc maps a block of 128 KiB or more on its own, but after
+// the first such block is freed it raises that threshold to the block's size
+// (up to 32 MiB) and the free memory it keeps with it; from then on large
+// request buffers come from the arenas and stay there when freed. After a
+// barrage of oversized requests the process kept 107-149 MiB it no longer
+// used, and more with every barrage. ReturnLargeBuffers fixes the threshold,
+// so blocks of kLargeBufferBytes or more are always mapped on their own and
+// unmapped when freed; TrimAllocator gives back the free pages the arenas
+// keep (what large requests leave behind in smaller blocks). The listening
+// link does both (ServerTCPLink.h).
+//
+// Thread-safety: LimitAllocatorArenas from the main thread before other
+// threads exist; ReturnLargeBuffers and TrimAllocator from any thread.
+
+#include <cstddef>
 
 namespace server {
+
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{1} << 20;
 
 // The arena cap of the server: one per core, at least two, at most eight
 // (eight arenas serve 64 clients at the rate of 64 arenas).
@@ -24,5 +40,13 @@ int ServerAllocatorArenas();
 // Caps the allocator's arenas (the main arena counts as one). False where the
 // allocator has no such setting (another C library, a sanitizer's allocator).
 bool LimitAllocatorArenas(int arenas = ServerAllocatorArenas());
+
+// Maps blocks of at least `bytes` on their own, for good (the threshold no
+// longer follows freed blocks). False where the allocator has no such setting.
+bool ReturnLargeBuffers(std::size_t bytes = kLargeBufferBytes);
+
+// Gives the free memory the allocator holds back to the system. Costs a walk
+// over every arena: call it after large requests, not after each one.
+void TrimAllocator();
 
 }  // namespace server

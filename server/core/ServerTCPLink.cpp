@@ -5,9 +5,11 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <system_error>
 
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
+#include "server/core/ServerAllocator.h"
 
 namespace server {
 
@@ -86,6 +88,7 @@ class TConnection : public TLinkConnection {
     while (done < count) {
       const std::int64_t step = std::min<std::int64_t>(kChunk, count - done);
       s.SetSize(done + step);
+      NoteSize(done + step);
       if (!ReadExactly(s.Memory() + done, static_cast<std::size_t>(step))) return false;
       done += step;
     }
@@ -93,9 +96,16 @@ class TConnection : public TLinkConnection {
     return true;
   }
 
+  // Whether the connection held a buffer of kLargeBufferBytes or more.
+  bool Large() const { return large_; }
+  void NoteSize(std::int64_t bytes) {
+    large_ = large_ || bytes >= static_cast<std::int64_t>(kLargeBufferBytes);
+  }
+
   bool SendReply(platform::TMemoryStream& reply) override {
     if (replied_) return false;
     replied_ = true;
+    NoteSize(reply.Size());
     try {
       foundation::CompressStream(&reply);
       const std::int64_t size = reply.Size();
@@ -133,7 +143,16 @@ class TConnection : public TLinkConnection {
   const std::atomic<bool>& cancel_;
   std::string peer_;
   bool replied_ = false;
+  bool large_ = false;
 };
+
+// How often at most the accepting thread gives the allocator's free memory
+// back while large requests keep coming.
+constexpr auto kTrimInterval = std::chrono::milliseconds(250);
+// And how often it does so anyway: under a steady load of small requests
+// the arenas' free memory is cut into pieces between blocks in use, and the
+// process grew by about 0.8 MiB a minute with the heap in use flat.
+constexpr auto kRegularTrim = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -174,6 +193,10 @@ bool TServerTCPLink::Start() {
     impl_->acceptor.reset();
     return false;
   }
+  // Frames of any size come from anybody: their buffers go back to the
+  // system when freed (ServerAllocator.h).
+  static std::once_flag largeBuffers;
+  std::call_once(largeBuffers, [] { ReturnLargeBuffers(); });
   stopping_.store(false);
   active_.store(true);
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -184,12 +207,25 @@ void TServerTCPLink::Stop() {
   if (!active_.load() && !acceptThread_.joinable()) return;
   stopping_.store(true);
   if (acceptThread_.joinable()) acceptThread_.join();
-  std::list<TWorker> workers;
+  // Connections still queued are taken too: with stopping_ set their reads
+  // end at once and they are closed without a reply.
+  std::vector<std::thread> pool;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    poolStop_ = true;
+    pool.swap(pool_);
+  }
+  poolWake_.notify_all();
+  for (auto& t : pool) t.join();
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    poolStop_ = false;
+    idle_ = 0;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    workers.swap(workers_);
+    connections_.clear();
   }
-  for (auto& w : workers) w.thread.join();
   impl_->acceptor.reset();
   active_.store(false);
 }
@@ -202,33 +238,26 @@ std::string TServerTCPLink::LastError() const {
 std::size_t TServerTCPLink::RunningConnections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::size_t n = 0;
-  for (const auto& w : workers_) n += w.state->done.load() ? 0 : 1;
+  for (const auto& c : connections_) n += c->done.load() ? 0 : 1;
   return n;
 }
 
+std::size_t TServerTCPLink::PoolThreads() const {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  return pool_.size();
+}
+
 void TServerTCPLink::ReapFinished() {
-  std::list<TWorker> finished;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->state->done.load()) {
-        auto next = std::next(it);
-        finished.splice(finished.end(), workers_, it);
-        it = next;
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& w : finished) w.thread.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.remove_if([](const auto& c) { return c->done.load(); });
 }
 
 bool TServerTCPLink::MakeRoom() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::size_t serving = 0;
   TConnectionState* oldestReader = nullptr;
-  for (const auto& w : workers_) {
-    TConnectionState& c = *w.state;
+  for (const auto& state : connections_) {
+    TConnectionState& c = *state;
     if (c.done.load() || c.cancel.load()) continue;
     ++serving;
     if (c.reading.load() && (!oldestReader || c.started < oldestReader->started))
@@ -252,8 +281,18 @@ bool TServerTCPLink::MakeRoom() {
 
 void TServerTCPLink::AcceptLoop() {
   auto& acceptor = *impl_->acceptor;
+  auto lastTrim = Clock::now() - kTrimInterval;
   while (!stopping_.load()) {
     ReapFinished();
+    // The smaller blocks a large request leaves in the arenas go back soon
+    // after it, also while others keep coming; a burst's last one within
+    // the next interval. Free pages between blocks in use go back regularly.
+    const auto sinceTrim = Clock::now() - lastTrim;
+    if ((trimPending_.load() && sinceTrim >= kTrimInterval) || sinceTrim >= kRegularTrim) {
+      trimPending_.store(false);
+      TrimAllocator();
+      lastTrim = Clock::now();
+    }
     const TWait w = WaitFor(acceptor.native_handle(), POLLIN, kSliceMs, stopping_);
     if (w == TWait::Stopped) break;
     if (w != TWait::Ready) continue;
@@ -269,12 +308,49 @@ void TServerTCPLink::AcceptLoop() {
     auto state = std::make_shared<TConnectionState>();
     state->started = Clock::now();
     state->fd = socket->native_handle();
-    std::lock_guard<std::mutex> lock(mutex_);
-    workers_.push_back(TWorker{std::thread([this, socket, state] {
-                                 Serve(socket, *state);
-                                 state->done.store(true);
-                               }),
-                               state});
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.push_back(state);
+    }
+    Dispatch(std::move(socket), std::move(state));
+  }
+}
+
+void TServerTCPLink::Dispatch(std::shared_ptr<void> socket, std::shared_ptr<TConnectionState> state) {
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    queue_.push_back(TJob{std::move(socket), std::move(state)});
+    // MakeRoom keeps the connections served at once within the cap, so the
+    // pool never needs more threads than that; a connection queued behind
+    // one that was cut waits only until that one has closed.
+    const auto cap = static_cast<std::size_t>(std::max(1, foundation::LinkMaxConnections()));
+    if (queue_.size() > idle_ && pool_.size() < cap) {
+      ++idle_;  // counted as idle until it takes its first connection
+      try {
+        pool_.emplace_back([this] { PoolLoop(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the threads there are take the connection.
+        --idle_;
+      }
+    }
+  }
+  poolWake_.notify_one();
+}
+
+void TServerTCPLink::PoolLoop() {
+  std::unique_lock<std::mutex> lock(poolMutex_);
+  for (;;) {
+    poolWake_.wait(lock, [this] { return !queue_.empty() || poolStop_; });
+    if (queue_.empty()) return;  // stopping, and nothing left to close
+    TJob job = std::move(queue_.front());
+    queue_.pop_front();
+    --idle_;
+    lock.unlock();
+    Serve(job.socket, *job.state);
+    job.state->done.store(true);
+    job = TJob{};  // the socket goes before the thread waits again
+    lock.lock();
+    ++idle_;
   }
 }
 
@@ -294,8 +370,10 @@ void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state
       }
       if (read) {
         foundation::DecompressStream(&request);
+        conn.NoteSize(request.Size());
         if (onReceive_) onReceive_(request, conn);
       }
+      if (conn.Large()) trimPending_.store(true);
     }
   } catch (...) {
     // A receiver's failure ends only its own connection.

@@ -4,14 +4,24 @@
 // of the message envelope, foundation/MessageEnvelope.h) and gets at most one
 // reply frame of the same form; then the server closes it.
 //
-// Each accepted connection runs on a thread of its own: the frame is read,
-// inflated (an envelope that does not inflate gives an empty request) and
-// handed to the receiver, which answers through TLinkConnection::SendReply.
+// Each accepted connection is served by a thread of the link's pool: the
+// frame is read, inflated (an envelope that does not inflate gives an empty
+// request) and handed to the receiver, which answers through
+// TLinkConnection::SendReply. The pool grows when a connection finds no idle
+// thread, up to LinkMaxConnections() threads, and its threads live until
+// Stop: a busy server does not pay for a thread's start and end on every
+// request.
 // A frame is refused, and the connection closed without a reply, when its
 // count is negative or above LinkFrameMaxSize(), when the peer stops sending
 // for LinkReadTimeoutMs() (foundation/LinkSettings.h), or when it ends early.
 // The buffer grows with the bytes that really arrive, so a large announced
 // count costs nothing until the bytes come.
+//
+// A connection that held a buffer of kLargeBufferBytes or more (its frame,
+// its inflated request or its reply) has the accepting thread give the
+// allocator's free memory back soon after, and it does so every 30 seconds
+// anyway (ServerAllocator.h); Start fixes the allocator's threshold for
+// mapping large blocks on their own.
 //
 // At most LinkMaxConnections() connections are served at once. When every
 // place is taken, the connection that has waited longest for its request
@@ -22,12 +32,21 @@
 //
 // Thread-safety: Start and Stop are called from the owner's thread. Stop
 // stops accepting, ends the waits of connections still reading, and returns
-// only when every connection thread (its receiver included) has ended; a
-// receiver already running is let finish. The receiver runs on the
-// connection threads, many at once, and guards shared state itself.
+// only when every pool thread (its receiver included) has ended; a receiver
+// already running is let finish. The receiver runs on the pool threads, many
+// at once, and guards shared state itself.
+//
+// Locks: mutex_ guards connections_ and lastError_ (the accepting thread
+// adds and reaps, RunningConnections reads); poolMutex_ guards the queue of
+// accepted connections and the pool's counts (the accepting thread adds, the
+// pool threads take). A connection's state is shared through its atomics and
+// its socketMutex, which guards the descriptor against its close. mutex_ is
+// never held while poolMutex_ is taken, nor the other way round.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -35,6 +54,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Streams.h"
 
@@ -72,8 +92,10 @@ class TServerTCPLink {
   bool Active() const { return active_.load(); }
   int Port() const { return boundPort_.load(); }
   std::string LastError() const;
-  // Connection threads that have not ended yet (tests).
+  // Connections whose service has not ended yet (tests).
   std::size_t RunningConnections() const;
+  // Threads in the pool (tests).
+  std::size_t PoolThreads() const;
 
  private:
   struct Impl;
@@ -87,6 +109,10 @@ class TServerTCPLink {
     int fd = -1;
   };
   void AcceptLoop();
+  void PoolLoop();
+  // Queues an accepted connection for the pool, starting a thread when none
+  // is idle and the cap allows.
+  void Dispatch(std::shared_ptr<void> socket, std::shared_ptr<TConnectionState> state);
   void Serve(std::shared_ptr<void> socket, TConnectionState& state);
   void ReapFinished();
   // False when every place is taken by a connection running a request;
@@ -100,14 +126,24 @@ class TServerTCPLink {
   std::atomic<bool> active_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int> boundPort_{0};
+  // Set by a pool thread after a connection that held a large buffer; the
+  // accepting thread then trims the allocator (ServerAllocator.h).
+  std::atomic<bool> trimPending_{false};
   std::thread acceptThread_;
   mutable std::mutex mutex_;
-  struct TWorker {
-    std::thread thread;
+  std::list<std::shared_ptr<TConnectionState>> connections_;
+  std::string lastError_;
+
+  struct TJob {
+    std::shared_ptr<void> socket;
     std::shared_ptr<TConnectionState> state;
   };
-  std::list<TWorker> workers_;
-  std::string lastError_;
+  mutable std::mutex poolMutex_;
+  std::condition_variable poolWake_;
+  std::deque<TJob> queue_;
+  std::vector<std::thread> pool_;
+  std::size_t idle_ = 0;     // pool threads waiting for a connection
+  bool poolStop_ = false;    // the pool threads end once the queue is empty
 };
 
 }  // namespace server

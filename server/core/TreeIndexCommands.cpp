@@ -204,7 +204,7 @@ void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
   if (!r.User.empty()) {
     switch (EnterLibrary(lib, r, library, user, "--WriteInfoField,VizuSession == NULL")) {
       case TEnterResult::Ok: {
-        std::lock_guard<std::mutex> change(lib.ChangeLock(user.Session->Library));
+        std::lock_guard change(lib.ChangeLock(user.Session->Library));
         if (!tid) {
           result = kNodeNotFound;
         } else if ((result = WriteInfoToTable(lib, user, *tid, info, r.Field("NODEPASSWORD"))) == 0) {

@@ -375,7 +375,7 @@ bool TRightsEditorPage::SaveAndClose() {
     const qint64 tid = item->data(0, kTidRole).toLongLong();
     if (tid == -1) continue;
     try {
-      std::lock_guard<std::mutex> change(lib->ChangeLock(library));
+      std::lock_guard change(lib->ChangeLock(library));
       table_->SetFilter(std::nullopt);
       if (!table_->FindKey(tid)) {
         missing << QStringLiteral("%1（%2）").arg(item->text(0)).arg(tid);

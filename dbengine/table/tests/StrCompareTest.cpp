@@ -172,6 +172,44 @@ TEST(PatternMatch, ManyWildcardsStayLinearPerPatternCharacter) {
   EXPECT_TRUE(IsAnsiStrMatchPattern(text, pattern + "%", false));
 }
 
+// Each pattern character matches exactly the text characters the collation
+// finds equal to it, with and without regard to case: width and case variants,
+// accents, Chinese.
+TEST(PatternMatch, CharactersMatchAsTheCollationComparesThem) {
+  const std::u16string chars[] = {u"a", u"A", u"\uFF21", u"\uFF41", u"e", u"\u00E9", u"\u00C9",
+                                  u"\u4E2D", u"\u6587", u"1", u"\uFF11", u"\U0001F600"};
+  for (const bool ignoreCase : {false, true})
+    for (const auto& a : chars)
+      for (const auto& b : chars) {
+        const bool equal = Vz_WideCompStr(a, b, ignoreCase) == 0;
+        EXPECT_EQ(IsWideStrMatchPattern(u"x" + a + u"y", u"%" + b + u"y", ignoreCase), equal)
+            << platform::WideToUtf8(a) << " / " << platform::WideToUtf8(b) << " " << ignoreCase;
+        // The same with forty of each: a match of many steps per character.
+        std::u16string text, pattern = u"%";
+        for (int i = 0; i < 40; ++i) text += a, pattern += b;
+        EXPECT_EQ(IsWideStrMatchPattern(u"x" + text + u"y", pattern + u"y", ignoreCase), equal)
+            << "forty: " << platform::WideToUtf8(a) << " / " << platform::WideToUtf8(b) << " "
+            << ignoreCase;
+      }
+}
+
+// A long pattern over a long text, with the case ignored: every step of the
+// match meets a character the collator would have to be asked about. The
+// answers are those of a plain search; the match asks the collator once per
+// distinct character (per step it asked it millions of times).
+TEST(PatternMatch, LongPatternOverALongText) {
+  std::u16string text;
+  for (int i = 0; i < 6000; ++i) text += static_cast<char16_t>(0x4E00 + (i * 7919) % 700);
+  const std::u16string inside = text.substr(2000, 3000);
+  EXPECT_TRUE(IsWideStrMatchPattern(text, u"%" + inside + u"%", true));
+  std::u16string missing = inside;
+  missing[1500] = u'\u9FA0';  // a character the text does not hold
+  EXPECT_FALSE(IsWideStrMatchPattern(text, u"%" + missing + u"%", true));
+  std::u16string spaced;
+  for (std::size_t i = 0; i < inside.size(); i += 3) spaced += inside.substr(i, 1) + u"%";
+  EXPECT_TRUE(IsWideStrMatchPattern(text, u"%" + spaced, true));
+}
+
 // A pattern far longer than the text (from a filter a peer sent) is
 // answered from its wildcard runs and the characters it needs, not worked
 // through character by character against every record.

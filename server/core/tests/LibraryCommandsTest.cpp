@@ -698,6 +698,75 @@ TEST_F(LibraryServerTest, ConcurrentSavesToOneNodeNeverMixBodies) {
   EXPECT_TRUE(body == wangBody || body == liBody);
 }
 
+// Readers of one library are let in side by side: each read waits inside the
+// table until the other reader is inside too (or gives up after a while). A
+// writer still has the library to itself: a save waits for the readers.
+TEST_F(LibraryServerTest, ReadersOfOneLibraryRunSideBySide) {
+  LoginId("wang");
+  LoginId("li");
+  // The first reads clear what marks the users may have (under the exclusive
+  // hold); from then on their reads share the library.
+  ASSERT_EQ(GetDoc("wang", 2).Code(), 1);
+  ASSERT_EQ(GetDoc("li", 3).Code(), 1);
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  bool together = false;
+  a_->beforeBlobRead = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (++inside == 2) together = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return together; });
+  };
+  std::string wangBody, liBody;
+  std::thread wang([&] { wangBody = platform::Base64Decode(GetDoc("wang", 2)["BINARYSTREAM"]); });
+  std::thread li([&] { liBody = platform::Base64Decode(GetDoc("li", 3)["BINARYSTREAM"]); });
+  wang.join();
+  li.join();
+  a_->beforeBlobRead = nullptr;
+  EXPECT_TRUE(together) << "the second reader waited for the first";
+  EXPECT_EQ(wangBody, "body 2");
+  EXPECT_EQ(liBody, "body 3");
+}
+
+// Many users read and save at once; every answer is checked: a user's own
+// node always gives back what that user saved last, the shared node one of
+// the bodies its writer stored, whole.
+TEST_F(LibraryServerTest, ManyReadersAndWritersGetEveryAnswerRight) {
+  constexpr int kUsers = 6, kRounds = 15;
+  std::vector<std::string> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.push_back("user" + std::to_string(u));
+    ASSERT_EQ(AddUser(users.back(), "pw"), 1);
+    LoginId(users.back());
+    // Node 10 + u is the user's own.
+    a_->Put(10 + u, {{"PARENTID", "1"}, {"TITLE", users.back()}, {"SORTID", std::to_string(3 + u)}});
+  }
+  const auto shared = [](int round) { return std::string(1000 + round, static_cast<char>('a' + round % 26)); };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int u = 0; u < kUsers; ++u)
+    threads.emplace_back([&, u] {
+      const std::string& user = users[static_cast<std::size_t>(u)];
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string mine = user + " round " + std::to_string(round);
+        if (SetDoc(user, 10 + u, mine).Code() != static_cast<int>(mine.size())) ++failures;
+        // User 0 also writes node 2, which everybody reads.
+        if (u == 0 && SetDoc(user, 2, shared(round)).Code() != static_cast<int>(shared(round).size()))
+          ++failures;
+        const Reply own = GetDoc(user, 10 + u);
+        if (own.Code() != 1 || platform::Base64Decode(own["BINARYSTREAM"]) != mine) ++failures;
+        const Reply other = GetDoc(user, 2);
+        const std::string body = platform::Base64Decode(other["BINARYSTREAM"]);
+        bool known = body == "body 2";
+        for (int r = 0; r < kRounds && !known; ++r) known = body == shared(r);
+        if (other.Code() != 1 || !known) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(LibraryServerTest, ShutDownClearsMarksAndFlushesEveryLibrary) {
   LoginId("wang");
   ASSERT_EQ(SetDoc("wang", 2, "kept").Code(), 4);

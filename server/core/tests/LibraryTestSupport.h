@@ -46,6 +46,8 @@ struct MemLibrary {
   std::atomic<int> markSearches{0};
   // Called with the record about to be stored; may throw to fail the post.
   std::function<void(const Record&)> beforePost;
+  // Called before a BLOB is read (set before requests run).
+  std::function<void()> beforeBlobRead;
 
   Record Get(std::int64_t tid) {
     std::lock_guard<std::mutex> lock(m);
@@ -117,7 +119,10 @@ class MemTable : public TLibraryTable {
 
   std::int64_t GetInt(std::string_view name) override { return IntOf(Current(), name); }
   std::string GetText(std::string_view name) override { return TextOf(Current(), name); }
-  std::string GetBlob(std::string_view name) override { return TextOf(Current(), name); }
+  std::string GetBlob(std::string_view name) override {
+    if (lib_->beforeBlobRead) lib_->beforeBlobRead();
+    return TextOf(Current(), name);
+  }
   std::int64_t BlobSize(std::string_view name) override {
     return static_cast<std::int64_t>(TextOf(Current(), name).size());
   }

@@ -108,6 +108,43 @@ TEST(LinkCap, IdlePeersNeitherGrowThreadsNorBlockRequests) {
   foundation::ResetLinkSettings();
 }
 
+// Connections are served by a pool: requests one after another are served by
+// the same thread, and parallel ones never by more threads than the cap.
+TEST(LinkPool, ThreadsServeOneConnectionAfterAnother) {
+  foundation::SetLinkMaxConnections(8);
+  thread_local int servedHere = 0;
+  std::atomic<int> mostOnOneThread{0};
+  TServerTCPLink link("127.0.0.1", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) {
+    const int n = ++servedHere;
+    for (int m = mostOnOneThread.load(); n > m && !mostOnOneThread.compare_exchange_weak(m, n);) {
+    }
+    c.SendReply(s);
+  });
+  ASSERT_TRUE(link.Start());
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(Parse(RawExchange(link.Port(), Frame(Envelope("one")))).Raw, "one") << i;
+  EXPECT_GE(mostOnOneThread.load(), 5) << "a thread per connection";
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 3; ++i)
+    clients.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) {
+        const std::string text = std::to_string(i) + "/" + std::to_string(k);
+        if (Parse(RawExchange(link.Port(), Frame(Envelope(text)))).Raw == text) ++ok;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), 60);
+  EXPECT_LE(link.PoolThreads(), 8u);
+  link.Stop();
+  EXPECT_EQ(link.PoolThreads(), 0u);
+  // A stopped link starts again with a pool of its own.
+  ASSERT_TRUE(link.Start());
+  EXPECT_EQ(Parse(RawExchange(link.Port(), Frame(Envelope("again")))).Raw, "again");
+  link.Stop();
+  foundation::ResetLinkSettings();
+}
+
 TEST_F(LinkTest, ParallelClientsAndASecondAddress) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};

@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/core/ServerAllocator.h"
+#include "server/core/ServerTCPLink.h"
+#include "server/core/tests/ServerTestSupport.h"
 
 namespace server::testing {
 namespace {
@@ -78,6 +81,51 @@ TEST_F(ServerAllocatorTest, ThreadsShareTheCappedArenas) {
 // case above shows the cap, not a load too small to need arenas).
 TEST_F(ServerAllocatorTest, WithoutTheCapEachThreadGetsAnArena) {
   EXPECT_EXIT(AllocateTogetherAndExit(2), ::testing::ExitedWithCode(1), "arenas: ");
+}
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Barrages of oversized requests on a link, from eight clients at once: frames
+// of 12 MiB that are no envelope, and envelopes that inflate to 12 MiB. Exits
+// 0 when, after the last barrage, the process holds at most 64 MiB more than
+// before the first; else 1. Tells both figures on stderr.
+[[noreturn]] void BarragesAndExit() {
+  if (!LimitAllocatorArenas()) std::_Exit(2);
+  TServerTCPLink link("127.0.0.1", 0, [](platform::TMemoryStream& s, TLinkConnection& c) {
+    // What a handler does with a request: a copy of it, then a short reply.
+    std::string copy(s.Memory() ? s.Memory() : "", static_cast<std::size_t>(s.Size()));
+    platform::TMemoryStream reply;
+    reply.Write(copy.data(), std::min<std::int64_t>(16, static_cast<std::int64_t>(copy.size())));
+    c.SendReply(reply);
+  });
+  if (!link.Start()) std::_Exit(3);
+  // The clients' own bytes are made before the first figure and kept.
+  constexpr std::size_t kBig = 12u << 20;
+  const std::string garbage = Frame(std::string(kBig, 'g'));
+  const std::string inflating = Frame(Envelope(std::string(kBig, 'e')));
+  RawExchange(link.Port(), Frame(Envelope("warm")));
+  const double before = ResidentMiB();
+  for (int barrage = 0; barrage < 2; ++barrage) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i)
+      clients.emplace_back([&, i] { RawExchange(link.Port(), i % 2 ? garbage : inflating); });
+    for (auto& t : clients) t.join();
+  }
+  // The burst is over: the link gives the memory back within a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const double after = ResidentMiB();
+  link.Stop();
+  std::fprintf(stderr, "resident before %.1f MiB, after %.1f MiB\n", before, after);
+  std::_Exit(after - before <= 64 ? 0 : 1);
+}
+
+TEST_F(ServerAllocatorTest, OversizedRequestsGiveTheirMemoryBack) {
+  EXPECT_EXIT(BarragesAndExit(), ::testing::ExitedWithCode(0), "resident before");
 }
 
 TEST(ServerAllocatorArenas, OnePerCoreWithinItsBounds) {

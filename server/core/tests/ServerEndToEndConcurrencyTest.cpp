@@ -97,5 +97,71 @@ TEST_F(ServerEndToEndTest, ClientsWorkingAtOnceKeepTheirOwnNodes) {
   checkAll("zhao", LoginId("zhao"));
 }
 
+// Readers share a library while no writer is in: eight users on the engine,
+// each saving and reading a node of its own and reading one shared node that
+// the first user keeps rewriting. Every answer is checked byte for byte: a
+// user's own node gives back its last save, the shared node one of its
+// writer's bodies, whole.
+TEST_F(ServerEndToEndTest, ManyReadersBesideAWriterGetEveryBodyWhole) {
+  constexpr int kUsers = 8, kRounds = 6;
+  const std::string library = "Shared.QLRY";
+  std::vector<std::string> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.push_back("reader" + std::to_string(u));
+    ASSERT_EQ(AddUser(users.back(), "pw"), 1);
+    LoginId(users.back());
+  }
+  ASSERT_EQ(Op(users[0], "NEWDBCREATE", {{"NEWDBCREATE", library}}).Code(), kDone);
+  // Node 2 is the shared one; node 3 + u is user u's.
+  for (int n = 0; n <= kUsers; ++n)
+    ASSERT_EQ(Op(users[0], "ADDNEWTITLE",
+                 {{"ADDNEWTITLE", library}, {"TITLE", platform::Base64Encode("n" + std::to_string(n))},
+                  {"PID", "1"}})
+                  .Code(),
+              kDone);
+  // Bodies across block boundaries.
+  const auto sharedBody = [](int round) { return Bytes(3000 + round * 4099, 100u + static_cast<unsigned>(round)); };
+  ASSERT_EQ(Op(users[0], "SETDBDOC",
+               {{"SETDBDOC", library}, {"TID", "2"}, {"BINARYSTREAM", platform::Base64Encode(sharedBody(0))}})
+                .Code(),
+            static_cast<int>(sharedBody(0).size()));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int u = 0; u < kUsers; ++u)
+    clients.emplace_back([&, u] {
+      const std::string& user = users[static_cast<std::size_t>(u)];
+      const std::string own = std::to_string(3 + u);
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string mine = Bytes(500 + static_cast<std::size_t>(round * 3001 + u), static_cast<unsigned>(u * 100 + round));
+        const Reply saved = Op(user, "SETDBDOC",
+                               {{"SETDBDOC", library}, {"TID", own}, {"BINARYSTREAM", platform::Base64Encode(mine)}});
+        if (u == 0) {
+          const std::string body = sharedBody(round + 1);
+          if (Op(user, "SETDBDOC", {{"SETDBDOC", library}, {"TID", "2"}, {"BINARYSTREAM", platform::Base64Encode(body)}})
+                  .Code() != static_cast<int>(body.size())) {
+            ++failures;
+            ADD_FAILURE() << "shared save, round " << round;
+          }
+        }
+        for (int read = 0; read < 3; ++read) {
+          const Reply back = Op(user, "GETDBDOC", {{"GETDBDOC", library}, {"TID", own}});
+          const Reply shared = Op(user, "GETDBDOC", {{"GETDBDOC", library}, {"TID", "2"}});
+          const std::string got = platform::Base64Decode(shared["BINARYSTREAM"]);
+          bool known = false;
+          for (int r = 0; r <= kRounds && !known; ++r) known = got == sharedBody(r);
+          if (saved.Code() != static_cast<int>(mine.size()) || back.Code() != kDone ||
+              platform::Base64Decode(back["BINARYSTREAM"]) != mine || shared.Code() != kDone || !known) {
+            ++failures;
+            ADD_FAILURE() << user << " round " << round << ": save " << saved.Code() << " own read "
+                          << back.Code() << " shared read " << shared.Code() << " ("
+                          << got.size() << " bytes)";
+          }
+        }
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
 }  // namespace server::testing
