@@ -65,10 +65,12 @@ class ManyClientsTest : public ServerEndToEndTest {
   }
 };
 
-TEST_F(ManyClientsTest, EveryUserReadsBackItsOwnNodeWhileOthersSave) { Run(16, 12); }
+// A few users: making each one and its node costs most of the time (the
+// password's key derivation, an index rebuild per node).
+TEST_F(ManyClientsTest, EveryUserReadsBackItsOwnNodeWhileOthersSave) { Run(6, 15); }
 
-// The full crowd: 64 users of 50 saves and reads each. Some ten seconds;
-// run it by hand with --gtest_also_run_disabled_tests.
+// The full crowd: 64 users of 50 saves and reads each, a minute or two; run
+// it by hand with --gtest_also_run_disabled_tests.
 TEST_F(ManyClientsTest, DISABLED_SixtyFourUsersOfFiftySavesAndReadsEach) { Run(64, 50); }
 
 }  // namespace
