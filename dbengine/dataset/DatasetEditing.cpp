@@ -44,7 +44,10 @@ std::string DoubleQuoted(const std::string& text) {
 }  // namespace
 
 uint32_t TVizuDataset::GetLastAutoIncValue() const {
-  return FTable != nullptr ? static_cast<uint32_t>(FTable->Header().AutoIncValue) : 0u;
+  if (FTable == nullptr) return 0u;
+  // Another session's post raises the value under the table's section.
+  TEngineGuard tableLock(FTable->Section());
+  return static_cast<uint32_t>(FTable->Header().AutoIncValue);
 }
 
 void TVizuDataset::SetAutoIncValue(uint32_t value) {
@@ -68,6 +71,10 @@ void TVizuDataset::InternalInitRecord(TRecordBuffer buffer) {
   const TRecordGeometry& g = FTable->Geometry();
   std::memset(buffer, 0, size_t(g.RecordSize));
   std::memset(buffer + g.BitmapOffset, 0xFF, size_t(g.BitmapSize));
+  // The proposed id only (the post takes the next free one if another
+  // session took it meanwhile), but the header is read under the section
+  // another session's post writes it under.
+  TEngineGuard tableLock(FTable->Section());
   const int32_t id = FTable->Header().AutoIncValue + 1;
   std::memcpy(buffer + g.IdOffset, &id, 4);
 }
