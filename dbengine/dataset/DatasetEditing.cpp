@@ -59,7 +59,10 @@ int32_t NextRecordId(const TVizuDataManager& table, const std::string& who,
 }  // namespace
 
 uint32_t TVizuDataset::GetLastAutoIncValue() const {
-  return FTable != nullptr ? static_cast<uint32_t>(FTable->Header().AutoIncValue) : 0u;
+  if (FTable == nullptr) return 0u;
+  // Another session's post raises the value under the table's section.
+  TEngineGuard tableLock(FTable->Section());
+  return static_cast<uint32_t>(FTable->Header().AutoIncValue);
 }
 
 void TVizuDataset::SetAutoIncValue(uint32_t value) {
@@ -83,9 +86,12 @@ void TVizuDataset::InternalInitRecord(TRecordBuffer buffer) {
   const TRecordGeometry& g = FTable->Geometry();
   std::memset(buffer, 0, size_t(g.RecordSize));
   std::memset(buffer + g.BitmapOffset, 0xFF, size_t(g.BitmapSize));
-  // Past the highest id the buffer keeps that one, which a post of the
-  // buffer as a new record refuses (CheckUniqueKeys); key buffers start
-  // here as well and must not raise.
+  // The proposed id only (the post takes the next free one if another
+  // session took it meanwhile), read under the section another session's
+  // post writes the header under. Past the highest id the buffer keeps that
+  // one, which a post of the buffer as a new record refuses
+  // (CheckUniqueKeys); key buffers start here as well and must not raise.
+  TEngineGuard tableLock(FTable->Section());
   const int32_t last = FTable->Header().AutoIncValue;
   const int32_t id = last < INT32_MAX ? last + 1 : last;
   std::memcpy(buffer + g.IdOffset, &id, 4);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "server/core/OnlineUsers.h"
@@ -24,17 +25,27 @@ class LinkTest : public ::testing::Test {
   }
   TServerTCPLink link_{"127.0.0.1", 0, [this](platform::TMemoryStream& s, TLinkConnection& c) {
                          ++calls_;
-                         peer_ = c.PeerAddress();
+                         SetPeer(c.PeerAddress());
                          c.SendReply(s);
                          EXPECT_FALSE(c.SendReply(s)) << "one reply per connection";
                        }};
+  // Connections run on threads of their own, several at once.
+  void SetPeer(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(peerMutex_);
+    peer_ = peer;
+  }
+  std::string Peer() {
+    std::lock_guard<std::mutex> lock(peerMutex_);
+    return peer_;
+  }
   std::atomic<int> calls_{0};
-  std::string peer_;
+  std::mutex peerMutex_;
+  std::string peer_;  // guarded by peerMutex_
 };
 
 TEST_F(LinkTest, EchoAndTheExactEmptyReply) {
   EXPECT_EQ(Parse(RawExchange(link_.Port(), Frame(Envelope("abc")))).Raw, "abc");
-  EXPECT_EQ(peer_, "127.0.0.1");
+  EXPECT_EQ(Peer(), "127.0.0.1");
   // A zero-byte frame and an envelope that does not inflate: the receiver
   // sees an empty request; the echo is the envelope of the empty message.
   const std::string empty = std::string("\0\0\0\x12", 4) + "0000000000" +
@@ -157,12 +168,12 @@ TEST_F(LinkTest, ParallelClientsAndASecondAddress) {
   EXPECT_EQ(ok.load(), 6);
   link_.Stop();
   TServerTCPLink any("", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) {
-    peer_ = c.PeerAddress();
+    SetPeer(c.PeerAddress());
     c.SendReply(s);
   });
   ASSERT_TRUE(any.Start());
   EXPECT_EQ(Parse(RawExchange(any.Port(), Frame(Envelope("x")), "127.0.0.2")).Raw, "x");
-  EXPECT_EQ(peer_, "127.0.0.2");
+  EXPECT_EQ(Peer(), "127.0.0.2");
 }
 
 TEST(LinkStop, JoinsEveryConnectionAndStopsAccepting) {
