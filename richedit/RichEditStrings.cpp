@@ -16,9 +16,58 @@
 namespace richedit {
 namespace {
 
+// Code page 936 read through tables made once from the platform's own
+// conversion, byte and byte pair at a time: the same text as AnsiToWide
+// gives, in one pass whatever the bytes. (The conversion starts over after
+// each byte it cannot take, so a body of such bytes took seconds a
+// megabyte.) Its rule is kept: a lead byte takes the next byte when that is
+// 0x40 or more, whether the pair is a character or not; otherwise the lead
+// byte stands alone.
+class Cp936Decoder {
+ public:
+  static const Cp936Decoder& Get() {
+    static const Cp936Decoder decoder;
+    return decoder;
+  }
+
+  QString Decode(const platform::AnsiString& s) const {
+    QString out;
+    out.reserve(static_cast<qsizetype>(s.size()));
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+      unsigned char b = p[i];
+      if (b < 0x80) {
+        out.append(QChar(b));
+        ++i;
+      } else if (platform::IsLeadByte(b) && i + 1 < n && p[i + 1] >= 0x40) {
+        const std::u16string& w = pairs_[(b - 0x81) * 192 + (p[i + 1] - 0x40)];
+        out.append(QStringView(w.data(), static_cast<qsizetype>(w.size())));
+        i += 2;
+      } else {
+        const std::u16string& w = single_[b];
+        out.append(QStringView(w.data(), static_cast<qsizetype>(w.size())));
+        ++i;
+      }
+    }
+    return out;
+  }
+
+ private:
+  Cp936Decoder() : single_(256), pairs_(126 * 192) {
+    for (int b = 0x80; b < 0x100; ++b) single_[b] = platform::AnsiToWide(std::string(1, static_cast<char>(b)));
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+      for (int trail = 0x40; trail <= 0xFF; ++trail)
+        pairs_[(lead - 0x81) * 192 + (trail - 0x40)] = platform::AnsiToWide(
+            std::string{static_cast<char>(lead), static_cast<char>(trail)});
+  }
+
+  std::vector<std::u16string> single_;  // bytes 0x80-0xFF standing alone
+  std::vector<std::u16string> pairs_;   // lead 0x81-0xFE, next byte 0x40-0xFF
+};
+
 QString AnsiToQ(const platform::AnsiString& s) {
-  std::u16string w = platform::AnsiToWide(s);
-  return QString::fromUtf16(w.data(), static_cast<qsizetype>(w.size()));
+  return Cp936Decoder::Get().Decode(s);
 }
 
 platform::AnsiString QToAnsi(const QString& s) {
