@@ -31,25 +31,30 @@ class Cp936Decoder {
   }
 
   QString Decode(const platform::AnsiString& s) const {
-    QString out;
-    out.reserve(static_cast<qsizetype>(s.size()));
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
+    // No byte gives more than one unit, no pair more than two.
+    QString out;
+    out.resize(static_cast<qsizetype>(n));  // left uninitialised
+    QChar* const begin = out.data();
+    QChar* d = begin;
+    auto put = [&](const std::u16string& w) {
+      for (char16_t u : w) *d++ = QChar(u);
+    };
     for (size_t i = 0; i < n;) {
       unsigned char b = p[i];
       if (b < 0x80) {
-        out.append(QChar(b));
+        *d++ = QChar(b);
         ++i;
       } else if (platform::IsLeadByte(b) && i + 1 < n && p[i + 1] >= 0x40) {
-        const std::u16string& w = pairs_[(b - 0x81) * 192 + (p[i + 1] - 0x40)];
-        out.append(QStringView(w.data(), static_cast<qsizetype>(w.size())));
+        put(pairs_[(b - 0x81) * 192 + (p[i + 1] - 0x40)]);
         i += 2;
       } else {
-        const std::u16string& w = single_[b];
-        out.append(QStringView(w.data(), static_cast<qsizetype>(w.size())));
+        put(single_[b]);
         ++i;
       }
     }
+    out.truncate(static_cast<qsizetype>(d - begin));
     return out;
   }
 
@@ -60,6 +65,11 @@ class Cp936Decoder {
       for (int trail = 0x40; trail <= 0xFF; ++trail)
         pairs_[(lead - 0x81) * 192 + (trail - 0x40)] = platform::AnsiToWide(
             std::string{static_cast<char>(lead), static_cast<char>(trail)});
+    // Never so (a code point takes two units at most); keeps Decode's bound.
+    for (std::u16string& w : single_)
+      if (w.size() > 1) w.resize(1);
+    for (std::u16string& w : pairs_)
+      if (w.size() > 2) w.resize(2);
   }
 
   std::vector<std::u16string> single_;  // bytes 0x80-0xFF standing alone
