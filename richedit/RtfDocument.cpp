@@ -477,6 +477,7 @@ class DocumentWriter {
 RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument) {
   if (!LooksLikeRtf(rtf)) return RtfReadResult();
   QTextDocument* doc = cursor.document();
+  const int undoSteps = doc->availableUndoSteps();
   cursor.beginEditBlock();
   if (wholeDocument) {
     doc->clear();
@@ -503,7 +504,8 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
       doc->clear();
       cursor = QTextCursor(doc);
     } else if (doc->isUndoRedoEnabled()) {
-      doc->undo(&cursor);
+      // Only the step this read made (none when it changed nothing).
+      if (doc->availableUndoSteps() > undoSteps) doc->undo(&cursor);
     } else {
       const int end = cursor.position();
       cursor.setPosition(std::clamp(start, 0, doc->characterCount() - 1));

@@ -194,6 +194,11 @@ TEST(HostileBody, FailedReadLeavesNothing) {
   edit.Lines().modes.insert(smSelection);
   EXPECT_THROW(edit.Lines().LoadFromBytes(body), EOutOfResources);
   EXPECT_EQ(edit.document()->toPlainText(), QStringLiteral("keep this"));
+  // A read that fails before it changed anything takes back no earlier edit.
+  QTextCursor(edit.document()).insertText(QStringLiteral("!"));
+  edit.SetSelection(2, 2, false);
+  EXPECT_THROW(edit.Lines().LoadFromBytes("{\\rtf1{\\object{\\*\\objclass X}}}"), EOutOfResources);
+  EXPECT_EQ(edit.document()->toPlainText(), QStringLiteral("!keep this"));
   SetObjectHooks({});
 }
 
