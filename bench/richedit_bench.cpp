@@ -8,6 +8,14 @@
 // most as slow as Qt's HTML, each way and for each document. Times are the
 // process CPU time of the fastest of a few rounds.
 //
+// Two bodies another user may write to hurt the reader: 12 MB that are not
+// RTF (mostly bytes code page 936 cannot take), loaded through the control
+// beside 12 MB of ASCII text, which needs no conversion; and link fields
+// nested 20 000 deep beside the same 20 000 link fields one after another.
+// Goals: each at most 1.5 times its reference (both were many times slower:
+// the conversion restarted at each byte it could not take, and each nested
+// field read its whole group again).
+//
 // Qt's HTML names the picture (an <img> of a document resource) and carries
 // no picture bytes, while the RTF carries and decodes them: the comparison
 // leans towards HTML.
@@ -186,10 +194,39 @@ int main(int argc, char** argv) {
               longRtf.size() / 1048576.0, control.document()->characterCount(),
               control.document()->blockCount(), longHtml.toUtf8().size() / 1048576.0);
   std::printf("load:  control %8.1f ms   QTextEdit setHtml %8.1f ms\n", longRead, longHtmlRead);
+  // Hostile bodies.
+  std::string notRtf(12 << 20, '\0');
+  std::mt19937 bytes(11);
+  for (size_t i = 0; i < notRtf.size(); ++i)
+    notRtf[i] = i % 1000 == 999 ? '\n' : static_cast<char>(0x80 | (bytes() & 0x7F));
+  richedit::TRichEdit20 hostile;
+  hostile.Lines().LoadFromBytes(notRtf);
+  std::string ascii(notRtf.size(), 'a');
+  for (size_t i = 999; i < ascii.size(); i += 1000) ascii[i] = '\n';
+  double plainLoad = BestMs(rounds, [&] { hostile.Lines().LoadFromBytes(notRtf); });
+  double plainSet = BestMs(rounds, [&] { hostile.Lines().LoadFromBytes(ascii); });
+  const int depth = 20000;
+  std::string nested = "{\\rtf1 ", flat = "{\\rtf1 ";
+  for (int i = 0; i < depth; ++i) {
+    nested += "{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt ";
+    flat += "{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt x}}";
+  }
+  nested += "x";
+  for (int i = 0; i < depth; ++i) nested += "}}";
+  nested += "}";
+  flat += "}";
+  double nestedLoad = BestMs(rounds, [&] { hostile.Lines().LoadFromBytes(nested); });
+  double flatLoad = BestMs(rounds, [&] { hostile.Lines().LoadFromBytes(flat); });
+  std::printf("12 MB not RTF: control %8.1f ms   12 MB ASCII %8.1f ms\n", plainLoad, plainSet);
+  std::printf("links %d deep: control %8.1f ms   %d in a row %8.1f ms\n", depth, nestedLoad, depth,
+              flatLoad);
+
   bench::TVerdicts v(argv[0]);
   v.AtMost("2 MB body read: RTF / Qt setHtml", rtfRead, htmlRead, 1.0);
   v.AtMost("2 MB body write: RTF / Qt toHtml", rtfWrite, htmlWrite, 1.0);
   v.AtMost("long paragraph load: control / QTextEdit setHtml", longRead, longHtmlRead, 1.0);
+  v.AtMost("12 MB not RTF load: code page 936 / ASCII", plainLoad, plainSet, 1.5);
+  v.AtMost("links 20 000 deep / in a row", nestedLoad, flatLoad, 1.5);
   v.Print();
   return 0;
 }

@@ -11,7 +11,12 @@ namespace richedit {
 
 QSizeF KeptGroupObject::intrinsicSize(QTextDocument*, int, const QTextFormat& format) {
   QImage image = format.property(kShownImage).value<QImage>();
-  if (!image.isNull()) return image.size();
+  if (!image.isNull()) {
+    // An object's picture is drawn at its display size, never scaled into a
+    // copy of that size (a tiny picture may ask for a huge one).
+    QSizeF shown = format.property(kShownSize).toSizeF();
+    return shown.isValid() ? shown : QSizeF(image.size());
+  }
   QString shown = format.stringProperty(kShownText);
   if (shown.isEmpty()) {
     // An object without a picture still needs something to click on.

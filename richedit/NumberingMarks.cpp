@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <algorithm>
+#include <climits>
 
 #include "richedit/TextFormats.h"
 
@@ -31,6 +33,11 @@ QString Roman(int n, bool upper) {
   for (const auto& d : kDigits)
     for (; n >= d.value; n -= d.value) out += QString::fromLatin1(d.digits);
   return upper ? out.toUpper() : out;
+}
+
+// Number `n` after `start`; a start set through the attributes may be any int.
+int CountFrom(int start, int n) {
+  return static_cast<int>(std::min<long long>(static_cast<long long>(start) + n, INT_MAX));
 }
 
 }  // namespace
@@ -93,7 +100,7 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
                              cf.foreground().style() != Qt::NoBrush
                          ? cf.foreground().color()
                          : editor.palette().color(QPalette::Text));
-      painter.drawText(text - QPointF(hanging, 0) - scroll, NumberingMark(kind, start + n));
+      painter.drawText(text - QPointF(hanging, 0) - scroll, NumberingMark(kind, CountFrom(start, n)));
       ++n;
     }
   }

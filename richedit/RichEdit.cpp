@@ -809,7 +809,13 @@ bool TCustomRichEdit20::InsertMime(const QMimeData* source, TProtectMessage kind
     for (const char* m : kRtfMime) {
       if (!source->hasFormat(m)) continue;
       QByteArray bytes = source->data(m);
-      if (!LoadRtf(c, std::string_view(bytes.constData(), bytes.size()), false)) continue;
+      bool read = false;
+      try {
+        read = LoadRtf(c, std::string_view(bytes.constData(), bytes.size()), false);
+      } catch (const EOutOfResources&) {
+        c = textCursor();  // a paste that cannot be read changes nothing
+      }
+      if (!read) continue;
       setTextCursor(c);
       return true;
     }
@@ -839,6 +845,11 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
   RtfReadResult result;
   try {
     result = ReadRtfInto(cursor, rtf, wholeDocument);
+  } catch (const std::exception&) {
+    // A text another user wrote must never take the program down: one that
+    // cannot be read fails as the control's loads fail.
+    loading_ = false;
+    throw EOutOfResources("Failed to Load Stream");
   } catch (...) {
     loading_ = false;
     throw;

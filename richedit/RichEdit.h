@@ -195,7 +195,9 @@ class TCustomRichEdit20 : public QTextEdit {
   bool linesUpdating() const { return linesUpdating_; }
   // Reads RTF at the cursor (the whole document with `wholeDocument`), with
   // URL detection run once over what came in and unsupported keywords
-  // reported; false when the text is not RTF (nothing changed then).
+  // reported; false when the text is not RTF (nothing changed then). A text
+  // that cannot be read throws EOutOfResources "Failed to Load Stream" and
+  // leaves nothing of it behind.
   bool LoadRtf(QTextCursor& cursor, std::string_view rtf, bool wholeDocument);
   void setLinesUpdating(bool on) { linesUpdating_ = on; }
 

@@ -16,9 +16,68 @@
 namespace richedit {
 namespace {
 
+// Code page 936 read through tables made once from the platform's own
+// conversion, byte and byte pair at a time: the same text as AnsiToWide
+// gives, in one pass whatever the bytes. (The conversion starts over after
+// each byte it cannot take, so a body of such bytes took seconds a
+// megabyte.) Its rule is kept: a lead byte takes the next byte when that is
+// 0x40 or more, whether the pair is a character or not; otherwise the lead
+// byte stands alone.
+class Cp936Decoder {
+ public:
+  static const Cp936Decoder& Get() {
+    static const Cp936Decoder decoder;
+    return decoder;
+  }
+
+  QString Decode(const platform::AnsiString& s) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    // No byte gives more than one unit, no pair more than two.
+    QString out;
+    out.resize(static_cast<qsizetype>(n));  // left uninitialised
+    QChar* const begin = out.data();
+    QChar* d = begin;
+    auto put = [&](const std::u16string& w) {
+      for (char16_t u : w) *d++ = QChar(u);
+    };
+    for (size_t i = 0; i < n;) {
+      unsigned char b = p[i];
+      if (b < 0x80) {
+        *d++ = QChar(b);
+        ++i;
+      } else if (platform::IsLeadByte(b) && i + 1 < n && p[i + 1] >= 0x40) {
+        put(pairs_[(b - 0x81) * 192 + (p[i + 1] - 0x40)]);
+        i += 2;
+      } else {
+        put(single_[b]);
+        ++i;
+      }
+    }
+    out.truncate(static_cast<qsizetype>(d - begin));
+    return out;
+  }
+
+ private:
+  Cp936Decoder() : single_(256), pairs_(126 * 192) {
+    for (int b = 0x80; b < 0x100; ++b) single_[b] = platform::AnsiToWide(std::string(1, static_cast<char>(b)));
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+      for (int trail = 0x40; trail <= 0xFF; ++trail)
+        pairs_[(lead - 0x81) * 192 + (trail - 0x40)] = platform::AnsiToWide(
+            std::string{static_cast<char>(lead), static_cast<char>(trail)});
+    // Never so (a code point takes two units at most); keeps Decode's bound.
+    for (std::u16string& w : single_)
+      if (w.size() > 1) w.resize(1);
+    for (std::u16string& w : pairs_)
+      if (w.size() > 2) w.resize(2);
+  }
+
+  std::vector<std::u16string> single_;  // bytes 0x80-0xFF standing alone
+  std::vector<std::u16string> pairs_;   // lead 0x81-0xFE, next byte 0x40-0xFF
+};
+
 QString AnsiToQ(const platform::AnsiString& s) {
-  std::u16string w = platform::AnsiToWide(s);
-  return QString::fromUtf16(w.data(), static_cast<qsizetype>(w.size()));
+  return Cp936Decoder::Get().Decode(s);
 }
 
 platform::AnsiString QToAnsi(const QString& s) {

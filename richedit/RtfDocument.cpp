@@ -52,11 +52,15 @@ QString NewImageName() {
   return QStringLiteral("rtfpict:%1").arg(++counter);
 }
 
-// Display size of a picture: its goal size scaled, else its pixels.
+// Display size of a picture: its goal size scaled, else its pixels. The
+// picture is drawn at that size, never made at it, and layout stays within
+// what its fixed-point numbers hold.
 QSizeF ShownSize(const RtfPicture& p, const QImage& image) {
-  double w = p.goalWidth ? TwipsToPixels(p.goalWidth) : image.width();
-  double h = p.goalHeight ? TwipsToPixels(p.goalHeight) : image.height();
-  return QSizeF(w * p.scaleX / 100.0, h * p.scaleY / 100.0);
+  constexpr double kMaxSide = 32767;
+  double w = p.goalWidth > 0 ? TwipsToPixels(p.goalWidth) : image.width();
+  double h = p.goalHeight > 0 ? TwipsToPixels(p.goalHeight) : image.height();
+  return QSizeF(std::clamp(w * p.scaleX / 100.0, 0.0, kMaxSide),
+                std::clamp(h * p.scaleY / 100.0, 0.0, kMaxSide));
 }
 
 class DocumentBuilder : public RtfSink {
@@ -85,7 +89,7 @@ class DocumentBuilder : public RtfSink {
   }
 
   void RowBegin(const std::vector<int>& cellRight) override {
-    int n = std::max<int>(1, static_cast<int>(cellRight.size()));
+    int n = std::clamp<int>(static_cast<int>(cellRight.size()), 1, kMaxColumns);
     if (!table_) {
       QTextTableFormat tf;
       tf.setBorder(1);
@@ -174,12 +178,9 @@ class DocumentBuilder : public RtfSink {
         return;
       }
     }
-    if (!image.isNull()) {
-      QSizeF size = ShownSize(result, image);
-      if (size != QSizeF(image.size()))
-        image = image.scaled(size.toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    KeptGroup(raw, QString(), QString::fromLatin1(className.c_str()), image, f);
+    QSizeF size = image.isNull() ? QSizeF() : ShownSize(result, image);
+    if (size == QSizeF(image.size())) size = QSizeF();
+    KeptGroup(raw, QString(), QString::fromLatin1(className.c_str()), image, f, size);
   }
 
   void OpaqueGroup(const std::string& raw, const std::u16string& shown,
@@ -206,13 +207,14 @@ class DocumentBuilder : public RtfSink {
 
  private:
   void KeptGroup(const std::string& raw, const QString& shown, const QString& cls,
-                 const QImage& image, const RtfCharFormat& f) {
+                 const QImage& image, const RtfCharFormat& f, QSizeF imageSize = QSizeF()) {
     QTextCharFormat fmt = ToQt(f);
     fmt.setObjectType(kKeptGroupObject);
     fmt.setProperty(kRawGroup, QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
     if (!shown.isEmpty()) fmt.setProperty(kShownText, shown);
     if (!cls.isEmpty()) fmt.setProperty(kObjectClass, cls);
     if (!image.isNull()) fmt.setProperty(kShownImage, image);
+    if (!image.isNull() && imageSize.isValid()) fmt.setProperty(kShownSize, imageSize);
     cursor_.insertText(QString(QChar::ObjectReplacementCharacter), fmt);
   }
 
@@ -226,8 +228,10 @@ class DocumentBuilder : public RtfSink {
     return formatCache_.back().second;
   }
 
-  // A cell given more cells than the row defined gets a column more.
+  // A cell given more cells than the row defined gets a column more, up to
+  // the most a row has in other writers; cells beyond go into the last.
   void EnterCell() {
+    if (table_ && col_ >= kMaxColumns) col_ = kMaxColumns - 1;
     if (!table_ || col_ < table_->columns()) {
       if (table_) {
         QTextTableCell cell = table_->cellAt(cursor_);
@@ -287,6 +291,8 @@ class DocumentBuilder : public RtfSink {
     }
     if (pf.listId > 0) lists_[key] = target;
   }
+
+  static constexpr int kMaxColumns = 63;
 
   QTextCursor& cursor_;
   bool whole_;
@@ -471,6 +477,7 @@ class DocumentWriter {
 RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument) {
   if (!LooksLikeRtf(rtf)) return RtfReadResult();
   QTextDocument* doc = cursor.document();
+  const int undoSteps = doc->availableUndoSteps();
   cursor.beginEditBlock();
   if (wholeDocument) {
     doc->clear();
@@ -478,13 +485,34 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   } else if (cursor.hasSelection()) {
     cursor.removeSelectedText();
   }
-  DocumentBuilder builder(cursor, wholeDocument);
-  RtfReadResult result = ReadRtf(rtf, builder);
-  if (wholeDocument) {
-    doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
-  } else if (!builder.headerGroups_.isEmpty()) {
-    QByteArrayList kept = doc->property(kHeaderGroupsProperty).value<QByteArrayList>();
-    if (kept.isEmpty()) doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
+  const int start = cursor.position();
+  RtfReadResult result;
+  try {
+    DocumentBuilder builder(cursor, wholeDocument);
+    result = ReadRtf(rtf, builder);
+    if (wholeDocument) {
+      doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
+    } else if (!builder.headerGroups_.isEmpty()) {
+      QByteArrayList kept = doc->property(kHeaderGroupsProperty).value<QByteArrayList>();
+      if (kept.isEmpty()) doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
+    }
+  } catch (...) {
+    // Nothing of a text that could not be read stays: a whole document is
+    // left empty, an insertion is taken back with the selection it replaced.
+    cursor.endEditBlock();
+    if (wholeDocument) {
+      doc->clear();
+      cursor = QTextCursor(doc);
+    } else if (doc->isUndoRedoEnabled()) {
+      // Only the step this read made (none when it changed nothing).
+      if (doc->availableUndoSteps() > undoSteps) doc->undo(&cursor);
+    } else {
+      const int end = cursor.position();
+      cursor.setPosition(std::clamp(start, 0, doc->characterCount() - 1));
+      cursor.setPosition(std::clamp(end, 0, doc->characterCount() - 1), QTextCursor::KeepAnchor);
+      cursor.removeSelectedText();
+    }
+    throw;
   }
   cursor.endEditBlock();
   return result;

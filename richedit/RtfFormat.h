@@ -55,6 +55,10 @@ struct RtfParaFormat {
   int numberingStart = 1;  // \pnstart
   int numberingTab = 0;    // \pntxtb: gap between number and text, twips
   int numberingLevel = 0;  // \ilvl: level in its list, 0 to 8
+  // The list level's \leveltext without its length: characters 0-8 stand
+  // for the numbers of levels 1-9 ("\x00)" shows "a)"). Empty: the level's
+  // own number and a full stop, or the bullet.
+  std::u16string numberingText;
   int listId = 0;          // \ls: the list the paragraph counts in; 0 for \pn numbering
   int styleNumber = 0;     // \s
   bool inTable = false;    // \intbl

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -48,6 +49,122 @@ bool IsLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A control word as the reader sees it. Every pass over the text (reading,
+// finding a group's end, looking for a child group) parses words through
+// here, so that they agree on where \bin data starts and ends.
+struct ScannedWord {
+  std::string_view word;
+  size_t paramStart = 0, paramEnd = 0;  // the digits (and sign) of its number
+  bool hasParam = false;
+  long long param = 0;  // kept within +-10^12, far beyond any count or measure
+  size_t end = 0;       // after the word, its number and one delimiting space
+};
+
+constexpr size_t kMaxWordLetters = 32;
+constexpr long long kParamCap = 1000000000000LL;
+
+// `p` is the first letter after the backslash.
+ScannedWord ScanWord(std::string_view s, size_t p) {
+  ScannedWord r;
+  size_t w = p;
+  while (p < s.size() && IsLetter(s[p]) && p - w < kMaxWordLetters) ++p;
+  r.word = s.substr(w, p - w);
+  bool neg = false;
+  r.paramStart = p;
+  if (p + 1 < s.size() && s[p] == '-' && s[p + 1] >= '0' && s[p + 1] <= '9') {
+    neg = true;
+    ++p;
+  }
+  while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+    if (r.param < kParamCap) r.param = r.param * 10 + (s[p] - '0');
+    r.hasParam = true;
+    ++p;
+  }
+  if (neg) r.param = -r.param;
+  r.paramEnd = p;
+  if (p < s.size() && s[p] == ' ') ++p;
+  r.end = p;
+  return r;
+}
+
+// The bytes a \bin word at `word` claims, never more than the text still holds.
+size_t BinCount(std::string_view s, const ScannedWord& word) {
+  if (word.word != "bin" || !word.hasParam || word.param <= 0) return 0;
+  return static_cast<size_t>(std::min<long long>(word.param, static_cast<long long>(s.size() - word.end)));
+}
+
+// Where every group of a text ends, found in one pass before reading, so
+// that taking a group whole or looking into it never scans the text again:
+// reading stays linear however deep groups nest.
+class GroupTable {
+ public:
+  explicit GroupTable(std::string_view text) : text_(text) {
+    std::vector<size_t> open;  // indexes into ends_ of the groups open
+    for (size_t p = 0; p < text.size();) {
+      char c = text[p];
+      if (c == '\\') {
+        ++p;
+        if (p >= text.size()) break;
+        if (!IsLetter(text[p])) {
+          ++p;
+          continue;
+        }
+        ScannedWord w = ScanWord(text, p);
+        size_t n = BinCount(text, w);
+        if (n > 0 && static_cast<long long>(n) < w.param) {
+          // Data the text does not hold: this claim runs to the text's end.
+          cutBinStart_ = w.paramStart;
+          cutBinEnd_ = w.paramEnd;
+          cutBinHeld_ = n;
+        }
+        p = w.end + n;
+        continue;
+      }
+      if (c == '{') {
+        open.push_back(starts_.size());
+        starts_.push_back(static_cast<uint32_t>(p));
+        ends_.push_back(static_cast<uint32_t>(text.size()));
+      } else if (c == '}' && !open.empty()) {
+        ends_[open.back()] = static_cast<uint32_t>(p + 1);
+        open.pop_back();
+      }
+      ++p;
+    }
+    // An unclosed group contains every unclosed group after it.
+    for (size_t i : open) unclosed_.push_back(starts_[i]);
+  }
+
+  // Position after the group whose '{' is at `open` (an absolute position
+  // in the text), or the text's end when the group is never closed.
+  size_t End(size_t open) const {
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), open);
+    if (it == starts_.end() || *it != open) return text_.size();
+    return ends_[static_cast<size_t>(it - starts_.begin())];
+  }
+
+  // Closing braces the text lacks for the group at `open` and the groups
+  // inside it; 0 for a group that is closed.
+  int Missing(size_t open) const {
+    auto it = std::lower_bound(unclosed_.begin(), unclosed_.end(), open);
+    if (it == unclosed_.end() || *it != open) return 0;
+    return static_cast<int>(unclosed_.end() - it);
+  }
+
+  // The number of the \bin word whose claim exceeds the text (cutBinEnd == 0:
+  // none), and the bytes the text holds for it.
+  size_t cutBinStart_ = 0, cutBinEnd_ = 0, cutBinHeld_ = 0;
+
+  const char* Base() const { return text_.data(); }
+
+ private:
+  std::string_view text_;
+  // Positions fit 32 bits (longer texts are not read): the table costs at
+  // most 8 bytes per brace.
+  std::vector<uint32_t> starts_;    // each '{', in text order
+  std::vector<uint32_t> ends_;      // its group's end
+  std::vector<uint32_t> unclosed_;  // the '{' of groups never closed, in text order
+};
+
 // Control words that change nothing we keep (page layout, languages, view
 // settings, document defaults) and are therefore not reported as unsupported.
 const std::unordered_set<std::string_view>& QuietWords() {
@@ -90,6 +207,26 @@ const std::unordered_set<std::string_view>& QuietWords() {
   return words;
 }
 
+// Control words' numbers are clamped to what their use can hold, so that no
+// sum or difference of them overflows here, in the document or when
+// written. Measures in twips stay within some 690 inches, font sizes within
+// 1638 points, numbers of lists within 32767, picture scales within 100
+// times; rows and tab lists are kept as long as other writers make them.
+constexpr int kTwipsLimit = 1000000;
+constexpr int kMaxHalfPoints = 3276;
+constexpr int kMaxNumberingStart = 32767;
+constexpr int kMaxScale = 10000;
+constexpr size_t kMaxColumns = 63;
+constexpr size_t kMaxTabs = 64;
+constexpr size_t kMaxLevelText = 64;  // units of a list level's text
+// Fields and objects inside each other are read by readers nested as deep,
+// each on the stack: deeper ones are kept whole without being looked into.
+constexpr int kMaxNesting = 32;
+
+int Twips(int p) { return std::clamp(p, -kTwipsLimit, kTwipsLimit); }
+int HalfPoints(int p) { return std::clamp(p, -kMaxHalfPoints, kMaxHalfPoints); }
+int NumberingStart(int p) { return std::clamp(p, 0, kMaxNumberingStart); }
+
 // Destinations whose whole group we keep as it is when we meet them.
 bool IsKeptDestination(std::string_view w) {
   static const std::unordered_set<std::string_view> dests = {
@@ -106,25 +243,33 @@ bool IsKeptDestination(std::string_view w) {
 
 class Reader {
  public:
-  Reader(std::string_view text, RtfSink& sink) : s_(text), sink_(sink) {}
+  // `text` lies within the text `table` was made of.
+  Reader(std::string_view text, RtfSink& sink, const GroupTable& table)
+      : s_(text), sink_(sink), table_(table), offset_(static_cast<size_t>(text.data() - table.Base())) {}
 
   // Used for nested reads (a field's result text, an object's picture):
   // the fonts and code page of the outer text apply.
   void InheritFrom(const Reader& outer) {
-    fonts_ = outer.fonts_;
-    colors_ = outer.colors_;
-    listDefs_ = outer.listDefs_;
-    listOverrides_ = outer.listOverrides_;
+    // Shared, not copied: a text may hold many fields, each read by a
+    // reader of its own, and large tables.
+    tables_ = outer.tables_;
     ansiCpg_ = outer.ansiCpg_;
     bodyStarted_ = true;
+    nesting_ = outer.nesting_ + 1;
   }
 
   RtfReadResult Run(size_t start) {
     RtfReadResult result;
     pos_ = start;
-    while (pos_ < s_.size()) {
+    // The text ends with the document's own group: what follows its closing
+    // brace is not read, as other readers do.
+    while (pos_ < s_.size() && !(opened_ && stack_.empty())) {
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '{') {
+        if (skipGroups_.erase(pos_)) {
+          pos_ = GroupEndPos(pos_);  // already read (a field's instruction)
+          continue;
+        }
         ++pos_;
         OpenGroup(pos_ - 1);
       } else if (c == '}') {
@@ -134,8 +279,6 @@ class Reader {
           continue;
         }
         if (stack_.size() == 1) {
-          // The document's own group ends. Text after it (a surplus brace
-          // closed it early) goes on in the document's format.
           FlushText();
           stack_.pop_back();
           groupStart_.pop_back();
@@ -170,6 +313,7 @@ class Reader {
     skipCount_ = 0;
     stack_.push_back(cur_);
     groupStart_.push_back(bracePos);
+    opened_ = true;
     // A group opening starts a new destination only when its first word says so.
   }
 
@@ -193,72 +337,90 @@ class Reader {
       ApplyFont(deffont_);
   }
 
-  // Position after the group that starts at the '{' at `open`; counts a
-  // missing closing brace when the text ends first.
-  size_t GroupEnd(size_t open) {
-    size_t p = open + 1;
-    int depth = 1;
-    while (p < s_.size()) {
-      char c = s_[p];
-      if (c == '\\') {
-        ++p;
-        if (p >= s_.size()) break;
-        if (IsLetter(s_[p])) {
-          size_t w = p;
-          while (p < s_.size() && IsLetter(s_[p])) ++p;
-          std::string_view word = s_.substr(w, p - w);
-          bool neg = p < s_.size() && s_[p] == '-';
-          if (neg) ++p;
-          long long n = 0;
-          bool hasNum = false;
-          while (p < s_.size() && s_[p] >= '0' && s_[p] <= '9') {
-            n = n * 10 + (s_[p] - '0');
-            if (n > (1LL << 40)) n = 1LL << 40;
-            hasNum = true;
-            ++p;
-          }
-          if (p < s_.size() && s_[p] == ' ') ++p;
-          if (word == "bin" && hasNum && !neg) {
-            size_t left = s_.size() - p;
-            if (static_cast<size_t>(n) > left) missingBinBytes_ = static_cast<size_t>(n) - left;
-            p += static_cast<size_t>(std::min<long long>(n, left));
-          }
-        } else {
-          ++p;  // escaped brace, backslash or other symbol
-        }
-        continue;
-      }
-      if (c == '{') ++depth;
-      if (c == '}' && --depth == 0) return p + 1;
-      ++p;
-    }
-    result_.unbalancedBraces += depth;
-    missingBraces_ = depth;
-    return s_.size();
+  // Position after the group that starts at the '{' at `open`.
+  size_t GroupEndPos(size_t open) const {
+    size_t end = table_.End(offset_ + open) - offset_;
+    return std::min(end, s_.size());
   }
 
   // The current group (whose '{' was the last one opened) taken whole and
-  // left: the reader continues after its closing brace.
-  std::string TakeCurrentGroup() {
+  // left: the reader continues after its closing brace. Answers the group as
+  // it stands in the text; `raw`, when given, receives it completed for
+  // writing back (readers that keep text only skip the copy).
+  std::string_view TakeCurrentGroup(std::string* raw = nullptr) {
     FlushText();
     size_t open = groupStart_.back();
-    missingBraces_ = 0;
-    missingBinBytes_ = 0;
-    size_t end = GroupEnd(open);
-    std::string raw(s_.substr(open, end - open));
-    // A group the text cut short is completed (binary data padded, a
-    // dangling backslash ended, braces closed), so that writing it back
-    // cannot swallow what follows it.
-    if (missingBraces_ > 0) {
-      raw.append(missingBinBytes_, '\0');
-      if (missingBinBytes_ == 0 && !raw.empty() && raw.back() == '\\') raw += ' ';
-      raw.append(static_cast<size_t>(missingBraces_), '}');
+    size_t end = GroupEndPos(open);
+    std::string_view group = s_.substr(open, end - open);
+    int missing = table_.Missing(offset_ + open);
+    result_.unbalancedBraces += missing;
+    if (raw && !textOnly_) {
+      size_t cutStart = table_.cutBinStart_, cutEnd = table_.cutBinEnd_;
+      bool cutBin = missing > 0 && cutEnd != 0 && cutStart >= offset_ + open &&
+                    cutEnd <= offset_ + end;
+      if (cutBin) {
+        // A \bin claim beyond the text's end: written back as the count of
+        // the bytes that are there, so that it cannot swallow what follows.
+        size_t a = cutStart - offset_ - open, b = cutEnd - offset_ - open;
+        raw->assign(group.substr(0, a));
+        *raw += std::to_string(table_.cutBinHeld_);
+        raw->append(group.substr(b));
+      } else {
+        raw->assign(group);
+      }
+      // A group the text cut short is completed (a dangling backslash ended,
+      // braces closed), so that writing it back cannot swallow what follows it.
+      if (missing > 0) {
+        if (!cutBin && !raw->empty() && raw->back() == '\\') *raw += ' ';
+        raw->append(static_cast<size_t>(missing), '}');
+      }
     }
     cur_ = stack_.back();
     stack_.pop_back();
     groupStart_.pop_back();
     pos_ = end;
-    return raw;
+    return group;
+  }
+
+  // The first group directly inside `group` (a view of s_ from its '{') that
+  // starts with `\word` (optionally after "\*"), whole, or an empty view.
+  // Looks at the group's own text only, never into its children.
+  std::string_view ChildGroup(std::string_view group, std::string_view word) const {
+    size_t base = static_cast<size_t>(group.data() - s_.data());
+    for (size_t i = 1; i < group.size();) {
+      char c = group[i];
+      if (c == '\\') {
+        ++i;
+        if (i >= group.size()) break;
+        if (!IsLetter(group[i])) {
+          ++i;
+          continue;
+        }
+        ScannedWord w = ScanWord(group, i);
+        i = w.end + BinCount(group, w);
+        continue;
+      }
+      if (c == '}') break;
+      if (c != '{') {
+        ++i;
+        continue;
+      }
+      size_t end = std::min(GroupEndPos(base + i) - base, group.size());
+      size_t p = i + 1;
+      auto skipBlank = [&] {
+        while (p < group.size() && (group[p] == ' ' || group[p] == '\r' || group[p] == '\n')) ++p;
+      };
+      skipBlank();
+      if (group.compare(p, 2, "\\*") == 0) {
+        p += 2;
+        skipBlank();
+      }
+      if (p < group.size() && group[p] == '\\' && group.compare(p + 1, word.size(), word) == 0 &&
+          (p + 1 + word.size() >= group.size() || !IsLetter(group[p + 1 + word.size()])))
+        return group.substr(i, end - i);
+      i = std::max(end, i + 1);
+    }
+    return {};
   }
 
   // ---- text ---------------------------------------------------------------
@@ -282,7 +444,7 @@ class Reader {
         return;
       case Dest::colorTable:
         if (b == ';') {
-          colors_.push_back(colorSet_ ? std::optional<RtfColor>(MakeRtfColor(red_, green_, blue_))
+          Tables().colors.push_back(colorSet_ ? std::optional<RtfColor>(MakeRtfColor(red_, green_, blue_))
                                       : std::nullopt);
           red_ = green_ = blue_ = 0;
           colorSet_ = false;
@@ -382,27 +544,14 @@ class Reader {
       ControlSymbol(c);
       return;
     }
-    size_t w = pos_;
-    while (pos_ < s_.size() && IsLetter(s_[pos_]) && pos_ - w < 32) ++pos_;
-    std::string_view word = s_.substr(w, pos_ - w);
-    bool hasParam = false;
-    long long param = 0;
-    bool neg = false;
-    if (pos_ < s_.size() && s_[pos_] == '-' && pos_ + 1 < s_.size() && s_[pos_ + 1] >= '0' &&
-        s_[pos_ + 1] <= '9') {
-      neg = true;
-      ++pos_;
-    }
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
-      if (param < 100000000000LL) param = param * 10 + (s_[pos_] - '0');
-      hasParam = true;
-      ++pos_;
-    }
-    if (neg) param = -param;
-    if (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;
-    int p = static_cast<int>(std::clamp<long long>(param, INT32_MIN, INT32_MAX));
+    ScannedWord scanned = ScanWord(s_, pos_);
+    std::string_view word = scanned.word;
+    bool hasParam = scanned.hasParam;
+    pos_ = scanned.end;
+    // Within what an int holds; each use clamps further to what it can take.
+    int p = static_cast<int>(std::clamp<long long>(scanned.param, INT32_MIN + 1, INT32_MAX));
     if (word == "bin") {
-      Binary(hasParam && param > 0 ? static_cast<size_t>(param) : 0);
+      Binary(BinCount(s_, scanned));
       return;
     }
     if (skipCount_ > 0 && word != "u") {
@@ -473,7 +622,8 @@ class Reader {
 
   void KeepGroup() {
     if (stack_.empty()) return;
-    std::string raw = TakeCurrentGroup();
+    std::string raw;
+    TakeCurrentGroup(&raw);
     if (!bodyStarted_) {
       sink_.HeaderGroup(raw);
     } else if (cur_.dest == Dest::body) {
@@ -538,7 +688,7 @@ class Reader {
     }
     if (w == "colortbl") {
       cur_.dest = Dest::colorTable;
-      colors_.clear();
+      Tables().colors.clear();
       return;
     }
     if (w == "pict") {
@@ -561,12 +711,14 @@ class Reader {
       cur_.dest = Dest::numbering;
       return;
     }
+    // Both take the group they stand in; after the document's own group
+    // there is none.
     if (w == "object") {
-      ObjectGroup();
+      if (!stack_.empty()) ObjectGroup();
       return;
     }
     if (w == "field") {
-      FieldGroup();
+      if (!stack_.empty()) FieldGroup();
       return;
     }
     if (w == "fldinst") {
@@ -661,7 +813,7 @@ class Reader {
       return;
     }
     if (w == "cellx") {
-      rowCells_.push_back(p);
+      if (rowCells_.size() < kMaxColumns) rowCells_.push_back(Twips(p));
       return;
     }
     if (w == "intbl") {
@@ -702,7 +854,7 @@ class Reader {
       deffont_ = p;
       return;
     }
-    if (w == "fs") return FormatChange(), void(cf.halfPoints = p > 0 ? p : 24);
+    if (w == "fs") return FormatChange(), void(cf.halfPoints = p > 0 ? std::min(p, kMaxHalfPoints) : 24);
     if (w == "b") return FormatChange(), void(cf.bold = on);
     if (w == "i") return FormatChange(), void(cf.italic = on);
     if (w == "strike" || w == "striked") return FormatChange(), void(cf.strike = on);
@@ -717,8 +869,8 @@ class Reader {
     if (w == "sub") return FormatChange(), void(cf.script = on ? ScriptKind::sub : ScriptKind::none);
     if (w == "super") return FormatChange(), void(cf.script = on ? ScriptKind::super : ScriptKind::none);
     if (w == "nosupersub") return FormatChange(), void(cf.script = ScriptKind::none);
-    if (w == "up") return FormatChange(), void(cf.offsetHalfPoints = hasParam ? p : 6);
-    if (w == "dn") return FormatChange(), void(cf.offsetHalfPoints = -(hasParam ? p : 6));
+    if (w == "up") return FormatChange(), void(cf.offsetHalfPoints = hasParam ? HalfPoints(p) : 6);
+    if (w == "dn") return FormatChange(), void(cf.offsetHalfPoints = -(hasParam ? HalfPoints(p) : 6));
     if (w == "cf") return FormatChange(), void(cf.color = ColorAt(p));
     if (w == "cb" || w == "highlight" || w == "chcbpat")
       return FormatChange(), void(cf.backColor = ColorAt(p));
@@ -740,16 +892,20 @@ class Reader {
     if (w == "qr") return void(pf.align = ParaAlign::right);
     if (w == "qc") return void(pf.align = ParaAlign::center);
     if (w == "qj" || w == "qd") return void(pf.align = ParaAlign::justify);
-    if (w == "li") return void(pf.leftIndent = p);
-    if (w == "ri") return void(pf.rightIndent = p);
-    if (w == "fi") return void(pf.firstIndent = p);
-    if (w == "sb") return void(pf.spaceBefore = p);
-    if (w == "sa") return void(pf.spaceAfter = p);
-    if (w == "sl") return void(pf.lineSpacing = p);
+    if (w == "li") return void(pf.leftIndent = Twips(p));
+    if (w == "ri") return void(pf.rightIndent = Twips(p));
+    if (w == "fi") return void(pf.firstIndent = Twips(p));
+    if (w == "sb") return void(pf.spaceBefore = Twips(p));
+    if (w == "sa") return void(pf.spaceAfter = Twips(p));
+    if (w == "sl") return void(pf.lineSpacing = Twips(p));
     if (w == "slmult") return void(pf.lineMultiple = on);
-    if (w == "tx" || w == "tb") return void(pf.tabs.push_back(p));
+    if (w == "tx" || w == "tb") {
+      // Every group copies the paragraph format: its tab list stays short.
+      if (pf.tabs.size() < kMaxTabs) pf.tabs.push_back(Twips(p));
+      return;
+    }
     if (w == "s") return void(pf.styleNumber = p);
-    if (w == "pnstart") return void(pf.numberingStart = p);
+    if (w == "pnstart") return void(pf.numberingStart = NumberingStart(p));
     if (w == "ls") {
       pf.listId = std::max(0, p);
       return ResolveList(pf);
@@ -770,9 +926,9 @@ class Reader {
     else if (w == "pnucltr") pf.numbering = 4;
     else if (w == "pnlcrm") pf.numbering = 5;
     else if (w == "pnucrm") pf.numbering = 6;
-    else if (w == "pnstart") pf.numberingStart = p;
+    else if (w == "pnstart") pf.numberingStart = NumberingStart(p);
     else if (w == "pntxtb" || w == "pntxta") cur_.dest = Dest::skip;
-    else if (w == "pntab") pf.numberingTab = p;
+    else if (w == "pntab") pf.numberingTab = Twips(p);
     // The numbering belongs to the paragraph that encloses the \pn group.
     if (!stack_.empty()) stack_.back().pf = pf;
   }
@@ -783,14 +939,31 @@ class Reader {
   // The numbering of a paragraph in list \ls at level \ilvl, from the list
   // tables; a list the tables do not define leaves the paragraph as it is.
   void ResolveList(RtfParaFormat& pf) const {
-    auto ov = listOverrides_.find(pf.listId);
-    if (ov == listOverrides_.end()) return;
-    auto def = listDefs_.find(ov->second);
-    if (def == listDefs_.end() || def->second.empty()) return;
+    auto ov = tables_->listOverrides.find(pf.listId);
+    if (ov == tables_->listOverrides.end()) return;
+    auto def = tables_->listDefs.find(ov->second);
+    if (def == tables_->listDefs.end() || def->second.empty()) return;
     const ListLevel& level =
         def->second[std::min<size_t>(static_cast<size_t>(pf.numberingLevel), def->second.size() - 1)];
     pf.numbering = level.numbering;
     pf.numberingStart = level.start;
+    pf.numberingText = level.text;
+  }
+
+  // The level's text as RtfParaFormat keeps it: the units \leveltext counts
+  // after its length unit, empty when they are what the writer makes anyway
+  // ("1." with the level's own number, or the bullet).
+  static std::u16string LevelTemplate(const std::u16string& units, int numbering, size_t index) {
+    if (units.empty()) return {};
+    std::u16string text = units.substr(1, std::min<size_t>(units[0], kMaxLevelText));
+    const std::u16string standard =
+        numbering == 1 ? std::u16string(1, u'\u2022')
+                       : std::u16string{static_cast<char16_t>(index), u'.'};
+    // A bullet drawn from a symbol font (its byte, or the private-use code
+    // Word gives it) means nothing without that font: the plain bullet.
+    bool symbol = numbering == 1 && text.size() == 1 &&
+                  (text[0] == 0xB7 || (text[0] >= 0xF000 && text[0] <= 0xF0FF));
+    return text == standard || symbol ? std::u16string() : text;
   }
 
   // Reads the list definitions of \listtable and the list numbers of
@@ -800,7 +973,18 @@ class Reader {
     bool first = false;
     std::vector<ListLevel> levels;
     ListLevel level;
+    std::u16string levelUnits;  // of the current \leveltext, its length first
+    bool levelTextEnded = false;  // its ';' met
+    int fallback = 0;           // characters of a \u fallback still to skip
     int listId = 0, overrideListId = 0, overrideLs = 0;
+    auto inLevelText = [&] { return !kinds.empty() && kinds.back() == "leveltext" && !levelTextEnded; };
+    auto levelUnit = [&](char16_t u) {
+      if (fallback > 0) {
+        --fallback;
+        return;
+      }
+      if (levelUnits.size() <= kMaxLevelText) levelUnits.push_back(u);
+    };
     for (size_t i = 0; i < g.size();) {
       char c = g[i];
       if (c == '{') {
@@ -812,22 +996,40 @@ class Reader {
       if (c == '}') {
         std::string_view kind = kinds.empty() ? std::string_view() : kinds.back();
         if (!kinds.empty()) kinds.pop_back();
-        if (kind == "listlevel") levels.push_back(level);
-        if (kind == "list" && listId != 0) listDefs_[listId] = levels;
-        if (kind == "listoverride" && overrideLs > 0) listOverrides_[overrideLs] = overrideListId;
+        if (kind == "listlevel" && levels.size() < 9) {
+          level.text = LevelTemplate(levelUnits, level.numbering, levels.size());
+          levels.push_back(level);
+        }
+        if (kind == "list" && listId != 0) Tables().listDefs[listId] = levels;
+        if (kind == "listoverride" && overrideLs > 0) Tables().listOverrides[overrideLs] = overrideListId;
         first = false;
         ++i;
         continue;
       }
       if (c != '\\') {
+        if (inLevelText() && c != '\r' && c != '\n') {
+          if (c == ';') levelTextEnded = true;
+          else levelUnit(DecodeCp1252(std::string_view(&g[i], 1)).front());
+        }
         ++i;
         continue;
       }
       ++i;
       if (i >= g.size()) break;
       if (!IsLetter(g[i])) {
-        if (g[i] == '\'') i += 2;
-        else if (g[i] != '*') first = false;
+        if (g[i] == '\'') {
+          int hi = i + 1 < g.size() ? HexValue(g[i + 1]) : -1;
+          int lo = i + 2 < g.size() ? HexValue(g[i + 2]) : -1;
+          if (hi >= 0 && lo >= 0) {
+            // The length and the level number marks are bytes below 0x20.
+            char b = static_cast<char>(hi * 16 + lo);
+            if (inLevelText()) levelUnit(hi < 2 ? static_cast<char16_t>(b) : DecodeCp1252(std::string_view(&b, 1)).front());
+            i += 2;
+          }
+        } else if (g[i] != '*') {
+          first = false;
+          if (inLevelText() && (g[i] == '\\' || g[i] == '{' || g[i] == '}')) levelUnit(static_cast<char16_t>(g[i]));
+        }
         ++i;
         continue;
       }
@@ -855,12 +1057,20 @@ class Reader {
         listId = 0;
       } else if (word == "listlevel" && kind == "listlevel") {
         level = ListLevel();
+        levelUnits.clear();
+      } else if (word == "leveltext" && kind == "leveltext") {
+        levelUnits.clear();
+        levelTextEnded = false;
+        fallback = 0;
+      } else if (word == "u" && inLevelText()) {
+        levelUnit(static_cast<char16_t>(p < 0 ? p + 65536 : p));
+        fallback = 1;
       } else if (word == "listoverride" && kind == "listoverride") {
         overrideListId = overrideLs = 0;
       } else if ((word == "levelnfc" || word == "levelnfcn") && kind == "listlevel") {
         level.numbering = NumberingOfLevelFormat(p);
       } else if (word == "levelstartat" && kind == "listlevel") {
-        level.start = p;
+        level.start = NumberingStart(p);
       } else if (word == "listid" && kind == "list") {
         listId = p;
       } else if (word == "listid" && kind == "listoverride") {
@@ -886,8 +1096,8 @@ class Reader {
   }
 
   void ApplyFont(int index) {
-    auto it = fonts_.find(index);
-    if (it == fonts_.end()) {
+    auto it = tables_->fonts.find(index);
+    if (it == tables_->fonts.end()) {
       cur_.cf.fontName.clear();
       cur_.cf.charset = -1;
       cur_.cf.fontFamilyPitch = 0;
@@ -911,8 +1121,8 @@ class Reader {
       std::u16string name = fontNameText_;
       while (!name.empty() && name.front() == u' ') name.erase(0, 1);
       while (!name.empty() && name.back() == u' ') name.pop_back();
-      if (!name.empty() || !fonts_.count(fontIndex_))
-        fonts_[fontIndex_] = FontEntry{name, fontCharset_, fontPitch_};
+      if (!name.empty() || !tables_->fonts.count(fontIndex_))
+        Tables().fonts[fontIndex_] = FontEntry{name, fontCharset_, fontPitch_};
     }
     fontIndex_ = -1;
     fontCharset_ = -1;
@@ -929,12 +1139,12 @@ class Reader {
     else if (w == "wmetafile") pict_.kind = PictKind::wmf, pict_.metaMode = p;
     else if (w == "emfblip") pict_.kind = PictKind::emf;
     else if (w == "macpict") pict_.kind = PictKind::mac;
-    else if (w == "picw") pict_.width = p;
-    else if (w == "pich") pict_.height = p;
-    else if (w == "picwgoal") pict_.goalWidth = p;
-    else if (w == "pichgoal") pict_.goalHeight = p;
-    else if (w == "picscalex") pict_.scaleX = p;
-    else if (w == "picscaley") pict_.scaleY = p;
+    else if (w == "picw") pict_.width = Twips(p);
+    else if (w == "pich") pict_.height = Twips(p);
+    else if (w == "picwgoal") pict_.goalWidth = std::max(0, Twips(p));
+    else if (w == "pichgoal") pict_.goalHeight = std::max(0, Twips(p));
+    else if (w == "picscalex") pict_.scaleX = std::clamp(p, 1, kMaxScale);
+    else if (w == "picscaley") pict_.scaleY = std::clamp(p, 1, kMaxScale);
   }
 
   void PictHexDigit(unsigned char c) {
@@ -979,27 +1189,42 @@ class Reader {
  private:
   std::string_view s_;
   RtfSink& sink_;
+  const GroupTable& table_;
+  size_t offset_;  // of s_ in the table's text
   size_t pos_ = 0;
+  bool opened_ = false;    // the first group has been opened
+  bool textOnly_ = false;  // the sink keeps text only: kept groups need no copy
+  int nesting_ = 0;        // readers this one is nested in
+  std::unordered_set<size_t> skipGroups_;  // '{' of groups read already
   State cur_;
   std::vector<State> stack_;
   std::vector<size_t> groupStart_;
   RtfReadResult result_;
   std::unordered_set<std::string> reported_;
 
-  std::map<int, FontEntry> fonts_;
+  struct ListLevel {
+    int numbering = 2;
+    int start = 1;
+    std::u16string text;  // \leveltext without its length; empty: the default
+  };
+  struct DocumentTables {
+    std::map<int, FontEntry> fonts;
+    std::vector<std::optional<RtfColor>> colors;
+    std::map<int, std::vector<ListLevel>> listDefs;  // \listid: its levels
+    std::map<int, int> listOverrides;               // \ls: its \listid
+  };
+  // Shared with nested readers; copied before a change while shared.
+  std::shared_ptr<DocumentTables> tables_ = std::make_shared<DocumentTables>();
+  DocumentTables& Tables() {
+    if (tables_.use_count() > 1) tables_ = std::make_shared<DocumentTables>(*tables_);
+    return *tables_;
+  }
   int deffont_ = 0;
   int fontIndex_ = -1, fontCharset_ = -1, fontPitch_ = 0;
   std::string fontNameBytes_;
   std::u16string fontNameText_;
 
-  std::vector<std::optional<RtfColor>> colors_;
 
-  struct ListLevel {
-    int numbering = 2;
-    int start = 1;
-  };
-  std::map<int, std::vector<ListLevel>> listDefs_;  // \listid: its levels
-  std::map<int, int> listOverrides_;               // \ls: its \listid
   int red_ = 0, green_ = 0, blue_ = 0;
   bool colorSet_ = false;
 
@@ -1024,16 +1249,15 @@ class Reader {
   RtfPicture pict_;
   size_t pictStart_ = 0;
   size_t pictDepth_ = 0;
-  int missingBraces_ = 0;  // closing braces the last GroupEnd did not find
-  size_t missingBinBytes_ = 0;  // \bin bytes it did not find
   bool atEnd_ = false;     // the text ended with groups open
   bool instAsBody_ = false;  // nested read of a field instruction as plain text
   int pictHigh_ = -1;
 };
 
 std::optional<RtfColor> Reader::ColorAt(int index) const {
-  if (index <= 0 || static_cast<size_t>(index) >= colors_.size()) return std::nullopt;
-  return colors_[index];
+  const auto& colors = tables_->colors;
+  if (index <= 0 || static_cast<size_t>(index) >= colors.size()) return std::nullopt;
+  return colors[index];
 }
 
 // Collects text only; used for the text a kept field shows.
@@ -1053,117 +1277,78 @@ class TextCollector : public RtfSink {
   std::u16string text;
 };
 
-// Finds the first group at depth 1 of `group` that starts with `\word`
-// (optionally after "\*") and answers it whole, or an empty view.
-std::string_view ChildGroup(std::string_view group, std::string_view word) {
-  int depth = 0;
-  for (size_t i = 0; i < group.size(); ++i) {
-    char c = group[i];
-    if (c == '\\') {
-      if (i + 4 <= group.size() && group.compare(i + 1, 3, "bin") == 0) {
-        size_t p = i + 4;
-        long long n = 0;
-        while (p < group.size() && group[p] >= '0' && group[p] <= '9') n = n * 10 + (group[p++] - '0');
-        if (p < group.size() && group[p] == ' ') ++p;
-        i = std::min(group.size(), p + static_cast<size_t>(n)) - 1;
-        continue;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '{') {
-      ++depth;
-      if (depth == 2) {
-        size_t p = i + 1;
-        auto skipBlank = [&] {
-          while (p < group.size() && (group[p] == ' ' || group[p] == '\r' || group[p] == '\n')) ++p;
-        };
-        skipBlank();
-        if (group.compare(p, 2, "\\*") == 0) {
-          p += 2;
-          skipBlank();
-        }
-        if (p < group.size() && group[p] == '\\' && group.compare(p + 1, word.size(), word) == 0 &&
-            (p + 1 + word.size() >= group.size() || !IsLetter(group[p + 1 + word.size()]))) {
-          // find the end of this child
-          int d = 0;
-          for (size_t k = i; k < group.size(); ++k) {
-            char ck = group[k];
-            if (ck == '\\') {
-              ++k;
-              continue;
-            }
-            if (ck == '{') ++d;
-            if (ck == '}' && --d == 0) return group.substr(i, k + 1 - i);
-          }
-          return group.substr(i);
-        }
-      }
-    } else if (c == '}') {
-      --depth;
-    }
-  }
-  return {};
-}
-
 void Reader::ObjectGroup() {
   FlushText();
-  std::string raw = TakeCurrentGroup();
+  std::string raw;
+  std::string_view group = TakeCurrentGroup(&raw);
+  bodyStarted_ = true;
+  BodyContent();
+  // A reader that keeps text only has no use for the object.
+  if (textOnly_ || nesting_ >= kMaxNesting) return;
   // The class name: the text of {\*\objclass ...}.
   std::string className;
-  std::string_view cls = ChildGroup(raw, "objclass");
+  std::string_view cls = ChildGroup(group, "objclass");
   if (!cls.empty()) {
     size_t k = cls.find("objclass");
-    std::string_view rest = cls.substr(k + 8, cls.size() - k - 9);
+    size_t stop = cls.back() == '}' ? cls.size() - 1 : cls.size();
+    std::string_view rest = cls.substr(k + 8, stop - std::min(stop, k + 8));
     for (char c : rest)
       if (c != '\r' && c != '\n') className.push_back(c);
     while (!className.empty() && className.front() == ' ') className.erase(0, 1);
     while (!className.empty() && className.back() == ' ') className.pop_back();
   }
   RtfPicture picture;
-  std::string_view res = ChildGroup(raw, "result");
+  std::string_view res = ChildGroup(group, "result");
   if (!res.empty()) {
     std::vector<RtfPicture> found;
     TextCollector ignore;
-    Reader sub(res, ignore);
+    Reader sub(res, ignore, table_);
     sub.InheritFrom(*this);
     sub.pictures_ = &found;
+    sub.textOnly_ = true;
     sub.Run(0);
     if (!found.empty()) picture = found.front();
   }
-  bodyStarted_ = true;
-  BodyContent();
   sink_.Object(raw, className, picture, cur_.cf);
 }
 
 void Reader::FieldGroup() {
   FlushText();
   size_t open = groupStart_.back();
-  size_t end = GroupEnd(open);
-  std::string_view group = s_.substr(open, end - open);
-  std::string_view inst = ChildGroup(group, "fldinst");
+  std::string_view group = s_.substr(open, GroupEndPos(open) - open);
+  std::string_view inst = nesting_ < kMaxNesting ? ChildGroup(group, "fldinst") : std::string_view();
   TextCollector instText;
   if (!inst.empty()) {
-    Reader sub(inst, instText);
+    Reader sub(inst, instText, table_);
     sub.InheritFrom(*this);
     sub.instAsBody_ = true;
+    sub.textOnly_ = true;
     sub.Run(0);
   }
   // Read the instruction as text: "HYPERLINK" fields are read in place, the
   // others are kept whole and show their result.
-  std::u16string instruction = instText.text;
-  size_t k = instruction.find_first_not_of(u" \t\n");
+  const std::u16string& instruction = instText.text;
+  size_t k = instruction.find_first_not_of(u" \t\r\n");
   bool isLink = k != std::u16string::npos && instruction.compare(k, 9, u"HYPERLINK") == 0;
-  if (isLink) return;  // the reader goes on inside the field group
-  std::string raw = TakeCurrentGroup();
+  if (isLink) {
+    // The reader goes on inside the field group; the instruction, read
+    // just now, is not read again (nested fields would double the work at
+    // each level).
+    cur_.fieldLink = LinkTarget(instruction);
+    if (!inst.empty()) skipGroups_.insert(static_cast<size_t>(inst.data() - s_.data()));
+    return;
+  }
+  std::string raw;
+  group = TakeCurrentGroup(&raw);
   std::u16string shown;
-  std::string_view rslt = ChildGroup(raw, "fldrslt");
+  std::string_view rslt = nesting_ < kMaxNesting ? ChildGroup(group, "fldrslt") : std::string_view();
   if (!rslt.empty()) {
     TextCollector text;
-    Reader sub(rslt, text);
+    Reader sub(rslt, text, table_);
     sub.InheritFrom(*this);
+    sub.textOnly_ = true;
     sub.Run(0);
-    shown = text.text;
+    shown = std::move(text.text);
   }
   bodyStarted_ = true;
   BodyContent();
@@ -1182,9 +1367,9 @@ std::u16string Reader::LinkTarget(const std::u16string& instruction) {
     size_t e = rest.find(u'"', q + 1);
     return prefix + rest.substr(q + 1, e == std::u16string::npos ? e : e - q - 1);
   }
-  size_t b = rest.find_first_not_of(u" \t");
+  size_t b = rest.find_first_not_of(u" \t\r\n");
   if (b == std::u16string::npos) return {};
-  size_t e = rest.find_first_of(u" \t", b);
+  size_t e = rest.find_first_of(u" \t\r\n", b);
   return prefix + rest.substr(b, e == std::u16string::npos ? e : e - b);
 }
 
@@ -1201,7 +1386,10 @@ bool LooksLikeRtf(std::string_view bytes) {
 RtfReadResult ReadRtf(std::string_view rtf, RtfSink& sink) {
   if (!LooksLikeRtf(rtf)) return RtfReadResult();
   size_t i = rtf.find('{');
-  Reader reader(rtf, sink);
+  // Positions are kept in 32 bits; no body comes near 4 GiB.
+  if (rtf.size() >= UINT32_MAX) return RtfReadResult();
+  GroupTable table(rtf);
+  Reader reader(rtf, sink, table);
   return reader.Run(i);
 }
 

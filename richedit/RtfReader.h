@@ -14,9 +14,15 @@
 // handed over whole with the picture of its \result); \bin anywhere, whose
 // bytes are data and never text.
 // Groups it does not understand, and fields other than links, are handed to
-// the sink byte for byte so a writer can put them back unchanged. Unbalanced
-// braces are tolerated: a surplus '}' is dropped, missing ones are closed at
-// the end.
+// the sink byte for byte so a writer can put them back unchanged. Missing
+// braces are closed at the end; the text ends with the document's own group,
+// and what follows its closing brace (surplus braces included) is not read,
+// as other readers do.
+//
+// Any text reads in time and memory linear in its length: where every group
+// ends is found once beforehand, each group's text is read once, a \bin
+// claim never exceeds the bytes left, and control words' numbers are clamped
+// to what their use can hold.
 //
 // Not thread-safe; one reader per text.
 
@@ -63,7 +69,7 @@ class RtfSink {
 
 struct RtfReadResult {
   bool ok = false;           // false: the text is not RTF (no "{\rtf" at its start)
-  int unbalancedBraces = 0;  // surplus '}' dropped plus missing '}' closed
+  int unbalancedBraces = 0;  // missing '}' closed
   std::vector<std::string> unsupportedKeywords;  // each distinct one once, in order met
 };
 

@@ -1,6 +1,8 @@
 #include "richedit/RtfWriter.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "platform/CodePage.h"
 #include "richedit/WesternCodePage.h"
@@ -149,6 +151,35 @@ std::u16string ListLabel(int kind, int n) {
   return number + u".";
 }
 
+// A list level's \leveltext and \levelnumbers groups for its own text:
+// the length first, the level number marks as bytes 0-8, whose places
+// \levelnumbers lists.
+std::string LevelText(const std::u16string& text) {
+  static const char hex[] = "0123456789abcdef";
+  auto byte = [&](std::string& out, unsigned v) {
+    out += "\\'";
+    out += hex[(v >> 4) & 0xF];
+    out += hex[v & 0xF];
+  };
+  std::string out = "{\\leveltext";
+  std::string numbers = "{\\levelnumbers";
+  byte(out, static_cast<unsigned>(std::min<size_t>(text.size(), 255)));
+  for (size_t i = 0; i < text.size() && i < 255; ++i) {
+    char16_t u = text[i];
+    if (u <= 8) {
+      byte(out, u);
+      byte(numbers, static_cast<unsigned>(i + 1));
+    } else if (u < 0x20 || u == ';' || u == '\\' || u == '{' || u == '}') {
+      byte(out, u);
+    } else if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else {
+      out += "\\u" + std::to_string(static_cast<int16_t>(u)) + " ?";
+    }
+  }
+  return out + ";}" + numbers + ";}";
+}
+
 // \levelnfc of a paragraph numbering kind.
 int LevelFormat(int kind) {
   static const int nfc[] = {0, 23, 0, 4, 3, 2, 1};
@@ -162,7 +193,8 @@ int RtfWriter::ListFor(const RtfParaFormat& f, int level, std::u16string& label)
   bool fits = it != listOf_.end() &&
               (lists_[it->second].kind[level] == 0 ||
                (lists_[it->second].kind[level] == f.numbering &&
-                lists_[it->second].start[level] == f.numberingStart));
+                lists_[it->second].start[level] == f.numberingStart &&
+                lists_[it->second].text[level] == f.numberingText));
   if (!fits) {
     // A list not met yet, or a level given another kind: a list of its own.
     lists_.emplace_back();
@@ -172,11 +204,26 @@ int RtfWriter::ListFor(const RtfParaFormat& f, int level, std::u16string& label)
   if (d.kind[level] == 0) {
     d.kind[level] = f.numbering;
     d.start[level] = f.numberingStart;
+    d.text[level] = f.numberingText;
   }
-  d.count[level] = d.counting[level] ? d.count[level] + 1 : d.start[level];
+  d.count[level] = d.counting[level] && d.count[level] < INT_MAX ? d.count[level] + 1
+                   : d.counting[level]                       ? d.count[level]
+                                                             : d.start[level];
   d.counting[level] = true;
   for (int deeper = level + 1; deeper < 9; ++deeper) d.counting[deeper] = false;
   label = ListLabel(f.numbering, d.count[level]);
+  if (!d.text[level].empty()) {
+    // The level's own text, its number marks filled in as they stand now.
+    label.clear();
+    for (char16_t u : d.text[level]) {
+      if (u > 8) {
+        label.push_back(u);
+      } else if (u <= level && d.kind[u] > 1) {
+        std::u16string number = ListLabel(d.kind[u], d.count[u]);
+        label += number.substr(0, number.size() - 1);
+      }
+    }
+  }
   return it->second + 1;
 }
 
@@ -193,7 +240,9 @@ std::string RtfWriter::ListTables() const {
       AppendInt(out, "\\levelnfcn", nfc);
       AppendInt(out, "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat",
                 d.kind[level] ? d.start[level] : 1);
-      if (kind == 1) {
+      if (!d.text[level].empty()) {
+        out += LevelText(d.text[level]);
+      } else if (kind == 1) {
         out += "{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}";
       } else {
         out += "{\\leveltext\\'02\\'0";

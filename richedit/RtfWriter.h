@@ -78,6 +78,7 @@ class RtfWriter {
     std::array<int, 9> start{};
     std::array<int, 9> count{};  // the last number given at each level
     std::array<bool, 9> counting{};
+    std::array<std::u16string, 9> text{};  // RtfParaFormat::numberingText of each level
   };
   std::vector<ListDef> lists_;
   std::map<int, int> listOf_;  // list number of the paragraphs: index in lists_

@@ -187,6 +187,11 @@ void ApplyPara(QTextBlockFormat& b, const RtfParaFormat& f) {
   keep(kParaNumberingLevel, f.numbering ? f.numberingLevel : 0);
   keep(kParaListId, f.numbering ? f.listId : 0);
   keep(kParaStyle, f.styleNumber);
+  if (f.numbering && !f.numberingText.empty())
+    b.setProperty(kParaNumberingText,
+                  QString::fromUtf16(f.numberingText.data(), static_cast<qsizetype>(f.numberingText.size())));
+  else
+    b.clearProperty(kParaNumberingText);
   b.setLeftMargin(TwipsToPixels(f.leftIndent));
   b.setRightMargin(TwipsToPixels(f.rightIndent));
   // A numbered paragraph's first line starts with the others: its mark is
@@ -243,6 +248,10 @@ RtfParaFormat ParaOf(const QTextBlock& block) {
   f.numberingLevel = b.intProperty(kParaNumberingLevel);
   f.listId = b.intProperty(kParaListId);
   f.styleNumber = b.intProperty(kParaStyle);
+  if (b.hasProperty(kParaNumberingText)) {
+    const QString text = b.stringProperty(kParaNumberingText);
+    f.numberingText.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+  }
   if (!b.hasProperty(kParaNumbering) && block.textList()) {
     switch (block.textList()->format().style()) {
       case QTextListFormat::ListDecimal:

@@ -66,6 +66,8 @@ enum TextProperty : int {
   kAutoLink,             // a link the control found itself; not written as a link field
   kParaNumberingLevel,   // \ilvl of a list paragraph
   kParaListId,           // \ls of a list paragraph as read
+  kShownSize,            // QSizeF: the size kShownImage is drawn at, when not its own
+  kParaNumberingText,    // QString: RtfParaFormat::numberingText, when not empty
 };
 
 // Object type of characters that stand for a kept RTF group (an object, a
@@ -90,7 +92,11 @@ inline double TwipsToPixels(int twips) {
   return twips / 15.0;
 }
 inline int PixelsToTwips(double pixels) {
-  return static_cast<int>(pixels * 15.0 + (pixels >= 0 ? 0.5 : -0.5));
+  // Beyond an int's range (or not a number) a conversion is undefined.
+  double twips = pixels * 15.0 + (pixels >= 0 ? 0.5 : -0.5);
+  if (!(twips > -2e9)) return twips != twips ? 0 : -2000000000;
+  if (twips > 2e9) return 2000000000;
+  return static_cast<int>(twips);
 }
 
 }  // namespace richedit

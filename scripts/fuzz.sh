@@ -4,7 +4,9 @@
 #
 # Usage: scripts/fuzz.sh [seconds] [target]   (default 60, ppm_decode)
 # Targets: ppm_decode (the readers of stored PPM values), container_read (the
-# container reader on damaged images).
+# container reader on damaged images), rtf_load (a node body read into the
+# rich-edit control, laid out and painted offscreen), rtf_roundtrip (a body
+# read, written and read again).
 # Inputs that crash land in build-fuzz/fuzz-artifacts/; the corpus grows in
 # build-fuzz/fuzz-corpus/<target>/ and is reused by the next run. Not part of CI.
 set -euo pipefail
@@ -20,7 +22,12 @@ case "$target" in
   ppm_decode) seed_var=PPM_FUZZ_SEEDS; max_len=65536 ;;
   # The seed images are some 14 KB.
   container_read) seed_var=CONTAINER_FUZZ_SEEDS; max_len=32768 ;;
-  *) echo "fuzz.sh: unknown target $target (ppm_decode, container_read)" >&2; exit 2 ;;
+  # The RTF targets start from the reader's test fixtures and its dictionary
+  # of control words. Qt keeps caches (fonts, glyphs) for the whole process,
+  # which the leak check would take for leaks of each input.
+  rtf_load|rtf_roundtrip) seed_var=""; max_len=65536 ;;
+  *) echo "fuzz.sh: unknown target $target (ppm_decode, container_read, rtf_load, rtf_roundtrip)" >&2
+     exit 2 ;;
 esac
 # libFuzzer and the sanitizer runtimes must come from the compiler's own
 # version: install clang, read its major version, then add the matching runtime.
@@ -49,8 +56,15 @@ corpus="$build/fuzz-corpus/$target"
 artifacts="$build/fuzz-artifacts"
 rm -rf "$seeds"
 mkdir -p "$seeds" "$corpus" "$artifacts"
-env "$seed_var=$seeds" "$fuzzer"
+extra=()
+if [ -n "$seed_var" ]; then
+  env "$seed_var=$seeds" "$fuzzer"
+else
+  find richedit/tests/fixtures -type f -name '*.rtf' -exec cp {} "$seeds/" \;
+  extra=(-dict=richedit/fuzz/rtf.dict)
+  export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
 
 "$fuzzer" "$corpus" "$seeds" \
   -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=30 \
-  -print_final_stats=1 -artifact_prefix="$artifacts/"
+  -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}"

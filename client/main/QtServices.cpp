@@ -14,6 +14,8 @@
 #include "client/dialogs/QtText.h"
 #include "client/main/Processfrm.h"
 #include "foundation/GetDravikHinstace.h"
+#include "platform/CodePage.h"
+#include "platform/UiHooks.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 
@@ -132,8 +134,18 @@ void TRichEditDocument::LoadRichText(const std::string& bytes) {
   editor_.SetReadOnly(false);
   editor_.BeginUpdate();
   editor_.Lines().format = richedit::sfRichText;
-  editor_.Lines().LoadFromBytes(bytes);
+  bool unreadable = false;
+  try {
+    editor_.Lines().LoadFromBytes(bytes);
+  } catch (const richedit::EOutOfResources&) {
+    // A body another user wrote that the control cannot read: the editor
+    // stays empty and says so, the program goes on.
+    unreadable = true;
+  }
   editor_.EndUpdate();
+  if (unreadable)
+    platform::MessageBox(0, platform::Utf8ToAnsi("正文无法读取，可能已损坏。"),
+                         platform::Utf8ToAnsi("错误"), platform::MB_OK | platform::MB_ICONERROR);
   SetEditorMargins(editor_);
   editor_.ClearUndo();
   editor_.SetModified(false);

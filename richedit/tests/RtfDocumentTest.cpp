@@ -203,6 +203,47 @@ TEST(RtfDocumentTest, ListsBecomeQtLists) {
   }
 }
 
+// A level's own text goes from reading to writing: "a)" stays "a)", a
+// nested bullet level keeps its own bullet, a level number of the level
+// above stays in its place; levels as the writer makes them stay plain.
+TEST(RtfDocumentTest, ListLevelTextIsKept) {
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman\\fcharset0 Times New Roman;}}"
+      "{\\*\\listtable"
+      "{\\list{\\listlevel\\levelnfc4\\levelstartat1{\\leveltext \\'02\\'00);}{\\levelnumbers\\'01;}}"
+      "{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext \\'04\\'00.\\'01.;}{\\levelnumbers\\'01\\'03;}}"
+      "\\listid1}"
+      "{\\list{\\listlevel\\levelnfc23{\\leveltext \\'01\\u8226 ?;}{\\levelnumbers;}}"
+      "{\\listlevel\\levelnfc23{\\leveltext \\'01\\u9702 ?;}{\\levelnumbers;}}\\listid2}"
+      "{\\list{\\listlevel\\levelnfc0{\\leveltext \\'02\\'00.;}{\\levelnumbers\\'01;}}\\listid3}}"
+      "{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}{\\listoverride\\listid2\\ls2}"
+      "{\\listoverride\\listid3\\ls3}}"
+      "\\pard\\ls1\\ilvl0 first\\par\\pard\\ls1\\ilvl1 inner\\par"
+      "\\pard\\ls2\\ilvl0 dot\\par\\pard\\ls2\\ilvl1 circle\\par\\pard\\ls3 number\\par}";
+  const std::u16string expected[] = {std::u16string(u"\x00)", 2), std::u16string(u"\x00.\x01.", 4), u"",
+                                     u"\u25E6", u""};
+  std::string written = rtf;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    ReadRtfInto(cursor, written, true);
+    QTextBlock block = doc.firstBlock();
+    for (const std::u16string& text : expected) {
+      EXPECT_EQ(ParaOf(block).numberingText, text) << block.text().toStdString();
+      block = block.next();
+    }
+    written = WriteRtf(doc);
+  }
+  // Other readers take the labels from the level texts and \listtext.
+  EXPECT_NE(written.find("{\\leveltext\\'02\\'00);}{\\levelnumbers\\'01;}"), std::string::npos);
+  EXPECT_NE(written.find("{\\leveltext\\'04\\'00.\\'01.;}{\\levelnumbers\\'01\\'03;}"), std::string::npos);
+  EXPECT_NE(written.find("{\\leveltext\\'01\\u9702 ?;}"), std::string::npos);
+  EXPECT_NE(written.find("{\\listtext a)\\tab}"), std::string::npos);
+  EXPECT_NE(written.find("{\\listtext a.1.\\tab}"), std::string::npos);
+  EXPECT_NE(written.find("{\\listtext \\u9702"), std::string::npos);
+}
+
 TEST(RtfDocumentTest, TableBecomesQtTable) {
   QTextDocument doc;
   QTextCursor cursor(&doc);

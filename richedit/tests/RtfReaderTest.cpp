@@ -98,7 +98,8 @@ const ReadCase kCases[] = {
      "T[a] font=宋体 cs=134\nKEPT font=宋体 cs=134 hidden shown= raw={\\*\\foo x}\n"
      "KEPT font=Arial cs=0 fs=20 protect shown=3 raw={\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}\nEND\n"},
     // Text after a surplus closing brace is still read, in the document's format.
-    {"surplus_closing_brace", HEAD "\\pard a}}b}", "T[ab] font=宋体 cs=134\nEND\n"},
+    // The document's group ends at its closing brace; what follows is not read.
+    {"surplus_closing_brace", HEAD "\\pard a}}b}", "T[a] font=宋体 cs=134\nEND\n"},
     {"missing_closing_braces", HEAD "\\pard {\\b a", "T[a] font=宋体 cs=134 b\nEND\n"},
     {"nul_byte_kept", HEAD "\\pard a\\'00b}", ""},  // expectation built in the test
 };
@@ -150,7 +151,7 @@ TEST(RtfReadTest, NotRtfIsRefused) {
 
 TEST(RtfReadTest, CountsUnbalancedBraces) {
   testing::TraceSink sink;
-  EXPECT_EQ(ReadRtf("{\\rtf1 a}}", sink).unbalancedBraces, 1);
+  EXPECT_EQ(ReadRtf("{\\rtf1 a}}", sink).unbalancedBraces, 0);  // after the document: not read
   EXPECT_EQ(ReadRtf("{\\rtf1 {{a", sink).unbalancedBraces, 3);
   EXPECT_EQ(ReadRtf("{\\rtf1 {\\*\\x {a}", sink).unbalancedBraces, 2);
 }
