@@ -559,6 +559,14 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     GuardedGrowth([&] { return FMaps->SetSize(e, true, e.FileSize); });
     return 0;
   }
+  // A clean image of a page this write covers without starting inside it
+  // is the page's old content once the write is out; a later write starting
+  // inside that page would take its other bytes from it and store them
+  // over the new ones. Only a write that ends inside a page replaces the
+  // image, and one ending on a page end does not, so it goes now.
+  if (!startsInTail && !FTailPage.Dirty && FTailPage.ItemNo == h->ItemNo &&
+      FTailPage.Index >= firstIdx && FTailPage.Index <= (h->Position + count - 1) / D)
+    ForgetTailPage();
   const auto* in = static_cast<const uint8_t*>(buffer);
   // A write that ends inside a page holds that page back; the others go out.
   const bool holdLast = (h->Position + count) % D != 0;

@@ -264,7 +264,9 @@ class TVSContainer {
   // once, and the bytes after the write's end are never read back when the
   // next write covers them. Once written (or when the page came from the
   // file) it stays as the clean image the next write takes its other bytes
-  // from. Keyed by the file, the page's place in it and its page number.
+  // from, until a write covers the page without starting inside it (the
+  // image would then be the page's old content). Keyed by the file, the
+  // page's place in it and its page number.
   //
   // A held-back page belongs to an open file and goes out (WriteTailPage)
   // before anything could see the file's bytes otherwise: a write that does

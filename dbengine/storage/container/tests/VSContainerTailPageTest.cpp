@@ -112,6 +112,14 @@ TEST_P(ContainerTailPageTest, StepsMatchAModel) {
       {"close and reopen between pieces",
        {{Write, 3, 100, 10}, {Close, 0, 0}, {Write, 3, 110, 10}, {Close, 0, 0}}},
       {"piece ends exactly on a page end", {{Write, 1, 10, 0}, {Write, 3, 0, 0}}},
+      // The page image kept after the held page went out must not outlive a
+      // write that covered the page from before it and ended on a page end.
+      {"covered from before to a page end, then a piece inside it",
+       {{Write, 2, 5, 10}, {Write, 1, 0, -1}, {Write, 2, 100, 10}}},
+      {"covered from before to a page end, then a write from inside it on",
+       {{Write, 2, 5, 10}, {Write, 0, 0, -2}, {Write, 2, 100, 2000}}},
+      {"covered from before to a page end, then a piece at its start",
+       {{Write, 2, 5, 10}, {Write, 1, 7, -1}, {Write, 2, 0, 10}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -122,8 +130,9 @@ TEST_P(ContainerTailPageTest, StepsMatchAModel) {
     uint32_t seed = 10;
     for (const Step& s : k.steps) {
       const int64_t at = s.pages * D() + s.bytes;
-      // A zero length in a write fills up to the end of the page.
-      const int64_t length = s.length > 0 ? s.length : D() - at % D();
+      // A zero length in a write fills up to the end of the page, a
+      // negative one -n up to the end of the n-th page after it.
+      const int64_t length = s.length > 0 ? s.length : D() - at % D() - s.length * D();
       switch (s.kind) {
         case Write:
           WriteAt(*c, w, model, at, Pattern(static_cast<size_t>(length), ++seed));

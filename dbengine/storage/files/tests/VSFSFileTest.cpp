@@ -205,6 +205,40 @@ TEST_F(VSFSFileTest, WriteBackOfRunsOfDifferentLengthsWritesEachWhole) {
   EXPECT_EQ(box.FileGetSize(f->Handle()), int64_t(model.size()));
 }
 
+// The engine's pattern on a BLOB file: a large write ends inside a page (the
+// container holds it back), a small write into that page is cached, and the
+// next large write, starting inside the same page, first writes that block
+// back whole. The small write's bytes survive the large write that follows.
+TEST_F(VSFSFileTest, SmallWriteIntoAHeldPageSurvivesTheLargeWriteAfterIt) {
+  FastPasswords fast;
+  for (const char* password : {"", "secret"}) {
+    SCOPED_TRACE(password);
+    const std::string name = dir / (std::string("held") + password + ".qlry");
+    std::vector<uint8_t> model;
+    {
+      TVSFSPlainFileSystem store(name, password, fsmVSFS, dfmNormal, false, false, true);
+      auto* f = static_cast<TVSFSFile*>(store.OpenFile("t.bdf", true, false, false));
+      const int32_t block = f->BlockSize();
+      const int32_t page = block / TVSFSFile::kPagesPerBlock;
+      model = Pattern(size_t(3 * block), 1);
+      Put(*f, model);
+      f->FlushBuffers();
+      const auto write = [&](int32_t at, const std::vector<uint8_t>& bytes) {
+        f->SetPosition(at);
+        ASSERT_EQ(f->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+      };
+      write(0, Pattern(size_t(block + page + 50), 2));        // ends inside page 5
+      write(block + page + 100, Pattern(10, 3));              // cached in block 1
+      write(block + page + 200, Pattern(size_t(block), 4));   // starts inside page 5
+      EXPECT_EQ(Whole(*f), model);
+      f->FlushBuffers();
+    }
+    TVSFSPlainFileSystem store(name, password, fsmVSFS, dfmNormal, false, false, false);
+    EXPECT_EQ(Whole(*store.OpenFile("t.bdf", false, false, false)), model);
+  }
+}
+
 // A write-back the container refuses raises from the flush and keeps the
 // blocks; once the disk takes writes again the next flush writes them.
 TEST_F(VSFSFileTest, FailedWriteBackRaisesAndKeepsTheBlocks) {
