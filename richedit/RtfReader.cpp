@@ -209,10 +209,11 @@ const std::unordered_set<std::string_view>& QuietWords() {
 
 // Control words' numbers are clamped to what their use can hold, so that no
 // sum or difference of them overflows here, in the document or when
-// written. Measures in twips stay within some 690 inches, font sizes within
+// written. Measures in twips stay within 22 inches (what a page can show;
+// laying out paragraphs spaced by far more took minutes), font sizes within
 // 1638 points, numbers of lists within 32767, picture scales within 100
 // times; rows and tab lists are kept as long as other writers make them.
-constexpr int kTwipsLimit = 1000000;
+constexpr int kTwipsLimit = 31680;
 constexpr int kMaxHalfPoints = 3276;
 constexpr int kMaxNumberingStart = 32767;
 constexpr int kMaxScale = 10000;

@@ -51,7 +51,7 @@ QTextTable* FirstTable(QTextDocument& doc) {
 
 struct Case {
   const char* file;
-  const char* text;  // the document's plain text after loading
+  const char* text;  // the document's plain text after loading (null: not compared)
   std::function<void(TRichEdit20&, const std::string& body)> check;
 };
 
@@ -107,7 +107,7 @@ const Case kCases[] = {
        QTextTable* table = FirstTable(*edit.document());
        ASSERT_NE(table, nullptr);
        EXPECT_EQ(table->format().property(kTableCellRight).value<QList<int>>(),
-                 (QList<int>{-1000000, 1000000}));
+                 (QList<int>{-31680, 31680}));
      }},
     {"offset_overflow.rtf", "ab",
      [](TRichEdit20& edit, const std::string&) {
@@ -117,9 +117,21 @@ const Case kCases[] = {
        c.setPosition(2);
        EXPECT_EQ(FromQt(c.charFormat()).offsetHalfPoints, -3276);
      }},
+    // Paragraphs spaced by the largest numbers: measures are kept within
+    // what a page can show (22 inches), else laying them out took minutes.
+    {"extreme_spacing.rtf", nullptr,
+     [](TRichEdit20& edit, const std::string&) {
+       for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
+         const RtfParaFormat p = ParaOf(b);
+         for (int v : {p.lineSpacing, p.spaceBefore, p.spaceAfter, p.leftIndent, p.firstIndent}) {
+           EXPECT_GE(v, -31680);
+           EXPECT_LE(v, 31680);
+         }
+       }
+     }},
     {"line_spacing_overflow.rtf", "a\n",
      [](TRichEdit20& edit, const std::string&) {
-       EXPECT_EQ(ParaOf(edit.document()->firstBlock()).lineSpacing, -1000000);
+       EXPECT_EQ(ParaOf(edit.document()->firstBlock()).lineSpacing, -31680);
      }},
 };
 
@@ -130,7 +142,7 @@ TEST(HostileBody, EachFixtureLoadsBounded) {
     TRichEdit20 edit;
     edit.resize(300, 200);
     ASSERT_NO_THROW(edit.Lines().LoadFromBytes(body));
-    EXPECT_EQ(edit.document()->toPlainText(), QString::fromUtf8(c.text));
+    if (c.text) EXPECT_EQ(edit.document()->toPlainText(), QString::fromUtf8(c.text));
     // Painting reaches the numbering marks and the kept objects.
     QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
     edit.render(&target);
