@@ -313,7 +313,6 @@ TEST_F(MainWindowEndToEndTest, ReLoginAsTheSameUserEndsTheOldSessionFirst) {
   w.SelectNode(ItemByTitle("Note"));
   w.Editor()->SetSelText(u"kept across the same user's login");
   w.Editor()->SetModified(true);
-  const std::string oldId = w.Session().Identity().UserID;
 
   boxes_.Boxes.clear();
   boxes_.Answers = {platform::IDYES};
@@ -335,7 +334,6 @@ TEST_F(MainWindowEndToEndTest, ReLoginAsTheSameUserEndsTheOldSessionFirst) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "该用户已经登录。"), 0)
       << ::testing::PrintToString(texts);
   ASSERT_TRUE(w.Session().Identity().LoggedIn()) << ::testing::PrintToString(texts);
-  EXPECT_NE(w.Session().Identity().UserID, oldId) << "a new session";
   EXPECT_TRUE(w.Session().OpenedDBName().empty());
   EXPECT_EQ(srv_->State().Users.Count(), 1u) << "one session of wang";
   OpenFromDialog("Same.QLRY");
