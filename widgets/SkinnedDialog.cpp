@@ -1,5 +1,7 @@
 #include "widgets/SkinnedDialog.h"
 
+#include <algorithm>
+
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QLabel>
@@ -122,14 +124,37 @@ void TSkinnedDialog::PaintCaption() {
   p.setFont(f);
   p.setPen(caption_.FontColor);
   p.setRenderHint(QPainter::TextAntialiasing, false);
+  const QRect r = CaptionRect();
   if (options_.CaptionInDragRect) {
-    const QString text =
-        QFontMetrics(f).elidedText(caption_.Text, Qt::ElideRight, dragRect_.width());
-    p.drawText(dragRect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    const QString text = QFontMetrics(f).elidedText(caption_.Text, Qt::ElideRight, r.width());
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
   } else {
-    p.drawText(QRect(caption_.Left, caption_.Top, picture_.width(), picture_.height()),
-               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption_.Text);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption_.Text);
   }
+}
+
+QRect TSkinnedDialog::CaptionRect() const {
+  if (!hasCaption_) return {};
+  QFont f = caption_.Font;
+  f.setStyleStrategy(QFont::NoAntialias);
+  const int line = QFontMetrics(f).height();
+  if (options_.CaptionInDragRect) {
+    // drawText clips to its rectangle: a label drawn shorter than the font's
+    // line would cut off the descenders ("Quillary" read as "Quillarv").
+    // Grow the rectangle about its middle, so the caption stays where the
+    // form put it and nothing else moves.
+    QRect r = dragRect_;
+    if (r.height() < line) {
+      const int grow = line - r.height();
+      r.setTop(r.top() - grow / 2);
+      r.setBottom(r.bottom() + (grow - grow / 2));
+      if (r.top() < 0) r.translate(0, -r.top());
+    }
+    return r;
+  }
+  const int w = std::max(picture_.width() - caption_.Left, 0);
+  const int h = std::max(picture_.height() - caption_.Top, line);
+  return QRect(caption_.Left, caption_.Top, w, h);
 }
 
 void TSkinnedDialog::CreateLayeredWindow() {

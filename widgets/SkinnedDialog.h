@@ -112,6 +112,9 @@ class TSkinnedDialog : public QDialog {
   // The union of the visible controls' rectangles at the last build.
   const QRegion& ControlRegion() const { return controlRegion_; }
   const QRect& DragRect() const { return dragRect_; }
+  // Where the caption text is drawn: at least one line of the caption's font
+  // tall, even when the caption label is shorter than that line.
+  QRect CaptionRect() const;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -4,6 +4,7 @@
 #include "client/core/ClientTexts.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
+#include "platform/AnsiCase.h"
 #include "platform/Base64.h"
 
 namespace client {
@@ -29,7 +30,25 @@ AnsiString DecimalText(const AnsiString& text) {
   return std::to_string(negative ? -v : v);
 }
 
+AnsiString Trimmed(const AnsiString& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == AnsiString::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool SameAsciiText(const AnsiString& a, const AnsiString& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (platform::AsciiLower(a[i]) != platform::AsciiLower(b[i])) return false;
+  return true;
+}
+
 }  // namespace
+
+bool SameLogin(const TIdentity& identity, const AnsiString& userName, const AnsiString& address) {
+  return identity.LoggedIn() && SameAsciiText(identity.UserName, userName) &&
+         SameAsciiText(Trimmed(identity.SVRAddress), Trimmed(address));
+}
 
 TLoginFlow::TLoginFlow(IServerLink& link, IPrompter& prompter) : link_(link), prompter_(prompter) {}
 
@@ -40,6 +59,7 @@ int TLoginFlow::Login(const AnsiString& userName, const AnsiString& password,
     return tag_;
   }
   if (running_) return tag_;
+  if (BeforeLogin && !BeforeLogin(userName, address)) return tag_;
   running_ = true;
   TServerReply reply;
   try {

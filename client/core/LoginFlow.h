@@ -37,6 +37,11 @@ class TLoginFlow {
   AnsiString ProgramFolder;
   // Started instead of the real updater when set (tests).
   std::function<bool(const AnsiString& programFolder)> StartUpdaterHook;
+  // Asked with the typed name and address just before LOGIN goes out (the
+  // fields are filled); false sends nothing and leaves the box open. A
+  // re-login ends the old session of the same user here, since the server
+  // keeps one session per user.
+  std::function<bool(const AnsiString& userName, const AnsiString& address)> BeforeLogin;
 
   // Runs OK of the box; answers the Tag (1 logged in, 2 not (yet)). While a
   // login runs, a second call answers 2 and sends nothing.
@@ -64,6 +69,12 @@ class TLoginFlow {
   TIdentity identity_;
   AnsiString message_;
 };
+
+// True when a login as userName at address would meet the session of
+// identity on the server: the same server (address without surrounding
+// blanks, ASCII case ignored) and the same user (ASCII case ignored, as the
+// server compares names). A session not logged in meets nothing.
+bool SameLogin(const TIdentity& identity, const AnsiString& userName, const AnsiString& address);
 
 // LOGOUT of the main window (to the session's address).
 bool SendLogout(IServerLink& link, const TIdentity& identity);

@@ -25,6 +25,8 @@ QColor ColourOf(editcore::TColor c) {
 TPickColorForm::TPickColorForm(QWidget* owner) : QDialog(owner, Qt::Popup) {
   setObjectName(QStringLiteral("PickColorForm"));
   setFixedSize(160, 144);
+  // The colour cells are painted, not controls: the box names itself.
+  setAccessibleName(QStringLiteral("选择颜色"));
   setMouseTracking(true);
   QPalette p = palette();
   p.setColor(QPalette::Window, kBackground);

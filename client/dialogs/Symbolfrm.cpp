@@ -1,5 +1,6 @@
 #include "client/dialogs/Symbolfrm.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QGraphicsDropShadowEffect>
@@ -78,6 +79,10 @@ TInsertCharsForm::TInsertCharsForm(QWidget* owner) : QFrame(owner) {
   grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grid_->setGeometry(4, 4, 16 * 22 + 22, 180);
   grid_->setMouseTracking(true);
+  // The grid's corner button stays a control with the headers hidden; a
+  // screen reader reaches it too, so it gets a name.
+  if (auto* corner = grid_->findChild<QAbstractButton*>())
+    corner->setAccessibleName(QStringLiteral("全选"));
   grid_->viewport()->installEventFilter(this);
   connect(grid_, &QTableWidget::currentCellChanged, this,
           [this](int row, int col) { CellChosen(row, col); });

@@ -16,6 +16,8 @@ TUpDown::TUpDown(QWidget* parent, int min, int max, int position)
     auto* b = new QToolButton(this);
     b->setObjectName(step > 0 ? QStringLiteral("Up") : QStringLiteral("Down"));
     b->setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
+    // An arrow says nothing to a screen reader.
+    b->setAccessibleName(step > 0 ? QStringLiteral("增大") : QStringLiteral("减小"));
     b->setAutoRepeat(true);
     b->setFocusPolicy(Qt::NoFocus);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -431,8 +431,24 @@ void TQuillEditMainForm::StartHeartbeat() {
 
 void TQuillEditMainForm::DoLogin(bool first) {
   TLoginForm login(this, *link_, *prompter_);
+  if (!first) {
+    // The server keeps one session per user, so the same user logging in
+    // again ends the old session first (its library saved and closed as for
+    // any logout; refusing that keeps the old session and the box open).
+    // Another user's login comes first, so a failed one changes nothing.
+    login.Flow().BeforeLogin = [this](const AnsiString& user, const AnsiString& address) {
+      if (loggedOut_ || !SameLogin(session_->Identity(), user, address)) return true;
+      return DoLogout();
+    };
+  }
   ExecDialog(login);
-  if (login.Tag() != kLoginDone) return;
+  if (login.Tag() != kLoginDone) {
+    // The old session ended for a login that was then given up: nobody is
+    // logged in here any more, so the window goes, as after a cancelled
+    // first login (its work was saved by the logout).
+    if (!first && loggedOut_) close();
+    return;
+  }
   if (!first) {
     // The old session ends (its library saved and closed) before the new one.
     if (!DoLogout()) return;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -85,6 +87,34 @@ TEST_F(SkinnedDialogTest, MagentaCaptionBecomesOpaqueKeyColourText) {
   for (int y = 0; y < box.SkinPicture().height(); ++y)
     for (int x = 0; x < box.SkinPicture().width(); ++x)
       ASSERT_NE(box.SkinPicture().pixel(x, y) & 0xFFFFFF, 0xFF00FFu);
+}
+
+// A message box lays its caption label out 12 px high, less than a line of
+// its 12 px font: the caption must still be drawn whole, descenders too.
+TEST_F(SkinnedDialogTest, MessageBoxCaptionIsAtLeastOneFontLineTall) {
+  Box box(TSkinVariant::MessageBox);
+  QFont font = box.caption->font();
+  font.setPixelSize(12);
+  box.caption->setFont(font);
+  box.caption->setText(QStringLiteral("yyyy gggg"));
+  box.caption->setGeometry(8, 20, 100, 12);
+  box.SetSkinCaptionFromLabel(box.caption);
+  box.CreateLayeredWindow();
+  QFont drawn = font;
+  drawn.setStyleStrategy(QFont::NoAntialias);
+  const int line = QFontMetrics(drawn).height();
+  ASSERT_GT(line, 12) << "the fixture needs a label shorter than the line";
+  const QRect r = box.CaptionRect();
+  EXPECT_GE(r.height(), line);
+  EXPECT_EQ(box.DragRect(), QRect(8, 20, 100, 12)) << "the layout does not move";
+  EXPECT_LE(std::abs(r.center().y() - box.DragRect().center().y()), 1);
+  // The descenders reach below the label: they are in the picture.
+  int below = 0;
+  const QImage& pic = box.SkinPicture();
+  for (int y = box.DragRect().bottom() + 1; y < pic.height(); ++y)
+    for (int x = 8; x < 110; ++x)
+      if (qAlpha(pic.pixel(x, y)) == 255) ++below;
+  EXPECT_GT(below, 0) << "descenders clipped at the label's bottom";
 }
 
 TEST_F(SkinnedDialogTest, LoginVariantDrawsNoCaptionAndDoesNotDrag) {

@@ -107,6 +107,40 @@ TEST_F(LoginTest, EmptyFieldsAndClosingTheBox) {
   EXPECT_EQ(foundation::ReadConfig("CFGLOGININFO", "SVRAddress", ""), "c");
 }
 
+// The re-login's hook sees the typed fields before LOGIN and can hold it.
+TEST_F(LoginTest, BeforeLoginRunsFirstAndCanHoldTheLogin) {
+  TLoginFlow flow(link_, prompter_);
+  std::string seen;
+  flow.BeforeLogin = [&](const AnsiString& user, const AnsiString& address) {
+    seen = user + "@" + address;
+    return false;
+  };
+  EXPECT_EQ(flow.Login("wang", "pw", "h"), kLoginCancelled);
+  EXPECT_EQ(seen, "wang@h");
+  EXPECT_EQ(link_.Ops(), "") << "held: nothing sent";
+  seen.clear();
+  flow.Login("", "pw", "h");
+  EXPECT_EQ(seen, "") << "empty fields are refused before the hook";
+}
+
+TEST(SameLogin, SameUserAtTheSameServer) {
+  TIdentity id;
+  id.UserName = "Wang";
+  id.UserID = "7";
+  id.SVRAddress = "Host.example";
+  const struct {
+    const char* user;
+    const char* address;
+    bool same;
+  } cases[] = {{"Wang", "Host.example", true},     {"wANG", "host.EXAMPLE", true},
+               {"wang", " host.example ", true},   {"li", "Host.example", false},
+               {"wang", "other.example", false},   {"wangx", "Host.example", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(SameLogin(id, c.user, c.address), c.same) << c.user << "@" << c.address;
+  id.UserID.clear();
+  EXPECT_FALSE(SameLogin(id, "Wang", "Host.example")) << "no session, nothing to meet";
+}
+
 TEST_F(LoginTest, AdministratorCheckAndPasswordChangeRules) {
   struct Row {
     const char* name;

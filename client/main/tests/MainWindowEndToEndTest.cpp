@@ -5,6 +5,8 @@
 // and a server message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
@@ -273,8 +275,7 @@ TEST_F(MainWindowEndToEndTest, ReLoginAsksFirstThenSavesClosesAndLeavesOneWorkin
 
   // "Yes" and another user's login: the body is saved, the library closed,
   // the old user logged out and the new one is the one the server knows.
-  // (The server takes one session per user, and the new login comes first:
-  // the same user again is refused as already logged in.)
+  // (Another user's login comes first; the same user's is below.)
   boxes_.Answers = {platform::IDYES};
   dialogs_.push_back([](QDialog& d) {
     auto& login = dynamic_cast<TLoginForm&>(d);
@@ -297,6 +298,67 @@ TEST_F(MainWindowEndToEndTest, ReLoginAsksFirstThenSavesClosesAndLeavesOneWorkin
   w.SelectNode(ItemByTitle("Note"));
   EXPECT_EQ(w.Session().SelectedNode()->Info()->TID, tid);
   EXPECT_NE(w.Editor()->GetAllText().find(u"written before the new login"), std::u16string::npos);
+}
+
+// The server keeps one session per user: logging in again as the same user
+// ends the old session first (the body saved), so the login is not refused
+// as "already logged in"; a wrong password on the way shows its error and
+// leaves the box open for the right one.
+TEST_F(MainWindowEndToEndTest, ReLoginAsTheSameUserEndsTheOldSessionFirst) {
+  auto& w = StartWindow();
+  Input("Same");
+  w.Action("DB_NewAction")->trigger();
+  TTreeNode* node = w.Session().AddNode(w.NodeOf(ItemByTitle("Same")), Ansi("Note"));
+  ASSERT_NE(node, nullptr);
+  w.SelectNode(ItemByTitle("Note"));
+  w.Editor()->SetSelText(u"kept across the same user's login");
+  w.Editor()->SetModified(true);
+
+  boxes_.Boxes.clear();
+  boxes_.Answers = {platform::IDYES};
+  int tagAfterWrong = -1;
+  dialogs_.push_back([&](QDialog& d) {
+    auto& login = dynamic_cast<TLoginForm&>(d);
+    login.findChild<QLineEdit*>("UserNameEdit")->setText("WANG");
+    login.findChild<QLineEdit*>("PwdEdit")->setText("wrong");
+    login.OkBtnClick();
+    tagAfterWrong = login.Tag();
+    login.findChild<QLineEdit*>("PwdEdit")->setText("pw");
+    login.OkBtnClick();
+    if (login.isVisible()) login.CancelBtnClick();
+    return login.result();
+  });
+  w.Action("File_LoginAction")->trigger();
+  EXPECT_EQ(tagAfterWrong, kLoginCancelled) << "the wrong password keeps the box";
+  const auto texts = boxes_.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "该用户已经登录。"), 0)
+      << ::testing::PrintToString(texts);
+  ASSERT_TRUE(w.Session().Identity().LoggedIn()) << ::testing::PrintToString(texts);
+  EXPECT_TRUE(w.Session().OpenedDBName().empty());
+  EXPECT_EQ(srv_->State().Users.Count(), 1u) << "one session of wang";
+  OpenFromDialog("Same.QLRY");
+  w.Action("DB_OpenAction")->trigger();
+  ASSERT_EQ(w.Session().OpenedDBName(), "Same.QLRY");
+  w.SelectNode(ItemByTitle("Note"));
+  EXPECT_NE(w.Editor()->GetAllText().find(u"kept across the same user's login"),
+            std::u16string::npos);
+}
+
+// The same user's old session ended and the new login was then given up:
+// nobody is logged in, so the window goes (its work was saved).
+TEST_F(MainWindowEndToEndTest, GivingUpTheSameUsersReLoginClosesTheWindow) {
+  auto& w = StartWindow();
+  boxes_.Answers = {platform::IDYES};
+  dialogs_.push_back([](QDialog& d) {
+    auto& login = dynamic_cast<TLoginForm&>(d);
+    login.findChild<QLineEdit*>("PwdEdit")->setText("wrong");
+    login.OkBtnClick();
+    login.CancelBtnClick();
+    return login.result();
+  });
+  w.Action("File_LoginAction")->trigger();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(srv_->State().Users.Count(), 0u);
 }
 
 TEST_F(MainWindowEndToEndTest, WithTheRecycleBinSelectedTheDocumentToolsAreOff) {
