@@ -492,3 +492,68 @@ TEST_F(RecordCacheTest, ReplacingFormKeepsPinsAndReadsWholePages) {
 
 }  // namespace
 }  // namespace dbengine
+
+#include "dbengine/table/tests/TableTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+// A real table (records in the log, then in the file; plain and enciphered)
+// under a small process-wide cap: the replacing form answers every record
+// through appends, reopening and random reads, within the cap.
+TEST(RecordCacheCapTable, EveryRecordReadsBackWithinTheCap) {
+  struct Case {
+    bool Encrypted;
+    const char* Password;
+  };
+  const Case cases[] = {{false, ""}, {true, "secret"}};
+  constexpr int64_t kCap = 16 * 1024;
+  constexpr int32_t kRecords = 2000;
+  struct TCapSetting {
+    TCapSetting() { SetRecordCacheCapBytes(kCap); }
+    ~TCapSetting() { SetRecordCacheCapBytes(kDefaultRecordCacheCapBytes); }
+  } capSetting;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Encrypted);
+    testing::TSimStore store;
+    TPlainTableStore tables{store};
+    vzWithTableManager(tables, "Books", [&](TVizuDataManager& m) {
+      m.SetEncryptionSetting(c.Encrypted);
+      m.SetPassword(c.Password);
+      m.CreateTable({{"ID", ftAutoInc, 0, false}, {"Name", ftString, 60, false},
+                     {"Count", ftInteger, 0, false}},
+                    {}, true, 1000);
+    });
+    testing::TTestDataset ds(c.Password, c.Encrypted);
+    std::vector<std::vector<uint8_t>> expected;
+    for (int pass = 0; pass < 2; ++pass) {
+      TVizuDataManager* m = nullptr;
+      ASSERT_EQ(vzConnectDataset(tables, "Books", ds, m), 0);
+      ASSERT_NE(m, nullptr);
+      if (pass == 0) {
+        ASSERT_LT(kCap, int64_t{kRecords} * m->Geometry().RecordSize);
+        for (int32_t i = 0; i < kRecords; ++i) {
+          testing::AppendRecord(*m, testing::MakeRecord(*m, i + 1, uint8_t(i * 13)));
+          expected.push_back(testing::RecordData(*m, i));
+        }
+      }
+      {
+        TEngineGuard guard(m->Section());
+        TvzRecordsArray& cache = *m->RecordCache();
+        EXPECT_TRUE(cache.Replacing());
+        for (int32_t r = 0; r < kRecords; ++r)
+          ASSERT_EQ(testing::RecordData(*m, r), expected[size_t(r)]) << r;
+        std::mt19937 rng(pass);
+        for (int i = 0; i < 3000; ++i) {
+          const auto r = static_cast<int32_t>(rng() % kRecords);
+          ASSERT_EQ(testing::RecordData(*m, r), expected[size_t(r)]) << r;
+        }
+        EXPECT_LE(cache.ResidentBytes(), kCap);
+      }
+      vzDisconnectDataset(*m, ds);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dbengine
