@@ -23,7 +23,7 @@ uint32_t Now() {
 constexpr int32_t kLargePageCount = 50;
 constexpr int32_t kSmallPageCount = 25;
 // Replacing form: pages of about this many bytes, and at least this many.
-constexpr int32_t kReplacingPageBytes = 8192;
+constexpr int32_t kReplacingPageBytes = 1024;
 constexpr int32_t kMinReplacingPages = 4;
 
 std::atomic<int64_t> gCapBytes{kDefaultRecordCacheCapBytes};

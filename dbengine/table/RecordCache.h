@@ -12,7 +12,7 @@
 //     page lands in it). It takes more pages as the table grows while both
 //     still hold it;
 //   - the replacing form, when the table outgrows the cap while the cap is
-//     below that third: a fixed set of pages of about 8 KiB each, together
+//     below that third: a fixed set of pages of about 1 KiB each, together
 //     within the cap (at least 4 pages), replaced in turn (clock order,
 //     skipping pinned pages and the end page). Small pages keep the cost of
 //     a miss to one short read, so random lookups in a table far beyond the

@@ -408,14 +408,14 @@ TEST_F(RecordCacheTest, SizingUnderACap) {
     int32_t PerPage;
   };
   const Case cases[] = {
-      // A million records of 100 bytes under the default cap: 8 KiB pages
+      // A million records of 100 bytes under the default cap: 1 KiB pages
       // within it, not the whole table.
-      {1000000, TFakeTable::kCapSetting, 1ull << 30, true, 4142, 81},
+      {1000000, TFakeTable::kCapSetting, 1ull << 30, true, 33554, 10},
       // No cap: the whole table, as before.
       {1000000, 0, 1ull << 30, false, 1000, 1000},
       // Within the cap (whole large pages: one of 334 records) the large form.
       {334, 65536, 1ull << 30, false, 50, 334},
-      {335, 65536, 1ull << 30, true, 8, 81},
+      {335, 65536, 1ull << 30, true, 65, 10},
       {0, 65536, 1ull << 30, false, 50, 334},
       // A cap below one large page replaces from the first record; pages
       // shrink so that at least 4 fit, and never below one record.
@@ -454,18 +454,18 @@ TEST_F(RecordCacheTest, SizingUnderACap) {
 }
 
 // A table far beyond the cap: resident pages stay within it, a sequential
-// pass reads a page per 8 KiB (not per record), and pinned pages are never
+// pass reads a page per 1 KiB (not per record), and pinned pages are never
 // the ones replaced.
 TEST_F(RecordCacheTest, ReplacingFormKeepsPinsAndReadsWholePages) {
   table.Count = 20000;
-  table.Cap = 8 * 8100;  // 8 pages of 81 records of 100 bytes
+  table.Cap = 8 * 1000;  // 8 pages of 10 records of 100 bytes
   TvzRecordsArray cache(table, false);
   ASSERT_TRUE(cache.Replacing());
   ASSERT_EQ(cache.PageCount(), 8);
   const int readsBefore = table.Reads;
   for (int32_t r = 0; r < table.Count; ++r)
     ASSERT_EQ(cache.GetRecordDataPtr(r)[0], uint8_t(r)) << r;
-  EXPECT_LE(table.Reads - readsBefore, 20000 / 81 + 2);
+  EXPECT_LE(table.Reads - readsBefore, 20000 / 10 + 2);
   EXPECT_LE(cache.ResidentBytes(), table.Cap);
 
   // Pin records of 7 pages (the eighth slot is the end page's).
