@@ -1,7 +1,9 @@
 #include "dbengine/table/RecordCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/Exception.h"
@@ -20,8 +22,25 @@ uint32_t Now() {
 
 constexpr int32_t kLargePageCount = 50;
 constexpr int32_t kSmallPageCount = 25;
+// Replacing form: pages of about this many bytes, and at least this many.
+constexpr int32_t kReplacingPageBytes = 1024;
+constexpr int32_t kMinReplacingPages = 4;
+
+std::atomic<int64_t> gCapBytes{kDefaultRecordCacheCapBytes};
 
 }  // namespace
+
+void SetRecordCacheCapBytes(int64_t bytes) {
+  gCapBytes.store(bytes, std::memory_order_relaxed);
+}
+
+int64_t RecordCacheCapBytes() {
+  return gCapBytes.load(std::memory_order_relaxed);
+}
+
+int64_t TRecordSource::CacheCapBytes() const {
+  return RecordCacheCapBytes();
+}
 
 // ---- TRecordsPage ----------------------------------------------------------
 
@@ -165,29 +184,60 @@ void TvzRecordsArray::ResetPages() {
   const uint32_t available =
       platform::AvailablePhysicalMemory32() / 3u / static_cast<uint32_t>(recordSize);
   FMaxCachedRecords = available;
+  const int64_t capBytes = FSource.CacheCapBytes();
+  // The cap bounds the cache only where it is below the memory rule; above
+  // it, a table too big for memory still drops to the small form.
+  const bool capped = capBytes > 0 && capBytes / recordSize < int64_t{available};
   const int32_t count = FSource.RecordCount();
-  if (count > 0 && static_cast<uint32_t>(count) > available) FCacheEnabled = false;
   if (FCacheDisabledOption) FCacheEnabled = false;
+  const int32_t setting = FSource.CacheSetting();
+  const int32_t largePerPage = setting == -1 ? 1000 : std::max(setting / 3 + 1, 1);
+  const int64_t largePageBytes = int64_t{largePerPage} * recordSize;
+  FCapRecords = capped ? capBytes / largePageBytes * largePerPage
+                       : std::numeric_limits<int64_t>::max();
+  // A cap below one large page leaves the large form nothing to hold.
+  FReplacing = FCacheEnabled && capped &&
+               (FReplacing || FReplaceWanted || count > FCapRecords || FCapRecords == 0);
+  FReplaceWanted = false;
+  if (!FReplacing && count > 0 && static_cast<uint32_t>(count) > available) FCacheEnabled = false;
+  // Whatever the pages held belongs to the form being left.
+  FPageIndex.Clear();
+  FPages.clear();
   int32_t pageCount = kLargePageCount;
-  if (FCacheEnabled) {
-    const int32_t setting = FSource.CacheSetting();
-    FRecordsPerPage = setting == -1 ? 1000 : std::max(setting / 3 + 1, 1);
+  if (FReplacing) {
+    // Whole pages within the cap, at least kMinReplacingPages of them (pages
+    // shrink below kReplacingPageBytes for a cap that small).
+    FRecordsPerPage = std::clamp(kReplacingPageBytes / recordSize, 1, largePerPage);
+    const int64_t fitting = capBytes / (int64_t{kMinReplacingPages} * recordSize);
+    FRecordsPerPage = static_cast<int32_t>(
+        std::max<int64_t>(std::min<int64_t>(FRecordsPerPage, fitting), 1));
+    const int64_t pages = capBytes / (int64_t{FRecordsPerPage} * recordSize);
+    pageCount = static_cast<int32_t>(
+        std::clamp<int64_t>(pages, kMinReplacingPages, std::numeric_limits<int32_t>::max()));
+  } else if (FCacheEnabled) {
+    FRecordsPerPage = largePerPage;
     // Enough pages for the whole table.
     const int64_t needed = (int64_t{count} + FRecordsPerPage - 1) / FRecordsPerPage;
     if (needed > pageCount) pageCount = static_cast<int32_t>(needed);
-  }
-  if (!FCacheEnabled) {
-    FPageIndex.Clear();
-    FPages.clear();
+  } else {
     FRecordsPerPage = 1;
     pageCount = kSmallPageCount;
   }
   FPages.resize(static_cast<size_t>(pageCount));
   FFirstFree = 0;
+  FHand = 0;
+  FLastPageNo = -1;
   std::vector<uint8_t*>().swap(FFullPages);
   FRecordSize = FSource.RecordSize();
   FEndPage = -1;
   FResetNeeded = false;
+}
+
+int64_t TvzRecordsArray::ResidentBytes() const {
+  int64_t bytes = 0;
+  for (const auto& page : FPages)
+    if (page) bytes += int64_t{page->MaxRecordCount()} * page->RecordSize();
+  return bytes;
 }
 
 void TvzRecordsArray::SetEndPage(int32_t slot) {
@@ -199,7 +249,7 @@ void TvzRecordsArray::CheckResetPages() {
   if (!FResetNeeded || !FCacheEnabled) return;
   for (const auto& page : FPages)
     if (page && page->LockCount() > 0) return;
-  FCacheEnabled = false;
+  if (!FReplaceWanted) FCacheEnabled = false;
   ResetPages();
 }
 
@@ -225,6 +275,23 @@ int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo, uint32_t now) {
   if (chosen >= 0 && !FPages[static_cast<size_t>(chosen)])
     FPages[static_cast<size_t>(chosen)] =
         std::make_unique<TRecordsPage>(FRecordsPerPage, FSource.RecordSize());
+  // The replacing form, full: the next page in clock order that is neither
+  // pinned nor the end page, passing over the page read last unless no
+  // other is left.
+  int32_t lastRead = -1;
+  for (int32_t looked = 0; FReplacing && chosen < 0 && looked < PageCount(); ++looked) {
+    const int32_t slot = FHand;
+    FHand = FHand + 1 < PageCount() ? FHand + 1 : 0;
+    if (slot == FEndPage) continue;
+    auto& page = FPages[static_cast<size_t>(slot)];
+    if (!page) page = std::make_unique<TRecordsPage>(FRecordsPerPage, FSource.RecordSize());
+    if (page->LockCount() > 0) continue;
+    if (page->PageNo() >= 0 && page->PageNo() == FLastPageNo)
+      lastRead = slot;
+    else
+      chosen = slot;
+  }
+  if (chosen < 0) chosen = lastRead;
   for (int32_t slot = 0; slot < PageCount() && chosen < 0; ++slot) {
     if (slot == FEndPage) continue;
     auto& page = FPages[static_cast<size_t>(slot)];
@@ -250,7 +317,7 @@ int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo, uint32_t now) {
   TRecordsPage& page = *FPages[static_cast<size_t>(chosen)];
   if (page.PageNo() >= 0 && FPageIndex.Find(page.PageNo()) == chosen) {
     FPageIndex.Delete(page.PageNo());
-    if (page.UseCount() > 0) NeedReset();
+    if (page.UseCount() > 0 && !FReplacing) NeedReset();
   }
   DropFullPage(page.PageNo());
   DropFullPage(pageNo);
@@ -260,12 +327,19 @@ int32_t TvzRecordsArray::GetPageToUse(int32_t pageNo, uint32_t now) {
 }
 
 bool TvzRecordsArray::GrowLargeForm(int32_t records) {
+  // The replacing form holds any table in the pages it has.
+  if (FReplacing) return true;
+  if (FCacheEnabled && records > FCapRecords) {
+    FReplaceWanted = true;
+    return false;
+  }
   const int64_t held = int64_t{PageCount()} * FRecordsPerPage;
   if (held >= records) return true;
   if (!FCacheEnabled || records > FMaxCachedRecords) return false;
   // A quarter more at a time, so that a growing table adds pages rarely.
   const int64_t needed = (int64_t{records} + FRecordsPerPage - 1) / FRecordsPerPage;
-  const int64_t most = (FMaxCachedRecords + FRecordsPerPage - 1) / FRecordsPerPage;
+  const int64_t most =
+      (std::min(FMaxCachedRecords, FCapRecords) + FRecordsPerPage - 1) / FRecordsPerPage;
   const int64_t pages = std::max(needed, std::min(int64_t{PageCount()} + PageCount() / 4, most));
   FPages.resize(static_cast<size_t>(std::min<int64_t>(pages, INT32_MAX)));
   return true;
@@ -327,6 +401,7 @@ uint8_t* TvzRecordsArray::RecordPtr(int32_t r, uint32_t now) {
   }
   TRecordsPage& page = *FPages[static_cast<size_t>(slot)];
   uint8_t* record = page.GetRecordPtr(r, now);
+  FLastPageNo = pageNo;
   if (FCacheEnabled && !FResetNeeded && slot != FEndPage &&
       page.RecordCount() == page.MaxRecordCount() && page.MaxRecordCount() == FRecordsPerPage &&
       page.RecordSize() == FRecordSize) {

@@ -3,33 +3,51 @@
 // through it. It holds pages of consecutive records and keeps the page with
 // the last record (the end page) for appends.
 //
-// It is sized once per opening from the table size, the cache setting and
-// the free physical memory (platform::SystemSeam): either pages of many
-// records each, enough of them to hold the whole table and at least 50 (the
-// large form, when a third of the free memory holds the table), or 25 pages
-// of one record (the small form). The large form takes more pages as the
-// table grows while that third still holds it; a table that outgrows it
-// drops to the small form for good at the next append.
+// It is sized once per opening from the table size, the cache setting, the
+// cap and the free physical memory (platform::SystemSeam), in one of three
+// forms:
+//   - the large form, when the table fits both the cap and a third of the
+//     free memory: pages of many records each, enough of them to hold the
+//     whole table and at least 50 slots (a slot costs memory only once a
+//     page lands in it). It takes more pages as the table grows while both
+//     still hold it;
+//   - the replacing form, when the table outgrows the cap while the cap is
+//     below that third: a fixed set of pages of about 1 KiB each, together
+//     within the cap (at least 4 pages), replaced in turn (clock order,
+//     skipping pinned pages and the end page). Small pages keep the cost of
+//     a miss to one short read, so random lookups in a table far beyond the
+//     cap cost a read each rather than collapsing; the form is kept for good;
+//   - the small form, when the table outgrows that third and the cap does
+//     not bound the cache: 25 pages of one record. A large-form table that
+//     outgrows its bound moves to the replacing or small form at the next
+//     append (or cache call) that finds no page pinned.
+//
+// The cap is a process-wide setting (SetRecordCacheCapBytes, default
+// kDefaultRecordCacheCapBytes) that a source may override; a server holding
+// many libraries pays at most the cap per open table, not a third of the free
+// memory each.
 //
 // Finding the slot of a page costs one array access (the page index is an
 // array by page number), so a table held whole reads every record at memory
-// speed however large it is. In the large form a full page other than the
-// end page is also answered straight from an array of page addresses by page
-// number, without its page object: in a table of a million records the page
-// objects lie spread over the whole cache's memory, and reaching one took
-// about as long as reading the record. Such reads leave the page's use count
-// and last use as they were: the large form consults them only to replace a
-// page, which it does only after it has decided to drop to the small form
-// (every page of the table has a slot until then; from that decision on
-// every read goes through the page again), and the small form starts afresh.
+// speed however large it is. In the large and the replacing form a full page
+// other than the end page is also answered straight from an array of page
+// addresses by page number, without its page object: in a table of a million
+// records the page objects lie spread over the whole cache's memory, and
+// reaching one took about as long as reading the record. Such reads leave
+// the page's use count and last use as they were: the large form consults
+// them only to replace a page, which it does only after it has decided to
+// change form, and the replacing form replaces in clock order without them.
+// A replaced page leaves the array before its slot is reused.
 //
 // Pointer lifetime: any call may replace an unpinned page and so invalidate
 // every pointer into it. Hold a TRecordPin while a record pointer must
 // survive other cache calls. Builds with assertions fill a replaced page
 // with 0xDD so a stale pointer shows at once.
 //
-// No lock of its own: the owner's section covers every call and every
-// pointer obtained.
+// Locking: no lock of its own. The owning table manager's section
+// (TVizuDataManager::Section, exclusive) covers every call and every pointer
+// obtained; even a read may replace a page, so no thread may read while
+// another calls in, and readers of one table never run side by side here.
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +57,13 @@
 
 namespace dbengine {
 
+// Default cap of one table's record pages: a server holding many libraries
+// opens many tables at once.
+inline constexpr int64_t kDefaultRecordCacheCapBytes = int64_t{32} << 20;
+// The process-wide cap (bytes, <= 0: none), read whenever a cache is sized.
+void SetRecordCacheCapBytes(int64_t bytes);
+int64_t RecordCacheCapBytes();
+
 // What the cache needs of its table.
 class TRecordSource {
  public:
@@ -47,6 +72,9 @@ class TRecordSource {
   virtual int32_t RecordSize() const = 0;
   // The cache setting (-1 = 1000 records per page; otherwise setting div 3 + 1).
   virtual int32_t CacheSetting() const = 0;
+  // Most bytes the record pages may take (<= 0: no cap of its own, only the
+  // free-memory rule). The process-wide setting unless overridden.
+  virtual int64_t CacheCapBytes() const;
   // Fills destination with n records from `first` on, as a reader must see
   // them (pending writes of the log first, deciphered). Raises when a record
   // cannot be read whole.
@@ -124,8 +152,10 @@ class TvzRecordsArray {
   uint8_t* GetRecordDataPtr(int32_t r) {
     const int32_t pageNo = r / FRecordsPerPage;
     if (r >= 0 && static_cast<size_t>(pageNo) < FFullPages.size()) {
-      if (uint8_t* page = FFullPages[static_cast<size_t>(pageNo)])
+      if (uint8_t* page = FFullPages[static_cast<size_t>(pageNo)]) {
+        FLastPageNo = pageNo;
         return page + static_cast<size_t>(r - pageNo * FRecordsPerPage) * FRecordSize;
+      }
     }
     return SlowRecordPtr(r);
   }
@@ -143,6 +173,10 @@ class TvzRecordsArray {
   int32_t EndPage() const { return FEndPage; }
   bool CacheEnabled() const { return FCacheEnabled; }
   bool CacheDisabledOption() const { return FCacheDisabledOption; }
+  // The replacing form is in force.
+  bool Replacing() const { return FReplacing; }
+  // Bytes held by the pages that exist now.
+  int64_t ResidentBytes() const;
   const TRecordsPage* Page(int32_t slot) const { return FPages[static_cast<size_t>(slot)].get(); }
 
  private:
@@ -208,11 +242,22 @@ class TvzRecordsArray {
   int32_t FRecordsPerPage = 1;
   // The most records the large form may hold (a third of the free memory).
   int64_t FMaxCachedRecords = 0;
+  // The most records the large form may hold under the cap (whole pages;
+  // INT64_MAX when the cap does not bound the cache).
+  int64_t FCapRecords = INT64_MAX;
+  // Next slot the replacing form looks at to replace.
+  int32_t FHand = 0;
+  // Page of the record answered last: the replacing form passes it over, so
+  // the pointer a caller just fetched survives fetching one more.
+  int32_t FLastPageNo = -1;
   int32_t FEndPage = -1;
   // Every slot before it holds a page (of a page number, maybe pinned).
   int32_t FFirstFree = 0;
   bool FCacheEnabled = true;
   bool FResetNeeded = false;
+  // The pending reset is to the replacing form (the cap, not memory, ran out).
+  bool FReplaceWanted = false;
+  bool FReplacing = false;
   bool FCacheDisabledOption;
 };
 

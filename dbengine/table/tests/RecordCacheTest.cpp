@@ -20,6 +20,9 @@ class TFakeTable : public TRecordSource {
   int32_t RecordCount() const override { return Count; }
   int32_t RecordSize() const override { return Size; }
   int32_t CacheSetting() const override { return Setting; }
+  int64_t CacheCapBytes() const override {
+    return Cap == kCapSetting ? TRecordSource::CacheCapBytes() : Cap;
+  }
   void ReadRecords(int32_t first, int32_t n, uint8_t* destination) override {
     ++Reads;
     for (int32_t i = 0; i < n; ++i) {
@@ -35,6 +38,9 @@ class TFakeTable : public TRecordSource {
   int32_t FileRecords = 1 << 30;
   int32_t Size = 100;
   int32_t Setting = 1000;
+  // The memory rule alone unless a test sets a cap.
+  static constexpr int64_t kCapSetting = -7;
+  int64_t Cap = 0;
   int Reads = 0;
   std::map<int32_t, int> Logged;
 };
@@ -233,13 +239,25 @@ TEST_F(RecordCacheTest, ReadsOfFullPagesAnswerWhatThePagesHold) {
     int32_t Start;    // records in the file at the start
     int32_t Steps;
     uint32_t MemoryRecords;  // what a third of the memory holds
+    int64_t Cap = 0;         // bytes; from a cap on the table outgrows it
   };
-  const Case cases[] = {
-      {8, 40, 3000, 100000}, {29, 1000, 3000, 100000}, {8, 40, 3000, 400}, {2, 10, 1500, 200}};
+  const Case cases[] = {{8, 40, 3000, 100000},
+                        {29, 1000, 3000, 100000},
+                        {8, 40, 3000, 400},
+                        {2, 10, 1500, 200},
+                        // Replacing from the start (the table is above the cap).
+                        {8, 40, 3000, 100000, 2000},
+                        {29, 1000, 3000, 100000, 20000},
+                        // The large form first, replacing once appends pass the cap.
+                        {8, 10, 3000, 100000, 5000},
+                        // A cap above what memory holds leaves the memory rule.
+                        {8, 40, 3000, 400, 1 << 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Setting);
+    SCOPED_TRACE(c.Cap);
     TModelTable t;
     t.Setting = c.Setting;
+    t.Cap = c.Cap;
     for (int32_t i = 0; i < c.Start; ++i) t.Model.push_back(uint16_t(i * 7));
     t.Count = c.Start;
     seam.Memory = c.MemoryRecords * 3 * 100;
@@ -249,7 +267,7 @@ TEST_F(RecordCacheTest, ReadsOfFullPagesAnswerWhatThePagesHold) {
     int32_t pinned = -1;
     uint16_t next = 1;
     const auto value = [](const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); };
-    bool wasLarge = false, wasSmall = false;
+    bool wasLarge = false, wasSmall = false, wasReplacing = false;
     for (int32_t step = 0; step < c.Steps; ++step) {
       const uint32_t kind = rng() % 10;
       const auto n = static_cast<uint32_t>(t.Count);
@@ -293,6 +311,10 @@ TEST_F(RecordCacheTest, ReadsOfFullPagesAnswerWhatThePagesHold) {
         ASSERT_EQ(value(cache.GetRecordDataPtr(r)), t.Model[size_t(r)]) << "step " << step;
       }
       (cache.CacheEnabled() ? wasLarge : wasSmall) = true;
+      if (cache.Replacing()) {
+        wasReplacing = true;
+        ASSERT_LE(cache.ResidentBytes(), c.Cap) << "step " << step;
+      }
       if (pin) {
         ASSERT_EQ(value(pin->Data()), t.Model[size_t(pinned)]) << "step " << step;
       }
@@ -302,9 +324,13 @@ TEST_F(RecordCacheTest, ReadsOfFullPagesAnswerWhatThePagesHold) {
       ASSERT_EQ(value(cache.GetRecordDataPtr(r)), t.Model[size_t(r)]) << r;
     EXPECT_THROW(cache.GetRecordDataPtr(t.Count), platform::Exception);
     EXPECT_TRUE(wasLarge);
+    const bool capBounds = c.Cap > 0 && c.Cap < int64_t{c.MemoryRecords} * 100;
+    EXPECT_EQ(wasReplacing, capBounds);
+    EXPECT_EQ(cache.Replacing(), capBounds);
+    if (capBounds) EXPECT_LE(cache.ResidentBytes(), c.Cap);
     // The small memories make the table outgrow the large form on the way.
     EXPECT_EQ(wasSmall, c.MemoryRecords < 100000u);
-    if (c.MemoryRecords >= 100000u) continue;
+    if (c.MemoryRecords >= 100000u || capBounds) continue;
 
     // A pin keeps the large form past its limit: pages are replaced then,
     // and no read may answer from a page's old place.
@@ -364,6 +390,169 @@ TEST_F(RecordCacheTest, FailedReadLeavesNoPage) {
   EXPECT_THROW(cache.GetRecordDataPtr(8), platform::Exception);
   EXPECT_EQ(cache.GetPageIndex(8), -1);
   EXPECT_THROW(cache.GetRecordDataPtr(8), platform::Exception);  // tried again, not served stale
+}
+
+}  // namespace
+}  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+TEST_F(RecordCacheTest, SizingUnderACap) {
+  struct Case {
+    int32_t Records;
+    int64_t Cap;  // TFakeTable::kCapSetting: the process-wide setting
+    uint64_t Memory;
+    bool Replacing;
+    int32_t Pages;
+    int32_t PerPage;
+  };
+  const Case cases[] = {
+      // A million records of 100 bytes under the default cap: 1 KiB pages
+      // within it, not the whole table.
+      {1000000, TFakeTable::kCapSetting, 1ull << 30, true, 33554, 10},
+      // No cap: the whole table, as before.
+      {1000000, 0, 1ull << 30, false, 1000, 1000},
+      // Within the cap (whole large pages: one of 334 records) the large form.
+      {334, 65536, 1ull << 30, false, 50, 334},
+      {335, 65536, 1ull << 30, true, 65, 10},
+      {0, 65536, 1ull << 30, false, 50, 334},
+      // A cap below one large page replaces from the first record; pages
+      // shrink so that at least 4 fit, and never below one record.
+      {0, 1000, 1ull << 30, true, 5, 2},
+      {10, 50, 1ull << 30, true, 4, 1},
+      // A cap above a third of the memory: the memory rule decides.
+      {200000, int64_t{32} << 20, 30000000, false, 25, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Records);
+    SCOPED_TRACE(c.Cap);
+    seam.Memory = c.Memory;
+    table.Count = c.Records;
+    table.Setting = c.Records == 1000000 && c.Cap == 0 ? -1 : 1000;
+    table.Cap = c.Cap;
+    TvzRecordsArray cache(table, false);
+    EXPECT_EQ(cache.Replacing(), c.Replacing);
+    EXPECT_EQ(cache.PageCount(), c.Pages);
+    EXPECT_EQ(cache.RecordsPerPage(), c.PerPage);
+  }
+  // The disabled cache stays the small form whatever the cap.
+  table.Count = 5000;
+  table.Cap = 1000;
+  TvzRecordsArray disabled(table, true);
+  EXPECT_FALSE(disabled.Replacing());
+  EXPECT_EQ(disabled.PageCount(), 25);
+  // The process-wide setting is read at sizing.
+  EXPECT_EQ(RecordCacheCapBytes(), kDefaultRecordCacheCapBytes);
+  SetRecordCacheCapBytes(0);
+  table.Cap = TFakeTable::kCapSetting;
+  table.Count = 1000000;
+  seam.Memory = 1ull << 30;
+  TvzRecordsArray uncapped(table, false);
+  SetRecordCacheCapBytes(kDefaultRecordCacheCapBytes);
+  EXPECT_FALSE(uncapped.Replacing());
+}
+
+// A table far beyond the cap: resident pages stay within it, a sequential
+// pass reads a page per 1 KiB (not per record), and pinned pages are never
+// the ones replaced.
+TEST_F(RecordCacheTest, ReplacingFormKeepsPinsAndReadsWholePages) {
+  table.Count = 20000;
+  table.Cap = 8 * 1000;  // 8 pages of 10 records of 100 bytes
+  TvzRecordsArray cache(table, false);
+  ASSERT_TRUE(cache.Replacing());
+  ASSERT_EQ(cache.PageCount(), 8);
+  const int readsBefore = table.Reads;
+  for (int32_t r = 0; r < table.Count; ++r)
+    ASSERT_EQ(cache.GetRecordDataPtr(r)[0], uint8_t(r)) << r;
+  EXPECT_LE(table.Reads - readsBefore, 20000 / 10 + 2);
+  EXPECT_LE(cache.ResidentBytes(), table.Cap);
+
+  // Pin records of 7 pages (the eighth slot is the end page's).
+  std::vector<std::unique_ptr<TRecordPin>> pins;
+  const int32_t pinned[] = {5, 1000, 2001, 7777, 9000, 15000, 19000};
+  for (int32_t r : pinned) pins.push_back(std::make_unique<TRecordPin>(cache, r));
+  std::vector<const uint8_t*> data;
+  for (const auto& pin : pins) data.push_back(pin->Data());
+  // Every page is held: a record of another page finds no slot.
+  EXPECT_THROW(cache.GetRecordDataPtr(12345), platform::Exception);
+  pins.pop_back();
+  data.pop_back();
+  std::mt19937 rng(42);
+  for (int i = 0; i < 5000; ++i) {
+    const auto r = static_cast<int32_t>(rng() % 20000);
+    ASSERT_EQ(cache.GetRecordDataPtr(r)[0], uint8_t(r)) << r;
+  }
+  for (size_t i = 0; i < data.size(); ++i) {
+    EXPECT_EQ(data[i], pins[i]->Data());
+    EXPECT_EQ(data[i][0], uint8_t(pinned[i])) << pinned[i];
+  }
+  EXPECT_LE(cache.ResidentBytes(), table.Cap);
+}
+
+}  // namespace
+}  // namespace dbengine
+
+#include "dbengine/table/tests/TableTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+// A real table (records in the log, then in the file; plain and enciphered)
+// under a small process-wide cap: the replacing form answers every record
+// through appends, reopening and random reads, within the cap.
+TEST(RecordCacheCapTable, EveryRecordReadsBackWithinTheCap) {
+  struct Case {
+    bool Encrypted;
+    const char* Password;
+  };
+  const Case cases[] = {{false, ""}, {true, "secret"}};
+  constexpr int64_t kCap = 16 * 1024;
+  constexpr int32_t kRecords = 2000;
+  struct TCapSetting {
+    TCapSetting() { SetRecordCacheCapBytes(kCap); }
+    ~TCapSetting() { SetRecordCacheCapBytes(kDefaultRecordCacheCapBytes); }
+  } capSetting;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Encrypted);
+    testing::TSimStore store;
+    TPlainTableStore tables{store};
+    vzWithTableManager(tables, "Books", [&](TVizuDataManager& m) {
+      m.SetEncryptionSetting(c.Encrypted);
+      m.SetPassword(c.Password);
+      m.CreateTable({{"ID", ftAutoInc, 0, false}, {"Name", ftString, 60, false},
+                     {"Count", ftInteger, 0, false}},
+                    {}, true, 1000);
+    });
+    testing::TTestDataset ds(c.Password, c.Encrypted);
+    std::vector<std::vector<uint8_t>> expected;
+    for (int pass = 0; pass < 2; ++pass) {
+      TVizuDataManager* m = nullptr;
+      ASSERT_EQ(vzConnectDataset(tables, "Books", ds, m), 0);
+      ASSERT_NE(m, nullptr);
+      if (pass == 0) {
+        ASSERT_LT(kCap, int64_t{kRecords} * m->Geometry().RecordSize);
+        for (int32_t i = 0; i < kRecords; ++i) {
+          testing::AppendRecord(*m, testing::MakeRecord(*m, i + 1, uint8_t(i * 13)));
+          expected.push_back(testing::RecordData(*m, i));
+        }
+      }
+      {
+        TEngineGuard guard(m->Section());
+        TvzRecordsArray& cache = *m->RecordCache();
+        EXPECT_TRUE(cache.Replacing());
+        for (int32_t r = 0; r < kRecords; ++r)
+          ASSERT_EQ(testing::RecordData(*m, r), expected[size_t(r)]) << r;
+        std::mt19937 rng(pass);
+        for (int i = 0; i < 3000; ++i) {
+          const auto r = static_cast<int32_t>(rng() % kRecords);
+          ASSERT_EQ(testing::RecordData(*m, r), expected[size_t(r)]) << r;
+        }
+        EXPECT_LE(cache.ResidentBytes(), kCap);
+      }
+      vzDisconnectDataset(*m, ds);
+    }
+  }
 }
 
 }  // namespace
