@@ -58,8 +58,9 @@
 namespace dbengine {
 
 // Default cap of one table's record pages: a server holding many libraries
-// opens many tables at once.
-inline constexpr int64_t kDefaultRecordCacheCapBytes = int64_t{32} << 20;
+// opens many tables at once, and a library's table of a million nodes (some
+// 100 MiB of records) is still held whole, as its lookups need.
+inline constexpr int64_t kDefaultRecordCacheCapBytes = int64_t{128} << 20;
 // The process-wide cap (bytes, <= 0: none), read whenever a cache is sized.
 void SetRecordCacheCapBytes(int64_t bytes);
 int64_t RecordCacheCapBytes();

@@ -408,9 +408,11 @@ TEST_F(RecordCacheTest, SizingUnderACap) {
     int32_t PerPage;
   };
   const Case cases[] = {
-      // A million records of 100 bytes under the default cap: 1 KiB pages
+      // A million records of 100 bytes under a 32 MiB cap: 1 KiB pages
       // within it, not the whole table.
-      {1000000, TFakeTable::kCapSetting, 1ull << 30, true, 33554, 10},
+      {1000000, int64_t{32} << 20, 1ull << 30, true, 33554, 10},
+      // Two million under the default cap (128 MiB) likewise.
+      {2000000, TFakeTable::kCapSetting, 1ull << 30, true, 134217, 10},
       // No cap: the whole table, as before.
       {1000000, 0, 1ull << 30, false, 1000, 1000},
       // Within the cap (whole large pages: one of 334 records) the large form.
