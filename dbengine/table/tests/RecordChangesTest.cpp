@@ -322,7 +322,9 @@ void RandomRecord(std::mt19937& rng, TRecordImage& r) {
 // order only, and the index file must hold that order.
 class TRuleModel {
  public:
-  TRuleModel(const TVizuDataManager& m, int32_t indexes) : FManager(m), FOrders(indexes) {}
+  // The table is closed and opened again under the test: the model reads
+  // whichever manager the test holds at the time.
+  TRuleModel(TVizuDataManager* const& m, int32_t indexes) : FManager(m), FOrders(indexes) {}
   void Add(const std::vector<uint8_t>& record) {
     const auto n = static_cast<int32_t>(FRecords.size());
     FRecords.push_back(record);
@@ -359,7 +361,7 @@ class TRuleModel {
 
  private:
   int Compare(size_t i, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
-    return ModelCompare(FManager, static_cast<int32_t>(i), a.data(), b.data());
+    return ModelCompare(*FManager, static_cast<int32_t>(i), a.data(), b.data());
   }
   // The probe search over the first n entries: +1 where the entry belongs
   // before the record, -1 after it, 0 for equal keys.
@@ -370,7 +372,7 @@ class TRuleModel {
       return c < 0 ? 1 : (c > 0 ? -1 : 0);
     });
   }
-  const TVizuDataManager& FManager;
+  TVizuDataManager* const& FManager;
   std::vector<std::vector<uint8_t>> FRecords;
   std::vector<std::vector<int32_t>> FOrders;
 };
@@ -385,7 +387,7 @@ TEST_F(RecordChangesTest, EqualKeysStandWhereTheRulesPutThem) {
   Create(
       {{"ID", ftAutoInc, 0, false}, {"A", ftInteger, 0, false}, {"S", ftString, 6, false}},
       {{"ByA", "A", 0, "", ""}, {"ByADown", "A", ixDescending, "", ""}, {"ByS", "S", 0, "", ""}});
-  TRuleModel model(*m, m->IndexCount());
+  TRuleModel model(m, m->IndexCount());
   std::mt19937 rng(4331);
   const auto pick = [&](uint32_t n) { return static_cast<int32_t>(rng() % n); };
   const auto randomRecord = [&](int32_t id) {
