@@ -20,11 +20,13 @@ tests+='|DatasetLockTest\.|SessionTest\.|ServerRoadTest\.TwoSessionsOnTwoThreads
 tests+='|Places/BlobConcurrencyTest\.'
 tests+='|ServerTest\.DoubleLoginFromManyThreads|ServerTest\.ShutdownCuts'
 tests+='|LibraryServerTest\.(ConcurrentSaves|OneUsersRequests|ASweepDuringARequest|ARequestThatFound|ReadersOfOneLibrary|ManyReadersAndWriters)'
-tests+='|LinkPool\.|ServerEndToEndTest\.ManyReadersBesideAWriter|ServerAllocatorTest\.'
+tests+='|LinkPool\.|ServerEndToEndTest\.ManyReadersBesideAWriter|ServerAllocatorTest\.OversizedRequests'
 tests+='|LinkTest\.ParallelClients|LinkStop\.|QuillAPITest\.ConcurrentChanges'
 tests+='|ServerEndToEndTest\.ClientsWorkingAtOnce|ManyClientsTest\.'
 tests+=')'
 
-# halt_on_error: a race fails its test instead of scrolling past.
+# halt_on_error: a race fails its test instead of scrolling past. (The
+# allocator tests that count glibc arenas do not apply: ThreadSanitizer
+# brings its own allocator.)
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 ctest --test-dir build-tsan -R "$tests" --output-on-failure -j2 "$@"
