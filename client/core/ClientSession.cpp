@@ -65,16 +65,21 @@ int TClientSession::Ask(const AnsiString& text, const AnsiString& caption, unsig
   return platform::DefaultButton(type);
 }
 
-int TClientSession::Send(const TRequestMessage& request) {
-  if (busy_ || !services_.Link) return 0;
+TServerReply TClientSession::ExchangeRequest(const TRequestMessage& request, bool errorBoxes) {
   busy_ = true;
   TServerReply reply;
   try {
-    reply = services_.Link->Exchange(request, identity_.SVRAddress, TServerPort::Request, true);
+    reply = services_.Link->Exchange(request, identity_.SVRAddress, TServerPort::Request, errorBoxes);
   } catch (...) {
     reply = TServerReply();
   }
   busy_ = false;
+  return reply;
+}
+
+int TClientSession::Send(const TRequestMessage& request) {
+  if (busy_ || !services_.Link) return 0;
+  const TServerReply reply = ExchangeRequest(request, true);
   if (!reply.Arrived) lastReturnValue_ = 0;
   // Another command's reply is never applied: it could move nodes or open an
   // empty body in place of the one asked for.

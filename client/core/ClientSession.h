@@ -186,6 +186,10 @@ class TClientSession {
   // Sends through the link to SVRAddress's request port with error boxes
   // and runs OnServerReply; answers its result (0 also when busy).
   int Send(const TRequestMessage& request);
+  // One exchange on SVRAddress's request port with the session busy
+  // meanwhile; a link that throws gives a reply that never arrived. The
+  // caller has checked that the session is not busy and has a link.
+  TServerReply ExchangeRequest(const TRequestMessage& request, bool errorBoxes);
   int OnServerReply(const TServerReply& reply);
   int LastReturnValue() const { return lastReturnValue_; }
   bool Busy() const { return busy_; }

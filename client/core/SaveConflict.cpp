@@ -34,19 +34,12 @@ bool TClientSession::FetchServerBody(TTreeNode* node, TServerReply& reply) {
   reply = TServerReply();
   if (busy_ || !services_.Link) return false;
   const __TreeNodeInfo& info = *node->Info();
-  busy_ = true;
   {
     TProgressScope progress(services_.Progress, kProcessDownload,
                             A("正在检查服务器上的文章内容..."), true);
-    try {
-      reply = services_.Link->Exchange(
-          requests::GetDbDoc(identity_.UserName, openedDBName_, info.TID, DigestOf(info)),
-          identity_.SVRAddress, TServerPort::Request, true);
-    } catch (...) {
-      reply = TServerReply();
-    }
+    reply = ExchangeRequest(
+        requests::GetDbDoc(identity_.UserName, openedDBName_, info.TID, DigestOf(info)), true);
   }
-  busy_ = false;
   if (RefuseStrayReply(foundation::GETDBDOC, reply)) {
     reply = TServerReply();
     return false;
@@ -181,14 +174,7 @@ AnsiString TClientSession::HeldByOtherText(TTreeNode* node) {
   if (!busy_ && services_.Link) {
     TRequestMessage request(foundation::GETUSERLIST);
     request.Add(foundation::USERNAME, identity_.UserName).Add(foundation::GETUSERLIST, openedDBName_);
-    busy_ = true;
-    TServerReply reply;
-    try {
-      reply = services_.Link->Exchange(request, identity_.SVRAddress, TServerPort::Request, false);
-    } catch (...) {
-      reply = TServerReply();
-    }
-    busy_ = false;
+    const TServerReply reply = ExchangeRequest(request, false);
     if (IsAccepted(reply, TAcceptRule::ExactlyOne, foundation::GETUSERLIST)) {
       TRightsEditorModel users;
       users.LoadUsers(platform::Base64Decode(reply.Field(foundation::GETUSERLIST)));
