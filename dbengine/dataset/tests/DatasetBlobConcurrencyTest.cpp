@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dbengine/dataset/tests/DatasetCoreTestSupport.h"
+#include "dbengine/storage/container/tests/VSContainerTestUtil.h"
 
 namespace dbengine::testing {
 namespace {
@@ -26,15 +27,8 @@ struct TStressCase {
 constexpr size_t kSizes[] = {1, 511, 512, 513, 1023, 1025, 2048, 4097, 9000, 33000, 70001};
 
 std::string Value(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
+  const std::vector<uint8_t> bytes = containertest::Pattern(size, seed);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 class BlobConcurrencyTest : public DatasetCoreTest,
