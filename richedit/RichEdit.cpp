@@ -18,6 +18,7 @@
 #include <QTextFragment>
 
 #include "platform/CodePage.h"
+#include "richedit/BoundedLayout.h"
 #include "richedit/NumberingMarks.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RichAttributes.h"
@@ -76,6 +77,7 @@ TCustomRichEdit20::~TCustomRichEdit20() = default;
 void TCustomRichEdit20::AttachDocument() {
   QTextDocument* doc = document();
   doc->setUndoRedoEnabled(true);
+  InstallBoundedLayout(*doc);
   RegisterKeptGroupHandler(*doc);
   if (CurrentObjectHooks().attach) CurrentObjectHooks().attach(*doc);
   QObject::connect(doc, &QTextDocument::contentsChange, this,
@@ -478,6 +480,10 @@ void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
   printer.setDocName(caption);
   std::unique_ptr<QTextDocument> copy(document()->clone());
   RegisterKeptGroupHandler(*copy);
+  // The copy has the control's flow page size, which printing would take
+  // for its pages; without a page set up it is left unpaged, and printing
+  // lays out a copy of its own on the printer's pages.
+  copy->setPageSize(QSizeF(0, 0));
   if (!pageRect_.isEmpty()) {
     QPageLayout layout = printer.pageLayout();
     layout.setMode(QPageLayout::FullPageMode);
@@ -490,6 +496,7 @@ void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
 void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, const QRect& rect) {
   setDocumentTitle(caption);
   std::unique_ptr<QTextDocument> copy(document()->clone());
+  InstallBoundedLayout(*copy);
   RegisterKeptGroupHandler(*copy);
   copy->setTextWidth(rect.width());
   painter.save();

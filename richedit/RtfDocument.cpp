@@ -1,8 +1,11 @@
 #include "richedit/RtfDocument.h"
 
+#include "richedit/BoundedLayout.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QImage>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
@@ -11,7 +14,9 @@
 #include <QUrl>
 #include <atomic>
 #include <map>
+#include <stdexcept>
 
+#include "richedit/BoundedLayout.h"
 #include "richedit/DibPicture.h"
 #include "richedit/KeptGroupObject.h"
 #include "richedit/ObjectHooks.h"
@@ -112,6 +117,7 @@ class DocumentBuilder : public RtfSink {
           !cursor_.currentTable() && !cursor_.block().previous().text().isEmpty())
         cursor_.deletePreviousChar();
       table_ = cursor_.insertTable(1, n, tf);
+      tables_.emplace_back(table_);
       row_ = 0;
     } else {
       table_->appendRows(1);
@@ -204,6 +210,8 @@ class DocumentBuilder : public RtfSink {
   }
 
   QByteArrayList headerGroups_;
+  // Every table this read made, for the check of their cells' heights.
+  std::vector<QPointer<QTextTable>> tables_;
 
  private:
   void KeptGroup(const std::string& raw, const QString& shown, const QString& cls,
@@ -490,6 +498,11 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   try {
     DocumentBuilder builder(cursor, wholeDocument);
     result = ReadRtf(rtf, builder);
+    // Checked before the edit block ends, which lays the text out.
+    if (result.ok) {
+      const QString tall = TallCellsReason(builder.tables_);
+      if (!tall.isEmpty()) throw std::runtime_error(tall.toStdString());
+    }
     if (wholeDocument) {
       doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
     } else if (!builder.headerGroups_.isEmpty()) {

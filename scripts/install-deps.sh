@@ -14,7 +14,7 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config lld
   zlib1g-dev libminizip-dev libmd-dev libpugixml-dev libasio-dev libpcre2-dev libicu-dev
-  qt6-base-dev qt6-webengine-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-translations-l10n
   fonts-wqy-microhei fonts-dejavu-core
   libsodium-dev
   python3 unicode-data

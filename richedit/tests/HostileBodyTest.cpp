@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -129,6 +130,9 @@ const Case kCases[] = {
          }
        }
      }},
+    // The largest font at 132 lines' spacing in cells a fifteenth of a pixel
+    // wide: the cells pass the height at which Qt's unpaged layout never ends.
+    {"tall_lines_in_narrow_cells.rtf", nullptr, nullptr},
     {"line_spacing_overflow.rtf", "a\n",
      [](TRichEdit20& edit, const std::string&) {
        EXPECT_EQ(ParaOf(edit.document()->firstBlock()).lineSpacing, -31680);
@@ -147,6 +151,68 @@ TEST(HostileBody, EachFixtureLoadsBounded) {
     QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
     edit.render(&target);
     if (c.check) c.check(edit, body);
+  }
+}
+
+// Flows taller than Qt's unpaged layout can finish (8 388 607 pixels): the
+// control gives them pages, so the layout ends and the height is all there.
+TEST(HostileBody, FlowsTallerThanAnUnpagedLayoutLayOut) {
+  struct Tall {
+    const char* name;
+    std::string body;
+    double atLeast;  // pixels the laid-out document is at least high
+  };
+  std::string paragraphs = "{\\rtf1\\fs3276 ";
+  for (int i = 0; i < 4000; ++i) paragraphs += "a\\par ";
+  std::string words = "{\\rtf1\\trowd\\cellx2000\\intbl\\fs3276 ";
+  for (int i = 0; i < 6000; ++i) words += "a ";
+  const Tall cases[] = {
+      {"paragraphs at the largest font", paragraphs + "}", 8388607.0},
+      {"a cell of words wrapped one to a line", words + "\\cell\\row}", 8388607.0},
+  };
+  for (const Tall& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRichEdit20 edit;
+    edit.resize(300, 200);
+    ASSERT_NO_THROW(edit.Lines().LoadFromBytes(c.body));
+    QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
+    edit.render(&target);
+    EXPECT_GT(edit.document()->documentLayout()->documentSize().height(), c.atLeast);
+  }
+}
+
+// Qt measures a table cell's widths with unbroken lines on an unpaged flow,
+// which never ends past 8 388 607 pixels: a body whose cells are that tall
+// even unbroken cannot be shown, and fails as unreadable bodies fail.
+TEST(HostileBody, CellsTooTallToMeasureAreRefused) {
+  struct Cell {
+    const char* name;
+    int paragraphs;
+    const char* format;
+    bool refused;
+  };
+  const Cell cases[] = {
+      {"many paragraphs of 22-inch lines", 5000, "\\sl-31680", true},
+      {"many paragraphs at the largest font", 4000, "\\fs3276", true},
+      {"a long but ordinary cell", 5000, "\\fs24", false},
+      {"a few tall lines", 20, "\\sl-31680", false},
+  };
+  for (const Cell& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = std::string("{\\rtf1\\trowd\\cellx2000\\intbl") + c.format + " ";
+    for (int i = 0; i < c.paragraphs; ++i) body += "a\\par ";
+    body += "b\\cell\\row}";
+    TRichEdit20 edit;
+    edit.resize(300, 200);
+    if (c.refused) {
+      EXPECT_THROW(edit.Lines().LoadFromBytes(body), EOutOfResources);
+      EXPECT_EQ(edit.document()->toPlainText(), QString());
+    } else {
+      ASSERT_NO_THROW(edit.Lines().LoadFromBytes(body));
+      EXPECT_NE(FirstTable(*edit.document()), nullptr);
+    }
+    QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
+    edit.render(&target);
   }
 }
 

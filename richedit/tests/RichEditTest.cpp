@@ -487,6 +487,25 @@ TEST_F(RichEditTest, PrintsToPdf) {
   EXPECT_NE(pdf.find("/Type /Page"), std::string::npos);
 }
 
+// The control lays its text out on very tall pages of its own; printing
+// without a page set up still breaks the text onto the printer's pages.
+TEST_F(RichEditTest, LongTextPrintsOnThePrintersPages) {
+  platform::testing::TempDir dir;
+  std::string body = HEAD;
+  for (int i = 0; i < 200; ++i) body += "\\pard line " + std::to_string(i) + "\\par";
+  Load(body + "}");
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(dir / "out.pdf"));
+  edit.Print("caption", printer);
+  std::string pdf = platform::testing::ReadFile(dir / "out.pdf");
+  int pages = 0;
+  for (size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
+    if (pdf.compare(at, 12, "/Type /Pages") != 0) ++pages;
+  EXPECT_GE(pages, 3);
+  EXPECT_LE(pages, 20);
+}
+
 TEST_F(RichEditTest, SelLengthAndSelStart) {
   Load(HEAD "\\pard 0123456789}");
   edit.SetSelection(3, 6, false);

@@ -1,0 +1,106 @@
+#include "richedit/BoundedLayout.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QtGui/private/qtextdocumentlayout_p.h>
+#include <algorithm>
+#include <cmath>
+
+#include "richedit/RichEditStrings.h"
+#include "richedit/TextFormats.h"
+
+namespace richedit {
+namespace {
+
+class BoundedLayout final : public QTextDocumentLayout {
+ public:
+  explicit BoundedLayout(QTextDocument* document) : QTextDocumentLayout(document) {}
+
+ protected:
+  void documentChanged(int from, int oldLength, int length) override {
+    QTextDocument* doc = document();
+    const QSizeF page = doc->pageSize();
+    if (page.height() < 0) {
+      // Setting the page size lays the whole document out again, here.
+      doc->setPageSize(QSizeF(page.width(), kFlowPageHeight));
+      return;
+    }
+    QTextDocumentLayout::documentChanged(from, oldLength, length);
+  }
+};
+
+// Well below the 8 388 607 pixels at which Qt's unpaged measure never ends;
+// the estimate below may be twice the real height.
+constexpr double kCellHeightLimit = 2'000'000.0;
+
+// An upper bound of a character's line height in pixels: a font's line is
+// well within twice its size.
+double LineHeightOf(const QTextCharFormat& f, double defaultPixels) {
+  double pixels = defaultPixels;
+  if (f.hasProperty(QTextFormat::FontPointSize)) pixels = f.fontPointSize() * 96.0 / 72.0;
+  if (f.hasProperty(QTextFormat::FontPixelSize)) pixels = f.intProperty(QTextFormat::FontPixelSize);
+  double line = std::abs(pixels) * 2.0;
+  if (f.isImageFormat()) line = std::max(line, std::abs(f.toImageFormat().height()));
+  if (f.hasProperty(kShownSize)) line = std::max(line, std::abs(f.property(kShownSize).toSizeF().height()));
+  return line;
+}
+
+// Height of a block laid out with unbroken lines (only its own line
+// separators start new lines), from above.
+double UnbrokenBlockHeight(const QTextBlock& block, double defaultPixels) {
+  double line = LineHeightOf(block.charFormat(), defaultPixels);
+  for (auto it = block.begin(); !it.atEnd(); ++it)
+    line = std::max(line, LineHeightOf(it.fragment().charFormat(), defaultPixels));
+  const QTextBlockFormat b = block.blockFormat();
+  const double value = std::abs(b.lineHeight());
+  switch (b.lineHeightType()) {
+    case QTextBlockFormat::FixedHeight: line = value; break;
+    case QTextBlockFormat::MinimumHeight: line = std::max(line, value); break;
+    case QTextBlockFormat::LineDistanceHeight: line += value; break;
+    case QTextBlockFormat::ProportionalHeight: line *= std::max(1.0, value / 100.0); break;
+    default: break;
+  }
+  const double lines = 1.0 + block.text().count(QChar::LineSeparator);
+  return std::abs(b.topMargin()) + std::abs(b.bottomMargin()) + lines * line;
+}
+
+// The height of a cell from above: the blocks between its first and last
+// position, a table inside it counted as all its cells one under another.
+double UnbrokenCellHeight(const QTextTableCell& cell, double defaultPixels) {
+  QTextDocument* doc = cell.firstCursorPosition().document();
+  const int last = cell.lastPosition();
+  double height = 0;
+  for (QTextBlock b = doc->findBlock(cell.firstPosition()); b.isValid() && b.position() <= last; b = b.next())
+    height += UnbrokenBlockHeight(b, defaultPixels);
+  return height;
+}
+
+}  // namespace
+
+void InstallBoundedLayout(QTextDocument& document) {
+  QPaintDevice* device = document.documentLayout()->paintDevice();
+  auto* layout = new BoundedLayout(&document);
+  layout->setPaintDevice(device);
+  document.setDocumentLayout(layout);
+}
+
+QString TallCellsReason(const std::vector<QPointer<QTextTable>>& tables) {
+  for (const QPointer<QTextTable>& table : tables) {
+    if (!table) continue;
+    const QFont font = table->document()->defaultFont();
+    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+    for (int r = 0; r < table->rows(); ++r) {
+      for (int c = 0; c < table->columns(); ++c) {
+        const QTextTableCell cell = table->cellAt(r, c);
+        if (cell.row() != r || cell.column() != c) continue;  // spanned
+        if (UnbrokenCellHeight(cell, pixels) > kCellHeightLimit)
+          return QStringLiteral("a table cell of the text is too tall to be shown");
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace richedit

@@ -1,0 +1,40 @@
+#pragma once
+// The layout every document of the control uses: Qt's own, with the flow
+// always given a page height it can break on.
+//
+// Qt's layout takes "no page height" (a text edit's pages are -1 high) as a
+// page 8 388 607 pixels high, and once a flow passes that height it tries to
+// start a new page for ever: its new page does nothing for that height. A body
+// that tall - a long text in a narrow window, or a few hundred characters at
+// the largest font size or line spacing - then hangs the client in layout.
+// This layout answers such a page size with kFlowPageHeight instead, so a flow
+// that passes it goes on on the next page and the layout ends. Below it
+// nothing changes; a document taller than some 33 million pixels is past what
+// Qt's fixed-point measures hold and is laid out wrongly, but the layout ends.
+//
+// A table cell's widest and narrowest widths are measured with unbroken lines
+// on an unpaged flow, which Qt lays out without this page height: bodies whose
+// cells would be that tall are refused before layout (TallCellsReason).
+
+#include <QPointer>
+#include <QString>
+#include <QTextTable>
+#include <vector>
+
+class QTextDocument;
+
+namespace richedit {
+
+inline constexpr double kFlowPageHeight = 4194304.0;  // pixels
+
+// Gives `document` the bounded layout (before anything registers object
+// handlers on its layout: a new layout drops them). Keeps the paint device.
+void InstallBoundedLayout(QTextDocument& document);
+
+// Empty when every cell of `tables` stays well below the height Qt can
+// measure unpaged; else why the text cannot be shown. Reads the cells by
+// their positions, so it holds inside an edit block too, before the
+// document's frames are brought up to date (and before it is laid out).
+QString TallCellsReason(const std::vector<QPointer<QTextTable>>& tables);
+
+}  // namespace richedit
