@@ -183,7 +183,8 @@ class TLatencies {
     long seen = 0;
     for (std::size_t i = 0; i < kBuckets; ++i) {
       seen += counts_[i];
-      if (seen > k) return std::min(max_, kLowestMs * std::pow(kStep, static_cast<double>(i) + 0.5));
+      if (seen > k)
+        return std::min(max_, kLowestMs * std::pow(kStep, static_cast<double>(i) + 0.5));
     }
     return max_;
   }
@@ -292,8 +293,8 @@ TRunResult Drive(int port, const std::vector<TUser>& users, int n, double second
 
 void PrintRow(const char* side, int n, int round, const TRunResult& r, bool memory) {
   std::printf("%-10s %3d %5d %10.0f %8.2f %8.2f %8.2f %8.2f %7ld %9ld", side, n, round, r.Rate(),
-              r.Percentile(0.50), r.Percentile(0.90), r.Percentile(0.99),
-              r.Latencies.Max(), r.Errors, r.Requests);
+              r.Percentile(0.50), r.Percentile(0.90), r.Percentile(0.99), r.Latencies.Max(),
+              r.Errors, r.Requests);
   if (memory) std::printf("  %7.1f -> %7.1f", r.RssStart, r.RssEnd);
   std::printf("\n");
   std::fflush(stdout);

@@ -38,15 +38,18 @@ std::string A(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
 
 std::int64_t RecordCacheCapSetting(std::string& complaint) {
   complaint.clear();
-  const std::string text = foundation::ReadConfig(foundation::CFGFORMSETING, kRecordCacheMiBKey, "");
+  const std::string text =
+      foundation::ReadConfig(foundation::CFGFORMSETING, kRecordCacheMiBKey, "");
   if (text.empty()) return dbengine::kDefaultRecordCacheCapBytes;
   std::int64_t mib = -1;
-  if (text.size() <= 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.size() <= 8 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     mib = std::stoll(text);
   if (mib >= 0 && mib <= kMaxRecordCacheMiB) return mib << 20;
   // Left unsaid, a typing error would silently give every table the default.
   complaint = A("配置项") + kRecordCacheMiBKey + A("的值“") + LogCut(text, kLogNameMaxBytes) +
-              A("”无效（应为0到") + std::to_string(kMaxRecordCacheMiB) + A("的整数，单位MiB），记录缓存按默认的") +
+              A("”无效（应为0到") + std::to_string(kMaxRecordCacheMiB) +
+              A("的整数，单位MiB），记录缓存按默认的") +
               std::to_string(dbengine::kDefaultRecordCacheCapBytes >> 20) + A(" MiB。");
   return dbengine::kDefaultRecordCacheCapBytes;
 }

@@ -19,11 +19,14 @@ class RecordCacheSettingTest : public ServerTest {
   }
   void SetValue(const char* value) {
     std::string entry;
-    if (value) entry = std::string("    <") + kRecordCacheMiBKey + ">" + value + "</" + kRecordCacheMiBKey + ">\r\n";
+    if (value)
+      entry = std::string("    <") + kRecordCacheMiBKey + ">" + value + "</" + kRecordCacheMiBKey +
+              ">\r\n";
     WriteFile(dir_ / "config.cfg",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n  <CFGFORMSETING>\r\n"
-              "    <QLRY_PATH>" + (dir_ / "QLRY") + "</QLRY_PATH>\r\n" + entry +
-              "  </CFGFORMSETING>\r\n</CFGROOT>\r\n");
+              "    <QLRY_PATH>" +
+                  (dir_ / "QLRY") + "</QLRY_PATH>\r\n" + entry +
+                  "  </CFGFORMSETING>\r\n</CFGROOT>\r\n");
     foundation::ClearConfigCache();
   }
   bool Logged() const {
