@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -155,18 +156,61 @@ struct TUser {
   std::string GetXml, SetXml;
 };
 
+// The latencies of a run counted in buckets 0.1% wide (1 us to 100 s; the rest in the end
+// buckets), so that what a client records takes the same memory in a soak's tenth minute as in
+// its first: a list of every latency grew by 8 bytes a request, about 10 MiB in ten minutes,
+// and showed in the process's memory as if the server held it. Percentiles come out within
+// 0.1% of the nearest-rank value; the largest latency is kept exactly.
+class TLatencies {
+ public:
+  TLatencies() : counts_(kBuckets, 0) {}
+  void Add(double ms) {
+    ++counts_[Bucket(ms)];
+    ++count_;
+    max_ = std::max(max_, ms);
+  }
+  void Merge(const TLatencies& other) {
+    for (std::size_t i = 0; i < kBuckets; ++i) counts_[i] += other.counts_[i];
+    count_ += other.count_;
+    max_ = std::max(max_, other.max_);
+  }
+  long Count() const { return count_; }
+  double Max() const { return max_; }
+  // The nearest-rank percentile (rank p x (count - 1), rounded), as the middle of its bucket.
+  double Percentile(double p) const {
+    if (count_ == 0) return 0;
+    const auto k = static_cast<long>(p * static_cast<double>(count_ - 1) + 0.5);
+    long seen = 0;
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+      seen += counts_[i];
+      if (seen > k)
+        return std::min(max_, kLowestMs * std::pow(kStep, static_cast<double>(i) + 0.5));
+    }
+    return max_;
+  }
+
+ private:
+  static constexpr double kLowestMs = 0.001;
+  static constexpr double kStep = 1.001;
+  static constexpr std::size_t kBuckets = 18500;  // 1.001^18500 x 1 us > 100 s
+  static std::size_t Bucket(double ms) {
+    if (!(ms > kLowestMs)) return 0;
+    const double i = std::log(ms / kLowestMs) / std::log(kStep);
+    return std::min(kBuckets - 1, static_cast<std::size_t>(i));
+  }
+  std::vector<std::uint32_t> counts_;  // a run has at most 64 x 200 000 requests
+  long count_ = 0;
+  double max_ = 0;
+};
+
 struct TRunResult {
   double Seconds = 0;
   long Requests = 0;
   long Errors = 0;
-  std::vector<double> LatencyMs;
+  TLatencies Latencies;
   double RssStart = 0, RssEnd = 0;
   double Rate() const { return Seconds > 0 ? static_cast<double>(Requests) / Seconds : 0; }
-  double Percentile(double p) const {
-    if (LatencyMs.empty()) return 0;
-    const auto k = static_cast<std::size_t>(p * static_cast<double>(LatencyMs.size() - 1) + 0.5);
-    return LatencyMs[std::min(k, LatencyMs.size() - 1)];
-  }
+  double Percentile(double p) const { return Latencies.Percentile(p); }
 };
 
 // Resident memory sampled once a second during a run: seconds since its start, MiB.
@@ -200,7 +244,8 @@ void PrintMinute(const TRssSamples& samples) {
 TRunResult Drive(int port, const std::vector<TUser>& users, int n, double seconds,
                  TRssSamples* samples = nullptr) {
   std::atomic<bool> stop{false};
-  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(n));
+  // Made before the start's memory is read: they do not grow during the run.
+  std::vector<TLatencies> latencies(static_cast<std::size_t>(n));
   std::vector<long> errors(static_cast<std::size_t>(n), 0);
   const std::string saved = std::to_string(kBodySize);
   TRunResult out;
@@ -212,13 +257,12 @@ TRunResult Drive(int port, const std::vector<TUser>& users, int n, double second
       TClient client(port);
       const TUser& u = users[static_cast<std::size_t>(c)];
       auto& lat = latencies[static_cast<std::size_t>(c)];
-      lat.reserve(4096);
       for (long i = 0; i < kMaxRequestsPerClient && !stop.load(std::memory_order_relaxed); ++i) {
         const bool save = i % kSaveEvery == kSaveEvery - 1;
         const auto t0 = Clock::now();
         const auto code = client.Send(save ? u.SetXml : u.GetXml);
         const auto t1 = Clock::now();
-        lat.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        lat.Add(std::chrono::duration<double, std::milli>(t1 - t0).count());
         if (!code || *code != (save ? static_cast<int>(kBodySize) : 1)) ++errors[static_cast<std::size_t>(c)];
       }
     });
@@ -240,19 +284,17 @@ TRunResult Drive(int port, const std::vector<TUser>& users, int n, double second
   out.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
   out.RssEnd = RssMiB();
   for (int c = 0; c < n; ++c) {
-    const auto& l = latencies[static_cast<std::size_t>(c)];
-    out.LatencyMs.insert(out.LatencyMs.end(), l.begin(), l.end());
+    out.Latencies.Merge(latencies[static_cast<std::size_t>(c)]);
     out.Errors += errors[static_cast<std::size_t>(c)];
   }
-  out.Requests = static_cast<long>(out.LatencyMs.size());
-  std::sort(out.LatencyMs.begin(), out.LatencyMs.end());
+  out.Requests = out.Latencies.Count();
   return out;
 }
 
 void PrintRow(const char* side, int n, int round, const TRunResult& r, bool memory) {
   std::printf("%-10s %3d %5d %10.0f %8.2f %8.2f %8.2f %8.2f %7ld %9ld", side, n, round, r.Rate(),
-              r.Percentile(0.50), r.Percentile(0.90), r.Percentile(0.99),
-              r.LatencyMs.empty() ? 0.0 : r.LatencyMs.back(), r.Errors, r.Requests);
+              r.Percentile(0.50), r.Percentile(0.90), r.Percentile(0.99), r.Latencies.Max(),
+              r.Errors, r.Requests);
   if (memory) std::printf("  %7.1f -> %7.1f", r.RssStart, r.RssEnd);
   std::printf("\n");
   std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "dbengine/table/BufferLog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -74,7 +75,7 @@ void TvzBuffersArray::Clear() {
 
 TvzBufferLogArray::TvzBufferLogArray(TAbstractFile* dataFile, TAbstractFile* blobDataFile,
                                      int32_t blobBlockSize, int32_t headerSize)
-    : FMaxBytes(platform::AvailablePhysicalMemory32() / 20 + 1),
+    : FMaxBytes(std::min<int64_t>(platform::AvailablePhysicalMemory32() / 20, kMaxBytesCap) + 1),
       FDataFile(dataFile),
       FBLOBDataFile(blobDataFile),
       FBLOBBlockSize(blobBlockSize),

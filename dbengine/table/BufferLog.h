@@ -68,11 +68,18 @@ class TvzBufferLogArray {
   // Limits of the log, checked by CheckOverflow.
   static constexpr int32_t kMaxEntries = 10000;
   static constexpr uint32_t kMaxAgeMs = 1000;
+  // The most bytes the log holds, however much memory is free: every open
+  // table has a log of its own, and a server holding many libraries that
+  // receive large BLOB values (bodies of 64 KiB and more) would otherwise
+  // hold up to 200 MiB in each. At this size a flush still writes thousands
+  // of records or hundreds of bodies at once.
+  static constexpr int64_t kMaxBytesCap = int64_t{32} << 20;
 
   // dataFile: the table's .dat file; blobDataFile and blobBlockSize: its .bdf
   // file and block size, or null and 0 for a table without BLOB fields;
   // headerSize: bytes before record 0 in the data file. The byte limit is a
-  // twentieth of the free physical memory, read once here.
+  // twentieth of the free physical memory, read once here, and at most
+  // kMaxBytesCap.
   TvzBufferLogArray(TAbstractFile* dataFile, TAbstractFile* blobDataFile, int32_t blobBlockSize,
                     int32_t headerSize);
   ~TvzBufferLogArray();

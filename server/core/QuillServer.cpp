@@ -2,6 +2,9 @@
 
 #include "server/core/EngineLibraryTable.h"
 
+#include <algorithm>
+
+#include "dbengine/table/RecordCache.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/PathRoutines.h"
 #include "foundation/ProtocolWords.h"
@@ -32,6 +35,24 @@ int PortSetting(const char* key, int fallback) {
 std::string A(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
 
 }  // namespace
+
+std::int64_t RecordCacheCapSetting(std::string& complaint) {
+  complaint.clear();
+  const std::string text =
+      foundation::ReadConfig(foundation::CFGFORMSETING, kRecordCacheMiBKey, "");
+  if (text.empty()) return dbengine::kDefaultRecordCacheCapBytes;
+  std::int64_t mib = -1;
+  if (text.size() <= 8 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    mib = std::stoll(text);
+  if (mib >= 0 && mib <= kMaxRecordCacheMiB) return mib << 20;
+  // Left unsaid, a typing error would silently give every table the default.
+  complaint = A("配置项") + kRecordCacheMiBKey + A("的值“") + LogCut(text, kLogNameMaxBytes) +
+              A("”无效（应为0到") + std::to_string(kMaxRecordCacheMiB) +
+              A("的整数，单位MiB），记录缓存按默认的") +
+              std::to_string(dbengine::kDefaultRecordCacheCapBytes >> 20) + A(" MiB。");
+  return dbengine::kDefaultRecordCacheCapBytes;
+}
 
 TServerOptions LoadServerOptions() {
   TServerOptions o;
@@ -95,6 +116,11 @@ bool TQuillServer::Start(std::string& error) {
     }
   }
   if (!api_.Loaded()) state_.Log.Add(A("未能载入QuillAPI.so，账户功能不可用。"));
+
+  // Before the links start: every table opened from now on is sized by it.
+  std::string complaint;
+  dbengine::SetRecordCacheCapBytes(RecordCacheCapSetting(complaint));
+  if (!complaint.empty()) state_.Log.Add(complaint);
 
   ReloadLibraryPath();
   state_.SetUpdateFolder(ProgramPath("Update/"));

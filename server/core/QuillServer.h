@@ -76,6 +76,16 @@ struct TServerOptions {
 inline constexpr char kRequestPortKey[] = "RequestPort";
 inline constexpr char kHeartbeatPortKey[] = "HeartbeatPort";
 inline constexpr char kBindAddressKey[] = "BindAddress";
+// The cap of each open table's record cache in MiB (0: no cap); absent or
+// not a whole number from 0 to kMaxRecordCacheMiB: the engine's default,
+// 128 MiB, and a bad value is logged. Read when the server starts, before
+// any library opens.
+inline constexpr char kRecordCacheMiBKey[] = "RecordCacheMiB";
+inline constexpr std::int64_t kMaxRecordCacheMiB = std::int64_t{1} << 20;
+
+// The record cache cap in bytes that config.cfg sets; a bad value yields the
+// default and, in complaint, the log line that says so (else it is cleared).
+std::int64_t RecordCacheCapSetting(std::string& complaint);
 
 // The options of the installed server: the defaults, then config.cfg; the
 // library files' tables are the engine's (the engine must be started).

@@ -125,6 +125,28 @@ TEST_F(BufferLogTest, OverflowAtTheByteLimitFromFreeMemory) {
   }
 }
 
+TEST_F(BufferLogTest, ByteLimitIsATwentiethOfFreeMemoryUpToTheCap) {
+  constexpr int64_t kCap = TvzBufferLogArray::kMaxBytesCap;
+  struct Case {
+    uint64_t freeBytes;
+    int64_t maxBytes;
+  };
+  const Case cases[] = {
+      {2000, 101},
+      {uint64_t(kCap) * 20 - 20, kCap},
+      {uint64_t(kCap) * 20, kCap + 1},
+      {uint64_t(kCap) * 20 + 20, kCap + 1},
+      {uint64_t{4} << 30, kCap + 1},   // a twentieth would be 205 MiB
+      {uint64_t{64} << 30, kCap + 1},  // more than 32 bits can say
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.freeBytes);
+    seam.Memory = c.freeBytes;
+    TvzBufferLogArray log(&dat, &bdf, kBlock, kHeader);
+    EXPECT_EQ(log.MaxBytes(), c.maxBytes);
+  }
+}
+
 TEST_F(BufferLogTest, EmptyLogNeverOverflows) {
   seam.Memory = 0;
   auto log = MakeLog();
