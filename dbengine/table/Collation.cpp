@@ -3,6 +3,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/ucol.h>
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/usetiter.h>
 
@@ -34,6 +35,31 @@ class TCp936Table {
         FPair[(lead - kFirstLead) * kTrailCount + (trail - kFirstTrail)] = Decode(pair);
       }
     }
+  }
+
+  // A place at or before `at` where a character starts in every text whose
+  // first `at` bytes are these: the characters are read from the start, as
+  // DecodeInto reads them, and a lead byte just before `at` ends the walk
+  // (whether it pairs depends on the byte at `at`, which may differ).
+  static size_t CharacterStart(std::string_view text, size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    while (i < at) {
+      if (p[i] >= kFirstLead && p[i] <= kLastLead) {
+        if (i + 1 >= at) break;
+        i += p[i + 1] >= kFirstTrail && p[i + 1] <= kLastTrail ? 2 : 1;
+      } else {
+        ++i;
+      }
+    }
+    return i;
+  }
+
+  // The first character of a non-empty text, as DecodeInto gives it.
+  char16_t DecodeFirst(std::string_view text) const {
+    char16_t unit[2];
+    DecodeInto(text.substr(0, 2), unit);
+    return unit[0];
   }
 
   // Writes at most text.size() units to out; answers how many.
@@ -68,7 +94,7 @@ class TCp936Table {
   }
 
   std::array<char16_t, 128> FSingle{};
-  std::vector<char16_t> FPair = std::vector<char16_t>((kLastLead - kFirstLead + 1) * kTrailCount);
+  std::array<char16_t, (kLastLead - kFirstLead + 1) * kTrailCount> FPair{};
 };
 
 const TCp936Table& Cp936Table() {
@@ -90,13 +116,13 @@ constexpr size_t kStackText = 256;
 // A decoded text: on the stack when it is short.
 class TDecoded {
  public:
-  explicit TDecoded(std::string_view text) {
+  TDecoded(const TCp936Table& table, std::string_view text) {
     char16_t* out = FLocal;
     if (text.size() > kStackText) {
       FHeap.resize(text.size());
       out = FHeap.data();
     }
-    FView = std::u16string_view(out, Cp936Table().DecodeInto(text, out));
+    FView = std::u16string_view(out, table.DecodeInto(text, out));
   }
   std::u16string_view View() const { return FView; }
 
@@ -111,6 +137,21 @@ class TDecoded {
 struct TvzCollation::TImpl {
   std::unique_ptr<icu::Collator> CaseSensitive;
   std::unique_ptr<icu::Collator> IgnoreCase;
+  const TCp936Table* Cp936 = &Cp936Table();
+  // Characters before which a compare may not start when the texts agree up
+  // to there (one bit per BMP character): those that may join the character
+  // before them into one element - the non-first characters of the
+  // collator's contractions and prefix mappings, combining marks (also
+  // after normalisation) and conjoining Hangul jamo. ICU keeps such a set of
+  // its own for the same purpose; this one is built from its public data.
+  std::vector<uint64_t> JoinsBefore = std::vector<uint64_t>(0x10000 / 64, 0);
+  // Texts that begin alike may be compared from where they differ.
+  bool SkipsEqualStart = false;
+
+  void MarkJoinsBefore(UChar32 c) {
+    if (c >= 0 && c < 0x10000) JoinsBefore[static_cast<size_t>(c) / 64] |= uint64_t{1} << (c % 64);
+  }
+  bool JoinsBeforeChar(char16_t c) const { return (JoinsBefore[c / 64] >> (c % 64)) & 1u; }
 
   int Compare(std::u16string_view a, std::u16string_view b, bool ignoreCase) const {
     UErrorCode status = U_ZERO_ERROR;
@@ -188,20 +229,41 @@ TvzCollation::TvzCollation() : FImpl(std::make_unique<TImpl>()) {
   // character change how an earlier one sorts. (The Chinese order has
   // contractions of an ASCII letter and a combining mark; the fast path leaves
   // a text to ICU where such a mark follows.)
+  bool contractionsKnown = false;
   {
     icu::UnicodeSet contractions;
     ucol_getContractionsAndExpansions(FImpl->CaseSensitive->toUCollator(), contractions.toUSet(),
                                       nullptr, true, &status);
     if (U_FAILURE(status)) sound = false;
+    contractionsKnown = U_SUCCESS(status);
     for (icu::UnicodeSetIterator it(contractions); it.next();) {
       if (!it.isString()) continue;
       const icu::UnicodeString& text = it.getString();
       if (text.length() >= 2 && IsPrintableAscii(text.charAt(0)) &&
           IsPrintableAscii(text.charAt(1)))
         sound = false;
+      for (int32_t i = text.moveIndex32(0, 1); i < text.length(); i = text.moveIndex32(i, 1))
+        FImpl->MarkJoinsBefore(text.char32At(i));
     }
   }
   FFastPath = sound;
+
+  // Two texts that agree up to a character that joins no character before
+  // it sort as their rests do: every level's weights of the common start are
+  // the same on both sides. Backward secondary weights (French) would read
+  // the rests last-first and are not taken.
+  for (UChar32 c = 0; c < 0x10000; ++c) {
+    if (u_getCombiningClass(c) != 0 ||
+        u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0 ||
+        (c >= 0x1100 && c <= 0x11FF))
+      FImpl->MarkJoinsBefore(c);
+  }
+  UErrorCode frenchStatus = U_ZERO_ERROR;
+  const bool french = FImpl->CaseSensitive->getAttribute(UCOL_FRENCH_COLLATION, frenchStatus) ==
+                          UCOL_ON ||
+                      FImpl->IgnoreCase->getAttribute(UCOL_FRENCH_COLLATION, frenchStatus) ==
+                          UCOL_ON;
+  FImpl->SkipsEqualStart = contractionsKnown && !french && U_SUCCESS(frenchStatus);
 }
 
 TvzCollation::~TvzCollation() = default;
@@ -295,7 +357,27 @@ int TvzCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignor
     const int fast = CompareAsciiFast(a, b, ignoreCase);
     if (fast != kUndecided) return fast;
   }
-  const TDecoded left(a), right(b);
+  // Neighbouring keys of an index share long starts: the compare goes on
+  // from the character where the texts part (decoded alike on both sides),
+  // unless a character there may join the one before it.
+  const TCp936Table& table = *FImpl->Cp936;
+  if (FImpl->SkipsEqualStart) {
+    const size_t common = std::min(a.size(), b.size());
+    size_t differ = 0;
+    while (differ < common && a[differ] == b[differ]) ++differ;
+    const size_t start = differ > 0 ? TCp936Table::CharacterStart(a, differ) : 0;
+    if (start > 0 &&
+        (start == a.size() || !FImpl->JoinsBeforeChar(table.DecodeFirst(a.substr(start)))) &&
+        (start == b.size() || !FImpl->JoinsBeforeChar(table.DecodeFirst(b.substr(start))))) {
+      a.remove_prefix(start);
+      b.remove_prefix(start);
+      if (FFastPath) {
+        const int fast = CompareAsciiFast(a, b, ignoreCase);
+        if (fast != kUndecided) return fast;
+      }
+    }
+  }
+  const TDecoded left(table, a), right(table, b);
   return FImpl->Compare(left.View(), right.View(), ignoreCase);
 }
 
