@@ -28,7 +28,8 @@ constexpr unsigned kTrailCount = kLastTrail - kFirstTrail + 1;
 class TCp936Table {
  public:
   TCp936Table() {
-    for (unsigned b = 0x80; b <= 0xFF; ++b) FSingle[b - 0x80] = Decode({static_cast<char>(b)});
+    for (unsigned b = 0; b < 0x80; ++b) FUnit[b] = static_cast<char16_t>(b);
+    for (unsigned b = 0x80; b <= 0xFF; ++b) FUnit[b] = Decode({static_cast<char>(b)});
     for (unsigned lead = kFirstLead; lead <= kLastLead; ++lead) {
       for (unsigned trail = kFirstTrail; trail <= kLastTrail; ++trail) {
         const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
@@ -62,27 +63,26 @@ class TCp936Table {
     return unit[0];
   }
 
-  // Writes at most text.size() units to out; answers how many.
+  // Writes at most text.size() units to out; answers how many. Every
+  // character costs the same steps, pair or single byte: in texts that mix
+  // ASCII and Chinese a branch on the kind of each character guessed wrong
+  // about as often as right.
   size_t DecodeInto(std::string_view text, char16_t* out) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t used = 0;
-    for (size_t i = 0; i < n;) {
-      const unsigned b = p[i];
-      if (b < 0x80) {
-        out[used++] = static_cast<char16_t>(b);
-        ++i;
-      } else if (b >= kFirstLead && b <= kLastLead && i + 1 < n && p[i + 1] >= kFirstTrail &&
-                 p[i + 1] <= kLastTrail) {
-        // A pair the code page leaves unmapped is still one character (U+FFFD).
-        out[used++] = FPair[(b - kFirstLead) * kTrailCount + (p[i + 1] - kFirstTrail)];
-        i += 2;
-      } else {
-        // A byte that starts no character stands alone.
-        out[used++] = FSingle[b - 0x80];
-        ++i;
-      }
+    size_t i = 0;
+    for (; i + 1 < n; ++used) {
+      const unsigned b = p[i], t = p[i + 1];
+      const bool pair = b - kFirstLead <= kLastLead - kFirstLead && t - kFirstTrail < kTrailCount;
+      // A pair the code page leaves unmapped is still one character (U+FFFD);
+      // a byte that starts no character stands alone.
+      const size_t at = pair ? (b - kFirstLead) * kTrailCount + (t - kFirstTrail) : 0;
+      const char16_t paired = FPair[at];
+      out[used] = pair ? paired : FUnit[b];
+      i += pair ? 2 : 1;
     }
+    if (i < n) out[used++] = FUnit[p[i]];
     return used;
   }
 
@@ -93,7 +93,8 @@ class TCp936Table {
     return wide.size() == 1 ? wide[0] : kReplacement;
   }
 
-  std::array<char16_t, 128> FSingle{};
+  // Every byte standing alone: ASCII as itself, the rest as the code page reads it.
+  std::array<char16_t, 256> FUnit{};
   std::array<char16_t, (kLastLead - kFirstLead + 1) * kTrailCount> FPair{};
 };
 
