@@ -251,23 +251,31 @@ TvzCollation::TvzCollation() : FImpl(std::make_unique<TImpl>()) {
 
   // Two texts that agree up to a character that joins no character before
   // it sort as their rests do: every level's weights of the common start are
-  // the same on both sides. Backward secondary weights (French) would read
-  // the rests last-first and are not taken.
+  // the same on both sides. Taken only with the settings under which that
+  // holds: no backward secondary weights (French, which read the rests
+  // last-first), no numbers read as numbers (a number may span the place)
+  // and no shifted punctuation (whose following marks it governs).
   for (UChar32 c = 0; c < 0x10000; ++c) {
     if (u_getCombiningClass(c) != 0 ||
         u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0 ||
         (c >= 0x1100 && c <= 0x11FF))
       FImpl->MarkJoinsBefore(c);
   }
-  UErrorCode frenchStatus = U_ZERO_ERROR;
-  const bool french = FImpl->CaseSensitive->getAttribute(UCOL_FRENCH_COLLATION, frenchStatus) ==
-                          UCOL_ON ||
-                      FImpl->IgnoreCase->getAttribute(UCOL_FRENCH_COLLATION, frenchStatus) ==
-                          UCOL_ON;
-  FImpl->SkipsEqualStart = contractionsKnown && !french && U_SUCCESS(frenchStatus);
+  UErrorCode attributes = U_ZERO_ERROR;
+  bool plain = true;
+  for (const icu::Collator* c : {FImpl->CaseSensitive.get(), FImpl->IgnoreCase.get()}) {
+    plain = plain && c->getAttribute(UCOL_FRENCH_COLLATION, attributes) == UCOL_OFF &&
+            c->getAttribute(UCOL_NUMERIC_COLLATION, attributes) == UCOL_OFF &&
+            c->getAttribute(UCOL_ALTERNATE_HANDLING, attributes) == UCOL_NON_IGNORABLE;
+  }
+  FImpl->SkipsEqualStart = contractionsKnown && plain && U_SUCCESS(attributes);
 }
 
 TvzCollation::~TvzCollation() = default;
+
+bool TvzCollation::SkipsEqualStarts() const {
+  return FImpl->SkipsEqualStart;
+}
 
 void TvzCollation::DecodeAnsi(std::string_view text, std::u16string& out) {
   out.resize(text.size());

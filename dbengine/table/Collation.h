@@ -64,6 +64,9 @@ class TvzCollation {
   // False only when the collator's ASCII order broke an assumption of the fast
   // path (then every compare goes through ICU).
   bool HasAsciiFastPath() const { return FFastPath; }
+  // False only when the collator's settings keep CompareAnsi from starting
+  // where two texts that begin alike part (then it decodes them whole).
+  bool SkipsEqualStarts() const;
 
  private:
   TvzCollation();

@@ -161,6 +161,7 @@ TEST(Collation, WideTextsWithCombiningMarksAgreeWithIcu) {
 // before it (combining marks and pinyin letters of the code page, case twins,
 // trail-range ASCII after a lead byte), or one text simply ends.
 TEST(Collation, TextsThatBeginAlikeAgreeWithIcuOnTheWholeTexts) {
+  ASSERT_TRUE(C().SkipsEqualStarts());
   IcuOracle icu;
   std::vector<std::string> pieces;
   for (const char* p : {"a", "A", "b", "B", "z", "0", " ", "-", "@", "~", "\x7F", "\x01", "中",
