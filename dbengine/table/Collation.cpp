@@ -63,24 +63,27 @@ class TCp936Table {
     return unit[0];
   }
 
-  // Writes at most text.size() units to out; answers how many. Every
-  // character costs the same steps, pair or single byte: in texts that mix
-  // ASCII and Chinese a branch on the kind of each character guessed wrong
-  // about as often as right.
+  // Writes at most text.size() units to out; answers how many. Runs of
+  // two-byte characters go through a loop of their own: within a run the
+  // next place is known before the table answers, so the lookups overlap.
   size_t DecodeInto(std::string_view text, char16_t* out) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t used = 0;
     size_t i = 0;
-    for (; i + 1 < n; ++used) {
-      const unsigned b = p[i], t = p[i + 1];
-      const bool pair = b - kFirstLead <= kLastLead - kFirstLead && t - kFirstTrail < kTrailCount;
-      // A pair the code page leaves unmapped is still one character (U+FFFD);
-      // a byte that starts no character stands alone.
-      const size_t at = pair ? (b - kFirstLead) * kTrailCount + (t - kFirstTrail) : 0;
-      const char16_t paired = FPair[at];
-      out[used] = pair ? paired : FUnit[b];
-      i += pair ? 2 : 1;
+    while (i + 1 < n) {
+      // A pair the code page leaves unmapped is still one character (U+FFFD).
+      while (i + 1 < n && p[i] - kFirstLead <= kLastLead - kFirstLead &&
+             p[i + 1] - kFirstTrail < kTrailCount) {
+        out[used++] = FPair[(p[i] - kFirstLead) * kTrailCount + (p[i + 1] - kFirstTrail)];
+        i += 2;
+      }
+      // A byte that starts no character stands alone.
+      while (i + 1 < n && (p[i] < 0x80 || p[i] > kLastLead || p[i] == 0x80 ||
+                           p[i + 1] - kFirstTrail >= kTrailCount)) {
+        out[used++] = FUnit[p[i]];
+        ++i;
+      }
     }
     if (i < n) out[used++] = FUnit[p[i]];
     return used;
