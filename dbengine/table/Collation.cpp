@@ -369,6 +369,12 @@ int TvzCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignor
     const int fast = CompareAsciiFast(a, b, ignoreCase);
     if (fast != kUndecided) return fast;
   }
+  return CompareDecoded(a, b, ignoreCase);
+}
+
+// Apart from the rest of CompareAnsi, whose ASCII answers then need no room
+// for the decoded texts.
+int TvzCollation::CompareDecoded(std::string_view a, std::string_view b, bool ignoreCase) const {
   // Neighbouring keys of an index share long starts: the compare goes on
   // from the character where the texts part (decoded alike on both sides),
   // unless a character there may join the one before it.

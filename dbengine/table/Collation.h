@@ -75,6 +75,9 @@ class TvzCollation {
   // The sign, or 2 when the texts hold more than printable ASCII where it counts.
   int CompareAsciiFast(std::string_view a, std::string_view b, bool ignoreCase) const;
   int CompareAsciiFast(std::u16string_view a, std::u16string_view b, bool ignoreCase) const;
+  // CompareAnsi where the ASCII ranks leave the answer to ICU.
+  [[gnu::noinline]] int CompareDecoded(std::string_view a, std::string_view b,
+                                       bool ignoreCase) const;
   template <class Text>
   bool PrefixOf(const Text& text, int n, uint64_t& prefix) const;
 
