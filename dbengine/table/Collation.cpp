@@ -38,17 +38,19 @@ class TCp936Table {
     }
   }
 
-  // A place at or before `at` where a character starts in every text whose
-  // first `at` bytes are these: the characters are read from the start, as
-  // DecodeInto reads them, and a lead byte just before `at` ends the walk
-  // (whether it pairs depends on the byte at `at`, which may differ).
-  static size_t CharacterStart(std::string_view text, size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  // Where the first character that differs between two texts starts: both
+  // are read from the start, as DecodeInto reads them, over the characters
+  // they share. A lead byte whose partner differs, or is missing in one
+  // text, ends the walk before it.
+  static size_t CommonStart(std::string_view a, std::string_view b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t common = std::min(a.size(), b.size());
     size_t i = 0;
-    while (i < at) {
-      if (p[i] >= kFirstLead && p[i] <= kLastLead) {
-        if (i + 1 >= at) break;
-        i += p[i + 1] >= kFirstTrail && p[i + 1] <= kLastTrail ? 2 : 1;
+    while (i < common && x[i] == y[i]) {
+      if (x[i] - kFirstLead <= kLastLead - kFirstLead) {
+        if (i + 1 >= common || x[i + 1] != y[i + 1]) break;
+        i += x[i + 1] - kFirstTrail < kTrailCount ? 2 : 1;
       } else {
         ++i;
       }
@@ -380,10 +382,7 @@ int TvzCollation::CompareDecoded(std::string_view a, std::string_view b, bool ig
   // unless a character there may join the one before it.
   const TCp936Table& table = *FImpl->Cp936;
   if (FImpl->SkipsEqualStart) {
-    const size_t common = std::min(a.size(), b.size());
-    size_t differ = 0;
-    while (differ < common && a[differ] == b[differ]) ++differ;
-    const size_t start = differ > 0 ? TCp936Table::CharacterStart(a, differ) : 0;
+    const size_t start = TCp936Table::CommonStart(a, b);
     if (start > 0 &&
         (start == a.size() || !FImpl->JoinsBeforeChar(table.DecodeFirst(a.substr(start)))) &&
         (start == b.size() || !FImpl->JoinsBeforeChar(table.DecodeFirst(b.substr(start))))) {
