@@ -4,7 +4,8 @@
 // ASCII fast path no slower than the ICU reference; Chinese texts (decoded from
 // code page 936 on every compare) at most 2x it; "like '%word%'" over a text
 // of about 1000 bytes at most 2x ICU's own collation-aware search for the word
-// in the same text (already UTF-16), case ignored in both.
+// in the same text (already UTF-16), case ignored in both. For information:
+// Chinese keys that share their first words, as an index search's neighbours do.
 
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
@@ -24,7 +25,10 @@
 namespace {
 
 // Pairs of index keys that share a prefix now and then, as sorted titles do.
-std::vector<std::string> Keys(bool chinese) {
+// kind 0: ASCII; 1: Chinese; 2: Chinese keys of one heading, all beginning with
+// the same three words, as the neighbours an index search compares with do.
+std::vector<std::string> Keys(int64_t kind) {
+  const bool chinese = kind != 0;
   static const char* const kAscii[] = {"Annual ", "report ", "Library ", "of ", "the ", "Quill ",
                                        "2024 ",   "Notes ",  "index ",   "A",   "b"};
   static const char* const kChinese[] = {"年度", "报告", "图书馆", "的", "文献", "目录",
@@ -33,6 +37,7 @@ std::vector<std::string> Keys(bool chinese) {
   std::vector<std::string> keys;
   for (int i = 0; i < 1024; ++i) {
     std::string k;
+    if (kind == 2) k = "图书馆年度报告";
     for (int w = 0; w < 4; ++w) k += chinese ? kChinese[rng() % 11] : kAscii[rng() % 11];
     keys.push_back(chinese ? platform::Utf8ToAnsi(k) : k);
   }
@@ -40,7 +45,7 @@ std::vector<std::string> Keys(bool chinese) {
 }
 
 void BM_EngineCompare(benchmark::State& state) {
-  const auto keys = Keys(state.range(0) != 0);
+  const auto keys = Keys(state.range(0));
   size_t i = 0;
   for (auto _ : state) {
     const std::string& a = keys[i & 1023];
@@ -52,7 +57,7 @@ void BM_EngineCompare(benchmark::State& state) {
 
 void BM_IcuOnUtf16(benchmark::State& state) {
   std::vector<std::u16string> keys;
-  for (const auto& k : Keys(state.range(0) != 0)) keys.push_back(platform::AnsiToWide(k));
+  for (const auto& k : Keys(state.range(0))) keys.push_back(platform::AnsiToWide(k));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("zh"), status));
   c->setStrength(icu::Collator::SECONDARY);
@@ -67,7 +72,7 @@ void BM_IcuOnUtf16(benchmark::State& state) {
 }
 
 void BM_Strcmp(benchmark::State& state) {
-  const auto keys = Keys(state.range(0) != 0);
+  const auto keys = Keys(state.range(0));
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(std::strcmp(keys[i & 1023].c_str(), keys[(i * 7 + 1) & 1023].c_str()));
@@ -78,7 +83,7 @@ void BM_Strcmp(benchmark::State& state) {
 // "like '%word%'" over a record-sized text.
 void BM_LikeMatch(benchmark::State& state) {
   std::string text;
-  for (const auto& k : Keys(state.range(0) != 0)) {
+  for (const auto& k : Keys(state.range(0))) {
     text += k;
     if (text.size() > 1000) break;
   }
@@ -93,7 +98,7 @@ void BM_LikeMatch(benchmark::State& state) {
 // (UTF-16 already), at the strength that ignores case.
 void BM_IcuSearch(benchmark::State& state) {
   std::string text;
-  for (const auto& k : Keys(state.range(0) != 0)) {
+  for (const auto& k : Keys(state.range(0))) {
     text += k;
     if (text.size() > 1000) break;
   }
@@ -115,9 +120,9 @@ void BM_IcuSearch(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-// Argument 0: ASCII keys; 1: Chinese keys.
-BENCHMARK(BM_EngineCompare)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
-BENCHMARK(BM_IcuOnUtf16)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
+// Argument 0: ASCII keys; 1: Chinese keys; 2: Chinese keys sharing their start.
+BENCHMARK(BM_EngineCompare)->Arg(0)->Arg(1)->Arg(2)->Apply([](auto* b) { bench::Repeated(b, 5); });
+BENCHMARK(BM_IcuOnUtf16)->Arg(0)->Arg(1)->Arg(2)->Apply([](auto* b) { bench::Repeated(b, 5); });
 BENCHMARK(BM_Strcmp)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
 BENCHMARK(BM_LikeMatch)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
 BENCHMARK(BM_IcuSearch)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 5); });
@@ -140,6 +145,8 @@ int main(int argc, char** argv) {
              t.Cpu("BM_IcuSearch/0"), 2.0);
     v.AtMost("like '%word%' / ICU search for the word, Chinese", t.Cpu("BM_LikeMatch/1"),
              t.Cpu("BM_IcuSearch/1"), 2.0);
+    v.Info("engine compare / ICU on UTF-16, Chinese sharing starts", t.Cpu("BM_EngineCompare/2"),
+           t.Cpu("BM_IcuOnUtf16/2"));
     v.Info("engine compare / strcmp, ASCII", t.Cpu("BM_EngineCompare/0"), t.Cpu("BM_Strcmp/0"));
     v.Info("engine compare / strcmp, Chinese", t.Cpu("BM_EngineCompare/1"), t.Cpu("BM_Strcmp/1"));
   });

@@ -112,13 +112,14 @@ bool TVizuDataset::Locate(const platform::AnsiString& keyFields, const TVariant&
   // would drop its values.
   if (Active()) CheckBrowseMode();
   RequireTable("Error in TVizuDataSet.Locate - no table was opened.");
-  const int32_t phys =
-      PrepareAndLocate(keyFields, keyValues, TSearchOperator::soEQ, FilterOptionsOf(options));
+  int32_t position = -1;
+  const int32_t phys = PrepareAndLocate(keyFields, keyValues, TSearchOperator::soEQ,
+                                        FilterOptionsOf(options), &position);
   if (phys < 0) return false;
   DoBeforeScroll();
   const int32_t saved = FCurPos;
   try {
-    SetTablePositionByPhysRecNo(phys);
+    MoveToFoundRecord(phys, position);
     if (Active()) Resync(rmExact | rmCenter);
   } catch (...) {
     // The window still shows the record it showed.
@@ -143,8 +144,9 @@ TVariant TVizuDataset::Lookup(const platform::AnsiString& keyFields, const TVari
   } else {
     for (int i = 0; i < names.Count(); ++i) fields.push_back(FieldByName(names[i]));
   }
+  int32_t position = -1;
   const int32_t phys =
-      PrepareAndLocate(keyFields, keyValues, TSearchOperator::soEQ, foNoPartialCompare);
+      PrepareAndLocate(keyFields, keyValues, TSearchOperator::soEQ, foNoPartialCompare, &position);
   if (phys < 0) return TVariant::Null();
 
   const int32_t saved = FCurPos;
@@ -154,7 +156,7 @@ TVariant TVizuDataset::Lookup(const platform::AnsiString& keyFields, const TVari
   };
   TVariant result;
   try {
-    SetTablePositionByPhysRecNo(phys);
+    MoveToFoundRecord(phys, position);
     Resync(rmExact | rmCenter);
     if (fields.size() < 2) {
       result = fields[0]->AsVariant();
@@ -178,8 +180,9 @@ TVariant TVizuDataset::Lookup(const platform::AnsiString& keyFields, const TVari
 
 int32_t TVizuDataset::PrepareAndLocate(const platform::AnsiString& keyFields,
                                        const TVariant& keyValues, TSearchOperator op,
-                                       TFilterOptions options) {
+                                       TFilterOptions options, int32_t* position) {
   TVizuDatasetLock lock(*this);
+  if (position != nullptr) *position = -1;
   RequireTable("Error in TVizuDataSet.PrepareAndLocate - no table was opened.");
   platform::TStringList names;
   GetStringParams(keyFields, names);
@@ -205,12 +208,13 @@ int32_t TVizuDataset::PrepareAndLocate(const platform::AnsiString& keyFields,
     }
   }
   if (lastIsNull) return -1;
-  return InternalLocate(conditions, options);
+  return InternalLocate(conditions, options, position);
 }
 
 int32_t TVizuDataset::InternalLocate(std::vector<TSearchOperation>& conditions,
-                                     TFilterOptions options) {
+                                     TFilterOptions options, int32_t* position) {
   TVizuDatasetLock lock(*this);
+  if (position != nullptr) *position = -1;
   RequireTable("Error in TVizuDataSet.InternalLocate - no table was opened.");
   CheckTableState();
   if (VisibleCount() == 0 || conditions.empty()) return -1;
@@ -236,7 +240,7 @@ int32_t TVizuDataset::InternalLocate(std::vector<TSearchOperation>& conditions,
       return n;
     });
   }
-  if (driving < 0) return LocateByScan(conditions, options);
+  if (driving < 0) return LocateByScan(conditions, options, position);
 
   std::vector<int32_t> records;
   int32_t candidates = 0;
@@ -266,23 +270,42 @@ int32_t TVizuDataset::InternalLocate(std::vector<TSearchOperation>& conditions,
   // The answer is the candidate that stands first in the list. Only list
   // entries can become the current record: a candidate the list leaves out
   // (a row window) is no answer.
-  if (passed.size() >= kMarkedPassCandidates) {
-    TBitsArray marks(FTable->Header().RecordCount);
-    for (int32_t r : passed) marks.SetBit(r, true);
-    for (int32_t p = 0; p < VisibleCount(); ++p)
-      if (marks.GetBit(FVisible[p])) return FVisible[p];
-    return -1;
-  }
   int32_t first = -1;
-  for (int32_t r : passed) {
-    const int32_t p = GetTablePositionByPhysRecNo(r);
-    if (p >= 0 && (first < 0 || p < first)) first = p;
+  if (passed.size() >= kMarkedPassCandidates) {
+    // One bit per record: the marks of a million records take 128 KiB and
+    // stay in the processor's cache while the list is walked.
+    const auto records = static_cast<uint32_t>(FTable->Header().RecordCount);
+    std::vector<uint64_t> marks((records + 63) / 64, 0);
+    for (int32_t r : passed) marks[static_cast<uint32_t>(r) / 64] |= uint64_t{1} << (r % 64);
+    first = FVisible.FindFirst([&](int32_t r) {
+      const auto u = static_cast<uint32_t>(r);
+      return u < records && ((marks[u / 64] >> (u % 64)) & 1u) != 0;
+    });
+  } else {
+    for (int32_t r : passed) {
+      const int32_t p = GetTablePositionByPhysRecNo(r);
+      if (p >= 0 && (first < 0 || p < first)) first = p;
+    }
   }
-  return first < 0 ? -1 : FVisible[first];
+  if (first < 0) return -1;
+  if (position != nullptr) *position = first;
+  return FVisible[first];
+}
+
+void TVizuDataset::MoveToFoundRecord(int32_t phys, int32_t position) {
+  // The search's place in the list is taken while it still names the record
+  // (an event handler run since may have changed the list); otherwise the
+  // record is looked up in the list again.
+  CheckTableState();
+  if (position >= 0 && position < VisibleCount() && FVisible[position] == phys) {
+    FCurPos = position;
+  } else {
+    SetTablePositionByPhysRecNo(phys);
+  }
 }
 
 int32_t TVizuDataset::LocateByScan(const std::vector<TSearchOperation>& conditions,
-                                   TFilterOptions options) {
+                                   TFilterOptions options, int32_t* position) {
   TVizuFilterConditions& source = FilterSource();
   TEngineGuard tableLock(FTable->Section());
   TvzRecordsArray& cache = *FTable->RecordCache();
@@ -299,7 +322,10 @@ int32_t TVizuDataset::LocateByScan(const std::vector<TSearchOperation>& conditio
       }
       if (meets) copy.assign(pin.Data(), pin.Data() + PhysRecordSize());
     }
-    if (meets && AcceptedByRecordEvent(copy.data())) return r;
+    if (meets && AcceptedByRecordEvent(copy.data())) {
+      if (position != nullptr) *position = p;
+      return r;
+    }
   }
   return -1;
 }

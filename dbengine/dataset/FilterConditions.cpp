@@ -1,5 +1,6 @@
 #include "dbengine/dataset/FilterConditions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,42 @@ bool Satisfies(TSearchOperator op, int order) {
   }
 }
 
+// Calls visit(r, record) for the records 0 .. n-1 in order until it answers
+// false. A cache page holds consecutive records one after the other, so each
+// page is fetched once and its records are walked by address: fetching every
+// record costs a page lookup and a division of its own, about as much as the
+// compare of a number. A page whose records are not laid out so (the two ends
+// fetched do not agree) is walked record by record. visit must not call the
+// cache: the page's pointer lives only until the next cache call.
+template <class Visit>
+void ForEachRecord(TvzRecordsArray& cache, int32_t n, size_t recordSize, Visit visit) {
+  const int64_t perPage = std::max(cache.RecordsPerPage(), 1);
+  for (int32_t r = 0; r < n;) {
+    const auto end = static_cast<int32_t>(std::min<int64_t>(n, (r / perPage + 1) * perPage));
+    if (end - r > 1) {
+      // The same page for both ends: fetching the second leaves the first in place.
+      const auto last = reinterpret_cast<uintptr_t>(cache.GetRecordDataPtr(end - 1));
+      const uint8_t* record = cache.GetRecordDataPtr(r);
+      if (reinterpret_cast<uintptr_t>(record) + static_cast<size_t>(end - 1 - r) * recordSize ==
+          last) {
+        for (; r < end; ++r, record += recordSize)
+          if (!visit(r, record)) return;
+        continue;
+      }
+    }
+    for (; r < end; ++r)
+      if (!visit(r, cache.GetRecordDataPtr(r))) return;
+  }
+}
+
+// Satisfies(op, order) for each order as a bit: bit order + 1.
+unsigned SatisfiedOrders(TSearchOperator op) {
+  unsigned mask = 0;
+  for (int order = -1; order <= 1; ++order)
+    if (Satisfies(op, order)) mask |= 1u << (order + 1);
+  return mask;
+}
+
 // A scan over a field compared as a number: each record's value is read in
 // place and compared as its type, in the order CompareFieldKeys gives (a null
 // sorts before every value), without compiling the field's key part and
@@ -155,21 +192,22 @@ void ScanNumbers(TvzRecordsArray& cache, int32_t n, const TRecordGeometry& geome
   const auto nullMask = static_cast<uint8_t>(1u << (fieldNo % 8));
   const bool valueNull = (value[nullByte] & nullMask) != 0;
   const T wanted = load(value + offset);
-  for (int32_t r = 0; r < n; ++r) {
-    const uint8_t* record = cache.GetRecordDataPtr(r);
-    const bool recordNull = (record[nullByte] & nullMask) != 0;
-    int order;
-    if (recordNull || valueNull) {
-      order = recordNull && valueNull ? 0 : (recordNull ? 1 : -1);
-    } else {
-      const T x = load(record + offset);
-      order = x < wanted ? 1 : (wanted < x ? -1 : 0);
-    }
-    if (!Satisfies(op, order)) continue;
-    ++matched;
-    if (mode != vzgmrReturnCountOnly) found.push_back(r);
-    if (mode == vzgmrReturnOneRecordOnly) break;
-  }
+  const unsigned satisfied = SatisfiedOrders(op);
+  ForEachRecord(cache, n, static_cast<size_t>(geometry.RecordSize),
+                [&](int32_t r, const uint8_t* record) {
+                  const bool recordNull = (record[nullByte] & nullMask) != 0;
+                  int order;
+                  if (recordNull || valueNull) {
+                    order = recordNull && valueNull ? 0 : (recordNull ? 1 : -1);
+                  } else {
+                    const T x = load(record + offset);
+                    order = (x < wanted) - (wanted < x);
+                  }
+                  if (!((satisfied >> (order + 1)) & 1u)) return true;
+                  ++matched;
+                  if (mode != vzgmrReturnCountOnly) found.push_back(r);
+                  return mode != vzgmrReturnOneRecordOnly;
+                });
 }
 
 template <class T>
@@ -459,12 +497,13 @@ void TVizuFilterConditions::ScanRecords(const TSearchOperation& condition, TFilt
       return;
     }
   }
-  for (int32_t r = 0; r < n; ++r) {
-    if (!IsRecordMatches(condition, options, cache.GetRecordDataPtr(r))) continue;
-    ++matched;
-    if (mode != vzgmrReturnCountOnly) found.push_back(r);
-    if (mode == vzgmrReturnOneRecordOnly) break;
-  }
+  ForEachRecord(cache, n, static_cast<size_t>(geometry.RecordSize),
+                [&](int32_t r, const uint8_t* record) {
+                  if (!IsRecordMatches(condition, options, record)) return true;
+                  ++matched;
+                  if (mode != vzgmrReturnCountOnly) found.push_back(r);
+                  return mode != vzgmrReturnOneRecordOnly;
+                });
   if (mode == vzgmrReturnCountOnly) found.resize(static_cast<size_t>(matched));
   records = std::move(found);
   count = matched;

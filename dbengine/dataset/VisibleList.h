@@ -41,6 +41,22 @@ class TVizuVisibleList {
   void Clear();
   void Assign(const std::vector<int32_t>& records);
   std::vector<int32_t> ToVector() const;
+  // The first position whose entry meets pred, or -1. Walks the arrays
+  // themselves: reading entry by entry checks the run of each one.
+  template <class Pred>
+  int32_t FindFirst(Pred pred) const {
+    if (FRuns.empty()) {
+      for (size_t i = 0; i < FFlat.size(); ++i)
+        if (pred(FFlat[i])) return static_cast<int32_t>(i);
+      return -1;
+    }
+    for (size_t k = 0; k < FRuns.size(); ++k) {
+      const std::vector<int32_t>& run = FRuns[k];
+      for (size_t i = 0; i < run.size(); ++i)
+        if (pred(run[i])) return FStarts[k] + static_cast<int32_t>(i);
+    }
+    return -1;
+  }
 
  private:
   int32_t& Ref(int32_t i) {

@@ -336,11 +336,14 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // type N") and a value that does not suit its field; nothing is searched
   // then.
   int32_t PrepareAndLocate(const platform::AnsiString& keyFields, const TVariant& keyValues,
-                           TSearchOperator op, TFilterOptions options);
+                           TSearchOperator op, TFilterOptions options,
+                           int32_t* position = nullptr);
   // The physical record number of the first visible record that meets every
   // condition, or -1. A condition without a prepared value compares with the
-  // field's null value.
-  int32_t InternalLocate(std::vector<TSearchOperation>& conditions, TFilterOptions options);
+  // field's null value. position, when given, receives the record's place in
+  // the visible-record list as the search left it (-1 with no answer).
+  int32_t InternalLocate(std::vector<TSearchOperation>& conditions, TFilterOptions options,
+                         int32_t* position = nullptr);
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
@@ -539,7 +542,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // ---- locate (DatasetLocate.cpp) ----
   // The first record of the visible-record list that meets every condition
   // and the record event, or -1.
-  int32_t LocateByScan(const std::vector<TSearchOperation>& conditions, TFilterOptions options);
+  int32_t LocateByScan(const std::vector<TSearchOperation>& conditions, TFilterOptions options,
+                       int32_t* position);
+  // Makes the found record phys current: at position in the list when that
+  // still holds it, else where the list holds it (raises when it does not).
+  void MoveToFoundRecord(int32_t phys, int32_t position);
   // The condition evaluator of the dataset's table (shared with the filter).
   TVizuFilterConditions& FilterSource();
   // Whether the OnFilterRecord handler (when filtering and assigned) accepts

@@ -3,6 +3,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/ucol.h>
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/usetiter.h>
 
@@ -27,7 +28,8 @@ constexpr unsigned kTrailCount = kLastTrail - kFirstTrail + 1;
 class TCp936Table {
  public:
   TCp936Table() {
-    for (unsigned b = 0x80; b <= 0xFF; ++b) FSingle[b - 0x80] = Decode({static_cast<char>(b)});
+    for (unsigned b = 0; b < 0x80; ++b) FUnit[b] = static_cast<char16_t>(b);
+    for (unsigned b = 0x80; b <= 0xFF; ++b) FUnit[b] = Decode({static_cast<char>(b)});
     for (unsigned lead = kFirstLead; lead <= kLastLead; ++lead) {
       for (unsigned trail = kFirstTrail; trail <= kLastTrail; ++trail) {
         const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
@@ -36,27 +38,56 @@ class TCp936Table {
     }
   }
 
-  // Writes at most text.size() units to out; answers how many.
+  // Where the first character that differs between two texts starts: both
+  // are read from the start, as DecodeInto reads them, over the characters
+  // they share. A lead byte whose partner differs, or is missing in one
+  // text, ends the walk before it.
+  static size_t CommonStart(std::string_view a, std::string_view b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < common && x[i] == y[i]) {
+      if (x[i] - kFirstLead <= kLastLead - kFirstLead) {
+        if (i + 1 >= common || x[i + 1] != y[i + 1]) break;
+        i += x[i + 1] - kFirstTrail < kTrailCount ? 2 : 1;
+      } else {
+        ++i;
+      }
+    }
+    return i;
+  }
+
+  // The first character of a non-empty text, as DecodeInto gives it.
+  char16_t DecodeFirst(std::string_view text) const {
+    char16_t unit[2];
+    DecodeInto(text.substr(0, 2), unit);
+    return unit[0];
+  }
+
+  // Writes at most text.size() units to out; answers how many. Runs of
+  // two-byte characters go through a loop of their own: within a run the
+  // next place is known before the table answers, so the lookups overlap.
   size_t DecodeInto(std::string_view text, char16_t* out) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t used = 0;
-    for (size_t i = 0; i < n;) {
-      const unsigned b = p[i];
-      if (b < 0x80) {
-        out[used++] = static_cast<char16_t>(b);
-        ++i;
-      } else if (b >= kFirstLead && b <= kLastLead && i + 1 < n && p[i + 1] >= kFirstTrail &&
-                 p[i + 1] <= kLastTrail) {
-        // A pair the code page leaves unmapped is still one character (U+FFFD).
-        out[used++] = FPair[(b - kFirstLead) * kTrailCount + (p[i + 1] - kFirstTrail)];
+    size_t i = 0;
+    while (i + 1 < n) {
+      // A pair the code page leaves unmapped is still one character (U+FFFD).
+      while (i + 1 < n && p[i] - kFirstLead <= kLastLead - kFirstLead &&
+             p[i + 1] - kFirstTrail < kTrailCount) {
+        out[used++] = FPair[(p[i] - kFirstLead) * kTrailCount + (p[i + 1] - kFirstTrail)];
         i += 2;
-      } else {
-        // A byte that starts no character stands alone.
-        out[used++] = FSingle[b - 0x80];
+      }
+      // A byte that starts no character stands alone.
+      while (i + 1 < n && (p[i] < 0x80 || p[i] > kLastLead || p[i] == 0x80 ||
+                           p[i + 1] - kFirstTrail >= kTrailCount)) {
+        out[used++] = FUnit[p[i]];
         ++i;
       }
     }
+    if (i < n) out[used++] = FUnit[p[i]];
     return used;
   }
 
@@ -67,8 +98,9 @@ class TCp936Table {
     return wide.size() == 1 ? wide[0] : kReplacement;
   }
 
-  std::array<char16_t, 128> FSingle{};
-  std::vector<char16_t> FPair = std::vector<char16_t>((kLastLead - kFirstLead + 1) * kTrailCount);
+  // Every byte standing alone: ASCII as itself, the rest as the code page reads it.
+  std::array<char16_t, 256> FUnit{};
+  std::array<char16_t, (kLastLead - kFirstLead + 1) * kTrailCount> FPair{};
 };
 
 const TCp936Table& Cp936Table() {
@@ -90,13 +122,13 @@ constexpr size_t kStackText = 256;
 // A decoded text: on the stack when it is short.
 class TDecoded {
  public:
-  explicit TDecoded(std::string_view text) {
+  TDecoded(const TCp936Table& table, std::string_view text) {
     char16_t* out = FLocal;
     if (text.size() > kStackText) {
       FHeap.resize(text.size());
       out = FHeap.data();
     }
-    FView = std::u16string_view(out, Cp936Table().DecodeInto(text, out));
+    FView = std::u16string_view(out, table.DecodeInto(text, out));
   }
   std::u16string_view View() const { return FView; }
 
@@ -111,6 +143,21 @@ class TDecoded {
 struct TvzCollation::TImpl {
   std::unique_ptr<icu::Collator> CaseSensitive;
   std::unique_ptr<icu::Collator> IgnoreCase;
+  const TCp936Table* Cp936 = &Cp936Table();
+  // Characters before which a compare may not start when the texts agree up
+  // to there (one bit per BMP character): those that may join the character
+  // before them into one element - the non-first characters of the
+  // collator's contractions and prefix mappings, combining marks (also
+  // after normalisation) and conjoining Hangul jamo. ICU keeps such a set of
+  // its own for the same purpose; this one is built from its public data.
+  std::vector<uint64_t> JoinsBefore = std::vector<uint64_t>(0x10000 / 64, 0);
+  // Texts that begin alike may be compared from where they differ.
+  bool SkipsEqualStart = false;
+
+  void MarkJoinsBefore(UChar32 c) {
+    if (c >= 0 && c < 0x10000) JoinsBefore[static_cast<size_t>(c) / 64] |= uint64_t{1} << (c % 64);
+  }
+  bool JoinsBeforeChar(char16_t c) const { return (JoinsBefore[c / 64] >> (c % 64)) & 1u; }
 
   int Compare(std::u16string_view a, std::u16string_view b, bool ignoreCase) const {
     UErrorCode status = U_ZERO_ERROR;
@@ -188,23 +235,52 @@ TvzCollation::TvzCollation() : FImpl(std::make_unique<TImpl>()) {
   // character change how an earlier one sorts. (The Chinese order has
   // contractions of an ASCII letter and a combining mark; the fast path leaves
   // a text to ICU where such a mark follows.)
+  bool contractionsKnown = false;
   {
     icu::UnicodeSet contractions;
     ucol_getContractionsAndExpansions(FImpl->CaseSensitive->toUCollator(), contractions.toUSet(),
                                       nullptr, true, &status);
     if (U_FAILURE(status)) sound = false;
+    contractionsKnown = U_SUCCESS(status);
     for (icu::UnicodeSetIterator it(contractions); it.next();) {
       if (!it.isString()) continue;
       const icu::UnicodeString& text = it.getString();
       if (text.length() >= 2 && IsPrintableAscii(text.charAt(0)) &&
           IsPrintableAscii(text.charAt(1)))
         sound = false;
+      for (int32_t i = text.moveIndex32(0, 1); i < text.length(); i = text.moveIndex32(i, 1))
+        FImpl->MarkJoinsBefore(text.char32At(i));
     }
   }
   FFastPath = sound;
+
+  // Two texts that agree up to a character that joins no character before
+  // it sort as their rests do: every level's weights of the common start are
+  // the same on both sides. Taken only with the settings under which that
+  // holds: no backward secondary weights (French, which read the rests
+  // last-first), no numbers read as numbers (a number may span the place)
+  // and no shifted punctuation (whose following marks it governs).
+  for (UChar32 c = 0; c < 0x10000; ++c) {
+    if (u_getCombiningClass(c) != 0 ||
+        u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0 ||
+        (c >= 0x1100 && c <= 0x11FF))
+      FImpl->MarkJoinsBefore(c);
+  }
+  UErrorCode attributes = U_ZERO_ERROR;
+  bool plain = true;
+  for (const icu::Collator* c : {FImpl->CaseSensitive.get(), FImpl->IgnoreCase.get()}) {
+    plain = plain && c->getAttribute(UCOL_FRENCH_COLLATION, attributes) == UCOL_OFF &&
+            c->getAttribute(UCOL_NUMERIC_COLLATION, attributes) == UCOL_OFF &&
+            c->getAttribute(UCOL_ALTERNATE_HANDLING, attributes) == UCOL_NON_IGNORABLE;
+  }
+  FImpl->SkipsEqualStart = contractionsKnown && plain && U_SUCCESS(attributes);
 }
 
 TvzCollation::~TvzCollation() = default;
+
+bool TvzCollation::SkipsEqualStarts() const {
+  return FImpl->SkipsEqualStart;
+}
 
 void TvzCollation::DecodeAnsi(std::string_view text, std::u16string& out) {
   out.resize(text.size());
@@ -295,7 +371,30 @@ int TvzCollation::CompareAnsi(std::string_view a, std::string_view b, bool ignor
     const int fast = CompareAsciiFast(a, b, ignoreCase);
     if (fast != kUndecided) return fast;
   }
-  const TDecoded left(a), right(b);
+  return CompareDecoded(a, b, ignoreCase);
+}
+
+// Apart from the rest of CompareAnsi, whose ASCII answers then need no room
+// for the decoded texts.
+int TvzCollation::CompareDecoded(std::string_view a, std::string_view b, bool ignoreCase) const {
+  // Neighbouring keys of an index share long starts: the compare goes on
+  // from the character where the texts part (decoded alike on both sides),
+  // unless a character there may join the one before it.
+  const TCp936Table& table = *FImpl->Cp936;
+  if (FImpl->SkipsEqualStart) {
+    const size_t start = TCp936Table::CommonStart(a, b);
+    if (start > 0 &&
+        (start == a.size() || !FImpl->JoinsBeforeChar(table.DecodeFirst(a.substr(start)))) &&
+        (start == b.size() || !FImpl->JoinsBeforeChar(table.DecodeFirst(b.substr(start))))) {
+      a.remove_prefix(start);
+      b.remove_prefix(start);
+      if (FFastPath) {
+        const int fast = CompareAsciiFast(a, b, ignoreCase);
+        if (fast != kUndecided) return fast;
+      }
+    }
+  }
+  const TDecoded left(table, a), right(table, b);
   return FImpl->Compare(left.View(), right.View(), ignoreCase);
 }
 

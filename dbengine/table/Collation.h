@@ -64,6 +64,9 @@ class TvzCollation {
   // False only when the collator's ASCII order broke an assumption of the fast
   // path (then every compare goes through ICU).
   bool HasAsciiFastPath() const { return FFastPath; }
+  // False only when the collator's settings keep CompareAnsi from starting
+  // where two texts that begin alike part (then it decodes them whole).
+  bool SkipsEqualStarts() const;
 
  private:
   TvzCollation();
@@ -72,6 +75,9 @@ class TvzCollation {
   // The sign, or 2 when the texts hold more than printable ASCII where it counts.
   int CompareAsciiFast(std::string_view a, std::string_view b, bool ignoreCase) const;
   int CompareAsciiFast(std::u16string_view a, std::u16string_view b, bool ignoreCase) const;
+  // CompareAnsi where the ASCII ranks leave the answer to ICU.
+  [[gnu::noinline]] int CompareDecoded(std::string_view a, std::string_view b,
+                                       bool ignoreCase) const;
   template <class Text>
   bool PrefixOf(const Text& text, int n, uint64_t& prefix) const;
 

@@ -465,6 +465,68 @@ TEST_F(LocateTest, CandidateCountPathsAgreeOnTheFirstRecordInTheView) {
   }
 }
 
+// A view long enough that its list is kept in runs, ten or more candidates
+// per value: the pass over the list with the candidates marked must answer
+// the first of them the view shows, as a walk of the view does.
+TEST_F(LocateTest, ManyCandidatesInALongViewAnswerTheFirstShown) {
+  constexpr int kRows = 5000;
+  constexpr int kGroups = 40;
+  for (int i = 0; i < kRows; ++i)
+    AppendRow(*indexed_, {i % kGroups, "n", i % 7, static_cast<int32_t>((i * 7919) % kRows)});
+  std::vector<int32_t> firstShown(kGroups, 0);
+  int32_t shownBefore = 0;
+  indexed_->First();
+  for (int p = 0; !indexed_->Eof(); ++p, indexed_->Next()) {
+    const int32_t g = indexed_->FieldByName("Grp")->AsInteger();
+    if (firstShown[size_t(g)] == 0) firstShown[size_t(g)] = CurrentId(*indexed_);
+    ++shownBefore;
+  }
+  ASSERT_EQ(shownBefore, kRows);
+  for (int g = kGroups - 1; g >= 0; --g) {
+    indexed_->Last();
+    ASSERT_TRUE(indexed_->Locate("Grp", TVariant(g), 0)) << g;
+    EXPECT_EQ(CurrentId(*indexed_), firstShown[size_t(g)]) << g;
+    // The place the dataset took is the record's own.
+    const int32_t recNo = indexed_->RecNo();
+    indexed_->First();
+    indexed_->MoveBy(recNo - 1);
+    EXPECT_EQ(CurrentId(*indexed_), firstShown[size_t(g)]) << g;
+  }
+  indexed_->SetFilter("Code<>0");
+  indexed_->SetFiltered(true);
+  ASSERT_TRUE(indexed_->Locate("Grp;Code", VarArrayOf({3, 3}), 0));
+  EXPECT_EQ(indexed_->FieldByName("Grp")->AsInteger(), 3);
+  EXPECT_EQ(indexed_->FieldByName("Code")->AsInteger(), 3);
+}
+
+// A handler run between the search and the move may change the list (here a
+// record added in front of the found one through another dataset): the
+// record found becomes current, not the one now at its former place.
+TEST_F(LocateTest, ARecordAddedBeforeTheScrollMovesTheFoundRecordAlong) {
+  FillCaseRows(*indexed_);
+  // Code 5 only on TID 2 (Grp 2, the only one of its group).
+  ASSERT_TRUE(indexed_->Locate("TID", TVariant(2), 0));
+  indexed_->Edit();
+  indexed_->FieldByName("Code")->SetAsInteger(5);
+  indexed_->Post();
+  auto other = OpenTable("L1", file_, "Indexed");
+  for (const char* fields : {"Grp", "Code"}) {  // the index path, then the scan path
+    SCOPED_TRACE(fields);
+    indexed_->Last();
+    bool added = false;
+    indexed_->BeforeScroll = [&](TDataSet&) {
+      if (added) return;
+      added = true;
+      AppendRow(*other, {9, "first", 6, -100});
+    };
+    ASSERT_TRUE(indexed_->Locate(fields, std::string(fields) == "Grp" ? TVariant(2) : TVariant(5),
+                                 0));
+    indexed_->BeforeScroll = nullptr;
+    EXPECT_TRUE(added);
+    EXPECT_EQ(CurrentId(*indexed_), 2);
+  }
+}
+
 // The first of two conditions matches half the table, the second three
 // records: the answer is the one of the three shown first that passes the
 // filter.

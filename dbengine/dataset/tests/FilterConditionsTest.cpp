@@ -404,6 +404,77 @@ TEST_F(FilterConditionsTest, ArrayModesReturnAllTheCountOrOneRecord) {
   }
 }
 
+// The scan walks each cache page's records by address; over a table of many
+// pages (the last one part full), in the large form and in the replacing form
+// a small cap forces, every answer must be the one-record answer, and the
+// first match and the count must agree with it.
+TEST(FilterConditionsPages, TheScanOverManyCachePagesAnswersAsEachRecordDoes) {
+  struct TCap {
+    explicit TCap(int64_t bytes) { SetRecordCacheCapBytes(bytes); }
+    ~TCap() { SetRecordCacheCapBytes(kDefaultRecordCacheCapBytes); }
+  };
+  constexpr int32_t kRecords = 1237;
+  for (const int64_t cap : {kDefaultRecordCacheCapBytes, int64_t{16 * 1024}}) {
+    SCOPED_TRACE(cap);
+    TCap setting(cap);
+    TFilterTable t(ConditionFields(), ConditionIndexes());
+    TVizuFilterConditions source(t.Table());
+    std::mt19937 random(77);
+    const char* texts[] = {"a", "b", "ab", "B", kZhong.c_str()};
+    for (int32_t i = 0; i < kRecords; ++i) {
+      auto r = t.NewRecord();
+      if (random() % 7) t.Set<int32_t>(r, "Other", static_cast<int32_t>(random() % 11) - 5);
+      if (random() % 7) t.Set<int16_t>(r, "Small", static_cast<int16_t>(random() % 5) - 2);
+      if (random() % 7) t.Set<int64_t>(r, "Big", static_cast<int64_t>(random() % 5) << 33);
+      if (random() % 7) t.Set<uint8_t>(r, "Flag", static_cast<uint8_t>(random() % 3));
+      if (random() % 7) t.SetText(r, "Plain", texts[random() % 5]);
+      t.Add(r);
+    }
+    {
+      TEngineGuard guard(t.Table().Section());
+      TvzRecordsArray& cache = *t.Table().RecordCache();
+      EXPECT_EQ(cache.Replacing(), cap != kDefaultRecordCacheCapBytes);
+      EXPECT_LT(cache.RecordsPerPage(), kRecords / 3);
+      EXPECT_NE(kRecords % cache.RecordsPerPage(), 0);
+    }
+    std::vector<std::vector<uint8_t>> images;
+    for (int32_t r = 0; r < kRecords; ++r) images.push_back(t.Record(r));
+    std::vector<std::string> filters;
+    for (const char* op : {"<", "<=", "=", ">=", ">", "<>"}) {
+      for (const char* v : {"-6", "-2", "0", "3", "5"}) {
+        filters.push_back(std::string("Other ") + op + " " + v);
+        filters.push_back(std::string("Small ") + op + " " + v);
+      }
+      filters.push_back(std::string("Big ") + op + " 8589934592");
+      filters.push_back(std::string("Flag ") + op + " true");
+      filters.push_back(std::string("Plain ") + op + " 'ab'");
+    }
+    for (const char* f : {"Other is null", "Other is not null", "Plain like '%b'", "Flag = false",
+                          "Other = 99", "Small > -3"})
+      filters.push_back(f);
+    for (const std::string& filter : filters) {
+      SCOPED_TRACE(filter);
+      TSearchParser parser(source);
+      parser.PreParse(filter);
+      Records expected;
+      for (int32_t r = 0; r < kRecords; ++r)
+        if (parser.IsRecordMatches(images[static_cast<size_t>(r)].data())) expected.push_back(r);
+      const TBitsArray& bits = parser.Parse();
+      Records selected;
+      for (int32_t r = 0; r < bits.Count(); ++r)
+        if (bits.GetBit(r)) selected.push_back(r);
+      EXPECT_EQ(selected, expected);
+      const TSearchOperation& condition = parser.Operations().at(0);
+      Records records;
+      int32_t count = -1;
+      source.GetMatchedRecordsArray(condition, 0, vzgmrReturnCountOnly, records, count);
+      EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+      source.GetMatchedRecordsArray(condition, 0, vzgmrReturnOneRecordOnly, records, count);
+      EXPECT_EQ(records, expected.empty() ? Records{} : Records{expected[0]});
+    }
+  }
+}
+
 TEST_F(FilterConditionsTest, AnEmptyTableSelectsNothing) {
   EXPECT_EQ(Select("Num = 1 or Other <> 1"), Records{});
   Records records{7};

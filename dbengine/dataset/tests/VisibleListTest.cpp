@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -19,6 +20,13 @@ void ExpectSame(const TVizuVisibleList& list, const std::vector<int32_t>& model)
   EXPECT_EQ(list.ToVector(), model);
   for (int32_t i = 0; i < list.Count(); i += 97) ASSERT_EQ(list[i], model[size_t(i)]) << i;
   for (int32_t i = list.Count() - 1; i >= 0; i -= 131) ASSERT_EQ(list.At(i), model[size_t(i)]) << i;
+  // The first position holding a value (the model may hold it more than once), and none.
+  for (int32_t i = 0; i < list.Count(); i += 409) {
+    const int32_t v = model[size_t(i)];
+    const auto first = std::find(model.begin(), model.end(), v) - model.begin();
+    ASSERT_EQ(list.FindFirst([v](int32_t r) { return r == v; }), first) << v;
+  }
+  EXPECT_EQ(list.FindFirst([](int32_t) { return false; }), -1);
 }
 
 TEST(VisibleList, FollowsAVectorThroughRandomChanges) {

@@ -154,6 +154,50 @@ TEST(Collation, WideTextsWithCombiningMarksAgreeWithIcu) {
   }
 }
 
+// Texts that begin alike are compared from where they part: the answer must
+// be ICU's on the whole decoded texts. Pairs share starts of every kind (ASCII,
+// Chinese, a two-byte character cut between its bytes, bytes that start no
+// character), then differ in a character that may or may not join the one
+// before it (combining marks and pinyin letters of the code page, case twins,
+// trail-range ASCII after a lead byte), or one text simply ends.
+TEST(Collation, TextsThatBeginAlikeAgreeWithIcuOnTheWholeTexts) {
+  ASSERT_TRUE(C().SkipsEqualStarts());
+  IcuOracle icu;
+  std::vector<std::string> pieces;
+  for (const char* p : {"a", "A", "b", "B", "z", "0", " ", "-", "@", "~", "\x7F", "\x01", "中",
+                        "文", "书", "馆", "Ａ", "ａ", "é", "à", "ǖ", "ü", "。", "丂", "\u0101",
+                        "\u01CE", "\u0251", "\u0261", "\u02CA", "\u02C7"})
+    pieces.push_back(Ansi(p));
+  // Bytes the code page reads oddly: a lead byte before a byte that is no trail, a
+  // lone lead at the end, unassigned singles, a pair the code page leaves unmapped.
+  for (const char* raw : {"\x81", "\x80", "\xFF", "\xFE", "\x81\x7F", "\xA1\x40", "\xD6",
+                          "\xD0", "\x40", "\x41", "\xA2\xA0"})
+    pieces.push_back(raw);
+  std::mt19937 random(936);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 4), coin(0, 3);
+  const auto text = [&](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += pieces[pick(random)];
+    return t;
+  };
+  for (int round = 0; round < 60000; ++round) {
+    const std::string start = text(length(random) + coin(random));
+    std::string a = start + text(length(random)), b = start + text(length(random));
+    if (coin(random) == 0 && !a.empty()) b = a.substr(0, a.size() - 1);  // cut anywhere
+    if (coin(random) == 0 && !b.empty()) b.back() = a.empty() ? 'x' : a.back();
+    std::u16string wa, wb;
+    TvzCollation::DecodeAnsi(a, wa);
+    TvzCollation::DecodeAnsi(b, wb);
+    for (bool ignoreCase : {false, true}) {
+      ASSERT_EQ(Sign(C().CompareAnsi(a, b, ignoreCase)), icu.Compare(wa, wb, ignoreCase))
+          << platform::AnsiToUtf8(a) << " / " << platform::AnsiToUtf8(b)
+          << " ignoreCase=" << ignoreCase;
+      ASSERT_EQ(Sign(C().CompareAnsi(b, a, ignoreCase)), icu.Compare(wb, wa, ignoreCase));
+    }
+  }
+}
+
 TEST(Collation, DecodeMatchesThePlatformConverter) {
   std::string all;
   for (unsigned lead = 0x81; lead <= 0xFE; lead += 3)
