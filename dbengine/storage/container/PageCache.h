@@ -32,7 +32,11 @@
 // unless the file holds more than kFarLargerFile times the pages it has room
 // for: reads spread over such a file are seldom served however full the
 // cache gets, and each page it takes still costs a copy into memory touched
-// for the first time (on some systems dearer than the read itself).
+// for the first time (on some systems dearer than the read itself). The
+// factor is the window's one in eight: a full cache serves reads spread over
+// more than eight times its pages less often than that, so filling it for
+// them cannot pay (measured: random 2 KiB values of a 200 MB table read 2-16%,
+// typically 5%, slower while the cache filled than with no cache).
 //
 // Memory: at most the capacity's pages plus their bookkeeping; the least
 // recently used page makes room. Kept pages are found through an open table
@@ -68,7 +72,7 @@ class TPageCache {
   bool UseForRead();
   // filePages: the pages the file holds now.
   void NoteRead(bool servedWhole, int64_t filePages);
-  static constexpr int64_t kFarLargerFile = 32;
+  static constexpr int64_t kFarLargerFile = 8;
 
   // Notes a miss of the page: true when it was missed before and is still
   // remembered (the caller then keeps it with Insert), false when this is

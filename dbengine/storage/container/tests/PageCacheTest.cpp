@@ -128,7 +128,7 @@ TEST(PageCacheTest, ReadsPassTheCacheByWhileItSeldomServesOneWhole) {
     int wholeEvery;  // every n-th read of a window is served whole; 0: none
     bool full;
     bool paused;
-    int64_t filePages = 64;
+    int64_t filePages = 16;  // four times the cache: not far larger
   };
   // The first file size with more than kFarLargerFile times the cache's 4 pages.
   constexpr int64_t kFar = 5 * TPageCache::kFarLargerFile;
@@ -139,7 +139,11 @@ TEST(PageCacheTest, ReadsPassTheCacheByWhileItSeldomServesOneWhole) {
                         Case{"none whole, room left, file far larger", 0, false, true, kFar},
                         Case{"every other, room left, file far larger", 2, false, false, kFar},
                         Case{"none whole, room left, file just not far larger", 0, false, false,
-                             kFar - 1}}) {
+                             kFar - 1},
+                        // A full cache could serve fewer than one in eight of
+                        // reads spread over ten times its pages.
+                        Case{"none whole, room left, file ten times the cache", 0, false, true,
+                             40}}) {
     SCOPED_TRACE(c.what);
     TPageCache cache;
     cache.Configure(kPage, 4);
