@@ -114,6 +114,10 @@ class TEngineLibraryTable : public TLibraryTable {
   void Delete() override { table_->Delete(); }
   std::int64_t LastAutoIncValue() override { return table_->GetLastAutoIncValue(); }
   void FlushBuffers() override { table_->FlushBuffers(); }
+  // The session's lock: its first take enters FCSect, and every call of the
+  // dataset within the turn only counts on it.
+  void BeginTurn() override { session_->LockSession(); }
+  void EndTurn() override { session_->UnlockSession(); }
 
  private:
   static bool SameFilter(const std::optional<TTableFilter>& a, const std::optional<TTableFilter>& b) {

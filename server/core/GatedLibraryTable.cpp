@@ -36,6 +36,8 @@ class TGatedLibraryTable final : public TLibraryTable {
   void Delete() override { t_->Delete(); }
   std::int64_t LastAutoIncValue() override { return t_->LastAutoIncValue(); }
   void FlushBuffers() override { t_->FlushBuffers(); }
+  void BeginTurn() override { t_->BeginTurn(); }
+  void EndTurn() override { t_->EndTurn(); }
 
  private:
   // Declared first, so it is released after the table has closed.

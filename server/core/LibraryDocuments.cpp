@@ -45,31 +45,22 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
   TBlobResult out;
+  const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
+  // Shared: other readers of the library go on beside this one. Most reads
+  // find no mark of the reader to clear; one that may have marks takes the
+  // lock exclusive instead and looks again, as the marks may be cleared by
+  // then. One turn of the engine serves the whole read: the lookup, the
+  // checks and the value's copy.
+  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Shared);
+  if (lib.MayHaveMarks(session.Library, userId)) hold.MakeExclusive();
   if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
   const auto tid = *ParseInteger(tidText);
   try {
-    const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
-    std::shared_mutex& changeLock = lib.ChangeLock(session.Library);
-    // Shared: other readers of the library go on beside this one. Most reads
-    // find no mark of the reader to clear; one that may have marks takes the
-    // lock exclusive instead and looks again, as the marks may be cleared by
-    // then.
-    std::shared_lock<std::shared_mutex> shared(changeLock);
-    std::unique_lock<std::shared_mutex> exclusive;
-    if (lib.MayHaveMarks(session.Library, userId)) {
-      shared.unlock();
-      exclusive = std::unique_lock<std::shared_mutex>(changeLock);
-    }
-    // Found again under the lock: another user may have removed it meanwhile.
-    if (!t.FindKey(tid)) {
-      out.Code = kNodeNotFound;
-      return out;
-    }
     if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
       return out;
     // The index switches of the search for marks are spared unless the
     // reader saved something since its marks were cleared.
-    if (exclusive.owns_lock() && lib.MayHaveMarks(session.Library, userId)) {
+    if (hold.Exclusive() && lib.MayHaveMarks(session.Library, userId)) {
       ClearUserMarks(t, userId);
       lib.NoteMarks(session.Library, userId, false);
       if (!t.FindKey(tid)) {
@@ -91,7 +82,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
                   const char* fieldName, std::string_view data, const std::string& password) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
-  std::lock_guard change(lib.ChangeLock(session.Library));
+  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Exclusive);
   if (const int code = FindNode(lib, t, tidText)) return code;
   const auto tid = *ParseInteger(tidText);
   const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
@@ -110,6 +101,9 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       t.Cancel();
       throw;
     }
+    // The tree index has a lock of its own, which its rebuild holds while it
+    // opens the library in the engine: the turn ends first.
+    hold.EndTurn();
     if (std::string(fieldName) == field::Adjunct)
       lib.UpdateAdjunctSize(session.Library, tid, static_cast<std::int64_t>(data.size()));
   } catch (const std::exception& e) {

@@ -96,6 +96,83 @@ void ClearUserMarks(TLibraryTable& table, std::int64_t userId) {
   }
 }
 
+TChangeTurn::TChangeTurn(std::shared_mutex& lock, TLibraryTable& table, TMode mode)
+    : lock_(lock), table_(table), mode_(mode) {
+  Take();
+}
+
+TChangeTurn::~TChangeTurn() {
+  // The change lock first: whoever gets the engine next finds it free.
+  if (locked_) Unlock();
+  EndTurn();
+}
+
+bool TChangeTurn::TryLock() {
+  return mode_ == TMode::Shared ? lock_.try_lock_shared() : lock_.try_lock();
+}
+
+void TChangeTurn::Lock() {
+  if (mode_ == TMode::Shared)
+    lock_.lock_shared();
+  else
+    lock_.lock();
+}
+
+void TChangeTurn::Unlock() {
+  if (mode_ == TMode::Shared)
+    lock_.unlock_shared();
+  else
+    lock_.unlock();
+  locked_ = false;
+}
+
+void TChangeTurn::Take() {
+  table_.BeginTurn();
+  turn_ = true;
+  if (TryLock()) {
+    locked_ = true;
+    return;
+  }
+  // Held by a change that runs in several turns: wait for it outside ours.
+  EndTurn();
+  Lock();
+  locked_ = true;
+  try {
+    table_.BeginTurn();
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  turn_ = true;
+}
+
+void TChangeTurn::MakeExclusive() {
+  if (mode_ == TMode::Exclusive) return;
+  if (locked_) Unlock();
+  mode_ = TMode::Exclusive;
+  if (turn_ && TryLock()) {
+    locked_ = true;
+    return;
+  }
+  EndTurn();
+  Lock();
+  locked_ = true;
+  try {
+    table_.BeginTurn();
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  turn_ = true;
+}
+
+void TChangeTurn::EndTurn() {
+  if (turn_) {
+    turn_ = false;
+    table_.EndTurn();
+  }
+}
+
 int CheckNodeAccess(TLibraryTable& table, const std::string& userId,
                     const std::string& givenPassword, TNodeAccess access, bool needsPassword) {
   const int level = foundation::GetRightsLevel(table.GetText(field::OpenRights), userId);

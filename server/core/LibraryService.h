@@ -195,6 +195,45 @@ enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession };
 TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::string& library,
                           TUserContext& context, const char* tag);
 
+// A library's change lock and the engine's turn on a table (TTableTurn),
+// held together for one request. The order is the change lock first, so the
+// turn is never held while the change lock is waited for; but the lock is
+// first tried inside the turn, and only when that fails is the turn given
+// back for the wait. A reader thus holds the change lock only while the
+// engine works for it, not while it queues for the engine behind every other
+// session, and a writer finds it free far sooner than between readers who
+// each hold it for their whole wait.
+//
+// Not thread-safe: one request's thread uses it. Never raises beyond what
+// the table's turn raises.
+class TChangeTurn {
+ public:
+  enum class TMode { Shared, Exclusive };
+  TChangeTurn(std::shared_mutex& lock, TLibraryTable& table, TMode mode);
+  ~TChangeTurn();
+  TChangeTurn(const TChangeTurn&) = delete;
+  TChangeTurn& operator=(const TChangeTurn&) = delete;
+
+  // From shared to exclusive. Not atomic: the shared hold is given up first,
+  // so whatever was read under it is read again.
+  void MakeExclusive();
+  bool Exclusive() const { return mode_ == TMode::Exclusive; }
+  // Gives the turn back early; the change lock stays held.
+  void EndTurn();
+
+ private:
+  void Take();
+  bool TryLock();
+  void Lock();
+  void Unlock();
+
+  std::shared_mutex& lock_;
+  TLibraryTable& table_;
+  TMode mode_;
+  bool turn_ = false;
+  bool locked_ = false;
+};
+
 // Access to a node for a command.
 enum class TNodeAccess { Read, Write };
 // 0 when the user may, else kNoNodeRights or kNodePasswordRefused. The table

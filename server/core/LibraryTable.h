@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace server {
 
@@ -113,6 +114,31 @@ class TLibraryTable {
   virtual std::int64_t LastAutoIncValue() = 0;
   // Writes the table's buffered changes to the file.
   virtual void FlushBuffers() = 0;
+
+  // Holds the engine for this table across several calls (as many EndTurn as
+  // BeginTurn; nested turns only count). Each call takes the engine's lock on
+  // its own otherwise, and under load every such take waits its turn again
+  // behind every other session: a request that makes a dozen calls waits a
+  // dozen times. While a turn is held the caller must not wait for a lock
+  // that a thread may hold while it calls the engine (a library's change
+  // lock is taken before the turn, the tree index's lock after it ends).
+  virtual void BeginTurn() {}
+  virtual void EndTurn() {}
+};
+
+// A turn for a scope; End gives it back early.
+class TTableTurn {
+ public:
+  explicit TTableTurn(TLibraryTable& table) : table_(&table) { table_->BeginTurn(); }
+  ~TTableTurn() { End(); }
+  TTableTurn(const TTableTurn&) = delete;
+  TTableTurn& operator=(const TTableTurn&) = delete;
+  void End() {
+    if (table_) std::exchange(table_, nullptr)->EndTurn();
+  }
+
+ private:
+  TLibraryTable* table_;
 };
 
 struct TLibraryTableParams {

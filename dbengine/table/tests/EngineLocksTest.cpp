@@ -4,6 +4,7 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "dbengine/table/EngineLocks.h"
 #include "platform/Exception.h"
@@ -78,6 +79,45 @@ TEST(EngineLocksTest, SectionExcludesOtherThreads) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(worst.load(), 1);
+}
+
+// Many owners queue for FCSect at once, each release waking one of them:
+// nobody is left asleep while the lock is free (the run ends), nobody gets in
+// beside the holder, and an owner that enters again only counts. Some holds
+// are given back on another thread, as a session's last unlock may be.
+TEST(EngineLocksTest, EngineLockHandsOverToEveryWaiter) {
+  TEngineLock lock;
+  constexpr int kThreads = 16, kRounds = 2000;
+  long counter = 0;  // guarded by the lock: a lost update shows a second holder
+  std::atomic<int> inside{0}, worst{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const int owner = t;  // an owner token of its own
+      for (int i = 0; i < kRounds; ++i) {
+        lock.Enter(&owner);
+        lock.Enter(&owner);  // again: counts
+        if (lock.Count(&owner) != 2) ++wrong;
+        const int now = ++inside;
+        worst = std::max(worst.load(), now);
+        ++counter;
+        --inside;
+        lock.Leave(&owner);
+        if (i % 50 == 49) {
+          std::thread([&] { lock.Leave(&owner); }).join();
+        } else {
+          lock.Leave(&owner);
+        }
+        if (lock.Count(&owner) != 0) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(worst.load(), 1);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+  int other = 0;
+  EXPECT_TRUE(lock.TryEnter(&other));
+  lock.Leave(&other);
 }
 
 TEST(EngineLocksTest, TemporaryNames) {
