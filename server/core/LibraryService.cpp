@@ -134,6 +134,10 @@ void TChangeTurn::Take() {
     return;
   }
   // Held by a change that runs in several turns: wait for it outside ours.
+  LockOutsideTheTurn();
+}
+
+void TChangeTurn::LockOutsideTheTurn() {
   EndTurn();
   Lock();
   locked_ = true;
@@ -154,16 +158,7 @@ void TChangeTurn::MakeExclusive() {
     locked_ = true;
     return;
   }
-  EndTurn();
-  Lock();
-  locked_ = true;
-  try {
-    table_.BeginTurn();
-  } catch (...) {
-    Unlock();
-    throw;
-  }
-  turn_ = true;
+  LockOutsideTheTurn();
 }
 
 void TChangeTurn::EndTurn() {

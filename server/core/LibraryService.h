@@ -223,6 +223,8 @@ class TChangeTurn {
 
  private:
   void Take();
+  // Gives the turn back, waits for the change lock, then takes the turn again.
+  void LockOutsideTheTurn();
   bool TryLock();
   void Lock();
   void Unlock();
