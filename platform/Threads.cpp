@@ -94,7 +94,7 @@ void TCountedLock::Leave(const void* owner) {
     owner_ = nullptr;
     waiters = waiters_ > 0;
   }
-  if (waiters) cond_.notify_all();
+  if (waiters) cond_.notify_one();
 }
 
 int TCountedLock::Count(const void* owner) const {

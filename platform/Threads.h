@@ -86,6 +86,13 @@ class TMultiReadExclusiveWriteSynchronizer {
   std::shared_mutex mutex_;
 };
 
+// A release wakes one waiter, not all of them: woken together, dozens of
+// threads would fight for the mutex and all but one go back to sleep, and the
+// release itself would wait on them (the engine's lock, where every session
+// of a busy server queues, is one of these). Any waiter may take the lock
+// once it is free, since an owner that holds it never waits, so waking one
+// loses nobody; a thread that barges in first takes it instead, and its own
+// release wakes the next. Guarded by mutex_: owner_, count_ and waiters_.
 class TCountedLock {
  public:
   // Blocks while another owner holds the lock.

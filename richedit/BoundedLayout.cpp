@@ -2,13 +2,11 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextFrame>
 #include <QTextTable>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <cmath>
 
-#include "richedit/RichEditStrings.h"
 #include "richedit/TextFormats.h"
 
 namespace richedit {

@@ -64,46 +64,19 @@ void TETblCriticalSection::Leave() {
 }
 
 void TEngineLock::Enter(const void* owner) {
-  std::unique_lock<std::mutex> lock(FMutex);
-  const bool mine = FCount > 0 && FOwner == owner;
-  if (!tHeld.empty() && !mine)
+  if (!tHeld.empty() && FLock.Count(owner) == 0)
     throw std::logic_error("Engine lock order violated: FCSect entered while holding a section");
-  if (!mine && FCount > 0) {
-    ++FWaiters;
-    FFree.wait(lock, [&] { return FCount == 0; });
-    --FWaiters;
-  }
-  FOwner = owner;
-  ++FCount;
+  FLock.Enter(owner);
 }
 
 bool TEngineLock::TryEnter(const void* owner) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  const bool mine = FCount > 0 && FOwner == owner;
-  if (!tHeld.empty() && !mine)
+  if (!tHeld.empty() && FLock.Count(owner) == 0)
     throw std::logic_error("Engine lock order violated: FCSect entered while holding a section");
-  if (!mine && FCount > 0) return false;
-  FOwner = owner;
-  ++FCount;
-  return true;
+  return FLock.TryEnter(owner);
 }
 
 void TEngineLock::Leave(const void* owner) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    if (FCount == 0 || FOwner != owner)
-      throw std::logic_error("FCSect left by an owner that does not hold it");
-    if (--FCount > 0) return;
-    FOwner = nullptr;
-    wake = FWaiters > 0;
-  }
-  if (wake) FFree.notify_one();
-}
-
-int TEngineLock::Count(const void* owner) const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FCount > 0 && FOwner == owner ? FCount : 0;
+  FLock.Leave(owner);
 }
 
 TEngineLock& FCSect() {

@@ -18,7 +18,6 @@
 // of two tables at once (a copy between tables): FCSect, held around both,
 // keeps two such paths from crossing.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -55,32 +54,18 @@ class TETblCriticalSection {
 };
 
 // The engine-wide lock FCSect, held by an owner (a session) instead of a
-// thread. Safe from any thread.
-//
-// Every session of a busy server queues here, so a release wakes one
-// waiter, not all of them: woken together, dozens of threads would fight
-// for the lock's mutex and all but one go back to sleep, and the release
-// itself would wait on them. Any waiter may take the lock once it is free
-// (each waits for a different owner, and an owner that holds the lock never
-// waits), so waking one loses nobody; a thread that barges in first takes
-// it instead, and its own release wakes the next.
-//
-// Guarded by FMutex: FOwner, FCount and FWaiters; read and written only
-// under it.
+// thread. Safe from any thread. Every session of a busy server queues here;
+// a release wakes one of them (platform::TCountedLock).
 class TEngineLock {
  public:
   void Enter(const void* owner);
   bool TryEnter(const void* owner);
   // Raises std::logic_error when owner does not hold the lock.
   void Leave(const void* owner);
-  int Count(const void* owner) const;
+  int Count(const void* owner) const { return FLock.Count(owner); }
 
  private:
-  mutable std::mutex FMutex;
-  std::condition_variable FFree;
-  const void* FOwner = nullptr;
-  int FCount = 0;
-  int FWaiters = 0;
+  platform::TCountedLock FLock;
 };
 
 // The one engine-wide lock of the process.

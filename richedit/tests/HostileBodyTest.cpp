@@ -50,6 +50,13 @@ QTextTable* FirstTable(QTextDocument& doc) {
   return nullptr;
 }
 
+// Lays the control out and paints it offscreen, as a colleague's client
+// shows the body.
+void Paint(TRichEdit20& edit) {
+  QImage target(edit.size(), QImage::Format_ARGB32_Premultiplied);
+  edit.render(&target);
+}
+
 struct Case {
   const char* file;
   const char* text;  // the document's plain text after loading (null: not compared)
@@ -148,8 +155,7 @@ TEST(HostileBody, EachFixtureLoadsBounded) {
     ASSERT_NO_THROW(edit.Lines().LoadFromBytes(body));
     if (c.text) EXPECT_EQ(edit.document()->toPlainText(), QString::fromUtf8(c.text));
     // Painting reaches the numbering marks and the kept objects.
-    QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
-    edit.render(&target);
+    Paint(edit);
     if (c.check) c.check(edit, body);
   }
 }
@@ -175,8 +181,7 @@ TEST(HostileBody, FlowsTallerThanAnUnpagedLayoutLayOut) {
     TRichEdit20 edit;
     edit.resize(300, 200);
     ASSERT_NO_THROW(edit.Lines().LoadFromBytes(c.body));
-    QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
-    edit.render(&target);
+    Paint(edit);
     EXPECT_GT(edit.document()->documentLayout()->documentSize().height(), c.atLeast);
   }
 }
@@ -211,8 +216,7 @@ TEST(HostileBody, CellsTooTallToMeasureAreRefused) {
       ASSERT_NO_THROW(edit.Lines().LoadFromBytes(body));
       EXPECT_NE(FirstTable(*edit.document()), nullptr);
     }
-    QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
-    edit.render(&target);
+    Paint(edit);
   }
 }
 
