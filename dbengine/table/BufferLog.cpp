@@ -64,6 +64,12 @@ void TvzBuffersArray::DropFirst(int32_t n) {
   ApplyGrowthRule(FBuffers, FGrowth, FCapacity, Count(), FBuffers.size() + size_t(n));
 }
 
+std::vector<uint8_t> TvzBuffersArray::Release(int32_t index) {
+  std::vector<uint8_t>& buffer = FBuffers[static_cast<size_t>(index)];
+  FTotal -= static_cast<int64_t>(buffer.size());
+  return std::move(buffer);
+}
+
 void TvzBuffersArray::Clear() {
   const size_t oldCount = FBuffers.size();
   FBuffers.clear();
@@ -207,21 +213,26 @@ void TvzBufferLogArray::WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDat
 }
 
 void TvzBufferLogArray::FlushBLOBEntries() {
+  // Every read of a value calls this: a log of records alone is left as it
+  // is, without a pass over its buffers.
+  if (std::none_of(FEntries.begin(), FEntries.end(),
+                   [](const TEntry& e) { return e.Operation == roBLOBWrite; }))
+    return;
   // Every BLOB entry is written before the log changes: a failure leaves
   // the log whole (a block written twice holds the same bytes).
   int64_t blobPosition = -1;
   for (const TEntry& entry : FEntries)
     if (entry.Operation == roBLOBWrite) WriteBLOBEntry(*FBLOBDataFile, entry, blobPosition);
+  // The records' buffers move down, not copied.
   size_t kept = 0;
   std::vector<std::vector<uint8_t>> keptBuffers;
   for (size_t i = 0; i < FEntries.size(); ++i) {
     TEntry& entry = FEntries[i];
     if (entry.Operation == roBLOBWrite) continue;
-    keptBuffers.push_back(FBuffers[entry.BufferIndex]);
+    keptBuffers.push_back(FBuffers.Release(entry.BufferIndex));
     entry.BufferIndex = static_cast<int32_t>(kept);
     FEntries[kept++] = std::move(entry);
   }
-  if (kept == FEntries.size()) return;
   const size_t oldCount = FEntries.size();
   FEntries.resize(kept);
   ApplyGrowthRule(FEntries, FGrowth, FCapacity, Count(), oldCount);

@@ -46,6 +46,8 @@ class TvzBuffersArray {
   int32_t Append(const void* buffer, int32_t size);
   // Releases the first n buffers; later ones move down.
   void DropFirst(int32_t n);
+  // Moves the buffer out, leaving an empty one at its index.
+  std::vector<uint8_t> Release(int32_t index);
   // Releases every buffer.
   void Clear();
 

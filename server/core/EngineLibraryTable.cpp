@@ -118,6 +118,8 @@ class TEngineLibraryTable : public TLibraryTable {
   // dataset within the turn only counts on it.
   void BeginTurn() override { session_->LockSession(); }
   void EndTurn() override { session_->UnlockSession(); }
+  // Every session's first lock enters the engine-wide FCSect.
+  bool TurnKeepsOthersOut() const override { return true; }
 
  private:
   static bool SameFilter(const std::optional<TTableFilter>& a, const std::optional<TTableFilter>& b) {

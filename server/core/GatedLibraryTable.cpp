@@ -38,6 +38,7 @@ class TGatedLibraryTable final : public TLibraryTable {
   void FlushBuffers() override { t_->FlushBuffers(); }
   void BeginTurn() override { t_->BeginTurn(); }
   void EndTurn() override { t_->EndTurn(); }
+  bool TurnKeepsOthersOut() const override { return t_->TurnKeepsOthersOut(); }
 
  private:
   // Declared first, so it is released after the table has closed.

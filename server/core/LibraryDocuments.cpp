@@ -46,13 +46,12 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   TLibraryTable& t = *session.Table;
   TBlobResult out;
   const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
-  // Shared: other readers of the library go on beside this one. Most reads
-  // find no mark of the reader to clear; one that may have marks takes the
-  // lock exclusive instead and looks again, as the marks may be cleared by
-  // then. One turn of the engine serves the whole read: the lookup, the
-  // checks and the value's copy.
-  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Shared);
-  if (lib.MayHaveMarks(session.Library, userId)) hold.MakeExclusive();
+  // Most reads find no mark of the reader to clear; one that may have marks
+  // makes its hold one for a change and looks again, as the marks may be
+  // cleared by then. One turn of the engine serves the whole read: the
+  // lookup, the checks, the clearing and the value's copy.
+  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Read);
+  if (lib.MayHaveMarks(session.Library, userId)) hold.MakeChange();
   if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
   const auto tid = *ParseInteger(tidText);
   try {
@@ -60,7 +59,7 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
       return out;
     // The index switches of the search for marks are spared unless the
     // reader saved something since its marks were cleared.
-    if (hold.Exclusive() && lib.MayHaveMarks(session.Library, userId)) {
+    if (hold.MayChange() && lib.MayHaveMarks(session.Library, userId)) {
       ClearUserMarks(t, userId);
       lib.NoteMarks(session.Library, userId, false);
       if (!t.FindKey(tid)) {
@@ -82,7 +81,8 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
                   const char* fieldName, std::string_view data, const std::string& password) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
-  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Exclusive);
+  // The mark check and the save are one step: one turn, a hold for a change.
+  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Change);
   if (const int code = FindNode(lib, t, tidText)) return code;
   const auto tid = *ParseInteger(tidText);
   const std::int64_t userId = ParseInteger(user.UserID).value_or(0);

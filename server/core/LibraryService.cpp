@@ -107,19 +107,25 @@ TChangeTurn::~TChangeTurn() {
   EndTurn();
 }
 
+bool TChangeTurn::Shared() const {
+  return mode_ == TMode::Read || table_.TurnKeepsOthersOut();
+}
+
 bool TChangeTurn::TryLock() {
-  return mode_ == TMode::Shared ? lock_.try_lock_shared() : lock_.try_lock();
+  lockedShared_ = Shared();
+  return lockedShared_ ? lock_.try_lock_shared() : lock_.try_lock();
 }
 
 void TChangeTurn::Lock() {
-  if (mode_ == TMode::Shared)
+  lockedShared_ = Shared();
+  if (lockedShared_)
     lock_.lock_shared();
   else
     lock_.lock();
 }
 
 void TChangeTurn::Unlock() {
-  if (mode_ == TMode::Shared)
+  if (lockedShared_)
     lock_.unlock_shared();
   else
     lock_.unlock();
@@ -150,10 +156,12 @@ void TChangeTurn::LockOutsideTheTurn() {
   turn_ = true;
 }
 
-void TChangeTurn::MakeExclusive() {
-  if (mode_ == TMode::Exclusive) return;
+void TChangeTurn::MakeChange() {
+  if (mode_ == TMode::Change) return;
+  mode_ = TMode::Change;
+  // Shared for a change too: the hold and the turn stay as they are.
+  if (locked_ && Shared()) return;
   if (locked_) Unlock();
-  mode_ = TMode::Exclusive;
   if (turn_ && TryLock()) {
     locked_ = true;
     return;

@@ -27,15 +27,22 @@
 //   while a table is used) -> a session's Busy mutex (one request per session
 //   at a time) -> the library's change lock -> the tree-index lock (shared to
 //   read a tree-index file, exclusive for every change and rebuild).
-// The change lock is a readers-writer lock. Held exclusive: every
-// check-and-change of a library's records (so two users' saves of one node
-// cannot both pass the mark check) and every change of the library's note of
-// unmarked users. Held shared: reads of a node's body or attachments and of
-// that note, so that readers of one library run side by side while no writer
-// is in, and none of them sees a change half made. A reader that finds it
-// must clear its own marks lets the shared hold go and takes the lock
-// exclusive, then looks again. Each session positions only its own table,
-// so readers under a shared hold never move one another's cursor.
+// The change lock is a readers-writer lock. Every check-and-change of a
+// library's records (so two users' saves of one node cannot both pass the
+// mark check) and every change of the library's note of unmarked users is
+// made as one step for every other session, in one of two ways:
+// - within one turn of the engine (TChangeTurn), where that turn keeps every
+//   other session's turn out (the engine's tables): the change lock is then
+//   held shared, which keeps out the changes of the other kind;
+// - under the change lock held exclusive, outside any turn, for changes made
+//   in several turns (the tree commands, the console's rights editor, the
+//   clearing of a leaving user's marks) and wherever a turn keeps nobody out.
+// Reads of a node's body or attachments and of that note hold it shared, so
+// none of them sees a change of the second kind half made, and they see
+// those of the first kind whole since they read within a turn too. A reader
+// that finds it must clear its own marks makes its hold one for a change
+// (TChangeTurn::MakeChange), then looks again. Each session positions only
+// its own table, so sessions never move one another's cursor.
 //
 // Thread-safety: every member may be called from any thread.
 
@@ -129,7 +136,7 @@ class TLibraryService {
   bool MayHaveMarks(const std::string& library, std::int64_t userId);
   // Records that the user's marks were just cleared (false) or that a save
   // may set one (true, before it posts). The caller holds the change lock
-  // exclusive.
+  // for a change (TChangeTurn in TMode::Change, or exclusive).
   void NoteMarks(const std::string& library, std::int64_t userId, bool mayHave);
   std::shared_mutex& TreeIndexLock() { return treeIndexLock_; }
 
@@ -160,8 +167,9 @@ class TLibraryService {
   TServerState& state_;
   TLibraryBackend backend_;
   // What each library needs beside its table: its change lock and the users
-  // known to have no marks in it (guarded by that lock: changed under an
-  // exclusive hold, read under either).
+  // known to have no marks in it (guarded by that lock as the library's
+  // records are: read and changed under an exclusive hold, or under a shared
+  // hold within a turn that keeps every other turn out).
   struct TLibraryState {
     std::shared_mutex Change;
     std::set<std::int64_t> Unmarked;
@@ -196,28 +204,37 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
                           TUserContext& context, const char* tag);
 
 // A library's change lock and the engine's turn on a table (TTableTurn),
-// held together for one request. The order is the change lock first, so the
-// turn is never held while the change lock is waited for; but the lock is
-// first tried inside the turn, and only when that fails is the turn given
-// back for the wait. A reader thus holds the change lock only while the
-// engine works for it, not while it queues for the engine behind every other
-// session, and a writer finds it free far sooner than between readers who
-// each hold it for their whole wait.
+// held together for one request that reads (TMode::Read) or checks and
+// changes records within that one turn (TMode::Change). The order is the
+// change lock first, so the turn is never held while the change lock is
+// waited for; but the lock is first tried inside the turn, and only when that
+// fails is the turn given back for the wait. A request thus holds the change
+// lock only while the engine works for it, not while it queues for the
+// engine behind every other session.
+//
+// The hold is shared, also for a change, where the table's turn keeps every
+// other turn out (TLibraryTable::TurnKeepsOthersOut): the turn makes the
+// check and the change one step, and the shared hold keeps out changes made
+// in several turns under the exclusive lock. So saves and the clearing of a
+// reader's marks no longer queue behind one another on the change lock, then
+// again on the engine's. Where the turn keeps nobody out, a change holds the
+// lock exclusive.
 //
 // Not thread-safe: one request's thread uses it. Never raises beyond what
 // the table's turn raises.
 class TChangeTurn {
  public:
-  enum class TMode { Shared, Exclusive };
+  enum class TMode { Read, Change };
   TChangeTurn(std::shared_mutex& lock, TLibraryTable& table, TMode mode);
   ~TChangeTurn();
   TChangeTurn(const TChangeTurn&) = delete;
   TChangeTurn& operator=(const TChangeTurn&) = delete;
 
-  // From shared to exclusive. Not atomic: the shared hold is given up first,
-  // so whatever was read under it is read again.
-  void MakeExclusive();
-  bool Exclusive() const { return mode_ == TMode::Exclusive; }
+  // From reading to changing. Where this needs the lock exclusive it is not
+  // atomic: the shared hold is given up first, so whatever was read under it
+  // is read again.
+  void MakeChange();
+  bool MayChange() const { return mode_ == TMode::Change; }
   // Gives the turn back early; the change lock stays held.
   void EndTurn();
 
@@ -225,6 +242,8 @@ class TChangeTurn {
   void Take();
   // Gives the turn back, waits for the change lock, then takes the turn again.
   void LockOutsideTheTurn();
+  // Whether the mode holds the change lock shared.
+  bool Shared() const;
   bool TryLock();
   void Lock();
   void Unlock();
@@ -234,6 +253,7 @@ class TChangeTurn {
   TMode mode_;
   bool turn_ = false;
   bool locked_ = false;
+  bool lockedShared_ = false;  // how the lock is held, while locked_
 };
 
 // Access to a node for a command.

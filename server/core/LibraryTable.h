@@ -124,6 +124,11 @@ class TLibraryTable {
   // lock is taken before the turn, the tree index's lock after it ends).
   virtual void BeginTurn() {}
   virtual void EndTurn() {}
+  // Whether a turn on this table keeps every other table's turn out, as the
+  // engine's tables do (their turns are one engine-wide lock). Where it does,
+  // whatever a caller checks and changes within one turn is a single step for
+  // every other session.
+  virtual bool TurnKeepsOthersOut() const { return false; }
 };
 
 // A turn for a scope; End gives it back early.

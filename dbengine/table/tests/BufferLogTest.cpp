@@ -178,6 +178,39 @@ TEST_F(BufferLogTest, BLOBRunsAndRecordsReachTheFilesInLogOrder) {
   EXPECT_EQ(store.Journal->Writes, expected);
 }
 
+TEST_F(BufferLogTest, ReadsWriteTheBLOBBlocksAloneAndKeepEveryRecordLogged) {
+  auto log = MakeLog();
+  AppendRecord(*log, 2, "old2");
+  const std::vector<TvzBLOBPart> runs{{5, 2}};
+  log->Append(Bytes("AAAABBBB"), runs.data(), 1);
+  AppendRecord(*log, 0, "rec0");
+  AppendRecord(*log, 2, "new2");
+  log->Append(Bytes("CCCC"), std::vector<TvzBLOBPart>{{1, 1}}.data(), 1);
+
+  log->FlushBLOBEntries();
+  EXPECT_EQ(BlocksInFile(5, 2), "AAAABBBB");
+  EXPECT_EQ(BlocksInFile(1, 1), "CCCC");
+  EXPECT_TRUE(dat.Bytes().empty());  // the records wait for the flush
+  EXPECT_EQ(log->Count(), 3);
+  EXPECT_EQ(log->TotalBytes(), 3 * kRecord);
+  const uint8_t* buffer = nullptr;
+  ASSERT_TRUE(log->IsRecordInBuffer(2, buffer));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), kRecord), "new2");
+  ASSERT_TRUE(log->IsRecordInBuffer(0, buffer));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), kRecord), "rec0");
+
+  // A log of records alone: nothing is written, nothing changes.
+  const size_t writes = store.Journal->Writes.size();
+  log->FlushBLOBEntries();
+  EXPECT_EQ(store.Journal->Writes.size(), writes);
+  EXPECT_EQ(log->Count(), 3);
+
+  log->FlushBuffers();
+  EXPECT_EQ(RecordInFile(2), "new2");
+  EXPECT_EQ(RecordInFile(0), "rec0");
+  EXPECT_EQ(log->TotalBytes(), 0);
+}
+
 TEST_F(BufferLogTest, ConsecutiveRecordsShareOneSeek) {
   auto log = MakeLog();
   for (int32_t n : {3, 4, 5, 6}) AppendRecord(*log, n, "abcd");

@@ -226,15 +226,101 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
   t->Close();
 }
 
-// A table whose turn is an engine lock of its own (as FCSect, one owner per
-// table) and whose "records" are two numbers that every change sets alike.
+// Claims of one node: a session claims it when its mark is free (0), as a
+// save's mark check does, and gives it back later. Sessions that check and
+// change within one turn under TChangeTurn (the change lock shared on the
+// engine's tables) and sessions that do so in two turns under the exclusive
+// change lock (as the tree commands change records) claim and free it side by
+// side; no two may ever hold it at once. Sessions on threads, every claim
+// checked against a holder kept outside the table.
+TEST(EngineLibraryTable, ClaimsOfOneNodeInOneTurnOrUnderTheExclusiveLockNeverOverlap) {
+  TVizuEngineScope engine;
+  platform::testing::TempDir dir;
+  const std::string file = dir / "Claims.QLRY";
+  CreateLibraryTable(file, "pw");
+  {
+    auto t = EngineLibraryTables()({file, "pw", "ClaimSetUp"});
+    ASSERT_TRUE(t->TurnKeepsOthersOut());
+    t->SetIndex(TTableIndex::TID);
+    t->Open();
+    t->Append();
+    t->SetInt(field::ParentID, 0);
+    t->SetInt(field::ModifyUser, 0);
+    t->Post();
+    t->FlushBuffers();
+    t->Close();
+  }
+  constexpr int kOneTurn = 4, kTwoTurns = 2, kRounds = 150;
+  std::shared_mutex change;
+  std::atomic<std::int64_t> holder{0};
+  std::atomic<int> failures{0}, claims{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kOneTurn + kTwoTurns; ++k)
+    threads.emplace_back([&, k] {
+      const std::int64_t me = k + 1;
+      const bool oneTurn = k < kOneTurn;
+      try {
+        auto t = EngineLibraryTables()({file, "pw", "Claimer" + std::to_string(k)});
+        t->SetIndex(TTableIndex::TID);
+        t->Open();
+        // Sets the node's mark to `to` when it is `from`; true when it did.
+        const auto swapMark = [&](std::int64_t from, std::int64_t to) {
+          if (oneTurn) {
+            TChangeTurn hold(change, *t, TChangeTurn::TMode::Change);
+            if (!t->FindKey(1) || t->GetInt(field::ModifyUser) != from) return false;
+            t->Edit();
+            t->SetInt(field::ModifyUser, to);
+            t->Post();
+            return true;
+          }
+          std::lock_guard<std::shared_mutex> lock(change);
+          {
+            TTableTurn turn(*t);
+            if (!t->FindKey(1) || t->GetInt(field::ModifyUser) != from) return false;
+          }
+          std::this_thread::yield();
+          TTableTurn turn(*t);
+          if (!t->FindKey(1)) return false;
+          t->Edit();
+          t->SetInt(field::ModifyUser, to);
+          t->Post();
+          return true;
+        };
+        for (int i = 0; i < kRounds; ++i) {
+          if (!swapMark(0, me)) continue;
+          ++claims;
+          if (holder.exchange(me) != 0) ++failures;
+          std::this_thread::yield();
+          holder.store(0);
+          if (!swapMark(me, 0)) ++failures;
+        }
+        t->Close();
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(claims.load(), 0);
+}
+
+// A table whose turn is an engine lock shared by every table (as FCSect), or,
+// where it keeps nobody out, only counts; its "records" are two numbers that
+// every change sets alike.
 class TurnTable final : public TLibraryTable {
  public:
-  TurnTable(TEngineLock& engine, int& a, int& b) : engine_(engine), a_(a), b_(b) {}
-  void BeginTurn() override { engine_.Enter(this); }
-  void EndTurn() override { engine_.Leave(this); }
-  bool InTurn() const { return engine_.Count(this) > 0; }
-  // Only in a turn (the engine guards the numbers).
+  TurnTable(TEngineLock* engine, int& a, int& b) : engine_(engine), a_(a), b_(b) {}
+  void BeginTurn() override {
+    if (engine_) engine_->Enter(this);
+    ++turns_;
+  }
+  void EndTurn() override {
+    --turns_;
+    if (engine_) engine_->Leave(this);
+  }
+  bool TurnKeepsOthersOut() const override { return engine_ != nullptr; }
+  bool InTurn() const { return turns_ > 0; }
+  // Under the change lock, or in a turn that keeps the others out.
   std::pair<int, int> Read() const { return {a_, b_}; }
   void SetA(int v) { a_ = v; }
   void SetB(int v) { b_ = v; }
@@ -266,54 +352,64 @@ class TurnTable final : public TLibraryTable {
   void FlushBuffers() override {}
 
  private:
-  TEngineLock& engine_;
+  TEngineLock* engine_;
   int& a_;
   int& b_;
+  int turns_ = 0;
 };
 
-// The change lock with the engine's turn: changes made in several turns under
+// Whether the tables' turns keep one another out (the engine's) or not.
+class ChangeTurn : public ::testing::TestWithParam<bool> {};
+
+// The change lock with the table's turn: changes made in several turns under
 // the exclusive change lock (as the tree commands make them) are never seen
-// half done by a reader holding it shared, nor by one that makes its hold
-// exclusive; changes in one turn under TChangeTurn neither. Sessions on
-// threads, every read checked; a wrong lock order would hang here.
-TEST(ChangeTurn, ReadersNeverSeeAChangeHalfDone) {
+// half done by a reader, nor by one that makes its hold one for a change;
+// changes in one turn under TChangeTurn neither, and every change counted by
+// a check and a change in one hold is kept (none lost to another made at the
+// same time). Sessions on threads, every read checked; a wrong lock order
+// would hang here.
+TEST_P(ChangeTurn, ReadersNeverSeeAChangeHalfDoneAndNoChangeIsLost) {
   TEngineLock engine;
   int a = 0, b = 0;
   std::shared_mutex change;
   constexpr int kThreads = 8, kRounds = 3000;
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, counted{0}, twoTurns{0};
   std::vector<std::thread> threads;
   for (int k = 0; k < kThreads; ++k)
     threads.emplace_back([&, k] {
-      TurnTable t(engine, a, b);
+      TurnTable t(GetParam() ? &engine : nullptr, a, b);
       for (int i = 0; i < kRounds; ++i) {
-        const int value = k * kRounds + i + 1;
         switch ((i + k) % 4) {
           case 0: {  // a change in two turns under the exclusive change lock
             std::lock_guard<std::shared_mutex> lock(change);
             {
               TTableTurn turn(t);
-              t.SetA(value);
+              t.SetA(t.Read().first + 1000);
             }
             std::this_thread::yield();
             TTableTurn turn(t);
-            t.SetB(value);
+            t.SetB(t.Read().second + 1000);
+            ++twoTurns;
             break;
           }
-          case 1: {  // a change in one turn
-            TChangeTurn hold(change, t, TChangeTurn::TMode::Exclusive);
-            if (!t.InTurn() || !hold.Exclusive()) ++failures;
-            t.SetA(value);
-            t.SetB(value);
+          case 1: {  // a change in one turn that counts on what it read
+            TChangeTurn hold(change, t, TChangeTurn::TMode::Change);
+            if (!t.InTurn() || !hold.MayChange()) ++failures;
+            const auto [x, y] = t.Read();
+            if (x != y) ++failures;
+            std::this_thread::yield();
+            t.SetA(x + 1);
+            t.SetB(y + 1);
+            ++counted;
             break;
           }
-          case 2: {  // a reader that makes its hold exclusive
-            TChangeTurn hold(change, t, TChangeTurn::TMode::Shared);
+          case 2: {  // a reader that makes its hold one for a change
+            TChangeTurn hold(change, t, TChangeTurn::TMode::Read);
             if (!t.InTurn()) ++failures;
             auto [x, y] = t.Read();
             if (x != y) ++failures;
-            hold.MakeExclusive();
-            if (!t.InTurn() || !hold.Exclusive()) ++failures;
+            hold.MakeChange();
+            if (!t.InTurn() || !hold.MayChange()) ++failures;
             std::tie(x, y) = t.Read();
             if (x != y) ++failures;
             hold.EndTurn();
@@ -321,7 +417,7 @@ TEST(ChangeTurn, ReadersNeverSeeAChangeHalfDone) {
             break;
           }
           default: {  // a reader
-            TChangeTurn hold(change, t, TChangeTurn::TMode::Shared);
+            TChangeTurn hold(change, t, TChangeTurn::TMode::Read);
             if (!t.InTurn()) ++failures;
             const auto [x, y] = t.Read();
             if (x != y) ++failures;
@@ -332,9 +428,14 @@ TEST(ChangeTurn, ReadersNeverSeeAChangeHalfDone) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(a, b);
-  EXPECT_NE(a, 0);
+  EXPECT_EQ(a, counted.load() + 1000 * twoTurns.load());
+  EXPECT_EQ(b, a);
 }
+
+INSTANTIATE_TEST_SUITE_P(Turns, ChangeTurn, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("KeepOthersOut") : std::string("KeepNobodyOut");
+                         });
 
 }  // namespace
 }  // namespace server
