@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "foundation/LinkSettings.h"
 #include "foundation/ProtocolWords.h"
@@ -45,11 +48,32 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// The first byte from p on that may need escaping (a control byte or one of
+// & < > ' "), or end. Sixteen bytes a step where the processor has SSE2:
+// values such as base64 payloads run to a hundred kilobytes without one.
+const char* NextToLookAt(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i controls = _mm_set1_epi8(0x1F);
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v);
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, apos)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quot));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  return p < end ? p : end;
+}
+
 void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
   const char* run = s;
-  for (const char* p = s;; ++p) {
+  const char* end = s + std::strlen(s);
+  out.reserve(out.size() + static_cast<size_t>(end - s));
+  for (const char* p = NextToLookAt(s, end); p < end; p = NextToLookAt(p + 1, end)) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c == 0) break;
     if (!table[c]) continue;
     out.append(run, static_cast<size_t>(p - run));
     run = p + 1;
@@ -73,13 +97,16 @@ void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
         if (IsForbiddenControl(c)) {
           out += '?';
         } else {
-          char ref[8];
-          std::snprintf(ref, sizeof ref, "&#%d;", c);
-          out += ref;
+          // "&#9;", "&#10;", "&#13;": line breaks in base64 bodies make
+          // thousands of these in one reply.
+          out += "&#";
+          if (c >= 10) out += static_cast<char>('0' + c / 10);
+          out += static_cast<char>('0' + c % 10);
+          out += ';';
         }
     }
   }
-  out.append(run);
+  out.append(run, static_cast<size_t>(end - run));
 }
 
 void AppendCData(std::string& out, const char* s) {
@@ -500,6 +527,9 @@ int SetNodeUtf8(TXmlNode node, const char* utf8, size_t size) {
 
 int SetNodeValue(TXmlNode node, const AnsiString& value) {
   try {
+    // ASCII reads the same in both code pages: no copy (replies carry bodies
+    // of a hundred kilobytes of base64).
+    if (platform::IsAsciiText(value)) return SetNodeUtf8(node, value.data(), value.size());
     std::string utf8 = platform::AnsiToUtf8(value);
     return SetNodeUtf8(node, utf8.data(), utf8.size());
   } catch (...) {

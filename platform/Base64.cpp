@@ -20,6 +20,18 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// The two characters of every 12 bits, first character in the low byte.
+struct PairTable {
+  char v[4096][2];
+  constexpr PairTable() : v() {
+    for (int i = 0; i < 4096; ++i) {
+      v[i][0] = kAlphabet[i >> 6];
+      v[i][1] = kAlphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 // Writes the whole bytes that a group of n characters (6 bits each) holds:
 // n - 1 of them, none for fewer than two characters.
 inline unsigned char* PutGroup(unsigned char* out, std::uint32_t group, int n) {
@@ -45,10 +57,12 @@ void Base64EncodeTo(const void* data, size_t size, std::string& out, bool lineBr
     size_t lineEnd = lineBreaks ? std::min(size - (size - i) % 3, i + 57) : size - (size - i) % 3;
     for (; i < lineEnd; i += 3) {
       std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-      p[0] = kAlphabet[v >> 18];
-      p[1] = kAlphabet[(v >> 12) & 63];
-      p[2] = kAlphabet[(v >> 6) & 63];
-      p[3] = kAlphabet[v & 63];
+      const char* hi = kPairs.v[v >> 12];
+      const char* lo = kPairs.v[v & 4095];
+      p[0] = hi[0];
+      p[1] = hi[1];
+      p[2] = lo[0];
+      p[3] = lo[1];
       p += 4;
     }
     if (lineBreaks && i % 57 == 0) {

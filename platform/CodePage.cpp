@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -109,8 +110,18 @@ size_t PuaToUtf8(char32_t cp, char out[3]) {
 }  // namespace
 
 bool IsAsciiText(const std::string& text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
+  // Most texts checked here are long base64 payloads: 32 bytes a step.
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) & kHighBits) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
   return true;
 }
 

@@ -375,6 +375,55 @@ TEST(XmlTrans, ReadsFilesSavedInTheChineseCodePage) {
   EXPECT_EQ(GetNodeValue(NodeByName(x.FindField(ERROR_TEXT), "ERROR_1"), ""), kGbk);
 }
 
+// Escaping steps over runs of plain bytes many at a time: every special byte
+// is found at every place in and across those steps, in attributes (checked
+// against a byte-by-byte escaper) and in element text (read back).
+TEST(XmlTrans, EveryByteToEscapeIsFoundWhereverItStands) {
+  const auto escapeByByte = [](const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += c < 0x20 ? '?' : static_cast<char>(c);
+      }
+    }
+    return out;
+  };
+  const std::string specials = "&<>'\"\t\n\r\x01\x1F";
+  const std::string filler = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY+/=0123456789 .,;";
+  for (size_t length : {1, 15, 16, 17, 33, 48}) {
+    std::string plain;
+    while (plain.size() < length) plain += filler;
+    plain.resize(length);
+    for (size_t at = 0; at < length; ++at)
+      for (const char c : specials) {
+        std::string text = plain;
+        text[at] = c;
+        text += filler.substr(0, at % 5);  // a tail of 0-4 bytes
+        ASSERT_EQ(EscapeAttribute(text), escapeByByte(text)) << length << " at " << at << " " << int(c);
+        const std::string readBack = c == '\x01' || c == '\x1F' ? [&] {
+          std::string q = text;
+          q[at] = '?';
+          return q;
+        }() : text;
+        TXmlTrans x;
+        x.SetField("V", text);
+        TMemoryStream m;
+        ASSERT_TRUE(x.SaveToStream(&m));
+        TXmlTrans back;
+        ASSERT_TRUE(back.LoadFromStream(&m));
+        ASSERT_EQ(GetNodeValue(back.FindField("V"), "-"), readBack) << length << " at " << at << " " << int(c);
+      }
+  }
+}
+
 }  // namespace
 }  // namespace foundation
 

@@ -32,6 +32,22 @@ TEST(CodePage, AnsiAndUtf8BothWays) {
   }
 }
 
+// The check steps over many bytes at once: a high byte is found wherever it
+// stands, in texts shorter and longer than a step.
+TEST(CodePage, AHighByteAnywhereMakesATextNonAscii) {
+  for (size_t length : {0, 1, 7, 8, 31, 32, 33, 64, 95}) {
+    const std::string plain(length, 'A');
+    EXPECT_TRUE(IsAsciiText(plain)) << length;
+    for (size_t at = 0; at < length; ++at)
+      for (const char high : {'\x80', '\xD6', '\xFF'}) {
+        std::string text = plain;
+        text[at] = high;
+        EXPECT_FALSE(IsAsciiText(text)) << length << " at " << at;
+      }
+  }
+  EXPECT_TRUE(IsAsciiText(std::string("\x7F\x01 \0 z", 7)));
+}
+
 TEST(CodePage, UnconvertibleBytesAreReplacedNotDropped) {
   // A lone lead byte at the end, and a character outside code page 936 (U+1F600).
   EXPECT_EQ(AnsiToUtf8("a\xD6"), "a\xEF\xBF\xBD");
