@@ -734,7 +734,13 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
     if (FHeaders[index].StoredSize > 0) RaiseCrcError();
     return;
   }
-  if (FLog && FLog->Count() > 0) {
+  // The log is written out first only when it holds a block of this value
+  // (a value saved since the last flush): blocks are logged only where no
+  // committed value lies, so any other value reads the same from the files,
+  // and the log goes on gathering writes for one flush.
+  const TvzBLOBRuns& wanted = FHeaders.Runs(index);
+  if (FLog && FLog->Count() > 0 &&
+      FLog->HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart>(wanted.begin(), wanted.size()))) {
     if (FFlushBeforeRead) {
       FFlushBeforeRead();
     } else {

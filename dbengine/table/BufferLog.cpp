@@ -212,6 +212,20 @@ void TvzBufferLogArray::WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDat
   }
 }
 
+bool TvzBufferLogArray::HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart> runs) const {
+  for (const TEntry& entry : FEntries) {
+    if (entry.Operation != roBLOBWrite) continue;
+    for (int32_t i = 0; i < entry.Parts.Count(); ++i) {
+      const TvzBLOBPart& logged = entry.Parts[i];
+      const int64_t loggedEnd = int64_t(logged.FirstBlock) + logged.BlockCount;
+      for (const TvzBLOBPart& run : runs)
+        if (run.FirstBlock < loggedEnd && logged.FirstBlock < int64_t(run.FirstBlock) + run.BlockCount)
+          return true;
+    }
+  }
+  return false;
+}
+
 void TvzBufferLogArray::FlushBLOBEntries() {
   // Every read of a value calls this: a log of records alone is left as it
   // is, without a pass over its buffers.

@@ -18,6 +18,7 @@
 // Time and memory come from platform::SystemSeam(), so tests fix both.
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -126,6 +127,10 @@ class TvzBufferLogArray {
   // files seen through a flush's overlays) and keeps the log as it is; the
   // owner clears it once the flush is committed. Raises like FlushBuffers.
   void WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDataFile) const;
+  // Whether a logged BLOB write covers a block of the runs: a value whose
+  // blocks are all outside the log reads the same from the files as after a
+  // flush.
+  bool HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart> runs) const;
   // Writes the BLOB entries alone and drops them, keeping the records
   // logged: what a read of a value needs in the files. BLOB blocks go only
   // where no committed value lies, so this never changes what the table

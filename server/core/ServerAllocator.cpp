@@ -32,6 +32,15 @@ bool ReturnLargeBuffers(std::size_t bytes) {
 #endif
 }
 
+bool KeepHeapTops(std::size_t bytes) {
+#ifdef M_TRIM_THRESHOLD
+  return ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes, 1u << 30))) == 1;
+#else
+  (void)bytes;
+  return false;
+#endif
+}
+
 void TrimAllocator() {
 #ifdef __GLIBC__
   ::malloc_trim(0);

@@ -24,6 +24,15 @@
 // keep (what large requests leave behind in smaller blocks). The listening
 // link does both (ServerTCPLink.h).
 //
+// Heap tops. A free that leaves more than the trim threshold free at the top
+// of an arena gives it back at once, and the next request's buffers fault
+// the pages in and zero them again. At glibc's 128 KiB every request of the
+// 64-client load (bodies of 64 KiB, replies of 94 KB, their compressed and
+// base64 copies) did so, and the server served 0.55-0.67x of the rate it
+// serves with 4 MiB tops, for 16 MiB less resident memory (54 against 70
+// MiB). KeepHeapTops fixes the threshold: an arena keeps at most that much
+// free at its top, so the memory kept stays bounded by the arena cap.
+//
 // Thread-safety: LimitAllocatorArenas from the main thread before other
 // threads exist; ReturnLargeBuffers and TrimAllocator from any thread.
 
@@ -32,6 +41,7 @@
 namespace server {
 
 inline constexpr std::size_t kLargeBufferBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kHeapTopBytes = std::size_t{4} << 20;
 
 // The arena cap of the server: one per core, at least two, at most eight
 // (eight arenas serve 64 clients at the rate of 64 arenas).
@@ -44,6 +54,10 @@ bool LimitAllocatorArenas(int arenas = ServerAllocatorArenas());
 // Maps blocks of at least `bytes` on their own, for good (the threshold no
 // longer follows freed blocks). False where the allocator has no such setting.
 bool ReturnLargeBuffers(std::size_t bytes = kLargeBufferBytes);
+
+// Lets each arena keep up to `bytes` free at its top (glibc's trim
+// threshold). False where the allocator has no such setting.
+bool KeepHeapTops(std::size_t bytes = kHeapTopBytes);
 
 // Gives the free memory the allocator holds back to the system. Costs a walk
 // over every arena: call it after large requests, not after each one.

@@ -194,9 +194,13 @@ bool TServerTCPLink::Start() {
     return false;
   }
   // Frames of any size come from anybody: their buffers go back to the
-  // system when freed (ServerAllocator.h).
+  // system when freed, and the arenas keep a bounded top for the next
+  // requests (ServerAllocator.h).
   static std::once_flag largeBuffers;
-  std::call_once(largeBuffers, [] { ReturnLargeBuffers(); });
+  std::call_once(largeBuffers, [] {
+    ReturnLargeBuffers();
+    KeepHeapTops();
+  });
   stopping_.store(false);
   active_.store(true);
   acceptThread_ = std::thread([this] { AcceptLoop(); });

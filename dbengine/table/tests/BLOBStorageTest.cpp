@@ -343,6 +343,39 @@ TEST_F(BLOBStorageTest, RewriteReleasesTheOldBlocksForLaterValues) {
   EXPECT_EQ(Read(1), Value(3 * kBlock, 3));
 }
 
+// A read writes the logged blocks out only when it needs them: a value saved
+// since the last flush (new or rewritten, in one run or several) reads back
+// at once; values already in the files are read while the log keeps
+// gathering.
+TEST_F(BLOBStorageTest, AReadWritesTheLogOutOnlyForAValueItHolds) {
+  Create(3);
+  Write(0, Value(3 * kBlock, 1));
+  Write(1, Value(2 * kBlock, 2));
+  Flush();
+  const size_t flushedSize = bdf.Bytes().size();
+
+  Write(2, Value(4 * kBlock + 5, 3));
+  Write(1, Value(kBlock, 4));  // a rewrite: new blocks, the old ones still named on disk
+  const int32_t logged = log->Count();
+  ASSERT_GT(logged, 0);
+  EXPECT_EQ(Read(0), Value(3 * kBlock, 1));
+  EXPECT_EQ(log->Count(), logged) << "a value in the files needs nothing from the log";
+  EXPECT_EQ(bdf.Bytes().size(), flushedSize);
+
+  EXPECT_EQ(Read(2), Value(4 * kBlock + 5, 3));
+  EXPECT_LT(log->Count(), logged);
+  EXPECT_EQ(Read(1), Value(kBlock, 4));
+  EXPECT_EQ(Read(0), Value(3 * kBlock, 1));
+
+  // The same after reopening, with and without the last saves flushed.
+  Write(0, Value(2 * kBlock, 5));
+  Flush();
+  Reopen();
+  EXPECT_EQ(Read(0), Value(2 * kBlock, 5));
+  EXPECT_EQ(Read(1), Value(kBlock, 4));
+  EXPECT_EQ(Read(2), Value(4 * kBlock + 5, 3));
+}
+
 // The blocks of the new version reach the .bdf while the .bif still holds
 // the old headers: that image must still read the old value.
 TEST_F(BLOBStorageTest, SavedHeadersStayReadableWhileNewBlocksAreWritten) {

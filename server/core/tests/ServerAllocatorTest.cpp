@@ -1,11 +1,14 @@
 // The allocator's arena cap: threads that allocate at the same time share the
 // capped arenas instead of each getting one of its own. Each case runs in a
 // fresh child process (glibc fixes its arena limit once, per process).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <latch>
 #include <string>
@@ -126,6 +129,58 @@ double ResidentMiB() {
 
 TEST_F(ServerAllocatorTest, OversizedRequestsGiveTheirMemoryBack) {
   EXPECT_EXIT(BarragesAndExit(), ::testing::ExitedWithCode(0), "resident before");
+}
+
+// The same, read without the heap: a buffer allocated here would land at the
+// top of the arena and hold the freed blocks below it.
+double ResidentMiBWithoutTheHeap() {
+  char text[64] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return -1;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  long pages = 0, resident = 0;
+  if (n <= 0 || std::sscanf(text, "%ld %ld", &pages, &resident) != 2) return -1;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// A thread touches blocks of 512 KiB (below the size mapped on its own) up to
+// `total`, frees them, and exits 0 when the process's resident memory fell by
+// at least `leastDrop` and at most `mostDrop` MiB; else 1, telling the figures.
+[[noreturn]] void FreeAndExit(std::size_t total, double leastDrop, double mostDrop) {
+  if (!LimitAllocatorArenas(2) || !ReturnLargeBuffers() || !KeepHeapTops()) std::_Exit(2);
+  double held = 0, freed = 0;
+  std::thread([&] {
+    constexpr std::size_t kBlock = 512u << 10;
+    std::vector<void*> blocks;
+    blocks.reserve(total / kBlock + 1);
+    for (std::size_t n = 0; n < total; n += kBlock) {
+      blocks.push_back(std::malloc(kBlock));
+      std::memset(blocks.back(), 1, kBlock);
+    }
+    held = ResidentMiBWithoutTheHeap();
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+    freed = ResidentMiBWithoutTheHeap();
+  }).join();
+  std::fprintf(stderr, "resident %.1f MiB, after the frees %.1f MiB\n", held, freed);
+  const double drop = held - freed;
+  std::_Exit(drop >= leastDrop && drop <= mostDrop ? 0 : 1);
+}
+
+// Up to the kept top, freed buffers stay for the next requests; beyond it, a
+// free gives the memory back at once.
+TEST_F(ServerAllocatorTest, ArenasKeepABoundedTopForTheNextRequests) {
+  struct Case {
+    std::size_t total;
+    double leastDrop, mostDrop;
+  } cases[] = {
+      {3u << 20, -1, 1},    // 3 MiB: kept
+      {16u << 20, 10, 17},  // 16 MiB: all but about the kept top go back
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(FreeAndExit(c.total, c.leastDrop, c.mostDrop), ::testing::ExitedWithCode(0),
+                "resident")
+        << (c.total >> 20) << " MiB";
 }
 
 TEST(ServerAllocatorArenas, OnePerCoreWithinItsBounds) {
