@@ -23,7 +23,7 @@ tests+='|LibraryServerTest\.(ConcurrentSaves|OneUsersRequests|ASweepDuringAReque
 tests+='|LinkPool\.|ServerEndToEndTest\.ManyReadersBesideAWriter|ServerAllocatorTest\.OversizedRequests'
 tests+='|LinkTest\.ParallelClients|LinkStop\.|QuillAPITest\.ConcurrentChanges'
 tests+='|ServerEndToEndTest\.ClientsWorkingAtOnce|ManyClientsTest\.'
-tests+='|ChangeTurn\.|EngineLibraryTable\.TurnsOf'
+tests+='|Turns/ChangeTurn\.|EngineLibraryTable\.(TurnsOf|ClaimsOf)'
 tests+=')'
 
 # halt_on_error: a race fails its test instead of scrolling past. (The

@@ -28,10 +28,11 @@
 // of an arena gives it back at once, and the next request's buffers fault
 // the pages in and zero them again. At glibc's 128 KiB every request of the
 // 64-client load (bodies of 64 KiB, replies of 94 KB, their compressed and
-// base64 copies) did so, and the server served 0.55-0.67x of the rate it
-// serves with 4 MiB tops, for 16 MiB less resident memory (54 against 70
-// MiB). KeepHeapTops fixes the threshold: an arena keeps at most that much
-// free at its top, so the memory kept stays bounded by the arena cap.
+// base64 copies) did so. With tops of 2 MiB the server serves about a fifth
+// more requests (0.68-0.72x of the bench's reference against 0.55-0.60x;
+// 1 MiB: 0.66x, 4 MiB: no more than 2) for 10-12 MiB more resident memory.
+// KeepHeapTops fixes the threshold: an arena keeps at most that much free at
+// its top, so the memory kept stays bounded by the arena cap.
 //
 // Thread-safety: LimitAllocatorArenas from the main thread before other
 // threads exist; ReturnLargeBuffers and TrimAllocator from any thread.
@@ -41,7 +42,7 @@
 namespace server {
 
 inline constexpr std::size_t kLargeBufferBytes = std::size_t{1} << 20;
-inline constexpr std::size_t kHeapTopBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kHeapTopBytes = std::size_t{2} << 20;
 
 // The arena cap of the server: one per core, at least two, at most eight
 // (eight arenas serve 64 clients at the rate of 64 arenas).

@@ -174,13 +174,13 @@ TEST_F(ServerAllocatorTest, ArenasKeepABoundedTopForTheNextRequests) {
     std::size_t total;
     double leastDrop, mostDrop;
   } cases[] = {
-      {3u << 20, -1, 1},    // 3 MiB: kept
+      {3u << 19, -1, 1},    // 1.5 MiB: kept
       {16u << 20, 10, 17},  // 16 MiB: all but about the kept top go back
   };
   for (const Case& c : cases)
     EXPECT_EXIT(FreeAndExit(c.total, c.leastDrop, c.mostDrop), ::testing::ExitedWithCode(0),
                 "resident")
-        << (c.total >> 20) << " MiB";
+        << (c.total >> 10) << " KiB";
 }
 
 TEST(ServerAllocatorArenas, OnePerCoreWithinItsBounds) {
