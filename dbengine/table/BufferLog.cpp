@@ -123,6 +123,7 @@ void TvzBufferLogArray::Append(std::vector<uint8_t>&& blocks, const TvzBLOBPart*
   entry.BufferIndex = FBuffers.Append(std::move(blocks));
   ApplyGrowthRule(FEntries, FGrowth, FCapacity, Count() + 1, FEntries.size());
   FEntries.push_back(std::move(entry));
+  NoteBLOBEntry(FEntries.back());
 }
 
 bool TvzBufferLogArray::IsRecordInBuffer(int32_t number, const uint8_t*& buffer) const {
@@ -213,25 +214,17 @@ void TvzBufferLogArray::WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDat
 }
 
 bool TvzBufferLogArray::HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart> runs) const {
-  for (const TEntry& entry : FEntries) {
-    if (entry.Operation != roBLOBWrite) continue;
-    for (int32_t i = 0; i < entry.Parts.Count(); ++i) {
-      const TvzBLOBPart& logged = entry.Parts[i];
-      const int64_t loggedEnd = int64_t(logged.FirstBlock) + logged.BlockCount;
-      for (const TvzBLOBPart& run : runs)
-        if (run.FirstBlock < loggedEnd && logged.FirstBlock < int64_t(run.FirstBlock) + run.BlockCount)
-          return true;
-    }
-  }
+  if (FBLOBEntries == 0) return false;
+  for (const TvzBLOBPart& run : runs)
+    if (run.FirstBlock < FBLOBHigh && FBLOBLow < int64_t(run.FirstBlock) + run.BlockCount)
+      return true;
   return false;
 }
 
 void TvzBufferLogArray::FlushBLOBEntries() {
   // Every read of a value calls this: a log of records alone is left as it
   // is, without a pass over its buffers.
-  if (std::none_of(FEntries.begin(), FEntries.end(),
-                   [](const TEntry& e) { return e.Operation == roBLOBWrite; }))
-    return;
+  if (FBLOBEntries == 0) return;
   // Every BLOB entry is written before the log changes: a failure leaves
   // the log whole (a block written twice holds the same bytes).
   int64_t blobPosition = -1;
@@ -252,7 +245,7 @@ void TvzBufferLogArray::FlushBLOBEntries() {
   ApplyGrowthRule(FEntries, FGrowth, FCapacity, Count(), oldCount);
   FBuffers.Clear();
   for (auto& b : keptBuffers) FBuffers.Append(std::move(b));
-  RebuildRecordMap();
+  RebuildLookups();
 }
 
 void TvzBufferLogArray::DropFirst(int32_t n) {
@@ -261,13 +254,28 @@ void TvzBufferLogArray::DropFirst(int32_t n) {
   ApplyGrowthRule(FEntries, FGrowth, FCapacity, Count(), FEntries.size() + size_t(n));
   FBuffers.DropFirst(n);
   for (TEntry& entry : FEntries) entry.BufferIndex -= n;
-  RebuildRecordMap();
+  RebuildLookups();
 }
 
-void TvzBufferLogArray::RebuildRecordMap() {
+void TvzBufferLogArray::RebuildLookups() {
   FNewestRecord.clear();
-  for (size_t i = 0; i < FEntries.size(); ++i)
-    if (FEntries[i].Operation == roMove) FNewestRecord[FEntries[i].Number] = int32_t(i);
+  FBLOBEntries = 0;
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    if (FEntries[i].Operation == roMove)
+      FNewestRecord[FEntries[i].Number] = int32_t(i);
+    else
+      NoteBLOBEntry(FEntries[i]);
+  }
+}
+
+void TvzBufferLogArray::NoteBLOBEntry(const TEntry& entry) {
+  for (int32_t i = 0; i < entry.Parts.Count(); ++i) {
+    const int64_t first = entry.Parts[i].FirstBlock;
+    const int64_t end = first + entry.Parts[i].BlockCount;
+    FBLOBLow = FBLOBEntries == 0 && i == 0 ? first : std::min(FBLOBLow, first);
+    FBLOBHigh = FBLOBEntries == 0 && i == 0 ? end : std::max(FBLOBHigh, end);
+  }
+  ++FBLOBEntries;
 }
 
 void TvzBufferLogArray::Clear() {
@@ -276,6 +284,7 @@ void TvzBufferLogArray::Clear() {
   ApplyGrowthRule(FEntries, FGrowth, FCapacity, 0, oldCount);
   FBuffers.Clear();
   FNewestRecord.clear();
+  FBLOBEntries = 0;
 }
 
 }  // namespace dbengine

@@ -127,9 +127,10 @@ class TvzBufferLogArray {
   // files seen through a flush's overlays) and keeps the log as it is; the
   // owner clears it once the flush is committed. Raises like FlushBuffers.
   void WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDataFile) const;
-  // Whether a logged BLOB write covers a block of the runs: a value whose
-  // blocks are all outside the log reads the same from the files as after a
-  // flush.
+  // Whether a logged BLOB write may cover a block of the runs: true when a
+  // run meets the span from the lowest to the highest logged block. A value
+  // whose blocks all lie outside it reads the same from the files as after a
+  // flush. Constant time in the size of the log.
   bool HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart> runs) const;
   // Writes the BLOB entries alone and drops them, keeping the records
   // logged: what a read of a value needs in the files. BLOB blocks go only
@@ -157,7 +158,10 @@ class TvzBufferLogArray {
   void WriteRecordEntry(TAbstractFile& file, const TEntry& entry, int64_t& dataPosition) const;
   // Forgets the first n entries (written ones) and their buffers.
   void DropFirst(int32_t n);
-  void RebuildRecordMap();
+  // The record map and the BLOB entries' count and span, from the entries.
+  void RebuildLookups();
+  // Counts a BLOB entry and widens the span by its runs.
+  void NoteBLOBEntry(const TEntry& entry);
 
   std::vector<TEntry> FEntries;
   int32_t FCapacity = 0;
@@ -165,6 +169,11 @@ class TvzBufferLogArray {
   TvzBuffersArray FBuffers;
   // Record number -> index of its newest roMove entry.
   std::unordered_map<int32_t, int32_t> FNewestRecord;
+  // The roBLOBWrite entries: how many, and the blocks from the lowest to
+  // past the highest they write.
+  int32_t FBLOBEntries = 0;
+  int64_t FBLOBLow = 0;
+  int64_t FBLOBHigh = 0;
   int64_t FMaxBytes;
   TAbstractFile* FDataFile;
   TAbstractFile* FBLOBDataFile;

@@ -186,8 +186,18 @@ TEST_F(BufferLogTest, ReadsWriteTheBLOBBlocksAloneAndKeepEveryRecordLogged) {
   AppendRecord(*log, 0, "rec0");
   AppendRecord(*log, 2, "new2");
   log->Append(Bytes("CCCC"), std::vector<TvzBLOBPart>{{1, 1}}.data(), 1);
+  // A read asks whether its value's blocks may be logged: blocks 1 to 6 are
+  // (the span of the logged runs, gap included); the rest are not.
+  const struct {
+    std::vector<TvzBLOBPart> runs;
+    bool logged;
+  } reads[] = {{{{0, 1}}, false}, {{{7, 3}}, false}, {{{0, 1}, {6, 1}}, true},
+               {{{3, 1}}, true},   {{{1, 1}}, true},  {{{0, 2}}, true}};
+  for (const auto& r : reads)
+    EXPECT_EQ(log->HoldsAnyBLOBBlockOf(r.runs), r.logged) << r.runs[0].FirstBlock;
 
   log->FlushBLOBEntries();
+  for (const auto& r : reads) EXPECT_FALSE(log->HoldsAnyBLOBBlockOf(r.runs));
   EXPECT_EQ(BlocksInFile(5, 2), "AAAABBBB");
   EXPECT_EQ(BlocksInFile(1, 1), "CCCC");
   EXPECT_TRUE(dat.Bytes().empty());  // the records wait for the flush
