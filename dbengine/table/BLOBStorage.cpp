@@ -738,9 +738,7 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
   // (a value saved since the last flush): blocks are logged only where no
   // committed value lies, so any other value reads the same from the files,
   // and the log goes on gathering writes for one flush.
-  const TvzBLOBRuns& wanted = FHeaders.Runs(index);
-  if (FLog && FLog->Count() > 0 &&
-      FLog->HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart>(wanted.begin(), wanted.size()))) {
+  if (FLog && FLog->Count() > 0 && FLog->HoldsAnyBLOBBlockOf(FHeaders.Runs(index))) {
     if (FFlushBeforeRead) {
       FFlushBeforeRead();
     } else {

@@ -260,6 +260,8 @@ void TvzBufferLogArray::DropFirst(int32_t n) {
 void TvzBufferLogArray::RebuildLookups() {
   FNewestRecord.clear();
   FBLOBEntries = 0;
+  FBLOBLow = INT64_MAX;
+  FBLOBHigh = 0;
   for (size_t i = 0; i < FEntries.size(); ++i) {
     if (FEntries[i].Operation == roMove)
       FNewestRecord[FEntries[i].Number] = int32_t(i);
@@ -271,9 +273,8 @@ void TvzBufferLogArray::RebuildLookups() {
 void TvzBufferLogArray::NoteBLOBEntry(const TEntry& entry) {
   for (int32_t i = 0; i < entry.Parts.Count(); ++i) {
     const int64_t first = entry.Parts[i].FirstBlock;
-    const int64_t end = first + entry.Parts[i].BlockCount;
-    FBLOBLow = FBLOBEntries == 0 && i == 0 ? first : std::min(FBLOBLow, first);
-    FBLOBHigh = FBLOBEntries == 0 && i == 0 ? end : std::max(FBLOBHigh, end);
+    FBLOBLow = std::min(FBLOBLow, first);
+    FBLOBHigh = std::max(FBLOBHigh, first + entry.Parts[i].BlockCount);
   }
   ++FBLOBEntries;
 }
@@ -283,8 +284,7 @@ void TvzBufferLogArray::Clear() {
   FEntries.clear();
   ApplyGrowthRule(FEntries, FGrowth, FCapacity, 0, oldCount);
   FBuffers.Clear();
-  FNewestRecord.clear();
-  FBLOBEntries = 0;
+  RebuildLookups();
 }
 
 }  // namespace dbengine

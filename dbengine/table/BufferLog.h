@@ -172,7 +172,7 @@ class TvzBufferLogArray {
   // The roBLOBWrite entries: how many, and the blocks from the lowest to
   // past the highest they write.
   int32_t FBLOBEntries = 0;
-  int64_t FBLOBLow = 0;
+  int64_t FBLOBLow = INT64_MAX;
   int64_t FBLOBHigh = 0;
   int64_t FMaxBytes;
   TAbstractFile* FDataFile;

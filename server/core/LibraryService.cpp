@@ -135,7 +135,11 @@ void TChangeTurn::Unlock() {
 void TChangeTurn::Take() {
   table_.BeginTurn();
   turn_ = true;
-  if (TryLock()) {
+  TakeLock();
+}
+
+void TChangeTurn::TakeLock() {
+  if (turn_ && TryLock()) {
     locked_ = true;
     return;
   }
@@ -162,11 +166,7 @@ void TChangeTurn::MakeChange() {
   // Shared for a change too: the hold and the turn stay as they are.
   if (locked_ && Shared()) return;
   if (locked_) Unlock();
-  if (turn_ && TryLock()) {
-    locked_ = true;
-    return;
-  }
-  LockOutsideTheTurn();
+  TakeLock();
 }
 
 void TChangeTurn::EndTurn() {

@@ -240,6 +240,8 @@ class TChangeTurn {
 
  private:
   void Take();
+  // Tries the change lock within the turn, else waits for it outside.
+  void TakeLock();
   // Gives the turn back, waits for the change lock, then takes the turn again.
   void LockOutsideTheTurn();
   // Whether the mode holds the change lock shared.

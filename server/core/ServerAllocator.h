@@ -30,12 +30,13 @@
 // 64-client load (bodies of 64 KiB, replies of 94 KB, their compressed and
 // base64 copies) did so. With tops of 2 MiB the server serves about a fifth
 // more requests (0.68-0.72x of the bench's reference against 0.55-0.60x;
-// 1 MiB: 0.66x, 4 MiB: no more than 2) for 10-12 MiB more resident memory.
+// 1 MiB: 0.66x, 4 MiB: no faster) for 10-12 MiB more resident memory.
 // KeepHeapTops fixes the threshold: an arena keeps at most that much free at
 // its top, so the memory kept stays bounded by the arena cap.
 //
 // Thread-safety: LimitAllocatorArenas from the main thread before other
-// threads exist; ReturnLargeBuffers and TrimAllocator from any thread.
+// threads exist; ReturnLargeBuffers, KeepHeapTops and TrimAllocator from any
+// thread.
 
 #include <cstddef>
 

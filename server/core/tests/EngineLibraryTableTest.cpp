@@ -50,14 +50,35 @@ void CreateLibraryTable(const std::string& file, const std::string& password) {
   session->Close();
 }
 
+// A document table of a session of its own on the library: on index TID, open.
+std::unique_ptr<TLibraryTable> OpenOnTid(const std::string& file, const std::string& session) {
+  auto t = EngineLibraryTables()({file, "pw", session});
+  t->SetIndex(TTableIndex::TID);
+  t->Open();
+  return t;
+}
+
+// Appends a top node (no mark) per body, empty bodies left unset, and
+// flushes: the nodes get ids 1, 2, ...
+void AppendTopNodes(const std::string& file, const std::vector<std::string>& bodies) {
+  auto t = OpenOnTid(file, "SetUp");
+  for (const std::string& body : bodies) {
+    t->Append();
+    t->SetInt(field::ParentID, 0);
+    t->SetInt(field::ModifyUser, 0);
+    if (!body.empty()) t->SetBlob(field::Doc, body);
+    t->Post();
+  }
+  t->FlushBuffers();
+  t->Close();
+}
+
 TEST(EngineLibraryTable, TheLibraryCommandsWorkOnTheEngine) {
   TVizuEngineScope engine;
   platform::testing::TempDir dir;
   const std::string file = dir / "A.QLRY";
   CreateLibraryTable(file, "pw");
-  auto t = EngineLibraryTables()({file, "pw", "ServerTest1"});
-  t->SetIndex(TTableIndex::TID);
-  t->Open();
+  auto t = OpenOnTid(file, "ServerTest1");
   // Root 1 and children 2 and 3; 4 below 3.
   const std::int64_t parents[] = {0, 1, 1, 3};
   for (const auto parent : parents) {
@@ -103,9 +124,7 @@ TEST(EngineLibraryTable, TheLibraryCommandsWorkOnTheEngine) {
 
   // A second table of another session sees what the first posted.
   t->FlushBuffers();
-  auto other = EngineLibraryTables()({file, "pw", "ServerTest2"});
-  other->SetIndex(TTableIndex::TID);
-  other->Open();
+  auto other = OpenOnTid(file, "ServerTest2");
   ASSERT_TRUE(other->FindKey(2));
   EXPECT_EQ(other->GetBlob(field::Doc), body);
   other.reset();
@@ -145,29 +164,16 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
   const std::string file = dir / "A.QLRY";
   CreateLibraryTable(file, "pw");
   constexpr int kNodes = 4, kWriters = 2, kReaders = 6, kSaves = 60;
-  {
-    auto t = EngineLibraryTables()({file, "pw", "TurnSetup"});
-    t->SetIndex(TTableIndex::TID);
-    t->Open();
-    for (int n = 1; n <= kNodes; ++n) {
-      t->Append();
-      t->SetInt(field::ParentID, 0);
-      t->SetInt(field::ModifyUser, 0);
-      t->SetBlob(field::Doc, TurnBody(n, 0));
-      t->Post();
-    }
-    t->FlushBuffers();
-    t->Close();
-  }
+  std::vector<std::string> bodies;
+  for (int n = 1; n <= kNodes; ++n) bodies.push_back(TurnBody(n, 0));
+  AppendTopNodes(file, bodies);
   std::atomic<int> failures{0}, reads{0};
   std::atomic<bool> writing{true};
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w)
     threads.emplace_back([&, w] {
       try {
-        auto t = EngineLibraryTables()({file, "pw", "TurnWriter" + std::to_string(w)});
-        t->SetIndex(TTableIndex::TID);
-        t->Open();
+        auto t = OpenOnTid(file, "TurnWriter" + std::to_string(w));
         // Writer w saves nodes w + 1 and w + 1 + kWriters, versions counting up.
         for (int v = 1; v <= kSaves; ++v) {
           const std::int64_t node = w + 1 + (v % 2) * kWriters;
@@ -189,9 +195,7 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
   for (int r = 0; r < kReaders; ++r)
     threads.emplace_back([&, r] {
       try {
-        auto t = EngineLibraryTables()({file, "pw", "TurnReader" + std::to_string(r)});
-        t->SetIndex(TTableIndex::TID);
-        t->Open();
+        auto t = OpenOnTid(file, "TurnReader" + std::to_string(r));
         for (int i = 0; writing || i < 20; ++i) {
           const std::int64_t node = 1 + (i + r) % kNodes;
           TTableTurn turn(*t);
@@ -213,9 +217,7 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
   for (std::size_t k = kWriters; k < threads.size(); ++k) threads[k].join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(reads.load(), kReaders * 20);
-  auto t = EngineLibraryTables()({file, "pw", "TurnCheck"});
-  t->SetIndex(TTableIndex::TID);
-  t->Open();
+  auto t = OpenOnTid(file, "TurnCheck");
   for (int n = 1; n <= kNodes; ++n) {
     ASSERT_TRUE(t->FindKey(n));
     // Node n's last save: its writer's last version of the right parity.
@@ -238,18 +240,8 @@ TEST(EngineLibraryTable, ClaimsOfOneNodeInOneTurnOrUnderTheExclusiveLockNeverOve
   platform::testing::TempDir dir;
   const std::string file = dir / "Claims.QLRY";
   CreateLibraryTable(file, "pw");
-  {
-    auto t = EngineLibraryTables()({file, "pw", "ClaimSetUp"});
-    ASSERT_TRUE(t->TurnKeepsOthersOut());
-    t->SetIndex(TTableIndex::TID);
-    t->Open();
-    t->Append();
-    t->SetInt(field::ParentID, 0);
-    t->SetInt(field::ModifyUser, 0);
-    t->Post();
-    t->FlushBuffers();
-    t->Close();
-  }
+  AppendTopNodes(file, {""});
+  ASSERT_TRUE(OpenOnTid(file, "ClaimCheck")->TurnKeepsOthersOut());
   constexpr int kOneTurn = 4, kTwoTurns = 2, kRounds = 150;
   std::shared_mutex change;
   std::atomic<std::int64_t> holder{0};
@@ -260,9 +252,7 @@ TEST(EngineLibraryTable, ClaimsOfOneNodeInOneTurnOrUnderTheExclusiveLockNeverOve
       const std::int64_t me = k + 1;
       const bool oneTurn = k < kOneTurn;
       try {
-        auto t = EngineLibraryTables()({file, "pw", "Claimer" + std::to_string(k)});
-        t->SetIndex(TTableIndex::TID);
-        t->Open();
+        auto t = OpenOnTid(file, "Claimer" + std::to_string(k));
         // Sets the node's mark to `to` when it is `from`; true when it did.
         const auto swapMark = [&](std::int64_t from, std::int64_t to) {
           if (oneTurn) {
