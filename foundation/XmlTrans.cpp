@@ -29,7 +29,7 @@ constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_eol) |
 
 // Control bytes other than TAB, LF and CR cannot stand in an XML document at
 // all, not even as character references; they are written as '?'.
-bool IsForbiddenControl(unsigned char c) {
+constexpr bool IsForbiddenControl(unsigned char c) {
   return c != 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
@@ -68,45 +68,74 @@ const char* NextToLookAt(const char* p, const char* end) {
   return p < end ? p : end;
 }
 
+// What each byte to escape becomes: an entity, a character reference, or
+// '?' for a control byte that no XML document may hold.
+struct TReplacement {
+  char Text[7] = {};
+  unsigned char Length = 0;
+};
+struct ReplacementTable {
+  TReplacement of[256];
+  constexpr ReplacementTable() : of() {
+    const auto set = [this](unsigned char c, const char* text) {
+      unsigned char n = 0;
+      while (text[n] != '\0') {
+        of[c].Text[n] = text[n];
+        ++n;
+      }
+      of[c].Length = n;
+    };
+    for (int c = 1; c < 0x20; ++c) {
+      if (IsForbiddenControl(static_cast<unsigned char>(c))) {
+        set(static_cast<unsigned char>(c), "?");
+      } else {
+        // "&#9;", "&#10;", "&#13;": line breaks in base64 bodies make
+        // thousands of these in one reply.
+        const char text[] = {'&', '#', static_cast<char>(c >= 10 ? '0' + c / 10 : '0' + c % 10),
+                             static_cast<char>(c >= 10 ? '0' + c % 10 : ';'),
+                             static_cast<char>(c >= 10 ? ';' : '\0'), '\0'};
+        set(static_cast<unsigned char>(c), text);
+      }
+    }
+    set('&', "&amp;");
+    set('<', "&lt;");
+    set('>', "&gt;");
+    set('\'', "&apos;");
+    set('"', "&quot;");
+  }
+};
+constexpr ReplacementTable kReplacements;
+
+// Writes straight into the string's buffer, grown ahead of the bytes: a
+// reply of a hundred kilobytes holds over a thousand replacements, and
+// appending each piece on its own cost more than finding them.
 void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
   const char* run = s;
   const char* end = s + std::strlen(s);
-  out.reserve(out.size() + static_cast<size_t>(end - s));
+  constexpr size_t kLongest = sizeof(TReplacement::Text);
+  size_t used = out.size();
+  out.resize(used + static_cast<size_t>(end - s) + 16 * kLongest);
+  const auto room = [&](size_t bytes) {
+    if (out.size() - used < bytes)
+      out.resize(std::max(out.size() + out.size() / 2, used + bytes + 16 * kLongest));
+  };
   for (const char* p = NextToLookAt(s, end); p < end; p = NextToLookAt(p + 1, end)) {
-    unsigned char c = static_cast<unsigned char>(*p);
+    const auto c = static_cast<unsigned char>(*p);
     if (!table[c]) continue;
-    out.append(run, static_cast<size_t>(p - run));
+    const auto n = static_cast<size_t>(p - run);
+    // The rest of the value too, so that the string grows once in most values.
+    room(n + kLongest + static_cast<size_t>(end - p));
+    std::memcpy(out.data() + used, run, n);
+    used += n;
+    const TReplacement& r = kReplacements.of[c];
+    std::memcpy(out.data() + used, r.Text, kLongest);
+    used += r.Length;
     run = p + 1;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        if (IsForbiddenControl(c)) {
-          out += '?';
-        } else {
-          // "&#9;", "&#10;", "&#13;": line breaks in base64 bodies make
-          // thousands of these in one reply.
-          out += "&#";
-          if (c >= 10) out += static_cast<char>('0' + c / 10);
-          out += static_cast<char>('0' + c % 10);
-          out += ';';
-        }
-    }
   }
-  out.append(run, static_cast<size_t>(end - run));
+  const auto rest = static_cast<size_t>(end - run);
+  room(rest);
+  std::memcpy(out.data() + used, run, rest);
+  out.resize(used + rest);
 }
 
 void AppendCData(std::string& out, const char* s) {

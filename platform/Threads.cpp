@@ -1,5 +1,6 @@
 #include "platform/Threads.h"
 
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,42 +65,65 @@ TWaitResult TEvent::WaitFor(std::uint32_t timeoutMs) {
   return wrSignaled;
 }
 
+namespace {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Sleeps while *word still holds seen (returns at once when it does not).
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+            nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+}  // namespace
+
 void TCountedLock::Enter(const void* owner) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto free = [&] { return count_ == 0 || owner_ == owner; };
-  if (!free()) {
-    ++waiters_;
-    cond_.wait(lock, free);
-    --waiters_;
+  if (TryEnter(owner)) return;
+  // Announced before the lock is tried again, so a release that comes after
+  // that try sees the waiter and wakes one.
+  waiters_.fetch_add(1);
+  for (;;) {
+    const std::uint32_t seen = wakes_.load();
+    const void* expected = nullptr;
+    if (owner_.compare_exchange_strong(expected, owner)) break;
+    FutexWait(wakes_, seen);
   }
-  owner_ = owner;
-  ++count_;
+  waiters_.fetch_sub(1);
+  count_.store(1, std::memory_order_relaxed);
 }
 
 bool TCountedLock::TryEnter(const void* owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (count_ != 0 && owner_ != owner) return false;
-  owner_ = owner;
-  ++count_;
+  const void* expected = nullptr;
+  if (owner_.compare_exchange_strong(expected, owner)) {
+    count_.store(1, std::memory_order_relaxed);
+    return true;
+  }
+  if (expected != owner) return false;
+  count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return true;
 }
 
 void TCountedLock::Leave(const void* owner) {
-  bool waiters = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == 0 || owner_ != owner)
-      throw std::logic_error("TCountedLock left by an owner that does not hold it");
-    if (--count_ > 0) return;
-    owner_ = nullptr;
-    waiters = waiters_ > 0;
+  const int count = count_.load(std::memory_order_relaxed);
+  if (owner_.load() != owner || count <= 0)
+    throw std::logic_error("TCountedLock left by an owner that does not hold it");
+  count_.store(count - 1, std::memory_order_relaxed);
+  if (count > 1) return;
+  owner_.store(nullptr);
+  if (waiters_.load() > 0) {
+    wakes_.fetch_add(1);
+    FutexWakeOne(wakes_);
   }
-  if (waiters) cond_.notify_one();
 }
 
 int TCountedLock::Count(const void* owner) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return owner_ == owner ? count_ : 0;
+  return owner_.load() == owner ? count_.load(std::memory_order_relaxed) : 0;
 }
 
 void Sleep(std::uint32_t ms) {

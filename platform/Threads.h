@@ -12,6 +12,7 @@
 //   leaves, from whichever thread they come.
 // All classes here are safe to use from any thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -86,13 +87,17 @@ class TMultiReadExclusiveWriteSynchronizer {
   std::shared_mutex mutex_;
 };
 
-// A release wakes one waiter, not all of them: woken together, dozens of
-// threads would fight for the mutex and all but one go back to sleep, and the
-// release itself would wait on them (the engine's lock, where every session
-// of a busy server queues, is one of these). Any waiter may take the lock
-// once it is free, since an owner that holds it never waits, so waking one
-// loses nobody; a thread that barges in first takes it instead, and its own
-// release wakes the next. Guarded by mutex_: owner_, count_ and waiters_.
+// Taking a free lock, entering it again and giving it back are each one
+// atomic step on owner_, with no mutex: under load every session of a busy
+// server queues for the engine's lock, and a release that had to win a mutex
+// from the threads just arriving left the engine idle while it waited.
+// Waiting threads sleep on a futex word (wakes_), and a release wakes one of
+// them only when waiters_ says one sleeps or is about to: woken together,
+// dozens of threads would fight for the lock and all but one go back to
+// sleep. Any thread may take the lock once it is free, so waking one loses
+// nobody: a thread that barges in first takes it instead, and its own
+// release wakes the next. count_ is changed only by the owner holding the
+// lock (an owner passes between its threads with their own ordering).
 class TCountedLock {
  public:
   // Blocks while another owner holds the lock.
@@ -104,11 +109,10 @@ class TCountedLock {
   int Count(const void* owner) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cond_;
-  const void* owner_ = nullptr;
-  int count_ = 0;
-  int waiters_ = 0;  // owners blocked in Enter (a leave wakes them only then)
+  std::atomic<const void*> owner_{nullptr};
+  std::atomic<int> count_{0};
+  std::atomic<std::uint32_t> waiters_{0};  // threads in Enter's wait loop
+  std::atomic<std::uint32_t> wakes_{0};    // bumped by each release that wakes one
 };
 
 void Sleep(std::uint32_t ms);

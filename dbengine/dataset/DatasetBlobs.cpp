@@ -115,6 +115,23 @@ void TVizuDataset::CloseBlob(TField* field) {
   SetNullBit(record, PhysFieldNo(field), slot->Stream->Size() == 0);
 }
 
+std::optional<TVizuDataset::TStoredBlob> TVizuDataset::StoredBlob(TField* field) {
+  TVizuDatasetLock lock(*this);
+  if (State() != dsBrowse || !FTable || SlotOf(field) == nullptr) return std::nullopt;
+  const uint8_t* record = GetActiveRecordBuffer();
+  if (record == nullptr) return std::nullopt;
+  // The record the buffer shows, as a read of the value finds it.
+  const int32_t p = PositionOfRecordId(RecordIdOf(record, IdOffset()), false, false);
+  if (p < 0 || p >= VisibleCount()) return std::nullopt;
+  const int32_t phys = FVisible[p];
+  const int32_t physFieldNo = PhysFieldNo(field);
+  TEngineGuard tableLock(FTable->Section());
+  TvzBLOBStorage& blobs = *FTable->BLOBStorage();
+  if (phys < 0 || phys >= blobs.RecordCount()) return std::nullopt;
+  const TvzBLOBHeader& header = blobs.Header(physFieldNo, phys);
+  return TStoredBlob{blobs.ValueStamp(physFieldNo, phys), header.StoredSize > 0 ? header.PlainSize : 0};
+}
+
 void TVizuDataset::vzReadBLOBValue(int32_t physFieldNo) {
   TVizuDatasetLock lock(*this);
   ReadBLOBValueHeld(physFieldNo);

@@ -40,6 +40,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -250,6 +251,15 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   void CloseBlob(TField* field) override;
   // Marks the field's slot as changed: only changed slots are written at post.
   void BlobSlotModified(TField* field);
+  // The stored value of a BLOB field of the record shown, known without
+  // reading it: its stamp (TvzBLOBStorage::ValueStamp: the same stamp means
+  // the same bytes) and the size a read of it gives. Empty while the dataset
+  // edits or inserts, and when it shows no stored record.
+  struct TStoredBlob {
+    uint64_t Stamp = 0;
+    int64_t Size = 0;
+  };
+  std::optional<TStoredBlob> StoredBlob(TField* field);
   void vzReadBLOBValue(int32_t physFieldNo);
   void vzWriteBLOBValue(int32_t physFieldNo);
   void vzSaveBLOBData();

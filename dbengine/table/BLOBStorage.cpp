@@ -1,6 +1,7 @@
 #include "dbengine/table/BLOBStorage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <climits>
@@ -92,6 +93,11 @@ struct FreeDeleter {
 };
 using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
 
+// The next value stamp of the process; 0 is never handed out.
+std::atomic<uint64_t> gNextStamp{1};
+
+uint64_t TakeStamps(size_t count) { return gNextStamp.fetch_add(count, std::memory_order_relaxed); }
+
 }  // namespace
 
 bool vzHasGraphicPrefix(const void* data, int64_t size) {
@@ -156,6 +162,7 @@ void TvzBLOBStorage::CodeValue(uint8_t* data, int32_t size, bool encode, const c
 // ---- header file -----------------------------------------------------------
 
 void TvzBLOBStorage::ForgetBlocks() {
+  FStamps.clear();
   FHeaders.SetSize(0);
   FMap.SetSize(0);
   FMapInRecordOrder = true;
@@ -357,6 +364,9 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
     // The save that wrote the shadow stopped inside the .bif: finish it.
     if (!FReadOnly) FHeaderFile.Write(shadow);
   }
+  // The values may differ from those held before in every slot, even where
+  // the table's shape is the same.
+  RestampAll();
   FReleased.SetSize(0);
   ForgetChanges();
   FNextFreeBlock = int32_t(dataFileSize / FFileHeader.BlockSize);
@@ -529,6 +539,11 @@ void TvzBLOBStorage::vzAddBLOBRecord() {
   FHeaders.SetSize(first + FFileHeader.BLOBFieldCount);
   MarkChanged(FFileHeader.RecordCount);
   ++FFileHeader.RecordCount;
+  if (FStamps.size() + size_t(FFileHeader.BLOBFieldCount) ==
+      size_t(FFileHeader.RecordCount) * size_t(FFileHeader.BLOBFieldCount)) {
+    const uint64_t first = TakeStamps(size_t(FFileHeader.BLOBFieldCount));
+    for (int32_t k = 0; k < FFileHeader.BLOBFieldCount; ++k) FStamps.push_back(first + k);
+  }
 }
 
 void TvzBLOBStorage::vzDeleteBLOBRecord(int32_t r) {
@@ -545,6 +560,12 @@ void TvzBLOBStorage::vzDeleteBLOBRecord(int32_t r) {
   FMap.SetSize(records - 1);
   FFileHeader.RecordCount = records - 1;
   MarkChanged(r);
+  // Record r now holds what was the last record's values.
+  if (FStamps.size() == size_t(records) * size_t(FFileHeader.BLOBFieldCount)) {
+    FStamps.resize(FStamps.size() - size_t(FFileHeader.BLOBFieldCount));
+    if (r != records - 1)
+      for (int32_t k = 0; k < FFileHeader.BLOBFieldCount; ++k) Restamp(r, k);
+  }
 }
 
 int32_t TvzBLOBStorage::RepairBLOBRecordCount(int32_t recordCount) {
@@ -559,13 +580,16 @@ int32_t TvzBLOBStorage::RepairBLOBRecordCount(int32_t recordCount) {
 
 // ---- values --------------------------------------------------------------
 
-int32_t TvzBLOBStorage::HeaderIndex(int32_t fieldNum, int32_t r, const char* operation) const {
+int32_t TvzBLOBStorage::BLOBFieldIndex(int32_t fieldNum) const {
   const bool isBLOBField = fieldNum >= 0 && size_t(fieldNum) < FFieldTypes.size() &&
                            IsBLOBType(FFieldTypes[size_t(fieldNum)]);
-  const int32_t k =
-      isBLOBField
-          ? int32_t(std::count_if(FFieldTypes.begin(), FFieldTypes.begin() + fieldNum, IsBLOBType))
-          : -1;
+  return isBLOBField
+             ? int32_t(std::count_if(FFieldTypes.begin(), FFieldTypes.begin() + fieldNum, IsBLOBType))
+             : -1;
+}
+
+int32_t TvzBLOBStorage::HeaderIndex(int32_t fieldNum, int32_t r, const char* operation) const {
+  const int32_t k = BLOBFieldIndex(fieldNum);
   if (k < 0 || k >= FFileHeader.BLOBFieldCount)
     Raise(std::string("Error in TVizuDataManager.") + operation +
           " - 0 pointer to pFieldHeader, fieldNum = ." + std::to_string(fieldNum));
@@ -598,6 +622,30 @@ void TvzBLOBStorage::vzDeleteBLOBValue(int32_t fieldNum, int32_t r) {
   if (FFileHeader.RecordCount <= 0) return;
   ReleaseValue(HeaderIndex(fieldNum, r, "DeleteBLOBValue"));
   MarkChanged(r);
+  Restamp(r, BLOBFieldIndex(fieldNum));
+}
+
+void TvzBLOBStorage::RestampAll() {
+  const size_t slots = size_t(std::max(FFileHeader.RecordCount, 0)) *
+                       size_t(std::max(FFileHeader.BLOBFieldCount, 0));
+  FStamps.resize(slots);
+  const uint64_t first = TakeStamps(slots);
+  for (size_t i = 0; i < slots; ++i) FStamps[i] = first + i;
+}
+
+void TvzBLOBStorage::Restamp(int32_t r, int32_t k) {
+  const size_t slot = size_t(r) * size_t(FFileHeader.BLOBFieldCount) + size_t(k);
+  // A slot past the stamps held: they are all given anew when next asked for.
+  if (slot < FStamps.size()) FStamps[slot] = TakeStamps(1);
+}
+
+uint64_t TvzBLOBStorage::ValueStamp(int32_t fieldNum, int32_t r) {
+  HeaderIndex(fieldNum, r, "ValueStamp");
+  // Every change of the table's shape keeps one stamp per slot; where one
+  // did not, none of the stamps held is trusted.
+  if (FStamps.size() != size_t(FFileHeader.RecordCount) * size_t(FFileHeader.BLOBFieldCount))
+    RestampAll();
+  return FStamps[size_t(r) * size_t(FFileHeader.BLOBFieldCount) + size_t(BLOBFieldIndex(fieldNum))];
 }
 
 std::vector<TvzBLOBPart> TvzBLOBStorage::AllocateRuns(int32_t blocks) {
@@ -714,6 +762,7 @@ void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNu
   header.SetCrcText(crc);
   header.PartCount = int32_t(runs.size());
   FHeaders.Runs(index).assign(runs.data(), runs.data() + runs.size());
+  Restamp(r, BLOBFieldIndex(fieldNum));
 }
 
 void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,

@@ -151,6 +151,13 @@ class TvzBLOBStorage {
   // field and the record, never an empty value.
   void vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,
                        const char* notNullFieldName = nullptr);
+  // A number naming record r's value of field fieldNum as it stands now. It
+  // changes with every write or deletion of that value and whenever the
+  // headers are loaded, and no two values of the process (of any table,
+  // open now or before) ever get the same one: whatever was read or derived
+  // from a value while it had a stamp still holds while the stamp is the
+  // same. Raises like the value operations for a bad field or record.
+  uint64_t ValueStamp(int32_t fieldNum, int32_t r);
 
   // ---- state -------------------------------------------------------------
   const TvzBLOBFileHeader& FileHeader() const { return FFileHeader; }
@@ -172,6 +179,11 @@ class TvzBLOBStorage {
   int32_t HeaderIndex(int32_t fieldNum, int32_t r, const char* operation) const;
   // Drops every value header, the block map and the free lists (an empty table).
   void ForgetBlocks();
+  // New stamps for every value, or for record r's slot of BLOB field k.
+  void RestampAll();
+  void Restamp(int32_t r, int32_t k);
+  // The BLOB field number (0, 1, ...) of a table field number, or -1.
+  int32_t BLOBFieldIndex(int32_t fieldNum) const;
   // Appends the header's runs to the released list and clears it.
   void ReleaseValue(int32_t headerIndex);
   std::vector<TvzBLOBPart> AllocateRuns(int32_t blocks);
@@ -227,6 +239,9 @@ class TvzBLOBStorage {
   // FMap[r] is r x BLOB fields for every record (as after a load or a save):
   // a read then finds its header without looking into the map.
   bool FMapInRecordOrder = true;
+  // ValueStamp's numbers, slot r x BLOB fields + k for record r's BLOB
+  // field k, whatever order the headers stand in.
+  std::vector<uint64_t> FStamps;
   TvzBLOBPartsArray FFree;
   TvzBLOBPartsArray FReleased;
   // Blocks that several values of a damaged .bif claim; never released.

@@ -422,6 +422,24 @@ TEST(XmlTrans, EveryByteToEscapeIsFoundWhereverItStands) {
         ASSERT_EQ(GetNodeValue(back.FindField("V"), "-"), readBack) << length << " at " << at << " " << int(c);
       }
   }
+  // Texts where replacements outgrow the room set aside for them: every byte
+  // one to escape, and a base64 body's line breaks every 76 bytes.
+  std::string dense, body;
+  for (int i = 0; i < 4000; ++i) dense += specials[static_cast<size_t>(i) % specials.size()];
+  for (int line = 0; line < 1500; ++line) body += filler + filler.substr(0, 27) + "\r\n";
+  for (const std::string* text : {&dense, &body}) {
+    ASSERT_EQ(EscapeAttribute(*text), escapeByByte(*text)) << text->size();
+    TXmlTrans x;
+    x.SetField("V", *text);
+    TMemoryStream m;
+    ASSERT_TRUE(x.SaveToStream(&m));
+    TXmlTrans back;
+    ASSERT_TRUE(back.LoadFromStream(&m));
+    std::string readBack = *text;
+    for (char& c : readBack)
+      if (c == '\x01' || c == '\x1F') c = '?';
+    ASSERT_TRUE(GetNodeValue(back.FindField("V"), "-") == readBack) << text->size();
+  }
 }
 
 }  // namespace

@@ -101,6 +101,47 @@ TEST(CountedLock, EveryWaitingOwnerGetsItInTurn) {
   EXPECT_EQ(lock.Count(&holder), 0);
 }
 
+// Many owners on many threads, each entering once or nested, by Enter or
+// TryEnter: never two owners inside at once, no entry lost (a plain counter
+// changed inside comes out exact), and every waiter gets through. Run under
+// ThreadSanitizer too (scripts/tsan.sh), which would see a counter changed
+// without the lock's ordering.
+TEST(CountedLock, OwnersOnManyThreadsNeverOverlapAndNoneIsLost) {
+  TCountedLock lock;
+  constexpr int kOwners = 12;
+  constexpr int kRounds = 3000;
+  int owners[kOwners] = {};
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  long long counter = 0;  // changed only inside the lock
+  std::vector<Thread> threads;
+  for (int o = 0; o < kOwners; ++o)
+    threads.emplace_back([&, o] {
+      const void* me = &owners[o];
+      for (int round = 0; round < kRounds; ++round) {
+        if (round % 3 == 0) {
+          while (!lock.TryEnter(me)) std::this_thread::yield();
+        } else {
+          lock.Enter(me);
+        }
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        const int depth = round % 3;
+        for (int d = 0; d < depth; ++d) lock.Enter(me);
+        if (lock.Count(me) != depth + 1) overlaps.fetch_add(1);
+        ++counter;
+        for (int d = 0; d < depth; ++d) lock.Leave(me);
+        inside.fetch_sub(1);
+        lock.Leave(me);
+      }
+    });
+  for (Thread& t : threads) t.Join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, static_cast<long long>(kOwners) * kRounds);
+  for (int& owner : owners) EXPECT_EQ(lock.Count(&owner), 0);
+  EXPECT_TRUE(lock.TryEnter(&owners[0]));
+  lock.Leave(&owners[0]);
+}
+
 TEST(Locks, CriticalSectionIsReentrantAndReadersShare) {
   TCriticalSection cs;
   cs.Enter();

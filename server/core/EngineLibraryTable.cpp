@@ -93,9 +93,17 @@ class TEngineLibraryTable : public TLibraryTable {
     if (!bytes.empty()) s.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     return bytes;
   }
+  // From the value's header: an attachment of many MiB is not read and
+  // deciphered to tell its size.
   std::int64_t BlobSize(std::string_view name) override {
-    TVizuBlobStream s(table_->FieldByName(std::string(name)), bmRead);
+    TField* field = table_->FieldByName(std::string(name));
+    if (const auto stored = table_->StoredBlob(field)) return stored->Size;
+    TVizuBlobStream s(field, bmRead);
     return s.Size();
+  }
+  std::uint64_t BlobStamp(std::string_view name) override {
+    const auto stored = table_->StoredBlob(table_->FieldByName(std::string(name)));
+    return stored ? stored->Stamp : 0;
   }
   void Edit() override { table_->Edit(); }
   void Append() override { table_->Append(); }

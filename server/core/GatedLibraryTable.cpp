@@ -24,6 +24,7 @@ class TGatedLibraryTable final : public TLibraryTable {
   std::string GetText(std::string_view name) override { return t_->GetText(name); }
   std::string GetBlob(std::string_view name) override { return t_->GetBlob(name); }
   std::int64_t BlobSize(std::string_view name) override { return t_->BlobSize(name); }
+  std::uint64_t BlobStamp(std::string_view name) override { return t_->BlobStamp(name); }
   void Edit() override { t_->Edit(); }
   void Append() override { t_->Append(); }
   void SetInt(std::string_view name, std::int64_t value) override { t_->SetInt(name, value); }

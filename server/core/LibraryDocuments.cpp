@@ -36,7 +36,11 @@ int FindNode(TLibraryService& lib, TLibraryTable& t, const std::string& tidText)
 
 struct TBlobResult {
   int Code = 0;
+  // The value as the reply carries it (base64), when the body cache held it
+  // for the value's stamp; the value's bytes in Data otherwise.
+  TBodyCache::TText Encoded;
   std::string Data;
+  std::uint64_t Stamp = 0;
   std::int64_t AdjunctSize = 0;
 };
 
@@ -67,12 +71,16 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
         return out;
       }
     }
-    out.Data = t.GetBlob(fieldName);
+    // The value is read only when no reply made of the same bytes is kept.
+    out.Stamp = t.BlobStamp(fieldName);
+    out.Encoded = lib.Bodies().Find(session.Library, fieldName, tid, out.Stamp);
+    if (!out.Encoded) out.Data = t.GetBlob(fieldName);
     if (std::string(fieldName) == field::Doc) out.AdjunctSize = t.BlobSize(field::Adjunct);
     out.Code = kDone;
   } catch (const std::exception& e) {
     lib.LogError(e.what(), "--ReadWriteBlodField,Read");
-    out = TBlobResult{kReadFailed};
+    out = TBlobResult{};
+    out.Code = kReadFailed;
   }
   return out;
 }
@@ -134,12 +142,18 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
     r.Answer(r.Op, EnterCode(e));
     return;
   }
-  const TBlobResult result =
-      ReadNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), r.Field("NODEPASSWORD"));
+  const std::string tid = r.Field("TID");
+  TBlobResult result = ReadNodeData(lib, user, tid, FieldOf(r.Op), r.Field("NODEPASSWORD"));
+  const std::string session = user.Session->Library;
   user.Hold.unlock();
+  if (!result.Encoded) {
+    result.Encoded = std::make_shared<const std::string>(platform::Base64Encode(result.Data));
+    if (result.Code == kDone)
+      lib.Bodies().Keep(session, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, result.Encoded);
+  }
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));
-  r.Set("BINARYSTREAM", platform::Base64Encode(result.Data));
+  r.Set("BINARYSTREAM", *result.Encoded);
 }
 
 void HandleSetNodeData(TLibraryService& lib, TRequest& r) {

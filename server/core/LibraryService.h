@@ -56,6 +56,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "server/core/BodyCache.h"
 #include "server/core/LibraryGate.h"
 #include "server/core/LibraryTable.h"
 #include "server/core/RequestDispatcher.h"
@@ -156,6 +157,8 @@ class TLibraryService {
                                              const std::string& sessionPrefix);
   // The gate every table of this layer holds (compaction closes it).
   TLibraryGate& Gate() { return gate_; }
+  // Node bodies as replies carry them, for the next reads of the same bytes.
+  TBodyCache& Bodies() { return bodies_; }
 
   // Logs a failure of a library routine: the log list and the error log.
   void LogError(const std::string& message, const std::string& tag);
@@ -180,6 +183,7 @@ class TLibraryService {
   std::map<std::string, std::unique_ptr<TLibraryState>> libraries_;
   std::shared_mutex treeIndexLock_;
   TLibraryGate gate_;
+  TBodyCache bodies_;
 };
 
 // True for a plain library file name: "<name>.QLRY" without any folder part.

@@ -99,6 +99,11 @@ class TLibraryTable {
   virtual std::string GetText(std::string_view name) = 0;
   virtual std::string GetBlob(std::string_view name) = 0;
   virtual std::int64_t BlobSize(std::string_view name) = 0;
+  // A number naming the BLOB's stored bytes in the current record: the same
+  // nonzero stamp later means the same bytes, so what was made of them may
+  // be used again without reading them. 0 where the table names none (it
+  // then always answers 0).
+  virtual std::uint64_t BlobStamp(std::string_view /*name*/) { return 0; }
 
   virtual void Edit() = 0;
   virtual void Append() = 0;

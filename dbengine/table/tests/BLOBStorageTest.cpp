@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,61 @@ TEST_F(BLOBStorageTest, AReadWritesTheLogOutOnlyForAValueItHolds) {
   EXPECT_EQ(Read(0), Value(2 * kBlock, 5));
   EXPECT_EQ(Read(1), Value(kBlock, 4));
   EXPECT_EQ(Read(2), Value(4 * kBlock + 5, 3));
+}
+
+// A value's stamp changes with each write or deletion of that value (the
+// same bytes written again too), with a record deletion that moves another
+// record's values into its place, and with a load; reads, flushes and saves
+// (a compacting one too) and changes of other values keep it. No stamp is
+// ever handed out twice, by this storage or a reopened one.
+TEST_F(BLOBStorageTest, AValueKeepsItsStampUntilItChanges) {
+  Create(3);
+  using TSlot = std::pair<int32_t, int32_t>;  // record, field
+  std::set<uint64_t> everHandedOut;
+  const auto stamps = [&] {
+    std::map<TSlot, uint64_t> now;
+    for (int32_t r = 0; r < blobs->RecordCount(); ++r)
+      for (const int32_t f : {kBlobField, kGraphicField}) now[{r, f}] = blobs->ValueStamp(f, r);
+    return now;
+  };
+  std::map<TSlot, uint64_t> before = stamps();
+  for (const auto& [slot, stamp] : before) EXPECT_TRUE(everHandedOut.insert(stamp).second);
+  struct TStep {
+    const char* what;
+    std::function<void()> act;
+    std::set<TSlot> changed;  // the slots whose stamp must change; "all": every one
+    bool all = false;
+  };
+  const std::vector<TStep> steps = {
+      {"write record 0", [&] { Write(0, Value(700, 1)); }, {{0, kBlobField}}},
+      {"read records 0 and 1", [&] { Read(0), Read(1); }, {}},
+      {"flush", [&] { Flush(); }, {}},
+      {"write the other field of record 1", [&] { Write(1, Value(40, 2), kGraphicField); },
+       {{1, kGraphicField}}},
+      {"write the same bytes again", [&] { Write(0, Value(700, 1)); }, {{0, kBlobField}}},
+      {"write record 2", [&] { Write(2, Value(1500, 3)); }, {{2, kBlobField}}},
+      {"delete a value", [&] { Write(0, {}); }, {{0, kBlobField}}},
+      {"delete record 0 (record 2 moves there)", [&] { blobs->vzDeleteBLOBRecord(0); },
+       {{0, kBlobField}, {0, kGraphicField}}},
+      {"save the headers whole (compacting them)", [&] { Flush(), blobs->SaveBLOBHeadersToDisk(true); },
+       {}},
+      {"add a record", [&] { blobs->vzAddBLOBRecord(); }, {}},
+      {"reopen", [&] { Reopen(); }, {}, true},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    const std::map<TSlot, uint64_t> after = stamps();
+    for (const auto& [slot, stamp] : after) {
+      const auto was = before.find(slot);
+      const bool isNew = was == before.end();
+      const bool mustChange = step.all || step.changed.count(slot) > 0;
+      if (!isNew) EXPECT_EQ(stamp != was->second, mustChange) << slot.first << "/" << slot.second;
+      if (isNew || stamp != was->second) EXPECT_TRUE(everHandedOut.insert(stamp).second);
+    }
+    before = after;
+  }
+  EXPECT_EQ(Read(0), Value(1500, 3));
 }
 
 // The blocks of the new version reach the .bdf while the .bif still holds

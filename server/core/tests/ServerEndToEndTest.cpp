@@ -256,6 +256,59 @@ TEST_F(ServerEndToEndTest, ALibraryNamedInChineseIsMadeListedAndOpened) {
       1);
 }
 
+// Bodies already sent are answered again without reading them anew only
+// while they are what the library holds: every save is seen by the next read
+// of any user (also one of the same size, and one of the same bytes as an
+// earlier version), and a read that a check refuses stays refused after
+// other reads of the node.
+TEST_F(ServerEndToEndTest, AReadAnswersWithTheBodyAsSavedAndAfterEveryCheck) {
+  LoginId("wang");
+  LoginId("li");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "Shared"))["TID"], "2");
+  ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "Other"))["TID"], "3");
+  const Fields get{{"GETDBDOC", kLibrary}, {"TID", "2"}};
+  const auto read = [&](const std::string& user, const Fields& fields) {
+    const Reply r = Op(user, "GETDBDOC", fields);
+    EXPECT_EQ(r.Code(), kDone);
+    return platform::Base64Decode(r["BINARYSTREAM"]);
+  };
+  const std::string versions[] = {Bytes(5000, 1), Bytes(5000, 2), "", Bytes(5000, 1), Bytes(3, 3)};
+  for (const std::string& body : versions) {
+    SCOPED_TRACE(body.size());
+    ASSERT_EQ(
+        Op("wang", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", B64(body)}})
+            .Code(),
+        static_cast<int>(body.size()));
+    for (const char* user : {"li", "wang", "li"}) EXPECT_TRUE(read(user, get) == body) << user;
+    // Another node's save leaves this one as it is.
+    ASSERT_GT(Op("wang", "SETDBDOC",
+                 {{"SETDBDOC", kLibrary}, {"TID", "3"}, {"BINARYSTREAM", B64(body + "x")}})
+                  .Code(),
+              0);
+    EXPECT_TRUE(read("li", get) == body);
+    EXPECT_TRUE(read("li", {{"GETDBDOC", kLibrary}, {"TID", "3"}}) == body + "x");
+  }
+  const std::string digest = foundation::Md5Hex("secret");
+  ASSERT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", kLibrary},
+                {"TID", "2"},
+                {"BINARYSTREAM", NodeInfo({{"NodeTID", "2"},
+                                           {"NodeParentID", "1"},
+                                           {"NodeTitle", "Shared"},
+                                           {"NodePassWord", digest}})}})
+                .Code(),
+            kDone);
+  EXPECT_EQ(Op("li", "GETDBDOC", get).Code(), kNodePasswordRefused);
+  Fields withDigest = get;
+  withDigest.emplace_back("NODEPASSWORD", digest);
+  EXPECT_TRUE(read("li", withDigest) == Bytes(3, 3));
+  EXPECT_EQ(Op("li", "GETDBDOC", get).Code(), kNodePasswordRefused);
+  Restart();
+  LoginId("li");
+  EXPECT_TRUE(read("li", withDigest) == Bytes(3, 3));
+}
+
 // A node password set through the server lives in the library: the
 // tree-index file QuillAPI rebuilds shows only the marker, and the body
 // opens with the digest alone, also for a new server.

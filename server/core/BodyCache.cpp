@@ -1,0 +1,60 @@
+#include "server/core/BodyCache.h"
+
+namespace server {
+
+std::string TBodyCache::KeyOf(const std::string& library, std::string_view field,
+                              std::int64_t tid) {
+  std::string key = library;
+  key += '\0';
+  key += field;
+  key += '\0';
+  key += std::to_string(tid);
+  return key;
+}
+
+TBodyCache::TText TBodyCache::Find(const std::string& library, std::string_view field,
+                                   std::int64_t tid, std::uint64_t stamp) {
+  if (stamp == 0) return nullptr;
+  const std::string key = KeyOf(library, field, tid);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.Stamp != stamp) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.Use);
+  return it->second.Text;
+}
+
+void TBodyCache::Keep(const std::string& library, std::string_view field, std::int64_t tid,
+                      std::uint64_t stamp, TText text) {
+  if (stamp == 0 || !text || text->size() > capacity_ / 8) return;
+  std::string key = KeyOf(library, field, tid);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    // A reader that took its stamp before a save may come after one that
+    // read the saved value.
+    if (it->second.Stamp >= stamp) return;
+    Drop(it);
+  }
+  uses_.push_front(key);
+  bytes_ += text->size();
+  entries_.emplace(std::move(key), TEntry{stamp, std::move(text), uses_.begin()});
+  while (bytes_ > capacity_ && !uses_.empty()) Drop(entries_.find(uses_.back()));
+}
+
+void TBodyCache::Drop(std::unordered_map<std::string, TEntry>::iterator it) {
+  bytes_ -= it->second.Text->size();
+  uses_.erase(it->second.Use);
+  entries_.erase(it);
+}
+
+std::size_t TBodyCache::Bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+std::size_t TBodyCache::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace server

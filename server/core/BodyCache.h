@@ -1,0 +1,69 @@
+#pragma once
+// Node bodies as replies carry them (their base64 text), kept for the next
+// reads of the same stored bytes.
+//
+// An entry stands under its value's stamp (TLibraryTable::BlobStamp), taken
+// in the engine turn that found the node and checked the reader's rights. A
+// later read answers with the entry only when the value's stamp, taken in
+// its own turn after its own checks, is the entry's: every write of a value
+// gives it a new stamp, so an entry never stands for other bytes than those
+// it was made of, and no read skips a check.
+//
+// Shared by every session of the server and safe from any thread. One mutex
+// guards the entries and their order of use; a text, once kept, is never
+// changed and is handed out as a shared pointer, so a reader keeps its text
+// whole while other threads replace or drop the entry.
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace server {
+
+class TBodyCache {
+ public:
+  using TText = std::shared_ptr<const std::string>;
+  // 16 MiB by default: the bodies of a few hundred nodes of a work group's
+  // usual size. A text above an eighth of the capacity is not kept, so one
+  // large attachment does not push out every body.
+  static constexpr std::size_t kDefaultCapacity = std::size_t{16} << 20;
+
+  explicit TBodyCache(std::size_t capacityBytes = kDefaultCapacity) : capacity_(capacityBytes) {}
+  TBodyCache(const TBodyCache&) = delete;
+  TBodyCache& operator=(const TBodyCache&) = delete;
+
+  // The text kept for the field of node tid in the library, when it was made
+  // of the value with this stamp; null otherwise (and always for stamp 0).
+  TText Find(const std::string& library, std::string_view field, std::int64_t tid,
+             std::uint64_t stamp);
+  // Keeps the text made of the value with this stamp, unless an entry made
+  // of a newer value is there (stamps grow with every write). Least recently
+  // used entries go while the texts exceed the capacity.
+  void Keep(const std::string& library, std::string_view field, std::int64_t tid,
+            std::uint64_t stamp, TText text);
+
+  std::size_t Bytes() const;
+  std::size_t Count() const;
+
+ private:
+  struct TEntry {
+    std::uint64_t Stamp = 0;
+    TText Text;
+    std::list<std::string>::iterator Use;
+  };
+  static std::string KeyOf(const std::string& library, std::string_view field, std::int64_t tid);
+  void Drop(std::unordered_map<std::string, TEntry>::iterator it);
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, TEntry> entries_;
+  std::list<std::string> uses_;  // most recently used first
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace server

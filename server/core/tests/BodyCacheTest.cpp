@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "server/core/BodyCache.h"
+
+namespace server {
+namespace {
+
+TBodyCache::TText Text(std::size_t n, char c = 'a') {
+  return std::make_shared<const std::string>(n, c);
+}
+
+// A text is found only under the stamp it was kept with, for its own
+// library, field and node; stamp 0 names no value.
+TEST(BodyCacheTest, ATextIsFoundOnlyForItsOwnValue) {
+  TBodyCache cache;
+  const auto text = Text(10);
+  cache.Keep("A.QLRY", "Doc", 2, 7, text);
+  EXPECT_EQ(cache.Find("A.QLRY", "Doc", 2, 7), text);
+  struct {
+    const char* what;
+    const char* library;
+    const char* field;
+    std::int64_t tid;
+    std::uint64_t stamp;
+  } const misses[] = {
+      {"another stamp", "A.QLRY", "Doc", 2, 8},  {"another node", "A.QLRY", "Doc", 3, 7},
+      {"another field", "A.QLRY", "Adjunct", 2, 7}, {"another library", "B.QLRY", "Doc", 2, 7},
+      {"stamp 0", "A.QLRY", "Doc", 2, 0},
+  };
+  for (const auto& m : misses)
+    EXPECT_EQ(cache.Find(m.library, m.field, m.tid, m.stamp), nullptr) << m.what;
+  cache.Keep("A.QLRY", "Doc", 4, 0, Text(5));
+  EXPECT_EQ(cache.Count(), 1u);
+}
+
+// A newer value's text replaces an older one; a reader that took its stamp
+// before a save and keeps its text after the saved value's does not put the
+// older text back.
+TEST(BodyCacheTest, ANewerValueWinsWhicheverTextIsKeptLast) {
+  TBodyCache cache;
+  const auto older = Text(10, 'o'), newer = Text(12, 'n');
+  cache.Keep("A.QLRY", "Doc", 2, 5, older);
+  cache.Keep("A.QLRY", "Doc", 2, 9, newer);
+  cache.Keep("A.QLRY", "Doc", 2, 5, older);
+  EXPECT_EQ(cache.Find("A.QLRY", "Doc", 2, 9), newer);
+  EXPECT_EQ(cache.Find("A.QLRY", "Doc", 2, 5), nullptr);
+  EXPECT_EQ(cache.Count(), 1u);
+  EXPECT_EQ(cache.Bytes(), 12u);
+}
+
+// The texts stay within the capacity: the least recently used go first, and
+// one above an eighth of the capacity is not kept at all. A text handed out
+// stays whole after its entry is gone.
+TEST(BodyCacheTest, TheLeastRecentlyUsedGoWhenTheCapacityIsReached) {
+  TBodyCache cache(800);
+  for (int tid = 1; tid <= 8; ++tid) cache.Keep("A.QLRY", "Doc", tid, 100 + tid, Text(100));
+  EXPECT_EQ(cache.Bytes(), 800u);
+  const auto first = cache.Find("A.QLRY", "Doc", 1, 101);  // now the most recently used
+  ASSERT_NE(first, nullptr);
+  cache.Keep("A.QLRY", "Doc", 9, 109, Text(100));
+  EXPECT_EQ(cache.Bytes(), 800u);
+  EXPECT_NE(cache.Find("A.QLRY", "Doc", 1, 101), nullptr);
+  EXPECT_EQ(cache.Find("A.QLRY", "Doc", 2, 102), nullptr);
+  EXPECT_NE(cache.Find("A.QLRY", "Doc", 9, 109), nullptr);
+
+  cache.Keep("A.QLRY", "Doc", 10, 110, Text(101));
+  EXPECT_EQ(cache.Find("A.QLRY", "Doc", 10, 110), nullptr);
+  for (int tid = 3; tid <= 9; ++tid) cache.Keep("A.QLRY", "Doc", tid + 20, 200 + tid, Text(100));
+  EXPECT_EQ(cache.Find("A.QLRY", "Doc", 1, 101), nullptr);
+  EXPECT_EQ(*first, std::string(100, 'a'));
+}
+
+}  // namespace
+}  // namespace server
