@@ -48,24 +48,32 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// The first byte from p on that may need escaping (a control byte or one of
-// & < > ' "), or end. Sixteen bytes a step where the processor has SSE2:
-// values such as base64 payloads run to a hundred kilobytes without one.
-const char* NextToLookAt(const char* p, const char* end) {
+// Bit i set: byte i of the 64 from p on may need escaping (a control byte,
+// without TAB and LF in text, or one of & < > ' "). Sixteen bytes a step
+// where the processor has SSE2; a base64 body of a hundred kilobytes holds a
+// line break every 76 bytes and nothing else to escape, so each block is
+// looked at once, not again after every byte found.
+uint64_t BytesToLookAt(const char* p, bool text) {
+  uint64_t mask = 0;
 #ifdef __SSE2__
   const __m128i controls = _mm_set1_epi8(0x1F);
   const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"');
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'),
+                tab = _mm_set1_epi8('\t');
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v);
+    if (text) hit = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, tab)), hit);
     hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
     hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, apos)));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quot));
-    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
   }
+#else
+  (void)p, (void)text;
+  mask = ~uint64_t{0};
 #endif
-  return p < end ? p : end;
+  return mask;
 }
 
 // What each byte to escape becomes: an entity, a character reference, or
@@ -110,6 +118,7 @@ constexpr ReplacementTable kReplacements;
 // reply of a hundred kilobytes holds over a thousand replacements, and
 // appending each piece on its own cost more than finding them.
 void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
+  const bool text = &table == &kEscape.text;
   const char* run = s;
   const char* end = s + std::strlen(s);
   constexpr size_t kLongest = sizeof(TReplacement::Text);
@@ -119,9 +128,9 @@ void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
     if (out.size() - used < bytes)
       out.resize(std::max(out.size() + out.size() / 2, used + bytes + 16 * kLongest));
   };
-  for (const char* p = NextToLookAt(s, end); p < end; p = NextToLookAt(p + 1, end)) {
+  const auto escape = [&](const char* p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (!table[c]) continue;
+    if (!table[c]) return;
     const auto n = static_cast<size_t>(p - run);
     // The rest of the value too, so that the string grows once in most values.
     room(n + kLongest + static_cast<size_t>(end - p));
@@ -131,7 +140,12 @@ void AppendEscaped(std::string& out, const char* s, const bool (&table)[256]) {
     std::memcpy(out.data() + used, r.Text, kLongest);
     used += r.Length;
     run = p + 1;
-  }
+  };
+  const char* p = s;
+  for (; end - p >= 64; p += 64)
+    for (uint64_t mask = BytesToLookAt(p, text); mask != 0; mask &= mask - 1)
+      escape(p + __builtin_ctzll(mask));
+  for (; p < end; ++p) escape(p);
   const auto rest = static_cast<size_t>(end - run);
   room(rest);
   std::memcpy(out.data() + used, run, rest);

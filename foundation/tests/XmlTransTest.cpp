@@ -398,7 +398,7 @@ TEST(XmlTrans, EveryByteToEscapeIsFoundWhereverItStands) {
   };
   const std::string specials = "&<>'\"\t\n\r\x01\x1F";
   const std::string filler = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY+/=0123456789 .,;";
-  for (size_t length : {1, 15, 16, 17, 33, 48}) {
+  for (size_t length : {1, 15, 16, 17, 33, 48, 63, 64, 65, 130}) {
     std::string plain;
     while (plain.size() < length) plain += filler;
     plain.resize(length);
