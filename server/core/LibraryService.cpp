@@ -263,8 +263,11 @@ std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& 
   TUserContext context;
   bool current = false;
   const auto now = state_.Users.Now();
-  const bool online = state_.Users.Modify(user, address, [&](TUserLoginInfo& info) {
-    info.LastActiveTime = now;
+  // The read side: the requests of every user come through here, and only
+  // the activity time changes (the record's session and library change
+  // under the write side, below).
+  const bool online = state_.Users.With(user, address, [&](const TUserLoginInfo& info) {
+    info.LastActiveTime.Renew(now);
     context.UserID = info.UserID;
     current = !library.empty() && info.OpenedDBName == library && info.Session;
     if (current) context.Session = std::static_pointer_cast<TLibrarySession>(info.Session);

@@ -108,7 +108,7 @@ std::vector<std::unique_ptr<TUserLoginInfo>> TOnlineUsers::CollectExpired() {
   std::unique_lock lock(lock_);
   const auto now = Now();
   for (auto it = users_.begin(); it != users_.end();) {
-    const auto idle = std::chrono::duration_cast<std::chrono::minutes>(now - (*it)->LastActiveTime);
+    const auto idle = std::chrono::duration_cast<std::chrono::minutes>(now - (*it)->LastActiveTime.Get());
     if (idle.count() > kIdleMinutes) {
       expired.push_back(std::move(*it));
       it = users_.erase(it);

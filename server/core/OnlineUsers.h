@@ -17,9 +17,11 @@
 // Thread-safety: every member may be called from any thread; one
 // multi-reader/single-writer lock guards the list and every record. With()
 // holds the read side while its function runs: that function must not call
-// anything of this list that writes. Records handed out by Remove and
+// anything of this list that writes. The one exception is a record's
+// activity time, which requests renew under the read side (TActivityTime). Records handed out by Remove and
 // CollectExpired belong to the caller, outside the lock.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,6 +43,26 @@ class TUserLibrarySession {
   virtual ~TUserLibrarySession() = default;
 };
 
+// A record's last counted activity. Each request of a user who opens a
+// library renews it under the list's read side, side by side with the
+// requests of other users, so it is atomic; the sweep reads it under the
+// write side.
+class TActivityTime {
+ public:
+  using TTime = std::chrono::steady_clock::time_point;
+  TActivityTime() = default;
+  TActivityTime(const TActivityTime& other) : ticks_(other.ticks_.load(std::memory_order_relaxed)) {}
+  TActivityTime& operator=(TTime t) {
+    Renew(t);
+    return *this;
+  }
+  void Renew(TTime t) const { ticks_.store(t.time_since_epoch().count(), std::memory_order_relaxed); }
+  TTime Get() const { return TTime(TTime::duration(ticks_.load(std::memory_order_relaxed))); }
+
+ private:
+  mutable std::atomic<TTime::rep> ticks_{0};
+};
+
 struct TUserLoginInfo {
   std::string UserID;    // decimal
   std::string UserName;  // as sent with LOGIN
@@ -48,7 +70,7 @@ struct TUserLoginInfo {
   std::string DeptID;    // decimal
   std::string OpenedDBName;
   std::string OnLineMsg;  // pending online message, base64 as stored in config.cfg
-  std::chrono::steady_clock::time_point LastActiveTime;
+  TActivityTime LastActiveTime;
   std::shared_ptr<TUserLibrarySession> Session;
 };
 

@@ -91,9 +91,9 @@ class PosixRawFile final : public IVSFSRawFile {
 
   int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
     const auto* p = static_cast<const char*>(buffer);
-    return TransferAll(count, [&](int64_t done) {
-      return ::pwrite(FFd, p + done, static_cast<size_t>(count - done), offset + done);
-    });
+    return Written(offset, TransferAll(count, [&](int64_t done) {
+                     return ::pwrite(FFd, p + done, static_cast<size_t>(count - done), offset + done);
+                   }));
   }
 
   int64_t ReadAtV(const iovec* slices, int count, int64_t offset) override {
@@ -105,9 +105,9 @@ class PosixRawFile final : public IVSFSRawFile {
   }
 
   int64_t WriteAtV(const iovec* slices, int count, int64_t offset) override {
-    return TransferSlices(slices, count, [&](const iovec* at, int n, int64_t done) {
-      return ::pwritev(FFd, at, n, offset + done);
-    });
+    return Written(offset, TransferSlices(slices, count, [&](const iovec* at, int n, int64_t done) {
+                     return ::pwritev(FFd, at, n, offset + done);
+                   }));
   }
 
   int64_t GetSize() override {
@@ -139,10 +139,39 @@ class PosixRawFile final : public IVSFSRawFile {
     return rc == 0;
   }
 
-  bool Flush() override { return ::fdatasync(FFd) == 0; }
+  bool Flush() override {
+    FUnstarted = 0;
+    FLow = std::numeric_limits<int64_t>::max();
+    FHigh = 0;
+    return ::fdatasync(FFd) == 0;
+  }
 
  private:
+  // Every kWritebackStep bytes written, the kernel is asked to start writing
+  // the span they lie in to the medium, without waiting for it. A table's
+  // flush syncs everything written since the last one while every session
+  // waits for the engine; with the pages already on their way, that sync
+  // has little left to do (a server saving 60 MB of bodies a second stood
+  // still for 80 ms at each flush). What reaches the medium, and when a
+  // flush returns, is unchanged.
+  static constexpr int64_t kWritebackStep = int64_t{1} << 20;
+  int64_t Written(int64_t offset, int64_t bytes) {
+    if (bytes <= 0) return bytes;
+    FUnstarted += bytes;
+    FLow = std::min(FLow, offset);
+    FHigh = std::max(FHigh, offset + bytes);
+    if (FUnstarted >= kWritebackStep) {
+      ::sync_file_range(FFd, FLow, FHigh - FLow, SYNC_FILE_RANGE_WRITE);
+      FUnstarted = 0;
+      FLow = std::numeric_limits<int64_t>::max();
+      FHigh = 0;
+    }
+    return bytes;
+  }
+
   int FFd;
+  int64_t FUnstarted = 0;  // bytes written since writeback was last started
+  int64_t FLow = std::numeric_limits<int64_t>::max(), FHigh = 0;  // their span
 };
 
 // The byte every writer locks: past any size a file can reach, so it never

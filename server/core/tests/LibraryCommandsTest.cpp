@@ -922,7 +922,7 @@ TEST_F(LibraryServerTest, ARequestThatFoundTheSessionBeforeTheSweepLeavesTheTabl
   EXPECT_TRUE(Eventually([&] {
     bool seen = false;
     srv_->State().Users.With("wang", "127.0.0.1",
-                             [&](const TUserLoginInfo& i) { seen = i.LastActiveTime == entered; });
+                             [&](const TUserLoginInfo& i) { seen = i.LastActiveTime.Get() == entered; });
     return seen;
   }));
   // The sweep ends the session and waits for it too; the session is let go
