@@ -11,11 +11,11 @@ cd "$(dirname "$0")/.."
 if [ ! -f build-tsan/build.ninja ]; then
   cmake --preset tsan
 fi
-cmake --build build-tsan -j3 --target platform_tests dbengine_table_tests dbengine_dataset_tests server_core_tests
+cmake --build build-tsan -j3 --target platform_tests storage_container_tests dbengine_table_tests dbengine_dataset_tests server_core_tests
 
 # Every test that runs sessions, requests or clients on several threads.
 tests='^('
-tests+='CountedLock\.|EngineLocksTest\.|DataManagerTest\.SessionsOnThreads|Collation\.SharedByManyThreads'
+tests+='CountedLock\.|VSFSHugeFileTest\.WritesStayWhole|EngineLocksTest\.|DataManagerTest\.SessionsOnThreads|Collation\.SharedByManyThreads'
 tests+='|DatasetLockTest\.|SessionTest\.|ServerRoadTest\.TwoSessionsOnTwoThreads'
 tests+='|Places/BlobConcurrencyTest\.'
 tests+='|ServerTest\.DoubleLoginFromManyThreads|ServerTest\.ShutdownCuts'

@@ -144,12 +144,14 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
   }
   const std::string tid = r.Field("TID");
   TBlobResult result = ReadNodeData(lib, user, tid, FieldOf(r.Op), r.Field("NODEPASSWORD"));
-  const std::string session = user.Session->Library;
+  const std::string opened = user.Session->Library;
   user.Hold.unlock();
+  // Encoded outside the engine's turn and the session, then kept for the
+  // next reads of the same value.
   if (!result.Encoded) {
     result.Encoded = std::make_shared<const std::string>(platform::Base64Encode(result.Data));
     if (result.Code == kDone)
-      lib.Bodies().Keep(session, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, result.Encoded);
+      lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, result.Encoded);
   }
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));

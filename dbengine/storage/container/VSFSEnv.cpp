@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace dbengine {
@@ -77,10 +81,69 @@ int64_t TransferSlices(const iovec* slices, int count, Step step) {
   });
 }
 
+// Starts the kernel's writeback of spans that writers hand it, on a thread
+// of its own, so that neither the writer nor those waiting for it pay for
+// the start (a table's writes happen under the engine's lock). A start is
+// only a hint: what reaches the medium, and when a sync returns, is the
+// same without it. Safe from any thread: one mutex guards the queue and the
+// descriptor being worked on; the thread runs for the rest of the process.
+class TWritebackStarter {
+ public:
+  static TWritebackStarter& Instance() {
+    // Never destroyed: files may be closed during the process's exit.
+    static auto* starter = new TWritebackStarter;
+    return *starter;
+  }
+
+  void Start(int fd, int64_t low, int64_t high) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      auto [it, added] = FQueue.try_emplace(fd, low, high);
+      if (!added) it->second = {std::min(it->second.first, low), std::max(it->second.second, high)};
+      if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    }
+    FWork.notify_one();
+  }
+
+  // Before fd is closed: nothing queued for it starts later, and a start
+  // under way on it ends first, so a start never meets another file that
+  // reuses the number.
+  void Forget(int fd) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FQueue.erase(fd);
+    FIdle.wait(lock, [&] { return FBusy != fd; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FWork.wait(lock, [&] { return !FQueue.empty(); });
+      const auto [fd, span] = *FQueue.begin();
+      FQueue.erase(FQueue.begin());
+      FBusy = fd;
+      lock.unlock();
+      ::sync_file_range(fd, span.first, span.second - span.first, SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+      FBusy = -1;
+      FIdle.notify_all();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWork, FIdle;
+  std::map<int, std::pair<int64_t, int64_t>> FQueue;  // descriptor -> span to start
+  int FBusy = -1;
+  std::thread FThread;
+};
+
 class PosixRawFile final : public IVSFSRawFile {
  public:
   explicit PosixRawFile(int fd) : FFd(fd) {}
-  ~PosixRawFile() override { ::close(FFd); }
+  ~PosixRawFile() override {
+    if (FHinted) TWritebackStarter::Instance().Forget(FFd);
+    ::close(FFd);
+  }
 
   int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
     auto* p = static_cast<char*>(buffer);
@@ -140,6 +203,7 @@ class PosixRawFile final : public IVSFSRawFile {
   }
 
   bool Flush() override {
+    FSynced = true;
     FUnstarted = 0;
     FLow = std::numeric_limits<int64_t>::max();
     FHigh = 0;
@@ -148,20 +212,26 @@ class PosixRawFile final : public IVSFSRawFile {
 
  private:
   // Every kWritebackStep bytes written, the kernel is asked to start writing
-  // the span they lie in to the medium, without waiting for it. A table's
+  // the span they lie in to the medium (TWritebackStarter), without waiting
+  // for it. A table's
   // flush syncs everything written since the last one while every session
   // waits for the engine; with the pages already on their way, that sync
   // has little left to do (a server saving 60 MB of bodies a second stood
   // still for 80 ms at each flush). What reaches the medium, and when a
-  // flush returns, is unchanged.
+  // flush returns, is unchanged. Only a file that was synced before is
+  // helped so: its writes will be synced again, and the start only brings
+  // that work forward; a file written without syncs is left to the kernel's
+  // own writeback, which also spares pages rewritten soon after from
+  // waiting for their write to the medium.
   static constexpr int64_t kWritebackStep = int64_t{1} << 20;
   int64_t Written(int64_t offset, int64_t bytes) {
     if (bytes <= 0) return bytes;
     FUnstarted += bytes;
     FLow = std::min(FLow, offset);
     FHigh = std::max(FHigh, offset + bytes);
-    if (FUnstarted >= kWritebackStep) {
-      ::sync_file_range(FFd, FLow, FHigh - FLow, SYNC_FILE_RANGE_WRITE);
+    if (FSynced && FUnstarted >= kWritebackStep) {
+      TWritebackStarter::Instance().Start(FFd, FLow, FHigh);
+      FHinted = true;
       FUnstarted = 0;
       FLow = std::numeric_limits<int64_t>::max();
       FHigh = 0;
@@ -170,6 +240,8 @@ class PosixRawFile final : public IVSFSRawFile {
   }
 
   int FFd;
+  bool FHinted = false;  // spans handed to the writeback starter
+  bool FSynced = false;
   int64_t FUnstarted = 0;  // bytes written since writeback was last started
   int64_t FLow = std::numeric_limits<int64_t>::max(), FHigh = 0;  // their span
 };

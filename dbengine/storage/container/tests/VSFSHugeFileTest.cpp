@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "dbengine/storage/container/FaultInjectingEnv.h"
 #include "dbengine/storage/container/VSFSHugeFile.h"
@@ -664,6 +665,47 @@ TEST_F(VSFSHugeFileTest, GrowthReservesTheBlocks) {
   EXPECT_GE(static_cast<int64_t>(st.st_blocks) * 512, kSize);
   ASSERT_TRUE(f->SetSize(100));
   EXPECT_EQ(f->GetSize(), 100);
+}
+
+// A file that was synced once has the writeback of what is written after
+// started by a thread of the process every MiB. Files written, closed at
+// once and reopened on several threads keep every byte, while starts for
+// them are queued or under way (ThreadSanitizer runs this too).
+TEST_F(VSFSHugeFileTest, WritesStayWholeWhileTheirWritebackStarts) {
+  constexpr int kThreads = 6;
+  constexpr int64_t kPiece = 64 * 1024;
+  constexpr int kPieces = 40;  // 2.5 MiB after the first sync
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const std::string file = dir / ("w" + std::to_string(t) + ".bin");
+      for (int round = 0; round < 4; ++round) {
+        const auto seed = static_cast<uint8_t>(t * 16 + round);
+        const std::vector<uint8_t> bytes = Pattern(size_t(kPiece) * kPieces, seed);
+        {
+          auto f = TVSFSEnv::Default()->Open(file, true, false, true);
+          if (!f || f->WriteAt(bytes.data(), kPiece, 0) != kPiece || !f->Flush()) {
+            failures[size_t(t)] = "first write";
+            return;
+          }
+          for (int i = 1; i < kPieces; ++i)
+            if (f->WriteAt(bytes.data() + i * kPiece, kPiece, i * kPiece) != kPiece) {
+              failures[size_t(t)] = "write";
+              return;
+            }
+        }
+        auto f = TVSFSEnv::Default()->Open(file, false, true, false);
+        std::vector<uint8_t> back(bytes.size());
+        if (!f || f->ReadAt(back.data(), int64_t(back.size()), 0) != int64_t(back.size()) ||
+            back != bytes) {
+          failures[size_t(t)] = "round " + std::to_string(round) + " read back other bytes";
+          return;
+        }
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
 }
 
 }  // namespace
