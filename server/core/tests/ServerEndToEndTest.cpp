@@ -37,6 +37,16 @@ std::string NodeInfo(const std::map<std::string, std::string>& values) {
   }
   return B64(Message(f));
 }
+// SETNODEINFO fields that give node 2, below the top node, a title and a
+// password digest.
+Fields PasswordOfNodeTwo(const std::string& title, const std::string& digest) {
+  return {{"SETNODEINFO", kLibrary},
+          {"TID", "2"},
+          {"BINARYSTREAM", NodeInfo({{"NodeTID", "2"},
+                                     {"NodeParentID", "1"},
+                                     {"NodeTitle", title},
+                                     {"NodePassWord", digest}})}};
+}
 Fields NewNode(const std::string& parent, const std::string& title) {
   return {{"ADDNEWTITLE", kLibrary}, {"TITLE", B64(title)}, {"PID", parent}, {"OPENRIGHTS", ""},
           {"PASSWORD", ""},          {"OPTYPE", "0"},       {"OLDTID", ""}};
@@ -290,15 +300,7 @@ TEST_F(ServerEndToEndTest, AReadAnswersWithTheBodyAsSavedAndAfterEveryCheck) {
     EXPECT_TRUE(read("li", {{"GETDBDOC", kLibrary}, {"TID", "3"}}) == body + "x");
   }
   const std::string digest = foundation::Md5Hex("secret");
-  ASSERT_EQ(Op("wang", "SETNODEINFO",
-               {{"SETNODEINFO", kLibrary},
-                {"TID", "2"},
-                {"BINARYSTREAM", NodeInfo({{"NodeTID", "2"},
-                                           {"NodeParentID", "1"},
-                                           {"NodeTitle", "Shared"},
-                                           {"NodePassWord", digest}})}})
-                .Code(),
-            kDone);
+  ASSERT_EQ(Op("wang", "SETNODEINFO", PasswordOfNodeTwo("Shared", digest)).Code(), kDone);
   EXPECT_EQ(Op("li", "GETDBDOC", get).Code(), kNodePasswordRefused);
   Fields withDigest = get;
   withDigest.emplace_back("NODEPASSWORD", digest);
@@ -321,15 +323,7 @@ TEST_F(ServerEndToEndTest, ANodePasswordGuardsTheNodeAcrossARestart) {
           .Code(),
       4);
   const std::string digest = foundation::Md5Hex("secret");
-  ASSERT_EQ(Op("wang", "SETNODEINFO",
-               {{"SETNODEINFO", kLibrary},
-                {"TID", "2"},
-                {"BINARYSTREAM", NodeInfo({{"NodeTID", "2"},
-                                           {"NodeParentID", "1"},
-                                           {"NodeTitle", "Secret"},
-                                           {"NodePassWord", digest}})}})
-                .Code(),
-            kDone);
+  ASSERT_EQ(Op("wang", "SETNODEINFO", PasswordOfNodeTwo("Secret", digest)).Code(), kDone);
   const auto check = [&](const std::string& userId) {
     std::string file;
     EXPECT_EQ(Tree("wang", userId, kLibrary, &file).Find("2")->PassWord,
