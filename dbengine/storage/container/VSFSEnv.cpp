@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,7 +101,15 @@ class TWritebackStarter {
       std::lock_guard<std::mutex> lock(FMutex);
       auto [it, added] = FQueue.try_emplace(fd, low, high);
       if (!added) it->second = {std::min(it->second.first, low), std::max(it->second.second, high)};
-      if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+      if (!FThread.joinable()) {
+        // A hint never fails a write: without a thread there is none.
+        try {
+          FThread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+          FQueue.clear();
+          return;
+        }
+      }
     }
     FWork.notify_one();
   }
