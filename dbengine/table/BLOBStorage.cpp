@@ -539,8 +539,7 @@ void TvzBLOBStorage::vzAddBLOBRecord() {
   FHeaders.SetSize(first + FFileHeader.BLOBFieldCount);
   MarkChanged(FFileHeader.RecordCount);
   ++FFileHeader.RecordCount;
-  if (FStamps.size() + size_t(FFileHeader.BLOBFieldCount) ==
-      size_t(FFileHeader.RecordCount) * size_t(FFileHeader.BLOBFieldCount)) {
+  if (StampsMatch(FFileHeader.RecordCount - 1)) {
     const uint64_t first = TakeStamps(size_t(FFileHeader.BLOBFieldCount));
     for (int32_t k = 0; k < FFileHeader.BLOBFieldCount; ++k) FStamps.push_back(first + k);
   }
@@ -561,7 +560,7 @@ void TvzBLOBStorage::vzDeleteBLOBRecord(int32_t r) {
   FFileHeader.RecordCount = records - 1;
   MarkChanged(r);
   // Record r now holds what was the last record's values.
-  if (FStamps.size() == size_t(records) * size_t(FFileHeader.BLOBFieldCount)) {
+  if (StampsMatch(records)) {
     FStamps.resize(FStamps.size() - size_t(FFileHeader.BLOBFieldCount));
     if (r != records - 1)
       for (int32_t k = 0; k < FFileHeader.BLOBFieldCount; ++k) Restamp(r, k);
@@ -625,16 +624,23 @@ void TvzBLOBStorage::vzDeleteBLOBValue(int32_t fieldNum, int32_t r) {
   Restamp(r, BLOBFieldIndex(fieldNum));
 }
 
+size_t TvzBLOBStorage::StampSlot(int32_t r, int32_t k) const {
+  return size_t(r) * size_t(std::max(FFileHeader.BLOBFieldCount, 0)) + size_t(k);
+}
+
+bool TvzBLOBStorage::StampsMatch(int32_t records) const {
+  return FStamps.size() == StampSlot(std::max(records, 0), 0);
+}
+
 void TvzBLOBStorage::RestampAll() {
-  const size_t slots = size_t(std::max(FFileHeader.RecordCount, 0)) *
-                       size_t(std::max(FFileHeader.BLOBFieldCount, 0));
+  const size_t slots = StampSlot(std::max(FFileHeader.RecordCount, 0), 0);
   FStamps.resize(slots);
   const uint64_t first = TakeStamps(slots);
   for (size_t i = 0; i < slots; ++i) FStamps[i] = first + i;
 }
 
 void TvzBLOBStorage::Restamp(int32_t r, int32_t k) {
-  const size_t slot = size_t(r) * size_t(FFileHeader.BLOBFieldCount) + size_t(k);
+  const size_t slot = StampSlot(r, k);
   // A slot past the stamps held: they are all given anew when next asked for.
   if (slot < FStamps.size()) FStamps[slot] = TakeStamps(1);
 }
@@ -643,9 +649,8 @@ uint64_t TvzBLOBStorage::ValueStamp(int32_t fieldNum, int32_t r) {
   HeaderIndex(fieldNum, r, "ValueStamp");
   // Every change of the table's shape keeps one stamp per slot; where one
   // did not, none of the stamps held is trusted.
-  if (FStamps.size() != size_t(FFileHeader.RecordCount) * size_t(FFileHeader.BLOBFieldCount))
-    RestampAll();
-  return FStamps[size_t(r) * size_t(FFileHeader.BLOBFieldCount) + size_t(BLOBFieldIndex(fieldNum))];
+  if (!StampsMatch(FFileHeader.RecordCount)) RestampAll();
+  return FStamps[StampSlot(r, BLOBFieldIndex(fieldNum))];
 }
 
 std::vector<TvzBLOBPart> TvzBLOBStorage::AllocateRuns(int32_t blocks) {

@@ -182,6 +182,10 @@ class TvzBLOBStorage {
   // New stamps for every value, or for record r's slot of BLOB field k.
   void RestampAll();
   void Restamp(int32_t r, int32_t k);
+  // Record r's slot of BLOB field k in FStamps; whether FStamps holds one
+  // stamp for each slot of that many records.
+  size_t StampSlot(int32_t r, int32_t k) const;
+  bool StampsMatch(int32_t records) const;
   // The BLOB field number (0, 1, ...) of a table field number, or -1.
   int32_t BLOBFieldIndex(int32_t fieldNum) const;
   // Appends the header's runs to the released list and clears it.

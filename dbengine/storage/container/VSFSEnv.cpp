@@ -18,8 +18,9 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "platform/Threads.h"
 
 namespace dbengine {
 
@@ -101,10 +102,10 @@ class TWritebackStarter {
       std::lock_guard<std::mutex> lock(FMutex);
       auto [it, added] = FQueue.try_emplace(fd, low, high);
       if (!added) it->second = {std::min(it->second.first, low), std::max(it->second.second, high)};
-      if (!FThread.joinable()) {
+      if (!FThread.Joinable()) {
         // A hint never fails a write: without a thread there is none.
         try {
-          FThread = std::thread([this] { Run(); });
+          FThread = platform::Thread(std::function<void()>([this] { Run(); }));
         } catch (const std::system_error&) {
           FQueue.clear();
           return;
@@ -143,7 +144,7 @@ class TWritebackStarter {
   std::condition_variable FWork, FIdle;
   std::map<int, std::pair<int64_t, int64_t>> FQueue;  // descriptor -> span to start
   int FBusy = -1;
-  std::thread FThread;
+  platform::Thread FThread;
 };
 
 class PosixRawFile final : public IVSFSRawFile {
@@ -213,17 +214,14 @@ class PosixRawFile final : public IVSFSRawFile {
 
   bool Flush() override {
     FSynced = true;
-    FUnstarted = 0;
-    FLow = std::numeric_limits<int64_t>::max();
-    FHigh = 0;
+    FUnstarted = {};
     return ::fdatasync(FFd) == 0;
   }
 
  private:
   // Every kWritebackStep bytes written, the kernel is asked to start writing
   // the span they lie in to the medium (TWritebackStarter), without waiting
-  // for it. A table's
-  // flush syncs everything written since the last one while every session
+  // for it. A table's flush syncs everything written since the last one while every session
   // waits for the engine; with the pages already on their way, that sync
   // has little left to do (a server saving 60 MB of bodies a second stood
   // still for 80 ms at each flush). What reaches the medium, and when a
@@ -235,15 +233,13 @@ class PosixRawFile final : public IVSFSRawFile {
   static constexpr int64_t kWritebackStep = int64_t{1} << 20;
   int64_t Written(int64_t offset, int64_t bytes) {
     if (bytes <= 0) return bytes;
-    FUnstarted += bytes;
-    FLow = std::min(FLow, offset);
-    FHigh = std::max(FHigh, offset + bytes);
-    if (FSynced && FUnstarted >= kWritebackStep) {
-      TWritebackStarter::Instance().Start(FFd, FLow, FHigh);
+    FUnstarted.Bytes += bytes;
+    FUnstarted.Low = std::min(FUnstarted.Low, offset);
+    FUnstarted.High = std::max(FUnstarted.High, offset + bytes);
+    if (FSynced && FUnstarted.Bytes >= kWritebackStep) {
+      TWritebackStarter::Instance().Start(FFd, FUnstarted.Low, FUnstarted.High);
       FHinted = true;
-      FUnstarted = 0;
-      FLow = std::numeric_limits<int64_t>::max();
-      FHigh = 0;
+      FUnstarted = {};
     }
     return bytes;
   }
@@ -251,8 +247,12 @@ class PosixRawFile final : public IVSFSRawFile {
   int FFd;
   bool FHinted = false;  // spans handed to the writeback starter
   bool FSynced = false;
-  int64_t FUnstarted = 0;  // bytes written since writeback was last started
-  int64_t FLow = std::numeric_limits<int64_t>::max(), FHigh = 0;  // their span
+  // The bytes written since writeback was last started, and their span.
+  struct TUnstarted {
+    int64_t Bytes = 0;
+    int64_t Low = std::numeric_limits<int64_t>::max();
+    int64_t High = 0;
+  } FUnstarted;
 };
 
 // The byte every writer locks: past any size a file can reach, so it never
