@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -162,6 +163,43 @@ void CompressStream(platform::TMemoryStream* s) {
   zip.SetSignatureMode(1);
   zip.DeflateEnvelope(&plain, s, 1);
   s->SetPosition(0);
+}
+
+bool EnvelopeOfParts(std::span<const std::string_view> parts, std::string& out,
+                     std::size_t headroom) {
+  out.clear();
+  std::uint64_t total = 0;
+  for (const std::string_view part : parts) total += part.size();
+  if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) return false;
+  const std::size_t start = headroom + VORLIB::kEnvelopeHeaderSize;
+  out.resize(start + deflateBound(&z, static_cast<uLong>(total)));
+  // "%010ld" of the 32-bit length, as DeflateEnvelope writes it.
+  auto left = static_cast<std::uint32_t>(total);
+  for (std::size_t i = start; i-- > headroom; left /= 10) out[i] = static_cast<char>('0' + left % 10);
+  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+  z.avail_out = static_cast<uInt>(out.size() - start);
+  int rc = Z_OK;
+  for (const std::string_view part : parts) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
+    z.avail_in = static_cast<uInt>(part.size());
+    // The bound leaves room for all: every part goes in whole in one call.
+    while (rc == Z_OK && z.avail_in > 0) rc = deflate(&z, Z_NO_FLUSH);
+  }
+  if (rc == Z_OK) {
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    rc = deflate(&z, Z_FINISH);
+  }
+  const std::size_t produced = static_cast<std::size_t>(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) {
+    out.clear();
+    return false;
+  }
+  out.resize(start + produced);
+  return true;
 }
 
 void DecompressStream(platform::TMemoryStream* s) {

@@ -10,6 +10,11 @@
 //
 // Thread-safety: the routines keep no state; the streams belong to the caller.
 
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "platform/Streams.h"
 
 namespace VORLIB {
@@ -56,6 +61,13 @@ namespace foundation {
 // Replaces all bytes of s by their envelope at level 1; s is left empty when
 // compression fails. The position is 0 afterwards.
 void CompressStream(platform::TMemoryStream* s);
+// The envelope at level 1 of the parts' bytes taken one after another as
+// one message, written into out after `headroom` bytes that the caller fills
+// (a frame's header): out holds exactly those and the envelope. The parts
+// are read where they are, never copied together. False, with out empty,
+// when the bytes come to 2^31 or more or compression fails.
+bool EnvelopeOfParts(std::span<const std::string_view> parts, std::string& out,
+                     std::size_t headroom = 0);
 // Replaces the envelope held in s by its plain bytes; s is left empty when
 // the envelope is refused. The position is 0 afterwards.
 void DecompressStream(platform::TMemoryStream* s);

@@ -358,6 +358,12 @@ std::string EscapeAttribute(const std::string& text) {
   return out;
 }
 
+std::string EscapeText(const std::string& utf8) {
+  std::string out;
+  AppendEscaped(out, utf8.c_str(), kEscape.text);
+  return out;
+}
+
 TXmlTrans::TXmlTrans() {
   CreateDocument(XMLROOT);
 }
@@ -439,6 +445,37 @@ std::string TXmlTrans::SaveToString() const {
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   WriteChildren(out, *document_);
   return out;
+}
+
+bool TXmlTrans::SaveAroundField(const AnsiString& name, std::string& head,
+                                std::string& tail) const {
+  try {
+    const pugi::xml_node root = GetRoot();
+    if (!root || NodeByName(root, name)) return false;
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+      if (IsTextNode(c) && !IsLayoutText(c)) return false;
+    // The root's end tag closes the document on a line of its own whenever
+    // the root holds elements, as it will with the new field.
+    std::string whole = SaveToString();
+    const std::string rootName = root.name();
+    const std::string element = platform::AnsiToUtf8(name);
+    const std::string empty = "<" + rootName + "/>\r\n";
+    const std::string end = "</" + rootName + ">\r\n";
+    if (whole.ends_with(empty)) {
+      whole.resize(whole.size() - empty.size());
+      whole += "<" + rootName + ">\r\n";
+    } else if (whole.ends_with(end)) {
+      whole.resize(whole.size() - end.size());
+    } else {
+      return false;
+    }
+    head = std::move(whole);
+    head += "  <" + element + ">";
+    tail = "</" + element + ">\r\n" + end;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool TXmlTrans::SaveToStream(TStream* s) {

@@ -64,6 +64,14 @@ class TXmlTrans {
   // deeper than a load accepts (XmlMaxDepth, LinkSettings.h) is not written:
   // the saves answer false, SaveToString an empty string.
   std::string SaveToString() const;
+  // The document's bytes as SaveToString would write them after the root got
+  // one more child element, `name`, holding a text that the caller keeps
+  // already escaped (EscapeText) and that is not copied here: the bytes are
+  // head, then that escaped text, then tail. False for a document without
+  // root, with text of its own in the root, nested too deep, or whose root
+  // holds `name` already. An empty text would be written <name/>: the caller
+  // sets such a field with SetField instead.
+  bool SaveAroundField(const AnsiString& name, std::string& head, std::string& tail) const;
 
   TXmlNode GetRoot() const;
   TXmlNode FindField(const AnsiString& name) const;
@@ -107,5 +115,10 @@ int NodeToStream(TMemoryStream* s, TXmlNode node);
 // references, so the text cannot end the value or the tag; other control
 // bytes, which no XML document may hold, become '?'.
 std::string EscapeAttribute(const std::string& text);
+// A UTF-8 text as the writer escapes it in an element's text (SaveToString,
+// SaveAroundField): markup characters and CR become references, TAB and LF
+// stay, other control bytes become '?'. The text ends at its first NUL, as a
+// node's value does.
+std::string EscapeText(const std::string& utf8);
 
 }  // namespace foundation

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "foundation/AnsiText.h"
 #include "foundation/LinkSettings.h"
@@ -75,6 +77,49 @@ TEST(Envelope, MatchesPythonZlibAndRoundTrips) {
     EXPECT_TRUE(Unpack(envelope, back));
     EXPECT_EQ(back, data) << size;
   }
+}
+
+// A message given in parts makes the envelope of the whole message, behind
+// the caller's headroom, however it is cut.
+TEST(Envelope, PartsMakeTheEnvelopeOfTheWholeMessage) {
+  std::mt19937 rng(5);
+  std::string body(200000, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = i % 3 ? static_cast<char>('A' + rng() % 26) : static_cast<char>(rng());
+  const std::string small = "<?xml version=\"1.0\"?>\r\n<XMLROOT/>\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> parts;
+    size_t headroom;
+  };
+  const std::string_view b(body);
+  const std::vector<Case> cases = {
+      {"no part", {}, 0},
+      {"empty parts", {"", "", ""}, 4},
+      {"one part", {small}, 0},
+      {"one part behind a frame count", {small}, 4},
+      {"head, body, tail", {b.substr(0, 40), b.substr(40, 150000), b.substr(150040)}, 4},
+      {"empty parts between", {"", b.substr(0, 70000), "", b.substr(70000), ""}, 9},
+      {"one byte at a time", {b.substr(0, 1), b.substr(1, 1), b.substr(2, 1), b.substr(3, 5)}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string whole;
+    for (const std::string_view part : c.parts) whole += part;
+    std::string out = "left over from before";
+    ASSERT_TRUE(EnvelopeOfParts(c.parts, out, c.headroom)) << c.what;
+    ASSERT_GE(out.size(), c.headroom + VORLIB::kEnvelopeHeaderSize) << c.what;
+    const std::string envelope = out.substr(c.headroom);
+    char header[16];
+    std::snprintf(header, sizeof header, "%010zu", whole.size());
+    EXPECT_EQ(envelope.substr(0, 10), header) << c.what;
+    std::string back;
+    EXPECT_TRUE(Unpack(envelope, back)) << c.what;
+    EXPECT_TRUE(back == whole) << c.what;
+  }
+  // One part gives the very bytes of the stream's envelope.
+  std::string out;
+  ASSERT_TRUE(EnvelopeOfParts(std::vector<std::string_view>{b}, out, 0));
+  EXPECT_TRUE(out == Pack(body));
 }
 
 TEST(Envelope, HeaderIsCheckedBeforeAnythingIsAllocated) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
+#include <memory>
 
 #include "foundation/LinkSettings.h"
 #include "foundation/ProtocolWords.h"
@@ -440,6 +442,55 @@ TEST(XmlTrans, EveryByteToEscapeIsFoundWhereverItStands) {
       if (c == '\x01' || c == '\x1F') c = '?';
     ASSERT_TRUE(GetNodeValue(back.FindField("V"), "-") == readBack) << text->size();
   }
+}
+
+// A field whose text comes escaped already makes the same bytes as the field
+// set in the document.
+TEST(XmlTrans, AFieldEscapedAheadMakesTheSameDocument) {
+  std::string body;
+  for (int line = 0; line < 50; ++line) body += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY+/=0123456789\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> fields;  // set before
+    std::string root;
+    AnsiString text;  // the last field's, code page 936
+  };
+  const std::vector<Case> cases = {
+      {"a reply with a base64 body", {{"OPNAME", "GETDBDOC"}, {"RETURNVALUE", "1"}}, "", body},
+      {"every byte to escape", {{"OPNAME", "X"}}, "", "a&b<c>d'e\"f\tg\nh\ri\x01j"},
+      {"a Chinese text", {{"OPNAME", "X"}, {"NAME", kGbk}}, "", kGbk + "&" + kGbk},
+      {"a root without fields", {}, "", "abc"},
+      {"another root", {{"A", "1"}}, "CFGROOT", "xyz"},
+  };
+  for (const Case& c : cases) {
+    const auto make = [&] {
+      auto x = c.root.empty() ? std::make_unique<TXmlTrans>()
+                              : std::make_unique<TXmlTrans>(c.root, 0);
+      for (const auto& [name, value] : c.fields) x->SetField(name, value);
+      return x;
+    };
+    auto expected = make();
+    expected->SetField("BINARYSTREAM", c.text);
+    std::string head, tail;
+    ASSERT_TRUE(make()->SaveAroundField("BINARYSTREAM", head, tail)) << c.what;
+    const std::string escaped = EscapeText(platform::AnsiToUtf8(c.text));
+    EXPECT_EQ(head + escaped + tail, expected->SaveToString()) << c.what;
+  }
+  // Documents it cannot write that way.
+  TXmlTrans holding;
+  holding.SetField("OPNAME", "X");
+  holding.SetField("BinaryStream", "already there");
+  std::string head = "h", tail = "t";
+  EXPECT_FALSE(holding.SaveAroundField("BINARYSTREAM", head, tail)) << "a field of that name";
+  TXmlTrans withText;
+  const std::string mixed = "<XMLROOT>text<A>1</A></XMLROOT>";
+  ASSERT_TRUE(withText.LoadFromBuffer(mixed.data(), mixed.size()));
+  EXPECT_FALSE(withText.SaveAroundField("BINARYSTREAM", head, tail)) << "text in the root";
+  TXmlTrans rootless;
+  ASSERT_FALSE(rootless.LoadFromBuffer("<XMLROOT><A>", 12));
+  ASSERT_FALSE(rootless.GetRoot());
+  EXPECT_FALSE(rootless.SaveAroundField("BINARYSTREAM", head, tail)) << "no root";
+  EXPECT_EQ(head + tail, "ht") << "a refusal leaves head and tail alone";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Node bodies as replies carry them (their base64 text), kept for the next
-// reads of the same stored bytes.
+// Node bodies as replies carry them (their base64 text, escaped as the
+// reply's XML holds it), kept for the next reads of the same stored bytes.
 //
 // An entry stands under its value's stamp (TLibraryTable::BlobStamp), taken
 // in the engine turn that found the node and checked the reader's rights. A

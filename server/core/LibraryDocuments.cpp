@@ -36,7 +36,7 @@ int FindNode(TLibraryService& lib, TLibraryTable& t, const std::string& tidText)
 
 struct TBlobResult {
   int Code = 0;
-  // The value as the reply carries it (base64), when the body cache held it
+  // The value as the reply carries it (base64, escaped), when the body cache held it
   // for the value's stamp; the value's bytes in Data otherwise.
   TBodyCache::TText Encoded;
   std::string Data;
@@ -149,13 +149,14 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
   // Encoded outside the engine's turn and the session, then kept for the
   // next reads of the same value.
   if (!result.Encoded) {
-    result.Encoded = std::make_shared<const std::string>(platform::Base64Encode(result.Data));
+    result.Encoded = std::make_shared<const std::string>(
+        foundation::EscapeText(platform::Base64Encode(result.Data)));
     if (result.Code == kDone)
       lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, result.Encoded);
   }
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));
-  r.Set("BINARYSTREAM", *result.Encoded);
+  r.SetEscaped("BINARYSTREAM", std::move(result.Encoded));
 }
 
 void HandleSetNodeData(TLibraryService& lib, TRequest& r) {

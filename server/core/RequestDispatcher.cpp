@@ -72,9 +72,20 @@ void TRequest::Answer(const std::string& op, int code) {
   Reply->SetField("RETURNVALUE", std::to_string(code));
   Replied = true;
   Raw.reset();
+  Escaped.reset();
 }
 
 void TRequest::Set(const char* name, const std::string& value) { Reply->SetField(name, value); }
+
+void TRequest::SetEscaped(const char* name, std::shared_ptr<const std::string> escaped) {
+  // An empty text makes an empty element, which the document writes itself.
+  if (!escaped || escaped->empty()) {
+    Set(name, std::string());
+    return;
+  }
+  EscapedName = name;
+  Escaped = std::move(escaped);
+}
 
 TRequestDispatcher::TRequestDispatcher(TServerState& state) : state_(state) {
   commands_ = {
@@ -133,6 +144,16 @@ bool TRequestDispatcher::CheckOnlineUser(TRequest& r, bool forLogin) {
 namespace {
 
 void SendRequestReply(TRequest& r, TLinkConnection& conn) {
+  if (r.Replied && !r.Raw && r.Escaped) {
+    std::string head, tail;
+    if (r.Reply->SaveAroundField(r.EscapedName, head, tail)) {
+      const std::string_view parts[] = {head, *r.Escaped, tail};
+      conn.SendReplyParts(parts);
+      return;
+    }
+    // Only a reply document that Answer did not make gets here.
+    r.Answer(r.Op, kHandlerFailed);
+  }
   platform::TMemoryStream out;
   if (r.Raw) {
     out.Write(r.Raw->data(), static_cast<std::int64_t>(r.Raw->size()));

@@ -87,12 +87,20 @@ struct TRequest {
   std::unique_ptr<foundation::TXmlTrans> Reply = std::make_unique<foundation::TXmlTrans>();
   bool Replied = false;
   std::optional<std::string> Raw;
+  // The reply's last field, whose text is escaped already and shared with
+  // whoever keeps it (a node's body kept for the next reads): it goes into
+  // the reply's bytes without being copied into the document first.
+  std::string EscapedName;
+  std::shared_ptr<const std::string> Escaped;
 
   // The request's field (CDATA-aware), "" when missing.
   std::string Field(const char* name) const;
   // Starts the reply with OPNAME and RETURNVALUE.
   void Answer(const std::string& op, int code);
   void Set(const char* name, const std::string& value);
+  // Makes name the reply's last field, holding the text that EscapeText
+  // (foundation/XmlTrans.h) made `escaped`; set after every other field.
+  void SetEscaped(const char* name, std::shared_ptr<const std::string> escaped);
 };
 
 using THandler = std::function<void(TServerState& state, TRequest& request)>;

@@ -16,6 +16,13 @@ namespace server {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+bool TLinkConnection::SendReplyParts(std::span<const std::string_view> parts) {
+  platform::TMemoryStream whole;
+  for (const std::string_view part : parts)
+    whole.Write(part.data(), static_cast<std::int64_t>(part.size()));
+  return SendReply(whole);
+}
+
 namespace {
 
 // Waits are cut into slices so that Stop is noticed soon.
@@ -103,20 +110,28 @@ class TConnection : public TLinkConnection {
   }
 
   bool SendReply(platform::TMemoryStream& reply) override {
+    const std::string_view whole(reply.Memory() ? reply.Memory() : "",
+                                 static_cast<std::size_t>(reply.Size()));
+    return SendReplyParts({&whole, 1});
+  }
+
+  bool SendReplyParts(std::span<const std::string_view> parts) override {
     if (replied_) return false;
     replied_ = true;
-    NoteSize(reply.Size());
     try {
-      foundation::CompressStream(&reply);
-      const std::int64_t size = reply.Size();
-      if (size <= 0 || size > INT32_MAX) return false;
-      std::string frame(4 + static_cast<std::size_t>(size), '\0');
+      std::size_t plain = 0;
+      for (const std::string_view part : parts) plain += part.size();
+      NoteSize(static_cast<std::int64_t>(plain));
+      // The envelope is written straight after the frame's count.
+      std::string frame;
+      if (!foundation::EnvelopeOfParts(parts, frame, 4)) return false;
+      const std::size_t size = frame.size() - 4;
+      if (size > INT32_MAX) return false;
       const auto n = static_cast<std::uint32_t>(size);
       frame[0] = static_cast<char>(n >> 24);
       frame[1] = static_cast<char>(n >> 16);
       frame[2] = static_cast<char>(n >> 8);
       frame[3] = static_cast<char>(n);
-      std::memcpy(frame.data() + 4, reply.Memory(), static_cast<std::size_t>(size));
       std::size_t sent = 0;
       while (sent < frame.size()) {
         asio::error_code ec;

@@ -52,7 +52,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,10 +68,14 @@ class TLinkConnection {
   virtual ~TLinkConnection() = default;
   // The peer's IP address as numeric text ("127.0.0.1").
   virtual std::string PeerAddress() const = 0;
-  // Replaces the stream's bytes by their envelope and writes them as one
-  // frame (an empty stream gives the envelope of the empty message). False
+  // Writes the envelope of the stream's bytes as one frame (an empty stream
+  // gives the envelope of the empty message); the stream is left as it was. False
   // when anything fails; a second reply on one connection is refused.
   virtual bool SendReply(platform::TMemoryStream& reply) = 0;
+  // As SendReply, for a reply whose bytes are the parts one after another;
+  // the link compresses them where they are. This default copies them into
+  // one stream for SendReply.
+  virtual bool SendReplyParts(std::span<const std::string_view> parts);
 };
 
 class TServerTCPLink {

@@ -176,6 +176,32 @@ TEST_F(LinkTest, ParallelClientsAndASecondAddress) {
   EXPECT_EQ(Peer(), "127.0.0.2");
 }
 
+// A reply given in parts arrives as their bytes one after another, and it is
+// the connection's one reply whichever way it was sent.
+TEST(LinkReply, PartsArriveAsOneReply) {
+  std::string body(150000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7919) % 26);
+  std::atomic<int> refused{0};
+  TServerTCPLink link("127.0.0.1", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) {
+    const std::string request(s.Memory() ? s.Memory() : "", static_cast<size_t>(s.Size()));
+    const std::string_view b(body);
+    const std::string_view parts[] = {"head:", b.substr(0, 100000), "", b.substr(100000), ":tail"};
+    if (request == "parts") {
+      c.SendReplyParts(parts);
+      refused += !c.SendReply(s);
+    } else {
+      c.SendReply(s);
+      refused += !c.SendReplyParts(parts);
+    }
+  });
+  ASSERT_TRUE(link.Start());
+  EXPECT_TRUE(Parse(RawExchange(link.Port(), Frame(Envelope("parts")))).Raw ==
+              "head:" + body + ":tail");
+  EXPECT_EQ(Parse(RawExchange(link.Port(), Frame(Envelope("whole")))).Raw, "whole");
+  EXPECT_EQ(refused.load(), 2) << "a second reply on one connection";
+  link.Stop();
+}
+
 TEST(LinkStop, JoinsEveryConnectionAndStopsAccepting) {
   std::mutex m;
   std::condition_variable cv;
