@@ -73,7 +73,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode,
 }
 
 void TPageFileManager::ConfigurePageCache() {
-  const bool soleWriter = !FReadOnly || FExclusive;
+  const bool soleWriter = SoleWriter();
   const int32_t pages =
       FPageCachePages >= 0 ? FPageCachePages
                            : static_cast<int32_t>(DefaultPageCacheBytes / FHeader.PageSize);

@@ -240,6 +240,9 @@ class TPageFileManager {
   const std::string& FileName() const { return FFileName; }
   bool ReadOnly() const { return FReadOnly; }
   bool Exclusive() const { return FExclusive; }
+  // No one else writes the file while it is open here: it is open for
+  // writing (which no other opener shares) or read-only and exclusive.
+  bool SoleWriter() const { return !FReadOnly || FExclusive; }
   TVSFSHugeFile& PhysicalFile() { return *FFile; }
 
  private:

@@ -391,7 +391,22 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   bool failed = false;
-  for (size_t i = 0; i < pageCount && !failed;) {
+  size_t i = 0;
+  auto& file = FPageFile->PhysicalFile();
+  TReadTail& tail = FReadTail;
+  if (tail.PageNo == pages[0] && tail.ItemNo == h->ItemNo && tail.Changes == file.Changes() &&
+      tail.Key == key && FPageFile->SoleWriter()) {
+    const auto offset = static_cast<int32_t>(h->Position % D);
+    const auto bytes = static_cast<int32_t>(std::min<int64_t>(D - offset, want));
+    std::memcpy(out, FScratch.data() + tail.Offset + PageHeaderSize + offset,
+                static_cast<size_t>(bytes));
+    done = bytes;
+    i = 1;
+  }
+  // The scratch images change below; the read's own last page is kept anew.
+  if (i < pageCount) tail.PageNo = -1;
+  const uint8_t* kept = nullptr;  // the image of the last page read, when it lies in FScratch
+  for (; i < pageCount && !failed;) {
     const size_t run = RunLength(pages + i, pageCount - i, kMaxReadRunPages);
     // One scatter transfer for the whole run.
     PagePlacement placed[kMaxReadRunPages];
@@ -419,7 +434,6 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
       }
       planned += bytes;
     }
-    auto& file = FPageFile->PhysicalFile();
     file.SetPosition(FPageFile->PageNoToOffset(pages[i]));
     const bool whole = file.ReadV(FSlices.data(), static_cast<int>(FSlices.size())) ==
                        static_cast<int64_t>(run) * P;
@@ -439,6 +453,7 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
           failed = true;
           break;
         }
+        kept = p.InPlace() ? nullptr : p.Header;
       } else {
         // A short transfer: page by page, so the error names the page's fault.
         p.Data = FScratch.data() + PageHeaderSize;
@@ -449,11 +464,15 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
           break;
         }
         std::memcpy(p.Wanted, p.Data + p.Offset, static_cast<size_t>(p.Bytes));
+        kept = nullptr;
       }
       done += p.Bytes;
     }
     i += run;
   }
+  if (!failed && kept)
+    tail = {pages[pageCount - 1], h->ItemNo, file.Changes(),
+            static_cast<size_t>(kept - FScratch.data()), key};
   h->Position += done;
   return static_cast<int32_t>(done);
 }

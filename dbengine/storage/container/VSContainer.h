@@ -313,6 +313,20 @@ class TVSContainer {
   std::vector<uint8_t> FTransfer;  // page images of one transfer
   std::vector<uint8_t> FHeaderSlots;  // page headers of one write transfer
   std::vector<uint8_t> FScratch;   // the parts of a read's first and last page nobody asked for
+  // The last page of the latest read, when that read wanted it in part: its
+  // checked (and deciphered) bytes stay in FScratch, and a read that goes on
+  // from inside that page takes them from there instead of reading and
+  // checking the page again (a file read in pieces crosses each piece's last
+  // page twice). Only for the same file, page and key phrase, while no one
+  // else writes the container file and its change count stays as it was.
+  struct TReadTail {
+    int32_t PageNo = -1;  // -1: none kept
+    int32_t ItemNo = -1;
+    uint64_t Changes = 0;
+    size_t Offset = 0;  // of the page's image in FScratch
+    platform::AnsiString Key;
+  };
+  TReadTail FReadTail;
   std::vector<uint8_t> FRestore;   // committed page images a write puts back when it fails
   std::vector<iovec> FSlices;      // where the bytes of one read or write transfer lie
 };

@@ -182,7 +182,7 @@ bool TVSFSHugeFile::WritePartHeader(TVSFSAbstractFile& part, int64_t at,
 // ---- opening and closing ----
 
 bool TVSFSHugeFile::Open(bool create, bool acceptBrokenChain) {
-  FUnsynced = true;
+  NoteChange();
   FCache.Clear();
   if (FOpened) throw platform::Exception("TVSFSHugeFile.InternalOpen - File is already open.");
   FAcceptBrokenChain = acceptBrokenChain;
@@ -261,6 +261,7 @@ bool TVSFSHugeFile::OpenFilesChain(const std::string& fileName) {
 }
 
 void TVSFSHugeFile::Close() {
+  ++FChanges;
   FCache.Clear();
   if (!FInMemory) {
     FParts.clear();
@@ -451,7 +452,7 @@ void TVSFSHugeFile::ReadBuffer(void* buffer, int32_t count) {
 }
 
 int32_t TVSFSHugeFile::Write(const void* buffer, int32_t count) {
-  FUnsynced = true;
+  NoteChange();
   if (count <= 0 || FParts.empty()) return 0;
   // Dropped before the bytes go out: a write that fails halfway leaves
   // pages that are neither the old nor the new ones.
@@ -484,7 +485,7 @@ int32_t TVSFSHugeFile::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TVSFSHugeFile::WriteV(const iovec* slices, int count) {
-  FUnsynced = true;
+  NoteChange();
   if (count <= 0 || FParts.empty()) return 0;
   int64_t total = 0;
   for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
@@ -515,7 +516,7 @@ void TVSFSHugeFile::WriteBuffer(const void* buffer, int32_t count) {
 }
 
 void TVSFSHugeFile::SetSize(int64_t value) {
-  FUnsynced = true;
+  NoteChange();
   if (value < 0) throw platform::EStreamError("TVSFSHugeFile.SetSize - negative size.");
   if (FParts.empty()) throw platform::EStreamError("TVSFSHugeFile.SetSize - File is not open.");
   // Pages past the new end (cut) or past the old one (grown over) are no
@@ -605,7 +606,7 @@ void TVSFSHugeFile::DeleteLastPartFile() {
 }
 
 void TVSFSHugeFile::SetInMemory(bool value) {
-  FUnsynced = true;
+  NoteChange();
   FCache.Clear();
   if (value == FInMemory) return;
   // Build every moved part first, so a failure leaves the file as it was.
@@ -625,7 +626,7 @@ void TVSFSHugeFile::SetInMemory(bool value) {
 // ---- whole-file operations ----
 
 int64_t TVSFSHugeFile::CopyFrom(TVSFSHugeFile& source, int64_t count) {
-  FUnsynced = true;
+  NoteChange();
   const int64_t myPosition = FPosition;
   const int64_t sourcePosition = source.FPosition;
   int64_t end;
@@ -673,7 +674,7 @@ void TVSFSHugeFile::SaveImage(const std::function<void(const void*, int32_t)>& p
 }
 
 void TVSFSHugeFile::LoadImage(const std::function<int32_t(void*, int32_t)>& get) {
-  FUnsynced = true;
+  NoteChange();
   TVSFSHugeFilePartitionHeader header;
   if (get(&header, sizeof header) != static_cast<int32_t>(sizeof header) || !HeaderValid(header))
     throw platform::Exception(
@@ -767,7 +768,7 @@ bool TVSFSHugeFile::CopyFile(const std::string& newName) {
 }
 
 bool TVSFSHugeFile::RenameFile(const std::string& newName) {
-  FUnsynced = true;
+  NoteChange();
   const std::string folder = FolderOf();
   const std::string oldBase = BaseName(FFileName);
   const std::string newBase = BaseName(newName);

@@ -119,6 +119,11 @@ class TVSFSHugeFile {
   // one else writes: every change made through this object keeps the cache
   // current, changes by others would not. Files in memory never use it.
   void SetPageCache(int32_t pageSize, int32_t pages) { FCache.Configure(pageSize, pages); }
+  // Counts the calls that may have changed the file's bytes or size (writes,
+  // size changes, loads, copies, renames) or opened or closed it. Bytes read
+  // from the file while the count stays the same are still the file's, for
+  // a reader that knows no one else writes it.
+  uint64_t Changes() const { return FChanges; }
   const TPageCache& PageCache() const { return FCache; }
   static constexpr int kCachedReadPages = 4;
   bool Opened() const { return FOpened; }
@@ -166,6 +171,12 @@ class TVSFSHugeFile {
   bool FOpened = false;
   // Something changed since the last successful flush.
   bool FUnsynced = false;
+  uint64_t FChanges = 0;
+  // Every call that may change the file's bytes or size, or open or close it.
+  void NoteChange() {
+    FUnsynced = true;
+    ++FChanges;
+  }
   bool FAcceptBrokenChain = false;  // as last opened: a rename reopens the same way
   int64_t FStubSize = 0;
   TVSFSEnv* FEnv;

@@ -174,6 +174,80 @@ TEST_P(ContainerPageCacheTest, DamagedPageIsRefusedFromTheCacheToo) {
   EXPECT_GT(CacheOf(*c).Hits(), 0);
 }
 
+// A file read in pieces: each piece starts in the page the piece before it
+// ended in, which the read takes from the bytes it kept. Every change of that
+// page through another handle, a cut and a growth are seen by the next piece.
+TEST_P(ContainerPageCacheTest, ReadsInPiecesSeeEveryChangeOfThePageTheyShare) {
+  const std::string password = GetParam().password;
+  auto c = MakeContainer(dir / "p.QLRY", fmCreate, password, GetParam().pageSize, 8);
+  const int32_t D = GetParam().pageSize - 32;
+  struct Step {
+    const char* what;
+    int32_t piece;
+    // Before every second piece: 0 nothing, 1 three bytes at the reader's
+    // place, 2 cut to the reader's place and grown back (zeros after it).
+    int change;
+  };
+  for (const Step& step : {Step{"bytes", 100, 0}, Step{"bytes", 100, 1}, Step{"a page less one", D - 1, 1},
+                           Step{"a page and more", D + 7, 1}, Step{"pages and a half", 3 * D / 2, 2},
+                           Step{"single bytes", 1, 1}}) {
+    SCOPED_TRACE(std::string(step.what) + ", change " + std::to_string(step.change));
+    auto model = Pattern(static_cast<size_t>(5 * D + 123), static_cast<uint32_t>(step.piece));
+    PutFile(*c, "f", model);
+    const int32_t reader = c->FileOpen("f", 0);
+    const int32_t writer = c->FileOpen("f", 2);
+    const auto size = static_cast<int64_t>(model.size());
+    const int64_t stop = step.piece == 1 ? 3 * D : size;  // single bytes: the first pages
+    int pieces = 0;
+    for (int64_t at = 0; at < stop; ++pieces) {
+      if (pieces % 2 == 1 && step.change == 1 && at + 3 <= size) {
+        const auto patch = Pattern(3, static_cast<uint32_t>(at));
+        ASSERT_EQ(c->FileSeek(writer, at, 0), at);
+        ASSERT_EQ(c->FileWrite(writer, patch.data(), 3), 3);
+        std::copy(patch.begin(), patch.end(), model.begin() + at);
+      } else if (pieces % 2 == 1 && step.change == 2) {
+        ASSERT_EQ(c->FileSetSize(writer, at), at);
+        ASSERT_EQ(c->FileSetSize(writer, size), size);
+        std::fill(model.begin() + at, model.end(), uint8_t{0});
+      }
+      const auto want = static_cast<int32_t>(std::min<int64_t>(step.piece, size - at));
+      std::vector<uint8_t> got(static_cast<size_t>(want));
+      ASSERT_EQ(c->FileRead(reader, got.data(), want), want) << "at " << at;
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + at)) << "at " << at;
+      at += want;
+    }
+    c->FileClose(reader);
+    c->FileClose(writer);
+    ASSERT_TRUE(c->DeleteFile("f"));
+  }
+}
+
+// A reader beside another writer of the file keeps no page between its
+// reads: each piece sees what the writer flushed before it.
+TEST(ContainerReadsInPieces, AReaderBesideAWriterSeesEveryFlush) {
+  FastPasswords fast;
+  ScratchFolder dir;
+  const std::string name = dir / "s.QLRY";
+  MakeContainer(name, fmCreate);
+  auto writer = MakeContainer(name, 34);
+  const int32_t D = 4096 - 32;
+  auto model = Pattern(static_cast<size_t>(3 * D), 1);
+  PutFile(*writer, "f", model);
+  auto reader = MakeContainer(name, 64);
+  const int32_t r = reader->FileOpen("f", 0);
+  const int32_t w = writer->FileOpen("f", 2);
+  for (int64_t at = 0; at + 1000 <= 3 * D; at += 1000) {
+    const auto patch = Pattern(5, static_cast<uint32_t>(at) + 7);
+    ASSERT_EQ(writer->FileSeek(w, at, 0), at);
+    ASSERT_EQ(writer->FileWrite(w, patch.data(), 5), 5);
+    writer->FlushFileBuffers(w);
+    std::copy(patch.begin(), patch.end(), model.begin() + at);
+    std::vector<uint8_t> got(1000);
+    ASSERT_EQ(reader->FileRead(r, got.data(), 1000), 1000);
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + at)) << "at " << at;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Geometries, ContainerPageCacheTest,
                          ::testing::Values(CacheGeometry{4096, ""}, CacheGeometry{4096, "key"},
                                            CacheGeometry{544, ""}),
