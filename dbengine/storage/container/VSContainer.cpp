@@ -470,9 +470,13 @@ int32_t TVSContainer::FileRead(int32_t handle, void* buffer, int32_t count) {
     }
     i += run;
   }
-  if (!failed && kept)
-    tail = {pages[pageCount - 1], h->ItemNo, file.Changes(),
-            static_cast<size_t>(kept - FScratch.data()), key};
+  if (!failed && kept) {
+    tail.PageNo = pages[pageCount - 1];
+    tail.ItemNo = h->ItemNo;
+    tail.Changes = file.Changes();
+    tail.Offset = static_cast<size_t>(kept - FScratch.data());
+    if (tail.Key != key) tail.Key = key;  // the same key phrase read after read: no copy
+  }
   h->Position += done;
   return static_cast<int32_t>(done);
 }
