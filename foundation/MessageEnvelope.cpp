@@ -13,6 +13,12 @@
 
 namespace VORLIB {
 
+void WriteEnvelopeHeader(char* at, std::uint32_t plainSize) {
+  // "%010ld" of the 32-bit length.
+  for (int i = kEnvelopeHeaderSize - 1; i >= 0; --i, plainSize /= 10)
+    at[i] = static_cast<char>('0' + plainSize % 10);
+}
+
 bool TVORZip::DeflateEnvelope(TMemoryStream* source, TStream* dest, int level) {
   if (!source || !dest) return false;
   source->SetPosition(0);
@@ -22,11 +28,8 @@ bool TVORZip::DeflateEnvelope(TMemoryStream* source, TStream* dest, int level) {
 
   uLongf packedSize = compressBound(static_cast<uLong>(n));
   const auto* plain = reinterpret_cast<const Bytef*>(n ? source->Memory() : "");
-  // "%010ld" of the 32-bit length.
   char header[kEnvelopeHeaderSize];
-  std::uint32_t left = static_cast<std::uint32_t>(n);
-  for (int i = kEnvelopeHeaderSize - 1; i >= 0; --i, left /= 10)
-    header[i] = static_cast<char>('0' + left % 10);
+  WriteEnvelopeHeader(header, static_cast<std::uint32_t>(n));
 
   auto* memDest = dynamic_cast<TMemoryStream*>(dest);
   if (memDest && memDest->Size() == 0) {
@@ -175,9 +178,7 @@ bool EnvelopeOfParts(std::span<const std::string_view> parts, std::string& out,
   if (deflateInit(&z, 1) != Z_OK) return false;
   const std::size_t start = headroom + VORLIB::kEnvelopeHeaderSize;
   out.resize(start + deflateBound(&z, static_cast<uLong>(total)));
-  // "%010ld" of the 32-bit length, as DeflateEnvelope writes it.
-  auto left = static_cast<std::uint32_t>(total);
-  for (std::size_t i = start; i-- > headroom; left /= 10) out[i] = static_cast<char>('0' + left % 10);
+  VORLIB::WriteEnvelopeHeader(out.data() + headroom, static_cast<std::uint32_t>(total));
   z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
   z.avail_out = static_cast<uInt>(out.size() - start);
   int rc = Z_OK;

@@ -11,6 +11,7 @@
 // Thread-safety: the routines keep no state; the streams belong to the caller.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ using platform::TStream;
 
 // Length of the header in bytes.
 inline constexpr int kEnvelopeHeaderSize = 10;
+// Writes the header of a message of plainSize bytes at `at`.
+void WriteEnvelopeHeader(char* at, std::uint32_t plainSize);
 
 class TVORZip {
  public:

@@ -147,12 +147,11 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
   const std::string opened = user.Session->Library;
   user.Hold.unlock();
   // Encoded outside the engine's turn and the session, then kept for the
-  // next reads of the same value.
-  if (!result.Encoded) {
+  // next reads of the same value. A failed read sends an empty body.
+  if (!result.Encoded && result.Code == kDone) {
     result.Encoded = std::make_shared<const std::string>(
         foundation::EscapeText(platform::Base64Encode(result.Data)));
-    if (result.Code == kDone)
-      lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, result.Encoded);
+    lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, result.Encoded);
   }
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));

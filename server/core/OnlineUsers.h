@@ -18,8 +18,9 @@
 // multi-reader/single-writer lock guards the list and every record. With()
 // holds the read side while its function runs: that function must not call
 // anything of this list that writes. The one exception is a record's
-// activity time, which requests renew under the read side (TActivityTime). Records handed out by Remove and
-// CollectExpired belong to the caller, outside the lock.
+// activity time, which requests renew under the read side (TActivityTime).
+// Records handed out by Remove and CollectExpired belong to the caller,
+// outside the lock.
 
 #include <atomic>
 #include <chrono>

@@ -16,13 +16,6 @@ namespace server {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-bool TLinkConnection::SendReplyParts(std::span<const std::string_view> parts) {
-  platform::TMemoryStream whole;
-  for (const std::string_view part : parts)
-    whole.Write(part.data(), static_cast<std::int64_t>(part.size()));
-  return SendReply(whole);
-}
-
 namespace {
 
 // Waits are cut into slices so that Stop is noticed soon.
@@ -107,12 +100,6 @@ class TConnection : public TLinkConnection {
   bool Large() const { return large_; }
   void NoteSize(std::int64_t bytes) {
     large_ = large_ || bytes >= static_cast<std::int64_t>(kLargeBufferBytes);
-  }
-
-  bool SendReply(platform::TMemoryStream& reply) override {
-    const std::string_view whole(reply.Memory() ? reply.Memory() : "",
-                                 static_cast<std::size_t>(reply.Size()));
-    return SendReplyParts({&whole, 1});
   }
 
   bool SendReplyParts(std::span<const std::string_view> parts) override {

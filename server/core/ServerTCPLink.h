@@ -68,14 +68,17 @@ class TLinkConnection {
   virtual ~TLinkConnection() = default;
   // The peer's IP address as numeric text ("127.0.0.1").
   virtual std::string PeerAddress() const = 0;
-  // Writes the envelope of the stream's bytes as one frame (an empty stream
-  // gives the envelope of the empty message); the stream is left as it was. False
-  // when anything fails; a second reply on one connection is refused.
-  virtual bool SendReply(platform::TMemoryStream& reply) = 0;
-  // As SendReply, for a reply whose bytes are the parts one after another;
-  // the link compresses them where they are. This default copies them into
-  // one stream for SendReply.
-  virtual bool SendReplyParts(std::span<const std::string_view> parts);
+  // Writes the envelope of the reply's bytes, the parts one after another,
+  // as one frame; the parts are compressed where they lie (an empty reply
+  // gives the envelope of the empty message). False when anything fails; a
+  // second reply on one connection is refused.
+  virtual bool SendReplyParts(std::span<const std::string_view> parts) = 0;
+  // SendReplyParts of the stream's bytes; the stream is left as it was.
+  bool SendReply(platform::TMemoryStream& reply) {
+    const std::string_view whole(reply.Memory() ? reply.Memory() : "",
+                                 static_cast<std::size_t>(reply.Size()));
+    return SendReplyParts({&whole, 1});
+  }
 };
 
 class TServerTCPLink {
