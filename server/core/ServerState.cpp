@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include <unistd.h>
 
+#include "foundation/AccountLists.h"
 #include "foundation/XmlTrans.h"
 #include "platform/AnsiCase.h"
 #include "platform/Base64.h"
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 
 namespace server {
@@ -69,14 +72,60 @@ std::string TServerState::UserList() {
 
 void TServerState::ReloadDepartments() {
   const std::string text = Api() ? platform::Base64Encode(Api()->GetDepartmentList()) : std::string();
-  std::lock_guard<std::mutex> lock(listMutex_);
-  departments_ = text;
+  {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    departments_ = text;
+  }
+  CheckOnlineAccounts();
 }
 
 void TServerState::ReloadUsers() {
   const std::string text = Api() ? platform::Base64Encode(Api()->GetUserList()) : std::string();
-  std::lock_guard<std::mutex> lock(listMutex_);
-  users_ = text;
+  {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    users_ = text;
+  }
+  CheckOnlineAccounts();
+}
+
+void TServerState::CheckOnlineAccounts() {
+  // Counted first: a LOGIN that adds its record after the list below was
+  // read sees the count moved and checks again.
+  accountChecks_.fetch_add(1);
+  TQuillAPI* api = Api();
+  if (!api) return;
+  const std::optional<AnsiString> text = api->ReadUserList();
+  if (!text) return;
+  std::map<std::string, foundation::TUserListEntry> accounts;
+  for (auto& entry : foundation::ParseUserList(*text)) accounts[entry.UserID] = std::move(entry);
+
+  struct TEnded {
+    std::string Name;
+    bool Administrator;
+  };
+  std::vector<TEnded> ended;
+  auto taken = Users.TakeUnless([&](TUserLoginInfo& record) {
+    const auto it = accounts.find(record.UserID);
+    const bool gone = it == accounts.end() || !SameUserName(it->second.Info.UserName, record.UserName);
+    if (gone || it->second.Info.UserType == 0) {
+      ended.push_back({record.UserName, !gone});
+      return false;
+    }
+    record.DeptID = it->second.Info.DeptID;
+    return true;
+  });
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    try {
+      if (OnUserLeaving) OnUserLeaving(*taken[i]);
+    } catch (...) {
+      // The record is out of the list: the user is not online any more.
+    }
+    const std::string name = LogCut(ended[i].Name, kLogNameMaxBytes);
+    Log.Add(platform::Utf8ToAnsi("用户“") + name +
+            platform::Utf8ToAnsi(ended[i].Administrator
+                                     ? "”的帐户已改为管理员帐户，结束其在线会话。"
+                                     : "”的帐户已被删除，结束其在线会话。"));
+  }
 }
 
 namespace {
