@@ -32,31 +32,13 @@ bool LogHas(TQuillServer& srv, const std::string& utf8) {
   return false;
 }
 
-class AdministrationTest : public ConsoleTest {
+class AdministrationTest : public UserPageTest {
  protected:
   void SetUp() override {
-    ConsoleTest::SetUp();
-    Console().RunConsoleAction(3);
-    for (const char* name : {"Ops", "Sales"}) {
-      Find<QLineEdit>("Edit_Dept")->setText(name);
-      Find<QPushButton>("Dept_Add_Btn")->click();
-    }
+    UserPageTest::SetUp();
     ops_ = DeptId("Ops");
-    ASSERT_FALSE(ops_.empty());
     LoginId("wang");
     MakeLibrary("wang", "L.QLRY", {"n2", "n3", "n4", "n5", "n6", "n7", "n8"});
-  }
-  std::string DeptId(const std::string& name) {
-    for (const auto& d : foundation::ParseDepartmentList(srv_->Api().GetDepartmentList()))
-      if (d.Name == name) return d.DeptID;
-    return {};
-  }
-  void Click(const char* listName, const QString& text) {
-    auto* list = Find<QListWidget>(listName);
-    const auto found = list->findItems(text, Qt::MatchStartsWith);
-    ASSERT_EQ(found.size(), 1) << text.toStdString();
-    list->setCurrentItem(found.front());
-    emit list->itemClicked(found.front());
   }
   Reply SaveBody(const std::string& user, int tid, const std::string& body) {
     return Op(user, "SETDBDOC",
