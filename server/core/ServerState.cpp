@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "dbengine/storage/container/VSContainer.h"
 #include "foundation/AccountLists.h"
 #include "foundation/XmlTrans.h"
 #include "platform/AnsiCase.h"
@@ -142,6 +143,39 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
 }
 
 }  // namespace
+
+std::vector<std::string> TServerState::RecoverLibraryBackups() {
+  std::vector<std::string> recovered;
+  const std::string folder = LibraryFolder();
+  if (folder.empty()) return recovered;
+  // The newest backup of each library name that has no file: the highest
+  // number, since a repair takes the first number that is free.
+  std::map<std::string, std::pair<unsigned long, std::string>> newest;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto at = name.size() > 5 ? platform::UpperCase(name).rfind(".QLRY") : std::string::npos;
+    if (at == std::string::npos || at + 5 >= name.size() || at == 0) continue;
+    const std::string digits = name.substr(at + 5);
+    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string library = name.substr(0, at + 5);
+    std::error_code existsEc;
+    if (fs::exists(folder + library, existsEc)) continue;
+    const unsigned long number = std::stoul(digits);
+    auto& best = newest[library];
+    if (best.second.empty() || number > best.first) best = {number, name};
+  }
+  for (const auto& [library, backup] : newest) {
+    const std::string from = folder + backup.second, to = folder + library;
+    if (!dbengine::IsVSFSFile(from) || !dbengine::RenameVSFS(from, to)) continue;
+    recovered.push_back(library);
+    Log.Add(platform::Utf8ToAnsi("数据库“") + LogCut(platform::FromSysPath(library), kLogNameMaxBytes) +
+            platform::Utf8ToAnsi("”只剩下备份文件“") +
+            LogCut(platform::FromSysPath(backup.second), kLogNameMaxBytes) +
+            platform::Utf8ToAnsi("”，已用它恢复。"));
+  }
+  return recovered;
+}
 
 bool TServerState::RebuildLibraryList(const std::string& leftOut) {
   const std::string folder = LibraryFolder();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/core/OnlineUsers.h"
 #include "server/core/PasswordThrottle.h"
@@ -85,6 +86,13 @@ class TServerState {
   // OpenedDBName emptied; the activity time is renewed by the caller.
   std::function<void(const std::string& user, const std::string& address)> CloseUserLibrary;
 
+  // Puts back under its own name every library of the folder that exists
+  // only under a backup name ("<name>.QLRY" + a number, as a repair names the
+  // original while it swaps the rebuilt file in, and a crash between two
+  // renames can leave it): the newest such backup that is a container takes
+  // the name again. Libraries that have their file are left alone, with any
+  // backups beside them. Answers the names put back, each logged.
+  std::vector<std::string> RecoverLibraryBackups();
   // Rewrites <library folder>DbFiles.dat from the *.QLRY files of the folder,
   // leaving out leftOut; the file is replaced in one rename.
   bool RebuildLibraryList(const std::string& leftOut = {});
