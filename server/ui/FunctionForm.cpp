@@ -1,5 +1,7 @@
 #include "server/ui/FunctionForm.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
@@ -130,6 +132,16 @@ TFunctionForm::TFunctionForm(const TConsoleContext& context, QWidget* parent)
 
   BuildHomeList();
   ShowPage(homePage, QStringLiteral("您想做什么？"));
+
+  actions_ = new QActionGroup(this);
+  actions_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  for (QAction* a : findChildren<QAction*>())
+    if (!a->actionGroup()) actions_->addAction(a);
+}
+
+void TFunctionForm::SetLocked(bool locked) {
+  locked_ = locked;
+  actions_->setEnabled(!locked);
 }
 
 TFunctionForm::~TFunctionForm() = default;
@@ -154,6 +166,7 @@ void TFunctionForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TFunctionForm::ClickHomeItem(int index) {
+  if (locked_) return;
   if (const auto event = HomeItemEvent(index); event && context_.FireOptionEvent)
     context_.FireOptionEvent(*event);
 }
@@ -182,6 +195,7 @@ void TFunctionForm::AddLogLine(const QString& line) {
 }
 
 void TFunctionForm::RunConsoleAction(int action) {
+  if (locked_) return;
   setUpdatesEnabled(false);
   switch (action) {
     case 0: ShowPage(pages_->widget(0), QStringLiteral("您想做什么？")); break;

@@ -148,6 +148,8 @@ TEST_F(ServerWindowTest, PictureOfTheWindowRestoredWithoutATray) {
 
 TEST_F(ServerWindowTest, MinimisingLocksTheConsoleAndTheMenuButtonPopsUpTheTrayMenu) {
   tray_->available = false;
+  form_->StartInTray();
+  QCoreApplication::processEvents();
   int asked = 0;
   form_->AskAdminPassword = [&] {
     ++asked;
