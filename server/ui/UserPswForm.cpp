@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "foundation/ConfigFile.h"
+#include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "quillapi/UserRecord.h"
 #include "server/ui/ConsoleDialogs.h"
@@ -16,10 +17,12 @@ namespace server {
 
 namespace {
 
-// The client's login box keeps its last name under the same key, as the
-// plain name: a server and a client started from one program folder share
-// config.cfg, so both write and read that one form.
-constexpr char kLoginSection[] = "CFGLOGININFO";
+// The box's own key: a client started from the same program folder keeps
+// its last login name in the same config.cfg (CFGLOGININFO/UserName), and
+// that name must neither be offered to the server's administrator nor be
+// overwritten by the name typed here.
+constexpr char kAdminNameSection[] = "CFGFORMSETING";
+constexpr char kAdminNameKey[] = "AdminUserName";
 
 }  // namespace
 
@@ -97,8 +100,8 @@ TUserPswForm::TUserPswForm(QWidget* owner)
   name_->installEventFilter(this);
   password_->installEventFilter(this);
 
-  name_->setText(QString::fromStdString(
-      platform::AnsiToUtf8(foundation::ReadConfig(kLoginSection, "UserName", ""))));
+  name_->setText(QString::fromStdString(platform::AnsiToUtf8(
+      platform::Base64Decode(foundation::ReadConfig(kAdminNameSection, kAdminNameKey, "")))));
 
   timer_ = new QTimer(this);
   timer_->setObjectName("Timer1");
@@ -116,7 +119,8 @@ TUserPswForm::TUserPswForm(QWidget* owner)
 }
 
 TUserPswForm::~TUserPswForm() {
-  foundation::WriteConfig(kLoginSection, "UserName", platform::Utf8ToAnsi(name_->text().toStdString()));
+  foundation::WriteConfig(kAdminNameSection, kAdminNameKey,
+                          platform::Base64Encode(platform::Utf8ToAnsi(name_->text().toStdString())));
 }
 
 void TUserPswForm::GetNameAndPassword(QString& name, QString& password) const {

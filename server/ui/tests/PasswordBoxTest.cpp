@@ -31,7 +31,8 @@ TEST_F(PasswordBoxTest, BlanksAreRefusedAndEscCancelsButTheNameIsRemembered) {
     EXPECT_EQ(box.Tag(), 2);
     EXPECT_FALSE(box.isVisible());
   }
-  EXPECT_EQ(foundation::ReadConfig("CFGLOGININFO", "UserName", ""), "admin");
+  EXPECT_EQ(platform::Base64Decode(foundation::ReadConfig("CFGFORMSETING", "AdminUserName", "")),
+            "admin");
   // The remembered name fills the box, and the focus goes to the password.
   TUserPswForm again;
   again.show();

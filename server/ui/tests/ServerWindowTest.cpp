@@ -2,7 +2,7 @@
 // administrator first, and the console stays hidden until the answer is
 // right), its tray, its log lines, and the console's rules around a
 // compaction, copied rights and the default library folder; Qt's own texts
-// in Chinese; the login name that the server and the client share.
+// in Chinese; the administrator's name kept apart from the client's login.
 #include <filesystem>
 
 #include <QLineEdit>
@@ -231,19 +231,25 @@ TEST_F(ServerWindowTest, QtsOwnButtonsReadInChinese) {
   }
 }
 
-// The server's administrator box and the client's login box share
-// CFGLOGININFO/UserName in one program folder: each reads what the other wrote.
-TEST_F(ServerWindowTest, TheServerAndTheClientReadEachOthersLoginName) {
-  const QString names[] = {QStringLiteral("admin"), QStringLiteral("管理员")};
-  for (const QString& name : names) {
+// The server's administrator box and the client's login box live in one
+// program folder's config.cfg: the box offers only the name last typed into
+// it, never the client's login name, and leaves the client's name alone.
+TEST_F(ServerWindowTest, TheAdministratorBoxKeepsItsOwnNameApartFromTheClientsLogin) {
+  const struct {
+    const char* client;
+    const char* admin;
+  } cases[] = {{"wang", "admin"}, {"客户", "管理员"}, {"li", ""}};
+  std::string typedBefore;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client::WriteLoginUserName(platform::Utf8ToAnsi(c.client)));
     {
       TUserPswForm box;
-      box.findChild<QLineEdit*>("Edit_Name")->setText(name);
+      auto* name = box.findChild<QLineEdit*>("Edit_Name");
+      EXPECT_EQ(name->text().toStdString(), typedBefore) << c.client;
+      name->setText(QString::fromUtf8(c.admin));
     }
-    EXPECT_EQ(platform::AnsiToUtf8(client::ReadLoginUserName()), name.toStdString());
-    ASSERT_TRUE(client::WriteLoginUserName(platform::Utf8ToAnsi("客户" + name.toStdString())));
-    TUserPswForm box;
-    EXPECT_EQ(box.findChild<QLineEdit*>("Edit_Name")->text(), QStringLiteral("客户") + name);
+    typedBefore = c.admin;
+    EXPECT_EQ(platform::AnsiToUtf8(client::ReadLoginUserName()), c.client);
   }
 }
 
