@@ -35,17 +35,21 @@ TUserPswForm::TUserPswForm(QWidget* owner)
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
+  // 宋体 9 pt, as the other skinned dialogs.
+  QFont f(QStringLiteral("SimSun"));
+  f.setPixelSize(12);
+  setFont(f);
 
+  // The caption is drawn without smoothing, so that its magenta pixels all
+  // become the key colour; in the dialog's own regular font, as the other
+  // skinned captions are: a bold face emboldened without smoothing runs
+  // the strokes of these characters into one dark blot.
   caption_ = new QLabel(QStringLiteral("需要密码"), this);
   caption_->setObjectName("CaptionLabel");
   caption_->setGeometry(16, 6, 200, 20);
   QPalette cp = caption_->palette();
   cp.setColor(QPalette::WindowText, QColor(255, 0, 255));
   caption_->setPalette(cp);
-  QFont cf = caption_->font();
-  cf.setPixelSize(13);
-  cf.setBold(true);
-  caption_->setFont(cf);
   caption_->hide();
 
   auto* prompt = new QLabel(QStringLiteral("请输入管理员的密码："), this);
