@@ -84,6 +84,7 @@ TEST_F(ServerWindowTest, EveryWayThatShowsTheWindowPassesTheAdministratorCheckFi
        }},
       {"tray menu 显示主窗口",
        [&] { Find<QAction>("ShowMainAction")->trigger(); }},
+      {"the locked page's button", [&] { Find<QPushButton>("Button_Unlock")->click(); }},
   };
   const std::optional<TAdminAnswer> answers[] = {
       std::nullopt, TAdminAnswer{"admin", "wrong"}, TAdminAnswer{"admin", kAdminPassword}};
@@ -113,6 +114,7 @@ TEST_F(ServerWindowTest, EveryWayThatShowsTheWindowPassesTheAdministratorCheckFi
         const bool right = answer && answer->Password == kAdminPassword;
         EXPECT_EQ(ConsoleShown(), right) << what;
         EXPECT_EQ(form_->Unlocked(), right) << what;
+        EXPECT_EQ(Find<QWidget>("Panel_Console")->isEnabled(), right) << what;
         if (!right) {
           if (trayHost)
             EXPECT_FALSE(form_->isVisible()) << what;
