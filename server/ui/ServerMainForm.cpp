@@ -38,9 +38,7 @@ TQuillSvrMainForm::TQuillSvrMainForm(TQuillServer& server, const std::string& la
   context_.Server = &server_;
   context_.LanguageFile = languageFile;
   context_.ProgramFolder = programFolder;
-  context_.FireOptionEvent = [this](const std::string& event) {
-    if (unlocked_) options_->FireOptionEvent(event);
-  };
+  context_.FireOptionEvent = [this](const std::string& event) { options_->FireOptionEvent(event); };
 
   QString title = QString::fromStdString(
       GetLanguageText(languageFile, "QuillSvrMainForm", "Application.Title"));
