@@ -2,8 +2,11 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -140,8 +143,29 @@ TFunctionForm::TFunctionForm(const TConsoleContext& context, QWidget* parent)
 }
 
 void TFunctionForm::SetLocked(bool locked) {
+  if (locked == locked_) return;
   locked_ = locked;
   actions_->setEnabled(!locked);
+  if (locked) {
+    kept_.clear();
+    for (QLineEdit* e : findChildren<QLineEdit*>())
+      // A combo box's own edit is kept with the combo box.
+      if (!qobject_cast<QComboBox*>(e->parentWidget())) kept_.emplace_back(e, e->text());
+    for (QPlainTextEdit* e : findChildren<QPlainTextEdit*>()) kept_.emplace_back(e, e->toPlainText());
+    for (QComboBox* c : findChildren<QComboBox*>()) kept_.emplace_back(c, c->currentIndex());
+    return;
+  }
+  for (const auto& [widget, value] : kept_) {
+    if (!widget) continue;
+    if (auto* e = qobject_cast<QLineEdit*>(widget.data())) {
+      if (e->text() != value.toString()) e->setText(value.toString());
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(widget.data())) {
+      if (p->toPlainText() != value.toString()) p->setPlainText(value.toString());
+    } else if (auto* c = qobject_cast<QComboBox*>(widget.data())) {
+      if (c->currentIndex() != value.toInt()) c->setCurrentIndex(value.toInt());
+    }
+  }
+  kept_.clear();
 }
 
 TFunctionForm::~TFunctionForm() = default;

@@ -14,11 +14,18 @@
 // acts: console actions and home-list clicks are dropped, and every action
 // of its pages is disabled, so neither a late queued call nor a trigger by
 // name or through the accessibility interface reaches a page. The window
-// disables the console's widgets themselves.
+// disables the console's widgets themselves. The accessibility interface
+// still writes into disabled edit boxes: what the boxes and choices held at
+// the lock is put back at the unlock, so nothing typed meanwhile waits
+// there for the administrator's next click.
 //
 // GUI thread only.
 
+#include <QPointer>
+#include <QVariant>
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 #include "server/ui/ConsoleAccounts.h"
 
@@ -90,6 +97,8 @@ class TFunctionForm : public QWidget {
   // each action's own enabled state as it was.
   QActionGroup* actions_;
   bool locked_ = false;
+  // The texts and choices of the pages at the lock.
+  std::vector<std::pair<QPointer<QWidget>, QVariant>> kept_;
 };
 
 }  // namespace server

@@ -64,6 +64,16 @@ class LockedConsoleTest : public ConsoleTest {
     return w;
   }
 
+  // The texts and choices of the console's boxes, in widget order.
+  std::vector<QString> Typed() {
+    std::vector<QString> t;
+    QWidget* panel = Find<QWidget>("Panel_Console");
+    for (QLineEdit* e : panel->findChildren<QLineEdit*>()) t.push_back(e->text());
+    for (QPlainTextEdit* e : panel->findChildren<QPlainTextEdit*>()) t.push_back(e->toPlainText());
+    for (QComboBox* c : panel->findChildren<QComboBox*>()) t.push_back(QString::number(c->currentIndex()));
+    return t;
+  }
+
   void AnswerWith(const char* password) {
     form_->AskAdminPassword = [password]() -> std::optional<TAdminAnswer> {
       if (!password) return std::nullopt;
@@ -173,6 +183,7 @@ TEST_F(LockedConsoleTest, NothingReachesTheLockedConsoleAndTheRightPasswordOpens
     UnlockWithTheRightPassword();
     // The pages hold what an administrator left in them.
     Console().RunConsoleAction(3);
+    Find<QLineEdit>("Edit_Dept")->setText(QStringLiteral("Typed before the lock"));
     Console().RunConsoleAction(1);
     way.lock();
     tray_->available = way.trayHost;
@@ -180,6 +191,7 @@ TEST_F(LockedConsoleTest, NothingReachesTheLockedConsoleAndTheRightPasswordOpens
     ASSERT_FALSE(form_->Unlocked());
     AnswerWith(nullptr);
     const TWorld before = World();
+    const std::vector<QString> typed = Typed();
     DriveEverything();
     const TWorld after = World();
     EXPECT_EQ(before.users, after.users);
@@ -192,6 +204,9 @@ TEST_F(LockedConsoleTest, NothingReachesTheLockedConsoleAndTheRightPasswordOpens
     }
     EXPECT_EQ(before.files.size(), after.files.size());
     EXPECT_FALSE(form_->Unlocked());
+    // Nothing typed into the locked console is left for the administrator.
+    UnlockWithTheRightPassword();
+    EXPECT_EQ(Typed(), typed);
   }
 
   // The right password: the department name and 添加 work again.
