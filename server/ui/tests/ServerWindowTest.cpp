@@ -326,5 +326,34 @@ TEST_F(WindowRightsTest, NothingReplacesTheListACompactionWorksOn) {
   EXPECT_FALSE(SawBox(dialogs_, QStringLiteral("已经被用户打开了")));
 }
 
+// A compaction that ends while the window is locked gives the console back
+// to no one: its end enables the pages only for an unlocked window.
+TEST_F(WindowRightsTest, ACompactionEndingWhileLockedLeavesTheConsoleLocked) {
+  auto& files = *Console().LibraryFilesPage();
+  bool finished = false;
+  files.OnFinished = [&] { finished = true; };
+  dialogs_.files = {{QString::fromStdString(Folder() + "R.QLRY")}};
+  files.ChooseLibrariesToCompact();
+  files.Compact();
+  ASSERT_TRUE(files.Running());
+  tray_->available = true;
+  form_->HideToTray();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_FALSE(Find<QWidget>("Panel_Console")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("OpenQLRYCompBtn")->isEnabled());
+  EXPECT_FALSE(form_->OptionList()->isEnabled());
+  dialogs_.files = {{QString::fromStdString(Folder() + "R.QLRY")}};
+  Find<QPushButton>("OpenQLRYCompBtn")->click();
+  Console().RunConsoleAction(41);
+  EXPECT_TRUE(files.CompactList().isEmpty());
+  form_->AskAdminPassword = [] {
+    return std::optional<TAdminAnswer>(TAdminAnswer{"admin", kAdminPassword});
+  };
+  form_->RestoreFromTray();
+  EXPECT_TRUE(Find<QPushButton>("OpenQLRYCompBtn")->isEnabled());
+  Find<QPushButton>("OpenQLRYCompBtn")->click();
+  EXPECT_EQ(files.CompactList().size(), 1);
+}
+
 }  // namespace
 }  // namespace server::testing
