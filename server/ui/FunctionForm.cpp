@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -151,7 +151,8 @@ void TFunctionForm::SetLocked(bool locked) {
     for (QLineEdit* e : findChildren<QLineEdit*>())
       // A combo box's own edit is kept with the combo box.
       if (!qobject_cast<QComboBox*>(e->parentWidget())) kept_.emplace_back(e, e->text());
-    for (QPlainTextEdit* e : findChildren<QPlainTextEdit*>()) kept_.emplace_back(e, e->toPlainText());
+    for (QPlainTextEdit* e : findChildren<QPlainTextEdit*>())
+      kept_.emplace_back(e, e->toPlainText());
     for (QComboBox* c : findChildren<QComboBox*>()) kept_.emplace_back(c, c->currentIndex());
     return;
   }

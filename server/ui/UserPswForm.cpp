@@ -123,8 +123,9 @@ TUserPswForm::TUserPswForm(QWidget* owner)
 }
 
 TUserPswForm::~TUserPswForm() {
-  foundation::WriteConfig(kAdminNameSection, kAdminNameKey,
-                          platform::Base64Encode(platform::Utf8ToAnsi(name_->text().toStdString())));
+  foundation::WriteConfig(
+      kAdminNameSection, kAdminNameKey,
+      platform::Base64Encode(platform::Utf8ToAnsi(name_->text().toStdString())));
 }
 
 void TUserPswForm::GetNameAndPassword(QString& name, QString& password) const {

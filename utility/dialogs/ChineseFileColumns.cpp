@@ -4,8 +4,8 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
-#include <QTreeView>
 #include <QLocale>
+#include <QTreeView>
 
 namespace utility {
 
@@ -62,7 +62,8 @@ void UseChineseFileColumns(QFileDialog& dialog) {
   // Wide enough for "纯文本文档" and a whole date.
   if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
     const QFontMetrics m(view->font());
-    view->header()->resizeSection(kTypeColumn, m.horizontalAdvance(QStringLiteral("纯文本文档")) + 24);
+    view->header()->resizeSection(kTypeColumn,
+                                  m.horizontalAdvance(QStringLiteral("纯文本文档")) + 24);
     view->header()->resizeSection(kDateColumn,
                                   m.horizontalAdvance(QStringLiteral("2026/12/14 18:53")) + 24);
   }

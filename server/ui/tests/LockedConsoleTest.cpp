@@ -70,7 +70,8 @@ class LockedConsoleTest : public ConsoleTest {
     QWidget* panel = Find<QWidget>("Panel_Console");
     for (QLineEdit* e : panel->findChildren<QLineEdit*>()) t.push_back(e->text());
     for (QPlainTextEdit* e : panel->findChildren<QPlainTextEdit*>()) t.push_back(e->toPlainText());
-    for (QComboBox* c : panel->findChildren<QComboBox*>()) t.push_back(QString::number(c->currentIndex()));
+    for (QComboBox* c : panel->findChildren<QComboBox*>())
+      t.push_back(QString::number(c->currentIndex()));
     return t;
   }
 
