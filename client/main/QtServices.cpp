@@ -99,6 +99,10 @@ bool InstallQtTranslation() {
   return QCoreApplication::installTranslator(translator);
 }
 
+void InstallChineseLocale() {
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+}
+
 void SetEditorMargins(richedit::TCustomRichEdit20& editor) {
   QTextFrame* root = editor.document()->rootFrame();
   QTextFrameFormat format = root->frameFormat();

@@ -32,6 +32,11 @@ void InstallQtHooks();
 // translation is not installed (the texts stay English).
 bool InstallQtTranslation();
 
+// The program's locale is Chinese (China) whatever the system's is: the
+// system's descriptions of file types in the file dialogs ("XML 文档" for
+// "XML document") and Qt's dates and numbers follow it.
+void InstallChineseLocale();
+
 // The editor's text keeps 25 pixels free at the left and 5 at the right.
 void SetEditorMargins(richedit::TCustomRichEdit20& editor);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The console against a real server: QuillAPI.so, libraries on the engine,
 // loopback ports, a temporary program folder; the dialogs answered by the
-// test (boxes recorded, answers and file choices queued).
+// test (boxes recorded, answers and file choices queued); the window
+// unlocked with the administrator's password.
 
 #include <QApplication>
 #include <QLineEdit>
@@ -88,6 +89,14 @@ class ConsoleTest : public ServerEndToEndTest {
     tray_ = tray.get();
     form_ = std::make_unique<TQuillSvrMainForm>(*srv_, kLanguageFile, dir_.path() + "/",
                                                 std::move(tray));
+    // The window starts locked; the pages work for the administrator only.
+    const auto ask = form_->AskAdminPassword;
+    form_->AskAdminPassword = [] {
+      return std::optional<TAdminAnswer>(TAdminAnswer{"admin", kAdminPassword});
+    };
+    form_->RestoreFromTray();
+    form_->AskAdminPassword = ask;
+    ASSERT_TRUE(form_->Unlocked());
   }
   void TearDown() override {
     form_.reset();
