@@ -86,7 +86,8 @@ struct TPageNavigation {
   bool SameDocument = false;  // the address is the page now shown (fragment aside)
   bool Redirect = false;      // a load moved on (a server's redirect, or a
                               // page's script or refresh while it loads)
-  bool ViewerLoading = false; // a navigation of the viewer's is under way
+  bool ViewerLoading = false; // a navigation of the viewer's to a web
+                              // address is under way
   bool UserClicked = false;   // a link followed right after the user's click or key
 };
 

@@ -292,7 +292,10 @@ bool THtmlForm::NavigationAsked(const QUrl& url, int type, bool mainFrame) {
                   since <= kClickWindowMs;
   switch (NavigationAnswer(n)) {
     case TNavigationAnswer::kLoad:
-      if (n.MainFrame && n.ByViewer) viewerLoading_ = true;
+      // Only a web address the viewer went to has a server that may
+      // redirect; while a local page loads, a "redirect" is its own script
+      // or refresh.
+      if (n.MainFrame && n.ByViewer) viewerLoading_ = n.Scheme == "http" || n.Scheme == "https";
       return true;
     case TNavigationAnswer::kOpenInBrowser:
       // One click, one address handed on; the page's script may have

@@ -182,7 +182,8 @@ class THtmlForm : public QWidget {
   // When the user last clicked or pressed a key in the page (ms since the
   // epoch): a link followed right after it is the user's.
   qint64 lastUserInput_ = 0;
-  // A navigation the owner or the user made is loading (its redirects load).
+  // A navigation the owner or the user made to a web address is loading
+  // (its server's redirects load).
   bool viewerLoading_ = false;
 
   QWebEngineProfile* profile_ = nullptr;

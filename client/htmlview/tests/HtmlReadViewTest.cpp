@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QTest>
 #include <QToolButton>
@@ -25,6 +26,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
 #include "platform/AtomicFile.h"
+#include "platform/UiHooks.h"
 
 namespace client {
 namespace {
@@ -36,13 +38,14 @@ class TScriptedPrompter : public IPrompter {
  public:
   int MessageBox(const AnsiString& text, const AnsiString& caption, unsigned) override {
     boxes.push_back(caption + ": " + text);
-    return 1;
+    return answer;
   }
   bool InputBox(int mode, AnsiString& text) override {
     modes.push_back(mode);
     text = nextInput;
     return true;
   }
+  int answer = 1;
   AnsiString nextInput;
   std::vector<int> modes;
   std::vector<AnsiString> boxes;
@@ -289,11 +292,22 @@ TEST_F(HtmlReadViewTest, APageReadsNothingOutsideItsFolderAndKeepsTheView) {
   EXPECT_TRUE(opened.empty());
 
   // The user clicking: a link to a local file leads nowhere; a web link
-  // goes to the desktop's browser, the view stays.
+  // goes to the desktop's browser once the user saw the address and said
+  // yes (the page's script may have written what it read into it), the view
+  // stays.
   Click("local");
   WaitFor([] { return false; }, 700);
   EXPECT_EQ(view_->Browser()->url(), page);
   EXPECT_TRUE(opened.empty());
+  prompter_.boxes.clear();
+  prompter_.answer = platform::IDNO;
+  Click("web");
+  ASSERT_TRUE(WaitFor([&] { return !prompter_.boxes.empty(); }, 5000));
+  EXPECT_NE(prompter_.boxes[0].find("https://example.invalid/page"), std::string::npos)
+      << prompter_.boxes[0];
+  WaitFor([] { return false; }, 300);
+  EXPECT_TRUE(opened.empty()) << "the user said no";
+  prompter_.answer = platform::IDYES;
   Click("web");
   ASSERT_TRUE(WaitFor([&] { return !opened.empty(); }, 5000));
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.invalid/page")});
@@ -377,7 +391,7 @@ TEST_F(HtmlReadViewTest, APageSendsNothingItReadToAnyAddress) {
         "</script></body></html>");
   SHOW_OR_SKIP();
   const QUrl page = QUrl::fromLocalFile(QString::fromStdString(page_));
-  ASSERT_TRUE(WaitFor([&] { return !Report().empty(); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return !Report().empty(); }, 10000)) << "the view stayed on the page";
   EXPECT_EQ(Report(), "img css fetch xhr beacon ws form rtc") << "every road was tried";
   // The refresh, the form and the STUN requests have had their time.
   WaitFor([] { return false; }, 3000);

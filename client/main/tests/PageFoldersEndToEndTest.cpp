@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -21,9 +24,12 @@
 #include "client/main/ZHintWindow.h"  // the fixture's login box holds its hint
 #include "client/main/tests/MainWindowTestSupport.h"
 #include "foundation/AnsiText.h"
+#include "foundation/GetDravikHinstace.h"
 #include "platform/Base64.h"
+#include "platform/Paths.h"
 #include "platform/tests/TestSupport.h"
 #include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
 
 namespace client {
 namespace {
@@ -136,7 +142,7 @@ TEST_F(PageFoldersEndToEndTest, ABodyReadInPartIsShownReadOnlyAndNeverReplaced) 
   const TBodyAndTarget nodes = NewLibraryWithBody("Broken");
   const std::string tid = nodes.target->Info()->TID;
   // Another user stores a body that was cut short (its groups never close).
-  const std::string stored = "{\\rtf1\\ansi kept words {\\b bold " + std::string(200000, 'x');
+  const std::string stored = "{\\rtf1\\ansi kept words {\\b bold " + std::string(20000, 'x');
   LoginId("li");
   ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", "Broken.QLRY"}}).Code(), 1);
   ASSERT_GE(Op("li", "SETDBDOC",
@@ -155,6 +161,21 @@ TEST_F(PageFoldersEndToEndTest, ABodyReadInPartIsShownReadOnlyAndNeverReplaced) 
   EXPECT_FALSE(w.Session().IsDocEditable());
   EXPECT_NE(w.Editor()->Lines().GetTextStr().find("kept words"), std::string::npos)
       << "what could be read shows";
+  // Pictures for a person: the window as it shows the node, and the box the
+  // user saw, drawn by the utility library as every other box.
+  if (const char* shot = std::getenv("QUILL_UNREAD_SCREENSHOT")) {
+    w.grab().save(QString::fromUtf8(shot));
+    foundation::SetUtilityLibraryEnabled(true);
+    QTimer::singleShot(1500, [shot] {
+      if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString::fromUtf8(shot) + ".box.png");
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isModal() && top->isVisible()) QTest::keyClick(top, Qt::Key_Escape);
+    });
+    TQtPrompter(&w).MessageBox(Ansi(boxes_.Boxes[0].Text.c_str()), Ansi("错误"),
+                               platform::MB_OK | platform::MB_ICONERROR);
+    foundation::SetUtilityLibraryEnabled(false);
+  }
 
   // The user types and saves, then leaves: nothing reaches the server.
   w.Editor()->setFocus();
