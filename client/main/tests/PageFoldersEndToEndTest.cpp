@@ -133,6 +133,7 @@ TEST_F(PageFoldersEndToEndTest, APageRunFromOneNodeReadsNothingTheUserRanOfAnoth
       },
       10000);
   ASSERT_FALSE(report.empty());
+  if (const char* shot = std::getenv("QUILL_PAGE_SCREENSHOT")) w.grab().save(QString::fromUtf8(shot));
   EXPECT_EQ(report.find("S3CR3T"), std::string::npos) << report;
   EXPECT_EQ(report.find("salary.txt\""), std::string::npos) << report;
 }
@@ -166,14 +167,15 @@ TEST_F(PageFoldersEndToEndTest, ABodyReadInPartIsShownReadOnlyAndNeverReplaced) 
   if (const char* shot = std::getenv("QUILL_UNREAD_SCREENSHOT")) {
     w.grab().save(QString::fromUtf8(shot));
     foundation::SetUtilityLibraryEnabled(true);
+    foundation::SetUtilityLibraryPath(std::string(QUILL_BIN_DIR) + "/Dravik.so");
     QTimer::singleShot(1500, [shot] {
       if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(QString::fromUtf8(shot) + ".box.png");
-      for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isModal() && top->isVisible()) QTest::keyClick(top, Qt::Key_Escape);
+      if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
     });
     TQtPrompter(&w).MessageBox(Ansi(boxes_.Boxes[0].Text.c_str()), Ansi("错误"),
                                platform::MB_OK | platform::MB_ICONERROR);
+    foundation::SetUtilityLibraryPath("");
     foundation::SetUtilityLibraryEnabled(false);
   }
 
