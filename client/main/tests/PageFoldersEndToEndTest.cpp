@@ -37,15 +37,7 @@ namespace {
 using foundation::Ansi;
 using platform::testing::WriteFile;
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testing::WaitFor;
 
 class PageFoldersEndToEndTest : public testing::MainWindowEndToEndTest {
  protected:
