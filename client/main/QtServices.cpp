@@ -183,9 +183,10 @@ TBodyRead TRichEditDocument::LoadRichText(const std::string& bytes) {
   }
   editor_.EndUpdate();
   if (read == TBodyRead::Whole) read = RichTextReadWhole(bytes);
-  // The empty editor says why it is empty.
+  // The empty editor says why it is empty (the two wide blanks clear the
+  // margin, which the placeholder does not keep).
   editor_.setPlaceholderText(read == TBodyRead::Unreadable
-                                 ? QStringLiteral("正文无法读取，可能已损坏。这个标题只能查看。")
+                                 ? QStringLiteral("\u3000\u3000正文无法读取，可能已损坏。这个标题只能查看。")
                                  : QString());
   SetEditorMargins(editor_);
   editor_.ClearUndo();

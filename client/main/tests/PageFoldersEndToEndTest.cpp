@@ -130,58 +130,78 @@ TEST_F(PageFoldersEndToEndTest, APageRunFromOneNodeReadsNothingTheUserRanOfAnoth
   EXPECT_EQ(report.find("salary.txt\""), std::string::npos) << report;
 }
 
-TEST_F(PageFoldersEndToEndTest, ABodyReadInPartIsShownReadOnlyAndNeverReplaced) {
+TEST_F(PageFoldersEndToEndTest, ABodyNotReadWholeIsShownReadOnlyAndNeverReplaced) {
+  std::string tall = "{\\rtf1\\ansi\\trowd\\cellx2000\\intbl ";
+  for (int i = 0; i < 100000; ++i) tall += "a\\line ";
+  tall += "\\cell\\row}";
+  const struct {
+    const char* what;
+    std::string stored;  // what another user stored
+    const char* box;     // the first line of the box
+    const char* shown;   // text the editor shows of it
+  } cases[] = {
+      {"cut short (its groups never close)",
+       "{\\rtf1\\ansi kept words {\\b bold " + std::string(20000, 'x'),
+       "正文只能读出一部分，可能已损坏。", "kept words"},
+      {"a table cell too tall to be laid out (0.7 MB)", tall, "正文无法读取，可能已损坏。", ""},
+  };
   auto& w = StartWindow();
   const TBodyAndTarget nodes = NewLibraryWithBody("Broken");
   const std::string tid = nodes.target->Info()->TID;
-  // Another user stores a body that was cut short (its groups never close).
-  const std::string stored = "{\\rtf1\\ansi kept words {\\b bold " + std::string(20000, 'x');
   LoginId("li");
   ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", "Broken.QLRY"}}).Code(), 1);
-  ASSERT_GE(Op("li", "SETDBDOC",
-               {{"SETDBDOC", "Broken.QLRY"}, {"USERNAME", "li"}, {"TID", tid},
-                {"BINARYSTREAM", platform::Base64Encode(stored)}})
-                .Code(),
-            0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(Op("li", "SETDBDOC",
+                 {{"SETDBDOC", "Broken.QLRY"}, {"USERNAME", "li"}, {"TID", tid},
+                  {"BINARYSTREAM", platform::Base64Encode(c.stored)}})
+                  .Code(),
+              0);
+    boxes_.Boxes.clear();
+    w.SelectNode(ItemByTitle("目标"));
+    ASSERT_EQ(w.Session().SelectedNode(), nodes.target);
+    ASSERT_EQ(boxes_.Boxes.size(), 1u) << ::testing::PrintToString(boxes_.Texts());
+    EXPECT_EQ(boxes_.Boxes[0].Text.rfind(c.box, 0), 0u) << boxes_.Boxes[0].Text;
+    EXPECT_EQ(boxes_.Boxes[0].Caption, "错误");
+    EXPECT_TRUE(w.Editor()->GetReadOnly());
+    EXPECT_FALSE(w.Session().IsDocEditable());
+    const std::string text = w.Editor()->Lines().GetTextStr();
+    if (*c.shown) {
+      EXPECT_NE(text.find(c.shown), std::string::npos) << "what could be read shows";
+    } else {
+      EXPECT_TRUE(text.empty());
+      EXPECT_FALSE(w.Editor()->placeholderText().isEmpty()) << "the empty editor says why";
+    }
+    // Pictures for a person: the window as it shows the node, and the box
+    // the user saw, drawn by the utility library as every other box.
+    if (const char* dir = std::getenv("QUILL_UNREAD_SCREENSHOT_DIR")) {
+      const QString shot = QString::fromUtf8(dir) + (*c.shown ? "/partial" : "/unreadable");
+      w.grab().save(shot + ".png");
+      foundation::SetUtilityLibraryEnabled(true);
+      foundation::SetUtilityLibraryPath(std::string(QUILL_BIN_DIR) + "/Dravik.so");
+      QTimer::singleShot(1500, [shot] {
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+          screen->grabWindow(0).save(shot + ".box.png");
+        if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
+      });
+      TQtPrompter(&w).MessageBox(Ansi(boxes_.Boxes[0].Text.c_str()), Ansi("错误"),
+                                 platform::MB_OK | platform::MB_ICONERROR);
+      foundation::SetUtilityLibraryPath("");
+      foundation::SetUtilityLibraryEnabled(false);
+    }
 
-  boxes_.Boxes.clear();
-  w.SelectNode(ItemByTitle("目标"));
-  ASSERT_EQ(w.Session().SelectedNode(), nodes.target);
-  ASSERT_EQ(boxes_.Boxes.size(), 1u) << ::testing::PrintToString(boxes_.Texts());
-  EXPECT_EQ(boxes_.Boxes[0].Text.rfind("正文只能读出一部分，可能已损坏。", 0), 0u);
-  EXPECT_EQ(boxes_.Boxes[0].Caption, "错误");
-  EXPECT_TRUE(w.Editor()->GetReadOnly());
-  EXPECT_FALSE(w.Session().IsDocEditable());
-  EXPECT_NE(w.Editor()->Lines().GetTextStr().find("kept words"), std::string::npos)
-      << "what could be read shows";
-  // Pictures for a person: the window as it shows the node, and the box the
-  // user saw, drawn by the utility library as every other box.
-  if (const char* shot = std::getenv("QUILL_UNREAD_SCREENSHOT")) {
-    w.grab().save(QString::fromUtf8(shot));
-    foundation::SetUtilityLibraryEnabled(true);
-    foundation::SetUtilityLibraryPath(std::string(QUILL_BIN_DIR) + "/Dravik.so");
-    QTimer::singleShot(1500, [shot] {
-      if (QScreen* screen = QGuiApplication::primaryScreen())
-        screen->grabWindow(0).save(QString::fromUtf8(shot) + ".box.png");
-      if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
-    });
-    TQtPrompter(&w).MessageBox(Ansi(boxes_.Boxes[0].Text.c_str()), Ansi("错误"),
-                               platform::MB_OK | platform::MB_ICONERROR);
-    foundation::SetUtilityLibraryPath("");
-    foundation::SetUtilityLibraryEnabled(false);
+    // The user types and saves, then leaves: nothing reaches the server.
+    w.Editor()->setFocus();
+    QTest::keyClicks(w.Editor(), "typed over");
+    QTest::keyClick(w.Editor(), Qt::Key_S, Qt::ControlModifier);
+    w.Action("Edit_SaveDocAction")->trigger();
+    w.SelectNode(ItemByTitle("正文"));
+    const auto back = Op("li", "GETDBDOC", {{"GETDBDOC", "Broken.QLRY"}, {"TID", tid}});
+    EXPECT_TRUE(platform::Base64Decode(back["BINARYSTREAM"]) == c.stored) << "the stored body stays";
+    // A body read whole is editable again.
+    EXPECT_TRUE(w.Session().IsDocEditable());
+    EXPECT_FALSE(w.Editor()->GetReadOnly());
   }
-
-  // The user types and saves, then leaves: nothing reaches the server.
-  w.Editor()->setFocus();
-  QTest::keyClicks(w.Editor(), "typed over");
-  QTest::keyClick(w.Editor(), Qt::Key_S, Qt::ControlModifier);
-  w.Action("Edit_SaveDocAction")->trigger();
-  w.SelectNode(ItemByTitle("正文"));
-  const auto back = Op("li", "GETDBDOC", {{"GETDBDOC", "Broken.QLRY"}, {"TID", tid}});
-  EXPECT_TRUE(platform::Base64Decode(back["BINARYSTREAM"]) == stored) << "the stored body stays";
-  // A body read whole is editable again.
-  EXPECT_TRUE(w.Session().IsDocEditable());
-  EXPECT_FALSE(w.Editor()->GetReadOnly());
 }
 
 TEST(BodyRead, TheEditorSaysHowMuchOfARichTextItRead) {
