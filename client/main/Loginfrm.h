@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "client/core/LoginFlow.h"
+#include "client/main/ZHintWindow.h"
 #include "widgets/SkinnedDialog.h"
 
 class QComboBox;
@@ -29,7 +30,6 @@ class QLineEdit;
 
 namespace client {
 
-class TZHintWindow;
 
 class TLoginForm : public widgets::TSkinnedDialog {
   Q_OBJECT
