@@ -57,6 +57,7 @@ const char* const kRtfMime[] = {"text/rtf", "application/rtf", "text/richtext"};
 TCustomRichEdit20::TCustomRichEdit20(QWidget* parent, TRichEditVersion level)
     : QTextEdit(parent), level_(level) {
   resize(185, 89);
+  setViewportMargins(selectionBar_ ? kSelectionBarWidth : 0, 0, 0, 0);
   setTabChangesFocus(true);  // WantTabs is off by default
   setAcceptRichText(true);
   selAttributes_ = std::make_unique<TRichTextAttributes>(*this, atSelected);
@@ -383,7 +384,7 @@ void TCustomRichEdit20::SetHideScrollBars(bool hide) {
 
 void TCustomRichEdit20::SetSelectionBar(bool on) {
   selectionBar_ = on;
-  setViewportMargins(on ? 8 : 0, 0, 0, 0);
+  setViewportMargins(on ? kSelectionBarWidth : 0, 0, 0, 0);
 }
 
 bool TCustomRichEdit20::GetCanPaste() const {
@@ -392,10 +393,6 @@ bool TCustomRichEdit20::GetCanPaste() const {
 
 bool TCustomRichEdit20::GetCanRedo() const {
   return level_ >= 2 && document()->isRedoAvailable();
-}
-
-void TCustomRichEdit20::Redo() {
-  redo();
 }
 
 void TCustomRichEdit20::ClearUndo() {
@@ -603,8 +600,8 @@ void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
-  if (e->matches(QKeySequence::Undo)) {
-    if (!isReadOnly()) Undo();
+  if (e->matches(QKeySequence::Undo) || e->matches(QKeySequence::Redo)) {
+    if (!isReadOnly()) e->matches(QKeySequence::Undo) ? Undo() : Redo();
     e->accept();
     return;
   }

@@ -53,6 +53,9 @@ class QImage;
 
 namespace richedit {
 
+// Width of the selection bar left of the text, in pixels.
+inline constexpr int kSelectionBarWidth = 8;
+
 class TRichEditStrings;
 class TRichTextAttributes;
 class TRichParaAttributes;
@@ -312,6 +315,7 @@ class TCustomRichEdit20 : public QTextEdit {
   // available count are the redo steps.
   std::vector<TUndoName> undoNames_;
   TUndoName pendingUndoName_ = unUnknown;
+  bool undoing_ = false;  // inside Undo or Redo
   bool autoVerbMenu_ = true;
   QPointer<QMenu> popupMenu_;
   // The selection bar's drag: the line it started on.

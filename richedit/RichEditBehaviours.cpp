@@ -27,8 +27,10 @@ TCharRange TCustomRichEdit20::LineRangeAt(int viewportY) const {
   const int start = c.position();
   c.movePosition(QTextCursor::EndOfLine);
   int end = c.position();
-  // The last line of a paragraph takes the paragraph's end with it.
-  if (c.atBlockEnd() && end < TextLength()) ++end;
+  // A line takes what ends it: the paragraph's end or a line break.
+  if (end < TextLength() &&
+      (c.atBlockEnd() || document()->characterAt(end) == QChar::LineSeparator))
+    ++end;
   return TCharRange{start, end};
 }
 
@@ -146,6 +148,9 @@ void TCustomRichEdit20::SetUndoLimit(int limit) {
 }
 
 void TCustomRichEdit20::UndoCommandAdded() {
+  // What an undo or redo sets off (the links found again) joins the step
+  // it restores; it names nothing.
+  if (undoing_) return;
   const int available = document()->availableUndoSteps();
   if (available <= 0) return;
   undoNames_.resize(static_cast<size_t>(available), unUnknown);
@@ -159,7 +164,16 @@ bool TCustomRichEdit20::GetCanUndo() const {
 }
 
 void TCustomRichEdit20::Undo() {
-  if (GetCanUndo()) undo();
+  if (!GetCanUndo()) return;
+  undoing_ = true;
+  undo();
+  undoing_ = false;
+}
+
+void TCustomRichEdit20::Redo() {
+  undoing_ = true;
+  redo();
+  undoing_ = false;
 }
 
 TUndoName TCustomRichEdit20::GetUndoName() const {
