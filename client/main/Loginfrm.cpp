@@ -96,14 +96,15 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
 
   auto* about = new QWidget(this);
   about->setObjectName(QStringLiteral("AboutPanel"));
-  about->setGeometry(60, 100, 320, 110);
+  // In front of the note under the picture, which it covers whole.
+  about->setGeometry(60, 92, 340, 118);
   about->setAutoFillBackground(true);
   auto* ver = new QLabel(QStringLiteral("版本号："), about);
   ver->setObjectName(QStringLiteral("VerLabel"));
-  ver->setGeometry(10, 20, 300, 20);
+  ver->setGeometry(10, 28, 300, 20);
   auto* web = web_ = new QLabel(QString::fromLatin1(kWebHomeAddress), about);
   web->setObjectName(QStringLiteral("Label7"));
-  web->setGeometry(10, 50, 300, 20);
+  web->setGeometry(10, 58, 300, 20);
   web->setStyleSheet(QStringLiteral("color: #0645ad; text-decoration: underline"));
   web->setCursor(Qt::PointingHandCursor);
   web->setFocusPolicy(Qt::StrongFocus);

@@ -43,6 +43,8 @@ TEST_F(LoginAboutTest, TheWebLabelOpensTheHomeAddressByMouseAndKey) {
   ASSERT_TRUE(panel && web);
   EXPECT_TRUE(panel->isVisible());
   EXPECT_FALSE(about.findChild<QWidget*>("Image_login")->isVisible());
+  EXPECT_TRUE(panel->geometry().contains(about.findChild<QLabel*>("Label5")->geometry()))
+      << "no half-covered note above the panel";
   EXPECT_EQ(about.findChild<QLabel*>("VerLabel")->text(),
             QStringLiteral("版本号：") + QStringLiteral(QUILL_VERSION_TEXT));
   EXPECT_EQ(web->text(), QString::fromLatin1(kWebHomeAddress));
