@@ -1,5 +1,7 @@
 #include "foundation/ConfigFile.h"
 
+#include "ProgramVersion.h"
+
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -45,7 +47,9 @@ struct State {
   std::mutex m;
   std::map<std::string, CachedDoc> docs;
   AnsiString configName;
-  std::optional<std::array<int, 4>> version;
+  // The running program's version: the build's unless a program sets its own.
+  std::array<int, 4> version{QUILL_VERSION_MAJOR, QUILL_VERSION_MINOR, QUILL_VERSION_RELEASE,
+                             QUILL_VERSION_BUILD};
 };
 
 State& S() {
@@ -168,15 +172,15 @@ void SetProgramVersion(int major, int minor, int release, int build) {
 }
 
 int GetFileVersion(const AnsiString& fileName, AnsiString& versionText, int& versionNumber) {
-  std::optional<std::array<int, 4>> v;
+  std::array<int, 4> v;
   {
     std::lock_guard<std::mutex> lock(S().m);
     v = S().version;
   }
-  if (!v || fileName != platform::ProgramFile()) return 1;
+  if (fileName != platform::ProgramFile()) return 1;
   char text[64], digits[64];
-  std::snprintf(text, sizeof text, "%d.%d.%d.%d", (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
-  std::snprintf(digits, sizeof digits, "%d%d%d%d", (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+  std::snprintf(digits, sizeof digits, "%d%d%d%d", v[0], v[1], v[2], v[3]);
   versionText = text;
   char* end = nullptr;
   long long n = std::strtoll(digits, &end, 10);

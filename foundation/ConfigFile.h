@@ -29,8 +29,10 @@ bool WriteConfig(const AnsiString& section, const AnsiString& key, const AnsiStr
 // The language file's ERROR_<|code|> text, else its ERROR_DEFAULT, else "".
 AnsiString GetErrorText(int code);
 // A program file's version as "major.minor.release.build" and as the four
-// parts written one after the other. Only the running program has one (set
-// by SetProgramVersion); for other files both out-values stay unchanged.
+// parts written one after the other. Only the running program has one: the
+// version the build gives every program (top CMakeLists.txt), unless
+// SetProgramVersion set another; for other files both out-values stay
+// unchanged.
 int GetFileVersion(const AnsiString& fileName, AnsiString& versionText, int& versionNumber);
 void SetProgramVersion(int major, int minor, int release, int build);
 AnsiString GetPackageResultText(int code);

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFragment>
+#include <algorithm>
 
 #include "platform/CodePage.h"
 #include "richedit/BoundedLayout.h"
@@ -56,6 +57,7 @@ const char* const kRtfMime[] = {"text/rtf", "application/rtf", "text/richtext"};
 TCustomRichEdit20::TCustomRichEdit20(QWidget* parent, TRichEditVersion level)
     : QTextEdit(parent), level_(level) {
   resize(185, 89);
+  setViewportMargins(selectionBar_ ? kSelectionBarWidth : 0, 0, 0, 0);
   setTabChangesFocus(true);  // WantTabs is off by default
   setAcceptRichText(true);
   selAttributes_ = std::make_unique<TRichTextAttributes>(*this, atSelected);
@@ -72,7 +74,9 @@ TCustomRichEdit20::TCustomRichEdit20(QWidget* parent, TRichEditVersion level)
   setMouseTracking(true);
 }
 
-TCustomRichEdit20::~TCustomRichEdit20() = default;
+TCustomRichEdit20::~TCustomRichEdit20() {
+  SaveClipboardOnExit();
+}
 
 void TCustomRichEdit20::AttachDocument() {
   QTextDocument* doc = document();
@@ -82,6 +86,21 @@ void TCustomRichEdit20::AttachDocument() {
   if (CurrentObjectHooks().attach) CurrentObjectHooks().attach(*doc);
   QObject::connect(doc, &QTextDocument::contentsChange, this,
                    [this](int pos, int removed, int added) { DocumentChanged(pos, removed, added); });
+  QObject::connect(doc, &QTextDocument::undoCommandAdded, this, [this] { UndoCommandAdded(); });
+  // Emptied stacks (ClearUndo, Clear, a new document) forget their names.
+  const auto emptied = [this, doc] {
+    if (doc->availableUndoSteps() == 0 && doc->availableRedoSteps() == 0) {
+      undoNames_.clear();
+      undoFloor_ = 0;
+    }
+  };
+  QObject::connect(doc, &QTextDocument::undoAvailable, this, emptied);
+  QObject::connect(doc, &QTextDocument::redoAvailable, this, emptied);
+  QObject::connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                   [this](const QSizeF& size) { ContentSizeChanged(size); });
+  undoNames_.clear();
+  undoFloor_ = 0;
+  SetUndoLimit(undoLimit_);
 }
 
 void TCustomRichEdit20::SelectionChanged() {
@@ -365,12 +384,7 @@ void TCustomRichEdit20::SetHideScrollBars(bool hide) {
 
 void TCustomRichEdit20::SetSelectionBar(bool on) {
   selectionBar_ = on;
-  setViewportMargins(on ? 8 : 0, 0, 0, 0);
-}
-
-void TCustomRichEdit20::SetUndoLimit(int limit) {
-  // Qt's undo stack has no limit; the value is kept for the callers.
-  undoLimit_ = limit;
+  setViewportMargins(on ? kSelectionBarWidth : 0, 0, 0, 0);
 }
 
 bool TCustomRichEdit20::GetCanPaste() const {
@@ -381,12 +395,10 @@ bool TCustomRichEdit20::GetCanRedo() const {
   return level_ >= 2 && document()->isRedoAvailable();
 }
 
-void TCustomRichEdit20::Redo() {
-  redo();
-}
-
 void TCustomRichEdit20::ClearUndo() {
   document()->clearUndoRedoStacks();
+  undoNames_.clear();
+  undoFloor_ = 0;
 }
 
 void TCustomRichEdit20::StopGroupTyping() {
@@ -588,18 +600,27 @@ void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  if (e->matches(QKeySequence::Undo) || e->matches(QKeySequence::Redo)) {
+    if (!isReadOnly()) e->matches(QKeySequence::Undo) ? Undo() : Redo();
+    e->accept();
+    return;
+  }
+  TUndoName kind = unUnknown;
   if (!isReadOnly()) {
     bool edits = false;
     int from = start, to = end;
     if (e->key() == Qt::Key_Backspace) {
       edits = true;
+      kind = unDelete;
       if (from == to && from > 0) from = to - 1;
     } else if (e->key() == Qt::Key_Delete || e->matches(QKeySequence::Delete)) {
       edits = true;
+      kind = unDelete;
       if (from == to && to < TextLength()) to = from + 1;
     } else if (e->matches(QKeySequence::DeleteEndOfWord) ||
                e->matches(QKeySequence::DeleteStartOfWord)) {
       edits = true;
+      kind = unDelete;
       QTextCursor w = c;
       w.movePosition(e->matches(QKeySequence::DeleteEndOfWord) ? QTextCursor::NextWord
                                                                : QTextCursor::PreviousWord,
@@ -609,6 +630,7 @@ void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
     } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
                (!e->text().isEmpty() && e->text().at(0).isPrint())) {
       edits = true;
+      kind = unTyping;
       if (maxLength_ > 0 && from == to && TextLength() >= maxLength_) {
         e->accept();
         return;
@@ -620,7 +642,7 @@ void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
     }
   }
   int before = c.position();
-  QTextEdit::keyPressEvent(e);
+  AsUndoStep(kind, [&] { QTextEdit::keyPressEvent(e); });
   SkipHiddenAfterMove(before);
 }
 
@@ -737,7 +759,7 @@ void TCustomRichEdit20::GuardedCut() {
   TCharRange r = GetSelection();
   if (isReadOnly() || r.cpMin == r.cpMax) return;
   if (!ProtectChange(TProtectMessage::cut, r.cpMin, r.cpMax)) return;
-  cut();
+  AsUndoStep(unCut, [this] { cut(); });
 }
 
 void TCustomRichEdit20::GuardedPaste() {
@@ -750,21 +772,12 @@ void TCustomRichEdit20::GuardedDelete() {
   TCharRange r = GetSelection();
   if (isReadOnly() || r.cpMin == r.cpMax) return;
   if (!ProtectChange(TProtectMessage::keyDown, r.cpMin, r.cpMax)) return;
-  textCursor().removeSelectedText();
+  AsUndoStep(unDelete, [this] { textCursor().removeSelectedText(); });
 }
 
 void TCustomRichEdit20::contextMenuEvent(QContextMenuEvent* e) {
-  std::unique_ptr<QMenu> menu(createStandardContextMenu(e->pos()));
-  // The menu's editing entries go through the protection check as well.
-  for (QAction* a : menu->actions()) {
-    QString name = a->objectName();
-    if (name != "edit-cut" && name != "edit-paste" && name != "edit-delete") continue;
-    QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
-    if (name == "edit-cut") QObject::connect(a, &QAction::triggered, this, [this] { GuardedCut(); });
-    if (name == "edit-paste") QObject::connect(a, &QAction::triggered, this, [this] { GuardedPaste(); });
-    if (name == "edit-delete") QObject::connect(a, &QAction::triggered, this, [this] { GuardedDelete(); });
-  }
-  menu->exec(e->globalPos());
+  std::unique_ptr<QMenu> menu = GetPopupMenu(e->pos());
+  if (!menu->actions().isEmpty()) menu->exec(e->globalPos());
 }
 
 void TCustomRichEdit20::dropEvent(QDropEvent* e) {
@@ -777,7 +790,7 @@ void TCustomRichEdit20::dropEvent(QDropEvent* e) {
     }
   }
   dropping_ = true;
-  QTextEdit::dropEvent(e);
+  AsUndoStep(unDragDrop, [&] { QTextEdit::dropEvent(e); });
   dropping_ = false;
 }
 
@@ -788,6 +801,10 @@ QMimeData* TCustomRichEdit20::createMimeDataFromSelection() const {
   for (char16_t& c : text)
     if (c == u'\r') c = u'\n';
   mime->setText(ToQ(text));
+  // Kept for the question when the control goes (OnSaveClipboard).
+  clipboardData_ = mime;
+  clipboardObjects_ = static_cast<int>(std::count(text.begin(), text.end(), u'\uFFFC'));
+  clipboardChars_ = static_cast<int>(text.size()) - clipboardObjects_;
   if (!plainText_) {
     std::string rtf = WriteRtfRange(*document(), r.cpMin, r.cpMax);
     QByteArray bytes(rtf.data(), static_cast<qsizetype>(rtf.size()));
@@ -811,6 +828,13 @@ bool TCustomRichEdit20::InsertMime(const QMimeData* source, TProtectMessage kind
   if (isReadOnly()) return false;
   TCharRange r = GetSelection();
   if (!ProtectChange(kind, r.cpMin, r.cpMax)) return false;
+  bool inserted = false;
+  AsUndoStep(kind == TProtectMessage::drop ? unDragDrop : unPaste,
+             [&] { inserted = InsertMimeChecked(source); });
+  return inserted;
+}
+
+bool TCustomRichEdit20::InsertMimeChecked(const QMimeData* source) {
   QTextCursor c = textCursor();
   if (!plainText_) {
     for (const char* m : kRtfMime) {

@@ -19,8 +19,24 @@
 //
 // Everything runs on the GUI thread. Events are plain callbacks (set them
 // before use; empty ones are skipped).
+//
+// The selection bar (SelectionBar, on by default) is a margin left of the
+// text: a click there selects the line beside it, a double click its
+// paragraph, and a drag extends the selection line by line.
+//
+// Undo (level 2; RichEditBehaviours.cpp): UndoLimit steps can be undone
+// (0 turns undo off) when undo goes through the control (Undo, the Undo
+// key, the control's menu); Qt's text document keeps the older steps in
+// memory all the same, since it cannot drop its oldest ones. GetUndoName
+// and GetRedoName tell typing, deleting, drag and drop, cutting and pasting
+// done through the control; every other change (the calls that replace
+// text, formats, loads) and every step that Qt merged into an earlier one
+// of another kind answer unUnknown.
 
+#include <QMenu>
+#include <QMimeData>
 #include <QPoint>
+#include <QPointer>
 #include <QTextEdit>
 #include <functional>
 #include <memory>
@@ -36,6 +52,9 @@ class QPainter;
 class QImage;
 
 namespace richedit {
+
+// Width of the selection bar left of the text, in pixels.
+inline constexpr int kSelectionBarWidth = 8;
 
 class TRichEditStrings;
 class TRichTextAttributes;
@@ -97,16 +116,31 @@ class TCustomRichEdit20 : public QTextEdit {
   void SetHideScrollBars(bool hide);
   bool GetSelectionBar() const { return selectionBar_; }
   void SetSelectionBar(bool on);
+  bool GetAutoVerbMenu() const { return autoVerbMenu_; }
+  void SetAutoVerbMenu(bool on) { autoVerbMenu_ = on; }
+  // The menu the control offers on a right click (none: its standard editing
+  // menu; an empty menu: no items of its own). Not owned.
+  QMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+  // The menu to show at a viewport point, owned by the caller: the control's
+  // popup menu and, with AutoVerbMenu on and exactly one object selected, a
+  // separator and "<type> Properties" after its items (the item alone when
+  // it has none). Objects here are never run, so they have no verbs and no
+  // verbs' submenu.
+  std::unique_ptr<QMenu> GetPopupMenu(const QPoint& viewportPos);
   bool GetAllowObjects() const { return allowObjects_; }
   void SetAllowObjects(bool allow) { allowObjects_ = allow; }
   const QString& GetTitle() const { return title_; }
   void SetTitle(const QString& title) { title_ = title; }
   int GetUndoLimit() const { return undoLimit_; }
+  // Negative limits count as 0. At level 1 only stored.
   void SetUndoLimit(int limit);
   bool GetCanPaste() const;
+  bool GetCanUndo() const;
   bool GetCanRedo() const;
-  TUndoName GetUndoName() const { return unUnknown; }
-  TUndoName GetRedoName() const { return unUnknown; }
+  TUndoName GetUndoName() const;
+  TUndoName GetRedoName() const;
+  void Undo();
   void Redo();
   // Cuts the selection as the Cut key does: nothing in a read-only control,
   // and protected text only when the handlers allow it.
@@ -170,7 +204,13 @@ class TCustomRichEdit20 : public QTextEdit {
   // ---- events ----
   std::function<void(TCustomRichEdit20&)> OnChange;
   std::function<void(TCustomRichEdit20&)> OnSelectionChange;
+  // The content's size changed: the rectangle (the text area's place in the
+  // control) with the width and height the content needs.
   std::function<void(TCustomRichEdit20&, const QRect&)> OnResizeRequest;
+  // Raised when the control goes while the clipboard still holds what it
+  // cut or copied, with that data's object and character counts; setting
+  // keep to false empties the clipboard.
+  std::function<void(TCustomRichEdit20&, int numObjects, int numChars, bool& keep)> OnSaveClipboard;
   std::function<void(TCustomRichEdit20&, int startPos, int endPos, bool& allowChange)>
       OnProtectChange;
   std::function<void(TCustomRichEdit20&, TProtectMessage message, int startPos, int endPos,
@@ -213,6 +253,8 @@ class TCustomRichEdit20 : public QTextEdit {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // The selection bar's mouse events arrive on the control itself.
+  bool event(QEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   QMimeData* createMimeDataFromSelection() const override;
   bool canInsertFromMimeData(const QMimeData* source) const override;
@@ -231,8 +273,27 @@ class TCustomRichEdit20 : public QTextEdit {
   bool LinkAt(int pos, std::u16string& url, TCharRange& range) const;
   int CharFromPoint(const QPoint& viewportPoint) const;
   bool InsertMime(const QMimeData* source, TProtectMessage kind);
+  // The insertion itself, once the protection check allowed it.
+  bool InsertMimeChecked(const QMimeData* source);
   void UpdateSelectionPalette(bool focused);
   void SkipHiddenAfterMove(int before);
+  // ---- RichEditBehaviours.cpp ----
+  bool InSelectionBar(const QPoint& controlPos) const;
+  bool SelectionBarMouse(QMouseEvent* event);
+  // The visual line at a viewport height: its first position and the
+  // position after it (its line end included).
+  TCharRange LineRangeAt(int viewportY) const;
+  void UndoCommandAdded();
+  // Runs a change whose undo step gets the name kind.
+  template <typename Fn>
+  void AsUndoStep(TUndoName kind, Fn&& change) {
+    const TUndoName outer = pendingUndoName_;
+    pendingUndoName_ = kind;
+    change();
+    pendingUndoName_ = outer;
+  }
+  void ContentSizeChanged(const QSizeF& size);
+  void SaveClipboardOnExit();
 
   TRichEditVersion level_;
   bool hideScrollBars_ = true;
@@ -248,6 +309,23 @@ class TCustomRichEdit20 : public QTextEdit {
   bool dropping_ = false;
   bool loading_ = false;
   int undoLimit_ = 100;
+  // Undo steps below this many available ones are out of the limit's reach.
+  int undoFloor_ = 0;
+  // Names of the document's undo steps, oldest first; the ones past the
+  // available count are the redo steps.
+  std::vector<TUndoName> undoNames_;
+  TUndoName pendingUndoName_ = unUnknown;
+  bool undoing_ = false;  // inside Undo or Redo
+  bool autoVerbMenu_ = true;
+  QPointer<QMenu> popupMenu_;
+  // The selection bar's drag: the line it started on.
+  bool barDragging_ = false;
+  TCharRange barAnchor_{-1, -1};
+  QRect lastRequestedRect_;
+  // What the control last put on the clipboard, with its counts.
+  mutable QPointer<QMimeData> clipboardData_;
+  mutable int clipboardObjects_ = 0;
+  mutable int clipboardChars_ = 0;
   int maxLength_ = 0;
   int updateDepth_ = 0;
   double zoom_ = 1.0;

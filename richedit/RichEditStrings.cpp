@@ -274,7 +274,24 @@ void TRichEditStrings::LoadFromBytes(const std::string& bytes) {
 }
 
 void TRichEditStrings::LoadFromStream(platform::TStream& stream) {
-  LoadFromBytes(ReadRest(stream));
+  if (!converter) {
+    LoadFromBytes(ReadRest(stream));
+    return;
+  }
+  std::string bytes;
+  constexpr std::int64_t kChunk = 64 * 1024;
+  std::vector<char> chunk(static_cast<size_t>(kChunk));
+  for (;;) {
+    std::int64_t got = 0;
+    try {
+      got = converter->ConvertReadStream(stream, chunk.data(), kChunk);
+    } catch (const std::exception&) {
+      throw EOutOfResources("Failed to Load Stream");
+    }
+    if (got <= 0) break;
+    bytes.append(chunk.data(), static_cast<size_t>(std::min(got, kChunk)));
+  }
+  LoadFromBytes(bytes);
 }
 
 std::string TRichEditStrings::SaveToBytes() const {
@@ -336,7 +353,17 @@ void TRichEditStrings::SaveToStream(platform::TStream& stream) const {
     throw EOutOfResources("Failed to Save Stream");
   }
   try {
-    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    if (!converter) {
+      stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+      return;
+    }
+    std::int64_t done = 0;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    while (done < size) {
+      const std::int64_t put = converter->ConvertWriteStream(stream, bytes.data() + done, size - done);
+      if (put <= 0) throw EOutOfResources("Failed to Save Stream");
+      done += put;
+    }
   } catch (const std::exception&) {
     throw EOutOfResources("Failed to Save Stream");
   }
@@ -344,26 +371,29 @@ void TRichEditStrings::SaveToStream(platform::TStream& stream) const {
 
 namespace {
 
-// "txt" plain, "rtf" rich; anything else keeps the stream format.
-TRichStreamFormat FormatForFile(const std::string& fileName, TRichStreamFormat current) {
-  std::string ext = std::filesystem::path(fileName).extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == "txt") return sfPlainText;
-  if (ext == "rtf") return sfRichText;
-  return current;
+// The format the file's extension has in the format list, giving the lines
+// object that format's converter when it has none; anything else keeps the
+// stream format.
+TRichStreamFormat FormatForFile(const std::string& fileName, TRichStreamFormat current,
+                                std::unique_ptr<TConversion>& converter) {
+  TRichConversionFormat found;
+  if (!FindConversionFormat(std::filesystem::path(fileName).extension().string(), found))
+    return current;
+  if (!converter) converter = found.ConversionClass();
+  return found.PlainText ? sfPlainText : sfRichText;
 }
 
 }  // namespace
 
 void TRichEditStrings::LoadFromFile(const std::string& fileName) {
   TRichStreamFormat saved = format;
-  format = FormatForFile(fileName, format);
+  format = FormatForFile(fileName, format, converter);
   try {
     platform::TFileStream file(fileName, platform::fmOpenRead);
     LoadFromStream(file);
   } catch (...) {
     format = saved;
+    converter.reset();
     throw;
   }
   format = saved;
@@ -372,12 +402,13 @@ void TRichEditStrings::LoadFromFile(const std::string& fileName) {
 void TRichEditStrings::SaveToFile(const std::string& fileName) const {
   auto* self = const_cast<TRichEditStrings*>(this);
   TRichStreamFormat saved = format;
-  self->format = FormatForFile(fileName, format);
+  self->format = FormatForFile(fileName, format, self->converter);
   try {
     platform::TFileStream file(fileName, platform::fmCreate);
     SaveToStream(file);
   } catch (...) {
     self->format = saved;
+    self->converter.reset();
     throw;
   }
   self->format = saved;

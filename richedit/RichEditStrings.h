@@ -16,10 +16,12 @@
 //
 // GUI thread only; owned by its control.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Streams.h"
+#include "richedit/Conversion.h"
 #include "richedit/RichEditTypes.h"
 
 namespace richedit {
@@ -32,6 +34,10 @@ class TRichEditStrings {
 
   TRichStreamFormat format = sfDefault;
   TRichStreamModes modes;
+  // The converter streams pass through; none: the bytes as they are.
+  // LoadFromFile and SaveToFile give it the converter of the file's format
+  // when it has none yet, and drop it when the operation fails.
+  std::unique_ptr<TConversion> converter;
 
   int GetCount() const;
   platform::AnsiString Get(int index) const;
@@ -48,7 +54,8 @@ class TRichEditStrings {
 
   void LoadFromStream(platform::TStream& stream);
   void SaveToStream(platform::TStream& stream) const;
-  // The file's extension picks the format ("txt" plain, "rtf" rich) for the
+  // The file's extension picks the format from the format list
+  // (Conversion.h: "txt" plain, "rtf" rich, and what was registered) for the
   // operation; other extensions use the stream format.
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName) const;

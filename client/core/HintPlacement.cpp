@@ -24,6 +24,13 @@ bool HintSlidesUp(const THintRect& placed, int cursorY) {
   return placed.Top < cursorY;
 }
 
+THintAnimation HintAnimationFor(bool longSinceLastShow, bool desktopAnimates, bool desktopFades,
+                                const THintRect& placed, int cursorY) {
+  if (!longSinceLastShow || !desktopAnimates) return THintAnimation::None;
+  if (desktopFades) return THintAnimation::Fade;
+  return HintSlidesUp(placed, cursorY) ? THintAnimation::SlideUp : THintAnimation::SlideDown;
+}
+
 bool HintMovedAway(int showX, int showY, int x, int y) {
   return std::abs(x - showX) > kHintMoveSlack || std::abs(y - showY) > kHintMoveSlack;
 }

@@ -42,6 +42,14 @@ std::string HintDisplayText(const std::string& text);
 // Whether the sliding animation runs upwards: the hint lies above the cursor.
 bool HintSlidesUp(const THintRect& placed, int cursorY);
 
+// How a show comes in: not at all within kHintAnimationPauseMs of the last
+// show or where the desktop animates no tool tips; fading in where the
+// desktop fades them; else sliding open, upwards when the hint lies above
+// the cursor and downwards otherwise.
+enum class THintAnimation { None, Fade, SlideUp, SlideDown };
+THintAnimation HintAnimationFor(bool longSinceLastShow, bool desktopAnimates, bool desktopFades,
+                                const THintRect& placed, int cursorY);
+
 // Whether a non-client mouse move to (x, y) lies far enough from the point
 // of the last show to hide the hint.
 bool HintMovedAway(int showX, int showY, int x, int y);

@@ -1,5 +1,7 @@
 #include "client/core/Version.h"
 
+#include "ProgramVersion.h"
+
 #include <charconv>
 
 #include "platform/Paths.h"
@@ -63,10 +65,8 @@ bool IsNewerVersion(const AnsiString& newVersion, const TVersion& own) {
 }
 
 TVersion ClientVersion() {
-#ifdef QUILL_CLIENT_VERSION
-  if (const auto v = ParseVersion(QUILL_CLIENT_VERSION)) return *v;
-#endif
-  return TVersion{1, 0, 0, 0};
+  return TVersion{QUILL_VERSION_MAJOR, QUILL_VERSION_MINOR, QUILL_VERSION_RELEASE,
+                  QUILL_VERSION_BUILD};
 }
 
 AnsiString UpdaterPath(const AnsiString& programFolder) {

@@ -36,7 +36,7 @@ int CompareVersions(const TVersion& a, const TVersion& b);
 // for an empty or unreadable text.
 bool IsNewerVersion(const AnsiString& newVersion, const TVersion& own);
 
-// The version this program was built as (QUILL_CLIENT_VERSION, else 1.0.0.0).
+// The version this program was built as (the build's program version).
 TVersion ClientVersion();
 
 // programFolder + "Updrift" and the argument vector to start it with.

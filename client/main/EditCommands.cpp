@@ -424,7 +424,7 @@ void TEditCommands::UpdateEditingStates() {
   enable("Edit_CutAction", selected && writable);
   enable("Edit_SelAsTitleAction", selected && writable);
   enable("Edit_PasteAction", canPaste && writable);
-  enable("Edit_UndoAction", editor->document()->isUndoAvailable() && writable);
+  enable("Edit_UndoAction", editor->GetCanUndo() && writable);
   enable("Edit_RedoAction", editor->GetCanRedo() && writable);
 }
 

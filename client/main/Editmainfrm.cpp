@@ -296,7 +296,7 @@ void TQuillEditMainForm::BuildWindow() {
   editor_->setObjectName(QStringLiteral("ShowDBRichEdit"));
   SetEditorMargins(*editor_);
 
-  connect(Action("Edit_UndoAction"), &QAction::triggered, editor_, &QTextEdit::undo);
+  connect(Action("Edit_UndoAction"), &QAction::triggered, editor_, [this] { editor_->Undo(); });
   connect(Action("Edit_RedoAction"), &QAction::triggered, editor_, [this] { editor_->Redo(); });
   // Through the control's protection question, as the key is.
   connect(Action("Edit_CutAction"), &QAction::triggered, editor_, [this] { editor_->CutToClipboard(); });

@@ -4,16 +4,19 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "client/core/ClientSettings.h"
+#include "client/core/MainCommandRules.h"
 #include "client/core/Version.h"
 #include "client/dialogs/ClientSkin.h"
 #include "client/dialogs/QtText.h"
 #include "client/main/ZHintWindow.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
+#include "platform/Spawn.h"
 #include "widgets/SkinImage.h"
 
 namespace client {
@@ -93,15 +96,22 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
 
   auto* about = new QWidget(this);
   about->setObjectName(QStringLiteral("AboutPanel"));
-  about->setGeometry(60, 100, 320, 110);
+  // In front of the note under the picture, which it covers whole.
+  about->setGeometry(60, 92, 340, 118);
   about->setAutoFillBackground(true);
   auto* ver = new QLabel(QStringLiteral("版本号："), about);
   ver->setObjectName(QStringLiteral("VerLabel"));
-  ver->setGeometry(10, 20, 300, 20);
-  auto* web = new QLabel(QStringLiteral("Quillary"), about);
+  ver->setGeometry(10, 28, 300, 20);
+  auto* web = web_ = new QLabel(QString::fromLatin1(kWebHomeAddress), about);
   web->setObjectName(QStringLiteral("Label7"));
-  web->setGeometry(10, 50, 300, 20);
+  web->setGeometry(10, 58, 300, 20);
+  web->setStyleSheet(QStringLiteral("color: #0645ad; text-decoration: underline"));
+  web->setCursor(Qt::PointingHandCursor);
+  web->setFocusPolicy(Qt::StrongFocus);
+  web->setToolTip(QStringLiteral("访问网站"));
+  web->installEventFilter(this);
   about->hide();
+  OpenUrl = [](const QString& address) { platform::OpenDocument(address.toStdString()); };
 
   if (aboutMode) {
     login->hide();
@@ -122,7 +132,27 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
   password_->setFocus();
 }
 
+void TLoginForm::OpenWebHome() {
+  if (OpenUrl) OpenUrl(QString::fromLatin1(kWebHomeAddress));
+}
+
 bool TLoginForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == web_) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton && web_->rect().contains(mouse->position().toPoint())) {
+        OpenWebHome();
+        return true;
+      }
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        OpenWebHome();
+        return true;
+      }
+    }
+    return widgets::TSkinnedDialog::eventFilter(watched, event);
+  }
   if (watched != password_) return widgets::TSkinnedDialog::eventFilter(watched, event);
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);

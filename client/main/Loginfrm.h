@@ -5,7 +5,9 @@
 // stays open after a refusal or a failed connection; a login whose server
 // offers a newer client starts the updater and closes with 2. Every close
 // writes the typed name and address (TLoginFlow::CloseBox). The same form
-// serves as the about box.
+// serves as the about box: the version under the picture and the web home
+// address (Label7), which a click or Enter/Space opens in the desktop's
+// browser.
 //
 // A letter typed into the password box whose case disagrees with the Shift
 // key shows that Caps Lock is on: a hint under the box warns until the
@@ -15,17 +17,19 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "client/core/LoginFlow.h"
+#include "client/main/ZHintWindow.h"
 #include "widgets/SkinnedDialog.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 
 namespace client {
 
-class TZHintWindow;
 
 class TLoginForm : public widgets::TSkinnedDialog {
   Q_OBJECT
@@ -40,6 +44,10 @@ class TLoginForm : public widgets::TSkinnedDialog {
   TLoginFlow& Flow() { return flow_; }
   // The caps-lock warning under the password box, while shown.
   TZHintWindow* CapsLockHint() const { return capsHint_; }
+  // Opens an address in the desktop's browser (platform::OpenDocument, which
+  // starts the desktop's opener without a shell); the about panel's Label7
+  // uses it.
+  std::function<void(const QString& address)> OpenUrl;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -48,10 +56,12 @@ class TLoginForm : public widgets::TSkinnedDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void OpenWebHome();
   TLoginFlow flow_;
   QLineEdit* user_;
   QLineEdit* password_;
   QComboBox* address_;
+  QLabel* web_;
   QPointer<TZHintWindow> capsHint_;
   bool updaterStarted_ = false;
   bool closedOnce_ = false;

@@ -642,6 +642,7 @@ void TMainCommands::Fun_MiniSizeActionExecute() {
 
 void TMainCommands::About_AboutActionExecute() {
   TLoginForm about(&window_, window_.Link(), window_.Prompter(), true);
+  if (Hooks().OpenUrl) about.OpenUrl = Hooks().OpenUrl;
   ExecDialog(about);
 }
 

@@ -1,5 +1,6 @@
 #include "client/main/ZHintWindow.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -9,8 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <QVariantAnimation>
 
-#include "client/core/HintPlacement.h"
 
 namespace client {
 namespace {
@@ -40,7 +41,36 @@ TZHintWindow::TZHintWindow(QWidget* owner, const QString& fontName)
   hideTimer_->setSingleShot(false);
   hideTimer_->setInterval(kDefaultHidePauseMs);
   connect(hideTimer_, &QTimer::timeout, this, &TZHintWindow::HideTimerTick);
+  const bool named = QApplication::isEffectEnabled(Qt::UI_General);
+  SetEffects(!named || QApplication::isEffectEnabled(Qt::UI_AnimateTooltip) ||
+                 QApplication::isEffectEnabled(Qt::UI_FadeTooltip),
+             named && QApplication::isEffectEnabled(Qt::UI_FadeTooltip));
   hide();
+}
+
+void TZHintWindow::SetEffects(bool animate, bool fade) {
+  animate_ = animate;
+  fade_ = fade;
+}
+
+void TZHintWindow::StopSlide() {
+  delete slide_;
+}
+
+void TZHintWindow::StartSlide(bool up) {
+  auto* slide = new QVariantAnimation(this);
+  slide_ = slide;
+  slide->setDuration(kAnimationMs);
+  slide->setStartValue(1);
+  slide->setEndValue(height());
+  connect(slide, &QVariantAnimation::valueChanged, this, [this, up](const QVariant& value) {
+    const int open = value.toInt();
+    const QRect shown = up ? QRect(0, height() - open, width(), open) : QRect(0, 0, width(), open);
+    setMask(shape_.intersected(shown));
+  });
+  connect(slide, &QVariantAnimation::finished, this, [this] { setMask(shape_); });
+  setMask(shape_.intersected(up ? QRect(0, height() - 1, width(), 1) : QRect(0, 0, width(), 1)));
+  slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void TZHintWindow::SetHidePause(int ms) {
@@ -91,13 +121,19 @@ void TZHintWindow::ActivateHint(QRect rect, const QString& text) {
   const THintRect placed =
       PlaceHint(rect.x(), rect.y(), rect.width(), rect.height(),
                 {screen.x(), screen.y(), screen.width(), screen.height()});
+  StopSlide();
   setGeometry(placed.Left, placed.Top, placed.Width, placed.Height);
   QPainterPath path;
   path.addRoundedRect(QRectF(0, 0, placed.Width, placed.Height), 5, 5);
-  setMask(QRegion(path.toFillPolygon().toPolygon()));
+  shape_ = QRegion(path.toFillPolygon().toPolygon());
+  setMask(shape_);
 
-  animated_ = !everShown_ || lastShown_.elapsed() > kHintAnimationPauseMs;
-  if (animated_) {
+  animation_ = HintAnimationFor(!everShown_ || lastShown_.elapsed() > kHintAnimationPauseMs,
+                                animate_, fade_, placed, QCursor::pos().y());
+  if (animation_ == THintAnimation::SlideUp || animation_ == THintAnimation::SlideDown) {
+    setWindowOpacity(1.0);
+    StartSlide(animation_ == THintAnimation::SlideUp);
+  } else if (animation_ == THintAnimation::Fade) {
     setWindowOpacity(0.0);
     auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
     fade->setDuration(kAnimationMs);

@@ -1,8 +1,8 @@
 #pragma once
 // TZHintWindow: the client's own pop-up for short texts (the word under the
 // caret, a jump link's target, the caps-lock warning): a tool tip with
-// rounded corners and a white to light-blue gradient that fades in, never
-// takes the focus, follows the cursor or a given point, stays inside the
+// rounded corners and a white to light-blue gradient that fades or slides
+// in (see SetEffects), never takes the focus, follows the cursor or a given point, stays inside the
 // screen under that point on all four sides, and hides itself after the
 // hint pause unless told to keep showing.
 //
@@ -11,8 +11,13 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPointer>
+#include <QRegion>
 #include <QString>
+#include <QVariantAnimation>
 #include <QWidget>
+
+#include "client/core/HintPlacement.h"
 
 class QTimer;
 
@@ -35,8 +40,15 @@ class TZHintWindow : public QWidget {
   const QString& ShownText() const { return shownText_; }
   QPoint ShowPosition() const { return showPosition_; }
   bool HideTimerActive() const;
-  // Whether the last show was animated.
-  bool Animated() const { return animated_; }
+  // Whether the last show was animated, and how.
+  bool Animated() const { return animation_ != THintAnimation::None; }
+  THintAnimation Animation() const { return animation_; }
+  // Whether the desktop animates tool tips and whether it fades them (else
+  // they slide open). By default what Qt reports of the desktop: where the
+  // desktop names its interface effects, its tool-tip animation and fading;
+  // where it names none (the usual case on X without a desktop's theme),
+  // animated without fading.
+  void SetEffects(bool animate, bool fade);
   // The pause after which the hint hides (the tool tips' usual pause).
   void SetHidePause(int ms);
 
@@ -50,7 +62,15 @@ class TZHintWindow : public QWidget {
   QString shownText_;
   QPoint showPosition_;
   bool keepShowing_ = false;
-  bool animated_ = false;
+  // Opens the window from its top down (or from its bottom up) over the
+  // animation's time through its mask, which ends as the rounded shape.
+  void StartSlide(bool up);
+  void StopSlide();
+  THintAnimation animation_ = THintAnimation::None;
+  bool animate_ = true;
+  bool fade_ = false;
+  QRegion shape_;
+  QPointer<QVariantAnimation> slide_;
   bool everShown_ = false;
   QElapsedTimer lastShown_;
   QTimer* hideTimer_;

@@ -156,6 +156,15 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   // The file keeps its folder and takes the file-name part of newName.
   bool RenameDatabase(const platform::AnsiString& newName);
   bool CopyDatabase(const platform::AnsiString& newName);
+  // A self-extracting copy: the stub file's bytes followed by the container
+  // as one part, written to exeFileName. Any file serves as the stub. A
+  // container open in this process is copied as it stands, with what its
+  // tables still hold in memory; a closed one is read from the file and
+  // needs no password. Raises "MakeSFX - SFXStub file name is blank",
+  // "DatabaseFileName property is blank." and "MakeSFX - Cannot open file "
+  // + the stub, the container or the target that cannot be used.
+  void MakeExeDatabase(const platform::AnsiString& stubFileName,
+                       const platform::AnsiString& exeFileName);
   // True when the file opens as a container without a password.
   static bool IsVizuZidizDatabaseFile(const platform::AnsiString& fileName);
   // Connects the database (it stays connected) and lists its tables.

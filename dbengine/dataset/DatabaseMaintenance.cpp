@@ -1,5 +1,6 @@
 // Whole-database maintenance: delete, compact, repair, rename, copy and
-// re-key a container, and the table list and table checks of a database.
+// re-key a container, make a self-extracting copy of it, and the table
+// list and table checks of a database.
 //
 // Every operation takes FCSect first, so no session can open a dataset on
 // the file between the "nobody uses it" test and the rebuild; the manager
@@ -220,6 +221,27 @@ bool TVizuDatabase::CopyDatabase(const AnsiString& newName) {
   TEngineThreadLock lock;
   TMaintenanceHandle handle(*this);
   return FHandle->CopyDatabase(newName);
+}
+
+void TVizuDatabase::MakeExeDatabase(const AnsiString& stubFileName, const AnsiString& exeFileName) {
+  if (stubFileName.empty()) Fail("MakeSFX - SFXStub file name is blank");
+  if (FDatabaseFileName.empty()) Fail("DatabaseFileName property is blank.");
+  TEngineThreadLock lock;
+  const std::string stub = platform::ToSysPath(stubFileName);
+  const std::string exe = platform::ToSysPath(exeFileName);
+  // Whoever has the file open in this process may still hold records and
+  // the last page in memory: they go into the copy too.
+  const AnsiString key = vzDatabaseKey(FDatabaseFileName);
+  for (int i = 0; i < vzDatabaseManagerCount(); ++i) {
+    TVizuDatabaseManager* manager = vzDatabaseManagerAt(i);
+    if (manager && manager->IsContainer() && manager->Key() == key) manager->FlushOpenTables();
+  }
+  TAbstractPlainFileSystem* open =
+      PFSManager ? PFSManager->FindPFS(FDatabaseFileName, fsmVSFS, FInMemory) : nullptr;
+  if (open)
+    MakeSFX(static_cast<TVSFSPlainFileSystem*>(open)->Container(), stub, exe);
+  else
+    MakeSFX(platform::ToSysPath(FDatabaseFileName), stub, exe);
 }
 
 // ---- compact --------------------------------------------------------------------------------

@@ -33,15 +33,19 @@ bool TVizuDatabaseManager::RenameDatabase(const platform::AnsiString& newName) {
   return true;
 }
 
+void TVizuDatabaseManager::FlushOpenTables() {
+  if (FReadOnly) return;
+  for (TVizuDataManager* table : RegisteredTables()) {
+    if (table->IsReadOnly()) continue;
+    table->FlushBuffers();
+    table->FlushIndexesToDisk();
+  }
+}
+
 bool TVizuDatabaseManager::CopyDatabase(const platform::AnsiString& newName) {
   // The copy is taken of the file, so everything the open tables still hold
   // in memory goes there first.
-  if (!FReadOnly)
-    for (TVizuDataManager* table : RegisteredTables()) {
-      if (table->IsReadOnly()) continue;
-      table->FlushBuffers();
-      table->FlushIndexesToDisk();
-    }
+  FlushOpenTables();
   if (!FContainer) return true;
   return PFSManager && PFSManager->CopyPhysVSFS(FName, FInMemory, newName);
 }

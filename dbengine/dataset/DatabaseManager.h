@@ -98,6 +98,9 @@ class TVizuDatabaseManager : public TTableStore {
   // then saves the open container under newName; a folder database answers
   // true without copying. False when the container is not open here.
   bool CopyDatabase(const platform::AnsiString& newName);
+  // Every open table that may write sends its pending records and its
+  // indexes to the store (nothing for a read-only database).
+  void FlushOpenTables();
 
   // TTableStore
   TAbstractFile* OpenFile(const platform::AnsiString& fileName, TvzFileStoreMode mode,

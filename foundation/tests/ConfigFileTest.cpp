@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "foundation/AnsiText.h"
 #include "foundation/ConfigFile.h"
+#include "ProgramVersion.h"
 #include "platform/Paths.h"
 
 using namespace foundation;
@@ -146,6 +147,12 @@ TEST(ConfigVersion, ProgramVersionAndPackageTexts) {
   EXPECT_EQ(GetFileVersion("/bin/sh", text, number), 1);
   EXPECT_EQ(text, "unchanged");
   EXPECT_EQ(number, -5);
+  // Without a version of its own, the program has the build's.
+  EXPECT_EQ(GetFileVersion(platform::ProgramFile(), text, number), 1);
+  EXPECT_EQ(text, QUILL_VERSION_TEXT);
+  EXPECT_EQ(number, std::stoi(std::to_string(QUILL_VERSION_MAJOR) + std::to_string(QUILL_VERSION_MINOR) +
+                              std::to_string(QUILL_VERSION_RELEASE) +
+                              std::to_string(QUILL_VERSION_BUILD)));
   SetProgramVersion(2, 0, 10, 5);
   EXPECT_EQ(GetFileVersion(platform::ProgramFile(), text, number), 1);
   EXPECT_EQ(text, "2.0.10.5");

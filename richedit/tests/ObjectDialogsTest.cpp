@@ -153,6 +153,60 @@ TEST_F(ObjectDialogsTest, PopupMenuGainsThePropertiesItem) {
   EXPECT_TRUE(none.actions().isEmpty());
 }
 
+// The control's own right-click menu: its popup menu (or standard editing
+// menu) with the selected object's Properties item after it, while
+// AutoVerbMenu is on; a given menu is copied, never changed.
+TEST_F(ObjectDialogsTest, TheControlsMenuOffersTheSelectedObjectsProperties) {
+  TCustomRichEdit20 edit;
+  Fill(edit, true);
+  EXPECT_TRUE(edit.GetAutoVerbMenu());
+  const QString properties = QStringLiteral("GifAnimator Class Properties");
+
+  std::unique_ptr<QMenu> standard = edit.GetPopupMenu(QPoint(1, 1));
+  const QList<QAction*> items = standard->actions();
+  ASSERT_GE(items.size(), 3);
+  EXPECT_EQ(items.back()->text(), properties);
+  EXPECT_TRUE(items[items.size() - 2]->isSeparator());
+  int runs = 0;
+  SetObjectDialogRunner([&](QDialog&) { return ++runs, int(QDialog::Accepted); });
+  items.back()->trigger();
+  EXPECT_EQ(runs, 1);
+
+  QMenu empty, own;
+  own.addAction("Copy");
+  const struct {
+    const char* name;
+    QMenu* popup;
+    bool autoVerbMenu, objectSelected;
+    QStringList expected;
+  } cases[] = {
+      {"empty menu", &empty, true, true, {properties}},
+      {"own menu", &own, true, true, {"Copy", "", properties}},
+      {"auto verb menu off", &own, false, true, {"Copy"}},
+      {"no object selected", &own, true, false, {"Copy"}},
+      {"empty menu, nothing selected", &empty, true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit.Clear();
+    Fill(edit, c.objectSelected);
+    edit.SetPopupMenu(c.popup);
+    edit.SetAutoVerbMenu(c.autoVerbMenu);
+    QStringList texts;
+    const std::unique_ptr<QMenu> menu = edit.GetPopupMenu(QPoint(1, 1));
+    for (QAction* a : menu->actions()) texts << a->text();
+    EXPECT_EQ(texts, c.expected);
+  }
+  EXPECT_EQ(own.actions().size(), 1);
+  EXPECT_TRUE(empty.actions().isEmpty());
+  edit.SetAutoVerbMenu(true);
+  edit.SetPopupMenu(nullptr);
+  edit.Clear();
+  Fill(edit, false);
+  const std::unique_ptr<QMenu> plain = edit.GetPopupMenu(QPoint(1, 1));
+  for (QAction* a : plain->actions()) EXPECT_NE(a->text(), properties);
+}
+
 TEST_F(ObjectDialogsTest, PasteSpecialAsPlainTextInsertsTextNotAnObject) {
   TCustomRichEdit20 edit;
   auto* data = new QMimeData;

@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "foundation/ConfigFile.h"
 #include "foundation/CrashReport.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -40,9 +41,14 @@ TQuillSvrMainForm::TQuillSvrMainForm(TQuillServer& server, const std::string& la
   context_.ProgramFolder = programFolder;
   context_.FireOptionEvent = [this](const std::string& event) { options_->FireOptionEvent(event); };
 
-  QString title = QString::fromStdString(
-      GetLanguageText(languageFile, "QuillSvrMainForm", "Application.Title"));
-  if (title.isEmpty()) title = QStringLiteral("QuillSvr");
+  // The language's title followed directly by the program's version; without
+  // a language text the version stands alone.
+  std::string versionText;
+  int versionNumber = 0;
+  foundation::GetFileVersion(platform::ProgramFile(), versionText, versionNumber);
+  const QString title =
+      QString::fromStdString(GetLanguageText(languageFile, "QuillSvrMainForm", "Application.Title")) +
+      QString::fromStdString(versionText);
   setWindowTitle(title);
   setWindowIcon(ServerIcon());
   resize(934, 692);

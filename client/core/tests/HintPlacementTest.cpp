@@ -48,6 +48,26 @@ TEST(HintPlacementTest, SlideDirectionFollowsTheCursor) {
   EXPECT_FALSE(HintSlidesUp({0, 150, 10, 10}, 150));
 }
 
+TEST(HintPlacementTest, AnimationFollowsTheDesktopThePauseAndTheCursor) {
+  const THintRect above{0, 100, 10, 10}, below{0, 165, 10, 10};
+  const struct {
+    const char* name;
+    bool longSince, animates, fades;
+    THintRect placed;
+    THintAnimation expected;
+  } cases[] = {
+      {"fading desktop", true, true, true, below, THintAnimation::Fade},
+      {"fading wins over the direction", true, true, true, above, THintAnimation::Fade},
+      {"hint below the cursor", true, true, false, below, THintAnimation::SlideDown},
+      {"hint above the cursor", true, true, false, above, THintAnimation::SlideUp},
+      {"soon after the last show", false, true, false, below, THintAnimation::None},
+      {"no animation on the desktop", true, false, true, below, THintAnimation::None},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HintAnimationFor(c.longSince, c.animates, c.fades, c.placed, 150), c.expected)
+        << c.name;
+}
+
 TEST(HintPlacementTest, SmallMovesKeepTheHint) {
   EXPECT_FALSE(HintMovedAway(100, 100, 103, 97));
   EXPECT_TRUE(HintMovedAway(100, 100, 104, 100));

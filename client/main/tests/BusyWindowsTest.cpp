@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -137,6 +138,44 @@ TEST_F(HintWindowTest, TextRectAndAnimation) {
   hint.ShowHintAt("two", 20, 20);
   EXPECT_FALSE(hint.Animated()) << "two shows within 250 ms";
   EXPECT_TRUE(hint.testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+// Where the desktop does not fade tool tips the hint slides open, upwards
+// when it lies above the cursor: its mask grows from one edge to the
+// rounded shape.
+TEST_F(HintWindowTest, TheHintSlidesOpenTowardsTheCursorWhereNothingFades) {
+  QCursor::setPos(300, 300);
+  const struct {
+    const char* name;
+    bool animate, fade;
+    QPoint at;
+    THintAnimation expected;
+  } cases[] = {
+      {"below the cursor", true, false, {320, 320}, THintAnimation::SlideDown},
+      {"above the cursor", true, false, {320, 100}, THintAnimation::SlideUp},
+      {"fading desktop", true, true, {320, 320}, THintAnimation::Fade},
+      {"no animation", false, false, {320, 320}, THintAnimation::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TZHintWindow hint(&owner_, "");
+    hint.SetEffects(c.animate, c.fade);
+    hint.ShowHintAt("a hint\nof two lines", c.at.x(), c.at.y());
+    EXPECT_EQ(hint.Animation(), c.expected);
+    const QRegion whole = QRegion(hint.rect());
+    if (c.expected == THintAnimation::SlideDown || c.expected == THintAnimation::SlideUp) {
+      const QRect opening = hint.mask().boundingRect();
+      EXPECT_LT(opening.height(), hint.height() / 2) << "starts nearly closed";
+      if (c.expected == THintAnimation::SlideDown)
+        EXPECT_EQ(opening.top(), 0);
+      else
+        EXPECT_EQ(opening.bottom(), hint.height() - 1);
+      QTRY_COMPARE_WITH_TIMEOUT(hint.mask().boundingRect().height(), hint.height(), 2000);
+    } else {
+      EXPECT_EQ(hint.mask().boundingRect(), whole.boundingRect());
+    }
+    EXPECT_TRUE(hint.isVisible());
+  }
 }
 
 }  // namespace

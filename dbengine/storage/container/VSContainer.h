@@ -365,6 +365,14 @@ std::string GetTemporaryDirectory();
 
 namespace dbengine {
 // Writes the stub program followed by the container as a single-part image.
+// Raises "MakeSFX - SFXStub file name is blank" for an empty stub name and
+// "MakeSFX - Cannot open file " + the name for a stub or container that does
+// not open and for an output that cannot be made (or names the stub or the
+// container); a copy that could not be written whole is removed.
 void MakeSFX(const std::string& containerName, const std::string& stubName,
              const std::string& outputName, TVSFSEnv* env = nullptr);
+// The same from a container that is open: its last held-back page and an
+// in-memory container's pages go into the copy.
+void MakeSFX(TVSContainer& container, const std::string& stubName,
+             const std::string& outputName);
 }  // namespace dbengine

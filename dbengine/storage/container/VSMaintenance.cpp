@@ -3,6 +3,7 @@
 // beside it ("<name>_new"), which then takes the original's name.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -354,27 +355,74 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   return !pageFailed;
 }
 
-void MakeSFX(const std::string& containerName, const std::string& stubName,
-             const std::string& outputName, TVSFSEnv* env) {
-  if (stubName.empty()) throw platform::Exception("MakeSFX - SFXStub file name is blank");
+namespace {
+
+// Whether two names reach one file (both existing).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// The stub's bytes, then what writeContainer puts out, into a new output
+// file. The output may be neither the stub nor the container: emptying it
+// first would destroy what is about to be copied. A copy that could not be
+// written whole is removed, so no cut copy is left that looks like a
+// container.
+void WriteSFX(const std::string& containerName, const std::string& stubName,
+              const std::string& outputName,
+              const std::function<void(std::ostream&)>& writeContainer) {
   std::ifstream stub(stubName, std::ios::binary);
   if (!stub) throw platform::Exception("MakeSFX - Cannot open file " + stubName);
+  if (SameFile(outputName, stubName) || (!containerName.empty() && SameFile(outputName, containerName)))
+    throw platform::Exception("MakeSFX - Cannot open file " + outputName);
+  std::ofstream out(outputName, std::ios::binary | std::ios::trunc);
+  if (!out) throw platform::Exception("MakeSFX - Cannot open file " + outputName);
+  try {
+    // Streaming an empty buffer marks the output failed, so bytes are copied
+    // only as far as the stub has them.
+    std::vector<char> chunk(64 * 1024);
+    while (stub.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+           stub.gcount() > 0) {
+      out.write(chunk.data(), stub.gcount());
+      if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
+    }
+    if (stub.bad()) throw platform::Exception("MakeSFX - Cannot read file " + stubName);
+    writeContainer(out);
+    out.flush();
+    if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
+    out.close();
+    if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
+  } catch (...) {
+    out.close();
+    std::error_code ec;
+    std::filesystem::remove(outputName, ec);
+    throw;
+  }
+}
+
+void CheckStubName(const std::string& stubName) {
+  if (stubName.empty()) throw platform::Exception("MakeSFX - SFXStub file name is blank");
+}
+
+}  // namespace
+
+void MakeSFX(const std::string& containerName, const std::string& stubName,
+             const std::string& outputName, TVSFSEnv* env) {
+  CheckStubName(stubName);
+  if (!std::ifstream(stubName, std::ios::binary))
+    throw platform::Exception("MakeSFX - Cannot open file " + stubName);
   TVSFSHugeFile container(containerName, true, false, false, -1, env);
   if (!container.Open(false, false))
     throw platform::Exception("MakeSFX - Cannot open file " + containerName);
-  std::ofstream out(outputName, std::ios::binary | std::ios::trunc);
-  if (!out) throw platform::Exception("MakeSFX - Cannot open file " + outputName);
-  // Streaming an empty buffer marks the output failed, so bytes are copied
-  // only as far as the stub has them.
-  std::vector<char> chunk(64 * 1024);
-  while (stub.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || stub.gcount() > 0) {
-    out.write(chunk.data(), stub.gcount());
-    if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
-  }
-  if (stub.bad()) throw platform::Exception("MakeSFX - Cannot read file " + stubName);
-  container.SaveToStream(out);
-  out.flush();
-  if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
+  WriteSFX(containerName, stubName, outputName,
+           [&](std::ostream& out) { container.SaveToStream(out); });
+}
+
+void MakeSFX(TVSContainer& container, const std::string& stubName,
+             const std::string& outputName) {
+  CheckStubName(stubName);
+  WriteSFX(container.InMemory() ? std::string() : container.FileName(), stubName, outputName,
+           [&](std::ostream& out) { container.SaveToStream(out); });
 }
 
 }  // namespace dbengine

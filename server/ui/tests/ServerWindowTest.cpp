@@ -19,6 +19,7 @@
 
 #include "client/core/ClientSettings.h"
 #include "foundation/AccountLists.h"
+#include "ProgramVersion.h"
 #include "platform/CodePage.h"
 #include "server/ui/ConfigPage.h"
 #include "server/ui/FunctionForm.h"
@@ -146,6 +147,28 @@ TEST_F(ServerWindowTest, PictureOfTheWindowRestoredWithoutATray) {
   form_->showNormal();
   EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }, 10000));
   EXPECT_FALSE(form_->Unlocked());
+}
+
+TEST_F(ServerWindowTest, TheTitleIsTheLanguagesTitleFollowedByTheVersion) {
+  const struct {
+    std::string LanguageFile;
+    QString Title;
+  } cases[] = {
+      {kLanguageFile, QStringLiteral("《Quillary》服务器") + QStringLiteral(QUILL_VERSION_TEXT)},
+      {dir_.path() + "/none.xml", QStringLiteral(QUILL_VERSION_TEXT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.LanguageFile);
+    form_.reset();
+    auto tray = std::make_unique<TestTray>();
+    tray_ = tray.get();
+    form_ = std::make_unique<TQuillSvrMainForm>(*srv_, c.LanguageFile, dir_.path() + "/",
+                                                std::move(tray));
+    EXPECT_EQ(form_->windowTitle(), c.Title);
+    auto* icon = form_->findChild<widgets::TNewTrayIcon*>();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->Hint(), c.Title + QStringLiteral(" - QuillSvr"));
+  }
 }
 
 TEST_F(ServerWindowTest, MinimisingLocksTheConsoleAndTheMenuButtonPopsUpTheTrayMenu) {
