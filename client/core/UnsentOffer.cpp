@@ -46,6 +46,30 @@ std::filesystem::file_time_type ModifiedAt(const AnsiString& path) {
 
 }  // namespace
 
+namespace {
+
+AnsiString BasePath(const AnsiString& keptPath) {
+  return platform::ExtractFilePath(keptPath) + "Based/" + platform::ExtractFileName(keptPath);
+}
+
+}  // namespace
+
+bool KeepUnsentBase(const AnsiString& keptPath, const std::string& base) {
+  const AnsiString path = BasePath(keptPath);
+  return platform::ForceDirectories(platform::ExtractFilePath(path)) && WriteFileBytes(path, base);
+}
+
+bool ReadUnsentBase(const AnsiString& keptPath, std::string& base) {
+  base.clear();
+  const AnsiString path = BasePath(keptPath);
+  return platform::FileExists(path) && ReadFileBytes(path, base);
+}
+
+void DropUnsentBase(const AnsiString& keptPath) {
+  const AnsiString path = BasePath(keptPath);
+  if (platform::FileExists(path)) platform::DeleteFile(path);
+}
+
 bool ParseUnsentName(const AnsiString& path, TUnsentItem& item) {
   const AnsiString name = platform::ExtractFileName(path);
   for (const char* kind : kKinds) {

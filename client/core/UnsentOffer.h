@@ -32,6 +32,14 @@ struct TUnsentItem {
   AnsiString Kind;  // "body", "adjuncts" or "info"
 };
 
+// What a kept file was made from, beside it in the store's folder "Based/"
+// under the kept file's name: a body's BodyStamp, the attachment container
+// or the node information payload the server had then. A kept file without
+// it (kept by an older run) is treated as made from an unknown version.
+bool KeepUnsentBase(const AnsiString& keptPath, const std::string& base);
+bool ReadUnsentBase(const AnsiString& keptPath, std::string& base);
+void DropUnsentBase(const AnsiString& keptPath);
+
 // Reads a kept file's name ("<library>_<tid>_<kind>XXXX<ext>"); false for a
 // file that the store did not make.
 bool ParseUnsentName(const AnsiString& path, TUnsentItem& item);

@@ -181,7 +181,7 @@ TEST_F(ClientEndToEndTest, TwoClientsAndAnEditingMark) {
   li->prompter.Answers = {platform::IDYES};  // keep it in a stash
   ASSERT_TRUE(li->Select(li->session->Tree().FirstNode()));
   EXPECT_EQ(li->prompter.Captions(), "错误|错误");
-  EXPECT_EQ(li->prompter.Asked.at(0).Text, ServerErrorText(kReplyMarkedByOther));
+  EXPECT_EQ(li->prompter.Asked.at(0).Text.rfind(ServerErrorText(kReplyMarkedByOther), 0), 0u);
   EXPECT_FALSE(li->Node(tid)->Info()->DocTempFile.empty());
 
   // wang leaves the library: the mark goes; li's stash can go now.
@@ -262,14 +262,21 @@ TEST_F(ClientEndToEndTest, ASaveAfterAnotherUsersSaveLosesNothingWhateverTheAnsw
     ASSERT_TRUE(wang->session->SaveCurrentNode());  // wang keeps the node open
     li->editor.Type("li's text");
     if (c.answer == IDYES) {
-      // Overwrite; wang's mark refuses it; li stays on the node.
+      // Overwrite; wang's mark refuses it, nothing is replaced or kept, and
+      // li stays on the node.
       li->prompter.Answers = {IDYES, IDNO};
       EXPECT_FALSE(li->session->SaveCurrentNode());
       EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改|错误|错误");
+      EXPECT_NE(li->prompter.Asked[1].Text.find(G("服务器上的内容也没有被改动")), std::string::npos);
+      EXPECT_TRUE(li->session->Unsent().List().empty());
       ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));  // the mark goes
+      // The next save asks again, and this time the overwrite goes through:
+      // wang's text goes into the recycle bin.
       li->prompter.Asked.clear();
+      li->prompter.Answers = {IDYES};
       EXPECT_TRUE(li->session->SaveCurrentNode());
-      EXPECT_EQ(li->prompter.Captions(), "");
+      EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改|提示");
+      EXPECT_NE(li->ByTitle("Shared" + G("（被li覆盖的内容）")), nullptr);
     } else {
       li->prompter.Answers = {c.answer};
       EXPECT_TRUE(li->session->SaveCurrentNode());
