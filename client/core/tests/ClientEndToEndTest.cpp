@@ -7,9 +7,12 @@
 
 #include <algorithm>
 
+#include "client/core/AdjunctContainer.h"
 #include "client/core/ClientSession.h"
 #include "client/core/Heartbeat.h"
 #include "client/core/LoginFlow.h"
+#include "client/core/NodeAdjuncts.h"
+#include "client/core/UnsentOffer.h"
 #include "client/core/tests/ClientTestSupport.h"
 #include "platform/Paths.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
@@ -327,6 +330,275 @@ TEST_F(ClientEndToEndTest, HeartbeatKeepsTheUserOnlineAndHandsOverMessages) {
   EXPECT_FALSE(stranger.Beat());
   EXPECT_EQ(status, G("无法与服务器通信！网络可能有问题或者服务器关闭。"));
   EXPECT_TRUE(wang->session->Logout());
+}
+
+
+// ---- several users on one node: nothing a colleague saved is lost ----
+
+// The names in the server's attachment container of the node.
+std::vector<std::string> ServerAdjuncts(TClient& c, const std::string& library,
+                                        const std::string& tid) {
+  const TServerReply r = c.link.Exchange(requests::GetDbAdjunct(c.session->Identity().UserName,
+                                                                library, tid),
+                                         "127.0.0.1", TServerPort::Request, false);
+  EXPECT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
+  std::vector<std::string> names;
+  for (const TAdjunctInfo& e : TAdjunctContainer(r.Binary()).List()) names.push_back(e.Name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The user reads another node: the server clears the user's editing marks,
+// as when the user moves on in the tree, while the session keeps what it
+// holds (its local container stays as stale as it is).
+void ClearMarks(TClient& c, const std::string& library) {
+  c.link.Exchange(requests::GetDbDoc(c.session->Identity().UserName, library, "1"), "127.0.0.1",
+                  TServerPort::Request, false);
+}
+
+class ConcurrentEditTest : public ClientEndToEndTest {
+ protected:
+  void SetUp() override {
+    ClientEndToEndTest::SetUp();
+    ASSERT_EQ(AddUser("zhao", "pw"), 1);
+  }
+  // A library with one node below the top node; answers its TID.
+  std::string MakeLibrary(TClient& owner, const std::string& name) {
+    EXPECT_TRUE(owner.session->NewLibrary(name));
+    TTreeNode* top = owner.session->Tree().FirstNode();
+    EXPECT_TRUE(owner.Select(top));
+    TTreeNode* n = owner.session->AddNode(top, "Shared");
+    EXPECT_NE(n, nullptr);
+    return n ? n->Info()->TID : std::string();
+  }
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::string dir = temp_.path() + "/files" + std::to_string(files_++);
+    platform::ForceDirectories(dir);
+    const std::string path = dir + "/" + name;
+    platform::testing::WriteFile(path, bytes);
+    return path;
+  }
+  int Number(TClient& c, TTreeNode* node, const std::string& name) {
+    TNodeAdjuncts adj(*c.session, nullptr);
+    for (const TAdjunctInfo& e : adj.List(node))
+      if (e.Name == name) return e.Number;
+    return 0;
+  }
+  int files_ = 0;
+};
+
+TEST_F(ConcurrentEditTest, ThreeUsersAddingAttachmentsToOneNodeKeepEveryFile) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "Three");
+  std::vector<std::unique_ptr<TClient>> users;
+  users.push_back(std::move(wang));
+  users.push_back(Connect("li"));
+  users.push_back(Connect("zhao"));
+  // All three open the node before anyone saved an attachment.
+  for (auto& u : users) {
+    ASSERT_TRUE(u->session->OpenLibrary("Three.QLRY"));
+    ASSERT_TRUE(u->Select(u->Node(tid)));
+  }
+  const char* names[] = {"wang.txt", "li.txt", "zhao.txt"};
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    TClient& u = *users[i];
+    TNodeAdjuncts adj(*u.session, nullptr);
+    const auto added = adj.AddFiles(u.Node(tid), {File(names[i], names[i])}, false);
+    ASSERT_EQ(added.Numbers.size(), 1u) << names[i];
+    ASSERT_TRUE(u.session->SaveCurrentNode()) << u.prompter.Captions();
+    // The first finds nothing to merge; the later ones are told.
+    EXPECT_EQ(u.prompter.Captions(), i == 0 ? "" : "附件已合并") << names[i];
+    ClearMarks(u, "Three.QLRY");
+  }
+  EXPECT_EQ(ServerAdjuncts(*users[0], "Three.QLRY", tid),
+            (std::vector<std::string>{"li.txt", "wang.txt", "zhao.txt"}));
+  // Every file's bytes are what its user attached.
+  const TServerReply r = users[0]->link.Exchange(requests::GetDbAdjunct("wang", "Three.QLRY", tid),
+                                                 "127.0.0.1", TServerPort::Request, false);
+  const TAdjunctContainer c(r.Binary());
+  for (const char* name : names) {
+    const auto e = c.FindByName(name);
+    ASSERT_TRUE(e) << name;
+    std::string data;
+    ASSERT_TRUE(c.ReadData(e->Number, data));
+    EXPECT_EQ(data, name);
+  }
+  for (auto& u : users) EXPECT_TRUE(u->session->Logout());
+}
+
+TEST_F(ConcurrentEditTest, AttachmentChangesOfTwoUsersAreMergedEntryByEntry) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "Merge");
+  TNodeAdjuncts wangAdj(*wang->session, nullptr);
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid),
+                             {File("base1.txt", "1"), File("base2.txt", "2"),
+                              File("base3.txt", "3"), File("both.txt", "b")},
+                             false)
+                .Numbers.size(),
+            4u);
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "Merge.QLRY");
+
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Merge.QLRY"));
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+  ASSERT_EQ(li->session->Tree().FindNodeByTID(tid)->Info()->AdjunctFile.empty(), false);
+
+  // wang: adds a.txt, renames base2 and both.txt.
+  TTreeNode* wn = wang->Node(tid);
+  ASSERT_EQ(wangAdj.AddFiles(wn, {File("a.txt", "a")}, false).Numbers.size(), 1u);
+  ASSERT_TRUE(wangAdj.Rename(wn, Number(*wang, wn, "base2.txt"), "wang2.txt"));
+  ASSERT_TRUE(wangAdj.Rename(wn, Number(*wang, wn, "both.txt"), "both-wang.txt"));
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "Merge.QLRY");
+
+  // li, from the container read before wang's save: adds b.txt, deletes
+  // base1 (left alone by wang) and base2 (renamed by wang), renames base3
+  // and both.txt.
+  TNodeAdjuncts liAdj(*li->session, nullptr);
+  TTreeNode* ln = li->Node(tid);
+  ASSERT_EQ(liAdj.AddFiles(ln, {File("b.txt", "b2")}, false).Numbers.size(), 1u);
+  ASSERT_EQ(liAdj.Remove(ln, {Number(*li, ln, "base1.txt"), Number(*li, ln, "base2.txt")}), 2);
+  ASSERT_TRUE(liAdj.Rename(ln, Number(*li, ln, "base3.txt"), "li3.txt"));
+  ASSERT_TRUE(liAdj.Rename(ln, Number(*li, ln, "both.txt"), "both-li.txt"));
+  ASSERT_TRUE(li->session->SaveCurrentNode());
+  ASSERT_EQ(li->prompter.Captions(), "附件已合并");
+  const std::string told = platform::AnsiToUtf8(li->prompter.Asked[0].Text);
+  for (const char* name : {"a.txt", "wang2.txt", "b.txt", "li3.txt", "base1.txt", "both-li.txt"})
+    EXPECT_NE(told.find(name), std::string::npos) << name << "\n" << told;
+
+  EXPECT_EQ(ServerAdjuncts(*li, "Merge.QLRY", tid),
+            (std::vector<std::string>{"a.txt", "b.txt", "both-li.txt", "both-wang.txt",
+                                      "li3.txt", "wang2.txt"}));
+  // li's lists show the merged container.
+  std::vector<std::string> local;
+  for (const TAdjunctInfo& e : liAdj.List(ln)) local.push_back(e.Name);
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(local, ServerAdjuncts(*li, "Merge.QLRY", tid));
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(li->session->Logout());
+}
+
+TEST_F(ConcurrentEditTest, AStaleNodeRecordNeverUndoesAnotherUsersRenameOrRights) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "Info");
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Info.QLRY"));
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  ASSERT_TRUE(wang->session->RenameNode(wang->Node(tid), "Renamed by wang"));
+  // Read-write for both of them (and nobody else).
+  const std::string rights = "2:" + wang->session->Identity().UserID + "\n2:" +
+                             li->session->Identity().UserID + "\n";
+  ASSERT_TRUE(wang->session->SetNodeRights(wang->Node(tid), rights));
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "Info.QLRY");
+
+  // li's record still has the old title and rights.
+  ASSERT_TRUE(li->session->SetNodeTag(li->Node(tid), "li's tag"));
+  ASSERT_TRUE(li->session->SaveCurrentNode()) << li->prompter.Captions();
+  EXPECT_EQ(li->Node(tid)->Text, "Renamed by wang");
+
+  TLibraryTree fresh;
+  const TServerReply tree = li->link.Exchange(requests::GetDbTree("li", "Info.QLRY"), "127.0.0.1",
+                                              TServerPort::Request, false);
+  ASSERT_TRUE(fresh.LoadTreeFile(tree.Binary(), li->session->Identity().UserID));
+  const __TreeNodeInfo& now = *fresh.FindNodeByTID(tid)->Info();
+  EXPECT_EQ(now.Title, "Renamed by wang");
+  EXPECT_EQ(now.Tag, "li's tag");
+  EXPECT_EQ(now.OpenRights, rights);
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(li->session->Logout());
+}
+
+// li takes wang's text at a conflict ("取消"): li's text goes to the unsent
+// store. At li's next start it is offered; wang has edited again meanwhile.
+// Whatever li answers, every text still exists afterwards.
+TEST_F(ConcurrentEditTest, AKeptBodyOfferedAtTheNextStartIsCheckedLikeASave) {
+  using platform::IDCANCEL;
+  using platform::IDNO;
+  using platform::IDYES;
+  struct Case {
+    int answer;
+    std::string server;  // the node's body afterwards
+    const char* copyTitle;  // a node holding the other text ("" none)
+    bool stillKept;
+  };
+  const Case cases[] = {{IDYES, "li's text", "Shared（被li覆盖的内容）", false},
+                        {IDNO, "wang 3", "Shared（li的修改）", false},
+                        {IDCANCEL, "wang 3", "", true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::string name = "Kept" + std::to_string(round++);
+    const std::string library = name + ".QLRY";
+    const std::string liTemp = temp_.path() + "/li" + std::to_string(round);
+    platform::ForceDirectories(liTemp);
+    auto wang = Connect("wang");
+    const std::string tid = MakeLibrary(*wang, name);
+    ASSERT_TRUE(wang->Select(wang->Node(tid)));
+    wang->editor.Type("wang 1");
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    ClearMarks(*wang, library);
+    {
+      auto li = std::make_unique<TClient>(Ports(), liTemp);
+      ASSERT_TRUE(li->Login("li", "pw"));
+      ASSERT_TRUE(li->session->OpenLibrary(library));
+      ASSERT_TRUE(li->Select(li->Node(tid)));
+      wang->editor.Type("wang 2");
+      ASSERT_TRUE(wang->session->SaveCurrentNode());
+      ClearMarks(*wang, library);
+      li->editor.Type("li's text");
+      li->prompter.Answers = {IDCANCEL};  // take wang's; li's is kept
+      ASSERT_TRUE(li->session->SaveCurrentNode());
+      ASSERT_EQ(li->session->Unsent().List().size(), 1u);
+      EXPECT_TRUE(li->session->Logout());
+    }
+    wang->editor.Type("wang 3");
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    ClearMarks(*wang, library);
+
+    // li's next start.
+    auto li = std::make_unique<TClient>(Ports(), liTemp);
+    ASSERT_TRUE(li->Login("li", "pw"));
+    TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+    offer.UserID = li->session->Identity().UserID;
+    li->prompter.Answers = {IDYES, c.answer};
+    offer.Run();
+    ASSERT_GE(li->prompter.Asked.size(), 2u) << li->prompter.Captions();
+    EXPECT_EQ(li->prompter.Asked[1].Caption, G("内容已被其他用户修改"));
+    EXPECT_EQ(li->session->Unsent().List().empty(), !c.stillKept);
+
+    // Every text there is: the library's bodies (the recycle bin's too) and
+    // li's kept files.
+    ASSERT_TRUE(li->session->OpenLibrary(library));
+    std::vector<std::string> texts;
+    for (TTreeNode* node : li->session->Tree().Nodes()) {
+      if (!node->Info() || node->IsRecycleBin()) continue;
+      const TServerReply r = li->link.Exchange(
+          requests::GetDbDoc("li", library, node->Info()->TID), "127.0.0.1",
+          TServerPort::Request, false);
+      ASSERT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
+      if (node->Info()->TID == tid) EXPECT_EQ(r.Binary(), c.server);
+      texts.push_back(r.Binary());
+    }
+    for (const AnsiString& f : li->session->Unsent().List()) {
+      std::string bytes;
+      ASSERT_TRUE(ReadFileBytes(f, bytes));
+      texts.push_back(bytes);
+    }
+    for (const char* text : {"wang 3", "li's text"})
+      EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+    if (*c.copyTitle) {
+      TTreeNode* copy = li->ByTitle(G(c.copyTitle));
+      ASSERT_NE(copy, nullptr) << c.copyTitle;
+      if (c.answer == IDYES) EXPECT_EQ(copy->Parent(), li->session->Tree().RecycleBin());
+    }
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
 }
 
 }  // namespace
