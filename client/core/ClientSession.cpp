@@ -121,10 +121,15 @@ bool TClientSession::ListLibraries(const AnsiString& address, std::vector<AnsiSt
   {
     TProgressScope progress(services_.Progress, kProcessDownload,
                             A("正在从服务器下载列表..."), false);
-    reply = services_.Link->Exchange(requests::GetDbList(identity_.UserName), address,
-                                     TServerPort::Request, true);
+    try {
+      reply = services_.Link->Exchange(requests::GetDbList(identity_.UserName), address,
+                                       TServerPort::Request, true);
+    } catch (...) {
+      reply = TServerReply();
+    }
   }
   busy_ = false;
+  TellLinkFailure(reply);
   if (!reply.Arrived || !reply.HasRoot) return false;
   if (IsAccepted(reply, TAcceptRule::ExactlyOne, foundation::GETDBLIST)) {
     names = SplitCommaText(reply.Field(foundation::GETDBLIST));

@@ -64,6 +64,7 @@ TClientSession::TUnlock TClientSession::UnlockNode(TTreeNode* node) {
         identity_.SVRAddress, TServerPort::Request, true);
   }
   busy_ = false;
+  TellLinkFailure(reply);
   if (RefuseStrayReply(foundation::GETDBDOC, reply)) return TUnlock::Failed;
   if (IsAccepted(reply, TAcceptRule::NonNegative)) {
     nodePasswords_[info->TID] = digest;

@@ -447,7 +447,7 @@ bool TClientSession::SendNodeInfo(TTreeNode* node) {
 }
 
 void TClientSession::TellLinkFailure(const TServerReply& reply) {
-  (void)reply;
+  client::TellLinkFailure(services_.Prompter, reply);
 }
 
 }  // namespace client

@@ -193,8 +193,12 @@ TServerReply TUnsentOffer::Exchange(
 }
 
 TUnsentOffer::TSend TUnsentOffer::Judge(const TServerReply& reply) {
-  // The link has told the user that the server cannot be reached.
-  if (!reply.Arrived) return TSend::NoServer;
+  // The link has told the user that the server cannot be reached, or why
+  // the answer was not taken.
+  if (!reply.Arrived) {
+    TellLinkFailure(&prompter_, reply);
+    return TSend::NoServer;
+  }
   if (IsAccepted(reply, TAcceptRule::NonNegative)) return TSend::Done;
   Ask(ServerErrorText(reply.ReturnValue) + A("\n\n这些修改继续保存在本机，下次启动时再问。"),
       A("错误"), MB_OK | MB_ICONERROR);
@@ -367,6 +371,7 @@ TUnsentOffer::TSend TUnsentOffer::SendNode(const std::vector<TUnsentItem>& files
       link_.Exchange(requests::GetDbTree(userName_, files.front().Library), address_,
                      TServerPort::Request, true);
   if (!tree.Arrived) {
+    TellLinkFailure(&prompter_, tree);
     result.Kept += static_cast<int>(files.size());
     return TSend::NoServer;
   }
