@@ -601,5 +601,38 @@ TEST_F(ConcurrentEditTest, AKeptBodyOfferedAtTheNextStartIsCheckedLikeASave) {
   }
 }
 
+// li's tree was loaded before wang saved: the refusal for wang's mark still
+// names him, from a fresh tree list (the server records marks in it when it
+// rebuilds it, here after wang added a node), and no copy is kept since
+// nothing was replaced.
+TEST_F(ConcurrentEditTest, ARefusalForAnotherUsersMarkNamesTheHolderAndKeepsNoCopy) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "Held");
+  ClearMarks(*wang, "Held.QLRY");
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Held.QLRY"));
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  wang->editor.Type("wang's text");
+  ASSERT_TRUE(wang->session->SaveCurrentNode());  // wang stays: he holds the node
+  ASSERT_NE(wang->session->AddNode(wang->session->Tree().FirstNode(), "Other"), nullptr);
+  li->editor.Type("li's text");
+  li->prompter.Answers = {platform::IDYES, platform::IDNO};  // overwrite; then stay
+  EXPECT_FALSE(li->session->SaveCurrentNode());
+  ASSERT_EQ(li->prompter.Captions(), "内容已被其他用户修改|错误|错误");
+  const std::string text = platform::AnsiToUtf8(li->prompter.Asked[1].Text);
+  EXPECT_NE(text.find("服务器上的内容也没有被改动"), std::string::npos) << text;
+  EXPECT_NE(text.find("“wang”"), std::string::npos) << text;
+  EXPECT_TRUE(li->session->Unsent().List().empty());
+  EXPECT_EQ(li->editor.Bytes, "li's text");
+  EXPECT_TRUE(li->editor.Modified());
+  const TServerReply r = li->link.Exchange(requests::GetDbDoc("li", "Held.QLRY", tid), "127.0.0.1",
+                                           TServerPort::Request, false);
+  EXPECT_EQ(r.Binary(), "wang's text");
+  EXPECT_TRUE(wang->session->Logout());
+  li->prompter.Answers = {platform::IDYES};
+  EXPECT_TRUE(li->session->Logout());
+}
+
 }  // namespace
 }  // namespace client::testing
