@@ -248,7 +248,9 @@ class TClientSession {
   void ClearAdjunctBase(__TreeNodeInfo& info);
   // SETNODEINFO with this user's changes over the server's present record;
   // true when the server took it.
-  bool SendInfoChecked(TTreeNode* node, bool quiet);
+  // fresh: a tree list read just now (null: read one).
+  bool SendInfoChecked(TTreeNode* node, bool quiet, const TLibraryTree* fresh = nullptr);
+  bool FetchFreshTree(TLibraryTree& fresh, bool quiet);
   // Every record's information fields as the tree list gave them.
   void TakeInfoBases();
   // Tells the user why an exchange failed (the connection box came from the

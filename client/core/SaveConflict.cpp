@@ -388,27 +388,37 @@ void TClientSession::TakeInfoBases() {
   }
 }
 
-bool TClientSession::SendInfoChecked(TTreeNode* node, bool quiet) {
+bool TClientSession::FetchFreshTree(TLibraryTree& fresh, bool quiet) {
+  if (busy_ || !services_.Link) return false;
+  const TServerReply tree =
+      ExchangeRequest(requests::GetDbTree(identity_.UserName, openedDBName_), !quiet);
+  if (RefuseStrayReply(foundation::GETDBTREE, tree)) return false;
+  if (!IsAccepted(tree, TAcceptRule::NonNegative) || !tree.HasBinary()) {
+    if (!quiet && tree.Arrived && tree.HasRoot && tree.ReturnValue < 0)
+      Ask(ServerErrorText(tree.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
+    return false;
+  }
+  // A list that does not load finds no node: the records go as they are.
+  fresh.LoadTreeFile(tree.Binary(), identity_.UserID);
+  return true;
+}
+
+bool TClientSession::SendInfoChecked(TTreeNode* node, bool quiet, const TLibraryTree* fresh) {
   __TreeNodeInfo& info = *node->Info();
   __TreeNodeInfo toSend = info;
   std::vector<AnsiString> both;
-  if (info.InfoBaseKnown && !busy_ && services_.Link) {
+  if (info.InfoBaseKnown) {
     // The server's present record: what another user changed meanwhile
     // stays, only this user's changes go over it.
-    const TServerReply tree =
-        ExchangeRequest(requests::GetDbTree(identity_.UserName, openedDBName_), !quiet);
-    if (RefuseStrayReply(foundation::GETDBTREE, tree)) return false;
-    if (!IsAccepted(tree, TAcceptRule::NonNegative) || !tree.HasBinary()) {
-      if (!quiet && tree.Arrived && tree.HasRoot && tree.ReturnValue < 0)
-        Ask(ServerErrorText(tree.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
-      return false;
+    TLibraryTree own;
+    if (!fresh) {
+      if (!FetchFreshTree(own, quiet)) return false;
+      fresh = &own;
     }
-    TLibraryTree fresh;
-    if (fresh.LoadTreeFile(tree.Binary(), identity_.UserID))
-      if (TTreeNode* n = fresh.FindNodeByTID(info.TID); n && n->Info()) {
-        toSend = *n->Info();
-        OverlayInfoChanges(info.InfoBase, info, toSend, &both);
-      }
+    if (TTreeNode* n = fresh->FindNodeByTID(info.TID); n && n->Info()) {
+      toSend = *n->Info();
+      OverlayInfoChanges(info.InfoBase, info, toSend, &both);
+    }
   }
   requestNode_ = node;
   const int result = SendQuiet(
