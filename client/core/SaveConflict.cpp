@@ -328,13 +328,10 @@ int TClientSession::SendAdjunctsChecked(TTreeNode* node, bool quiet) {
             A("错误"), MB_OK | MB_ICONERROR);
       return 0;
     }
-    // The local container is the merge over theirs from now on, also when
-    // the upload below fails and it is kept for later.
-    if (!WriteFileBytes(info.AdjunctFile, out)) return 0;
+    // The local container becomes the merge only once the server took it:
+    // kept for later, it merges again with whatever the server has then.
     bytes = std::move(out);
-    SetAdjunctBase(node, theirs);
     merged = true;
-    if (node == selected_) Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
   }
   requestNode_ = node;
   const int result = SendQuiet(requests::SetDbAdjunct(openedDBName_, identity_.UserName, info.TID,
@@ -347,6 +344,12 @@ int TClientSession::SendAdjunctsChecked(TTreeNode* node, bool quiet) {
     return 0;
   }
   info.AdjunctChanged = false;
+  if (merged) {
+    // The server holds the merge; the local container follows it (a failed
+    // write only makes the next opening fetch the server's again).
+    if (!WriteFileBytes(info.AdjunctFile, bytes)) DeleteOwnFile(info.AdjunctFile);
+    if (node == selected_) Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
+  }
   SetAdjunctBase(node, bytes);
   if (merged) Ask(AdjunctMergeText(info.Title, report), A("附件已合并"), MB_OK | MB_ICONINFORMATION);
   return 1;

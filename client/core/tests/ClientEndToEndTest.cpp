@@ -634,5 +634,54 @@ TEST_F(ConcurrentEditTest, ARefusalForAnotherUsersMarkNamesTheHolderAndKeepsNoCo
   EXPECT_TRUE(li->session->Logout());
 }
 
+// li's attachments could not go (wang held the node) and were kept at close;
+// wang attached more meanwhile. At li's next start the kept container is
+// merged with the server's: both users' files are there.
+TEST_F(ConcurrentEditTest, KeptAttachmentsOfferedAtTheNextStartAreMergedWithTheServers) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "KeptAdj");
+  TNodeAdjuncts wangAdj(*wang->session, nullptr);
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("first.txt", "1")}, false).Numbers.size(), 1u);
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "KeptAdj.QLRY");
+
+  const std::string liTemp = temp_.path() + "/li";
+  platform::ForceDirectories(liTemp);
+  {
+    auto li = std::make_unique<TClient>(Ports(), liTemp);
+    ASSERT_TRUE(li->Login("li", "pw"));
+    ASSERT_TRUE(li->session->OpenLibrary("KeptAdj.QLRY"));
+    ASSERT_TRUE(li->Select(li->Node(tid)));
+    // wang attaches a file and stays on the node: he holds it.
+    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("wang.txt", "W")}, false).Numbers.size(), 1u);
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    TNodeAdjuncts liAdj(*li->session, nullptr);
+    ASSERT_EQ(liAdj.AddFiles(li->Node(tid), {File("li.txt", "L")}, false).Numbers.size(), 1u);
+    li->prompter.Answers = {platform::IDYES};  // refused: keep it for later
+    li->session->SaveCurrentNode();
+    ASSERT_TRUE(li->Node(tid)->Info()->AdjunctChanged) << li->prompter.Captions();
+    // At logout the node is saved once more (refused again: keep), then the
+    // unsent changes go into the unsent store.
+    li->prompter.Answers = {platform::IDYES, platform::IDNO};
+    ASSERT_TRUE(li->session->Logout());
+    ASSERT_EQ(li->session->Unsent().List().size(), 1u);
+  }
+  ASSERT_TRUE(wang->session->Logout());
+
+  auto li = std::make_unique<TClient>(Ports(), liTemp);
+  ASSERT_TRUE(li->Login("li", "pw"));
+  TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+  offer.UserID = li->session->Identity().UserID;
+  li->prompter.Answers = {platform::IDYES};
+  const TUnsentOfferResult r = offer.Run();
+  EXPECT_EQ(r.Sent, 1);
+  EXPECT_EQ(li->prompter.Captions(), "未更新的修改|附件已合并");
+  EXPECT_EQ(ServerAdjuncts(*li, "KeptAdj.QLRY", tid),
+            (std::vector<std::string>{"first.txt", "li.txt", "wang.txt"}));
+  EXPECT_TRUE(li->session->Unsent().List().empty());
+  EXPECT_TRUE(li->session->Logout());
+}
+
 }  // namespace
 }  // namespace client::testing
