@@ -33,13 +33,25 @@
 // - a body is sent only after the server's copy was read and found to be the
 //   one this client last read or wrote (__TreeNodeInfo::LoadedDocStamp). When
 //   another user saved it meanwhile, the user is asked (the prompter's
-//   MB_YESNOCANCEL box): "是" overwrites it (their body is first kept in the
-//   unsent store's folder), "否" keeps the user's body as a new node beside
-//   it (same parent, rights and password) and shows theirs, "取消" takes
-//   theirs and keeps the user's body in the unsent store. Nothing is lost
-//   whatever the answer; where a step fails, the save fails as any other;
-// - a save refused because another user holds the node (-22) names that
-//   user when the tree list records the holder;
+//   MB_YESNOCANCEL box): "是" overwrites it (once the server took the save,
+//   their body becomes a node beside it moved into the library's recycle bin,
+//   or, failing that, a "replaced" file of the unsent store offered at the
+//   next start), "否" keeps the user's body as a new node beside it (same
+//   parent, rights and password) and shows theirs, "取消" takes theirs and
+//   keeps the user's body in the unsent store. Nothing is lost whatever the
+//   answer; where a step fails, the save fails as any other;
+// - an attachment container is sent only after the server's was read: when
+//   another user saved attachments since this client read them, both sides'
+//   entries are merged (AdjunctMerge.h) and the user is told what was merged;
+// - node information (SETNODEINFO) goes over the server's present record
+//   (a fresh tree list): only the fields this user changed are this user's;
+// - whatever goes to the unsent store keeps what it was made from
+//   (KeepUnsentBase), so sending it at a later start is checked the same way;
+// - a save refused because another user holds the node (-22) replaces and
+//   keeps nothing, and names that user when a tree list (the loaded one or
+//   a fresh one) records the holder;
+// - an exchange that failed (no answer, too slow, cut, damaged) is told
+//   through the prompter unless the link has shown it (TellLinkFailure);
 // - a reply is applied only when its OPNAME answers the request's
 //   (ReplyAnswers); any other is refused with an error box.
 //
