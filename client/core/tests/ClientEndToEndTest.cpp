@@ -230,6 +230,30 @@ TEST_F(ClientEndToEndTest, SavingNodeInformationNeverUndoesAnotherUsersDelete) {
   EXPECT_TRUE(li->session->Logout());
 }
 
+// Every body of the library (the recycle bin's too) and every file the user
+// keeps unsent; the node tid's body must be `body`.
+std::vector<std::string> EveryText(TClient& c, const std::string& library, const std::string& tid,
+                                   const std::string& body) {
+  std::vector<std::string> texts;
+  EXPECT_TRUE(c.session->OpenLibrary(library));
+  const std::string user = c.session->Identity().UserName;
+  for (TTreeNode* node : c.session->Tree().Nodes()) {
+    if (!node->Info() || node->IsRecycleBin()) continue;
+    const TServerReply r =
+        c.link.Exchange(requests::GetDbDoc(user, library, node->Info()->TID), "127.0.0.1",
+                        TServerPort::Request, false);
+    EXPECT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
+    if (node->Info()->TID == tid) EXPECT_EQ(r.Binary(), body);
+    texts.push_back(r.Binary());
+  }
+  for (const AnsiString& f : c.session->Unsent().List()) {
+    std::string bytes;
+    EXPECT_TRUE(ReadFileBytes(f, bytes));
+    texts.push_back(bytes);
+  }
+  return texts;
+}
+
 // Two users open one node; wang saves; li saves after him. Whatever li
 // answers, both texts are still somewhere: on the server or in li's unsent
 // store. With "overwrite" the first save meets wang's mark; once wang moved
@@ -290,25 +314,8 @@ TEST_F(ClientEndToEndTest, ASaveAfterAnotherUsersSaveLosesNothingWhateverTheAnsw
     }
     // Every text there is now: the server's bodies of the library and li's
     // kept files.
-    std::vector<std::string> texts;
-    ASSERT_TRUE(li->session->OpenLibrary(library));
-    for (TTreeNode* node : li->session->Tree().Nodes()) {
-      if (!node->Info() || node->IsRecycleBin()) continue;
-      const TServerReply r = li->link.Exchange(
-          requests::GetDbDoc("li", library, node->Info()->TID), "127.0.0.1",
-          TServerPort::Request, false);
-      ASSERT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
-      if (node->Info()->TID == tid) {
-        EXPECT_EQ(r.Binary(), c.server);
-      }
-      texts.push_back(r.Binary());
-    }
-    for (const AnsiString& f : li->session->Unsent().List()) {
-      std::string bytes;
-      ASSERT_TRUE(ReadFileBytes(f, bytes));
-      texts.push_back(bytes);
-      platform::DeleteFile(f);
-    }
+    const std::vector<std::string> texts = EveryText(*li, library, tid, c.server);
+    for (const AnsiString& f : li->session->Unsent().List()) platform::DeleteFile(f);
     for (const char* text : {"wang's text", "li's text"})
       EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     if (c.answer == IDNO)
@@ -573,22 +580,7 @@ TEST_F(ConcurrentEditTest, AKeptBodyOfferedAtTheNextStartIsCheckedLikeASave) {
 
     // Every text there is: the library's bodies (the recycle bin's too) and
     // li's kept files.
-    ASSERT_TRUE(li->session->OpenLibrary(library));
-    std::vector<std::string> texts;
-    for (TTreeNode* node : li->session->Tree().Nodes()) {
-      if (!node->Info() || node->IsRecycleBin()) continue;
-      const TServerReply r = li->link.Exchange(
-          requests::GetDbDoc("li", library, node->Info()->TID), "127.0.0.1",
-          TServerPort::Request, false);
-      ASSERT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
-      if (node->Info()->TID == tid) EXPECT_EQ(r.Binary(), c.server);
-      texts.push_back(r.Binary());
-    }
-    for (const AnsiString& f : li->session->Unsent().List()) {
-      std::string bytes;
-      ASSERT_TRUE(ReadFileBytes(f, bytes));
-      texts.push_back(bytes);
-    }
+    const std::vector<std::string> texts = EveryText(*li, library, tid, c.server);
     for (const char* text : {"wang 3", "li's text"})
       EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     if (*c.copyTitle) {
