@@ -185,6 +185,27 @@ TClientSession::TBodyCheck TClientSession::CheckServerBody(TTreeNode* node,
     info.LoadedDocStamp = stamp;
     return TBodyCheck::Send;
   }
+  // Before the user is asked, the node is claimed by writing back the very
+  // body just read: the server refuses it while another user holds the
+  // node (then nothing is asked, replaced or kept), and once it is taken
+  // nobody else can save the node while the user thinks about the answer.
+  int claimed;
+  {
+    TProgressScope progress(services_.Progress, kProcessUpload,
+                            A("正在更新文章内容到服务器..."), true);
+    requestNode_ = node;
+    claimed = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, theirs,
+                                           DigestOf(info)),
+                        {kReplyMarkedByOther, kReplyNodeNotFound});
+    requestNode_ = nullptr;
+  }
+  if (claimed != 1) {
+    if (lastReturnValue_ == kReplyNodeNotFound) return TBodyCheck::Send;
+    if (lastReturnValue_ == kReplyMarkedByOther)
+      Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
+    lastReturnValue_ = 0;
+    return TBodyCheck::Failed;
+  }
   const AnsiString text =
       A("标题“") + info.Title +
       A("”的内容在您打开它以后已被其他用户修改并保存到服务器上。\n\n"

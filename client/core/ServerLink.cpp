@@ -27,7 +27,7 @@ TTcpServerLink::TTcpServerLink(TServerPorts ports)
 const char* const kLinkFailureCaption = "与服务器通信失败";
 
 AnsiString LinkFailureText(const TServerReply& reply, std::int64_t deadlineMs) {
-  const AnsiString notDone = A("\n\n这次操作没有完成；您所做的修改仍然保留在客户端中。");
+  const AnsiString notDone = A("\n\n这次操作没有完成；您输入和修改的内容都还保留着。");
   switch (reply.Failure) {
     case TLinkFailure::None:
       return AnsiString();

@@ -242,6 +242,13 @@ TUnsentOffer::TSend TUnsentOffer::SendBody(const TUnsentItem& item, const std::s
     const bool same =
         theirs == mine || (known ? BodyStamp(theirs) == baseStamp : theirs.empty());
     if (!same) {
+      // The node is claimed before the question (the body just read written
+      // back): while another user holds it nothing is asked or replaced, and
+      // once claimed nobody else saves it while the user decides.
+      const TSend claimed = Judge(Exchange([&](const AnsiString& d) {
+        return requests::SetDbDoc(item.Library, userName_, item.TID, theirs, d);
+      }));
+      if (claimed != TSend::Done) return claimed;
       const AnsiString title = record ? record->Title : A("编号 ") + item.TID;
       const AnsiString text =
           A("本机保存的标题“") + title + A("”（数据库：") + item.Library + A("，标题编号：") +

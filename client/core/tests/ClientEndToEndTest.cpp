@@ -256,8 +256,9 @@ std::vector<std::string> EveryText(TClient& c, const std::string& library, const
 
 // Two users open one node; wang saves; li saves after him. Whatever li
 // answers, both texts are still somewhere: on the server or in li's unsent
-// store. With "overwrite" the first save meets wang's mark; once wang moved
-// on, li's next save goes through as li chose.
+// store. In the "overwrite" case the first save meets wang's mark (and li is
+// asked nothing); once wang moved on, li's next save goes through as li
+// chose.
 TEST_F(ClientEndToEndTest, ASaveAfterAnotherUsersSaveLosesNothingWhateverTheAnswer) {
   using platform::IDCANCEL;
   using platform::IDNO;
@@ -288,25 +289,23 @@ TEST_F(ClientEndToEndTest, ASaveAfterAnotherUsersSaveLosesNothingWhateverTheAnsw
     wang->editor.Type("wang's text");
     ASSERT_TRUE(wang->session->SaveCurrentNode());  // wang keeps the node open
     li->editor.Type("li's text");
+    // wang still holds the node: li is told so and asked nothing about
+    // overwriting; nothing is replaced or kept, and li stays on the node.
+    li->prompter.Answers = {IDNO};
+    EXPECT_FALSE(li->session->SaveCurrentNode());
+    EXPECT_EQ(li->prompter.Captions(), "错误|错误");
+    EXPECT_NE(li->prompter.Asked[0].Text.find(G("服务器上的内容也没有被改动")), std::string::npos);
+    EXPECT_TRUE(li->session->Unsent().List().empty());
+    ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));  // the mark goes
+    // Now the save can happen, and li is asked.
+    li->prompter.Asked.clear();
+    li->prompter.Answers = {c.answer};
+    EXPECT_TRUE(li->session->SaveCurrentNode());
     if (c.answer == IDYES) {
-      // Overwrite; wang's mark refuses it, nothing is replaced or kept, and
-      // li stays on the node.
-      li->prompter.Answers = {IDYES, IDNO};
-      EXPECT_FALSE(li->session->SaveCurrentNode());
-      EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改|错误|错误");
-      EXPECT_NE(li->prompter.Asked[1].Text.find(G("服务器上的内容也没有被改动")), std::string::npos);
-      EXPECT_TRUE(li->session->Unsent().List().empty());
-      ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));  // the mark goes
-      // The next save asks again, and this time the overwrite goes through:
-      // wang's text goes into the recycle bin.
-      li->prompter.Asked.clear();
-      li->prompter.Answers = {IDYES};
-      EXPECT_TRUE(li->session->SaveCurrentNode());
+      // Overwritten: wang's text goes into the recycle bin.
       EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改|提示");
       EXPECT_NE(li->ByTitle("Shared" + G("（被li覆盖的内容）")), nullptr);
     } else {
-      li->prompter.Answers = {c.answer};
-      EXPECT_TRUE(li->session->SaveCurrentNode());
       EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改");
       // li's editor shows what the server has.
       EXPECT_EQ(li->editor.Bytes, "wang's text");
@@ -609,10 +608,11 @@ TEST_F(ConcurrentEditTest, ARefusalForAnotherUsersMarkNamesTheHolderAndKeepsNoCo
   ASSERT_TRUE(wang->session->SaveCurrentNode());  // wang stays: he holds the node
   ASSERT_NE(wang->session->AddNode(wang->session->Tree().FirstNode(), "Other"), nullptr);
   li->editor.Type("li's text");
-  li->prompter.Answers = {platform::IDYES, platform::IDNO};  // overwrite; then stay
+  li->prompter.Answers = {platform::IDNO};  // stay on the node
   EXPECT_FALSE(li->session->SaveCurrentNode());
-  ASSERT_EQ(li->prompter.Captions(), "内容已被其他用户修改|错误|错误");
-  const std::string text = platform::AnsiToUtf8(li->prompter.Asked[1].Text);
+  // Nothing is asked about overwriting a node that cannot be written.
+  ASSERT_EQ(li->prompter.Captions(), "错误|错误");
+  const std::string text = platform::AnsiToUtf8(li->prompter.Asked[0].Text);
   EXPECT_NE(text.find("服务器上的内容也没有被改动"), std::string::npos) << text;
   EXPECT_NE(text.find("“wang”"), std::string::npos) << text;
   EXPECT_TRUE(li->session->Unsent().List().empty());
