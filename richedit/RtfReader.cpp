@@ -294,6 +294,7 @@ class Reader {
         TextRun();
       }
     }
+    result_.end = pos_;
     atEnd_ = true;
     while (!stack_.empty()) {  // braces left open at the end
       ++result_.unbalancedBraces;

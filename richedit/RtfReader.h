@@ -70,6 +70,7 @@ class RtfSink {
 struct RtfReadResult {
   bool ok = false;           // false: the text is not RTF (no "{\rtf" at its start)
   int unbalancedBraces = 0;  // missing '}' closed
+  size_t end = 0;            // where reading stopped: after the document's closing brace
   std::vector<std::string> unsupportedKeywords;  // each distinct one once, in order met
 };
 

@@ -71,6 +71,11 @@ class TProgressScope {
   IProgress* progress_;
 };
 
+// How much of a body the editor could read: all of it, only a part (the
+// text was cut short, or holds more after its end than the reader takes), or
+// nothing. What the editor holds of a body not read whole is not the body.
+enum class TBodyRead { Whole, Partial, Unreadable };
+
 class IDocumentEditor {
  public:
   virtual ~IDocumentEditor() = default;
@@ -78,7 +83,9 @@ class IDocumentEditor {
   virtual std::string SaveRichText() = 0;
   // Replaces the document by the bytes (rich text; other text is shown as
   // plain text). Leaves the editor unmodified with an empty undo list.
-  virtual void LoadRichText(const std::string& bytes) = 0;
+  // Answers how much of the bytes it could read; it says nothing to the
+  // user itself.
+  virtual TBodyRead LoadRichText(const std::string& bytes) = 0;
   virtual void Clear() = 0;
   // The document's text as lines joined by CR LF (code page 936): a page kept
   // as rich text is this text.

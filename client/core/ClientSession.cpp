@@ -42,7 +42,13 @@ void TProgressScope::Hide() {
 TClientSession::TClientSession(const TSessionServices& services)
     : services_(services),
       tempDir_(std::make_unique<TClientTempDir>(services.TempParent)),
-      unsent_(services.UnsentFolder) {}
+      unsent_(services.UnsentFolder) {
+  if (services_.Editor) {
+    editorTracker_ = std::make_unique<TBodyReadTracker>(
+        *services_.Editor, [this](TBodyRead read) { BodyLoaded(read); });
+    services_.Editor = editorTracker_.get();
+  }
+}
 
 TClientSession::~TClientSession() {
   // Whatever did not reach the server survives the program.
@@ -68,6 +74,7 @@ int TClientSession::Ask(const AnsiString& text, const AnsiString& caption, unsig
 }
 
 TServerReply TClientSession::ExchangeRequest(const TRequestMessage& request, bool errorBoxes) {
+  if (RefuseUnreadBodySave(request)) return TServerReply();
   busy_ = true;
   TServerReply reply;
   try {

@@ -53,7 +53,11 @@
 // - an exchange that failed (no answer, too slow, cut, damaged) is told
 //   through the prompter unless the link has shown it (TellLinkFailure);
 // - a reply is applied only when its OPNAME answers the request's
-//   (ReplyAnswers); any other is refused with an error box.
+//   (ReplyAnswers); any other is refused with an error box;
+// - a body the editor could not read whole (TBodyRead) is shown read-only
+//   with the reason, and the node is not editable while it shows; a
+//   SETDBDOC for that node is never sent (ExchangeRequest refuses it, so no
+//   flow can replace the stored body with what the editor holds of it).
 //
 // Thread-safety: the GUI thread drives the session. Identity() may be read
 // from other threads through IdentitySnapshot() (a copy under a lock).
@@ -85,6 +89,33 @@ struct TIdentity {
   AnsiString DeptName;  // decoded
   AnsiString SVRAddress;
   bool LoggedIn() const { return !UserID.empty(); }
+};
+
+// The editor as the session uses it: every load and clear passes here, so
+// the session knows whether the editor holds a whole body whichever flow
+// loaded it (opening, a stash, another user's body after a save conflict).
+class TBodyReadTracker : public IDocumentEditor {
+ public:
+  TBodyReadTracker(IDocumentEditor& editor, std::function<void(TBodyRead)> loaded)
+      : editor_(editor), loaded_(std::move(loaded)) {}
+  std::string SaveRichText() override { return editor_.SaveRichText(); }
+  TBodyRead LoadRichText(const std::string& bytes) override {
+    const TBodyRead read = editor_.LoadRichText(bytes);
+    loaded_(read);
+    return read;
+  }
+  void Clear() override {
+    editor_.Clear();
+    loaded_(TBodyRead::Whole);
+  }
+  AnsiString PlainText() const override { return editor_.PlainText(); }
+  bool Modified() const override { return editor_.Modified(); }
+  void SetModified(bool modified) override { editor_.SetModified(modified); }
+  void SetReadOnly(bool readOnly) override { editor_.SetReadOnly(readOnly); }
+
+ private:
+  IDocumentEditor& editor_;
+  std::function<void(TBodyRead)> loaded_;
 };
 
 struct TSessionServices {
@@ -157,6 +188,9 @@ class TClientSession {
   // user chooses to stay with unsaved edits. Answers the switch's state.
   bool SetReadOnlySwitch(bool on);
   bool IsDocEditable() const;
+  // How much of the open node's body the editor holds (Whole also when no
+  // body is shown).
+  TBodyRead ShownBodyRead() const { return shownBodyRead_; }
 
   // Suppresses NodeChanging / NodeChanged while set (the window sets it
   // while it moves the selection by itself).
@@ -271,6 +305,11 @@ class TClientSession {
   // The text of a save refused because another user holds the node.
   AnsiString HeldByOtherText(TTreeNode* node);
   void OpenNode(TTreeNode* node, int level);
+  // The editor loaded a body (or was emptied: Whole).
+  void BodyLoaded(TBodyRead read);
+  // True (after a box) when the request would replace a body this client
+  // could not read whole.
+  bool RefuseUnreadBodySave(const TRequestMessage& request);
   void ClearDocumentArea();
   bool MoveSelectionToRecycleBin(TTreeNode* collapse, bool saveFirst);
   TUnlock UnlockNode(TTreeNode* node);
@@ -311,6 +350,10 @@ class TClientSession {
   // Codes the running flow answers itself (no error box).
   std::vector<int> quietCodes_;
   bool allQuiet_ = false;
+  std::unique_ptr<TBodyReadTracker> editorTracker_;
+  TBodyRead shownBodyRead_ = TBodyRead::Whole;
+  // The node whose body the editor could not read whole ("" none).
+  AnsiString unreadBodyTid_;
   std::unique_ptr<TClientTempDir> tempDir_;
   TUnsentStore unsent_;
   AnsiString treeFile_;

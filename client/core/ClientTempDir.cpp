@@ -29,6 +29,27 @@ bool RemoveTree(const AnsiString& path) {
   return !ec;
 }
 
+// Deletes the tree at path, without following links, except the kept files
+// (system paths) and the folders on their way. True when nothing was kept.
+bool RemoveTreeExcept(const fs::path& path, const std::set<std::string>& keep) {
+  const std::string self = path.string();
+  bool holds = keep.count(self) != 0;
+  for (const std::string& k : keep)
+    if (k.size() > self.size() && k.compare(0, self.size(), self) == 0 && k[self.size()] == '/')
+      holds = true;
+  std::error_code ec;
+  if (!holds) {
+    fs::remove_all(path, ec);
+    return true;
+  }
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
+  std::vector<fs::path> children;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    children.push_back(it->path());
+  for (const fs::path& child : children) RemoveTreeExcept(child, keep);
+  return false;
+}
+
 // A new file with a unique name "<stem>XXXX<ext>" in folder, created
 // exclusively; "" on failure.
 AnsiString CreateUniqueFile(const AnsiString& folder, const AnsiString& fileName) {
@@ -88,9 +109,17 @@ AnsiString TClientTempDir::UniqueFile(const AnsiString& fileName) {
   return CreateUniqueFile(path_, fileName);
 }
 
+std::set<std::string> TClientTempDir::HeldSysPaths() const {
+  std::set<std::string> out;
+  for (const AnsiString& f : held_) out.insert(platform::ToSysPath(f));
+  return out;
+}
+
 bool TClientTempDir::Empty() {
   if (!owned_) return false;
-  RemoveTree(path_);
+  nodeDirs_.clear();
+  const fs::path root(platform::ToSysPath(platform::ExcludeTrailingPathDelimiter(path_)));
+  if (!RemoveTreeExcept(root, HeldSysPaths())) return true;  // the folder stays for a held file
   owned_ = false;
   return Ensure();
 }
@@ -100,12 +129,53 @@ bool TClientTempDir::Remove() {
   const bool ok = RemoveTree(path_);
   owned_ = false;
   path_.clear();
+  nodeDirs_.clear();
+  held_.clear();
   return ok;
 }
 
-bool TClientTempDir::RemoveHtmlDir() {
-  if (!owned_) return false;
-  return RemoveTree(HtmlDir());
+AnsiString TClientTempDir::NodeDir(const AnsiString& library, const AnsiString& tid) {
+  if (!Ensure()) return AnsiString();
+  const auto key = std::make_pair(library, tid);
+  const auto it = nodeDirs_.find(key);
+  if (it != nodeDirs_.end() && platform::DirectoryExists(it->second)) return it->second;
+  const AnsiString nodes = path_ + "nodes/";
+  if (!platform::ForceDirectories(nodes)) return AnsiString();
+  std::string pattern = platform::ToSysPath(nodes + "n-XXXXXX");
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return AnsiString();
+  const AnsiString dir = platform::IncludeTrailingPathDelimiter(platform::FromSysPath(buf.data()));
+  nodeDirs_[key] = dir;
+  return dir;
+}
+
+AnsiString TClientTempDir::PageDir(const AnsiString& library, const AnsiString& tid) {
+  const AnsiString node = NodeDir(library, tid);
+  if (node.empty()) return node;
+  const AnsiString dir = node + "HtmlFiles/";
+  return platform::ForceDirectories(dir) ? dir : AnsiString();
+}
+
+bool TClientTempDir::RemovePageDir(const AnsiString& library, const AnsiString& tid) {
+  const auto it = nodeDirs_.find(std::make_pair(library, tid));
+  if (!owned_ || it == nodeDirs_.end()) return true;
+  return RemoveTreeExcept(fs::path(platform::ToSysPath(it->second + "HtmlFiles")), HeldSysPaths());
+}
+
+void TClientTempDir::RemoveNodeDirs() {
+  if (!owned_) return;
+  RemoveTreeExcept(fs::path(platform::ToSysPath(path_ + "nodes")), HeldSysPaths());
+  for (auto it = nodeDirs_.begin(); it != nodeDirs_.end();)
+    it = platform::DirectoryExists(it->second) ? std::next(it) : nodeDirs_.erase(it);
+}
+
+void TClientTempDir::Hold(const AnsiString& file) {
+  if (!file.empty()) held_.insert(file);
+}
+
+void TClientTempDir::Release(const AnsiString& file) {
+  held_.erase(file);
 }
 
 // ---- TUnsentStore ----

@@ -219,7 +219,7 @@ TNavigationAnswer NavigationAnswer(const TPageNavigation& n) {
   if (n.UserClicked && (n.Scheme == "http" || n.Scheme == "https" || n.Scheme == "mailto"))
     return TNavigationAnswer::kOpenInBrowser;
   if (n.SameDocument) return TNavigationAnswer::kLoad;
-  if (n.Redirect && !local) return TNavigationAnswer::kLoad;
+  if (n.Redirect && n.ViewerLoading && !local) return TNavigationAnswer::kLoad;
   return TNavigationAnswer::kRefuse;
 }
 

@@ -84,7 +84,10 @@ struct TPageNavigation {
   bool ByViewer = false;      // the owner or the user through the view's own
                               // controls (address, back, forward, reload, home)
   bool SameDocument = false;  // the address is the page now shown (fragment aside)
-  bool Redirect = false;      // a load already let through moved on
+  bool Redirect = false;      // a load moved on (a server's redirect, or a
+                              // page's script or refresh while it loads)
+  bool ViewerLoading = false; // a navigation of the viewer's to a web
+                              // address is under way
   bool UserClicked = false;   // a link followed right after the user's click or key
 };
 
@@ -96,10 +99,13 @@ enum class TNavigationAnswer {
 
 // Frames load (what they load is confined as every other request of the
 // page); the view's own navigations load; a link the user clicked to a web
-// or mail address goes to the desktop, as from the editor; a page reloading
-// itself loads; a redirect loads unless it leads to a local file; every
-// other move a page makes (a script, a form, a link to a local file) is
-// refused.
+// or mail address goes to the desktop (after the user saw the address and
+// agreed, since the page's script may have written it), as from the editor;
+// a page reloading itself loads; a redirect loads only while a navigation
+// of the viewer's goes on (a web server's answer to it) and never to a local
+// file; every other move a page makes (a script, a refresh, a form, a link
+// to a local file) is refused, so a page cannot carry what it read off to a
+// web address by moving the view.
 TNavigationAnswer NavigationAnswer(const TPageNavigation& navigation);
 
 }  // namespace client

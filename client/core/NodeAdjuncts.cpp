@@ -176,9 +176,15 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
   return result;
 }
 
-AnsiString TNodeAdjuncts::OpenedFolder() const {
-  const AnsiString base = session_.TempDir().Path();
-  return base.empty() ? base : base + "Opened/";
+AnsiString TNodeAdjuncts::OpenedFolder(TTreeNode* node) const {
+  // The node's own folder: a page run from it sees no other node's files.
+  if (!node || !node->Info()) return AnsiString();
+  return session_.TempDir().NodeDir(session_.OpenedDBName(), node->Info()->TID);
+}
+
+AnsiString TNodeAdjuncts::PageFolder(TTreeNode* node) const {
+  if (!node || !node->Info()) return AnsiString();
+  return session_.TempDir().PageDir(session_.OpenedDBName(), node->Info()->TID);
 }
 
 AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number) const {
@@ -188,8 +194,8 @@ AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number) const {
   std::string data;
   if (!entry || !container.ReadData(number, data)) return {};
   const AnsiString name = SafeAdjunctFileName(entry->Name);
-  const AnsiString dir = OpenedFolder();
-  if (name.empty() || dir.empty() || !platform::ForceDirectories(dir)) return {};
+  const AnsiString dir = OpenedFolder(node);
+  if (name.empty() || dir.empty()) return {};
   TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
   const AnsiString path = dir + name;
   return WriteFileBytes(path, data) ? path : AnsiString();
@@ -198,8 +204,8 @@ AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number) const {
 int TNodeAdjuncts::ExportToPageFolder(TTreeNode* node, int mode) const {
   TAdjunctContainer container;
   if (!Read(node, container)) return 0;
-  const AnsiString dir = session_.TempDir().HtmlDir();
-  if (dir.empty() || !platform::ForceDirectories(dir)) return 0;
+  const AnsiString dir = PageFolder(node);
+  if (dir.empty()) return 0;
   TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
   int written = 0;
   for (const TAdjunctInfo& e : container.List()) {

@@ -8,8 +8,9 @@
 //
 // Files these operations make, write or delete:
 // - the container file and new containers, in the client's working folder;
-// - attachments opened in their program or shown: "<working folder>Opened/"
-//   and the HTML page folder, under the attachment's name made safe
+// - attachments opened in their program or shown: the node's own folder
+//   and its page folder (TClientTempDir::NodeDir, PageDir), so that a page
+//   sees no other node's files, under the attachment's name made safe
 //   (SafeAdjunctFileName), so a name from a container never reaches
 //   another folder or one of the client's own files;
 // - saves: the path the user chose, or the folder the user chose plus the
@@ -89,12 +90,14 @@ class TNodeAdjuncts {
   TSaveResult SaveToFolder(TTreeNode* node, const std::vector<int>& numbers,
                            const AnsiString& folder, const TAskReplace& askReplace) const;
 
-  // Writes the entry to "<working folder>Opened/<safe name>" for its program
-  // or the HTML view; answers the path, "" on failure.
+  // Writes the entry to "<the node's folder><safe name>" for its program or
+  // the HTML view; answers the path, "" on failure.
   AnsiString ExportForOpening(TTreeNode* node, int number) const;
-  AnsiString OpenedFolder() const;
+  // The node's folder and its page folder (made when missing); "" on failure.
+  AnsiString OpenedFolder(TTreeNode* node) const;
+  AnsiString PageFolder(TTreeNode* node) const;
 
-  // Writes the entries ExportsToPageFolder(mode) selects into the HTML page
+  // Writes the entries ExportsToPageFolder(mode) selects into the node's page
   // folder (made when missing); answers how many were written.
   int ExportToPageFolder(TTreeNode* node, int mode) const;
 

@@ -20,8 +20,35 @@ using platform::MB_YESNO;
 using platform::MB_YESNOCANCEL;
 
 bool TClientSession::IsDocEditable() const {
+  // What the editor holds of a body it could not read whole is not the
+  // body: typing into it and saving would replace the stored one.
   return editorLevel_ == 2 && !readOnlySwitch_ && selected_ && selected_->Info() &&
-         !selected_->IsRecycleBin();
+         !selected_->IsRecycleBin() && shownBodyRead_ == TBodyRead::Whole;
+}
+
+void TClientSession::BodyLoaded(TBodyRead read) {
+  shownBodyRead_ = read;
+  TTreeNode* node = Target();
+  unreadBodyTid_ = read != TBodyRead::Whole && node && node->Info() && !node->IsRecycleBin()
+                       ? node->Info()->TID
+                       : AnsiString();
+  if (read == TBodyRead::Whole) return;
+  const bool none = read == TBodyRead::Unreadable;
+  Notify([none](ISessionEvents& e) {
+    e.StatusText(0, none ? A("正文无法读取，只能查看。") : A("正文只读出了一部分，只能查看。"));
+  });
+  Ask((none ? A("正文无法读取，可能已损坏。") : A("正文只能读出一部分，可能已损坏。")) +
+          A("\n为免覆盖服务器上保存的正文，这个标题只能查看，不能修改和保存。"),
+      A("错误"), MB_OK | MB_ICONERROR);
+}
+
+bool TClientSession::RefuseUnreadBodySave(const TRequestMessage& request) {
+  if (unreadBodyTid_.empty() || request.OpName() != foundation::SETDBDOC ||
+      request.Field("TID") != unreadBodyTid_ || request.Field(foundation::SETDBDOC) != openedDBName_)
+    return false;
+  Ask(A("这个标题的正文没有完整读出，为免覆盖服务器上保存的正文，修改没有发送。"), A("错误"),
+      MB_OK | MB_ICONERROR);
+  return true;
 }
 
 bool TClientSession::NodeWritable(TTreeNode* node) const {
@@ -105,7 +132,9 @@ void TClientSession::ClearDocumentArea() {
     e.CloseHtmlView();
     e.ListAdjuncts(nullptr);
   });
-  tempDir_->RemoveHtmlDir();
+  // What was shown or run of the node left goes (a file an outside program
+  // still has open stays, TClientTempDir::Hold).
+  tempDir_->RemoveNodeDirs();
   if (services_.Editor) {
     services_.Editor->Clear();
     services_.Editor->SetModified(false);
@@ -178,8 +207,9 @@ bool TClientSession::NodeExpanding(TTreeNode* node) {
 }
 
 AnsiString TClientSession::WriteHtmlPage(TTreeNode* node, const std::string& bytes) {
-  const AnsiString dir = tempDir_->HtmlDir();
-  if (dir.empty() || !platform::ForceDirectories(dir)) return AnsiString();
+  // The page's own folder: it sees only this node's files.
+  const AnsiString dir = tempDir_->PageDir(openedDBName_, node->Info()->TID);
+  if (dir.empty()) return AnsiString();
   const AnsiString path = dir + (node->Info()->Style == 2 ? "HtmlTemp.htm" : "HtmlTemp.mht");
   // The page is the bytes the server sent, except for a body kept as rich
   // text: the editor stores a page it was given (a page the HTML view changed)
@@ -197,7 +227,8 @@ void TClientSession::OpenNode(TTreeNode* node, int level) {
     e.SetAdjunctActionsEnabled(writable);
     e.CloseHtmlView();
   });
-  tempDir_->RemoveHtmlDir();
+  // The node left behind its page and what was run of it.
+  tempDir_->RemoveNodeDirs();
 
   int answer = 0;
   if (!info.DocTempFile.empty() || info.AdjunctChanged)
@@ -235,6 +266,11 @@ void TClientSession::OpenNode(TTreeNode* node, int level) {
         (info.AdjunctFile.empty() || (info.AdjunctChanged && answer == IDNO)))
       DownloadAdjuncts(node);
   }
+  if (shownBodyRead_ != TBodyRead::Whole)
+    Notify([](ISessionEvents& e) {
+      e.SetLibraryActionsEnabled(false);
+      e.SetAdjunctActionsEnabled(false);
+    });
   Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
   if (info.Style == 2 || info.Style == 3) {
     const AnsiString page = WriteHtmlPage(node, body);

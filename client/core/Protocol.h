@@ -40,6 +40,10 @@ struct __TreeNodeInfo;
 // Answers of the server the client acts on.
 inline constexpr int kReplyNodeNotFound = -19;
 inline constexpr int kReplyNotOnline = -16;
+// A library the server cannot open now (it may be being compacted): no
+// session on it, or (GETDBTREE) not in the library list.
+inline constexpr int kReplyNoSession = -17;
+inline constexpr int kReplyNoLibraryFile = -18;
 inline constexpr int kReplyMarkedByOther = -22;
 inline constexpr int kReplySomeDeleted = -26;
 inline constexpr int kReplySomeMoved = -28;

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -121,21 +122,32 @@ std::string Utf8(const QString& text) {
   return text.toStdString();
 }
 
-// The request filter of a view's profile: a page's requests for local files
-// outside its own folder are refused. The page's own navigations are the
-// page's (NavigationAsked) to decide; everything else a page asks for
-// (pictures, styles, scripts, frames, a script's requests) comes here.
+// The request filter of a view's profile. The page's own navigations of the
+// view are the page's (NavigationAsked) to decide; everything else a page
+// asks for (pictures, styles, scripts, frames, forms sent into a frame, a
+// script's requests and WebSockets) comes here. A local page loads local
+// files of its own folder and its own data: and blob: addresses, nothing
+// else: no address outside the program could carry off what it read. A web
+// page the user went to himself loads from the web as any browser's, but no
+// local file.
 class TPageFolderFilter : public QWebEngineUrlRequestInterceptor {
  public:
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
     if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
-    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return;
+    const QString scheme = url.scheme().toLower();
     const QUrl page = info.firstPartyUrl();
-    if (!page.isLocalFile() ||
-        !PageMayLoadLocalFile(Utf8(page.toLocalFile()), Utf8(url.toLocalFile())))
-      info.block(true);
+    if (scheme == QLatin1String("file")) {
+      if (!page.isLocalFile() ||
+          !PageMayLoadLocalFile(Utf8(page.toLocalFile()), Utf8(url.toLocalFile())))
+        info.block(true);
+      return;
+    }
+    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob")) return;
+    const QString pageScheme = page.scheme().toLower();
+    const bool webPage = pageScheme == QLatin1String("http") || pageScheme == QLatin1String("https");
+    if (!webPage) info.block(true);
   }
 };
 
@@ -206,6 +218,14 @@ void PrepareWebEngine() {
   // made in the environment stands.
   if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  // A script's peer-to-peer connections (WebRTC) pass no request filter:
+  // with UDP only through a proxy, and no proxy, they reach nowhere.
+  static const char kNoWebRtcUdp[] = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string have = flags ? flags : "";
+  if (have.find("webrtc-ip-handling-policy") == std::string::npos)
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+             (have.empty() ? std::string(kNoWebRtcUdp) : have + " " + kNoWebRtcUdp).c_str(), 1);
   // The browser shares its drawing contexts with the application's; this can
   // only be asked for before the application object exists.
   if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -266,16 +286,32 @@ bool THtmlForm::NavigationAsked(const QUrl& url, int type, bool mainFrame) {
   n.SameDocument = !shown.isEmpty() && url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments) ==
                                            shown.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments);
   n.Redirect = type == QWebEnginePage::NavigationTypeRedirect;
+  n.ViewerLoading = viewerLoading_;
   const qint64 since = QDateTime::currentMSecsSinceEpoch() - lastUserInput_;
   n.UserClicked = type == QWebEnginePage::NavigationTypeLinkClicked && since >= 0 &&
                   since <= kClickWindowMs;
   switch (NavigationAnswer(n)) {
     case TNavigationAnswer::kLoad:
+      // Only a web address the viewer went to has a server that may
+      // redirect; while a local page loads, a "redirect" is its own script
+      // or refresh.
+      if (n.MainFrame && n.ByViewer) viewerLoading_ = n.Scheme == "http" || n.Scheme == "https";
       return true;
     case TNavigationAnswer::kOpenInBrowser:
-      // One click, one address handed on.
+      // One click, one address handed on; the page's script may have
+      // written it (with what the page read in it), so the user sees it
+      // first. Asked once the browser has its answer.
       lastUserInput_ = 0;
-      if (OpenLink) OpenLink(url);
+      QTimer::singleShot(0, this, [this, url] {
+        const AnsiString text = A("网页要在浏览器中打开以下地址：\n\n") +
+                                AText(url.toDisplayString().left(2000)) +
+                                A("\n\n要打开吗？");
+        if (prompter_ && prompter_->MessageBox(text, A("提示"),
+                                               platform::MB_YESNO | platform::MB_ICONQUESTION) !=
+                             platform::IDYES)
+          return;
+        if (OpenLink) OpenLink(url);
+      });
       return false;
     case TNavigationAnswer::kRefuse:
       return false;
@@ -370,6 +406,9 @@ void THtmlForm::BuildWindow() {
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // Nothing leaves the program behind the request filter's back: no name
+  // looked up ahead for a link (PrepareWebEngine keeps WebRTC off UDP).
+  settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
   browser_->installEventFilter(this);
   for (QObject* child : browser_->children()) child->installEventFilter(this);
   layout->addWidget(browser_, 1);
@@ -485,6 +524,7 @@ void THtmlForm::LoadStarted() {
 
 void THtmlForm::LoadFinished(bool ok) {
   busy_ = false;
+  viewerLoading_ = false;
   ready_ = true;
   stopBtn_->setEnabled(false);
   QWebEnginePage* page = browser_->page();

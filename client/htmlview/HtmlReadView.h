@@ -31,13 +31,17 @@
 // Pages come from other users of a shared library, so what a page may reach
 // is fenced in (the rules are HtmlPageFiles.h's):
 // - every view has a browser profile of its own, kept in memory only, whose
-//   request filter lets a page load local files from its own folder alone
-//   (data: and blob: addresses are the page's own); any other file: request
-//   (a picture, a frame, a script's XMLHttpRequest or fetch) is refused;
+//   request filter lets a local page load local files from its own folder
+//   alone (data: and blob: addresses are the page's own) and nothing from
+//   anywhere else: a picture, style, frame, form, XMLHttpRequest, fetch or
+//   WebSocket to a web address is refused, so what a page read cannot leave
+//   that way; names are not looked up ahead (no DNS prefetch) and WebRTC
+//   gets no UDP (PrepareWebEngine);
 // - a link the user clicks to a web or mail address goes to OpenLink (the
-//   desktop's browser), as from the editor; a page never moves the view on
-//   by itself (a script, a form, a link to another local file); only the
-//   owner and the view's own controls do;
+//   desktop's browser) after the user saw the whole address and said yes
+//   (the page's script may have put what it read into it); a page never
+//   moves the view on by itself (a script, a refresh, a form, a link to
+//   another local file); only the owner and the view's own controls do;
 // - scripts run inside the page, with no bridge to the program (no web
 //   channel) and no new windows.
 //
@@ -178,6 +182,9 @@ class THtmlForm : public QWidget {
   // When the user last clicked or pressed a key in the page (ms since the
   // epoch): a link followed right after it is the user's.
   qint64 lastUserInput_ = 0;
+  // A navigation the owner or the user made to a web address is loading
+  // (its server's redirects load).
+  bool viewerLoading_ = false;
 
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* browser_ = nullptr;

@@ -315,13 +315,19 @@ void TAdjunctActions::RunAdjunct(int number) {
   }
   switch (DecideAdjunctRun(entry->Name, node->Info()->Style)) {
     case TAdjunctRun::kShowPictures: {
-      TClientTempDir& temp = session_.TempDir();
-      temp.RemoveHtmlDir();
+      // The slide show is built afresh in the node's own page folder: it
+      // shows this node's pictures and sees nothing of another node.
+      session_.TempDir().RemovePageDir(session_.OpenedDBName(), node->Info()->TID);
       adjuncts_.ExportToPageFolder(node, 2);
-      AnsiString page = foundation::BuildPicturePage(temp.HtmlDir());
+      const AnsiString dir = adjuncts_.PageFolder(node);
+      if (dir.empty()) {
+        Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+        return;
+      }
+      AnsiString page = foundation::BuildPicturePage(dir);
       // Without the utility library no slide show is written: the picture
       // itself is shown then.
-      if (!platform::FileExists(page)) page = temp.HtmlDir() + SafeAdjunctFileName(entry->Name);
+      if (!platform::FileExists(page)) page = dir + SafeAdjunctFileName(entry->Name);
       ShowPage(page, true);
       return;
     }
@@ -351,19 +357,28 @@ void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString
     Box("没有能打开这个附件的程序。", "错误", platform::MB_OK | platform::MB_ICONERROR);
     return;
   }
+  // The program has the file now: leaving the node or closing the library
+  // must not delete it under the user's edits before they were taken back.
+  // It is let go once the user is done with it (taken back, unchanged, or
+  // declined); a watch the user stopped keeps it until the program ends.
+  TClientTempDir& temp = session_.TempDir();
+  temp.Hold(path);
   TAdjunctWaitForm wait(window_, path, before);
   if (ExecDialog(wait) != 1) return;
   wait.CheckFile();
   // The node may have been left meanwhile only through this window, which
   // the wait form blocks; still, only the node that was run takes it back.
-  if (!wait.FileChanged() || Node() != node || !Writable()) return;
-  if (Box("您已经修改了所打开的附件，请您需要保存吗？", "提示",
-          platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES)
+  if (Node() != node || !Writable() || !wait.FileChanged() ||
+      Box("您已经修改了所打开的附件，请您需要保存吗？", "提示",
+          platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES) {
+    temp.Release(path);
     return;
+  }
   if (!platform::FileExists(path) || !adjuncts_.TakeBack(node, number, path)) {
     Box("无法取回修改过的附件。", "错误", platform::MB_OK | platform::MB_ICONERROR);
     return;
   }
+  temp.Release(path);
   List(node);
 }
 

@@ -9,13 +9,17 @@
 //
 // Running an attachment: pictures and pages of a rich-text node are shown
 // through the page view (IAdjunctPageView; without one, in a read-only
-// window of this class); anything else is written to the client's folder
-// of opened attachments and opened with the desktop's program for its type,
+// window of this class); anything else is written to the node's own folder
+// (TClientTempDir::NodeDir, where its pages run too, so that a page sees no
+// other node's files) and opened with the desktop's program for its type,
 // started with an argument vector. Openers return at once, so a wait window
 // ("AdjunctWaitForm") stays until the user says the program is done
 // ("DoneBtn") or stops watching ("CancelBtn"); a file whose last-write time
 // or size changed meanwhile is offered to be taken back, keeping its name
-// and type.
+// and type. The file is held (never deleted with the node's folder) while
+// the program may still have unsaved edits of it: until it was taken back
+// or the user was done with it; after a stopped watch, until the program
+// ends.
 //
 // Questions go through the injected prompter; file and folder choices and
 // the opener through Desktop, which tests replace. GUI thread only.

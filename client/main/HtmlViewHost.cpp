@@ -77,11 +77,8 @@ bool THtmlViewHost::eventFilter(QObject* watched, QEvent* event) {
 void THtmlViewHost::PageSaved(const QString& scriptFile) {
   if (!view_ || !window_.Session().IsDocEditable()) return;
   std::string bytes;
-  if (ReadFileBytes(view_->GetHtmlPageFile(), bytes) && window_.Editor()) {
-    TRichEditDocument document(*window_.Editor());
-    document.LoadRichText(bytes);
-    document.SetModified(true);
-  }
+  if (ReadFileBytes(view_->GetHtmlPageFile(), bytes) && window_.Editor())
+    LoadChangedBody(*window_.Editor(), bytes, prompter_);
   const AnsiString script = AText(scriptFile);
   if (!script.empty() && platform::FileExists(script) && KeepPatchedScript)
     KeepPatchedScript(script);

@@ -18,6 +18,7 @@
 #include "platform/UiHooks.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
+#include "richedit/RtfReader.h"
 
 namespace client {
 namespace {
@@ -99,6 +100,10 @@ bool InstallQtTranslation() {
   return QCoreApplication::installTranslator(translator);
 }
 
+void InstallChineseLocale() {
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+}
+
 void SetEditorMargins(richedit::TCustomRichEdit20& editor) {
   QTextFrame* root = editor.document()->rootFrame();
   QTextFrameFormat format = root->frameFormat();
@@ -129,30 +134,88 @@ std::string TRichEditDocument::SaveRichText() {
   return editor_.Lines().SaveToBytes();
 }
 
-void TRichEditDocument::LoadRichText(const std::string& bytes) {
+namespace {
+
+// Takes a read and keeps nothing: only the reader's verdict matters.
+class TNoSink : public richedit::RtfSink {
+ public:
+  void Text(const std::u16string&, const richedit::RtfCharFormat&) override {}
+  void ParagraphEnd(const richedit::RtfParaFormat&) override {}
+  void CellEnd(const richedit::RtfParaFormat&) override {}
+  void RowEnd(const std::vector<int>&) override {}
+  void Picture(const richedit::RtfPicture&, const richedit::RtfCharFormat&) override {}
+  void Object(const std::string&, const std::string&, const richedit::RtfPicture&,
+              const richedit::RtfCharFormat&) override {}
+  void OpaqueGroup(const std::string&, const std::u16string&,
+                   const richedit::RtfCharFormat&) override {}
+};
+
+}  // namespace
+
+TBodyRead RichTextReadWhole(const std::string& bytes) {
+  // Text that is not RTF is shown as plain text, all of it.
+  if (!richedit::LooksLikeRtf(bytes)) return TBodyRead::Whole;
+  try {
+    TNoSink sink;
+    const richedit::RtfReadResult read = richedit::ReadRtf(bytes, sink);
+    if (!read.ok) return TBodyRead::Whole;
+    // Braces the reader had to close: the text was cut short.
+    if (read.unbalancedBraces > 0) return TBodyRead::Partial;
+    // Text after the document's end is not read: saving would lose it.
+    for (std::size_t i = read.end; i < bytes.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if (c != '\0' && c != ' ' && c != '\t' && c != '\r' && c != '\n') return TBodyRead::Partial;
+    }
+    return TBodyRead::Whole;
+  } catch (const std::exception&) {
+    return TBodyRead::Unreadable;
+  }
+}
+
+TBodyRead TRichEditDocument::LoadRichText(const std::string& bytes) {
   const bool readOnly = editor_.GetReadOnly();
   editor_.SetReadOnly(false);
   editor_.BeginUpdate();
   editor_.Lines().format = richedit::sfRichText;
-  bool unreadable = false;
+  TBodyRead read = TBodyRead::Whole;
   try {
     editor_.Lines().LoadFromBytes(bytes);
   } catch (const richedit::EOutOfResources&) {
     // A body another user wrote that the control cannot read: the editor
-    // stays empty and says so, the program goes on.
-    unreadable = true;
+    // stays empty, the program goes on; the session tells the user.
+    read = TBodyRead::Unreadable;
   }
   editor_.EndUpdate();
-  if (unreadable)
-    platform::MessageBox(0, platform::Utf8ToAnsi("正文无法读取，可能已损坏。"),
-                         platform::Utf8ToAnsi("错误"), platform::MB_OK | platform::MB_ICONERROR);
+  if (read == TBodyRead::Whole) read = RichTextReadWhole(bytes);
+  // The empty editor says why it is empty (the two wide blanks clear the
+  // margin, which the placeholder does not keep).
+  editor_.setPlaceholderText(read == TBodyRead::Unreadable
+                                 ? QStringLiteral("\u3000\u3000正文无法读取，可能已损坏。这个标题只能查看。")
+                                 : QString());
   SetEditorMargins(editor_);
   editor_.ClearUndo();
   editor_.SetModified(false);
   editor_.SetReadOnly(readOnly);
+  return read;
+}
+
+bool LoadChangedBody(richedit::TCustomRichEdit20& editor, const std::string& bytes,
+                     IPrompter& prompter) {
+  TRichEditDocument document(editor);
+  // Looked at before the editor is touched: what it could not read whole
+  // would go to the server as the body.
+  if (RichTextReadWhole(bytes) != TBodyRead::Whole ||
+      (document.LoadRichText(bytes) != TBodyRead::Whole)) {
+    prompter.MessageBox(platform::Utf8ToAnsi("修改过的内容无法完整读取，没有装入。"),
+                        platform::Utf8ToAnsi("错误"), platform::MB_OK | platform::MB_ICONERROR);
+    return false;
+  }
+  document.SetModified(true);
+  return true;
 }
 
 void TRichEditDocument::Clear() {
+  editor_.setPlaceholderText(QString());
   const bool readOnly = editor_.GetReadOnly();
   editor_.SetReadOnly(false);
   editor_.Clear();

@@ -32,6 +32,11 @@ void InstallQtHooks();
 // translation is not installed (the texts stay English).
 bool InstallQtTranslation();
 
+// The program's locale is Chinese (China) whatever the system's is: the
+// system's descriptions of file types in the file dialogs ("XML 文档" for
+// "XML document") and Qt's dates and numbers follow it.
+void InstallChineseLocale();
+
 // The editor's text keeps 25 pixels free at the left and 5 at the right.
 void SetEditorMargins(richedit::TCustomRichEdit20& editor);
 
@@ -45,11 +50,26 @@ class TQtPrompter : public IPrompter {
   QWidget* owner_;
 };
 
+// How much of the bytes the editor control reads: Partial when an RTF text
+// was cut short (braces closed by the reader) or holds more than blanks after
+// the document's end, which the reader leaves; Unreadable when it fails.
+TBodyRead RichTextReadWhole(const std::string& bytes);
+
+// Loads a text the user changed (a page saved by the HTML view, a page
+// source edited outside) into the editor as the node's new body, marked
+// modified. A text the editor cannot read whole is not loaded: a box says
+// so and false comes back.
+bool LoadChangedBody(richedit::TCustomRichEdit20& editor, const std::string& bytes,
+                     IPrompter& prompter);
+
 class TRichEditDocument : public IDocumentEditor {
  public:
   explicit TRichEditDocument(richedit::TCustomRichEdit20& editor) : editor_(editor) {}
   std::string SaveRichText() override;
-  void LoadRichText(const std::string& bytes) override;
+  // The box of a body that cannot be read is the session's (skinned, as
+  // every box of the prompter); an unreadable body leaves the editor empty
+  // with the reason as its placeholder.
+  TBodyRead LoadRichText(const std::string& bytes) override;
   void Clear() override;
   AnsiString PlainText() const override;
   bool Modified() const override;

@@ -241,9 +241,7 @@ void TTextToolActions::EditHtmlSourceExternally(const platform::AnsiString& page
   if (!in) return;
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  TRichEditDocument document(*window_.Editor());
-  document.LoadRichText(bytes.str());
-  document.SetModified(true);
+  LoadChangedBody(*window_.Editor(), bytes.str(), prompter_);
 }
 
 }  // namespace client

@@ -119,11 +119,11 @@ class TProgressHook {
 };
 
 // Puts the untouched original back over a rebuilt container: the store is
-// closed first, the rebuilt file goes and the kept one takes its name.
+// closed first, then the kept one takes the name over from the rebuilt one
+// (in one step where both are single files, so the name never goes empty).
 bool RestoreOriginal(const AnsiString& fileName, const std::string& backup) {
   if (PFSManager) PFSManager->ClosePhysVSFS(fileName, false);
-  const std::string path = platform::ToSysPath(fileName);
-  return DeleteVSFS(path) && RenameVSFS(backup, path);
+  return ReplaceVSFS(backup, platform::ToSysPath(fileName));
 }
 
 }  // namespace

@@ -18,7 +18,18 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Exception.h"
+
 namespace server {
+
+// Raised by an open of a library whose gate is closed: the library is being
+// maintained (compacted) and cannot be opened now. Not a failure: requests
+// that meet it are refused with the code for a library that cannot be
+// opened, and the log says so without calling it an error.
+class ELibraryMaintained : public platform::Exception {
+ public:
+  ELibraryMaintained() : platform::Exception("library closed for compaction") {}
+};
 
 class TLibraryGate {
  public:

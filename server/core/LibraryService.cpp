@@ -239,6 +239,14 @@ void TLibraryService::LogError(const std::string& message, const std::string& ta
   }
 }
 
+void TLibraryService::LogMaintained(const std::string& user, const std::string& op,
+                                    const std::string& library) {
+  state_.Log.Add(platform::Utf8ToAnsi("用户“") + LogCut(user, kLogNameMaxBytes) +
+                 platform::Utf8ToAnsi("”的操作") + LogCut(op, kLogNameMaxBytes) +
+                 platform::Utf8ToAnsi("没有执行：数据库“") + LogCut(library, kLogNameMaxBytes) +
+                 platform::Utf8ToAnsi("”正在维护，暂时不能打开。"));
+}
+
 std::unique_ptr<TLibraryTable> TLibraryService::OpenPrivateTable(const std::string& library,
                                                                  const std::string& sessionPrefix) {
   return OpenTableAt(LibraryPath(library), sessionPrefix);
@@ -248,7 +256,7 @@ std::unique_ptr<TLibraryTable> TLibraryService::OpenTableAt(const std::string& p
                                                             const std::string& sessionPrefix) {
   if (!backend_.OpenTable) throw platform::Exception("no library tables");
   auto token = gate_.Acquire(path);
-  if (!token) throw platform::Exception("library closed for compaction");
+  if (!token) throw ELibraryMaintained();
   auto inner = backend_.OpenTable({path, TablePassword(), sessionPrefix + SessionSuffix()});
   if (!inner) throw platform::Exception("no library table");
   auto table = GateLibraryTable(std::move(inner), std::move(token));
@@ -312,7 +320,16 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
       NoteMarks(library, *id, false);
       session->Table->FlushBuffers();
     } else {
-      auto table = OpenPrivateTable(library, "ClearModifyOpen" + userId + "_");
+      std::unique_ptr<TLibraryTable> table;
+      try {
+        table = OpenPrivateTable(library, "ClearModifyOpen" + userId + "_");
+      } catch (const ELibraryMaintained&) {
+        // The marks stay until the user reads, closes or leaves it again.
+        state_.Log.Add(platform::Utf8ToAnsi("数据库“") + LogCut(library, kLogNameMaxBytes) +
+                       platform::Utf8ToAnsi("”正在维护，用户") + LogCut(userId, kLogNameMaxBytes) +
+                       platform::Utf8ToAnsi("的编辑标记没有清除。"));
+        return;
+      }
       std::lock_guard change(ChangeLock(library));
       ClearUserMarks(*table, *id);
       NoteMarks(library, *id, false);
@@ -359,6 +376,9 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
       auto found = lib.OpenUserLibrary(r.User, r.Peer, library);
       if (!found) return TEnterResult::NotOnline;
       context = std::move(*found);
+    } catch (const ELibraryMaintained&) {
+      lib.LogMaintained(r.User, r.Op, library);
+      return TEnterResult::Maintained;
     } catch (const std::exception& e) {
       lib.LogError(e.what(), tag);
       return TEnterResult::NoSession;
@@ -391,7 +411,11 @@ void TLibraryService::Install(TRequestDispatcher& d) {
 
   state_.OpenUserLibrary = [this](const std::string& user, const std::string& address,
                                   const std::string& library) {
-    OpenUserLibrary(user, address, IsPlainLibraryName(library) ? library : std::string());
+    try {
+      OpenUserLibrary(user, address, IsPlainLibraryName(library) ? library : std::string());
+    } catch (const ELibraryMaintained&) {
+      // The activity is renewed; the session moves there once it is open again.
+    }
   };
   state_.OnUserLeaving = [this](TUserLoginInfo& record) { CheckDisconnectUserModifyDB(record); };
   state_.CloseUserLibrary = [this](const std::string& user, const std::string& address) {

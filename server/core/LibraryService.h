@@ -162,6 +162,9 @@ class TLibraryService {
 
   // Logs a failure of a library routine: the log list and the error log.
   void LogError(const std::string& message, const std::string& tag);
+  // Logs, in the log list only, a request refused because its library is
+  // being maintained: a refusal the server meant, not an error.
+  void LogMaintained(const std::string& user, const std::string& op, const std::string& library);
 
  private:
   void Leave(const std::string& userId, const std::string& library,
@@ -198,12 +201,15 @@ bool SameSecret(const std::string& a, const std::string& b);
 void ClearUserMarks(TLibraryTable& table, std::int64_t userId);
 
 // Moving a request's user onto the library it names.
-enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession };
+enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession, Maintained };
 // Checks the name, switches the user's session to the library and answers
 // the context: when Ok, Session is set and Hold holds its Busy mutex. A
 // session ended while the request waited for it is entered afresh, so a user
 // who is gone by then gives NotOnline. A table that cannot be opened gives
-// NoSession, logged with the tag.
+// NoSession, logged with the tag as an error; a library whose gate is closed
+// (compaction) gives Maintained, logged as a refusal (LogMaintained). The
+// callers answer both with the code for a library that cannot be opened
+// now (kNoSession; GETDBTREE kNoLibraryFile).
 TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::string& library,
                           TUserContext& context, const char* tag);
 

@@ -29,8 +29,8 @@ namespace {
 struct TRefused {};
 
 // Enters the library for a tree command. False when the request is done:
-// answered (bad name, no file) or, without a session, left with the empty
-// reply.
+// answered (bad name, no file, a library being maintained) or, without a
+// session, left with the empty reply.
 bool EnterTreeCommand(TLibraryService& lib, TRequest& r, const std::string& library,
                       TUserContext& user, const char* tag) {
   switch (EnterLibrary(lib, r, library, user, tag)) {
@@ -41,6 +41,11 @@ bool EnterTreeCommand(TLibraryService& lib, TRequest& r, const std::string& libr
       return false;
     case TEnterResult::NoFile:
       r.Answer(r.Op, kNoLibraryFile);
+      return false;
+    case TEnterResult::Maintained:
+      // The library cannot be opened now: the client says so and keeps
+      // the change for later.
+      r.Answer(r.Op, kNoSession);
       return false;
     default:
       return false;
@@ -360,6 +365,15 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
     r.Answer("BATCHMOVESORTID", kLibraryOpen);
     return;
   }
+  // Held for the whole batch, list and index included: a compaction cannot
+  // start meanwhile, and one that runs already refuses the batch before
+  // anything is touched.
+  const TLibraryGate::TToken gateHold = lib.Gate().Acquire(lib.LibraryPath(library));
+  if (!gateHold) {
+    lib.LogMaintained(r.User, r.Op, library);
+    r.Answer("BATCHMOVESORTID", kNoSession);
+    return;
+  }
   std::string userId;
   lib.State().Users.With(r.User, r.Peer, [&](const TUserLoginInfo& info) { userId = info.UserID; });
   platform::TStringList entries;
@@ -426,7 +440,12 @@ void HandleCreateLibrary(TLibraryService& lib, TRequest& r) {
   }
   r.Answer("NEWDBCREATE", result);
   lib.State().RebuildLibraryList();
-  lib.OpenUserLibrary(r.User, r.Peer, name);
+  try {
+    lib.OpenUserLibrary(r.User, r.Peer, name);
+  } catch (const ELibraryMaintained&) {
+    // A library of that name exists and is being maintained: CreateLibrary
+    // refused it, and that answer stands.
+  }
 }
 
 }  // namespace server

@@ -119,6 +119,21 @@ std::vector<std::unique_ptr<TUserLoginInfo>> TOnlineUsers::CollectExpired() {
   return expired;
 }
 
+std::vector<std::unique_ptr<TUserLoginInfo>> TOnlineUsers::TakeUnless(
+    const std::function<bool(TUserLoginInfo&)>& keep) {
+  std::vector<std::unique_ptr<TUserLoginInfo>> taken;
+  std::unique_lock lock(lock_);
+  for (auto it = users_.begin(); it != users_.end();) {
+    if (keep(**it)) {
+      ++it;
+    } else {
+      taken.push_back(std::move(*it));
+      it = users_.erase(it);
+    }
+  }
+  return taken;
+}
+
 void TOnlineUsers::SetOnlineMessage(const std::string& base64Message) {
   std::unique_lock lock(lock_);
   for (auto& r : users_) r->OnLineMsg = base64Message;

@@ -110,6 +110,11 @@ class TOnlineUsers {
               const std::function<void(TUserLoginInfo&)>& fn);
   // Takes every expired record out of the list in one locked step.
   std::vector<std::unique_ptr<TUserLoginInfo>> CollectExpired();
+  // Runs keep on every record under the write side (it may change the
+  // record's fields) and takes out, in the same locked step, each record
+  // for which it answers false. keep must not call this list.
+  std::vector<std::unique_ptr<TUserLoginInfo>> TakeUnless(
+      const std::function<bool(TUserLoginInfo&)>& keep);
   // Sets every record's pending online message.
   void SetOnlineMessage(const std::string& base64Message);
   // True when a record has exactly this library open (case matters; "" never matches).

@@ -126,28 +126,33 @@ int TQuillAPI::CompressLibraryFile(const AnsiString& libraryPath,
   return proc(libraryPath.c_str(), &ProgressTrampoline, const_cast<TProgressProc*>(&progress));
 }
 
-AnsiString TQuillAPI::ListText(const char* exportName) const {
+std::optional<AnsiString> TQuillAPI::ListText(const char* exportName) const {
   auto proc = reinterpret_cast<ListProc>(Export(exportName));
-  if (!proc) return {};
+  if (!proc) return std::nullopt;
   const tagUSERRECORD zero = quillapi::ZeroUserRecord();
   for (int attempt = 0; attempt < kListTries; ++attempt) {
     const int length = proc(zero, nullptr, 0);
-    if (length <= 0 || length > kMaxListLength) return {};
+    if (length == 0) return AnsiString();
+    if (length < 0 || length > kMaxListLength) return std::nullopt;
     std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
     const int filled = proc(zero, buffer.data(), length + 1);
-    if (filled <= 0) return {};
+    if (filled <= 0) return std::nullopt;
     if (filled > length) continue;  // grew in between: ask again
     buffer[static_cast<std::size_t>(length)] = '\0';
     return AnsiString(buffer.data(), ::strnlen(buffer.data(), static_cast<std::size_t>(length)));
   }
-  return {};
+  return std::nullopt;
 }
 
 AnsiString TQuillAPI::GetDepartmentList() const {
-  return ListText("ListDeptFromDB");
+  return ListText("ListDeptFromDB").value_or(AnsiString());
 }
 
 AnsiString TQuillAPI::GetUserList() const {
+  return ListText("ListUserFromDB").value_or(AnsiString());
+}
+
+std::optional<AnsiString> TQuillAPI::ReadUserList() const {
   return ListText("ListUserFromDB");
 }
 

@@ -95,6 +95,9 @@ class TQuillAPI {
   // lines separated by LF); "" on any failure.
   AnsiString GetDepartmentList() const;
   AnsiString GetUserList() const;
+  // The user list text, "" for a store without users; nothing when the list
+  // could not be read (no module or export, an unreadable store).
+  std::optional<AnsiString> ReadUserList() const;
   // ZMessageBox: the button pressed. Nothing when the module or the export is
   // missing or no box could be shown, so the caller shows its own box.
   std::optional<int> MessageBox(platform::HWND owner, const AnsiString& text,
@@ -102,7 +105,7 @@ class TQuillAPI {
 
  private:
   void* Export(const char* name) const;
-  AnsiString ListText(const char* exportName) const;
+  std::optional<AnsiString> ListText(const char* exportName) const;
 
   platform::ModuleHandle module_ = nullptr;
   std::once_flag registerOnce_;

@@ -123,6 +123,8 @@ bool TQuillServer::Start(std::string& error) {
   if (!complaint.empty()) state_.Log.Add(complaint);
 
   ReloadLibraryPath();
+  // A library that a crash left only under its backup name is listed again.
+  if (!state_.RecoverLibraryBackups().empty()) state_.RebuildLibraryList();
   state_.SetUpdateFolder(ProgramPath("Update/"));
   state_.SetIconsFolder(ProgramPath("icons/"));
 

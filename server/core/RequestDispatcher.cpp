@@ -235,6 +235,7 @@ void HandleLogin(TServerState& state, TRequest& r) {
   quillapi::SetRecordText(record.Name, name);
   quillapi::SetRecordText(record.Password, r.Field("Password"));
   quillapi::SetRecordText(record.ClientAddress, r.Peer);
+  const std::uint64_t accountChecks = state.AccountChecks();
   int result = api->CheckDBRegister(record).value_or(0);
   if (result > 0 && record.UserType == 0) result = kAdminMayNotLogin;
   if (result > 0) {
@@ -245,7 +246,15 @@ void HandleLogin(TServerState& state, TRequest& r) {
     info->ClientIP = r.Peer;
     // A LOGIN of the same name that passed the gate at the same moment lost
     // the race: it is answered as the gate would have.
-    if (!state.Users.TryAdd(info)) result = kAlreadyOnline;
+    if (!state.Users.TryAdd(info)) {
+      result = kAlreadyOnline;
+    } else if (state.AccountChecks() != accountChecks) {
+      // The accounts changed while this one was checked: a deletion that
+      // looked at the online users before the record was added missed it;
+      // an account gone by now is answered as an unknown one.
+      state.CheckOnlineAccounts();
+      if (!state.Users.IsOnline(name, r.Peer)) result = quillapi::kWrongPassword;
+    }
   }
   state.Log.Add(UserLogText("用户“%s”登录系统，%s", name, result));
   if (result > 0) {

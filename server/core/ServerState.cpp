@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include <unistd.h>
 
+#include "dbengine/storage/container/VSContainer.h"
+#include "foundation/AccountLists.h"
 #include "foundation/XmlTrans.h"
 #include "platform/AnsiCase.h"
 #include "platform/Base64.h"
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 
 namespace server {
@@ -69,14 +73,60 @@ std::string TServerState::UserList() {
 
 void TServerState::ReloadDepartments() {
   const std::string text = Api() ? platform::Base64Encode(Api()->GetDepartmentList()) : std::string();
-  std::lock_guard<std::mutex> lock(listMutex_);
-  departments_ = text;
+  {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    departments_ = text;
+  }
+  CheckOnlineAccounts();
 }
 
 void TServerState::ReloadUsers() {
   const std::string text = Api() ? platform::Base64Encode(Api()->GetUserList()) : std::string();
-  std::lock_guard<std::mutex> lock(listMutex_);
-  users_ = text;
+  {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    users_ = text;
+  }
+  CheckOnlineAccounts();
+}
+
+void TServerState::CheckOnlineAccounts() {
+  // Counted first: a LOGIN that adds its record after the list below was
+  // read sees the count moved and checks again.
+  accountChecks_.fetch_add(1);
+  TQuillAPI* api = Api();
+  if (!api) return;
+  const std::optional<AnsiString> text = api->ReadUserList();
+  if (!text) return;
+  std::map<std::string, foundation::TUserListEntry> accounts;
+  for (auto& entry : foundation::ParseUserList(*text)) accounts[entry.UserID] = std::move(entry);
+
+  struct TEnded {
+    std::string Name;
+    bool Administrator;
+  };
+  std::vector<TEnded> ended;
+  auto taken = Users.TakeUnless([&](TUserLoginInfo& record) {
+    const auto it = accounts.find(record.UserID);
+    const bool gone = it == accounts.end() || !SameUserName(it->second.Info.UserName, record.UserName);
+    if (gone || it->second.Info.UserType == 0) {
+      ended.push_back({record.UserName, !gone});
+      return false;
+    }
+    record.DeptID = it->second.Info.DeptID;
+    return true;
+  });
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    try {
+      if (OnUserLeaving) OnUserLeaving(*taken[i]);
+    } catch (...) {
+      // The record is out of the list: the user is not online any more.
+    }
+    const std::string name = LogCut(ended[i].Name, kLogNameMaxBytes);
+    Log.Add(platform::Utf8ToAnsi("用户“") + name +
+            platform::Utf8ToAnsi(ended[i].Administrator
+                                     ? "”的帐户已改为管理员帐户，结束其在线会话。"
+                                     : "”的帐户已被删除，结束其在线会话。"));
+  }
 }
 
 namespace {
@@ -93,6 +143,39 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
 }
 
 }  // namespace
+
+std::vector<std::string> TServerState::RecoverLibraryBackups() {
+  std::vector<std::string> recovered;
+  const std::string folder = LibraryFolder();
+  if (folder.empty()) return recovered;
+  // The newest backup of each library name that has no file: the highest
+  // number, since a repair takes the first number that is free.
+  std::map<std::string, std::pair<unsigned long, std::string>> newest;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto at = name.size() > 5 ? platform::UpperCase(name).rfind(".QLRY") : std::string::npos;
+    if (at == std::string::npos || at + 5 >= name.size() || at == 0) continue;
+    const std::string digits = name.substr(at + 5);
+    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string library = name.substr(0, at + 5);
+    std::error_code existsEc;
+    if (fs::exists(folder + library, existsEc)) continue;
+    const unsigned long number = std::stoul(digits);
+    auto& best = newest[library];
+    if (best.second.empty() || number > best.first) best = {number, name};
+  }
+  for (const auto& [library, backup] : newest) {
+    const std::string from = folder + backup.second, to = folder + library;
+    if (!dbengine::IsVSFSFile(from) || !dbengine::RenameVSFS(from, to)) continue;
+    recovered.push_back(library);
+    Log.Add(platform::Utf8ToAnsi("数据库“") + LogCut(platform::FromSysPath(library), kLogNameMaxBytes) +
+            platform::Utf8ToAnsi("”只剩下备份文件“") +
+            LogCut(platform::FromSysPath(backup.second), kLogNameMaxBytes) +
+            platform::Utf8ToAnsi("”，已用它恢复。"));
+  }
+  return recovered;
+}
 
 bool TServerState::RebuildLibraryList(const std::string& leftOut) {
   const std::string folder = LibraryFolder();

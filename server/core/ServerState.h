@@ -12,10 +12,13 @@
 // account lists by another; both may be taken under the online-user lock,
 // never the other way round.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/core/OnlineUsers.h"
 #include "server/core/PasswordThrottle.h"
@@ -48,11 +51,28 @@ class TServerState {
   void SetLoginMessage(const std::string& text);
 
   // The base64 texts of QuillAPI's department and user lists, fetched when
-  // still empty and replaced by the reload calls.
+  // still empty and replaced by the reload calls. The console calls a reload
+  // after each change of the accounts; both also check the online users
+  // against the accounts (CheckOnlineAccounts).
   std::string DepartmentList();
   std::string UserList();
   void ReloadDepartments();
   void ReloadUsers();
+
+  // Brings the online users in line with QuillAPI's accounts, so that an
+  // administrator's change takes effect on a user who is online at once:
+  // the session of an account that is gone (deleted, or its id now names
+  // another user) or that became an administrator's (who may not log in)
+  // ends as a LOGOUT ends it, and every later request of it is refused as
+  // from a user not logged in; a changed department is taken into the
+  // record. A type changed between advanced and normal user changes nothing
+  // here (the server grants nothing by it). When the accounts cannot be read
+  // nobody is turned out. Runs outside every lock; never raises.
+  void CheckOnlineAccounts();
+  // Counts the calls of CheckOnlineAccounts, each counted as it starts: a
+  // LOGIN whose account check began before a change of the accounts sees the
+  // count moved and checks its own new record again.
+  std::uint64_t AccountChecks() const { return accountChecks_.load(); }
 
   // Renews the user's activity and, once the library layer is in, moves the
   // user's session to the named library (empty: no switch).
@@ -66,6 +86,13 @@ class TServerState {
   // OpenedDBName emptied; the activity time is renewed by the caller.
   std::function<void(const std::string& user, const std::string& address)> CloseUserLibrary;
 
+  // Puts back under its own name every library of the folder that exists
+  // only under a backup name ("<name>.QLRY" + a number, as a repair names the
+  // original while it swaps the rebuilt file in, and a crash between two
+  // renames can leave it): the newest such backup that is a container takes
+  // the name again. Libraries that have their file are left alone, with any
+  // backups beside them. Answers the names put back, each logged.
+  std::vector<std::string> RecoverLibraryBackups();
   // Rewrites <library folder>DbFiles.dat from the *.QLRY files of the folder,
   // leaving out leftOut; the file is replaced in one rename.
   bool RebuildLibraryList(const std::string& leftOut = {});
@@ -79,6 +106,7 @@ class TServerState {
   std::mutex listMutex_;
   std::string departments_, users_;
   std::mutex libraryListMutex_;
+  std::atomic<std::uint64_t> accountChecks_{0};
 };
 
 // The name of the library list file in the library folder.

@@ -192,7 +192,13 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   } else {
     r.Answer("GETDBTREE", kNoLibraryFile);
   }
-  lib.OpenUserLibrary(r.User, r.Peer, library);
+  try {
+    lib.OpenUserLibrary(r.User, r.Peer, library);
+  } catch (const ELibraryMaintained&) {
+    // Being maintained: left out of the library list, and not opened.
+    lib.LogMaintained(r.User, r.Op, library);
+    r.Answer("GETDBTREE", kNoLibraryFile);
+  }
 }
 
 void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
@@ -222,6 +228,7 @@ void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
         result = kListEmpty;
         break;
       case TEnterResult::NoSession:
+      case TEnterResult::Maintained:
         result = kNoSession;
         break;
     }

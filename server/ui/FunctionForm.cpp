@@ -1,8 +1,13 @@
 #include "server/ui/FunctionForm.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -130,6 +135,38 @@ TFunctionForm::TFunctionForm(const TConsoleContext& context, QWidget* parent)
 
   BuildHomeList();
   ShowPage(homePage, QStringLiteral("您想做什么？"));
+
+  actions_ = new QActionGroup(this);
+  actions_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  for (QAction* a : findChildren<QAction*>())
+    if (!a->actionGroup()) actions_->addAction(a);
+}
+
+void TFunctionForm::SetLocked(bool locked) {
+  if (locked == locked_) return;
+  locked_ = locked;
+  actions_->setEnabled(!locked);
+  if (locked) {
+    kept_.clear();
+    for (QLineEdit* e : findChildren<QLineEdit*>())
+      // A combo box's own edit is kept with the combo box.
+      if (!qobject_cast<QComboBox*>(e->parentWidget())) kept_.emplace_back(e, e->text());
+    for (QPlainTextEdit* e : findChildren<QPlainTextEdit*>())
+      kept_.emplace_back(e, e->toPlainText());
+    for (QComboBox* c : findChildren<QComboBox*>()) kept_.emplace_back(c, c->currentIndex());
+    return;
+  }
+  for (const auto& [widget, value] : kept_) {
+    if (!widget) continue;
+    if (auto* e = qobject_cast<QLineEdit*>(widget.data())) {
+      if (e->text() != value.toString()) e->setText(value.toString());
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(widget.data())) {
+      if (p->toPlainText() != value.toString()) p->setPlainText(value.toString());
+    } else if (auto* c = qobject_cast<QComboBox*>(widget.data())) {
+      if (c->currentIndex() != value.toInt()) c->setCurrentIndex(value.toInt());
+    }
+  }
+  kept_.clear();
 }
 
 TFunctionForm::~TFunctionForm() = default;
@@ -154,6 +191,7 @@ void TFunctionForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TFunctionForm::ClickHomeItem(int index) {
+  if (locked_) return;
   if (const auto event = HomeItemEvent(index); event && context_.FireOptionEvent)
     context_.FireOptionEvent(*event);
 }
@@ -182,6 +220,7 @@ void TFunctionForm::AddLogLine(const QString& line) {
 }
 
 void TFunctionForm::RunConsoleAction(int action) {
+  if (locked_) return;
   setUpdatesEnabled(false);
   switch (action) {
     case 0: ShowPage(pages_->widget(0), QStringLiteral("您想做什么？")); break;

@@ -10,12 +10,26 @@
 //   editor; 41-42 compaction; any other number does nothing. Actions that
 //   stand for a button run only while the button is enabled.
 //
+// While the server window is locked (SetLocked), nothing of the console
+// acts: console actions and home-list clicks are dropped, and every action
+// of its pages is disabled, so neither a late queued call nor a trigger by
+// name or through the accessibility interface reaches a page. The window
+// disables the console's widgets themselves. The accessibility interface
+// still writes into disabled edit boxes: what the boxes and choices held at
+// the lock is put back at the unlock, so nothing typed meanwhile waits
+// there for the administrator's next click.
+//
 // GUI thread only.
 
+#include <QPointer>
+#include <QVariant>
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 #include "server/ui/ConsoleAccounts.h"
 
+class QActionGroup;
 class QListWidget;
 class QStackedWidget;
 class QTabWidget;
@@ -39,6 +53,9 @@ class TFunctionForm : public QWidget {
   ~TFunctionForm() override;
 
   void RunConsoleAction(int action);
+  // Locks or unlocks the console (see above); it starts unlocked.
+  void SetLocked(bool locked);
+  bool Locked() const { return locked_; }
   // Appends a line to the log list (time stamp included).
   void AddLogLine(const QString& line);
 
@@ -76,6 +93,12 @@ class TFunctionForm : public QWidget {
   TRightsEditorPage* rights_;
   TLibraryFilesPage* files_;
   TMessagesPage* messages_;
+  // Holds every action of the pages; disabled while locked, which leaves
+  // each action's own enabled state as it was.
+  QActionGroup* actions_;
+  bool locked_ = false;
+  // The texts and choices of the pages at the lock.
+  std::vector<std::pair<QPointer<QWidget>, QVariant>> kept_;
 };
 
 }  // namespace server

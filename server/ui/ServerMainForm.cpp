@@ -114,6 +114,7 @@ TQuillSvrMainForm::TQuillSvrMainForm(TQuillServer& server, const std::string& la
   lockStack_->addWidget(central);
   setCentralWidget(lockStack_);
   Lock();
+  // The console drops what arrives while it is locked.
   options_->PostConsoleAction = [this](int action) { console_->RunConsoleAction(action); };
   // A conversion or compaction owns its list until it ends: nothing that
   // leads to other console actions stays usable meanwhile.
@@ -209,6 +210,7 @@ void TQuillSvrMainForm::StopActionExecute() {
 }
 
 void TQuillSvrMainForm::HomeActionExecute() {
+  if (!unlocked_) return;
   options_->FireOptionEvent("Event_00");
 }
 
@@ -241,14 +243,23 @@ bool TQuillSvrMainForm::CheckAdminPassword() {
   return true;
 }
 
+// Hidden is not enough: the accessibility interface reaches hidden widgets,
+// and a click() or trigger() by name does not look at visibility. Disabled
+// buttons, lists and actions do nothing whoever presses them.
 void TQuillSvrMainForm::Lock() {
   unlocked_ = false;
   lockStack_->setCurrentWidget(lockPage_);
+  content_->setEnabled(false);
+  console_->SetLocked(true);
+  toolBar_->setEnabled(false);
   toolBar_->hide();
 }
 
 void TQuillSvrMainForm::Unlock() {
   unlocked_ = true;
+  console_->SetLocked(false);
+  content_->setEnabled(true);
+  toolBar_->setEnabled(true);
   lockStack_->setCurrentWidget(content_);
   toolBar_->show();
 }

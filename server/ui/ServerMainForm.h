@@ -9,7 +9,10 @@
 //
 // The console is locked whenever the window was hidden or minimised (and
 // from the start): the tool bar and the console give way to a page that only
-// asks for the password. Whatever shows the window again - the tray icon
+// asks for the password, and the console, the option list and the tool bar
+// are disabled, so that nothing - keys, a click() or trigger() by name, the
+// accessibility interface, a console action queued before the lock - makes
+// them act (the tray menu's Run, Stop, Help and Exit stay usable). Whatever shows the window again - the tray icon
 // (a click or a double click, or its menu's "显示主窗口"), the window
 // manager or task bar restoring it, anything that maps it - leads to the
 // administrator check before the console is unlocked; a refused or

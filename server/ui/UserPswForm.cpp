@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "foundation/ConfigFile.h"
+#include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "quillapi/UserRecord.h"
 #include "server/ui/ConsoleDialogs.h"
@@ -16,10 +17,12 @@ namespace server {
 
 namespace {
 
-// The client's login box keeps its last name under the same key, as the
-// plain name: a server and a client started from one program folder share
-// config.cfg, so both write and read that one form.
-constexpr char kLoginSection[] = "CFGLOGININFO";
+// The box's own key: a client started from the same program folder keeps
+// its last login name in the same config.cfg (CFGLOGININFO/UserName), and
+// that name must neither be offered to the server's administrator nor be
+// overwritten by the name typed here.
+constexpr char kAdminNameSection[] = "CFGFORMSETING";
+constexpr char kAdminNameKey[] = "AdminUserName";
 
 }  // namespace
 
@@ -32,17 +35,21 @@ TUserPswForm::TUserPswForm(QWidget* owner)
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
+  // 宋体 9 pt, as the other skinned dialogs.
+  QFont f(QStringLiteral("SimSun"));
+  f.setPixelSize(12);
+  setFont(f);
 
+  // The caption is drawn without smoothing, so that its magenta pixels all
+  // become the key colour; in the dialog's own regular font, as the other
+  // skinned captions are: a bold face emboldened without smoothing runs
+  // the strokes of these characters into one dark blot.
   caption_ = new QLabel(QStringLiteral("需要密码"), this);
   caption_->setObjectName("CaptionLabel");
   caption_->setGeometry(16, 6, 200, 20);
   QPalette cp = caption_->palette();
   cp.setColor(QPalette::WindowText, QColor(255, 0, 255));
   caption_->setPalette(cp);
-  QFont cf = caption_->font();
-  cf.setPixelSize(13);
-  cf.setBold(true);
-  caption_->setFont(cf);
   caption_->hide();
 
   auto* prompt = new QLabel(QStringLiteral("请输入管理员的密码："), this);
@@ -97,8 +104,8 @@ TUserPswForm::TUserPswForm(QWidget* owner)
   name_->installEventFilter(this);
   password_->installEventFilter(this);
 
-  name_->setText(QString::fromStdString(
-      platform::AnsiToUtf8(foundation::ReadConfig(kLoginSection, "UserName", ""))));
+  name_->setText(QString::fromStdString(platform::AnsiToUtf8(
+      platform::Base64Decode(foundation::ReadConfig(kAdminNameSection, kAdminNameKey, "")))));
 
   timer_ = new QTimer(this);
   timer_->setObjectName("Timer1");
@@ -116,7 +123,9 @@ TUserPswForm::TUserPswForm(QWidget* owner)
 }
 
 TUserPswForm::~TUserPswForm() {
-  foundation::WriteConfig(kLoginSection, "UserName", platform::Utf8ToAnsi(name_->text().toStdString()));
+  foundation::WriteConfig(
+      kAdminNameSection, kAdminNameKey,
+      platform::Base64Encode(platform::Utf8ToAnsi(name_->text().toStdString())));
 }
 
 void TUserPswForm::GetNameAndPassword(QString& name, QString& password) const {

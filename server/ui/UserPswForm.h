@@ -3,9 +3,10 @@
 // password before the server window is shown again from the tray or the
 // server is ended. Result in Tag(): 1 after OK with both texts filled, 2
 // after Cancel, the close picture or Esc. The name typed is remembered in
-// config.cfg (CFGLOGININFO/UserName, the plain name, as the client's login
-// box keeps it under the same key) when the box goes, whatever the answer;
-// the password never is.
+// config.cfg under the box's own key (CFGFORMSETING/AdminUserName, base64
+// of the name's code page 936 bytes) when the box goes, whatever the
+// answer, and fills the box the next time; the password never is. The
+// client's remembered login name is neither read nor written.
 //
 // The password box takes every password QuillAPI takes (up to 19 bytes).
 //

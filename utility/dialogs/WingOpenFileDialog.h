@@ -5,7 +5,7 @@
 // it: RTF files formatted, other files as text (UTF-8 when valid, else code
 // page 936), and with "BIG5" checked as BIG5 text converted to simplified
 // characters. Only the head of a file is read (kPreviewBytes); the file is
-// never changed.
+// never changed. The list's columns read in Chinese (ChineseFileColumns.h).
 //
 // GUI thread only.
 

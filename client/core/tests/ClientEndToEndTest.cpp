@@ -9,12 +9,15 @@
 
 #include "client/core/AdjunctContainer.h"
 #include "client/core/ClientSession.h"
+#include "client/core/ClientTexts.h"
 #include "client/core/Heartbeat.h"
 #include "client/core/LoginFlow.h"
 #include "client/core/NodeAdjuncts.h"
 #include "client/core/UnsentOffer.h"
 #include "client/core/tests/ClientTestSupport.h"
 #include "platform/Paths.h"
+#include "server/core/LibraryGate.h"
+#include "server/core/LibraryService.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 
 namespace client::testing {
@@ -672,6 +675,64 @@ TEST_F(ConcurrentEditTest, KeptAttachmentsOfferedAtTheNextStartAreMergedWithTheS
   EXPECT_EQ(ServerAdjuncts(*li, "KeptAdj.QLRY", tid),
             (std::vector<std::string>{"first.txt", "li.txt", "wang.txt"}));
   EXPECT_TRUE(li->session->Unsent().List().empty());
+  EXPECT_TRUE(li->session->Logout());
+}
+
+// A user whose account the administrator deletes while the user edits: the
+// save is refused as from a user not logged in, and the client offers to keep
+// the text as when the server is gone; the heartbeat fails too.
+TEST_F(ClientEndToEndTest, AUserDeletedWhileEditingKeepsWhatCouldNotBeSent) {
+  auto wang = Connect("wang");
+  ASSERT_TRUE(wang->session->NewLibrary("Kept"));
+  TTreeNode* top = wang->session->Tree().FirstNode();
+  ASSERT_TRUE(wang->Select(top));
+  TTreeNode* node = wang->session->AddNode(top, "draft");
+  ASSERT_NE(node, nullptr);
+  ASSERT_TRUE(wang->Select(node));
+  wang->editor.Type(Body(1));
+
+  tagUSERRECORD r = quillapi::ZeroUserRecord();
+  quillapi::SetRecordText(r.Name, "wang");
+  ASSERT_EQ(srv_->Api().Call(server::TAccountExport::UserDelete, r).value_or(0), 1);
+  srv_->State().ReloadUsers();  // as the console does after each change
+
+  wang->prompter.Asked.clear();
+  wang->prompter.Answers = {platform::IDYES};  // keep the changes for later
+  ASSERT_TRUE(wang->Select(top));
+  // The refused save, the offer to keep it, then the refused read of the node opened next.
+  ASSERT_EQ(wang->prompter.Asked.size(), 3u) << wang->prompter.Captions();
+  EXPECT_EQ(wang->prompter.Asked[0].Text, ServerErrorText(kReplyNotOnline));
+  EXPECT_NE(platform::AnsiToUtf8(wang->prompter.Asked[1].Text).find("暂存"), std::string::npos);
+  EXPECT_EQ(wang->prompter.Asked[2].Text, ServerErrorText(kReplyNotOnline));
+  ASSERT_NE(node->Info(), nullptr);
+  ASSERT_FALSE(node->Info()->DocTempFile.empty());
+  EXPECT_EQ(platform::testing::ReadFile(platform::ToSysPath(node->Info()->DocTempFile)), Body(1));
+
+  THeartbeat beat(wang->link);
+  beat.SetTarget("wang", "127.0.0.1");
+  EXPECT_FALSE(beat.Beat());
+}
+
+// A library the administrator is compacting cannot be opened now: the client
+// says it may be under maintenance; once it is done the library opens.
+TEST_F(ClientEndToEndTest, ALibraryBeingCompactedIsReportedAsUnderMaintenance) {
+  auto wang = Connect("wang");
+  ASSERT_TRUE(wang->session->NewLibrary("Busy"));
+  ASSERT_TRUE(wang->session->Logout());
+  auto li = Connect("li");
+  const std::string hint = platform::Utf8ToAnsi(kLibraryMaintainedHint);
+  {
+    // Closed as the console's compaction closes it.
+    server::TLibraryGateClosure closure(srv_->Library()->Gate(), Folder() + "Busy.QLRY");
+    ASSERT_TRUE(closure.Closed());
+    srv_->State().RebuildLibraryList("Busy.QLRY");
+    EXPECT_FALSE(li->session->OpenLibrary("Busy.QLRY"));
+    ASSERT_FALSE(li->prompter.Asked.empty());
+    EXPECT_NE(li->prompter.Asked.back().Text.find(hint), std::string::npos)
+        << platform::AnsiToUtf8(li->prompter.Asked.back().Text);
+    srv_->State().RebuildLibraryList();
+  }
+  EXPECT_TRUE(li->session->OpenLibrary("Busy.QLRY"));
   EXPECT_TRUE(li->session->Logout());
 }
 

@@ -131,10 +131,17 @@ class TFakeEditor : public IDocumentEditor {
   int Loads = 0;
 
   std::string SaveRichText() override { return Bytes; }
-  void LoadRichText(const std::string& bytes) override {
-    Bytes = bytes;
+  // A body holding "<unreadable>" cannot be read (the editor stays empty);
+  // one holding "<partial>" is read in part.
+  TBodyRead LoadRichText(const std::string& bytes) override {
     IsModified = false;
     ++Loads;
+    if (bytes.find("<unreadable>") != std::string::npos) {
+      Bytes.clear();
+      return TBodyRead::Unreadable;
+    }
+    Bytes = bytes;
+    return bytes.find("<partial>") != std::string::npos ? TBodyRead::Partial : TBodyRead::Whole;
   }
   void Clear() override { Bytes.clear(); }
   bool Modified() const override { return IsModified; }

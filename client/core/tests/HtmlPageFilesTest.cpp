@@ -153,8 +153,14 @@ TEST(HtmlPageNavigation, APageNeverMovesTheViewByItself) {
       {"a script to the web", nav("https"), A::kRefuse},
       {"a script reloading the page", with(nav("file"), &TPageNavigation::SameDocument),
        A::kLoad},
-      {"a redirect on the web", with(nav("https"), &TPageNavigation::Redirect), A::kLoad},
-      {"a redirect to a local file", with(nav("file"), &TPageNavigation::Redirect), A::kRefuse},
+      {"a web server's redirect of the viewer's load",
+       with(with(nav("https"), &TPageNavigation::Redirect), &TPageNavigation::ViewerLoading),
+       A::kLoad},
+      {"a page's own redirect to the web (a script while it loads, a refresh)",
+       with(nav("https"), &TPageNavigation::Redirect), A::kRefuse},
+      {"a redirect to a local file",
+       with(with(nav("file"), &TPageNavigation::Redirect), &TPageNavigation::ViewerLoading),
+       A::kRefuse},
   };
   for (const Case& c : cases) EXPECT_EQ(NavigationAnswer(c.n), c.answer) << c.what;
 }

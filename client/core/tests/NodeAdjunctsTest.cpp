@@ -361,15 +361,15 @@ TEST_F(NodeAdjunctsTest, OpenedAndShownAttachmentsStayInTheClientsFolders) {
   for (int n : {1, 2, 4}) {
     const AnsiString path = adjuncts_->ExportForOpening(node, n);
     ASSERT_FALSE(path.empty()) << n;
-    EXPECT_EQ(path.rfind(adjuncts_->OpenedFolder(), 0), 0u) << path;
-    EXPECT_EQ(platform::ExtractFilePath(path), adjuncts_->OpenedFolder()) << path;
+    EXPECT_EQ(path.rfind(adjuncts_->OpenedFolder(node), 0), 0u) << path;
+    EXPECT_EQ(platform::ExtractFilePath(path), adjuncts_->OpenedFolder(node)) << path;
   }
   EXPECT_EQ(Data(node, 1), "O") << "the container itself was not overwritten";
   EXPECT_TRUE(platform::FileExists(container));
 
   EXPECT_EQ(adjuncts_->ExportToPageFolder(node, 2), 2) << "the pictures";
   std::vector<std::string> shown;
-  for (const auto& f : std::filesystem::directory_iterator(session_->TempDir().HtmlDir()))
+  for (const auto& f : std::filesystem::directory_iterator(adjuncts_->PageFolder(node)))
     shown.push_back(f.path().filename().string());
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, (std::vector<std::string>{"HtmlFiles_x.png", "pic.PNG"}));

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   foundation::LoadLinkSettings();
   client::InstallQtHooks();
   client::InstallQtTranslation();
+  client::InstallChineseLocale();
   client::InstallFontSubstitutions();
   client::TMainCommandHooks hooks;
   hooks.Palette = client::PalettePopup;

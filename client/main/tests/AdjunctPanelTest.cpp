@@ -176,9 +176,9 @@ TEST_F(AdjunctPanelTest, ListsTheNodesAttachmentsWithNamesAndSizesInEveryViewSty
   EXPECT_TRUE(actions_->Panel()->HtmlPageShown()) << "a page node shows its page files";
   EXPECT_EQ(Captions(actions_->Panel()->FJHtmlListView()), std::vector<std::string>{"index.htm"});
   EXPECT_EQ(Sorted(Captions(All())), Sorted({"index.htm", "logo.png"}));
-  EXPECT_TRUE(platform::FileExists(session_->TempDir().HtmlDir() + "logo.png"))
+  EXPECT_TRUE(platform::FileExists(actions_->Adjuncts().PageFolder(Node("6")) + "logo.png"))
       << "its pictures wait in the page folder";
-  EXPECT_FALSE(platform::FileExists(session_->TempDir().HtmlDir() + "index.htm"));
+  EXPECT_FALSE(platform::FileExists(actions_->Adjuncts().PageFolder(Node("6")) + "index.htm"));
 
   actions_->List(nullptr);
   EXPECT_EQ(All()->Count(), 0);
@@ -225,7 +225,7 @@ TEST_F(AdjunctPanelTest, DeleteSaveAndRunActOnTheChosenEntryWhenNamesDifferOnlyI
   Action("Adj_RunAction")->trigger();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(ReadFile(opened_[0]), "lower case");
-  EXPECT_EQ(platform::ExtractFilePath(opened_[0]), actions_->Adjuncts().OpenedFolder());
+  EXPECT_EQ(platform::ExtractFilePath(opened_[0]), actions_->Adjuncts().OpenedFolder(Node("2")));
 
   Choose("report.doc");
   prompter_.Answers = {platform::IDOK};
@@ -332,9 +332,10 @@ TEST_F(AdjunctPanelTest, PicturesAndPagesOfARichTextNodeGoToThePageView) {
   Action("Adj_RunAction")->trigger();
   ASSERT_EQ(view.Shown.size(), 1u);
   EXPECT_TRUE(view.Shown[0].second);
-  EXPECT_EQ(platform::ExtractFilePath(view.Shown[0].first), session_->TempDir().HtmlDir());
+  const AnsiString pages = actions_->Adjuncts().PageFolder(Node("2"));
+  EXPECT_EQ(platform::ExtractFilePath(view.Shown[0].first), pages);
   EXPECT_TRUE(platform::FileExists(view.Shown[0].first)) << "a page or the picture itself";
-  EXPECT_EQ(ReadFile(session_->TempDir().HtmlDir() + "a.png"), "PA");
+  EXPECT_EQ(ReadFile(pages + "a.png"), "PA");
   Choose("b.htm");
   Action("Adj_RunAction")->trigger();
   ASSERT_EQ(view.Shown.size(), 2u);

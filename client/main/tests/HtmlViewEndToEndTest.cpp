@@ -28,15 +28,7 @@ namespace {
 using foundation::Ansi;
 using testing::MainWindowEndToEndTest;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testing::WaitFor;
 
 std::string ReadFile(const AnsiString& path) {
   std::string bytes;

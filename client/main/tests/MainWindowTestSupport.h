@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -33,6 +34,17 @@
 #include "widgets/TrayBackend.h"
 
 namespace client::testing {
+
+// Lets the window work until done says so; false after ms without.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
 
 using foundation::Ansi;
 

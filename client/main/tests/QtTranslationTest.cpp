@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +40,22 @@ TEST(QtTranslationTest, StandardButtonsReadInChinese) {
     QCoreApplication::removeTranslator(t);
     delete t;
   }
+}
+
+// The system's descriptions of file types, which the file dialogs show,
+// follow the program's locale: Chinese whatever the system's is.
+TEST(QtTranslationTest, FileTypesAreDescribedInChinese) {
+  const QLocale before;
+  InstallChineseLocale();
+  const QMimeDatabase types;
+  const struct {
+    const char* type;
+    const char* description;
+  } cases[] = {{"application/xml", "XML 文档"}, {"text/plain", "纯文本文档"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(types.mimeTypeForName(QString::fromUtf8(c.type)).comment().toStdString(),
+              c.description);
+  QLocale::setDefault(before);
 }
 
 // By hand, under a display: QUILL_SCREENSHOT_QUESTION=<file stem> takes the

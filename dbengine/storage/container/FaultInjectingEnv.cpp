@@ -137,6 +137,14 @@ bool TFaultInjectingEnv::CopyFile(const std::string& source, const std::string& 
   return !FReadOnly && FBase->CopyFile(source, target);
 }
 
+bool TFaultInjectingEnv::LinkFile(const std::string& name, const std::string& linkName) {
+  return !FReadOnly && FBase->LinkFile(name, linkName);
+}
+
+bool TFaultInjectingEnv::ReplaceFile(const std::string& oldName, const std::string& newName) {
+  return !FReadOnly && FBase->ReplaceFile(oldName, newName);
+}
+
 int64_t TFaultInjectingEnv::DiskFree(const std::string& path) {
   if (FGrowthBudget >= 0) return FGrowthBudget;
   return FBase->DiskFree(path);

@@ -47,6 +47,9 @@ class TFaultInjectingEnv : public TVSFSEnv {
   bool DeleteFile(const std::string& name) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   bool CopyFile(const std::string& source, const std::string& target) override;
+  bool LinkFile(const std::string& name, const std::string& linkName) override;
+  bool ReplaceFile(const std::string& oldName, const std::string& newName) override;
+  bool SyncFolder(const std::string& path) override { return FBase->SyncFolder(path); }
   int64_t DiskFree(const std::string& path) override;
   int64_t MaxFileSize(const std::string& path) override { return FBase->MaxFileSize(path); }
 

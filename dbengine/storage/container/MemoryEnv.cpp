@@ -77,6 +77,23 @@ bool TMemoryEnv::RenameFile(const std::string& oldName, const std::string& newNa
   return true;
 }
 
+bool TMemoryEnv::LinkFile(const std::string& name, const std::string& linkName) {
+  auto it = FFiles.find(name);
+  if (it == FFiles.end() || FFiles.count(linkName)) return false;
+  // Both names share the one byte vector, as two links share a file.
+  FFiles.emplace(linkName, it->second);
+  return true;
+}
+
+bool TMemoryEnv::ReplaceFile(const std::string& oldName, const std::string& newName) {
+  auto it = FFiles.find(oldName);
+  if (it == FFiles.end()) return false;
+  auto bytes = it->second;
+  FFiles.erase(it);
+  FFiles[newName] = std::move(bytes);
+  return true;
+}
+
 bool TMemoryEnv::CopyFile(const std::string& source, const std::string& target) {
   auto it = FFiles.find(source);
   if (it == FFiles.end()) return false;

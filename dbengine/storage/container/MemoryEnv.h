@@ -31,6 +31,8 @@ class TMemoryEnv : public TVSFSEnv {
   bool DeleteFile(const std::string& name) override { return FFiles.erase(name) != 0; }
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   bool CopyFile(const std::string& source, const std::string& target) override;
+  bool LinkFile(const std::string& name, const std::string& linkName) override;
+  bool ReplaceFile(const std::string& oldName, const std::string& newName) override;
   int64_t DiskFree(const std::string&) override { return int64_t{1} << 40; }
   int64_t MaxFileSize(const std::string&) override { return int64_t{1} << 40; }
 

@@ -1152,6 +1152,28 @@ bool DeleteVSFS(const std::string& fileName, TVSFSEnv* env) {
   return OnIdleChain(fileName, env, [](TVSFSHugeFile& f) { return f.DeleteFile(); });
 }
 
+static int IdleChainParts(const std::string& fileName, TVSFSEnv* env) {
+  TVSFSHugeFile f(fileName, false, true, false, -1, env);
+  if (!f.Open(false, true)) return 0;
+  const int parts = f.PartCount();
+  f.Close();
+  return parts;
+}
+
+bool ReplaceVSFS(const std::string& fileName, const std::string& target, TVSFSEnv* env) {
+  env = EnvOrDefault(env);
+  const int parts = IdleChainParts(fileName, env);
+  if (parts == 0) return false;
+  if (!env->FileExists(target)) return RenameVSFS(fileName, target, env);
+  const int targetParts = IdleChainParts(target, env);
+  if (targetParts == 0) return false;
+  if (parts == 1 && targetParts == 1 && env->ReplaceFile(fileName, target)) {
+    env->SyncFolder(target);
+    return true;
+  }
+  return DeleteVSFS(target, env) && RenameVSFS(fileName, target, env);
+}
+
 bool IsVSFSFile(const std::string& fileName, TVSFSEnv* env) {
   TVSFSHugeFile f(fileName, true, false, false, -1, env);
   return f.Open(false, false);

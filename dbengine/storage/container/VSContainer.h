@@ -190,7 +190,11 @@ class TVSContainer {
   // were salvaged as far as their bytes could be read (a page that only
   // failed its check value keeps all its bytes, a short read gives zeros for
   // the missing part), and the untouched original is kept under that name.
-  // See VSMaintenance.cpp.
+  // The swap keeps a complete container under the original's name at every
+  // instant and after a crash at any point where both are single files (the
+  // backup is made as a second name of the original, then the new file
+  // replaces the original's name in one step); a chain of volume files is
+  // swapped with two renames. See VSMaintenance.cpp.
   bool Repair(platform::AnsiString& log, bool strict);
   bool ChangeEncryption(const platform::AnsiString& newPassword,
                         const platform::AnsiString& question, const platform::AnsiString& answer);
@@ -331,10 +335,23 @@ class TVSContainer {
   std::vector<iovec> FSlices;      // where the bytes of one read or write transfer lie
 };
 
+// The points between the steps of a repair's swap, in order: the new file
+// is complete and on the medium; the backup of the original exists; the new
+// file has the original's name; the backup is gone (or kept).
+enum class TRepairSwapStep { NewComplete, BackupMade, NewInPlace, BackupSettled };
+// Called at each point of every repair's swap in the process (tests stop the
+// process there as a crash would). Set only while no repair runs; empty: none.
+void SetRepairSwapHook(std::function<void(TRepairSwapStep)> hook);
+
 // Functions on container files by name; they open the file only for the call.
 bool RenameVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env = nullptr);
 bool CopyVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env = nullptr);
 bool DeleteVSFS(const std::string& fileName, TVSFSEnv* env = nullptr);
+// Puts the container `fileName` in the place of the container `target`:
+// where both are single files in one step, so that `target` names one of
+// them at every instant; otherwise `target` is deleted and `fileName`
+// renamed. False when either is held by someone or the move fails.
+bool ReplaceVSFS(const std::string& fileName, const std::string& target, TVSFSEnv* env = nullptr);
 bool IsVSFSFile(const std::string& fileName, TVSFSEnv* env = nullptr);
 bool IsSingleFileEncrypted(const std::string& fileName, TVSFSEnv* env = nullptr);
 bool IsPasswordValid(const std::string& fileName, const platform::AnsiString& password,

@@ -324,6 +324,24 @@ class PosixEnv final : public TVSFSEnv {
     return ::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0;
   }
 
+  bool LinkFile(const std::string& name, const std::string& linkName) override {
+    return ::link(name.c_str(), linkName.c_str()) == 0;
+  }
+
+  bool ReplaceFile(const std::string& oldName, const std::string& newName) override {
+    return ::rename(oldName.c_str(), newName.c_str()) == 0;
+  }
+
+  bool SyncFolder(const std::string& path) override {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+
   bool CopyFile(const std::string& source, const std::string& target) override {
     std::error_code ec;
     return std::filesystem::copy_file(source, target,
@@ -353,6 +371,10 @@ class PosixEnv final : public TVSFSEnv {
 };
 
 }  // namespace
+
+bool TVSFSEnv::LinkFile(const std::string&, const std::string&) { return false; }
+bool TVSFSEnv::ReplaceFile(const std::string&, const std::string&) { return false; }
+bool TVSFSEnv::SyncFolder(const std::string&) { return true; }
 
 TVSFSEnv* TVSFSEnv::Default() {
   static PosixEnv env;

@@ -91,6 +91,17 @@ class TVSFSEnv {
   virtual bool RenameFile(const std::string& oldName, const std::string& newName) = 0;
   // Replaces an existing target.
   virtual bool CopyFile(const std::string& source, const std::string& target) = 0;
+  // Gives the file `name` the second name `linkName` (one file under two
+  // names, as a hard link). Never replaces: false when `linkName` exists or
+  // the file system has no such links.
+  virtual bool LinkFile(const std::string& name, const std::string& linkName);
+  // Moves `oldName` to `newName`, replacing a file of that name in one step:
+  // at every instant `newName` names the one file or the other. False when
+  // the system cannot (nothing changed then).
+  virtual bool ReplaceFile(const std::string& oldName, const std::string& newName);
+  // Brings the names made, moved and removed in the folder of `path` to the
+  // medium, so they survive a crash; true when done or not needed.
+  virtual bool SyncFolder(const std::string& path);
   // Bytes free for an unprivileged caller on the file system that holds
   // `path` (or its folder when it does not exist yet); -1 when unknown.
   virtual int64_t DiskFree(const std::string& path) = 0;

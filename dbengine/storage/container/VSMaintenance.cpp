@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "dbengine/storage/container/FileMapManager.h"
@@ -27,7 +29,32 @@ AnsiString Quoted(const AnsiString& s) {
   return "\"" + s + "\"";
 }
 
+std::mutex gSwapHookMutex;
+std::function<void(TRepairSwapStep)> gSwapHook;
+
+void RepairSwapPoint(TRepairSwapStep step) {
+  std::function<void(TRepairSwapStep)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gSwapHookMutex);
+    hook = gSwapHook;
+  }
+  if (hook) hook(step);
+}
+
+// Nobody else has the chain open (an exclusive open of it succeeds).
+bool IsIdleVSFS(const std::string& fileName, TVSFSEnv* env) {
+  TVSFSHugeFile f(fileName, false, true, false, -1, env);
+  if (!f.Open(false, true)) return false;
+  f.Close();
+  return true;
+}
+
 }  // namespace
+
+void SetRepairSwapHook(std::function<void(TRepairSwapStep)> hook) {
+  std::lock_guard<std::mutex> lock(gSwapHookMutex);
+  gSwapHook = std::move(hook);
+}
 
 bool TVSContainer::Repair(AnsiString& log, bool strict) {
   if (FReadOnly) return false;
@@ -254,6 +281,8 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
 
   // Swap the containers.
   nc->FPageFile->FlushFileBuffers();
+  const bool singleFiles =
+      nc->FPageFile->PhysicalFile().PartCount() == 1 && FPageFile->PhysicalFile().PartCount() == 1;
   nc.reset();
   for (auto& [key, h] : FHandles) FDirectory->FileClose(h.ItemNo);
   FHandles.clear();
@@ -271,25 +300,54 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
                                            oldHeader.PageSize, oldHeader.PagesPerExtent, -1, FEnv);
     InternalCreate();
   };
-  if (backup.empty() || !RenameVSFS(FFileName, backup, FEnv)) {
+  // Nothing was swapped: the copy goes, the original stays as it was.
+  auto keepOriginal = [&]() {
     DeleteVSFS(newName, FEnv);
     reopen(FPassword);
     FLastError = errRepairRename;
     log += std::string("Critical error occured. Original file restored.") + kCrLf;
     return false;
+  };
+  RepairSwapPoint(TRepairSwapStep::NewComplete);
+  if (backup.empty()) return keepOriginal();
+  if (singleFiles) {
+    // The original keeps its name throughout: the backup is a second name
+    // of it (a copy where the file system has no links), and the new file
+    // then takes the name over in one step. A crash at any point leaves a
+    // complete container under the name, the old or the new one.
+    if (!IsIdleVSFS(FFileName, FEnv)) return keepOriginal();
+    if (!env->LinkFile(FFileName, backup) && !env->CopyFile(FFileName, backup))
+      return keepOriginal();
+    env->SyncFolder(FFileName);
+    RepairSwapPoint(TRepairSwapStep::BackupMade);
+    if (!env->ReplaceFile(newName, FFileName)) {
+      env->DeleteFile(backup);
+      return keepOriginal();
+    }
+    env->SyncFolder(FFileName);
+  } else {
+    // A chain of volume files cannot change names in one step: the
+    // original moves to the backup name, the new chain takes its name.
+    if (!RenameVSFS(FFileName, backup, FEnv)) return keepOriginal();
+    RepairSwapPoint(TRepairSwapStep::BackupMade);
+    if (!RenameVSFS(newName, FFileName, FEnv)) {
+      RenameVSFS(backup, FFileName, FEnv);
+      reopen(FPassword);
+      FLastError = errRepairRename;
+      return false;
+    }
   }
-  if (!RenameVSFS(newName, FFileName, FEnv)) {
-    RenameVSFS(backup, FFileName, FEnv);
-    reopen(FPassword);
-    FLastError = errRepairRename;
-    return false;
-  }
+  RepairSwapPoint(TRepairSwapStep::NewInPlace);
   if (pageFailed) {
     FKeptBackup = backup;
     log += "Original file kept as " + Quoted(backup) + ". " + kCrLf;
+  } else if (singleFiles) {
+    env->DeleteFile(backup);
+    env->SyncFolder(FFileName);
   } else {
     DeleteVSFS(backup, FEnv);
   }
+  RepairSwapPoint(TRepairSwapStep::BackupSettled);
   if (changePassword) FPassword = newPassword;
   reopen(FPassword);
   DoOnProgress(100);

@@ -163,5 +163,92 @@ TEST_F(ServerEndToEndTest, ManyReadersBesideAWriterGetEveryBodyWhole) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Accounts changed while their users work: eight users save, read and beat
+// their hearts while the administrator deletes every other account and
+// moves the rest to another department, each change followed by the reload
+// the console sends. A deleted user is refused from the first request after
+// its deletion on and never accepted again; the others are never refused;
+// no request is left unanswered.
+TEST_F(ServerEndToEndTest, AccountsChangedWhileTheirUsersWorkTakeEffectOnce) {
+  constexpr int kUsers = 8, kMostRounds = 2000;
+  const std::string library = "Staff.QLRY";
+  std::vector<std::string> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.push_back("staff" + std::to_string(u));
+    ASSERT_EQ(AddUser(users.back(), "pw"), 1);
+    LoginId(users.back());
+  }
+  ASSERT_EQ(Op(users[0], "NEWDBCREATE", {{"NEWDBCREATE", library}}).Code(), kDone);
+  for (int n = 0; n < kUsers; ++n)
+    ASSERT_EQ(Op(users[0], "ADDNEWTITLE",
+                 {{"ADDNEWTITLE", library}, {"TITLE", platform::Base64Encode("n" + std::to_string(n))},
+                  {"PID", "1"}})
+                  .Code(),
+              kDone);
+  tagUSERRECORD d = quillapi::ZeroUserRecord();
+  quillapi::SetRecordText(d.Name, "Moved");
+  ASSERT_EQ(srv_->Api().Call(TAccountExport::DeptAdd, d).value_or(0), 1);
+
+  std::atomic<int> failures{0};
+  std::atomic<bool> adminDone{false};
+  std::vector<std::atomic<bool>> refused(kUsers);
+  std::vector<std::thread> clients;
+  for (int u = 0; u < kUsers; ++u)
+    clients.emplace_back([&, u] {
+      const std::string& user = users[static_cast<std::size_t>(u)];
+      const std::string tid = std::to_string(2 + u);
+      // Until a few rounds after the last change.
+      for (int round = 0, after = 0; round < kMostRounds && after < 3; ++round) {
+        if (adminDone) ++after;
+        const Reply replies[] = {
+            Op(user, "SETDBDOC",
+               {{"SETDBDOC", library}, {"TID", tid}, {"BINARYSTREAM", platform::Base64Encode(user)}}),
+            Op(user, "GETDBDOC", {{"GETDBDOC", library}, {"TID", tid}}),
+            Op(user, "GETDBLIST"),
+        };
+        for (const Reply& r : replies) {
+          if (r.Empty) {
+            ++failures;
+            ADD_FAILURE() << user << ": an empty answer";
+          } else if (r["OPNAME"] == "LOGIN" && r.Code() == kNotOnline) {
+            refused[static_cast<std::size_t>(u)] = true;
+          } else if (refused[static_cast<std::size_t>(u)]) {
+            ++failures;
+            ADD_FAILURE() << user << ": accepted again after a refusal (" << r["OPNAME"] << ")";
+          }
+        }
+        const Reply beat = Beat(user);
+        if (!beat.Empty && refused[static_cast<std::size_t>(u)]) {
+          ++failures;
+          ADD_FAILURE() << user << ": its heartbeat answered after a refusal";
+        }
+      }
+    });
+  std::thread admin([&] {
+    for (int u = 0; u < kUsers; ++u) {
+      tagUSERRECORD r = quillapi::ZeroUserRecord();
+      quillapi::SetRecordText(r.Name, users[static_cast<std::size_t>(u)]);
+      if (u % 2 == 0) {
+        EXPECT_EQ(srv_->Api().Call(TAccountExport::UserDelete, r).value_or(0), 1);
+      } else {
+        r.UserType = 2;
+        r.DeptID = 1;
+        EXPECT_EQ(srv_->Api().Call(TAccountExport::UserModfy, r).value_or(0), 1);
+      }
+      srv_->State().ReloadUsers();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    adminDone = true;
+  });
+  admin.join();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int u = 0; u < kUsers; ++u) {
+    const std::string& user = users[static_cast<std::size_t>(u)];
+    EXPECT_EQ(srv_->State().Users.IsOnline(user, "127.0.0.1"), u % 2 == 1) << user;
+    EXPECT_EQ(refused[static_cast<std::size_t>(u)].load(), u % 2 == 0) << user;
+  }
+}
+
 }  // namespace
 }  // namespace server::testing

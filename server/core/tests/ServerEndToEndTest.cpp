@@ -343,5 +343,39 @@ TEST_F(ServerEndToEndTest, ANodePasswordGuardsTheNodeAcrossARestart) {
   check(LoginId("wang"));
 }
 
+// A library left only under its backup name (a crash between the two renames
+// of a repair's swap, as older builds and chains of volume files make them)
+// is put back under its name by the next start, with its bytes; a library
+// that has its file keeps its backups beside it, and a file that is no
+// container is never taken for a library.
+TEST_F(ServerEndToEndTest, TheStartPutsBackALibraryLeftOnlyUnderItsBackupName) {
+  LoginId("wang");
+  for (const char* name : {"Lost.QLRY", "Kept.QLRY"})
+    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "SETDBDOC",
+               {{"SETDBDOC", "Lost.QLRY"}, {"TID", "1"}, {"BINARYSTREAM", platform::Base64Encode("kept text")}})
+                .Code(),
+            9);
+  srv_.reset();
+  const std::string folder = (dir_ / "QLRY") + "/";
+  namespace fs = std::filesystem;
+  fs::copy_file(folder + "Lost.QLRY", folder + "Lost.QLRY0");  // an older backup
+  fs::rename(folder + "Lost.QLRY", folder + "Lost.QLRY1");     // the crash's backup
+  fs::copy_file(folder + "Kept.QLRY", folder + "Kept.QLRY0");
+  WriteFile(folder + "Other.QLRY2", "not a container");
+  StartServer(kModule);
+
+  EXPECT_TRUE(fs::exists(folder + "Lost.QLRY"));
+  EXPECT_FALSE(fs::exists(folder + "Lost.QLRY1")) << "the newest backup took the name";
+  EXPECT_TRUE(fs::exists(folder + "Lost.QLRY0"));
+  EXPECT_TRUE(fs::exists(folder + "Kept.QLRY0"));
+  EXPECT_FALSE(fs::exists(folder + "Other.QLRY"));
+  LoginId("wang");
+  const Reply list = Op("wang", "GETDBLIST");
+  EXPECT_NE(list["GETDBLIST"].find("\"Lost.QLRY\""), std::string::npos) << list["GETDBLIST"];
+  const Reply body = Op("wang", "GETDBDOC", {{"GETDBDOC", "Lost.QLRY"}, {"TID", "1"}});
+  EXPECT_EQ(platform::Base64Decode(body["BINARYSTREAM"]), "kept text");
+}
+
 }  // namespace
 }  // namespace server::testing

@@ -15,17 +15,10 @@
 namespace server::testing {
 namespace {
 
-class ConsoleAccountEditsTest : public ConsoleTest {
+class ConsoleAccountEditsTest : public UserPageTest {
  protected:
   void SetUp() override {
-    ConsoleTest::SetUp();
-    Console().RunConsoleAction(3);
-    for (const char* name : {"Ops", "Sales"}) {
-      Find<QLineEdit>("Edit_Dept")->setText(name);
-      Find<QPushButton>("Dept_Add_Btn")->click();
-    }
-    ASSERT_FALSE(DeptId("Ops").empty());
-    ASSERT_FALSE(DeptId("Sales").empty());
+    UserPageTest::SetUp();
     Find<QLineEdit>("Edit_UserName")->setText("qian");
     Find<QLineEdit>("Edit_Password")->setText("old-pw");
     Find<QComboBox>("ComboBox_UserType")->setCurrentIndex(2);
@@ -35,11 +28,6 @@ class ConsoleAccountEditsTest : public ConsoleTest {
     dialogs_.boxes.clear();
   }
   QComboBox* Department() { return Find<QComboBox>("ComboBox_DepID"); }
-  std::string DeptId(const std::string& name) {
-    for (const auto& d : foundation::ParseDepartmentList(srv_->Api().GetDepartmentList()))
-      if (d.Name == name) return d.DeptID;
-    return {};
-  }
   // QuillAPI's own record of the user (not the page's copy).
   std::optional<foundation::tagUSERINFO> users_;
   const foundation::tagUSERINFO* User(const std::string& name) {
@@ -47,13 +35,6 @@ class ConsoleAccountEditsTest : public ConsoleTest {
     for (const auto& u : foundation::ParseUserList(srv_->Api().GetUserList()))
       if (u.Info.UserName == name) users_ = u.Info;
     return users_ ? &*users_ : nullptr;
-  }
-  void Click(const char* listName, const QString& text) {
-    auto* list = Find<QListWidget>(listName);
-    const auto found = list->findItems(text, Qt::MatchStartsWith);
-    ASSERT_EQ(found.size(), 1) << text.toStdString();
-    list->setCurrentItem(found.front());
-    emit list->itemClicked(found.front());
   }
   // Logs in and out again (the server takes one session per user).
   bool LogsIn(const std::string& user, const std::string& password) {

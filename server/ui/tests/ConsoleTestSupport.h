@@ -1,16 +1,22 @@
 #pragma once
 // The console against a real server: QuillAPI.so, libraries on the engine,
 // loopback ports, a temporary program folder; the dialogs answered by the
-// test (boxes recorded, answers and file choices queued).
+// test (boxes recorded, answers and file choices queued); the window
+// unlocked with the administrator's password.
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <deque>
 
+#include "foundation/AccountLists.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 #include "server/ui/ConsoleDialogs.h"
+#include "server/ui/FunctionForm.h"
 #include "server/ui/ServerMainForm.h"
 #include "widgets/TrayBackend.h"
 
@@ -83,6 +89,14 @@ class ConsoleTest : public ServerEndToEndTest {
     tray_ = tray.get();
     form_ = std::make_unique<TQuillSvrMainForm>(*srv_, kLanguageFile, dir_.path() + "/",
                                                 std::move(tray));
+    // The window starts locked; the pages work for the administrator only.
+    const auto ask = form_->AskAdminPassword;
+    form_->AskAdminPassword = [] {
+      return std::optional<TAdminAnswer>(TAdminAnswer{"admin", kAdminPassword});
+    };
+    form_->RestoreFromTray();
+    form_->AskAdminPassword = ask;
+    ASSERT_TRUE(form_->Unlocked());
   }
   void TearDown() override {
     form_.reset();
@@ -112,6 +126,36 @@ class ConsoleTest : public ServerEndToEndTest {
   FakeDialogs dialogs_;
   TestTray* tray_ = nullptr;
   std::unique_ptr<TQuillSvrMainForm> form_;
+};
+
+// The console with its user page open and the departments "Ops" and
+// "Sales" made through it.
+class UserPageTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    Console().RunConsoleAction(3);
+    for (const char* name : {"Ops", "Sales"}) {
+      Find<QLineEdit>("Edit_Dept")->setText(name);
+      Find<QPushButton>("Dept_Add_Btn")->click();
+    }
+    ASSERT_FALSE(DeptId("Ops").empty());
+    ASSERT_FALSE(DeptId("Sales").empty());
+  }
+  // QuillAPI's own id of the department (not the page's copy).
+  std::string DeptId(const std::string& name) {
+    for (const auto& d : foundation::ParseDepartmentList(srv_->Api().GetDepartmentList()))
+      if (d.Name == name) return d.DeptID;
+    return {};
+  }
+  // Chooses the one item of the list that starts with the text, as a click does.
+  void Click(const char* listName, const QString& text) {
+    auto* list = Find<QListWidget>(listName);
+    const auto found = list->findItems(text, Qt::MatchStartsWith);
+    ASSERT_EQ(found.size(), 1) << text.toStdString();
+    list->setCurrentItem(found.front());
+    emit list->itemClicked(found.front());
+  }
 };
 
 }  // namespace server::testing

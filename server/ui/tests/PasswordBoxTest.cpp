@@ -1,5 +1,6 @@
 // The administrator password box and the main window's tray behaviour, with
 // the dialogs and the tray host answered by the test.
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -31,7 +32,8 @@ TEST_F(PasswordBoxTest, BlanksAreRefusedAndEscCancelsButTheNameIsRemembered) {
     EXPECT_EQ(box.Tag(), 2);
     EXPECT_FALSE(box.isVisible());
   }
-  EXPECT_EQ(foundation::ReadConfig("CFGLOGININFO", "UserName", ""), "admin");
+  EXPECT_EQ(platform::Base64Decode(foundation::ReadConfig("CFGFORMSETING", "AdminUserName", "")),
+            "admin");
   // The remembered name fills the box, and the focus goes to the password.
   TUserPswForm again;
   again.show();
@@ -94,6 +96,33 @@ TEST_F(PasswordBoxTest, RestoreAndExitNeedTheAdministratorPassword) {
   form_->ExitActionExecute();
   EXPECT_TRUE(exited);
   EXPECT_FALSE(srv_->Running());
+}
+
+// The caption is drawn into the skin as the other skinned captions are: in
+// the dialog's own regular font, solid key-colour (black) pixels whose
+// strokes stay apart. Emboldened without smoothing, these characters ran
+// together into a dark blot on the blue band.
+TEST_F(PasswordBoxTest, TheCaptionIsDrawnInTheDialogsRegularFont) {
+  TUserPswForm box;
+  box.CreateLayeredWindow();
+  const QImage& picture = box.SkinPicture();
+  const QRect r = box.CaptionRect();
+  QRect ink;
+  int black = 0;
+  for (int y = r.top(); y <= r.bottom() && y < picture.height(); ++y)
+    for (int x = r.left(); x <= r.right() && x < picture.width(); ++x) {
+      const QRgb p = picture.pixel(x, y);
+      if ((p & 0xFFFFFF) == 0 && qAlpha(p) == 255) {
+        ++black;
+        ink |= QRect(x, y, 1, 1);
+      }
+    }
+  ASSERT_GT(black, 20) << "the caption is drawn";
+  const double share = double(black) / (ink.width() * ink.height());
+  EXPECT_LT(share, 0.55) << "strokes run together: " << share;
+  const QFont font = box.findChild<QLabel*>("CaptionLabel")->font();
+  EXPECT_FALSE(font.bold());
+  EXPECT_EQ(font.pixelSize(), box.font().pixelSize());
 }
 
 TEST_F(PasswordBoxTest, RunAndStopSwitchTheLinksAndLog) {

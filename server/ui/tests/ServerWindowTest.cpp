@@ -2,7 +2,7 @@
 // administrator first, and the console stays hidden until the answer is
 // right), its tray, its log lines, and the console's rules around a
 // compaction, copied rights and the default library folder; Qt's own texts
-// in Chinese; the login name that the server and the client share.
+// in Chinese; the administrator's name kept apart from the client's login.
 #include <filesystem>
 
 #include <QLineEdit>
@@ -84,6 +84,7 @@ TEST_F(ServerWindowTest, EveryWayThatShowsTheWindowPassesTheAdministratorCheckFi
        }},
       {"tray menu 显示主窗口",
        [&] { Find<QAction>("ShowMainAction")->trigger(); }},
+      {"the locked page's button", [&] { Find<QPushButton>("Button_Unlock")->click(); }},
   };
   const std::optional<TAdminAnswer> answers[] = {
       std::nullopt, TAdminAnswer{"admin", "wrong"}, TAdminAnswer{"admin", kAdminPassword}};
@@ -113,6 +114,7 @@ TEST_F(ServerWindowTest, EveryWayThatShowsTheWindowPassesTheAdministratorCheckFi
         const bool right = answer && answer->Password == kAdminPassword;
         EXPECT_EQ(ConsoleShown(), right) << what;
         EXPECT_EQ(form_->Unlocked(), right) << what;
+        EXPECT_EQ(Find<QWidget>("Panel_Console")->isEnabled(), right) << what;
         if (!right) {
           if (trayHost)
             EXPECT_FALSE(form_->isVisible()) << what;
@@ -148,6 +150,8 @@ TEST_F(ServerWindowTest, PictureOfTheWindowRestoredWithoutATray) {
 
 TEST_F(ServerWindowTest, MinimisingLocksTheConsoleAndTheMenuButtonPopsUpTheTrayMenu) {
   tray_->available = false;
+  form_->StartInTray();
+  QCoreApplication::processEvents();
   int asked = 0;
   form_->AskAdminPassword = [&] {
     ++asked;
@@ -229,19 +233,25 @@ TEST_F(ServerWindowTest, QtsOwnButtonsReadInChinese) {
   }
 }
 
-// The server's administrator box and the client's login box share
-// CFGLOGININFO/UserName in one program folder: each reads what the other wrote.
-TEST_F(ServerWindowTest, TheServerAndTheClientReadEachOthersLoginName) {
-  const QString names[] = {QStringLiteral("admin"), QStringLiteral("管理员")};
-  for (const QString& name : names) {
+// The server's administrator box and the client's login box live in one
+// program folder's config.cfg: the box offers only the name last typed into
+// it, never the client's login name, and leaves the client's name alone.
+TEST_F(ServerWindowTest, TheAdministratorBoxKeepsItsOwnNameApartFromTheClientsLogin) {
+  const struct {
+    const char* client;
+    const char* admin;
+  } cases[] = {{"wang", "admin"}, {"客户", "管理员"}, {"li", ""}};
+  std::string typedBefore;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client::WriteLoginUserName(platform::Utf8ToAnsi(c.client)));
     {
       TUserPswForm box;
-      box.findChild<QLineEdit*>("Edit_Name")->setText(name);
+      auto* name = box.findChild<QLineEdit*>("Edit_Name");
+      EXPECT_EQ(name->text().toStdString(), typedBefore) << c.client;
+      name->setText(QString::fromUtf8(c.admin));
     }
-    EXPECT_EQ(platform::AnsiToUtf8(client::ReadLoginUserName()), name.toStdString());
-    ASSERT_TRUE(client::WriteLoginUserName(platform::Utf8ToAnsi("客户" + name.toStdString())));
-    TUserPswForm box;
-    EXPECT_EQ(box.findChild<QLineEdit*>("Edit_Name")->text(), QStringLiteral("客户") + name);
+    typedBefore = c.admin;
+    EXPECT_EQ(platform::AnsiToUtf8(client::ReadLoginUserName()), c.client);
   }
 }
 
@@ -314,6 +324,35 @@ TEST_F(WindowRightsTest, NothingReplacesTheListACompactionWorksOn) {
   EXPECT_TRUE(form_->OptionList()->isEnabled());
   EXPECT_TRUE(Find<QAction>("HomeAction")->isEnabled());
   EXPECT_FALSE(SawBox(dialogs_, QStringLiteral("已经被用户打开了")));
+}
+
+// A compaction that ends while the window is locked gives the console back
+// to no one: its end enables the pages only for an unlocked window.
+TEST_F(WindowRightsTest, ACompactionEndingWhileLockedLeavesTheConsoleLocked) {
+  auto& files = *Console().LibraryFilesPage();
+  bool finished = false;
+  files.OnFinished = [&] { finished = true; };
+  dialogs_.files = {{QString::fromStdString(Folder() + "R.QLRY")}};
+  files.ChooseLibrariesToCompact();
+  files.Compact();
+  ASSERT_TRUE(files.Running());
+  tray_->available = true;
+  form_->HideToTray();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_FALSE(Find<QWidget>("Panel_Console")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("OpenQLRYCompBtn")->isEnabled());
+  EXPECT_FALSE(form_->OptionList()->isEnabled());
+  dialogs_.files = {{QString::fromStdString(Folder() + "R.QLRY")}};
+  Find<QPushButton>("OpenQLRYCompBtn")->click();
+  Console().RunConsoleAction(41);
+  EXPECT_TRUE(files.CompactList().isEmpty());
+  form_->AskAdminPassword = [] {
+    return std::optional<TAdminAnswer>(TAdminAnswer{"admin", kAdminPassword});
+  };
+  form_->RestoreFromTray();
+  EXPECT_TRUE(Find<QPushButton>("OpenQLRYCompBtn")->isEnabled());
+  Find<QPushButton>("OpenQLRYCompBtn")->click();
+  EXPECT_EQ(files.CompactList().size(), 1);
 }
 
 }  // namespace

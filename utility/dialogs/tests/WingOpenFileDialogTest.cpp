@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QScreen>
+#include <QTranslator>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -177,4 +182,84 @@ TEST_F(Files, ExportAnswersTheChosenPath) {
   EXPECT_EQ(open(0, buf.data(), 4), 0);  // the path does not fit: refused
   EXPECT_EQ(buf[0], '#');
   platform::FreeModule(lib);
+}
+
+// In a Chinese program (the client sets the Chinese locale) the list reads
+// in Chinese whatever the system's locale: sizes in 字节 and KB/MB, "文件夹"
+// for a folder, the system's description of a file type in Chinese, dates
+// as yyyy/MM/dd.
+TEST_F(Files, TheListsColumnsReadInChinese) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  Write("a.txt", std::string(26, 'x'));
+  Write("big.txt", std::string(3000000, 'x'));
+  TWingOpenFileDialog d(nullptr);
+  d.setViewMode(QFileDialog::Detail);
+  d.setDirectory(QString::fromStdString(dir.string()));
+  d.show();
+  auto* view = d.findChild<QTreeView*>("treeView");
+  ASSERT_NE(view, nullptr);
+  QAbstractItemModel* model = view->model();
+  // The file-system model reads the folder in the background.
+  const auto row = [&](const char* name) -> std::vector<QString> {
+    const QModelIndex root = view->rootIndex();
+    for (int r = 0; r < model->rowCount(root); ++r)
+      if (model->index(r, 0, root).data().toString() == QString::fromUtf8(name)) {
+        std::vector<QString> cells;
+        for (int c = 0; c < 4; ++c) cells.push_back(model->index(r, c, root).data().toString());
+        return cells;
+      }
+    return {};
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !row("sub").empty() && !row("big.txt").empty(); }, 5000));
+  const std::string today =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd")).toStdString();
+  const struct {
+    const char* name;
+    const char* size;
+    const char* type;
+  } cases[] = {{"a.txt", "26 字节", "纯文本文档"},
+               {"big.txt", "2.86 MB", "纯文本文档"},
+               {"sub", "", "文件夹"}};
+  for (const auto& c : cases) {
+    const auto cells = row(c.name);
+    ASSERT_EQ(cells.size(), 4u) << c.name;
+    EXPECT_EQ(cells[1].toStdString(), c.size) << c.name;
+    EXPECT_EQ(cells[2].toStdString(), c.type) << c.name;
+    EXPECT_EQ(cells[3].left(10).toStdString(), today) << c.name;
+  }
+  QLocale::setDefault(before);
+}
+
+// A picture for a person to look at, run by hand on a display:
+//   QUILL_SHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb DISPLAY=:N utility_dialogs_tests
+//     --gtest_also_run_disabled_tests --gtest_filter='Files.DISABLED_Picture*'
+// The dialog as the client shows it (Qt's Chinese texts, the Chinese
+// locale), in the detail view, a text file selected (file-dialog.png).
+TEST_F(Files, DISABLED_PictureOfTheDialog) {
+  const QString shots = QString::fromLocal8Bit(qgetenv("QUILL_SHOT_DIR"));
+  if (shots.isEmpty()) GTEST_SKIP() << "QUILL_SHOT_DIR not set";
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  QTranslator qt;
+  ASSERT_TRUE(qt.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+  QCoreApplication::installTranslator(&qt);
+  Write("readme.txt", "这是一个文本文件。\nThis is a text file.\n");
+  Write("notes.xml", "<?xml version=\"1.0\"?><notes/>");
+  Write("big.txt", std::string(3000000, 'x'));
+  {
+    TWingOpenFileDialog d(nullptr);
+    d.setViewMode(QFileDialog::Detail);
+    d.setDirectory(QString::fromStdString(dir.string()));
+    d.resize(900, 480);
+    d.show();
+    QTest::qWait(800);
+    d.selectFile(QString::fromStdString((dir / "readme.txt").string()));
+    d.DoSelectionChange(QString::fromStdString((dir / "readme.txt").string()));
+    QTest::qWait(500);
+    d.grab().save(shots + "/file-dialog.png");
+  }
+  QCoreApplication::removeTranslator(&qt);
+  QLocale::setDefault(before);
 }
