@@ -93,6 +93,22 @@ TEST_F(SessionTest, ASaveAfterAnotherUsersSaveAsksAndLosesNeitherText) {
   }
 }
 
+TEST_F(SessionTest, AnOverwrittenBodyThatCannotBeKeptOnTheServerIsKeptInTheStore) {
+  const std::string theirs = "{\\rtf1 theirs}";
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Select("2"));
+  server_.Bodies["2"] = theirs;
+  server_.Fail["ADDNEWTITLE"] = -20;  // no node can be made for it
+  editor_.Type("{\\rtf1 mine}");
+  prompter_.Answers = {IDYES};
+  ASSERT_TRUE(Select("7"));
+  EXPECT_EQ(server_.Bodies["2"], "{\\rtf1 mine}");
+  const std::vector<std::string> kept = Kept(*session_, "_replaced");
+  EXPECT_EQ(kept, std::vector<std::string>{theirs});
+  ASSERT_EQ(prompter_.Captions(), "内容已被其他用户修改|提示");
+  EXPECT_NE(prompter_.Asked[1].Text.find(session_->Unsent().Folder()), std::string::npos);
+}
+
 TEST_F(SessionTest, ASaveChecksTheServersBodyAndAsksNothingWhenItIsUnchanged) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Select("2"));

@@ -193,5 +193,62 @@ TEST_F(UnsentOfferTest, AnUnreachableServerKeepsEverythingAndAsksNoMore) {
   EXPECT_TRUE(link_.Sent[0].ShowErrors) << "the link tells why";
 }
 
+TEST_F(UnsentOfferTest, AReplacedBodyIsOfferedSayingWhoseItIsAndGoesIntoTheRecycleBin) {
+  const std::string kept = Keep("L.QLRY", "5", "replaced", "{\\rtf1 theirs}");
+  link_.Handlers["ADDNEWTITLE"] = [](const TRequestMessage& m) {
+    return TServerReply::Make("ADDNEWTITLE", 1, {{"TID", "77"}, {"ParentID", m.Field("PID")}});
+  };
+  link_.Handlers["DELETETITLE"] = [](const TRequestMessage& m) {
+    return TServerReply::Make("DELETETITLE", 1, {{"TITLEOPERT", m.Field("TITLEOPERT")}});
+  };
+  prompter_.Answers = {IDYES};
+  const TUnsentOfferResult r = Run();
+  EXPECT_EQ(r.Sent, 1);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_EQ(link_.Ops(), "GETDBTREE ADDNEWTITLE SETDBDOC DELETETITLE CLOSEDB");
+  const TSentRequest* added = link_.Last("ADDNEWTITLE");
+  EXPECT_EQ(added->Field("PID"), "1");  // beside node 5
+  EXPECT_EQ(platform::Base64Decode(added->Field("TITLE")), G("five（被wang覆盖的内容）"));
+  EXPECT_EQ(link_.Last("SETDBDOC")->Field("TID"), "77");
+  EXPECT_EQ(link_.Last("SETDBDOC")->Message.Binary(), "{\\rtf1 theirs}");
+  EXPECT_EQ(DecodeTitleList(link_.Last("DELETETITLE")->Field("TITLEOPERT")),
+            std::vector<AnsiString>{"77"});
+  ASSERT_EQ(prompter_.Captions(), "未更新的修改|提示");
+  const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
+  EXPECT_NE(asked.find("被您覆盖的其他用户的正文"), std::string::npos) << asked;
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[1].Text).find("回收站"), std::string::npos);
+}
+
+TEST_F(UnsentOfferTest, AKeptBodyMadeFromAnOlderVersionAsksBeforeItOverwrites) {
+  const std::string kept = Keep("L.QLRY", "5", "body", "{\\rtf1 mine}");
+  ASSERT_TRUE(KeepUnsentBase(kept, BodyStamp("{\\rtf1 original}")));
+  link_.Handlers["GETDBDOC"] = [](const TRequestMessage&) {
+    return TServerReply::Make("GETDBDOC", 1,
+                              {{"BINARYSTREAM", platform::Base64Encode("{\\rtf1 theirs}")}});
+  };
+  // Cancel at the conflict: nothing of li's goes, the file stays.
+  prompter_.Answers = {IDYES, IDCANCEL};
+  TUnsentOfferResult r = Run();
+  EXPECT_EQ(r.Sent, 0);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(prompter_.Captions(), "未更新的修改|内容已被其他用户修改");
+  // The node is claimed with the body just read, never written with li's.
+  for (const auto& sent : link_.Sent)
+    if (sent.Op() == "SETDBDOC") EXPECT_EQ(sent.Message.Binary(), "{\\rtf1 theirs}");
+  // Unchanged since: sent without a question.
+  link_.Handlers["GETDBDOC"] = [](const TRequestMessage&) {
+    return TServerReply::Make("GETDBDOC", 1,
+                              {{"BINARYSTREAM", platform::Base64Encode("{\\rtf1 original}")}});
+  };
+  link_.Sent.clear();
+  prompter_.Asked.clear();
+  prompter_.Answers = {IDYES};
+  r = Run();
+  EXPECT_EQ(r.Sent, 1);
+  EXPECT_EQ(prompter_.Captions(), "未更新的修改");
+  EXPECT_EQ(link_.Last("SETDBDOC")->Message.Binary(), "{\\rtf1 mine}");
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
 }  // namespace
 }  // namespace client::testing
