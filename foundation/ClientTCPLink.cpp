@@ -76,6 +76,8 @@ int TClientTCPLink::SendRequest(int port, const AnsiString& host, TMemoryStream*
 
   Client->ConnectTimeout = LinkConnectTimeoutMs();
   Client->ReadTimeout = LinkReadTimeoutMs();
+  Client->MinRate = LinkMinRate();
+  Client->RateWindow = LinkRateWindowMs();
   if (!ConnectServer(Client.get(), host, port, showErrors)) return 0;
   SendStream(Client.get(), request);
   if (!Client->Connected()) return 0;

@@ -14,6 +14,8 @@ std::atomic<std::int64_t> g_envelopeMax{LinkSettingsDefaults::kEnvelopeMaxSize};
 std::atomic<std::int64_t> g_frameMax{LinkSettingsDefaults::kLinkFrameMaxSize};
 std::atomic<std::int32_t> g_readTimeout{LinkSettingsDefaults::kLinkReadTimeoutMs};
 std::atomic<std::int32_t> g_connectTimeout{LinkSettingsDefaults::kLinkConnectTimeoutMs};
+std::atomic<std::int64_t> g_minRate{LinkSettingsDefaults::kLinkMinRate};
+std::atomic<std::int32_t> g_rateWindow{LinkSettingsDefaults::kLinkRateWindowMs};
 std::atomic<std::int32_t> g_xmlMaxDepth{LinkSettingsDefaults::kXmlMaxDepth};
 std::atomic<std::int64_t> g_zipMaxEntry{LinkSettingsDefaults::kZipMaxEntrySize};
 std::atomic<std::int64_t> g_zipMaxExtract{LinkSettingsDefaults::kZipMaxExtractSize};
@@ -84,6 +86,20 @@ void SetLinkReadTimeoutMs(std::int32_t ms) {
   g_readTimeout.store(ms);
 }
 
+std::int64_t LinkMinRate() {
+  return g_minRate.load();
+}
+void SetLinkMinRate(std::int64_t bytesPerSecond) {
+  g_minRate.store(bytesPerSecond);
+}
+
+std::int32_t LinkRateWindowMs() {
+  return g_rateWindow.load();
+}
+void SetLinkRateWindowMs(std::int32_t ms) {
+  g_rateWindow.store(ms);
+}
+
 std::int32_t LinkConnectTimeoutMs() {
   return g_connectTimeout.load();
 }
@@ -125,6 +141,8 @@ void ResetLinkSettings() {
   g_frameMax = LinkSettingsDefaults::kLinkFrameMaxSize;
   g_readTimeout = LinkSettingsDefaults::kLinkReadTimeoutMs;
   g_connectTimeout = LinkSettingsDefaults::kLinkConnectTimeoutMs;
+  g_minRate = LinkSettingsDefaults::kLinkMinRate;
+  g_rateWindow = LinkSettingsDefaults::kLinkRateWindowMs;
   g_xmlMaxDepth = LinkSettingsDefaults::kXmlMaxDepth;
   g_zipMaxEntry = LinkSettingsDefaults::kZipMaxEntrySize;
   g_zipMaxExtract = LinkSettingsDefaults::kZipMaxExtractSize;
@@ -147,6 +165,10 @@ std::vector<std::string> LoadLinkSettings() {
     SetLinkReadTimeoutMs(static_cast<std::int32_t>(*v));
   if (auto v = Setting(kLinkConnectTimeoutKey, kShortestTimeoutMs, kLongestConnectMs, refused))
     SetLinkConnectTimeoutMs(static_cast<std::int32_t>(*v));
+  // A rate rule of 0 is off; a window below a second judges single bursts.
+  if (auto v = Setting(kLinkMinRateKey, 0, kLargestFrame, refused)) SetLinkMinRate(*v);
+  if (auto v = Setting(kLinkRateWindowKey, 1000, kLongestReadMs, refused))
+    SetLinkRateWindowMs(static_cast<std::int32_t>(*v));
   if (auto v = Setting(kXmlMaxDepthKey, kShallowestXml, kDeepestXml, refused))
     SetXmlMaxDepth(static_cast<std::int32_t>(*v));
   if (auto v = Setting(kZipMaxEntrySizeKey, kSmallestSize, kLargestExpansion, refused))

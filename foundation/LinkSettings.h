@@ -21,6 +21,10 @@ struct LinkSettingsDefaults {
   static constexpr std::int64_t kLinkFrameMaxSize = (std::int64_t{256} << 20) + (1 << 20);
   // How long the link waits for the next bytes of a reply before it gives up.
   static constexpr std::int32_t kLinkReadTimeoutMs = 120000;
+  // Once a frame's bytes move, the least average rate (bytes per second)
+  // over each window (ms) before the link gives up on a trickling peer.
+  static constexpr std::int64_t kLinkMinRate = 1024;
+  static constexpr std::int32_t kLinkRateWindowMs = 60000;
   // How long the link waits for a connection to be accepted.
   static constexpr std::int32_t kLinkConnectTimeoutMs = 6000;
   // The deepest element nesting a loaded XML document may have. The programs
@@ -43,6 +47,12 @@ void SetLinkFrameMaxSize(std::int64_t bytes);
 std::int32_t LinkReadTimeoutMs();
 void SetLinkReadTimeoutMs(std::int32_t ms);
 
+std::int64_t LinkMinRate();
+void SetLinkMinRate(std::int64_t bytesPerSecond);  // 0: no rate rule
+
+std::int32_t LinkRateWindowMs();
+void SetLinkRateWindowMs(std::int32_t ms);
+
 std::int32_t LinkConnectTimeoutMs();
 void SetLinkConnectTimeoutMs(std::int32_t ms);
 
@@ -62,13 +72,15 @@ void SetLinkMaxConnections(std::int32_t connections);
 void ResetLinkSettings();
 
 // The keys of config.cfg, all in the section CFGFORMSETING, each a decimal
-// number of bytes, milliseconds, (XmlMaxDepth) levels or (LinkMaxConnections)
-// connections.
+// number of bytes, milliseconds, (XmlMaxDepth) levels, (LinkMaxConnections)
+// connections or (LinkMinRate) bytes per second.
 inline constexpr const auto& kLinkSettingsSection = CFGFORMSETING;
 inline constexpr char kEnvelopeMaxSizeKey[] = "EnvelopeMaxSize";
 inline constexpr char kLinkFrameMaxSizeKey[] = "LinkFrameMaxSize";
 inline constexpr char kLinkReadTimeoutKey[] = "LinkReadTimeout";
 inline constexpr char kLinkConnectTimeoutKey[] = "LinkConnectTimeout";
+inline constexpr char kLinkMinRateKey[] = "LinkMinRate";
+inline constexpr char kLinkRateWindowKey[] = "LinkRateWindow";
 inline constexpr char kXmlMaxDepthKey[] = "XmlMaxDepth";
 inline constexpr char kZipMaxEntrySizeKey[] = "ZipMaxEntrySize";
 inline constexpr char kZipMaxExtractSizeKey[] = "ZipMaxExtractSize";

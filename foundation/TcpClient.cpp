@@ -104,11 +104,34 @@ struct TTcpClient::Impl {
     throw E(what);
   }
 
+  // The rate rule of one frame: the window's start and the bytes moved then.
+  struct TRate {
+    std::int64_t minRate = 0;
+    std::int32_t windowMs = 0;
+    Clock::time_point start;
+    std::int64_t startDone = 0;
+  };
+
+  void CheckRate(TRate* rate, std::int64_t done, const char* what) {
+    if (!rate || rate->minRate <= 0 || rate->windowMs <= 0) return;
+    const auto now = Clock::now();
+    if (now - rate->start < std::chrono::milliseconds(rate->windowMs)) return;
+    const double seconds = std::chrono::duration<double>(now - rate->start).count();
+    if (static_cast<double>(done - rate->startDone) < static_cast<double>(rate->minRate) * seconds)
+      Fail<ETcpTooSlow>(std::string("Too slow while ") + what);
+    rate->start = now;
+    rate->startDone = done;
+  }
+
   // Moves exactly size bytes, each wait for progress bounded by timeoutMs.
   template <class Op>
   void Transfer(Op op, std::int64_t size, std::int32_t timeoutMs, const char* what,
-                const std::function<void(std::int64_t)>& progress) {
+                const std::function<void(std::int64_t)>& progress, TRate* rate = nullptr) {
     std::int64_t done = 0;
+    if (rate) {
+      rate->start = Clock::now();
+      rate->startDone = 0;
+    }
     while (done < size) {
       std::size_t want = static_cast<std::size_t>(std::min(kChunk, size - done));
       asio::error_code ec = asio::error::would_block;
@@ -120,8 +143,9 @@ struct TTcpClient::Impl {
       if (!RunUntil([&] { return ec != asio::error::would_block; },
                     Clock::now() + std::chrono::milliseconds(timeoutMs)))
         Fail<ETcpTimeout>(std::string("Time-out while ") + what);
-      if (ec) Fail(std::string("Connection lost while ") + what + ": " + ec.message());
+      if (ec) Fail<ETcpClosed>(std::string("Connection lost while ") + what + ": " + ec.message());
       done += static_cast<std::int64_t>(n);
+      CheckRate(rate, done, what);
       if (progress) progress(done);
     }
   }
@@ -181,6 +205,7 @@ void TTcpClient::WriteFrame(const char* data, std::int64_t size) {
         asio::async_write(socket, asio::buffer(header, 4), handler);
       },
       4, ReadTimeout, "sending", nullptr);
+  Impl::TRate rate{MinRate, RateWindow};
   impl_->Transfer(
       [&](std::int64_t done, std::size_t want, auto handler) {
         asio::async_write(socket, asio::buffer(data + done, want), handler);
@@ -188,7 +213,8 @@ void TTcpClient::WriteFrame(const char* data, std::int64_t size) {
       size, ReadTimeout, "sending",
       [&](std::int64_t done) {
         if (OnWork) OnWork(wmWrite, done + 4);
-      });
+      },
+      &rate);
   if (size == 0 && OnWork) OnWork(wmWrite, 4);
   if (OnWorkEnd) OnWorkEnd(wmWrite);
 }
@@ -206,9 +232,12 @@ void TTcpClient::ReadFrame(platform::TMemoryStream& s, std::int64_t maxSize) {
   std::int32_t n = static_cast<std::int32_t>((std::uint32_t{header[0]} << 24) |
                                              (std::uint32_t{header[1]} << 16) |
                                              (std::uint32_t{header[2]} << 8) | header[3]);
-  if (n < 0 || n > maxSize) impl_->Fail("Refused a reply frame of " + std::to_string(n) + " bytes");
+  if (n < 0 || n > maxSize)
+    impl_->Fail<ETcpFrameRefused>("Refused a reply frame of " + std::to_string(n) + " bytes");
   if (OnWorkBegin) OnWorkBegin(wmRead, n);
   s.SetSize(n);
+  // The reply has started: from here its bytes must keep coming at a rate.
+  Impl::TRate rate{MinRate, RateWindow};
   impl_->Transfer(
       [&](std::int64_t done, std::size_t want, auto handler) {
         socket.async_read_some(asio::buffer(s.Memory() + done, want), handler);
@@ -216,7 +245,8 @@ void TTcpClient::ReadFrame(platform::TMemoryStream& s, std::int64_t maxSize) {
       n, ReadTimeout, "reading the reply",
       [&](std::int64_t done) {
         if (OnWork) OnWork(wmRead, done);
-      });
+      },
+      &rate);
   if (OnWorkEnd) OnWorkEnd(wmRead);
   s.SetPosition(0);
 }

@@ -25,6 +25,21 @@ class ETcpTimeout : public platform::Exception {
  public:
   using Exception::Exception;
 };
+// Bytes still moved, but slower than MinRate over a whole RateWindow.
+class ETcpTooSlow : public ETcpTimeout {
+ public:
+  using ETcpTimeout::ETcpTimeout;
+};
+// The peer closed the connection (or it broke) before the frame was whole.
+class ETcpClosed : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+// A frame whose length field lies outside what the reader accepts.
+class ETcpFrameRefused : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
 
 enum TWorkMode { wmRead, wmWrite };
 
@@ -50,6 +65,12 @@ class TTcpClient {
   std::int32_t ConnectTimeout = 6000;  // ms
   THostLookup HostLookup;
   std::int32_t ReadTimeout = 120000;  // ms without progress before a wait gives up
+  // Once a frame's bytes move, each RateWindow (ms) must carry at least
+  // MinRate bytes per second on average, or the transfer gives up
+  // (ETcpTooSlow): a peer trickling bytes cannot hold the caller for long,
+  // while a large frame at any usable rate is never cut. 0: no such rule.
+  std::int64_t MinRate = 0;
+  std::int32_t RateWindow = 60000;
   TWorkBeginEvent OnWorkBegin;
   TWorkEvent OnWork;
   TWorkEndEvent OnWorkEnd;

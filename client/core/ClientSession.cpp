@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "client/core/AdjunctMerge.h"
+#include "client/core/UnsentOffer.h"
 #include "client/core/ClientSettings.h"
 #include "client/core/ClientTexts.h"
 #include "foundation/ConfigFile.h"
@@ -81,6 +83,7 @@ TServerReply TClientSession::ExchangeRequest(const TRequestMessage& request, boo
     reply = TServerReply();
   }
   busy_ = false;
+  if (errorBoxes) TellLinkFailure(reply);
   return reply;
 }
 
@@ -125,10 +128,15 @@ bool TClientSession::ListLibraries(const AnsiString& address, std::vector<AnsiSt
   {
     TProgressScope progress(services_.Progress, kProcessDownload,
                             A("正在从服务器下载列表..."), false);
-    reply = services_.Link->Exchange(requests::GetDbList(identity_.UserName), address,
-                                     TServerPort::Request, true);
+    try {
+      reply = services_.Link->Exchange(requests::GetDbList(identity_.UserName), address,
+                                       TServerPort::Request, true);
+    } catch (...) {
+      reply = TServerReply();
+    }
   }
   busy_ = false;
+  TellLinkFailure(reply);
   if (!reply.Arrived || !reply.HasRoot) return false;
   if (IsAccepted(reply, TAcceptRule::ExactlyOne, foundation::GETDBLIST)) {
     names = SplitCommaText(reply.Field(foundation::GETDBLIST));
@@ -177,6 +185,7 @@ bool TClientSession::OpenLibrary(const AnsiString& name, bool load) {
   if (!switching)
     for (TTreeNode* n : PendingNodes()) pending.push_back(*n->Info());
   const bool readable = tree_.LoadTreeFile(treeBytes_, identity_.UserID);
+  TakeInfoBases();
   CarryPending(std::move(pending));
   SuppressTreeChange = suppress;
   if (!readable) {
@@ -260,6 +269,7 @@ bool TClientSession::RetryPending(const std::vector<TTreeNode*>& nodes) {
                                                      std::move(body), DigestOf(i)),
                                   {}, true);
           requestNode_ = nullptr;
+          SettleReplaced(n, r == 1);
           if (r == 1) {
             DeleteOwnFile(i.DocTempFile);
             i.LoadedDocStamp = stamp;
@@ -269,23 +279,11 @@ bool TClientSession::RetryPending(const std::vector<TTreeNode*>& nodes) {
       all = all && i.DocTempFile.empty();
     }
     if (i.AdjunctChanged && !i.AdjunctFile.empty()) {
-      std::string bytes;
-      if (ReadFileBytes(i.AdjunctFile, bytes)) {
-        requestNode_ = n;
-        const int r = SendQuiet(requests::SetDbAdjunct(openedDBName_, identity_.UserName, i.TID,
-                                                       std::move(bytes), DigestOf(i)),
-                                {}, true);
-        requestNode_ = nullptr;
-        if (r == 1) i.AdjunctChanged = false;
-      }
+      SendAdjunctsChecked(n, true);
       all = all && !i.AdjunctChanged;
     }
     if (i.InfoChanged) {
-      requestNode_ = n;
-      if (SendQuiet(requests::SetNodeInfo(openedDBName_, identity_.UserName, i, DigestOf(i)), {},
-                    true) == 1)
-        i.InfoChanged = false;
-      requestNode_ = nullptr;
+      SendInfoChecked(n, true);
       all = all && !i.InfoChanged;
     }
   }
@@ -300,15 +298,25 @@ bool TClientSession::KeepPending(const std::vector<TTreeNode*>& nodes) {
 
 bool TClientSession::KeepRecord(__TreeNodeInfo& i) {
   bool all = true;
+  // Each kept file goes with what it was made from, so that sending it
+  // later meets another user's change as a save does.
   if (!i.DocTempFile.empty()) {
-    if (!unsent_.Keep(i.DocTempFile, openedDBName_, i.TID, "body").empty())
+    const AnsiString kept = unsent_.Keep(i.DocTempFile, openedDBName_, i.TID, "body");
+    if (!kept.empty()) {
+      if (!i.LoadedDocStamp.empty()) KeepUnsentBase(kept, i.LoadedDocStamp);
       i.DocTempFile.clear();
-    else
+    } else {
       all = false;
+    }
   }
   if (i.AdjunctChanged && !i.AdjunctFile.empty()) {
-    if (!unsent_.Keep(i.AdjunctFile, openedDBName_, i.TID, "adjuncts").empty()) {
+    std::string base;
+    const bool known = ReadAdjunctBase(i, base);
+    const AnsiString kept = unsent_.Keep(i.AdjunctFile, openedDBName_, i.TID, "adjuncts");
+    if (!kept.empty()) {
+      if (known) KeepUnsentBase(kept, base);
       i.AdjunctFile.clear();
+      ClearAdjunctBase(i);
       i.AdjunctChanged = false;
     } else {
       all = false;
@@ -317,11 +325,19 @@ bool TClientSession::KeepRecord(__TreeNodeInfo& i) {
   if (i.InfoChanged) {
     const AnsiString file = tempDir_->UniqueFile("NodeInfo.xml");
     const std::string payload = requests::NodeInfoPayload(i);
-    if (!file.empty() && WriteFileBytes(file, payload) &&
-        !unsent_.Keep(file, openedDBName_, i.TID, "info").empty())
+    const AnsiString kept = !file.empty() && WriteFileBytes(file, payload)
+                                ? unsent_.Keep(file, openedDBName_, i.TID, "info")
+                                : AnsiString();
+    if (!kept.empty()) {
+      if (i.InfoBaseKnown) {
+        __TreeNodeInfo base = i;
+        SetInfoFields(base, i.InfoBase);
+        KeepUnsentBase(kept, requests::NodeInfoPayload(base));
+      }
       i.InfoChanged = false;
-    else
+    } else {
       all = false;
+    }
   }
   return all;
 }
@@ -339,7 +355,11 @@ void TClientSession::CarryPending(std::vector<__TreeNodeInfo> pending) {
     now.AdjunctFile = old.AdjunctFile;
     now.AdjunctChanged = old.AdjunctChanged;
     now.LoadedDocStamp = old.LoadedDocStamp;
+    now.AdjunctBaseStamp = old.AdjunctBaseStamp;
+    now.AdjunctBaseFile = old.AdjunctBaseFile;
     if (old.InfoChanged) {
+      now.InfoBase = old.InfoBase;
+      now.InfoBaseKnown = old.InfoBaseKnown;
       // The fields the user changed locally win until they are sent.
       now.Title = old.Title;
       now.Tag = old.Tag;

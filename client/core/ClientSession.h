@@ -33,13 +33,25 @@
 // - a body is sent only after the server's copy was read and found to be the
 //   one this client last read or wrote (__TreeNodeInfo::LoadedDocStamp). When
 //   another user saved it meanwhile, the user is asked (the prompter's
-//   MB_YESNOCANCEL box): "是" overwrites it (their body is first kept in the
-//   unsent store's folder), "否" keeps the user's body as a new node beside
-//   it (same parent, rights and password) and shows theirs, "取消" takes
-//   theirs and keeps the user's body in the unsent store. Nothing is lost
-//   whatever the answer; where a step fails, the save fails as any other;
-// - a save refused because another user holds the node (-22) names that
-//   user when the tree list records the holder;
+//   MB_YESNOCANCEL box): "是" overwrites it (once the server took the save,
+//   their body becomes a node beside it moved into the library's recycle bin,
+//   or, failing that, a "replaced" file of the unsent store offered at the
+//   next start), "否" keeps the user's body as a new node beside it (same
+//   parent, rights and password) and shows theirs, "取消" takes theirs and
+//   keeps the user's body in the unsent store. Nothing is lost whatever the
+//   answer; where a step fails, the save fails as any other;
+// - an attachment container is sent only after the server's was read: when
+//   another user saved attachments since this client read them, both sides'
+//   entries are merged (AdjunctMerge.h) and the user is told what was merged;
+// - node information (SETNODEINFO) goes over the server's present record
+//   (a fresh tree list): only the fields this user changed are this user's;
+// - whatever goes to the unsent store keeps what it was made from
+//   (KeepUnsentBase), so sending it at a later start is checked the same way;
+// - a save refused because another user holds the node (-22) replaces and
+//   keeps nothing, and names that user when a tree list (the loaded one or
+//   a fresh one) records the holder;
+// - an exchange that failed (no answer, too slow, cut, damaged) is told
+//   through the prompter unless the link has shown it (TellLinkFailure);
 // - a reply is applied only when its OPNAME answers the request's
 //   (ReplyAnswers); any other is refused with an error box;
 // - a body the editor could not read whole (TBodyRead) is shown read-only
@@ -209,7 +221,13 @@ class TClientSession {
 
   // ---- attachments (the container file is handled by the window's code) ----
   bool DownloadAdjuncts(TTreeNode* node);
+  // Reads the server's container first; when another user saved
+  // attachments since this client read it, both sides' entries are merged
+  // (AdjunctMerge.h) and the user is told what was merged.
   bool UploadAdjuncts(TTreeNode* node);
+  // Remembers bytes as the server's container the node's local one is made
+  // from (the merge base of its next upload).
+  void SetAdjunctBase(TTreeNode* node, const std::string& bytes);
 
   // ---- node passwords ----
   // The digest given for the node in this library, "" when none.
@@ -257,9 +275,33 @@ class TClientSession {
   bool RefuseStrayReply(const AnsiString& requestOp, const TServerReply& reply);
   // GETDBDOC without touching the editor; false when no usable reply came.
   bool FetchServerBody(TTreeNode* node, TServerReply& reply);
+  // baseStamp: the server's body the kept one was made from ("" unknown).
   bool KeepBytesInStore(const std::string& bytes, const AnsiString& tid, const AnsiString& kind,
-                        AnsiString* keptPath = nullptr);
-  bool SaveAsNewNodeBeside(TTreeNode* node, const std::string& mine);
+                        AnsiString* keptPath = nullptr, const AnsiString& baseStamp = AnsiString());
+  bool SaveAsNewNodeBeside(TTreeNode* node, const std::string& mine,
+                           const AnsiString& title = AnsiString());
+  // The body a chosen overwrite replaced, made reachable: a node beside the
+  // original moved into the recycle bin, else a "replaced" file of the
+  // unsent store; the text says where it went ("" when it could not be kept).
+  AnsiString KeepReplacedBody(TTreeNode* node, const std::string& theirs);
+  // After a SETDBDOC of the node: the overwritten body (when the user chose
+  // to overwrite) is kept once the save went through, dropped otherwise.
+  void SettleReplaced(TTreeNode* node, bool saved);
+  // 1 sent, 0 failed (the caller asks what to keep), -1 settled otherwise.
+  int SendAdjunctsChecked(TTreeNode* node, bool quiet);
+  bool FetchServerAdjuncts(TTreeNode* node, TServerReply& reply, bool quiet);
+  bool ReadAdjunctBase(const __TreeNodeInfo& info, std::string& bytes) const;
+  void ClearAdjunctBase(__TreeNodeInfo& info);
+  // SETNODEINFO with this user's changes over the server's present record;
+  // true when the server took it.
+  // fresh: a tree list read just now (null: read one).
+  bool SendInfoChecked(TTreeNode* node, bool quiet, const TLibraryTree* fresh = nullptr);
+  bool FetchFreshTree(TLibraryTree& fresh, bool quiet);
+  // Every record's information fields as the tree list gave them.
+  void TakeInfoBases();
+  // Tells the user why an exchange failed (the connection box came from the
+  // link); nothing for a reply that arrived.
+  void TellLinkFailure(const TServerReply& reply);
   // The text of a save refused because another user holds the node.
   AnsiString HeldByOtherText(TTreeNode* node);
   void OpenNode(TTreeNode* node, int level);
@@ -322,6 +364,12 @@ class TClientSession {
   // follows at once (one download, not two); empty TID: none.
   AnsiString unlockedTid_;
   TServerReply unlockedDoc_;
+  // The server's body that the running save replaces at the user's choice
+  // (CheckServerBody's "是"), kept once the save went through.
+  struct TReplaced {
+    TTreeNode* Node = nullptr;
+    std::string Bytes;
+  } replaced_;
 };
 
 }  // namespace client

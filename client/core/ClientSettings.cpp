@@ -51,7 +51,7 @@ TServerPorts LoadServerPorts() {
 }
 
 int LoadReplyDeadlineSeconds() {
-  return ReadInt(kReplyDeadlineKey, kDefaultReplyDeadlineSeconds, 1, 86400);
+  return ReadInt(kReplyDeadlineKey, kDefaultReplyDeadlineSeconds, 0, 86400);
 }
 
 TFormSettings LoadFormSettings() {

@@ -35,11 +35,11 @@ struct TServerPorts {
 TServerPorts LoadServerPorts();
 
 // The most time one reply may take as a whole, in seconds
-// (CFGFORMSETING/ReplyDeadline, 1..86400). The link's own time-out only
-// counts time without progress, so a server that trickles bytes would hold
-// the client for ever without it; the default lets about 250 MB arrive over
-// a link of 1 Mbit/s.
-inline constexpr int kDefaultReplyDeadlineSeconds = 1800;
+// (CFGFORMSETING/ReplyDeadline, 0..86400; 0 = no such limit, the default).
+// A trickling server is ended by the link's least rate (LinkMinRate over
+// LinkRateWindow, foundation/LinkSettings.h) within about a minute, so a
+// large reply arriving at any usable rate is never cut by a whole limit.
+inline constexpr int kDefaultReplyDeadlineSeconds = 0;
 inline constexpr char kReplyDeadlineKey[] = "ReplyDeadline";
 int LoadReplyDeadlineSeconds();
 

@@ -68,6 +68,8 @@ int TLoginFlow::Login(const AnsiString& userName, const AnsiString& password,
     reply = TServerReply();
   }
   running_ = false;
+  // A login that timed out or came back damaged is said, not swallowed.
+  TellLinkFailure(&prompter_, reply);
   if (reply.Arrived) OnLoginReply(reply, userName, address);
   return tag_;
 }
@@ -149,6 +151,7 @@ bool CheckAdminPassword(IServerLink& link, IPrompter& prompter, const AnsiString
                           TServerPort::Request, true);
   } catch (...) {
   }
+  TellLinkFailure(&prompter, reply);
   if (!reply.Arrived || !reply.HasRoot) return false;
   if (IsAccepted(reply, TAcceptRule::Positive, foundation::CHECKADMINPSW)) return true;
   prompter.MessageBox(foundation::GetErrorText(reply.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
@@ -172,6 +175,7 @@ bool ChangePassword(IServerLink& link, IPrompter& prompter, const AnsiString& ad
                           TServerPort::Request, true);
   } catch (...) {
   }
+  TellLinkFailure(&prompter, reply);
   if (!reply.Arrived || !reply.HasRoot) return false;
   if (IsAccepted(reply, TAcceptRule::ExactlyOne, foundation::CHANGEPSW)) {
     prompter.MessageBox(A("密码修改成功！"), A("成功"), MB_OK | MB_ICONINFORMATION);

@@ -55,6 +55,9 @@ bool TNodeAdjuncts::PrepareForAdding(TTreeNode* node) {
   const AnsiString path = session_.TempDir().UniqueFile("QuillAdjuncttemp.dat");
   if (path.empty() || !TAdjunctContainer().SaveToFile(path)) return false;
   info.AdjunctFile = path;
+  // As far as this client knows the server has none: the base of the next
+  // upload is an empty container (one a colleague saved meanwhile is merged).
+  if (info.AdjunctSize <= 0) session_.SetAdjunctBase(node, std::string());
   return true;
 }
 

@@ -91,6 +91,7 @@ TClientSession::TUnlock TClientSession::UnlockNode(TTreeNode* node) {
         identity_.SVRAddress, TServerPort::Request, true);
   }
   busy_ = false;
+  TellLinkFailure(reply);
   if (RefuseStrayReply(foundation::GETDBDOC, reply)) return TUnlock::Failed;
   if (IsAccepted(reply, TAcceptRule::NonNegative)) {
     nodePasswords_[info->TID] = digest;
@@ -344,6 +345,7 @@ bool TClientSession::UploadDoc(TTreeNode* node, bool& removed) {
           {kReplyMarkedByOther});
       requestNode_ = nullptr;
     }
+    SettleReplaced(node, result == 1);
     if (result == 1) {
       editor->SetModified(false);
       DeleteOwnFile(info.DocTempFile);
@@ -385,27 +387,9 @@ bool TClientSession::UploadDoc(TTreeNode* node, bool& removed) {
   editor->SetModified(false);
   DeleteOwnFile(info.DocTempFile);
   DeleteOwnFile(info.AdjunctFile);
+  ClearAdjunctBase(info);
   info.AdjunctChanged = false;
   return true;
-}
-
-bool TClientSession::SendNodeInfo(TTreeNode* node) {
-  __TreeNodeInfo& info = *node->Info();
-  if (info.IsRecycleBin() || !info.InfoChanged) return true;
-  int result;
-  {
-    TProgressScope progress(services_.Progress, kProcessUpload,
-                            A("正在更新标题信息到服务器..."), true);
-    requestNode_ = node;
-    result = Send(requests::SetNodeInfo(openedDBName_, identity_.UserName, info, DigestOf(info)));
-    requestNode_ = nullptr;
-  }
-  if (result == 1) {
-    info.InfoChanged = false;
-    return true;
-  }
-  Ask(A("更新标题信息不成功，您可以稍候再试"), A("更新不成功"), MB_OK | MB_ICONWARNING);
-  return false;
 }
 
 bool TClientSession::RecreateNode(TTreeNode* node) {
@@ -439,37 +423,6 @@ bool TClientSession::DownloadAdjuncts(TTreeNode* node) {
       Send(requests::GetDbAdjunct(identity_.UserName, openedDBName_, info.TID, DigestOf(info)));
   requestNode_ = nullptr;
   return result == 1;
-}
-
-bool TClientSession::UploadAdjuncts(TTreeNode* node) {
-  if (!node || !node->Info()) return false;
-  __TreeNodeInfo& info = *node->Info();
-  if (!info.AdjunctChanged || info.IsRecycleBin() || info.AdjunctFile.empty() ||
-      !platform::FileExists(info.AdjunctFile) || !NodeWritable(node))
-    return false;
-  std::string bytes;
-  if (!ReadFileBytes(info.AdjunctFile, bytes)) return false;
-  int result;
-  {
-    TProgressScope progress(services_.Progress, kProcessUpload, A("正在上传附件到服务器..."),
-                            true);
-    requestNode_ = node;
-    result = Send(requests::SetDbAdjunct(openedDBName_, identity_.UserName, info.TID,
-                                         std::move(bytes), DigestOf(info)));
-    requestNode_ = nullptr;
-  }
-  if (result == 1) {
-    info.AdjunctChanged = false;
-    return true;
-  }
-  const int answer = Ask(A("更新附件不成功，是否暂时保存？\n如果保存，您刚才所做的修改会暂时保存，\n"
-                           "您可以稍候再回来更新到服务器。\n\n“是”则暂时保存，“否”则不保存，\n"),
-                         A("更新不成功"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-  if (answer != IDYES) {
-    DeleteOwnFile(info.AdjunctFile);
-    info.AdjunctChanged = false;
-  }
-  return false;
 }
 
 // ---- tree edits ----

@@ -46,6 +46,23 @@ struct __TreeNodeInfo {
   // the server's body with it first, so another user's save in between is
   // never overwritten unasked.
   AnsiString LoadedDocStamp;
+  // The server's attachment container that AdjunctFile was made from: its
+  // BodyStamp ("" when unknown) and a copy of it ("" when it was empty or is
+  // unknown). An upload reads the server's container first; when it differs
+  // from this one, another user saved attachments meanwhile and both sides'
+  // entries are merged (AdjunctMerge.h) instead of replacing theirs.
+  AnsiString AdjunctBaseStamp;
+  AnsiString AdjunctBaseFile;
+  // The information fields as the tree list gave them (InfoBaseKnown), so
+  // that SETNODEINFO sends only what this user changed over the server's
+  // present values.
+  struct TInfoFields {
+    std::int32_t Style = 1;
+    AnsiString Title, PassWord, NodeIcon, Tag, BookMarks, OpenRights;
+    AnsiString KeepField1, KeepField2, KeepField3, KeepField4;
+  };
+  TInfoFields InfoBase;
+  bool InfoBaseKnown = false;
 
   bool IsRecycleBin() const { return TID == kRecycleBinTID; }
   bool IsRoot() const { return TID == kRootTID; }

@@ -80,11 +80,26 @@ class TRequestMessage {
   bool hasBinary_ = false;
 };
 
+// Why an exchange brought no usable reply (TServerReply::Failure).
+enum class TLinkFailure {
+  None,          // a reply arrived, or nothing to say (the fakes' "no connection")
+  NoConnection,  // the server could not be reached
+  NoAnswer,      // no bytes within the link's wait, or the whole deadline passed
+  TooSlow,       // the reply's bytes came slower than the least rate
+  Cut,           // the connection ended before the reply was whole
+  Damaged,       // a length that lies, an envelope or document that is no reply
+  Stray,         // a reply of another command
+};
+
 class TServerReply {
  public:
   // A reply document came in this exchange (false: no connection, an empty
   // reply, or one that did not parse).
   bool Arrived = false;
+  // Why it did not (None when it did), and whether the link has shown the
+  // user a box about it already.
+  TLinkFailure Failure = TLinkFailure::None;
+  bool Told = false;
   // The document had the root XMLROOT.
   bool HasRoot = false;
   AnsiString OpName;  // upper case

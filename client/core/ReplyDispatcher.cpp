@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "client/core/AdjunctMerge.h"
 #include "client/core/ClientSession.h"
 #include "client/core/ClientTexts.h"
 #include "client/core/TreeOperations.h"
@@ -97,7 +98,10 @@ void TClientSession::ApplyAdjunctSize(TTreeNode* node, const TServerReply& reply
   // container without own changes is outdated, so it is fetched again before
   // anything is added to it (an upload would replace the other user's).
   info.AdjunctSize = size;
-  if (!info.AdjunctChanged) DeleteOwnFile(info.AdjunctFile);
+  if (!info.AdjunctChanged) {
+    DeleteOwnFile(info.AdjunctFile);
+    ClearAdjunctBase(info);
+  }
 }
 
 int TClientSession::ReplyGetDbDoc(const TServerReply& reply) {
@@ -126,8 +130,9 @@ int TClientSession::ReplyGetDbAdjunct(const TServerReply& reply) {
     if (path.empty() || !WriteFileBytes(path, reply.Binary())) return 0;
     DeleteOwnFile(info.AdjunctFile);
     info.AdjunctFile = path;
-    // The local container is the server's again.
+    // The local container is the server's again, and the base of a merge.
     info.AdjunctChanged = false;
+    SetAdjunctBase(target, reply.Binary());
   }
   return 1;
 }
@@ -141,6 +146,10 @@ int TClientSession::ReplyAddNewTitle(const TServerReply& reply) {
     const bool suppress = SuppressTreeChange;
     SuppressTreeChange = true;
     lastAddedNode_ = tree_.AddNodesFromXml(doc.GetXmlRoot(), parent, identity_.UserID);
+    if (lastAddedNode_ && lastAddedNode_->Info()) {
+      lastAddedNode_->Info()->InfoBase = InfoFieldsOf(*lastAddedNode_->Info());
+      lastAddedNode_->Info()->InfoBaseKnown = true;
+    }
     if (parent) tree_.SetNodeImage(parent);
     SuppressTreeChange = suppress;
   } else {
@@ -158,7 +167,10 @@ int TClientSession::ReplyAddNewTitle(const TServerReply& reply) {
     }
     node->Info()->LoadedDocStamp = BodyStamp(std::string());
     node->Info()->InfoChanged = true;
+    node->Info()->InfoBaseKnown = false;
     node->Info()->AdjunctChanged = true;
+    // The new node has no attachments: the whole local container goes.
+    SetAdjunctBase(node, std::string());
     if (node == selected_ && services_.Editor) services_.Editor->SetModified(true);
     lastAddedNode_ = node;
   }

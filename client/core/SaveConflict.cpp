@@ -2,14 +2,21 @@
 // to the server, the server's body is read (GETDBDOC, which the protocol has
 // for it) and compared with what this client last read or wrote; when
 // another user saved in between, the user decides, and neither text is
-// lost whatever the answer. A save refused because another user holds the
-// node names the holder when the tree list records one.
+// lost whatever the answer: a body the user chose to overwrite is kept as a
+// node in the library's recycle bin once the save went through. Attachment
+// containers are read (GETDBADJUCT) and merged entry by entry, node
+// information is sent over the server's present record (GETDBTREE). A save
+// refused because another user holds the node names the holder when a tree
+// list records one.
 
+#include "client/core/AdjunctMerge.h"
 #include "client/core/ClientSession.h"
 #include "client/core/ClientTexts.h"
 #include "client/core/RightsEditorModel.h"
+#include "client/core/UnsentOffer.h"
 #include "foundation/ProtocolWords.h"
 #include "platform/Base64.h"
+#include "platform/Paths.h"
 
 namespace client {
 
@@ -17,8 +24,10 @@ using platform::IDNO;
 using platform::IDYES;
 using platform::MB_DEFBUTTON2;
 using platform::MB_ICONERROR;
+using platform::MB_ICONINFORMATION;
 using platform::MB_ICONWARNING;
 using platform::MB_OK;
+using platform::MB_YESNO;
 using platform::MB_YESNOCANCEL;
 
 bool TClientSession::RefuseStrayReply(const AnsiString& requestOp, const TServerReply& reply) {
@@ -50,7 +59,8 @@ bool TClientSession::FetchServerBody(TTreeNode* node, TServerReply& reply) {
 }
 
 bool TClientSession::KeepBytesInStore(const std::string& bytes, const AnsiString& tid,
-                                      const AnsiString& kind, AnsiString* keptPath) {
+                                      const AnsiString& kind, AnsiString* keptPath,
+                                      const AnsiString& baseStamp) {
   AnsiString file = tempDir_->UniqueFile("QuillDoctemp.dat");
   if (file.empty() || !WriteFileBytes(file, bytes)) {
     DeleteOwnFile(file);
@@ -61,11 +71,13 @@ bool TClientSession::KeepBytesInStore(const std::string& bytes, const AnsiString
     DeleteOwnFile(file);
     return false;
   }
+  if (!baseStamp.empty()) KeepUnsentBase(kept, baseStamp);
   if (keptPath) *keptPath = kept;
   return true;
 }
 
-bool TClientSession::SaveAsNewNodeBeside(TTreeNode* node, const std::string& mine) {
+bool TClientSession::SaveAsNewNodeBeside(TTreeNode* node, const std::string& mine,
+                                         const AnsiString& title) {
   const __TreeNodeInfo info = *node->Info();
   if (info.ParentID.empty()) return false;
   const AnsiString digest = DigestOf(info);
@@ -75,7 +87,9 @@ bool TClientSession::SaveAsNewNodeBeside(TTreeNode* node, const std::string& min
     TProgressScope progress(services_.Progress, kProcessUpload, A("正在建立新标题..."), true);
     result = Send(requests::AddNewTitle(identity_.UserName, openedDBName_, info.ParentID,
                                         info.OpenRights,
-                                        info.Title + A("（") + identity_.UserName + A("的修改）"),
+                                        title.empty() ? info.Title + A("（") + identity_.UserName +
+                                                            A("的修改）")
+                                                      : title,
                                         digest));
   }
   TTreeNode* added = lastAddedNode_;
@@ -92,7 +106,57 @@ bool TClientSession::SaveAsNewNodeBeside(TTreeNode* node, const std::string& min
   }
   if (result != 1) return false;
   made.LoadedDocStamp = BodyStamp(mine);
+  lastAddedNode_ = added;
   return true;
+}
+
+AnsiString TClientSession::KeepReplacedBody(TTreeNode* node, const std::string& theirs) {
+  const __TreeNodeInfo info = *node->Info();
+  const AnsiString title = info.Title + A("（被") + identity_.UserName + A("覆盖的内容）");
+  // A node of its own, in the recycle bin: everybody who may read the
+  // original finds the text there, and nothing else of the tree changes.
+  const bool suppress = SuppressTreeChange;
+  SuppressTreeChange = true;
+  const bool wasQuiet = allQuiet_;
+  allQuiet_ = true;
+  bool onServer = false;
+  if (SaveAsNewNodeBeside(node, theirs, title) && lastAddedNode_ && lastAddedNode_->Info()) {
+    const AnsiString tid = lastAddedNode_->Info()->TID;
+    TProgressScope progress(services_.Progress, kProcessUpload, A("正在移动标题..."), true);
+    onServer = Send(requests::DeleteTitles(identity_.UserName, openedDBName_, {tid})) == 1;
+    if (!onServer) {
+      // It stays beside the original then, which is as easy to find.
+      TTreeNode* made = tree_.FindNodeByTID(tid);
+      onServer = made != nullptr;
+    }
+  }
+  allQuiet_ = wasQuiet;
+  SuppressTreeChange = suppress;
+  if (onServer)
+    return A("服务器上原来的内容已保存为数据库回收站中的标题“") + title + A("”。");
+  AnsiString kept;
+  if (KeepBytesInStore(theirs, info.TID, "replaced", &kept))
+    return A("服务器上原来的内容已保存到本机文件\n") + kept + A("\n中，下次启动时会提示您。");
+  return AnsiString();
+}
+
+void TClientSession::SettleReplaced(TTreeNode* node, bool saved) {
+  if (replaced_.Node != node || !node) {
+    replaced_ = TReplaced();
+    return;
+  }
+  const std::string theirs = std::move(replaced_.Bytes);
+  replaced_ = TReplaced();
+  // Refused (another user holds the node, the server failed): nothing was
+  // replaced, and nothing is kept.
+  if (!saved) return;
+  const AnsiString where = KeepReplacedBody(node, theirs);
+  if (where.empty()) {
+    // Only this run holds the text now: it goes into a file the user is shown.
+    Ask(A("无法保存被覆盖的内容。"), A("错误"), MB_OK | MB_ICONERROR);
+    return;
+  }
+  Ask(A("您的内容已保存到服务器上。\n") + where, A("提示"), MB_OK | MB_ICONINFORMATION);
 }
 
 TClientSession::TBodyCheck TClientSession::CheckServerBody(TTreeNode* node,
@@ -121,24 +185,45 @@ TClientSession::TBodyCheck TClientSession::CheckServerBody(TTreeNode* node,
     info.LoadedDocStamp = stamp;
     return TBodyCheck::Send;
   }
+  // Before the user is asked, the node is claimed by writing back the very
+  // body just read: the server refuses it while another user holds the
+  // node (then nothing is asked, replaced or kept), and once it is taken
+  // nobody else can save the node while the user thinks about the answer.
+  int claimed;
+  {
+    TProgressScope progress(services_.Progress, kProcessUpload,
+                            A("正在更新文章内容到服务器..."), true);
+    requestNode_ = node;
+    claimed = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, theirs,
+                                           DigestOf(info)),
+                        {kReplyMarkedByOther, kReplyNodeNotFound});
+    requestNode_ = nullptr;
+  }
+  if (claimed != 1) {
+    if (lastReturnValue_ == kReplyNodeNotFound) return TBodyCheck::Send;
+    if (lastReturnValue_ == kReplyMarkedByOther)
+      Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
+    lastReturnValue_ = 0;
+    return TBodyCheck::Failed;
+  }
   const AnsiString text =
       A("标题“") + info.Title +
       A("”的内容在您打开它以后已被其他用户修改并保存到服务器上。\n\n"
-        "“是”则用您的内容覆盖服务器上的内容（服务器上的内容先另存到本机文件夹\n") +
-      unsent_.Folder() +
-      A("\n中），\n“否”则把您的内容保存为同一层的一个新标题，原标题显示其他用户的内容，\n"
-        "“取消”则改用服务器上的内容，您的内容保存到上面的本机文件夹中（以后可以取回）。");
+        "“是”则用您的内容覆盖服务器上的内容（服务器上原来的内容保存为数据库回收站中的标题“") +
+      info.Title + A("（被") + identity_.UserName +
+      A("覆盖的内容）”，谁都可以从那里取回），\n"
+        "“否”则把您的内容保存为同一层的一个新标题，原标题显示其他用户的内容，\n"
+        "“取消”则改用服务器上的内容，您的内容保存到本机文件夹\n") +
+      unsent_.Folder() + A("\n中（下次启动时会提示您发送）。");
   const int answer = Ask(text, A("内容已被其他用户修改"),
                          MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
   lastReturnValue_ = 0;
   if (answer == IDYES) {
-    if (!KeepBytesInStore(theirs, info.TID, "replaced")) {
-      Ask(A("无法把服务器上的内容另存到本机文件夹\n") + unsent_.Folder() + A("\n没有覆盖它。"),
-          A("错误"), MB_OK | MB_ICONERROR);
-      return TBodyCheck::Failed;
-    }
-    // The user chose to replace this body: the next save compares with it.
-    info.LoadedDocStamp = stamp;
+    // Kept once the save went through (SettleReplaced): a save the server
+    // refuses replaces nothing.
+    replaced_.Node = node;
+    replaced_.Bytes = theirs;
+    // The stamp stays: a save the server refuses asks again next time.
     return TBodyCheck::Send;
   }
   if (answer == IDNO) {
@@ -147,7 +232,7 @@ TClientSession::TBodyCheck TClientSession::CheckServerBody(TTreeNode* node,
       Ask(A("无法把您的内容保存为新标题。"), A("错误"), MB_OK | MB_ICONERROR);
       return TBodyCheck::Failed;
     }
-  } else if (!KeepBytesInStore(mine, info.TID, "body")) {
+  } else if (!KeepBytesInStore(mine, info.TID, "body", nullptr, info.LoadedDocStamp)) {
     Ask(A("无法把您的内容保存到本机文件夹\n") + unsent_.Folder() + A("\n仍然保留您的内容。"),
         A("错误"), MB_OK | MB_ICONERROR);
     return TBodyCheck::Failed;
@@ -165,10 +250,24 @@ TClientSession::TBodyCheck TClientSession::CheckServerBody(TTreeNode* node,
 }
 
 AnsiString TClientSession::HeldByOtherText(TTreeNode* node) {
-  const AnsiString text = ServerErrorText(kReplyMarkedByOther);
-  const AnsiString holder = node && node->Info() ? node->Info()->ModifyUser : AnsiString();
-  // The tree list records the mark as it was when the list was last built;
-  // without a record the client cannot tell who holds the node.
+  const AnsiString text = ServerErrorText(kReplyMarkedByOther) +
+                          A("\n您的修改没有保存到服务器上，服务器上的内容也没有被改动。");
+  if (!node || !node->Info()) return text;
+  AnsiString holder = node->Info()->ModifyUser;
+  // A tree list records the marks as they were when it was built; a fresh
+  // one may know the holder where the one this client loaded did not.
+  if (!busy_ && services_.Link) {
+    const TServerReply tree =
+        ExchangeRequest(requests::GetDbTree(identity_.UserName, openedDBName_), false);
+    if (IsAccepted(tree, TAcceptRule::NonNegative, foundation::GETDBTREE) && tree.HasBinary()) {
+      TLibraryTree fresh;
+      if (fresh.LoadTreeFile(tree.Binary(), identity_.UserID))
+        if (TTreeNode* n = fresh.FindNodeByTID(node->Info()->TID); n && n->Info()) {
+          const AnsiString mark = n->Info()->ModifyUser;
+          if (!mark.empty() && mark != "0") holder = mark;
+        }
+    }
+  }
   if (holder.empty() || holder == "0" || holder == identity_.UserID) return text;
   AnsiString name = holder;
   if (!busy_ && services_.Link) {
@@ -182,6 +281,207 @@ AnsiString TClientSession::HeldByOtherText(TTreeNode* node) {
     }
   }
   return text + A("\n\n据标题列表的记录，编辑它的是“") + name + A("”。");
+}
+
+// ---- attachments ----
+
+void TClientSession::SetAdjunctBase(TTreeNode* node, const std::string& bytes) {
+  if (!node || !node->Info()) return;
+  __TreeNodeInfo& info = *node->Info();
+  ClearAdjunctBase(info);
+  if (!bytes.empty()) {
+    AnsiString file = tempDir_->UniqueFile("QuillAdjunctbase.dat");
+    if (file.empty() || !WriteFileBytes(file, bytes)) {
+      DeleteOwnFile(file);
+      return;  // unknown: a later upload merges as for a container of an older run
+    }
+    info.AdjunctBaseFile = file;
+  }
+  info.AdjunctBaseStamp = BodyStamp(bytes);
+}
+
+void TClientSession::ClearAdjunctBase(__TreeNodeInfo& info) {
+  DeleteOwnFile(info.AdjunctBaseFile);
+  info.AdjunctBaseStamp.clear();
+}
+
+bool TClientSession::ReadAdjunctBase(const __TreeNodeInfo& info, std::string& bytes) const {
+  bytes.clear();
+  if (info.AdjunctBaseStamp.empty()) return false;
+  if (info.AdjunctBaseFile.empty()) return info.AdjunctBaseStamp == BodyStamp(std::string());
+  return ReadFileBytes(info.AdjunctBaseFile, bytes) && BodyStamp(bytes) == info.AdjunctBaseStamp;
+}
+
+bool TClientSession::FetchServerAdjuncts(TTreeNode* node, TServerReply& reply, bool quiet) {
+  reply = TServerReply();
+  if (busy_ || !services_.Link) return false;
+  const __TreeNodeInfo& info = *node->Info();
+  reply = ExchangeRequest(
+      requests::GetDbAdjunct(identity_.UserName, openedDBName_, info.TID, DigestOf(info)), !quiet);
+  if (RefuseStrayReply(foundation::GETDBADJUCT, reply)) {
+    reply = TServerReply();
+    return false;
+  }
+  if (IsAccepted(reply, TAcceptRule::NonNegative)) return true;
+  lastReturnValue_ = reply.Arrived && reply.HasRoot ? reply.ReturnValue : 0;
+  if (!quiet && reply.Arrived && reply.HasRoot && reply.ReturnValue < 0)
+    Ask(ServerErrorText(reply.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
+  return false;
+}
+
+int TClientSession::SendAdjunctsChecked(TTreeNode* node, bool quiet) {
+  __TreeNodeInfo& info = *node->Info();
+  std::string bytes;
+  if (!ReadFileBytes(info.AdjunctFile, bytes)) return 0;
+  TServerReply reply;
+  if (!FetchServerAdjuncts(node, reply, quiet)) return 0;
+  const std::string theirs = reply.Binary();
+  std::string base;
+  const bool known = ReadAdjunctBase(info, base);
+  const bool unchanged = known ? BodyStamp(theirs) == info.AdjunctBaseStamp : theirs.empty();
+  TAdjunctMergeReport report;
+  bool merged = false;
+  if (!unchanged && theirs != bytes) {
+    std::string out;
+    if (!MergeAdjuncts(known ? &base : nullptr, bytes, theirs, out, report)) {
+      if (!quiet)
+        Ask(A("标题“") + info.Title + A("”的附件在服务器上已被其他用户修改，但附件数据已损坏，无法合并；您的附件没有发送。"),
+            A("错误"), MB_OK | MB_ICONERROR);
+      return 0;
+    }
+    // The local container becomes the merge only once the server took it:
+    // kept for later, it merges again with whatever the server has then.
+    bytes = std::move(out);
+    merged = true;
+  }
+  requestNode_ = node;
+  const int result = SendQuiet(requests::SetDbAdjunct(openedDBName_, identity_.UserName, info.TID,
+                                                      bytes, DigestOf(info)),
+                               {kReplyMarkedByOther}, quiet);
+  requestNode_ = nullptr;
+  if (result != 1) {
+    if (!quiet && lastReturnValue_ == kReplyMarkedByOther)
+      Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
+    return 0;
+  }
+  info.AdjunctChanged = false;
+  if (merged) {
+    // The server holds the merge; the local container follows it (a failed
+    // write only makes the next opening fetch the server's again).
+    if (!WriteFileBytes(info.AdjunctFile, bytes)) DeleteOwnFile(info.AdjunctFile);
+    if (node == selected_) Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
+  }
+  SetAdjunctBase(node, bytes);
+  if (merged) Ask(AdjunctMergeText(info.Title, report), A("附件已合并"), MB_OK | MB_ICONINFORMATION);
+  return 1;
+}
+
+bool TClientSession::UploadAdjuncts(TTreeNode* node) {
+  if (!node || !node->Info()) return false;
+  __TreeNodeInfo& info = *node->Info();
+  if (!info.AdjunctChanged || info.IsRecycleBin() || info.AdjunctFile.empty() ||
+      !platform::FileExists(info.AdjunctFile) || !NodeWritable(node))
+    return false;
+  int result;
+  {
+    TProgressScope progress(services_.Progress, kProcessUpload, A("正在上传附件到服务器..."),
+                            true);
+    result = SendAdjunctsChecked(node, false);
+  }
+  if (result == 1) return true;
+  const int answer = Ask(A("更新附件不成功，是否暂时保存？\n如果保存，您刚才所做的修改会暂时保存，\n"
+                           "您可以稍候再回来更新到服务器。\n\n“是”则暂时保存，“否”则不保存，\n"),
+                         A("更新不成功"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  if (answer != IDYES) {
+    DeleteOwnFile(info.AdjunctFile);
+    ClearAdjunctBase(info);
+    info.AdjunctChanged = false;
+    if (node == selected_) Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
+  }
+  return false;
+}
+
+// ---- node information ----
+
+void TClientSession::TakeInfoBases() {
+  for (TTreeNode* n : tree_.Nodes()) {
+    __TreeNodeInfo* i = n->Info();
+    if (!i || i->IsRecycleBin() || i->InfoChanged) continue;
+    i->InfoBase = InfoFieldsOf(*i);
+    i->InfoBaseKnown = true;
+  }
+}
+
+bool TClientSession::FetchFreshTree(TLibraryTree& fresh, bool quiet) {
+  if (busy_ || !services_.Link) return false;
+  const TServerReply tree =
+      ExchangeRequest(requests::GetDbTree(identity_.UserName, openedDBName_), !quiet);
+  if (RefuseStrayReply(foundation::GETDBTREE, tree)) return false;
+  if (!IsAccepted(tree, TAcceptRule::NonNegative) || !tree.HasBinary()) {
+    if (!quiet && tree.Arrived && tree.HasRoot && tree.ReturnValue < 0)
+      Ask(ServerErrorText(tree.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
+    return false;
+  }
+  // A list that does not load finds no node: the records go as they are.
+  fresh.LoadTreeFile(tree.Binary(), identity_.UserID);
+  return true;
+}
+
+bool TClientSession::SendInfoChecked(TTreeNode* node, bool quiet, const TLibraryTree* fresh) {
+  __TreeNodeInfo& info = *node->Info();
+  __TreeNodeInfo toSend = info;
+  std::vector<AnsiString> both;
+  if (info.InfoBaseKnown) {
+    // The server's present record: what another user changed meanwhile
+    // stays, only this user's changes go over it.
+    TLibraryTree own;
+    if (!fresh) {
+      if (!FetchFreshTree(own, quiet)) return false;
+      fresh = &own;
+    }
+    if (TTreeNode* n = fresh->FindNodeByTID(info.TID); n && n->Info()) {
+      toSend = *n->Info();
+      OverlayInfoChanges(info.InfoBase, info, toSend, &both);
+    }
+  }
+  requestNode_ = node;
+  const int result = SendQuiet(
+      requests::SetNodeInfo(openedDBName_, identity_.UserName, toSend, DigestOf(info)),
+      {kReplyMarkedByOther}, quiet);
+  requestNode_ = nullptr;
+  if (result != 1) {
+    if (!quiet && lastReturnValue_ == kReplyMarkedByOther)
+      Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
+    return false;
+  }
+  // The record shows what the server has now, other users' changes included.
+  SetInfoFields(info, InfoFieldsOf(toSend));
+  info.InfoBase = InfoFieldsOf(toSend);
+  info.InfoBaseKnown = true;
+  info.InfoChanged = false;
+  if (node->Text != info.Title) {
+    node->Text = info.Title;
+  }
+  tree_.NodeChanged(node);
+  return true;
+}
+
+bool TClientSession::SendNodeInfo(TTreeNode* node) {
+  __TreeNodeInfo& info = *node->Info();
+  if (info.IsRecycleBin() || !info.InfoChanged) return true;
+  bool sent;
+  {
+    TProgressScope progress(services_.Progress, kProcessUpload,
+                            A("正在更新标题信息到服务器..."), true);
+    sent = SendInfoChecked(node, false);
+  }
+  if (sent) return true;
+  Ask(A("更新标题信息不成功，您可以稍候再试"), A("更新不成功"), MB_OK | MB_ICONWARNING);
+  return false;
+}
+
+void TClientSession::TellLinkFailure(const TServerReply& reply) {
+  client::TellLinkFailure(services_.Prompter, reply);
 }
 
 }  // namespace client

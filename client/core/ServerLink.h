@@ -7,13 +7,18 @@
 //
 // TTcpServerLink is the real one: one connection per exchange to host:port
 // (the frames of foundation/ClientTCPLink.h), ports from TServerPorts
-// (settings, defaults 5764 / 5774). Every exchange has a whole deadline
-// (ReplyDeadlineMs, from the ReplyDeadline setting) besides the link's
-// time-out without progress; a reply whose OPNAME does not answer the
-// request's (ReplyAnswers) is refused. Either comes back as a reply that did
-// not arrive. With showErrors set, the connection failure, the passed
-// deadline and the refused reply are each shown in a box through the
-// message-box hook (platform/UiHooks.h).
+// (settings, defaults 5764 / 5774). Every wait for bytes is bounded by the
+// link's time-out (LinkReadTimeout), a reply whose bytes move must keep the
+// least rate (LinkMinRate over LinkRateWindow, foundation/LinkSettings.h),
+// and a whole deadline (ReplyDeadlineMs, from the ReplyDeadline setting; 0 =
+// none) may be set on top. A reply cut short, with a length that lies, that
+// does not unpack or parse, or whose OPNAME does not answer the request's
+// (ReplyAnswers) is refused. Each comes back as a reply that did not arrive,
+// with its Failure; with showErrors set, the user is told in a box through
+// the message-box hook (platform/UiHooks.h) what happened and that the
+// action was not done, and the reply is marked Told. Callers that talk to
+// the user through a prompter tell a failure the link did not
+// (TellLinkFailure).
 //
 // Thread-safety: TTcpServerLink keeps no state between exchanges besides
 // its settings; one exchange per call, callable from any thread (the
@@ -22,6 +27,7 @@
 
 #include <atomic>
 
+#include "client/core/ClientInterfaces.h"
 #include "client/core/ClientSettings.h"
 #include "client/core/Protocol.h"
 #include "platform/UiHooks.h"
@@ -38,6 +44,13 @@ class IServerLink {
   virtual TServerReply Exchange(const TRequestMessage& request, const AnsiString& host,
                                 TServerPort port, bool showErrors) = 0;
 };
+
+// The text of a failed exchange (caption: kLinkFailureCaption); "" for None.
+AnsiString LinkFailureText(const TServerReply& reply, std::int64_t deadlineMs = 0);
+extern const char* const kLinkFailureCaption;  // UTF-8
+// Shows the failure through the prompter unless the link told it already;
+// true when the reply carries a failure at all.
+bool TellLinkFailure(IPrompter* prompter, const TServerReply& reply);
 
 class TTcpServerLink : public IServerLink {
  public:

@@ -29,21 +29,18 @@ TClientSession::TRightsSent TClientSession::ApplyRightsToDescendants(TTreeNode* 
   if (targets.Nodes.empty()) return result;
   TProgressScope progress(services_.Progress, kProcessUpload,
                           A("正在更新标题信息到服务器..."), true);
+  // One fresh tree list for all of them: each record goes over the server's
+  // present one, so another user's rename below is not undone.
+  TLibraryTree fresh;
+  const bool haveFresh = FetchFreshTree(fresh, true);
   for (TTreeNode* n : targets.Nodes) {
     __TreeNodeInfo& info = *n->Info();
     info.OpenRights = openRights;
     info.InfoChanged = true;
-    requestNode_ = n;
-    const int sent =
-        SendQuiet(requests::SetNodeInfo(openedDBName_, identity_.UserName, info, DigestOf(info)),
-                  {}, true);
-    requestNode_ = nullptr;
-    if (sent == 1) {
-      info.InfoChanged = false;
+    if (haveFresh && SendInfoChecked(n, true, &fresh))
       ++result.Sent;
-    } else {
+    else
       ++result.Failed;
-    }
     tree_.NodeChanged(n);
   }
   return result;

@@ -6,8 +6,11 @@
 #include <map>
 #include <set>
 
+#include "client/core/AdjunctMerge.h"
 #include "client/core/ClientTexts.h"
+#include "client/core/LibraryTree.h"
 #include "client/core/Protocol.h"
+#include "foundation/ProtocolWords.h"
 #include "platform/Paths.h"
 
 namespace client {
@@ -19,23 +22,25 @@ using platform::IDYES;
 using platform::MB_DEFBUTTON2;
 using platform::MB_DEFBUTTON3;
 using platform::MB_ICONERROR;
+using platform::MB_ICONINFORMATION;
 using platform::MB_ICONQUESTION;
 using platform::MB_ICONWARNING;
 using platform::MB_OK;
 using platform::MB_YESNO;
 using platform::MB_YESNOCANCEL;
 
-const char* const kKinds[] = {"body", "adjuncts", "info"};
+const char* const kKinds[] = {"body", "adjuncts", "info", "replaced"};
 
 int KindOrder(const AnsiString& kind) {
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 4; ++i)
     if (kind == kKinds[i]) return i;
-  return 3;
+  return 4;
 }
 
 AnsiString KindText(const AnsiString& kind) {
   if (kind == "body") return A("正文");
   if (kind == "adjuncts") return A("附件");
+  if (kind == "replaced") return A("被您覆盖的其他用户的正文");
   return A("标题属性");
 }
 
@@ -45,6 +50,30 @@ std::filesystem::file_time_type ModifiedAt(const AnsiString& path) {
 }
 
 }  // namespace
+
+namespace {
+
+AnsiString BasePath(const AnsiString& keptPath) {
+  return platform::ExtractFilePath(keptPath) + "Based/" + platform::ExtractFileName(keptPath);
+}
+
+}  // namespace
+
+bool KeepUnsentBase(const AnsiString& keptPath, const std::string& base) {
+  const AnsiString path = BasePath(keptPath);
+  return platform::ForceDirectories(platform::ExtractFilePath(path)) && WriteFileBytes(path, base);
+}
+
+bool ReadUnsentBase(const AnsiString& keptPath, std::string& base) {
+  base.clear();
+  const AnsiString path = BasePath(keptPath);
+  return platform::FileExists(path) && ReadFileBytes(path, base);
+}
+
+void DropUnsentBase(const AnsiString& keptPath) {
+  const AnsiString path = BasePath(keptPath);
+  if (platform::FileExists(path)) platform::DeleteFile(path);
+}
 
 bool ParseUnsentName(const AnsiString& path, TUnsentItem& item) {
   const AnsiString name = platform::ExtractFileName(path);
@@ -109,10 +138,16 @@ TUnsentOfferResult TUnsentOffer::Run() {
       const AnsiString t = KindText(f.Kind);
       if (what.find(t) == AnsiString::npos) what += (what.empty() ? "" : A("、")) + t;
     }
+    bool replaced = false;
+    for (const TUnsentItem& f : files) replaced = replaced || f.Kind == "replaced";
     const AnsiString text =
         A("上次没能更新到服务器的修改还保存在本机：\n数据库：") + key.first + A("\n标题编号：") +
         key.second + A("\n内容：") + what +
-        A("\n\n“是”则现在发送到服务器，\n“否”则删除这些修改，\n“取消”则继续保存在本机文件夹\n") +
+        (replaced ? A("\n（“被您覆盖的其他用户的正文”是其他用户保存在服务器上、后来被您选择覆盖的正文，"
+                      "发送时它成为数据库回收站中的一个标题。）")
+                  : AnsiString()) +
+        A("\n\n“是”则现在发送到服务器（服务器上的内容在那以后被其他用户修改过的，会先询问您），"
+          "\n“否”则删除这些修改，\n“取消”则继续保存在本机文件夹\n") +
         store_.Folder() + A("\n中，下次启动时再问。");
     const int answer =
         Ask(text, A("未更新的修改"), MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3);
@@ -126,6 +161,7 @@ TUnsentOfferResult TUnsentOffer::Run() {
         Ask(A("确定要删除这些没有更新到服务器的修改吗？删除后无法恢复。"), A("确认"),
             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES) {
       for (const TUnsentItem& f : files) {
+        DropUnsentBase(f.Path);
         if (platform::DeleteFile(f.Path))
           ++result.Discarded;
         else
@@ -141,52 +177,238 @@ TUnsentOfferResult TUnsentOffer::Run() {
   return result;
 }
 
-TServerReply TUnsentOffer::SendFile(const TUnsentItem& item, const std::string& bytes,
-                                    const AnsiString& digest) {
-  TRequestMessage request("");
-  if (item.Kind == "body")
-    request = requests::SetDbDoc(item.Library, userName_, item.TID, bytes, digest);
-  else if (item.Kind == "adjuncts")
-    request = requests::SetDbAdjunct(item.Library, userName_, item.TID, bytes, digest);
-  else
-    request = requests::SetNodeInfo(item.Library, userName_, item.TID, bytes, digest);
-  return link_.Exchange(request, address_, TServerPort::Request, true);
+TServerReply TUnsentOffer::Exchange(
+    const std::function<TRequestMessage(const AnsiString& digest)>& build) {
+  TServerReply reply = link_.Exchange(build(digest_), address_, TServerPort::Request, true);
+  if (reply.Arrived && reply.HasRoot && reply.ReturnValue == kReplyNodePasswordRefused &&
+      !askedPassword_) {
+    askedPassword_ = true;
+    AnsiString typed;
+    if (prompter_.InputBox(kInputPassword, typed)) {
+      digest_ = NodePasswordDigest(typed);
+      reply = link_.Exchange(build(digest_), address_, TServerPort::Request, true);
+    }
+  }
+  return reply;
+}
+
+TUnsentOffer::TSend TUnsentOffer::Judge(const TServerReply& reply) {
+  // The link has told the user that the server cannot be reached, or why
+  // the answer was not taken.
+  if (!reply.Arrived) {
+    TellLinkFailure(&prompter_, reply);
+    return TSend::NoServer;
+  }
+  if (IsAccepted(reply, TAcceptRule::NonNegative)) return TSend::Done;
+  Ask(ServerErrorText(reply.ReturnValue) + A("\n\n这些修改继续保存在本机，下次启动时再问。"),
+      A("错误"), MB_OK | MB_ICONERROR);
+  return TSend::Refused;
+}
+
+AnsiString TUnsentOffer::NodeBeside(const TUnsentItem& item, const __TreeNodeInfo& record,
+                                    const AnsiString& title, const std::string& bytes,
+                                    bool recycle) {
+  if (record.ParentID.empty()) return AnsiString();
+  const AnsiString password = record.HasPassword() ? digest_ : AnsiString();
+  const TServerReply made = link_.Exchange(
+      requests::AddNewTitle(userName_, item.Library, record.ParentID, record.OpenRights, title,
+                            password),
+      address_, TServerPort::Request, true);
+  if (!IsAccepted(made, TAcceptRule::NonNegative, foundation::ADDNEWTITLE)) return AnsiString();
+  const AnsiString tid = made.Field("TID");
+  if (tid.empty()) return AnsiString();
+  const TServerReply saved = link_.Exchange(
+      requests::SetDbDoc(item.Library, userName_, tid, bytes, password), address_,
+      TServerPort::Request, true);
+  if (!IsAccepted(saved, TAcceptRule::NonNegative)) return AnsiString();
+  if (recycle)
+    link_.Exchange(requests::DeleteTitles(userName_, item.Library, {tid}), address_,
+                   TServerPort::Request, true);
+  return tid;
+}
+
+TUnsentOffer::TSend TUnsentOffer::SendBody(const TUnsentItem& item, const std::string& mine,
+                                           const __TreeNodeInfo* record) {
+  std::string baseStamp;
+  const bool known = ReadUnsentBase(item.Path, baseStamp);
+  const TServerReply current = Exchange([&](const AnsiString& d) {
+    return requests::GetDbDoc(userName_, item.Library, item.TID, d);
+  });
+  // A node the server no longer has: the save below says so.
+  const bool gone = current.Arrived && current.HasRoot && current.ReturnValue == kReplyNodeNotFound;
+  if (!gone) {
+    if (const TSend judged = Judge(current); judged != TSend::Done) return judged;
+    const std::string theirs = current.Binary();
+    const bool same =
+        theirs == mine || (known ? BodyStamp(theirs) == baseStamp : theirs.empty());
+    if (!same) {
+      // The node is claimed before the question (the body just read written
+      // back): while another user holds it nothing is asked or replaced, and
+      // once claimed nobody else saves it while the user decides.
+      const TSend claimed = Judge(Exchange([&](const AnsiString& d) {
+        return requests::SetDbDoc(item.Library, userName_, item.TID, theirs, d);
+      }));
+      if (claimed != TSend::Done) return claimed;
+      const AnsiString title = record ? record->Title : A("编号 ") + item.TID;
+      const AnsiString text =
+          A("本机保存的标题“") + title + A("”（数据库：") + item.Library + A("，标题编号：") +
+          item.TID +
+          A("）的正文是在服务器上原来的正文上修改的，而服务器上的正文在那以后已被其他用户修改。\n\n"
+            "“是”则用本机的正文覆盖服务器上的正文（服务器上的正文保存为数据库回收站中的标题“") +
+          title + A("（被") + userName_ +
+          A("覆盖的内容）”，谁都可以从那里取回），\n“否”则把本机的正文保存为同一层的一个新标题“") +
+          title + A("（") + userName_ +
+          A("的修改）”，服务器上的正文不变，\n“取消”则什么也不发送，本机的正文继续保存，下次启动时再问。");
+      const int answer = Ask(text, A("内容已被其他用户修改"),
+                             MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3);
+      if (answer == IDNO) {
+        if (record &&
+            !NodeBeside(item, *record, title + A("（") + userName_ + A("的修改）"), mine, false)
+                 .empty())
+          return TSend::Done;
+        Ask(A("无法把本机的正文保存为新标题，它继续保存在本机，下次启动时再问。"), A("错误"),
+            MB_OK | MB_ICONERROR);
+        return TSend::Refused;
+      }
+      if (answer != IDYES) return TSend::Kept;
+      const TSend sent = Judge(Exchange([&](const AnsiString& d) {
+        return requests::SetDbDoc(item.Library, userName_, item.TID, mine, d);
+      }));
+      // Refused: nothing was replaced, nothing is kept.
+      if (sent != TSend::Done) return sent;
+      AnsiString where;
+      if (record) {
+        const AnsiString copy = title + A("（被") + userName_ + A("覆盖的内容）");
+        if (!NodeBeside(item, *record, copy, theirs, true).empty())
+          where = A("服务器上原来的正文已保存为数据库回收站中的标题“") + copy + A("”。");
+      }
+      if (where.empty()) {
+        const AnsiString file = platform::ExtractFilePath(item.Path) + "Based/replaced.tmp";
+        AnsiString kept;
+        if (platform::ForceDirectories(platform::ExtractFilePath(file)) &&
+            WriteFileBytes(file, theirs))
+          kept = store_.Keep(file, item.Library, item.TID, "replaced");
+        where = kept.empty() ? A("无法保存服务器上原来的正文。")
+                             : A("服务器上原来的正文已保存到本机文件\n") + kept +
+                                   A("\n中，下次启动时会提示您。");
+      }
+      Ask(A("本机的正文已保存到服务器上。\n") + where, A("提示"), MB_OK | MB_ICONINFORMATION);
+      return TSend::Done;
+    }
+  }
+  return Judge(Exchange([&](const AnsiString& d) {
+    return requests::SetDbDoc(item.Library, userName_, item.TID, mine, d);
+  }));
+}
+
+TUnsentOffer::TSend TUnsentOffer::SendAdjuncts(const TUnsentItem& item, const std::string& mine,
+                                               const __TreeNodeInfo* record) {
+  std::string base;
+  const bool known = ReadUnsentBase(item.Path, base);
+  const TServerReply current = Exchange([&](const AnsiString& d) {
+    return requests::GetDbAdjunct(userName_, item.Library, item.TID, d);
+  });
+  if (const TSend judged = Judge(current); judged != TSend::Done) return judged;
+  const std::string theirs = current.Binary();
+  const bool unchanged = known ? BodyStamp(theirs) == BodyStamp(base) : theirs.empty();
+  std::string bytes = mine;
+  TAdjunctMergeReport report;
+  bool merged = false;
+  if (!unchanged && theirs != mine) {
+    if (!MergeAdjuncts(known ? &base : nullptr, mine, theirs, bytes, report)) {
+      Ask(A("服务器上的附件已被其他用户修改，但附件数据已损坏，无法合并；本机的附件继续保存，下次启动时再问。"),
+          A("错误"), MB_OK | MB_ICONERROR);
+      return TSend::Refused;
+    }
+    merged = true;
+  }
+  const TSend sent = Judge(Exchange([&](const AnsiString& d) {
+    return requests::SetDbAdjunct(item.Library, userName_, item.TID, bytes, d);
+  }));
+  if (sent == TSend::Done && merged)
+    Ask(AdjunctMergeText(record ? record->Title : A("编号 ") + item.TID, report), A("附件已合并"),
+        MB_OK | MB_ICONINFORMATION);
+  return sent;
+}
+
+TUnsentOffer::TSend TUnsentOffer::SendInfo(const TUnsentItem& item, const std::string& payload,
+                                           const __TreeNodeInfo* record) {
+  std::string toSend = payload;
+  __TreeNodeInfo mine;
+  if (record && InfoFieldsFromPayload(payload, mine)) {
+    // Over the server's present record: its place (parent, recycle bin) is
+    // never undone, nor another user's change of a field this user left.
+    __TreeNodeInfo now = *record;
+    std::string basePayload;
+    __TreeNodeInfo base;
+    if (ReadUnsentBase(item.Path, basePayload) && InfoFieldsFromPayload(basePayload, base))
+      OverlayInfoChanges(InfoFieldsOf(base), mine, now);
+    else
+      SetInfoFields(now, InfoFieldsOf(mine));
+    toSend = requests::NodeInfoPayload(now);
+  }
+  return Judge(Exchange([&](const AnsiString& d) {
+    return requests::SetNodeInfo(item.Library, userName_, item.TID, toSend, d);
+  }));
+}
+
+TUnsentOffer::TSend TUnsentOffer::SendReplaced(const TUnsentItem& item, const std::string& bytes,
+                                               const __TreeNodeInfo* record) {
+  if (record) {
+    const AnsiString title = record->Title + A("（被") + userName_ + A("覆盖的内容）");
+    if (!NodeBeside(item, *record, title, bytes, true).empty()) {
+      Ask(A("被覆盖的正文已保存为数据库回收站中的标题“") + title + A("”。"), A("提示"),
+          MB_OK | MB_ICONINFORMATION);
+      return TSend::Done;
+    }
+  }
+  Ask(A("无法把被覆盖的正文保存到服务器上（标题编号：") + item.TID +
+          A("），它继续保存在本机，下次启动时再问。"),
+      A("错误"), MB_OK | MB_ICONERROR);
+  return TSend::Refused;
 }
 
 TUnsentOffer::TSend TUnsentOffer::SendNode(const std::vector<TUnsentItem>& files,
                                            TUnsentOfferResult& result) {
-  AnsiString digest;
-  bool askedPassword = false;
+  digest_.clear();
+  askedPassword_ = false;
+  // The library's tree list opens it for this user on the server and tells
+  // the node's present record.
+  const TServerReply tree =
+      link_.Exchange(requests::GetDbTree(userName_, files.front().Library), address_,
+                     TServerPort::Request, true);
+  if (!tree.Arrived) {
+    TellLinkFailure(&prompter_, tree);
+    result.Kept += static_cast<int>(files.size());
+    return TSend::NoServer;
+  }
+  TLibraryTree library;
+  const __TreeNodeInfo* record = nullptr;
+  if (IsAccepted(tree, TAcceptRule::NonNegative, foundation::GETDBTREE) && tree.HasBinary() &&
+      library.LoadTreeFile(tree.Binary(), UserID))
+    if (TTreeNode* n = library.FindNodeByTID(files.front().TID)) record = n->Info();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const TUnsentItem& f = files[i];
-    const auto keepRest = [&] { result.Kept += static_cast<int>(files.size() - i); };
     std::string bytes;
     if (!ReadFileBytes(f.Path, bytes)) {
       Ask(A("无法读取本机保存的修改：\n") + f.Path, A("错误"), MB_OK | MB_ICONERROR);
-      keepRest();
+      result.Kept += static_cast<int>(files.size() - i);
       return TSend::Refused;
     }
-    TServerReply reply = SendFile(f, bytes, digest);
-    if (reply.Arrived && reply.HasRoot && reply.ReturnValue == kReplyNodePasswordRefused &&
-        !askedPassword) {
-      askedPassword = true;
-      AnsiString typed;
-      if (prompter_.InputBox(kInputPassword, typed)) {
-        digest = NodePasswordDigest(typed);
-        reply = SendFile(f, bytes, digest);
-      }
+    TSend sent;
+    if (f.Kind == "body")
+      sent = SendBody(f, bytes, record);
+    else if (f.Kind == "adjuncts")
+      sent = SendAdjuncts(f, bytes, record);
+    else if (f.Kind == "info")
+      sent = SendInfo(f, bytes, record);
+    else
+      sent = SendReplaced(f, bytes, record);
+    if (sent != TSend::Done) {
+      result.Kept += static_cast<int>(files.size() - i);
+      return sent;
     }
-    if (!reply.Arrived) {
-      // The link has told the user that the server cannot be reached.
-      keepRest();
-      return TSend::NoServer;
-    }
-    if (!IsAccepted(reply, TAcceptRule::NonNegative)) {
-      Ask(ServerErrorText(reply.ReturnValue) + A("\n\n这些修改继续保存在本机，下次启动时再问。"),
-          A("错误"), MB_OK | MB_ICONERROR);
-      keepRest();
-      return TSend::Refused;
-    }
+    DropUnsentBase(f.Path);
     if (platform::DeleteFile(f.Path))
       ++result.Sent;
     else

@@ -7,7 +7,17 @@
 // One question per node (its kept files together): "是" sends them now, in
 // the order of a save (body, attachments, node information), "否" deletes
 // them after a second question, "取消" (also Esc, the default button) keeps
-// them for the next start. Each file is deleted once the server took it;
+// them for the next start. Each is sent as a save sends it: the server's
+// value is read first and compared with what the kept one was made from
+// (KeepUnsentBase). A body another user changed meanwhile asks as a save
+// does ("是" overwrites, the replaced body kept as a node in the library's
+// recycle bin; "否" makes the kept body a new node beside it; "取消" sends
+// nothing and keeps it); attachment containers are merged entry by entry
+// (AdjunctMerge.h) and the user is told what was merged; node information
+// goes over the server's present record. A "replaced" file (a body that an
+// overwrite replaced and that could not be kept on the server) is offered
+// too and goes into the library's recycle bin as a node of its own.
+// Each file is deleted once the server took it;
 // a node with a password asks for it once (the input box) when the server
 // answers -42. A refusal keeps the file and says why; when the server
 // cannot be reached, nothing more is sent in this round. A library that was
@@ -16,9 +26,11 @@
 //
 // GUI thread (the prompter's); nothing else is shared.
 
+#include <functional>
 #include <vector>
 
 #include "client/core/ClientInterfaces.h"
+#include "client/core/NodeRecord.h"
 #include "client/core/ClientTempDir.h"
 #include "client/core/ServerLink.h"
 
@@ -29,8 +41,16 @@ struct TUnsentItem {
   AnsiString Path;
   AnsiString Library;
   AnsiString TID;
-  AnsiString Kind;  // "body", "adjuncts" or "info"
+  AnsiString Kind;  // "body", "adjuncts", "info" or "replaced"
 };
+
+// What a kept file was made from, beside it in the store's folder "Based/"
+// under the kept file's name: a body's BodyStamp, the attachment container
+// or the node information payload the server had then. A kept file without
+// it (kept by an older run) is treated as made from an unknown version.
+bool KeepUnsentBase(const AnsiString& keptPath, const std::string& base);
+bool ReadUnsentBase(const AnsiString& keptPath, std::string& base);
+void DropUnsentBase(const AnsiString& keptPath);
 
 // Reads a kept file's name ("<library>_<tid>_<kind>XXXX<ext>"); false for a
 // file that the store did not make.
@@ -50,12 +70,31 @@ class TUnsentOffer {
   // Asks about every node with kept files (nothing when the store is empty).
   TUnsentOfferResult Run();
 
+  // The logged-in user's id (the tree list's rights are read for it).
+  AnsiString UserID;
+
  private:
-  enum class TSend { Done, Refused, NoServer };
+  enum class TSend { Done, Refused, NoServer, Kept };
   TSend SendNode(const std::vector<TUnsentItem>& files, TUnsentOfferResult& result);
-  TServerReply SendFile(const TUnsentItem& item, const std::string& bytes,
-                        const AnsiString& digest);
+  // One exchange; asks the node's password once when the server wants it.
+  TServerReply Exchange(const std::function<TRequestMessage(const AnsiString& digest)>& build);
+  TSend SendBody(const TUnsentItem& item, const std::string& bytes, const __TreeNodeInfo* record);
+  TSend SendAdjuncts(const TUnsentItem& item, const std::string& bytes,
+                     const __TreeNodeInfo* record);
+  TSend SendInfo(const TUnsentItem& item, const std::string& bytes, const __TreeNodeInfo* record);
+  TSend SendReplaced(const TUnsentItem& item, const std::string& bytes,
+                     const __TreeNodeInfo* record);
+  // A new node beside record holding bytes, moved into the recycle bin when
+  // recycle is set; its TID, "" when it could not be made.
+  AnsiString NodeBeside(const TUnsentItem& item, const __TreeNodeInfo& record,
+                        const AnsiString& title, const std::string& bytes, bool recycle);
+  // The answer when it arrived as a refusal or not at all (after saying
+  // why); Done for an accepted one.
+  TSend Judge(const TServerReply& reply);
   int Ask(const AnsiString& text, const AnsiString& caption, unsigned type);
+
+  AnsiString digest_;
+  bool askedPassword_ = false;
 
   IServerLink& link_;
   IPrompter& prompter_;

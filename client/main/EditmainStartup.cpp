@@ -74,6 +74,7 @@ void TQuillEditMainForm::StartServices() {
 void TQuillEditMainForm::OfferUnsent() {
   const TIdentity& id = session_->Identity();
   TUnsentOffer offer(*link_, *prompter_, session_->Unsent(), id.UserName, id.SVRAddress);
+  offer.UserID = id.UserID;
   offer.Run();
 }
 

@@ -40,6 +40,8 @@ struct LinkSettingsFixture : ::testing::Test {
     EXPECT_EQ(ZipMaxEntrySize(), 256 * kMiB);
     EXPECT_EQ(ZipMaxExtractSize(), 1024 * kMiB);
     EXPECT_EQ(LinkMaxConnections(), 256);
+    EXPECT_EQ(LinkMinRate(), 1024);
+    EXPECT_EQ(LinkRateWindowMs(), 60000);
   }
 };
 
@@ -98,6 +100,11 @@ TEST_F(LinkSettingsFixture, DocumentAndArchiveLimitsAreRead) {
   WriteSettings({{"LinkMaxConnections", "4"}});
   EXPECT_TRUE(LoadLinkSettings().empty());
   EXPECT_EQ(LinkMaxConnections(), 4);
+  // The least rate of a moving reply; 0 turns the rule off.
+  WriteSettings({{"LinkMinRate", "0"}, {"LinkRateWindow", "1000"}});
+  EXPECT_TRUE(LoadLinkSettings().empty());
+  EXPECT_EQ(LinkMinRate(), 0);
+  EXPECT_EQ(LinkRateWindowMs(), 1000);
   WriteSettings({{"XmlMaxDepth", "1000000"}});
   EXPECT_TRUE(LoadLinkSettings().empty());
   EXPECT_EQ(XmlMaxDepth(), 1000000);
@@ -135,6 +142,8 @@ TEST_F(LinkSettingsFixture, RefusedValuesKeepTheDefault) {
       {"ZipMaxExtractSize", "lots"},
       {"LinkMaxConnections", "3"},  // too few to serve anyone
       {"LinkMaxConnections", "10001"},
+      {"LinkMinRate", "-1"},
+      {"LinkRateWindow", "999"},  // a window below a second judges single bursts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);

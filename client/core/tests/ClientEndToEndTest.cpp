@@ -7,10 +7,13 @@
 
 #include <algorithm>
 
+#include "client/core/AdjunctContainer.h"
 #include "client/core/ClientSession.h"
 #include "client/core/ClientTexts.h"
 #include "client/core/Heartbeat.h"
 #include "client/core/LoginFlow.h"
+#include "client/core/NodeAdjuncts.h"
+#include "client/core/UnsentOffer.h"
 #include "client/core/tests/ClientTestSupport.h"
 #include "platform/Paths.h"
 #include "server/core/LibraryGate.h"
@@ -184,7 +187,7 @@ TEST_F(ClientEndToEndTest, TwoClientsAndAnEditingMark) {
   li->prompter.Answers = {platform::IDYES};  // keep it in a stash
   ASSERT_TRUE(li->Select(li->session->Tree().FirstNode()));
   EXPECT_EQ(li->prompter.Captions(), "错误|错误");
-  EXPECT_EQ(li->prompter.Asked.at(0).Text, ServerErrorText(kReplyMarkedByOther));
+  EXPECT_EQ(li->prompter.Asked.at(0).Text.rfind(ServerErrorText(kReplyMarkedByOther), 0), 0u);
   EXPECT_FALSE(li->Node(tid)->Info()->DocTempFile.empty());
 
   // wang leaves the library: the mark goes; li's stash can go now.
@@ -230,10 +233,35 @@ TEST_F(ClientEndToEndTest, SavingNodeInformationNeverUndoesAnotherUsersDelete) {
   EXPECT_TRUE(li->session->Logout());
 }
 
+// Every body of the library (the recycle bin's too) and every file the user
+// keeps unsent; the node tid's body must be `body`.
+std::vector<std::string> EveryText(TClient& c, const std::string& library, const std::string& tid,
+                                   const std::string& body) {
+  std::vector<std::string> texts;
+  EXPECT_TRUE(c.session->OpenLibrary(library));
+  const std::string user = c.session->Identity().UserName;
+  for (TTreeNode* node : c.session->Tree().Nodes()) {
+    if (!node->Info() || node->IsRecycleBin()) continue;
+    const TServerReply r =
+        c.link.Exchange(requests::GetDbDoc(user, library, node->Info()->TID), "127.0.0.1",
+                        TServerPort::Request, false);
+    EXPECT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
+    if (node->Info()->TID == tid) EXPECT_EQ(r.Binary(), body);
+    texts.push_back(r.Binary());
+  }
+  for (const AnsiString& f : c.session->Unsent().List()) {
+    std::string bytes;
+    EXPECT_TRUE(ReadFileBytes(f, bytes));
+    texts.push_back(bytes);
+  }
+  return texts;
+}
+
 // Two users open one node; wang saves; li saves after him. Whatever li
 // answers, both texts are still somewhere: on the server or in li's unsent
-// store. With "overwrite" the first save meets wang's mark; once wang moved
-// on, li's next save goes through as li chose.
+// store. In the "overwrite" case the first save meets wang's mark (and li is
+// asked nothing); once wang moved on, li's next save goes through as li
+// chose.
 TEST_F(ClientEndToEndTest, ASaveAfterAnotherUsersSaveLosesNothingWhateverTheAnswer) {
   using platform::IDCANCEL;
   using platform::IDNO;
@@ -264,18 +292,23 @@ TEST_F(ClientEndToEndTest, ASaveAfterAnotherUsersSaveLosesNothingWhateverTheAnsw
     wang->editor.Type("wang's text");
     ASSERT_TRUE(wang->session->SaveCurrentNode());  // wang keeps the node open
     li->editor.Type("li's text");
+    // wang still holds the node: li is told so and asked nothing about
+    // overwriting; nothing is replaced or kept, and li stays on the node.
+    li->prompter.Answers = {IDNO};
+    EXPECT_FALSE(li->session->SaveCurrentNode());
+    EXPECT_EQ(li->prompter.Captions(), "错误|错误");
+    EXPECT_NE(li->prompter.Asked[0].Text.find(G("服务器上的内容也没有被改动")), std::string::npos);
+    EXPECT_TRUE(li->session->Unsent().List().empty());
+    ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));  // the mark goes
+    // Now the save can happen, and li is asked.
+    li->prompter.Asked.clear();
+    li->prompter.Answers = {c.answer};
+    EXPECT_TRUE(li->session->SaveCurrentNode());
     if (c.answer == IDYES) {
-      // Overwrite; wang's mark refuses it; li stays on the node.
-      li->prompter.Answers = {IDYES, IDNO};
-      EXPECT_FALSE(li->session->SaveCurrentNode());
-      EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改|错误|错误");
-      ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));  // the mark goes
-      li->prompter.Asked.clear();
-      EXPECT_TRUE(li->session->SaveCurrentNode());
-      EXPECT_EQ(li->prompter.Captions(), "");
+      // Overwritten: wang's text goes into the recycle bin.
+      EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改|提示");
+      EXPECT_NE(li->ByTitle("Shared" + G("（被li覆盖的内容）")), nullptr);
     } else {
-      li->prompter.Answers = {c.answer};
-      EXPECT_TRUE(li->session->SaveCurrentNode());
       EXPECT_EQ(li->prompter.Captions(), "内容已被其他用户修改");
       // li's editor shows what the server has.
       EXPECT_EQ(li->editor.Bytes, "wang's text");
@@ -283,25 +316,8 @@ TEST_F(ClientEndToEndTest, ASaveAfterAnotherUsersSaveLosesNothingWhateverTheAnsw
     }
     // Every text there is now: the server's bodies of the library and li's
     // kept files.
-    std::vector<std::string> texts;
-    ASSERT_TRUE(li->session->OpenLibrary(library));
-    for (TTreeNode* node : li->session->Tree().Nodes()) {
-      if (!node->Info() || node->IsRecycleBin()) continue;
-      const TServerReply r = li->link.Exchange(
-          requests::GetDbDoc("li", library, node->Info()->TID), "127.0.0.1",
-          TServerPort::Request, false);
-      ASSERT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
-      if (node->Info()->TID == tid) {
-        EXPECT_EQ(r.Binary(), c.server);
-      }
-      texts.push_back(r.Binary());
-    }
-    for (const AnsiString& f : li->session->Unsent().List()) {
-      std::string bytes;
-      ASSERT_TRUE(ReadFileBytes(f, bytes));
-      texts.push_back(bytes);
-      platform::DeleteFile(f);
-    }
+    const std::vector<std::string> texts = EveryText(*li, library, tid, c.server);
+    for (const AnsiString& f : li->session->Unsent().List()) platform::DeleteFile(f);
     for (const char* text : {"wang's text", "li's text"})
       EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     if (c.answer == IDNO)
@@ -323,6 +339,343 @@ TEST_F(ClientEndToEndTest, HeartbeatKeepsTheUserOnlineAndHandsOverMessages) {
   EXPECT_FALSE(stranger.Beat());
   EXPECT_EQ(status, G("无法与服务器通信！网络可能有问题或者服务器关闭。"));
   EXPECT_TRUE(wang->session->Logout());
+}
+
+
+// ---- several users on one node: nothing a colleague saved is lost ----
+
+// The names in the server's attachment container of the node.
+std::vector<std::string> ServerAdjuncts(TClient& c, const std::string& library,
+                                        const std::string& tid) {
+  const TServerReply r = c.link.Exchange(requests::GetDbAdjunct(c.session->Identity().UserName,
+                                                                library, tid),
+                                         "127.0.0.1", TServerPort::Request, false);
+  EXPECT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
+  std::vector<std::string> names;
+  for (const TAdjunctInfo& e : TAdjunctContainer(r.Binary()).List()) names.push_back(e.Name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The user reads another node: the server clears the user's editing marks,
+// as when the user moves on in the tree, while the session keeps what it
+// holds (its local container stays as stale as it is).
+void ClearMarks(TClient& c, const std::string& library) {
+  c.link.Exchange(requests::GetDbDoc(c.session->Identity().UserName, library, "1"), "127.0.0.1",
+                  TServerPort::Request, false);
+}
+
+class ConcurrentEditTest : public ClientEndToEndTest {
+ protected:
+  void SetUp() override {
+    ClientEndToEndTest::SetUp();
+    ASSERT_EQ(AddUser("zhao", "pw"), 1);
+  }
+  // A library with one node below the top node; answers its TID.
+  std::string MakeLibrary(TClient& owner, const std::string& name) {
+    EXPECT_TRUE(owner.session->NewLibrary(name));
+    TTreeNode* top = owner.session->Tree().FirstNode();
+    EXPECT_TRUE(owner.Select(top));
+    TTreeNode* n = owner.session->AddNode(top, "Shared");
+    EXPECT_NE(n, nullptr);
+    return n ? n->Info()->TID : std::string();
+  }
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::string dir = temp_.path() + "/files" + std::to_string(files_++);
+    platform::ForceDirectories(dir);
+    const std::string path = dir + "/" + name;
+    platform::testing::WriteFile(path, bytes);
+    return path;
+  }
+  int Number(TClient& c, TTreeNode* node, const std::string& name) {
+    TNodeAdjuncts adj(*c.session, nullptr);
+    for (const TAdjunctInfo& e : adj.List(node))
+      if (e.Name == name) return e.Number;
+    return 0;
+  }
+  int files_ = 0;
+};
+
+TEST_F(ConcurrentEditTest, ThreeUsersAddingAttachmentsToOneNodeKeepEveryFile) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "Three");
+  std::vector<std::unique_ptr<TClient>> users;
+  users.push_back(std::move(wang));
+  users.push_back(Connect("li"));
+  users.push_back(Connect("zhao"));
+  // All three open the node before anyone saved an attachment.
+  for (auto& u : users) {
+    ASSERT_TRUE(u->session->OpenLibrary("Three.QLRY"));
+    ASSERT_TRUE(u->Select(u->Node(tid)));
+  }
+  const char* names[] = {"wang.txt", "li.txt", "zhao.txt"};
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    TClient& u = *users[i];
+    TNodeAdjuncts adj(*u.session, nullptr);
+    const auto added = adj.AddFiles(u.Node(tid), {File(names[i], names[i])}, false);
+    ASSERT_EQ(added.Numbers.size(), 1u) << names[i];
+    ASSERT_TRUE(u.session->SaveCurrentNode()) << u.prompter.Captions();
+    // The first finds nothing to merge; the later ones are told.
+    EXPECT_EQ(u.prompter.Captions(), i == 0 ? "" : "附件已合并") << names[i];
+    ClearMarks(u, "Three.QLRY");
+  }
+  EXPECT_EQ(ServerAdjuncts(*users[0], "Three.QLRY", tid),
+            (std::vector<std::string>{"li.txt", "wang.txt", "zhao.txt"}));
+  // Every file's bytes are what its user attached.
+  const TServerReply r = users[0]->link.Exchange(requests::GetDbAdjunct("wang", "Three.QLRY", tid),
+                                                 "127.0.0.1", TServerPort::Request, false);
+  const TAdjunctContainer c(r.Binary());
+  for (const char* name : names) {
+    const auto e = c.FindByName(name);
+    ASSERT_TRUE(e) << name;
+    std::string data;
+    ASSERT_TRUE(c.ReadData(e->Number, data));
+    EXPECT_EQ(data, name);
+  }
+  for (auto& u : users) EXPECT_TRUE(u->session->Logout());
+}
+
+TEST_F(ConcurrentEditTest, AttachmentChangesOfTwoUsersAreMergedEntryByEntry) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "Merge");
+  TNodeAdjuncts wangAdj(*wang->session, nullptr);
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid),
+                             {File("base1.txt", "1"), File("base2.txt", "2"),
+                              File("base3.txt", "3"), File("both.txt", "b")},
+                             false)
+                .Numbers.size(),
+            4u);
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "Merge.QLRY");
+
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Merge.QLRY"));
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+  ASSERT_EQ(li->session->Tree().FindNodeByTID(tid)->Info()->AdjunctFile.empty(), false);
+
+  // wang: adds a.txt, renames base2 and both.txt.
+  TTreeNode* wn = wang->Node(tid);
+  ASSERT_EQ(wangAdj.AddFiles(wn, {File("a.txt", "a")}, false).Numbers.size(), 1u);
+  ASSERT_TRUE(wangAdj.Rename(wn, Number(*wang, wn, "base2.txt"), "wang2.txt"));
+  ASSERT_TRUE(wangAdj.Rename(wn, Number(*wang, wn, "both.txt"), "both-wang.txt"));
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "Merge.QLRY");
+
+  // li, from the container read before wang's save: adds b.txt, deletes
+  // base1 (left alone by wang) and base2 (renamed by wang), renames base3
+  // and both.txt.
+  TNodeAdjuncts liAdj(*li->session, nullptr);
+  TTreeNode* ln = li->Node(tid);
+  ASSERT_EQ(liAdj.AddFiles(ln, {File("b.txt", "b2")}, false).Numbers.size(), 1u);
+  ASSERT_EQ(liAdj.Remove(ln, {Number(*li, ln, "base1.txt"), Number(*li, ln, "base2.txt")}), 2);
+  ASSERT_TRUE(liAdj.Rename(ln, Number(*li, ln, "base3.txt"), "li3.txt"));
+  ASSERT_TRUE(liAdj.Rename(ln, Number(*li, ln, "both.txt"), "both-li.txt"));
+  ASSERT_TRUE(li->session->SaveCurrentNode());
+  ASSERT_EQ(li->prompter.Captions(), "附件已合并");
+  const std::string told = platform::AnsiToUtf8(li->prompter.Asked[0].Text);
+  for (const char* name : {"a.txt", "wang2.txt", "b.txt", "li3.txt", "base1.txt", "both-li.txt"})
+    EXPECT_NE(told.find(name), std::string::npos) << name << "\n" << told;
+
+  EXPECT_EQ(ServerAdjuncts(*li, "Merge.QLRY", tid),
+            (std::vector<std::string>{"a.txt", "b.txt", "both-li.txt", "both-wang.txt",
+                                      "li3.txt", "wang2.txt"}));
+  // li's lists show the merged container.
+  std::vector<std::string> local;
+  for (const TAdjunctInfo& e : liAdj.List(ln)) local.push_back(e.Name);
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(local, ServerAdjuncts(*li, "Merge.QLRY", tid));
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(li->session->Logout());
+}
+
+TEST_F(ConcurrentEditTest, AStaleNodeRecordNeverUndoesAnotherUsersRenameOrRights) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "Info");
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Info.QLRY"));
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  ASSERT_TRUE(wang->session->RenameNode(wang->Node(tid), "Renamed by wang"));
+  // Read-write for both of them (and nobody else).
+  const std::string rights = "2:" + wang->session->Identity().UserID + "\n2:" +
+                             li->session->Identity().UserID + "\n";
+  ASSERT_TRUE(wang->session->SetNodeRights(wang->Node(tid), rights));
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "Info.QLRY");
+
+  // li's record still has the old title and rights.
+  ASSERT_TRUE(li->session->SetNodeTag(li->Node(tid), "li's tag"));
+  ASSERT_TRUE(li->session->SaveCurrentNode()) << li->prompter.Captions();
+  EXPECT_EQ(li->Node(tid)->Text, "Renamed by wang");
+
+  TLibraryTree fresh;
+  const TServerReply tree = li->link.Exchange(requests::GetDbTree("li", "Info.QLRY"), "127.0.0.1",
+                                              TServerPort::Request, false);
+  ASSERT_TRUE(fresh.LoadTreeFile(tree.Binary(), li->session->Identity().UserID));
+  const __TreeNodeInfo& now = *fresh.FindNodeByTID(tid)->Info();
+  EXPECT_EQ(now.Title, "Renamed by wang");
+  EXPECT_EQ(now.Tag, "li's tag");
+  EXPECT_EQ(now.OpenRights, rights);
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(li->session->Logout());
+}
+
+// li takes wang's text at a conflict ("取消"): li's text goes to the unsent
+// store. At li's next start it is offered; wang has edited again meanwhile.
+// Whatever li answers, every text still exists afterwards.
+TEST_F(ConcurrentEditTest, AKeptBodyOfferedAtTheNextStartIsCheckedLikeASave) {
+  using platform::IDCANCEL;
+  using platform::IDNO;
+  using platform::IDYES;
+  struct Case {
+    int answer;
+    std::string server;  // the node's body afterwards
+    const char* copyTitle;  // a node holding the other text ("" none)
+    bool stillKept;
+  };
+  const Case cases[] = {{IDYES, "li's text", "Shared（被li覆盖的内容）", false},
+                        {IDNO, "wang 3", "Shared（li的修改）", false},
+                        {IDCANCEL, "wang 3", "", true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::string name = "Kept" + std::to_string(round++);
+    const std::string library = name + ".QLRY";
+    const std::string liTemp = temp_.path() + "/li" + std::to_string(round);
+    platform::ForceDirectories(liTemp);
+    auto wang = Connect("wang");
+    const std::string tid = MakeLibrary(*wang, name);
+    ASSERT_TRUE(wang->Select(wang->Node(tid)));
+    wang->editor.Type("wang 1");
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    ClearMarks(*wang, library);
+    {
+      auto li = std::make_unique<TClient>(Ports(), liTemp);
+      ASSERT_TRUE(li->Login("li", "pw"));
+      ASSERT_TRUE(li->session->OpenLibrary(library));
+      ASSERT_TRUE(li->Select(li->Node(tid)));
+      wang->editor.Type("wang 2");
+      ASSERT_TRUE(wang->session->SaveCurrentNode());
+      ClearMarks(*wang, library);
+      li->editor.Type("li's text");
+      li->prompter.Answers = {IDCANCEL};  // take wang's; li's is kept
+      ASSERT_TRUE(li->session->SaveCurrentNode());
+      ASSERT_EQ(li->session->Unsent().List().size(), 1u);
+      EXPECT_TRUE(li->session->Logout());
+    }
+    wang->editor.Type("wang 3");
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    ClearMarks(*wang, library);
+
+    // li's next start.
+    auto li = std::make_unique<TClient>(Ports(), liTemp);
+    ASSERT_TRUE(li->Login("li", "pw"));
+    TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+    offer.UserID = li->session->Identity().UserID;
+    li->prompter.Answers = {IDYES, c.answer};
+    offer.Run();
+    ASSERT_GE(li->prompter.Asked.size(), 2u) << li->prompter.Captions();
+    EXPECT_EQ(li->prompter.Asked[1].Caption, G("内容已被其他用户修改"));
+    EXPECT_EQ(li->session->Unsent().List().empty(), !c.stillKept);
+
+    // Every text there is: the library's bodies (the recycle bin's too) and
+    // li's kept files.
+    const std::vector<std::string> texts = EveryText(*li, library, tid, c.server);
+    for (const char* text : {"wang 3", "li's text"})
+      EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+    if (*c.copyTitle) {
+      TTreeNode* copy = li->ByTitle(G(c.copyTitle));
+      ASSERT_NE(copy, nullptr) << c.copyTitle;
+      if (c.answer == IDYES) EXPECT_EQ(copy->Parent(), li->session->Tree().RecycleBin());
+    }
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
+}
+
+// li's tree was loaded before wang saved: the refusal for wang's mark still
+// names him, from a fresh tree list (the server records marks in it when it
+// rebuilds it, here after wang added a node), and no copy is kept since
+// nothing was replaced.
+TEST_F(ConcurrentEditTest, ARefusalForAnotherUsersMarkNamesTheHolderAndKeepsNoCopy) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "Held");
+  ClearMarks(*wang, "Held.QLRY");
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Held.QLRY"));
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  wang->editor.Type("wang's text");
+  ASSERT_TRUE(wang->session->SaveCurrentNode());  // wang stays: he holds the node
+  ASSERT_NE(wang->session->AddNode(wang->session->Tree().FirstNode(), "Other"), nullptr);
+  li->editor.Type("li's text");
+  li->prompter.Answers = {platform::IDNO};  // stay on the node
+  EXPECT_FALSE(li->session->SaveCurrentNode());
+  // Nothing is asked about overwriting a node that cannot be written.
+  ASSERT_EQ(li->prompter.Captions(), "错误|错误");
+  const std::string text = platform::AnsiToUtf8(li->prompter.Asked[0].Text);
+  EXPECT_NE(text.find("服务器上的内容也没有被改动"), std::string::npos) << text;
+  EXPECT_NE(text.find("“wang”"), std::string::npos) << text;
+  EXPECT_TRUE(li->session->Unsent().List().empty());
+  EXPECT_EQ(li->editor.Bytes, "li's text");
+  EXPECT_TRUE(li->editor.Modified());
+  const TServerReply r = li->link.Exchange(requests::GetDbDoc("li", "Held.QLRY", tid), "127.0.0.1",
+                                           TServerPort::Request, false);
+  EXPECT_EQ(r.Binary(), "wang's text");
+  EXPECT_TRUE(wang->session->Logout());
+  li->prompter.Answers = {platform::IDYES};
+  EXPECT_TRUE(li->session->Logout());
+}
+
+// li's attachments could not go (wang held the node) and were kept at close;
+// wang attached more meanwhile. At li's next start the kept container is
+// merged with the server's: both users' files are there.
+TEST_F(ConcurrentEditTest, KeptAttachmentsOfferedAtTheNextStartAreMergedWithTheServers) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "KeptAdj");
+  TNodeAdjuncts wangAdj(*wang->session, nullptr);
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("first.txt", "1")}, false).Numbers.size(), 1u);
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "KeptAdj.QLRY");
+
+  const std::string liTemp = temp_.path() + "/li";
+  platform::ForceDirectories(liTemp);
+  {
+    auto li = std::make_unique<TClient>(Ports(), liTemp);
+    ASSERT_TRUE(li->Login("li", "pw"));
+    ASSERT_TRUE(li->session->OpenLibrary("KeptAdj.QLRY"));
+    ASSERT_TRUE(li->Select(li->Node(tid)));
+    // wang attaches a file and stays on the node: he holds it.
+    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("wang.txt", "W")}, false).Numbers.size(), 1u);
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    TNodeAdjuncts liAdj(*li->session, nullptr);
+    ASSERT_EQ(liAdj.AddFiles(li->Node(tid), {File("li.txt", "L")}, false).Numbers.size(), 1u);
+    li->prompter.Answers = {platform::IDYES};  // refused: keep it for later
+    li->session->SaveCurrentNode();
+    ASSERT_TRUE(li->Node(tid)->Info()->AdjunctChanged) << li->prompter.Captions();
+    // At logout the node is saved once more (refused again: keep), then the
+    // unsent changes go into the unsent store.
+    li->prompter.Answers = {platform::IDYES, platform::IDNO};
+    ASSERT_TRUE(li->session->Logout());
+    ASSERT_EQ(li->session->Unsent().List().size(), 1u);
+  }
+  ASSERT_TRUE(wang->session->Logout());
+
+  auto li = std::make_unique<TClient>(Ports(), liTemp);
+  ASSERT_TRUE(li->Login("li", "pw"));
+  TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+  offer.UserID = li->session->Identity().UserID;
+  li->prompter.Answers = {platform::IDYES};
+  const TUnsentOfferResult r = offer.Run();
+  EXPECT_EQ(r.Sent, 1);
+  EXPECT_EQ(li->prompter.Captions(), "未更新的修改|附件已合并");
+  EXPECT_EQ(ServerAdjuncts(*li, "KeptAdj.QLRY", tid),
+            (std::vector<std::string>{"first.txt", "li.txt", "wang.txt"}));
+  EXPECT_TRUE(li->session->Unsent().List().empty());
+  EXPECT_TRUE(li->session->Logout());
 }
 
 // A user whose account the administrator deletes while the user edits: the

@@ -44,13 +44,14 @@ TEST_F(SessionTest, ASaveAfterAnotherUsersSaveAsksAndLosesNeitherText) {
     std::vector<std::string> keptBodies;    // "_body" files of the store
     std::vector<std::string> keptReplaced;  // "_replaced" files
     bool newNode;                           // mine in a new node beside it
+    bool recycled;                          // theirs in a node of the recycle bin
   };
   const std::string theirs = "{\\rtf1 theirs}";
   const std::string mine = "{\\rtf1 mine}";
   const Case cases[] = {
-      {IDYES, mine, {}, {theirs}, false},
-      {IDNO, theirs, {}, {}, true},
-      {IDCANCEL, theirs, {mine}, {}, false},
+      {IDYES, mine, {}, {}, false, true},
+      {IDNO, theirs, {}, {}, true, false},
+      {IDCANCEL, theirs, {mine}, {}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -64,8 +65,9 @@ TEST_F(SessionTest, ASaveAfterAnotherUsersSaveAsksAndLosesNeitherText) {
     ClearLog();
     prompter_.Answers = {c.answer};
     ASSERT_TRUE(Select("7"));
-    ASSERT_EQ(prompter_.Asked.size(), 1u) << prompter_.Captions();
-    EXPECT_EQ(prompter_.Captions(), "内容已被其他用户修改");
+    // An overwrite tells where the replaced text went.
+    EXPECT_EQ(prompter_.Captions(),
+              c.recycled ? "内容已被其他用户修改|提示" : "内容已被其他用户修改");
     EXPECT_EQ(server_.Bodies["2"], c.serverBody);
     EXPECT_EQ(Kept(*session_, "_body"), c.keptBodies);
     EXPECT_EQ(Kept(*session_, "_replaced"), c.keptReplaced);
@@ -73,6 +75,15 @@ TEST_F(SessionTest, ASaveAfterAnotherUsersSaveAsksAndLosesNeitherText) {
     for (TTreeNode* n : session_->Tree().Nodes())
       if (n->Text == G("文章（wang的修改）")) copy = n;
     EXPECT_EQ(copy != nullptr, c.newNode);
+    TTreeNode* recycled = nullptr;
+    for (TTreeNode* n : session_->Tree().Nodes())
+      if (n->Text == G("文章（被wang覆盖的内容）")) recycled = n;
+    EXPECT_EQ(recycled != nullptr, c.recycled);
+    if (recycled) {
+      EXPECT_EQ(recycled->Parent(), session_->Tree().RecycleBin());
+      EXPECT_EQ(server_.Bodies[recycled->Info()->TID], theirs);
+      EXPECT_NE(prompter_.Asked.back().Text.find(G("回收站")), std::string::npos);
+    }
     if (copy) {
       EXPECT_EQ(copy->Parent(), Node("1"));
       EXPECT_EQ(server_.Bodies[copy->Info()->TID], mine);
@@ -80,6 +91,22 @@ TEST_F(SessionTest, ASaveAfterAnotherUsersSaveAsksAndLosesNeitherText) {
     EXPECT_FALSE(editor_.Modified());
     EXPECT_TRUE(Node("2")->Info()->DocTempFile.empty());
   }
+}
+
+TEST_F(SessionTest, AnOverwrittenBodyThatCannotBeKeptOnTheServerIsKeptInTheStore) {
+  const std::string theirs = "{\\rtf1 theirs}";
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Select("2"));
+  server_.Bodies["2"] = theirs;
+  server_.Fail["ADDNEWTITLE"] = -20;  // no node can be made for it
+  editor_.Type("{\\rtf1 mine}");
+  prompter_.Answers = {IDYES};
+  ASSERT_TRUE(Select("7"));
+  EXPECT_EQ(server_.Bodies["2"], "{\\rtf1 mine}");
+  const std::vector<std::string> kept = Kept(*session_, "_replaced");
+  EXPECT_EQ(kept, std::vector<std::string>{theirs});
+  ASSERT_EQ(prompter_.Captions(), "内容已被其他用户修改|提示");
+  EXPECT_NE(prompter_.Asked[1].Text.find(session_->Unsent().Folder()), std::string::npos);
 }
 
 TEST_F(SessionTest, ASaveChecksTheServersBodyAndAsksNothingWhenItIsUnchanged) {
@@ -145,8 +172,10 @@ TEST_F(SessionTest, ASaveRefusedForAnotherUsersMarkNamesTheHolderTheTreeListReco
     ASSERT_FALSE(prompter_.Asked.empty());
     const std::string text = prompter_.Asked[0].Text;
     EXPECT_EQ(text.rfind(ServerErrorText(kReplyMarkedByOther), 0), 0u);
+    // Nothing was written: the text says so.
+    EXPECT_NE(text.find(G("服务器上的内容也没有被改动")), std::string::npos);
     if (c.named.empty())
-      EXPECT_EQ(text, ServerErrorText(kReplyMarkedByOther));
+      EXPECT_EQ(text.find(G("编辑它的是")), std::string::npos) << text;
     else
       EXPECT_NE(text.find(G("“") + c.named + G("”")), std::string::npos) << text;
   }

@@ -16,7 +16,9 @@
 
 #include "client/core/ServerLink.h"
 #include "client/core/tests/ClientTestSupport.h"
+#include "client/core/LoginFlow.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
 
@@ -201,6 +203,166 @@ TEST(LinkTrust, TheDeadlineIsASettingWithADefault) {
     foundation::WriteConfig(foundation::CFGFORMSETING, kReplyDeadlineKey, text);
     EXPECT_EQ(LoadReplyDeadlineSeconds(), seconds) << text;
   }
+}
+
+// Short waits for the hostile cases, put back afterwards.
+struct TShortWaits {
+  TShortWaits() {
+    foundation::SetLinkReadTimeoutMs(400);
+    foundation::SetLinkMinRate(100);
+    foundation::SetLinkRateWindowMs(500);
+  }
+  ~TShortWaits() { foundation::ResetLinkSettings(); }
+};
+
+std::string Header(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+// Holds the connection open until the client goes away (or the test ends).
+void WaitForClose(int fd, const std::atomic<bool>& stop) {
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char c;
+    if (::recv(fd, &c, 1, 0) <= 0) return;
+  }
+}
+
+TEST(LinkTrust, AFailedReplyIsToldWithWhatHappenedAndThatNothingWasDone) {
+  TShortWaits waits;
+  const std::string frame = Frame(DocReply("GETDBDOC", std::string(400, 'x')));
+  std::string garbage = Header(40) + std::string(40, '\x7f');
+  struct Case {
+    const char* name;
+    std::function<void(int fd, const std::atomic<bool>& stop)> serve;
+    TLinkFailure failure;
+    const char* phrase;  // UTF-8, in the box
+  };
+  const Case cases[] = {
+      {"silent", [](int fd, const std::atomic<bool>& stop) { WaitForClose(fd, stop); },
+       TLinkFailure::NoAnswer, "秒之内没有回答"},
+      {"cut in the middle",
+       [&](int fd, const std::atomic<bool>&) {
+         const std::string half = frame.substr(0, frame.size() / 2);
+         ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+       },
+       TLinkFailure::Cut, "中断"},
+      {"a length past the limit",
+       [&](int fd, const std::atomic<bool>& stop) {
+         const std::string h = Header(0x7FFFFFF0u);
+         ::send(fd, h.data(), h.size(), MSG_NOSIGNAL);
+         WaitForClose(fd, stop);
+       },
+       TLinkFailure::Damaged, "已损坏"},
+      {"a negative length",
+       [&](int fd, const std::atomic<bool>& stop) {
+         const std::string h = Header(0xFFFFFFFFu);
+         ::send(fd, h.data(), h.size(), MSG_NOSIGNAL);
+         WaitForClose(fd, stop);
+       },
+       TLinkFailure::Damaged, "已损坏"},
+      {"a length longer than what comes",
+       [&](int fd, const std::atomic<bool>& stop) {
+         const std::string h = Header(static_cast<std::uint32_t>(frame.size()) + 100) +
+                               frame.substr(4);
+         ::send(fd, h.data(), h.size(), MSG_NOSIGNAL);
+         WaitForClose(fd, stop);
+       },
+       TLinkFailure::NoAnswer, "秒之内没有回答"},
+      {"an envelope that lies",
+       [&](int fd, const std::atomic<bool>&) {
+         ::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+       },
+       TLinkFailure::Damaged, "已损坏"},
+      {"a trickle",
+       [&](int fd, const std::atomic<bool>& stop) {
+         SendSlowly(fd, frame, 1, std::chrono::milliseconds(50), stop);
+       },
+       TLinkFailure::TooSlow, "太慢"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+      if (ReadRequest(fd)) c.serve(fd, stop);
+    });
+    for (bool showErrors : {true, false}) {
+      TBoxes boxes;
+      TTcpServerLink link(TServerPorts{server.Port(), server.Port()});
+      const TServerReply r = link.Exchange(requests::GetDbDoc("wang", "L.QLRY", "2"), "127.0.0.1",
+                                           TServerPort::Request, showErrors);
+      EXPECT_FALSE(r.Arrived);
+      EXPECT_EQ(r.Failure, c.failure);
+      EXPECT_EQ(r.Told, showErrors);
+      ASSERT_EQ(boxes.shown.size(), showErrors ? 1u : 0u);
+      const std::string text = platform::AnsiToUtf8(LinkFailureText(r));
+      EXPECT_NE(text.find(c.phrase), std::string::npos) << text;
+      EXPECT_NE(text.find("这次操作没有完成"), std::string::npos) << text;
+      if (showErrors) EXPECT_EQ(boxes.shown[0].Text, LinkFailureText(r));
+    }
+  }
+}
+
+TEST(LinkTrust, ALargeReplyAtAnOrdinaryRateIsNeverCut) {
+  TShortWaits waits;
+  // 600 KB in bursts for longer than one rate window: far above the least rate.
+  std::string body(600 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7919 % 251);
+  const std::string frame = Frame(DocReply("GETDBDOC", body));
+  THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+    if (ReadRequest(fd)) SendSlowly(fd, frame, 64 * 1024, std::chrono::milliseconds(150), stop);
+  });
+  TBoxes boxes;
+  TTcpServerLink link(TServerPorts{server.Port(), server.Port()});
+  const TServerReply r =
+      link.Exchange(requests::GetDbDoc("wang", "L.QLRY", "2"), "127.0.0.1", TServerPort::Request, true);
+  ASSERT_TRUE(r.Arrived) << static_cast<int>(r.Failure);
+  EXPECT_EQ(r.Binary(), body);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A link that fails as the real one does without showing a box (a worker
+// that leaves the telling to the caller).
+struct TFailingLink : IServerLink {
+  TLinkFailure failure;
+  explicit TFailingLink(TLinkFailure f) : failure(f) {}
+  TServerReply Exchange(const TRequestMessage&, const AnsiString&, TServerPort, bool) override {
+    TServerReply r;
+    r.Failure = failure;
+    return r;
+  }
+};
+
+TEST(LinkTrust, TheCoreTellsAFailureThroughItsPrompterAndKeepsWhatWasTyped) {
+  TempDir dir;
+  ConfigScope config;
+  TFailingLink link(TLinkFailure::Cut);
+  // The login box: the failure is said and the box stays open.
+  {
+    TFakePrompter prompter;
+    TLoginFlow flow(link, prompter);
+    EXPECT_EQ(flow.Login("wang", "pw", "127.0.0.1"), kLoginCancelled);
+    EXPECT_EQ(prompter.Captions(), "与服务器通信失败");
+  }
+  // Opening a library.
+  TFakePrompter prompter;
+  TFakeEditor editor;
+  TSessionServices services;
+  services.Link = &link;
+  services.Prompter = &prompter;
+  services.Editor = &editor;
+  services.TempParent = dir.path();
+  services.UnsentFolder = dir / "unsent";
+  TClientSession session(services);
+  TIdentity id;
+  id.UserName = "wang";
+  id.UserID = "7";
+  id.SVRAddress = "127.0.0.1";
+  session.SetIdentity(id);
+  EXPECT_FALSE(session.OpenLibrary("L.QLRY"));
+  ASSERT_EQ(prompter.Captions(), "与服务器通信失败");
+  EXPECT_NE(platform::AnsiToUtf8(prompter.Asked[0].Text).find("这次操作没有完成"), std::string::npos);
 }
 
 }  // namespace

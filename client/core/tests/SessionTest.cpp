@@ -79,7 +79,8 @@ TEST_F(SessionTest, SavingAnUnmodifiedNodeSendsNoBodyButPendingInformation) {
   ASSERT_TRUE(session_->RenameNode(Node("2"), G("新名字")));
   ClearLog();
   EXPECT_TRUE(session_->SaveCurrentNode());
-  EXPECT_EQ(link_.Ops(), "SETNODEINFO");
+  // The server's present record first: only the user's change goes over it.
+  EXPECT_EQ(link_.Ops(), "GETDBTREE SETNODEINFO");
   const TServerReply info = TServerReply::FromText(link_.Last("SETNODEINFO")->Message.Binary());
   EXPECT_EQ(info.Field("NodeTitle"), G("新名字"));
   EXPECT_FALSE(Node("2")->Info()->InfoChanged);
@@ -142,11 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SavePaths,
     ::testing::Values(
         SavePath{"Accepted", 0, {}, true, false, false, false, "GETDBDOC SETDBDOC GETDBDOC", ""},
-        SavePath{"RefusedStash", -22, {IDYES}, true, true, false, false, "GETDBDOC SETDBDOC GETDBDOC",
-                 "错误|错误"},
-        SavePath{"RefusedStay", -22, {IDNO}, false, false, true, false, "GETDBDOC SETDBDOC", "错误|错误"},
-        SavePath{"RefusedDrop", -22, {IDCANCEL}, true, false, false, false, "GETDBDOC SETDBDOC GETDBDOC",
-                 "错误|错误"},
+        // A refusal for another user's mark looks the holder up in a fresh tree list.
+        SavePath{"RefusedStash", -22, {IDYES}, true, true, false, false,
+                 "GETDBDOC SETDBDOC GETDBTREE GETDBDOC", "错误|错误"},
+        SavePath{"RefusedStay", -22, {IDNO}, false, false, true, false,
+                 "GETDBDOC SETDBDOC GETDBTREE", "错误|错误"},
+        SavePath{"RefusedDrop", -22, {IDCANCEL}, true, false, false, false,
+                 "GETDBDOC SETDBDOC GETDBTREE GETDBDOC", "错误|错误"},
         SavePath{"NoConnectionStash", 1, {IDYES}, true, true, false, false, "GETDBDOC SETDBDOC GETDBDOC",
                  "错误"},
         SavePath{"GoneRecreate", -19, {IDYES}, false, false, true, false,
@@ -250,7 +253,8 @@ TEST_F(SessionTest, AttachmentUploadAnswers) {
     prompter_.Answers = {answer};
     ClearLog();
     EXPECT_TRUE(session_->SaveCurrentNode());
-    EXPECT_EQ(link_.Ops(), "SETDBADJUCT");
+    // The server's container is read first (to merge another user's save).
+    EXPECT_EQ(link_.Ops(), "GETDBADJUCT SETDBADJUCT");
     EXPECT_EQ(info.AdjunctChanged, answer == IDYES);
     EXPECT_EQ(info.AdjunctFile.empty(), answer == IDNO);
     // Accepted: the size is the stored byte count.

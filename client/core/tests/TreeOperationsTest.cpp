@@ -179,10 +179,12 @@ TEST_F(TreeOperationsSessionTest, RightsOfDescendantsAreSentAtOnceAndAFailureIsK
   EXPECT_EQ(sent.Sent, 5u);
   EXPECT_EQ(sent.Protected, 2u);
   EXPECT_EQ(sent.Failed, 0u);
-  EXPECT_EQ(link_.Ops(), "SETNODEINFO SETNODEINFO SETNODEINFO SETNODEINFO SETNODEINFO")
-      << "no node had to be visited";
+  // One tree list read first (the server's present records), then no node
+  // had to be visited.
+  EXPECT_EQ(link_.Ops(), "GETDBTREE SETNODEINFO SETNODEINFO SETNODEINFO SETNODEINFO SETNODEINFO");
   std::vector<std::string> tids;
-  for (const auto& r : link_.Sent) tids.push_back(r.Field("TID"));
+  for (const auto& r : link_.Sent)
+    if (r.Op() == "SETNODEINFO") tids.push_back(r.Field("TID"));
   EXPECT_EQ(tids, (std::vector<std::string>{"2", "20", "21", "22", "7"}));
   EXPECT_EQ(Node("21")->Info()->OpenRights, rights);
   EXPECT_FALSE(Node("21")->Info()->InfoChanged);

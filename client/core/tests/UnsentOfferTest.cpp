@@ -22,6 +22,21 @@ class UnsentOfferTest : public ::testing::Test {
       link_.Handlers[op] = [op](const TRequestMessage& m) {
         return TServerReply::Make(op, m.HasBinary() ? static_cast<int>(m.Binary().size()) : 1);
       };
+    // Before sending, the offer reads the library's tree list and the
+    // server's present values (here: empty ones).
+    InstallReads(link_);
+  }
+
+  static void InstallReads(TFakeLink& link) {
+    link.Handlers["GETDBTREE"] = [](const TRequestMessage&) {
+      const TNodeSpec root = Spec("1", "0", "top", {Spec("5", "1", "five"), Spec("8", "1", "eight")});
+      return TServerReply::Make("GETDBTREE", 1,
+                                {{"BINARYSTREAM", platform::Base64Encode(TreeFile(root))}});
+    };
+    for (const char* op : {"GETDBDOC", "GETDBADJUCT"})
+      link.Handlers[op] = [op](const TRequestMessage&) {
+        return TServerReply::Make(op, 1, {{"BINARYSTREAM", ""}});
+      };
   }
 
   // Keeps a file as a library close would.
@@ -78,15 +93,21 @@ TEST_F(UnsentOfferTest, YesSendsANodesFilesInTheOrderOfASaveAndClosesTheLibraryA
   const TUnsentOfferResult r = Run();
   EXPECT_EQ(r.Sent, 3);
   EXPECT_EQ(r.Kept, 0);
-  EXPECT_EQ(link_.Ops(), "SETDBDOC SETDBADJUCT SETNODEINFO CLOSEDB");
-  EXPECT_EQ(link_.Sent[0].Field("SETDBDOC"), "L.QLRY");
-  EXPECT_EQ(link_.Sent[0].Field("USERNAME"), "wang");
-  EXPECT_EQ(link_.Sent[0].Field("TID"), "5");
-  EXPECT_EQ(link_.Sent[0].Message.Binary(), "{\\rtf1 kept}");
-  EXPECT_EQ(link_.Sent[0].Host, "127.0.0.1");
-  EXPECT_EQ(link_.Sent[1].Message.Binary(), "PK-container");
-  EXPECT_EQ(link_.Sent[2].Message.Binary(), "<XMLROOT/>");
-  EXPECT_EQ(link_.Sent[3].Field("CLOSEDB"), "L.QLRY");
+  EXPECT_EQ(link_.Ops(),
+            "GETDBTREE GETDBDOC SETDBDOC GETDBADJUCT SETDBADJUCT SETNODEINFO CLOSEDB");
+  const TSentRequest* doc = link_.Last("SETDBDOC");
+  EXPECT_EQ(doc->Field("SETDBDOC"), "L.QLRY");
+  EXPECT_EQ(doc->Field("USERNAME"), "wang");
+  EXPECT_EQ(doc->Field("TID"), "5");
+  EXPECT_EQ(doc->Message.Binary(), "{\\rtf1 kept}");
+  EXPECT_EQ(doc->Host, "127.0.0.1");
+  EXPECT_EQ(link_.Last("SETDBADJUCT")->Message.Binary(), "PK-container");
+  // Kept information goes over the server's record: its place in the tree
+  // is the server's.
+  const TServerReply sentInfo = TServerReply::FromText(link_.Last("SETNODEINFO")->Message.Binary());
+  EXPECT_EQ(sentInfo.Field("NodeTID"), "5");
+  EXPECT_EQ(sentInfo.Field("NodeParentID"), "1");
+  EXPECT_EQ(link_.Last("CLOSEDB")->Field("CLOSEDB"), "L.QLRY");
   EXPECT_TRUE(store_.List().empty());
   ASSERT_EQ(prompter_.Asked.size(), 1u) << "one question for the node";
   const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
@@ -111,6 +132,7 @@ TEST_F(UnsentOfferTest, CancelOrEscapeKeepsAndNoDiscardsOnlyAfterASecondYes) {
     platform::testing::WriteFile(dir / "s.dat", "b");
     const std::string kept = store.Keep(dir / "s.dat", "L.QLRY", "5", "body");
     TFakeLink link;
+    InstallReads(link);
     TFakePrompter prompter;
     prompter.Answers = row.answers;
     const TUnsentOfferResult r = TUnsentOffer(link, prompter, store, "wang", "h").Run();
@@ -134,8 +156,8 @@ TEST_F(UnsentOfferTest, AProtectedNodeAsksItsPasswordOnce) {
   const TUnsentOfferResult r = Run();
   EXPECT_EQ(r.Sent, 2);
   EXPECT_EQ(prompter_.InputModes, std::vector<int>{kInputPassword});
-  EXPECT_EQ(link_.Ops(), "SETDBDOC SETDBDOC SETNODEINFO CLOSEDB");
-  EXPECT_EQ(link_.Sent[2].Field("NODEPASSWORD"), digest);
+  EXPECT_EQ(link_.Ops(), "GETDBTREE GETDBDOC SETDBDOC SETDBDOC SETNODEINFO CLOSEDB");
+  EXPECT_EQ(link_.Last("SETNODEINFO")->Field("NODEPASSWORD"), digest);
 }
 
 TEST_F(UnsentOfferTest, ARefusalKeepsTheRestOfTheNodeAndTheNextNodeIsStillAsked) {
@@ -152,7 +174,7 @@ TEST_F(UnsentOfferTest, ARefusalKeepsTheRestOfTheNodeAndTheNextNodeIsStillAsked)
   EXPECT_TRUE(std::filesystem::exists(body));
   EXPECT_TRUE(std::filesystem::exists(info)) << "nothing after a refused body";
   EXPECT_FALSE(std::filesystem::exists(other));
-  EXPECT_EQ(link_.Ops(), "SETDBDOC SETDBDOC CLOSEDB CLOSEDB");
+  EXPECT_EQ(link_.Ops(), "GETDBTREE GETDBDOC SETDBDOC GETDBTREE GETDBDOC SETDBDOC CLOSEDB CLOSEDB");
   EXPECT_EQ(prompter_.Captions(), "未更新的修改|错误|未更新的修改");
 }
 
@@ -169,6 +191,63 @@ TEST_F(UnsentOfferTest, AnUnreachableServerKeepsEverythingAndAsksNoMore) {
   EXPECT_EQ(prompter_.Asked.size(), 1u);
   ASSERT_EQ(link_.Sent.size(), 1u);
   EXPECT_TRUE(link_.Sent[0].ShowErrors) << "the link tells why";
+}
+
+TEST_F(UnsentOfferTest, AReplacedBodyIsOfferedSayingWhoseItIsAndGoesIntoTheRecycleBin) {
+  const std::string kept = Keep("L.QLRY", "5", "replaced", "{\\rtf1 theirs}");
+  link_.Handlers["ADDNEWTITLE"] = [](const TRequestMessage& m) {
+    return TServerReply::Make("ADDNEWTITLE", 1, {{"TID", "77"}, {"ParentID", m.Field("PID")}});
+  };
+  link_.Handlers["DELETETITLE"] = [](const TRequestMessage& m) {
+    return TServerReply::Make("DELETETITLE", 1, {{"TITLEOPERT", m.Field("TITLEOPERT")}});
+  };
+  prompter_.Answers = {IDYES};
+  const TUnsentOfferResult r = Run();
+  EXPECT_EQ(r.Sent, 1);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_EQ(link_.Ops(), "GETDBTREE ADDNEWTITLE SETDBDOC DELETETITLE CLOSEDB");
+  const TSentRequest* added = link_.Last("ADDNEWTITLE");
+  EXPECT_EQ(added->Field("PID"), "1");  // beside node 5
+  EXPECT_EQ(platform::Base64Decode(added->Field("TITLE")), G("five（被wang覆盖的内容）"));
+  EXPECT_EQ(link_.Last("SETDBDOC")->Field("TID"), "77");
+  EXPECT_EQ(link_.Last("SETDBDOC")->Message.Binary(), "{\\rtf1 theirs}");
+  EXPECT_EQ(DecodeTitleList(link_.Last("DELETETITLE")->Field("TITLEOPERT")),
+            std::vector<AnsiString>{"77"});
+  ASSERT_EQ(prompter_.Captions(), "未更新的修改|提示");
+  const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
+  EXPECT_NE(asked.find("被您覆盖的其他用户的正文"), std::string::npos) << asked;
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[1].Text).find("回收站"), std::string::npos);
+}
+
+TEST_F(UnsentOfferTest, AKeptBodyMadeFromAnOlderVersionAsksBeforeItOverwrites) {
+  const std::string kept = Keep("L.QLRY", "5", "body", "{\\rtf1 mine}");
+  ASSERT_TRUE(KeepUnsentBase(kept, BodyStamp("{\\rtf1 original}")));
+  link_.Handlers["GETDBDOC"] = [](const TRequestMessage&) {
+    return TServerReply::Make("GETDBDOC", 1,
+                              {{"BINARYSTREAM", platform::Base64Encode("{\\rtf1 theirs}")}});
+  };
+  // Cancel at the conflict: nothing of li's goes, the file stays.
+  prompter_.Answers = {IDYES, IDCANCEL};
+  TUnsentOfferResult r = Run();
+  EXPECT_EQ(r.Sent, 0);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(prompter_.Captions(), "未更新的修改|内容已被其他用户修改");
+  // The node is claimed with the body just read, never written with li's.
+  for (const auto& sent : link_.Sent)
+    if (sent.Op() == "SETDBDOC") EXPECT_EQ(sent.Message.Binary(), "{\\rtf1 theirs}");
+  // Unchanged since: sent without a question.
+  link_.Handlers["GETDBDOC"] = [](const TRequestMessage&) {
+    return TServerReply::Make("GETDBDOC", 1,
+                              {{"BINARYSTREAM", platform::Base64Encode("{\\rtf1 original}")}});
+  };
+  link_.Sent.clear();
+  prompter_.Asked.clear();
+  prompter_.Answers = {IDYES};
+  r = Run();
+  EXPECT_EQ(r.Sent, 1);
+  EXPECT_EQ(prompter_.Captions(), "未更新的修改");
+  EXPECT_EQ(link_.Last("SETDBDOC")->Message.Binary(), "{\\rtf1 mine}");
+  EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 }  // namespace

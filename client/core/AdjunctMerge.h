@@ -1,0 +1,68 @@
+#pragma once
+// Merging two users' changes of one node's attachment container. The server
+// keeps a container whole and replaces it whole on each save; when another
+// user saved attachments after this client read the container, sending the
+// local one as it is would drop theirs. MergeAdjuncts takes the container
+// this client read (base), the local one (mine) and the server's present one
+// (theirs) and builds, over theirs, a container that loses nobody's entry:
+//
+// - entries the other user added or changed stay as they are;
+// - entries this user added or changed go in (as new entries);
+// - an entry this user deleted goes only when the other user left it as it
+//   was;
+// - an entry both changed is kept twice: theirs, and this user's under a
+//   unique name (the container's "<number>_<name>" rule).
+//
+// Entries are told apart by their number (the same number in base, mine and
+// theirs is the same attachment) and compared by name, type and bytes. With
+// the base unknown (a container kept by an older run) every entry counts as
+// added: the result holds theirs and every entry of mine they lack.
+//
+// Node information (SETNODEINFO) is merged field by field in the same way:
+// the server's present record, with the fields this user changed since the
+// tree list was read put over it, so a save never undoes another user's
+// rename, tag, icon or rights change made meanwhile.
+//
+// Plain functions on values; thread-safe as values are.
+
+#include <string>
+#include <vector>
+
+#include "client/core/NodeRecord.h"
+#include "platform/Exception.h"
+
+namespace client {
+
+using platform::AnsiString;
+
+struct TAdjunctMergeReport {
+  std::vector<AnsiString> TheirsKept;     // added or changed by the other user
+  std::vector<AnsiString> MineAdded;      // added or changed by this user (as stored)
+  std::vector<AnsiString> MineDeleted;    // deleted by this user
+  std::vector<AnsiString> DeleteRefused;  // deleted by this user, changed by the other: kept
+  std::vector<AnsiString> BothChanged;    // this user's copy, under its stored name
+};
+
+// The merged container's text; false (merged untouched) when one of the
+// containers is damaged so that an entry cannot be taken out of it.
+bool MergeAdjuncts(const std::string* base, const std::string& mine, const std::string& theirs,
+                   std::string& merged, TAdjunctMergeReport& report);
+
+// What the user is told after a merge (code page 936).
+AnsiString AdjunctMergeText(const AnsiString& title, const TAdjunctMergeReport& report);
+
+// ---- node information ----
+
+using TInfoFields = __TreeNodeInfo::TInfoFields;
+
+TInfoFields InfoFieldsOf(const __TreeNodeInfo& info);
+void SetInfoFields(__TreeNodeInfo& info, const TInfoFields& fields);
+// now (the server's record) takes every field in which mine differs from
+// base; a field both changed takes mine, and its name goes into bothChanged.
+void OverlayInfoChanges(const TInfoFields& base, const __TreeNodeInfo& mine, __TreeNodeInfo& now,
+                        std::vector<AnsiString>* bothChanged = nullptr);
+// The fields of a SETNODEINFO payload (requests::NodeInfoPayload); false
+// when it does not parse.
+bool InfoFieldsFromPayload(const std::string& payload, __TreeNodeInfo& into);
+
+}  // namespace client
