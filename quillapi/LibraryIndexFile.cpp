@@ -1,6 +1,8 @@
 #include "quillapi/LibraryIndexFile.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -10,6 +12,7 @@
 #include "platform/AnsiCase.h"
 #include "platform/AtomicFile.h"
 #include "platform/Base64.h"
+#include "platform/CodePage.h"
 
 namespace quillapi {
 
@@ -60,13 +63,15 @@ std::string IndexNodeName(std::int32_t id) {
   return std::string(foundation::TREE) + std::to_string(id);
 }
 
-bool BuildLibraryIndex(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
-                       foundation::TXmlTrans& document) {
-  document.GetNativeXml()->reset();
-  if (nodes.empty()) return false;
-  TXmlNode xmlRoot = document.GetNativeXml()->append_child(foundation::XMLROOT);
-  TXmlNode treeRoot = xmlRoot.append_child(foundation::TAVRELTREEROOT);
+namespace {
 
+// Lays the nodes out as the file nests them and hands each node, in document
+// order, to open(node, level): level is the number of node elements the new
+// element lies inside (0: directly below TAVRELTREEROOT). An element stays
+// open until a later node comes at its level or above, or the walk ends.
+template <typename Open>
+bool WalkIndexNodes(const std::vector<TIndexNode>& nodes, Open&& open) {
+  if (nodes.empty()) return false;
   // Later duplicates of an id cannot be told apart from the first: only the
   // first record of an id is shown.
   std::unordered_map<std::int32_t, const TIndexNode*> byId;
@@ -93,55 +98,194 @@ bool BuildLibraryIndex(const std::vector<TIndexNode>& nodes, const TLibraryPrope
   placed.reserve(byId.size());
   // Writes the node and its subtree without recursion; a subtree too deep for
   // a message continues below the deepest element that still fits.
-  const auto place = [&](const TIndexNode* start, TXmlNode parent, int depth) {
+  const auto place = [&](const TIndexNode* start, int parentLevel, int depth) {
     struct Item {
       const TIndexNode* node;
-      TXmlNode parent;
+      int parentLevel;
       int depth;
     };
-    std::vector<Item> stack{{start, parent, depth}};
+    std::vector<Item> stack{{start, parentLevel, depth}};
     while (!stack.empty()) {
       Item item = stack.back();
       stack.pop_back();
       if (placed[item.node->TID]) continue;
       placed[item.node->TID] = true;
-      TXmlNode element = item.parent.append_child(IndexNodeName(item.node->TID).c_str());
-      WriteNodeFields(element, *item.node);
-      TXmlNode childParent = element;
+      open(*item.node, item.parentLevel);
+      int childLevel = item.parentLevel + 1;
       int childDepth = item.depth + 1;
       if (childDepth + kLevelsBelowNode > maxDepth) {
-        childParent = item.parent;
+        childLevel = item.parentLevel;
         childDepth = item.depth;
       }
       const auto it = children.find(item.node->TID);
       if (it == children.end()) continue;
       // Pushed last first, so they are written in sibling order.
       for (auto c = it->second.rbegin(); c != it->second.rend(); ++c)
-        stack.push_back({*c, childParent, childDepth});
+        stack.push_back({*c, childLevel, childDepth});
     }
   };
   const int topDepth = kLevelsAboveNodes + 1;
-  place(top, treeRoot, topDepth);
-  TXmlNode topElement = treeRoot.first_child();
-  for (const TIndexNode* s : strays) place(s, topElement, topDepth + 1);
+  place(top, 0, topDepth);
+  for (const TIndexNode* s : strays) place(s, 1, topDepth + 1);
   // What is still not placed lies on parent cycles.
   std::vector<const TIndexNode*> rest;
   for (const auto& [id, n] : byId)
     if (!placed[id]) rest.push_back(n);
   std::sort(rest.begin(), rest.end(), SiblingOrder);
-  for (const TIndexNode* n : rest) place(n, topElement, topDepth + 1);
-
-  TXmlNode attrib = xmlRoot.append_child(foundation::ATTRIBTREEROOT);
-  Field(attrib, "OpenRights", properties.OpenRights);
-  Field(attrib, "TITLE", B64(properties.Title));
-  Field(attrib, "MAINTITLE", B64(properties.MainTitle));
-  Field(attrib, "AUTOHOR", B64(properties.Author));
-  Field(attrib, "MANAGER", B64(properties.Manager));
-  Field(attrib, "UNIT", B64(properties.Unit));
-  Field(attrib, "TYPE", B64(properties.Type));
-  Field(attrib, "KEYWORD", B64(properties.KeyWord));
-  Field(attrib, "MEMO", B64(properties.Memo));
+  for (const TIndexNode* n : rest) place(n, 1, topDepth + 1);
   return true;
+}
+
+// The fields of ATTRIBTREEROOT, in the file's order.
+template <typename Field>
+void PropertyFields(const TLibraryProperties& p, Field&& field) {
+  field("OpenRights", p.OpenRights);
+  field("TITLE", B64(p.Title));
+  field("MAINTITLE", B64(p.MainTitle));
+  field("AUTOHOR", B64(p.Author));
+  field("MANAGER", B64(p.Manager));
+  field("UNIT", B64(p.Unit));
+  field("TYPE", B64(p.Type));
+  field("KEYWORD", B64(p.KeyWord));
+  field("MEMO", B64(p.Memo));
+}
+
+// An element's value as the message writer puts it in the file: code page
+// 936 turned into UTF-8, ending at a NUL, escaped; what does not convert
+// leaves the element empty, as SetNodeValue does.
+void AppendTextField(std::string& out, int indent, const char* name, const std::string& ansi,
+                     bool isUtf8 = false) {
+  out.append(static_cast<std::size_t>(indent) * 2, ' ');
+  std::string utf8;
+  const std::string* value = &ansi;
+  if (!isUtf8 && !platform::IsAsciiText(ansi)) {
+    try {
+      utf8 = platform::AnsiToUtf8(ansi);
+    } catch (...) {
+      utf8.clear();
+    }
+    value = &utf8;
+  }
+  const std::size_t length = std::strlen(value->c_str());
+  out += '<';
+  out += name;
+  if (length == 0) {
+    out += "/>\r\n";
+    return;
+  }
+  out += '>';
+  out += foundation::EscapeText(length == value->size() ? *value : value->substr(0, length));
+  out += "</";
+  out += name;
+  out += ">\r\n";
+}
+
+void AppendNumberField(std::string& out, int indent, const char* name, std::int64_t value) {
+  out.append(static_cast<std::size_t>(indent) * 2, ' ');
+  out += '<';
+  out += name;
+  out += '>';
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, r.ptr);
+  out += "</";
+  out += name;
+  out += ">\r\n";
+}
+
+}  // namespace
+
+bool BuildLibraryIndex(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
+                       foundation::TXmlTrans& document) {
+  document.GetNativeXml()->reset();
+  if (nodes.empty()) return false;
+  TXmlNode xmlRoot = document.GetNativeXml()->append_child(foundation::XMLROOT);
+  TXmlNode treeRoot = xmlRoot.append_child(foundation::TAVRELTREEROOT);
+  std::vector<TXmlNode> path{treeRoot};
+  WalkIndexNodes(nodes, [&](const TIndexNode& n, int parentLevel) {
+    path.resize(static_cast<std::size_t>(parentLevel) + 1);
+    TXmlNode element = path.back().append_child(IndexNodeName(n.TID).c_str());
+    WriteNodeFields(element, n);
+    path.push_back(element);
+  });
+  TXmlNode attrib = xmlRoot.append_child(foundation::ATTRIBTREEROOT);
+  PropertyFields(properties, [&](const char* name, const std::string& value) {
+    Field(attrib, name, value);
+  });
+  return true;
+}
+
+std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
+                            const TLibraryProperties& properties) {
+  std::string out;
+  out.reserve(nodes.size() * 640 + 1024);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<";
+  out += foundation::XMLROOT;
+  out += ">\r\n  <";
+  out += foundation::TAVRELTREEROOT;
+  out += ">\r\n";
+  // The ids of the open node elements; element k (from 0) lies at depth k + 2.
+  std::vector<std::int32_t> open;
+  const auto close = [&](std::size_t level) {
+    while (open.size() > level) {
+      out.append((open.size() + 1) * 2, ' ');
+      out += "</";
+      out += IndexNodeName(open.back());
+      out += ">\r\n";
+      open.pop_back();
+    }
+  };
+  const bool any = WalkIndexNodes(nodes, [&](const TIndexNode& n, int parentLevel) {
+    close(static_cast<std::size_t>(parentLevel));
+    const int depth = parentLevel + 2;
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out += '<';
+    out += IndexNodeName(n.TID);
+    out += ">\r\n";
+    const int f = depth + 1;
+    AppendNumberField(out, f, "TID", n.TID);
+    AppendNumberField(out, f, "ParentID", n.ParentID);
+    AppendTextField(out, f, "Title", B64(n.Title));
+    AppendNumberField(out, f, "Style", n.Style);
+    const bool u = n.Utf8Texts;
+    AppendTextField(out, f, "OpenRights", n.OpenRights, u);
+    AppendNumberField(out, f, "ModifyUser", n.ModifyUser);
+    AppendNumberField(out, f, "Deleted", n.Deleted);
+    AppendNumberField(out, f, "AdjunctSize", n.AdjunctSize);
+    AppendTextField(out, f, "PassWord", IndexPasswordText(n.PassWord));
+    AppendTextField(out, f, "NodeIcon", n.NodeIcon, u);
+    AppendTextField(out, f, "Tag", B64(n.Tag));
+    AppendTextField(out, f, "BookMarks", n.BookMarks, u);
+    AppendNumberField(out, f, "SortID", n.SortID);
+    static const char* const kKeep[4] = {"KeepField1", "KeepField2", "KeepField3", "KeepField4"};
+    for (int i = 0; i < 4; ++i) AppendTextField(out, f, kKeep[i], n.KeepField[i], u);
+    open.push_back(n.TID);
+  });
+  if (!any) return std::string();
+  close(0);
+  out += "  </";
+  out += foundation::TAVRELTREEROOT;
+  out += ">\r\n  <";
+  out += foundation::ATTRIBTREEROOT;
+  out += ">\r\n";
+  PropertyFields(properties, [&](const char* name, const std::string& value) {
+    // Only OpenRights is plain text; the others are base64.
+    AppendTextField(out, 2, name, value, properties.Utf8Texts);
+  });
+  out += "  </";
+  out += foundation::ATTRIBTREEROOT;
+  out += ">\r\n</";
+  out += foundation::XMLROOT;
+  out += ">\r\n";
+  return out;
+}
+
+std::string LibraryIndexEnvelope(const std::string& xml) {
+  if (xml.empty()) return std::string();
+  std::string out;
+  const std::string_view parts[] = {xml};
+  if (!foundation::EnvelopeOfParts(parts, out)) return std::string();
+  return out;
 }
 
 std::string LibraryIndexBytes(const foundation::TXmlTrans& document) {
@@ -161,9 +305,9 @@ bool WriteLibraryIndex(const std::string& path, const foundation::TXmlTrans& doc
 
 bool WriteLibraryIndexFile(const std::string& path, const std::vector<TIndexNode>& nodes,
                            const TLibraryProperties& properties) {
-  foundation::TXmlTrans document;
-  if (!BuildLibraryIndex(nodes, properties, document)) return false;
-  return WriteLibraryIndex(path, document);
+  const std::string bytes = LibraryIndexEnvelope(LibraryIndexXml(nodes, properties));
+  if (bytes.empty()) return false;
+  return platform::SaveFileAtomically(path, bytes);
 }
 
 bool ReadLibraryIndex(const std::string& path, foundation::TXmlTrans& document) {
@@ -192,6 +336,116 @@ TXmlNode FindIndexNode(const foundation::TXmlTrans& document, std::int32_t id) {
       if (c.type() == pugi::node_element) stack.push_back(c);
   }
   return TXmlNode();
+}
+
+namespace {
+
+bool ParseNumber(const char* text, std::int64_t& value) {
+  const char* end = text + std::strlen(text);
+  const auto r = std::from_chars(text, end, value);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+template <typename T>
+bool ReadNumber(TXmlNode field, T& value) {
+  std::int64_t v = 0;
+  if (!ParseNumber(foundation::GetNodeValue(field, std::string()).c_str(), v)) return false;
+  value = static_cast<T>(v);
+  return true;
+}
+
+bool IsNodeElement(TXmlNode n) {
+  if (n.type() != pugi::node_element) return false;
+  const char* name = n.name();
+  return std::strlen(name) > 4 && platform::SameText(std::string_view(name, 4), "TREE");
+}
+
+// The element's value as the file holds it (UTF-8), by GetNodeValue's rule.
+std::string RawText(TXmlNode n) {
+  TXmlNode v = n.first_child();
+  if (v.type() == pugi::node_cdata || v.type() == pugi::node_pcdata) return v.value();
+  return std::string();
+}
+
+bool ReadNode(TXmlNode element, TIndexNode& n) {
+  n.Utf8Texts = true;
+  bool hasId = false;
+  for (TXmlNode c = element.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element || IsNodeElement(c)) continue;
+    std::string name = c.name();
+    for (char& ch : name) ch = platform::AsciiUpper(ch);
+    const auto text = [&] { return foundation::GetNodeValue(c, std::string()); };
+    bool ok = true;
+    if (name == "TID") {
+      ok = hasId = ReadNumber(c, n.TID);
+    } else if (name == "PARENTID") {
+      ok = ReadNumber(c, n.ParentID);
+    } else if (name == "STYLE") {
+      ok = ReadNumber(c, n.Style);
+    } else if (name == "MODIFYUSER") {
+      ok = ReadNumber(c, n.ModifyUser);
+    } else if (name == "DELETED") {
+      ok = ReadNumber(c, n.Deleted);
+    } else if (name == "ADJUNCTSIZE") {
+      ok = ReadNumber(c, n.AdjunctSize);
+    } else if (name == "SORTID") {
+      ok = ReadNumber(c, n.SortID);
+    } else if (name == "TITLE") {
+      n.Title = platform::Base64Decode(text());
+    } else if (name == "TAG") {
+      n.Tag = platform::Base64Decode(text());
+    } else if (name == "OPENRIGHTS") {
+      n.OpenRights = RawText(c);
+    } else if (name == "PASSWORD") {
+      n.PassWord = text();
+    } else if (name == "NODEICON") {
+      n.NodeIcon = RawText(c);
+    } else if (name == "BOOKMARKS") {
+      n.BookMarks = RawText(c);
+    } else if (name.size() == 10 && name.compare(0, 9, "KEEPFIELD") == 0 && name[9] >= '1' &&
+               name[9] <= '4') {
+      n.KeepField[name[9] - '1'] = RawText(c);
+    }
+    if (!ok) return false;
+  }
+  return hasId;
+}
+
+}  // namespace
+
+bool ReadIndexNodes(const foundation::TXmlTrans& document, std::vector<TIndexNode>& nodes,
+                    TLibraryProperties& properties) {
+  nodes.clear();
+  properties = {};
+  TXmlNode treeRoot = foundation::NodeByName(document.GetXmlRoot(), foundation::TAVRELTREEROOT);
+  if (!treeRoot) return false;
+  std::vector<TXmlNode> stack;
+  for (TXmlNode c = treeRoot.last_child(); c; c = c.previous_sibling())
+    if (IsNodeElement(c)) stack.push_back(c);
+  while (!stack.empty()) {
+    TXmlNode element = stack.back();
+    stack.pop_back();
+    TIndexNode n;
+    if (!ReadNode(element, n)) return false;
+    nodes.push_back(std::move(n));
+    for (TXmlNode c = element.last_child(); c; c = c.previous_sibling())
+      if (IsNodeElement(c)) stack.push_back(c);
+  }
+  TXmlNode attrib = foundation::NodeByName(document.GetXmlRoot(), foundation::ATTRIBTREEROOT);
+  const auto get = [&](const char* name) {
+    return foundation::GetNodeValue(foundation::NodeByName(attrib, name), std::string());
+  };
+  properties.OpenRights = RawText(foundation::NodeByName(attrib, "OpenRights"));
+  properties.Utf8Texts = true;
+  properties.Title = platform::Base64Decode(get("TITLE"));
+  properties.MainTitle = platform::Base64Decode(get("MAINTITLE"));
+  properties.Author = platform::Base64Decode(get("AUTOHOR"));
+  properties.Manager = platform::Base64Decode(get("MANAGER"));
+  properties.Unit = platform::Base64Decode(get("UNIT"));
+  properties.Type = platform::Base64Decode(get("TYPE"));
+  properties.KeyWord = platform::Base64Decode(get("KEYWORD"));
+  properties.Memo = platform::Base64Decode(get("MEMO"));
+  return !nodes.empty();
 }
 
 bool MaskIndexPasswords(foundation::TXmlTrans& document) {

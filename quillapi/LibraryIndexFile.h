@@ -65,11 +65,17 @@ struct TIndexNode {
   std::string Tag;         // plain
   std::string BookMarks;
   std::string KeepField[4];
+  // OpenRights, NodeIcon, BookMarks and the KeepFields hold the UTF-8 text of
+  // a file's elements (ReadIndexNodes), not code page 936: written back as
+  // they are, so that a text no code page holds keeps its bytes. Only
+  // LibraryIndexXml reads this.
+  bool Utf8Texts = false;
 };
 
 struct TLibraryProperties {
   std::string OpenRights;  // plain
   std::string Title, MainTitle, Author, Manager, Unit, Type, KeyWord, Memo;  // plain
+  bool Utf8Texts = false;  // OpenRights as in TIndexNode
 };
 
 // The document of the nodes and properties. False (document emptied) when
@@ -79,6 +85,24 @@ bool BuildLibraryIndex(const std::vector<TIndexNode>& nodes, const TLibraryPrope
 
 // The plain XML bytes of a document and their envelope.
 std::string LibraryIndexBytes(const foundation::TXmlTrans& document);
+
+// The XML bytes of the document BuildLibraryIndex makes of the nodes, written
+// straight from them: byte for byte what that document's SaveToString gives,
+// without building it. Empty when there is no node.
+std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
+                            const TLibraryProperties& properties);
+// The envelope of XML bytes, as the file holds them (the same bytes as
+// LibraryIndexBytes of the parsed XML). Empty for empty XML.
+std::string LibraryIndexEnvelope(const std::string& xml);
+
+// The nodes and properties that a tree-index file of this builder holds, read
+// back from its parsed document, so that LibraryIndexXml of them gives the
+// file's XML again (PassWord holds the marker or nothing; the plain texts
+// are the elements' UTF-8, Utf8Texts set). False when the
+// document is not of that form: a node element without its id, a field that
+// is not a number where one belongs, or no node at all.
+bool ReadIndexNodes(const foundation::TXmlTrans& document, std::vector<TIndexNode>& nodes,
+                    TLibraryProperties& properties);
 
 // Builds and writes <path> (a file-system path, normally "<library>.IDX").
 // False with errno set when the file could not be written; the old file is

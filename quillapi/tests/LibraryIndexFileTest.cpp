@@ -3,6 +3,8 @@
 // independent reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
@@ -194,6 +196,106 @@ TEST(LibraryIndexFile, PythonZlibAndElementTreeReadTheSameTree) {
   std::string out;
   ASSERT_EQ(RunTool({"python3", "-c", script, path}, "", &out), 0);
   EXPECT_EQ(out, "1<:node 1 3<1:中文标题 4<3:node 4 2<1:node 2 5<1:node 5");
+}
+
+}  // namespace
+}  // namespace quillapi
+
+namespace quillapi {
+namespace {
+
+// Trees of every shape the builder handles, with texts that need escaping,
+// conversion or cutting: the XML written straight from the nodes is byte for
+// byte the document's, its envelope is the document's envelope, and the
+// nodes read back from the file give the same bytes again.
+TEST(LibraryIndexXml, SameBytesAsTheDocumentForEveryShapeAndText) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      "a & b < c > d ' e \" f",
+      "line\r\nbreak\ttab",
+      std::string("bell\x07" "and\x1F", 9),
+      std::string("nul\0inside", 10),
+      " ",
+      platform::Utf8ToAnsi("中文标题"),
+      std::string("\x81", 1),  // a lead byte alone
+      "]]> and &amp;",
+  };
+  std::vector<std::vector<TIndexNode>> trees;
+  // Plain tree, siblings out of order.
+  trees.push_back({N(1, 0, 0), N(3, 1, 2), N(2, 1, 2), N(4, 3, 1), N(5, 3, 0)});
+  // Strays (missing parent, self parent), a cycle, a duplicate id.
+  trees.push_back({N(1, 0, 0), N(2, 99, 1), N(3, 3, 4), N(4, 5, 1), N(5, 4, 2), N(6, 1, 1),
+                   N(6, 2, 7)});
+  // A chain deeper than a message may nest.
+  {
+    std::vector<TIndexNode> chain{N(1, 0, 0)};
+    for (int i = 2; i < foundation::XmlMaxDepth() + 20; ++i) chain.push_back(N(i, i - 1, 1));
+    chain.push_back(N(5000, 3, 1));
+    trees.push_back(chain);
+  }
+  // A larger tree with scattered parents, recycled nodes and texts in every field.
+  {
+    std::vector<TIndexNode> big{N(1, 0, 0)};
+    for (int i = 2; i < 400; ++i) {
+      TIndexNode n = N(i, 1 + (i * 7919) % (i - 1), i % 7);
+      const std::string& t = texts[static_cast<std::size_t>(i) % std::size(texts)];
+      n.Title = t;
+      n.Tag = t;
+      n.OpenRights = t;
+      n.PassWord = i % 3 ? "" : "0123456789abcdef0123456789abcdef";
+      n.NodeIcon = i % 5 ? "" : "aWNvbg==";
+      n.BookMarks = t;
+      for (auto& k : n.KeepField) k = t;
+      n.Deleted = i % 11 == 0;
+      n.ModifyUser = i % 13;
+      n.AdjunctSize = i * 1000LL;
+      n.Style = i % 4;
+      big.push_back(n);
+    }
+    trees.push_back(big);
+  }
+  TLibraryProperties props;
+  props.OpenRights = "3:1\r\n";
+  props.Title = platform::Utf8ToAnsi("书库");
+  props.Memo = texts[2];
+  for (const auto& nodes : trees) {
+    foundation::TXmlTrans document;
+    ASSERT_TRUE(BuildLibraryIndex(nodes, props, document));
+    const std::string xml = LibraryIndexXml(nodes, props);
+    ASSERT_EQ(xml, document.SaveToString()) << nodes.size() << " nodes";
+    const std::string envelope = LibraryIndexEnvelope(xml);
+    ASSERT_EQ(envelope, LibraryIndexBytes(document));
+
+    TempDir dir;
+    const std::string path = dir.path() + "/a.QLRY.IDX";
+    ASSERT_TRUE(WriteLibraryIndexFile(path, nodes, props));
+    EXPECT_EQ(ReadFile(path), envelope);
+    foundation::TXmlTrans read;
+    ASSERT_TRUE(ReadLibraryIndex(path, read));
+    std::vector<TIndexNode> back;
+    TLibraryProperties backProps;
+    ASSERT_TRUE(ReadIndexNodes(read, back, backProps));
+    EXPECT_TRUE(LibraryIndexXml(back, backProps) == xml) << nodes.size() << " nodes read back";
+  }
+  EXPECT_EQ(LibraryIndexXml({}, props), "");
+}
+
+TEST(LibraryIndexXml, ReadingBackRefusesFilesOfAnotherForm) {
+  const char* const documents[] = {
+      "<XMLROOT><TAVRELTREEROOT/></XMLROOT>",                                   // no node
+      "<XMLROOT><TAVRELTREEROOT><TREE1><Title>eA==</Title></TREE1></TAVRELTREEROOT></XMLROOT>",  // no id
+      "<XMLROOT><TAVRELTREEROOT><TREE1><TID>1</TID><SortID>x</SortID></TREE1></TAVRELTREEROOT>"
+      "</XMLROOT>",  // not a number
+      "<OTHER/>",
+  };
+  for (const char* d : documents) {
+    foundation::TXmlTrans document;
+    ASSERT_TRUE(document.LoadFromBuffer(d, std::strlen(d))) << d;
+    std::vector<TIndexNode> nodes;
+    TLibraryProperties props;
+    EXPECT_FALSE(ReadIndexNodes(document, nodes, props)) << d;
+  }
 }
 
 }  // namespace
