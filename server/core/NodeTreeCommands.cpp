@@ -20,6 +20,7 @@
 #include "quillapi/LibrarySchema.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
+#include "server/core/NodeTreeIndex.h"
 
 namespace server {
 
@@ -92,23 +93,42 @@ std::optional<std::int64_t> LastChildSort(TLibraryTable& t, std::int64_t parent)
   return sort;
 }
 
+// Brings the library's tree-index file up to date after a change made
+// through table, on that library; the file is rebuilt whole by QuillAPI
+// when it cannot be brought up to date (or there is no table on it). The
+// caller holds the library's change lock.
+void RefreshTreeIndex(TLibraryService& lib, const std::string& library, TLibraryTable* table,
+                      bool propertiesChanged = false) {
+  // Without QuillAPI's rebuild the file is left as it is, as ever.
+  if (!lib.Backend().RebuildIndex) return;
+  try {
+    if (table && UpdateLibraryIndex(lib, library, *table, propertiesChanged)) return;
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--RebuildLibraryIndex");
+  }
+  lib.RebuildLibraryIndex(library);
+}
+
+// The session's table when the session has the request's library open
+// (the change went there), else none.
+TLibraryTable* SessionTableOn(const TUserContext& user, const std::string& library) {
+  return user.Session && user.Session->Library == library ? user.Session->Table.get() : nullptr;
+}
+
 // Runs change on the user's table - unfiltered, on Index_TID, open - under
 // the library's change lock and flushes it; then lets the session go and
-// rebuilds the library's tree-index file. The caller holds the session
-// (EnterLibrary answered Ok).
+// brings the library's tree-index file up to date. The caller holds the
+// session (EnterLibrary answered Ok).
 template <typename Fn>
 void ChangeTree(TLibraryService& lib, TUserContext& user, const std::string& library, Fn&& change) {
-  {
-    std::lock_guard lock(lib.ChangeLock(library));
-    TLibraryTable& t = *user.Session->Table;
-    t.SetFilter(std::nullopt);
-    t.SetIndex(TTableIndex::TID);
-    t.Open();
-    change(t);
-    t.FlushBuffers();
-  }
-  user.Hold.unlock();
-  lib.RebuildLibraryIndex(library);
+  std::lock_guard lock(lib.ChangeLock(library));
+  TLibraryTable& t = *user.Session->Table;
+  t.SetFilter(std::nullopt);
+  t.SetIndex(TTableIndex::TID);
+  t.Open();
+  change(t);
+  t.FlushBuffers();
+  RefreshTreeIndex(lib, library, SessionTableOn(user, library));
 }
 
 template <typename Fn>
@@ -171,9 +191,9 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
       t.SetInt(field::SortId, sort);
     });
     t.FlushBuffers();
+    RefreshTreeIndex(lib, library, SessionTableOn(user, library));
   }
   user.Hold.unlock();
-  lib.RebuildLibraryIndex(library);
   r.Answer("ADDNEWTITLE", kDone);
   r.Set("TID", std::to_string(newId));
   r.Set("ParentID", pidText);
@@ -335,6 +355,12 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
       lib.LogError(e.what(), "--SetAttribList");
       result = kPropertiesNotWritten;
     }
+    TLibraryTable* on = SessionTableOn(user, library);
+    try {
+      RefreshTreeIndex(lib, library, on, true);
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), "--SetAttribList");
+    }
     try {
       t.Close();
     } catch (...) {
@@ -342,7 +368,6 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
     }
   }
   user.Hold.unlock();
-  lib.RebuildLibraryIndex(library);
   r.Answer("SETATTRIBLISE", result);
 }
 
@@ -369,9 +394,10 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
   struct Restore {
     TLibraryService& lib;
     std::string library;
+    bool indexDone = false;
     ~Restore() {
       try {
-        lib.RebuildLibraryIndex(library);
+        if (!indexDone) lib.RebuildLibraryIndex(library);
       } catch (const std::exception& e) {
         lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
       }
@@ -407,6 +433,12 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
       });
     }
     t->FlushBuffers();
+    try {
+      restore.indexDone =
+          lib.Backend().RebuildIndex && UpdateLibraryIndex(lib, library, *t, false);
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
+    }
     t->Close();
   }
   r.Answer("BATCHMOVESORTID", kDone);
