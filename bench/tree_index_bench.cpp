@@ -6,9 +6,9 @@
 //     then the file brought up to date through the library's kept index);
 //   - reference: reading, inflating and parsing the file and writing it back unchanged (what any
 //     change of the file costs at least, since the file is one compressed document).
-// Goals: a tree change at 10 000 nodes at most 50 ms (judged as tree change / 50 ms of a busy
-// loop measured in the same run), and at most 3x the reference at each size, so that its cost
-// grows with the file and not faster. Writes a temporary folder; about a minute.
+// Goals: a tree change at 10 000 nodes at most 50 ms of wall time (judged against 50 ms of a busy
+// loop timed in the same run), and at most 3x the reference at each size, so that its cost grows
+// with the file and not faster. Writes a temporary folder; about half a minute.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -32,6 +32,8 @@
 #include "quillapi/LibraryIndexFile.h"
 #include "quillapi/LibrarySchema.h"
 #include "quillapi/QuillAPI.h"
+#include "server/core/EngineLibraryTable.h"
+#include "server/core/NodeTreeIndex.h"
 
 
 namespace {
@@ -140,6 +142,36 @@ void BM_IndexRoundTrip(benchmark::State& state) {
   }
 }
 
+// One tree change as the server makes it: a node moved under another parent through the
+// server's table on the library, then the tree-index file brought up to date from that table.
+// The first change of a run reads the file (not timed); the following ones work on what the
+// server keeps of it.
+void BM_TreeChange(benchmark::State& state) {
+  TLibrary& l = Library(static_cast<int>(state.range(0)));
+  std::shared_mutex treeIndexLock;
+  auto table = server::EngineLibraryTables()(
+      {l.Path, quillapi::kDefaultTablePassword, "TreeIndexBench" + std::to_string(l.Nodes)});
+  table->SetIndex(server::TTableIndex::TID);
+  table->Open();
+  const std::string index = l.Path + ".IDX";
+  int32_t k = 0;
+  const auto change = [&] {
+    k = (k + 7919) % (l.Nodes - 20);
+    const int64_t node = 12 + k;
+    if (!table->FindKey(node)) return false;
+    table->Edit();
+    table->SetInt("ParentID", 1 + k % 10);
+    table->SetInt("SortId", k);
+    table->Post();
+    table->FlushBuffers();
+    return server::UpdateLibraryIndexFile(index, treeIndexLock, *table, false);
+  };
+  if (!change()) state.SkipWithError("change failed");
+  for (auto _ : state)
+    if (!change()) state.SkipWithError("change failed");
+  table->Close();
+}
+
 // 50 ms of a busy loop, the yardstick of the absolute goal.
 void BM_FiftyMilliseconds(benchmark::State& state) {
   for (auto _ : state) {
@@ -155,22 +187,34 @@ BENCHMARK(BM_FullRebuild)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kM
 BENCHMARK(BM_IndexRoundTrip)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
   bench::Repeated(b, 3, 3);
 });
+BENCHMARK(BM_TreeChange)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3, 5);
+});
 BENCHMARK(BM_FiftyMilliseconds)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
   bench::Repeated(b, 3, 3);
 });
 
 const char kAbout[] =
     "tree_index_bench: a tree change at 1000, 10000 and 50000 nodes as the server applies it,\n"
-    "beside QuillAPI's full rebuild of the tree-index file and beside reading and writing the file\n"
-    "unchanged. Goals: change at 10000 nodes <= 50 ms; change <= 3x the file's round trip.\n"
-    "Writes a temporary folder; about a minute.\n";
+    "beside QuillAPI's full rebuild of the tree-index file (what every change cost before) and\n"
+    "beside reading and writing the file unchanged. Goals: change at 10000 nodes <= 50 ms (wall);\n"
+    "change <= 3x the file's round trip at each size. Writes a temporary folder; half a minute.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  TVizuEngineScope engine;
   return bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
-    for (const char* n : {"1000", "10000", "50000"})
-      v.Info(std::string("full rebuild / round trip, ") + n, t.Real(std::string("BM_FullRebuild/") + n),
-             t.Real(std::string("BM_IndexRoundTrip/") + n));
+    for (const std::string n : {"1000", "10000", "50000"}) {
+      v.Info("full rebuild / tree change, " + n, t.Real("BM_FullRebuild/" + n),
+             t.Real("BM_TreeChange/" + n));
+      v.Info("tree change / 50 ms, " + n, t.Real("BM_TreeChange/" + n),
+             t.Real("BM_FiftyMilliseconds"));
+    }
+    v.AtMost("tree change at 10000 nodes / 50 ms", t.Real("BM_TreeChange/10000"),
+             t.Real("BM_FiftyMilliseconds"), 1.0);
+    for (const std::string n : {"1000", "10000", "50000"})
+      v.AtMost("tree change / file round trip, " + n, t.Real("BM_TreeChange/" + n),
+               t.Real("BM_IndexRoundTrip/" + n), 3.0);
   });
 }

@@ -106,8 +106,13 @@ void ReadProperties(TLibraryTable& t, const quillapi::TIndexNode& top,
 
 bool UpdateLibraryIndex(TLibraryService& lib, const std::string& library, TLibraryTable& table,
                         bool propertiesChanged) {
-  const std::string path = lib.IndexPath(library);
-  std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+  return UpdateLibraryIndexFile(lib.IndexPath(library), lib.TreeIndexLock(), table,
+                                propertiesChanged);
+}
+
+bool UpdateLibraryIndexFile(const std::string& path, std::shared_mutex& treeIndexLock,
+                            TLibraryTable& table, bool propertiesChanged) {
+  std::unique_lock<std::shared_mutex> lock(treeIndexLock);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::unique_ptr<TKeptIndex> kept = TakeKept(path);

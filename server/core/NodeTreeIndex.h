@@ -17,6 +17,7 @@
 // (no turn); this takes the tree-index lock exclusively for the whole
 // read-change-write, and a turn on the table inside it for the reads.
 
+#include <shared_mutex>
 #include <string>
 
 #include "server/core/LibraryTable.h"
@@ -33,6 +34,10 @@ class TLibraryService;
 // what the table raises.
 bool UpdateLibraryIndex(TLibraryService& lib, const std::string& library, TLibraryTable& table,
                         bool propertiesChanged);
+// The same on the tree-index file at indexPath (a file-system path), under
+// treeIndexLock.
+bool UpdateLibraryIndexFile(const std::string& indexPath, std::shared_mutex& treeIndexLock,
+                            TLibraryTable& table, bool propertiesChanged);
 
 // Forgets what is kept of every library (tests).
 void ForgetKeptLibraryIndexes();
