@@ -35,8 +35,9 @@ bool SameFile(const TKeptIndex& k, const struct stat& st) {
 
 // Kept indexes by file path. Each entry is taken out while a change works on
 // it (under the tree-index lock), so a change that fails leaves none behind.
-// A few libraries are kept; more are read from their files again.
-constexpr std::size_t kKeptLibraries = 16;
+// About half a kilobyte a node: libraries are kept up to a number of nodes in
+// all (the one just changed always), the others read from their files again.
+constexpr std::size_t kKeptNodes = 100000;
 std::mutex gKeptLock;
 std::map<std::string, std::unique_ptr<TKeptIndex>> gKept;
 
@@ -51,7 +52,12 @@ std::unique_ptr<TKeptIndex> TakeKept(const std::string& path) {
 
 void PutKept(const std::string& path, std::unique_ptr<TKeptIndex> kept) {
   std::lock_guard<std::mutex> lock(gKeptLock);
-  if (gKept.size() >= kKeptLibraries) gKept.erase(gKept.begin());
+  std::size_t nodes = kept->Nodes.size();
+  for (const auto& [p, k] : gKept) nodes += k->Nodes.size();
+  for (auto it = gKept.begin(); nodes > kKeptNodes && it != gKept.end();) {
+    nodes -= it->second->Nodes.size();
+    it = gKept.erase(it);
+  }
   gKept[path] = std::move(kept);
 }
 
