@@ -27,9 +27,9 @@ std::string IdList(const std::vector<std::string>& ids) {
   return B64(l.CommaText());
 }
 Fields NewNode(const std::string& parent, const std::string& title,
-               const std::string& rights = "") {
+               const std::string& rights = "", const std::string& password = "") {
   return {{"ADDNEWTITLE", kLibrary}, {"TITLE", B64(title)}, {"PID", parent},
-          {"OPENRIGHTS", rights},    {"PASSWORD", ""},      {"OPTYPE", "0"},
+          {"OPENRIGHTS", rights},    {"PASSWORD", password}, {"OPTYPE", "0"},
           {"OLDTID", ""}};
 }
 Fields Move(const std::vector<std::string>& ids, const std::string& parent) {
@@ -104,7 +104,10 @@ TEST_F(NodeTreeIndexTest, EveryTreeChangeLeavesTheBytesOfAFullRebuild) {
   for (int i = 2; i <= 31; ++i) {
     const std::string parent = i < 6 ? "1" : std::to_string(1 + (i * 7) % (i - 1));
     const std::string rights = i >= 20 && i % 4 == 0 ? uid + ":2\r\n" : "";
-    ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode(parent, chinese + std::to_string(i), rights)).Code(),
+    const std::string password = i % 5 == 3 ? "0123456789abcdef0123456789abcdef" : "";
+    ASSERT_EQ(Op("wang", "ADDNEWTITLE",
+                 NewNode(parent, chinese + std::to_string(i), rights, password))
+                  .Code(),
               kDone)
         << i;
   }
@@ -131,6 +134,7 @@ TEST_F(NodeTreeIndexTest, EveryTreeChangeLeavesTheBytesOfAFullRebuild) {
                            {"NodeTag", "tag"},
                            {"NodeBookMarks", "b1"},
                            {"NodeOpenRights", uid + ":2\r\n999:1\r\n"},
+                           {"NodeIcon", "aWNvbg=="},
                            {"NodeKeepField2", "k2"}})}})
                 .Code(),
             kDone);
