@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -72,67 +73,75 @@ namespace {
 template <typename Open>
 bool WalkIndexNodes(const std::vector<TIndexNode>& nodes, Open&& open) {
   if (nodes.empty()) return false;
-  // Later duplicates of an id cannot be told apart from the first: only the
-  // first record of an id is shown.
-  std::unordered_map<std::int32_t, const TIndexNode*> byId;
+  // Nodes by their position in `nodes`. Later duplicates of an id cannot be
+  // told apart from the first: only the first record of an id is shown.
+  std::unordered_map<std::int32_t, std::uint32_t> byId;
   byId.reserve(nodes.size());
-  const TIndexNode* top = nullptr;
-  for (const auto& n : nodes) {
-    if (!byId.emplace(n.TID, &n).second) continue;
-    if (!top || n.TID < top->TID) top = &n;
+  std::vector<std::uint32_t> unique;
+  unique.reserve(nodes.size());
+  std::uint32_t top = 0;
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    if (!byId.emplace(nodes[i].TID, i).second) continue;
+    if (unique.empty() || nodes[i].TID < nodes[top].TID) top = i;
+    unique.push_back(i);
   }
-  std::unordered_map<std::int32_t, std::vector<const TIndexNode*>> children;
-  std::vector<const TIndexNode*> strays;
-  for (const auto& [id, n] : byId) {
-    if (n == top) continue;
-    if (n->ParentID == n->TID || !byId.count(n->ParentID))
-      strays.push_back(n);
+  const auto order = [&](std::uint32_t a, std::uint32_t b) {
+    return SiblingOrder(&nodes[a], &nodes[b]);
+  };
+  std::vector<std::vector<std::uint32_t>> children(nodes.size());
+  std::vector<std::uint32_t> strays;
+  for (const std::uint32_t i : unique) {
+    if (i == top) continue;
+    const TIndexNode& n = nodes[i];
+    const auto parent = n.ParentID == n.TID ? byId.end() : byId.find(n.ParentID);
+    if (parent == byId.end())
+      strays.push_back(i);
     else
-      children[n->ParentID].push_back(n);
+      children[parent->second].push_back(i);
   }
-  for (auto& [id, list] : children) std::sort(list.begin(), list.end(), SiblingOrder);
-  std::sort(strays.begin(), strays.end(), SiblingOrder);
+  for (auto& list : children)
+    if (list.size() > 1) std::sort(list.begin(), list.end(), order);
+  std::sort(strays.begin(), strays.end(), order);
 
   const int maxDepth = foundation::XmlMaxDepth();
-  std::unordered_map<std::int32_t, bool> placed;
-  placed.reserve(byId.size());
+  std::vector<char> placed(nodes.size(), 0);
+  struct Item {
+    std::uint32_t node;
+    int parentLevel;
+    int depth;
+  };
+  std::vector<Item> stack;
   // Writes the node and its subtree without recursion; a subtree too deep for
   // a message continues below the deepest element that still fits.
-  const auto place = [&](const TIndexNode* start, int parentLevel, int depth) {
-    struct Item {
-      const TIndexNode* node;
-      int parentLevel;
-      int depth;
-    };
-    std::vector<Item> stack{{start, parentLevel, depth}};
+  const auto place = [&](std::uint32_t start, int parentLevel, int depth) {
+    stack.assign(1, {start, parentLevel, depth});
     while (!stack.empty()) {
-      Item item = stack.back();
+      const Item item = stack.back();
       stack.pop_back();
-      if (placed[item.node->TID]) continue;
-      placed[item.node->TID] = true;
-      open(*item.node, item.parentLevel);
+      if (placed[item.node]) continue;
+      placed[item.node] = 1;
+      open(nodes[item.node], item.parentLevel);
       int childLevel = item.parentLevel + 1;
       int childDepth = item.depth + 1;
       if (childDepth + kLevelsBelowNode > maxDepth) {
         childLevel = item.parentLevel;
         childDepth = item.depth;
       }
-      const auto it = children.find(item.node->TID);
-      if (it == children.end()) continue;
+      const auto& list = children[item.node];
       // Pushed last first, so they are written in sibling order.
-      for (auto c = it->second.rbegin(); c != it->second.rend(); ++c)
+      for (auto c = list.rbegin(); c != list.rend(); ++c)
         stack.push_back({*c, childLevel, childDepth});
     }
   };
   const int topDepth = kLevelsAboveNodes + 1;
   place(top, 0, topDepth);
-  for (const TIndexNode* s : strays) place(s, 1, topDepth + 1);
+  for (const std::uint32_t i : strays) place(i, 1, topDepth + 1);
   // What is still not placed lies on parent cycles.
-  std::vector<const TIndexNode*> rest;
-  for (const auto& [id, n] : byId)
-    if (!placed[id]) rest.push_back(n);
-  std::sort(rest.begin(), rest.end(), SiblingOrder);
-  for (const TIndexNode* n : rest) place(n, 1, topDepth + 1);
+  std::vector<std::uint32_t> rest;
+  for (const std::uint32_t i : unique)
+    if (!placed[i]) rest.push_back(i);
+  std::sort(rest.begin(), rest.end(), order);
+  for (const std::uint32_t i : rest) place(i, 1, topDepth + 1);
   return true;
 }
 
@@ -150,12 +159,35 @@ void PropertyFields(const TLibraryProperties& p, Field&& field) {
   field("MEMO", B64(p.Memo));
 }
 
+// Bytes the message writer replaces in an element's text (EscapeText).
+bool NeedsEscape(const std::string& utf8, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == '&' || c == '<' || c == '>' || c == '\'' ||
+        c == '"')
+      return true;
+  }
+  return false;
+}
+
+void AppendOpenTag(std::string& out, int indent, std::string_view name) {
+  out.append(static_cast<std::size_t>(indent) * 2, ' ');
+  out += '<';
+  out += name;
+}
+
+void AppendCloseTag(std::string& out, std::string_view name) {
+  out += "</";
+  out += name;
+  out += ">\r\n";
+}
+
 // An element's value as the message writer puts it in the file: code page
-// 936 turned into UTF-8, ending at a NUL, escaped; what does not convert
-// leaves the element empty, as SetNodeValue does.
+// 936 turned into UTF-8 (unless isUtf8), ending at a NUL, escaped; what does
+// not convert leaves the element empty, as SetNodeValue does.
 void AppendTextField(std::string& out, int indent, const char* name, const std::string& ansi,
                      bool isUtf8 = false) {
-  out.append(static_cast<std::size_t>(indent) * 2, ' ');
+  AppendOpenTag(out, indent, name);
   std::string utf8;
   const std::string* value = &ansi;
   if (!isUtf8 && !platform::IsAsciiText(ansi)) {
@@ -167,30 +199,45 @@ void AppendTextField(std::string& out, int indent, const char* name, const std::
     value = &utf8;
   }
   const std::size_t length = std::strlen(value->c_str());
-  out += '<';
-  out += name;
   if (length == 0) {
     out += "/>\r\n";
     return;
   }
   out += '>';
-  out += foundation::EscapeText(length == value->size() ? *value : value->substr(0, length));
-  out += "</";
-  out += name;
-  out += ">\r\n";
+  if (NeedsEscape(*value, length))
+    out += foundation::EscapeText(length == value->size() ? *value : value->substr(0, length));
+  else
+    out.append(*value, 0, length);
+  AppendCloseTag(out, name);
+}
+
+// The base64 of bytes (never escaped, never empty unless the bytes are).
+void AppendBase64Field(std::string& out, int indent, const char* name, const std::string& bytes) {
+  AppendOpenTag(out, indent, name);
+  if (bytes.empty()) {
+    out += "/>\r\n";
+    return;
+  }
+  out += '>';
+  platform::Base64EncodeTo(bytes.data(), bytes.size(), out, false);
+  AppendCloseTag(out, name);
 }
 
 void AppendNumberField(std::string& out, int indent, const char* name, std::int64_t value) {
-  out.append(static_cast<std::size_t>(indent) * 2, ' ');
-  out += '<';
-  out += name;
+  AppendOpenTag(out, indent, name);
   out += '>';
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, r.ptr);
-  out += "</";
-  out += name;
-  out += ">\r\n";
+  AppendCloseTag(out, name);
+}
+
+// The element name of a node, without a string of its own.
+std::string_view NodeName(char (&buffer)[32], std::int32_t id) {
+  const std::size_t n = std::strlen(foundation::TREE);
+  std::memcpy(buffer, foundation::TREE, n);
+  const auto r = std::to_chars(buffer + n, buffer + sizeof buffer, id);
+  return std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer));
 }
 
 }  // namespace
@@ -226,26 +273,23 @@ std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
   out += ">\r\n";
   // The ids of the open node elements; element k (from 0) lies at depth k + 2.
   std::vector<std::int32_t> open;
+  char name[32];
   const auto close = [&](std::size_t level) {
     while (open.size() > level) {
       out.append((open.size() + 1) * 2, ' ');
-      out += "</";
-      out += IndexNodeName(open.back());
-      out += ">\r\n";
+      AppendCloseTag(out, NodeName(name, open.back()));
       open.pop_back();
     }
   };
   const bool any = WalkIndexNodes(nodes, [&](const TIndexNode& n, int parentLevel) {
     close(static_cast<std::size_t>(parentLevel));
     const int depth = parentLevel + 2;
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    out += '<';
-    out += IndexNodeName(n.TID);
+    AppendOpenTag(out, depth, NodeName(name, n.TID));
     out += ">\r\n";
     const int f = depth + 1;
     AppendNumberField(out, f, "TID", n.TID);
     AppendNumberField(out, f, "ParentID", n.ParentID);
-    AppendTextField(out, f, "Title", B64(n.Title));
+    AppendBase64Field(out, f, "Title", n.Title);
     AppendNumberField(out, f, "Style", n.Style);
     const bool u = n.Utf8Texts;
     AppendTextField(out, f, "OpenRights", n.OpenRights, u);
@@ -254,7 +298,7 @@ std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
     AppendNumberField(out, f, "AdjunctSize", n.AdjunctSize);
     AppendTextField(out, f, "PassWord", IndexPasswordText(n.PassWord));
     AppendTextField(out, f, "NodeIcon", n.NodeIcon, u);
-    AppendTextField(out, f, "Tag", B64(n.Tag));
+    AppendBase64Field(out, f, "Tag", n.Tag);
     AppendTextField(out, f, "BookMarks", n.BookMarks, u);
     AppendNumberField(out, f, "SortID", n.SortID);
     static const char* const kKeep[4] = {"KeepField1", "KeepField2", "KeepField3", "KeepField4"};
