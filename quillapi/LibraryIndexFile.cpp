@@ -411,48 +411,53 @@ std::string RawText(TXmlNode n) {
   return std::string();
 }
 
+// Base64 as the builder writes it (one line, padded); other text is no file of
+// the builder's.
+bool ReadBase64(TXmlNode field, std::string& bytes) {
+  const std::string text = foundation::GetNodeValue(field, std::string());
+  bytes = platform::Base64Decode(text);
+  return B64(bytes) == text;
+}
+
+// A node's fields, each exactly once: a file that lacks one or holds one
+// twice did not come from this builder, and what it shows of that field may
+// not be what the table holds.
 bool ReadNode(TXmlNode element, TIndexNode& n) {
   n.Utf8Texts = true;
-  bool hasId = false;
+  static const char* const kNames[] = {"TID",        "PARENTID",   "STYLE",      "MODIFYUSER",
+                                       "DELETED",    "ADJUNCTSIZE", "SORTID",    "TITLE",
+                                       "TAG",        "OPENRIGHTS", "PASSWORD",   "NODEICON",
+                                       "BOOKMARKS",  "KEEPFIELD1", "KEEPFIELD2", "KEEPFIELD3",
+                                       "KEEPFIELD4"};
+  constexpr std::uint32_t kAll = (1u << std::size(kNames)) - 1;
+  std::uint32_t seen = 0;
   for (TXmlNode c = element.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element || IsNodeElement(c)) continue;
-    std::string name = c.name();
-    for (char& ch : name) ch = platform::AsciiUpper(ch);
-    const auto text = [&] { return foundation::GetNodeValue(c, std::string()); };
+    std::size_t k = 0;
+    while (k < std::size(kNames) && !platform::SameText(c.name(), kNames[k])) ++k;
+    if (k == std::size(kNames)) continue;
+    if (seen & (1u << k)) return false;
+    seen |= 1u << k;
     bool ok = true;
-    if (name == "TID") {
-      ok = hasId = ReadNumber(c, n.TID);
-    } else if (name == "PARENTID") {
-      ok = ReadNumber(c, n.ParentID);
-    } else if (name == "STYLE") {
-      ok = ReadNumber(c, n.Style);
-    } else if (name == "MODIFYUSER") {
-      ok = ReadNumber(c, n.ModifyUser);
-    } else if (name == "DELETED") {
-      ok = ReadNumber(c, n.Deleted);
-    } else if (name == "ADJUNCTSIZE") {
-      ok = ReadNumber(c, n.AdjunctSize);
-    } else if (name == "SORTID") {
-      ok = ReadNumber(c, n.SortID);
-    } else if (name == "TITLE") {
-      n.Title = platform::Base64Decode(text());
-    } else if (name == "TAG") {
-      n.Tag = platform::Base64Decode(text());
-    } else if (name == "OPENRIGHTS") {
-      n.OpenRights = RawText(c);
-    } else if (name == "PASSWORD") {
-      n.PassWord = text();
-    } else if (name == "NODEICON") {
-      n.NodeIcon = RawText(c);
-    } else if (name == "BOOKMARKS") {
-      n.BookMarks = RawText(c);
-    } else if (name.size() == 10 && name.compare(0, 9, "KEEPFIELD") == 0 && name[9] >= '1' &&
-               name[9] <= '4') {
-      n.KeepField[name[9] - '1'] = RawText(c);
+    switch (k) {
+      case 0: ok = ReadNumber(c, n.TID); break;
+      case 1: ok = ReadNumber(c, n.ParentID); break;
+      case 2: ok = ReadNumber(c, n.Style); break;
+      case 3: ok = ReadNumber(c, n.ModifyUser); break;
+      case 4: ok = ReadNumber(c, n.Deleted); break;
+      case 5: ok = ReadNumber(c, n.AdjunctSize); break;
+      case 6: ok = ReadNumber(c, n.SortID); break;
+      case 7: ok = ReadBase64(c, n.Title); break;
+      case 8: ok = ReadBase64(c, n.Tag); break;
+      case 9: n.OpenRights = RawText(c); break;
+      case 10: n.PassWord = foundation::GetNodeValue(c, std::string()); break;
+      case 11: n.NodeIcon = RawText(c); break;
+      case 12: n.BookMarks = RawText(c); break;
+      default: n.KeepField[k - 13] = RawText(c); break;
     }
     if (!ok) return false;
   }
-  return hasId;
+  return seen == kAll;
 }
 
 }  // namespace

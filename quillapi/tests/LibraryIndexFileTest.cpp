@@ -282,12 +282,41 @@ TEST(LibraryIndexXml, SameBytesAsTheDocumentForEveryShapeAndText) {
 }
 
 TEST(LibraryIndexXml, ReadingBackRefusesFilesOfAnotherForm) {
+  // A file of the builder, then the same with one field changed in form.
+  const std::string good = LibraryIndexXml({N(1, 0, 0), N(2, 1, 1)}, {});
+  const std::pair<std::string, std::string> damages[] = {
+      {"<KeepField4/>", ""},
+      {"<KeepField4/>", "<KeepField4/><keepfield4/>"},
+      {"<Title>bm9kZSAy</Title>", "<Title>bm9k\r\nZSAy</Title>"},
+      {"<SortID>1</SortID>", "<SortID>one</SortID>"},
+  };
+  {
+    foundation::TXmlTrans document;
+    ASSERT_TRUE(document.LoadFromBuffer(good.data(), good.size()));
+    std::vector<TIndexNode> nodes;
+    TLibraryProperties props;
+    EXPECT_TRUE(ReadIndexNodes(document, nodes, props));
+  }
+  for (const auto& [from, to] : damages) {
+    std::string xml = good;
+    const std::size_t at = xml.rfind(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    xml.replace(at, from.size(), to);
+    foundation::TXmlTrans document;
+    ASSERT_TRUE(document.LoadFromBuffer(xml.data(), xml.size())) << to;
+    std::vector<TIndexNode> nodes;
+    TLibraryProperties props;
+    EXPECT_FALSE(ReadIndexNodes(document, nodes, props)) << to;
+  }
+
   const char* const documents[] = {
       "<XMLROOT><TAVRELTREEROOT/></XMLROOT>",                                   // no node
       "<XMLROOT><TAVRELTREEROOT><TREE1><Title>eA==</Title></TREE1></TAVRELTREEROOT></XMLROOT>",  // no id
       "<XMLROOT><TAVRELTREEROOT><TREE1><TID>1</TID><SortID>x</SortID></TREE1></TAVRELTREEROOT>"
       "</XMLROOT>",  // not a number
       "<OTHER/>",
+      // A node of another builder: fields missing, or one twice, or base64 in lines.
+      "<XMLROOT><TAVRELTREEROOT><TREE1><TID>1</TID></TREE1></TAVRELTREEROOT></XMLROOT>",
   };
   for (const char* d : documents) {
     foundation::TXmlTrans document;
