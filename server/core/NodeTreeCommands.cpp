@@ -1,7 +1,9 @@
 // The commands that change the shape of a library's tree or its properties:
 // ADDNEWTITLE, MOVETITLE, DELETETITLE, SETATTRIBLISE, BATCHMOVESORTID, and
 // NEWDBCREATE, which makes a library. After each change the library's
-// tree-index file is rebuilt whole.
+// tree-index file is brought up to date from the table the change went
+// through (NodeTreeIndex.h), or rebuilt whole by QuillAPI where that cannot
+// be done.
 //
 // Beyond the plain commands: a node is moved only when the user may change
 // it and the new parent does not lie in its own subtree; deleting a node
