@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,7 +36,10 @@
 #include "quillapi/LibraryIndexFile.h"
 #include "quillapi/LibrarySchema.h"
 #include "quillapi/QuillAPI.h"
+#include "foundation/ClientTCPLink.h"
+#include "foundation/ConfigFile.h"
 #include "server/core/EngineLibraryTable.h"
+#include "server/core/QuillServer.h"
 #include "server/core/NodeTreeIndex.h"
 
 
@@ -57,10 +61,15 @@ class TBenchUser final : public TVizuDatasetLink {
 // A library file of `nodes` nodes under a private folder: a tree a few levels deep with
 // scattered parents, short titles, a few rights texts.
 struct TLibrary {
-  explicit TLibrary(int nodes) {
-    char pattern[] = "/tmp/tree_index_bench.XXXXXX";
-    Folder = ::mkdtemp(pattern);
-    Path = Folder + "/Bench.QLRY";
+  // In a folder of its own, or in libraryFolder (kept) when one is given.
+  explicit TLibrary(int nodes, const std::string& libraryFolder = "") {
+    if (libraryFolder.empty()) {
+      char pattern[] = "/tmp/tree_index_bench.XXXXXX";
+      Folder = ::mkdtemp(pattern);
+      Path = Folder + "/Bench.QLRY";
+    } else {
+      Path = libraryFolder + "Bench" + std::to_string(nodes) + ".QLRY";
+    }
     if (quillapi::CreateLibraryFile(Path, quillapi::kDefaultTablePassword) != quillapi::kOk)
       throw std::runtime_error("the library is not made");
     TVizuEngineScope engine;
@@ -115,7 +124,9 @@ struct TLibrary {
       throw std::runtime_error("the index is not built");
     Nodes = nodes;
   }
-  ~TLibrary() { std::filesystem::remove_all(Folder); }
+  ~TLibrary() {
+    if (!Folder.empty()) std::filesystem::remove_all(Folder);
+  }
 
   std::string Folder, Path;
   int Nodes = 0;
@@ -175,6 +186,88 @@ void BM_TreeChange(benchmark::State& state) {
   table->Close();
 }
 
+// A whole server on its own program folder with the libraries of every size, one user logged
+// in, and a client link to it.
+struct TBenchServer {
+  TBenchServer() {
+    char pattern[] = "/tmp/tree_index_bench_server.XXXXXX";
+    Folder = ::mkdtemp(pattern);
+    std::filesystem::create_directory(Folder + "/QLRY");
+    {
+      std::ofstream cfg(Folder + "/config.cfg", std::ios::binary);
+      cfg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n  <CFGFORMSETING>\r\n"
+          << "    <QLRY_PATH>" << Folder << "/QLRY/</QLRY_PATH>\r\n"
+          << "  </CFGFORMSETING>\r\n</CFGROOT>\r\n";
+    }
+    ::setenv(quillapi::kAdminPasswordVariable, "Bench admin pw", 1);
+    foundation::SetConfigFileName(Folder + "/config.cfg");
+    foundation::ClearConfigCache();
+    for (int n : {1000, 10000, 50000})
+      Libraries[n] = std::make_unique<TLibrary>(n, Folder + "/QLRY/");
+    server::TServerOptions o;
+    o.ProgramFolder = Folder;
+    o.BindAddress = "127.0.0.1";
+    o.RequestPort = 0;
+    o.HeartbeatPort = 0;
+    o.QuillAPIPath = std::string(QUILL_BIN_DIR) + "/QuillAPI.so";
+    o.OpenLibraryTable = server::EngineLibraryTables();
+    Server = std::make_unique<server::TQuillServer>(o);
+    std::string error;
+    if (!Server->Start(error)) throw std::runtime_error("the server did not start: " + error);
+    tagUSERRECORD r = quillapi::ZeroUserRecord();
+    r.UserType = 2;
+    quillapi::SetRecordText(r.Name, "bench");
+    quillapi::SetRecordText(r.Password, "bench pw");
+    if (Server->Api().Call(server::TAccountExport::UserAdd, r).value_or(0) != 1)
+      throw std::runtime_error("no user");
+    if (Call({{"OPNAME", "LOGIN"}, {"USERNAME", "bench"}, {"Password", "bench pw"}}) <= 0)
+      throw std::runtime_error("no login");
+  }
+  ~TBenchServer() {
+    Server.reset();
+    Libraries.clear();
+    std::filesystem::remove_all(Folder);
+  }
+
+  // The reply's RETURNVALUE, 0 when none came.
+  int Call(const std::vector<std::pair<std::string, std::string>>& fields) {
+    foundation::TXmlTrans doc;
+    for (const auto& [k, v] : fields) doc.SetField(k, v);
+    const std::string xml = doc.SaveToString();
+    platform::TMemoryStream s;
+    s.Write(xml.data(), static_cast<std::int64_t>(xml.size()));
+    int code = 0;
+    Link.OnReceive = [&](foundation::TXmlTrans* reply) {
+      code = std::atoi(foundation::GetNodeValue(
+                           foundation::NodeByName(reply->GetXmlRoot(), "RETURNVALUE"), "")
+                           .c_str());
+      return 1;
+    };
+    if (Link.SendRequest(Server->RequestPort(), "127.0.0.1", &s, false) != 1) return 0;
+    return code;
+  }
+
+  std::string Folder;
+  std::map<int, std::unique_ptr<TLibrary>> Libraries;
+  std::unique_ptr<server::TQuillServer> Server;
+  foundation::TClientTCPLink Link;
+};
+
+std::unique_ptr<TBenchServer> gServer;
+
+// ADDNEWTITLE through the protocol as a client sends it, answered by the server: the whole
+// request, the tree-index file brought up to date included.
+void BM_AddThroughServer(benchmark::State& state) {
+  const std::string library = "Bench" + std::to_string(state.range(0)) + ".QLRY";
+  const std::vector<std::pair<std::string, std::string>> add = {
+      {"OPNAME", "ADDNEWTITLE"}, {"USERNAME", "bench"},  {"ADDNEWTITLE", library},
+      {"PID", "7"},              {"TITLE", "YWRkZWQ="}, {"OPENRIGHTS", ""},
+      {"PASSWORD", ""},          {"OPTYPE", "0"},       {"OLDTID", ""}};
+  if (gServer->Call(add) != 1) state.SkipWithError("add failed");  // the session opens
+  for (auto _ : state)
+    if (gServer->Call(add) != 1) state.SkipWithError("add failed");
+}
+
 // A busy loop until the process spent 50 ms of CPU time, the yardstick of the absolute goal.
 double ProcessCpuSeconds() {
   timespec ts{};
@@ -199,6 +292,9 @@ BENCHMARK(BM_IndexRoundTrip)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark:
 BENCHMARK(BM_TreeChange)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
   bench::Repeated(b, 3, 5);
 });
+BENCHMARK(BM_AddThroughServer)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3, 5);
+});
 BENCHMARK(BM_FiftyMilliseconds)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
   bench::Repeated(b, 3, 3);
 });
@@ -213,7 +309,7 @@ const char kAbout[] =
 
 int main(int argc, char** argv) {
   TVizuEngineScope engine;
-  return bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
+  const int result = bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
     for (const std::string n : {"1000", "10000", "50000"}) {
       v.Info("full rebuild / tree change, " + n, t.Real("BM_FullRebuild/" + n),
              t.Real("BM_TreeChange/" + n));
@@ -227,5 +323,10 @@ int main(int argc, char** argv) {
     for (const std::string n : {"1000", "10000", "50000"})
       v.AtMost("tree change / file round trip, " + n, t.Cpu("BM_TreeChange/" + n),
                t.Cpu("BM_IndexRoundTrip/" + n), 3.0);
-  });
+    for (const std::string n : {"1000", "10000", "50000"})
+      v.Info("add through the server, wall time / 50 ms, " + n,
+             t.Real("BM_AddThroughServer/" + n), 0.050);
+  }, [] { gServer = std::make_unique<TBenchServer>(); });
+  gServer.reset();
+  return result;
 }

@@ -1,6 +1,9 @@
 #include "quillapi/LibraryIndexFile.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <climits>
 #include <charconv>
 #include <string_view>
 #include <cstring>
@@ -339,6 +342,108 @@ std::string LibraryIndexBytes(const foundation::TXmlTrans& document) {
   s.Write(xml.data(), static_cast<std::int64_t>(xml.size()));
   foundation::CompressStream(&s);
   return std::string(s.Memory() ? s.Memory() : "", static_cast<std::size_t>(s.Size()));
+}
+
+// ---- TIndexEnvelopeWriter ----
+
+// The compressor's state after the text up to In, when Out bytes of the
+// stream were out.
+struct TIndexEnvelopeWriter::TPoint {
+  std::size_t In = 0;
+  std::size_t Out = 0;
+  std::unique_ptr<z_stream, void (*)(z_stream*)> Z{nullptr, [](z_stream* z) {
+                                                     deflateEnd(z);
+                                                     delete z;
+                                                   }};
+};
+
+TIndexEnvelopeWriter::TIndexEnvelopeWriter() = default;
+TIndexEnvelopeWriter::~TIndexEnvelopeWriter() = default;
+
+void TIndexEnvelopeWriter::Forget() {
+  FXml.clear();
+  FDeflated.clear();
+  FPoints.clear();
+}
+
+std::string TIndexEnvelopeWriter::Envelope(std::string xml) {
+  if (xml.empty() || xml.size() > static_cast<std::size_t>(INT32_MAX)) {
+    Forget();
+    return std::string();
+  }
+  // The shared start, and the last kept point inside it.
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(xml.size(), FXml.size())),
+                    FXml.begin())
+          .first -
+      xml.begin());
+  while (!FPoints.empty() && FPoints.back().In > common) FPoints.pop_back();
+  z_stream z{};
+  std::size_t in = 0;
+  if (FPoints.empty()) {
+    FDeflated.clear();
+    if (deflateInit(&z, 1) != Z_OK) {
+      Forget();
+      return std::string();
+    }
+  } else {
+    if (deflateCopy(&z, FPoints.back().Z.get()) != Z_OK) {
+      Forget();
+      return std::string();
+    }
+    in = FPoints.back().In;
+    FDeflated.resize(FPoints.back().Out);
+  }
+  FLastCompressed = xml.size() - in;
+  // Points every step along the text, at most kEnvelopePoints of them.
+  constexpr std::size_t kLeastStep = 256 * 1024;
+  const std::size_t step = std::max(kLeastStep, xml.size() / kEnvelopePoints + 1);
+  bool ok = true;
+  char buffer[64 * 1024];
+  const auto pump = [&](int flush) {
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      FDeflated.append(buffer, sizeof buffer - z.avail_out);
+    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+    return rc;
+  };
+  while (ok && in < xml.size()) {
+    const std::size_t end = std::min(xml.size(), (in / step + 1) * step);
+    z.next_in = reinterpret_cast<Bytef*>(xml.data() + in);
+    z.avail_in = static_cast<uInt>(end - in);
+    ok = pump(Z_NO_FLUSH) == Z_OK;
+    in = end;
+    if (ok && in < xml.size() && in % step == 0 && FPoints.size() < kEnvelopePoints &&
+        (FPoints.empty() || FPoints.back().In < in)) {
+      TPoint point;
+      point.In = in;
+      point.Out = FDeflated.size();
+      point.Z.reset(new z_stream{});
+      if (deflateCopy(point.Z.get(), &z) == Z_OK)
+        FPoints.push_back(std::move(point));
+      else
+        delete point.Z.release();
+    }
+  }
+  if (ok) {
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    ok = pump(Z_FINISH) == Z_STREAM_END;
+  }
+  deflateEnd(&z);
+  if (!ok) {
+    Forget();
+    return std::string();
+  }
+  std::string out(VORLIB::kEnvelopeHeaderSize, '\0');
+  VORLIB::WriteEnvelopeHeader(out.data(), static_cast<std::uint32_t>(xml.size()));
+  out += FDeflated;
+  FXml = std::move(xml);
+  return out;
 }
 
 bool WriteLibraryIndex(const std::string& path, const foundation::TXmlTrans& document) {

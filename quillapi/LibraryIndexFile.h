@@ -34,7 +34,9 @@
 // Thread-safety: the functions keep no state; callers serialise the changes
 // of one file (the server's tree-index lock).
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,37 @@ std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
 // The envelope of XML bytes, as the file holds them (the same bytes as
 // LibraryIndexBytes of the parsed XML). Empty for empty XML.
 std::string LibraryIndexEnvelope(const std::string& xml);
+
+// Envelopes of successive versions of one file's XML, each the same bytes as
+// LibraryIndexEnvelope of it: the compression of the start a version shares
+// with the one before is taken over from that one (the compressor's state is
+// kept at points along the text), not done again. A change near the end of
+// a large tree costs little more than writing the XML.
+// Keeps the last text, its compressed bytes and up to kEnvelopePoints states
+// of the compressor (a quarter of a megabyte each). Not thread-safe.
+class TIndexEnvelopeWriter {
+ public:
+  static constexpr std::size_t kEnvelopePoints = 16;
+  TIndexEnvelopeWriter();
+  ~TIndexEnvelopeWriter();
+  TIndexEnvelopeWriter(const TIndexEnvelopeWriter&) = delete;
+  TIndexEnvelopeWriter& operator=(const TIndexEnvelopeWriter&) = delete;
+
+  // The envelope of xml (empty for empty xml or a failure, which also
+  // forgets everything kept).
+  std::string Envelope(std::string xml);
+  // How many bytes of the last text were compressed again.
+  std::size_t LastCompressed() const { return FLastCompressed; }
+
+ private:
+  struct TPoint;
+  void Forget();
+
+  std::string FXml;
+  std::string FDeflated;  // the zlib stream of FXml, without the envelope's header
+  std::vector<TPoint> FPoints;
+  std::size_t FLastCompressed = 0;
+};
 
 // The nodes and properties that a tree-index file of this builder holds, read
 // back from its parsed document, so that LibraryIndexXml of them gives the

@@ -329,3 +329,39 @@ TEST(LibraryIndexXml, ReadingBackRefusesFilesOfAnotherForm) {
 
 }  // namespace
 }  // namespace quillapi
+
+namespace quillapi {
+namespace {
+
+// Versions of a large file's XML changed at its start, middle and end, grown
+// and shrunk: each envelope is the one compressed from scratch, and a change
+// near the end compresses little again.
+TEST(IndexEnvelopeWriter, SameBytesAsCompressingFromScratch) {
+  std::vector<TIndexNode> nodes{N(1, 0, 0)};
+  for (int i = 2; i < 6000; ++i) nodes.push_back(N(i, 1 + (i * 7919) % (i - 1), i % 9));
+  TIndexEnvelopeWriter writer;
+  const auto check = [&](const std::string& step) {
+    const std::string xml = LibraryIndexXml(nodes, {});
+    EXPECT_TRUE(writer.Envelope(xml) == LibraryIndexEnvelope(xml)) << step;
+  };
+  check("first");
+  check("unchanged");
+  EXPECT_LT(writer.LastCompressed(), LibraryIndexXml(nodes, {}).size() / 4);
+  nodes.push_back(N(7000, 1, 100));  // the top node's last child: near the end
+  check("added at the end");
+  EXPECT_LT(writer.LastCompressed(), LibraryIndexXml(nodes, {}).size() / 4);
+  nodes[3].ParentID = 5000;
+  check("moved");
+  nodes[1].Title = std::string(3000, 'x');
+  check("grown at the start");
+  nodes.resize(2000);
+  check("shrunk");
+  nodes.resize(1);
+  check("one node");
+  EXPECT_EQ(writer.Envelope(""), "");
+  nodes.push_back(N(2, 1, 1));
+  check("after an empty text");
+}
+
+}  // namespace
+}  // namespace quillapi

@@ -26,6 +26,10 @@ struct TKeptIndex {
   std::int32_t TopId = 0;
   std::unordered_map<std::int32_t, quillapi::TIndexNode> Nodes;
   quillapi::TLibraryProperties Properties;
+  // Compresses the next version from where it differs from the last one;
+  // kept also when the file is read again (it knows only the texts).
+  std::unique_ptr<quillapi::TIndexEnvelopeWriter> Writer =
+      std::make_unique<quillapi::TIndexEnvelopeWriter>();
 };
 
 bool SameFile(const TKeptIndex& k, const struct stat& st) {
@@ -35,9 +39,10 @@ bool SameFile(const TKeptIndex& k, const struct stat& st) {
 
 // Kept indexes by file path. Each entry is taken out while a change works on
 // it (under the tree-index lock), so a change that fails leaves none behind.
-// About half a kilobyte a node: libraries are kept up to a number of nodes in
-// all (the one just changed always), the others read from their files again.
-constexpr std::size_t kKeptNodes = 100000;
+// About a kilobyte and a half a node (the fields, the file's text and the
+// compressor's states): libraries are kept up to a number of nodes in all (the
+// one just changed always), the others read from their files again.
+constexpr std::size_t kKeptNodes = 50000;
 std::mutex gKeptLock;
 std::map<std::string, std::unique_ptr<TKeptIndex>> gKept;
 
@@ -122,7 +127,11 @@ bool UpdateLibraryIndexFile(const std::string& path, std::shared_mutex& treeInde
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::unique_ptr<TKeptIndex> kept = TakeKept(path);
-  if (!kept || !SameFile(*kept, st)) kept = ReadKept(path);
+  if (!kept || !SameFile(*kept, st)) {
+    auto read = ReadKept(path);
+    if (read && kept) read->Writer = std::move(kept->Writer);
+    kept = std::move(read);
+  }
   if (!kept) return false;
 
   std::vector<quillapi::TIndexNode> nodes;
@@ -164,7 +173,7 @@ bool UpdateLibraryIndexFile(const std::string& path, std::shared_mutex& treeInde
   }
 
   const std::string bytes =
-      quillapi::LibraryIndexEnvelope(quillapi::LibraryIndexXml(nodes, kept->Properties));
+      kept->Writer->Envelope(quillapi::LibraryIndexXml(nodes, kept->Properties));
   if (bytes.empty() || !platform::SaveFileAtomically(path, bytes)) return false;
   if (::stat(path.c_str(), &st) != 0) return false;
   kept->Device = st.st_dev;

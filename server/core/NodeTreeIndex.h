@@ -10,9 +10,10 @@
 // read whole from the table, and every other field is taken from the file,
 // which the server patches wherever such a field changes (SETNODEINFO,
 // attachment sizes). What the file holds is kept in memory per library
-// between changes (libraries of up to 100 000 nodes in all), together with
+// between changes (libraries of up to 50 000 nodes in all), together with
 // the file's identity, and read again from the file whenever anyone else
-// wrote it since.
+// wrote it since; the file's text is compressed again only from where it
+// differs from the last one (TIndexEnvelopeWriter).
 //
 // Locks: the caller holds the library's change lock and its session's table
 // (no turn); this takes the tree-index lock exclusively for the whole
