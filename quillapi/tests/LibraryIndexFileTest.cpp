@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
@@ -361,6 +362,31 @@ TEST(IndexEnvelopeWriter, SameBytesAsCompressingFromScratch) {
   EXPECT_EQ(writer.Envelope(""), "");
   nodes.push_back(N(2, 1, 1));
   check("after an empty text");
+}
+
+// Texts edited at random places, inserted into, cut: whatever point the
+// writer goes on from, the bytes are those of compressing the text whole.
+TEST(IndexEnvelopeWriter, RandomEditsGiveTheBytesOfCompressingWhole) {
+  std::mt19937 random(11);
+  std::string text;
+  for (int i = 0; text.size() < 2'000'000; ++i)
+    text += "<TREE" + std::to_string(i) + "><Title>" + std::to_string(random()) + "</Title>\r\n";
+  TIndexEnvelopeWriter writer;
+  for (int round = 0; round < 30; ++round) {
+    const std::size_t at = random() % text.size();
+    switch (round % 3) {
+      case 0:
+        text[at] = static_cast<char>('a' + random() % 26);
+        break;
+      case 1:
+        text.insert(at, std::to_string(random()));
+        break;
+      default:
+        text.erase(at, std::min<std::size_t>(random() % 5000, text.size() - at - 1));
+        break;
+    }
+    ASSERT_TRUE(writer.Envelope(text) == LibraryIndexEnvelope(text)) << "round " << round;
+  }
 }
 
 }  // namespace
