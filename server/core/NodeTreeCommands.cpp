@@ -118,9 +118,9 @@ TLibraryTable* SessionTableOn(const TUserContext& user, const std::string& libra
 }
 
 // Runs change on the user's table - unfiltered, on Index_TID, open - under
-// the library's change lock and flushes it; then lets the session go and
-// brings the library's tree-index file up to date. The caller holds the
-// session (EnterLibrary answered Ok).
+// the library's change lock, flushes it and, still under the lock, brings
+// the library's tree-index file up to date. The caller holds the session
+// (EnterLibrary answered Ok).
 template <typename Fn>
 void ChangeTree(TLibraryService& lib, TUserContext& user, const std::string& library, Fn&& change) {
   std::lock_guard lock(lib.ChangeLock(library));
@@ -357,12 +357,7 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
       lib.LogError(e.what(), "--SetAttribList");
       result = kPropertiesNotWritten;
     }
-    TLibraryTable* on = SessionTableOn(user, library);
-    try {
-      RefreshTreeIndex(lib, library, on, true);
-    } catch (const std::exception& e) {
-      lib.LogError(e.what(), "--SetAttribList");
-    }
+    RefreshTreeIndex(lib, library, SessionTableOn(user, library), true);
     try {
       t.Close();
     } catch (...) {
