@@ -34,7 +34,9 @@
 // Thread-safety: the functions keep no state; callers serialise the changes
 // of one file (the server's tree-index lock).
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,11 +67,17 @@ struct TIndexNode {
   std::string Tag;         // plain
   std::string BookMarks;
   std::string KeepField[4];
+  // OpenRights, NodeIcon, BookMarks and the KeepFields hold the UTF-8 text of
+  // a file's elements (ReadIndexNodes), not code page 936: written back as
+  // they are, so that a text no code page holds keeps its bytes. Only
+  // LibraryIndexXml reads this.
+  bool Utf8Texts = false;
 };
 
 struct TLibraryProperties {
   std::string OpenRights;  // plain
   std::string Title, MainTitle, Author, Manager, Unit, Type, KeyWord, Memo;  // plain
+  bool Utf8Texts = false;  // OpenRights as in TIndexNode
 };
 
 // The document of the nodes and properties. False (document emptied) when
@@ -79,6 +87,55 @@ bool BuildLibraryIndex(const std::vector<TIndexNode>& nodes, const TLibraryPrope
 
 // The plain XML bytes of a document and their envelope.
 std::string LibraryIndexBytes(const foundation::TXmlTrans& document);
+
+// The XML bytes of the document BuildLibraryIndex makes of the nodes, written
+// straight from them: byte for byte what that document's SaveToString gives,
+// without building it. Empty when there is no node.
+std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
+                            const TLibraryProperties& properties);
+// The envelope of XML bytes, as the file holds them (the same bytes as
+// LibraryIndexBytes of the parsed XML). Empty for empty XML.
+std::string LibraryIndexEnvelope(const std::string& xml);
+
+// Envelopes of successive versions of one file's XML, each the same bytes as
+// LibraryIndexEnvelope of it: the compression of the start a version shares
+// with the one before is taken over from that one (the compressor's state is
+// kept at points along the text), not done again. A change near the end of
+// a large tree costs little more than writing the XML.
+// Keeps the last text, its compressed bytes and up to kEnvelopePoints states
+// of the compressor (a quarter of a megabyte each). Not thread-safe.
+class TIndexEnvelopeWriter {
+ public:
+  static constexpr std::size_t kEnvelopePoints = 16;
+  TIndexEnvelopeWriter();
+  ~TIndexEnvelopeWriter();
+  TIndexEnvelopeWriter(const TIndexEnvelopeWriter&) = delete;
+  TIndexEnvelopeWriter& operator=(const TIndexEnvelopeWriter&) = delete;
+
+  // The envelope of xml (empty for empty xml or a failure, which also
+  // forgets everything kept).
+  std::string Envelope(std::string xml);
+  // How many bytes of the last text were compressed again.
+  std::size_t LastCompressed() const { return FLastCompressed; }
+
+ private:
+  struct TPoint;
+  void Forget();
+
+  std::string FXml;
+  std::string FDeflated;  // the zlib stream of FXml, without the envelope's header
+  std::vector<TPoint> FPoints;
+  std::size_t FLastCompressed = 0;
+};
+
+// The nodes and properties that a tree-index file of this builder holds, read
+// back from its parsed document, so that LibraryIndexXml of them gives the
+// file's XML again (PassWord holds the marker or nothing; the plain texts
+// are the elements' UTF-8, Utf8Texts set). False when the
+// document is not of that form: a node element without its id, a field that
+// is not a number where one belongs, or no node at all.
+bool ReadIndexNodes(const foundation::TXmlTrans& document, std::vector<TIndexNode>& nodes,
+                    TLibraryProperties& properties);
 
 // Builds and writes <path> (a file-system path, normally "<library>.IDX").
 // False with errno set when the file could not be written; the old file is

@@ -1,6 +1,7 @@
 #include "dbengine/table/FilterParser.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/AnsiCase.h"
 
@@ -272,6 +273,12 @@ class TGrammar {
     if (entry.Operator == TSearchOperator::soIsNull ||
         entry.Operator == TSearchOperator::soIsNotNull) {
       entry.Partial = 0;
+    }
+    if ((entry.Operator == TSearchOperator::soLike ||
+         entry.Operator == TSearchOperator::soNotLike) &&
+        value.size() > kMaxLikePatternBytes) {
+      Fail("Pattern of \"like\" longer than " + std::to_string(kMaxLikePatternBytes) +
+           " bytes (" + std::to_string(value.size()) + ")");
     }
     entry.PreparedValue = FSource.PrepareValueBuffer(entry.FieldNo, entry.Operator, value);
     FOut.push_back(std::move(entry));

@@ -15,6 +15,12 @@
 // without an end-of-word test, so a bare field name that starts with "not"
 // (or "or" / "and" where those may follow) must be written in brackets.
 //
+// A "like" pattern may be at most kMaxLikePatternBytes long: every filter text
+// passes this parser, also one that comes from outside, and a longer pattern
+// is refused (ESearchParserError), never cut to a pattern that means
+// something else. That is far beyond any pattern a person types into a
+// search, and a match costs the pattern's length times the text's.
+//
 // Values are taken as they stand and handed to the source whole; nothing of a
 // value is ever read again as part of the expression. Code that builds a filter
 // from outside data writes text values through FilterQuotedText.
@@ -50,6 +56,9 @@ enum class TSearchOperator : std::uint8_t {
   soIsNull,
   soIsNotNull,
 };
+
+// The longest "like" / "not like" pattern a filter may hold, in bytes.
+inline constexpr std::size_t kMaxLikePatternBytes = 8192;
 
 // The operator texts, in the order they are tried.
 extern const char* const SearchOperators[10];

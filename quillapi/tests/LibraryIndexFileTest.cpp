@@ -3,6 +3,9 @@
 // independent reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
@@ -194,6 +197,196 @@ TEST(LibraryIndexFile, PythonZlibAndElementTreeReadTheSameTree) {
   std::string out;
   ASSERT_EQ(RunTool({"python3", "-c", script, path}, "", &out), 0);
   EXPECT_EQ(out, "1<:node 1 3<1:中文标题 4<3:node 4 2<1:node 2 5<1:node 5");
+}
+
+}  // namespace
+}  // namespace quillapi
+
+namespace quillapi {
+namespace {
+
+// Trees of every shape the builder handles, with texts that need escaping,
+// conversion or cutting: the XML written straight from the nodes is byte for
+// byte the document's, its envelope is the document's envelope, and the
+// nodes read back from the file give the same bytes again.
+TEST(LibraryIndexXml, SameBytesAsTheDocumentForEveryShapeAndText) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      "a & b < c > d ' e \" f",
+      "line\r\nbreak\ttab",
+      std::string("bell\x07" "and\x1F", 9),
+      std::string("nul\0inside", 10),
+      " ",
+      platform::Utf8ToAnsi("中文标题"),
+      std::string("\x81", 1),  // a lead byte alone
+      "]]> and &amp;",
+  };
+  std::vector<std::vector<TIndexNode>> trees;
+  // Plain tree, siblings out of order.
+  trees.push_back({N(1, 0, 0), N(3, 1, 2), N(2, 1, 2), N(4, 3, 1), N(5, 3, 0)});
+  // Strays (missing parent, self parent), a cycle, a duplicate id.
+  trees.push_back({N(1, 0, 0), N(2, 99, 1), N(3, 3, 4), N(4, 5, 1), N(5, 4, 2), N(6, 1, 1),
+                   N(6, 2, 7)});
+  // A chain deeper than a message may nest.
+  {
+    std::vector<TIndexNode> chain{N(1, 0, 0)};
+    for (int i = 2; i < foundation::XmlMaxDepth() + 20; ++i) chain.push_back(N(i, i - 1, 1));
+    chain.push_back(N(5000, 3, 1));
+    trees.push_back(chain);
+  }
+  // A larger tree with scattered parents, recycled nodes and texts in every field.
+  {
+    std::vector<TIndexNode> big{N(1, 0, 0)};
+    for (int i = 2; i < 400; ++i) {
+      TIndexNode n = N(i, 1 + (i * 7919) % (i - 1), i % 7);
+      const std::string& t = texts[static_cast<std::size_t>(i) % std::size(texts)];
+      n.Title = t;
+      n.Tag = t;
+      n.OpenRights = t;
+      n.PassWord = i % 3 ? "" : "0123456789abcdef0123456789abcdef";
+      n.NodeIcon = i % 5 ? "" : "aWNvbg==";
+      n.BookMarks = t;
+      for (auto& k : n.KeepField) k = t;
+      n.Deleted = i % 11 == 0;
+      n.ModifyUser = i % 13;
+      n.AdjunctSize = i * 1000LL;
+      n.Style = i % 4;
+      big.push_back(n);
+    }
+    trees.push_back(big);
+  }
+  TLibraryProperties props;
+  props.OpenRights = "3:1\r\n";
+  props.Title = platform::Utf8ToAnsi("书库");
+  props.Memo = texts[2];
+  for (const auto& nodes : trees) {
+    foundation::TXmlTrans document;
+    ASSERT_TRUE(BuildLibraryIndex(nodes, props, document));
+    const std::string xml = LibraryIndexXml(nodes, props);
+    ASSERT_EQ(xml, document.SaveToString()) << nodes.size() << " nodes";
+    const std::string envelope = LibraryIndexEnvelope(xml);
+    ASSERT_EQ(envelope, LibraryIndexBytes(document));
+
+    TempDir dir;
+    const std::string path = dir.path() + "/a.QLRY.IDX";
+    ASSERT_TRUE(WriteLibraryIndexFile(path, nodes, props));
+    EXPECT_EQ(ReadFile(path), envelope);
+    foundation::TXmlTrans read;
+    ASSERT_TRUE(ReadLibraryIndex(path, read));
+    std::vector<TIndexNode> back;
+    TLibraryProperties backProps;
+    ASSERT_TRUE(ReadIndexNodes(read, back, backProps));
+    EXPECT_TRUE(LibraryIndexXml(back, backProps) == xml) << nodes.size() << " nodes read back";
+  }
+  EXPECT_EQ(LibraryIndexXml({}, props), "");
+}
+
+TEST(LibraryIndexXml, ReadingBackRefusesFilesOfAnotherForm) {
+  // A file of the builder, then the same with one field changed in form.
+  const std::string good = LibraryIndexXml({N(1, 0, 0), N(2, 1, 1)}, {});
+  const std::pair<std::string, std::string> damages[] = {
+      {"<KeepField4/>", ""},
+      {"<KeepField4/>", "<KeepField4/><keepfield4/>"},
+      {"<Title>bm9kZSAy</Title>", "<Title>bm9k\r\nZSAy</Title>"},
+      {"<SortID>1</SortID>", "<SortID>one</SortID>"},
+  };
+  {
+    foundation::TXmlTrans document;
+    ASSERT_TRUE(document.LoadFromBuffer(good.data(), good.size()));
+    std::vector<TIndexNode> nodes;
+    TLibraryProperties props;
+    EXPECT_TRUE(ReadIndexNodes(document, nodes, props));
+  }
+  for (const auto& [from, to] : damages) {
+    std::string xml = good;
+    const std::size_t at = xml.rfind(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    xml.replace(at, from.size(), to);
+    foundation::TXmlTrans document;
+    ASSERT_TRUE(document.LoadFromBuffer(xml.data(), xml.size())) << to;
+    std::vector<TIndexNode> nodes;
+    TLibraryProperties props;
+    EXPECT_FALSE(ReadIndexNodes(document, nodes, props)) << to;
+  }
+
+  const char* const documents[] = {
+      "<XMLROOT><TAVRELTREEROOT/></XMLROOT>",                                   // no node
+      "<XMLROOT><TAVRELTREEROOT><TREE1><Title>eA==</Title></TREE1></TAVRELTREEROOT></XMLROOT>",  // no id
+      "<XMLROOT><TAVRELTREEROOT><TREE1><TID>1</TID><SortID>x</SortID></TREE1></TAVRELTREEROOT>"
+      "</XMLROOT>",  // not a number
+      "<OTHER/>",
+      // A node of another builder: fields missing, or one twice, or base64 in lines.
+      "<XMLROOT><TAVRELTREEROOT><TREE1><TID>1</TID></TREE1></TAVRELTREEROOT></XMLROOT>",
+  };
+  for (const char* d : documents) {
+    foundation::TXmlTrans document;
+    ASSERT_TRUE(document.LoadFromBuffer(d, std::strlen(d))) << d;
+    std::vector<TIndexNode> nodes;
+    TLibraryProperties props;
+    EXPECT_FALSE(ReadIndexNodes(document, nodes, props)) << d;
+  }
+}
+
+}  // namespace
+}  // namespace quillapi
+
+namespace quillapi {
+namespace {
+
+// Versions of a large file's XML changed at its start, middle and end, grown
+// and shrunk: each envelope is the one compressed from scratch, and a change
+// near the end compresses little again.
+TEST(IndexEnvelopeWriter, SameBytesAsCompressingFromScratch) {
+  std::vector<TIndexNode> nodes{N(1, 0, 0)};
+  for (int i = 2; i < 6000; ++i) nodes.push_back(N(i, 1 + (i * 7919) % (i - 1), i % 9));
+  TIndexEnvelopeWriter writer;
+  const auto check = [&](const std::string& step) {
+    const std::string xml = LibraryIndexXml(nodes, {});
+    EXPECT_TRUE(writer.Envelope(xml) == LibraryIndexEnvelope(xml)) << step;
+  };
+  check("first");
+  check("unchanged");
+  EXPECT_LT(writer.LastCompressed(), LibraryIndexXml(nodes, {}).size() / 4);
+  nodes.push_back(N(7000, 1, 100));  // the top node's last child: near the end
+  check("added at the end");
+  EXPECT_LT(writer.LastCompressed(), LibraryIndexXml(nodes, {}).size() / 4);
+  nodes[3].ParentID = 5000;
+  check("moved");
+  nodes[1].Title = std::string(3000, 'x');
+  check("grown at the start");
+  nodes.resize(2000);
+  check("shrunk");
+  nodes.resize(1);
+  check("one node");
+  EXPECT_EQ(writer.Envelope(""), "");
+  nodes.push_back(N(2, 1, 1));
+  check("after an empty text");
+}
+
+// Texts edited at random places, inserted into, cut: whatever point the
+// writer goes on from, the bytes are those of compressing the text whole.
+TEST(IndexEnvelopeWriter, RandomEditsGiveTheBytesOfCompressingWhole) {
+  std::mt19937 random(11);
+  std::string text;
+  for (int i = 0; text.size() < 2'000'000; ++i)
+    text += "<TREE" + std::to_string(i) + "><Title>" + std::to_string(random()) + "</Title>\r\n";
+  TIndexEnvelopeWriter writer;
+  for (int round = 0; round < 30; ++round) {
+    const std::size_t at = random() % text.size();
+    switch (round % 3) {
+      case 0:
+        text[at] = static_cast<char>('a' + random() % 26);
+        break;
+      case 1:
+        text.insert(at, std::to_string(random()));
+        break;
+      default:
+        text.erase(at, std::min<std::size_t>(random() % 5000, text.size() - at - 1));
+        break;
+    }
+    ASSERT_TRUE(writer.Envelope(text) == LibraryIndexEnvelope(text)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The commands that change the shape of a library's tree or its properties:
 // ADDNEWTITLE, MOVETITLE, DELETETITLE, SETATTRIBLISE, BATCHMOVESORTID, and
 // NEWDBCREATE, which makes a library. After each change the library's
-// tree-index file is rebuilt whole.
+// tree-index file is brought up to date from the table the change went
+// through (NodeTreeIndex.h), or rebuilt whole by QuillAPI where that cannot
+// be done.
 //
 // Beyond the plain commands: a node is moved only when the user may change
 // it and the new parent does not lie in its own subtree; deleting a node
@@ -20,6 +22,7 @@
 #include "quillapi/LibrarySchema.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
+#include "server/core/NodeTreeIndex.h"
 
 namespace server {
 
@@ -97,23 +100,42 @@ std::optional<std::int64_t> LastChildSort(TLibraryTable& t, std::int64_t parent)
   return sort;
 }
 
+// Brings the library's tree-index file up to date after a change made
+// through table, on that library; the file is rebuilt whole by QuillAPI
+// when it cannot be brought up to date (or there is no table on it). The
+// caller holds the library's change lock.
+void RefreshTreeIndex(TLibraryService& lib, const std::string& library, TLibraryTable* table,
+                      bool propertiesChanged = false) {
+  // Without QuillAPI's rebuild the file is left as it is, as ever.
+  if (!lib.Backend().RebuildIndex) return;
+  try {
+    if (table && UpdateLibraryIndex(lib, library, *table, propertiesChanged)) return;
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--RebuildLibraryIndex");
+  }
+  lib.RebuildLibraryIndex(library);
+}
+
+// The session's table when the session has the request's library open
+// (the change went there), else none.
+TLibraryTable* SessionTableOn(const TUserContext& user, const std::string& library) {
+  return user.Session && user.Session->Library == library ? user.Session->Table.get() : nullptr;
+}
+
 // Runs change on the user's table - unfiltered, on Index_TID, open - under
-// the library's change lock and flushes it; then lets the session go and
-// rebuilds the library's tree-index file. The caller holds the session
+// the library's change lock, flushes it and, still under the lock, brings
+// the library's tree-index file up to date. The caller holds the session
 // (EnterLibrary answered Ok).
 template <typename Fn>
 void ChangeTree(TLibraryService& lib, TUserContext& user, const std::string& library, Fn&& change) {
-  {
-    std::lock_guard lock(lib.ChangeLock(library));
-    TLibraryTable& t = *user.Session->Table;
-    t.SetFilter(std::nullopt);
-    t.SetIndex(TTableIndex::TID);
-    t.Open();
-    change(t);
-    t.FlushBuffers();
-  }
-  user.Hold.unlock();
-  lib.RebuildLibraryIndex(library);
+  std::lock_guard lock(lib.ChangeLock(library));
+  TLibraryTable& t = *user.Session->Table;
+  t.SetFilter(std::nullopt);
+  t.SetIndex(TTableIndex::TID);
+  t.Open();
+  change(t);
+  t.FlushBuffers();
+  RefreshTreeIndex(lib, library, SessionTableOn(user, library));
 }
 
 template <typename Fn>
@@ -176,9 +198,9 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
       t.SetInt(field::SortId, sort);
     });
     t.FlushBuffers();
+    RefreshTreeIndex(lib, library, SessionTableOn(user, library));
   }
   user.Hold.unlock();
-  lib.RebuildLibraryIndex(library);
   r.Answer("ADDNEWTITLE", kDone);
   r.Set("TID", std::to_string(newId));
   r.Set("ParentID", pidText);
@@ -340,6 +362,7 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
       lib.LogError(e.what(), "--SetAttribList");
       result = kPropertiesNotWritten;
     }
+    RefreshTreeIndex(lib, library, SessionTableOn(user, library), true);
     try {
       t.Close();
     } catch (...) {
@@ -347,7 +370,6 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
     }
   }
   user.Hold.unlock();
-  lib.RebuildLibraryIndex(library);
   r.Answer("SETATTRIBLISE", result);
 }
 
@@ -383,9 +405,10 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
   struct Restore {
     TLibraryService& lib;
     std::string library;
+    bool indexDone = false;
     ~Restore() {
       try {
-        lib.RebuildLibraryIndex(library);
+        if (!indexDone) lib.RebuildLibraryIndex(library);
       } catch (const std::exception& e) {
         lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
       }
@@ -421,6 +444,12 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
       });
     }
     t->FlushBuffers();
+    try {
+      restore.indexDone =
+          lib.Backend().RebuildIndex && UpdateLibraryIndex(lib, library, *t, false);
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
+    }
     t->Close();
   }
   r.Answer("BATCHMOVESORTID", kDone);

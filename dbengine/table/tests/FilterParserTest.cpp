@@ -8,6 +8,7 @@
 
 #include "dbengine/table/FilterParser.h"
 #include "dbengine/table/StrCompare.h"
+#include "platform/CodePage.h"
 
 namespace dbengine {
 namespace {
@@ -367,6 +368,102 @@ TEST(FilterParser, ParseAgreesWithIsRecordMatches) {
     EXPECT_EQ(Flags(parser), PerRecord(parser, source)) << f;
     // A second run on the same entries gives the same answer.
     EXPECT_EQ(Flags(parser), PerRecord(parser, source)) << f;
+  }
+}
+
+// A "like" pattern longer than the cap is refused whole, with a message that
+// says so; one at the cap parses; other operators take longer values.
+TEST(FilterParser, LikePatternsLongerThanTheCapAreRefused) {
+  const std::string atCap(kMaxLikePatternBytes, '%');
+  const std::string over = atCap + "x";
+  const struct {
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"Title like '" + atCap + "'", false},
+      {"Title like '" + over + "'", true},
+      {"Title not like '" + over + "'", true},
+      {"A = 1 or Title like \"" + over + "\"", true},
+      {"Title = '" + over + "'", false},
+      // Doubled quotes count once: the pattern is the text they stand for.
+      {"Title like '" + std::string(kMaxLikePatternBytes / 2 - 1, '%') +
+           std::string(kMaxLikePatternBytes, '\'') + "'",
+       false},
+  };
+  for (const auto& c : cases) {
+    TFakeSource source;
+    TSearchParser parser(source);
+    if (!c.refused) {
+      EXPECT_NO_THROW(parser.PreParse(c.text)) << c.text.substr(0, 40);
+      continue;
+    }
+    try {
+      parser.PreParse(c.text);
+      ADD_FAILURE() << "no error for " << c.text.substr(0, 40);
+    } catch (const ESearchParserError& e) {
+      EXPECT_EQ(std::string(e.what()), "Pattern of \"like\" longer than 8192 bytes (8193)");
+    }
+    EXPECT_TRUE(parser.Operations().empty());
+  }
+}
+
+// The "like" match through the filter, against the matcher of the old
+// engine (each "%" tries every rest of the text, recursively) over a table of
+// ordinary patterns: wildcards, quotes doubled in the filter text, case
+// rules and two-byte characters of code page 936. Both give the same answer
+// for every text and pattern.
+bool OldMatch(const std::u16string& t, std::size_t i, const std::u16string& p, std::size_t j,
+              bool ignoreCase) {
+  if (p.size() - j == 1 && p[j] == u'%') return true;
+  if (i == t.size()) return j == p.size();
+  if (j == p.size()) return false;
+  if (p[j] == u'%') {
+    for (std::size_t k = i; k < t.size(); ++k)
+      if (OldMatch(t, k, p, j + 1, ignoreCase)) return true;
+    return false;
+  }
+  if (p[j] != u'_' &&
+      Vz_WideCompStr(std::u16string(1, t[i]), std::u16string(1, p[j]), ignoreCase) != 0)
+    return false;
+  return OldMatch(t, i + 1, p, j + 1, ignoreCase);
+}
+
+TEST(FilterParser, LikeAnswersAsTheOldMatcherForOrdinaryPatterns) {
+  const auto ansi = [](const char* utf8) { return platform::Utf8ToAnsi(utf8); };
+  const std::string texts[] = {"",
+                               "abc",
+                               "ABC",
+                               "it's here",
+                               "a%c",
+                               "a_c",
+                               "abcabd",
+                               "The Library of Quill",
+                               ansi("中文字"),
+                               ansi("书A库"),
+                               ansi("第一章 概述"),
+                               std::string("\x81\x5F") + "x"};
+  // As written between the quotes of the filter: '' stands for one quote.
+  const std::string patterns[] = {"a%c",   "%",     "a_c",    "a%",       "abd",     "ab",
+                                  "a%%x",  "ab%%",  "%%",     "_",        "___",     "%b%",
+                                  "%c",    "%a",    "it''s%", "%''s h%",  "%_",      "_%_",
+                                  "%ab_",  "a%c%",  "%LIB%",  "the%quill", ansi("中_字"),
+                                  ansi("%字"), ansi("书a%"), ansi("%章%概_"), ansi("__"),
+                                  "\x81\x5F%", "%x"};
+  for (const bool ignoreCase : {false, true}) {
+    for (const auto& written : patterns) {
+      TFakeSource source;
+      for (const auto& t : texts) source.Records.push_back({{"Title", t}});
+      TSearchParser parser(source);
+      parser.PreParse("Title like '" + written + "'", ignoreCase ? foCaseInsensitive : 0);
+      ASSERT_EQ(source.PreparedTexts.size(), 1u);
+      const std::u16string pattern = platform::AnsiToWide(source.PreparedTexts[0]);
+      const std::vector<int> flags = Flags(parser);
+      for (std::size_t r = 0; r < std::size(texts); ++r) {
+        const bool old = OldMatch(platform::AnsiToWide(texts[r]), 0, pattern, 0, ignoreCase);
+        EXPECT_EQ(flags[r] != 0, old) << "'" << texts[r] << "' like '" << written << "'"
+                                      << (ignoreCase ? " ignoring case" : "");
+      }
+    }
   }
 }
 

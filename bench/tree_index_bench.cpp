@@ -1,0 +1,332 @@
+// Costs of keeping a library's tree-index file (<library>.IDX) up to date after a tree change, at
+// 1 000, 10 000 and 50 000 nodes:
+//   - BM_FullRebuild: the rebuild from the library file alone, as QuillAPI's CreateQLRYXML does
+//     it (the library opened, its table's key derived, every record read);
+//   - BM_TreeChange: one tree change as the server applies it (a node moved: the record changed,
+//     then the file brought up to date through the library's kept index);
+//   - reference: reading, inflating and parsing the file and writing it back unchanged (what any
+//     change of the file costs at least, since the file is one compressed document).
+// Goals: a tree change at 10 000 nodes at most 50 ms (its CPU time against that of 50 ms of a busy
+// loop timed in the same run; the wall time, which adds the wait for the disk's sync, is shown
+// beside it), and at most 3x the reference at each size, so that its cost grows with the file and
+// not faster. Writes a temporary folder; about half a minute.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bench/BenchVerdict.h"
+#include "dbengine/dataset/Database.h"
+#include "dbengine/dataset/DatabaseManager.h"
+#include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/table/BLOBStorage.h"
+#include "dbengine/table/DataManager.h"
+#include "platform/Streams.h"
+#include "quillapi/LibraryFile.h"
+#include "quillapi/LibraryIndexFile.h"
+#include "quillapi/LibrarySchema.h"
+#include "quillapi/QuillAPI.h"
+#include "foundation/ClientTCPLink.h"
+#include "foundation/ConfigFile.h"
+#include "server/core/EngineLibraryTable.h"
+#include "server/core/QuillServer.h"
+#include "server/core/NodeTreeIndex.h"
+
+
+namespace {
+
+using namespace dbengine;
+
+class TBenchUser final : public TVizuDatasetLink {
+ public:
+  bool InMemory() const override { return false; }
+  bool Temporary() const override { return false; }
+  platform::AnsiString Password() const override { return quillapi::kDefaultTablePassword; }
+  bool GetEncrypted() const override { return true; }
+  bool ReadOnly() const override { return false; }
+  void SetReadOnly(bool) override {}
+  bool CacheEnabled() const override { return true; }
+};
+
+// A library file of `nodes` nodes under a private folder: a tree a few levels deep with
+// scattered parents, short titles, a few rights texts.
+struct TLibrary {
+  // In a folder of its own, or in libraryFolder (kept) when one is given.
+  explicit TLibrary(int nodes, const std::string& libraryFolder = "") {
+    if (libraryFolder.empty()) {
+      char pattern[] = "/tmp/tree_index_bench.XXXXXX";
+      Folder = ::mkdtemp(pattern);
+      Path = Folder + "/Bench.QLRY";
+    } else {
+      Path = libraryFolder + "Bench" + std::to_string(nodes) + ".QLRY";
+    }
+    if (quillapi::CreateLibraryFile(Path, quillapi::kDefaultTablePassword) != quillapi::kOk)
+      throw std::runtime_error("the library is not made");
+    TVizuEngineScope engine;
+    TVizuDatabase db;
+    db.SetDatabaseName("TreeIndexBench");
+    db.SetDatabaseFileName(Path);
+    db.Open();
+    TBenchUser user;
+    TVizuDataManager* table = nullptr;
+    if (vzConnectDataset(*db.Handle(), quillapi::kDocumentTable, user, table) != otOpened)
+      throw std::runtime_error("the table does not open");
+    {
+      TEngineGuard guard(table->Section());
+      const TRecordGeometry& g = table->Geometry();
+      const auto no = [&](const char* name) { return table->InternalGetFieldNo(name, true); };
+      const auto setInt = [&](std::vector<uint8_t>& r, const char* name, int32_t v) {
+        const int32_t n = no(name);
+        std::memcpy(r.data() + g.FieldOffsets[static_cast<size_t>(n)], &v, 4);
+        r[static_cast<size_t>(g.BitmapOffset + n / 8)] &= static_cast<uint8_t>(~(1u << (n % 8)));
+      };
+      const auto setMemo = [&](std::vector<uint8_t>& r, int32_t rec, const char* name,
+                               const std::string& text) {
+        const int32_t n = no(name);
+        platform::TMemoryStream s;
+        s.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+        s.SetPosition(0);
+        table->BLOBStorage()->vzWriteBLOBValue(&s, n, rec);
+        r[static_cast<size_t>(g.BitmapOffset + n / 8)] &= static_cast<uint8_t>(~(1u << (n % 8)));
+      };
+      for (int32_t tid = 2; tid <= nodes; ++tid) {
+        std::vector<uint8_t> r(static_cast<size_t>(g.RecordSize), 0);
+        std::fill_n(r.begin() + g.BitmapOffset, g.BitmapSize, uint8_t{0xFF});
+        std::memcpy(r.data() + g.IdOffset, &tid, 4);
+        const int32_t parent = tid < 12 ? 1 : 1 + static_cast<int32_t>((tid * 7919LL) % (tid / 3));
+        setInt(r, "TID", tid);
+        setInt(r, "ParentID", parent);
+        setInt(r, "Style", 1);
+        setInt(r, "ModifyUser", 0);
+        setInt(r, "Deleted", tid % 97 == 0 ? 1 : 0);
+        setInt(r, "SortId", tid);
+        const int32_t rec = table->Header().RecordCount;
+        table->BLOBStorage()->vzAddBLOBRecord();
+        setMemo(r, rec, "Title", "Node " + std::to_string(tid) + " of the bench library");
+        if (tid % 10 == 0) setMemo(r, rec, "OpenRights", "3:1\r\n5:2\r\n");
+        table->vzAddRecord(r.data(), 0);
+      }
+    }
+    table->FlushBuffers();
+    vzDisconnectDataset(*table, user);
+    db.Close();
+    if (quillapi::RebuildLibraryIndexFile(Path, quillapi::kDefaultTablePassword) != quillapi::kOk)
+      throw std::runtime_error("the index is not built");
+    Nodes = nodes;
+  }
+  ~TLibrary() {
+    if (!Folder.empty()) std::filesystem::remove_all(Folder);
+  }
+
+  std::string Folder, Path;
+  int Nodes = 0;
+};
+
+TLibrary& Library(int nodes) {
+  static std::map<int, std::unique_ptr<TLibrary>> libraries;
+  auto& l = libraries[nodes];
+  if (!l) l = std::make_unique<TLibrary>(nodes);
+  return *l;
+}
+
+void BM_FullRebuild(benchmark::State& state) {
+  TLibrary& l = Library(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    if (quillapi::RebuildLibraryIndexFile(l.Path, quillapi::kDefaultTablePassword) != quillapi::kOk)
+      state.SkipWithError("rebuild failed");
+}
+
+void BM_IndexRoundTrip(benchmark::State& state) {
+  TLibrary& l = Library(static_cast<int>(state.range(0)));
+  const std::string index = l.Path + ".IDX";
+  for (auto _ : state) {
+    foundation::TXmlTrans doc;
+    if (!quillapi::ReadLibraryIndex(index, doc) || !quillapi::WriteLibraryIndex(index, doc))
+      state.SkipWithError("round trip failed");
+  }
+}
+
+// One tree change as the server makes it: a node moved under another parent through the
+// server's table on the library, then the tree-index file brought up to date from that table.
+// The first change of a run reads the file (not timed); the following ones work on what the
+// server keeps of it.
+void BM_TreeChange(benchmark::State& state) {
+  TLibrary& l = Library(static_cast<int>(state.range(0)));
+  std::shared_mutex treeIndexLock;
+  auto table = server::EngineLibraryTables()(
+      {l.Path, quillapi::kDefaultTablePassword, "TreeIndexBench" + std::to_string(l.Nodes)});
+  table->SetIndex(server::TTableIndex::TID);
+  table->Open();
+  const std::string index = l.Path + ".IDX";
+  int32_t k = 0;
+  const auto change = [&] {
+    k = (k + 7919) % (l.Nodes - 20);
+    const int64_t node = 12 + k;
+    if (!table->FindKey(node)) return false;
+    table->Edit();
+    table->SetInt("ParentID", 1 + k % 10);
+    table->SetInt("SortId", k);
+    table->Post();
+    table->FlushBuffers();
+    return server::UpdateLibraryIndexFile(index, treeIndexLock, *table, false);
+  };
+  if (!change()) state.SkipWithError("change failed");
+  for (auto _ : state)
+    if (!change()) state.SkipWithError("change failed");
+  table->Close();
+}
+
+// A whole server on its own program folder with the libraries of every size, one user logged
+// in, and a client link to it.
+struct TBenchServer {
+  TBenchServer() {
+    char pattern[] = "/tmp/tree_index_bench_server.XXXXXX";
+    Folder = ::mkdtemp(pattern);
+    std::filesystem::create_directory(Folder + "/QLRY");
+    {
+      std::ofstream cfg(Folder + "/config.cfg", std::ios::binary);
+      cfg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n  <CFGFORMSETING>\r\n"
+          << "    <QLRY_PATH>" << Folder << "/QLRY/</QLRY_PATH>\r\n"
+          << "  </CFGFORMSETING>\r\n</CFGROOT>\r\n";
+    }
+    ::setenv(quillapi::kAdminPasswordVariable, "Bench admin pw", 1);
+    foundation::SetConfigFileName(Folder + "/config.cfg");
+    foundation::ClearConfigCache();
+    for (int n : {1000, 10000, 50000})
+      Libraries[n] = std::make_unique<TLibrary>(n, Folder + "/QLRY/");
+    server::TServerOptions o;
+    o.ProgramFolder = Folder;
+    o.BindAddress = "127.0.0.1";
+    o.RequestPort = 0;
+    o.HeartbeatPort = 0;
+    o.QuillAPIPath = std::string(QUILL_BIN_DIR) + "/QuillAPI.so";
+    o.OpenLibraryTable = server::EngineLibraryTables();
+    Server = std::make_unique<server::TQuillServer>(o);
+    std::string error;
+    if (!Server->Start(error)) throw std::runtime_error("the server did not start: " + error);
+    tagUSERRECORD r = quillapi::ZeroUserRecord();
+    r.UserType = 2;
+    quillapi::SetRecordText(r.Name, "bench");
+    quillapi::SetRecordText(r.Password, "bench pw");
+    if (Server->Api().Call(server::TAccountExport::UserAdd, r).value_or(0) != 1)
+      throw std::runtime_error("no user");
+    if (Call({{"OPNAME", "LOGIN"}, {"USERNAME", "bench"}, {"Password", "bench pw"}}) <= 0)
+      throw std::runtime_error("no login");
+  }
+  ~TBenchServer() {
+    Server.reset();
+    Libraries.clear();
+    std::filesystem::remove_all(Folder);
+  }
+
+  // The reply's RETURNVALUE, 0 when none came.
+  int Call(const std::vector<std::pair<std::string, std::string>>& fields) {
+    foundation::TXmlTrans doc;
+    for (const auto& [k, v] : fields) doc.SetField(k, v);
+    const std::string xml = doc.SaveToString();
+    platform::TMemoryStream s;
+    s.Write(xml.data(), static_cast<std::int64_t>(xml.size()));
+    int code = 0;
+    Link.OnReceive = [&](foundation::TXmlTrans* reply) {
+      code = std::atoi(foundation::GetNodeValue(
+                           foundation::NodeByName(reply->GetXmlRoot(), "RETURNVALUE"), "")
+                           .c_str());
+      return 1;
+    };
+    if (Link.SendRequest(Server->RequestPort(), "127.0.0.1", &s, false) != 1) return 0;
+    return code;
+  }
+
+  std::string Folder;
+  std::map<int, std::unique_ptr<TLibrary>> Libraries;
+  std::unique_ptr<server::TQuillServer> Server;
+  foundation::TClientTCPLink Link;
+};
+
+std::unique_ptr<TBenchServer> gServer;
+
+// ADDNEWTITLE through the protocol as a client sends it, answered by the server: the whole
+// request, the tree-index file brought up to date included.
+void BM_AddThroughServer(benchmark::State& state) {
+  const std::string library = "Bench" + std::to_string(state.range(0)) + ".QLRY";
+  const std::vector<std::pair<std::string, std::string>> add = {
+      {"OPNAME", "ADDNEWTITLE"}, {"USERNAME", "bench"},  {"ADDNEWTITLE", library},
+      {"PID", "7"},              {"TITLE", "YWRkZWQ="}, {"OPENRIGHTS", ""},
+      {"PASSWORD", ""},          {"OPTYPE", "0"},       {"OLDTID", ""}};
+  if (gServer->Call(add) != 1) state.SkipWithError("add failed");  // the session opens
+  for (auto _ : state)
+    if (gServer->Call(add) != 1) state.SkipWithError("add failed");
+}
+
+// A busy loop until the process spent 50 ms of CPU time, the yardstick of the absolute goal.
+double ProcessCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_FiftyMilliseconds(benchmark::State& state) {
+  for (auto _ : state) {
+    const double end = ProcessCpuSeconds() + 0.050;
+    while (ProcessCpuSeconds() < end) {
+    }
+  }
+}
+
+BENCHMARK(BM_FullRebuild)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3, 2);
+});
+BENCHMARK(BM_IndexRoundTrip)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3, 3);
+});
+BENCHMARK(BM_TreeChange)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3, 5);
+});
+BENCHMARK(BM_AddThroughServer)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3, 5);
+});
+BENCHMARK(BM_FiftyMilliseconds)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+  bench::Repeated(b, 3, 3);
+});
+
+const char kAbout[] =
+    "tree_index_bench: a tree change at 1000, 10000 and 50000 nodes as the server applies it,\n"
+    "beside QuillAPI's full rebuild of the tree-index file (what every change cost before) and\n"
+    "beside reading and writing the file unchanged. Goals: change at 10000 nodes <= 50 ms (CPU);\n"
+    "change <= 3x the file's round trip at each size. Writes a temporary folder; half a minute.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TVizuEngineScope engine;
+  const int result = bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
+    for (const std::string n : {"1000", "10000", "50000"}) {
+      v.Info("full rebuild / tree change, " + n, t.Real("BM_FullRebuild/" + n),
+             t.Real("BM_TreeChange/" + n));
+      v.Info("tree change, wall time / 50 ms, " + n, t.Real("BM_TreeChange/" + n), 0.050);
+    }
+    // Judged by the time the change works (CPU), which other work on the machine moves far less
+    // than the wall time; the wall time beside it adds the wait for the disk (the file is synced
+    // before it replaces the old one).
+    v.AtMost("tree change at 10000 nodes / 50 ms", t.Cpu("BM_TreeChange/10000"),
+             t.Cpu("BM_FiftyMilliseconds"), 1.0);
+    for (const std::string n : {"1000", "10000", "50000"})
+      v.AtMost("tree change / file round trip, " + n, t.Cpu("BM_TreeChange/" + n),
+               t.Cpu("BM_IndexRoundTrip/" + n), 3.0);
+    for (const std::string n : {"1000", "10000", "50000"})
+      v.Info("add through the server, wall time / 50 ms, " + n,
+             t.Real("BM_AddThroughServer/" + n), 0.050);
+  }, [] { gServer = std::make_unique<TBenchServer>(); });
+  gServer.reset();
+  return result;
+}
