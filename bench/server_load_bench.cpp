@@ -41,7 +41,8 @@
 // users in each (the largest client count spread over them), every user opening its library
 // with GETDBTREE and working in it for S x R seconds, then the server left idle for a minute.
 // Judged: (resident memory after the idle minute - resident memory before any library was open)
-// / L <= 24 MiB.
+// / L <= 24 MiB. With --leave-open the program ends there without shutting the server down, so
+// that a heap profiler (heaptrack) lists what the open libraries hold as never freed.
 
 #include <malloc.h>
 #include <signal.h>
@@ -358,7 +359,8 @@ TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, con
       for (long visit = 0; !stop.load(std::memory_order_relaxed) &&
                            lat.Count() + 3 <= kMaxRequestsPerClient;
            ++visit) {
-        if (w.AddEvery > 0 && visit % w.AddEvery == w.AddEvery - 1) {
+        // Staggered, so that the clients' adds do not all queue for the tree index at once.
+        if (w.AddEvery > 0 && (visit + c * 7919) % w.AddEvery == w.AddEvery - 1) {
           const auto t0 = Clock::now();
           const auto added = client.Call({{"OPNAME", "ADDNEWTITLE"},
                                           {"USERNAME", u.Name},
@@ -607,9 +609,11 @@ int main(int argc, char** argv) {
   int rounds = 2;
   std::vector<int> counts{1, 8, 64};
   bool serverOnly = false;
+  bool leaveOpen = false;
   double soakMinutes = 0;
   int nodes = 10000;
   int libraries = 0;
+  long addEvery = kSoakAddEvery;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -618,6 +622,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--server-only") {
       serverOnly = true;
+      continue;
+    }
+    if (a == "--leave-open") {
+      leaveOpen = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -632,6 +640,8 @@ int main(int argc, char** argv) {
       counts = ParseList(argv[++i]);
     else if (a == "--nodes")
       nodes = std::atoi(argv[++i]);
+    else if (a == "--add-every")
+      addEvery = std::max(1L, std::atol(argv[++i]));
     else if (a == "--libraries")
       libraries = std::atoi(argv[++i]);
     else if (a == "--soak") {
@@ -731,6 +741,11 @@ int main(int argc, char** argv) {
     std::printf("\nResident memory: %.1f MiB before any library, %.1f MiB with %d open after a minute "
                 "idle (heap in use %.1f MiB, held free %.1f MiB): %.1f MiB per open library\n",
                 setup.RssBeforeLibraries, idleEnd, libraries, h.InUse, h.HeldFree, perLibrary);
+    // For a heap profiler: what the open libraries hold shows as never freed.
+    if (leaveOpen) {
+      std::fflush(stdout);
+      ::_exit(0);
+    }
     srv.Shutdown();
     bench::TVerdicts v(argv[0]);
     v.AtMost("resident MiB per open library (after a minute idle) / 1 MiB", perLibrary, 1.0, 24.0);
@@ -807,12 +822,12 @@ int main(int argc, char** argv) {
     // The soak: one long run at the largest count, with adds; memory of its last minute beside
     // its second.
     std::printf("\nSoak: %d clients for %.1f minutes, a node added per client every %ld visits ...\n",
-                most, soakMinutes, kSoakAddEvery);
+                most, soakMinutes, addEvery);
     std::fflush(stdout);
     TRssSamples samples;
     const double total = soakMinutes * 60;
     TWorkload soak = w;
-    soak.AddEvery = kSoakAddEvery;
+    soak.AddEvery = addEvery;
     const TRunResult r = Drive(port, users, most, total, soak, &samples);
     reference.Stop();
     PrintHeader();
@@ -821,6 +836,10 @@ int main(int argc, char** argv) {
     for (double m = 0; m + 1 <= soakMinutes + 1e-9; ++m)
       std::printf(" %.1f", MeanRss(samples, m * 60, (m + 1) * 60));
     std::printf("\n");
+    if (leaveOpen) {
+      std::fflush(stdout);
+      ::_exit(0);
+    }
     srv.Shutdown();
     bench::TVerdicts v(argv[0]);
     v.AtMost("soak RSS last minute / second minute", MeanRss(samples, total - 60, total + 1),
