@@ -69,7 +69,9 @@
 
 #include "bench/BenchVerdict.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/storage/container/PageCache.h"
 #include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/files/VSFSFile.h"
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/RecordCache.h"
 #include "foundation/ClientTCPLink.h"
@@ -450,11 +452,14 @@ double MeanRss(const TRssSamples& samples, double from, double to) {
 // process has them (the figures of a soak flatten where the caches reach them).
 void PrintCaps() {
   std::printf(
-      "Caps: record cache %.0f MiB per open table; write-behind log %.0f MiB per open table; "
-      "container page cache %.0f MiB per open library; kept bodies %.0f MiB for the server\n",
+      "Caps: record cache %.0f MiB per open table; write-behind log %.0f MiB per open table;\n"
+      "      container page cache %.0f MiB per open library, %.0f MiB for all together; blocks of an\n"
+      "      inner file %.0f MiB per file; kept bodies %.0f MiB for the server\n",
       static_cast<double>(dbengine::RecordCacheCapBytes()) / (1 << 20),
       static_cast<double>(dbengine::TvzBufferLogArray::kMaxBytesCap) / (1 << 20),
       static_cast<double>(dbengine::DefaultPageCacheBytes) / (1 << 20),
+      static_cast<double>(dbengine::PageCacheBudgetBytes()) / (1 << 20),
+      static_cast<double>(dbengine::TVSFSFile::kMaxCachedBytes) / (1 << 20),
       static_cast<double>(server::TBodyCache::kDefaultCapacity) / (1 << 20));
   std::fflush(stdout);
 }
