@@ -41,7 +41,8 @@
 // users in each (the largest client count spread over them), every user opening its library
 // with GETDBTREE and working in it for S x R seconds, then the server left idle for a minute.
 // Judged: (resident memory after the idle minute - resident memory before any library was open)
-// / L <= 24 MiB. With --leave-open the program ends there without shutting the server down, so
+// / L <= 24 MiB. --page-budget-mib M sets the page budget all containers' caches share (0: none,
+// each container its own 16 MiB), to show what the budget costs in rate. With --leave-open the program ends there without shutting the server down, so
 // that a heap profiler (heaptrack) lists what the open libraries hold as never freed.
 
 #include <malloc.h>
@@ -605,6 +606,7 @@ const char kAbout[] =
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
     "a minute idle; goal: (memory after - memory before any library was open) / L <= 24 MiB.\n"
+    "--page-budget-mib M: the page memory all containers' caches share (default 32; 0: none).\n"
     "The allocator is set up as QuillSvr sets it up (its arenas capped).\n";
 
 }  // namespace
@@ -647,6 +649,8 @@ int main(int argc, char** argv) {
       nodes = std::atoi(argv[++i]);
     else if (a == "--add-every")
       addEvery = std::max(1L, std::atol(argv[++i]));
+    else if (a == "--page-budget-mib")
+      dbengine::SetPageCacheBudgetBytes(static_cast<std::int64_t>(std::atof(argv[++i]) * (1 << 20)));
     else if (a == "--libraries")
       libraries = std::atoi(argv[++i]);
     else if (a == "--soak") {
