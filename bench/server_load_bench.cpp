@@ -316,8 +316,12 @@ void PrintMinute(const TRssSamples& samples) {
   double sum = 0;
   for (std::size_t i = samples.size() - 60; i < samples.size(); ++i) sum += samples[i].second;
   const THeapFigures h = HeapFigures();
-  std::printf("  minute %3zu: resident %7.1f MiB (mean)  heap in use %7.1f MiB, held free %7.1f MiB\n",
-              samples.size() / 60, sum / 60, h.InUse, h.HeldFree);
+  // The page caches fill over minutes (a page is kept from its second miss on), up to their
+  // capacity and the budget they share.
+  std::printf("  minute %3zu: resident %7.1f MiB (mean)  heap in use %7.1f MiB, held free %7.1f MiB, "
+              "page caches %5.1f MiB\n",
+              samples.size() / 60, sum / 60, h.InUse, h.HeldFree,
+              static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20));
   std::fflush(stdout);
 }
 
