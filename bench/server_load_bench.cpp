@@ -752,8 +752,10 @@ int main(int argc, char** argv) {
     const THeapFigures h = HeapFigures();
     const double perLibrary = (idleEnd - setup.RssBeforeLibraries) / libraries;
     std::printf("\nResident memory: %.1f MiB before any library, %.1f MiB with %d open after a minute "
-                "idle (heap in use %.1f MiB, held free %.1f MiB): %.1f MiB per open library\n",
-                setup.RssBeforeLibraries, idleEnd, libraries, h.InUse, h.HeldFree, perLibrary);
+                "idle (heap in use %.1f MiB, held free %.1f MiB, page caches %.1f MiB): %.1f MiB per "
+                "open library\n",
+                setup.RssBeforeLibraries, idleEnd, libraries, h.InUse, h.HeldFree,
+                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), perLibrary);
     // For a heap profiler: what the open libraries hold shows as never freed.
     if (leaveOpen) {
       std::fflush(stdout);
