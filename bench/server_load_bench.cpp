@@ -31,11 +31,14 @@
 // and the reference (for a profiler attached to the server's runs); it judges nothing.
 //
 // --soak runs, after the warm-up, one long run at the largest client count, the clients also
-// adding a node now and then (one request in about 6 000; every add rebuilds the library's tree
-// index), and judges memory by the mean of its last minute beside the mean of its second (the
+// adding a node now and then (one request in about 6 000; --add-every V: one add per V visits of
+// a client), and judges memory by the mean of its last minute beside the mean of its second (the
 // first minute still fills the caches that the reads spread over: each stops at its cap, see
 // the list printed at the start). Each minute it prints the mean resident memory beside the heap
-// in use and the free memory the allocator holds.
+// in use, the free memory the allocator holds and the page caches' memory. Every add rebuilds
+// the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
+// adds go on the process holds tens of MiB more, freed and taken again by each rebuild: with
+// --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
 //
 // --libraries L measures memory per open library: L libraries of N nodes (8 KiB bodies), a few
 // users in each (the largest client count spread over them), every user opening its library
@@ -606,7 +609,7 @@ const char kAbout[] =
     "count after the warm-up, the clients also adding a node now and then, sampling resident\n"
     "memory every second and printing each minute's mean beside the heap in use and the free\n"
     "memory the allocator holds; its goals: no error and the last minute's mean memory <= 1.05x\n"
-    "the second minute's.\n"
+    "the second minute's. --add-every V: a client adds a node every V visits (default 2000).\n"
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
     "a minute idle; goal: (memory after - memory before any library was open) / L <= 24 MiB.\n"
