@@ -76,6 +76,9 @@ class TvzBufferLogArray {
   // receive large BLOB values (bodies of 64 KiB and more) would otherwise
   // hold up to 200 MiB in each. At this size a flush still writes thousands
   // of records or hundreds of bodies at once.
+  // The age is looked at only when a change is made, so a table that falls
+  // idle keeps what it logged in its last second (at most this cap) until
+  // its next change, flush or close.
   static constexpr int64_t kMaxBytesCap = int64_t{32} << 20;
 
   // dataFile: the table's .dat file; blobDataFile and blobBlockSize: its .bdf

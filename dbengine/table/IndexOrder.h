@@ -17,6 +17,10 @@
 // Data() turns the order flat again (one pass over it); use operator[],
 // CopyTo or Count where that is enough.
 //
+// Memory: no cap, as an index must hold the whole order: 12 bytes per record
+// (the record number and its prefix) and the sample beside it, about 120 KiB
+// per index for a library of 10 000 nodes, held while the table is open.
+//
 // Beside each record number the order keeps a 64-bit key prefix of the
 // owner's choosing (TVizuDataManager keeps the index's key prefixes there,
 // so that a search compares few records). Inserts, deletes and moves carry

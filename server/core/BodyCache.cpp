@@ -1,5 +1,7 @@
 #include "server/core/BodyCache.h"
 
+#include <algorithm>
+
 namespace server {
 
 std::string TBodyCache::KeyOf(const std::string& library, std::string_view field,
@@ -26,6 +28,11 @@ TBodyCache::TText TBodyCache::Find(const std::string& library, std::string_view 
 void TBodyCache::Keep(const std::string& library, std::string_view field, std::int64_t tid,
                       std::uint64_t stamp, TText text) {
   if (stamp == 0 || !text || text->size() > capacity_ / 8) return;
+  // A text built by appending may hold half as much again as it uses (the
+  // escaping grows its buffer ahead of the bytes): the entry keeps a copy of
+  // its own size, and the reply that made it keeps the original.
+  if (text->capacity() - text->size() > std::max<std::size_t>(text->size() / 16, 64))
+    text = std::make_shared<const std::string>(text->data(), text->size());
   std::string key = KeyOf(library, field, tid);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = entries_.find(key);

@@ -28,9 +28,12 @@ namespace server {
 class TBodyCache {
  public:
   using TText = std::shared_ptr<const std::string>;
-  // 16 MiB by default: the bodies of a few hundred nodes of a work group's
-  // usual size. A text above an eighth of the capacity is not kept, so one
-  // large attachment does not push out every body.
+  // 16 MiB by default, for the whole server however many libraries it holds
+  // open: the bodies of a few hundred nodes of a work group's usual size. A
+  // text above an eighth of the capacity is not kept, so one large
+  // attachment does not push out every body. A kept text holds no more
+  // memory than its length and a sixteenth (Keep copies one that would), so
+  // the capacity bounds the memory too.
   static constexpr std::size_t kDefaultCapacity = std::size_t{16} << 20;
 
   explicit TBodyCache(std::size_t capacityBytes = kDefaultCapacity) : capacity_(capacityBytes) {}

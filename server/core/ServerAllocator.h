@@ -34,6 +34,11 @@
 // KeepHeapTops fixes the threshold: an arena keeps at most that much free at
 // its top, so the memory kept stays bounded by the arena cap.
 //
+// What it keeps free, however many libraries are open: at most
+// kHeapTopBytes at the top of each arena (16 MiB at eight arenas), and
+// between trims the free chunks inside the arenas; TrimAllocator gives back
+// every whole free page of those.
+//
 // Thread-safety: LimitAllocatorArenas from the main thread before other
 // threads exist; ReturnLargeBuffers, KeepHeapTops and TrimAllocator from any
 // thread.

@@ -1,16 +1,47 @@
 #include "dbengine/storage/container/PageCache.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 namespace dbengine {
 
+namespace {
+
+std::atomic<int64_t> gBudget{kDefaultPageCacheBudget};
+std::atomic<int64_t> gInUse{0};
+
+// Takes bytes from the budget; false (nothing taken) when they would pass it.
+bool ReserveBudget(int64_t bytes) {
+  const int64_t budget = gBudget.load(std::memory_order_relaxed);
+  int64_t used = gInUse.load(std::memory_order_relaxed);
+  do {
+    if (budget > 0 && used + bytes > budget) return false;
+  } while (!gInUse.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+}  // namespace
+
+void SetPageCacheBudgetBytes(int64_t bytes) { gBudget.store(bytes, std::memory_order_relaxed); }
+int64_t PageCacheBudgetBytes() { return gBudget.load(std::memory_order_relaxed); }
+int64_t PageCacheBytesInUse() { return gInUse.load(std::memory_order_relaxed); }
+
+TPageCache::~TPageCache() { ReleaseArena(); }
+
+void TPageCache::ReleaseArena() {
+  gInUse.fetch_sub(static_cast<int64_t>(FPageOf.size()) * FPageSize, std::memory_order_relaxed);
+  FArena.reset();
+  FPageOf.clear();
+}
+
 void TPageCache::Configure(int32_t pageSize, int32_t capacity) {
+  // The old page size counts the slots given back.
+  ReleaseArena();
   FPageSize = pageSize > 0 && capacity > 0 ? pageSize : 0;
   FCapacity = FPageSize > 0 ? capacity : 0;
   // Memory is taken as pages come, not at once: a container that is read
   // little keeps little.
-  FArena.reset();
   FPageOf.clear();
   FPrev.clear();
   FNext.clear();
@@ -144,7 +175,7 @@ uint8_t* TPageCache::Insert(int64_t pageNo) {
     if (!FFree.empty()) {
       slot = FFree.back();
       FFree.pop_back();
-    } else if (static_cast<int32_t>(FPageOf.size()) < FCapacity) {
+    } else if (static_cast<int32_t>(FPageOf.size()) < FCapacity && ReserveBudget(FPageSize)) {
       slot = static_cast<int32_t>(FPageOf.size());
       // Reserved whole at the first page, so that slots never move; the
       // system gives the memory only as pages are filled.
@@ -153,8 +184,11 @@ uint8_t* TPageCache::Insert(int64_t pageNo) {
       FPageOf.push_back(-1);
       FPrev.push_back(kNone);
       FNext.push_back(kNone);
+    } else if (FTail == kNone) {
+      // No room in the budget, and no page of its own to give up.
+      return nullptr;
     } else {
-      // Full: the least recently used page makes room.
+      // Full (or at the budget): the least recently used page makes room.
       slot = FTail;
       Unlink(slot);
       IndexRemove(static_cast<uint32_t>(FPageOf[size_t(slot)]));

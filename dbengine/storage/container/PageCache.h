@@ -42,7 +42,24 @@
 // recently used page makes room. Kept pages are found through an open table
 // of page numbers (linear probing, about two places per page), so a look-up
 // touches one or two cache lines. Pages from kNoPage on are never kept.
-// Thread-safety: none; the owner serialises.
+//
+// Shared budget: the page memory of all caches of the process together stays
+// within a budget (SetPageCacheBudgetBytes, default kDefaultPageCacheBudget),
+// so a server holding many libraries open pays one budget, not a capacity per
+// container: a single busy library may still fill its whole capacity, twenty
+// share it. A slot counts against the budget from the moment the cache first
+// fills it (its memory is then resident) until the cache drops its memory
+// (Configure, Clear, destruction); a cache that may not take a new slot
+// reuses its least recently used one instead, or keeps nothing while it holds
+// none. Caches that took their slots first keep them while they live; the
+// budget bounds the sum, it does not share it out evenly.
+//
+// Thread-safety: none for a cache; the owner serialises. The budget is one
+// process-wide atomic counter (no lock): a slot's bytes are reserved with a
+// compare-and-swap that fails rather than pass the budget, so caches of
+// different owners may take and give back slots at once from any thread, and
+// the sum never passes the budget (a budget lowered meanwhile is met as the
+// caches drop their memory).
 
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +68,23 @@
 
 namespace dbengine {
 
+// Page memory all page caches of the process may hold together: the default
+// capacity of two containers' caches (DefaultPageCacheBytes each).
+inline constexpr int64_t kDefaultPageCacheBudget = int64_t{32} << 20;
+// The process-wide budget (bytes; <= 0: none); read whenever a cache takes a
+// new slot.
+void SetPageCacheBudgetBytes(int64_t bytes);
+int64_t PageCacheBudgetBytes();
+// Page memory the caches of the process hold now.
+int64_t PageCacheBytesInUse();
+
 class TPageCache {
  public:
+  TPageCache() = default;
+  ~TPageCache();
+  TPageCache(const TPageCache&) = delete;
+  TPageCache& operator=(const TPageCache&) = delete;
+
   // pageSize bytes per page, at most capacity pages; capacity 0 (or a page
   // size below 1) disables the cache. Empties it.
   void Configure(int32_t pageSize, int32_t capacity);
@@ -107,6 +139,9 @@ class TPageCache {
   uint8_t* SlotData(int32_t slot) {
     return FArena.get() + static_cast<size_t>(slot) * static_cast<size_t>(FPageSize);
   }
+
+  // Drops the page memory and gives its slots back to the budget.
+  void ReleaseArena();
 
   int32_t FPageSize = 0;
   int32_t FCapacity = 0;

@@ -435,6 +435,8 @@ int64_t TVSFSHugeFile::ReadThroughCache(const iovec* slices, int count, int64_t 
     for (int k = lo; k <= hi; ++k) {
       if (!FCache.Admit(firstPage + k)) continue;
       uint8_t* slot = FCache.Insert(firstPage + k);
+      // Null when the process's page budget is spent and the cache holds nothing to give up.
+      if (!slot) continue;
       ForSliceRange(slices, count, k * P, P, [&](uint8_t* from, int64_t piece) {
         std::memcpy(slot, from, static_cast<size_t>(piece));
         slot += piece;

@@ -73,7 +73,10 @@ class TVSFSFile : public TAbstractFile {
   static constexpr int32_t kPagesPerBlock = 4;
   static constexpr int32_t kDirectReadSize = 1024;
   static constexpr int64_t kMaxDirtyBytes = 2 << 20;
-  static constexpr int64_t kMaxCachedBytes = 8 << 20;
+  // Every inner file of every open container keeps its own blocks (a library
+  // has five or more), so the bound is what a server holding many libraries
+  // pays per file: records and small values, not whole tables.
+  static constexpr int64_t kMaxCachedBytes = 2 << 20;
   // Bytes per cached block: kPagesPerBlock container pages' data.
   int32_t BlockSize() const { return FBlockSize; }
   int32_t CachedBlockCount() const { return static_cast<int32_t>(FBlocks.size()); }

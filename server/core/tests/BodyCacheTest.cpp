@@ -73,5 +73,25 @@ TEST(BodyCacheTest, TheLeastRecentlyUsedGoWhenTheCapacityIsReached) {
   EXPECT_EQ(*first, std::string(100, 'a'));
 }
 
+// A text whose buffer is far larger than the text (as escaping leaves it)
+// is kept as a copy of its own size, so the capacity bounds memory, not
+// only lengths; the caller's text stays as it was.
+TEST(BodyCacheTest, AKeptTextHoldsNoSpareBuffer) {
+  TBodyCache cache;
+  for (const std::size_t spare : {std::size_t{0}, std::size_t{40000}}) {
+    auto built = std::make_shared<std::string>(std::string(80000, 'b'));
+    built->reserve(built->size() + spare);
+    const std::size_t before = built->capacity();
+    const TBodyCache::TText text = built;
+    cache.Keep("A.QLRY", "Doc", 2, 10 + spare, text);
+    const auto kept = cache.Find("A.QLRY", "Doc", 2, 10 + spare);
+    ASSERT_NE(kept, nullptr) << spare;
+    EXPECT_EQ(*kept, *text);
+    EXPECT_LE(kept->capacity(), kept->size() + kept->size() / 16) << spare;
+    EXPECT_EQ(kept == text, spare == 0) << spare;
+    EXPECT_EQ(text->capacity(), before);
+  }
+}
+
 }  // namespace
 }  // namespace server

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace dbengine {
@@ -233,6 +235,107 @@ TEST(PageCacheTest, OffKeepsNothing) {
   cache.Clear();
   EXPECT_TRUE(cache.Enabled());
   EXPECT_EQ(cache.Count(), 0);
+}
+
+
+// Sets the process's page budget for a test and restores it afterwards.
+class TBudgetScope {
+ public:
+  explicit TBudgetScope(int64_t bytes) : saved_(PageCacheBudgetBytes()) {
+    SetPageCacheBudgetBytes(PageCacheBytesInUse() + bytes);
+  }
+  ~TBudgetScope() { SetPageCacheBudgetBytes(saved_); }
+
+ private:
+  int64_t saved_;
+};
+
+// Caches of several containers share one budget: a cache at the budget
+// replaces its own pages, one that holds none keeps nothing, and memory
+// dropped by one cache (cleared, reconfigured or freed) serves the others.
+TEST(PageCacheTest, CachesShareOneBudget) {
+  const int64_t before = PageCacheBytesInUse();
+  {
+    TBudgetScope budget(3 * kPage);
+    TPageCache a, b;
+    a.Configure(kPage, 8);
+    b.Configure(kPage, 8);
+    for (int64_t p = 1; p <= 5; ++p) a.Put(p, PageOf(p).data());
+    EXPECT_EQ(a.Count(), 3);
+    EXPECT_EQ(PageCacheBytesInUse() - before, 3 * kPage);
+    // The newest three stay: a replaced its least recently used pages.
+    for (int64_t p = 3; p <= 5; ++p) EXPECT_TRUE(a.Contains(p)) << p;
+    b.Put(1, PageOf(1).data());
+    EXPECT_EQ(b.Count(), 0);
+    EXPECT_EQ(b.Insert(1), nullptr);
+
+    struct TCase {
+      const char* what;
+      void (*drop)(TPageCache&);
+    };
+    for (const TCase& c : {TCase{"cleared", [](TPageCache& x) { x.Clear(); }},
+                           TCase{"reconfigured", [](TPageCache& x) { x.Configure(kPage, 8); }},
+                           TCase{"turned off", [](TPageCache& x) { x.Configure(kPage, 0); }}}) {
+      SCOPED_TRACE(c.what);
+      a.Configure(kPage, 8);
+      b.Configure(kPage, 8);
+      for (int64_t p = 1; p <= 3; ++p) a.Put(p, PageOf(p).data());
+      b.Put(9, PageOf(9).data());
+      EXPECT_EQ(b.Count(), 0);
+      c.drop(a);
+      EXPECT_EQ(PageCacheBytesInUse() - before, 0);
+      b.Put(9, PageOf(9).data());
+      ASSERT_TRUE(b.Contains(9));
+      EXPECT_EQ(std::vector<uint8_t>(b.Find(9), b.Find(9) + kPage), PageOf(9));
+    }
+    {
+      TPageCache c;
+      c.Configure(kPage, 8);
+      b.Configure(kPage, 8);
+      for (int64_t p = 1; p <= 3; ++p) c.Put(p, PageOf(p).data());
+    }
+    EXPECT_EQ(PageCacheBytesInUse() - before, 0);
+  }
+  EXPECT_EQ(PageCacheBytesInUse(), before);
+}
+
+// Many caches on many threads take and give back slots at once: the sum
+// never passes the budget, and all of it comes back when they are gone.
+TEST(PageCacheTest, BudgetHoldsUnderThreads) {
+  const int64_t before = PageCacheBytesInUse();
+  constexpr int kThreads = 8;
+  constexpr int64_t kBudgetPages = 40;
+  {
+    TBudgetScope budget(kBudgetPages * kPage);
+    std::atomic<bool> over{false}, done{false};
+    std::thread watcher([&] {
+      while (!done.load())
+        if (PageCacheBytesInUse() - before > kBudgetPages * kPage) over = true;
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t] {
+        std::mt19937 rng(static_cast<unsigned>(t));
+        for (int round = 0; round < 20; ++round) {
+          TPageCache cache;
+          cache.Configure(kPage, 16);
+          for (int i = 0; i < 2000; ++i) {
+            const int64_t p = static_cast<int64_t>(rng() % 24);
+            Read(cache, p);
+            if (const uint8_t* kept = cache.Find(p)) {
+              ASSERT_EQ(std::vector<uint8_t>(kept, kept + kPage), PageOf(p));
+            }
+            if (i % 500 == 499) cache.Drop(p * kPage, 3 * kPage);
+          }
+          if (round % 3 == 0) cache.Clear();
+        }
+      });
+    for (auto& t : threads) t.join();
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(over.load());
+  }
+  EXPECT_EQ(PageCacheBytesInUse(), before);
 }
 
 }  // namespace
