@@ -79,16 +79,17 @@ bool PutColumns(QFileDialog& dialog) {
 
 class TColumnsOnShow : public QObject {
  public:
-  explicit TColumnsOnShow(QFileDialog& dialog) : QObject(&dialog) { dialog.installEventFilter(this); }
+  explicit TColumnsOnShow(QFileDialog& dialog) : QObject(&dialog) {
+    dialog.installEventFilter(this);
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show) PutColumns(*static_cast<QFileDialog*>(watched));
     return false;
   }
 };
 
-QStringList Run(QWidget* parent, const QString& caption, const QString& dir,
-                const QString& filter, QFileDialog::FileMode mode,
-                QFileDialog::AcceptMode accept) {
+QStringList Run(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                QFileDialog::FileMode mode, QFileDialog::AcceptMode accept) {
   QFileDialog dialog(parent, caption, dir, filter);
   dialog.setFileMode(mode);
   dialog.setAcceptMode(accept);
@@ -117,8 +118,7 @@ QStringList ChooseOpenFileNames(QWidget* parent, const QString& caption, const Q
 
 QString ChooseSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                            const QString& filter) {
-  return Run(parent, caption, dir, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave)
-      .value(0);
+  return Run(parent, caption, dir, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave).value(0);
 }
 
 QString ChooseExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) {

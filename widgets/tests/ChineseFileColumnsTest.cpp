@@ -1,10 +1,9 @@
-#include "widgets/ChineseFileColumns.h"
-
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QLineEdit>
 
+#include "widgets/ChineseFileColumns.h"
 #include "widgets/tests/FileDialogList.h"
 
 namespace {
@@ -30,15 +29,27 @@ TEST(ChineseFileDialogs, EveryKindListsInChineseAndAnswersTheChoice) {
     bool filesListed;
     QStringList chosen;
   } cases[] = {
-      {"open one", [&] { return QStringList{ChooseOpenFileName(nullptr, "o", folder, "*.txt")}; },
-       dir / "a.txt", true, {Q(dir / "a.txt")}},
-      {"open many", [&] { return ChooseOpenFileNames(nullptr, "m", folder, "*.txt"); },
-       dir / "big.txt", true, {Q(dir / "big.txt")}},
+      {"open one",
+       [&] { return QStringList{ChooseOpenFileName(nullptr, "o", folder, "*.txt")}; },
+       dir / "a.txt",
+       true,
+       {Q(dir / "a.txt")}},
+      {"open many",
+       [&] { return ChooseOpenFileNames(nullptr, "m", folder, "*.txt"); },
+       dir / "big.txt",
+       true,
+       {Q(dir / "big.txt")}},
       // A proposed name comes in as the folder argument, as with Qt's own.
-      {"save", [&] { return QStringList{ChooseSaveFileName(nullptr, "s", Q(dir / "new.txt"), "*.txt")}; },
-       "", true, {Q(dir / "new.txt")}},
-      {"folder", [&] { return QStringList{ChooseExistingDirectory(nullptr, "f", folder)}; },
-       dir / "sub", false, {Q(dir / "sub")}},
+      {"save",
+       [&] { return QStringList{ChooseSaveFileName(nullptr, "s", Q(dir / "new.txt"), "*.txt")}; },
+       "",
+       true,
+       {Q(dir / "new.txt")}},
+      {"folder",
+       [&] { return QStringList{ChooseExistingDirectory(nullptr, "f", folder)}; },
+       dir / "sub",
+       false,
+       {Q(dir / "sub")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

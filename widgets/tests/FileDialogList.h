@@ -45,9 +45,9 @@ inline std::vector<QString> ListedRow(QFileDialog& dialog, const char* name) {
 // The dialog, shown on the samples' folder, lists them with Chinese sizes,
 // "文件夹" and yyyy/MM/dd dates. A dialog for folders lists only "sub".
 inline void ExpectChineseList(QFileDialog& dialog, bool filesListed = true) {
-  const std::vector<const char*> names =
-      filesListed ? std::vector<const char*>{"a.txt", "big.txt", "sub"}
-                  : std::vector<const char*>{"sub"};
+  const std::vector<const char*> names = filesListed
+                                             ? std::vector<const char*>{"a.txt", "big.txt", "sub"}
+                                             : std::vector<const char*>{"sub"};
   // The file-system model reads the folder in the background.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
