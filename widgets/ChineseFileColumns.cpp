@@ -22,7 +22,10 @@ enum { kSizeColumn = 1, kTypeColumn = 2, kDateColumn = 3 };
 }  // namespace
 
 QString ChineseFileSize(qint64 bytes) {
-  return Chinese().formattedDataSize(bytes, 2, QLocale::DataSizeTraditionalFormat);
+  QString text = Chinese().formattedDataSize(bytes, 2, QLocale::DataSizeTraditionalFormat);
+  // Qt writes the SI "kB"; the Windows dialogs, counting the same 1024, write "KB".
+  if (text.endsWith(QLatin1String(" kB"))) text[text.size() - 2] = QLatin1Char('K');
+  return text;
 }
 
 QString ChineseFolderType() {

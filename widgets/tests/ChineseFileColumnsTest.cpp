@@ -16,6 +16,17 @@ QString Q(const std::string& path) {
   return QString::fromStdString(path);
 }
 
+// Sizes count in 1024 and read as the Windows dialogs write them.
+TEST(ChineseFileDialogs, SizesReadAsInWindows) {
+  const struct {
+    qint64 bytes;
+    const char* shown;
+  } cases[] = {{0, "0 字节"},          {26, "26 字节"},       {1023, "1,023 字节"},
+               {1024, "1.00 KB"},      {70000, "68.36 KB"},   {3000000, "2.86 MB"},
+               {5LL << 30, "5.00 GB"}, {3LL << 40, "3.00 TB"}};
+  for (const auto& c : cases) EXPECT_EQ(ChineseFileSize(c.bytes).toStdString(), c.shown) << c.bytes;
+}
+
 // Each way of asking shows Qt's dialog (no desktop dialog offscreen) with the
 // Chinese columns, answers what the person chose, and nothing when cancelled.
 TEST(ChineseFileDialogs, EveryKindListsInChineseAndAnswersTheChoice) {

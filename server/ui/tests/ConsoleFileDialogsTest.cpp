@@ -44,4 +44,26 @@ TEST(ConsoleFileDialogs, ListSizesDatesAndFoldersInChinese) {
   }
 }
 
+// A picture for a person to look at, run by hand on a display:
+//   QUILL_SHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb DISPLAY=:N server_ui_tests
+//     --gtest_also_run_disabled_tests --gtest_filter='ConsoleFileDialogs.DISABLED_Picture*'
+// The console's "打开数据库" dialog with Qt's Chinese texts, as the window
+// shows it (console-file-dialog.png).
+TEST(ConsoleFileDialogs, DISABLED_PictureOfTheOpenDialog) {
+  const QString shots = QString::fromLocal8Bit(qgetenv("QUILL_SHOT_DIR"));
+  if (shots.isEmpty()) GTEST_SKIP() << "QUILL_SHOT_DIR not set";
+  server::InstallQtTranslation();
+  platform::testing::TempDir dir;
+  widgets::testing::WriteListSamples(dir);
+  platform::testing::WriteFile(dir / "藏书.QLRY", std::string(70000, 'x'));
+  AnswerNextFileDialog([&](QFileDialog& d) {
+    d.resize(760, 420);
+    QTest::qWait(800);
+    d.grab().save(shots + "/console-file-dialog.png");
+    static_cast<QDialog&>(d).reject();
+  });
+  server::DefaultConsoleDialogs().OpenFiles(nullptr, "打开数据库", "*.QLRY",
+                                            QString::fromStdString(dir.path()), false);
+}
+
 }  // namespace
