@@ -23,7 +23,7 @@ TCustomIconForm::TOpenFilesHook& OpenFilesHook() {
 QStringList ChooseBitmapFiles(QWidget* parent) {
   if (OpenFilesHook()) return OpenFilesHook()(parent);
   return widgets::ChooseOpenFileNames(parent, QString(), QString(),
-                                     QStringLiteral("Bitmaps (*.bmp)"));
+                                      QStringLiteral("Bitmaps (*.bmp)"));
 }
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, QRect where) {
