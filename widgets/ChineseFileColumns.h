@@ -5,7 +5,7 @@
 // ("Folder"); the type of a file is the system's MIME description in the
 // program's locale (QLocale::setDefault), which the client sets to Chinese.
 // TChineseFileColumns sits between the dialog and its file-system model and
-// answers, for display only: sizes as "26 字节", "2.86 MB" (units of 1024,
+// answers, for display only: sizes as "26 字节", "68.36 KB", "2.86 MB" (units of 1024,
 // as the Windows dialogs count), folders as "文件夹", dates as
 // "2026/12/14 18:51". Sorting and everything else go to the model.
 //
