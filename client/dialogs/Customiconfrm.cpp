@@ -1,7 +1,6 @@
 #include "client/dialogs/Customiconfrm.h"
 
 #include <QBuffer>
-#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -10,6 +9,7 @@
 
 #include "client/core/ClientTexts.h"
 #include "client/core/ServerIcons.h"
+#include "widgets/ChineseFileColumns.h"
 #include "widgets/IconStrip.h"
 
 namespace client {
@@ -22,8 +22,8 @@ TCustomIconForm::TOpenFilesHook& OpenFilesHook() {
 
 QStringList ChooseBitmapFiles(QWidget* parent) {
   if (OpenFilesHook()) return OpenFilesHook()(parent);
-  return QFileDialog::getOpenFileNames(parent, QString(), QString(),
-                                       QStringLiteral("Bitmaps (*.bmp)"));
+  return widgets::ChooseOpenFileNames(parent, QString(), QString(),
+                                      QStringLiteral("Bitmaps (*.bmp)"));
 }
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, QRect where) {

@@ -21,6 +21,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/GetDravikHinstace.h"
 #include "platform/UiHooks.h"
+#include "widgets/ChineseFileColumns.h"
 
 namespace client {
 namespace {
@@ -276,6 +277,7 @@ void TJumpLinkForm::OpenFileClick() {
   dialog.setObjectName(QStringLiteral("OpenDialog1"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
+  widgets::UseChineseFileColumns(dialog);
   if (ExecDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().first();
   fileCaption_->setText(QFileInfo(path).fileName());

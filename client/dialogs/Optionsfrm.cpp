@@ -32,6 +32,7 @@
 #include "foundation/PathRoutines.h"
 #include "platform/Paths.h"
 #include "platform/UiHooks.h"
+#include "widgets/ChineseFileColumns.h"
 
 namespace client {
 namespace {
@@ -205,6 +206,7 @@ void TOptionForm::BuildSetupPage(QWidget* page) {
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    widgets::UseChineseFileColumns(dialog);
     if (ExecDialog(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
       editor_->setText(dialog.selectedFiles().first());
   });

@@ -4,7 +4,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QFileDialog>
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
@@ -24,6 +23,7 @@
 #include "platform/Paths.h"
 #include "platform/AnsiCase.h"
 #include "platform/Spawn.h"
+#include "widgets/ChineseFileColumns.h"
 
 namespace client {
 namespace {
@@ -38,15 +38,15 @@ constexpr int kInputRename = 4;
 TAdjunctDesktop DefaultDesktop() {
   TAdjunctDesktop d;
   d.ChooseFilesToAdd = [](QWidget* owner) {
-    return QFileDialog::getOpenFileNames(owner, QStringLiteral("添加附件"), QString(),
-                                         QStringLiteral("所有文件(*)"));
-  };
-  d.ChooseSavePath = [](QWidget* owner, const QString& proposed) {
-    return QFileDialog::getSaveFileName(owner, QStringLiteral("附件另存为"), proposed,
+    return widgets::ChooseOpenFileNames(owner, QStringLiteral("添加附件"), QString(),
                                         QStringLiteral("所有文件(*)"));
   };
+  d.ChooseSavePath = [](QWidget* owner, const QString& proposed) {
+    return widgets::ChooseSaveFileName(owner, QStringLiteral("附件另存为"), proposed,
+                                       QStringLiteral("所有文件(*)"));
+  };
   d.ChooseFolder = [](QWidget* owner) {
-    return QFileDialog::getExistingDirectory(owner, QStringLiteral("请选择导出目录："));
+    return widgets::ChooseExistingDirectory(owner, QStringLiteral("请选择导出目录："));
   };
   d.OpenWithProgram = [](const QString& path) {
     return platform::OpenDocument(platform::ToSysPath(AText(path)));

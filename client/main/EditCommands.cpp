@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QFileDialog>
 #include <QFontDialog>
 #include <QMouseEvent>
 #include <QPageSetupDialog>
@@ -32,6 +31,7 @@
 #include "platform/UiHooks.h"
 #include "richedit/RichEdit.h"
 #include "richedit/TextFormats.h"
+#include "widgets/ChineseFileColumns.h"
 
 namespace client {
 namespace {
@@ -48,7 +48,7 @@ QString Q(const std::u16string& text) {
 TEditCommands::TEditCommands(TQuillEditMainForm& window, IPrompter& prompter)
     : window_(window), prompter_(prompter) {
   ChoosePicture = [this] {
-    return QFileDialog::getOpenFileName(
+    return widgets::ChooseOpenFileName(
         &window_, QStringLiteral("插入图片"), QString(),
         QStringLiteral("All (*.gif *.png *.jpg *.jpeg *.bmp);;GIF Image (*.gif);;JPEG Image "
                        "File (*.jpg *.jpeg);;Bitmaps (*.bmp);;Png Image File (*.png)"));

@@ -5,7 +5,6 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontComboBox>
 #include <QHBoxLayout>
@@ -52,6 +51,7 @@
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
+#include "widgets/ChineseFileColumns.h"
 
 namespace client {
 namespace {
@@ -73,7 +73,7 @@ QString QtFilter(const char* utf8) {
 
 QString DefaultSaveFileName(QWidget* parent, const QString& title, const QString& filter,
                             const QString& proposed) {
-  return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+  return widgets::ChooseSaveFileName(parent, title, proposed, filter);
 }
 
 bool DefaultPrint(QWidget* parent, const QString& title, bool& cancelled) {

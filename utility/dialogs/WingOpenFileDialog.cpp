@@ -9,7 +9,7 @@
 #include "platform/CodePage.h"
 #include "richedit/RichEdit.h"
 #include "utility/TextFileText.h"
-#include "utility/dialogs/ChineseFileColumns.h"
+#include "widgets/ChineseFileColumns.h"
 
 namespace utility {
 
@@ -22,7 +22,7 @@ QString Text(const char* utf8) {
 TWingOpenFileDialog::TWingOpenFileDialog(QWidget* owner) : QFileDialog(owner) {
   setOption(QFileDialog::DontUseNativeDialog, true);
   setOption(QFileDialog::HideNameFilterDetails, true);
-  UseChineseFileColumns(*this);
+  widgets::UseChineseFileColumns(*this);
   setFileMode(QFileDialog::ExistingFile);
   setAcceptMode(QFileDialog::AcceptOpen);
   setNameFilters({Text("ALL(*.TXT,*.RTF) (*.TXT *.txt *.RTF *.rtf)"),

@@ -16,6 +16,7 @@
 #include "client/dialogs/QtText.h"
 #include "client/dialogs/tests/BoxRecorder.h"
 #include "platform/Base64.h"
+#include "widgets/tests/FileDialogList.h"
 
 namespace client {
 namespace {
@@ -284,6 +285,24 @@ TEST_F(JumpLinkTest, OpenFileFillsCaptionAndAddress) {
   Child<QPushButton>(box, "OpenFileURLBtn")->click();
   EXPECT_EQ(Child<QLineEdit>(box, "FileUrlTxtEdit")->text(), QStringLiteral("报告.txt"));
   EXPECT_EQ(Child<QLineEdit>(box, "FileURLLinkEdit")->text(), QString::fromStdString(path));
+}
+
+// The file dialog lists sizes, dates and folders in Chinese, whatever the
+// system's locale; cancelling it leaves the address alone.
+TEST_F(JumpLinkTest, TheOpenFileDialogListsInChinese) {
+  platform::testing::TempDir dir;
+  widgets::testing::WriteListSamples(dir);
+  SetDialogExecHook([&](QDialog& d) {
+    auto& files = static_cast<QFileDialog&>(d);
+    files.setDirectory(QString::fromStdString(dir.path()));
+    files.show();
+    widgets::testing::ExpectChineseList(files);
+    files.hide();
+    return int(QDialog::Rejected);
+  });
+  TJumpLinkForm* box = Open();
+  Child<QPushButton>(box, "OpenFileURLBtn")->click();
+  EXPECT_TRUE(Child<QLineEdit>(box, "FileURLLinkEdit")->text().isEmpty());
 }
 
 TEST_F(JumpLinkTest, EditingANodeLinkSelectsItsNodeBookmarkAndAttachment) {

@@ -21,6 +21,7 @@
 #include "utility/TextFileText.h"
 #include "utility/dialogs/Big5Preview.h"
 #include "utility/dialogs/WingOpenFileDialog.h"
+#include "widgets/tests/FileDialogList.h"
 
 using namespace utility;
 
@@ -197,20 +198,9 @@ TEST_F(Files, TheListsColumnsReadInChinese) {
   d.setViewMode(QFileDialog::Detail);
   d.setDirectory(QString::fromStdString(dir.string()));
   d.show();
-  auto* view = d.findChild<QTreeView*>("treeView");
-  ASSERT_NE(view, nullptr);
-  QAbstractItemModel* model = view->model();
+  ASSERT_NE(d.findChild<QTreeView*>("treeView"), nullptr);
   // The file-system model reads the folder in the background.
-  const auto row = [&](const char* name) -> std::vector<QString> {
-    const QModelIndex root = view->rootIndex();
-    for (int r = 0; r < model->rowCount(root); ++r)
-      if (model->index(r, 0, root).data().toString() == QString::fromUtf8(name)) {
-        std::vector<QString> cells;
-        for (int c = 0; c < 4; ++c) cells.push_back(model->index(r, c, root).data().toString());
-        return cells;
-      }
-    return {};
-  };
+  const auto row = [&](const char* name) { return widgets::testing::ListedRow(d, name); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return !row("sub").empty() && !row("big.txt").empty(); }, 5000));
   const std::string today =
       QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd")).toStdString();
