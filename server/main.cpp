@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QLocale>
 #include <QMetaObject>
 #include <atomic>
 #include <cstdio>
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     app->setQuitOnLastWindowClosed(false);
     app->setApplicationName(QStringLiteral("QuillSvr"));
     server::InstallQtTranslation();
+    // A Chinese window: file dialogs describe file types, sizes and dates in
+    // Chinese whatever the system's locale is, as the client does.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   }
   // Why the server did not start: stderr, and a box where someone looks at a screen.
   const auto notStarted = [&](int code, const std::string& boxText) {
