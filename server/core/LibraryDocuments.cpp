@@ -152,7 +152,10 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
   if (!result.Encoded && result.Code == kDone) {
     result.Encoded = std::make_shared<const std::string>(
         foundation::EscapeText(platform::Base64Encode(result.Data)));
-    lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, result.Encoded);
+    // The kept text goes out, so that the next replies of the same value are
+    // made of that very text (their frames are kept by it, TReplyFrames).
+    result.Encoded =
+        lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, std::move(result.Encoded));
   }
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));
