@@ -25,12 +25,13 @@ TBodyCache::TText TBodyCache::Find(const std::string& library, std::string_view 
   return it->second.Text;
 }
 
-void TBodyCache::Keep(const std::string& library, std::string_view field, std::int64_t tid,
-                      std::uint64_t stamp, TText text) {
-  if (stamp == 0 || !text || text->size() > capacity_ / 8) return;
+TBodyCache::TText TBodyCache::Keep(const std::string& library, std::string_view field,
+                                   std::int64_t tid, std::uint64_t stamp, TText text) {
+  if (stamp == 0 || !text || text->size() > capacity_ / 8) return text;
   // A text built by appending may hold half as much again as it uses (the
   // escaping grows its buffer ahead of the bytes): the entry keeps a copy of
-  // its own size, and the reply that made it keeps the original.
+  // its own size, which the reply that made it sends too.
+  const TText given = text;
   if (text->capacity() - text->size() > std::max<std::size_t>(text->size() / 16, 64))
     text = std::make_shared<const std::string>(text->data(), text->size());
   std::string key = KeyOf(library, field, tid);
@@ -39,13 +40,16 @@ void TBodyCache::Keep(const std::string& library, std::string_view field, std::i
   if (it != entries_.end()) {
     // A reader that took its stamp before a save may come after one that
     // read the saved value.
-    if (it->second.Stamp >= stamp) return;
+    if (it->second.Stamp > stamp) return given;
+    // The same value kept meanwhile by another reader: its text serves.
+    if (it->second.Stamp == stamp) return it->second.Text;
     Drop(it);
   }
   uses_.push_front(key);
   bytes_ += text->size();
-  entries_.emplace(std::move(key), TEntry{stamp, std::move(text), uses_.begin()});
+  entries_.emplace(std::move(key), TEntry{stamp, text, uses_.begin()});
   while (bytes_ > capacity_ && !uses_.empty()) Drop(entries_.find(uses_.back()));
+  return text;
 }
 
 void TBodyCache::Drop(std::unordered_map<std::string, TEntry>::iterator it) {

@@ -46,8 +46,11 @@ class TBodyCache {
              std::uint64_t stamp);
   // Keeps the text made of the value with this stamp, unless an entry made
   // of a newer value is there (stamps grow with every write). Least recently
-  // used entries go while the texts exceed the capacity.
-  void Keep(const std::string& library, std::string_view field, std::int64_t tid,
+  // used entries go while the texts exceed the capacity. Answers the text the
+  // entry holds (a copy of its own size, see kDefaultCapacity), or the given
+  // one when it is not kept: a reply that sends it shares it with the next
+  // reads of the same value.
+  TText Keep(const std::string& library, std::string_view field, std::int64_t tid,
             std::uint64_t stamp, TText text);
 
   std::size_t Bytes() const;

@@ -61,11 +61,12 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   try {
     if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
       return out;
-    // The index switches of the search for marks are spared unless the
-    // reader saved something since its marks were cleared.
+    // Nothing is cleared unless the reader saved something since its marks
+    // were cleared, and then, as a rule, only the nodes it saved are looked
+    // up: the index switches of a search of the whole table are the
+    // exception (marks older than this process, or very many).
     if (hold.MayChange() && lib.MayHaveMarks(session.Library, userId)) {
-      ClearUserMarks(t, userId);
-      lib.NoteMarks(session.Library, userId, false);
+      lib.ClearMarks(t, session.Library, userId);
       if (!t.FindKey(tid)) {
         out.Code = kNodeNotFound;
         return out;
@@ -99,7 +100,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       return code;
     const std::int64_t mark = t.GetInt(field::ModifyUser);
     if (mark != 0 && mark != userId) return kMarkedByOther;
-    lib.NoteMarks(session.Library, userId, true);
+    lib.NoteMark(session.Library, userId, tid);
     t.Edit();
     try {
       t.SetInt(field::ModifyUser, userId);
@@ -151,7 +152,10 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
   if (!result.Encoded && result.Code == kDone) {
     result.Encoded = std::make_shared<const std::string>(
         foundation::EscapeText(platform::Base64Encode(result.Data)));
-    lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, result.Encoded);
+    // The kept text goes out, so that the next replies of the same value are
+    // made of that very text (their frames are kept by it, TReplyFrames).
+    result.Encoded =
+        lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, std::move(result.Encoded));
   }
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));

@@ -96,6 +96,20 @@ void ClearUserMarks(TLibraryTable& table, std::int64_t userId) {
   }
 }
 
+void ClearUserMarksOn(TLibraryTable& table, std::int64_t userId, const std::set<std::int64_t>& nodes) {
+  table.SetFilter(std::nullopt);
+  table.SetIndex(TTableIndex::TID);
+  table.Open();
+  for (const auto id : nodes) {
+    // A save that noted the node may have failed, and another user's save
+    // may have claimed it since: only the user's own mark goes.
+    if (!table.FindKey(id) || table.GetInt(field::ModifyUser) != userId) continue;
+    table.Edit();
+    table.SetInt(field::ModifyUser, 0);
+    table.Post();
+  }
+}
+
 TChangeTurn::TChangeTurn(std::shared_mutex& lock, TLibraryTable& table, TMode mode)
     : lock_(lock), table_(table), mode_(mode) {
   Take();
@@ -219,15 +233,30 @@ TLibraryService::TLibraryState& TLibraryService::StateOf(const std::string& libr
 std::shared_mutex& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
 
 bool TLibraryService::MayHaveMarks(const std::string& library, std::int64_t userId) {
-  return StateOf(library).Unmarked.count(userId) == 0;
+  const auto& marked = StateOf(library).Marked;
+  const auto it = marked.find(userId);
+  return it == marked.end() || !it->second.empty();
 }
 
-void TLibraryService::NoteMarks(const std::string& library, std::int64_t userId, bool mayHave) {
-  auto& unmarked = StateOf(library).Unmarked;
-  if (mayHave)
-    unmarked.erase(userId);
+void TLibraryService::NoteMark(const std::string& library, std::int64_t userId, std::int64_t node) {
+  auto& marked = StateOf(library).Marked;
+  const auto it = marked.find(userId);
+  // Marks not known (older than this process, or too many) stay unknown.
+  if (it == marked.end()) return;
+  it->second.insert(node);
+  if (it->second.size() > kMarkedNodesKept) marked.erase(it);
+}
+
+void TLibraryService::ClearMarks(TLibraryTable& table, const std::string& library,
+                                 std::int64_t userId) {
+  auto& marked = StateOf(library).Marked;
+  const auto it = marked.find(userId);
+  if (it == marked.end())
+    ClearUserMarks(table, userId);
   else
-    unmarked.insert(userId);
+    ClearUserMarksOn(table, userId, it->second);
+  // Only once every mark is gone: a failure above keeps what is known.
+  marked[userId].clear();
 }
 
 void TLibraryService::LogError(const std::string& message, const std::string& tag) {
@@ -316,8 +345,7 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
     if (session && session->Table && session->Library == library) {
       std::lock_guard<std::mutex> busy(session->Busy);
       std::lock_guard change(ChangeLock(library));
-      ClearUserMarks(*session->Table, *id);
-      NoteMarks(library, *id, false);
+      ClearMarks(*session->Table, library, *id);
       session->Table->FlushBuffers();
     } else {
       std::unique_ptr<TLibraryTable> table;
@@ -331,8 +359,7 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
         return;
       }
       std::lock_guard change(ChangeLock(library));
-      ClearUserMarks(*table, *id);
-      NoteMarks(library, *id, false);
+      ClearMarks(*table, library, *id);
       EndTable(table.get());
     }
   } catch (const std::exception& e) {

@@ -29,8 +29,8 @@
 //   read a tree-index file, exclusive for every change and rebuild).
 // The change lock is a readers-writer lock. Every check-and-change of a
 // library's records (so two users' saves of one node cannot both pass the
-// mark check) and every change of the library's note of unmarked users is
-// made as one step for every other session, in one of two ways:
+// mark check) and every change of the library's note of the nodes its users
+// marked is made as one step for every other session, in one of two ways:
 // - within one turn of the engine (TChangeTurn), where that turn keeps every
 //   other session's turn out (the engine's tables): the change lock is then
 //   held shared, which keeps out the changes of the other kind;
@@ -135,10 +135,20 @@ class TLibraryService {
   // not look for them. Unknown (a library first used) counts as marked. The
   // caller holds the library's change lock, shared or exclusive.
   bool MayHaveMarks(const std::string& library, std::int64_t userId);
-  // Records that the user's marks were just cleared (false) or that a save
-  // may set one (true, before it posts). The caller holds the change lock
-  // for a change (TChangeTurn in TMode::Change, or exclusive).
-  void NoteMarks(const std::string& library, std::int64_t userId, bool mayHave);
+  // Records that a save may set the user's mark on the node (before it
+  // posts). The caller holds the change lock for a change (TChangeTurn in
+  // TMode::Change, or exclusive).
+  void NoteMark(const std::string& library, std::int64_t userId, std::int64_t node);
+  // Clears every editing mark of the user in the library through the table
+  // (which ends unfiltered, on index TID), then records that the user has
+  // none. Where this server knows the nodes the user marked since the marks
+  // were last cleared, only those are looked up; otherwise (marks older than
+  // this process, or more nodes than kept) the whole table is searched. The
+  // caller holds the change lock for a change. Raises what the table raises;
+  // the user then still counts as marked.
+  void ClearMarks(TLibraryTable& table, const std::string& library, std::int64_t userId);
+  // Most nodes a user's marks are kept for; beyond, clearing searches them all.
+  static constexpr std::size_t kMarkedNodesKept = 1024;
   std::shared_mutex& TreeIndexLock() { return treeIndexLock_; }
 
   // Sets the node's AdjunctSize in the library's tree-index file. Raises when
@@ -172,13 +182,16 @@ class TLibraryService {
 
   TServerState& state_;
   TLibraryBackend backend_;
-  // What each library needs beside its table: its change lock and the users
-  // known to have no marks in it (guarded by that lock as the library's
-  // records are: read and changed under an exclusive hold, or under a shared
-  // hold within a turn that keeps every other turn out).
+  // What each library needs beside its table: its change lock and, per user
+  // whose marks this server cleared, the nodes the user may have marked since
+  // (empty: the user has no marks; a user not listed may have marks on any
+  // node). Marked is guarded by Change as the library's records are: read and
+  // changed under an exclusive hold, or under a shared hold within a turn
+  // that keeps every other turn out; readers hold it shared (within a turn
+  // where turns keep others out), so none reads while another writes.
   struct TLibraryState {
     std::shared_mutex Change;
-    std::set<std::int64_t> Unmarked;
+    std::map<std::int64_t, std::set<std::int64_t>> Marked;
   };
   TLibraryState& StateOf(const std::string& library);
 
@@ -196,9 +209,13 @@ bool IsPlainLibraryName(const std::string& name);
 std::optional<std::int64_t> ParseInteger(const std::string& text);
 // Equal texts, compared in time that depends only on their lengths.
 bool SameSecret(const std::string& a, const std::string& b);
-// Clears every editing mark of the user in the table (the table ends
-// unfiltered, on index TID).
+// Clears every editing mark of the user in the table by searching it whole
+// (the table ends unfiltered, on index TID).
 void ClearUserMarks(TLibraryTable& table, std::int64_t userId);
+// Clears the user's marks on the given nodes only, each found by its id; a
+// node marked by someone else, or gone, is left as it is (the table ends
+// unfiltered, on index TID).
+void ClearUserMarksOn(TLibraryTable& table, std::int64_t userId, const std::set<std::int64_t>& nodes);
 
 // Moving a request's user onto the library it names.
 enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession, Maintained };

@@ -143,12 +143,24 @@ bool TRequestDispatcher::CheckOnlineUser(TRequest& r, bool forLogin) {
 
 namespace {
 
-void SendRequestReply(TRequest& r, TLinkConnection& conn) {
+void SendRequestReply(TRequest& r, TLinkConnection& conn, TReplyFrames& frames) {
   if (r.Replied && !r.Raw && r.Escaped) {
     std::string head, tail;
     if (r.Reply->SaveAroundField(r.EscapedName, head, tail)) {
+      // A kept text (a node's body) is sent again and again: the frame made
+      // of the same bytes is sent again rather than compressed anew.
+      if (const auto frame = frames.Find(head, r.Escaped, tail)) {
+        conn.SendFrame(*frame);
+        return;
+      }
       const std::string_view parts[] = {head, *r.Escaped, tail};
-      conn.SendReplyParts(parts);
+      auto frame = std::make_shared<std::string>(TLinkConnection::MakeReplyFrame(parts));
+      if (frame->empty()) {
+        conn.SendReplyParts(parts);  // refused as it would be made anew
+        return;
+      }
+      conn.SendFrame(*frame);
+      frames.Keep(head, r.Escaped, tail, std::move(frame));
       return;
     }
     // Only a reply document that Answer did not make gets here.
@@ -199,7 +211,7 @@ void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLink
     LogFailure(state_, r.Op, r.Peer, "");
     r.Answer(r.Op, kHandlerFailed);
   }
-  SendRequestReply(r, conn);
+  SendRequestReply(r, conn, frames_);
 }
 
 void TRequestDispatcher::HandleHeartbeat(platform::TMemoryStream& request, TLinkConnection& conn) {
@@ -222,7 +234,7 @@ void TRequestDispatcher::HandleHeartbeat(platform::TMemoryStream& request, TLink
     LogFailure(state_, A("处理心跳消息"), r.Peer, e.what());
     r.Answer("WILL GO ON", kDone);
   }
-  SendRequestReply(r, conn);
+  SendRequestReply(r, conn, frames_);
 }
 
 // ---- the handlers ----

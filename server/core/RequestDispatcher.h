@@ -33,6 +33,7 @@
 #include <string>
 
 #include "foundation/XmlTrans.h"
+#include "server/core/ReplyFrames.h"
 #include "server/core/ServerState.h"
 #include "server/core/ServerTCPLink.h"
 
@@ -126,6 +127,9 @@ class TRequestDispatcher {
 
   TServerState& state_;
   std::map<std::string, TCommand> commands_;
+  // Frames of the replies that carried an escaped text, for the next replies
+  // of the same bytes.
+  TReplyFrames frames_;
 };
 
 // The handlers of this layer (the library-free commands).

@@ -104,21 +104,28 @@ class TConnection : public TLinkConnection {
 
   bool SendReplyParts(std::span<const std::string_view> parts) override {
     if (replied_) return false;
+    std::size_t plain = 0;
+    for (const std::string_view part : parts) plain += part.size();
+    NoteSize(static_cast<std::int64_t>(plain));
+    std::string frame;
+    try {
+      frame = MakeReplyFrame(parts);
+    } catch (...) {
+      replied_ = true;
+      return false;
+    }
+    if (frame.empty()) {
+      replied_ = true;
+      return false;
+    }
+    return SendFrame(frame);
+  }
+
+  bool SendFrame(std::string_view frame) override {
+    if (replied_) return false;
     replied_ = true;
     try {
-      std::size_t plain = 0;
-      for (const std::string_view part : parts) plain += part.size();
-      NoteSize(static_cast<std::int64_t>(plain));
-      // The envelope is written straight after the frame's count.
-      std::string frame;
-      if (!foundation::EnvelopeOfParts(parts, frame, 4)) return false;
-      const std::size_t size = frame.size() - 4;
-      if (size > INT32_MAX) return false;
-      const auto n = static_cast<std::uint32_t>(size);
-      frame[0] = static_cast<char>(n >> 24);
-      frame[1] = static_cast<char>(n >> 16);
-      frame[2] = static_cast<char>(n >> 8);
-      frame[3] = static_cast<char>(n);
+      NoteSize(static_cast<std::int64_t>(frame.size()));
       std::size_t sent = 0;
       while (sent < frame.size()) {
         asio::error_code ec;
@@ -157,6 +164,20 @@ constexpr auto kTrimInterval = std::chrono::milliseconds(250);
 constexpr auto kRegularTrim = std::chrono::seconds(30);
 
 }  // namespace
+
+std::string TLinkConnection::MakeReplyFrame(std::span<const std::string_view> parts) {
+  // The envelope is written straight after the frame's count.
+  std::string frame;
+  if (!foundation::EnvelopeOfParts(parts, frame, 4)) return std::string();
+  const std::size_t size = frame.size() - 4;
+  if (size > INT32_MAX) return std::string();
+  const auto n = static_cast<std::uint32_t>(size);
+  frame[0] = static_cast<char>(n >> 24);
+  frame[1] = static_cast<char>(n >> 16);
+  frame[2] = static_cast<char>(n >> 8);
+  frame[3] = static_cast<char>(n);
+  return frame;
+}
 
 struct TServerTCPLink::Impl {
   asio::io_context io;

@@ -73,6 +73,13 @@ class TLinkConnection {
   // gives the envelope of the empty message). False when anything fails; a
   // second reply on one connection is refused.
   virtual bool SendReplyParts(std::span<const std::string_view> parts) = 0;
+  // Writes a frame that MakeReplyFrame made earlier as the reply, under the
+  // same rules as SendReplyParts.
+  virtual bool SendFrame(std::string_view frame) = 0;
+  // The frame SendReplyParts writes for the parts (the frame's count, then
+  // the envelope); empty when it cannot be made. The frame depends only on
+  // the parts' bytes, so one made for the same bytes may be sent again.
+  static std::string MakeReplyFrame(std::span<const std::string_view> parts);
   // SendReplyParts of the stream's bytes; the stream is left as it was.
   bool SendReply(platform::TMemoryStream& reply) {
     const std::string_view whole(reply.Memory() ? reply.Memory() : "",

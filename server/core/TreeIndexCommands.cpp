@@ -78,7 +78,7 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
     if (info.PassWord != quillapi::kNodePasswordMarker &&
         info.PassWord.size() > static_cast<std::size_t>(quillapi::kNodePasswordSize))
       return kWriteFailed;
-    lib.NoteMarks(user.Session->Library, userId, true);
+    lib.NoteMark(user.Session->Library, userId, tid);
     t.Edit();
     try {
       // The node keeps its id, its place and its recycle-bin mark: NodeTID,

@@ -83,14 +83,31 @@ TEST(BodyCacheTest, AKeptTextHoldsNoSpareBuffer) {
     built->reserve(built->size() + spare);
     const std::size_t before = built->capacity();
     const TBodyCache::TText text = built;
-    cache.Keep("A.QLRY", "Doc", 2, 10 + spare, text);
+    const auto answered = cache.Keep("A.QLRY", "Doc", 2, 10 + spare, text);
     const auto kept = cache.Find("A.QLRY", "Doc", 2, 10 + spare);
     ASSERT_NE(kept, nullptr) << spare;
+    // The reply sends the very text the next reads find.
+    EXPECT_EQ(answered, kept) << spare;
     EXPECT_EQ(*kept, *text);
     EXPECT_LE(kept->capacity(), kept->size() + kept->size() / 16) << spare;
     EXPECT_EQ(kept == text, spare == 0) << spare;
     EXPECT_EQ(text->capacity(), before);
   }
+}
+
+// Keep answers the text that stands for the value from then on: its own, the
+// one another reader kept for the same value first, or the given one when
+// the entry holds a newer value or the text is not kept.
+TEST(BodyCacheTest, KeepAnswersTheTextTheNextReadsFind) {
+  TBodyCache cache(1000);
+  const auto first = Text(10), second = Text(10), older = Text(10), large = Text(200);
+  EXPECT_EQ(cache.Keep("A.QLRY", "Doc", 2, 7, first), first);
+  EXPECT_EQ(cache.Keep("A.QLRY", "Doc", 2, 7, second), first);
+  EXPECT_EQ(cache.Keep("A.QLRY", "Doc", 2, 6, older), older);
+  EXPECT_EQ(cache.Keep("A.QLRY", "Doc", 3, 7, large), large);
+  EXPECT_EQ(cache.Keep("A.QLRY", "Doc", 4, 0, second), second);
+  EXPECT_EQ(cache.Find("A.QLRY", "Doc", 2, 7), first);
+  EXPECT_EQ(cache.Count(), 1u);
 }
 
 }  // namespace

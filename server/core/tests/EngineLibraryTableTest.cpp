@@ -118,6 +118,23 @@ TEST(EngineLibraryTable, TheLibraryCommandsWorkOnTheEngine) {
   EXPECT_EQ(t->GetInt(field::ModifyUser), 0);
   ASSERT_TRUE(t->FindKey(3));
   EXPECT_EQ(t->GetInt(field::ModifyUser), 0);
+  // Clearing by node ids: only the user's own marks on the listed nodes go;
+  // another user's mark on a listed node and a missing node are passed by.
+  const std::pair<std::int64_t, std::int64_t> marks[] = {{2, 7}, {3, 8}, {4, 7}};
+  for (const auto& [tid, user] : marks) {
+    ASSERT_TRUE(t->FindKey(tid));
+    t->Edit();
+    t->SetInt(field::ModifyUser, user);
+    t->Post();
+  }
+  t->SetIndex(TTableIndex::ModifyUser);
+  ClearUserMarksOn(*t, 7, {2, 3, 99});
+  for (const auto& [tid, user] : {std::pair<std::int64_t, std::int64_t>{2, 0}, {3, 8}, {4, 7}}) {
+    ASSERT_TRUE(t->FindKey(tid));
+    EXPECT_EQ(t->GetInt(field::ModifyUser), user) << "node " << tid;
+  }
+  ClearUserMarks(*t, 7);
+  ClearUserMarks(*t, 8);
   EXPECT_TRUE(IsInSubtree(*t, 4, 3));
   EXPECT_FALSE(IsInSubtree(*t, 2, 3));
   EXPECT_EQ(SubtreeIds(*t, 3), std::vector<std::int64_t>{4});

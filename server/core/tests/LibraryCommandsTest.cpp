@@ -306,16 +306,18 @@ TEST_F(LibraryServerTest, AReadLooksForTheReadersMarksOnlyWhenItMayHaveSome) {
   struct Step {
     const char* name;
     std::function<void()> act;
-    int searches;  // searches for marks the next read makes
+    int searches;  // searches of the whole table for marks the next read makes
   };
+  // Once a read cleared the old marks, the server knows each node the user
+  // saves, and the next read clears those without a search.
   const Step steps[] = {
       {"the first read clears an old mark", [] {}, 1},
       {"reads without a save search nothing", [] {}, 0},
-      {"a body saved", [&] { ASSERT_EQ(SetDoc("wang", 2, "b").Code(), 1); }, 1},
+      {"a body saved", [&] { ASSERT_EQ(SetDoc("wang", 2, "b").Code(), 1); }, 0},
       {"an attachment saved",
        [&] { ASSERT_EQ(Op("wang", "SETDBADJUCT", {{"SETDBADJUCT", "A.QLRY"}, {"TID", "2"}}).Code(), 0); },
-       1},
-      {"node information saved", [&] { ASSERT_EQ(Op("wang", "SETNODEINFO", info).Code(), 1); }, 1},
+       0},
+      {"node information saved", [&] { ASSERT_EQ(Op("wang", "SETNODEINFO", info).Code(), 1); }, 0},
       {"a save of a missing node marks nothing",
        [&] { ASSERT_EQ(SetDoc("wang", 99, "x").Code(), kNodeNotFound); }, 0},
   };
@@ -328,6 +330,117 @@ TEST_F(LibraryServerTest, AReadLooksForTheReadersMarksOnlyWhenItMayHaveSome) {
     // Whatever the read searched, the reader holds no mark afterwards.
     EXPECT_NE(TextOf(a_->Get(2), "ModifyUser"), wang);
     EXPECT_NE(TextOf(a_->Get(3), "ModifyUser"), wang);
+  }
+}
+
+// A reader's marks are cleared by looking up the nodes it saved through this
+// server since its marks were last cleared; where those are not known (marks
+// older than this process, or more nodes than are kept) the whole table is
+// searched. Either way every mark of the reader goes and no other user's.
+TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
+  const std::string wang = LoginId("wang");
+  const std::string li = LoginId("li");
+  struct Case {
+    const char* name;
+    bool primed;  // a read of wang's cleared its marks before the case
+    int nodes;    // nodes of the library beside 1 to 4 (5 and up)
+    std::function<void(const std::string& library, MemLibrary& lib)> act;
+    int searches;  // searches of the whole table by wang's next read
+  };
+  const auto setDoc = [&](const std::string& l, const std::string& user, int tid) {
+    ASSERT_EQ(SetDoc(user, tid, "by " + user, l).Code(), static_cast<int>(3 + user.size()));
+  };
+  const auto setAdjunct = [&](const std::string& l, int tid) {
+    ASSERT_EQ(Op("wang", "SETDBADJUCT",
+                 {{"SETDBADJUCT", l}, {"TID", std::to_string(tid)}, {"BINARYSTREAM", platform::Base64Encode("att")}})
+                  .Code(),
+              3);
+  };
+  const auto setInfo = [&](const std::string& l, int tid) {
+    ASSERT_EQ(Op("wang", "SETNODEINFO",
+                 {{"SETNODEINFO", l},
+                  {"TID", std::to_string(tid)},
+                  {"BINARYSTREAM", NodeInfo({{"NodeTitle", "t"}, {"NodeParentID", "1"}})}})
+                  .Code(),
+              1);
+  };
+  const auto putMark = [](MemLibrary& lib, int tid, const std::string& user) {
+    Record r = lib.Get(tid);
+    r["MODIFYUSER"] = user;
+    lib.Put(tid, r);
+  };
+  const Case cases[] = {
+      {"a body saved", true, 0, [&](auto& l, auto&) { setDoc(l, "wang", 2); }, 0},
+      {"an attachment saved", true, 0, [&](auto& l, auto&) { setAdjunct(l, 3); }, 0},
+      {"node information saved", true, 0, [&](auto& l, auto&) { setInfo(l, 4); }, 0},
+      {"several nodes, each save and one node twice", true, 0,
+       [&](auto& l, auto&) {
+         setDoc(l, "wang", 2);
+         setAdjunct(l, 3);
+         setInfo(l, 4);
+         setDoc(l, "wang", 3);
+       },
+       0},
+      {"a node freed, then claimed by another user", true, 0,
+       [&](auto& l, auto&) {
+         setDoc(l, "wang", 2);
+         ASSERT_EQ(GetDoc("wang", 4, l).Code(), 1);
+         setDoc(l, "li", 2);
+         setDoc(l, "wang", 3);
+       },
+       0},
+      {"a failed save, then the node claimed by another user", true, 0,
+       [&](auto& l, auto& lib) {
+         lib.beforePost = [](const Record& r) {
+           if (TextOf(r, "Doc") == "boom") throw std::runtime_error("disk full");
+         };
+         ASSERT_EQ(SetDoc("wang", 2, "boom", l).Code(), kWriteFailed);
+         lib.beforePost = nullptr;
+         setDoc(l, "li", 2);
+       },
+       0},
+      {"marks left from before this process", false, 0,
+       [&](auto&, auto& lib) {
+         putMark(lib, 2, wang);
+         putMark(lib, 4, wang);
+       },
+       1},
+      {"an old mark beside a new save", false, 0,
+       [&](auto& l, auto& lib) {
+         putMark(lib, 4, wang);
+         setDoc(l, "wang", 2);
+       },
+       1},
+      {"more nodes than are kept", true, static_cast<int>(TLibraryService::kMarkedNodesKept),
+       [&](auto& l, auto&) {
+         for (int tid = 2; tid < 5 + static_cast<int>(TLibraryService::kMarkedNodesKept); ++tid)
+           setDoc(l, "wang", tid);
+       },
+       1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A library of its own: nothing is known of its marks yet.
+    const std::string library = "M" + std::to_string(++n) + ".QLRY";
+    auto lib = MakeLibrary(library);
+    for (int tid = 5; tid < 5 + c.nodes; ++tid)
+      lib->Put(tid, {{"PARENTID", "1"}, {"TITLE", "n"}, {"SORTID", std::to_string(tid)}});
+    // Node 1 stays li's all through.
+    putMark(*lib, 1, li);
+    if (c.primed) ASSERT_EQ(GetDoc("wang", 4, library).Code(), 1);
+    c.act(library, *lib);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Record liBefore = lib->Get(2);
+    const int before = lib->markSearches;
+    ASSERT_EQ(GetDoc("wang", 4, library).Code(), 1);
+    EXPECT_EQ(lib->markSearches - before, c.searches);
+    std::lock_guard<std::mutex> lock(lib->m);
+    for (const auto& [tid, r] : lib->records) {
+      EXPECT_NE(TextOf(r, "ModifyUser"), wang) << "node " << tid;
+      if (tid == 1 || (tid == 2 && TextOf(liBefore, "ModifyUser") == li))
+        EXPECT_EQ(TextOf(r, "ModifyUser"), li) << "node " << tid;
+    }
   }
 }
 

@@ -311,6 +311,42 @@ TEST_F(ServerEndToEndTest, AReadAnswersWithTheBodyAsSavedAndAfterEveryCheck) {
   EXPECT_TRUE(read("li", withDigest) == Bytes(3, 3));
 }
 
+// Replies of a kept body are sent again as they were made while nothing in
+// them changed; one whose other fields changed (the attachment size after an
+// attachment save, a refusal) is made anew.
+TEST_F(ServerEndToEndTest, AReadAgainAnswersTheRepliesCurrentFields) {
+  LoginId("wang");
+  LoginId("li");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "Node"))["TID"], "2");
+  const std::string body = Bytes(20000, 4);
+  ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", B64(body)}}).Code(),
+            20000);
+  const Fields get{{"GETDBDOC", kLibrary}, {"TID", "2"}};
+  const Fields adjunct{{"SETDBADJUCT", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", B64(Bytes(1234, 5))}};
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* adjunctSize;
+  };
+  const Step steps[] = {
+      {"first read", [] {}, "0"},
+      {"read again", [] {}, "0"},
+      {"after an attachment save", [&] { ASSERT_EQ(Op("wang", "SETDBADJUCT", adjunct).Code(), 1234); }, "1234"},
+      {"read again after it", [] {}, "1234"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    for (const char* user : {"li", "wang"}) {
+      const Reply r = Op(user, "GETDBDOC", get);
+      EXPECT_EQ(r.Code(), kDone);
+      EXPECT_EQ(r["ADJUNCTSIZE"], step.adjunctSize);
+      EXPECT_TRUE(platform::Base64Decode(r["BINARYSTREAM"]) == body);
+    }
+  }
+}
+
 // A node password set through the server lives in the library: the
 // tree-index file QuillAPI rebuilds shows only the marker, and the body
 // opens with the digest alone, also for a new server.
