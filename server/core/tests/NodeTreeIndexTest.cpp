@@ -18,14 +18,6 @@ namespace {
 
 const std::string kLibrary = "Kept.QLRY";
 
-std::string B64(const std::string& s) {
-  return platform::Base64Encode(s);
-}
-std::string IdList(const std::vector<std::string>& ids) {
-  platform::TStringList l;
-  for (const auto& id : ids) l.Add(id);
-  return B64(l.CommaText());
-}
 Fields NewNode(const std::string& parent, const std::string& title,
                const std::string& rights = "", const std::string& password = "") {
   return {{"ADDNEWTITLE", kLibrary}, {"TITLE", B64(title)}, {"PID", parent},

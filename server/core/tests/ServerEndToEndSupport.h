@@ -6,9 +6,12 @@
 // the client's tree rules (quillapi/tests/ClientTreeReader.h).
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "dbengine/dataset/EngineRegistry.h"
 #include "platform/Base64.h"
+#include "platform/StringList.h"
 #include "quillapi/tests/ClientTreeReader.h"
 #include "server/core/EngineLibraryTable.h"
 #include "server/core/tests/ServerTestSupport.h"
@@ -18,6 +21,16 @@ namespace server::testing {
 using quillapi::testing::LoadClientTree;
 using quillapi::testing::TClientTree;
 using quillapi::testing::TClientTreeNode;
+
+inline std::string B64(const std::string& s) {
+  return platform::Base64Encode(s);
+}
+// A node-id list as the tree commands take it: comma text, base64.
+inline std::string IdList(const std::vector<std::string>& ids) {
+  platform::TStringList l;
+  for (const auto& id : ids) l.Add(id);
+  return B64(l.CommaText());
+}
 
 // Bytes of every value, reproducible from the seed.
 inline std::string Bytes(std::size_t n, unsigned seed) {

@@ -16,14 +16,6 @@ namespace {
 
 const std::string kLibrary = "E2E.QLRY";
 
-std::string B64(const std::string& s) {
-  return platform::Base64Encode(s);
-}
-std::string IdList(const std::vector<std::string>& ids) {
-  platform::TStringList l;
-  for (const auto& id : ids) l.Add(id);
-  return B64(l.CommaText());
-}
 // The node information a client sends: every element, in its order, with
 // the given values.
 std::string NodeInfo(const std::map<std::string, std::string>& values) {
