@@ -3,7 +3,8 @@
 // output must always be RTF the reader takes (anything else aborts), and no
 // step may crash, hang or trip a sanitizer.
 //
-// The seeds are the reader's test fixtures; scripts/fuzz.sh copies them.
+// The seeds are the reader's test fixtures and bodies of real size that
+// make_seeds.py beside this file writes; scripts/fuzz.sh lays them out.
 
 #include <QGuiApplication>
 #include <QTextCursor>
