@@ -14,7 +14,9 @@
 // RTF, the reference takes the characters as they are), and within 0.5 s,
 // stated beside a 0.5 s budget. Typing a character into the loaded body and
 // saving it (writing the RTF the server gets) stay within 0.12 s, stated
-// beside that budget too. Times are wall times of the fastest of 3 rounds.
+// beside that budget too. A body as long that cannot be read (its last object
+// fails) is refused within the same 0.5 s. Times are wall times of the
+// fastest of 3 rounds.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,11 +30,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "bench/BenchVerdict.h"
 #include "client/main/QtServices.h"
 #include "client/main/tests/LongBodySupport.h"
+#include "richedit/ObjectHooks.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 #include "richedit/RtfDocument.h"
@@ -133,6 +137,29 @@ int main(int argc, char** argv) {
     Best(reference, Measure(*plain.document(), [&] { plain.setPlainText(characters); }));
   }
 
+  // A body as long whose last object cannot be made (the object's module
+  // fails): the read is refused, and the window waits until it is.
+  TOpen refused;
+  {
+    richedit::ObjectHooks failing;
+    failing.create = [](const richedit::ObjectSource&, QTextDocument&) -> std::optional<QTextCharFormat> {
+      throw std::bad_alloc();
+    };
+    std::string unreadable = body;
+    unreadable.insert(unreadable.size() - 1, "{\\object{\\*\\objclass X}}");
+    richedit::SetObjectHooks(failing);
+    for (int i = 0; i < rounds; ++i) {
+      Best(refused, Measure(*editor.document(), [&] {
+        try {
+          editor.Lines().LoadFromBytes(unreadable);
+        } catch (const richedit::EOutOfResources&) {
+        }
+      }));
+    }
+    richedit::SetObjectHooks({});
+    document.LoadRichText(body);
+  }
+
   // Typing at the end of the loaded body, then saving it as the session does.
   double edit = 1e300, save = 1e300;
   for (int i = 0; i < rounds; ++i) {
@@ -155,12 +182,14 @@ int main(int argc, char** argv) {
               reference.laidOutMs);
   std::printf("first lines shown when the load returns: editor %s, QTextEdit %s\n",
               ours.firstScreen ? "yes" : "no", reference.firstScreen ? "yes" : "no");
+  std::printf("a body as long that cannot be read, longest pause until refused: %8.1f ms\n", refused.pauseMs);
   std::printf("typing a character at the end %8.1f ms, saving %8.1f ms\n", edit, save);
 
   bench::TVerdicts v(argv[0]);
   v.Info("4 MB body read, not shown / open pause", readOnly, ours.pauseMs);
   v.AtMost("4 MB body open: longest pause / QTextEdit setPlainText", ours.pauseMs, reference.pauseMs, 3.0);
   v.AtMost("4 MB body open: longest pause / 0.5 s budget", ours.pauseMs, 500, 1.0);
+  v.AtMost("4 MB unreadable body: longest pause / 0.5 s budget", refused.pauseMs, 500, 1.0);
   v.AtMost("4 MB body: typing a character / 0.12 s budget", edit, 120, 1.0);
   v.AtMost("4 MB body: saving / 0.12 s budget", save, 120, 1.0);
   v.Print();
