@@ -18,23 +18,39 @@ namespace {
 
 class LongBodyEndToEndTest : public EditorEndToEndTest {
  protected:
+  // What the layout had done when a step returned, and how often the event
+  // loop turned from then until the layout reached the end of the text.
+  struct TAfterStep {
+    bool firstScreenShown = false;
+    bool allLaidOut = false;
+    int turnsUntilLaidOut = 0;
+  };
   // Runs `step` from the event loop, as a click would, and goes on turning
   // the loop until the editor's layout has reached the end of the text.
-  void RunInLoop(const std::function<void()>& step, TLoopClock& clock, bool* firstScreenShown = nullptr) {
+  TAfterStep RunInLoop(const std::function<void()>& step, TLoopClock& clock) {
+    TAfterStep after;
+    int turnsAtReturn = 0;
     QEventLoop loop;
     clock.Start();
     QTimer::singleShot(0, &loop, [&] {
       step();
+      turnsAtReturn = clock.Turns();
       const QTextBlock first = Editor().document()->firstBlock();
-      if (firstScreenShown) *firstScreenShown = first.layout() && first.layout()->lineCount() > 0;
+      after.firstScreenShown = first.layout() && first.layout()->lineCount() > 0;
+      after.allLaidOut = LaidOut();
       WaitForLayout(loop);
     });
     loop.exec();
     clock.Stop();
+    after.turnsUntilLaidOut = clock.Turns() - turnsAtReturn;
+    return after;
+  }
+  bool LaidOut() {
+    auto* layout = qobject_cast<QTextDocumentLayout*>(Editor().document()->documentLayout());
+    return !layout || layout->layoutStatus() == 100;
   }
   void WaitForLayout(QEventLoop& loop) {
-    auto* layout = qobject_cast<QTextDocumentLayout*>(Editor().document()->documentLayout());
-    if (!layout || layout->layoutStatus() == 100) {
+    if (LaidOut()) {
       loop.quit();
       return;
     }
@@ -58,16 +74,16 @@ TEST_F(LongBodyEndToEndTest, ALongBodyOpensWhileTheWindowKeepsAnswering) {
   RunInLoop([&] { w.SelectNode(ItemByTitle("目标")); }, save);
   ASSERT_FALSE(Editor().GetModified());
   TLoopClock open;
-  bool firstScreenShown = false;
-  RunInLoop([&] { w.SelectNode(ItemByTitle("正文")); }, open, &firstScreenShown);
-  EXPECT_TRUE(firstScreenShown) << "the first lines are laid out when the open returns";
+  const TAfterStep opened = RunInLoop([&] { w.SelectNode(ItemByTitle("正文")); }, open);
+  EXPECT_TRUE(opened.firstScreenShown) << "the first lines are laid out when the open returns";
+  // Not a time limit: the rest of the text is laid out in steps, with the
+  // event loop turning between them; the longest pause is reported.
+  EXPECT_FALSE(opened.allLaidOut);
+  EXPECT_GE(opened.turnsUntilLaidOut, 10);
   ASSERT_EQ(w.Session().SelectedNode(), body_);
   EXPECT_EQ(Editor().document()->characterCount(), characters);
   EXPECT_EQ(Editor().document()->blockCount(), 30001);
   EXPECT_NE(Find(u"29999 "), -1);
-  // Not a time limit: the loop must have run all along the open, many times
-  // over; the longest pause is reported for the record.
-  EXPECT_GT(open.Turns(), 50);
   std::printf("[ figures ] %.2f MB body: save pause %.0f ms (%d turns), open pause %.0f ms (%d turns)\n",
               body.size() / 1048576.0, save.LongestMs(), save.Turns(), open.LongestMs(), open.Turns());
 }
