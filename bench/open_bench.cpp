@@ -48,6 +48,7 @@ using client::testing::TLoopClock;
 struct TOpen {
   double pauseMs = 1e300;  // longest time the loop did not turn
   double laidOutMs = 1e300;  // until the whole text was laid out
+  double stepMs = 1e300;  // longest pause after the load returned (a layout step)
   bool firstScreen = false;  // the first lines laid out when the load returned
 };
 
@@ -59,7 +60,7 @@ bool LaidOut(QTextDocument& doc) {
 // Runs `load` from the event loop and turns the loop until `doc` is laid out.
 TOpen Measure(QTextDocument& doc, const std::function<void()>& load) {
   TOpen r;
-  TLoopClock clock;
+  TLoopClock clock, steps;
   QElapsedTimer wall;
   QEventLoop loop;
   std::function<void()> wait = [&] {
@@ -74,19 +75,23 @@ TOpen Measure(QTextDocument& doc, const std::function<void()>& load) {
   wall.start();
   QTimer::singleShot(0, &loop, [&] {
     load();
+    steps.Start();
     const QTextBlock first = doc.firstBlock();
     r.firstScreen = first.layout() && first.layout()->lineCount() > 0;
     wait();
   });
   loop.exec();
   clock.Stop();
+  steps.Stop();
   r.pauseMs = clock.LongestMs();
+  r.stepMs = steps.LongestMs();
   return r;
 }
 
 void Best(TOpen& best, const TOpen& r) {
   best.pauseMs = std::min(best.pauseMs, r.pauseMs);
   best.laidOutMs = std::min(best.laidOutMs, r.laidOutMs);
+  best.stepMs = std::min(best.stepMs, r.stepMs);
   best.firstScreen = r.firstScreen;
 }
 
@@ -180,6 +185,8 @@ int main(int argc, char** argv) {
               reference.pauseMs);
   std::printf("open, all laid out:   editor %8.1f ms   QTextEdit setPlainText %8.1f ms\n", ours.laidOutMs,
               reference.laidOutMs);
+  std::printf("open, longest layout step after the load: editor %8.1f ms   QTextEdit %8.1f ms\n",
+              ours.stepMs, reference.stepMs);
   std::printf("first lines shown when the load returns: editor %s, QTextEdit %s\n",
               ours.firstScreen ? "yes" : "no", reference.firstScreen ? "yes" : "no");
   std::printf("a body as long that cannot be read, longest pause until refused: %8.1f ms\n", refused.pauseMs);
