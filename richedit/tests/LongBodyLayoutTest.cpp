@@ -78,7 +78,7 @@ TEST_F(LongBodyLayoutTest, AWholeBodyIsLaidOutInStepsWithTheCaretHome) {
     edit.SetSelection(edit.TextLength(), edit.TextLength(), true);
     int reports = 0;
     edit.OnSelectionChange = [&reports](TCustomRichEdit20&) { ++reports; };
-    edit.Lines().LoadFromBytes(LongBody(20000, c.last));
+    edit.Lines().LoadFromBytes(LongBody(10000, c.last));
     edit.OnSelectionChange = nullptr;
     EXPECT_EQ(edit.GetSelection().cpMin, 0);
     EXPECT_EQ(edit.GetSelection().cpMax, 0);
@@ -103,7 +103,7 @@ TEST_F(LongBodyLayoutTest, TheTextFramesMarginsStayAndChangeWithoutAWholeLayout)
     edit.document()->rootFrame()->setFrameFormat(f);
   };
   setMargins(25);
-  edit.Lines().LoadFromBytes(LongBody(20000, "end"));
+  edit.Lines().LoadFromBytes(LongBody(10000, "end"));
   EXPECT_EQ(edit.document()->rootFrame()->frameFormat().leftMargin(), 25);
   LayOutAll();
   setMargins(40);

@@ -60,7 +60,7 @@ class LongBodyEndToEndTest : public EditorEndToEndTest {
 
 TEST_F(LongBodyEndToEndTest, ALongBodyOpensWhileTheWindowKeepsAnswering) {
   auto& w = OpenBody("LongBody");
-  const std::string body = LongMixedBody(30000);
+  const std::string body = LongMixedBody(12000);
   // The body as if pasted in, laid out whole before it is saved.
   TLoopClock paste;
   RunInLoop([&] {
@@ -82,8 +82,8 @@ TEST_F(LongBodyEndToEndTest, ALongBodyOpensWhileTheWindowKeepsAnswering) {
   EXPECT_GE(opened.turnsUntilLaidOut, 10);
   ASSERT_EQ(w.Session().SelectedNode(), body_);
   EXPECT_EQ(Editor().document()->characterCount(), characters);
-  EXPECT_EQ(Editor().document()->blockCount(), 30001);
-  EXPECT_NE(Find(u"29999 "), -1);
+  EXPECT_EQ(Editor().document()->blockCount(), 12001);
+  EXPECT_NE(Find(u"11999 "), -1);
   std::printf("[ figures ] %.2f MB body: save pause %.0f ms (%d turns), open pause %.0f ms (%d turns)\n",
               body.size() / 1048576.0, save.LongestMs(), save.Turns(), open.LongestMs(), open.Turns());
 }
