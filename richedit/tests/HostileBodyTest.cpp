@@ -256,6 +256,29 @@ TEST(HostileBody, DeepNestedKeptFieldsLoad) {
   }
 }
 
+// A picture begun inside another ends with its own group, once: the groups
+// that follow in the outer picture do not end it again (each of them did,
+// with all the text read since in its bytes: some kilobytes of body grew
+// into megabytes of kept pictures).
+TEST(HostileBody, APictureInsideAPictureEndsOnce) {
+  for (int groups : {3, 3000}) {
+    SCOPED_TRACE(groups);
+    const std::string inner = "{\\pict\\pngblip 0011}";
+    std::string body = "{\\rtf1 a{\\pict\\pngblip " + inner;
+    for (int i = 0; i < groups; ++i) body += "{00}";
+    body += "}b}";
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    ASSERT_TRUE(ReadRtfInto(c, body, true).ok);
+    const std::vector<QTextCharFormat> objects = Objects(doc);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].property(kRawGroup).toByteArray(), QByteArray::fromStdString(inner));
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("a\uFFFCb"));
+    // What is written back is as long as what was read, give or take.
+    EXPECT_LT(WriteRtf(doc).size(), body.size() + 1024);
+  }
+}
+
 // A body whose reading fails (here the object hook runs out of memory) fails
 // as the control's loads fail and leaves nothing of it behind.
 TEST(HostileBody, FailedReadLeavesNothing) {
