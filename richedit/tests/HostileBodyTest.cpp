@@ -218,6 +218,16 @@ TEST(HostileBody, CellsTooTallToMeasureAreRefused) {
     }
     Paint(edit);
   }
+  // Found by fuzzing: a cell's line and line break at a huge proportional
+  // spacing. The reader refuses it by throwing (which the round-trip fuzz
+  // target took for a crash), the control as unreadable.
+  const std::string spaced = "{\\rtf\\sl214741\\fs4744\\slmult\\intbl\x0b\\line\\par";
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  EXPECT_THROW(ReadRtfInto(c, spaced, true), std::runtime_error);
+  TRichEdit20 edit;
+  EXPECT_THROW(edit.Lines().LoadFromBytes(spaced), EOutOfResources);
+  EXPECT_EQ(edit.document()->toPlainText(), QString());
 }
 
 // Link fields nested 20 000 deep, closed: each group's text is read once.
