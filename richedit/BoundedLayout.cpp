@@ -25,6 +25,19 @@ class BoundedLayout final : public QTextDocumentLayout {
       doc->setPageSize(QSizeF(page.width(), kFlowPageHeight));
       return;
     }
+    // Qt lays out a new text in steps (the first part at once, the rest from
+    // a timer) only when nothing stood there before; a change over the whole
+    // text - a body read over the old one, the text frame's margins set - it
+    // lays out whole before it returns, which for a body of some megabytes
+    // stops the window for seconds. Such a change is laid out as a new text.
+    // (A frame's format change names the frame's contents from the position
+    // before them, and the root frame's leave out the final paragraph end.)
+    const int documentLength = doc->characterCount();
+    if (from <= 0 && oldLength > 0 && length >= documentLength - 1) {
+      from = 0;
+      oldLength = 0;
+      length = documentLength;
+    }
     QTextDocumentLayout::documentChanged(from, oldLength, length);
   }
 };

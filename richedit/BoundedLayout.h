@@ -12,6 +12,11 @@
 // nothing changes; a document taller than some 33 million pixels is past what
 // Qt's fixed-point measures hold and is laid out wrongly, but the layout ends.
 //
+// A change over the whole text (a body read, the text frame's format set) is
+// laid out as Qt lays out a new text: the first part at once, the rest in
+// steps from a timer, so that opening a long body does not stop the window.
+// Anything that asks for a place further on lays out up to there first.
+//
 // A table cell's widest and narrowest widths are measured with unbroken lines
 // on an unpaged flow, which Qt lays out without this page height: bodies whose
 // cells would be that tall are refused before layout (TallCellsReason).

@@ -871,11 +871,15 @@ void TCustomRichEdit20::DocumentChanged(int position, int removed, int added) {
 }
 
 bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool wholeDocument) {
-  int at = wholeDocument ? 0 : cursor.selectionStart();
   loading_ = true;
   RtfReadResult result;
+  // Links are marked inside the read's edit: marked afterwards, as an edit of
+  // their own, they would have the layout lay out at once everything up to
+  // the first of them, a whole long body for a link near its end.
+  std::function<void(int, int)> marks;
+  if (autoUrlDetect_ && level_ >= 2) marks = [this](int from, int to) { DetectUrls(from, to); };
   try {
-    result = ReadRtfInto(cursor, rtf, wholeDocument);
+    result = ReadRtfInto(cursor, rtf, wholeDocument, marks);
   } catch (const std::exception&) {
     // A text another user wrote must never take the program down: one that
     // cannot be read fails as the control's loads fail.
@@ -887,7 +891,6 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
   }
   loading_ = false;
   if (!result.ok) return false;
-  if (autoUrlDetect_ && level_ >= 2) DetectUrls(at, cursor.position());
   ReportUnsupported(result.unsupportedKeywords);
   return true;
 }

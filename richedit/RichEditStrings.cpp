@@ -1,12 +1,14 @@
 #include "richedit/RichEditStrings.h"
 
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include "platform/CodePage.h"
 #include "richedit/RichEdit.h"
@@ -240,9 +242,50 @@ void TRichEditStrings::SetUpdateState(bool updating) {
   }
 }
 
+namespace {
+
+// While a whole text is read the text control has no caret. The control's
+// caret would be carried to the end of the new text, and bringing it home
+// afterwards has the control measure where it was, which lays the whole
+// text out at once (seconds for a body of some megabytes). Without a caret
+// there is nothing to measure. The caret comes back home at the end; its
+// listeners hear of it once, when the selection is not where it was.
+class TCaretAwayWhileReading {
+ public:
+  explicit TCaretAwayWhileReading(TCustomRichEdit20& owner)
+      : owner_(owner), before_(owner.GetSelection()) {
+    QSignalBlocker quiet(&owner_);
+    owner_.setTextCursor(QTextCursor());
+  }
+  ~TCaretAwayWhileReading() {
+    if (owner_.textCursor().isNull()) Home(QTextCursor(owner_.document()));
+  }
+  TCaretAwayWhileReading(const TCaretAwayWhileReading&) = delete;
+  TCaretAwayWhileReading& operator=(const TCaretAwayWhileReading&) = delete;
+
+  void Home(const QTextCursor& caret) {
+    {
+      QSignalBlocker quiet(&owner_);
+      owner_.setTextCursor(caret);
+    }
+    const TCharRange now = owner_.GetSelection();
+    if (now.cpMin == before_.cpMin && now.cpMax == before_.cpMax) return;
+    if (before_.cpMin != before_.cpMax) Q_EMIT owner_.selectionChanged();
+    Q_EMIT owner_.cursorPositionChanged();
+  }
+
+ private:
+  TCustomRichEdit20& owner_;
+  const TCharRange before_;
+};
+
+}  // namespace
+
 void TRichEditStrings::LoadFromBytes(const std::string& bytes) {
   bool selection = modes.count(smSelection) != 0;
   QTextCursor c = owner_.textCursor();
+  std::optional<TCaretAwayWhileReading> away;
+  if (!selection) away.emplace(owner_);
   if (selection && !owner_.ProtectChange(TProtectMessage::replaceSel, c.selectionStart(),
                                          c.selectionEnd()))
     throw EOutOfResources("Failed to Load Stream");
@@ -251,8 +294,10 @@ void TRichEditStrings::LoadFromBytes(const std::string& bytes) {
       if (!selection) {
         c.setPosition(0);
         owner_.document()->clearUndoRedoStacks();
+        away->Home(c);
+      } else {
+        owner_.setTextCursor(c);
       }
-      owner_.setTextCursor(c);
       owner_.ensureCursorVisible();
       return;
     }
@@ -267,8 +312,7 @@ void TRichEditStrings::LoadFromBytes(const std::string& bytes) {
   } else {
     owner_.document()->setPlainText(text);
     owner_.document()->clearUndoRedoStacks();
-    QTextCursor start(owner_.document());
-    owner_.setTextCursor(start);
+    away->Home(QTextCursor(owner_.document()));
   }
   owner_.ensureCursorVisible();
 }

@@ -482,14 +482,22 @@ class DocumentWriter {
 
 }  // namespace
 
-RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument) {
+RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument,
+                          const std::function<void(int from, int to)>& beforeEnd) {
   if (!LooksLikeRtf(rtf)) return RtfReadResult();
   QTextDocument* doc = cursor.document();
   const int undoSteps = doc->availableUndoSteps();
+  // The text frame's format (the view's margins) belongs to the view, not to
+  // the text: it stays, and the layout need not start over for it.
+  const QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+  auto clear = [&] {
+    doc->clear();
+    if (doc->rootFrame()->frameFormat() != frame) doc->rootFrame()->setFrameFormat(frame);
+    cursor = QTextCursor(doc);
+  };
   cursor.beginEditBlock();
   if (wholeDocument) {
-    doc->clear();
-    cursor = QTextCursor(doc);
+    clear();
   } else if (cursor.hasSelection()) {
     cursor.removeSelectedText();
   }
@@ -509,13 +517,13 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
       QByteArrayList kept = doc->property(kHeaderGroupsProperty).value<QByteArrayList>();
       if (kept.isEmpty()) doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
     }
+    if (result.ok && beforeEnd) beforeEnd(start, cursor.position());
   } catch (...) {
     // Nothing of a text that could not be read stays: a whole document is
     // left empty, an insertion is taken back with the selection it replaced.
     cursor.endEditBlock();
     if (wholeDocument) {
-      doc->clear();
-      cursor = QTextCursor(doc);
+      clear();
     } else if (doc->isUndoRedoEnabled()) {
       // Only the step this read made (none when it changed nothing).
       if (doc->availableUndoSteps() > undoSteps) doc->undo(&cursor);

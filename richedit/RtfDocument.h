@@ -17,6 +17,7 @@
 
 #include <QTextCursor>
 #include <QTextDocument>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,11 @@ namespace richedit {
 // the document is emptied first and the last paragraph takes the text's
 // last paragraph format. The cursor ends after the inserted content.
 // A text that is not RTF changes nothing and answers a result that is not ok.
-RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument);
+// `beforeEnd`, when given, runs after a successful read with the range the
+// text was read into, inside the read's edit block: its changes join the
+// read's, and the layout hears of both at once.
+RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument,
+                          const std::function<void(int from, int to)>& beforeEnd = nullptr);
 
 // The whole document as RTF.
 std::string WriteRtf(const QTextDocument& document);

@@ -323,7 +323,15 @@ class Reader {
     FlushText();
     skipCount_ = 0;
     Dest closing = cur_.dest;
-    if (closing == Dest::pict && stack_.size() == pictDepth_) FinishPicture();
+    if (closing == Dest::pict && stack_.size() == pictDepth_) {
+      FinishPicture();
+      // Only the group that began the picture ends it. A picture begun inside
+      // another leaves the outer one's depth behind: without this each later
+      // group of the outer picture ended the inner one again, with all the
+      // text read since in its bytes (a body of some kilobytes gave
+      // megabytes of pictures).
+      pictDepth_ = kNoPicture;
+    }
     if (closing == Dest::fontTable) FinishFontEntry();
     std::u16string inst;
     if (closing == Dest::fieldInst) inst = std::move(fieldInst_);
@@ -1250,7 +1258,8 @@ class Reader {
 
   RtfPicture pict_;
   size_t pictStart_ = 0;
-  size_t pictDepth_ = 0;
+  static constexpr size_t kNoPicture = static_cast<size_t>(-1);
+  size_t pictDepth_ = kNoPicture;
   bool atEnd_ = false;     // the text ended with groups open
   bool instAsBody_ = false;  // nested read of a field instruction as plain text
   int pictHigh_ = -1;

@@ -2,7 +2,7 @@
 # Builds a fuzz target (clang, libFuzzer, ASan, UBSan) in build-fuzz and runs
 # it for a while on a seed corpus the target writes itself.
 #
-# Usage: scripts/fuzz.sh [seconds] [target]   (default 60, ppm_decode)
+# Usage: scripts/fuzz.sh [seconds] [target] [jobs]   (default 60, ppm_decode, 1)
 # Targets: ppm_decode (the readers of stored PPM values), container_read (the
 # container reader on damaged images), rtf_load (a node body read into the
 # rich-edit control, laid out and painted offscreen), rtf_roundtrip (a body
@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 target="${2:-ppm_decode}"
+jobs="${3:-1}"
 case "$target" in
   # A stream header may ask for up to 256 MB of model memory; the RSS limit
   # keeps several of those (and ASan's quarantine) in bounds. The longest seeds
@@ -22,10 +23,12 @@ case "$target" in
   ppm_decode) seed_var=PPM_FUZZ_SEEDS; max_len=65536 ;;
   # The seed images are some 14 KB.
   container_read) seed_var=CONTAINER_FUZZ_SEEDS; max_len=32768 ;;
-  # The RTF targets start from the reader's test fixtures and its dictionary
+  # The RTF targets start from the reader's test fixtures, bodies of real size
+  # (richedit/fuzz/make_seeds.py: long mixed text, a large table, deep
+  # nesting, pictures, lists, objects; each below 64 KiB) and the dictionary
   # of control words. Qt keeps caches (fonts, glyphs) for the whole process,
   # which the leak check would take for leaks of each input.
-  rtf_load|rtf_roundtrip) seed_var=""; max_len=65536 ;;
+  rtf_load|rtf_roundtrip) seed_var=""; max_len=131072 ;;
   *) echo "fuzz.sh: unknown target $target (ppm_decode, container_read, rtf_load, rtf_roundtrip)" >&2
      exit 2 ;;
 esac
@@ -61,8 +64,15 @@ if [ -n "$seed_var" ]; then
   env "$seed_var=$seeds" "$fuzzer"
 else
   find richedit/tests/fixtures -type f -name '*.rtf' -exec cp {} "$seeds/" \;
-  extra=(-dict=richedit/fuzz/rtf.dict)
+  python3 richedit/fuzz/make_seeds.py "$seeds"
+  # Without -len_control=0 libFuzzer creeps up from the shortest inputs and
+  # never tries anything near the seeds' size in a run of an hour.
+  extra=(-dict=richedit/fuzz/rtf.dict -len_control=0)
   export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
+if [ "$jobs" -gt 1 ]; then
+  # Each job writes its log to fuzz-<n>.log in the current folder.
+  extra+=(-jobs="$jobs" -workers="$jobs")
 fi
 
 "$fuzzer" "$corpus" "$seeds" \

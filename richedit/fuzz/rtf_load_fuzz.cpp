@@ -5,7 +5,8 @@
 // hang, trip a sanitizer or let an exception other than the control's own
 // load failure out.
 //
-// The seeds are the reader's test fixtures; scripts/fuzz.sh copies them.
+// The seeds are the reader's test fixtures and bodies of real size that
+// make_seeds.py beside this file writes; scripts/fuzz.sh lays them out.
 
 #include <QApplication>
 #include <QImage>

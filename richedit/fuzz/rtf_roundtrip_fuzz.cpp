@@ -1,15 +1,18 @@
 // libFuzzer target for saving what was read: a body is read into a document,
 // written as RTF, that RTF read again and written once more. The writer's
 // output must always be RTF the reader takes (anything else aborts), and no
-// step may crash, hang or trip a sanitizer.
+// step may crash, hang or trip a sanitizer. A body the reader refuses (it
+// throws, as for table cells too tall to lay out) ends the input there.
 //
-// The seeds are the reader's test fixtures; scripts/fuzz.sh copies them.
+// The seeds are the reader's test fixtures and bodies of real size that
+// make_seeds.py beside this file writes; scripts/fuzz.sh lays them out.
 
 #include <QGuiApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "richedit/RtfDocument.h"
@@ -27,7 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   QTextDocument first;
   QTextCursor c1(&first);
-  if (!richedit::ReadRtfInto(c1, bytes, true).ok) return 0;
+  try {
+    if (!richedit::ReadRtfInto(c1, bytes, true).ok) return 0;
+  } catch (const std::exception&) {
+    return 0;  // refused as the control refuses it (cells too tall to lay out)
+  }
   const std::string written = richedit::WriteRtf(first);
   QTextDocument second;
   QTextCursor c2(&second);

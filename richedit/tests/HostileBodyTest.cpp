@@ -218,6 +218,16 @@ TEST(HostileBody, CellsTooTallToMeasureAreRefused) {
     }
     Paint(edit);
   }
+  // Found by fuzzing: a cell's line and line break at a huge proportional
+  // spacing. The reader refuses it by throwing (which the round-trip fuzz
+  // target took for a crash), the control as unreadable.
+  const std::string spaced = "{\\rtf\\sl214741\\fs4744\\slmult\\intbl\x0b\\line\\par";
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  EXPECT_THROW(ReadRtfInto(c, spaced, true), std::runtime_error);
+  TRichEdit20 edit;
+  EXPECT_THROW(edit.Lines().LoadFromBytes(spaced), EOutOfResources);
+  EXPECT_EQ(edit.document()->toPlainText(), QString());
 }
 
 // Link fields nested 20 000 deep, closed: each group's text is read once.
@@ -253,6 +263,29 @@ TEST(HostileBody, DeepNestedKeptFieldsLoad) {
     EXPECT_EQ(objects[0].stringProperty(kShownText), depth < 32 ? QStringLiteral("x") : QString());
     EXPECT_EQ(static_cast<size_t>(objects[0].property(kRawGroup).toByteArray().size()),
               body.size() - 8);
+  }
+}
+
+// A picture begun inside another ends with its own group, once: the groups
+// that follow in the outer picture do not end it again (each of them did,
+// with all the text read since in its bytes: some kilobytes of body grew
+// into megabytes of kept pictures).
+TEST(HostileBody, APictureInsideAPictureEndsOnce) {
+  for (int groups : {3, 3000}) {
+    SCOPED_TRACE(groups);
+    const std::string inner = "{\\pict\\pngblip 0011}";
+    std::string body = "{\\rtf1 a{\\pict\\pngblip " + inner;
+    for (int i = 0; i < groups; ++i) body += "{00}";
+    body += "}b}";
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    ASSERT_TRUE(ReadRtfInto(c, body, true).ok);
+    const std::vector<QTextCharFormat> objects = Objects(doc);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].property(kRawGroup).toByteArray(), QByteArray::fromStdString(inner));
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("a\uFFFCb"));
+    // What is written back is as long as what was read, give or take.
+    EXPECT_LT(WriteRtf(doc).size(), body.size() + 1024);
   }
 }
 

@@ -1,0 +1,204 @@
+// Opening a long node body in the client's editor, beside the text control's
+// own load of the same characters. The body is 4 MB of RTF as the editor
+// writes it: 31 000 lines of mixed Chinese and Latin text, one paragraph
+// each. Ours: the editor as the main window has it (shown, margins, word
+// wrap off) loaded through the session's editor service, as a body that has
+// come from the server is; the reference: a QTextEdit of the same size given
+// the body's plain characters (setPlainText), which shows the first screen
+// at once and lays the rest out in steps. For each the event loop is turned
+// until the whole text is laid out, with a 1 ms timer in it; the figures are
+// the longest time the loop did not turn (what the user waits with a frozen
+// window) and the time until the last line was laid out.
+//
+// Goals: the longest pause of ours at most 3 times the reference's (it reads
+// RTF, the reference takes the characters as they are), and within 0.5 s,
+// stated beside a 0.5 s budget. Typing a character into the loaded body and
+// saving it (writing the RTF the server gets) stay within 0.12 s, stated
+// beside that budget too. A body as long that cannot be read (its last object
+// fails) is refused within the same 0.5 s. Times are wall times of the
+// fastest of 3 rounds.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtGui/private/qtextdocumentlayout_p.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bench/BenchVerdict.h"
+#include "client/main/QtServices.h"
+#include "client/main/tests/LongBodySupport.h"
+#include "richedit/ObjectHooks.h"
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
+#include "richedit/RtfDocument.h"
+
+namespace {
+
+using client::testing::TLoopClock;
+
+struct TOpen {
+  double pauseMs = 1e300;  // longest time the loop did not turn
+  double laidOutMs = 1e300;  // until the whole text was laid out
+  double stepMs = 1e300;  // longest pause after the load returned (a layout step)
+  bool firstScreen = false;  // the first lines laid out when the load returned
+};
+
+bool LaidOut(QTextDocument& doc) {
+  auto* layout = qobject_cast<QTextDocumentLayout*>(doc.documentLayout());
+  return !layout || layout->layoutStatus() == 100;
+}
+
+// Runs `load` from the event loop and turns the loop until `doc` is laid out.
+TOpen Measure(QTextDocument& doc, const std::function<void()>& load) {
+  TOpen r;
+  TLoopClock clock, steps;
+  QElapsedTimer wall;
+  QEventLoop loop;
+  std::function<void()> wait = [&] {
+    if (LaidOut(doc)) {
+      r.laidOutMs = wall.nsecsElapsed() / 1e6;
+      loop.quit();
+      return;
+    }
+    QTimer::singleShot(2, &loop, wait);
+  };
+  clock.Start();
+  wall.start();
+  QTimer::singleShot(0, &loop, [&] {
+    load();
+    steps.Start();
+    const QTextBlock first = doc.firstBlock();
+    r.firstScreen = first.layout() && first.layout()->lineCount() > 0;
+    wait();
+  });
+  loop.exec();
+  clock.Stop();
+  steps.Stop();
+  r.pauseMs = clock.LongestMs();
+  r.stepMs = steps.LongestMs();
+  return r;
+}
+
+void Best(TOpen& best, const TOpen& r) {
+  best.pauseMs = std::min(best.pauseMs, r.pauseMs);
+  best.laidOutMs = std::min(best.laidOutMs, r.laidOutMs);
+  best.stepMs = std::min(best.stepMs, r.stepMs);
+  best.firstScreen = r.firstScreen;
+}
+
+double WallMs(const std::function<void()>& f) {
+  QElapsedTimer t;
+  t.start();
+  f();
+  return t.nsecsElapsed() / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  const int rounds = 3;
+  const std::string body = client::testing::LongMixedBody(31000);
+
+  // The editor as the main window sets it up.
+  richedit::TRichEdit20 editor;
+  editor.resize(800, 600);
+  client::SetEditorMargins(editor);
+  editor.SetWordWrap(false);
+  editor.show();
+  client::TRichEditDocument document(editor);
+  QTextEdit plain;
+  plain.resize(800, 600);
+  plain.setLineWrapMode(QTextEdit::NoWrap);
+  plain.show();
+  QCoreApplication::processEvents();
+
+  // The body read alone into a document that is not shown.
+  double readOnly = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    QTextDocument bare;
+    QTextCursor c(&bare);
+    readOnly = std::min(readOnly, WallMs([&] { richedit::ReadRtfInto(c, body, true); }));
+  }
+
+  TOpen ours, reference;
+  QString characters;
+  for (int i = 0; i < rounds; ++i) {
+    document.Clear();
+    plain.clear();
+    QCoreApplication::processEvents();
+    Best(ours, Measure(*editor.document(), [&] { document.LoadRichText(body); }));
+    if (characters.isEmpty()) characters = editor.document()->toPlainText();
+    Best(reference, Measure(*plain.document(), [&] { plain.setPlainText(characters); }));
+  }
+
+  // A body as long whose last object cannot be made (the object's module
+  // fails): the read is refused, and the window waits until it is.
+  TOpen refused;
+  {
+    richedit::ObjectHooks failing;
+    failing.create = [](const richedit::ObjectSource&, QTextDocument&) -> std::optional<QTextCharFormat> {
+      throw std::bad_alloc();
+    };
+    std::string unreadable = body;
+    unreadable.insert(unreadable.size() - 1, "{\\object{\\*\\objclass X}}");
+    richedit::SetObjectHooks(failing);
+    for (int i = 0; i < rounds; ++i) {
+      Best(refused, Measure(*editor.document(), [&] {
+        try {
+          editor.Lines().LoadFromBytes(unreadable);
+        } catch (const richedit::EOutOfResources&) {
+        }
+      }));
+    }
+    richedit::SetObjectHooks({});
+    document.LoadRichText(body);
+  }
+
+  // Typing at the end of the loaded body, then saving it as the session does.
+  double edit = 1e300, save = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    edit = std::min(edit, WallMs([&] {
+      editor.SetSelection(editor.TextLength(), editor.TextLength(), true);
+      editor.SetSelText(u"x");
+      QCoreApplication::processEvents();
+    }));
+    std::string saved;
+    save = std::min(save, WallMs([&] { saved = document.SaveRichText(); }));
+    if (saved.size() < body.size()) std::printf("the saved body is shorter than the read one\n");
+  }
+
+  std::printf("body: %.2f MB RTF, %d characters, %d paragraphs\n", body.size() / 1048576.0,
+              editor.document()->characterCount(), editor.document()->blockCount());
+  std::printf("read into a document not shown: %8.1f ms\n", readOnly);
+  std::printf("open, longest pause:  editor %8.1f ms   QTextEdit setPlainText %8.1f ms\n", ours.pauseMs,
+              reference.pauseMs);
+  std::printf("open, all laid out:   editor %8.1f ms   QTextEdit setPlainText %8.1f ms\n", ours.laidOutMs,
+              reference.laidOutMs);
+  std::printf("open, longest layout step after the load: editor %8.1f ms   QTextEdit %8.1f ms\n",
+              ours.stepMs, reference.stepMs);
+  std::printf("first lines shown when the load returns: editor %s, QTextEdit %s\n",
+              ours.firstScreen ? "yes" : "no", reference.firstScreen ? "yes" : "no");
+  std::printf("a body as long that cannot be read, longest pause until refused: %8.1f ms\n", refused.pauseMs);
+  std::printf("typing a character at the end %8.1f ms, saving %8.1f ms\n", edit, save);
+
+  bench::TVerdicts v(argv[0]);
+  v.Info("4 MB body read, not shown / open pause", readOnly, ours.pauseMs);
+  v.AtMost("4 MB body open: longest pause / QTextEdit setPlainText", ours.pauseMs, reference.pauseMs, 3.0);
+  v.AtMost("4 MB body open: longest pause / 0.5 s budget", ours.pauseMs, 500, 1.0);
+  v.AtMost("4 MB unreadable body: longest pause / 0.5 s budget", refused.pauseMs, 500, 1.0);
+  v.AtMost("4 MB body: typing a character / 0.12 s budget", edit, 120, 1.0);
+  v.AtMost("4 MB body: saving / 0.12 s budget", save, 120, 1.0);
+  v.Print();
+  return ours.firstScreen ? 0 : 1;
+}

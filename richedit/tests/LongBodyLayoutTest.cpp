@@ -1,0 +1,131 @@
+// Long bodies in a shown control: a whole body read, or the text frame's
+// format set, leaves the first lines laid out and the rest to the layout's
+// steps from the event loop, as Qt lays out a new text; nothing in the read
+// (the caret coming home, the links marked) lays the whole text out at once.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QtGui/private/qtextdocumentlayout_p.h>
+#include <string>
+
+#include "richedit/ObjectHooks.h"
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
+
+namespace richedit {
+namespace {
+
+// `paragraphs` short paragraphs, then `last` as the last one.
+std::string LongBody(int paragraphs, const std::string& last) {
+  std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}\\pard ";
+  for (int i = 0; i < paragraphs; ++i)
+    rtf += "line " + std::to_string(i) + " of the body, \\'d6\\'d0\\'ce\\'c4 {\\b bold}\\par\r\n";
+  return rtf + last + "}";
+}
+
+bool LaidOut(const QTextBlock& b) {
+  return b.layout() && b.layout()->lineCount() > 0;
+}
+
+class LongBodyLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    edit.resize(500, 300);
+    edit.SetWordWrap(false);
+    edit.show();
+    QApplication::processEvents();
+  }
+  QTextDocumentLayout* Layout() {
+    return qobject_cast<QTextDocumentLayout*>(edit.document()->documentLayout());
+  }
+  bool Finished() { return Layout()->layoutStatus() == 100; }
+  // Turns the event loop until the layout reached the end.
+  void LayOutAll() {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Finished(); }, 60000));
+  }
+  void ExpectLaidOutInSteps() {
+    EXPECT_TRUE(LaidOut(edit.document()->firstBlock())) << "the first lines are there at once";
+    EXPECT_FALSE(Finished()) << "the rest is left to the layout's steps";
+    EXPECT_FALSE(LaidOut(edit.document()->lastBlock()));
+    LayOutAll();
+    EXPECT_TRUE(LaidOut(edit.document()->lastBlock()));
+  }
+
+  TRichEdit20 edit;
+};
+
+TEST_F(LongBodyLayoutTest, AWholeBodyIsLaidOutInStepsWithTheCaretHome) {
+  struct Case {
+    const char* name;
+    std::string last;
+    bool link;
+  };
+  const Case cases[] = {
+      {"plain text", "the last line", false},
+      // Marked as a link in the read, not laid out up to it afterwards.
+      {"a link in the last line", "see http://example.org/end now", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit.Lines().LoadFromBytes(LongBody(10, "short"));
+    edit.SetSelection(edit.TextLength(), edit.TextLength(), true);
+    int reports = 0;
+    edit.OnSelectionChange = [&reports](TCustomRichEdit20&) { ++reports; };
+    edit.Lines().LoadFromBytes(LongBody(10000, c.last));
+    edit.OnSelectionChange = nullptr;
+    EXPECT_EQ(edit.GetSelection().cpMin, 0);
+    EXPECT_EQ(edit.GetSelection().cpMax, 0);
+    EXPECT_GT(reports, 0) << "the caret's way home is reported";
+    const QTextBlock last = edit.document()->lastBlock();
+    bool anchor = false;
+    for (auto it = last.begin(); !it.atEnd(); ++it) anchor |= it.fragment().charFormat().isAnchor();
+    EXPECT_EQ(anchor, c.link);
+    ExpectLaidOutInSteps();
+    // The caret works as before.
+    edit.SetSelText(u"x");
+    EXPECT_EQ(edit.document()->firstBlock().text().left(5), QStringLiteral("xline"));
+  }
+}
+
+// The margins are the view's: a body read keeps them, and setting them over
+// a long laid-out body lays it out again in steps.
+TEST_F(LongBodyLayoutTest, TheTextFramesMarginsStayAndChangeWithoutAWholeLayout) {
+  auto setMargins = [this](double left) {
+    QTextFrameFormat f = edit.document()->rootFrame()->frameFormat();
+    f.setLeftMargin(left);
+    edit.document()->rootFrame()->setFrameFormat(f);
+  };
+  setMargins(25);
+  edit.Lines().LoadFromBytes(LongBody(10000, "end"));
+  EXPECT_EQ(edit.document()->rootFrame()->frameFormat().leftMargin(), 25);
+  LayOutAll();
+  setMargins(40);
+  ExpectLaidOutInSteps();
+  EXPECT_EQ(edit.cursorRect(QTextCursor(edit.document())).left() >= 40, true);
+}
+
+// A read that fails leaves the control a caret to type with.
+TEST_F(LongBodyLayoutTest, AFailedWholeReadLeavesACaret) {
+  ObjectHooks throwing;
+  throwing.create = [](const ObjectSource&, QTextDocument&) -> std::optional<QTextCharFormat> {
+    throw std::bad_alloc();
+  };
+  SetObjectHooks(throwing);
+  edit.Lines().LoadFromBytes(LongBody(10, "x"));
+  edit.SetSelection(5, 5, false);
+  EXPECT_THROW(edit.Lines().LoadFromBytes("{\\rtf1 a{\\object{\\*\\objclass X}}b}"), EOutOfResources);
+  SetObjectHooks({});
+  ASSERT_FALSE(edit.textCursor().isNull());
+  edit.SetSelText(u"typed");
+  EXPECT_EQ(edit.document()->toPlainText(), QStringLiteral("typed"));
+}
+
+}  // namespace
+}  // namespace richedit
