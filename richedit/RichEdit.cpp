@@ -872,6 +872,7 @@ void TCustomRichEdit20::DocumentChanged(int position, int removed, int added) {
 
 bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool wholeDocument) {
   loading_ = true;
+  lastRtfRead_ = RtfReadResult();
   RtfReadResult result;
   // Links are marked inside the read's edit: marked afterwards, as an edit of
   // their own, they would have the layout lay out at once everything up to
@@ -892,6 +893,7 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
   loading_ = false;
   if (!result.ok) return false;
   ReportUnsupported(result.unsupportedKeywords);
+  lastRtfRead_ = std::move(result);
   return true;
 }
 

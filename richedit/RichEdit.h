@@ -46,6 +46,7 @@
 
 #include "platform/Streams.h"
 #include "richedit/RichEditTypes.h"
+#include "richedit/RtfReader.h"
 
 class QPrinter;
 class QPainter;
@@ -239,6 +240,10 @@ class TCustomRichEdit20 : public QTextEdit {
   // that cannot be read throws EOutOfResources "Failed to Load Stream" and
   // leaves nothing of it behind.
   bool LoadRtf(QTextCursor& cursor, std::string_view rtf, bool wholeDocument);
+  // What the last RTF read that went through (LoadRtf answering true) found:
+  // braces it had to close and where it stopped, so a caller can tell a
+  // body read whole from one read in part without reading it again.
+  const RtfReadResult& LastRtfRead() const { return lastRtfRead_; }
   void setLinesUpdating(bool on) { linesUpdating_ = on; }
 
  protected:
@@ -308,6 +313,7 @@ class TCustomRichEdit20 : public QTextEdit {
   bool detectingUrls_ = false;
   bool dropping_ = false;
   bool loading_ = false;
+  RtfReadResult lastRtfRead_;
   int undoLimit_ = 100;
   // Undo steps below this many available ones are out of the limit's reach.
   int undoFloor_ = 0;

@@ -150,6 +150,19 @@ class TNoSink : public richedit::RtfSink {
                    const richedit::RtfCharFormat&) override {}
 };
 
+// Whether a read of bytes that found `read` took them whole.
+TBodyRead ReadVerdict(const richedit::RtfReadResult& read, const std::string& bytes) {
+  if (!read.ok) return TBodyRead::Whole;
+  // Braces the reader had to close: the text was cut short.
+  if (read.unbalancedBraces > 0) return TBodyRead::Partial;
+  // Text after the document's end is not read: saving would lose it.
+  for (std::size_t i = read.end; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c != '\0' && c != ' ' && c != '\t' && c != '\r' && c != '\n') return TBodyRead::Partial;
+  }
+  return TBodyRead::Whole;
+}
+
 }  // namespace
 
 TBodyRead RichTextReadWhole(const std::string& bytes) {
@@ -157,16 +170,7 @@ TBodyRead RichTextReadWhole(const std::string& bytes) {
   if (!richedit::LooksLikeRtf(bytes)) return TBodyRead::Whole;
   try {
     TNoSink sink;
-    const richedit::RtfReadResult read = richedit::ReadRtf(bytes, sink);
-    if (!read.ok) return TBodyRead::Whole;
-    // Braces the reader had to close: the text was cut short.
-    if (read.unbalancedBraces > 0) return TBodyRead::Partial;
-    // Text after the document's end is not read: saving would lose it.
-    for (std::size_t i = read.end; i < bytes.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(bytes[i]);
-      if (c != '\0' && c != ' ' && c != '\t' && c != '\r' && c != '\n') return TBodyRead::Partial;
-    }
-    return TBodyRead::Whole;
+    return ReadVerdict(richedit::ReadRtf(bytes, sink), bytes);
   } catch (const std::exception&) {
     return TBodyRead::Unreadable;
   }
@@ -186,7 +190,10 @@ TBodyRead TRichEditDocument::LoadRichText(const std::string& bytes) {
     read = TBodyRead::Unreadable;
   }
   editor_.EndUpdate();
-  if (read == TBodyRead::Whole) read = RichTextReadWhole(bytes);
+  // The control's own read tells what it took: a long body is not read a
+  // second time just to judge it.
+  if (read == TBodyRead::Whole && richedit::LooksLikeRtf(bytes))
+    read = ReadVerdict(editor_.LastRtfRead(), bytes);
   // The empty editor says why it is empty (the two wide blanks clear the
   // margin, which the placeholder does not keep).
   editor_.setPlaceholderText(read == TBodyRead::Unreadable

@@ -218,7 +218,14 @@ TEST(BodyRead, TheEditorSaysHowMuchOfARichTextItRead) {
       {"a \\bin claim beyond the end", "{\\rtf1 {\\object\\bin900 abc}}", TBodyRead::Partial},
       {"text after the document", "{\\rtf1 first}{\\rtf1 second}", TBodyRead::Partial},
   };
-  for (const auto& c : cases) EXPECT_EQ(RichTextReadWhole(c.bytes), c.read) << c.what;
+  // The editor's load judges by its own read, without reading again; both
+  // give one verdict, also after a load that judged otherwise.
+  richedit::TRichEdit20 editor;
+  TRichEditDocument document(editor);
+  for (const auto& c : cases) {
+    EXPECT_EQ(RichTextReadWhole(c.bytes), c.read) << c.what;
+    EXPECT_EQ(document.LoadRichText(c.bytes), c.read) << c.what << " (the editor's load)";
+  }
 }
 
 }  // namespace
