@@ -23,7 +23,7 @@ tests+='|LibraryServerTest\.(ConcurrentSaves|OneUsersRequests|ASweepDuringAReque
 tests+='|LinkPool\.|ServerEndToEndTest\.ManyReadersBesideAWriter|ServerAllocatorTest\.OversizedRequests'
 tests+='|LinkTest\.ParallelClients|LinkStop\.|QuillAPITest\.ConcurrentChanges'
 tests+='|ServerEndToEndTest\.ClientsWorkingAtOnce|ManyClientsTest\.'
-tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTest\.UsersChangingTheTreeAtOnce'
+tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTest\.UsersChangingTheTreeAtOnce|ReplyFramesTest\.'
 tests+='|Turns/ChangeTurn\.|EngineLibraryTable\.(TurnsOf|ClaimsOf)'
 tests+=')'
 
