@@ -822,6 +822,72 @@ TEST_F(ConcurrentEditTest, AKeptContainerWithAFileTakenBackUnchangedLosesNothing
   EXPECT_TRUE(li->session->Logout());
 }
 
+// li kept a body and attachments of a node that wang then deleted for good.
+// At li's next start they become a new node below the library's first node;
+// "否" keeps them for the next start.
+TEST_F(ConcurrentEditTest, KeptChangesOfANodeDeletedForGoodCanBecomeANewNode) {
+  for (const int answer : {platform::IDNO, platform::IDYES}) {
+    SCOPED_TRACE(answer);
+    const std::string name = answer == platform::IDYES ? "GoneYes" : "GoneNo";
+    const std::string library = name + ".QLRY";
+    auto wang = Connect("wang");
+    const std::string tid = MakeLibrary(*wang, name);
+    ClearMarks(*wang, library);
+
+    const std::string liTemp = temp_.path() + "/" + name;
+    platform::ForceDirectories(liTemp);
+    auto li = std::make_unique<TClient>(Ports(), liTemp);
+    ASSERT_TRUE(li->Login("li", "pw"));
+    TAdjunctContainer kept;
+    kept.Add("li.txt", "L", false);
+    ASSERT_FALSE(li->session->Unsent().Keep(File("body.dat", "li's text"), library, tid, "body")
+                     .empty());
+    ASSERT_FALSE(li->session->Unsent().Keep(File("adj.dat", kept.Text()), library, tid, "adjuncts")
+                     .empty());
+
+    // Into the recycle bin, then out of the library for good.
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(IsAccepted(wang->link.Exchange(requests::DeleteTitles("wang", library, {tid}),
+                                                 "127.0.0.1", TServerPort::Request, false),
+                             TAcceptRule::NonNegative));
+    ASSERT_EQ(wang->link.Exchange(requests::GetDbDoc("wang", library, tid), "127.0.0.1",
+                                  TServerPort::Request, false)
+                  .ReturnValue,
+              kReplyNodeNotFound);
+
+    TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+    offer.UserID = li->session->Identity().UserID;
+    li->prompter.Answers = {platform::IDYES, answer};
+    const TUnsentOfferResult r = offer.Run();
+    ASSERT_GE(li->prompter.Asked.size(), 2u) << li->prompter.Captions();
+    EXPECT_EQ(li->prompter.Asked[1].Caption, G("标题已被删除"));
+    const std::string asked = platform::AnsiToUtf8(li->prompter.Asked[1].Text);
+    EXPECT_NE(asked.find("在服务器上已被彻底删除"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("正文、附件"), std::string::npos) << asked;
+    const std::string title = "编号 " + tid + "（li的修改）";
+    ASSERT_TRUE(li->session->OpenLibrary(library));
+    TTreeNode* made = li->ByTitle(G(title.c_str()));
+    if (answer == platform::IDNO) {
+      EXPECT_EQ(r.Kept, 2);
+      EXPECT_EQ(li->session->Unsent().List().size(), 2u);
+      EXPECT_EQ(made, nullptr);
+    } else {
+      EXPECT_EQ(r.Sent, 2);
+      EXPECT_EQ(li->prompter.Captions(), "未更新的修改|标题已被删除|提示");
+      EXPECT_TRUE(li->session->Unsent().List().empty());
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(made->Parent(), li->session->Tree().FirstNode());
+      const std::string newTid = made->Info()->TID;
+      const TServerReply body = li->link.Exchange(requests::GetDbDoc("li", library, newTid),
+                                                  "127.0.0.1", TServerPort::Request, false);
+      EXPECT_EQ(body.Binary(), "li's text");
+      EXPECT_EQ(ServerFiles(*li, library, newTid), std::vector<std::string>{"li.txt=L"});
+    }
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
+}
+
 // A user whose account the administrator deletes while the user edits: the
 // save is refused as from a user not logged in, and the client offers to keep
 // the text as when the server is gone; the heartbeat fails too.
