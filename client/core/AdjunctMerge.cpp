@@ -95,7 +95,8 @@ AnsiString Names(const std::vector<AnsiString>& names) {
 bool MergeAdjuncts(const std::string* base, const std::string& mine, const std::string& theirs,
                    std::string& merged, TAdjunctMergeReport& report) {
   report = TAdjunctMergeReport();
-  const std::map<int, TEntry> b = base ? Entries(TAdjunctContainer(*base)) : std::map<int, TEntry>();
+  const std::map<int, TEntry> b =
+      base ? Entries(TAdjunctContainer(*base)) : std::map<int, TEntry>();
   const std::map<int, TEntry> m = Entries(TAdjunctContainer(mine));
   const std::map<int, TEntry> t = Entries(TAdjunctContainer(theirs));
   const std::set<AnsiString> baseSigs = SigsOf(b);
