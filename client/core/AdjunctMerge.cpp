@@ -1,6 +1,7 @@
 #include "client/core/AdjunctMerge.h"
 
 #include <map>
+#include <set>
 
 #include "client/core/AdjunctContainer.h"
 #include "client/core/ClientTexts.h"
@@ -27,6 +28,62 @@ std::map<int, TEntry> Entries(const TAdjunctContainer& c) {
   return out;
 }
 
+std::set<AnsiString> SigsOf(const std::map<int, TEntry>& entries) {
+  std::set<AnsiString> out;
+  for (const auto& [n, e] : entries) out.insert(e.Sig);
+  return out;
+}
+
+// What one user did to an entry of the base. Numbers alone do not tell it:
+// taking a file back, or deleting it and adding it again, gives the same
+// name and bytes a new number, and that is no change at all.
+enum class TMove { kKept, kChanged, kDeleted };
+struct TFate {
+  TMove Move = TMove::kDeleted;
+  const TEntry* Now = nullptr;  // the changed entry
+};
+
+// Kept: the user still has the base's name, type and bytes (under any
+// number). Changed: the entry of the same number now differs (renamed), or
+// an entry the base did not have took its name in any letter case (new
+// bytes, or added again under another case). Deleted: neither. Each entry
+// of the user's container stands for at most one base entry.
+std::map<int, TFate> Fates(const std::map<int, TEntry>& base, const std::map<int, TEntry>& side,
+                           const std::set<AnsiString>& baseSigs) {
+  const std::set<AnsiString> sideSigs = SigsOf(side);
+  std::map<int, TFate> out;
+  std::set<int> claimed;
+  for (const auto& [n, b] : base)
+    if (sideSigs.count(b.Sig)) out[n].Move = TMove::kKept;
+  const auto claim = [&](int n, const TEntry& e) {
+    out[n] = TFate{TMove::kChanged, &e};
+    claimed.insert(e.Info.Number);
+  };
+  for (const auto& [n, b] : base) {
+    if (out.count(n)) continue;
+    const auto same = side.find(n);
+    if (same != side.end() && !baseSigs.count(same->second.Sig)) claim(n, same->second);
+  }
+  for (const auto& [n, b] : base) {
+    if (out.count(n)) continue;
+    for (const auto& [sn, e] : side) {
+      if (base.count(sn) || claimed.count(sn) || baseSigs.count(e.Sig)) continue;
+      if (SameAdjunctName(e.Info.Name, b.Info.Name)) {
+        claim(n, e);
+        break;
+      }
+    }
+    if (!out.count(n)) out[n].Move = TMove::kDeleted;
+  }
+  return out;
+}
+
+// The same file: type and bytes, and the name in any letter case.
+bool SameFile(const TEntry& a, const TEntry& b) {
+  return a.Info.TypeText == b.Info.TypeText && a.Data == b.Data &&
+         SameAdjunctName(a.Info.Name, b.Info.Name);
+}
+
 AnsiString Names(const std::vector<AnsiString>& names) {
   AnsiString out;
   for (const AnsiString& n : names) out += (out.empty() ? "" : A("、")) + A("“") + n + A("”");
@@ -38,54 +95,81 @@ AnsiString Names(const std::vector<AnsiString>& names) {
 bool MergeAdjuncts(const std::string* base, const std::string& mine, const std::string& theirs,
                    std::string& merged, TAdjunctMergeReport& report) {
   report = TAdjunctMergeReport();
-  const std::map<int, TEntry> b = base ? Entries(TAdjunctContainer(*base)) : std::map<int, TEntry>();
+  const std::map<int, TEntry> b =
+      base ? Entries(TAdjunctContainer(*base)) : std::map<int, TEntry>();
   const std::map<int, TEntry> m = Entries(TAdjunctContainer(mine));
   const std::map<int, TEntry> t = Entries(TAdjunctContainer(theirs));
-  TAdjunctContainer result(theirs);
+  const std::set<AnsiString> baseSigs = SigsOf(b);
+  const std::map<int, TFate> mineFate = Fates(b, m, baseSigs);
+  const std::map<int, TFate> theirFate = Fates(b, t, baseSigs);
 
-  for (const auto& [n, e] : t) {
-    const auto was = b.find(n);
-    if (was == b.end() || was->second.Sig != e.Sig) report.TheirsKept.push_back(e.Info.Name);
-  }
-  const auto addMine = [&result](const TEntry& e, std::vector<AnsiString>& into) {
-    AnsiString stored;
-    if (result.Add(e.Info.Name, e.Data, e.Info.IsPageFile(), &stored) == 0) return false;
-    into.push_back(stored);
-    return true;
+  for (const auto& [n, e] : t)
+    if (!baseSigs.count(e.Sig)) report.TheirsKept.push_back(e.Info.Name);
+
+  // The server's container loses only entries that one user deleted or
+  // replaced and the other left as they were; everything else of theirs
+  // stays, and what this user changed or added is put in afterwards, so
+  // that a name given up by a removal is free again.
+  std::set<int> removals;
+  std::set<int> mineTaken;  // entries of mine that stand for a base entry
+  struct TAddition {
+    const TEntry* Entry;
+    std::vector<AnsiString>* Into;
+  };
+  std::vector<TAddition> additions;
+  const auto theirCopy = [&t](const TEntry& old) {
+    for (const auto& [n, e] : t)
+      if (e.Sig == old.Sig) return n;
+    return 0;
   };
   for (const auto& [n, old] : b) {
-    const auto mi = m.find(n);
-    const auto ti = t.find(n);
-    const bool mineSame = mi != m.end() && mi->second.Sig == old.Sig;
-    const bool theirsSame = ti != t.end() && ti->second.Sig == old.Sig;
-    if (mineSame) continue;
-    if (mi == m.end()) {
-      // Deleted here: it goes only when the other user left it alone.
-      if (theirsSame) {
-        if (!result.Remove(n)) return false;
-        report.MineDeleted.push_back(old.Info.Name);
-      } else if (ti != t.end()) {
-        report.DeleteRefused.push_back(ti->second.Info.Name);
-      }
-      continue;
-    }
-    if (ti != t.end() && ti->second.Sig == mi->second.Sig) continue;  // the same change
-    if (theirsSame) {
-      if (!result.Remove(n)) return false;
-      if (!addMine(mi->second, report.MineAdded)) return false;
-    } else if (ti == t.end()) {
-      if (!addMine(mi->second, report.MineAdded)) return false;
-    } else {
-      if (!addMine(mi->second, report.BothChanged)) return false;
+    const TFate& mf = mineFate.at(n);
+    const TFate& tf = theirFate.at(n);
+    if (mf.Now) mineTaken.insert(mf.Now->Info.Number);
+    switch (mf.Move) {
+      case TMove::kKept:
+        if (tf.Move == TMove::kDeleted) report.TheirsDeleted.push_back(old.Info.Name);
+        break;
+      case TMove::kDeleted:
+        if (tf.Move == TMove::kKept) {
+          removals.insert(theirCopy(old));
+          report.MineDeleted.push_back(old.Info.Name);
+        } else if (tf.Move == TMove::kChanged) {
+          report.DeleteRefused.push_back(tf.Now->Info.Name);
+        }
+        break;
+      case TMove::kChanged:
+        if (tf.Move == TMove::kKept) {
+          removals.insert(theirCopy(old));
+          additions.push_back({mf.Now, &report.MineAdded});
+        } else if (tf.Move == TMove::kDeleted) {
+          additions.push_back({mf.Now, &report.MineAdded});
+        } else if (tf.Now->Sig != mf.Now->Sig) {
+          additions.push_back({mf.Now, &report.BothChanged});
+        }
+        break;
     }
   }
-  for (const auto& [n, e] : m) {
-    if (b.count(n)) continue;
-    // Added here; one the server has already (the same name, type and
-    // bytes) is not added twice.
+  for (const auto& [n, e] : m)
+    if (!mineTaken.count(n) && !baseSigs.count(e.Sig)) additions.push_back({&e, &report.MineAdded});
+
+  TAdjunctContainer result(theirs);
+  std::vector<const TEntry*> present;  // the result's entries, for doubles
+  for (const auto& [n, e] : t)
+    if (!removals.count(n)) present.push_back(&e);
+  for (int n : removals)
+    if (n == 0 || !result.Remove(n)) return false;
+  for (const TAddition& a : additions) {
+    // A file the server has already (the other user made the same change)
+    // is not added twice.
     bool there = false;
-    for (const auto& [tn, te] : t) there = there || te.Sig == e.Sig;
-    if (!there && !addMine(e, report.MineAdded)) return false;
+    for (const TEntry* p : present) there = there || SameFile(*p, *a.Entry);
+    if (there) continue;
+    AnsiString stored;
+    if (result.Add(a.Entry->Info.Name, a.Entry->Data, a.Entry->Info.IsPageFile(), &stored) == 0)
+      return false;
+    a.Into->push_back(stored);
+    present.push_back(a.Entry);
   }
   merged = result.Text();
   return true;
@@ -102,6 +186,8 @@ AnsiString AdjunctMergeText(const AnsiString& title, const TAdjunctMergeReport& 
     text += A("\n\n您删除的、但其他用户修改过的附件仍然保留：") + Names(r.DeleteRefused);
   if (!r.BothChanged.empty())
     text += A("\n\n双方都修改过的附件两份都保留，您的一份名为：") + Names(r.BothChanged);
+  if (!r.TheirsDeleted.empty())
+    text += A("\n\n其他用户删除的附件（您没有修改过）已删除：") + Names(r.TheirsDeleted);
   return text;
 }
 

@@ -9,14 +9,20 @@
 // - entries the other user added or changed stay as they are;
 // - entries this user added or changed go in (as new entries);
 // - an entry this user deleted goes only when the other user left it as it
-//   was;
+//   was; one the other user changed stays, and the user is told;
+// - an entry the other user deleted goes only when this user left it as it
+//   was (the user is told);
 // - an entry both changed is kept twice: theirs, and this user's under a
 //   unique name (the container's "<number>_<name>" rule).
 //
-// Entries are told apart by their number (the same number in base, mine and
-// theirs is the same attachment) and compared by name, type and bytes. With
-// the base unknown (a container kept by an older run) every entry counts as
-// added: the result holds theirs and every entry of mine they lack.
+// What a user did to an entry is judged by its content, not its number
+// alone: taking a file back unchanged, or deleting it and adding the same
+// file again, gives it a new number with the same name, type and bytes, and
+// counts as leaving it as it was. An entry keeping its number under another
+// name is a rename; a new entry taking an old one's name (in any letter
+// case) is that entry changed. With the base unknown (a container kept by
+// an older run) every entry counts as added: the result holds theirs and
+// every entry of mine they lack. A file is never put in twice.
 //
 // Node information (SETNODEINFO) is merged field by field in the same way:
 // the server's present record, with the fields this user changed since the
@@ -41,6 +47,7 @@ struct TAdjunctMergeReport {
   std::vector<AnsiString> MineDeleted;    // deleted by this user
   std::vector<AnsiString> DeleteRefused;  // deleted by this user, changed by the other: kept
   std::vector<AnsiString> BothChanged;    // this user's copy, under its stored name
+  std::vector<AnsiString> TheirsDeleted;  // deleted by the other user, left by this one
 };
 
 // The merged container's text; false (merged untouched) when one of the

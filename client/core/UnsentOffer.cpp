@@ -53,6 +53,11 @@ std::filesystem::file_time_type ModifiedAt(const AnsiString& path) {
 
 namespace {
 
+// The server's answer that the node does not exist.
+bool NodeGone(const TServerReply& reply) {
+  return reply.Arrived && reply.HasRoot && reply.ReturnValue == kReplyNodeNotFound;
+}
+
 AnsiString BasePath(const AnsiString& keptPath) {
   return platform::ExtractFilePath(keptPath) + "Based/" + platform::ExtractFileName(keptPath);
 }
@@ -234,9 +239,8 @@ TUnsentOffer::TSend TUnsentOffer::SendBody(const TUnsentItem& item, const std::s
   const TServerReply current = Exchange([&](const AnsiString& d) {
     return requests::GetDbDoc(userName_, item.Library, item.TID, d);
   });
-  // A node the server no longer has: the save below says so.
-  const bool gone = current.Arrived && current.HasRoot && current.ReturnValue == kReplyNodeNotFound;
-  if (!gone) {
+  if (NodeGone(current)) return TSend::Gone;
+  {
     if (const TSend judged = Judge(current); judged != TSend::Done) return judged;
     const std::string theirs = current.Binary();
     const bool same =
@@ -308,6 +312,7 @@ TUnsentOffer::TSend TUnsentOffer::SendAdjuncts(const TUnsentItem& item, const st
   const TServerReply current = Exchange([&](const AnsiString& d) {
     return requests::GetDbAdjunct(userName_, item.Library, item.TID, d);
   });
+  if (NodeGone(current)) return TSend::Gone;
   if (const TSend judged = Judge(current); judged != TSend::Done) return judged;
   const std::string theirs = current.Binary();
   const bool unchanged = known ? BodyStamp(theirs) == BodyStamp(base) : theirs.empty();
@@ -347,13 +352,23 @@ TUnsentOffer::TSend TUnsentOffer::SendInfo(const TUnsentItem& item, const std::s
       SetInfoFields(now, InfoFieldsOf(mine));
     toSend = requests::NodeInfoPayload(now);
   }
-  return Judge(Exchange([&](const AnsiString& d) {
+  const TServerReply reply = Exchange([&](const AnsiString& d) {
     return requests::SetNodeInfo(item.Library, userName_, item.TID, toSend, d);
-  }));
+  });
+  if (NodeGone(reply)) return TSend::Gone;
+  return Judge(reply);
 }
 
 TUnsentOffer::TSend TUnsentOffer::SendReplaced(const TUnsentItem& item, const std::string& bytes,
                                                const __TreeNodeInfo* record) {
+  // Of a node deleted for good: the copy goes through the library's first
+  // node into the recycle bin all the same.
+  __TreeNodeInfo underTop;
+  if (!record && !top_.TID.empty()) {
+    underTop.ParentID = top_.TID;
+    underTop.Title = A("编号 ") + item.TID;
+    record = &underTop;
+  }
   if (record) {
     const AnsiString title = record->Title + A("（被") + userName_ + A("覆盖的内容）");
     if (!NodeBeside(item, *record, title, bytes, true).empty()) {
@@ -384,9 +399,12 @@ TUnsentOffer::TSend TUnsentOffer::SendNode(const std::vector<TUnsentItem>& files
   }
   TLibraryTree library;
   const __TreeNodeInfo* record = nullptr;
+  top_ = __TreeNodeInfo();
   if (IsAccepted(tree, TAcceptRule::NonNegative, foundation::GETDBTREE) && tree.HasBinary() &&
-      library.LoadTreeFile(tree.Binary(), UserID))
+      library.LoadTreeFile(tree.Binary(), UserID)) {
     if (TTreeNode* n = library.FindNodeByTID(files.front().TID)) record = n->Info();
+    if (TTreeNode* first = library.FirstNode(); first && first->Info()) top_ = *first->Info();
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     const TUnsentItem& f = files[i];
     std::string bytes;
@@ -404,6 +422,7 @@ TUnsentOffer::TSend TUnsentOffer::SendNode(const std::vector<TUnsentItem>& files
       sent = SendInfo(f, bytes, record);
     else
       sent = SendReplaced(f, bytes, record);
+    if (sent == TSend::Gone) return SendToNewNode(files, i, result);
     if (sent != TSend::Done) {
       result.Kept += static_cast<int>(files.size() - i);
       return sent;
@@ -414,6 +433,114 @@ TUnsentOffer::TSend TUnsentOffer::SendNode(const std::vector<TUnsentItem>& files
     else
       ++result.Kept;
   }
+  return TSend::Done;
+}
+
+TUnsentOffer::TSend TUnsentOffer::SendToNewNode(const std::vector<TUnsentItem>& files,
+                                                std::size_t from, TUnsentOfferResult& result) {
+  const TUnsentItem& first = files[from];
+  const auto keepFrom = [&](std::size_t i, TSend why) {
+    result.Kept += static_cast<int>(files.size() - i);
+    return why;
+  };
+  // The node's kept information gives the new node its title, rights and
+  // whether it is protected.
+  __TreeNodeInfo kept;
+  kept.Title = A("编号 ") + first.TID;
+  AnsiString what;
+  for (std::size_t i = from; i < files.size(); ++i) {
+    const TUnsentItem& f = files[i];
+    if (f.Kind == "replaced") continue;
+    std::string bytes;
+    if (f.Kind == "info" && ReadFileBytes(f.Path, bytes)) {
+      __TreeNodeInfo info;
+      if (InfoFieldsFromPayload(bytes, info)) {
+        if (!info.Title.empty()) kept.Title = info.Title;
+        kept.OpenRights = info.OpenRights;
+        kept.PassWord = info.PassWord;
+      }
+    }
+    const AnsiString t = KindText(f.Kind);
+    if (what.find(t) == AnsiString::npos) what += (what.empty() ? "" : A("、")) + t;
+  }
+  const AnsiString title = kept.Title + A("（") + userName_ + A("的修改）");
+  if (top_.TID.empty()) {
+    Ask(A("标题“") + kept.Title + A("”（数据库：") + first.Library + A("，标题编号：") + first.TID +
+            A("）在服务器上已被彻底删除，而数据库中没有可以新建标题的位置；本机保存的修改继续保存，"
+              "下次启动时再问。"),
+        A("错误"), MB_OK | MB_ICONERROR);
+    return keepFrom(from, TSend::Refused);
+  }
+  if (!what.empty()) {
+    const AnsiString text =
+        A("本机保存的标题“") + kept.Title + A("”（数据库：") + first.Library + A("，标题编号：") +
+        first.TID + A("）的修改（") + what +
+        A("）无法发送：这个标题在服务器上已被彻底删除。\n\n“是”则把它们保存为标题“") + top_.Title +
+        A("”下的一个新标题“") + title +
+        A("”，\n“否”则不发送，继续保存在本机，下次启动时再问。");
+    if (Ask(text, A("标题已被删除"), MB_YESNO | MB_ICONWARNING) != IDYES)
+      return keepFrom(from, TSend::Kept);
+  }
+  // A protected node's text stays protected: the new node takes the
+  // password the user gives it, or is not made.
+  AnsiString password = digest_;
+  if (kept.HasPassword() && password.empty() && !what.empty()) {
+    AnsiString typed;
+    if (!prompter_.InputBox(kInputPassword, typed) || typed.empty()) {
+      Ask(A("原来的标题有密码，新标题需要一个密码才能保存这些修改；本机保存的修改继续保存，"
+            "下次启动时再问。"),
+          A("提示"), MB_OK | MB_ICONINFORMATION);
+      return keepFrom(from, TSend::Kept);
+    }
+    password = NodePasswordDigest(typed);
+  }
+  if (!kept.HasPassword()) password.clear();
+  AnsiString tid;
+  if (!what.empty()) {
+    const TServerReply made = link_.Exchange(
+        requests::AddNewTitle(userName_, first.Library, top_.TID, kept.OpenRights, title, password),
+        address_, TServerPort::Request, true);
+    if (IsAccepted(made, TAcceptRule::NonNegative, foundation::ADDNEWTITLE)) tid = made.Field("TID");
+    if (tid.empty()) {
+      if (made.Arrived)
+        Ask(A("无法新建标题“") + title + A("”来保存本机的修改") +
+                (made.HasRoot && made.ReturnValue < 0 ? A("：") + ServerErrorText(made.ReturnValue)
+                                                      : AnsiString()) +
+                A("\n\n这些修改继续保存在本机，下次启动时再问。"),
+            A("错误"), MB_OK | MB_ICONERROR);
+      else
+        TellLinkFailure(&prompter_, made);
+      return keepFrom(from, made.Arrived ? TSend::Refused : TSend::NoServer);
+    }
+  }
+  for (std::size_t i = from; i < files.size(); ++i) {
+    const TUnsentItem& f = files[i];
+    std::string bytes;
+    if (!ReadFileBytes(f.Path, bytes)) {
+      Ask(A("无法读取本机保存的修改：\n") + f.Path, A("错误"), MB_OK | MB_ICONERROR);
+      return keepFrom(i, TSend::Refused);
+    }
+    TSend sent = TSend::Done;
+    if (f.Kind == "body")
+      sent = Judge(link_.Exchange(requests::SetDbDoc(f.Library, userName_, tid, bytes, password),
+                                  address_, TServerPort::Request, true));
+    else if (f.Kind == "adjuncts")
+      sent = Judge(link_.Exchange(
+          requests::SetDbAdjunct(f.Library, userName_, tid, bytes, password), address_,
+          TServerPort::Request, true));
+    else if (f.Kind == "replaced")
+      sent = SendReplaced(f, bytes, nullptr);
+    // The information's title, rights and password are the new node's.
+    if (sent != TSend::Done) return keepFrom(i, sent);
+    DropUnsentBase(f.Path);
+    if (platform::DeleteFile(f.Path))
+      ++result.Sent;
+    else
+      ++result.Kept;
+  }
+  if (!what.empty())
+    Ask(A("本机保存的修改已保存为标题“") + top_.Title + A("”下的新标题“") + title + A("”。"),
+        A("提示"), MB_OK | MB_ICONINFORMATION);
   return TSend::Done;
 }
 

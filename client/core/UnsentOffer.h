@@ -17,6 +17,11 @@
 // goes over the server's present record. A "replaced" file (a body that an
 // overwrite replaced and that could not be kept on the server) is offered
 // too and goes into the library's recycle bin as a node of its own.
+// A node the server no longer has (deleted for good) cannot take its kept
+// files: the user is asked once whether they become a new node below the
+// library's first node (the body and attachments in it, the kept title
+// its title; a "replaced" body goes into the recycle bin as ever), or stay
+// kept for the next start.
 // Each file is deleted once the server took it;
 // a node with a password asks for it once (the input box) when the server
 // answers -42. A refusal keeps the file and says why; when the server
@@ -74,7 +79,8 @@ class TUnsentOffer {
   AnsiString UserID;
 
  private:
-  enum class TSend { Done, Refused, NoServer, Kept };
+  // Gone: the server answered that the node does not exist.
+  enum class TSend { Done, Refused, NoServer, Kept, Gone };
   TSend SendNode(const std::vector<TUnsentItem>& files, TUnsentOfferResult& result);
   // One exchange; asks the node's password once when the server wants it.
   TServerReply Exchange(const std::function<TRequestMessage(const AnsiString& digest)>& build);
@@ -84,6 +90,9 @@ class TUnsentOffer {
   TSend SendInfo(const TUnsentItem& item, const std::string& bytes, const __TreeNodeInfo* record);
   TSend SendReplaced(const TUnsentItem& item, const std::string& bytes,
                      const __TreeNodeInfo* record);
+  // files[from...] of a node the server no longer has, into a new node.
+  TSend SendToNewNode(const std::vector<TUnsentItem>& files, std::size_t from,
+                      TUnsentOfferResult& result);
   // A new node beside record holding bytes, moved into the recycle bin when
   // recycle is set; its TID, "" when it could not be made.
   AnsiString NodeBeside(const TUnsentItem& item, const __TreeNodeInfo& record,
@@ -95,6 +104,9 @@ class TUnsentOffer {
 
   AnsiString digest_;
   bool askedPassword_ = false;
+  // The library's first node (not the recycle bin) while a node is sent:
+  // where a node deleted for good is saved anew.
+  __TreeNodeInfo top_;
 
   IServerLink& link_;
   IPrompter& prompter_;

@@ -678,6 +678,216 @@ TEST_F(ConcurrentEditTest, KeptAttachmentsOfferedAtTheNextStartAreMergedWithTheS
   EXPECT_TRUE(li->session->Logout());
 }
 
+// name=bytes of every attachment the server holds for the node, sorted.
+std::vector<std::string> ServerFiles(TClient& c, const std::string& library,
+                                     const std::string& tid) {
+  const TServerReply r = c.link.Exchange(requests::GetDbAdjunct(c.session->Identity().UserName,
+                                                                library, tid),
+                                         "127.0.0.1", TServerPort::Request, false);
+  EXPECT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << r.ReturnValue;
+  const TAdjunctContainer container(r.Binary());
+  std::vector<std::string> out;
+  for (const TAdjunctInfo& e : container.List()) {
+    std::string data;
+    container.ReadData(e.Number, data);
+    out.push_back(e.Name + "=" + data);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// li read a.doc; wang saved a change meanwhile; li's save merges. Taking a
+// file back unchanged, or deleting it and adding the same file again, is no
+// delete; a delete of a file wang changed is refused and said.
+TEST_F(ConcurrentEditTest, AnAttachmentEitherUserStillHasSurvivesTheMerge) {
+  enum class TLi { kTakeBack, kReadd, kDelete };
+  struct Case {
+    const char* name;
+    TLi li;
+    bool wangChangesA;  // else wang adds b.doc
+    std::vector<std::string> server;
+    const char* said;     // in the message
+    const char* notSaid;  // not in the message ("" none)
+  };
+  const Case cases[] = {
+      {"TakeBack", TLi::kTakeBack, false, {"a.doc=A", "b.doc=B"}, "“b.doc”", "您删除的附件"},
+      {"Readd", TLi::kReadd, false, {"a.doc=A", "b.doc=B"}, "“b.doc”", "您删除的附件"},
+      {"Delete", TLi::kDelete, false, {"b.doc=B"}, "您删除的附件已删除：“a.doc”", ""},
+      {"Refused", TLi::kDelete, true, {"a.doc=A2"},
+       "您删除的、但其他用户修改过的附件仍然保留：“a.doc”", "您删除的附件已删除"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string library = std::string(c.name) + ".QLRY";
+    auto wang = Connect("wang");
+    const std::string tid = MakeLibrary(*wang, c.name);
+    TNodeAdjuncts wangAdj(*wang->session, nullptr);
+    ASSERT_TRUE(wang->Select(wang->Node(tid)));
+    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("a.doc", "A")}, false).Numbers.size(), 1u);
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    ClearMarks(*wang, library);
+
+    auto li = Connect("li");
+    ASSERT_TRUE(li->session->OpenLibrary(library));
+    ASSERT_TRUE(li->Select(li->Node(tid)));
+
+    TTreeNode* wn = wang->Node(tid);
+    if (c.wangChangesA)
+      ASSERT_GT(wangAdj.TakeBack(wn, Number(*wang, wn, "a.doc"), File("a.doc", "A2")), 0);
+    else
+      ASSERT_EQ(wangAdj.AddFiles(wn, {File("b.doc", "B")}, false).Numbers.size(), 1u);
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    ClearMarks(*wang, library);
+
+    TNodeAdjuncts liAdj(*li->session, nullptr);
+    TTreeNode* ln = li->Node(tid);
+    const int a = Number(*li, ln, "a.doc");
+    ASSERT_GT(a, 0);
+    if (c.li == TLi::kTakeBack) {
+      ASSERT_GT(liAdj.TakeBack(ln, a, File("a.doc", "A")), 0);
+    } else {
+      ASSERT_EQ(liAdj.Remove(ln, {a}), 1);
+      if (c.li == TLi::kReadd)
+        ASSERT_EQ(liAdj.AddFiles(ln, {File("a.doc", "A")}, false).Numbers.size(), 1u);
+    }
+    ASSERT_TRUE(li->session->SaveCurrentNode());
+    ASSERT_EQ(li->prompter.Captions(), "附件已合并");
+    const std::string told = platform::AnsiToUtf8(li->prompter.Asked[0].Text);
+    EXPECT_NE(told.find(c.said), std::string::npos) << told;
+    if (*c.notSaid) EXPECT_EQ(told.find(c.notSaid), std::string::npos) << told;
+
+    EXPECT_EQ(ServerFiles(*li, library, tid), c.server);
+    // li's local container is the server's.
+    std::vector<std::string> local;
+    TAdjunctContainer mine;
+    ASSERT_TRUE(liAdj.Read(ln, mine));
+    for (const TAdjunctInfo& e : mine.List()) {
+      std::string data;
+      mine.ReadData(e.Number, data);
+      local.push_back(e.Name + "=" + data);
+    }
+    std::sort(local.begin(), local.end());
+    EXPECT_EQ(local, c.server);
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
+}
+
+// li took a file back unchanged but could not send (wang held the node) and
+// kept it at close; wang attached another file. The offer at li's next
+// start merges: both files are on the server.
+TEST_F(ConcurrentEditTest, AKeptContainerWithAFileTakenBackUnchangedLosesNothingAtTheNextStart) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibrary(*wang, "KeptBack");
+  TNodeAdjuncts wangAdj(*wang->session, nullptr);
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("a.doc", "A")}, false).Numbers.size(), 1u);
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, "KeptBack.QLRY");
+
+  const std::string liTemp = temp_.path() + "/li";
+  platform::ForceDirectories(liTemp);
+  {
+    auto li = std::make_unique<TClient>(Ports(), liTemp);
+    ASSERT_TRUE(li->Login("li", "pw"));
+    ASSERT_TRUE(li->session->OpenLibrary("KeptBack.QLRY"));
+    ASSERT_TRUE(li->Select(li->Node(tid)));
+    // wang attaches a file and stays on the node: he holds it.
+    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("wang.txt", "W")}, false).Numbers.size(), 1u);
+    ASSERT_TRUE(wang->session->SaveCurrentNode());
+    TNodeAdjuncts liAdj(*li->session, nullptr);
+    TTreeNode* ln = li->Node(tid);
+    ASSERT_GT(liAdj.TakeBack(ln, Number(*li, ln, "a.doc"), File("a.doc", "A")), 0);
+    li->prompter.Answers = {platform::IDYES};  // refused: keep it for later
+    li->session->SaveCurrentNode();
+    ASSERT_TRUE(li->Node(tid)->Info()->AdjunctChanged) << li->prompter.Captions();
+    li->prompter.Answers = {platform::IDYES, platform::IDNO};
+    ASSERT_TRUE(li->session->Logout());
+    ASSERT_EQ(li->session->Unsent().List().size(), 1u);
+  }
+  ASSERT_TRUE(wang->session->Logout());
+
+  auto li = std::make_unique<TClient>(Ports(), liTemp);
+  ASSERT_TRUE(li->Login("li", "pw"));
+  TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+  offer.UserID = li->session->Identity().UserID;
+  li->prompter.Answers = {platform::IDYES};
+  EXPECT_EQ(offer.Run().Sent, 1);
+  ASSERT_EQ(li->prompter.Captions(), "未更新的修改|附件已合并");
+  const std::string told = platform::AnsiToUtf8(li->prompter.Asked[1].Text);
+  EXPECT_EQ(told.find("您删除的附件"), std::string::npos) << told;
+  EXPECT_EQ(ServerFiles(*li, "KeptBack.QLRY", tid),
+            (std::vector<std::string>{"a.doc=A", "wang.txt=W"}));
+  EXPECT_TRUE(li->session->Unsent().List().empty());
+  EXPECT_TRUE(li->session->Logout());
+}
+
+// li kept a body and attachments of a node that wang then deleted for good.
+// At li's next start they become a new node below the library's first node;
+// "否" keeps them for the next start.
+TEST_F(ConcurrentEditTest, KeptChangesOfANodeDeletedForGoodCanBecomeANewNode) {
+  for (const int answer : {platform::IDNO, platform::IDYES}) {
+    SCOPED_TRACE(answer);
+    const std::string name = answer == platform::IDYES ? "GoneYes" : "GoneNo";
+    const std::string library = name + ".QLRY";
+    auto wang = Connect("wang");
+    const std::string tid = MakeLibrary(*wang, name);
+    ClearMarks(*wang, library);
+
+    const std::string liTemp = temp_.path() + "/" + name;
+    platform::ForceDirectories(liTemp);
+    auto li = std::make_unique<TClient>(Ports(), liTemp);
+    ASSERT_TRUE(li->Login("li", "pw"));
+    TAdjunctContainer kept;
+    kept.Add("li.txt", "L", false);
+    ASSERT_FALSE(li->session->Unsent().Keep(File("body.dat", "li's text"), library, tid, "body")
+                     .empty());
+    ASSERT_FALSE(li->session->Unsent().Keep(File("adj.dat", kept.Text()), library, tid, "adjuncts")
+                     .empty());
+
+    // Into the recycle bin, then out of the library for good.
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(IsAccepted(wang->link.Exchange(requests::DeleteTitles("wang", library, {tid}),
+                                                 "127.0.0.1", TServerPort::Request, false),
+                             TAcceptRule::NonNegative));
+    ASSERT_EQ(wang->link.Exchange(requests::GetDbDoc("wang", library, tid), "127.0.0.1",
+                                  TServerPort::Request, false)
+                  .ReturnValue,
+              kReplyNodeNotFound);
+
+    TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+    offer.UserID = li->session->Identity().UserID;
+    li->prompter.Answers = {platform::IDYES, answer};
+    const TUnsentOfferResult r = offer.Run();
+    ASSERT_GE(li->prompter.Asked.size(), 2u) << li->prompter.Captions();
+    EXPECT_EQ(li->prompter.Asked[1].Caption, G("标题已被删除"));
+    const std::string asked = platform::AnsiToUtf8(li->prompter.Asked[1].Text);
+    EXPECT_NE(asked.find("在服务器上已被彻底删除"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("正文、附件"), std::string::npos) << asked;
+    const std::string title = "编号 " + tid + "（li的修改）";
+    ASSERT_TRUE(li->session->OpenLibrary(library));
+    TTreeNode* made = li->ByTitle(G(title.c_str()));
+    if (answer == platform::IDNO) {
+      EXPECT_EQ(r.Kept, 2);
+      EXPECT_EQ(li->session->Unsent().List().size(), 2u);
+      EXPECT_EQ(made, nullptr);
+    } else {
+      EXPECT_EQ(r.Sent, 2);
+      EXPECT_EQ(li->prompter.Captions(), "未更新的修改|标题已被删除|提示");
+      EXPECT_TRUE(li->session->Unsent().List().empty());
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(made->Parent(), li->session->Tree().FirstNode());
+      const std::string newTid = made->Info()->TID;
+      const TServerReply body = li->link.Exchange(requests::GetDbDoc("li", library, newTid),
+                                                  "127.0.0.1", TServerPort::Request, false);
+      EXPECT_EQ(body.Binary(), "li's text");
+      EXPECT_EQ(ServerFiles(*li, library, newTid), std::vector<std::string>{"li.txt=L"});
+    }
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
+}
+
 // A user whose account the administrator deletes while the user edits: the
 // save is refused as from a user not logged in, and the client offers to keep
 // the text as when the server is gone; the heartbeat fails too.

@@ -193,6 +193,79 @@ TEST_F(UnsentOfferTest, AnUnreachableServerKeepsEverythingAndAsksNoMore) {
   EXPECT_TRUE(link_.Sent[0].ShowErrors) << "the link tells why";
 }
 
+// Node 12 was deleted for good: its kept body and information can become a
+// new node below the library's first node, with the kept title, rights and
+// (the user giving one) a password; or stay kept.
+TEST_F(UnsentOfferTest, KeptChangesOfANodeDeletedForGoodBecomeANewNodeOrStayKept) {
+  const std::string digest = NodePasswordDigest("pw");
+  struct Row {
+    const char* name;
+    std::vector<int> answers;
+    std::deque<std::optional<std::string>> inputs;
+    std::string ops;
+    int sent, kept;
+    std::string captions;
+  } rows[] = {
+      {"new node", {IDYES, IDYES}, {std::string("pw")},
+       "GETDBTREE GETDBDOC ADDNEWTITLE SETDBDOC CLOSEDB", 2, 0,
+       "未更新的修改|标题已被删除|提示"},
+      {"kept", {IDYES, IDNO}, {}, "GETDBTREE GETDBDOC CLOSEDB", 0, 2, "未更新的修改|标题已被删除"},
+      {"no password given", {IDYES, IDYES}, {std::nullopt}, "GETDBTREE GETDBDOC CLOSEDB", 0, 2,
+       "未更新的修改|标题已被删除|提示"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const AnsiString& f : store_.List()) std::filesystem::remove(f);
+    TFakeLink link;
+    InstallReads(link);
+    for (const char* op : {"GETDBDOC", "GETDBADJUCT", "SETNODEINFO"})
+      link.Handlers[op] = [op](const TRequestMessage& m) {
+        return m.Field("TID") == "12" ? TServerReply::Make(op, kReplyNodeNotFound)
+                                      : TServerReply::Make(op, 1, {{"BINARYSTREAM", ""}});
+      };
+    link.Handlers["ADDNEWTITLE"] = [](const TRequestMessage& m) {
+      return TServerReply::Make("ADDNEWTITLE", 1, {{"TID", "77"}, {"ParentID", m.Field("PID")}});
+    };
+    for (const char* op : {"SETDBDOC", "CLOSEDB"})
+      link.Handlers[op] = [op](const TRequestMessage&) { return TServerReply::Make(op, 1); };
+    __TreeNodeInfo info;
+    info.TID = "12";
+    info.Title = G("旧标题");
+    info.OpenRights = "2:9\n";
+    info.PassWord = "*";
+    const std::string body = Keep("L.QLRY", "12", "body", "{\\rtf1 kept}");
+    const std::string kept = Keep("L.QLRY", "12", "info", requests::NodeInfoPayload(info), ".xml");
+    TFakePrompter prompter;
+    prompter.Answers = {row.answers.begin(), row.answers.end()};
+    prompter.Inputs = row.inputs;
+    TUnsentOffer offer(link, prompter, store_, "wang", "127.0.0.1");
+    const TUnsentOfferResult r = offer.Run();
+    EXPECT_EQ(link.Ops(), row.ops);
+    EXPECT_EQ(r.Sent, row.sent);
+    EXPECT_EQ(r.Kept, row.kept);
+    EXPECT_EQ(prompter.Captions(), row.captions);
+    ASSERT_GE(prompter.Asked.size(), 2u);
+    EXPECT_EQ(platform::AnsiToUtf8(prompter.Asked[1].Text),
+              "本机保存的标题“旧标题”（数据库：L.QLRY，标题编号：12）的修改（正文、标题属性）"
+              "无法发送：这个标题在服务器上已被彻底删除。\n\n“是”则把它们保存为标题“top”下的"
+              "一个新标题“旧标题（wang的修改）”，\n“否”则不发送，继续保存在本机，下次启动时再问。");
+    EXPECT_EQ(std::filesystem::exists(body), row.kept > 0);
+    EXPECT_EQ(std::filesystem::exists(kept), row.kept > 0);
+    if (row.sent == 0) continue;
+    const TSentRequest* made = link.Last("ADDNEWTITLE");
+    EXPECT_EQ(made->Field("PID"), "1");
+    EXPECT_EQ(platform::Base64Decode(made->Field("TITLE")), G("旧标题（wang的修改）"));
+    EXPECT_EQ(made->Field("OPENRIGHTS"), "2:9\n");
+    EXPECT_EQ(made->Field("PASSWORD"), digest);
+    const TSentRequest* doc = link.Last("SETDBDOC");
+    EXPECT_EQ(doc->Field("TID"), "77");
+    EXPECT_EQ(doc->Field("NODEPASSWORD"), digest);
+    EXPECT_EQ(doc->Message.Binary(), "{\\rtf1 kept}");
+    EXPECT_EQ(platform::AnsiToUtf8(prompter.Asked.back().Text),
+              "本机保存的修改已保存为标题“top”下的新标题“旧标题（wang的修改）”。");
+  }
+}
+
 TEST_F(UnsentOfferTest, AReplacedBodyIsOfferedSayingWhoseItIsAndGoesIntoTheRecycleBin) {
   const std::string kept = Keep("L.QLRY", "5", "replaced", "{\\rtf1 theirs}");
   link_.Handlers["ADDNEWTITLE"] = [](const TRequestMessage& m) {

@@ -278,7 +278,9 @@ TEST_F(AdjunctPanelTest, AFileEditedInItsProgramIsTakenBackOnlyWhenChangedAndWan
   EXPECT_EQ(Data("6", entries.back().Number), "<p>changed</p>");
   EXPECT_EQ(Captions(actions_->Panel()->FJHtmlListView()), std::vector<std::string>{"index.htm"});
 
-  // Changed, but the user stops watching: nothing comes back.
+  // Changed, but the user stops watching: nothing comes back. (The list
+  // shows the page files again after the take-back: back to every file.)
+  actions_->Panel()->ShowHtmlPage(false);
   Choose("logo.png");
   dialogs_.push_back([this](QDialog& d) {
     WriteFile(opened_.back(), "other");
@@ -286,18 +288,137 @@ TEST_F(AdjunctPanelTest, AFileEditedInItsProgramIsTakenBackOnlyWhenChangedAndWan
     return d.result();
   });
   prompter_.Asked.clear();
+  const std::size_t runs = opened_.size();
   Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(opened_.size(), runs + 1);
+  EXPECT_EQ(platform::ExtractFileName(opened_.back()), "logo.png");
   EXPECT_TRUE(prompter_.Asked.empty());
   EXPECT_EQ(Data("6", 2), "PNGDATA");
 
-  // Done without a change: no question.
+  // Done without a change: no question about taking it back. The file the
+  // stopped watch left keeps its edits: kept beside a fresh copy (asked).
   Choose("logo.png");
   dialogs_.push_back([](QDialog& d) {
     d.findChild<QPushButton*>("DoneBtn")->click();
     return d.result();
   });
+  prompter_.Answers = {platform::IDCANCEL};
+  const std::string held = opened_.back();
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), 1u);
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[0].Text).find("上次打开后您停止了监视"),
+            std::string::npos);
+  EXPECT_EQ(platform::ExtractFileName(opened_.back()), "logo(2).png");
+  EXPECT_EQ(ReadFile(held), "other");
+  EXPECT_EQ(Data("6", 2), "PNGDATA");
+}
+
+// The user edited an opened attachment and stopped watching it: the file is
+// held. Running the entry again never writes the stored bytes over it; the
+// user takes it back, opens it as it is, or keeps both.
+struct THeldRun {
+  const char* name;
+  const char* tid;
+  const char* entry;
+  const char* stored;  // the entry's bytes before
+  int answer;
+  bool heldOpened;     // the held file opened again (else the copy beside it)
+  const char* after;   // the entry's bytes afterwards
+};
+
+class AdjunctHeldRunTest : public AdjunctPanelTest,
+                           public ::testing::WithParamInterface<THeldRun> {};
+
+TEST_P(AdjunctHeldRunTest, RunningAgainAfterAStoppedWatchNeverOverwritesTheHeldFile) {
+  const THeldRun& r = GetParam();
+  Show(r.tid);
+  Choose(r.entry);
+  dialogs_.push_back([this](QDialog& d) {
+    WriteFile(opened_.back(), "my edits");
+    d.findChild<QPushButton*>("CancelBtn")->click();
+    return d.result();
+  });
+  Action("Adj_RunAction")->trigger();
+  ASSERT_TRUE(prompter_.Asked.empty());
+  const std::string held = opened_.back();
+  ASSERT_TRUE(session_->TempDir().Held(held));
+
+  // Run again; the second watch is stopped too.
+  Choose(r.entry);
+  dialogs_.push_back([](QDialog& d) {
+    d.findChild<QPushButton*>("CancelBtn")->click();
+    return d.result();
+  });
+  prompter_.Answers = {r.answer};
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), 1u);
+  const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
+  EXPECT_NE(asked.find("上次打开后您停止了监视"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("两份都保留"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("取回到附件中") == std::string::npos, std::string(r.tid) == "3") << asked;
+  EXPECT_EQ(ReadFile(held), "my edits") << "the held file is never written over";
+  EXPECT_TRUE(session_->TempDir().Held(held)) << "its program may still have it open";
+  if (r.heldOpened) {
+    EXPECT_EQ(opened_.back(), held);
+  } else {
+    std::string copy = r.entry;
+    copy.insert(copy.rfind('.'), "(2)");
+    EXPECT_EQ(platform::ExtractFileName(opened_.back()), copy);
+    EXPECT_EQ(ReadFile(opened_.back()), r.stored);
+    EXPECT_TRUE(session_->TempDir().Held(opened_.back()));
+  }
+  const auto entries = actions_->Adjuncts().List(Node(r.tid));
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const TAdjunctInfo& i) { return i.Name == r.entry; });
+  ASSERT_NE(it, entries.end());
+  EXPECT_EQ(Data(r.tid, it->Number), r.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AdjunctHeldRunTest,
+    ::testing::Values(
+        THeldRun{"TakeBack", "2", "Report.doc", "upper case", platform::IDYES, true, "my edits"},
+        THeldRun{"OpenAsItIs", "2", "Report.doc", "upper case", platform::IDNO, true, "upper case"},
+        THeldRun{"KeepBoth", "2", "Report.doc", "upper case", platform::IDCANCEL, false,
+                 "upper case"},
+        // A node that cannot be changed now: open it as it is, or keep both.
+        THeldRun{"ReadOnlyOpenAsItIs", "3", "only.txt", "read me", platform::IDYES, true,
+                 "read me"},
+        THeldRun{"ReadOnlyKeepBoth", "3", "only.txt", "read me", platform::IDNO, false,
+                 "read me"}),
+    [](const ::testing::TestParamInfo<THeldRun>& info) { return std::string(info.param.name); });
+
+// A held file with the entry's own bytes is simply opened again; one opened
+// as it is is offered back when the user is done, even unchanged.
+TEST_F(AdjunctPanelTest, AHeldFileIsOpenedAgainWithoutAQuestionOnlyWhenItIsTheEntrysBytes) {
+  Show("2");
+  Choose("Report.doc");
+  dialogs_.push_back([](QDialog&) { return 2; });
+  Action("Adj_RunAction")->trigger();
+  const std::string held = opened_.back();
+  ASSERT_TRUE(session_->TempDir().Held(held));
+  Choose("Report.doc");
+  dialogs_.push_back([](QDialog&) { return 2; });
   Action("Adj_RunAction")->trigger();
   EXPECT_TRUE(prompter_.Asked.empty());
+  EXPECT_EQ(opened_.back(), held);
+
+  WriteFile(held, "edited while nobody watched");
+  Choose("Report.doc");
+  dialogs_.push_back([](QDialog& d) {
+    d.findChild<QPushButton*>("DoneBtn")->click();
+    return d.result();
+  });
+  prompter_.Answers = {platform::IDNO, platform::IDYES};  // open as it is; then take it back
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), 2u);
+  EXPECT_EQ(platform::AnsiToUtf8(prompter_.Asked[1].Text), "您已经修改了所打开的附件，请您需要保存吗？");
+  const auto entries = actions_->Adjuncts().List(Node("2"));
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [](const TAdjunctInfo& i) { return i.Name == "Report.doc"; });
+  ASSERT_NE(it, entries.end());
+  EXPECT_EQ(Data("2", it->Number), "edited while nobody watched");
+  EXPECT_FALSE(session_->TempDir().Held(held)) << "taken back: let go";
 }
 
 TEST_F(AdjunctPanelTest, TheShownPageFileListRunsItsChoiceElseTheListOfEveryAttachmentDoes) {
