@@ -157,12 +157,14 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   bool RenameDatabase(const platform::AnsiString& newName);
   bool CopyDatabase(const platform::AnsiString& newName);
   // A self-extracting copy: the stub file's bytes followed by the container
-  // as one part, written to exeFileName. Any file serves as the stub. A
+  // as one part, written to exeFileName with the stub's mode bits. Any file
+  // serves as the stub, except one that holds a library itself. A
   // container open in this process is copied as it stands, with what its
   // tables still hold in memory; a closed one is read from the file and
   // needs no password. Raises "MakeSFX - SFXStub file name is blank",
   // "DatabaseFileName property is blank." and "MakeSFX - Cannot open file "
-  // + the stub, the container or the target that cannot be used.
+  // + the stub, the container or the target that cannot be used, and
+  // "MakeSFX - The stub file already holds a library: " + the stub.
   void MakeExeDatabase(const platform::AnsiString& stubFileName,
                        const platform::AnsiString& exeFileName);
   // True when the file opens as a container without a password.

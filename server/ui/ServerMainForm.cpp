@@ -201,6 +201,7 @@ void TQuillSvrMainForm::UpdateRunStop() {
 
 // The server logs both itself ("服务启动。" only when the links listen).
 void TQuillSvrMainForm::RunActionExecute() {
+  if (!AdminAllowsLocked()) return;
   const bool ok = server_.Run();
   UpdateRunStop();
   if (!ok) {
@@ -211,6 +212,7 @@ void TQuillSvrMainForm::RunActionExecute() {
 }
 
 void TQuillSvrMainForm::StopActionExecute() {
+  if (!AdminAllowsLocked()) return;
   server_.StopLinks();
   UpdateRunStop();
 }
@@ -247,6 +249,18 @@ bool TQuillSvrMainForm::CheckAdminPassword() {
     return false;
   }
   return true;
+}
+
+// The tray menu's Run and Stop are reachable while the console is locked,
+// and they let every client in or cut every client off: whoever uses them
+// then proves to be the administrator, as for Exit. The console stays locked.
+bool TQuillSvrMainForm::AdminAllowsLocked() {
+  if (unlocked_) return true;
+  if (checking_) return false;
+  checking_ = true;
+  const bool ok = CheckAdminPassword();
+  checking_ = false;
+  return ok;
 }
 
 // Hidden is not enough: the accessibility interface reaches hidden widgets,

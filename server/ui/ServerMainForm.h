@@ -12,7 +12,9 @@
 // asks for the password, and the console, the option list and the tool bar
 // are disabled, so that nothing - keys, a click() or trigger() by name, the
 // accessibility interface, a console action queued before the lock - makes
-// them act (the tray menu's Run, Stop, Help and Exit stay usable). Whatever shows the window again - the tray icon
+// them act (the tray menu's Run, Stop, Help and Exit stay usable; Run and
+// Stop, like Exit, ask for the administrator's password first, and the
+// console stays locked). Whatever shows the window again - the tray icon
 // (a click or a double click, or its menu's "显示主窗口"), the window
 // manager or task bar restoring it, anything that maps it - leads to the
 // administrator check before the console is unlocked; a refused or
@@ -103,6 +105,9 @@ class TQuillSvrMainForm : public QMainWindow {
 
  private:
   void UpdateRunStop();
+  // True when the console is unlocked, or the administrator's password was
+  // given now (a password box already up answers false).
+  bool AdminAllowsLocked();
   void Lock();
   void Unlock();
   // The window became visible by some other way than RestoreFromTray: ask

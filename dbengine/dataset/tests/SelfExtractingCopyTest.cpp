@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,75 @@ TEST_F(SelfExtractingCopyTest, RefusalsNameWhatIsWrongAndLeaveNoCopy) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "none.QLRY"));
     EXPECT_EQ(ReadAll(file_), container);
     EXPECT_EQ(ReadAll(stub_), StubBytes());
+  }
+}
+
+// A stub that is itself a library, or holds the bytes a library begins with,
+// would hide the container written behind it: the copy would be opened at
+// the stub's container, not at its own.
+TEST_F(SelfExtractingCopyTest, AStubThatHoldsAContainerIsRefused) {
+  Database(file_)->MakeExeDatabase(stub_, exe_);
+  const std::string library = dir_ / "library.bin";
+  std::filesystem::copy_file(file_, library);
+  const std::string fake = dir_ / "fake.bin";
+  std::ofstream(fake, std::ios::binary)
+      << StubBytes() << "VZMVHDRS" << std::string(272, '\0') << "VZCTSIGN" << std::string(99, 'x');
+  const std::string target = dir_ / "second.exe";
+  const struct {
+    std::string Name, Stub;
+  } cases[] = {
+      {"a self-extracting copy", exe_},
+      {"a library", library},
+      {"a fake part header", fake},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string stub = ReadAll(c.Stub);
+    EXPECT_EQ(MessageOf([&] { Database(file_)->MakeExeDatabase(c.Stub, target); }),
+              "MakeSFX - The stub file already holds a library: " + c.Stub);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(ReadAll(c.Stub), stub);
+  }
+  // The copy made first is still whole and still a library of its own.
+  ExpectWholeLibrary(exe_, {"first", "second"});
+}
+
+TEST_F(SelfExtractingCopyTest, TheCopyTakesTheStubsModeBits) {
+  using std::filesystem::perms;
+  for (const perms mode : {perms(0755), perms(0700), perms(0640)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::filesystem::permissions(stub_, mode);
+    std::filesystem::remove(exe_);
+    Database(file_)->MakeExeDatabase(stub_, exe_);
+    EXPECT_EQ(static_cast<int>(std::filesystem::status(exe_).permissions() & perms::all),
+              static_cast<int>(mode));
+  }
+}
+
+// A compaction or repair builds the library anew beside it: the new file
+// starts with the same stub and runs as the old one did.
+TEST_F(SelfExtractingCopyTest, CompactionAndRepairKeepTheStubAndTheModeBits) {
+  std::filesystem::permissions(stub_, std::filesystem::perms(0750));
+  const struct {
+    const char* Name;
+    std::function<bool(TVizuDatabase&, platform::AnsiString&)> Run;
+  } cases[] = {
+      {"compaction", [](TVizuDatabase& d, platform::AnsiString& log) { return d.CompactDatabase(log); }},
+      {"repair", [](TVizuDatabase& d, platform::AnsiString& log) { return d.RepairDatabase(log, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(exe_);
+    Database(file_)->MakeExeDatabase(stub_, exe_);
+    platform::AnsiString log;
+    EXPECT_TRUE(c.Run(*Database(exe_), log)) << log;
+    const std::string copy = ReadAll(exe_);
+    EXPECT_TRUE(copy.compare(0, StubBytes().size(), StubBytes()) == 0) << "stub kept";
+    EXPECT_EQ(copy.substr(StubBytes().size(), 8), "VZMVHDRS");
+    EXPECT_EQ(static_cast<int>(std::filesystem::status(exe_).permissions() &
+                               std::filesystem::perms::all),
+              0750);
+    ExpectWholeLibrary(exe_, {"first", "second"});
   }
 }
 

@@ -242,6 +242,10 @@ class TVSContainer {
   // page's end, so that a file growing over them reads zeros. False, with
   // LastError set, when the page cannot be read or written.
   bool ClearTail(const TUserFileHandle& h, TDirectoryElement& e, int64_t newSize);
+  // Gives the container just made under newName this one's program stub and
+  // mode bits (nc is reopened on it when a stub went in); raises on failure.
+  void TakeOverStubAndMode(std::unique_ptr<TVSContainer>& nc, const std::string& newName,
+                           const platform::AnsiString& password);
   bool InternalRepair(platform::AnsiString& log, bool strict, bool changePassword,
                       const platform::AnsiString& newPassword, const platform::AnsiString& question,
                       const platform::AnsiString& answer);
@@ -367,8 +371,12 @@ namespace dbengine {
 // Writes the stub program followed by the container as a single-part image.
 // Raises "MakeSFX - SFXStub file name is blank" for an empty stub name and
 // "MakeSFX - Cannot open file " + the name for a stub or container that does
-// not open and for an output that cannot be made (or names the stub or the
-// container); a copy that could not be written whole is removed.
+// not open and for an output that cannot be made (or names, however spelt,
+// the stub or any part of the container), and "MakeSFX - The stub file
+// already holds a library: " + the stub for a stub holding a part header
+// followed by a container header (the copy would open as that one). The
+// copy takes the stub's mode bits; a copy that could not be written whole
+// is removed.
 void MakeSFX(const std::string& containerName, const std::string& stubName,
              const std::string& outputName, TVSFSEnv* env = nullptr);
 // The same from a container that is open: its last held-back page and an

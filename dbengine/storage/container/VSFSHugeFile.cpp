@@ -319,6 +319,26 @@ int64_t TVSFSHugeFile::CalculateStubSize(TVSFSAbstractFile& part) {
   return result;
 }
 
+std::string TVSFSHugeFile::ReadStub() {
+  std::string stub;
+  if (FStubSize <= 0 || FParts.empty()) return stub;
+  if (FStubSize > INT32_MAX) throw platform::EStreamError("TVSFSHugeFile.ReadStub - Stream read error.");
+  TVSFSAbstractFile& part = *FParts.front();
+  const int64_t position = part.GetPosition();
+  stub.resize(static_cast<size_t>(FStubSize));
+  part.SetPosition(0);
+  const int32_t n = part.Read(stub.data(), static_cast<int32_t>(FStubSize));
+  part.SetPosition(position);
+  if (n != FStubSize) throw platform::EStreamError("TVSFSHugeFile.ReadStub - Stream read error.");
+  return stub;
+}
+
+std::vector<std::string> TVSFSHugeFile::PartNames() const {
+  std::vector<std::string> names;
+  for (const auto& part : FParts) names.push_back(part->FileName());
+  return names;
+}
+
 // ---- transfers ----
 
 int64_t TVSFSHugeFile::Seek(int64_t offset, uint16_t origin) {
@@ -657,6 +677,13 @@ void TVSFSHugeFile::SaveImage(const std::function<void(const void*, int32_t)>& p
   const int64_t position = FPosition;
   TVSFSHugeFilePartitionHeader header;
   InitPartHeader(header);
+  // The image is one part: the small part size of a chain split into
+  // several files would not hold it, and it would not open again.
+  if (FSize + VSFSPartHeaderSize > FMaxPartSize) {
+    int64_t whole = GetMaxFileSize(FFileName, FEnv);
+    if (whole <= 0) whole = 0x7FFFFFFF;
+    header.MaxPartSize = std::max(FMaxPartSize, whole);
+  }
   put(&header, sizeof header);
   std::vector<char> buffer(
       static_cast<size_t>(std::min<int64_t>(kCopyPiece, std::max<int64_t>(FSize, 1))));

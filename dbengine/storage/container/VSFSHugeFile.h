@@ -129,7 +129,12 @@ class TVSFSHugeFile {
   bool Opened() const { return FOpened; }
   int64_t MaxPartSize() const { return FMaxPartSize; }
   int64_t StubSize() const { return FStubSize; }
+  // The bytes in front of part 0's part header (a program stub), as many as
+  // StubSize; raises platform::EStreamError when they cannot be read.
+  std::string ReadStub();
   int PartCount() const { return static_cast<int>(FParts.size()); }
+  // The files of the open chain, part 0 first.
+  std::vector<std::string> PartNames() const;
   TVSFSEnv* Env() const { return FEnv; }
 
  private:

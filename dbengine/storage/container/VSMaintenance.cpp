@@ -81,6 +81,42 @@ bool TVSContainer::ChangeEncryption(const AnsiString& newPassword, const AnsiStr
   return true;
 }
 
+// The rebuilt container takes the original's place: a self-extracting copy
+// keeps the program in front of it, and the file keeps the original's mode
+// bits (a copy that ran still runs). The new container is still a few pages,
+// so the stub goes in front of it here, before the records are copied.
+void TVSContainer::TakeOverStubAndMode(std::unique_ptr<TVSContainer>& nc,
+                                       const std::string& newName, const AnsiString& password) {
+  std::error_code ec;
+  const auto mode = std::filesystem::status(FFileName, ec).permissions();
+  if (!ec)
+    std::filesystem::permissions(newName,
+                                 (mode & std::filesystem::perms::all) |
+                                     std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write,
+                                 ec);
+  const std::string stub = FPageFile->PhysicalFile().ReadStub();
+  if (stub.empty()) return;
+  const TSFHeader header = nc->FPageFile->Header();
+  nc.reset();
+  TVSFSEnv* env = FEnv ? FEnv : TVSFSEnv::Default();
+  {
+    auto file = env->Open(newName, false, false, true);
+    const int64_t size = file ? file->GetSize() : -1;
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    if (size < 0 || file->ReadAt(bytes.data(), size, 0) != size)
+      throw platform::EStreamError("Cannot read " + newName);
+    bytes.insert(0, stub);
+    const auto total = static_cast<int64_t>(bytes.size());
+    if (file->WriteAt(bytes.data(), total, 0) != total || !file->Flush())
+      throw platform::EStreamError("Cannot write " + newName);
+  }
+  nc = std::make_unique<TVSContainer>(newName, 0x12, false, password, AnsiString(), AnsiString(),
+                                      vsfsNone, header.PageSize, header.PagesPerExtent, -1, FEnv);
+  if (nc->FPageFile->PhysicalFile().StubSize() != static_cast<int64_t>(stub.size()))
+    throw platform::EStreamError("Cannot keep the program in front of " + FFileName);
+}
+
 bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassword,
                                   const AnsiString& newPassword, const AnsiString& question,
                                   const AnsiString& answer) {
@@ -127,6 +163,7 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
       nc->FPageFile->SetPageKey(FPageFile->PageKey());
     }
     nc->FPageFile->SaveSFHeader();
+    TakeOverStubAndMode(nc, newName, changePassword ? newPassword : FPassword);
   } catch (const std::exception& ex) {
     return abandonCopy(std::string("Critical error occured. Original file restored.") + kCrLf +
                        ex.what());
@@ -357,24 +394,59 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
 
 namespace {
 
-// Whether two names reach one file (both existing).
+// Whether two names reach one file (both existing): the file system
+// resolves both, through links, "." and ".." alike.
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// A library found inside the stub would be taken for the copy's own
+// container: the physical layer opens a copy at the first part header that a
+// container header follows. Only a pair wholly inside the stub can come
+// first: one running into the copy's own part header would need that
+// header's size and zero bytes to spell a signature.
+bool StubHoldsContainer(std::istream& stub, const std::string& stubName) {
+  constexpr size_t kSpan = VSFSPartHeaderSize + sizeof ContainerSignature;
+  std::vector<char> window;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    stub.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto n = static_cast<size_t>(stub.gcount());
+    if (n == 0) break;
+    window.insert(window.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    size_t i = 0;
+    for (; i + kSpan <= window.size(); ++i)
+      if (std::memcmp(window.data() + i, HFSignature, sizeof HFSignature) == 0 &&
+          std::memcmp(window.data() + i + VSFSPartHeaderSize, ContainerSignature,
+                      sizeof ContainerSignature) == 0)
+        return true;
+    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (stub.bad()) throw platform::Exception("MakeSFX - Cannot read file " + stubName);
+  stub.clear();
+  stub.seekg(0);
+  return false;
+}
+
 // The stub's bytes, then what writeContainer puts out, into a new output
-// file. The output may be neither the stub nor the container: emptying it
-// first would destroy what is about to be copied. A copy that could not be
-// written whole is removed, so no cut copy is left that looks like a
-// container.
-void WriteSFX(const std::string& containerName, const std::string& stubName,
+// file that takes the stub's mode bits (a stub that runs gives a copy that
+// runs). The output may be neither the stub nor any part of the container:
+// emptying it first would destroy what is about to be copied. A copy that
+// could not be written whole is removed, so no cut copy is left that looks
+// like a container.
+void WriteSFX(const std::vector<std::string>& containerParts, const std::string& stubName,
               const std::string& outputName,
               const std::function<void(std::ostream&)>& writeContainer) {
   std::ifstream stub(stubName, std::ios::binary);
   if (!stub) throw platform::Exception("MakeSFX - Cannot open file " + stubName);
-  if (SameFile(outputName, stubName) || (!containerName.empty() && SameFile(outputName, containerName)))
-    throw platform::Exception("MakeSFX - Cannot open file " + outputName);
+  bool isSource = SameFile(outputName, stubName);
+  for (const std::string& part : containerParts) isSource = isSource || SameFile(outputName, part);
+  if (isSource) throw platform::Exception("MakeSFX - Cannot open file " + outputName);
+  if (StubHoldsContainer(stub, stubName))
+    throw platform::Exception("MakeSFX - The stub file already holds a library: " + stubName);
+  std::error_code modeError;
+  const auto mode = std::filesystem::status(stubName, modeError).permissions();
   std::ofstream out(outputName, std::ios::binary | std::ios::trunc);
   if (!out) throw platform::Exception("MakeSFX - Cannot open file " + outputName);
   try {
@@ -392,6 +464,11 @@ void WriteSFX(const std::string& containerName, const std::string& stubName,
     if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
     out.close();
     if (!out) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
+    if (!modeError) {
+      std::error_code ec;
+      std::filesystem::permissions(outputName, mode & std::filesystem::perms::all, ec);
+      if (ec) throw platform::EStreamError("MakeSFX - Cannot write file " + outputName);
+    }
   } catch (...) {
     out.close();
     std::error_code ec;
@@ -414,15 +491,16 @@ void MakeSFX(const std::string& containerName, const std::string& stubName,
   TVSFSHugeFile container(containerName, true, false, false, -1, env);
   if (!container.Open(false, false))
     throw platform::Exception("MakeSFX - Cannot open file " + containerName);
-  WriteSFX(containerName, stubName, outputName,
+  WriteSFX(container.PartNames(), stubName, outputName,
            [&](std::ostream& out) { container.SaveToStream(out); });
 }
 
 void MakeSFX(TVSContainer& container, const std::string& stubName,
              const std::string& outputName) {
   CheckStubName(stubName);
-  WriteSFX(container.InMemory() ? std::string() : container.FileName(), stubName, outputName,
-           [&](std::ostream& out) { container.SaveToStream(out); });
+  std::vector<std::string> parts;
+  if (!container.InMemory()) parts = container.PageFile().PhysicalFile().PartNames();
+  WriteSFX(parts, stubName, outputName, [&](std::ostream& out) { container.SaveToStream(out); });
 }
 
 }  // namespace dbengine

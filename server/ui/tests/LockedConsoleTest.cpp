@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -236,6 +237,68 @@ TEST_F(LockedConsoleTest, NothingReachesTheLockedConsoleAndTheRightPasswordOpens
   ASSERT_GT(lines, 0);
   Find<QAction>("ClearLogMenu")->trigger();
   EXPECT_EQ(Find<QListWidget>("ListBox_Log")->count(), 0);
+}
+
+// The tray menu stays usable while the console is locked, but its Run and
+// Stop change what every client sees: like Exit, they need the
+// administrator's password, and the console stays locked either way. Once
+// unlocked, the administrator runs and stops the service without a word.
+TEST_F(LockedConsoleTest, TheTrayMenusRunAndStopNeedThePasswordWhileLocked) {
+  auto trayAction = [this](const char* name) -> QAction* {
+    for (QAction* a : Find<QMenu>("TrayIconPopupMenu")->actions())
+      if (a->objectName() == name) return a;
+    return nullptr;
+  };
+  tray_->available = true;
+  const struct {
+    const char* Name;
+    const char* Action;
+    bool Locked;
+    const char* Answer;
+    bool RunningBefore, RunningAfter;
+    int Asked;
+  } cases[] = {
+      {"Stop, locked, cancelled", "StopAction", true, nullptr, true, true, 1},
+      {"Stop, locked, wrong password", "StopAction", true, "wrong", true, true, 1},
+      {"Stop, locked, right password", "StopAction", true, kAdminPassword, true, false, 1},
+      {"Run, locked, cancelled", "RunAction", true, nullptr, false, false, 1},
+      {"Run, locked, wrong password", "RunAction", true, "wrong", false, false, 1},
+      {"Run, locked, right password", "RunAction", true, kAdminPassword, false, true, 1},
+      {"Stop, unlocked", "StopAction", false, nullptr, true, false, 0},
+      {"Run, unlocked", "RunAction", false, nullptr, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.RunningBefore && !srv_->Running()) {
+      ASSERT_TRUE(srv_->Run());
+    }
+    if (!c.RunningBefore && srv_->Running()) srv_->StopLinks();
+    form_->Poll();
+    if (c.Locked) {
+      form_->HideToTray();
+    } else {
+      UnlockWithTheRightPassword();
+    }
+    ASSERT_EQ(form_->Unlocked(), !c.Locked);
+    int asked = 0;
+    form_->AskAdminPassword = [&]() -> std::optional<TAdminAnswer> {
+      ++asked;
+      if (!c.Answer) return std::nullopt;
+      return TAdminAnswer{"admin", QString::fromUtf8(c.Answer)};
+    };
+    QAction* action = trayAction(c.Action);
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->isEnabled());
+    action->trigger();
+    EXPECT_EQ(asked, c.Asked);
+    EXPECT_EQ(srv_->Running(), c.RunningAfter);
+    EXPECT_EQ(form_->Unlocked(), !c.Locked);
+  }
+  // A client gets in once the service runs again.
+  if (!srv_->Running()) {
+    ASSERT_TRUE(srv_->Run());
+  }
+  EXPECT_GT(Op("wang", "LOGIN", {{"Password", "pw"}}).Code(), 0);
 }
 
 }  // namespace

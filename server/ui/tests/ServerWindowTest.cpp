@@ -149,6 +149,29 @@ TEST_F(ServerWindowTest, PictureOfTheWindowRestoredWithoutATray) {
   EXPECT_FALSE(form_->Unlocked());
 }
 
+// By hand, under a display: QUILL_SCREENSHOT_TRAY_STOP=<file.png> takes the
+// screen while the password box that the tray menu's Stop raises over the
+// locked window is up; the box is then cancelled and the service runs on.
+TEST_F(ServerWindowTest, PictureOfThePasswordBoxRaisedByTheTraysStop) {
+  const char* shot = std::getenv("QUILL_SCREENSHOT_TRAY_STOP");
+  if (!shot) GTEST_SKIP() << "set QUILL_SCREENSHOT_TRAY_STOP to take the picture";
+  tray_->available = true;
+  form_->HideToTray();
+  QTest::qWait(300);
+  ASSERT_TRUE(srv_->Running());
+  bool taken = false;
+  QTimer::singleShot(1500, [&] {
+    EXPECT_NE(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(shot)));
+    taken = true;
+    if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
+  });
+  form_->findChild<QAction*>("StopAction")->trigger();
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(srv_->Running());
+  EXPECT_FALSE(form_->Unlocked());
+}
+
 TEST_F(ServerWindowTest, TheTitleIsTheLanguagesTitleFollowedByTheVersion) {
   const struct {
     std::string LanguageFile;
@@ -211,6 +234,10 @@ TEST_F(ServerWindowTest, RunAndStopLogOnceAndARunThatCannotListenSaysWhichPort) 
   std::string error;
   ASSERT_TRUE(fixed.Start(error)) << error;
   TQuillSvrMainForm form(fixed, kLanguageFile, dir_.path() + "/", std::make_unique<TestTray>());
+  // The new window is locked: Run and Stop ask for the administrator.
+  form.AskAdminPassword = [] {
+    return std::optional<TAdminAnswer>(TAdminAnswer{"admin", kAdminPassword});
+  };
   auto* run = form.findChild<QAction*>("RunAction");
   auto* stop = form.findChild<QAction*>("StopAction");
   stop->trigger();

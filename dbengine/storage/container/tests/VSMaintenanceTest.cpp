@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "dbengine/storage/container/FreeSpaceManager.h"
 #include "dbengine/storage/container/PageFileManager.h"
@@ -253,6 +256,104 @@ TEST_F(MaintenanceTest, SelfExtractingCopyOpensAgain) {
   EXPECT_EQ(std::filesystem::file_size(bare), std::filesystem::file_size(Name()));
   c = MakeContainer(bare, 64);
   EXPECT_EQ(GetFile(*c, "doc"), Pattern(12345, 4));
+}
+
+// A container split into several files: an output that names any of its
+// parts, however it is spelt, would be emptied before that part is copied.
+TEST_F(MaintenanceTest, SelfExtractingCopyRefusesAnOutputThatIsAnyPartOfTheContainer) {
+  {
+    auto c = std::make_unique<TVSContainer>(Name(), fmCreate, false, "", "", "", vsfsNone, 4096, 8,
+                                            64 * 1024);
+    PutFile(*c, "doc", Pattern(200000, 6));
+  }
+  ASSERT_TRUE(std::filesystem::exists(Name() + "2"));
+  const std::string stub = dir / "stub.bin";
+  std::ofstream(stub, std::ios::binary) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(Name() + "2", dir / "link.exe");
+  const std::string parts[] = {Name(), Name() + "1", Name() + "2"};
+  std::vector<std::vector<uint8_t>> before;
+  for (const auto& p : parts) before.push_back(testing::ReadAll(p));
+  const struct {
+    std::string Name, Output;
+  } cases[] = {
+      {"the first part", Name()},
+      {"the second part", Name() + "1"},
+      {"the last part", Name() + "2"},
+      {"a later part through another path", dir / "sub/../lib.QLRY1"},
+      {"a link to a later part", dir / "link.exe"},
+  };
+  for (const bool open : {false, true}) {
+    std::unique_ptr<TVSContainer> c;
+    if (open) c = MakeContainer(Name(), 0x12);
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(open ? "open: " : "closed: ") + k.Name);
+      try {
+        if (open)
+          MakeSFX(*c, stub, k.Output);
+        else
+          MakeSFX(Name(), stub, k.Output);
+        ADD_FAILURE() << "made";
+      } catch (const platform::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "MakeSFX - Cannot open file " + k.Output);
+      }
+      for (size_t i = 0; i < std::size(parts); ++i)
+        EXPECT_TRUE(testing::ReadAll(parts[i]) == before[i]) << parts[i];
+    }
+  }
+  auto c = MakeContainer(Name(), 34);
+  EXPECT_EQ(GetFile(*c, "doc"), Pattern(200000, 6));
+  // Under a name of its own the copy is made, in one file, and opens.
+  const std::string whole = dir / "whole.exe";
+  MakeSFX(Name(), stub, whole);
+  auto copy = MakeContainer(whole, 34);
+  EXPECT_EQ(GetFile(*copy, "doc"), Pattern(200000, 6));
+}
+
+// The stub goes into the rebuilt container whatever the rebuild is for.
+TEST_F(MaintenanceTest, RebuildingASelfExtractingCopyKeepsItsStub) {
+  const std::string stub = dir / "stub.bin";
+  const std::string stubBytes = "#!/bin/sh\n# stub\nexit 0\n" + std::string(3000, 's');
+  std::ofstream(stub, std::ios::binary) << stubBytes;
+  std::filesystem::permissions(stub, std::filesystem::perms(0755));
+  const std::string sfx = dir / "lib.exe";
+  const struct {
+    const char* Name;
+    std::string PasswordAfter;
+    std::function<bool(TVSContainer&)> Run;
+  } cases[] = {
+      {"compaction", "key", [](TVSContainer& c) { std::string log; return c.Repair(log, false); }},
+      {"strict repair", "key", [](TVSContainer& c) { std::string log; return c.Repair(log, true); }},
+      {"change of password", "other",
+       [](TVSContainer& c) { return c.ChangeEncryption("other", "", ""); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::filesystem::remove(Name());
+    std::filesystem::remove(sfx);
+    {
+      auto c = MakeContainer(Name(), fmCreate, "key");
+      PutFile(*c, "doc", Pattern(30000, 7));
+      PutFile(*c, "gone", Pattern(30000, 8));
+      ASSERT_TRUE(c->DeleteFile("gone"));
+    }
+    MakeSFX(Name(), stub, sfx);
+    {
+      auto c = MakeContainer(sfx, 0x12, "key");
+      ASSERT_TRUE(k.Run(*c));
+      // The object goes on with the rebuilt file.
+      EXPECT_EQ(GetFile(*c, "doc"), Pattern(30000, 7));
+    }
+    const std::vector<uint8_t> copy = testing::ReadAll(sfx);
+    ASSERT_GT(copy.size(), stubBytes.size());
+    EXPECT_TRUE(std::equal(stubBytes.begin(), stubBytes.end(), copy.begin())) << "stub kept";
+    EXPECT_EQ(static_cast<int>(std::filesystem::status(sfx).permissions() &
+                               std::filesystem::perms::all),
+              0755);
+    auto c = MakeContainer(sfx, 34, k.PasswordAfter);
+    EXPECT_EQ(GetFile(*c, "doc"), Pattern(30000, 7));
+    EXPECT_FALSE(c->FileExists("gone"));
+  }
 }
 
 }  // namespace
