@@ -16,6 +16,7 @@
 #include "client/core/ClientTexts.h"
 #include "client/core/LoginFlow.h"
 #include "client/core/NodeAdjuncts.h"
+#include "client/core/UnsentOffer.h"
 #include "client/core/tests/ClientTestSupport.h"
 #include "foundation/ProtocolWords.h"
 #include "platform/Paths.h"
@@ -347,6 +348,75 @@ TEST_F(SaveWindowTest, AnOverwriteHappensOnlyOnceACopyOfTheOtherTextExists) {
     EXPECT_TRUE(wang->session->Logout());
     li->prompter.Answers = {IDNO, IDNO};
     li->session->Logout();
+  }
+}
+
+// A body li kept for later, offered at li's next start after wang saved his
+// text: "是" copies wang's text before it is replaced, and when no copy can
+// be made nothing is sent; a save of wang's between li's read and li's
+// claim makes the server refuse the claim, and li's text stays kept.
+TEST_F(SaveWindowTest, AKeptBodyOfferedLaterOverwritesOnlyTheTextItReadAndOnlyOnceCopied) {
+  struct Case {
+    const char* name;
+    bool noCopy;
+    bool saveBetween;
+    const char* node;  // the node's body afterwards
+  };
+  const Case cases[] = {
+      {"no copy can be made", true, false, "wang's text"},
+      {"another save before the claim", false, true, "wang's second"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto wang = Connect("wang");
+    auto li = Connect("li");
+    const std::string tid = Start(*wang, *li, "Offer" + std::to_string(round++), "base");
+    // li's text, kept from the body "base".
+    const std::string file = File("kept.rtf", "li's text");
+    const AnsiString kept = li->session->Unsent().Keep(file, library_, tid, "body");
+    ASSERT_FALSE(kept.empty());
+    ASSERT_TRUE(KeepUnsentBase(kept, BodyStamp("base")));
+    wang->editor.Type("wang's text");
+    wang->SaveAndLeave();
+    if (c.noCopy) {
+      li->link.RefuseWith20 = [](const TRequestMessage& m) {
+        return m.OpName() == foundation::ADDNEWTITLE;
+      };
+      platform::ForceDirectories(platform::ExtractFilePath(kept) + "Based/replaced.tmp");
+    }
+    if (c.saveBetween) {
+      ASSERT_TRUE(wang->Select(wang->Node(tid)));
+      li->link.Before = Writes(foundation::SETDBDOC, tid);
+      li->link.Between = [&] {
+        wang->editor.Type("wang's second");
+        wang->SaveAndLeave();
+      };
+    }
+    TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+    offer.UserID = li->session->Identity().UserID;
+    li->prompter.Answers = {IDYES, IDYES};  // send now; overwrite
+    offer.Run();
+    li->link.RefuseWith20 = nullptr;
+    const std::vector<TAsked>& asked = li->prompter.Asked;
+    ASSERT_FALSE(asked.empty());
+    if (c.noCopy) {
+      ASSERT_GE(asked.size(), 3u) << li->Texts();
+      EXPECT_EQ(asked[2].Text,
+                G("无法先保存服务器上原来的正文，为免丢失其他用户的内容，本机的正文没有覆盖它；本机的正文继续保存，下次启动时再问。"));
+    } else {
+      EXPECT_EQ(li->link.Between, nullptr);
+      EXPECT_EQ(asked.back().Text,
+                ServerErrorText(kReplyBaseChanged) + G("\n\n这些修改继续保存在本机，下次启动时再问。"));
+    }
+    EXPECT_EQ(std::count(li->link.Sent.begin(), li->link.Sent.end(), "SETDBDOC"), 0);
+    const std::vector<std::string> texts = EveryText(*li, tid);
+    EXPECT_EQ(texts.at(0), c.node);
+    EXPECT_TRUE(Has(texts, "li's text"));
+    EXPECT_TRUE(Has(texts, "wang's text") || c.saveBetween);
+    for (const AnsiString& f : li->session->Unsent().List()) platform::DeleteFile(f);
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
   }
 }
 
