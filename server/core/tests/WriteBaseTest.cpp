@@ -3,7 +3,9 @@
 // and another user's save between a reader's read and its write is never
 // replaced. An attachment save whose tree-list note could not be made is
 // still answered as stored.
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
@@ -131,6 +133,45 @@ TEST_F(WriteBaseTest, AnAttachmentSaveWhoseSizeNoteFailedIsAnsweredAsStored) {
   const TClientTree tree = Tree("wang", wang_, kLibrary);
   ASSERT_NE(tree.Find("2"), nullptr);
   EXPECT_EQ(tree.Find("2")->AdjunctSize, 1234);
+}
+
+// Users adding one to a number in the node's body at once, each writing
+// only over the value it read: no write lands on a value it did not read, so
+// the number counts every write the server took, and every attachment
+// container too.
+TEST_F(WriteBaseTest, WritersNamingTheirBaseNeverLoseAnUpdate) {
+  const std::vector<std::string> users = {"wang", "li", "zhao", "sun"};
+  for (std::size_t i = 2; i < users.size(); ++i) {
+    ASSERT_EQ(AddUser(users[i], "pw"), 1);
+    LoginId(users[i]);
+  }
+  for (const char* op : {"SETDBDOC", "SETDBADJUCT"}) {
+    SCOPED_TRACE(op);
+    ASSERT_EQ(Save("wang", op, "0", ""), 1);
+    Stored("wang", op);
+    constexpr int kWritesEach = 12;
+    std::atomic<int> taken{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (const std::string& user : users)
+      threads.emplace_back([&, user] {
+        for (int done = 0, tries = 0; done < kWritesEach && tries < 400; ++tries) {
+          // The read also clears this user's mark of its last write.
+          const std::string read = Stored(user, op);
+          const int code = Save(user, op, std::to_string(std::stoi(read) + 1), Stamp(read));
+          if (code > 0) {
+            ++done;
+            ++taken;
+          } else {
+            EXPECT_TRUE(code == kBaseChanged || code == kMarkedByOther) << code;
+            ++refused;
+          }
+        }
+        Stored(user, op);
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(taken.load(), static_cast<int>(users.size()) * kWritesEach);
+    EXPECT_EQ(Stored("wang", op), std::to_string(taken.load()));
+  }
 }
 
 }  // namespace
