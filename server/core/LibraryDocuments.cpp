@@ -97,8 +97,8 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
 // table holds. The note is made right by a full rebuild of the tree list
 // from the table; failing that, every client still learns the size from
 // the node's body read (ADJUNCTSIZE comes from the table), and the failure
-// is in the log.
-// The caller holds the library's change lock, outside the table's turn.
+// is in the log. The caller holds the library's change lock, outside the
+// table's turn.
 void RecordAdjunctSize(TLibraryService& lib, TLibraryTable& t, const std::string& library,
                        std::int64_t tid, std::int64_t size) {
   try {
@@ -182,13 +182,13 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       t.Cancel();
       throw;
     }
+    // The tree index has a lock of its own, which its rebuild holds while it
+    // opens the library in the engine: the turn ends first.
+    hold.EndTurn();
   } catch (const std::exception& e) {
     lib.LogError(e.what(), "--ReadWriteBlodField,Write");
     return kWriteFailed;
   }
-  // The tree index has a lock of its own, which its rebuild holds while it
-  // opens the library in the engine: the turn ends first.
-  hold.EndTurn();
   if (std::string(fieldName) == field::Adjunct)
     RecordAdjunctSize(lib, t, session.Library, tid, static_cast<std::int64_t>(data.size()));
   return static_cast<int>(data.size());
