@@ -34,6 +34,10 @@ inline constexpr char SETDBDOC[] = "SETDBDOC";
 inline constexpr char GETDBADJUCT[] = "GETDBADJUCT";
 inline constexpr char SETDBADJUCT[] = "SETDBADJUCT";
 inline constexpr char ADJUNCTSIZE[] = "ADJUNCTSIZE";
+// Optional in SETDBDOC and SETDBADJUCT: "<byte size>:<MD5 hex>" of the stored
+// value the write was made from; a server that knows it writes only over that
+// value (else RETURNVALUE -45), a request without it writes as ever.
+inline constexpr char BASESTAMP[] = "BASESTAMP";
 inline constexpr char CLOSEDB[] = "CLOSEDB";
 inline constexpr char NEWDBCREATE[] = "NEWDBCREATE";
 inline constexpr char TITLEOPERT[] = "TITLEOPERT";

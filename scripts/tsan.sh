@@ -24,7 +24,7 @@ tests+='|LinkPool\.|ServerEndToEndTest\.ManyReadersBesideAWriter|ServerAllocator
 tests+='|LinkTest\.ParallelClients|LinkStop\.|QuillAPITest\.ConcurrentChanges'
 tests+='|ServerEndToEndTest\.ClientsWorkingAtOnce|ManyClientsTest\.'
 tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTest\.UsersChangingTheTreeAtOnce|ReplyFramesTest\.'
-tests+='|Turns/ChangeTurn\.|EngineLibraryTable\.(TurnsOf|ClaimsOf)'
+tests+='|Turns/ChangeTurn\.|EngineLibraryTable\.(TurnsOf|ClaimsOf)|WriteBaseTest\.WritersNaming'
 tests+=')'
 
 # halt_on_error: a race fails its test instead of scrolling past. (The

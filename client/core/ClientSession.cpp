@@ -259,22 +259,10 @@ bool TClientSession::RetryPending(const std::vector<TTreeNode*>& nodes) {
       if (ReadFileBytes(i.DocTempFile, body)) {
         // The stash was made from the body this client had read: another
         // user's save since then is settled first, as on a direct save.
-        const TBodyCheck check = CheckServerBody(n, body, n == selected_);
-        if (check == TBodyCheck::Settled) {
+        TBodyCheck check = TBodyCheck::Failed;
+        if (SendBodyChecked(n, body, n == selected_, true, check) == 1 ||
+            check == TBodyCheck::Settled)
           DeleteOwnFile(i.DocTempFile);
-        } else if (check == TBodyCheck::Send) {
-          const AnsiString stamp = BodyStamp(body);
-          requestNode_ = n;
-          const int r = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, i.TID,
-                                                     std::move(body), DigestOf(i)),
-                                  {}, true);
-          requestNode_ = nullptr;
-          SettleReplaced(n, r == 1);
-          if (r == 1) {
-            DeleteOwnFile(i.DocTempFile);
-            i.LoadedDocStamp = stamp;
-          }
-        }
       }
       all = all && i.DocTempFile.empty();
     }

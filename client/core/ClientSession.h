@@ -269,8 +269,20 @@ class TClientSession {
   bool DownloadDoc(TTreeNode* node);
   // What a save does after comparing the server's body with the one the
   // client last read or wrote (SaveConflict.cpp).
+  // Send: base is the stamp of the server's body the write must land on
+  // ("" when nothing was compared: the write replaces whatever is stored).
   enum class TBodyCheck { Send, Settled, Failed };
-  TBodyCheck CheckServerBody(TTreeNode* node, const std::string& mine, bool shownInEditor);
+  TBodyCheck CheckServerBody(TTreeNode* node, const std::string& mine, bool shownInEditor,
+                             AnsiString& base);
+  // The check, then SETDBDOC over the value checked; a save the server
+  // refuses because another came in between (kReplyBaseChanged) is checked
+  // again, up to kWriteRounds times. 1 when stored; else 0, with check the
+  // last check's outcome and lastReturnValue_ the server's answer.
+  int SendBodyChecked(TTreeNode* node, const std::string& body, bool shownInEditor, bool quiet,
+                      TBodyCheck& check);
+  // How often a save reads and writes again while other saves keep coming
+  // between its read and its write.
+  static constexpr int kWriteRounds = 3;
   // True (after an error box) when the reply is another command's.
   bool RefuseStrayReply(const AnsiString& requestOp, const TServerReply& reply);
   // GETDBDOC without touching the editor; false when no usable reply came.
@@ -280,14 +292,17 @@ class TClientSession {
                         AnsiString* keptPath = nullptr, const AnsiString& baseStamp = AnsiString());
   bool SaveAsNewNodeBeside(TTreeNode* node, const std::string& mine,
                            const AnsiString& title = AnsiString());
-  // The body a chosen overwrite replaced, made reachable: a node beside the
-  // original moved into the recycle bin, else a "replaced" file of the
-  // unsent store; the text says where it went ("" when it could not be kept).
+  // The body a chosen overwrite is about to replace, made reachable first: a
+  // node beside the original moved into the recycle bin, else a "replaced"
+  // file of the unsent store; the text says where it went ("" when it could
+  // not be kept: then nothing may be overwritten).
   AnsiString KeepReplacedBody(TTreeNode* node, const std::string& theirs);
-  // After a SETDBDOC of the node: the overwritten body (when the user chose
-  // to overwrite) is kept once the save went through, dropped otherwise.
+  // After a SETDBDOC of the node: when the user chose to overwrite, says
+  // whether it went through and where the copy made before it is.
   void SettleReplaced(TTreeNode* node, bool saved);
-  // 1 sent, 0 failed (the caller asks what to keep), -1 settled otherwise.
+  // 1 sent, 0 failed (the caller asks what to keep). The write names the
+  // server's container it was merged with; one refused because another
+  // save came in between (kReplyBaseChanged) is read and merged again.
   int SendAdjunctsChecked(TTreeNode* node, bool quiet);
   bool FetchServerAdjuncts(TTreeNode* node, TServerReply& reply, bool quiet);
   bool ReadAdjunctBase(const __TreeNodeInfo& info, std::string& bytes) const;
@@ -364,11 +379,11 @@ class TClientSession {
   // follows at once (one download, not two); empty TID: none.
   AnsiString unlockedTid_;
   TServerReply unlockedDoc_;
-  // The server's body that the running save replaces at the user's choice
-  // (CheckServerBody's "是"), kept once the save went through.
+  // The node whose server body the running save replaces at the user's
+  // choice (CheckServerBody's "是"), and where the copy of that body went.
   struct TReplaced {
     TTreeNode* Node = nullptr;
-    std::string Bytes;
+    AnsiString Where;
   } replaced_;
 };
 

@@ -328,28 +328,18 @@ bool TClientSession::UploadDoc(TTreeNode* node, bool& removed) {
   IDocumentEditor* editor = services_.Editor;
   if (!editor || !editor->Modified()) return true;
   std::string body = editor->SaveRichText();
-  // Another user's save since this client read the body is settled first.
-  const TBodyCheck check = CheckServerBody(node, body, node == selected_);
+  // Another user's save since this client read the body is settled first,
+  // and the write lands only on the body checked.
+  TBodyCheck check = TBodyCheck::Failed;
+  const int result = SendBodyChecked(node, body, node == selected_, false, check);
   if (check == TBodyCheck::Settled) {
     DeleteOwnFile(info.DocTempFile);
     return true;
   }
-  int result = 0;
   if (check == TBodyCheck::Send) {
-    {
-      TProgressScope progress(services_.Progress, kProcessUpload,
-                              A("正在更新文章内容到服务器..."), true);
-      requestNode_ = node;
-      result = SendQuiet(
-          requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, body, DigestOf(info)),
-          {kReplyMarkedByOther});
-      requestNode_ = nullptr;
-    }
-    SettleReplaced(node, result == 1);
     if (result == 1) {
       editor->SetModified(false);
       DeleteOwnFile(info.DocTempFile);
-      info.LoadedDocStamp = BodyStamp(body);
       return true;
     }
     if (lastReturnValue_ == kReplyMarkedByOther)

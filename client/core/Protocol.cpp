@@ -215,10 +215,12 @@ TRequestMessage GetDbDoc(const AnsiString& user, const AnsiString& library, cons
 }
 
 TRequestMessage SetDbDoc(const AnsiString& library, const AnsiString& user, const AnsiString& tid,
-                         std::string body, const AnsiString& passwordDigest) {
+                         std::string body, const AnsiString& passwordDigest,
+                         const AnsiString& baseStamp) {
   TRequestMessage m(foundation::SETDBDOC);
   m.Add(foundation::SETDBDOC, library).Add(foundation::USERNAME, user).Add("TID", tid);
   AddPassword(m, passwordDigest);
+  if (!baseStamp.empty()) m.Add(foundation::BASESTAMP, baseStamp);
   m.SetBinary(std::move(body));
   return m;
 }
@@ -233,10 +235,11 @@ TRequestMessage GetDbAdjunct(const AnsiString& user, const AnsiString& library,
 
 TRequestMessage SetDbAdjunct(const AnsiString& library, const AnsiString& user,
                              const AnsiString& tid, std::string container,
-                             const AnsiString& passwordDigest) {
+                             const AnsiString& passwordDigest, const AnsiString& baseStamp) {
   TRequestMessage m(foundation::SETDBADJUCT);
   m.Add(foundation::SETDBADJUCT, library).Add(foundation::USERNAME, user).Add("TID", tid);
   AddPassword(m, passwordDigest);
+  if (!baseStamp.empty()) m.Add(foundation::BASESTAMP, baseStamp);
   m.SetBinary(std::move(container));
   return m;
 }

@@ -49,6 +49,9 @@ inline constexpr int kReplySomeDeleted = -26;
 inline constexpr int kReplySomeMoved = -28;
 inline constexpr int kReplyNoNodeRights = -41;
 inline constexpr int kReplyNodePasswordRefused = -42;
+// A save that named the value it was made from (BASESTAMP) found another
+// value stored: nothing was written, the save reads and checks again.
+inline constexpr int kReplyBaseChanged = -45;
 
 class TRequestMessage {
  public:
@@ -155,14 +158,19 @@ TRequestMessage GetDbTree(const AnsiString& user, const AnsiString& library);
 TRequestMessage CloseDb(const AnsiString& library, const AnsiString& user);
 TRequestMessage GetDbDoc(const AnsiString& user, const AnsiString& library, const AnsiString& tid,
                          const AnsiString& passwordDigest = AnsiString());
+// baseStamp: the BodyStamp of the server's value the write was made from;
+// the server then writes only over that value (else kReplyBaseChanged). ""
+// sends no BASESTAMP: the write replaces whatever is stored.
 TRequestMessage SetDbDoc(const AnsiString& library, const AnsiString& user, const AnsiString& tid,
-                         std::string body, const AnsiString& passwordDigest = AnsiString());
+                         std::string body, const AnsiString& passwordDigest = AnsiString(),
+                         const AnsiString& baseStamp = AnsiString());
 TRequestMessage GetDbAdjunct(const AnsiString& user, const AnsiString& library,
                              const AnsiString& tid,
                              const AnsiString& passwordDigest = AnsiString());
 TRequestMessage SetDbAdjunct(const AnsiString& library, const AnsiString& user,
                              const AnsiString& tid, std::string container,
-                             const AnsiString& passwordDigest = AnsiString());
+                             const AnsiString& passwordDigest = AnsiString(),
+                             const AnsiString& baseStamp = AnsiString());
 // The node information document of SETNODEINFO (root XMLROOT, the sixteen
 // Node... elements in order), as its bytes.
 std::string NodeInfoPayload(const __TreeNodeInfo& info);

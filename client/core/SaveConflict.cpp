@@ -2,12 +2,18 @@
 // to the server, the server's body is read (GETDBDOC, which the protocol has
 // for it) and compared with what this client last read or wrote; when
 // another user saved in between, the user decides, and neither text is
-// lost whatever the answer: a body the user chose to overwrite is kept as a
-// node in the library's recycle bin once the save went through. Attachment
-// containers are read (GETDBADJUCT) and merged entry by entry, node
-// information is sent over the server's present record (GETDBTREE). A save
-// refused because another user holds the node names the holder when a tree
-// list records one.
+// lost whatever the answer: a body the user chose to overwrite is first
+// kept as a node in the library's recycle bin (else in the unsent store),
+// and only then overwritten. Attachment containers are read (GETDBADJUCT)
+// and merged entry by entry, node information is sent over the server's
+// present record (GETDBTREE). A save refused because another user holds the
+// node names the holder when a tree list records one.
+//
+// Every body and container write names the server's value it was made from
+// (BASESTAMP): another save that lands between the read and the write makes
+// the server refuse the write (kReplyBaseChanged), and the save reads and
+// checks again, so the newer value is asked about or merged, never replaced
+// unseen.
 
 #include "client/core/AdjunctMerge.h"
 #include "client/core/ClientSession.h"
@@ -145,108 +151,156 @@ void TClientSession::SettleReplaced(TTreeNode* node, bool saved) {
     replaced_ = TReplaced();
     return;
   }
-  const std::string theirs = std::move(replaced_.Bytes);
+  const AnsiString where = std::move(replaced_.Where);
   replaced_ = TReplaced();
-  // Refused (another user holds the node, the server failed): nothing was
-  // replaced, and nothing is kept.
-  if (!saved) return;
-  const AnsiString where = KeepReplacedBody(node, theirs);
-  if (where.empty()) {
-    // Only this run holds the text now: it goes into a file the user is shown.
-    Ask(A("无法保存被覆盖的内容。"), A("错误"), MB_OK | MB_ICONERROR);
-    return;
-  }
-  Ask(A("您的内容已保存到服务器上。\n") + where, A("提示"), MB_OK | MB_ICONINFORMATION);
+  // The copy was made before the overwrite was sent: it stays whatever the
+  // answer, since a lost reply may hide an overwrite that happened.
+  const AnsiString outcome = saved                  ? A("您的内容已保存到服务器上。\n")
+                             : lastReturnValue_ < 0 ? A("您的内容没有覆盖服务器上的内容。\n")
+                                                    : A("没有收到服务器的回答，不能确定您的内容是否已覆盖服务器上的内容。\n");
+  Ask(outcome + where, A("提示"), MB_OK | MB_ICONINFORMATION);
 }
 
 TClientSession::TBodyCheck TClientSession::CheckServerBody(TTreeNode* node,
                                                            const std::string& mine,
-                                                           bool shownInEditor) {
+                                                           bool shownInEditor, AnsiString& base) {
   __TreeNodeInfo& info = *node->Info();
+  base.clear();
   // A body this client never read has nothing to be compared with.
   if (info.LoadedDocStamp.empty()) return TBodyCheck::Send;
-  TServerReply reply;
-  if (!FetchServerBody(node, reply)) {
-    if (!reply.Arrived || !reply.HasRoot) {
+  for (int round = 1;; ++round) {
+    TServerReply reply;
+    if (!FetchServerBody(node, reply)) {
+      if (!reply.Arrived || !reply.HasRoot) {
+        lastReturnValue_ = 0;
+        return TBodyCheck::Failed;
+      }
+      lastReturnValue_ = reply.ReturnValue;
+      // A node the server no longer has: the save's own answer offers to make
+      // it again.
+      if (reply.ReturnValue == kReplyNodeNotFound) return TBodyCheck::Send;
+      if (reply.ReturnValue < 0)
+        Ask(ServerErrorText(reply.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
       lastReturnValue_ = 0;
       return TBodyCheck::Failed;
     }
-    lastReturnValue_ = reply.ReturnValue;
-    // A node the server no longer has: the save's own answer offers to make
-    // it again.
-    if (reply.ReturnValue == kReplyNodeNotFound) return TBodyCheck::Send;
-    if (reply.ReturnValue < 0) Ask(ServerErrorText(reply.ReturnValue), A("错误"), MB_OK | MB_ICONERROR);
+    const std::string theirs = reply.Binary();
+    const AnsiString stamp = BodyStamp(theirs);
+    if (stamp == info.LoadedDocStamp || theirs == mine) {
+      info.LoadedDocStamp = stamp;
+      base = stamp;
+      return TBodyCheck::Send;
+    }
+    // Before the user is asked, the node is claimed by writing back the very
+    // body just read: the server refuses it while another user holds the
+    // node (then nothing is asked, replaced or kept), and once it is taken
+    // nobody else can save the node while the user thinks about the answer.
+    // A save that came in between makes the claim fail; the check reads
+    // again.
+    int claimed;
+    {
+      TProgressScope progress(services_.Progress, kProcessUpload,
+                              A("正在更新文章内容到服务器..."), true);
+      requestNode_ = node;
+      claimed = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, theirs,
+                                             DigestOf(info), stamp),
+                          {kReplyMarkedByOther, kReplyNodeNotFound, kReplyBaseChanged});
+      requestNode_ = nullptr;
+    }
+    if (claimed != 1) {
+      if (lastReturnValue_ == kReplyBaseChanged && round < kWriteRounds) continue;
+      if (lastReturnValue_ == kReplyNodeNotFound) return TBodyCheck::Send;
+      if (lastReturnValue_ == kReplyMarkedByOther)
+        Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
+      if (lastReturnValue_ == kReplyBaseChanged)
+        Ask(ServerErrorText(kReplyBaseChanged), A("错误"), MB_OK | MB_ICONERROR);
+      lastReturnValue_ = 0;
+      return TBodyCheck::Failed;
+    }
+    const AnsiString text =
+        A("标题“") + info.Title +
+        A("”的内容在您打开它以后已被其他用户修改并保存到服务器上。\n\n"
+          "“是”则用您的内容覆盖服务器上的内容（服务器上原来的内容保存为数据库回收站中的标题“") +
+        info.Title + A("（被") + identity_.UserName +
+        A("覆盖的内容）”，谁都可以从那里取回），\n"
+          "“否”则把您的内容保存为同一层的一个新标题，原标题显示其他用户的内容，\n"
+          "“取消”则改用服务器上的内容，您的内容保存到本机文件夹\n") +
+        unsent_.Folder() + A("\n中（下次启动时会提示您发送）。");
+    const int answer = Ask(text, A("内容已被其他用户修改"),
+                           MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
     lastReturnValue_ = 0;
-    return TBodyCheck::Failed;
-  }
-  const std::string theirs = reply.Binary();
-  const AnsiString stamp = BodyStamp(theirs);
-  if (stamp == info.LoadedDocStamp || theirs == mine) {
+    if (answer == IDYES) {
+      // The other user's text is copied before anything replaces it: a lost
+      // reply to the overwrite, or a copy that cannot be made, must not leave
+      // that text nowhere.
+      const AnsiString where = KeepReplacedBody(node, theirs);
+      if (where.empty()) {
+        Ask(A("无法先保存服务器上原来的内容（既不能保存为数据库回收站中的标题，也不能保存到本机文件夹\n") +
+                unsent_.Folder() +
+                A("\n中），为免丢失其他用户的内容，您的内容没有覆盖服务器上的内容。"),
+            A("错误"), MB_OK | MB_ICONERROR);
+        return TBodyCheck::Failed;
+      }
+      replaced_.Node = node;
+      replaced_.Where = where;
+      // The overwrite lands only on the text just copied. The stamp stays: a
+      // save the server refuses asks again next time.
+      base = stamp;
+      return TBodyCheck::Send;
+    }
+    if (answer == IDNO) {
+      if (!SaveAsNewNodeBeside(node, mine)) {
+        lastReturnValue_ = 0;
+        Ask(A("无法把您的内容保存为新标题。"), A("错误"), MB_OK | MB_ICONERROR);
+        return TBodyCheck::Failed;
+      }
+    } else if (!KeepBytesInStore(mine, info.TID, "body", nullptr, info.LoadedDocStamp)) {
+      Ask(A("无法把您的内容保存到本机文件夹\n") + unsent_.Folder() + A("\n仍然保留您的内容。"),
+          A("错误"), MB_OK | MB_ICONERROR);
+      return TBodyCheck::Failed;
+    }
+    // The node shows the other user's body now; the user's is safe elsewhere.
     info.LoadedDocStamp = stamp;
-    return TBodyCheck::Send;
-  }
-  // Before the user is asked, the node is claimed by writing back the very
-  // body just read: the server refuses it while another user holds the
-  // node (then nothing is asked, replaced or kept), and once it is taken
-  // nobody else can save the node while the user thinks about the answer.
-  int claimed;
-  {
-    TProgressScope progress(services_.Progress, kProcessUpload,
-                            A("正在更新文章内容到服务器..."), true);
-    requestNode_ = node;
-    claimed = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, theirs,
-                                           DigestOf(info)),
-                        {kReplyMarkedByOther, kReplyNodeNotFound});
-    requestNode_ = nullptr;
-  }
-  if (claimed != 1) {
-    if (lastReturnValue_ == kReplyNodeNotFound) return TBodyCheck::Send;
-    if (lastReturnValue_ == kReplyMarkedByOther)
-      Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
-    lastReturnValue_ = 0;
-    return TBodyCheck::Failed;
-  }
-  const AnsiString text =
-      A("标题“") + info.Title +
-      A("”的内容在您打开它以后已被其他用户修改并保存到服务器上。\n\n"
-        "“是”则用您的内容覆盖服务器上的内容（服务器上原来的内容保存为数据库回收站中的标题“") +
-      info.Title + A("（被") + identity_.UserName +
-      A("覆盖的内容）”，谁都可以从那里取回），\n"
-        "“否”则把您的内容保存为同一层的一个新标题，原标题显示其他用户的内容，\n"
-        "“取消”则改用服务器上的内容，您的内容保存到本机文件夹\n") +
-      unsent_.Folder() + A("\n中（下次启动时会提示您发送）。");
-  const int answer = Ask(text, A("内容已被其他用户修改"),
-                         MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
-  lastReturnValue_ = 0;
-  if (answer == IDYES) {
-    // Kept once the save went through (SettleReplaced): a save the server
-    // refuses replaces nothing.
-    replaced_.Node = node;
-    replaced_.Bytes = theirs;
-    // The stamp stays: a save the server refuses asks again next time.
-    return TBodyCheck::Send;
-  }
-  if (answer == IDNO) {
-    if (!SaveAsNewNodeBeside(node, mine)) {
-      lastReturnValue_ = 0;
-      Ask(A("无法把您的内容保存为新标题。"), A("错误"), MB_OK | MB_ICONERROR);
-      return TBodyCheck::Failed;
+    if (shownInEditor && services_.Editor) {
+      lastDocBytes_ = theirs;
+      services_.Editor->SetReadOnly(false);
+      services_.Editor->LoadRichText(theirs);
+      services_.Editor->SetModified(false);
+      services_.Editor->SetReadOnly(!IsDocEditable());
     }
-  } else if (!KeepBytesInStore(mine, info.TID, "body", nullptr, info.LoadedDocStamp)) {
-    Ask(A("无法把您的内容保存到本机文件夹\n") + unsent_.Folder() + A("\n仍然保留您的内容。"),
-        A("错误"), MB_OK | MB_ICONERROR);
-    return TBodyCheck::Failed;
+    return TBodyCheck::Settled;
   }
-  // The node shows the other user's body now; the user's is safe elsewhere.
-  info.LoadedDocStamp = stamp;
-  if (shownInEditor && services_.Editor) {
-    lastDocBytes_ = theirs;
-    services_.Editor->SetReadOnly(false);
-    services_.Editor->LoadRichText(theirs);
-    services_.Editor->SetModified(false);
-    services_.Editor->SetReadOnly(!IsDocEditable());
+}
+
+int TClientSession::SendBodyChecked(TTreeNode* node, const std::string& body, bool shownInEditor,
+                                    bool quiet, TBodyCheck& check) {
+  __TreeNodeInfo& info = *node->Info();
+  for (int round = 1;; ++round) {
+    AnsiString base;
+    check = CheckServerBody(node, body, shownInEditor, base);
+    if (check != TBodyCheck::Send) return 0;
+    int result;
+    {
+      TProgressScope progress(services_.Progress, kProcessUpload,
+                              A("正在更新文章内容到服务器..."), true);
+      requestNode_ = node;
+      result = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, body,
+                                            DigestOf(info), base),
+                         {kReplyMarkedByOther, kReplyBaseChanged}, quiet);
+      requestNode_ = nullptr;
+    }
+    SettleReplaced(node, result == 1);
+    if (result == 1) {
+      info.LoadedDocStamp = BodyStamp(body);
+      return 1;
+    }
+    // Another save came between the check and the write: checked again.
+    if (lastReturnValue_ != kReplyBaseChanged) return 0;
+    if (round >= kWriteRounds) {
+      if (!quiet) Ask(ServerErrorText(kReplyBaseChanged), A("错误"), MB_OK | MB_ICONERROR);
+      return 0;
+    }
   }
-  return TBodyCheck::Settled;
 }
 
 AnsiString TClientSession::HeldByOtherText(TTreeNode* node) {
@@ -331,49 +385,58 @@ bool TClientSession::FetchServerAdjuncts(TTreeNode* node, TServerReply& reply, b
 
 int TClientSession::SendAdjunctsChecked(TTreeNode* node, bool quiet) {
   __TreeNodeInfo& info = *node->Info();
-  std::string bytes;
-  if (!ReadFileBytes(info.AdjunctFile, bytes)) return 0;
-  TServerReply reply;
-  if (!FetchServerAdjuncts(node, reply, quiet)) return 0;
-  const std::string theirs = reply.Binary();
+  std::string mine;
+  if (!ReadFileBytes(info.AdjunctFile, mine)) return 0;
   std::string base;
   const bool known = ReadAdjunctBase(info, base);
-  const bool unchanged = known ? BodyStamp(theirs) == info.AdjunctBaseStamp : theirs.empty();
-  TAdjunctMergeReport report;
-  bool merged = false;
-  if (!unchanged && theirs != bytes) {
-    std::string out;
-    if (!MergeAdjuncts(known ? &base : nullptr, bytes, theirs, out, report)) {
-      if (!quiet)
-        Ask(A("标题“") + info.Title + A("”的附件在服务器上已被其他用户修改，但附件数据已损坏，无法合并；您的附件没有发送。"),
-            A("错误"), MB_OK | MB_ICONERROR);
+  for (int round = 1;; ++round) {
+    TServerReply reply;
+    if (!FetchServerAdjuncts(node, reply, quiet)) return 0;
+    const std::string theirs = reply.Binary();
+    const bool unchanged = known ? BodyStamp(theirs) == info.AdjunctBaseStamp : theirs.empty();
+    std::string bytes = mine;
+    TAdjunctMergeReport report;
+    bool merged = false;
+    if (!unchanged && theirs != bytes) {
+      std::string out;
+      if (!MergeAdjuncts(known ? &base : nullptr, mine, theirs, out, report)) {
+        if (!quiet)
+          Ask(A("标题“") + info.Title + A("”的附件在服务器上已被其他用户修改，但附件数据已损坏，无法合并；您的附件没有发送。"),
+              A("错误"), MB_OK | MB_ICONERROR);
+        return 0;
+      }
+      // The local container becomes the merge only once the server took it:
+      // kept for later, it merges again with whatever the server has then.
+      bytes = std::move(out);
+      merged = true;
+    }
+    // Written only over the container the merge was made with.
+    requestNode_ = node;
+    const int result = SendQuiet(requests::SetDbAdjunct(openedDBName_, identity_.UserName,
+                                                        info.TID, bytes, DigestOf(info),
+                                                        BodyStamp(theirs)),
+                                 {kReplyMarkedByOther, kReplyBaseChanged}, quiet);
+    requestNode_ = nullptr;
+    if (result != 1) {
+      // Another save came between the read and the write: merged again.
+      if (lastReturnValue_ == kReplyBaseChanged && round < kWriteRounds) continue;
+      if (!quiet && lastReturnValue_ == kReplyMarkedByOther)
+        Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
+      if (!quiet && lastReturnValue_ == kReplyBaseChanged)
+        Ask(ServerErrorText(kReplyBaseChanged), A("错误"), MB_OK | MB_ICONERROR);
       return 0;
     }
-    // The local container becomes the merge only once the server took it:
-    // kept for later, it merges again with whatever the server has then.
-    bytes = std::move(out);
-    merged = true;
+    info.AdjunctChanged = false;
+    if (merged) {
+      // The server holds the merge; the local container follows it (a failed
+      // write only makes the next opening fetch the server's again).
+      if (!WriteFileBytes(info.AdjunctFile, bytes)) DeleteOwnFile(info.AdjunctFile);
+      if (node == selected_) Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
+    }
+    SetAdjunctBase(node, bytes);
+    if (merged) Ask(AdjunctMergeText(info.Title, report), A("附件已合并"), MB_OK | MB_ICONINFORMATION);
+    return 1;
   }
-  requestNode_ = node;
-  const int result = SendQuiet(requests::SetDbAdjunct(openedDBName_, identity_.UserName, info.TID,
-                                                      bytes, DigestOf(info)),
-                               {kReplyMarkedByOther}, quiet);
-  requestNode_ = nullptr;
-  if (result != 1) {
-    if (!quiet && lastReturnValue_ == kReplyMarkedByOther)
-      Ask(HeldByOtherText(node), A("错误"), MB_OK | MB_ICONERROR);
-    return 0;
-  }
-  info.AdjunctChanged = false;
-  if (merged) {
-    // The server holds the merge; the local container follows it (a failed
-    // write only makes the next opening fetch the server's again).
-    if (!WriteFileBytes(info.AdjunctFile, bytes)) DeleteOwnFile(info.AdjunctFile);
-    if (node == selected_) Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
-  }
-  SetAdjunctBase(node, bytes);
-  if (merged) Ask(AdjunctMergeText(info.Title, report), A("附件已合并"), MB_OK | MB_ICONINFORMATION);
-  return 1;
 }
 
 bool TClientSession::UploadAdjuncts(TTreeNode* node) {

@@ -240,9 +240,13 @@ TUnsentOffer::TSend TUnsentOffer::SendBody(const TUnsentItem& item, const std::s
     return requests::GetDbDoc(userName_, item.Library, item.TID, d);
   });
   if (NodeGone(current)) return TSend::Gone;
+  // Every write lands only on the body just read (another save in between:
+  // refused, the text stays kept).
+  AnsiString base;
   {
     if (const TSend judged = Judge(current); judged != TSend::Done) return judged;
     const std::string theirs = current.Binary();
+    base = BodyStamp(theirs);
     const bool same =
         theirs == mine || (known ? BodyStamp(theirs) == baseStamp : theirs.empty());
     if (!same) {
@@ -250,7 +254,7 @@ TUnsentOffer::TSend TUnsentOffer::SendBody(const TUnsentItem& item, const std::s
       // back): while another user holds it nothing is asked or replaced, and
       // once claimed nobody else saves it while the user decides.
       const TSend claimed = Judge(Exchange([&](const AnsiString& d) {
-        return requests::SetDbDoc(item.Library, userName_, item.TID, theirs, d);
+        return requests::SetDbDoc(item.Library, userName_, item.TID, theirs, d, base);
       }));
       if (claimed != TSend::Done) return claimed;
       const AnsiString title = record ? record->Title : A("编号 ") + item.TID;
@@ -275,11 +279,7 @@ TUnsentOffer::TSend TUnsentOffer::SendBody(const TUnsentItem& item, const std::s
         return TSend::Refused;
       }
       if (answer != IDYES) return TSend::Kept;
-      const TSend sent = Judge(Exchange([&](const AnsiString& d) {
-        return requests::SetDbDoc(item.Library, userName_, item.TID, mine, d);
-      }));
-      // Refused: nothing was replaced, nothing is kept.
-      if (sent != TSend::Done) return sent;
+      // The server's body is copied before anything replaces it.
       AnsiString where;
       if (record) {
         const AnsiString copy = title + A("（被") + userName_ + A("覆盖的内容）");
@@ -292,16 +292,26 @@ TUnsentOffer::TSend TUnsentOffer::SendBody(const TUnsentItem& item, const std::s
         if (platform::ForceDirectories(platform::ExtractFilePath(file)) &&
             WriteFileBytes(file, theirs))
           kept = store_.Keep(file, item.Library, item.TID, "replaced");
-        where = kept.empty() ? A("无法保存服务器上原来的正文。")
-                             : A("服务器上原来的正文已保存到本机文件\n") + kept +
-                                   A("\n中，下次启动时会提示您。");
+        if (kept.empty()) {
+          Ask(A("无法先保存服务器上原来的正文，为免丢失其他用户的内容，本机的正文没有覆盖它；本机的正文继续保存，下次启动时再问。"),
+              A("错误"), MB_OK | MB_ICONERROR);
+          return TSend::Kept;
+        }
+        where = A("服务器上原来的正文已保存到本机文件\n") + kept + A("\n中，下次启动时会提示您。");
       }
-      Ask(A("本机的正文已保存到服务器上。\n") + where, A("提示"), MB_OK | MB_ICONINFORMATION);
-      return TSend::Done;
+      const TSend sent = Judge(Exchange([&](const AnsiString& d) {
+        return requests::SetDbDoc(item.Library, userName_, item.TID, mine, d, base);
+      }));
+      Ask((sent == TSend::Done      ? A("本机的正文已保存到服务器上。\n")
+           : sent == TSend::Refused ? A("本机的正文没有覆盖服务器上的正文。\n")
+                                    : A("不能确定本机的正文是否已覆盖服务器上的正文。\n")) +
+              where,
+          A("提示"), MB_OK | MB_ICONINFORMATION);
+      return sent;
     }
   }
   return Judge(Exchange([&](const AnsiString& d) {
-    return requests::SetDbDoc(item.Library, userName_, item.TID, mine, d);
+    return requests::SetDbDoc(item.Library, userName_, item.TID, mine, d, base);
   }));
 }
 
@@ -328,7 +338,7 @@ TUnsentOffer::TSend TUnsentOffer::SendAdjuncts(const TUnsentItem& item, const st
     merged = true;
   }
   const TSend sent = Judge(Exchange([&](const AnsiString& d) {
-    return requests::SetDbAdjunct(item.Library, userName_, item.TID, bytes, d);
+    return requests::SetDbAdjunct(item.Library, userName_, item.TID, bytes, d, BodyStamp(theirs));
   }));
   if (sent == TSend::Done && merged)
     Ask(AdjunctMergeText(record ? record->Title : A("编号 ") + item.TID, report), A("附件已合并"),

@@ -4,8 +4,13 @@
 // A save claims the node for the saver: it is refused (kMarkedByOther) while
 // another user's id is in the node's ModifyUser; otherwise the mark and the
 // new bytes are stored in one post, so a failed save leaves the old body and
-// no mark. A read first clears every mark of the reader in the library.
+// no mark. A save that names the value it was made from (BASESTAMP) is also
+// refused (kBaseChanged) when the stored value is another by then; the check
+// and the post are one step for every other writer. A read first clears
+// every mark of the reader in the library.
 
+#include "foundation/ProtocolWords.h"
+#include "foundation/RightsLevel.h"
 #include "foundation/XmlTrans.h"
 #include "platform/Base64.h"
 #include "server/core/LibraryService.h"
@@ -86,8 +91,72 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   return out;
 }
 
+// The attachments are stored by now, whatever becomes of the tree list's
+// note of their size: the save is answered as done, since answering it as
+// failed would have the client offer to drop or resend a container the
+// table holds. The note is made right by a full rebuild of the tree list
+// from the table; failing that, every client still learns the size from
+// the node's body read (ADJUNCTSIZE comes from the table), and the failure
+// is in the log. The caller holds the library's change lock, outside the
+// table's turn.
+void RecordAdjunctSize(TLibraryService& lib, TLibraryTable& t, const std::string& library,
+                       std::int64_t tid, std::int64_t size) {
+  try {
+    lib.UpdateAdjunctSize(library, tid, size);
+    return;
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--ReadWriteBlodField,UpdateAdjunctSize");
+  }
+  if (!lib.Backend().RebuildIndex) return;
+  try {
+    // The rebuild reads the library file: the save must be in it first.
+    {
+      TTableTurn turn(t);
+      t.FlushBuffers();
+    }
+    if (lib.RebuildLibraryIndex(library) <= 0)
+      lib.LogError("tree index not rebuilt", "--ReadWriteBlodField,RebuildLibraryIndex");
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--ReadWriteBlodField,RebuildLibraryIndex");
+  }
+}
+
+// A base the request names: the stored value's byte size and MD5 hex.
+struct TWriteBase {
+  std::int64_t Size = 0;
+  std::string Md5;
+};
+
+// "<size>:<md5 hex>"; nothing for a text of another form (which then names
+// no stored value, so the write is refused).
+std::optional<TWriteBase> ParseWriteBase(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 12) return std::nullopt;
+  TWriteBase base;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    base.Size = base.Size * 10 + (text[i] - '0');
+  }
+  base.Md5 = text.substr(colon + 1);
+  if (base.Md5.size() != 32) return std::nullopt;
+  for (char& c : base.Md5) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return base;
+}
+
+// Whether the node's stored value is the one the base names. The size comes
+// from the value's header, so a value of another size is not read at all.
+bool StoredValueIs(TLibraryTable& t, const char* fieldName, const std::optional<TWriteBase>& base) {
+  if (!base) return false;
+  if (t.BlobSize(fieldName) != base->Size) return false;
+  return foundation::Md5Hex(t.GetBlob(fieldName)) == base->Md5;
+}
+
 int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
-                  const char* fieldName, std::string_view data, const std::string& password) {
+                  const char* fieldName, std::string_view data, const std::string& password,
+                  const std::string& baseText) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
   // The mark check and the save are one step: one turn, a hold for a change.
@@ -100,6 +169,9 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       return code;
     const std::int64_t mark = t.GetInt(field::ModifyUser);
     if (mark != 0 && mark != userId) return kMarkedByOther;
+    // Within the same turn as the post below: no other save comes between.
+    if (!baseText.empty() && !StoredValueIs(t, fieldName, ParseWriteBase(baseText)))
+      return kBaseChanged;
     lib.NoteMark(session.Library, userId, tid);
     t.Edit();
     try {
@@ -113,12 +185,12 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
     // The tree index has a lock of its own, which its rebuild holds while it
     // opens the library in the engine: the turn ends first.
     hold.EndTurn();
-    if (std::string(fieldName) == field::Adjunct)
-      lib.UpdateAdjunctSize(session.Library, tid, static_cast<std::int64_t>(data.size()));
   } catch (const std::exception& e) {
     lib.LogError(e.what(), "--ReadWriteBlodField,Write");
     return kWriteFailed;
   }
+  if (std::string(fieldName) == field::Adjunct)
+    RecordAdjunctSize(lib, t, session.Library, tid, static_cast<std::int64_t>(data.size()));
   return static_cast<int>(data.size());
 }
 
@@ -174,8 +246,8 @@ void HandleSetNodeData(TLibraryService& lib, TRequest& r) {
   platform::TMemoryStream data;
   foundation::NodeToStream(&data, foundation::NodeByName(r.Root, "BINARYSTREAM"));
   const std::string_view bytes(data.Memory() ? data.Memory() : "", static_cast<std::size_t>(data.Size()));
-  const int result =
-      WriteNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), bytes, r.Field("NODEPASSWORD"));
+  const int result = WriteNodeData(lib, user, r.Field("TID"), FieldOf(r.Op), bytes,
+                                   r.Field("NODEPASSWORD"), r.Field(foundation::BASESTAMP));
   user.Hold.unlock();
   r.Answer(r.Op, result);
 }

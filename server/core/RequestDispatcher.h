@@ -73,6 +73,9 @@ enum TReturnCode : int {
   kBadLibraryName = -43,
   // The new parent lies inside the node's own subtree.
   kParentCycle = -44,
+  // A write whose BASESTAMP no longer names the stored value: another save
+  // came between the writer's read and its write, and nothing was written.
+  kBaseChanged = -45,
 };
 
 enum class TGate { None, Online, NotOnline };

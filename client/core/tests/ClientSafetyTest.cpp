@@ -123,6 +123,31 @@ TEST_F(SessionTest, ASaveChecksTheServersBodyAndAsksNothingWhenItIsUnchanged) {
   EXPECT_EQ(server_.Bodies["2"], "second");
 }
 
+// Another save lands between every read of this save and its write: each
+// write is refused, the save reads again, and after three rounds it gives up
+// and says so; nothing the others saved is replaced.
+TEST_F(SessionTest, ASaveThatKeepsMeetingOtherSavesGivesUpWithoutReplacingAny) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Select("2"));
+  int saves = 0;
+  const TFakeLink::THandler write = link_.Handlers["SETDBDOC"];
+  link_.Handlers["SETDBDOC"] = [&, write](const TRequestMessage& m) {
+    server_.Bodies["2"] = "other " + std::to_string(++saves);
+    return write(m);
+  };
+  editor_.Type("mine");
+  ClearLog();
+  prompter_.Answers = {IDNO};  // stay on the node
+  EXPECT_FALSE(Select("7"));
+  EXPECT_EQ(link_.Ops(), "GETDBDOC SETDBDOC GETDBDOC SETDBDOC GETDBDOC SETDBDOC GETDBDOC SETDBDOC");
+  for (const auto& sent : link_.Sent)
+    if (sent.Op() == "SETDBDOC") EXPECT_FALSE(sent.Field(foundation::BASESTAMP).empty());
+  EXPECT_EQ(server_.Bodies["2"], "other 4");
+  ASSERT_EQ(prompter_.Captions(), "错误|错误");
+  EXPECT_EQ(prompter_.Asked[0].Text, ServerErrorText(kReplyBaseChanged));
+  EXPECT_TRUE(editor_.Modified());
+}
+
 TEST_F(SessionTest, AStashRetriedAtCloseIsCheckedLikeADirectSave) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Select("2"));

@@ -49,14 +49,21 @@ class TFakeServer {
       if (!passwordOk(m)) return TServerReply::Make("GETDBADJUCT", -42);
       return answer(m, 1, {{"BINARYSTREAM", platform::Base64Encode(Containers[m.Field("TID")])}});
     };
+    // A write that names its base lands only on that value, as on the server.
+    auto baseMoved = [](const TRequestMessage& m, const std::string& stored) {
+      const AnsiString base = m.Field(foundation::BASESTAMP);
+      return !base.empty() && base != BodyStamp(stored);
+    };
     link.Handlers["SETDBDOC"] = [=, this](const TRequestMessage& m) {
       if (!passwordOk(m)) return TServerReply::Make("SETDBDOC", -42);
       if (Fail.count("SETDBDOC")) return answer(m, 0);
+      if (baseMoved(m, Bodies[m.Field("TID")])) return TServerReply::Make("SETDBDOC", -45);
       Bodies[m.Field("TID")] = m.Binary();
       return TServerReply::Make("SETDBDOC", static_cast<int>(m.Binary().size()));
     };
     link.Handlers["SETDBADJUCT"] = [=, this](const TRequestMessage& m) {
       if (Fail.count("SETDBADJUCT")) return answer(m, 0);
+      if (baseMoved(m, Containers[m.Field("TID")])) return TServerReply::Make("SETDBADJUCT", -45);
       Containers[m.Field("TID")] = m.Binary();
       return TServerReply::Make("SETDBADJUCT", static_cast<int>(m.Binary().size()));
     };

@@ -368,7 +368,7 @@ TEST_F(ServerTest, LanguageFileHoldsEveryAnsweredCode) {
       foundation::CFGFORMSETING, "language",
       std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml"));
   const int codes[] = {0, 1, -6, -16, -17, -18, -19, -20, -21, -22, -23, -25, -26, -27, -28, -30,
-                       -31, -33, -34, -35, -36, -37, -39, kLibraryCommandUnavailable};
+                       -31, -33, -34, -35, -36, -37, -39, kLibraryCommandUnavailable, kBaseChanged};
   for (int code : codes) EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
   for (int code = quillapi::kDamagedAccount; code <= quillapi::kSettingsUnreadable; ++code)
     EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
