@@ -130,6 +130,7 @@ class TVSFSHugeFile {
   int64_t MaxPartSize() const { return FMaxPartSize; }
   int64_t StubSize() const { return FStubSize; }
   int PartCount() const { return static_cast<int>(FParts.size()); }
+  const std::string& PartFileName(int i) const { return FParts.at(static_cast<size_t>(i))->FileName(); }
   TVSFSEnv* Env() const { return FEnv; }
 
  private:

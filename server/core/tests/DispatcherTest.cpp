@@ -370,7 +370,7 @@ TEST_F(ServerTest, LanguageFileHoldsEveryAnsweredCode) {
   const int codes[] = {0, 1, -6, -16, -17, -18, -19, -20, -21, -22, -23, -25, -26, -27, -28, -30,
                        -31, -33, -34, -35, -36, -37, -39, kLibraryCommandUnavailable};
   for (int code : codes) EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
-  for (int code = quillapi::kDamagedAccount; code <= quillapi::kSettingsUnreadable; ++code)
+  for (int code = quillapi::kLibraryDamaged; code <= quillapi::kSettingsUnreadable; ++code)
     EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
   EXPECT_EQ(platform::AnsiToUtf8(foundation::GetErrorText(-31)), "该用户已经登录。");
 }
