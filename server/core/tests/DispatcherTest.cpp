@@ -306,6 +306,10 @@ TEST_F(ServerTest, LibraryListNamesOnlyLibraryFilesOfTheFolder) {
   WriteFile(dir_ / "QLRY/notes.txt", "x");
   WriteFile(dir_ / "QLRY/sub.QLRY/inner.QLRY", "x");
   WriteFile(dir_ / "outside.QLRY", "x");
+  // The start writes the list from the folder.
+  srv_.reset();
+  StartServer(kModule);
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
   const Reply r = Send({{"OPNAME", "GETDBLIST"}, {"USERNAME", "wang"}});
   EXPECT_EQ(r.Code(), 1);
   EXPECT_EQ(r["GETDBLIST"], "\"a.QLRY\",\"b.qlry\"");
