@@ -372,6 +372,25 @@ TEST_F(ServerEndToEndTest, ANodePasswordGuardsTheNodeAcrossARestart) {
   check(LoginId("wang"));
 }
 
+// The list as an operation that left a library out of it and then died
+// wrote it, and nothing else to settle: the start lists the library again.
+TEST_F(ServerEndToEndTest, AListWithoutALibraryIsWrittenAnewByTheStart) {
+  LoginId("wang");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "1"}, {"BINARYSTREAM", B64("saved")}})
+                .Code(),
+            5);
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_->State().RebuildLibraryList(kLibrary);
+  Restart();
+  LoginId("wang");
+  EXPECT_NE(Op("wang", "GETDBLIST")["GETDBLIST"].find("\"" + kLibrary + "\""), std::string::npos);
+  EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", kLibrary}}).Code(), kDone);
+  EXPECT_EQ(platform::Base64Decode(
+                Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "1"}})["BINARYSTREAM"]),
+            "saved");
+}
+
 // The folder as crashes during compactions leave it, then a new start:
 // every library on disk is listed and opens under its name with its last
 // confirmed save; a backup goes once its library proves whole; only a
