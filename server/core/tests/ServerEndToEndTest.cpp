@@ -425,6 +425,10 @@ TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
   for (const char* name : libraries) fs::copy_file(folder + name, folder + name + "5");
   fs::rename(folder + "Settled.QLRY5", folder + "Settled.QLRY0");
   for (const char* name : libraries) save(name, std::string(name) + " last");
+  for (const char* name : {"Broken.QLRY", "Redone.QLRY"}) {
+    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+    save(name, std::string(name) + " last");
+  }
   ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
   srv_->State().RebuildLibraryList("Unlisted.QLRY");  // the list an interrupted operation wrote
   srv_.reset();
@@ -438,6 +442,19 @@ TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
   // Retired.QLRY: removed by the administrator, an old backup left beside.
   fs::remove(folder + "Retired.QLRY");
   WriteFile(folder + "Other.QLRY2", "not a container");
+  const auto damage = [&](const std::string& file) {
+    std::string bytes = platform::testing::ReadFile(folder + file);
+    for (std::size_t at = 4096 + 2000; at < bytes.size(); at += 4096) bytes[at] ^= 0x5A;
+    WriteFile(folder + file, bytes);
+  };
+  // Broken.QLRY: does not read whole; its older copy beside it stays.
+  fs::copy_file(folder + "Broken.QLRY", folder + "Broken.QLRY5");
+  damage("Broken.QLRY");
+  // Redone.QLRY: the new file that took the name does not read whole, the
+  // swap's backup (the original) does.
+  fs::copy_file(folder + "Redone.QLRY", folder + "Redone.QLRY0");
+  damage("Redone.QLRY");
+  journal("Redone.QLRY", "Redone.QLRY0", "new-in-place");
   Restart();
 
   const struct {
@@ -449,6 +466,8 @@ TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
       {"Lost.QLRY", true},      {"Lost.QLRY1", false},     {"Lost.QLRY5", false},
       {"Lost.QLRY.SWAP", false}, {"Settled.QLRY", true},   {"Settled.QLRY0", false},
       {"Settled.QLRY.SWAP", false}, {"Other.QLRY2", true}, {"Other.QLRY", false},
+      {"Broken.QLRY", true},    {"Broken.QLRY5", true},    {"Redone.QLRY", true},
+      {"Redone.QLRY0", false},  {"Redone.QLRY.SWAP", false},
   };
   for (const auto& f : files) EXPECT_EQ(fs::exists(folder + f.file), f.there) << f.file;
 
@@ -464,6 +483,10 @@ TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
     EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", name}}).Code(), kDone) << name;
   }
   EXPECT_EQ(Op("wang", "GETDBDOC", {{"GETDBDOC", "Retired.QLRY"}, {"TID", "1"}}).Code(), kNoLibraryFile);
+  EXPECT_EQ(platform::Base64Decode(
+                Op("wang", "GETDBDOC", {{"GETDBDOC", "Redone.QLRY"}, {"TID", "1"}})["BINARYSTREAM"]),
+            "Redone.QLRY last");
+  EXPECT_NE(list.find("\"Broken.QLRY\""), std::string::npos) << "listed, damaged or not";
 
   std::vector<std::string> said;
   for (const auto& l : srv_->State().Log.Lines()) {
@@ -476,6 +499,7 @@ TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
                       "数据库“Beside.QLRY”完好，已删除它的残留备份文件“Beside.QLRY5”。",
                       "数据库“Lost.QLRY”在换入压缩后的文件时中断，已用这次留下的备份文件“Lost.QLRY1”恢复。",
                       "数据库“Lost.QLRY”完好，已删除它的残留备份文件“Lost.QLRY5”。",
+                      "数据库“Redone.QLRY”未通过检查，已用换入时中断留下的原文件“Redone.QLRY0”恢复。",
                       "数据库“Settled.QLRY”完好，已删除换入压缩后的文件时中断留下的备份文件“Settled.QLRY0”。",
                       "数据库“Unlisted.QLRY”完好，已删除它的残留备份文件“Unlisted.QLRY5”。",
                   }));
