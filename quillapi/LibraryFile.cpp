@@ -16,6 +16,7 @@
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/DataManager.h"
 #include "foundation/ProtocolWords.h"
@@ -415,11 +416,14 @@ int CompactLibraryFile(const AnsiString& path, const TLibraryProgress& progress)
       if (progress) progress(static_cast<int>(percent), 100);
     };
     AnsiString log;
-    return db.CompactDatabase(log) ? int{kOk} : int{kLibraryUnwritable};
+    if (db.CompactDatabase(log)) return kOk;
   } catch (...) {
-    // In use (by this process or another) or unwritable: the file stays.
-    return kLibraryUnwritable;
+    // In use (by this process or another), unwritable or damaged: the file
+    // stays; which of them is told below.
   }
+  AnsiString check;
+  return dbengine::CheckVSFSPages(platform::ToSysPath(path), check) ? int{kLibraryUnwritable}
+                                                                     : int{kLibraryDamaged};
 }
 
 }  // namespace quillapi

@@ -65,7 +65,8 @@ using TLibraryProgress = std::function<void(int position, int max)>;
 // Rebuilds the library's container without its free space (the engine's
 // compaction), reporting progress out of 100. A library that is open
 // anywhere, or a compaction that fails, leaves the file as it was:
-// kLibraryUnwritable.
+// kLibraryDamaged when a page of it does not read (so the administrator
+// learns that it needs a repair, not another try), else kLibraryUnwritable.
 int CompactLibraryFile(const AnsiString& path, const TLibraryProgress& progress);
 
 }  // namespace quillapi

@@ -76,6 +76,7 @@ enum TResultCode : int {
   // change the password until an administrator sets a new one (UserModfy);
   // every other account works on.
   kDamagedAccount = -75,
+  kLibraryDamaged = -76,  // a page of the library file does not read: not compacted
 };
 
 // The name of the first administrator that CreateSettingDB makes.
@@ -147,8 +148,9 @@ int CreateQLRYXML(const char* path);
 int ConvertTVRLtoQLRY(const char* source, const char* destination, QuillProgressProc progress,
                       void* context);
 // Compacts the library file (progress out of 100, on the calling thread;
-// progress may be null): 1 when done; kLibraryUnwritable, the file left as
-// it was, when it is open anywhere or the compaction fails.
+// progress may be null): 1 when done; kLibraryDamaged when a page of it does
+// not read, kLibraryUnwritable when it is open anywhere or the compaction
+// fails otherwise; the file is left as it was on every failure.
 int CompressQLRY(const char* path, QuillProgressProc progress, void* context);
 
 // The skinned message box of the utility library (Dravik.so beside this

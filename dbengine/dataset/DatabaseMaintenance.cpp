@@ -119,14 +119,6 @@ class TProgressHook {
   TVSContainer& FContainer;
 };
 
-// Puts the untouched original back over a rebuilt container: the store is
-// closed first, then the kept one takes the name over from the rebuilt one
-// (in one step where both are single files, so the name never goes empty).
-bool RestoreOriginal(const AnsiString& fileName, const std::string& backup) {
-  if (PFSManager) PFSManager->ClosePhysVSFS(fileName, false);
-  return ReplaceVSFS(backup, platform::ToSysPath(fileName));
-}
-
 }  // namespace
 
 void SetRepairTableHandler(TvzRepairTableHandler handler) {
@@ -268,21 +260,15 @@ bool TVizuDatabase::CompactDatabase(AnsiString& log) {
     {
       TProgressHook hook(container,
                          [this](TVSContainer*, int32_t percent, bool& c) { CompactProgress(percent, c); });
-      result = container.Repair(log, false);
+      result = container.Compact(log);
     }
     // A cancel asked for after the new file took the old one's place comes
     // too late: the compaction is complete.
     cancelled = !result && FCancel;
-    const std::string backup = container.KeptBackupName();
-    if (!result && !backup.empty()) {
-      // Compaction salvages nothing: a file with unreadable pages is left
-      // exactly as it was, for a repair to deal with.
-      if (RestoreOriginal(FDatabaseFileName, backup))
-        log += std::string(kCrLf) + "CompactDatabase failed. Original database file restored.";
-      else
-        log += std::string(kCrLf) + "CompactDatabase failed. Original database file kept as " +
-               Quoted(platform::FromSysPath(backup)) + ".";
-    }
+    // Compaction salvages nothing: a file with unreadable pages is left
+    // exactly as it was, for a repair to deal with.
+    if (!result && !cancelled)
+      log += std::string(kCrLf) + "CompactDatabase failed. Original database file restored.";
   }
   DoOnProgress(vzppCompactDB, 100);
   if (cancelled) {

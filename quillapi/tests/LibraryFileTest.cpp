@@ -533,6 +533,16 @@ TEST_F(LibraryFileTest, CompactionKeepsEveryRecordAndBLOBAndReportsProgress) {
 
   EXPECT_EQ(api.compress(Library("Missing.QLRY").c_str(), progress, &moves), kLibraryUnreadable);
   EXPECT_EQ(api.compress((dir / "Pack.QLRY").c_str(), progress, &moves), kBadLibraryPath);
+
+  // A damaged library (every page after the first lost a byte) is refused
+  // as damaged, so the administrator learns that another try will not do,
+  // and it is left byte for byte as it was.
+  const std::string damaged = Library("Damaged.QLRY");
+  std::string bytes = ReadAll(path);
+  for (std::size_t at = 4096 + 2000; at < bytes.size(); at += 4096) bytes[at] ^= 0x5A;
+  WriteAll(damaged, bytes);
+  EXPECT_EQ(api.compress(damaged.c_str(), nullptr, nullptr), kLibraryDamaged);
+  EXPECT_TRUE(ReadAll(damaged) == bytes);
 }
 
 TEST_F(LibraryFileTest, SingleUserConversionIsNotOffered) {

@@ -401,7 +401,9 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
   platform::TStringList entries;
   entries.SetCommaText(r.Field("BATCHMOVESORTID"));
 
-  lib.State().RebuildLibraryList(platform::ToSysPath(library));
+  // The library stays in the list: the gate held above refuses every other
+  // request for it with that request's own answer, and a list without it
+  // would outlive a crash of the batch.
   struct Restore {
     TLibraryService& lib;
     std::string library;
@@ -412,7 +414,6 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
       } catch (const std::exception& e) {
         lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
       }
-      lib.State().RebuildLibraryList();
     }
   } restore{lib, library};
   {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/table/RecordCache.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/PathRoutines.h"
@@ -123,8 +124,18 @@ bool TQuillServer::Start(std::string& error) {
   if (!complaint.empty()) state_.Log.Add(complaint);
 
   ReloadLibraryPath();
-  // A library that a crash left only under its backup name is listed again.
-  if (!state_.RecoverLibraryBackups().empty()) state_.RebuildLibraryList();
+  // What a crash left is settled first; then the list is written from the
+  // folder, whatever an operation cut short had left out of it.
+  state_.SettleLibraryFolder([this](const std::string& path) {
+    platform::AnsiString log;
+    if (!dbengine::CheckVSFSPages(path, log)) return false;
+    if (!library_) return true;
+    auto table = library_->OpenTableAt(path, "Proof");
+    for (table->First(); !table->Eof(); table->Next()) table->GetInt(field::TID);
+    table->Close();
+    return true;
+  });
+  state_.RebuildLibraryList();
   state_.SetUpdateFolder(ProgramPath("Update/"));
   state_.SetIconsFolder(ProgramPath("icons/"));
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <unistd.h>
@@ -144,35 +145,121 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-std::vector<std::string> TServerState::RecoverLibraryBackups() {
+std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& proof) {
   std::vector<std::string> recovered;
   const std::string folder = LibraryFolder();
   if (folder.empty()) return recovered;
-  // The newest backup of each library name that has no file: the highest
-  // number, since a repair takes the first number that is free.
-  std::map<std::string, std::pair<unsigned long, std::string>> newest;
+  const auto name = [](const std::string& file) {
+    return LogCut(platform::FromSysPath(file), kLogNameMaxBytes);
+  };
+  const auto say = [&](const char* before, const std::string& library, const char* middle,
+                       const std::string& backup, const char* after) {
+    Log.Add(platform::Utf8ToAnsi(before) + name(library) + platform::Utf8ToAnsi(middle) + name(backup) +
+            platform::Utf8ToAnsi(after));
+  };
+  const auto exists = [&](const std::string& file) {
+    std::error_code ec;
+    return fs::is_regular_file(folder + file, ec);
+  };
+  // Each library is proved once: reading a large file whole takes a while.
+  std::map<std::string, bool> proved;
+  const auto whole = [&](const std::string& file) {
+    const auto it = proved.find(file);
+    if (it != proved.end()) return it->second;
+    bool ok = false;
+    try {
+      ok = exists(file) && proof && proof(folder + file);
+    } catch (...) {
+    }
+    return proved[file] = ok;
+  };
+
+  std::vector<std::string> journals;
+  // Backups "<library><digits>", by library.
+  std::map<std::string, std::vector<std::string>> backups;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto at = name.size() > 5 ? platform::UpperCase(name).rfind(".QLRY") : std::string::npos;
-    if (at == std::string::npos || at + 5 >= name.size() || at == 0) continue;
-    const std::string digits = name.substr(at + 5);
-    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string library = name.substr(0, at + 5);
-    std::error_code existsEc;
-    if (fs::exists(folder + library, existsEc)) continue;
-    const unsigned long number = std::stoul(digits);
-    auto& best = newest[library];
-    if (best.second.empty() || number > best.first) best = {number, name};
+    const std::string file = it->path().filename().string();
+    const std::string upper = platform::UpperCase(file);
+    if (upper.size() > 10 && upper.compare(upper.size() - 10, 10, ".QLRY.SWAP") == 0) {
+      journals.push_back(file);
+      continue;
+    }
+    const auto at = upper.rfind(".QLRY");
+    if (at == std::string::npos || at == 0 || at + 5 >= file.size()) continue;
+    const std::string digits = file.substr(at + 5);
+    if (digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    backups[file.substr(0, at + 5)].push_back(file);
   }
-  for (const auto& [library, backup] : newest) {
-    const std::string from = folder + backup.second, to = folder + library;
-    if (!dbengine::IsVSFSFile(from) || !dbengine::RenameVSFS(from, to)) continue;
-    recovered.push_back(library);
-    Log.Add(platform::Utf8ToAnsi("数据库“") + LogCut(platform::FromSysPath(library), kLogNameMaxBytes) +
-            platform::Utf8ToAnsi("”只剩下备份文件“") +
-            LogCut(platform::FromSysPath(backup.second), kLogNameMaxBytes) +
-            platform::Utf8ToAnsi("”，已用它恢复。"));
+  std::sort(journals.begin(), journals.end());
+
+  // The swaps a crash interrupted: their own backups only.
+  std::set<std::string> settled;
+  for (const auto& journal : journals) {
+    dbengine::TSwapRecord record;
+    if (!dbengine::ReadSwapJournal(folder + journal, record)) continue;
+    const std::string library = folder + record.Container, backup = folder + record.Backup;
+    settled.insert(record.Backup);
+    const bool backupThere = exists(record.Backup) && dbengine::IsVSFSFile(backup);
+    bool done = true;
+    if (!exists(record.Container)) {
+      if (backupThere && dbengine::RenameVSFS(backup, library)) {
+        recovered.push_back(record.Container);
+        say("数据库“", record.Container, "”在换入压缩后的文件时中断，已用这次留下的备份文件“",
+            record.Backup, "”恢复。");
+      } else if (backupThere) {
+        done = false;
+        say("数据库“", record.Container, "”在换入压缩后的文件时中断，这次留下的备份文件“",
+            record.Backup, "”无法改回原名，保留未动。");
+      }
+    } else if (whole(record.Container)) {
+      if (exists(record.Backup)) {
+        if (dbengine::DeleteVSFS(backup)) {
+          say("数据库“", record.Container, "”完好，已删除换入压缩后的文件时中断留下的备份文件“",
+              record.Backup, "”。");
+        } else {
+          done = false;
+          say("数据库“", record.Container, "”完好，但无法删除换入压缩后的文件时中断留下的备份文件“",
+              record.Backup, "”。");
+        }
+      }
+    } else if (record.Phase == dbengine::kSwapNewInPlace && backupThere && whole(record.Backup) &&
+               dbengine::ReplaceVSFS(backup, library)) {
+      proved.erase(record.Container);
+      recovered.push_back(record.Container);
+      say("数据库“", record.Container, "”未通过检查，已用换入时中断留下的原文件“", record.Backup,
+          "”恢复。");
+    } else {
+      done = false;
+      say("数据库“", record.Container, "”未通过检查，换入压缩后的文件时中断留下的备份文件“",
+          record.Backup, "”保留未动。");
+    }
+    if (done) dbengine::ClearSwapJournal(library);
+  }
+
+  // Older crashes' backups, which no journal names. The volume files of a
+  // library's chain and of a backup kept above carry such names too.
+  std::set<std::string> kept;
+  const auto keepChain = [&](const std::string& file) {
+    for (const auto& part : dbengine::VSFSPartNames(folder + file))
+      kept.insert(fs::path(part).filename().string());
+  };
+  for (const auto& file : settled)
+    if (exists(file)) keepChain(file);
+  for (auto& [library, files] : backups) {
+    if (!whole(library)) continue;
+    keepChain(library);
+    // A backup's own volume files sort after it and go with it.
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      if (settled.count(file) || kept.count(file) || !exists(file) ||
+          !dbengine::IsVSFSFile(folder + file))
+        continue;
+      if (dbengine::DeleteVSFS(folder + file))
+        say("数据库“", library, "”完好，已删除它的残留备份文件“", file, "”。");
+      else
+        say("数据库“", library, "”完好，但无法删除它的残留备份文件“", file, "”。");
+    }
   }
   return recovered;
 }

@@ -86,15 +86,26 @@ class TServerState {
   // OpenedDBName emptied; the activity time is renewed by the caller.
   std::function<void(const std::string& user, const std::string& address)> CloseUserLibrary;
 
-  // Puts back under its own name every library of the folder that exists
-  // only under a backup name ("<name>.QLRY" + a number, as a repair names the
-  // original while it swaps the rebuilt file in, and a crash between two
-  // renames can leave it): the newest such backup that is a container takes
-  // the name again. Libraries that have their file are left alone, with any
-  // backups beside them. Answers the names put back, each logged.
-  std::vector<std::string> RecoverLibraryBackups();
+  // Whether the library file at a path opens and reads whole; the start-up's
+  // proof before it removes any other copy of a library.
+  using TLibraryProof = std::function<bool(const std::string& path)>;
+  // What a crash during a compaction (or any swap of a library file) left in
+  // the folder is settled, each step logged:
+  // - a swap journal ("<name>.QLRY.SWAP", dbengine::TSwapRecord) names the
+  //   backup of its interrupted swap: when the library's name was lost the
+  //   backup takes it again; when the library proves whole the backup goes;
+  //   when only the backup proves whole after the new file had taken the name,
+  //   the backup is put back; the journal goes once it is settled;
+  // - a backup "<name>.QLRY<n>" that no journal names (older crashes) goes
+  //   once the library under its name proves whole;
+  // - a backup whose library is missing is never put back (the library may
+  //   have been removed on purpose) and stays, as does every file that is no
+  //   container or is a part of the library's own chain of volume files.
+  // Answers the libraries put back.
+  std::vector<std::string> SettleLibraryFolder(const TLibraryProof& proof);
   // Rewrites <library folder>DbFiles.dat from the *.QLRY files of the folder,
-  // leaving out leftOut; the file is replaced in one rename.
+  // leaving out leftOut; the file is replaced in one rename. The start-up
+  // writes it anew, so that no list a crash cut short outlives the run.
   bool RebuildLibraryList(const std::string& leftOut = {});
   // The bytes of DbFiles.dat (built first when missing); false when there is none.
   bool ReadLibraryList(std::string& bytes);

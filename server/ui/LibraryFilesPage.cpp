@@ -218,17 +218,12 @@ void TLibraryFilesPage::CompactOne(const QString& path) {
   if (lib) closure = std::make_unique<TLibraryGateClosure>(lib->Gate(), path.toStdString());
   if ((closure && !closure->Closed()) || state.Users.IsLibraryOpen(fileAnsi)) {
     stop_ = true;
-    const QString name = QFileInfo(path).fileName();
-    QMetaObject::invokeMethod(
-        this,
-        [this, name] {
-          ConsoleBox(this, QStringLiteral("“%1”已经被用户打开了，结束压缩。").arg(name),
-                     QStringLiteral("错误"), platform::MB_OK);
-        },
-        Qt::QueuedConnection);
+    // Said in the finish box, which would otherwise call the run complete.
+    notCompacted_ << QStringLiteral("“%1”已经被用户打开了，结束压缩。").arg(QFileInfo(path).fileName());
     return;
   }
-  state.RebuildLibraryList(fileAnsi);
+  // The library stays in the list while it is compacted: the gate closed
+  // above refuses each request for it with that request's own answer.
   const auto progress = [this](int position, int max) {
     QMetaObject::invokeMethod(
         this, [this, position, max] { progress_->setValue(max > 0 ? position * 100 / max : 0); },
@@ -237,6 +232,10 @@ void TLibraryFilesPage::CompactOne(const QString& path) {
   const int result =
       api ? api->CompressLibraryFile(platform::FromSysPath(path.toStdString()), progress) : 0;
   context_.Log(QStringLiteral("压缩数据库“%1”，%2").arg(path, context_.ErrorText(result)));
+  if (result == 1)
+    compacted_ << path;
+  else
+    notCompacted_ << QStringLiteral("“%1”：%2").arg(path, context_.ErrorText(result));
   if (lib) {
     std::unique_lock<std::shared_mutex> lock(lib->TreeIndexLock());
     if (lib->Backend().RebuildIndex) lib->Backend().RebuildIndex(path.toStdString());
@@ -249,8 +248,19 @@ void TLibraryFilesPage::Finish(bool compact) {
   unsetCursor();
   running_ = false;
   if (compact) {
-    ConsoleBox(this, QStringLiteral("压缩QLRY数据库完成！"), QStringLiteral("压缩"),
-               platform::MB_ICONINFORMATION);
+    if (notCompacted_.isEmpty()) {
+      ConsoleBox(this, QStringLiteral("压缩QLRY数据库完成！"), QStringLiteral("压缩"),
+                 platform::MB_ICONINFORMATION);
+    } else {
+      // The completion stands only for the files it names.
+      QString text;
+      if (!compacted_.isEmpty())
+        text = QStringLiteral("压缩QLRY数据库完成！\n") + compacted_.join('\n') + "\n\n";
+      text += QStringLiteral("以下数据库没有压缩：\n") + notCompacted_.join('\n');
+      ConsoleBox(this, text, QStringLiteral("压缩"), platform::MB_ICONWARNING);
+    }
+    compacted_.clear();
+    notCompacted_.clear();
     openQlry_->setEnabled(true);
     compress_->setEnabled(compactList_->count() > 0);
   } else {

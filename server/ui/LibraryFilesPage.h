@@ -8,7 +8,8 @@
 // no session, rights editor or other table has the library open, and keeps
 // every request from opening it until the compaction of that file ends. A
 // library that is open stops the run with "“%s”已经被用户打开了，结束压缩。";
-// the libraries not yet done stay listed. Each file's result is logged.
+// the libraries not yet done stay listed. Each file's result is logged, and
+// the finish box names the files that were not compacted, each with why.
 //
 // Conversion never deletes or replaces a library: a destination that exists
 // is skipped and reported. (QuillAPI cannot read single-user libraries, so
@@ -19,6 +20,7 @@
 //
 // GUI thread, except the worker, which touches no widget.
 
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -70,6 +72,9 @@ class TLibraryFilesPage : public QWidget {
   QGroupBox* convertGroup_;
   QProgressBar* progress_;
   std::thread worker_;
+  // A compaction run's outcome, by path: written by the worker only, read
+  // and cleared by Finish after the worker is joined.
+  QStringList compacted_, notCompacted_;
   bool running_ = false;
   std::atomic<bool> stop_{false};
 };

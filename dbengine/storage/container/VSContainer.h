@@ -196,6 +196,13 @@ class TVSContainer {
   // replaces the original's name in one step); a chain of volume files is
   // swapped with two renames. See VSMaintenance.cpp.
   bool Repair(platform::AnsiString& log, bool strict);
+  // Compaction: Repair's copy, but a container with a page that failed is
+  // never swapped (nothing is salvaged): false, the original left as it was,
+  // every failed page named in the log.
+  bool Compact(platform::AnsiString& log);
+  // Reads every page of every file with its check value, changing nothing:
+  // true when all read; each failure is named in the log.
+  bool CheckPages(platform::AnsiString& log);
   bool ChangeEncryption(const platform::AnsiString& newPassword,
                         const platform::AnsiString& question, const platform::AnsiString& answer);
   // Name of the backup the last repair kept (empty when none was kept).
@@ -248,7 +255,7 @@ class TVSContainer {
                            const platform::AnsiString& password);
   bool InternalRepair(platform::AnsiString& log, bool strict, bool changePassword,
                       const platform::AnsiString& newPassword, const platform::AnsiString& question,
-                      const platform::AnsiString& answer);
+                      const platform::AnsiString& answer, bool salvage = true);
 
   std::unique_ptr<TPageFileManager> FPageFile;
   std::unique_ptr<TDIRManager> FDirectory;
@@ -346,6 +353,35 @@ enum class TRepairSwapStep { NewComplete, BackupMade, NewInPlace, BackupSettled 
 // Called at each point of every repair's swap in the process (tests stop the
 // process there as a crash would). Set only while no repair runs; empty: none.
 void SetRepairSwapHook(std::function<void(TRepairSwapStep)> hook);
+
+// The swap's journal: "<container file>.SWAP" beside the container, written
+// and brought to the medium before the backup is made, rewritten when the new
+// file holds the name, removed when the backup is settled. A crash leaves it
+// only while a swap was under way, so a start-up can tell that swap's backup
+// from any other file and put it back when the name was lost (a chain of
+// volume files changes names in two steps). Names are without their folder.
+struct TSwapRecord {
+  std::string Container;
+  std::string Backup;
+  // kSwapMakingBackup: the original holds the name, its backup may be partly
+  // made; kSwapNewInPlace: the new file holds the name, the backup is the
+  // original.
+  std::string Phase;
+};
+inline constexpr char kSwapJournalSuffix[] = ".SWAP";
+inline constexpr char kSwapMakingBackup[] = "making-backup";
+inline constexpr char kSwapNewInPlace[] = "new-in-place";
+// False when the journal is missing or not a whole record of a swap of a
+// container in its own folder.
+bool ReadSwapJournal(const std::string& journalName, TSwapRecord& record, TVSFSEnv* env = nullptr);
+// Removes the journal of the container (and brings the removal to the medium).
+bool ClearSwapJournal(const std::string& fileName, TVSFSEnv* env = nullptr);
+// Opens the container read-only and reads every page (TVSContainer::CheckPages):
+// false when it does not open or a page fails.
+// The files of the container's chain of volume files, the first one first
+// (only `fileName` for a single file); empty when it does not open.
+std::vector<std::string> VSFSPartNames(const std::string& fileName, TVSFSEnv* env = nullptr);
+bool CheckVSFSPages(const std::string& fileName, platform::AnsiString& log, TVSFSEnv* env = nullptr);
 
 // Functions on container files by name; they open the file only for the call.
 bool RenameVSFS(const std::string& fileName, const std::string& newName, TVSFSEnv* env = nullptr);

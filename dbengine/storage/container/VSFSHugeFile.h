@@ -135,6 +135,7 @@ class TVSFSHugeFile {
   int PartCount() const { return static_cast<int>(FParts.size()); }
   // The files of the open chain, part 0 first.
   std::vector<std::string> PartNames() const;
+  const std::string& PartFileName(int i) const { return FParts.at(static_cast<size_t>(i))->FileName(); }
   TVSFSEnv* Env() const { return FEnv; }
 
  private:

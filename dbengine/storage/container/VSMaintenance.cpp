@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "dbengine/storage/container/FileMapManager.h"
@@ -42,6 +43,39 @@ void RepairSwapPoint(TRepairSwapStep step) {
   if (hook) hook(step);
 }
 
+constexpr char kSwapJournalHeader[] = "VSFS swap journal 1";
+
+std::string WithoutFolder(const std::string& path) {
+  const auto at = path.find_last_of('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Writes the record under a second name, brings it to the medium, then lets
+// it take the journal's name in one step: a crash leaves the last whole
+// record or none, never a cut one.
+bool WriteSwapJournal(TVSFSEnv* env, const std::string& fileName, const std::string& backup,
+                      const char* phase) {
+  const std::string journal = fileName + kSwapJournalSuffix, temporary = journal + "_new";
+  const std::string text = std::string(kSwapJournalHeader) + kCrLf + "container=" +
+                           WithoutFolder(fileName) + kCrLf + "backup=" + WithoutFolder(backup) +
+                           kCrLf + "phase=" + phase + kCrLf + "end" + kCrLf;
+  {
+    auto f = env->Open(temporary, true, false, true);
+    if (!f) return false;
+    const auto size = static_cast<int64_t>(text.size());
+    if (f->WriteAt(text.data(), size, 0) != size || !f->Flush()) {
+      f.reset();
+      env->DeleteFile(temporary);
+      return false;
+    }
+  }
+  if (!env->ReplaceFile(temporary, journal)) {
+    env->DeleteFile(temporary);
+    return false;
+  }
+  return env->SyncFolder(journal);
+}
+
 // Nobody else has the chain open (an exclusive open of it succeeds).
 bool IsIdleVSFS(const std::string& fileName, TVSFSEnv* env) {
   TVSFSHugeFile f(fileName, false, true, false, -1, env);
@@ -57,9 +91,121 @@ void SetRepairSwapHook(std::function<void(TRepairSwapStep)> hook) {
   gSwapHook = std::move(hook);
 }
 
+bool ReadSwapJournal(const std::string& journalName, TSwapRecord& record, TVSFSEnv* env) {
+  if (!env) env = TVSFSEnv::Default();
+  const std::size_t suffix = std::strlen(kSwapJournalSuffix);
+  if (journalName.size() <= suffix ||
+      journalName.compare(journalName.size() - suffix, suffix, kSwapJournalSuffix) != 0)
+    return false;
+  auto f = env->Open(journalName, false, true, false);
+  if (!f) return false;
+  const int64_t size = f->GetSize();
+  if (size <= 0 || size > 4096) return false;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (f->ReadAt(text.data(), size, 0) != size) return false;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find(kCrLf, at);
+    if (end == std::string::npos) return false;  // a record ends with a whole line
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  auto value = [&](std::size_t i, const char* key) -> std::optional<std::string> {
+    const std::string prefix = std::string(key) + "=";
+    if (i >= lines.size() || lines[i].compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    return lines[i].substr(prefix.size());
+  };
+  const auto container = value(1, "container"), backup = value(2, "backup"), phase = value(3, "phase");
+  if (lines.size() != 5 || lines[0] != kSwapJournalHeader || lines[4] != "end" || !container ||
+      !backup || !phase)
+    return false;
+  // The record speaks only of its own container and of a backup name the
+  // swap gives it, both in the journal's folder.
+  const std::string own = WithoutFolder(journalName.substr(0, journalName.size() - suffix));
+  const std::string digits = backup->size() > container->size() ? backup->substr(container->size()) : "";
+  if (*container != own || backup->compare(0, container->size(), *container) != 0 || digits.empty() ||
+      digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
+      (*phase != kSwapMakingBackup && *phase != kSwapNewInPlace))
+    return false;
+  record = {*container, *backup, *phase};
+  return true;
+}
+
+bool ClearSwapJournal(const std::string& fileName, TVSFSEnv* env) {
+  if (!env) env = TVSFSEnv::Default();
+  const std::string journal = fileName + kSwapJournalSuffix;
+  if (!env->FileExists(journal)) return true;
+  return env->DeleteFile(journal) && env->SyncFolder(journal);
+}
+
+bool TVSContainer::CheckPages(AnsiString& log) {
+  log.clear();
+  if (FInMemory) return true;
+  const TSFHeader& header = FPageFile->Header();
+  std::vector<uint8_t> buffer(static_cast<size_t>(FPageFile->GetPageDataSize()));
+  bool whole = true;
+  const int32_t count = FDirectory->ItemCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const TDirectoryElement e = FDirectory->Item(i);
+    if (e.Deleted || e.IsFolder) continue;
+    const AnsiString path = FDirectory->GetFullFilePath(i);
+    std::vector<int32_t> pages;
+    if (e.FirstMapPageNo >= 0 && e.FileSize > 0) {
+      try {
+        pages = FMaps->GetMaps(e)->DataPages;
+      } catch (const std::exception&) {
+        log += "File " + Quoted(path) + ": its page map could not be read. " + kCrLf;
+        whole = false;
+        continue;
+      }
+    }
+    const int32_t cover = FMaps->GetCoverPageCount(e.FileSize);
+    if (static_cast<int32_t>(pages.size()) < cover) {
+      log += "File " + Quoted(path) + " lacks " +
+             std::to_string(cover - static_cast<int32_t>(pages.size())) + " page(s). " + kCrLf;
+      whole = false;
+    }
+    const TPageRole role{ptData, static_cast<uint8_t>(e.HasPassword ? 1 : header.Encrypted)};
+    for (std::size_t k = 0; k < pages.size() && static_cast<int32_t>(k) < cover; ++k) {
+      TFFPage page;
+      page.Data = buffer.data();
+      if (!FPageFile->ReadPage(page, pages[k], -1, role, {}, true)) {
+        log += "File " + Quoted(path) + " page " + std::to_string(k) + " could not be read (" +
+               std::to_string(FPageFile->LastError()) + "). " + kCrLf;
+        whole = false;
+      }
+    }
+  }
+  return whole;
+}
+
+std::vector<std::string> VSFSPartNames(const std::string& fileName, TVSFSEnv* env) {
+  TVSFSHugeFile f(fileName, true, false, false, -1, env);
+  std::vector<std::string> names;
+  if (!f.Open(false, false)) return names;
+  for (int i = 0; i < f.PartCount(); ++i) names.push_back(f.PartFileName(i));
+  return names;
+}
+
+bool CheckVSFSPages(const std::string& fileName, AnsiString& log, TVSFSEnv* env) {
+  log.clear();
+  try {
+    TVSContainer c(fileName, 64, false, {}, {}, {}, vsfsNone, 4096, 8, -1, env);
+    return c.CheckPages(log);
+  } catch (const std::exception& e) {
+    log = e.what();
+    return false;
+  }
+}
+
 bool TVSContainer::Repair(AnsiString& log, bool strict) {
   if (FReadOnly) return false;
   return InternalRepair(log, strict, false, {}, {}, {});
+}
+
+bool TVSContainer::Compact(AnsiString& log) {
+  if (FReadOnly) return false;
+  return InternalRepair(log, false, false, {}, {}, {}, false);
 }
 
 bool TVSContainer::ChangeEncryption(const AnsiString& newPassword, const AnsiString& question,
@@ -119,7 +265,7 @@ void TVSContainer::TakeOverStubAndMode(std::unique_ptr<TVSContainer>& nc,
 
 bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassword,
                                   const AnsiString& newPassword, const AnsiString& question,
-                                  const AnsiString& answer) {
+                                  const AnsiString& answer, bool salvage) {
   log.clear();
   if (!FReadOnly && !SettleTailPage()) {
     log = "Cannot write the last page of a file.";
@@ -348,33 +494,68 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   };
   RepairSwapPoint(TRepairSwapStep::NewComplete);
   if (backup.empty()) return keepOriginal();
+  if (pageFailed && !salvage) {
+    // A compaction gives back space; it never puts a salvaged copy in the
+    // place of a damaged original.
+    DeleteVSFS(newName, FEnv);
+    reopen(FPassword);
+    log += std::string("Critical error occured. Original file restored.") + kCrLf;
+    return false;
+  }
+  // Recorded before the backup exists, so that whatever a crash leaves under
+  // the backup's name is known for this swap's.
+  if (!WriteSwapJournal(env, FFileName, backup, kSwapMakingBackup)) return keepOriginal();
+  auto dropJournal = [&] { ClearSwapJournal(FFileName, FEnv); };
   if (singleFiles) {
     // The original keeps its name throughout: the backup is a second name
     // of it (a copy where the file system has no links), and the new file
     // then takes the name over in one step. A crash at any point leaves a
     // complete container under the name, the old or the new one.
-    if (!IsIdleVSFS(FFileName, FEnv)) return keepOriginal();
-    if (!env->LinkFile(FFileName, backup) && !env->CopyFile(FFileName, backup))
+    if (!IsIdleVSFS(FFileName, FEnv)) {
+      dropJournal();
       return keepOriginal();
-    env->SyncFolder(FFileName);
+    }
+    bool made = env->LinkFile(FFileName, backup);
+    if (!made && env->CopyFile(FFileName, backup)) {
+      // A copy is new bytes: they must be on the medium before the name
+      // goes to the new file, or a crash could leave a backup with holes.
+      auto copy = env->Open(backup, false, true, false);
+      made = copy && copy->Flush();
+      if (!made) {
+        copy.reset();
+        env->DeleteFile(backup);
+      }
+    }
+    if (!made || !env->SyncFolder(FFileName)) {
+      if (made) env->DeleteFile(backup);
+      dropJournal();
+      return keepOriginal();
+    }
     RepairSwapPoint(TRepairSwapStep::BackupMade);
     if (!env->ReplaceFile(newName, FFileName)) {
       env->DeleteFile(backup);
+      dropJournal();
       return keepOriginal();
     }
     env->SyncFolder(FFileName);
   } else {
     // A chain of volume files cannot change names in one step: the
     // original moves to the backup name, the new chain takes its name.
-    if (!RenameVSFS(FFileName, backup, FEnv)) return keepOriginal();
+    if (!RenameVSFS(FFileName, backup, FEnv)) {
+      dropJournal();
+      return keepOriginal();
+    }
     RepairSwapPoint(TRepairSwapStep::BackupMade);
     if (!RenameVSFS(newName, FFileName, FEnv)) {
-      RenameVSFS(backup, FFileName, FEnv);
+      if (RenameVSFS(backup, FFileName, FEnv)) dropJournal();
       reopen(FPassword);
       FLastError = errRepairRename;
       return false;
     }
   }
+  // Only informative: the record of the earlier phase leads a start-up to
+  // the same steps.
+  WriteSwapJournal(env, FFileName, backup, kSwapNewInPlace);
   RepairSwapPoint(TRepairSwapStep::NewInPlace);
   if (pageFailed) {
     FKeptBackup = backup;
@@ -385,6 +566,7 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   } else {
     DeleteVSFS(backup, FEnv);
   }
+  dropJournal();
   RepairSwapPoint(TRepairSwapStep::BackupSettled);
   if (changePassword) FPassword = newPassword;
   reopen(FPassword);

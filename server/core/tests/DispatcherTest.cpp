@@ -306,6 +306,10 @@ TEST_F(ServerTest, LibraryListNamesOnlyLibraryFilesOfTheFolder) {
   WriteFile(dir_ / "QLRY/notes.txt", "x");
   WriteFile(dir_ / "QLRY/sub.QLRY/inner.QLRY", "x");
   WriteFile(dir_ / "outside.QLRY", "x");
+  // The start writes the list from the folder.
+  srv_.reset();
+  StartServer(kModule);
+  ASSERT_EQ(Login("wang", "pw").Code(), 1);
   const Reply r = Send({{"OPNAME", "GETDBLIST"}, {"USERNAME", "wang"}});
   EXPECT_EQ(r.Code(), 1);
   EXPECT_EQ(r["GETDBLIST"], "\"a.QLRY\",\"b.qlry\"");
@@ -370,7 +374,7 @@ TEST_F(ServerTest, LanguageFileHoldsEveryAnsweredCode) {
   const int codes[] = {0, 1, -6, -16, -17, -18, -19, -20, -21, -22, -23, -25, -26, -27, -28, -30,
                        -31, -33, -34, -35, -36, -37, -39, kLibraryCommandUnavailable, kBaseChanged};
   for (int code : codes) EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
-  for (int code = quillapi::kDamagedAccount; code <= quillapi::kSettingsUnreadable; ++code)
+  for (int code = quillapi::kLibraryDamaged; code <= quillapi::kSettingsUnreadable; ++code)
     EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
   EXPECT_EQ(platform::AnsiToUtf8(foundation::GetErrorText(-31)), "该用户已经登录。");
 }

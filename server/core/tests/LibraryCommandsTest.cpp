@@ -944,6 +944,20 @@ TEST_F(LibraryServerTest, TreeListTestAndSwitchOnARefusedTree) {
   EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}}).Code(), 1);
 }
 
+// While a batch move holds its library the list keeps naming it: a list
+// without it would outlive a crash in the middle of the batch.
+TEST_F(LibraryServerTest, ABatchMoveLeavesItsLibraryListed) {
+  LoginId("wang");
+  auto b = MakeLibrary("B.QLRY");
+  std::string during;
+  b->beforePost = [&](const Record&) {
+    if (during.empty()) srv_->State().ReadLibraryList(during);
+  };
+  ASSERT_EQ(Op("wang", "BATCHMOVESORTID", {{"DBNAME", "B.QLRY"}, {"BATCHMOVESORTID", "4=2|7"}}).Code(), 1);
+  ASSERT_FALSE(during.empty()) << "the batch changed no record";
+  EXPECT_NE(during.find("\"B.QLRY\""), std::string::npos) << during;
+}
+
 // Holds the first post of one node inside the table until opened, so that a
 // test can sweep while a request is certainly in the middle of its work.
 class PostGate {

@@ -2,6 +2,7 @@
 // worked on through the client link with every library command, then read
 // back whole by a new server on the same program folder, and its tree-index
 // file read with the client's tree rules.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -371,38 +372,137 @@ TEST_F(ServerEndToEndTest, ANodePasswordGuardsTheNodeAcrossARestart) {
   check(LoginId("wang"));
 }
 
-// A library left only under its backup name (a crash between the two renames
-// of a repair's swap, as older builds and chains of volume files make them)
-// is put back under its name by the next start, with its bytes; a library
-// that has its file keeps its backups beside it, and a file that is no
-// container is never taken for a library.
-TEST_F(ServerEndToEndTest, TheStartPutsBackALibraryLeftOnlyUnderItsBackupName) {
+// The list as an operation that left a library out of it and then died
+// wrote it, and nothing else to settle: the start lists the library again.
+TEST_F(ServerEndToEndTest, AListWithoutALibraryIsWrittenAnewByTheStart) {
   LoginId("wang");
-  for (const char* name : {"Lost.QLRY", "Kept.QLRY"})
-    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
-  ASSERT_EQ(Op("wang", "SETDBDOC",
-               {{"SETDBDOC", "Lost.QLRY"}, {"TID", "1"}, {"BINARYSTREAM", platform::Base64Encode("kept text")}})
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "1"}, {"BINARYSTREAM", B64("saved")}})
                 .Code(),
-            9);
-  srv_.reset();
-  const std::string folder = (dir_ / "QLRY") + "/";
-  namespace fs = std::filesystem;
-  fs::copy_file(folder + "Lost.QLRY", folder + "Lost.QLRY0");  // an older backup
-  fs::rename(folder + "Lost.QLRY", folder + "Lost.QLRY1");     // the crash's backup
-  fs::copy_file(folder + "Kept.QLRY", folder + "Kept.QLRY0");
-  WriteFile(folder + "Other.QLRY2", "not a container");
-  StartServer(kModule);
-
-  EXPECT_TRUE(fs::exists(folder + "Lost.QLRY"));
-  EXPECT_FALSE(fs::exists(folder + "Lost.QLRY1")) << "the newest backup took the name";
-  EXPECT_TRUE(fs::exists(folder + "Lost.QLRY0"));
-  EXPECT_TRUE(fs::exists(folder + "Kept.QLRY0"));
-  EXPECT_FALSE(fs::exists(folder + "Other.QLRY"));
+            5);
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_->State().RebuildLibraryList(kLibrary);
+  Restart();
   LoginId("wang");
-  const Reply list = Op("wang", "GETDBLIST");
-  EXPECT_NE(list["GETDBLIST"].find("\"Lost.QLRY\""), std::string::npos) << list["GETDBLIST"];
-  const Reply body = Op("wang", "GETDBDOC", {{"GETDBDOC", "Lost.QLRY"}, {"TID", "1"}});
-  EXPECT_EQ(platform::Base64Decode(body["BINARYSTREAM"]), "kept text");
+  EXPECT_NE(Op("wang", "GETDBLIST")["GETDBLIST"].find("\"" + kLibrary + "\""), std::string::npos);
+  EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", kLibrary}}).Code(), kDone);
+  EXPECT_EQ(platform::Base64Decode(
+                Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "1"}})["BINARYSTREAM"]),
+            "saved");
+}
+
+// The folder as crashes during compactions leave it, then a new start:
+// every library on disk is listed and opens under its name with its last
+// confirmed save; a backup goes once its library proves whole; only a
+// backup that a swap's journal names is ever put back, and a library
+// removed on purpose stays removed whatever backups of it are left.
+TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
+  namespace fs = std::filesystem;
+  LoginId("wang");
+  const std::string folder = Folder();
+  const auto save = [&](const std::string& library, const std::string& text) {
+    ASSERT_EQ(Op("wang", "SETDBDOC",
+                 {{"SETDBDOC", library}, {"TID", "1"}, {"BINARYSTREAM", B64(text)}})
+                  .Code(),
+              static_cast<int>(text.size()))
+        << library;
+  };
+  const auto journal = [&](const std::string& library, const std::string& backup,
+                           const std::string& phase) {
+    WriteFile(folder + library + ".SWAP", "VSFS swap journal 1\r\ncontainer=" + library +
+                                              "\r\nbackup=" + backup + "\r\nphase=" + phase +
+                                              "\r\nend\r\n");
+  };
+  const char* libraries[] = {"Unlisted.QLRY", "Beside.QLRY", "Retired.QLRY", "Lost.QLRY",
+                             "Settled.QLRY"};
+  for (const char* name : libraries) {
+    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+    save(name, std::string(name) + " first");
+  }
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  // Copies of the first saves, as the backups of older swaps hold them (each
+  // save is on disk once answered; nobody has the libraries open).
+  for (const char* name : libraries) fs::copy_file(folder + name, folder + name + "5");
+  fs::rename(folder + "Settled.QLRY5", folder + "Settled.QLRY0");
+  for (const char* name : libraries) save(name, std::string(name) + " last");
+  for (const char* name : {"Broken.QLRY", "Redone.QLRY"}) {
+    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+    save(name, std::string(name) + " last");
+  }
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_->State().RebuildLibraryList("Unlisted.QLRY");  // the list an interrupted operation wrote
+  srv_.reset();
+
+  // Lost.QLRY: a chain's swap interrupted between its renames; the journal
+  // names the backup holding the last save, not the higher-numbered older one.
+  fs::rename(folder + "Lost.QLRY", folder + "Lost.QLRY1");
+  journal("Lost.QLRY", "Lost.QLRY1", "making-backup");
+  // Settled.QLRY: interrupted after the new file took the name.
+  journal("Settled.QLRY", "Settled.QLRY0", "new-in-place");
+  // Retired.QLRY: removed by the administrator, an old backup left beside.
+  fs::remove(folder + "Retired.QLRY");
+  WriteFile(folder + "Other.QLRY2", "not a container");
+  const auto damage = [&](const std::string& file) {
+    std::string bytes = platform::testing::ReadFile(folder + file);
+    for (std::size_t at = 4096 + 2000; at < bytes.size(); at += 4096) bytes[at] ^= 0x5A;
+    WriteFile(folder + file, bytes);
+  };
+  // Broken.QLRY: does not read whole; its older copy beside it stays.
+  fs::copy_file(folder + "Broken.QLRY", folder + "Broken.QLRY5");
+  damage("Broken.QLRY");
+  // Redone.QLRY: the new file that took the name does not read whole, the
+  // swap's backup (the original) does.
+  fs::copy_file(folder + "Redone.QLRY", folder + "Redone.QLRY0");
+  damage("Redone.QLRY");
+  journal("Redone.QLRY", "Redone.QLRY0", "new-in-place");
+  Restart();
+
+  const struct {
+    const char* file;
+    bool there;
+  } files[] = {
+      {"Unlisted.QLRY", true},  {"Unlisted.QLRY5", false}, {"Beside.QLRY", true},
+      {"Beside.QLRY5", false},  {"Retired.QLRY", false},   {"Retired.QLRY5", true},
+      {"Lost.QLRY", true},      {"Lost.QLRY1", false},     {"Lost.QLRY5", false},
+      {"Lost.QLRY.SWAP", false}, {"Settled.QLRY", true},   {"Settled.QLRY0", false},
+      {"Settled.QLRY.SWAP", false}, {"Other.QLRY2", true}, {"Other.QLRY", false},
+      {"Broken.QLRY", true},    {"Broken.QLRY5", true},    {"Redone.QLRY", true},
+      {"Redone.QLRY0", false},  {"Redone.QLRY.SWAP", false},
+  };
+  for (const auto& f : files) EXPECT_EQ(fs::exists(folder + f.file), f.there) << f.file;
+
+  LoginId("wang");
+  const std::string list = Op("wang", "GETDBLIST")["GETDBLIST"];
+  for (const char* name : libraries) {
+    const bool retired = std::string(name) == "Retired.QLRY";
+    EXPECT_EQ(list.find("\"" + std::string(name) + "\"") != std::string::npos, !retired)
+        << name << " in " << list;
+    if (retired) continue;
+    const Reply body = Op("wang", "GETDBDOC", {{"GETDBDOC", name}, {"TID", "1"}});
+    EXPECT_EQ(platform::Base64Decode(body["BINARYSTREAM"]), std::string(name) + " last") << name;
+    EXPECT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", name}}).Code(), kDone) << name;
+  }
+  EXPECT_EQ(Op("wang", "GETDBDOC", {{"GETDBDOC", "Retired.QLRY"}, {"TID", "1"}}).Code(), kNoLibraryFile);
+  EXPECT_EQ(platform::Base64Decode(
+                Op("wang", "GETDBDOC", {{"GETDBDOC", "Redone.QLRY"}, {"TID", "1"}})["BINARYSTREAM"]),
+            "Redone.QLRY last");
+  EXPECT_NE(list.find("\"Broken.QLRY\""), std::string::npos) << "listed, damaged or not";
+
+  std::vector<std::string> said;
+  for (const auto& l : srv_->State().Log.Lines()) {
+    const std::string u = platform::AnsiToUtf8(l);
+    if (u.find("备份") != std::string::npos || u.find("原文件") != std::string::npos)
+      said.push_back(u.substr(u.find("    ") + 4));  // without the time
+  }
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "数据库“Beside.QLRY”完好，已删除它的残留备份文件“Beside.QLRY5”。",
+                      "数据库“Lost.QLRY”在换入压缩后的文件时中断，已用这次留下的备份文件“Lost.QLRY1”恢复。",
+                      "数据库“Lost.QLRY”完好，已删除它的残留备份文件“Lost.QLRY5”。",
+                      "数据库“Redone.QLRY”未通过检查，已用换入时中断留下的原文件“Redone.QLRY0”恢复。",
+                      "数据库“Settled.QLRY”完好，已删除换入压缩后的文件时中断留下的备份文件“Settled.QLRY0”。",
+                      "数据库“Unlisted.QLRY”完好，已删除它的残留备份文件“Unlisted.QLRY5”。",
+                  }));
 }
 
 }  // namespace

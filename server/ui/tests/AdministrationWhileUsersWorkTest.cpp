@@ -200,10 +200,9 @@ TEST_F(CompactionWhileUsersWorkTest, EveryCommandOnALibraryBeingCompactedIsRefus
   };
   srv_->State().Log.Clear();
   {
-    // Closed as the console's compaction closes it, the list leaving it out.
+    // Closed as the console's compaction closes it; the list keeps naming it.
     TLibraryGateClosure closure(srv_->Library()->Gate(), Path());
     ASSERT_TRUE(closure.Closed());
-    srv_->State().RebuildLibraryList("L.QLRY");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.op);
       const Reply r = Op("li", c.op, c.fields);
@@ -213,7 +212,6 @@ TEST_F(CompactionWhileUsersWorkTest, EveryCommandOnALibraryBeingCompactedIsRefus
     }
     // Commands that only touch the list or the accounts still work.
     EXPECT_EQ(Op("li", "GETDEPARTLIST", {{"GETDEPARTLIST", "L.QLRY"}}).Code(), kDone);
-    srv_->State().RebuildLibraryList();
   }
   EXPECT_EQ(ErrorLines(), std::vector<std::string>{}) << "refusals are not errors";
   EXPECT_TRUE(LogHas(*srv_, "正在维护")) << "but they are recorded";
@@ -244,15 +242,21 @@ TEST_F(CompactionWhileUsersWorkTest, RequestsDuringARealCompactionAreAnsweredAnd
   std::vector<std::string> bad;
   std::mutex badMutex;
   std::thread user([&] {
-    const char* ops[] = {"GETDBTREE", "GETDBDOC"};
+    // The list names the library all the time: a list without it would
+    // outlive a crash of the compaction.
+    const char* ops[] = {"GETDBTREE", "GETDBDOC", "GETDBLIST"};
     for (int i = 0; !stop && i < 5000; ++i) {
-      const std::string op = ops[i % 2];
-      Reply r = op == "GETDBTREE" ? Op("li", op, {{op, "L.QLRY"}})
-                                  : Op("li", op, {{op, "L.QLRY"}, {"TID", "3"}});
+      const std::string op = ops[i % 3];
+      Reply r = op == "GETDBTREE"   ? Op("li", op, {{op, "L.QLRY"}})
+                : op == "GETDBLIST" ? Op("li", op)
+                                    : Op("li", op, {{op, "L.QLRY"}, {"TID", "3"}});
       ++requests;
       const int code = r.Code();
-      const bool ok = !r.Empty && r["OPNAME"] == op &&
-                      (code == kDone || (op == "GETDBTREE" ? code == kNoLibraryFile : code == kNoSession));
+      const bool ok =
+          !r.Empty && r["OPNAME"] == op &&
+          (op == "GETDBLIST" ? code == kDone && r["GETDBLIST"].find("\"L.QLRY\"") != std::string::npos
+                             : code == kDone ||
+                                   (op == "GETDBTREE" ? code == kNoLibraryFile : code == kNoSession));
       if (code < 0) ++refused;
       if (!ok) {
         std::lock_guard<std::mutex> lock(badMutex);

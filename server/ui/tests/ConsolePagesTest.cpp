@@ -292,6 +292,37 @@ TEST_F(RightsTest, CompactionIsRefusedWhileAClientOrTheEditorHasTheLibraryOpen) 
   EXPECT_EQ(Op("zhang", "GETDBDOC", {{"GETDBDOC", "R.QLRY"}, {"TID", "2"}}).Code(), kDone);
 }
 
+// A run with a damaged library: the finish box keeps the completion for the
+// file that was compacted and names the one that was not, with why; the
+// damaged file is left byte for byte as it was.
+TEST_F(RightsTest, TheFinishBoxNamesTheLibrariesThatWereNotCompacted) {
+  MakeLibrary("zhang", "D.QLRY", {"one"});
+  ASSERT_EQ(Op("zhang", "CLOSEDB").Code(), kDone);
+  const std::string damaged = Folder() + "D.QLRY";
+  std::string bytes = platform::testing::ReadFile(damaged);
+  // Every page after the first loses a byte of its data.
+  for (std::size_t at = 4096 + 2000; at < bytes.size(); at += 4096) bytes[at] ^= 0x5A;
+  WriteFile(damaged, bytes);
+
+  auto& files = *Console().LibraryFilesPage();
+  bool finished = false;
+  files.OnFinished = [&] { finished = true; };
+  const QString whole = QString::fromStdString(Folder() + "R.QLRY");
+  dialogs_.files = {{whole, QString::fromStdString(damaged)}};
+  files.ChooseLibrariesToCompact();
+  files.Compact();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  ASSERT_FALSE(dialogs_.boxes.empty());
+  EXPECT_EQ(dialogs_.boxes.back().Text,
+            QStringLiteral("压缩QLRY数据库完成！\n") + whole +
+                QStringLiteral("\n\n以下数据库没有压缩：\n“") + QString::fromStdString(damaged) +
+                QStringLiteral("”：数据库文件已损坏（有读不出的页），文件保持原样。"));
+  EXPECT_TRUE(platform::testing::ReadFile(damaged) == bytes) << "the damaged file was changed";
+  EXPECT_TRUE(files.CompactList().isEmpty());
+  // The compacted one works on.
+  EXPECT_EQ(Op("zhang", "GETDBDOC", {{"GETDBDOC", "R.QLRY"}, {"TID", "2"}}).Code(), kDone);
+}
+
 TEST_F(RightsTest, TheLibraryFolderMovesWholeAndTheServerFollows) {
   const std::string target = dir_.path() + "/moved/";
   ASSERT_EQ(Op("zhang", "GETDBDOC", {{"GETDBDOC", "R.QLRY"}, {"TID", "2"}}).Code(), kDone);

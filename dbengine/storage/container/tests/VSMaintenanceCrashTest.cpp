@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -80,6 +81,21 @@ TEST_F(SwapCrashTest, ACrashAtAnyPointOfTheSwapLeavesACompleteContainerUnderTheN
       ASSERT_EQ(WEXITSTATUS(status), 42);
 
       ASSERT_TRUE(std::filesystem::is_regular_file(Name())) << "the library lost its name";
+      // From before the backup is made until it is settled, the journal
+      // names this swap's backup, so that a start-up can tell it from any
+      // other file.
+      TSwapRecord record;
+      const bool journal = ReadSwapJournal(Name() + kSwapJournalSuffix, record);
+      const char* phase = step == TRepairSwapStep::BackupMade  ? kSwapMakingBackup
+                          : step == TRepairSwapStep::NewInPlace ? kSwapNewInPlace
+                                                                : nullptr;
+      ASSERT_EQ(journal, phase != nullptr);
+      if (phase) {
+        EXPECT_EQ(record.Container, "lib.QLRY");
+        EXPECT_EQ(record.Backup, "lib.QLRY0");
+        EXPECT_EQ(record.Phase, phase);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / "lib.QLRY0"));
+      }
       // Before the new file took the name the old password opens it, after it the new one.
       const bool swapped = step == TRepairSwapStep::NewInPlace || step == TRepairSwapStep::BackupSettled;
       const std::string password = c.changePassword && swapped ? "new" : "old";
@@ -92,6 +108,89 @@ TEST_F(SwapCrashTest, ACrashAtAnyPointOfTheSwapLeavesACompleteContainerUnderTheN
       ExpectKeptBytes(*lib);
     }
   }
+}
+
+// A file system without hard links gets a copy of the original as the
+// backup: its bytes and its name must be on the medium before the new file
+// takes the name, or a crash could leave a backup with holes beside a
+// compacted file that a start-up then trusts.
+class NoLinksEnv : public TVSFSEnv {
+ public:
+  std::vector<std::string> events;
+
+  std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
+                                     bool exclusive) override {
+    auto f = base_->Open(name, create, readOnly, exclusive);
+    if (!f) return f;
+    return std::make_unique<Recorded>(std::move(f), name, events);
+  }
+  bool FileExists(const std::string& name) override { return base_->FileExists(name); }
+  bool DeleteFile(const std::string& name) override { return base_->DeleteFile(name); }
+  bool RenameFile(const std::string& a, const std::string& b) override { return base_->RenameFile(a, b); }
+  bool CopyFile(const std::string& a, const std::string& b) override {
+    events.push_back("copy " + Leaf(b));
+    return base_->CopyFile(a, b);
+  }
+  bool LinkFile(const std::string&, const std::string&) override { return false; }
+  bool ReplaceFile(const std::string& a, const std::string& b) override {
+    events.push_back("replace " + Leaf(b));
+    return base_->ReplaceFile(a, b);
+  }
+  bool SyncFolder(const std::string& path) override {
+    events.push_back("sync folder");
+    return base_->SyncFolder(path);
+  }
+  int64_t DiskFree(const std::string& path) override { return base_->DiskFree(path); }
+  int64_t MaxFileSize(const std::string& path) override { return base_->MaxFileSize(path); }
+
+ private:
+  static std::string Leaf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  }
+  class Recorded : public IVSFSRawFile {
+   public:
+    Recorded(std::unique_ptr<IVSFSRawFile> f, std::string name, std::vector<std::string>& events)
+        : f_(std::move(f)), name_(Leaf(name)), events_(events) {}
+    int64_t ReadAt(void* b, int64_t n, int64_t at) override { return f_->ReadAt(b, n, at); }
+    int64_t WriteAt(const void* b, int64_t n, int64_t at) override { return f_->WriteAt(b, n, at); }
+    int64_t GetSize() override { return f_->GetSize(); }
+    bool SetSize(int64_t size) override { return f_->SetSize(size); }
+    bool Flush() override {
+      events_.push_back("flush " + name_);
+      return f_->Flush();
+    }
+
+   private:
+    std::unique_ptr<IVSFSRawFile> f_;
+    std::string name_;
+    std::vector<std::string>& events_;
+  };
+  TVSFSEnv* base_ = TVSFSEnv::Default();
+};
+
+TEST_F(SwapCrashTest, ABackupCopiedWithoutHardLinksIsOnTheMediumBeforeTheNameMoves) {
+  MakeLibrary("");
+  NoLinksEnv env;
+  {
+    auto lib = MakeContainer(Name(), 34, "", 4096, 8, &env);
+    std::string log;
+    env.events.clear();
+    ASSERT_TRUE(lib->Repair(log, false)) << log;
+    ExpectKeptBytes(*lib);
+  }
+  const auto at = [&](const std::string& event) {
+    const auto it = std::find(env.events.begin(), env.events.end(), event);
+    return it == env.events.end() ? -1 : static_cast<int>(it - env.events.begin());
+  };
+  const int copy = at("copy lib.QLRY0"), flush = at("flush lib.QLRY0"), replace = at("replace lib.QLRY");
+  ASSERT_GE(copy, 0);
+  ASSERT_GE(replace, 0);
+  EXPECT_GT(flush, copy) << "the copy's bytes were never flushed";
+  EXPECT_LT(flush, replace);
+  const auto sync = std::find(env.events.begin() + copy, env.events.end(), "sync folder");
+  EXPECT_LT(sync - env.events.begin(), replace) << "the copy's name reached the medium after the swap";
+  EXPECT_FALSE(std::filesystem::exists(dir / "lib.QLRY0"));
+  EXPECT_FALSE(std::filesystem::exists(Name() + kSwapJournalSuffix)) << "the journal is gone";
 }
 
 // Without a crash the name is never missing while the swap runs: a reader

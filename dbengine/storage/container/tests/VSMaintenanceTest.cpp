@@ -188,6 +188,45 @@ TEST_F(MaintenanceTest, DamagedPage) {
   }
 }
 
+// A compaction gives back space and never trades a damaged original for a
+// salvaged copy: nothing is swapped, no backup is left, the log names the
+// page. The page check finds the same page without changing anything.
+TEST_F(MaintenanceTest, CompactionOfADamagedContainerChangesNothing) {
+  auto c = MakeContainer(Name(), fmCreate, "");
+  PutFile(*c, "good", Pattern(9000, 1));
+  PutFile(*c, "bad", Pattern(3 * 4064, 2));
+  std::string log;
+  EXPECT_TRUE(c->CheckPages(log)) << log;
+  auto& dirm = c->Directory();
+  TFFPage map;
+  c->PageFile().AllocPageBuffer(map);
+  ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
+  const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
+  TPageFileManager::FreePageBuffer(map);
+  TFFPage page;
+  ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
+  page.CheckValue ^= 1;
+  ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+  c.reset();
+  const auto bytes = [&] {
+    std::ifstream in(Name(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+
+  EXPECT_FALSE(CheckVSFSPages(Name(), log));
+  EXPECT_NE(log.find("File \"\\bad\" page 1 could not be read"), std::string::npos) << log;
+  c = MakeContainer(Name(), 34);
+  EXPECT_FALSE(c->Compact(log));
+  EXPECT_NE(log.find("File \"\\bad\" page 1 could not be read"), std::string::npos) << log;
+  EXPECT_NE(log.find("Original file restored."), std::string::npos) << log;
+  EXPECT_EQ(c->KeptBackupName(), "");
+  EXPECT_EQ(GetFile(*c, "good"), Pattern(9000, 1));
+  c.reset();
+  EXPECT_TRUE(OnlyTheContainerIsLeft());
+  EXPECT_TRUE(bytes() == before) << "the damaged original was changed";
+}
+
 // A crash between freeing a file's pages and rewriting its map leaves a
 // chain naming pages the bitmap calls free; the bytes are still there.
 TEST_F(MaintenanceTest, ChainNamingFreePagesIsReadAndCopied) {
