@@ -8,8 +8,8 @@
 // Beyond the plain commands: a node is added only below a parent that is
 // there and not hidden from the user (one the user may only read takes new
 // nodes, as a client adds beside a node the user may change); a node is
-// moved only when the user may change it and the new parent, and the new
-// parent does not lie in its own subtree; deleting a node
+// moved only when the user may change both it and its new parent, and the
+// new parent does not lie in its own subtree; deleting a node
 // that is already in the recycle bin removes its whole subtree, so no node
 // is left pointing at a parent that is gone.
 
