@@ -323,9 +323,10 @@ void TLibraryService::ClearMarks(TLibraryTable& table, const std::string& librar
   std::vector<std::int64_t> cleared;
   const auto it = state.Marked.find(userId);
   try {
-    if (it == state.Marked.end() || state.Unknown.count(userId))
+    // A user not listed in a swept library has none.
+    if (state.Unknown.count(userId) || (it == state.Marked.end() && !state.MarksKnown))
       ClearUserMarks(table, userId, &cleared);
-    else
+    else if (it != state.Marked.end())
       ClearUserMarksOn(table, userId, it->second, &cleared);
   } catch (...) {
     NoteListedMarks(library, cleared);
