@@ -306,21 +306,19 @@ int TClientSession::SendBodyChecked(TTreeNode* node, const std::string& body, bo
 AnsiString TClientSession::HeldByOtherText(TTreeNode* node) {
   const AnsiString text = ServerErrorText(kReplyMarkedByOther) +
                           A("\n您的修改没有保存到服务器上，服务器上的内容也没有被改动。");
-  if (!node || !node->Info()) return text;
-  AnsiString holder = node->Info()->ModifyUser;
-  // A tree list records the marks as they were when it was built; a fresh
-  // one may know the holder where the one this client loaded did not.
-  if (!busy_ && services_.Link) {
-    const TServerReply tree =
-        ExchangeRequest(requests::GetDbTree(identity_.UserName, openedDBName_), false);
-    if (IsAccepted(tree, TAcceptRule::NonNegative, foundation::GETDBTREE) && tree.HasBinary()) {
-      TLibraryTree fresh;
-      if (fresh.LoadTreeFile(tree.Binary(), identity_.UserID))
-        if (TTreeNode* n = fresh.FindNodeByTID(node->Info()->TID); n && n->Info()) {
-          const AnsiString mark = n->Info()->ModifyUser;
-          if (!mark.empty() && mark != "0") holder = mark;
-        }
-    }
+  if (!node || !node->Info() || busy_ || !services_.Link) return text;
+  // Only a tree list read now names the holder: the server writes each
+  // node's present mark into the list it hands out, while the one this
+  // client loaded shows whoever held the node then (perhaps long gone), or
+  // nobody where a save alone claimed it. No list, no name.
+  AnsiString holder;
+  const TServerReply tree =
+      ExchangeRequest(requests::GetDbTree(identity_.UserName, openedDBName_), false);
+  if (IsAccepted(tree, TAcceptRule::NonNegative, foundation::GETDBTREE) && tree.HasBinary()) {
+    TLibraryTree fresh;
+    if (fresh.LoadTreeFile(tree.Binary(), identity_.UserID))
+      if (TTreeNode* n = fresh.FindNodeByTID(node->Info()->TID); n && n->Info())
+        holder = n->Info()->ModifyUser;
   }
   if (holder.empty() || holder == "0" || holder == identity_.UserID) return text;
   AnsiString name = holder;
@@ -334,7 +332,7 @@ AnsiString TClientSession::HeldByOtherText(TTreeNode* node) {
       name = users.DisplayName(holder);
     }
   }
-  return text + A("\n\n据标题列表的记录，编辑它的是“") + name + A("”。");
+  return text + A("\n\n现在编辑它的是“") + name + A("”。");
 }
 
 // ---- attachments ----

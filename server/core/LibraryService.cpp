@@ -2,9 +2,11 @@
 
 #include "server/core/GatedLibraryTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -78,36 +80,92 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-void ClearUserMarks(TLibraryTable& table, std::int64_t userId) {
-  table.SetFilter(std::nullopt);
-  table.SetIndex(TTableIndex::ModifyUser);
-  table.Open();
-  table.SetFilter(TTableFilter{TTableFilter::TField::ModifyUser, userId, false});
+namespace {
+
+// The ids of the holder's marks, the table on Index_ModifyUser and open.
+std::vector<std::int64_t> MarkedBy(TLibraryTable& table, std::int64_t holder) {
+  table.SetFilter(TTableFilter{TTableFilter::TField::ModifyUser, holder, false});
   // The ids first: a posted record leaves the filtered view.
   std::vector<std::int64_t> ids;
   for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.GetInt(field::TID));
   table.SetFilter(std::nullopt);
-  table.SetIndex(TTableIndex::TID);
+  return ids;
+}
+
+// Clears the marks of the nodes that still carry holder's, the table on
+// Index_TID and open.
+void ClearOn(TLibraryTable& table, std::int64_t holder, const std::vector<std::int64_t>& ids,
+             std::vector<std::int64_t>* cleared) {
   for (const auto id : ids) {
-    if (!table.FindKey(id)) continue;
+    // A save that noted the node may have failed, and another user's save
+    // may have claimed it since: only the holder's own mark goes.
+    if (!table.FindKey(id) || table.GetInt(field::ModifyUser) != holder) continue;
     table.Edit();
     table.SetInt(field::ModifyUser, 0);
     table.Post();
+    if (cleared) cleared->push_back(id);
   }
 }
 
-void ClearUserMarksOn(TLibraryTable& table, std::int64_t userId, const std::set<std::int64_t>& nodes) {
+}  // namespace
+
+void ClearUserMarks(TLibraryTable& table, std::int64_t userId, std::vector<std::int64_t>* cleared) {
+  table.SetFilter(std::nullopt);
+  table.SetIndex(TTableIndex::ModifyUser);
+  table.Open();
+  const std::vector<std::int64_t> ids = MarkedBy(table, userId);
+  table.SetIndex(TTableIndex::TID);
+  ClearOn(table, userId, ids, cleared);
+}
+
+void ClearUserMarksOn(TLibraryTable& table, std::int64_t userId, const std::set<std::int64_t>& nodes,
+                      std::vector<std::int64_t>* cleared) {
   table.SetFilter(std::nullopt);
   table.SetIndex(TTableIndex::TID);
   table.Open();
-  for (const auto id : nodes) {
-    // A save that noted the node may have failed, and another user's save
-    // may have claimed it since: only the user's own mark goes.
-    if (!table.FindKey(id) || table.GetInt(field::ModifyUser) != userId) continue;
-    table.Edit();
-    table.SetInt(field::ModifyUser, 0);
-    table.Post();
+  ClearOn(table, userId, std::vector<std::int64_t>(nodes.begin(), nodes.end()), cleared);
+}
+
+void ClearMarksExcept(TLibraryTable& table, const std::set<std::int64_t>& kept,
+                      std::vector<std::int64_t>& cleared) {
+  table.SetFilter(std::nullopt);
+  if (!kept.empty()) {
+    // Holders to keep may sit at either end of the index: every node is read.
+    table.SetIndex(TTableIndex::TID);
+    table.Open();
+    std::map<std::int64_t, std::vector<std::int64_t>> marks;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const std::int64_t holder = table.GetInt(field::ModifyUser);
+      if (holder != 0 && !kept.count(holder)) marks[holder].push_back(table.GetInt(field::TID));
+    }
+    for (const auto& [holder, ids] : marks) ClearOn(table, holder, ids, &cleared);
+    return;
   }
+  // Nobody's marks are kept: the index's ends name a holder while any mark
+  // is left, so a library without marks costs two look-ups.
+  std::set<std::int64_t> done;
+  table.SetIndex(TTableIndex::ModifyUser);
+  table.Open();
+  // (A dataset's Last leaves it at its end, Eof: the count says it has a record.)
+  const bool empty = table.RecordCount() == 0;
+  while (!empty) {
+    table.Last();
+    std::int64_t holder = table.GetInt(field::ModifyUser);
+    if (holder <= 0) {
+      table.First();
+      holder = std::min<std::int64_t>(table.GetInt(field::ModifyUser), 0);
+    }
+    if (holder == 0) break;
+    // A holder met again was not cleared: the index does not follow the
+    // table's changes, and going round would never end.
+    if (!done.insert(holder).second) throw platform::Exception("editing marks not cleared");
+    const std::vector<std::int64_t> ids = MarkedBy(table, holder);
+    table.SetIndex(TTableIndex::TID);
+    ClearOn(table, holder, ids, &cleared);
+    table.SetIndex(TTableIndex::ModifyUser);
+  }
+  table.SetFilter(std::nullopt);
+  table.SetIndex(TTableIndex::TID);
 }
 
 TChangeTurn::TChangeTurn(std::shared_mutex& lock, TLibraryTable& table, TMode mode)
@@ -233,30 +291,219 @@ TLibraryService::TLibraryState& TLibraryService::StateOf(const std::string& libr
 std::shared_mutex& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
 
 bool TLibraryService::MayHaveMarks(const std::string& library, std::int64_t userId) {
-  const auto& marked = StateOf(library).Marked;
-  const auto it = marked.find(userId);
-  return it == marked.end() || !it->second.empty();
+  const auto& state = StateOf(library);
+  if (state.Unknown.count(userId)) return true;
+  const auto it = state.Marked.find(userId);
+  return it == state.Marked.end() ? !state.MarksKnown : !it->second.empty();
 }
 
 void TLibraryService::NoteMark(const std::string& library, std::int64_t userId, std::int64_t node) {
-  auto& marked = StateOf(library).Marked;
-  const auto it = marked.find(userId);
-  // Marks not known (older than this process, or too many) stay unknown.
-  if (it == marked.end()) return;
+  auto& state = StateOf(library);
+  {
+    std::lock_guard<std::mutex> notes(state.Notes);
+    state.Listed.insert(node);
+  }
+  // Marks not known (too many, or a library not swept) stay unknown.
+  if (state.Unknown.count(userId)) return;
+  auto it = state.Marked.find(userId);
+  if (it == state.Marked.end()) {
+    if (!state.MarksKnown) return;
+    it = state.Marked.emplace(userId, std::set<std::int64_t>()).first;
+  }
   it->second.insert(node);
-  if (it->second.size() > kMarkedNodesKept) marked.erase(it);
+  if (it->second.size() > kMarkedNodesKept) {
+    state.Marked.erase(it);
+    state.Unknown.insert(userId);
+  }
 }
 
 void TLibraryService::ClearMarks(TLibraryTable& table, const std::string& library,
                                  std::int64_t userId) {
-  auto& marked = StateOf(library).Marked;
-  const auto it = marked.find(userId);
-  if (it == marked.end())
-    ClearUserMarks(table, userId);
-  else
-    ClearUserMarksOn(table, userId, it->second);
+  auto& state = StateOf(library);
+  std::vector<std::int64_t> cleared;
+  const auto it = state.Marked.find(userId);
+  try {
+    // A user not listed in a swept library has none.
+    if (state.Unknown.count(userId) || (it == state.Marked.end() && !state.MarksKnown))
+      ClearUserMarks(table, userId, &cleared);
+    else if (it != state.Marked.end())
+      ClearUserMarksOn(table, userId, it->second, &cleared);
+  } catch (...) {
+    NoteListedMarks(library, cleared);
+    throw;
+  }
+  NoteListedMarks(library, cleared);
   // Only once every mark is gone: a failure above keeps what is known.
-  marked[userId].clear();
+  state.Unknown.erase(userId);
+  state.Marked[userId].clear();
+}
+
+void TLibraryService::NoteListedMarks(const std::string& library,
+                                      const std::vector<std::int64_t>& nodes) {
+  if (nodes.empty()) return;
+  auto& state = StateOf(library);
+  std::lock_guard<std::mutex> notes(state.Notes);
+  state.Listed.insert(nodes.begin(), nodes.end());
+}
+
+void TLibraryService::NoteLeftMarks(const std::string& library) {
+  auto& state = StateOf(library);
+  std::lock_guard<std::mutex> notes(state.Notes);
+  state.NeedsSweep = true;
+}
+
+void TLibraryService::CountPresent(TLibrarySession& session, std::int64_t userId) {
+  auto& state = StateOf(session.Library);
+  std::lock_guard<std::mutex> notes(state.Notes);
+  if (session.PresentUser != 0 || userId == 0) return;
+  session.PresentUser = userId;
+  ++state.Present[userId];
+}
+
+void TLibraryService::UncountPresent(TLibrarySession& session) {
+  auto& state = StateOf(session.Library);
+  std::lock_guard<std::mutex> notes(state.Notes);
+  if (session.PresentUser == 0) return;
+  const auto it = state.Present.find(session.PresentUser);
+  if (it != state.Present.end() && --it->second <= 0) state.Present.erase(it);
+  session.PresentUser = 0;
+}
+
+void TLibraryService::SweepLibraryMarks(const std::string& library, TLibraryTable& table) {
+  auto& state = StateOf(library);
+  {
+    std::lock_guard<std::mutex> notes(state.Notes);
+    if (!state.NeedsSweep) return;
+  }
+  std::unique_lock<std::shared_mutex> change(state.Change);
+  // Taken under the change lock: a session counted after this cannot have
+  // saved yet, as saving needs the lock; one counted before keeps its marks.
+  std::set<std::int64_t> present;
+  {
+    std::lock_guard<std::mutex> notes(state.Notes);
+    if (!state.NeedsSweep) return;
+    for (const auto& [user, sessions] : state.Present) present.insert(user);
+  }
+  std::vector<std::int64_t> cleared;
+  try {
+    ClearMarksExcept(table, present, cleared);
+  } catch (...) {
+    NoteListedMarks(library, cleared);
+    throw;
+  }
+  NoteListedMarks(library, cleared);
+  // Whoever has no session here has no mark now; those who have one keep
+  // what is known of theirs, or count as unknown.
+  for (auto it = state.Marked.begin(); it != state.Marked.end();)
+    it = present.count(it->first) ? std::next(it) : state.Marked.erase(it);
+  for (auto it = state.Unknown.begin(); it != state.Unknown.end();)
+    it = present.count(*it) ? std::next(it) : state.Unknown.erase(it);
+  if (!state.MarksKnown)
+    for (const auto user : present)
+      if (!state.Marked.count(user)) state.Unknown.insert(user);
+  state.MarksKnown = true;
+  std::lock_guard<std::mutex> notes(state.Notes);
+  state.NeedsSweep = false;
+}
+
+void TLibraryService::SweepLeftMarks() {
+  std::vector<std::string> left;
+  {
+    std::lock_guard<std::mutex> lock(changeLocksMutex_);
+    for (auto& [library, state] : libraries_) {
+      std::lock_guard<std::mutex> notes(state->Notes);
+      if (state->NeedsSweep) left.push_back(library);
+    }
+  }
+  for (const auto& library : left) {
+    if (!LibraryExists(library)) continue;
+    try {
+      std::unique_ptr<TLibraryTable> table;
+      try {
+        table = OpenPrivateTable(library, "ClearModifyOpenSweep_");
+      } catch (const ELibraryMaintained&) {
+        continue;  // the next tick
+      }
+      SweepLibraryMarks(library, *table);
+      EndTable(table.get());
+    } catch (const std::exception& e) {
+      LogError(e.what(), "--SweepLeftMarks");
+    }
+  }
+}
+
+void TLibraryService::PatchListedMarks(const std::string& library, TLibraryTable& table) {
+  auto& state = StateOf(library);
+  std::set<std::int64_t> nodes;
+  bool all = false;
+  {
+    std::lock_guard<std::mutex> notes(state.Notes);
+    nodes.swap(state.Listed);
+    std::swap(all, state.ListAll);
+  }
+  if (nodes.empty() && !all) return;
+  try {
+    // A change made in several turns is seen whole or not at all.
+    std::shared_lock<std::shared_mutex> change(state.Change);
+    const std::string path = IndexPath(library);
+    std::unique_lock<std::shared_mutex> lock(treeIndexLock_);
+    foundation::TXmlTrans doc;
+    if (!quillapi::ReadLibraryIndex(path, doc)) throw platform::Exception("tree index unreadable");
+    if (all) {
+      std::vector<quillapi::TIndexNode> shown;
+      quillapi::TLibraryProperties properties;
+      if (!quillapi::ReadIndexNodes(doc, shown, properties))
+        throw platform::Exception("tree index unreadable");
+      for (const auto& n : shown)
+        if (n.ModifyUser != 0) nodes.insert(n.TID);
+    }
+    bool changed = false;
+    {
+      TTableTurn turn(table);
+      table.SetFilter(std::nullopt);
+      table.SetIndex(TTableIndex::TID);
+      table.Open();
+      for (const auto id : nodes) {
+        if (!table.FindKey(id)) continue;
+        const std::string mark = std::to_string(table.GetInt(field::ModifyUser));
+        auto element = foundation::NodeByName(
+            quillapi::FindIndexNode(doc, static_cast<std::int32_t>(id)), "ModifyUser");
+        if (!element || foundation::GetNodeValue(element, std::string()) == mark) continue;
+        while (element.first_child()) element.remove_child(element.first_child());
+        foundation::SetNodeValue(element, mark);
+        changed = true;
+      }
+    }
+    if (changed && !quillapi::WriteLibraryIndex(path, doc))
+      throw platform::Exception("tree index not written");
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard<std::mutex> notes(state.Notes);
+      state.Listed.insert(nodes.begin(), nodes.end());
+      state.ListAll = state.ListAll || all;
+    }
+    LogError(e.what(), "--BringListedMarksUpToDate");
+  }
+}
+
+void TLibraryService::BringListedMarksUpToDate(const TRequest& r, const std::string& library) {
+  if (!IsPlainLibraryName(library) || !LibraryExists(library)) return;
+  {
+    auto& state = StateOf(library);
+    std::lock_guard<std::mutex> notes(state.Notes);
+    // The sweep of a library first opened may note nodes: it runs below.
+    if (state.Listed.empty() && !state.NeedsSweep && !state.ListAll) return;
+  }
+  std::optional<TUserContext> context;
+  try {
+    context = OpenUserLibrary(r.User, r.Peer, library);
+  } catch (const std::exception&) {
+    return;  // the request itself meets it again and says so
+  }
+  if (!context || !context->Session || !context->Session->Table) return;
+  std::unique_lock<std::mutex> busy(context->Session->Busy);
+  if (context->Session->Ended || context->Session->Library != library) return;
+  PatchListedMarks(library, *context->Session->Table);
 }
 
 void TLibraryService::LogError(const std::string& message, const std::string& tag) {
@@ -317,20 +564,37 @@ std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& 
   auto session = std::make_shared<TLibrarySession>();
   session->Library = library;
   session->Table = OpenPrivateTable(library, user);
+  // Before anyone can save through a session on the library: marks left
+  // there by users who are not on it (a server that died, a failed
+  // clearing) go. A failure is tried again by the next session or sweep.
+  try {
+    SweepLibraryMarks(library, *session->Table);
+  } catch (const std::exception& e) {
+    LogError(e.what(), "--OpenUserLibrary,ClearModify");
+  }
+  // Counted before it can be found, so no sweep takes its user's marks.
+  const auto userId = ParseInteger(context.UserID);
+  CountPresent(*session, userId.value_or(0));
   std::shared_ptr<TUserLibrarySession> old;
+  std::string oldLibrary;
+  bool taken = false;
   const bool still = state_.Users.Modify(user, address, [&](TUserLoginInfo& info) {
     if (info.OpenedDBName == library && info.Session) {
       context.Session = std::static_pointer_cast<TLibrarySession>(info.Session);
       return;
     }
     old = std::move(info.Session);
+    oldLibrary = info.OpenedDBName;
     info.Session = session;
     info.OpenedDBName = library;
     context.Session = session;
+    taken = true;
   });
+  if (!taken) UncountPresent(*session);
+  // The user leaves the former library: the marks there go, and the former
+  // session ends (once no request uses it any more), outside the lock.
+  if (old || !oldLibrary.empty()) Leave(context.UserID, oldLibrary, std::move(old));
   if (!still) return std::nullopt;
-  // The former session (if no request still uses it) ends here, outside the lock.
-  old.reset();
   return context;
 }
 
@@ -338,7 +602,10 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
                             std::shared_ptr<TUserLibrarySession> base) {
   auto session = std::static_pointer_cast<TLibrarySession>(base);
   // First of all, before waiting for a request that still works on it.
-  if (session) session->Ended = true;
+  if (session) {
+    session->Ended = true;
+    UncountPresent(*session);
+  }
   const auto id = ParseInteger(userId);
   if (library.empty() || !id || !LibraryExists(library)) return;
   try {
@@ -352,10 +619,10 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
       try {
         table = OpenPrivateTable(library, "ClearModifyOpen" + userId + "_");
       } catch (const ELibraryMaintained&) {
-        // The marks stay until the user reads, closes or leaves it again.
+        NoteLeftMarks(library);
         state_.Log.Add(platform::Utf8ToAnsi("数据库“") + LogCut(library, kLogNameMaxBytes) +
                        platform::Utf8ToAnsi("”正在维护，用户") + LogCut(userId, kLogNameMaxBytes) +
-                       platform::Utf8ToAnsi("的编辑标记没有清除。"));
+                       platform::Utf8ToAnsi("的编辑标记等维护结束后清除。"));
         return;
       }
       std::lock_guard change(ChangeLock(library));
@@ -363,6 +630,8 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
       EndTable(table.get());
     }
   } catch (const std::exception& e) {
+    // Swept later, with the marks of everybody else who left.
+    NoteLeftMarks(library);
     LogError(e.what(), "--CheckDisconnectUserModifyDB");
   }
 }

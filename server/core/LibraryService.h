@@ -44,6 +44,22 @@
 // (TChangeTurn::MakeChange), then looks again. Each session positions only
 // its own table, so sessions never move one another's cursor.
 //
+// Editing marks never outlive their holder's stay in a library: a session
+// that leaves it by any road (a request naming another library, CLOSEDB,
+// LOGOUT, the idle sweep, an account ended) clears its user's marks there.
+// Marks this process did not set (a server that died with users online) are
+// cleared when a library is first opened after the start, before anyone can
+// save in it: the marks of every user without a session on it go. A clearing
+// that fails (a library being maintained, a failing table) leaves the
+// library to be swept so again, at the next session opened on it or the next
+// tick of the idle sweep.
+//
+// The tree-index file shows each node's mark as the table holds it when a
+// tree list is handed out: nodes whose mark changed since the file last
+// showed them are noted, and GETDBTREE brings their marks up to date from
+// the table first (BringListedMarksUpToDate), so a client that reads the list
+// again after a refused save finds the node's present holder.
+//
 // Thread-safety: every member may be called from any thread.
 
 #include <atomic>
@@ -55,6 +71,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "server/core/BodyCache.h"
 #include "server/core/LibraryGate.h"
@@ -76,6 +93,10 @@ class TLibrarySession : public TUserLibrarySession {
   // session earlier but gets Busy only after that finds it set and leaves
   // the table alone, so no mark of a user who is gone comes back.
   std::atomic<bool> Ended{false};
+  // The user counted among the library's sessions (TLibraryService's
+  // note of who is present there); 0 when not counted. Guarded by that
+  // library's note lock.
+  std::int64_t PresentUser = 0;
 };
 
 // What the layer needs of the engine and of QuillAPI.
@@ -127,6 +148,23 @@ class TLibraryService {
   // session (LOGOUT, the sweep, CLOSEDB, shut-down). Never raises.
   void CheckDisconnectUserModifyDB(TUserLoginInfo& record);
 
+  // Clears, unless done since the start or the last failed clearing, every
+  // mark in the library whose holder has no session on it, through table
+  // (a table on that library; it ends unfiltered, on index TID). Takes the
+  // library's change lock exclusive: the caller holds no change lock and no
+  // turn. Raises what the table raises; the library then stays to be swept.
+  void SweepLibraryMarks(const std::string& library, TLibraryTable& table);
+  // The idle sweep's part: sweeps every library left to be swept, each
+  // through a table of its own (one being maintained waits for the next
+  // tick). Never raises.
+  void SweepLeftMarks();
+  // GETDBTREE's first step: when nodes of the library changed their mark
+  // since its tree-index file last showed them, moves the user's session to
+  // the library (as the request would afterwards) and writes those marks
+  // into the file as the table holds them now. Never raises; a failure
+  // leaves the nodes noted for the next tree list.
+  void BringListedMarksUpToDate(const TRequest& r, const std::string& library);
+
   // The change lock of one library (exclusive to change, shared to read).
   std::shared_mutex& ChangeLock(const std::string& library);
   // Whether the user may have editing marks in the library, as this server
@@ -142,10 +180,10 @@ class TLibraryService {
   // Clears every editing mark of the user in the library through the table
   // (which ends unfiltered, on index TID), then records that the user has
   // none. Where this server knows the nodes the user marked since the marks
-  // were last cleared, only those are looked up; otherwise (marks older than
-  // this process, or more nodes than kept) the whole table is searched. The
-  // caller holds the change lock for a change. Raises what the table raises;
-  // the user then still counts as marked.
+  // were last cleared, only those are looked up; otherwise (more nodes than
+  // kept, or a library whose old marks could not be swept) the whole table
+  // is searched. The caller holds the change lock for a change. Raises what
+  // the table raises; the user then still counts as marked.
   void ClearMarks(TLibraryTable& table, const std::string& library, std::int64_t userId);
   // Most nodes a user's marks are kept for; beyond, clearing searches them all.
   static constexpr std::size_t kMarkedNodesKept = 1024;
@@ -179,19 +217,48 @@ class TLibraryService {
  private:
   void Leave(const std::string& userId, const std::string& library,
              std::shared_ptr<TUserLibrarySession> session);
+  // The user's marks in the library are known no more; the library is to
+  // be swept.
+  void NoteLeftMarks(const std::string& library);
+  // Counts the session among those on its library (before it is handed
+  // out), and takes it out again.
+  void CountPresent(TLibrarySession& session, std::int64_t userId);
+  void UncountPresent(TLibrarySession& session);
+  void NoteListedMarks(const std::string& library, const std::vector<std::int64_t>& nodes);
+  void PatchListedMarks(const std::string& library, TLibraryTable& table);
 
   TServerState& state_;
   TLibraryBackend backend_;
-  // What each library needs beside its table: its change lock and, per user
-  // whose marks this server cleared, the nodes the user may have marked since
-  // (empty: the user has no marks; a user not listed may have marks on any
-  // node). Marked is guarded by Change as the library's records are: read and
-  // changed under an exclusive hold, or under a shared hold within a turn
-  // that keeps every other turn out; readers hold it shared (within a turn
-  // where turns keep others out), so none reads while another writes.
+  // What each library needs beside its table.
+  //
+  // Guarded by Change as the library's records are (read and changed under
+  // an exclusive hold, or under a shared hold within a turn that keeps every
+  // other turn out; readers hold it shared within such a turn, so none reads
+  // while another writes): per user whose marks are known, the nodes the
+  // user may have marked since they were last cleared (empty: none); the
+  // users whose marks are not known (more nodes than kept, a failed
+  // clearing); and whether a user in neither list has no marks (MarksKnown:
+  // set by a sweep, after which only a session's saves make marks) or may
+  // have any.
+  //
+  // Guarded by Notes (a lock of its own, taken last and never held while
+  // calling out): whether the library is to be swept, the users with a
+  // session on it (their number of sessions), and the nodes whose mark
+  // changed since the tree-index file last showed them (all it shows marked,
+  // until it was first brought up to date).
   struct TLibraryState {
     std::shared_mutex Change;
     std::map<std::int64_t, std::set<std::int64_t>> Marked;
+    std::set<std::int64_t> Unknown;
+    bool MarksKnown = false;
+
+    std::mutex Notes;
+    bool NeedsSweep = true;
+    std::map<std::int64_t, int> Present;
+    std::set<std::int64_t> Listed;
+    // Every node the file shows marked is to be looked at: what changed
+    // before this process (a restart, a crash) was never noted.
+    bool ListAll = true;
   };
   TLibraryState& StateOf(const std::string& library);
 
@@ -210,12 +277,20 @@ std::optional<std::int64_t> ParseInteger(const std::string& text);
 // Equal texts, compared in time that depends only on their lengths.
 bool SameSecret(const std::string& a, const std::string& b);
 // Clears every editing mark of the user in the table by searching it whole
-// (the table ends unfiltered, on index TID).
-void ClearUserMarks(TLibraryTable& table, std::int64_t userId);
+// (the table ends unfiltered, on index TID); the nodes cleared go to cleared.
+void ClearUserMarks(TLibraryTable& table, std::int64_t userId,
+                    std::vector<std::int64_t>* cleared = nullptr);
 // Clears the user's marks on the given nodes only, each found by its id; a
 // node marked by someone else, or gone, is left as it is (the table ends
 // unfiltered, on index TID).
-void ClearUserMarksOn(TLibraryTable& table, std::int64_t userId, const std::set<std::int64_t>& nodes);
+void ClearUserMarksOn(TLibraryTable& table, std::int64_t userId, const std::set<std::int64_t>& nodes,
+                      std::vector<std::int64_t>* cleared = nullptr);
+// Clears every mark of a holder not in kept: where kept is empty by looking
+// up the highest and lowest holder on Index_ModifyUser until none is left
+// (one search per holder), else by reading every node's mark. The nodes
+// cleared go to cleared; the table ends unfiltered, on index TID.
+void ClearMarksExcept(TLibraryTable& table, const std::set<std::int64_t>& kept,
+                      std::vector<std::int64_t>& cleared);
 
 // Moving a request's user onto the library it names.
 enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession, Maintained };

@@ -5,8 +5,11 @@
 // through (NodeTreeIndex.h), or rebuilt whole by QuillAPI where that cannot
 // be done.
 //
-// Beyond the plain commands: a node is moved only when the user may change
-// it and the new parent does not lie in its own subtree; deleting a node
+// Beyond the plain commands: a node is added only below a parent that is
+// there and not hidden from the user (one the user may only read takes new
+// nodes, as a client adds beside a node the user may change); a node is
+// moved only when the user may change both it and its new parent, and the
+// new parent does not lie in its own subtree; deleting a node
 // that is already in the recycle bin removes its whole subtree, so no node
 // is left pointing at a parent that is gone.
 
@@ -15,6 +18,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "foundation/RightsLevel.h"
 #include "platform/Base64.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
@@ -170,6 +174,17 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
     t.SetFilter(std::nullopt);
     t.SetIndex(TTableIndex::TID);
     t.Open();
+    // The recycle bin has no record: a node made again there goes back to it.
+    if (*pid != -1) {
+      if (!t.FindKey(*pid)) {
+        r.Answer("ADDNEWTITLE", kNodeNotFound);
+        return;
+      }
+      if (foundation::GetRightsLevel(t.GetText(field::OpenRights), user.UserID) == 3) {
+        r.Answer("ADDNEWTITLE", kNoNodeRights);
+        return;
+      }
+    }
     // A node made again from the tree list carries the marker: it takes the
     // digest of the node it was made from.
     if (password == quillapi::kNodePasswordMarker) {
@@ -231,7 +246,18 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
     return;
   }
   std::vector<std::string> kept;
+  int refused = 0;
   ChangeTree(lib, user, library, [&](TLibraryTable& t) {
+    // The new parent takes the nodes only when it is there and the user may
+    // change it, as the client's drop and paste ask; the recycle bin has no
+    // record and takes any node the user may change.
+    if (pid && *pid != -1) {
+      if (!t.FindKey(*pid))
+        refused = kNodeNotFound;
+      else if (CheckNodeAccess(t, user.UserID, "", TNodeAccess::Write, false) != 0)
+        refused = kNoNodeRights;
+      if (refused) return;
+    }
     std::int64_t sort = 1;
     if (pid) sort = LastChildSort(t, *pid).value_or(1);
     // The last listed node takes the first position.
@@ -258,7 +284,7 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
   });
   // Gathered last to first: the reply lists them in the request's order.
   list.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
-  r.Answer("MOVETITLE", PartialResult(list.size(), count, kNoneMoved, kSomeMoved));
+  r.Answer("MOVETITLE", refused ? refused : PartialResult(list.size(), count, kNoneMoved, kSomeMoved));
   r.Set("PID", pidText);
   r.Set("TITLEOPERT", IdListText(list));
   ReturnValueLast(r);

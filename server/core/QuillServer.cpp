@@ -102,6 +102,7 @@ TQuillServer::TQuillServer(TServerOptions options)
     library_ = std::make_unique<TLibraryService>(state_, std::move(backend));
     library_->Install(dispatcher_);
   }
+  state_.WatchAccountsFile(options_.SettingDBPath);
 }
 
 TQuillServer::~TQuillServer() { Shutdown(); }
@@ -201,10 +202,13 @@ void TQuillServer::Shutdown() {
 }
 
 void TQuillServer::SweepOnlineUsers() {
+  // Accounts changed by anyone but this console take effect here.
+  state_.CheckAccountsFile();
   for (auto& record : state_.Users.CollectExpired()) {
     if (state_.OnUserLeaving) state_.OnUserLeaving(*record);
     state_.Log.Add(A("清理失效用户“") + record->UserName + A("”。"));
   }
+  if (library_) library_->SweepLeftMarks();
 }
 
 void TQuillServer::LoadServerMessages() {

@@ -118,8 +118,10 @@ class TQuillServer {
   bool Running() const { return requestLink_.Active(); }
   platform::HWND Hub() const { return hub_; }
 
-  // One tick of the sweep: drops the users idle too long (one locked step),
-  // then ends their sessions and logs each outside the lock.
+  // One tick of the sweep: applies a change of the accounts file made by
+  // anyone (TServerState::CheckAccountsFile), drops the users idle too long
+  // (one locked step), then ends their sessions and logs each outside the
+  // lock, and clears the marks left in libraries whose clearing failed.
   void SweepOnlineUsers();
   void LoadServerMessages();
   void ReloadLibraryPath();

@@ -11,8 +11,10 @@
 
 #include "dbengine/storage/container/VSContainer.h"
 #include "foundation/AccountLists.h"
+#include "foundation/RightsLevel.h"
 #include "foundation/XmlTrans.h"
 #include "platform/AnsiCase.h"
+#include "platform/AtomicFile.h"
 #include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -90,14 +92,14 @@ void TServerState::ReloadUsers() {
   CheckOnlineAccounts();
 }
 
-void TServerState::CheckOnlineAccounts() {
+bool TServerState::CheckOnlineAccounts() {
   // Counted first: a LOGIN that adds its record after the list below was
   // read sees the count moved and checks again.
   accountChecks_.fetch_add(1);
   TQuillAPI* api = Api();
-  if (!api) return;
+  if (!api) return false;
   const std::optional<AnsiString> text = api->ReadUserList();
-  if (!text) return;
+  if (!text) return false;
   std::map<std::string, foundation::TUserListEntry> accounts;
   for (auto& entry : foundation::ParseUserList(*text)) accounts[entry.UserID] = std::move(entry);
 
@@ -128,6 +130,49 @@ void TServerState::CheckOnlineAccounts() {
                                      ? "”的帐户已改为管理员帐户，结束其在线会话。"
                                      : "”的帐户已被删除，结束其在线会话。"));
   }
+  return true;
+}
+
+namespace {
+
+// The digest of the file's bytes with their count; "" when it cannot be read.
+std::string FileDigest(const std::string& path) {
+  std::string bytes;
+  if (!platform::ReadWholeFile(path, bytes)) return std::string();
+  return std::to_string(bytes.size()) + ":" + foundation::Md5Hex(bytes);
+}
+
+}  // namespace
+
+void TServerState::WatchAccountsFile(const std::string& path) {
+  const std::string digest = FileDigest(path);
+  std::lock_guard<std::mutex> lock(accountsFileMutex_);
+  accountsFile_ = path;
+  accountsDigest_ = digest;
+}
+
+bool TServerState::CheckAccountsFile() {
+  std::string path, last;
+  {
+    std::lock_guard<std::mutex> lock(accountsFileMutex_);
+    path = accountsFile_;
+    last = accountsDigest_;
+  }
+  if (path.empty()) return false;
+  // Read before the accounts are: a change after this is seen at the next look.
+  const std::string digest = FileDigest(path);
+  if (digest.empty() || digest == last) return false;
+  if (TQuillAPI* api = Api()) {
+    const std::string departments = platform::Base64Encode(api->GetDepartmentList());
+    const std::string users = platform::Base64Encode(api->GetUserList());
+    std::lock_guard<std::mutex> lock(listMutex_);
+    departments_ = departments;
+    users_ = users;
+  }
+  if (!CheckOnlineAccounts()) return false;
+  std::lock_guard<std::mutex> lock(accountsFileMutex_);
+  accountsDigest_ = digest;
+  return true;
 }
 
 namespace {

@@ -67,8 +67,21 @@ class TServerState {
   // from a user not logged in; a changed department is taken into the
   // record. A type changed between advanced and normal user changes nothing
   // here (the server grants nothing by it). When the accounts cannot be read
-  // nobody is turned out. Runs outside every lock; never raises.
-  void CheckOnlineAccounts();
+  // nobody is turned out. Runs outside every lock; never raises. False when
+  // the accounts could not be read.
+  bool CheckOnlineAccounts();
+  // The accounts file (dbsetting.cfg, a file-system path) whose changes by
+  // anyone, this server's console or not, the idle sweep applies; what it
+  // holds now is the state the next check compares with.
+  void WatchAccountsFile(const std::string& path);
+  // One look of the idle sweep: when the accounts file's content differs
+  // from the last look's (its bytes are compared by digest: another program
+  // may put a file of the same size, time and even inode in its place), the
+  // account lists are read again and the online users checked against them
+  // as after a change in the console. Answers whether it changed. Never
+  // raises; a check that could not read the accounts is made again at the
+  // next look.
+  bool CheckAccountsFile();
   // Counts the calls of CheckOnlineAccounts, each counted as it starts: a
   // LOGIN whose account check began before a change of the accounts sees the
   // count moved and checks its own new record again.
@@ -118,6 +131,10 @@ class TServerState {
   std::string departments_, users_;
   std::mutex libraryListMutex_;
   std::atomic<std::uint64_t> accountChecks_{0};
+  // The watched accounts file and the digest of its bytes at the last look
+  // ("" : not read). Guarded by accountsFileMutex_, never held while calling out.
+  std::mutex accountsFileMutex_;
+  std::string accountsFile_, accountsDigest_;
 };
 
 // The name of the library list file in the library folder.

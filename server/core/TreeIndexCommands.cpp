@@ -170,6 +170,8 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
     lib.OpenUserLibrary(r.User, r.Peer, std::string());
     return;
   }
+  // The marks changed since the file last showed them, as the table holds them now.
+  lib.BringListedMarksUpToDate(r, library);
   std::string bytes;
   bool found = false;
   if (Listed(lib.State(), library)) {

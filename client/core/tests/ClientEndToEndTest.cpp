@@ -204,6 +204,52 @@ TEST_F(ClientEndToEndTest, TwoClientsAndAnEditingMark) {
   EXPECT_TRUE(li->session->Logout());
 }
 
+// Three clients: the tree list li opened with records wang's mark (a tree
+// change came after wang's save); wang lets go and zhao claims the node by a
+// save alone. li's refused save names zhao, who holds the node now, never
+// wang.
+TEST_F(ClientEndToEndTest, ARefusedSaveNamesTheUserWhoHoldsTheNodeNow) {
+  ASSERT_EQ(AddUser("zhao", "pw"), 1);
+  auto wang = Connect("wang");
+  ASSERT_TRUE(wang->session->NewLibrary("Held"));
+  TTreeNode* top = wang->session->Tree().FirstNode();
+  ASSERT_TRUE(wang->Select(top));
+  TTreeNode* n = wang->session->AddNode(top, "Shared node");
+  ASSERT_NE(n, nullptr);
+  const std::string tid = n->Info()->TID;
+  TTreeNode* other = wang->session->AddNode(top, "Other node");
+  ASSERT_NE(other, nullptr);
+  const std::string otherTid = other->Info()->TID;
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  wang->editor.Type("wang's text");
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ASSERT_NE(wang->session->AddNode(wang->session->Tree().FirstNode(), "Later node"), nullptr);
+
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary("Held.QLRY"));
+  ASSERT_EQ(li->Node(tid)->Info()->ModifyUser, wang->session->Identity().UserID);
+
+  ASSERT_TRUE(wang->Select(wang->Node(otherTid)));  // wang lets go
+  auto zhao = Connect("zhao");
+  ASSERT_TRUE(zhao->session->OpenLibrary("Held.QLRY"));
+  ASSERT_TRUE(zhao->Select(zhao->Node(tid)));
+  zhao->editor.Type("zhao's text");
+  ASSERT_TRUE(zhao->session->SaveCurrentNode());
+
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+  EXPECT_EQ(li->editor.Bytes, "zhao's text");
+  li->editor.Type("li's text");
+  li->prompter.Answers = {platform::IDNO};  // stay on the node
+  EXPECT_FALSE(li->session->SaveCurrentNode());
+  ASSERT_FALSE(li->prompter.Asked.empty());
+  const std::string text = li->prompter.Asked.at(0).Text;
+  EXPECT_EQ(text.rfind(ServerErrorText(kReplyMarkedByOther), 0), 0u);
+  EXPECT_NE(text.find(G("现在编辑它的是“zhao”")), std::string::npos) << text;
+  EXPECT_EQ(text.find("wang"), std::string::npos) << text;
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(zhao->session->Logout());
+}
+
 TEST_F(ClientEndToEndTest, SavingNodeInformationNeverUndoesAnotherUsersDelete) {
   auto wang = Connect("wang");
   ASSERT_TRUE(wang->session->NewLibrary("Moves"));

@@ -167,21 +167,39 @@ TEST_F(SessionTest, AStashRetriedAtCloseIsCheckedLikeADirectSave) {
   EXPECT_EQ(Kept(*session_, "_body"), std::vector<std::string>{"mine"});
 }
 
-TEST_F(SessionTest, ASaveRefusedForAnotherUsersMarkNamesTheHolderTheTreeListRecords) {
+// The holder is named only from a tree list read after the refusal: the one
+// the client loaded at the start names whoever held the node then (a user
+// who may have let go long ago, or nobody where a save alone claimed it).
+TEST_F(SessionTest, ASaveRefusedForAnotherUsersMarkNamesOnlyTheHolderAFreshTreeListShows) {
   struct Case {
-    std::string modifyUser;
+    const char* name;
+    std::string loaded;   // the mark in the tree list the client opened with
+    std::string present;  // the mark in the tree list read after the refusal; "" : not read
     bool userList;
     std::string named;  // "" : no name in the text
   };
-  const Case cases[] = {{"9", true, "zhang"}, {"9", false, "9"}, {"0", true, ""}, {"7", true, ""}};
+  const Case cases[] = {
+      {"held, with the user list", "9", "9", true, "zhang"},
+      {"held, no user list", "9", "9", false, "9"},
+      {"free by now", "0", "0", true, ""},
+      {"the reader's own mark", "7", "7", true, ""},
+      {"the loaded list's holder let go", "9", "0", true, ""},
+      {"claimed by a save alone", "0", "9", true, "zhang"},
+      {"another holder since", "7", "9", true, "zhang"},
+      {"the list could not be read again", "9", "", true, ""},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.modifyUser);
+    SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    server_.Root.Children[0].ModifyUser = c.modifyUser;
+    server_.Root.Children[0].ModifyUser = c.loaded;
     link_.Handlers.erase("GETUSERLIST");
     prompter_.Asked.clear();
-    link_.Handlers["SETDBDOC"] = [](const TRequestMessage&) {
+    link_.Handlers["SETDBDOC"] = [this, &c](const TRequestMessage&) {
+      if (c.present.empty())
+        server_.Fail["GETDBTREE"] = -18;
+      else
+        server_.Root.Children[0].ModifyUser = c.present;
       return TServerReply::Make("SETDBDOC", kReplyMarkedByOther);
     };
     if (c.userList)
@@ -202,7 +220,8 @@ TEST_F(SessionTest, ASaveRefusedForAnotherUsersMarkNamesTheHolderTheTreeListReco
     if (c.named.empty())
       EXPECT_EQ(text.find(G("编辑它的是")), std::string::npos) << text;
     else
-      EXPECT_NE(text.find(G("“") + c.named + G("”")), std::string::npos) << text;
+      EXPECT_NE(text.find(G("现在编辑它的是“") + c.named + G("”")), std::string::npos) << text;
+    server_.Fail.erase("GETDBTREE");
   }
 }
 

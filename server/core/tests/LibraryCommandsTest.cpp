@@ -311,7 +311,9 @@ TEST_F(LibraryServerTest, AReadLooksForTheReadersMarksOnlyWhenItMayHaveSome) {
   // Once a read cleared the old marks, the server knows each node the user
   // saves, and the next read clears those without a search.
   const Step steps[] = {
-      {"the first read clears an old mark", [] {}, 1},
+      // The first read opens the library: its first opening clears the old
+      // mark (a look for the holder, and one that finds none left).
+      {"the first read clears an old mark", [] {}, 2},
       {"reads without a save search nothing", [] {}, 0},
       {"a body saved", [&] { ASSERT_EQ(SetDoc("wang", 2, "b").Code(), 1); }, 0},
       {"an attachment saved",
@@ -334,9 +336,10 @@ TEST_F(LibraryServerTest, AReadLooksForTheReadersMarksOnlyWhenItMayHaveSome) {
 }
 
 // A reader's marks are cleared by looking up the nodes it saved through this
-// server since its marks were last cleared; where those are not known (marks
-// older than this process, or more nodes than are kept) the whole table is
-// searched. Either way every mark of the reader goes and no other user's.
+// server since its marks were last cleared; where those are not known (more
+// nodes than are kept) the whole table is searched. Marks older than this
+// process went when the library was first opened. Either way every mark of
+// the reader goes and no other user's.
 TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
   const std::string wang = LoginId("wang");
   const std::string li = LoginId("li");
@@ -344,6 +347,8 @@ TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
     const char* name;
     bool primed;  // a read of wang's cleared its marks before the case
     int nodes;    // nodes of the library beside 1 to 4 (5 and up)
+    // Marks in the library before its first opening (left by an earlier process).
+    std::function<void(MemLibrary& lib)> old;
     std::function<void(const std::string& library, MemLibrary& lib)> act;
     int searches;  // searches of the whole table by wang's next read
   };
@@ -369,11 +374,13 @@ TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
     r["MODIFYUSER"] = user;
     lib.Put(tid, r);
   };
+  const auto none = [](MemLibrary&) {};
+  const auto nothing = [](const std::string&, MemLibrary&) {};
   const Case cases[] = {
-      {"a body saved", true, 0, [&](auto& l, auto&) { setDoc(l, "wang", 2); }, 0},
-      {"an attachment saved", true, 0, [&](auto& l, auto&) { setAdjunct(l, 3); }, 0},
-      {"node information saved", true, 0, [&](auto& l, auto&) { setInfo(l, 4); }, 0},
-      {"several nodes, each save and one node twice", true, 0,
+      {"a body saved", true, 0, none, [&](auto& l, auto&) { setDoc(l, "wang", 2); }, 0},
+      {"an attachment saved", true, 0, none, [&](auto& l, auto&) { setAdjunct(l, 3); }, 0},
+      {"node information saved", true, 0, none, [&](auto& l, auto&) { setInfo(l, 4); }, 0},
+      {"several nodes, each save and one node twice", true, 0, none,
        [&](auto& l, auto&) {
          setDoc(l, "wang", 2);
          setAdjunct(l, 3);
@@ -381,7 +388,7 @@ TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
          setDoc(l, "wang", 3);
        },
        0},
-      {"a node freed, then claimed by another user", true, 0,
+      {"a node freed, then claimed by another user", true, 0, none,
        [&](auto& l, auto&) {
          setDoc(l, "wang", 2);
          ASSERT_EQ(GetDoc("wang", 4, l).Code(), 1);
@@ -389,7 +396,7 @@ TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
          setDoc(l, "wang", 3);
        },
        0},
-      {"a failed save, then the node claimed by another user", true, 0,
+      {"a failed save, then the node claimed by another user", true, 0, none,
        [&](auto& l, auto& lib) {
          lib.beforePost = [](const Record& r) {
            if (TextOf(r, "Doc") == "boom") throw std::runtime_error("disk full");
@@ -400,18 +407,15 @@ TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
        },
        0},
       {"marks left from before this process", false, 0,
-       [&](auto&, auto& lib) {
+       [&](auto& lib) {
          putMark(lib, 2, wang);
+         putMark(lib, 3, li);
          putMark(lib, 4, wang);
        },
-       1},
-      {"an old mark beside a new save", false, 0,
-       [&](auto& l, auto& lib) {
-         putMark(lib, 4, wang);
-         setDoc(l, "wang", 2);
-       },
-       1},
-      {"more nodes than are kept", true, static_cast<int>(TLibraryService::kMarkedNodesKept),
+       nothing, 0},
+      {"an old mark beside a new save", false, 0, [&](auto& lib) { putMark(lib, 4, wang); },
+       [&](auto& l, auto&) { setDoc(l, "wang", 2); }, 0},
+      {"more nodes than are kept", true, static_cast<int>(TLibraryService::kMarkedNodesKept), none,
        [&](auto& l, auto&) {
          for (int tid = 2; tid < 5 + static_cast<int>(TLibraryService::kMarkedNodesKept); ++tid)
            setDoc(l, "wang", tid);
@@ -426,8 +430,9 @@ TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
     auto lib = MakeLibrary(library);
     for (int tid = 5; tid < 5 + c.nodes; ++tid)
       lib->Put(tid, {{"PARENTID", "1"}, {"TITLE", "n"}, {"SORTID", std::to_string(tid)}});
-    // Node 1 stays li's all through.
-    putMark(*lib, 1, li);
+    c.old(*lib);
+    // Node 1 stays li's all through: li's save opens the library.
+    setDoc(library, "li", 1);
     if (c.primed) ASSERT_EQ(GetDoc("wang", 4, library).Code(), 1);
     c.act(library, *lib);
     if (::testing::Test::HasFatalFailure()) return;
@@ -438,8 +443,11 @@ TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
     std::lock_guard<std::mutex> lock(lib->m);
     for (const auto& [tid, r] : lib->records) {
       EXPECT_NE(TextOf(r, "ModifyUser"), wang) << "node " << tid;
+      // li's old mark went with the library's first opening.
       if (tid == 1 || (tid == 2 && TextOf(liBefore, "ModifyUser") == li))
         EXPECT_EQ(TextOf(r, "ModifyUser"), li) << "node " << tid;
+      else
+        EXPECT_NE(TextOf(r, "ModifyUser"), li) << "node " << tid;
     }
   }
 }

@@ -125,7 +125,7 @@ TEST_F(NodeTreeIndexTest, EveryTreeChangeLeavesTheBytesOfAFullRebuild) {
                            {"NodeStyle", "3"},
                            {"NodeTag", "tag"},
                            {"NodeBookMarks", "b1"},
-                           {"NodeOpenRights", uid + ":2\r\n999:1\r\n"},
+                           {"NodeOpenRights", "2:" + uid + "\n999:1\r\n"},
                            {"NodeIcon", "aWNvbg=="},
                            {"NodeKeepField2", "k2"}})}})
                 .Code(),

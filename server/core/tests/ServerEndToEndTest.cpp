@@ -202,7 +202,12 @@ TEST_F(ServerEndToEndTest, ALibraryMadeByTheServerKeepsEverythingAcrossARestart)
   const std::string again = LoginId("wang");
   EXPECT_EQ(again, uid);
   const TClientTree after = Tree("wang", again, kLibrary, &fileBytes);
-  EXPECT_EQ(Describe(after), Describe(before));
+  // wang closed the library and logged out: none of his marks is left.
+  std::vector<std::string> unmarked = Describe(before);
+  for (auto& line : unmarked)
+    if (const auto at = line.find(" mark '" + uid + "'"); at != std::string::npos)
+      line.replace(at, 8 + uid.size(), " mark '0'");
+  EXPECT_EQ(Describe(after), unmarked);
   for (const auto& [tid, body] : bodies) {
     const Reply r = Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", tid}});
     EXPECT_EQ(r.Code(), kDone) << tid;
