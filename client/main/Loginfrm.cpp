@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include "client/core/ClientSettings.h"
@@ -231,7 +232,9 @@ void TLoginForm::ShowWaiting(bool on) {
 }
 
 void TLoginForm::CancelBtnClick() {
-  if (flow_.Running()) {
+  // While 登录 runs the box stays: a waiting LOGIN is stopped, the steps
+  // before it (ending this user's old session) run to their end.
+  if (busy_) {
     flow_.CancelLogin();
     return;
   }
@@ -239,7 +242,8 @@ void TLoginForm::CancelBtnClick() {
 }
 
 void TLoginForm::OkBtnClick() {
-  if (flow_.Running()) return;
+  if (busy_) return;
+  QScopedValueRollback<bool> busy(busy_, true);
   // Empty fields are only told: nothing is waited for.
   const bool filled =
       !user_->text().isEmpty() && !password_->text().isEmpty() && !address_->currentText().isEmpty();

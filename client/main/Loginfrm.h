@@ -82,6 +82,7 @@ class TLoginForm : public widgets::TSkinnedDialog {
   int waitedSeconds_ = 0;
   QPointer<TZHintWindow> capsHint_;
   bool updaterStarted_ = false;
+  bool busy_ = false;  // OkBtnClick runs
   bool closedOnce_ = false;
 };
 
