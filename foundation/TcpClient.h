@@ -85,7 +85,9 @@ class TTcpClient {
 
   // Ends the wait running now (connecting, sending or reading) and every
   // later one of this client with ETcpCancelled, the client disconnected.
-  // Safe from any thread while another one uses the client.
+  // Safe from any thread while another one uses the client: it sets an
+  // atomic flag and wakes the wait through the I/O context's own queue,
+  // which is thread-safe; nothing else is shared.
   void Abort();
 
   // Disconnects first when connected.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -543,6 +544,60 @@ TEST(TcpClient, AbortEndsTheWaitFromAnotherThread) {
     release->store(true);
   }
   ::close(listener.fd);
+}
+
+// Abort lands at any moment of an exchange (connecting, sending, reading,
+// after the end): the client ends with the whole frame or ETcpCancelled,
+// never with anything else, a hang or a race.
+TEST(TcpClient, AbortAtAnyMomentEndsCleanly) {
+  const std::string frame = Frame(std::string(2000, 'y'));
+  std::atomic<bool> stop{false};
+  LoopbackSocket listener(16);
+  std::thread server([&] {
+    while (!stop) {
+      pollfd p{listener.fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const int fd = ::accept(listener.fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      char h[4];
+      if (ReadAll(fd, h, 4)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 2000));
+        WriteAll(fd, frame.substr(0, 1000));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 2000));
+        WriteAll(fd, frame.substr(1000));
+      }
+      ::close(fd);
+    }
+  });
+  int whole = 0, cancelled = 0;
+  for (int i = 0; i < 60; ++i) {
+    TTcpClient client;
+    client.ReadTimeout = 10000;
+    client.MinRate = 1;
+    client.RateWindow = 5000;
+    const int delay = (i * 97) % 3000;
+    std::thread aborter([&client, delay] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      client.Abort();
+    });
+    try {
+      client.Connect("127.0.0.1", listener.Port());
+      client.WriteFrame("ping", 4);
+      TMemoryStream got;
+      client.ReadFrame(got, 1 << 20);
+      EXPECT_EQ(got.Size(), 2000);
+      ++whole;
+    } catch (const ETcpCancelled&) {
+      ++cancelled;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "round " << i << ": " << e.what();
+    }
+    aborter.join();
+  }
+  stop = true;
+  server.join();
+  ::close(listener.fd);
+  EXPECT_GT(cancelled, 0);
 }
 
 TEST(ClientBaseNetLink, NoHandlerMeansNoSuccess) {
