@@ -635,7 +635,8 @@ void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
   libraryActionsOn_ = on;
   SetActionsEnabled(kLibraryActions, on);
   // Closing never depends on the node shown (nor on one being left).
-  if (QAction* close = Action("DB_CloseAction")) close->setEnabled(session_ && session_->LibraryOpen());
+  if (QAction* close = Action("DB_CloseAction"))
+    close->setEnabled(session_ && session_->LibraryOpen());
   SetEditActionsEnabled(on);
 }
 
