@@ -109,6 +109,8 @@ bool ConnectServer(TTcpClient* client, const AnsiString& host, int port, bool sh
     client->Disconnect();
     client->Connect(host, port);
     return true;
+  } catch (const ETcpCancelled&) {
+    throw;
   } catch (...) {
     if (showErrors) {
       static const AnsiString caption = Ansi("无法连接服务器");

@@ -79,7 +79,8 @@ class TClientTCPLink : public TClientBaseNetLink {
 };
 
 // Connects the client; on failure shows the connection error box when
-// showErrors is set and answers false.
+// showErrors is set and answers false. A connection the caller gave up
+// (TTcpClient::Abort) is no failure to show: its ETcpCancelled goes on.
 bool ConnectServer(TTcpClient* client, const AnsiString& host, int port, bool showErrors);
 // Packs the stream in place into its envelope and writes it as one frame.
 bool SendStream(TTcpClient* client, TMemoryStream* s);

@@ -8,7 +8,8 @@
 // caller's thread, between chunks, and may process window messages.
 //
 // Failures raise platform::Exception (ETcpTimeout for a time-out) and leave
-// the client disconnected. Not thread-safe: one thread uses a client at a time.
+// the client disconnected. Not thread-safe: one thread uses a client at a
+// time; only Abort may be called from another thread.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,11 @@ class ETcpFrameRefused : public platform::Exception {
  public:
   using Exception::Exception;
 };
+// Abort ended the wait: the caller gave up, nothing failed.
+class ETcpCancelled : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
 
 enum TWorkMode { wmRead, wmWrite };
 
@@ -65,15 +71,24 @@ class TTcpClient {
   std::int32_t ConnectTimeout = 6000;  // ms
   THostLookup HostLookup;
   std::int32_t ReadTimeout = 120000;  // ms without progress before a wait gives up
-  // Once a frame's bytes move, each RateWindow (ms) must carry at least
-  // MinRate bytes per second on average, or the transfer gives up
-  // (ETcpTooSlow): a peer trickling bytes cannot hold the caller for long,
-  // while a large frame at any usable rate is never cut. 0: no such rule.
+  // Once a frame's first byte arrived (its length field included), each
+  // RateWindow (ms) must carry at least MinRate bytes per second on average,
+  // or the transfer gives up (ETcpTooSlow) at the end of that window, even
+  // while the peer sends nothing: a peer trickling or holding back bytes
+  // cannot hold the caller for long, while a large frame at any usable rate
+  // is never cut. 0: no such rule.
   std::int64_t MinRate = 0;
   std::int32_t RateWindow = 60000;
   TWorkBeginEvent OnWorkBegin;
   TWorkEvent OnWork;
   TWorkEndEvent OnWorkEnd;
+
+  // Ends the wait running now (connecting, sending or reading) and every
+  // later one of this client with ETcpCancelled, the client disconnected.
+  // Safe from any thread while another one uses the client: it sets an
+  // atomic flag and wakes the wait through the I/O context's own queue,
+  // which is thread-safe; nothing else is shared.
+  void Abort();
 
   // Disconnects first when connected.
   void Connect(const platform::AnsiString& host, int port);

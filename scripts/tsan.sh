@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 if [ ! -f build-tsan/build.ninja ]; then
   cmake --preset tsan
 fi
-cmake --build build-tsan -j3 --target platform_tests storage_container_tests dbengine_table_tests dbengine_dataset_tests server_core_tests
+cmake --build build-tsan -j3 --target platform_tests foundation_tests storage_container_tests dbengine_table_tests dbengine_dataset_tests server_core_tests
 
 # Every test that runs sessions, requests or clients on several threads.
 tests='^('
@@ -25,7 +25,7 @@ tests+='|LinkTest\.ParallelClients|LinkStop\.|QuillAPITest\.ConcurrentChanges'
 tests+='|ServerEndToEndTest\.ClientsWorkingAtOnce|ManyClientsTest\.'
 tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTest\.UsersChangingTheTreeAtOnce|ReplyFramesTest\.'
 tests+='|Turns/ChangeTurn\.|EngineLibraryTable\.(TurnsOf|ClaimsOf)|WriteBaseTest\.WritersNaming'
-tests+='|MarksTest\.UsersSwitchingLibrariesAtOnce'
+tests+='|MarksTest\.UsersSwitchingLibrariesAtOnce|TcpClient\.Abort'
 tests+=')'
 
 # halt_on_error: a race fails its test instead of scrolling past. (The

@@ -188,6 +188,10 @@ class TClientSession {
   // user chooses to stay with unsaved edits. Answers the switch's state.
   bool SetReadOnlySwitch(bool on);
   bool IsDocEditable() const;
+  // The user may change the node's record and attachments: read-write
+  // rights, the switch off; for the open node also when its body was not
+  // read whole (only the body is protected then).
+  bool NodeChangeable(TTreeNode* node) const { return NodeWritable(node); }
   // How much of the open node's body the editor holds (Whole also when no
   // body is shown).
   TBodyRead ShownBodyRead() const { return shownBodyRead_; }

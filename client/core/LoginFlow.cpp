@@ -54,11 +54,12 @@ TLoginFlow::TLoginFlow(IServerLink& link, IPrompter& prompter) : link_(link), pr
 
 int TLoginFlow::Login(const AnsiString& userName, const AnsiString& password,
                       const AnsiString& address) {
+  if (running_) return tag_;
+  lastCancelled_ = false;
   if (userName.empty() || password.empty() || address.empty()) {
     prompter_.MessageBox(A("请输入所有的输入项，谢谢。"), A("错误"), MB_OK | MB_ICONERROR);
     return tag_;
   }
-  if (running_) return tag_;
   if (BeforeLogin && !BeforeLogin(userName, address)) return tag_;
   running_ = true;
   TServerReply reply;
@@ -68,10 +69,15 @@ int TLoginFlow::Login(const AnsiString& userName, const AnsiString& password,
     reply = TServerReply();
   }
   running_ = false;
+  lastCancelled_ = reply.Failure == TLinkFailure::Cancelled;
   // A login that timed out or came back damaged is said, not swallowed.
   TellLinkFailure(&prompter_, reply);
   if (reply.Arrived) OnLoginReply(reply, userName, address);
   return tag_;
+}
+
+void TLoginFlow::CancelLogin() {
+  if (running_) link_.CancelExchange();
 }
 
 int TLoginFlow::OnLoginReply(const TServerReply& reply, const AnsiString& userName,

@@ -46,6 +46,13 @@ class TLoginFlow {
   // Runs OK of the box; answers the Tag (1 logged in, 2 not (yet)). While a
   // login runs, a second call answers 2 and sends nothing.
   int Login(const AnsiString& userName, const AnsiString& password, const AnsiString& address);
+  // While Login waits for the server (from an event handled meanwhile):
+  // stops the wait, so that Login ends at once with nothing told and the
+  // box stays open for another try. Does nothing otherwise.
+  void CancelLogin();
+  bool Running() const { return running_; }
+  // The last Login ended because the user stopped its wait.
+  bool LastCancelled() const { return lastCancelled_; }
   // FormClose of the box.
   void CloseBox(const AnsiString& userName, const AnsiString& address);
 
@@ -66,6 +73,7 @@ class TLoginFlow {
   IPrompter& prompter_;
   int tag_ = kLoginCancelled;
   bool running_ = false;
+  bool lastCancelled_ = false;
   TIdentity identity_;
   AnsiString message_;
 };

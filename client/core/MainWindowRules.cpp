@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "client/core/ClientTexts.h"
 #include "foundation/LunarDate.h"
 #include "foundation/TextRoutines.h"
 
@@ -100,6 +101,25 @@ int StatusPanelAt(const std::vector<int>& widths, int x) {
     if (right > x) return static_cast<int>(i);
   }
   return -1;
+}
+
+TNodeCommands NodeCommandsFor(int level, TBodyRead body) {
+  TNodeCommands c;
+  c.Tree = level == 2;
+  c.Body = level == 2 && body == TBodyRead::Whole;
+  return c;
+}
+
+AnsiString UnreadBodyNote(TBodyRead body) {
+  switch (body) {
+    case TBodyRead::Whole:
+      return AnsiString();
+    case TBodyRead::Partial:
+      return A("正文只读出了一部分，只能查看。");
+    case TBodyRead::Unreadable:
+      return A("正文无法读取，只能查看。");
+  }
+  return AnsiString();
 }
 
 }  // namespace client

@@ -32,7 +32,7 @@ std::vector<TAdjunctInfo> TNodeAdjuncts::List(TTreeNode* node) const {
 }
 
 bool TNodeAdjuncts::Writable(TTreeNode* node) const {
-  return node && node == session_.SelectedNode() && session_.IsDocEditable();
+  return node && node == session_.SelectedNode() && session_.NodeChangeable(node);
 }
 
 bool TNodeAdjuncts::Save(TTreeNode* node, const TAdjunctContainer& container) {

@@ -3,6 +3,7 @@
 
 #include "client/core/ClientSession.h"
 #include "client/core/ClientTexts.h"
+#include "client/core/MainWindowRules.h"
 #include "client/core/TreeOperations.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
@@ -34,9 +35,7 @@ void TClientSession::BodyLoaded(TBodyRead read) {
                        : AnsiString();
   if (read == TBodyRead::Whole) return;
   const bool none = read == TBodyRead::Unreadable;
-  Notify([none](ISessionEvents& e) {
-    e.StatusText(0, none ? A("正文无法读取，只能查看。") : A("正文只读出了一部分，只能查看。"));
-  });
+  Notify([read](ISessionEvents& e) { e.StatusText(0, UnreadBodyNote(read)); });
   Ask((none ? A("正文无法读取，可能已损坏。") : A("正文只能读出一部分，可能已损坏。")) +
           A("\n为免覆盖服务器上保存的正文，这个标题只能查看，不能修改和保存。"),
       A("错误"), MB_OK | MB_ICONERROR);
@@ -53,7 +52,9 @@ bool TClientSession::RefuseUnreadBodySave(const TRequestMessage& request) {
 
 bool TClientSession::NodeWritable(TTreeNode* node) const {
   if (!node || !node->Info() || node->IsRecycleBin()) return false;
-  if (node == selected_) return IsDocEditable();
+  // Only the body of a node not read whole is protected (IsDocEditable):
+  // its record and attachments change as any node's.
+  if (node == selected_) return editorLevel_ == 2 && !readOnlySwitch_;
   return !readOnlySwitch_ &&
          foundation::GetRightsLevel(node->Info()->OpenRights, identity_.UserID) == 2;
 }
@@ -266,11 +267,14 @@ void TClientSession::OpenNode(TTreeNode* node, int level) {
         (info.AdjunctFile.empty() || (info.AdjunctChanged && answer == IDNO)))
       DownloadAdjuncts(node);
   }
-  if (shownBodyRead_ != TBodyRead::Whole)
-    Notify([](ISessionEvents& e) {
-      e.SetLibraryActionsEnabled(false);
-      e.SetAdjunctActionsEnabled(false);
+  if (shownBodyRead_ != TBodyRead::Whole) {
+    const TNodeCommands commands = NodeCommandsFor(level, shownBodyRead_);
+    Notify([commands](ISessionEvents& e) {
+      e.SetLibraryActionsEnabled(commands.Tree);
+      e.SetEditActionsEnabled(commands.Body);
+      e.SetAdjunctActionsEnabled(commands.Tree);
     });
+  }
   Notify([node](ISessionEvents& e) { e.ListAdjuncts(node); });
   if (info.Style == 2 || info.Style == 3) {
     const AnsiString page = WriteHtmlPage(node, body);
@@ -306,13 +310,20 @@ bool TClientSession::DownloadDoc(TTreeNode* node) {
 // ---- saving ----
 
 bool TClientSession::SaveCurrentNode() {
-  if (!IsDocEditable()) return true;
+  if (!NodeWritable(selected_)) return true;
   return SaveNodeOnLeave(selected_);
 }
 
 bool TClientSession::SaveNodeOnLeave(TTreeNode* node) {
-  if (!node || node != selected_ || !IsDocEditable() || !node->Info() || node->IsRecycleBin())
+  if (!node || node != selected_ || !node->Info() || node->IsRecycleBin()) return true;
+  if (!IsDocEditable()) {
+    // A body only looked at is never sent; what the user changed of the
+    // node's record and attachments still is.
+    if (!NodeWritable(node)) return true;
+    if (node->Info()->AdjunctChanged) UploadAdjuncts(node);
+    if (node->Info()->InfoChanged) SendNodeInfo(node);
     return true;
+  }
   bool removed = false;
   const bool result = UploadDoc(node, removed);
   if (removed) return result;

@@ -92,6 +92,7 @@ enum class TLinkFailure {
   Cut,           // the connection ended before the reply was whole
   Damaged,       // a length that lies, an envelope or document that is no reply
   Stray,         // a reply of another command
+  Cancelled,     // the user stopped waiting (IServerLink::CancelExchange)
 };
 
 class TServerReply {

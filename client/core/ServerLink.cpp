@@ -49,6 +49,8 @@ AnsiString LinkFailureText(const TServerReply& reply, std::int64_t deadlineMs) {
       return A("与服务器的连接在回答传送完之前中断了，收到的回答不完整。") + notDone;
     case TLinkFailure::Damaged:
       return A("服务器的回答已损坏（长度或格式不对），客户端没有采用它。") + notDone;
+    case TLinkFailure::Cancelled:
+      return A("已停止等待服务器的回答。") + notDone;
     case TLinkFailure::Stray:
       return A("服务器的回答（") + Cut(reply.OpName) + A("）不是对这个请求的回答，客户端没有采用它。") +
              notDone;
@@ -58,10 +60,37 @@ AnsiString LinkFailureText(const TServerReply& reply, std::int64_t deadlineMs) {
 
 bool TellLinkFailure(IPrompter* prompter, const TServerReply& reply) {
   if (reply.Arrived || reply.Failure == TLinkFailure::None) return false;
-  if (!reply.Told && prompter)
+  // The user stopped the wait and knows it.
+  if (!reply.Told && prompter && reply.Failure != TLinkFailure::Cancelled)
     prompter->MessageBox(LinkFailureText(reply), A(kLinkFailureCaption),
                          platform::MB_OK | platform::MB_ICONERROR);
   return true;
+}
+
+void TLinkCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(lock_);
+  cancelled_ = true;
+  if (client_) client_->Abort();
+}
+
+bool TLinkCancel::Cancelled() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return cancelled_;
+}
+
+void TLinkCancel::Attach(foundation::TTcpClient* client) {
+  std::lock_guard<std::mutex> lock(lock_);
+  client_ = client;
+  if (cancelled_) client->Abort();
+}
+
+void TLinkCancel::Detach() {
+  std::lock_guard<std::mutex> lock(lock_);
+  client_ = nullptr;
+}
+
+void TTcpServerLink::CancelExchange() {
+  if (CancelToken) CancelToken->Cancel();
 }
 
 TServerReply TTcpServerLink::Exchange(const TRequestMessage& request, const AnsiString& host,
@@ -106,15 +135,25 @@ TServerReply TTcpServerLink::Exchange(const TRequestMessage& request, const Ansi
     TServerReply r;
     r.Failure = why;
     r.OpName = opName;
-    if (showErrors && why != TLinkFailure::NoConnection) {
+    if (showErrors && why != TLinkFailure::NoConnection && why != TLinkFailure::Cancelled) {
       // The connection box came from ConnectServer.
       platform::MessageBox(0, LinkFailureText(r, late ? ReplyDeadlineMs : 0),
                            A(late ? "等待超时" : kLinkFailureCaption),
                            platform::MB_OK | platform::MB_ICONERROR);
     }
-    r.Told = showErrors;
+    r.Told = showErrors && why != TLinkFailure::Cancelled;
     return r;
   };
+  // The token may stop the client until it goes at the end of this call.
+  struct TAttached {
+    TLinkCancel* token;
+    TAttached(TLinkCancel* t, foundation::TTcpClient* c) : token(t) {
+      if (token) token->Attach(c);
+    }
+    ~TAttached() {
+      if (token) token->Detach();
+    }
+  } attached(CancelToken, &client);
   platform::TMemoryStream received;
   try {
     if (!foundation::ConnectServer(&client, host, number, showErrors))
@@ -126,6 +165,9 @@ TServerReply TTcpServerLink::Exchange(const TRequestMessage& request, const Ansi
     client.ReadTimeout = waitMs();
     client.ReadFrame(received, foundation::LinkFrameMaxSize());
     client.Disconnect();
+  } catch (const foundation::ETcpCancelled&) {
+    client.Disconnect();
+    return failed(TLinkFailure::Cancelled);
   } catch (const foundation::ETcpTooSlow&) {
     client.Disconnect();
     return failed(late ? TLinkFailure::NoAnswer : TLinkFailure::TooSlow);
@@ -143,10 +185,9 @@ TServerReply TTcpServerLink::Exchange(const TRequestMessage& request, const Ansi
     client.Disconnect();
     return failed(TLinkFailure::Cut);
   }
-  // An empty frame is the server's way of saying nothing (a heartbeat of a
-  // user who is not online): no reply, and nothing to tell.
-  if (received.Size() == 0) return TServerReply();
-  // An envelope whose lengths lie unpacks to nothing.
+  // The server answers even nothing with an envelope: a frame of length 0
+  // is as damaged as any other that does not unpack, and said so. An
+  // envelope whose lengths lie unpacks to nothing.
   try {
     foundation::DecompressStream(&received);
   } catch (...) {

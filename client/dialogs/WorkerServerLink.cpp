@@ -45,6 +45,10 @@ bool TWorkerServerLink::Busy() {
   return g_busy;
 }
 
+void TWorkerServerLink::CancelExchange() {
+  if (running_) running_->Cancel();
+}
+
 TServerReply TWorkerServerLink::Exchange(const TRequestMessage& request, const AnsiString& host,
                                          TServerPort port, bool showErrors) {
   if (g_busy) return TServerReply{};
@@ -57,6 +61,13 @@ TServerReply TWorkerServerLink::Exchange(const TRequestMessage& request, const A
   TPostedBar posted(ProgressBar, live);
   TTcpServerLink link(ports_);
   link.ProgressBar = ProgressBar ? &posted : nullptr;
+  TLinkCancel cancel;
+  link.CancelToken = &cancel;
+  running_ = &cancel;
+  struct RunningGuard {
+    TLinkCancel*& running;
+    ~RunningGuard() { running = nullptr; }
+  } runningGuard{running_};
   TServerReply reply;
   {
     QEventLoop loop;

@@ -12,7 +12,8 @@
 // may send the next request.
 //
 // Boxes the exchange shows (the connection box) reach the GUI thread through
-// the program's message-box hook (InstallQtHooks). GUI thread only.
+// the program's message-box hook (InstallQtHooks). CancelExchange, from an
+// event handled while the exchange waits, stops its wait. GUI thread only.
 
 #include "client/core/ServerLink.h"
 
@@ -24,6 +25,7 @@ class TWorkerServerLink : public IServerLink {
 
   TServerReply Exchange(const TRequestMessage& request, const AnsiString& host, TServerPort port,
                         bool showErrors) override;
+  void CancelExchange() override;
 
   // Not owned; moved on the GUI thread while a reply arrives. Null: none.
   platform::TProgressBar* ProgressBar = nullptr;
@@ -32,6 +34,7 @@ class TWorkerServerLink : public IServerLink {
 
  private:
   TServerPorts ports_;
+  TLinkCancel* running_ = nullptr;  // the token of the exchange waiting now
 };
 
 }  // namespace client

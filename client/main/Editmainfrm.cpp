@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/ClientTexts.h"
+#include "client/core/MainWindowRules.h"
 #include "client/dialogs/Adminloginfrm.h"
 #include "client/dialogs/DialogExec.h"
 #include "client/dialogs/QtText.h"
@@ -82,16 +83,21 @@ const std::vector<const char*> kEditActions = {
     "Edit_InsertTxtAction", "Edit_InsertCharAction", "Edit_DelNullLineAction",
     "Edit_Html2TxtAction", "Edit_DelSpaceAction", "Edit_half2FullAction",
     "Edit_Full2HalfAction", "Edit_GB2Big5Action", "Edit_Big52GBAction"};
-// What an open library offers beyond editing (the text bar's colour, date,
-// style and font controls follow with them, TMainCommands::SetLibraryControlsEnabled).
+// What an open library offers beyond editing (NodeCommandsFor's Tree).
+// Closing it is on while a library is open, whatever node shows.
 const std::vector<const char*> kLibraryActions = {
-    "NuberingBtn", "Adj_AddAction", "BigIconBtn", "SmallIconBtn", "ListIconBtn", "ReportIconBtn",
+    "Adj_AddAction", "BigIconBtn", "SmallIconBtn", "ListIconBtn", "ReportIconBtn",
     "Tree_AddAction", "Tree_AddSubAction", "Tree_AddSameLevelAction", "Tree_ModifyAction",
     "Tree_DelAction", "Tree_ClearBinAction", "Tree_PSWAction", "Tree_TagAction",
     "Tree_CutTitleAction", "Tree_MoveSortNodeAction", "Tree_ChangeIconAction",
-    "DB_CloseAction", "File_DBProAction", "BookMark1Action", "BookMark2Action",
+    "File_DBProAction", "BookMark1Action", "BookMark2Action",
     "BookMark3Action", "BookMark4Action", "BookMark5Action", "BookMark6Action",
     "BookMark7Action", "BookMark8Action", "BookMark9Action", "Fun_ReaderAction"};
+// The library group's controls that write into the body go with the edit
+// group (as do the text bar's colour, date, style and font controls,
+// TMainCommands::SetLibraryControlsEnabled): a body that is only looked at
+// turns them off while the tree's commands stay.
+const std::vector<const char*> kBodyControls = {"NuberingBtn"};
 
 // Our own pictures of the tree: root, document (and selected), page,
 // folder (and open), recycle bin.
@@ -626,15 +632,20 @@ void TQuillEditMainForm::SetActionsEnabled(const std::vector<const char*>& names
 }
 
 void TQuillEditMainForm::SetLibraryActionsEnabled(bool on) {
-  SetEditActionsEnabled(on);
+  libraryActionsOn_ = on;
   SetActionsEnabled(kLibraryActions, on);
-  if (commands_) commands_->SetLibraryControlsEnabled(on);
-  DisableWithoutDocument();
+  // Closing never depends on the node shown (nor on one being left).
+  if (QAction* close = Action("DB_CloseAction"))
+    close->setEnabled(session_ && session_->LibraryOpen());
+  SetEditActionsEnabled(on);
 }
 
 void TQuillEditMainForm::SetEditActionsEnabled(bool on) {
   SetActionsEnabled(kEditActions, on);
   if (editorDialogs_) editorDialogs_->SetActionsEnabled(on);
+  // Body controls of the library group only where that group is on too.
+  SetActionsEnabled(kBodyControls, on && libraryActionsOn_);
+  if (commands_) commands_->SetLibraryControlsEnabled(on && libraryActionsOn_);
   DisableWithoutDocument();
 }
 
@@ -699,6 +710,12 @@ void TQuillEditMainForm::SetAdjunctActionsEnabled(bool on) {
 
 void TQuillEditMainForm::ListAdjuncts(TTreeNode* node) {
   if (adjuncts_) adjuncts_->List(node);
+  // The list's own texts ("读取完成。") do not replace why the body shown
+  // cannot be edited.
+  if (node && node == session_->SelectedNode()) {
+    const AnsiString note = UnreadBodyNote(session_->ShownBodyRead());
+    if (!note.empty()) StatusText(0, note);
+  }
 }
 
 void TQuillEditMainForm::StatusText(int panel, const AnsiString& text) {

@@ -205,6 +205,7 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QLabel* panels_[4] = {};
   std::map<TTreeNode*, QTreeWidgetItem*> items_;
   bool suppressView_ = false;
+  bool libraryActionsOn_ = false;  // the last SetLibraryActionsEnabled
   bool closing_ = false;
   bool loggedOut_ = false;
   widgets::TNewTrayIcon* tray_ = nullptr;

@@ -7,6 +7,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
+#include <QScopedValueRollback>
+#include <QTimer>
 
 #include "client/core/ClientSettings.h"
 #include "client/core/MainCommandRules.h"
@@ -91,8 +94,24 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
 
   auto* login = AddSkinButton(this, widgets::TSkinButton::Ok, "Image_login", {198, 226}, 1,
                               QStringLiteral("登录"));
+  loginButton_ = login;
   auto* cancel = AddSkinButton(this, widgets::TSkinButton::Cancel, "Image_cancel", {278, 226}, 2);
   connect(cancel, &widgets::TSkinImage::clicked, this, &TLoginForm::CancelBtnClick);
+  // The wait: a line under the fields and a moving bar beside the buttons.
+  waitLabel_ = label("LoginWaitLabel", QString(), {70, 203, 330, 18});
+  waitLabel_->setStyleSheet(QStringLiteral("color: #1f4e99"));
+  waitBar_ = new QProgressBar(this);
+  waitBar_->setObjectName(QStringLiteral("LoginWaitBar"));
+  waitBar_->setGeometry(70, 232, 118, 12);
+  waitBar_->setRange(0, 0);
+  waitBar_->setTextVisible(false);
+  waitBar_->hide();
+  waitClock_ = new QTimer(this);
+  waitClock_->setInterval(1000);
+  connect(waitClock_, &QTimer::timeout, this, [this] {
+    ++waitedSeconds_;
+    ShowWaitSeconds();
+  });
 
   auto* about = new QWidget(this);
   about->setObjectName(QStringLiteral("AboutPanel"));
@@ -182,26 +201,63 @@ bool TLoginForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TLoginForm::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (address_->hasFocus() || address_->lineEdit()->hasFocus()) focusNextChild();
+    // The address is the last field: Enter there logs in, as in the password.
+    if (address_->hasFocus() || address_->lineEdit()->hasFocus()) OkBtnClick();
     return;
   }
   widgets::TSkinnedDialog::keyPressEvent(event);
 }
 
+QString TLoginForm::WaitText() const {
+  return waitLabel_->text();
+}
+
+void TLoginForm::ShowWaitSeconds() {
+  waitLabel_->setText(QStringLiteral("正在登录，等待服务器回答……已等待 %1 秒").arg(waitedSeconds_));
+}
+
+void TLoginForm::ShowWaiting(bool on) {
+  // Only 取消 stays on: it stops the wait.
+  for (QWidget* w : std::initializer_list<QWidget*>{user_, password_, address_, loginButton_})
+    w->setEnabled(!on);
+  waitBar_->setVisible(on);
+  if (on) {
+    waitedSeconds_ = 0;
+    ShowWaitSeconds();
+    waitClock_->start();
+  } else {
+    waitClock_->stop();
+    waitLabel_->clear();
+  }
+}
+
 void TLoginForm::CancelBtnClick() {
+  // While 登录 runs the box stays: a waiting LOGIN is stopped, the steps
+  // before it (ending this user's old session) run to their end.
+  if (busy_) {
+    flow_.CancelLogin();
+    return;
+  }
   done(2);
 }
 
 void TLoginForm::OkBtnClick() {
-  if (!isEnabled()) return;
-  setEnabled(false);
+  if (busy_) return;
+  QScopedValueRollback<bool> busy(busy_, true);
+  // Empty fields are only told: nothing is waited for.
+  const bool filled =
+      !user_->text().isEmpty() && !password_->text().isEmpty() && !address_->currentText().isEmpty();
+  if (filled) ShowWaiting(true);
   const int tag = flow_.Login(AText(user_->text()), AText(password_->text()),
                               AText(address_->currentText()));
-  setEnabled(true);
+  if (filled) ShowWaiting(false);
   if (tag == kLoginDone) {
     done(1);
   } else if (updaterStarted_) {
     done(2);
+  } else if (flow_.LastCancelled()) {
+    waitLabel_->setText(QStringLiteral("已停止等待，没有登录。"));
+    password_->setFocus();
   }
 }
 
@@ -215,7 +271,8 @@ void TLoginForm::done(int result) {
 }
 
 void TLoginForm::reject() {
-  done(2);
+  // Esc while a login waits stops the wait; the box stays.
+  CancelBtnClick();
 }
 
 }  // namespace client

@@ -9,6 +9,11 @@
 // address (Label7), which a click or Enter/Space opens in the desktop's
 // browser.
 //
+// While a login waits for the server, the fields and 登录 are off, a line
+// under the fields says that it waits and for how long, and 取消 (or Esc)
+// stops the wait: the box stays open for another try. Enter in the password
+// or the address box logs in; in the user name it moves on.
+//
 // A letter typed into the password box whose case disagrees with the Shift
 // key shows that Caps Lock is on: a hint under the box warns until the
 // mouse leaves the box or the case agrees again.
@@ -27,6 +32,8 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QTimer;
 
 namespace client {
 
@@ -44,6 +51,10 @@ class TLoginForm : public widgets::TSkinnedDialog {
   TLoginFlow& Flow() { return flow_; }
   // The caps-lock warning under the password box, while shown.
   TZHintWindow* CapsLockHint() const { return capsHint_; }
+  // A login waits for the server.
+  bool Waiting() const { return flow_.Running(); }
+  // The line that tells the wait and how a login ended ("" when none).
+  QString WaitText() const;
   // Opens an address in the desktop's browser (platform::OpenDocument, which
   // starts the desktop's opener without a shell); the about panel's Label7
   // uses it.
@@ -57,13 +68,21 @@ class TLoginForm : public widgets::TSkinnedDialog {
 
  private:
   void OpenWebHome();
+  void ShowWaiting(bool on);
+  void ShowWaitSeconds();
   TLoginFlow flow_;
   QLineEdit* user_;
   QLineEdit* password_;
   QComboBox* address_;
   QLabel* web_;
+  QWidget* loginButton_ = nullptr;
+  QLabel* waitLabel_ = nullptr;
+  QProgressBar* waitBar_ = nullptr;
+  QTimer* waitClock_ = nullptr;
+  int waitedSeconds_ = 0;
   QPointer<TZHintWindow> capsHint_;
   bool updaterStarted_ = false;
+  bool busy_ = false;  // OkBtnClick runs
   bool closedOnce_ = false;
 };
 

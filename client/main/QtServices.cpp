@@ -23,8 +23,20 @@
 namespace client {
 namespace {
 
-int ShowQtBox(const AnsiString& text, const AnsiString& caption, unsigned type) {
-  QMessageBox box(QApplication::activeWindow());
+// A box belongs over the window the user works in: the modal dialog that
+// runs (the login box before the main window shows, whose activation a
+// desktop may not report), else the active window.
+QWidget* BoxOwner() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
+
+int ShowQtBox(platform::HWND owner, const AnsiString& text, const AnsiString& caption,
+              unsigned type) {
+  QWidget* parent = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (owner != 0 && reinterpret_cast<platform::HWND>(w) == owner && w->isVisible()) parent = w;
+  QMessageBox box(parent ? parent : BoxOwner());
   box.setText(QText(text));
   box.setWindowTitle(QText(caption));
   switch (type & 0xF0) {
@@ -73,12 +85,13 @@ int ShowQtBox(const AnsiString& text, const AnsiString& caption, unsigned type) 
 
 void InstallQtHooks() {
   platform::SetMainThread();
-  platform::SetMessageBoxHook([](platform::HWND, const AnsiString& text, const AnsiString& caption,
-                                 unsigned type) {
-    if (QThread::currentThread() == qApp->thread()) return ShowQtBox(text, caption, type);
+  platform::SetMessageBoxHook([](platform::HWND owner, const AnsiString& text,
+                                 const AnsiString& caption, unsigned type) {
+    if (QThread::currentThread() == qApp->thread()) return ShowQtBox(owner, text, caption, type);
     int answer = platform::DefaultButton(type);
     QMetaObject::invokeMethod(
-        qApp, [&] { answer = ShowQtBox(text, caption, type); }, Qt::BlockingQueuedConnection);
+        qApp, [&] { answer = ShowQtBox(owner, text, caption, type); },
+        Qt::BlockingQueuedConnection);
     return answer;
   });
   platform::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
@@ -116,7 +129,10 @@ void SetEditorMargins(richedit::TCustomRichEdit20& editor) {
 }
 
 int TQtPrompter::MessageBox(const AnsiString& text, const AnsiString& caption, unsigned type) {
-  return foundation::ShowMessageBox(0, text, caption, type);
+  // Over the window the user works in, which need not be the owner: the
+  // owner may still be hidden behind the login box.
+  return foundation::ShowMessageBox(reinterpret_cast<platform::HWND>(BoxOwner()), text, caption,
+                                    type);
 }
 
 bool TQtPrompter::InputBox(int mode, AnsiString& text) {

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -407,6 +410,194 @@ TEST_F(LinkTest, AHandlerMaySendTheNextRequest) {
   link_.OnReceive = [](TXmlTrans*) { return 1; };
   NewRequest();
   EXPECT_EQ(link_.SendRequest(again.Port(), "127.0.0.1", &request_, false), 1);
+}
+
+// Serves one connection: reads nothing, runs `serve` on the socket, then
+// holds it open until the client goes away or the test ends.
+class OneConnection {
+ public:
+  explicit OneConnection(std::function<void(int fd, const std::atomic<bool>& stop)> serve)
+      : listener_(4) {
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      pollfd p{listener_.fd, POLLIN, 0};
+      while (!stop_ && ::poll(&p, 1, 20) == 0) {
+      }
+      if (stop_) return;
+      const int fd = ::accept(listener_.fd, nullptr, nullptr);
+      serve(fd, stop_);
+      while (!stop_) {
+        pollfd q{fd, POLLIN, 0};
+        char c;
+        if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
+      }
+      ::close(fd);
+    });
+  }
+  ~OneConnection() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_.fd);
+  }
+  int Port() const { return listener_.Port(); }
+
+ private:
+  LoopbackSocket listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sends the bytes one at a time, `pause` apart, while the test runs.
+void Trickle(int fd, const std::string& bytes, std::chrono::milliseconds pause,
+             const std::atomic<bool>& stop) {
+  for (char c : bytes) {
+    if (stop || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+// The rate rule covers a frame from its first byte, the length field
+// included, and ends a stalled frame where its window ends rather than after
+// the long wait for a reply to start. The read time-out is far longer than
+// the window, so a case ended by it would show as ETcpTimeout.
+TEST(TcpClient, AFrameThatStallsOnceStartedEndsWithTheRateWindow) {
+  const std::string frame = Frame(std::string(100, 'x'));
+  enum class Outcome { Whole, TooSlow };
+  struct Case {
+    const char* name;
+    std::function<void(int fd, const std::atomic<bool>& stop)> serve;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the length field a byte at a time",
+       [&](int fd, const std::atomic<bool>& stop) {
+         Trickle(fd, frame.substr(0, 4), std::chrono::milliseconds(200), stop);
+         WriteAll(fd, frame.substr(4));
+       },
+       Outcome::TooSlow},
+      {"one byte of the length field, then nothing",
+       [&](int fd, const std::atomic<bool>&) { WriteAll(fd, frame.substr(0, 1)); },
+       Outcome::TooSlow},
+      {"half the frame, then nothing",
+       [&](int fd, const std::atomic<bool>&) { WriteAll(fd, frame.substr(0, 50)); },
+       Outcome::TooSlow},
+      {"a whole frame after a silence longer than the window",
+       [&](int fd, const std::atomic<bool>&) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         WriteAll(fd, frame);
+       },
+       Outcome::Whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneConnection server(c.serve);
+    TTcpClient client;
+    client.ReadTimeout = 20000;
+    client.MinRate = 100;
+    client.RateWindow = 300;
+    client.Connect("127.0.0.1", server.Port());
+    TMemoryStream got;
+    if (c.outcome == Outcome::Whole) {
+      EXPECT_NO_THROW(client.ReadFrame(got, 1 << 20));
+      EXPECT_EQ(got.Size(), 100);
+    } else {
+      EXPECT_THROW(client.ReadFrame(got, 1 << 20), ETcpTooSlow);
+      EXPECT_FALSE(client.Connected());
+    }
+  }
+}
+
+// Abort from another thread ends whatever the client waits for, and every
+// later wait; nothing else fails with ETcpCancelled.
+TEST(TcpClient, AbortEndsTheWaitFromAnotherThread) {
+  LoopbackSocket listener(4);
+  const auto abortSoon = [](TTcpClient& client) {
+    return std::thread([&client] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      client.Abort();
+    });
+  };
+  {
+    SCOPED_TRACE("waiting for a reply that never starts");
+    OneConnection server([](int, const std::atomic<bool>&) {});
+    TTcpClient client;
+    client.ReadTimeout = 20000;
+    client.Connect("127.0.0.1", server.Port());
+    std::thread aborter = abortSoon(client);
+    TMemoryStream got;
+    EXPECT_THROW(client.ReadFrame(got, 1 << 20), ETcpCancelled);
+    aborter.join();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_THROW(client.Connect("127.0.0.1", listener.Port()), ETcpCancelled) << "it stays aborted";
+  }
+  {
+    SCOPED_TRACE("looking up a name that never answers");
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    TTcpClient client;
+    client.ConnectTimeout = 20000;
+    client.HostLookup = [release](const std::string&) {
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return std::vector<std::string>{"127.0.0.1"};
+    };
+    std::thread aborter = abortSoon(client);
+    EXPECT_THROW(client.Connect("server.test", listener.Port()), ETcpCancelled);
+    aborter.join();
+    release->store(true);
+  }
+  ::close(listener.fd);
+}
+
+// Abort lands at any moment of an exchange (connecting, sending, reading,
+// after the end): the client ends with the whole frame or ETcpCancelled,
+// never with anything else, a hang or a race.
+TEST(TcpClient, AbortAtAnyMomentEndsCleanly) {
+  const std::string frame = Frame(std::string(2000, 'y'));
+  std::atomic<bool> stop{false};
+  LoopbackSocket listener(16);
+  std::thread server([&] {
+    while (!stop) {
+      pollfd p{listener.fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const int fd = ::accept(listener.fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      char h[4];
+      if (ReadAll(fd, h, 4)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 2000));
+        WriteAll(fd, frame.substr(0, 1000));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 2000));
+        WriteAll(fd, frame.substr(1000));
+      }
+      ::close(fd);
+    }
+  });
+  int whole = 0, cancelled = 0;
+  for (int i = 0; i < 60; ++i) {
+    TTcpClient client;
+    client.ReadTimeout = 10000;
+    client.MinRate = 1;
+    client.RateWindow = 5000;
+    const int delay = (i * 97) % 3000;
+    std::thread aborter([&client, delay] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      client.Abort();
+    });
+    try {
+      client.Connect("127.0.0.1", listener.Port());
+      client.WriteFrame("ping", 4);
+      TMemoryStream got;
+      client.ReadFrame(got, 1 << 20);
+      EXPECT_EQ(got.Size(), 2000);
+      ++whole;
+    } catch (const ETcpCancelled&) {
+      ++cancelled;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "round " << i << ": " << e.what();
+    }
+    aborter.join();
+  }
+  stop = true;
+  server.join();
+  ::close(listener.fd);
+  EXPECT_GT(cancelled, 0);
 }
 
 TEST(ClientBaseNetLink, NoHandlerMeansNoSuccess) {

@@ -171,6 +171,7 @@ class TRecordingEvents : public ISessionEvents {
   TTreeNode* Selected = nullptr;
   std::string HtmlPage;
   void SetLibraryActionsEnabled(bool on) override { Log.push_back(on ? "lib+" : "lib-"); }
+  void SetEditActionsEnabled(bool on) override { Log.push_back(on ? "edit+" : "edit-"); }
   void ShowHtmlView(const AnsiString& page, int style) override {
     HtmlPage = page;
     Log.push_back("html" + std::to_string(style));

@@ -281,6 +281,25 @@ TEST(LinkTrust, AFailedReplyIsToldWithWhatHappenedAndThatNothingWasDone) {
          SendSlowly(fd, frame, 1, std::chrono::milliseconds(50), stop);
        },
        TLinkFailure::TooSlow, "太慢"},
+      {"a frame of length 0",
+       [&](int fd, const std::atomic<bool>& stop) {
+         const std::string h = Header(0);
+         ::send(fd, h.data(), h.size(), MSG_NOSIGNAL);
+         WaitForClose(fd, stop);
+       },
+       TLinkFailure::Damaged, "已损坏"},
+      {"the length field a byte at a time, each within the wait",
+       [&](int fd, const std::atomic<bool>& stop) {
+         // Each byte 300 ms after the last, until the client goes.
+         for (std::size_t at = 0; at < 4; ++at) {
+           if (::send(fd, frame.data() + at, 1, MSG_NOSIGNAL) != 1) return;
+           pollfd p{fd, POLLIN, 0};
+           if (::poll(&p, 1, 300) > 0 || stop) return;
+         }
+         ::send(fd, frame.data() + 4, frame.size() - 4, MSG_NOSIGNAL);
+         WaitForClose(fd, stop);
+       },
+       TLinkFailure::TooSlow, "太慢"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +321,88 @@ TEST(LinkTrust, AFailedReplyIsToldWithWhatHappenedAndThatNothingWasDone) {
       if (showErrors) EXPECT_EQ(boxes.shown[0].Text, LinkFailureText(r));
     }
   }
+}
+
+// A reply that stalls once started ends where the rate's window does, not
+// after the far longer wait for a reply to start (which would show as
+// NoAnswer).
+TEST(LinkTrust, AReplyStalledAfterItsFirstByteEndsWithTheRateWindow) {
+  foundation::SetLinkReadTimeoutMs(20000);
+  foundation::SetLinkMinRate(100);
+  foundation::SetLinkRateWindowMs(300);
+  struct TReset {
+    ~TReset() { foundation::ResetLinkSettings(); }
+  } reset;
+  const std::string frame = Frame(DocReply("GETDBDOC", std::string(40, 'x')));
+  THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+    if (!ReadRequest(fd)) return;
+    ::send(fd, frame.data(), 1, MSG_NOSIGNAL);
+    WaitForClose(fd, stop);
+  });
+  TBoxes boxes;
+  TTcpServerLink link(TServerPorts{server.Port(), server.Port()});
+  link.ReplyDeadlineMs = 0;
+  const TServerReply r = link.Exchange(requests::GetDbDoc("wang", "L.QLRY", "2"), "127.0.0.1",
+                                       TServerPort::Request, true);
+  EXPECT_FALSE(r.Arrived);
+  EXPECT_EQ(r.Failure, TLinkFailure::TooSlow);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].Text, LinkFailureText(r));
+}
+
+// The user stops a wait: the exchange comes back at once as Cancelled and
+// nothing is told (a box would only repeat what the user just did). A token
+// cancelled before the exchange starts stops it as well.
+TEST(LinkTrust, AWaitTheUserStopsEndsAtOnceAndIsNotTold) {
+  foundation::SetLinkReadTimeoutMs(20000);
+  struct TReset {
+    ~TReset() { foundation::ResetLinkSettings(); }
+  } reset;
+  std::atomic<bool> asked{false};
+  THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+    if (!ReadRequest(fd)) return;
+    asked = true;
+    WaitForClose(fd, stop);
+  });
+  for (bool early : {false, true}) {
+    SCOPED_TRACE(early ? "cancelled before" : "cancelled while waiting");
+    asked = false;
+    TBoxes boxes;
+    TLinkCancel token;
+    TTcpServerLink link(TServerPorts{server.Port(), server.Port()});
+    link.CancelToken = &token;
+    link.ReplyDeadlineMs = 0;
+    if (early) link.CancelExchange();
+    std::thread user([&] {
+      while (!early && !asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      link.CancelExchange();
+    });
+    const TServerReply r = link.Exchange(requests::Login("wang", "pw"), "127.0.0.1",
+                                         TServerPort::Request, true);
+    user.join();
+    EXPECT_FALSE(r.Arrived);
+    EXPECT_EQ(r.Failure, TLinkFailure::Cancelled);
+    EXPECT_FALSE(r.Told);
+    EXPECT_TRUE(boxes.shown.empty());
+    TFakePrompter prompter;
+    EXPECT_TRUE(TellLinkFailure(&prompter, r));
+    EXPECT_TRUE(prompter.Asked.empty());
+  }
+  // The login box's flow: a stopped login is no refusal; the box stays open.
+  TempDir dir;
+  ConfigScope config;
+  struct TStoppedLink : IServerLink {
+    TServerReply Exchange(const TRequestMessage&, const AnsiString&, TServerPort, bool) override {
+      TServerReply r;
+      r.Failure = TLinkFailure::Cancelled;
+      return r;
+    }
+  } stopped;
+  TFakePrompter prompter;
+  TLoginFlow flow(stopped, prompter);
+  EXPECT_EQ(flow.Login("wang", "pw", "127.0.0.1"), kLoginCancelled);
+  EXPECT_TRUE(flow.LastCancelled());
+  EXPECT_TRUE(prompter.Asked.empty());
 }
 
 TEST(LinkTrust, ALargeReplyAtAnOrdinaryRateIsNeverCut) {

@@ -84,5 +84,32 @@ TEST(MainWindowRulesTest, StatusPanelUnderThePoint) {
   for (const auto& k : cases) EXPECT_EQ(StatusPanelAt(widths, k.x), k.panel) << k.x;
 }
 
+// Only the body of a node not read whole is protected: the tree's commands
+// and the attachments follow the rights as for a node read whole; the note
+// stays in the status bar while the node is shown.
+TEST(MainWindowRulesTest, ABodyNotReadWholeProtectsOnlyTheBody) {
+  const struct {
+    int level;
+    TBodyRead body;
+    bool tree, bodyEditing;
+    const char* note;  // UTF-8
+  } cases[] = {
+      {2, TBodyRead::Whole, true, true, ""},
+      {2, TBodyRead::Partial, true, false, "正文只读出了一部分，只能查看。"},
+      {2, TBodyRead::Unreadable, true, false, "正文无法读取，只能查看。"},
+      {1, TBodyRead::Whole, false, false, ""},
+      {1, TBodyRead::Partial, false, false, "正文只读出了一部分，只能查看。"},
+      {3, TBodyRead::Whole, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "level " << c.level << ", body "
+                                      << static_cast<int>(c.body));
+    const TNodeCommands commands = NodeCommandsFor(c.level, c.body);
+    EXPECT_EQ(commands.Tree, c.tree);
+    EXPECT_EQ(commands.Body, c.bodyEditing);
+    EXPECT_EQ(AnsiToUtf8(UnreadBodyNote(c.body)), c.note);
+  }
+}
+
 }  // namespace
 }  // namespace client

@@ -127,13 +127,20 @@ TEST_P(UnreadBodyTest, IsShownReadOnlyWithTheReasonAndNeverReplacesTheStoredBody
   EXPECT_NE(prompter_.Asked[0].Text.find(G("只能查看")), std::string::npos);
   EXPECT_TRUE(editor_.ReadOnly);
   EXPECT_FALSE(session_->IsDocEditable());
-  EXPECT_EQ(events_.Log.back(), "lib-") << "the editing actions are off";
+  // Only the body is protected: the editing actions go, the tree's stay.
+  ASSERT_GE(events_.Log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(events_.Log.end() - 2, events_.Log.end()),
+            (std::vector<std::string>{"lib+", "edit-"}))
+      << ::testing::PrintToString(events_.Log);
 
   // Whatever gets into the editor, saving and leaving send no body.
   editor_.Bytes = "{\\rtf1 typed}";
   editor_.IsModified = true;
   EXPECT_TRUE(session_->SaveCurrentNode());
+  // The node's record still changes and is sent on leaving, without the body.
+  EXPECT_TRUE(session_->RenameNode(Node("2"), G("改名")));
   ASSERT_TRUE(Select("7"));
+  EXPECT_EQ(link_.Count("SETNODEINFO"), 1) << link_.Ops();
   EXPECT_EQ(link_.Count("SETDBDOC"), 0) << link_.Ops();
   EXPECT_EQ(server_.Bodies["2"], c.body);
 

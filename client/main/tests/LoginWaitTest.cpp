@@ -1,0 +1,219 @@
+// The login box against stand-in servers on loopback: a server that accepts
+// and never answers leaves a box that says it waits and lets the user stop
+// the wait (取消, Esc); Enter in the address box logs in; a damaged reply is
+// said in a box over the login box.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "client/dialogs/WorkerServerLink.h"
+#include "client/main/Loginfrm.h"
+#include "client/main/QtServices.h"
+#include "client/main/tests/MainWindowTestSupport.h"
+#include "foundation/LinkSettings.h"
+#include "platform/UiHooks.h"
+
+namespace client {
+namespace {
+
+using testing::WaitFor;
+
+// Serves each connection: reads the request, sends `reply` (may be empty),
+// then holds the connection until the client goes or the test ends.
+class TStandIn {
+ public:
+  explicit TStandIn(std::string reply) : reply_(std::move(reply)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TStandIn() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+  int Requests() const { return requests_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) continue;
+      char c;
+      // The request's bytes: enough that it was sent.
+      if (::recv(fd, &c, 1, 0) == 1) {
+        ++requests_;
+        if (!reply_.empty()) ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      }
+      while (!stop_) {
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
+      }
+      ::close(fd);
+    }
+  }
+  std::string reply_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class LoginWaitTest : public testing::MainWindowEndToEndTest {
+ protected:
+  void SetUp() override {
+    MainWindowEndToEndTest::SetUp();
+    // A wait the user did not stop would last this long.
+    foundation::SetLinkReadTimeoutMs(60000);
+  }
+  void TearDown() override {
+    foundation::ResetLinkSettings();
+    MainWindowEndToEndTest::TearDown();
+  }
+  void Fill(TLoginForm& login) {
+    login.findChild<QLineEdit*>("UserNameEdit")->setText("wang");
+    login.findChild<QLineEdit*>("PwdEdit")->setText("pw");
+    login.findChild<QComboBox*>("ComboBox_SvrAdds")->setEditText("127.0.0.1");
+  }
+};
+
+TEST_F(LoginWaitTest, ALoginThatWaitsSaysSoAndTheUserStopsIt) {
+  TStandIn silent("");
+  TWorkerServerLink link(TServerPorts{silent.Port(), silent.Port()});
+  testing::TBoxPrompter prompter;
+  TLoginForm login(nullptr, link, prompter);
+  Fill(login);
+  login.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
+  auto* user = login.findChild<QLineEdit*>("UserNameEdit");
+  auto* loginButton = login.findChild<QWidget*>("Image_login");
+  auto* cancelButton = login.findChild<QWidget*>("Image_cancel");
+  auto* bar = login.findChild<QProgressBar*>("LoginWaitBar");
+  ASSERT_TRUE(user && loginButton && cancelButton && bar);
+  EXPECT_FALSE(bar->isVisible());
+
+  // The two roads into a login (登录, Enter in the address box) and the two
+  // out of its wait (取消, Esc).
+  const struct {
+    const char* how;
+    std::function<void()> start;
+    std::function<void()> stop;
+  } cases[] = {
+      {"登录 then 取消", [&] { login.OkBtnClick(); },
+       [&] { QTest::mouseClick(cancelButton, Qt::LeftButton, {}, QPoint(10, 10)); }},
+      {"Enter in the address box then Esc",
+       [&] {
+         auto* address = login.findChild<QComboBox*>("ComboBox_SvrAdds");
+         address->setFocus();
+         QTest::keyClick(address->lineEdit(), Qt::Key_Return);
+       },
+       [&] { QTest::keyClick(&login, Qt::Key_Escape); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const int before = silent.Requests();
+    bool sawWait = false;
+    QTimer::singleShot(0, [&] {
+      if (!WaitFor([&] { return silent.Requests() > before; }, 10000)) return;
+      sawWait = login.Waiting();
+      EXPECT_TRUE(login.WaitText().startsWith(QStringLiteral("正在登录，等待服务器回答……已等待")))
+          << login.WaitText().toStdString();
+      EXPECT_TRUE(bar->isVisible());
+      EXPECT_FALSE(user->isEnabled());
+      EXPECT_FALSE(loginButton->isEnabled());
+      EXPECT_TRUE(cancelButton->isEnabled()) << "取消 stops the wait";
+      if (const char* dir = std::getenv("QUILL_LOGIN_SCREENSHOT_DIR"))
+        login.grab().save(QString::fromUtf8(dir) + "/login-waiting.png");
+      c.stop();
+    });
+    c.start();
+    EXPECT_TRUE(sawWait);
+    EXPECT_FALSE(login.Waiting());
+    EXPECT_TRUE(login.isVisible()) << "the box stays for another try";
+    EXPECT_EQ(login.Tag(), kLoginCancelled);
+    EXPECT_EQ(login.WaitText(), QStringLiteral("已停止等待，没有登录。"));
+    EXPECT_TRUE(user->isEnabled());
+    EXPECT_TRUE(loginButton->isEnabled());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(boxes_.Boxes.empty()) << ::testing::PrintToString(boxes_.Texts());
+  }
+  EXPECT_EQ(silent.Requests(), 2);
+  // Not waiting, 取消 closes the box.
+  QTest::mouseClick(cancelButton, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_FALSE(login.isVisible());
+}
+
+// A reply frame of length 0 is said like any other damaged reply, in a box
+// over the login box (its owner), wherever the login box is.
+TEST_F(LoginWaitTest, AnEmptyReplyIsSaidInABoxOverTheLoginBox) {
+  TStandIn empty(std::string(4, '\0'));
+  TWorkerServerLink link(TServerPorts{empty.Port(), empty.Port()});
+  QWidget owner;  // stands for the main window, hidden at the first login
+  TQtPrompter prompter(&owner);
+  TLoginForm login(&owner, link, prompter);
+  Fill(login);
+  login.move(400, 300);
+  login.setWindowModality(Qt::ApplicationModal);  // as the program runs it
+  login.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
+  // The program's own boxes, not the recorder.
+  InstallQtHooks();
+  QRect boxAt;
+  QString boxText;
+  QWidget* boxOwner = nullptr;
+  // The box runs its own loop: a timer looks for it there.
+  QTimer look;
+  look.setInterval(50);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    look.stop();
+    boxAt = box->frameGeometry();
+    boxText = box->text();
+    boxOwner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+    if (const char* dir = std::getenv("QUILL_LOGIN_SCREENSHOT_DIR"))
+      if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString::fromUtf8(dir) + "/login-damaged-box.png");
+    box->done(QMessageBox::Ok);
+  });
+  look.start();
+  login.OkBtnClick();
+  platform::SetMessageBoxHook(nullptr);
+  EXPECT_TRUE(boxText.startsWith(QStringLiteral("服务器的回答已损坏（长度或格式不对），客户端没有采用它。")))
+      << boxText.toStdString();
+  EXPECT_EQ(boxOwner, &login);
+  EXPECT_TRUE(login.frameGeometry().contains(boxAt.center()))
+      << "box at " << boxAt.x() << "," << boxAt.y();
+  EXPECT_EQ(login.Tag(), kLoginCancelled);
+  EXPECT_TRUE(login.isVisible());
+}
+
+}  // namespace
+}  // namespace client
