@@ -25,6 +25,7 @@ tests+='|LinkTest\.ParallelClients|LinkStop\.|QuillAPITest\.ConcurrentChanges'
 tests+='|ServerEndToEndTest\.ClientsWorkingAtOnce|ManyClientsTest\.'
 tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTest\.UsersChangingTheTreeAtOnce|ReplyFramesTest\.'
 tests+='|Turns/ChangeTurn\.|EngineLibraryTable\.(TurnsOf|ClaimsOf)'
+tests+='|InflateBudget\.|GatedLinkTest\.|ServerEndToEndTest\.BombFramesAtOnce'
 tests+=')'
 
 # halt_on_error: a race fails its test instead of scrolling past. (The

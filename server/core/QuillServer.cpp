@@ -85,6 +85,10 @@ TQuillServer::TQuillServer(TServerOptions options)
                      [this](platform::TMemoryStream& s, TLinkConnection& c) {
                        dispatcher_.HandleHeartbeat(s, c);
                      }) {
+  // Only a user online from the request's address may send a large request;
+  // a heartbeat is never large.
+  requestLink_.SetLargeRequestGate(dispatcher_.RequestGate());
+  heartbeatLink_.SetLargeRequestGate({[](std::string_view, const std::string&) { return false; }, {}});
   if (options_.OpenLibraryTable) {
     TLibraryBackend backend;
     backend.OpenTable = options_.OpenLibraryTable;
