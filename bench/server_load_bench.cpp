@@ -1021,9 +1021,24 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       ::_exit(0);
     }
+    // Every user logs out: what the server keeps for libraries nobody has open.
+    {
+      TClient bye(port);
+      for (const TUser& u : users) bye.Call({{"OPNAME", "LOGOUT"}, {"USERNAME", u.Name}});
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    server::TrimAllocator();
+    const double afterLogout = RssMiB();
+    const THeapFigures hl = HeapFigures();
+    const double keptPerLibrary = (afterLogout - setup.RssBeforeLibraries) / libraries;
+    std::printf("After every user logged out: %.1f MiB (heap in use %.1f MiB, held free %.1f MiB, page "
+                "caches %.1f MiB): %.2f MiB per library nobody has open\n",
+                afterLogout, hl.InUse, hl.HeldFree,
+                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), keptPerLibrary);
     srv.Shutdown();
     bench::TVerdicts v(argv[0]);
     v.AtMost("resident MiB per open library (after a minute idle) / 1 MiB", perLibrary, 1.0, 24.0);
+    v.Info("resident MiB per library after every user logged out / 1 MiB", keptPerLibrary, 1.0);
     v.AtMost("(errors + 1) / 1", static_cast<double>(r.Errors + 1), 1.0, 1.0);
     v.Print();
     return r.Errors == 0 ? 0 : 1;
@@ -1051,15 +1066,32 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The save's reply around its RETURNVALUE.
+  const std::size_t code = setReply.find("<RETURNVALUE>") + 13;
+  const std::string setHead = setReply.substr(0, code);
+  const std::string setTail = setReply.substr(setReply.find('<', code));
   server::TServerTCPLink reference(
       "127.0.0.1", 0, [&](platform::TMemoryStream& request, server::TLinkConnection& conn) {
         // The operation's name stands near the start of the message.
         const std::size_t head = static_cast<std::size_t>(std::min<std::int64_t>(request.Size(), 256));
         const std::string start(request.Memory() ? request.Memory() : "", head);
-        const std::string& reply = start.find("SETDBDOC") != std::string::npos ? setReply : getReply;
-        platform::TMemoryStream s;
-        s.Write(reply.data(), static_cast<std::int64_t>(reply.size()));
-        conn.SendReply(s);
+        if (start.find("SETDBDOC") == std::string::npos) {
+          const std::string_view whole(getReply);
+          conn.SendReplyParts({&whole, 1});
+          return;
+        }
+        // A save is answered with the size of the body it carried, as the server answers.
+        const std::string_view message(request.Memory(), static_cast<std::size_t>(request.Size()));
+        const std::size_t from = message.find("<BINARYSTREAM>");
+        const std::size_t to = message.find("</BINARYSTREAM>", from);
+        std::size_t size = 0;
+        if (from != std::string_view::npos && to != std::string_view::npos) {
+          const std::string_view text = message.substr(from + 14, to - from - 14);
+          size = text.size() / 4 * 3 - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0);
+        }
+        const std::string reply = setHead + std::to_string(size) + setTail;
+        const std::string_view whole(reply);
+        conn.SendReplyParts({&whole, 1});
       });
   if (!reference.Start()) {
     std::fprintf(stderr, "the reference did not start: %s\n", reference.LastError().c_str());
