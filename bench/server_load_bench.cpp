@@ -1026,7 +1026,9 @@ int main(int argc, char** argv) {
       TClient bye(port);
       for (const TUser& u : users) bye.Call({{"OPNAME", "LOGOUT"}, {"USERNAME", u.Name}});
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The server lets go of what it kept for them at its next sweep of the online users (every
+    // 30 seconds).
+    std::this_thread::sleep_for(std::chrono::seconds(35));
     server::TrimAllocator();
     const double afterLogout = RssMiB();
     const THeapFigures hl = HeapFigures();

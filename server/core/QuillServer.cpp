@@ -198,6 +198,13 @@ void TQuillServer::SweepOnlineUsers() {
     if (state_.OnUserLeaving) state_.OnUserLeaving(*record);
     state_.Log.Add(A("清理失效用户“") + record->UserName + A("”。"));
   }
+  // What was kept for the next reads of libraries nobody has open any more
+  // goes: a server that served many libraries in a day would otherwise hold
+  // their bodies and frames until others pushed them out.
+  if (library_)
+    library_->Bodies().DropLibrariesUnless(
+        [this](const std::string& library) { return state_.Users.IsLibraryOpen(library); });
+  dispatcher_.DropUnsharedFrames();
 }
 
 void TQuillServer::LoadServerMessages() {

@@ -125,6 +125,8 @@ class TRequestDispatcher {
   bool AdmitLarge(std::string_view head, const std::string& peer) const;
   void RefuseLarge(std::string_view head, TLinkConnection& conn);
   TLargeRequestGate RequestGate();
+  // Lets go of reply frames no reply can find again (TReplyFrames::DropUnshared).
+  std::size_t DropUnsharedFrames() { return frames_.DropUnshared(); }
 
   // Replaces the handler of a command of the table; false for a name not in it.
   bool SetHandler(const std::string& op, THandler handler);
