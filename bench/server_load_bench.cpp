@@ -60,6 +60,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1088,8 +1089,11 @@ int main(int argc, char** argv) {
         const std::size_t to = message.find("</BINARYSTREAM>", from);
         std::size_t size = 0;
         if (from != std::string_view::npos && to != std::string_view::npos) {
-          const std::string_view text = message.substr(from + 14, to - from - 14);
-          size = text.size() / 4 * 3 - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0);
+          // Six bits for each base64 digit; line breaks and padding carry none.
+          std::size_t digits = 0;
+          for (const char ch : message.substr(from + 14, to - from - 14))
+            digits += std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/';
+          size = digits * 6 / 8;
         }
         const std::string reply = setHead + std::to_string(size) + setTail;
         const std::string_view whole(reply);
