@@ -1,16 +1,18 @@
 // The library server under load: N concurrent clients (1, 8, 64), each a user of its own on its
-// own connection per request (the client link, as the client speaks), working as a client works:
-// it opens a node (GETDBDOC), reads it once more before it saves (the save's conflict check,
-// GETDBDOC again) and saves a 64 KiB body (SETDBDOC), then goes on to another node. The clients
-// share the nodes of one library out between them (each its own, so no save meets another's
-// mark), and the library holds 10 000 nodes by default, so reads spread over every node and the
-// kept bodies answer about one read in two, as on a real day. All of it on the real server core
-// with the table engine; the library is made by QuillAPI (NEWDBCREATE) and filled through the
-// server's own table layer (its nodes stored as ADDNEWTITLE and SETDBDOC store them), which is far
-// quicker than adding them one by one through the protocol. Beside it, in the same run and with
-// the same link and frame code on both ends, a minimal server that answers every request with a
-// fixed reply of the same size as the real one (the captured GETDBDOC or SETDBDOC reply): "the
-// reference", so that the ratio shows what the server's own work costs over the link's.
+// own connection per request (the client link, as the client speaks), working as users work over
+// a day: about 3.5 reads (GETDBDOC) for each save (SETDBDOC of a body of 16-24 KiB of rich text),
+// every read of a node drawn at random from the whole library, 29% of them re-reads of a node the
+// client read long before (not just after: by then the server has answered thousands of other
+// reads, as minutes of a work group's use bring). Saves go to the client's own nodes (the clients
+// share the library's nodes out for their saves, so no save meets another's mark). The library
+// holds 10 000 nodes by default, so the kept bodies and reply frames answer few reads, as on a
+// real day. All of it on the real server core with the table engine; the library is made by
+// QuillAPI (NEWDBCREATE) and filled through the server's own table layer (its nodes stored as
+// ADDNEWTITLE and SETDBDOC store them), which is far quicker than adding them one by one through
+// the protocol. Beside it, in the same run and with the same link and frame code on both ends, a
+// minimal server that answers every request with a fixed reply of the same size as the real one
+// (the captured GETDBDOC or SETDBDOC reply): "the reference", so that the ratio shows what the
+// server's own work costs over the link's.
 //
 // Prints, per N and side, requests/s, latency percentiles (p50, p90, p99, max), errors, the
 // server side's CPU per request (the process's CPU less what the in-process clients' threads
@@ -31,10 +33,10 @@
 // and the reference (for a profiler attached to the server's runs); it judges nothing.
 //
 // --soak runs, after the warm-up, one long run at the largest client count, the clients also
-// adding a node now and then (one request in about 6 000; --add-every V: one add per V visits of
-// a client), and judges memory by the mean of its last minute beside the mean of its second (the
-// first minute still fills the caches that the reads spread over: each stops at its cap, see
-// the list printed at the start). Each minute it prints the mean resident memory beside the heap
+// adding a node now and then (--add-every V: one add per V saves of a client), and judges memory
+// by the mean of its last minute beside the mean of its first (the caches that the reads spread
+// over each stop at their cap, see the list printed at the start, and the warm-up has filled
+// them). Each minute it prints the mean resident memory beside the heap
 // in use, the free memory the allocator holds and the page caches' memory. Every add rebuilds
 // the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
 // adds go on the process holds tens of MiB more, freed and taken again by each rebuild: with
@@ -52,9 +54,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -80,6 +86,8 @@
 #include "dbengine/table/RecordCache.h"
 #include "foundation/ClientTCPLink.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/LinkSettings.h"
+#include "foundation/MessageEnvelope.h"
 #include "foundation/XmlTrans.h"
 #include "platform/Base64.h"
 #include "platform/Streams.h"
@@ -96,12 +104,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::size_t kBodySize = 64 * 1024;
-// Bodies of the libraries of --libraries (twenty libraries of 64 KiB bodies would take 4 GB).
+// Bodies as a user's: 16 to 24 KiB of rich text.
+constexpr std::size_t kBodyLeast = 16 * 1024;
+constexpr std::size_t kBodyMost = 24 * 1024;
+// Bodies of the libraries of --libraries (twenty libraries of 10 000 nodes).
 constexpr std::size_t kSmallBodySize = 8 * 1024;
+// Reads per save, and the share of reads that read again a node the client
+// read before, as a day of real use has them.
+constexpr double kReadsPerSave = 3.5;
+constexpr double kReReadShare = 0.29;
+// A re-read takes a node the client read at least this many of its own reads
+// before (minutes, at a user's pace): by then the server has answered
+// thousands of other reads, as it has when a user comes back to a node.
+constexpr std::size_t kReReadDistance = 64;
+// The reads a client remembers for its re-reads.
+constexpr std::size_t kReadHistory = 1024;
 constexpr char kPassword[] = "bench pw";
 // Distinct bodies the clients save, in turn.
-constexpr int kBodyVariants = 4;
+constexpr unsigned kBodyVariants = 8;
 // A soak's client adds a node after this many of its visits (three requests each).
 constexpr long kSoakAddEvery = 2000;
 // No client sends more than this many requests in one run, however fast the server is.
@@ -176,8 +196,54 @@ class TClient {
   TReplyFields fields_;
 };
 
-// A body that compresses about as a rich-text document does: words drawn from a small list.
-std::string DocumentBody(unsigned seed, std::size_t size = kBodySize) {
+// A body as a user writes one: rich text of Chinese (code page 936, written as the editor
+// writes it, \'xx for each byte) and Latin words, in paragraphs, with some formatting; the
+// characters drawn from the 3 000 most common with a skew, so that it compresses about as a
+// user's document does (zlib level 1: about 4x).
+std::string UserBody(unsigned seed, std::size_t size) {
+  static const char* const kLatin[] = {"the ",   "server ", "library ", "report ", "2024 ",
+                                       "Quill ", "page ",   "data ",    "review ", "item "};
+  static const char* const kFormat[] = {"\\b ", "\\b0 ", "\\i ", "\\i0 ", "\\fs24 ",
+                                        "\\fs21 ", "\\cf1 ", "\\cf0 "};
+  std::mt19937 rng(seed);
+  std::string body =
+      "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang1033\\deflangfe2052{\\fonttbl{\\f0\\fnil"
+      "\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}{\\f1\\fnil\\fcharset0 Arial;}}\r\n"
+      "{\\colortbl ;\\red0\\green0\\blue255;}\r\n\\viewkind4\\uc1\\pard\\lang2052\\f0\\fs21 ";
+  body.reserve(size + 64);
+  static const char kHex[] = "0123456789abcdef";
+  std::geometric_distribution<int> rank(0.004);
+  while (body.size() + 16 < size) {
+    const unsigned r = rng() % 100;
+    if (r < 80) {
+      // A character of GB2312's first level, its rank skewed as a text's are.
+      const int k = std::min(rank(rng), 3007);
+      const int lead = 0xB0 + k / 94, trail = 0xA1 + k % 94;
+      for (const int b : {lead, trail}) {
+        body += "\\'";
+        body += kHex[b >> 4];
+        body += kHex[b & 15];
+      }
+    } else if (r < 94) {
+      body += kLatin[rng() % (sizeof kLatin / sizeof *kLatin)];
+    } else if (r < 98) {
+      body += kFormat[rng() % (sizeof kFormat / sizeof *kFormat)];
+    } else {
+      body += "\\par\r\n";
+    }
+  }
+  body.resize(size - 3, ' ');
+  body += "\r\n}";
+  return body;
+}
+
+// The size of the seed's body: 16 to 24 KiB.
+std::size_t UserBodySize(unsigned seed) {
+  return kBodyLeast + (seed * 2654435761u) % (kBodyMost - kBodyLeast + 1);
+}
+
+// A body of words drawn from a small list (the --libraries libraries' bodies).
+std::string DocumentBody(unsigned seed, std::size_t size) {
   static const char* const kWords[] = {"\\par ",    "library ", "server ", "node ",  "\\b ",
                                        "document ", "{\\f1 ",   "} ",      "quill ", "tree ",
                                        "\\i0 ",     "the ",     "of ",     "and ",   "1997 "};
@@ -230,7 +296,12 @@ struct TUser {
   std::string Library;
   // The nodes this user opens and saves, in turn; no other user saves them.
   std::vector<std::int64_t> Nodes;
-  std::size_t Next = 0;  // the next node to open: the place goes on from run to run
+  std::size_t Next = 0;  // the next node to save: the place goes on from run to run
+  // Every node of the user's library, which the user reads at random.
+  std::shared_ptr<const std::vector<std::int64_t>> LibraryNodes;
+  // The nodes the user read, the latest last (at most kReadHistory), for its re-reads.
+  std::vector<std::int64_t> Read;
+  std::mt19937 Random;
   TTemplate Get, Set;
   std::string AddXml;
 };
@@ -330,17 +401,19 @@ void PrintMinute(const TRssSamples& samples) {
 
 // What the clients send.
 struct TWorkload {
-  // The base64 text of each body the clients save, in turn, and the bodies' size.
+  // The base64 text of each body the clients save, in turn, and each body's size.
   std::vector<std::string> Bodies;
-  std::size_t BodySize = kBodySize;
+  std::vector<std::size_t> BodySizes;
   // Visits of a client between two of its adds; 0: no adds.
   long AddEvery = 0;
 };
 
-// N clients (users[0..N-1]) against the port for `seconds`. Each visit opens the client's next
-// node, reads it again and saves it; with adds, a client adds a node below the top node after
-// every AddEvery visits and opens it in turn with the others. With `samples`, resident memory
-// is recorded into it once a second.
+// N clients (users[0..N-1]) against the port for `seconds`. Each client reads nodes and saves
+// its own, as a day of real use has them: kReadsPerSave reads a save, each read a node drawn at
+// random from the whole library or, for kReReadShare of them, one the client read long before
+// (kReReadDistance of its reads back at least); each save a node of its own, in turn. With adds,
+// a client adds a node below the top node after every AddEvery of its saves and saves it in
+// turn with the others. With `samples`, resident memory is recorded into it once a second.
 TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, const TWorkload& w,
                  TRssSamples* samples = nullptr) {
   std::atomic<bool> stop{false};
@@ -366,9 +439,24 @@ TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, con
         lat.Add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!code || *code != expected) ++err;
       };
-      for (long visit = 0; !stop.load(std::memory_order_relaxed) &&
-                           lat.Count() + 3 <= kMaxRequestsPerClient;
-           ++visit) {
+      std::uniform_real_distribution<double> unit(0, 1);
+      const double saveShare = 1 / (1 + kReadsPerSave);
+      long visit = 0;
+      while (!stop.load(std::memory_order_relaxed) && lat.Count() + 2 <= kMaxRequestsPerClient) {
+        if (unit(u.Random) >= saveShare) {
+          std::int64_t tid = 0;
+          if (u.Read.size() > kReReadDistance && unit(u.Random) < kReReadShare) {
+            tid = u.Read[u.Random() % (u.Read.size() - kReReadDistance)];
+          } else {
+            const auto& all = *u.LibraryNodes;
+            tid = all[u.Random() % all.size()];
+          }
+          if (u.Read.size() >= kReadHistory) u.Read.erase(u.Read.begin(), u.Read.begin() + kReadHistory / 4);
+          u.Read.push_back(tid);
+          timed(u.Get.Fill(tid), 1);
+          continue;
+        }
+        ++visit;
         // Staggered, so that the clients' adds do not all queue for the tree index at once.
         if (w.AddEvery > 0 && (visit + c * 7919) % w.AddEvery == w.AddEvery - 1) {
           const auto t0 = Clock::now();
@@ -384,11 +472,8 @@ TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, con
             ++err;
         }
         const std::int64_t tid = u.Nodes[u.Next++ % u.Nodes.size()];
-        const std::string get = u.Get.Fill(tid);
-        timed(get, 1);
-        timed(get, 1);
-        timed(u.Set.Fill(tid, w.Bodies[static_cast<std::size_t>(u.Next) % w.Bodies.size()]),
-              static_cast<int>(w.BodySize));
+        const std::size_t b = u.Next % w.Bodies.size();
+        timed(u.Set.Fill(tid, w.Bodies[b]), static_cast<int>(w.BodySizes[b]));
       }
       clientCpu[static_cast<std::size_t>(c)] = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     });
@@ -476,14 +561,15 @@ void PrintCaps() {
 // layer, each stored as ADDNEWTITLE stores a node (the next id, a title, below a parent, last
 // among its siblings) with a body as SETDBDOC stores it. A hundred folders below the top node
 // hold the others, as a library's chapters hold its pages. Answers the ids made.
-std::vector<std::int64_t> FillLibrary(const std::string& path, int nodes, std::size_t bodySize) {
+std::vector<std::int64_t> FillLibrary(const std::string& path, int nodes, std::size_t smallBodies) {
   auto table = server::EngineLibraryTables()(
       {path, server::kDefaultTablePassword, "bench filler " + path});
   server::TLibraryTable& t = *table;
   t.SetIndex(server::TTableIndex::TID);
   t.Open();
   std::vector<std::string> bodies;
-  for (int v = 0; v < 16; ++v) bodies.push_back(DocumentBody(1000u + static_cast<unsigned>(v), bodySize));
+  for (unsigned v = 1000; v < 1064; ++v)
+    bodies.push_back(smallBodies ? DocumentBody(v, smallBodies) : UserBody(v, UserBodySize(v)));
   std::vector<std::int64_t> made;
   std::vector<std::int64_t> folders;
   for (int k = 1; k < nodes; ++k) {
@@ -521,7 +607,7 @@ struct TSetup {
 // nodes each and their tree index written (one ADDNEWTITLE each, timed); the users spread over
 // the libraries, each library's nodes shared out among its users.
 bool SetUp(server::TQuillServer& srv, int port, const std::string& folder, int users, int libraries,
-           int nodes, std::size_t bodySize, TSetup& out) {
+           int nodes, std::size_t smallBodies, TSetup& out) {
   const auto t0 = Clock::now();
   TClient setup(port);
   out.Users.resize(static_cast<std::size_t>(users));
@@ -542,22 +628,33 @@ bool SetUp(server::TQuillServer& srv, int port, const std::string& folder, int u
       return false;
     }
   }
+  // Filling many libraries takes longer than the server keeps an idle user online (3 minutes):
+  // a user it dropped meanwhile logs in again, as the client does, and asks once more.
+  const auto call = [&](const Fields& fields) {
+    auto reply = setup.Call(fields);
+    if (reply["OPNAME"] == "LOGIN" && reply.Code() == server::kNotOnline) {
+      const std::string& user = fields[1].second;
+      const auto login = setup.Call({{"OPNAME", "LOGIN"}, {"USERNAME", user}, {"Password", kPassword}});
+      if (login.Code() > 0) reply = setup.Call(fields);
+    }
+    return reply;
+  };
   server::TrimAllocator();
   out.RssBeforeLibraries = RssMiB();
   double addMs = 0;
   for (int l = 0; l < libraries; ++l) {
     const std::string name = "Bench" + std::to_string(l + 1) + ".QLRY";
     const std::string creator = out.Users[static_cast<std::size_t>(l % users)].Name;
-    const auto made = setup.Call({{"OPNAME", "NEWDBCREATE"}, {"USERNAME", creator}, {"NEWDBCREATE", name}});
+    const auto made = call({{"OPNAME", "NEWDBCREATE"}, {"USERNAME", creator}, {"NEWDBCREATE", name}});
     if (made.Code() <= 0) {
       std::fprintf(stderr, "NEWDBCREATE answered %d\n", made.Code());
       return false;
     }
     // The creator's session holds the library now; it leaves it while the library is filled.
-    setup.Call({{"OPNAME", "CLOSEDB"}, {"USERNAME", creator}});
-    std::vector<std::int64_t> ids = FillLibrary(folder + name, nodes, bodySize);
+    call({{"OPNAME", "CLOSEDB"}, {"USERNAME", creator}});
+    std::vector<std::int64_t> ids = FillLibrary(folder + name, nodes, smallBodies);
     const auto a0 = Clock::now();
-    const auto added = setup.Call({{"OPNAME", "ADDNEWTITLE"},
+    const auto added = call({{"OPNAME", "ADDNEWTITLE"},
                                    {"USERNAME", creator},
                                    {"ADDNEWTITLE", name},
                                    {"PID", "1"},
@@ -568,12 +665,16 @@ bool SetUp(server::TQuillServer& srv, int port, const std::string& folder, int u
       return false;
     }
     ids.push_back(std::atoll(added["TID"].c_str()));
-    setup.Call({{"OPNAME", "CLOSEDB"}, {"USERNAME", creator}});
+    call({{"OPNAME", "CLOSEDB"}, {"USERNAME", creator}});
     // This library's users: every libraries-th one from l on; its nodes dealt out among them.
     std::vector<TUser*> own;
     for (int k = l; k < users; k += libraries) own.push_back(&out.Users[static_cast<std::size_t>(k)]);
     for (std::size_t i = 0; i < ids.size() && !own.empty(); ++i) own[i % own.size()]->Nodes.push_back(ids[i]);
-    for (TUser* u : own) u->Library = name;
+    const auto all = std::make_shared<const std::vector<std::int64_t>>(ids);
+    for (TUser* u : own) {
+      u->Library = name;
+      u->LibraryNodes = all;
+    }
   }
   for (TUser& u : out.Users) {
     u.Get = TTemplate({{"OPNAME", "GETDBDOC"}, {"USERNAME", u.Name}, {"GETDBDOC", u.Library},
@@ -581,7 +682,7 @@ bool SetUp(server::TQuillServer& srv, int port, const std::string& folder, int u
     u.Set = TTemplate({{"OPNAME", "SETDBDOC"}, {"USERNAME", u.Name}, {"SETDBDOC", u.Library},
                        {"TID", TTemplate::kTid}, {"BINARYSTREAM", TTemplate::kBody}});
     // Opened as the client opens a library: its tree first.
-    const auto tree = setup.Call({{"OPNAME", "GETDBTREE"}, {"USERNAME", u.Name}, {"GETDBTREE", u.Library}});
+    const auto tree = call({{"OPNAME", "GETDBTREE"}, {"USERNAME", u.Name}, {"GETDBTREE", u.Library}});
     if (tree.Code() != 1) {
       std::fprintf(stderr, "GETDBTREE of %s answered %d\n", u.Library.c_str(), tree.Code());
       return false;
@@ -593,6 +694,146 @@ bool SetUp(server::TQuillServer& srv, int port, const std::string& folder, int u
               users, libraries, nodes, out.Seconds, libraries ? addMs / libraries : 0.0);
   std::fflush(stdout);
   return true;
+}
+
+// The process's peak resident memory (VmHWM) in MiB, and its reset to what it holds now.
+double PeakRssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+  return 0;
+}
+void ResetPeakRss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Sends the frame on a connection of its own and reads the reply; the reply's plain bytes,
+// nothing when none came.
+std::optional<std::string> SendRawFrame(int port, const std::string& frame) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  timeval tv{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  for (std::size_t sent = 0; sent < frame.size();) {
+    const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (got.size() < 4) return std::nullopt;
+  platform::TMemoryStream s;
+  s.Write(got.data() + 4, static_cast<std::int64_t>(got.size() - 4));
+  foundation::DecompressStream(&s);
+  return std::string(s.Memory() ? s.Memory() : "", static_cast<std::size_t>(s.Size()));
+}
+
+// A frame whose envelope announces `plain` bytes: the message's head, then zeros.
+std::string BombFrame(const std::string& head, std::size_t plain) {
+  std::string message = head;
+  message.resize(plain, '\0');
+  platform::TMemoryStream s;
+  s.Write(message.data(), static_cast<std::int64_t>(message.size()));
+  message.clear();
+  message.shrink_to_fit();
+  foundation::CompressStream(&s);
+  const auto n = static_cast<std::uint32_t>(s.Size());
+  std::string frame{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                    static_cast<char>(n)};
+  frame.append(s.Memory(), static_cast<std::size_t>(s.Size()));
+  return frame;
+}
+
+// --bombs N: N frames at once whose envelopes announce the whole limit of zeros, first from
+// peers that are not logged in, then in the name of a user who is, while that user reads and
+// saves; the process's peak resident memory in each phase beside its memory before.
+int RunBombs(server::TQuillServer& srv, int port, TUser& user, const TWorkload& w, int bombs,
+             const char* program) {
+  const auto limit = static_cast<std::size_t>(foundation::EnvelopeMaxSize());
+  const std::string anonymous = BombFrame(std::string(), limit);
+  const std::string named = BombFrame(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<XMLROOT>\r\n  <OPNAME>SETDBDOC</OPNAME>\r\n"
+      "  <USERNAME>" + user.Name + "</USERNAME>\r\n  <BINARYSTREAM>",
+      limit);
+  std::printf("Bomb frames of %zu and %zu bytes, each announcing %zu MiB of zeros\n", anonymous.size(),
+              named.size(), limit >> 20);
+  struct TPhase {
+    const char* Name;
+    double Before = 0, Peak = 0, Seconds = 0;
+    int Answered = 0, Refused = 0;
+    long UserRequests = 0, UserErrors = 0;
+  };
+  std::vector<TPhase> phases{{"not logged in"}, {"in an online user's name"}};
+  // The user's work alone first, until the caches it fills (kept bodies and frames, pages) are
+  // at their caps: the phases then show what the bombs add.
+  TClient client(port);
+  const auto work = [&](std::size_t k, TPhase* ph) {
+    const std::int64_t tid = user.Nodes[k % user.Nodes.size()];
+    const auto read = client.Send(user.Get.Fill(tid));
+    const std::size_t b = k % w.Bodies.size();
+    const auto saved = client.Send(user.Set.Fill(tid, w.Bodies[b]));
+    if (ph) {
+      ph->UserRequests += 2;
+      ph->UserErrors += (read.value_or(0) != 1) + (saved.value_or(0) != static_cast<int>(w.BodySizes[b]));
+    }
+  };
+  std::size_t visits = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) work(visits++, nullptr);
+  for (std::size_t p = 0; p < phases.size(); ++p) {
+    TPhase& ph = phases[p];
+    server::TrimAllocator();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ph.Before = RssMiB();
+    ResetPeakRss();
+    const auto t0 = Clock::now();
+    std::atomic<int> left{bombs}, answered{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int b = 0; b < bombs; ++b)
+      threads.emplace_back([&] {
+        const auto reply = SendRawFrame(port, p == 0 ? anonymous : named);
+        if (reply) ++answered;
+        if (reply && reply->find("<RETURNVALUE>-16</RETURNVALUE>") != std::string::npos) ++refused;
+        --left;
+      });
+    // The user works meanwhile: reads and saves of its own nodes.
+    while (left.load() > 0) work(visits++, &ph);
+    for (auto& t : threads) t.join();
+    ph.Seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    ph.Peak = PeakRssMiB();
+    ph.Answered = answered.load();
+    ph.Refused = refused.load();
+    std::printf("  %-26s resident before %7.1f MiB, peak %7.1f MiB (+%.1f); %d of %d bombs answered, "
+                "%d refused (-16), in %.1f s; the user's requests %ld, errors %ld\n",
+                ph.Name, ph.Before, ph.Peak, ph.Peak - ph.Before, ph.Answered, bombs, ph.Refused,
+                ph.Seconds, ph.UserRequests, ph.UserErrors);
+    std::fflush(stdout);
+  }
+  std::printf("  the request link's inflation budget: at most %.1f MiB held at once\n",
+              static_cast<double>(srv.RequestLink().Budget().Peak()) / (1 << 20));
+  srv.Shutdown();
+  bench::TVerdicts v(program);
+  const double limitMiB = static_cast<double>(limit) / (1 << 20);
+  // Not logged in: nothing of the bombs is inflated.
+  v.AtMost("bombs before a login: peak RSS growth MiB / 64 MiB", phases[0].Peak - phases[0].Before, 64, 1.0);
+  // Logged in: one inflation at a time (its buffer, parsed where it lies), not N.
+  v.AtMost("bombs of an online user: peak RSS growth / (limit + 64 MiB)",
+           phases[1].Peak - phases[1].Before, limitMiB + 64, 1.0);
+  long errors = 0;
+  for (const TPhase& ph : phases) errors += ph.UserErrors + (bombs - ph.Answered);
+  v.AtMost("(user's errors + bombs unanswered + 1) / 1", static_cast<double>(errors + 1), 1.0, 1.0);
+  v.Print();
+  return errors == 0 ? 0 : 1;
 }
 
 const char kAbout[] =
@@ -614,6 +855,9 @@ const char kAbout[] =
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
     "a minute idle; goal: (memory after - memory before any library was open) / L <= 24 MiB.\n"
     "--page-budget-mib M: the page memory all containers' caches share (default 32; 0: none).\n"
+    "--bombs N sends instead N frames at once whose envelopes announce the whole limit (256 MiB)\n"
+    "of zeros, first before any login, then in an online user's name, while that user reads and\n"
+    "saves, and prints the peak resident memory of each phase (library of --nodes, 1000 here).\n"
     "The allocator is set up as QuillSvr sets it up (its arenas capped).\n";
 
 }  // namespace
@@ -627,6 +871,7 @@ int main(int argc, char** argv) {
   double soakMinutes = 0;
   int nodes = 10000;
   int libraries = 0;
+  int bombs = 0;
   long addEvery = kSoakAddEvery;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -660,6 +905,11 @@ int main(int argc, char** argv) {
       dbengine::SetPageCacheBudgetBytes(static_cast<std::int64_t>(std::atof(argv[++i]) * (1 << 20)));
     else if (a == "--libraries")
       libraries = std::atoi(argv[++i]);
+    else if (a == "--bombs") {
+      bombs = std::max(1, std::atoi(argv[++i]));
+      counts = {1};
+      nodes = std::min(nodes, 1000);
+    }
     else if (a == "--soak") {
       soakMinutes = std::atof(argv[++i]);
       if (soakMinutes < 3) {
@@ -724,17 +974,25 @@ int main(int argc, char** argv) {
   const int port = srv.RequestPort();
   PrintCaps();
 
-  const std::size_t bodySize = libraries > 0 ? kSmallBodySize : kBodySize;
+  const std::size_t smallBodies = libraries > 0 ? kSmallBodySize : 0;
   TWorkload w;
-  w.BodySize = bodySize;
-  for (int v = 0; v < kBodyVariants; ++v)
-    w.Bodies.push_back(platform::Base64Encode(DocumentBody(static_cast<unsigned>(v), bodySize)));
-  std::printf("Setting up %d users and %d librar%s of %d nodes with %zu KiB bodies ...\n", most,
-              std::max(libraries, 1), libraries > 1 ? "ies" : "y", nodes, bodySize / 1024);
+  for (unsigned v = 0; v < kBodyVariants; ++v) {
+    const std::string body = smallBodies ? DocumentBody(v, smallBodies) : UserBody(v, UserBodySize(v));
+    w.Bodies.push_back(platform::Base64Encode(body));
+    w.BodySizes.push_back(body.size());
+  }
+  if (smallBodies)
+    std::printf("Setting up %d users and %d libraries of %d nodes with %zu KiB bodies ...\n", most,
+                libraries, nodes, smallBodies / 1024);
+  else
+    std::printf("Setting up %d users and a library of %d nodes with bodies of %zu-%zu KiB ...\n",
+                most, nodes, kBodyLeast / 1024, kBodyMost / 1024);
   std::fflush(stdout);
   TSetup setup;
-  if (!SetUp(srv, port, folder, most, std::max(libraries, 1), nodes, bodySize, setup)) return 1;
+  if (!SetUp(srv, port, folder, most, std::max(libraries, 1), nodes, smallBodies, setup)) return 1;
   std::vector<TUser>& users = setup.Users;
+  for (std::size_t k = 0; k < users.size(); ++k) users[k].Random.seed(static_cast<unsigned>(k + 1));
+  if (bombs > 0) return RunBombs(srv, port, users[0], w, bombs, argv[0]);
 
   if (libraries > 0) {
     // Memory per open library: a load over every library, then a minute idle.
@@ -764,9 +1022,26 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       ::_exit(0);
     }
+    // Every user logs out: what the server keeps for libraries nobody has open.
+    {
+      TClient bye(port);
+      for (const TUser& u : users) bye.Call({{"OPNAME", "LOGOUT"}, {"USERNAME", u.Name}});
+    }
+    // The server lets go of what it kept for them at its next sweep of the online users (every
+    // 30 seconds).
+    std::this_thread::sleep_for(std::chrono::seconds(35));
+    server::TrimAllocator();
+    const double afterLogout = RssMiB();
+    const THeapFigures hl = HeapFigures();
+    const double keptPerLibrary = (afterLogout - setup.RssBeforeLibraries) / libraries;
+    std::printf("After every user logged out: %.1f MiB (heap in use %.1f MiB, held free %.1f MiB, page "
+                "caches %.1f MiB): %.2f MiB per library nobody has open\n",
+                afterLogout, hl.InUse, hl.HeldFree,
+                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), keptPerLibrary);
     srv.Shutdown();
     bench::TVerdicts v(argv[0]);
     v.AtMost("resident MiB per open library (after a minute idle) / 1 MiB", perLibrary, 1.0, 24.0);
+    v.Info("resident MiB per library after every user logged out / 1 MiB", keptPerLibrary, 1.0);
     v.AtMost("(errors + 1) / 1", static_cast<double>(r.Errors + 1), 1.0, 1.0);
     v.Print();
     return r.Errors == 0 ? 0 : 1;
@@ -794,15 +1069,35 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The save's reply around its RETURNVALUE.
+  const std::size_t code = setReply.find("<RETURNVALUE>") + 13;
+  const std::string setHead = setReply.substr(0, code);
+  const std::string setTail = setReply.substr(setReply.find('<', code));
   server::TServerTCPLink reference(
       "127.0.0.1", 0, [&](platform::TMemoryStream& request, server::TLinkConnection& conn) {
         // The operation's name stands near the start of the message.
         const std::size_t head = static_cast<std::size_t>(std::min<std::int64_t>(request.Size(), 256));
         const std::string start(request.Memory() ? request.Memory() : "", head);
-        const std::string& reply = start.find("SETDBDOC") != std::string::npos ? setReply : getReply;
-        platform::TMemoryStream s;
-        s.Write(reply.data(), static_cast<std::int64_t>(reply.size()));
-        conn.SendReply(s);
+        if (start.find("SETDBDOC") == std::string::npos) {
+          const std::string_view whole(getReply);
+          conn.SendReplyParts({&whole, 1});
+          return;
+        }
+        // A save is answered with the size of the body it carried, as the server answers.
+        const std::string_view message(request.Memory(), static_cast<std::size_t>(request.Size()));
+        const std::size_t from = message.find("<BINARYSTREAM>");
+        const std::size_t to = message.find("</BINARYSTREAM>", from);
+        std::size_t size = 0;
+        if (from != std::string_view::npos && to != std::string_view::npos) {
+          // Six bits for each base64 digit; line breaks and padding carry none.
+          std::size_t digits = 0;
+          for (const char ch : message.substr(from + 14, to - from - 14))
+            digits += std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/';
+          size = digits * 6 / 8;
+        }
+        const std::string reply = setHead + std::to_string(size) + setTail;
+        const std::string_view whole(reply);
+        conn.SendReplyParts({&whole, 1});
       });
   if (!reference.Start()) {
     std::fprintf(stderr, "the reference did not start: %s\n", reference.LastError().c_str());
@@ -832,13 +1127,13 @@ int main(int argc, char** argv) {
       if (all && pass >= 3) break;
     }
     Drive(reference.Port(), users, most, std::min(seconds, 1.0), w);
-    std::printf("Warm-up: %.0f s (every node opened once)\n",
+    std::printf("Warm-up: %.0f s (every node saved once, most read)\n",
                 std::chrono::duration<double>(Clock::now() - w0).count());
   }
 
   if (soakMinutes > 0) {
     // The soak: one long run at the largest count, with adds; memory of its last minute beside
-    // its second.
+    // its first.
     std::printf("\nSoak: %d clients for %.1f minutes, a node added per client every %ld visits ...\n",
                 most, soakMinutes, addEvery);
     std::fflush(stdout);
@@ -860,8 +1155,8 @@ int main(int argc, char** argv) {
     }
     srv.Shutdown();
     bench::TVerdicts v(argv[0]);
-    v.AtMost("soak RSS last minute / second minute", MeanRss(samples, total - 60, total + 1),
-             MeanRss(samples, 60, 120), 1.05);
+    v.AtMost("soak RSS last minute / first minute", MeanRss(samples, total - 60, total + 1),
+             MeanRss(samples, 0, 60), 1.05);
     v.AtMost("soak (errors + 1) / 1", static_cast<double>(r.Errors + 1), 1.0, 1.0);
     v.Print();
     return r.Errors == 0 ? 0 : 1;

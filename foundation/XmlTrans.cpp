@@ -414,6 +414,26 @@ bool TXmlTrans::LoadFromBuffer(const char* data, size_t size) {
   }
 }
 
+bool TXmlTrans::LoadInPlace(char* data, size_t size) {
+  const std::string enc = DeclaredEncoding(data, size);
+  if (enc == "gb2312" || enc == "gbk" || enc == "cp936" || enc == "gb18030" || enc == "big5" ||
+      enc == "cp950")
+    return LoadFromBuffer(data, size);
+  try {
+    document_->reset();
+    const pugi::xml_parse_result result =
+        document_->load_buffer_inplace(data, size, kParseOptions, pugi::encoding_auto);
+    if (!result || !document_->document_element() || !WithinDepth(*document_, XmlMaxDepth())) {
+      document_->reset();
+      return false;
+    }
+    return true;
+  } catch (...) {
+    document_->reset();
+    return false;
+  }
+}
+
 bool TXmlTrans::LoadFromStream(TMemoryStream* s) {
   if (!s) return false;
   try {

@@ -60,6 +60,10 @@ class TXmlTrans {
   bool SaveToStream(TStream* s);
   // Parses UTF-8 (or another encoding the text declares) from memory.
   bool LoadFromBuffer(const char* data, size_t size);
+  // The same, parsing the bytes where they are (a request of hundreds of MiB
+  // is not copied): the document's texts point into them, so they must stay
+  // as they are for as long as the document is loaded.
+  bool LoadInPlace(char* data, size_t size);
   // The document's bytes as SaveToStream writes them. A document nested
   // deeper than a load accepts (XmlMaxDepth, LinkSettings.h) is not written:
   // the saves answer false, SaveToString an empty string.

@@ -26,6 +26,7 @@ tests+='|ServerEndToEndTest\.ClientsWorkingAtOnce|ManyClientsTest\.'
 tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTest\.UsersChangingTheTreeAtOnce|ReplyFramesTest\.'
 tests+='|Turns/ChangeTurn\.|EngineLibraryTable\.(TurnsOf|ClaimsOf)|WriteBaseTest\.WritersNaming'
 tests+='|MarksTest\.UsersSwitchingLibrariesAtOnce|TcpClient\.Abort'
+tests+='|InflateBudget\.|GatedLinkTest\.|ServerEndToEndTest\.BombFramesAtOnce'
 tests+=')'
 
 # halt_on_error: a race fails its test instead of scrolling past. (The

@@ -58,6 +58,33 @@ void TBodyCache::Drop(std::unordered_map<std::string, TEntry>::iterator it) {
   entries_.erase(it);
 }
 
+std::size_t TBodyCache::DropLibrariesUnless(
+    const std::function<bool(const std::string& library)>& open) {
+  const auto libraryOf = [](const std::string& key) { return key.substr(0, key.find('\0')); };
+  std::unordered_map<std::string, bool> libraries;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, entry] : entries_) libraries.emplace(libraryOf(key), true);
+  }
+  bool any = false;
+  for (auto& [library, keep] : libraries) any |= !(keep = open(library));
+  if (!any) return 0;
+  std::size_t dropped = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const auto found = libraries.find(libraryOf(it->first));
+    if (found != libraries.end() && !found->second) {
+      bytes_ -= it->second.Text->size();
+      uses_.erase(it->second.Use);
+      it = entries_.erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
 std::size_t TBodyCache::Bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bytes_;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,12 @@ class TBodyCache {
   // reads of the same value.
   TText Keep(const std::string& library, std::string_view field, std::int64_t tid,
             std::uint64_t stamp, TText text);
+
+  // Drops the entries of every library for which `open` answers false (a
+  // library nobody has open: its texts would only wait to be pushed out).
+  // `open` is asked once per library, outside the lock. Answers the entries
+  // dropped.
+  std::size_t DropLibrariesUnless(const std::function<bool(const std::string& library)>& open);
 
   std::size_t Bytes() const;
   std::size_t Count() const;

@@ -86,6 +86,10 @@ TQuillServer::TQuillServer(TServerOptions options)
                      [this](platform::TMemoryStream& s, TLinkConnection& c) {
                        dispatcher_.HandleHeartbeat(s, c);
                      }) {
+  // Only a user online from the request's address may send a large request;
+  // a heartbeat is never large.
+  requestLink_.SetLargeRequestGate(dispatcher_.RequestGate());
+  heartbeatLink_.SetLargeRequestGate({[](std::string_view, const std::string&) { return false; }, {}});
   if (options_.OpenLibraryTable) {
     TLibraryBackend backend;
     backend.OpenTable = options_.OpenLibraryTable;
@@ -208,7 +212,15 @@ void TQuillServer::SweepOnlineUsers() {
     if (state_.OnUserLeaving) state_.OnUserLeaving(*record);
     state_.Log.Add(A("清理失效用户“") + record->UserName + A("”。"));
   }
-  if (library_) library_->SweepLeftMarks();
+  if (library_) {
+    library_->SweepLeftMarks();
+    // What was kept for the next reads of libraries nobody has open any more
+    // goes: a server that served many libraries in a day would otherwise hold
+    // their bodies and frames until others pushed them out.
+    library_->Bodies().DropLibrariesUnless(
+        [this](const std::string& library) { return state_.Users.IsLibraryOpen(library); });
+  }
+  dispatcher_.DropUnsharedFrames();
 }
 
 void TQuillServer::LoadServerMessages() {

@@ -115,6 +115,8 @@ class TQuillServer {
   TQuillAPI& Api() { return api_; }
   int RequestPort() const { return requestLink_.Port(); }
   int HeartbeatPort() const { return heartbeatLink_.Port(); }
+  // The request link, as tests and benchmarks look at what it holds.
+  const TServerTCPLink& RequestLink() const { return requestLink_; }
   bool Running() const { return requestLink_.Active(); }
   platform::HWND Hub() const { return hub_; }
 

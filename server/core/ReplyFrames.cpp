@@ -1,5 +1,7 @@
 #include "server/core/ReplyFrames.h"
 
+#include <iterator>
+
 namespace server {
 
 TReplyFrames::TFrame TReplyFrames::Find(const std::string& head, const TText& body,
@@ -30,6 +32,20 @@ void TReplyFrames::Drop(TEntries::iterator it) {
   bytes_ -= it->Bytes;
   byBody_.erase(it->Body.get());
   entries_.erase(it);
+}
+
+std::size_t TReplyFrames::DropUnshared() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t dropped = 0;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const auto next = std::next(it);
+    if (it->Body.use_count() == 1) {
+      Drop(it);
+      ++dropped;
+    }
+    it = next;
+  }
+  return dropped;
 }
 
 std::size_t TReplyFrames::Bytes() const {

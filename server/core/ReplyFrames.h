@@ -43,6 +43,11 @@ class TReplyFrames {
   // kept for the same body. One larger than the capacity is not kept.
   void Keep(const std::string& head, TText body, const std::string& tail, TFrame frame);
 
+  // Drops the frames whose body text nobody else holds any longer: the body
+  // cache let it go (its library closed, or pushed out), so no reply can
+  // find the frame again. Answers the frames dropped.
+  std::size_t DropUnshared();
+
   std::size_t Bytes() const;
   std::size_t Count() const;
 

@@ -193,7 +193,9 @@ void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLink
   r.Peer = conn.PeerAddress();
   foundation::TXmlTrans doc;
   try {
-    if (request.Size() > 0 && doc.LoadFromStream(&request)) r.Root = doc.GetXmlRoot();
+    // Parsed where it lies: the request stays as it is until the reply is sent.
+    if (request.Size() > 0 && doc.LoadInPlace(request.Memory(), static_cast<std::size_t>(request.Size())))
+      r.Root = doc.GetXmlRoot();
     if (r.Root) {
       r.Op = platform::UpperCase(GetNodeValue(NodeByName(r.Root, "OPNAME"), std::string()));
       r.User = GetNodeValue(NodeByName(r.Root, "USERNAME"), std::string());
@@ -212,6 +214,70 @@ void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLink
     r.Answer(r.Op, kHandlerFailed);
   }
   SendRequestReply(r, conn, frames_);
+}
+
+std::optional<std::string> UserOfMessageHead(std::string_view head) {
+  // Cut after USERNAME's end tag and close the root there: the rest of the
+  // message then reads as nothing, and the field as the whole message's.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  constexpr std::string_view kEnd = "</username>";
+  std::size_t end = std::string_view::npos;
+  for (std::size_t i = 0; i + kEnd.size() <= head.size() && end == std::string_view::npos; ++i) {
+    std::size_t k = 0;
+    while (k < kEnd.size() && lower(head[i + k]) == kEnd[k]) ++k;
+    if (k == kEnd.size()) end = i + k;
+  }
+  if (end == std::string_view::npos) return std::nullopt;
+  // The root: the first element after the declaration, comments and the like.
+  std::size_t at = 0;
+  for (;;) {
+    at = head.find('<', at);
+    if (at == std::string_view::npos || at + 1 >= end) return std::nullopt;
+    if (head[at + 1] != '?' && head[at + 1] != '!') break;
+    ++at;
+  }
+  const std::size_t nameEnd = head.find_first_of(" \t\r\n/>", at + 1);
+  if (nameEnd == std::string_view::npos || nameEnd >= end) return std::nullopt;
+  std::string text(head.substr(0, end));
+  text += "</";
+  text += head.substr(at + 1, nameEnd - at - 1);
+  text += ">";
+  foundation::TXmlTrans doc;
+  if (!doc.LoadFromBuffer(text.data(), text.size())) return std::nullopt;
+  const foundation::TXmlNode field = NodeByName(doc.GetXmlRoot(), "USERNAME");
+  if (!field) return std::nullopt;
+  return GetNodeValue(field, std::string());
+}
+
+bool TRequestDispatcher::AdmitLarge(std::string_view head, const std::string& peer) const {
+  const auto user = UserOfMessageHead(head);
+  return user && !user->empty() && state_.Users.IsOnline(*user, peer);
+}
+
+void TRequestDispatcher::RefuseLarge(std::string_view head, TLinkConnection& conn) {
+  // Answered as the gate answers any command of a user who is not online.
+  TRequest r;
+  r.Peer = conn.PeerAddress();
+  if (const auto user = UserOfMessageHead(head)) {
+    r.User = *user;
+  } else {
+    // A name longer than the head: the log quotes its start as it came.
+    const std::size_t at = head.find("<USERNAME>");
+    if (at != std::string_view::npos) {
+      const std::string_view rest = head.substr(at + 10);
+      r.User = std::string(rest.substr(0, rest.find('<')));
+    }
+  }
+  r.Answer("LOGIN", kNotOnline);
+  state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
+  SendRequestReply(r, conn, frames_);
+}
+
+TLargeRequestGate TRequestDispatcher::RequestGate() {
+  TLargeRequestGate gate;
+  gate.Admit = [this](std::string_view head, const std::string& peer) { return AdmitLarge(head, peer); };
+  gate.Refuse = [this](std::string_view head, TLinkConnection& conn) { RefuseLarge(head, conn); };
+  return gate;
 }
 
 void TRequestDispatcher::HandleHeartbeat(platform::TMemoryStream& request, TLinkConnection& conn) {

@@ -22,6 +22,14 @@
 // kLibraryCommandUnavailable (-40). The library layer also fills the hooks of
 // TServerState (OpenUserLibrary, OnUserLeaving, CloseUserLibrary).
 //
+// Large requests (a body, an attachment, a tree change: more than
+// TInflateBudget::kSmallRequestBytes, ServerTCPLink.h) are inflated only
+// for a user who is online from the address the request comes from, as its
+// first plain bytes name it (USERNAME stands before any large field); any
+// other, a LOGIN or a request before it, is answered OPNAME "LOGIN",
+// RETURNVALUE -16 without being inflated (AdmitLarge, RefuseLarge). A
+// heartbeat is never large.
+//
 // Thread-safety: DispatchRequest and HandleHeartbeat run on the links'
 // connection threads, many at once. SetHandler is called before the links
 // start.
@@ -31,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/XmlTrans.h"
 #include "server/core/ReplyFrames.h"
@@ -115,6 +124,12 @@ class TRequestDispatcher {
 
   void DispatchRequest(platform::TMemoryStream& request, TLinkConnection& conn);
   void HandleHeartbeat(platform::TMemoryStream& request, TLinkConnection& conn);
+  // The request link's gate of large requests (TLargeRequestGate).
+  bool AdmitLarge(std::string_view head, const std::string& peer) const;
+  void RefuseLarge(std::string_view head, TLinkConnection& conn);
+  TLargeRequestGate RequestGate();
+  // Lets go of reply frames no reply can find again (TReplyFrames::DropUnshared).
+  std::size_t DropUnsharedFrames() { return frames_.DropUnshared(); }
 
   // Replaces the handler of a command of the table; false for a name not in it.
   bool SetHandler(const std::string& op, THandler handler);
@@ -134,6 +149,10 @@ class TRequestDispatcher {
   // of the same bytes.
   TReplyFrames frames_;
 };
+
+// The USERNAME of a request from the first bytes of its message, read as the
+// whole message would be read; nothing when they do not hold it whole.
+std::optional<std::string> UserOfMessageHead(std::string_view head);
 
 // The handlers of this layer (the library-free commands).
 void HandleLogin(TServerState& state, TRequest& r);

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <zlib.h>
+
 #include <asio.hpp>
 #include <chrono>
 #include <system_error>
@@ -75,18 +77,23 @@ class TConnection : public TLinkConnection {
     return true;
   }
 
-  bool ReadFrame(platform::TMemoryStream& s) {
+  // The frame's count; false when it is not there or out of bounds.
+  bool ReadCount(std::int64_t& count) {
     unsigned char head[4];
     if (!ReadExactly(reinterpret_cast<char*>(head), 4)) return false;
-    const std::int32_t count = static_cast<std::int32_t>(
+    const std::int32_t n = static_cast<std::int32_t>(
         (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
         (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]});
-    if (count < 0 || count > foundation::LinkFrameMaxSize()) return false;
+    count = n;
+    return n >= 0 && n <= foundation::LinkFrameMaxSize();
+  }
+
+  // Reads the frame's bytes [from, to) into s, which holds the ones before.
+  bool ReadInto(platform::TMemoryStream& s, std::int64_t from, std::int64_t to) {
     // Grow with what arrives rather than trusting the announced count.
-    constexpr std::int64_t kChunk = 64 * 1024;
-    std::int64_t done = 0;
-    while (done < count) {
-      const std::int64_t step = std::min<std::int64_t>(kChunk, count - done);
+    std::int64_t done = from;
+    while (done < to) {
+      const std::int64_t step = std::min<std::int64_t>(kChunk, to - done);
       s.SetSize(done + step);
       NoteSize(done + step);
       if (!ReadExactly(s.Memory() + done, static_cast<std::size_t>(step))) return false;
@@ -95,6 +102,19 @@ class TConnection : public TLinkConnection {
     s.Seek(0, platform::soBeginning);
     return true;
   }
+
+  // Reads and drops `count` bytes.
+  bool Discard(std::int64_t count) {
+    char scratch[16 * 1024];
+    while (count > 0) {
+      const std::int64_t step = std::min<std::int64_t>(sizeof scratch, count);
+      if (!ReadExactly(scratch, static_cast<std::size_t>(step))) return false;
+      count -= step;
+    }
+    return true;
+  }
+
+  static constexpr std::int64_t kChunk = 64 * 1024;
 
   // Whether the connection held a buffer of kLargeBufferBytes or more.
   bool Large() const { return large_; }
@@ -154,6 +174,72 @@ class TConnection : public TLinkConnection {
   bool replied_ = false;
   bool large_ = false;
 };
+
+// The plain size an envelope's header announces; -1 when the bytes hold no
+// header or announce more than a message may have.
+std::int64_t AnnouncedSize(const char* bytes, std::int64_t size) {
+  if (size < VORLIB::kEnvelopeHeaderSize) return -1;
+  std::int64_t m = 0;
+  for (int i = 0; i < VORLIB::kEnvelopeHeaderSize; ++i) {
+    const char c = bytes[i];
+    if (c < '0' || c > '9') return -1;
+    m = m * 10 + (c - '0');
+  }
+  return m > foundation::EnvelopeMaxSize() ? -1 : m;
+}
+
+// The first plain bytes (at most `most`) of the envelope whose first `size`
+// bytes are given; what inflates of them, however the stream goes on.
+std::string InflateHead(const char* bytes, std::int64_t size, std::size_t most) {
+  std::string head(most, '\0');
+  z_stream z{};
+  if (size <= VORLIB::kEnvelopeHeaderSize || inflateInit(&z) != Z_OK) return std::string();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes)) + VORLIB::kEnvelopeHeaderSize;
+  z.avail_in = static_cast<uInt>(size - VORLIB::kEnvelopeHeaderSize);
+  z.next_out = reinterpret_cast<Bytef*>(head.data());
+  z.avail_out = static_cast<uInt>(most);
+  inflate(&z, Z_SYNC_FLUSH);
+  head.resize(most - z.avail_out);
+  inflateEnd(&z);
+  return head;
+}
+
+// Replaces the envelope held in s by its plain bytes, exactly `announced` of
+// them (AnnouncedSize), as foundation::DecompressStream does; s is left
+// empty when the envelope does not inflate to that. The buffer is taken once
+// at the announced size (the budget has counted it; pages that nothing
+// fills are never touched), so the bytes are not copied as they grow.
+void InflateRequest(platform::TMemoryStream& s, std::int64_t announced) {
+  platform::TMemoryStream plain;
+  bool ok = false;
+  z_stream z{};
+  if (announced >= 0 && s.Size() > VORLIB::kEnvelopeHeaderSize && inflateInit(&z) == Z_OK) {
+    plain.SetSize(announced + 1);  // one byte more tells a longer stream
+    const auto* in = reinterpret_cast<Bytef*>(s.Memory()) + VORLIB::kEnvelopeHeaderSize;
+    const std::int64_t inSize = s.Size() - VORLIB::kEnvelopeHeaderSize;
+    std::int64_t consumed = 0, produced = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      const auto inChunk = static_cast<uInt>(std::min<std::int64_t>(inSize - consumed, 1 << 30));
+      const auto outChunk = static_cast<uInt>(std::min<std::int64_t>(announced + 1 - produced, 1 << 30));
+      z.next_in = const_cast<Bytef*>(in + consumed);
+      z.avail_in = inChunk;
+      z.next_out = reinterpret_cast<Bytef*>(plain.Memory()) + produced;
+      z.avail_out = outChunk;
+      rc = inflate(&z, Z_NO_FLUSH);
+      consumed += inChunk - z.avail_in;
+      produced += outChunk - z.avail_out;
+      // No progress possible: the stream was cut short, or is longer than announced.
+      if (rc == Z_OK && ((z.avail_in == 0 && consumed == inSize) || produced > announced)) break;
+    }
+    inflateEnd(&z);
+    ok = rc == Z_STREAM_END && produced == announced;
+    plain.SetSize(ok ? produced : 0);
+  }
+  s.Clear();
+  if (ok) s.Swap(plain);
+  s.Seek(0, platform::soBeginning);
+}
 
 // How often at most the accepting thread gives the allocator's free memory
 // back while large requests keep coming.
@@ -389,16 +475,50 @@ void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state
     if (!ec) {
       TConnection conn(*socket, stopping_, state.cancel);
       platform::TMemoryStream request;
-      bool read = conn.ReadFrame(request);
+      // The frame's first bytes tell what the request announces; only then
+      // is the rest kept (or dropped) and anything inflated.
+      std::int64_t count = 0, first = 0, announced = -1;
+      bool read = conn.ReadCount(count);
+      if (read) {
+        first = std::min(count, TConnection::kChunk);
+        read = conn.ReadInto(request, 0, first);
+      }
+      bool refused = false;
+      std::string head;
+      if (read) {
+        announced = AnnouncedSize(request.Memory(), request.Size());
+        const bool large = announced > TInflateBudget::kSmallRequestBytes ||
+                           count > TInflateBudget::kSmallRequestBytes + 1024;
+        if (announced >= 0 && large && gate_.Admit) {
+          head = InflateHead(request.Memory(), request.Size(), kGateHeadBytes);
+          refused = !gate_.Admit(head, conn.PeerAddress());
+        }
+        if (announced < 0 || refused) {
+          read = conn.Discard(count - first);
+          request.Clear();
+        } else {
+          read = conn.ReadInto(request, first, count);
+        }
+      }
       {
         std::lock_guard<std::mutex> socketLock(state.socketMutex);
         read = read && !state.cancel.load();
         state.reading.store(false);
       }
-      if (read) {
-        foundation::DecompressStream(&request);
-        conn.NoteSize(request.Size());
-        if (onReceive_) onReceive_(request, conn);
+      if (read && refused) {
+        if (gate_.Refuse) gate_.Refuse(head, conn);
+      } else if (read) {
+        // Held until the request's service has ended: its document and
+        // handler hold copies of the plain bytes.
+        const TInflateBudget::TReservation reserved = budget_.Reserve(
+            std::max<std::int64_t>(announced, 0),
+            std::chrono::milliseconds(foundation::LinkReadTimeoutMs()), stopping_);
+        if (reserved) {
+          InflateRequest(request, announced);
+          conn.NoteSize(request.Size());
+          if (onReceive_) onReceive_(request, conn);
+          request.Clear();
+        }
       }
       if (conn.Large()) trimPending_.store(true);
     }

@@ -15,7 +15,20 @@
 // count is negative or above LinkFrameMaxSize(), when the peer stops sending
 // for LinkReadTimeoutMs() (foundation/LinkSettings.h), or when it ends early.
 // The buffer grows with the bytes that really arrive, so a large announced
-// count costs nothing until the bytes come.
+// count costs nothing until the bytes come. A frame that holds no envelope
+// (its header not ten digits, or announcing more than EnvelopeMaxSize()) is
+// read to its end without being kept and gives an empty request.
+//
+// What a request may inflate: a request announcing more than
+// TInflateBudget::kSmallRequestBytes plain bytes (or sent in a larger frame)
+// is shown, by its first plain bytes (kGateHeadBytes at most, inflated from
+// the frame's first 64 KiB), to the gate (SetLargeRequestGate) before the
+// rest of its frame is kept or anything more inflated; a refused one is read
+// to its end without being kept and answered by the gate's Refuse. Without a
+// gate every request may be large. Then every request reserves its
+// announced size from the link's budget (InflateBudget.h) for as long as it
+// is served; one that cannot have it within LinkReadTimeoutMs() is closed
+// without a reply.
 //
 // A connection that held a buffer of kLargeBufferBytes or more (its frame,
 // its inflated request or its reply) has the accepting thread give the
@@ -59,6 +72,7 @@
 #include <vector>
 
 #include "platform/Streams.h"
+#include "server/core/InflateBudget.h"
 
 namespace server {
 
@@ -88,11 +102,21 @@ class TLinkConnection {
   }
 };
 
+// Decides whether a large request is inflated: Admit sees the first plain
+// bytes of the message and the peer's address; a refused request is answered
+// through Refuse (nothing set: closed without a reply) once its frame is read.
+struct TLargeRequestGate {
+  std::function<bool(std::string_view head, const std::string& peer)> Admit;
+  std::function<void(std::string_view head, TLinkConnection& conn)> Refuse;
+};
+
 class TServerTCPLink {
  public:
   // request: the inflated message at position 0 (empty for an envelope that
   // does not inflate).
   using TReceiveEvent = std::function<void(platform::TMemoryStream& request, TLinkConnection& conn)>;
+  // The most plain bytes of a large request the gate is shown.
+  static constexpr std::size_t kGateHeadBytes = 16 * 1024;
 
   // Listens on address:port once started; port 0 takes a free port (Port()
   // tells which). address "" means every local address.
@@ -105,6 +129,11 @@ class TServerTCPLink {
   // is in LastError().
   bool Start();
   void Stop();
+  // Before Start.
+  void SetLargeRequestGate(TLargeRequestGate gate) { gate_ = std::move(gate); }
+  // The plain bytes the requests served now hold, and the most they held at
+  // once (tests, benchmarks).
+  const TInflateBudget& Budget() const { return budget_; }
   bool Active() const { return active_.load(); }
   int Port() const { return boundPort_.load(); }
   std::string LastError() const;
@@ -138,6 +167,8 @@ class TServerTCPLink {
   std::string address_;
   int port_;
   TReceiveEvent onReceive_;
+  TLargeRequestGate gate_;
+  TInflateBudget budget_;
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> active_{false};
   std::atomic<bool> stopping_{false};

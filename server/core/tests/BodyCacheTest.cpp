@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/core/BodyCache.h"
 
@@ -108,6 +109,30 @@ TEST(BodyCacheTest, KeepAnswersTheTextTheNextReadsFind) {
   EXPECT_EQ(cache.Keep("A.QLRY", "Doc", 4, 0, second), second);
   EXPECT_EQ(cache.Find("A.QLRY", "Doc", 2, 7), first);
   EXPECT_EQ(cache.Count(), 1u);
+}
+
+// The texts of libraries nobody has open go; those of open ones stay.
+TEST(BodyCacheTest, LibrariesNobodyHasOpenLetTheirTextsGo) {
+  TBodyCache cache;
+  cache.Keep("Open.QLRY", "Doc", 2, 1, Text(100));
+  cache.Keep("Open.QLRY", "Adjunct", 2, 2, Text(50));
+  cache.Keep("Closed.QLRY", "Doc", 2, 3, Text(200));
+  cache.Keep("Closed.QLRY", "Doc", 3, 4, Text(300));
+  std::vector<std::string> asked;
+  const auto open = [&](const std::string& library) {
+    asked.push_back(library);
+    return library == "Open.QLRY";
+  };
+  EXPECT_EQ(cache.DropLibrariesUnless(open), 2u);
+  EXPECT_EQ(asked.size(), 2u) << "once per library";
+  EXPECT_EQ(cache.Count(), 2u);
+  EXPECT_EQ(cache.Bytes(), 150u);
+  EXPECT_NE(cache.Find("Open.QLRY", "Doc", 2, 1), nullptr);
+  EXPECT_EQ(cache.Find("Closed.QLRY", "Doc", 2, 3), nullptr);
+  EXPECT_EQ(cache.DropLibrariesUnless(open), 0u);
+  // The order of use stays whole: a later push-out still works.
+  cache.Keep("Open.QLRY", "Doc", 9, 5, Text(TBodyCache::kDefaultCapacity / 8));
+  EXPECT_LE(cache.Bytes(), TBodyCache::kDefaultCapacity);
 }
 
 }  // namespace

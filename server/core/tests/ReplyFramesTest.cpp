@@ -46,6 +46,22 @@ TEST(ReplyFramesTest, AFrameIsFoundOnlyForTheSameBytes) {
   EXPECT_EQ(frames.Find("<head 2>", body, "<tail>"), frame2);
 }
 
+// A frame whose text nobody else holds (the body cache let it go) can never
+// be found again and goes; one whose text is still kept stays.
+TEST(ReplyFramesTest, FramesOfTextsNobodyKeepsGo) {
+  TReplyFrames frames;
+  const auto kept = Text(100);
+  auto letGo = Text(200, 'b');
+  frames.Keep("<h>", kept, "<t>", Text(10, 'f'));
+  frames.Keep("<h>", letGo, "<t>", Text(20, 'g'));
+  EXPECT_EQ(frames.DropUnshared(), 0u) << "both texts are still held";
+  letGo.reset();
+  EXPECT_EQ(frames.DropUnshared(), 1u);
+  EXPECT_EQ(frames.Count(), 1u);
+  EXPECT_EQ(frames.Bytes(), 3u + 3u + 100u + 10u);
+  EXPECT_NE(frames.Find("<h>", kept, "<t>"), nullptr);
+}
+
 // The entries' bytes (frame, head, tail and the text they hold) stay within
 // the capacity; the least recently used entries go first, and one larger
 // than the capacity is not kept.
