@@ -178,7 +178,7 @@ void BM_TreeChange(benchmark::State& state) {
     table->SetInt("SortId", k);
     table->Post();
     table->FlushBuffers();
-    return server::UpdateLibraryIndexFile(index, treeIndexLock, *table, false);
+    return server::UpdateLibraryIndexFile(index, treeIndexLock, *table, {});
   };
   if (!change()) state.SkipWithError("change failed");
   for (auto _ : state)

@@ -93,6 +93,10 @@ std::string LibraryIndexBytes(const foundation::TXmlTrans& document);
 // without building it. Empty when there is no node.
 std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
                             const TLibraryProperties& properties);
+// The same into out, whose buffer is used again (no allocation once it is as
+// large as the text).
+void LibraryIndexXml(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
+                     std::string& out);
 // The envelope of XML bytes, as the file holds them (the same bytes as
 // LibraryIndexBytes of the parsed XML). Empty for empty XML.
 std::string LibraryIndexEnvelope(const std::string& xml);
@@ -115,6 +119,10 @@ class TIndexEnvelopeWriter {
   // The envelope of xml (empty for empty xml or a failure, which also
   // forgets everything kept).
   std::string Envelope(std::string xml);
+  // The same into out (false and out empty on a failure); xml's buffer gets
+  // the last text in exchange, so a caller that writes every version into the
+  // same two strings allocates nothing once they are large enough.
+  bool Envelope(std::string& xml, std::string& out);
   // How many bytes of the last text were compressed again.
   std::size_t LastCompressed() const { return FLastCompressed; }
 
