@@ -32,33 +32,46 @@ struct TKeptIndex {
   quillapi::TIndexEnvelopeWriter Writer;
 };
 
-// Kept models by file path. Each entry is taken out while a change works on
-// it (under the tree-index lock), so a change that fails leaves none behind.
-// About two kilobytes a node (the fields, two copies of the text and the
-// compressor's states): libraries are kept up to a number of nodes in all
-// (the one just changed always), the others read from their tables again.
+// Kept models by file path. Each library's model is used by one update at a
+// time (its Use mutex, taken after the library's change lock and before a
+// turn or the tree-index lock); that lock, not the tree-index lock, covers
+// reading the table and making the text, so readers of the file wait only
+// while it is checked and replaced. About two kilobytes a node (the fields,
+// two copies of the text and the compressor's states): models are kept up to
+// a number of nodes in all (the one just used always), the others read from
+// their tables again.
+struct TKeptEntry {
+  std::mutex Use;
+  std::unique_ptr<TKeptIndex> Model;  // guarded by Use
+};
 constexpr std::size_t kKeptNodes = 50000;
-std::mutex gKeptLock;
-std::map<std::string, std::unique_ptr<TKeptIndex>> gKept;
+std::mutex gKeptLock;  // guards gKept (the map, not the models)
+std::map<std::string, std::shared_ptr<TKeptEntry>> gKept;
 
-std::unique_ptr<TKeptIndex> TakeKept(const std::string& path) {
+std::shared_ptr<TKeptEntry> EntryOf(const std::string& path) {
   std::lock_guard<std::mutex> lock(gKeptLock);
-  auto it = gKept.find(path);
-  if (it == gKept.end()) return nullptr;
-  auto kept = std::move(it->second);
-  gKept.erase(it);
-  return kept;
+  auto& entry = gKept[path];
+  if (!entry) entry = std::make_shared<TKeptEntry>();
+  return entry;
 }
 
-void PutKept(const std::string& path, std::unique_ptr<TKeptIndex> kept) {
+// Drops the models of other libraries (those not in use) beyond the cap. The
+// caller holds used->Use.
+void LimitKept(const TKeptEntry* used) {
   std::lock_guard<std::mutex> lock(gKeptLock);
-  std::size_t nodes = kept->Nodes.size();
-  for (const auto& [p, k] : gKept) nodes += k->Nodes.size();
-  for (auto it = gKept.begin(); nodes > kKeptNodes && it != gKept.end();) {
-    nodes -= it->second->Nodes.size();
-    it = gKept.erase(it);
+  std::size_t nodes = used->Model ? used->Model->Nodes.size() : 0;
+  std::vector<std::shared_ptr<TKeptEntry>> others;
+  for (const auto& [p, e] : gKept)
+    if (e.get() != used) others.push_back(e);
+  for (const auto& e : others) {
+    std::unique_lock<std::mutex> use(e->Use, std::try_to_lock);
+    if (!use) continue;
+    if (!e->Model) continue;
+    if (nodes + e->Model->Nodes.size() > kKeptNodes)
+      e->Model.reset();
+    else
+      nodes += e->Model->Nodes.size();
   }
-  gKept[path] = std::move(kept);
 }
 
 // Whether the file holds exactly the bytes last written.
@@ -161,10 +174,27 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
   return true;
 }
 
-bool WriteKept(const std::string& path, TKeptIndex& kept) {
+// The file's bytes of the model, in kept.Out.
+bool MakeBytes(TKeptIndex& kept) {
   quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml);
-  if (kept.Xml.empty() || !kept.Writer.Envelope(kept.Xml, kept.Out)) return false;
-  if (!platform::SaveFileAtomically(path, kept.Out)) return false;
+  return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
+}
+
+// Replaces the file by kept.Out under the tree-index lock, unless someone
+// else wrote the file since it was found as last written (checked: the model
+// was then updated, not read whole) - false with *foreign set. A file that
+// holds these bytes already is left as it is.
+bool SaveBytes(const std::string& path, std::shared_mutex& treeIndexLock, TKeptIndex& kept,
+               bool checked, bool* foreign) {
+  std::unique_lock<std::shared_mutex> lock(treeIndexLock);
+  const bool read = platform::ReadWholeFile(path, kept.OnDisk);
+  if (checked && !(read && kept.OnDisk == kept.Written)) {
+    if (foreign) *foreign = true;
+    return false;
+  }
+  if (!(read && kept.OnDisk == kept.Out) && !platform::SaveFileAtomically(path, kept.Out))
+    return false;
+  lock.unlock();
   kept.Written.swap(kept.Out);
   return true;
 }
@@ -178,14 +208,26 @@ bool UpdateLibraryIndex(TLibraryService& lib, const std::string& library, TLibra
 
 bool UpdateLibraryIndexFile(const std::string& path, std::shared_mutex& treeIndexLock,
                             TLibraryTable& table, const TIndexChange& change) {
-  std::unique_lock<std::shared_mutex> lock(treeIndexLock);
-  std::unique_ptr<TKeptIndex> kept = TakeKept(path);
+  const auto entry = EntryOf(path);
+  std::unique_lock<std::mutex> use(entry->Use);
+  std::unique_ptr<TKeptIndex> kept = std::move(entry->Model);
   // A file someone else wrote since may have been made from anything: the
   // model is read whole from the table again.
-  const bool whole = change.Whole || !kept || !Unchanged(path, *kept);
+  bool whole = change.Whole || !kept;
+  if (!whole) {
+    std::shared_lock<std::shared_mutex> read(treeIndexLock);
+    whole = !Unchanged(path, *kept);
+  }
   if (!kept) kept = std::make_unique<TKeptIndex>();
-  if (!ReadTable(table, *kept, change, whole) || !WriteKept(path, *kept)) return false;
-  PutKept(path, std::move(kept));
+  for (;;) {
+    if (!ReadTable(table, *kept, change, whole) || !MakeBytes(*kept)) return false;
+    bool foreign = false;
+    if (SaveBytes(path, treeIndexLock, *kept, !whole, &foreign)) break;
+    if (!foreign) return false;
+    whole = true;
+  }
+  entry->Model = std::move(kept);
+  LimitKept(entry.get());
   return true;
 }
 
@@ -241,23 +283,33 @@ bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath)
 
 bool SetIndexAdjunctSize(const std::string& path, std::shared_mutex& treeIndexLock,
                          std::int64_t id, std::int64_t size) {
-  std::unique_lock<std::shared_mutex> lock(treeIndexLock);
-  std::unique_ptr<TKeptIndex> kept = TakeKept(path);
-  if (!kept || !Unchanged(path, *kept)) return false;
-  quillapi::TIndexNode* n = FindNode(*kept, id);
-  if (!n || n->AdjunctSize == size) {
-    PutKept(path, std::move(kept));
-    return true;
+  const auto entry = EntryOf(path);
+  std::unique_lock<std::mutex> use(entry->Use);
+  std::unique_ptr<TKeptIndex> kept = std::move(entry->Model);
+  if (!kept) return false;
+  {
+    std::shared_lock<std::shared_mutex> read(treeIndexLock);
+    if (!Unchanged(path, *kept)) return false;
   }
-  n->AdjunctSize = size;
-  if (!WriteKept(path, *kept)) return false;
-  PutKept(path, std::move(kept));
+  quillapi::TIndexNode* n = FindNode(*kept, id);
+  if (n && n->AdjunctSize != size) {
+    n->AdjunctSize = size;
+    if (!MakeBytes(*kept) || !SaveBytes(path, treeIndexLock, *kept, true, nullptr)) return false;
+  }
+  entry->Model = std::move(kept);
   return true;
 }
 
 bool IsLibraryIndexKept(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gKeptLock);
-  return gKept.count(path) != 0;
+  std::shared_ptr<TKeptEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto it = gKept.find(path);
+    if (it == gKept.end()) return false;
+    entry = it->second;
+  }
+  std::lock_guard<std::mutex> use(entry->Use);
+  return entry->Model != nullptr;
 }
 
 void ForgetKeptLibraryIndexes() {

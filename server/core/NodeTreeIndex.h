@@ -20,9 +20,11 @@
 //
 // Locks: the caller holds the library's change lock exclusive (every change
 // of the fields above that is not a tree change is either rescanned here or
-// reported through SetIndexAdjunctSize) and its table (no turn); this takes
-// the tree-index lock exclusively for the read-change-write, and a turn on
-// the table inside it for the reads.
+// reported through SetIndexAdjunctSize) and its table (no turn). Each
+// library's model has a lock of its own, held for the whole update; the
+// tree-index lock is taken shared to check the file and exclusive only to
+// check it again and replace it, so readers of the file (GETDBTREE) never
+// wait while the table is read or the text made and compressed.
 
 #include <cstdint>
 #include <shared_mutex>

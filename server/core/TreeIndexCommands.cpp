@@ -128,6 +128,24 @@ int WriteInfoToIndex(TLibraryService& lib, const std::string& library, std::int6
   return kDone;
 }
 
+// The model of the library's file read from the table when a user opens the
+// library, so that the first change after a start costs no more than any
+// other (the read of every record would otherwise fall to it). Under the
+// session's Busy, as every use of its table.
+void PrepareIndexModel(TLibraryService& lib, const std::string& library, TLibrarySession& session) {
+  if (!lib.Backend().RebuildIndex || IsLibraryIndexKept(lib.IndexPath(library))) return;
+  std::lock_guard<std::mutex> hold(session.Busy);
+  if (session.Ended || !session.Table) return;
+  try {
+    TIndexChange whole;
+    whole.Whole = true;
+    UpdateLibraryIndex(lib, library, *session.Table, whole);
+  } catch (const std::exception& e) {
+    // The next change reads the table itself.
+    lib.LogError(e.what(), "--GetTree,PrepareIndex");
+  }
+}
+
 }  // namespace
 
 void HandleGetTree(TLibraryService& lib, TRequest& r) {
@@ -159,13 +177,15 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   } else {
     r.Answer("GETDBTREE", kNoLibraryFile);
   }
+  std::optional<TUserContext> opened;
   try {
-    lib.OpenUserLibrary(r.User, r.Peer, library);
+    opened = lib.OpenUserLibrary(r.User, r.Peer, library);
   } catch (const ELibraryMaintained&) {
     // Being maintained: left out of the library list, and not opened.
     lib.LogMaintained(r.User, r.Op, library);
     r.Answer("GETDBTREE", kNoLibraryFile);
   }
+  if (found && opened && opened->Session) PrepareIndexModel(lib, library, *opened->Session);
 }
 
 void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
