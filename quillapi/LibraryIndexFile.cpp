@@ -273,7 +273,7 @@ std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
 }
 
 void LibraryIndexXml(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
-                     std::string& out) {
+                     std::string& out, bool keepRendered) {
   out.clear();
   out.reserve(nodes.size() * 640 + 1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<";
@@ -294,6 +294,12 @@ void LibraryIndexXml(const std::vector<TIndexNode>& nodes, const TLibraryPropert
   const bool any = WalkIndexNodes(nodes, [&](const TIndexNode& n, int parentLevel) {
     close(static_cast<std::size_t>(parentLevel));
     const int depth = parentLevel + 2;
+    open.push_back(n.TID);
+    if (keepRendered && n.RenderedDepth == depth) {
+      out += n.Rendered;
+      return;
+    }
+    const std::size_t start = out.size();
     AppendOpenTag(out, depth, NodeName(name, n.TID));
     out += ">\r\n";
     const int f = depth + 1;
@@ -313,7 +319,10 @@ void LibraryIndexXml(const std::vector<TIndexNode>& nodes, const TLibraryPropert
     AppendNumberField(out, f, "SortID", n.SortID);
     static const char* const kKeep[4] = {"KeepField1", "KeepField2", "KeepField3", "KeepField4"};
     for (int i = 0; i < 4; ++i) AppendTextField(out, f, kKeep[i], n.KeepField[i], u);
-    open.push_back(n.TID);
+    if (keepRendered) {
+      n.Rendered.assign(out, start, std::string::npos);
+      n.RenderedDepth = depth;
+    }
   });
   if (!any) {
     out.clear();

@@ -72,6 +72,15 @@ struct TIndexNode {
   // they are, so that a text no code page holds keeps its bytes. Only
   // LibraryIndexXml reads this.
   bool Utf8Texts = false;
+  // The node's element text (its open tag and field lines) as LibraryIndexXml
+  // last wrote it when asked to keep it, and the depth it was written at (-1:
+  // none). Whoever changes a field above calls Forget.
+  mutable std::string Rendered;
+  mutable int RenderedDepth = -1;
+  void Forget() const {
+    Rendered.clear();
+    RenderedDepth = -1;
+  }
 };
 
 struct TLibraryProperties {
@@ -95,8 +104,10 @@ std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
                             const TLibraryProperties& properties);
 // The same into out, whose buffer is used again (no allocation once it is as
 // large as the text).
+// keepRendered: each node's element text is kept in the node (Rendered) and
+// used again while the node is written at the same depth.
 void LibraryIndexXml(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
-                     std::string& out);
+                     std::string& out, bool keepRendered = false);
 // The envelope of XML bytes, as the file holds them (the same bytes as
 // LibraryIndexBytes of the parsed XML). Empty for empty XML.
 std::string LibraryIndexEnvelope(const std::string& xml);

@@ -87,6 +87,7 @@ std::int32_t Int(TLibraryTable& t, const char* name) {
 // The current record's fields beyond those every change reads, as QuillAPI's
 // rebuild reads them (a null style reads as 1).
 void ReadTexts(TLibraryTable& t, quillapi::TIndexNode& n) {
+  n.Forget();
   n.Utf8Texts = false;
   n.Style = t.GetText(field::Style).empty() ? 1 : Int(t, field::Style);
   n.Title = t.GetText(field::Title);
@@ -142,10 +143,15 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
       ReadTexts(table, now.back());
     }
     quillapi::TIndexNode& n = now.back();
-    n.ParentID = Int(table, field::ParentID);
-    n.SortID = Int(table, field::SortId);
-    n.Deleted = Int(table, field::Deleted);
-    n.ModifyUser = Int(table, field::ModifyUser);
+    const std::int32_t numbers[] = {Int(table, field::ParentID), Int(table, field::SortId),
+                                    Int(table, field::Deleted), Int(table, field::ModifyUser)};
+    if (n.ParentID != numbers[0] || n.SortID != numbers[1] || n.Deleted != numbers[2] ||
+        n.ModifyUser != numbers[3])
+      n.Forget();
+    n.ParentID = numbers[0];
+    n.SortID = numbers[1];
+    n.Deleted = numbers[2];
+    n.ModifyUser = numbers[3];
   }
   old.swap(now);
   now.clear();
@@ -176,7 +182,7 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
 
 // The file's bytes of the model, in kept.Out.
 bool MakeBytes(TKeptIndex& kept) {
-  quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml);
+  quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml, true);
   return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
 }
 
@@ -294,6 +300,7 @@ bool SetIndexAdjunctSize(const std::string& path, std::shared_mutex& treeIndexLo
   quillapi::TIndexNode* n = FindNode(*kept, id);
   if (n && n->AdjunctSize != size) {
     n->AdjunctSize = size;
+    n->Forget();
     if (!MakeBytes(*kept) || !SaveBytes(path, treeIndexLock, *kept, true, nullptr)) return false;
   }
   entry->Model = std::move(kept);
