@@ -1,15 +1,21 @@
 // Costs of keeping a library's tree-index file (<library>.IDX) up to date after a tree change, at
-// 1 000, 10 000 and 50 000 nodes:
+// 1 000 and 10 000 nodes (--large: also 50 000):
 //   - BM_FullRebuild: the rebuild from the library file alone, as QuillAPI's CreateQLRYXML does
 //     it (the library opened, its table's key derived, every record read);
 //   - BM_TreeChange: one tree change as the server applies it (a node moved: the record changed,
-//     then the file brought up to date through the library's kept index);
+//     then the file brought up to date through the library's kept model);
+//   - BM_ServerChange: every tree command through the protocol, answered by a real server
+//     (SETNODEINFO, SETATTRIBLISE, ADDNEWTITLE, MOVETITLE, DELETETITLE, BATCHMOVESORTID), the
+//     server's CPU taken as the process's (the client's link is a small part of it);
+//   - BM_FirstChangeAfterStart: a new server, the library opened as a client opens it, then the
+//     first add (timed apart from the opening);
+//   - BM_RebuildAfterCompaction: the rebuild that ends a compaction from the console;
 //   - reference: reading, inflating and parsing the file and writing it back unchanged (what any
 //     change of the file costs at least, since the file is one compressed document).
-// Goals: a tree change at 10 000 nodes at most 50 ms (its CPU time against that of 50 ms of a busy
-// loop timed in the same run; the wall time, which adds the wait for the disk's sync, is shown
-// beside it), and at most 3x the reference at each size, so that its cost grows with the file and
-// not faster. Writes a temporary folder; about half a minute.
+// Goals: every change at 10 000 nodes at most 50 ms of CPU (against 50 ms of a busy loop timed in
+// the same run; the wall time, which adds the waits for the disk's syncs, is shown beside it), and
+// the server's own change at most 3x the reference at each size, so that its cost grows with the
+// file and not faster. Writes a temporary folder.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -302,7 +308,9 @@ const char* const kKindNames[kKinds] = {"SETNODEINFO", "SETATTRIBLISE", "ADDNEWT
                                         "MOVETITLE",   "DELETETITLE",   "BATCHMOVESORTID"};
 
 TFields Request(TKind kind, const std::string& library, int n, int k) {
-  const int node = 12 + static_cast<int>((k * 7919LL) % (n - 20));
+  // Every tenth node carries rights that keep the bench's user out: none of those.
+  int node = 12 + static_cast<int>((k * 7919LL) % (n - 20));
+  if (node % 10 == 0) ++node;
   const std::string id = std::to_string(node);
   TFields f = {{"OPNAME", kKindNames[kind]}, {"USERNAME", "bench"}};
   switch (kind) {
@@ -324,7 +332,7 @@ TFields Request(TKind kind, const std::string& library, int n, int k) {
       break;
     case kMove:
       f.insert(f.end(), {{"MOVETITLE", library}, {"TITLEOPERT", IdList(node)},
-                         {"PID", std::to_string(1 + k % 10)}});
+                         {"PID", std::to_string(1 + k % 9)}});
       break;
     case kDelete:
       // Into the recycle bin: what a user's delete does.
@@ -332,7 +340,7 @@ TFields Request(TKind kind, const std::string& library, int n, int k) {
       break;
     default:
       f.insert(f.end(), {{"DBNAME", library},
-                         {"BATCHMOVESORTID", id + "=" + std::to_string(1 + k % 10) + "|" + std::to_string(k)}});
+                         {"BATCHMOVESORTID", id + "=" + std::to_string(1 + k % 9) + "|" + std::to_string(k)}});
       break;
   }
   return f;
