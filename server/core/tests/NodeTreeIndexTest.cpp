@@ -412,16 +412,27 @@ TEST_F(NodeTreeIndexTest, AFileChangedOrDamagedBehindTheServerIsReadAgainOrRebui
   // Another file of the same size in the same place (ext4 may even give it
   // the inode back): recognised by its bytes, not by what stat says.
   const std::string path = Folder() + kLibrary + ".IDX";
-  const std::string written = IndexBytes();
   ASSERT_EQ(Op("wang", "SETNODEINFO",
                {{"SETNODEINFO", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "A"}})}})
                 .Code(),
             kDone);
   const std::string renamed = IndexBytes();
+  // The title changed behind the model (a table of the server's own, as the
+  // console's editor holds one), the file written over in place with as
+  // many bytes and its times put back: only its bytes tell.
+  {
+    auto t = srv_->Library()->OpenPrivateTable(kLibrary, "Behind");
+    std::lock_guard change(srv_->Library()->ChangeLock(kLibrary));
+    ASSERT_TRUE(t->FindKey(2));
+    t->Edit();
+    t->SetText("Title", "B");
+    t->Post();
+    t->FlushBuffers();
+  }
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  std::string foreign = written;
-  foreign.resize(renamed.size(), '\0');
+  std::string foreign = renamed;
+  foreign.back() = static_cast<char>(foreign.back() ^ 1);
   platform::testing::WriteFile(path, foreign);
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
