@@ -1,15 +1,21 @@
 // Costs of keeping a library's tree-index file (<library>.IDX) up to date after a tree change, at
-// 1 000, 10 000 and 50 000 nodes:
+// 1 000 and 10 000 nodes (--large: also 50 000):
 //   - BM_FullRebuild: the rebuild from the library file alone, as QuillAPI's CreateQLRYXML does
 //     it (the library opened, its table's key derived, every record read);
 //   - BM_TreeChange: one tree change as the server applies it (a node moved: the record changed,
-//     then the file brought up to date through the library's kept index);
+//     then the file brought up to date through the library's kept model);
+//   - BM_ServerChange: every tree command through the protocol, answered by a real server
+//     (SETNODEINFO, SETATTRIBLISE, ADDNEWTITLE, MOVETITLE, DELETETITLE, BATCHMOVESORTID), the
+//     server's CPU taken as the process's (the client's link is a small part of it);
+//   - BM_FirstChangeAfterStart: a new server, the library opened as a client opens it, then the
+//     first add (timed apart from the opening);
+//   - BM_RebuildAfterCompaction: the rebuild that ends a compaction from the console;
 //   - reference: reading, inflating and parsing the file and writing it back unchanged (what any
 //     change of the file costs at least, since the file is one compressed document).
-// Goals: a tree change at 10 000 nodes at most 50 ms (its CPU time against that of 50 ms of a busy
-// loop timed in the same run; the wall time, which adds the wait for the disk's sync, is shown
-// beside it), and at most 3x the reference at each size, so that its cost grows with the file and
-// not faster. Writes a temporary folder; about half a minute.
+// Goals: every change at 10 000 nodes at most 50 ms of CPU (against 50 ms of a busy loop timed in
+// the same run; the wall time, which adds the waits for the disk's syncs, is shown beside it), and
+// the server's own change at most 3x the reference at each size, so that its cost grows with the
+// file and not faster. Writes a temporary folder.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -24,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BenchVerdict.h"
 #include "dbengine/dataset/Database.h"
@@ -40,7 +47,11 @@
 #include "foundation/ConfigFile.h"
 #include "server/core/EngineLibraryTable.h"
 #include "server/core/QuillServer.h"
+#include "server/core/LibraryGate.h"
+#include "server/core/LibraryService.h"
 #include "server/core/NodeTreeIndex.h"
+#include "platform/Base64.h"
+#include "platform/Paths.h"
 
 
 namespace {
@@ -178,7 +189,7 @@ void BM_TreeChange(benchmark::State& state) {
     table->SetInt("SortId", k);
     table->Post();
     table->FlushBuffers();
-    return server::UpdateLibraryIndexFile(index, treeIndexLock, *table, false);
+    return server::UpdateLibraryIndexFile(index, treeIndexLock, *table, {});
   };
   if (!change()) state.SkipWithError("change failed");
   for (auto _ : state)
@@ -186,8 +197,13 @@ void BM_TreeChange(benchmark::State& state) {
   table->Close();
 }
 
+// The sizes measured through a real server; 50 000 nodes only with --large (filling that library
+// takes minutes).
+std::vector<int> gSizes = {1000, 10000};
+
 // A whole server on its own program folder with the libraries of every size, one user logged
-// in, and a client link to it.
+// in, and a client link to it. Restart() starts a new server on the same folder, with nothing kept
+// of the tree-index files (as a new process).
 struct TBenchServer {
   TBenchServer() {
     char pattern[] = "/tmp/tree_index_bench_server.XXXXXX";
@@ -202,8 +218,28 @@ struct TBenchServer {
     ::setenv(quillapi::kAdminPasswordVariable, "Bench admin pw", 1);
     foundation::SetConfigFileName(Folder + "/config.cfg");
     foundation::ClearConfigCache();
-    for (int n : {1000, 10000, 50000})
-      Libraries[n] = std::make_unique<TLibrary>(n, Folder + "/QLRY/");
+    for (int n : gSizes) Libraries[n] = std::make_unique<TLibrary>(n, Folder + "/QLRY/");
+    if (quillapi::CreateLibraryFile(Folder + "/QLRY/Idle.QLRY", quillapi::kDefaultTablePassword) !=
+            quillapi::kOk ||
+        quillapi::RebuildLibraryIndexFile(Folder + "/QLRY/Idle.QLRY", quillapi::kDefaultTablePassword) !=
+            quillapi::kOk)
+      throw std::runtime_error("no idle library");
+    Start();
+    tagUSERRECORD r = quillapi::ZeroUserRecord();
+    r.UserType = 2;
+    quillapi::SetRecordText(r.Name, "bench");
+    quillapi::SetRecordText(r.Password, "bench pw");
+    if (Server->Api().Call(server::TAccountExport::UserAdd, r).value_or(0) != 1)
+      throw std::runtime_error("no user");
+    Login();
+  }
+  ~TBenchServer() {
+    Server.reset();
+    Libraries.clear();
+    std::filesystem::remove_all(Folder);
+  }
+
+  void Start() {
     server::TServerOptions o;
     o.ProgramFolder = Folder;
     o.BindAddress = "127.0.0.1";
@@ -214,19 +250,16 @@ struct TBenchServer {
     Server = std::make_unique<server::TQuillServer>(o);
     std::string error;
     if (!Server->Start(error)) throw std::runtime_error("the server did not start: " + error);
-    tagUSERRECORD r = quillapi::ZeroUserRecord();
-    r.UserType = 2;
-    quillapi::SetRecordText(r.Name, "bench");
-    quillapi::SetRecordText(r.Password, "bench pw");
-    if (Server->Api().Call(server::TAccountExport::UserAdd, r).value_or(0) != 1)
-      throw std::runtime_error("no user");
+  }
+  void Login() {
     if (Call({{"OPNAME", "LOGIN"}, {"USERNAME", "bench"}, {"Password", "bench pw"}}) <= 0)
       throw std::runtime_error("no login");
   }
-  ~TBenchServer() {
+  void Restart() {
     Server.reset();
-    Libraries.clear();
-    std::filesystem::remove_all(Folder);
+    server::ForgetKeptLibraryIndexes();
+    Start();
+    Login();
   }
 
   // The reply's RETURNVALUE, 0 when none came.
@@ -246,6 +279,10 @@ struct TBenchServer {
     if (Link.SendRequest(Server->RequestPort(), "127.0.0.1", &s, false) != 1) return 0;
     return code;
   }
+  // GETDBTREE, as a client opens a library.
+  bool Open(const std::string& library) {
+    return Call({{"OPNAME", "GETDBTREE"}, {"USERNAME", "bench"}, {"GETDBTREE", library}}) == 1;
+  }
 
   std::string Folder;
   std::map<int, std::unique_ptr<TLibrary>> Libraries;
@@ -255,17 +292,120 @@ struct TBenchServer {
 
 std::unique_ptr<TBenchServer> gServer;
 
-// ADDNEWTITLE through the protocol as a client sends it, answered by the server: the whole
-// request, the tree-index file brought up to date included.
-void BM_AddThroughServer(benchmark::State& state) {
-  const std::string library = "Bench" + std::to_string(state.range(0)) + ".QLRY";
-  const std::vector<std::pair<std::string, std::string>> add = {
-      {"OPNAME", "ADDNEWTITLE"}, {"USERNAME", "bench"},  {"ADDNEWTITLE", library},
-      {"PID", "7"},              {"TITLE", "YWRkZWQ="}, {"OPENRIGHTS", ""},
-      {"PASSWORD", ""},          {"OPTYPE", "0"},       {"OLDTID", ""}};
-  if (gServer->Call(add) != 1) state.SkipWithError("add failed");  // the session opens
-  for (auto _ : state)
-    if (gServer->Call(add) != 1) state.SkipWithError("add failed");
+using TFields = std::vector<std::pair<std::string, std::string>>;
+
+std::string Base64(const std::string& s) {
+  return platform::Base64Encode(s);
+}
+std::string IdList(int id) {
+  return Base64(std::to_string(id));
+}
+
+// What one tree change sends: the k-th change of its kind on a library of n nodes. Nodes are
+// spread over the whole tree (and so over the whole file).
+enum TKind { kRename, kProperties, kAdd, kMove, kDelete, kBatchMove, kKinds };
+const char* const kKindNames[kKinds] = {"SETNODEINFO", "SETATTRIBLISE", "ADDNEWTITLE",
+                                        "MOVETITLE",   "DELETETITLE",   "BATCHMOVESORTID"};
+
+TFields Request(TKind kind, const std::string& library, int n, int k) {
+  // Every tenth node carries rights that keep the bench's user out: none of those.
+  int node = 12 + static_cast<int>((k * 7919LL) % (n - 20));
+  if (node % 10 == 0) ++node;
+  const std::string id = std::to_string(node);
+  TFields f = {{"OPNAME", kKindNames[kind]}, {"USERNAME", "bench"}};
+  switch (kind) {
+    case kRename: {
+      foundation::TXmlTrans info;
+      info.SetField("NodeTID", id);
+      info.SetField("NodeTitle", "Renamed " + std::to_string(k));
+      info.SetField("NodeTag", "tag " + std::to_string(k));
+      f.insert(f.end(), {{"SETNODEINFO", library}, {"TID", id}, {"BINARYSTREAM", Base64(info.SaveToString())}});
+      break;
+    }
+    case kProperties:
+      f.insert(f.end(), {{"SETATTRIBLISE", library}, {"TITLE", Base64("Library " + std::to_string(k))},
+                         {"MAINTITLE", Base64("main")}, {"MEMO", Base64("memo")}});
+      break;
+    case kAdd:
+      f.insert(f.end(), {{"ADDNEWTITLE", library}, {"PID", id}, {"TITLE", Base64("added")},
+                         {"OPENRIGHTS", ""}, {"PASSWORD", ""}, {"OPTYPE", "0"}, {"OLDTID", ""}});
+      break;
+    case kMove:
+      f.insert(f.end(), {{"MOVETITLE", library}, {"TITLEOPERT", IdList(node)},
+                         {"PID", std::to_string(1 + k % 9)}});
+      break;
+    case kDelete:
+      // Into the recycle bin: what a user's delete does.
+      f.insert(f.end(), {{"DELETETITLE", library}, {"TITLEOPERT", IdList(node)}});
+      break;
+    default:
+      f.insert(f.end(), {{"DBNAME", library},
+                         {"BATCHMOVESORTID", id + "=" + std::to_string(1 + k % 9) + "|" + std::to_string(k)}});
+      break;
+  }
+  return f;
+}
+
+// One tree change of a kind through the protocol as a client sends it, answered by the server:
+// the whole request, the tree-index file brought up to date included. Server CPU: the process's
+// (the client's link is a small part of it). The library is open (GETDBTREE) before, except for
+// BATCHMOVESORTID, which the server takes only on a library nobody has open.
+void BM_ServerChange(benchmark::State& state) {
+  const auto kind = static_cast<TKind>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  const std::string library = "Bench" + std::to_string(n) + ".QLRY";
+  if (!gServer->Open(library)) state.SkipWithError("no tree");
+  if (kind == kBatchMove && !gServer->Open("Idle.QLRY")) state.SkipWithError("no idle library");
+  static int k = 0;
+  const auto change = [&] {
+    const int code = gServer->Call(Request(kind, library, n, ++k));
+    if (code != 1) state.SkipWithError(("change answered " + std::to_string(code)).c_str());
+  };
+  change();
+  for (auto _ : state) change();
+  state.SetLabel(kKindNames[kind]);
+}
+
+// The first change after a start: a new server, the user logs in and opens the library (as a
+// client does), then adds a node. Range 1: 0 times the add, 1 the opening (GETDBTREE: the
+// session's table opened, the file sent, the model of the file read).
+void BM_FirstChangeAfterStart(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool timeTheOpening = state.range(1) != 0;
+  const std::string library = "Bench" + std::to_string(n) + ".QLRY";
+  int k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    gServer->Restart();
+    if (timeTheOpening) state.ResumeTiming();
+    if (!gServer->Open(library)) state.SkipWithError("no tree");
+    if (timeTheOpening) state.PauseTiming(); else state.ResumeTiming();
+    const int code = gServer->Call(Request(kAdd, library, n, 1000 + ++k));
+    if (code != 1) state.SkipWithError(("change answered " + std::to_string(code)).c_str());
+    if (timeTheOpening) state.ResumeTiming();
+  }
+  state.SetLabel(timeTheOpening ? "GETDBTREE" : "ADDNEWTITLE");
+}
+
+// The rebuild that ends a compaction from the console (the compaction itself not timed): the
+// library read through the server's own table and written by its writer.
+void BM_RebuildAfterCompaction(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string library = "Bench" + std::to_string(n) + ".QLRY";
+  const std::string path = gServer->Folder + "/QLRY/" + library;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!gServer->Open("Idle.QLRY")) state.SkipWithError("no idle library");
+    {
+      server::TLibraryGateClosure closure(gServer->Server->Library()->Gate(), path);
+      if (!closure.Closed() ||
+          gServer->Server->Api().CompressLibraryFile(platform::FromSysPath(path), {}) <= 0)
+        state.SkipWithError("no compaction");
+    }
+    state.ResumeTiming();
+    if (!server::RebuildLibraryIndexAt(*gServer->Server->Library(), path))
+      state.SkipWithError("rebuild failed");
+  }
 }
 
 // A busy loop until the process spent 50 ms of CPU time, the yardstick of the absolute goal.
@@ -283,49 +423,89 @@ void BM_FiftyMilliseconds(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FullRebuild)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
-  bench::Repeated(b, 3, 2);
-});
-BENCHMARK(BM_IndexRoundTrip)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
-  bench::Repeated(b, 3, 3);
-});
-BENCHMARK(BM_TreeChange)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
-  bench::Repeated(b, 3, 5);
-});
-BENCHMARK(BM_AddThroughServer)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
-  bench::Repeated(b, 3, 5);
-});
-BENCHMARK(BM_FiftyMilliseconds)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
-  bench::Repeated(b, 3, 3);
-});
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int n : gSizes) b->Arg(n);
+}
+
+void ServerChanges(benchmark::internal::Benchmark* b) {
+  for (int kind = 0; kind < kKinds; ++kind)
+    for (int n : gSizes) b->Args({kind, n});
+}
+
+void Register() {
+  BENCHMARK(BM_FullRebuild)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    bench::Repeated(b, 3, 2);
+  });
+  BENCHMARK(BM_IndexRoundTrip)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    bench::Repeated(b, 3, 3);
+  });
+  BENCHMARK(BM_TreeChange)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    bench::Repeated(b, 3, 5);
+  });
+  BENCHMARK(BM_ServerChange)->Apply(ServerChanges)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply([](auto* b) {
+    bench::Repeated(b, 3, 5);
+  });
+  BENCHMARK(BM_FirstChangeAfterStart)->Apply([](auto* b) {
+    for (int n : gSizes) b->Args({n, 0})->Args({n, 1});
+  })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply([](auto* b) {
+    bench::Repeated(b, 3, 1);
+  });
+  BENCHMARK(BM_RebuildAfterCompaction)->Apply(Sizes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply([](auto* b) {
+    bench::Repeated(b, 3, 1);
+  });
+  BENCHMARK(BM_FiftyMilliseconds)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply([](auto* b) {
+    bench::Repeated(b, 3, 3);
+  });
+}
 
 const char kAbout[] =
-    "tree_index_bench: a tree change at 1000, 10000 and 50000 nodes as the server applies it,\n"
-    "beside QuillAPI's full rebuild of the tree-index file (what every change cost before) and\n"
-    "beside reading and writing the file unchanged. Goals: change at 10000 nodes <= 50 ms (CPU);\n"
-    "change <= 3x the file's round trip at each size. Writes a temporary folder; half a minute.\n";
+    "tree_index_bench: every tree change (SETNODEINFO, SETATTRIBLISE, ADDNEWTITLE, MOVETITLE,\n"
+    "DELETETITLE, BATCHMOVESORTID), the first change after a start and the rebuild after a\n"
+    "compaction, through a real server at 1000 and 10000 nodes (--large: also 50000, minutes to\n"
+    "set up), beside QuillAPI's full rebuild of the tree-index file and the file's round trip.\n"
+    "Goals: each change at 10000 nodes <= 50 ms of server CPU; the server's own change <= 3x the\n"
+    "file's round trip. Writes a temporary folder.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --large is ours, not the benchmark library's.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--large") == 0)
+      gSizes.push_back(50000);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  Register();
   TVizuEngineScope engine;
   const int result = bench::RunBenchmarks(argc, argv, kAbout, [](const bench::TTimes& t, bench::TVerdicts& v) {
-    for (const std::string n : {"1000", "10000", "50000"}) {
+    for (const int size : gSizes) {
+      const std::string n = std::to_string(size);
       v.Info("full rebuild / tree change, " + n, t.Real("BM_FullRebuild/" + n),
              t.Real("BM_TreeChange/" + n));
-      v.Info("tree change, wall time / 50 ms, " + n, t.Real("BM_TreeChange/" + n), 0.050);
-    }
-    // Judged by the time the change works (CPU), which other work on the machine moves far less
-    // than the wall time; the wall time beside it adds the wait for the disk (the file is synced
-    // before it replaces the old one).
-    v.AtMost("tree change at 10000 nodes / 50 ms", t.Cpu("BM_TreeChange/10000"),
-             t.Cpu("BM_FiftyMilliseconds"), 1.0);
-    for (const std::string n : {"1000", "10000", "50000"})
+      for (int kind = 0; kind < kKinds; ++kind)
+        v.Info(std::string(kKindNames[kind]) + " wall / 50 ms, " + n,
+               t.Real("BM_ServerChange/" + std::to_string(kind) + "/" + n), 0.050);
+      v.Info("first change after a start, wall / 50 ms, " + n, t.Real("BM_FirstChangeAfterStart/" + n + "/0"), 0.050);
+      v.Info("opening after a start (GETDBTREE), wall / 50 ms, " + n, t.Real("BM_FirstChangeAfterStart/" + n + "/1"), 0.050);
+      v.Info("rebuild after a compaction, wall / 50 ms, " + n, t.Real("BM_RebuildAfterCompaction/" + n), 0.050);
       v.AtMost("tree change / file round trip, " + n, t.Cpu("BM_TreeChange/" + n),
                t.Cpu("BM_IndexRoundTrip/" + n), 3.0);
-    for (const std::string n : {"1000", "10000", "50000"})
-      v.Info("add through the server, wall time / 50 ms, " + n,
-             t.Real("BM_AddThroughServer/" + n), 0.050);
+    }
+    // Judged by the time the server works (CPU), which other work on the machine moves far less
+    // than the wall time; the wall time adds the wait for the disk (the file and the table are
+    // synced).
+    v.AtMost("tree change at 10000 nodes / 50 ms", t.Cpu("BM_TreeChange/10000"),
+             t.Cpu("BM_FiftyMilliseconds"), 1.0);
+    for (int kind = 0; kind < kKinds; ++kind)
+      v.AtMost(std::string(kKindNames[kind]) + " at 10000 nodes / 50 ms",
+               t.Cpu("BM_ServerChange/" + std::to_string(kind) + "/10000"), t.Cpu("BM_FiftyMilliseconds"), 1.0);
+    v.AtMost("first change after a start at 10000 / 50 ms", t.Cpu("BM_FirstChangeAfterStart/10000/0"),
+             t.Cpu("BM_FiftyMilliseconds"), 1.0);
+    v.Info("rebuild after a compaction at 10000 / QuillAPI's rebuild", t.Cpu("BM_RebuildAfterCompaction/10000"),
+           t.Cpu("BM_FullRebuild/10000"));
   }, [] { gServer = std::make_unique<TBenchServer>(); });
   gServer.reset();
   return result;

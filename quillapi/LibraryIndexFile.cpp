@@ -268,6 +268,13 @@ bool BuildLibraryIndex(const std::vector<TIndexNode>& nodes, const TLibraryPrope
 std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
                             const TLibraryProperties& properties) {
   std::string out;
+  LibraryIndexXml(nodes, properties, out);
+  return out;
+}
+
+void LibraryIndexXml(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
+                     std::string& out, bool keepRendered) {
+  out.clear();
   out.reserve(nodes.size() * 640 + 1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<";
   out += foundation::XMLROOT;
@@ -287,6 +294,12 @@ std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
   const bool any = WalkIndexNodes(nodes, [&](const TIndexNode& n, int parentLevel) {
     close(static_cast<std::size_t>(parentLevel));
     const int depth = parentLevel + 2;
+    open.push_back(n.TID);
+    if (keepRendered && n.RenderedDepth == depth) {
+      out += n.Rendered;
+      return;
+    }
+    const std::size_t start = out.size();
     AppendOpenTag(out, depth, NodeName(name, n.TID));
     out += ">\r\n";
     const int f = depth + 1;
@@ -306,9 +319,15 @@ std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
     AppendNumberField(out, f, "SortID", n.SortID);
     static const char* const kKeep[4] = {"KeepField1", "KeepField2", "KeepField3", "KeepField4"};
     for (int i = 0; i < 4; ++i) AppendTextField(out, f, kKeep[i], n.KeepField[i], u);
-    open.push_back(n.TID);
+    if (keepRendered) {
+      n.Rendered.assign(out, start, std::string::npos);
+      n.RenderedDepth = depth;
+    }
   });
-  if (!any) return std::string();
+  if (!any) {
+    out.clear();
+    return;
+  }
   close(0);
   out += "  </";
   out += foundation::TAVRELTREEROOT;
@@ -324,7 +343,6 @@ std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
   out += ">\r\n</";
   out += foundation::XMLROOT;
   out += ">\r\n";
-  return out;
 }
 
 std::string LibraryIndexEnvelope(const std::string& xml) {
@@ -367,17 +385,25 @@ void TIndexEnvelopeWriter::Forget() {
 }
 
 std::string TIndexEnvelopeWriter::Envelope(std::string xml) {
+  std::string out;
+  Envelope(xml, out);
+  return out;
+}
+
+bool TIndexEnvelopeWriter::Envelope(std::string& xml, std::string& out) {
+  out.clear();
   if (xml.empty() || xml.size() > static_cast<std::size_t>(INT32_MAX)) {
     Forget();
-    return std::string();
+    return false;
   }
   // The shared start, and the last kept point inside it.
-  const std::size_t common = static_cast<std::size_t>(
-      std::mismatch(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(
-                                                   std::min(xml.size(), FXml.size())),
-                    FXml.begin())
-          .first -
-      xml.begin());
+  // Compared a block at a time (memcmp), then within the block that differs.
+  const std::size_t shorter = std::min(xml.size(), FXml.size());
+  std::size_t common = 0;
+  constexpr std::size_t kBlock = 4096;
+  while (common + kBlock <= shorter && std::memcmp(xml.data() + common, FXml.data() + common, kBlock) == 0)
+    common += kBlock;
+  while (common < shorter && xml[common] == FXml[common]) ++common;
   while (!FPoints.empty() && FPoints.back().In > common) FPoints.pop_back();
   z_stream z{};
   std::size_t in = 0;
@@ -385,12 +411,12 @@ std::string TIndexEnvelopeWriter::Envelope(std::string xml) {
     FDeflated.clear();
     if (deflateInit(&z, 1) != Z_OK) {
       Forget();
-      return std::string();
+      return false;
     }
   } else {
     if (deflateCopy(&z, FPoints.back().Z.get()) != Z_OK) {
       Forget();
-      return std::string();
+      return false;
     }
     in = FPoints.back().In;
     FDeflated.resize(FPoints.back().Out);
@@ -437,13 +463,15 @@ std::string TIndexEnvelopeWriter::Envelope(std::string xml) {
   deflateEnd(&z);
   if (!ok) {
     Forget();
-    return std::string();
+    return false;
   }
-  std::string out(VORLIB::kEnvelopeHeaderSize, '\0');
+  out.reserve(VORLIB::kEnvelopeHeaderSize + FDeflated.size());
+  out.assign(VORLIB::kEnvelopeHeaderSize, '\0');
   VORLIB::WriteEnvelopeHeader(out.data(), static_cast<std::uint32_t>(xml.size()));
   out += FDeflated;
-  FXml = std::move(xml);
-  return out;
+  // The caller's buffer takes the last text back, so neither is allocated anew.
+  FXml.swap(xml);
+  return true;
 }
 
 bool WriteLibraryIndex(const std::string& path, const foundation::TXmlTrans& document) {

@@ -72,6 +72,15 @@ struct TIndexNode {
   // they are, so that a text no code page holds keeps its bytes. Only
   // LibraryIndexXml reads this.
   bool Utf8Texts = false;
+  // The node's element text (its open tag and field lines) as LibraryIndexXml
+  // last wrote it when asked to keep it, and the depth it was written at (-1:
+  // none). Whoever changes a field above calls Forget.
+  mutable std::string Rendered;
+  mutable int RenderedDepth = -1;
+  void Forget() const {
+    Rendered.clear();
+    RenderedDepth = -1;
+  }
 };
 
 struct TLibraryProperties {
@@ -93,6 +102,12 @@ std::string LibraryIndexBytes(const foundation::TXmlTrans& document);
 // without building it. Empty when there is no node.
 std::string LibraryIndexXml(const std::vector<TIndexNode>& nodes,
                             const TLibraryProperties& properties);
+// The same into out, whose buffer is used again (no allocation once it is as
+// large as the text).
+// keepRendered: each node's element text is kept in the node (Rendered) and
+// used again while the node is written at the same depth.
+void LibraryIndexXml(const std::vector<TIndexNode>& nodes, const TLibraryProperties& properties,
+                     std::string& out, bool keepRendered = false);
 // The envelope of XML bytes, as the file holds them (the same bytes as
 // LibraryIndexBytes of the parsed XML). Empty for empty XML.
 std::string LibraryIndexEnvelope(const std::string& xml);
@@ -115,6 +130,10 @@ class TIndexEnvelopeWriter {
   // The envelope of xml (empty for empty xml or a failure, which also
   // forgets everything kept).
   std::string Envelope(std::string xml);
+  // The same into out (false and out empty on a failure); xml's buffer gets
+  // the last text in exchange, so a caller that writes every version into the
+  // same two strings allocates nothing once they are large enough.
+  bool Envelope(std::string& xml, std::string& out);
   // How many bytes of the last text were compressed again.
   std::size_t LastCompressed() const { return FLastCompressed; }
 

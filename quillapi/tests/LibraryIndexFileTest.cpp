@@ -278,6 +278,21 @@ TEST(LibraryIndexXml, SameBytesAsTheDocumentForEveryShapeAndText) {
     TLibraryProperties backProps;
     ASSERT_TRUE(ReadIndexNodes(read, back, backProps));
     EXPECT_TRUE(LibraryIndexXml(back, backProps) == xml) << nodes.size() << " nodes read back";
+
+    // Element texts kept in the nodes give the same bytes when used again,
+    // and again once every other node moved to the top (a new depth).
+    std::string kept;
+    LibraryIndexXml(nodes, props, kept, true);
+    EXPECT_TRUE(kept == xml) << nodes.size() << " nodes, texts kept";
+    LibraryIndexXml(nodes, props, kept, true);
+    EXPECT_TRUE(kept == xml) << nodes.size() << " nodes, kept texts used";
+    std::vector<TIndexNode> moved = nodes;
+    for (std::size_t i = 1; i < moved.size(); i += 2) {
+      moved[i].ParentID = moved.front().TID;
+      moved[i].Forget();
+    }
+    LibraryIndexXml(moved, props, kept, true);
+    EXPECT_TRUE(kept == LibraryIndexXml(moved, props)) << nodes.size() << " nodes, moved";
   }
   EXPECT_EQ(LibraryIndexXml({}, props), "");
 }

@@ -1,6 +1,7 @@
 #include "server/core/LibraryService.h"
 
 #include "server/core/GatedLibraryTable.h"
+#include "server/core/NodeTreeIndex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -646,6 +647,7 @@ void TLibraryService::UpdateAdjunctSize(const std::string& library, std::int64_t
                                         std::int64_t size) {
   const std::string path = IndexPath(library);
   if (!platform::FileExists(platform::FromSysPath(path))) return;
+  if (SetIndexAdjunctSize(path, treeIndexLock_, id, size)) return;
   std::unique_lock<std::shared_mutex> lock(treeIndexLock_);
   foundation::TXmlTrans doc;
   if (!quillapi::ReadLibraryIndex(path, doc)) throw platform::Exception("tree index unreadable");
@@ -657,8 +659,7 @@ void TLibraryService::UpdateAdjunctSize(const std::string& library, std::int64_t
 
 int TLibraryService::RebuildLibraryIndex(const std::string& library) {
   if (!backend_.RebuildIndex) return 0;
-  std::unique_lock<std::shared_mutex> lock(treeIndexLock_);
-  return backend_.RebuildIndex(LibraryPath(library));
+  return RebuildLibraryIndexAt(*this, LibraryPath(library)) ? 1 : 0;
 }
 
 TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::string& library,

@@ -189,10 +189,13 @@ class TLibraryService {
   static constexpr std::size_t kMarkedNodesKept = 1024;
   std::shared_mutex& TreeIndexLock() { return treeIndexLock_; }
 
-  // Sets the node's AdjunctSize in the library's tree-index file. Raises when
-  // the file exists but cannot be read or written.
+  // Sets the node's AdjunctSize in the library's tree-index file (through its
+  // kept model where there is one). Raises when the file exists but cannot
+  // be read or written.
   void UpdateAdjunctSize(const std::string& library, std::int64_t id, std::int64_t size);
-  // Rebuilds the library's tree-index file under the tree-index lock.
+  // Rebuilds the library's tree-index file whole from a table of this server
+  // on it (RebuildLibraryIndexAt: its sessions' unflushed changes included);
+  // 1 when written.
   int RebuildLibraryIndex(const std::string& library);
 
   // Opens a table of its own on a library (session name prefix + a number).

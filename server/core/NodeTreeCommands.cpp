@@ -2,8 +2,7 @@
 // ADDNEWTITLE, MOVETITLE, DELETETITLE, SETATTRIBLISE, BATCHMOVESORTID, and
 // NEWDBCREATE, which makes a library. After each change the library's
 // tree-index file is brought up to date from the table the change went
-// through (NodeTreeIndex.h), or rebuilt whole by QuillAPI where that cannot
-// be done.
+// through (NodeTreeIndex.h).
 //
 // Beyond the plain commands: a node is added only below a parent that is
 // there and not hidden from the user (one the user may only read takes new
@@ -104,22 +103,6 @@ std::optional<std::int64_t> LastChildSort(TLibraryTable& t, std::int64_t parent)
   return sort;
 }
 
-// Brings the library's tree-index file up to date after a change made
-// through table, on that library; the file is rebuilt whole by QuillAPI
-// when it cannot be brought up to date (or there is no table on it). The
-// caller holds the library's change lock.
-void RefreshTreeIndex(TLibraryService& lib, const std::string& library, TLibraryTable* table,
-                      bool propertiesChanged = false) {
-  // Without QuillAPI's rebuild the file is left as it is, as ever.
-  if (!lib.Backend().RebuildIndex) return;
-  try {
-    if (table && UpdateLibraryIndex(lib, library, *table, propertiesChanged)) return;
-  } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--RebuildLibraryIndex");
-  }
-  lib.RebuildLibraryIndex(library);
-}
-
 // The session's table when the session has the request's library open
 // (the change went there), else none.
 TLibraryTable* SessionTableOn(const TUserContext& user, const std::string& library) {
@@ -139,7 +122,7 @@ void ChangeTree(TLibraryService& lib, TUserContext& user, const std::string& lib
   t.Open();
   change(t);
   t.FlushBuffers();
-  RefreshTreeIndex(lib, library, SessionTableOn(user, library));
+  RefreshLibraryIndex(lib, library, SessionTableOn(user, library), {});
 }
 
 template <typename Fn>
@@ -213,7 +196,7 @@ void HandleAddNode(TLibraryService& lib, TRequest& r) {
       t.SetInt(field::SortId, sort);
     });
     t.FlushBuffers();
-    RefreshTreeIndex(lib, library, SessionTableOn(user, library));
+    RefreshLibraryIndex(lib, library, SessionTableOn(user, library), {});
   }
   user.Hold.unlock();
   r.Answer("ADDNEWTITLE", kDone);
@@ -362,7 +345,8 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
     std::lock_guard change(lib.ChangeLock(library));
     TLibraryTable& t = *user.Session->Table;
     try {
-      t.Close();
+      // The session's table stays open: opening it again would derive its
+      // keys again.
       t.SetFilter(std::nullopt);
       t.SetIndex(TTableIndex::TID);
       t.Open();
@@ -388,12 +372,9 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
       lib.LogError(e.what(), "--SetAttribList");
       result = kPropertiesNotWritten;
     }
-    RefreshTreeIndex(lib, library, SessionTableOn(user, library), true);
-    try {
-      t.Close();
-    } catch (...) {
-      // Opened again by the next command.
-    }
+    TIndexChange properties;
+    properties.Properties = true;
+    RefreshLibraryIndex(lib, library, SessionTableOn(user, library), properties);
   }
   user.Hold.unlock();
   r.Answer("SETATTRIBLISE", result);
@@ -473,7 +454,7 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
     t->FlushBuffers();
     try {
       restore.indexDone =
-          lib.Backend().RebuildIndex && UpdateLibraryIndex(lib, library, *t, false);
+          lib.Backend().RebuildIndex && UpdateLibraryIndex(lib, library, *t, {});
     } catch (const std::exception& e) {
       lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
     }

@@ -1,15 +1,15 @@
 #include "server/core/NodeTreeIndex.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "quillapi/LibraryIndexFile.h"
 #include "server/core/LibraryService.h"
 
@@ -17,67 +17,67 @@ namespace server {
 
 namespace {
 
-// The file as this server last wrote it, and what it holds.
+// The model of one library's file: every node's fields as the table holds
+// them, and the file's bytes as this server last wrote them.
 struct TKeptIndex {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = 0;
-  timespec Modified{};
+  std::string Written;
   std::int32_t TopId = 0;
-  std::unordered_map<std::int32_t, quillapi::TIndexNode> Nodes;
+  std::vector<quillapi::TIndexNode> Nodes;  // by ascending TID
   quillapi::TLibraryProperties Properties;
-  // Compresses the next version from where it differs from the last one;
-  // kept also when the file is read again (it knows only the texts).
-  std::unique_ptr<quillapi::TIndexEnvelopeWriter> Writer =
-      std::make_unique<quillapi::TIndexEnvelopeWriter>();
+  // Buffers used again by every version: the previous order of the nodes,
+  // the XML text, the new file's bytes and the file as read back.
+  std::vector<quillapi::TIndexNode> Spare;
+  std::string Xml, Out, OnDisk;
+  // Compresses the next version from where it differs from the last one.
+  quillapi::TIndexEnvelopeWriter Writer;
 };
 
-bool SameFile(const TKeptIndex& k, const struct stat& st) {
-  return k.Device == st.st_dev && k.Inode == st.st_ino && k.Size == st.st_size &&
-         k.Modified.tv_sec == st.st_mtim.tv_sec && k.Modified.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-// Kept indexes by file path. Each entry is taken out while a change works on
-// it (under the tree-index lock), so a change that fails leaves none behind.
-// About a kilobyte and a half a node (the fields, the file's text and the
-// compressor's states): libraries are kept up to a number of nodes in all (the
-// one just changed always), the others read from their files again.
+// Kept models by file path. Each library's model is used by one update at a
+// time (its Use mutex, taken after the library's change lock and before a
+// turn or the tree-index lock); that lock, not the tree-index lock, covers
+// reading the table and making the text, so readers of the file wait only
+// while it is checked and replaced. About two kilobytes a node (the fields,
+// two copies of the text and the compressor's states): models are kept up to
+// a number of nodes in all (the one just used always), the others read from
+// their tables again.
+struct TKeptEntry {
+  std::mutex Use;
+  std::unique_ptr<TKeptIndex> Model;  // guarded by Use
+};
 constexpr std::size_t kKeptNodes = 50000;
-std::mutex gKeptLock;
-std::map<std::string, std::unique_ptr<TKeptIndex>> gKept;
+std::mutex gKeptLock;  // guards gKept (the map, not the models)
+std::map<std::string, std::shared_ptr<TKeptEntry>> gKept;
 
-std::unique_ptr<TKeptIndex> TakeKept(const std::string& path) {
+std::shared_ptr<TKeptEntry> EntryOf(const std::string& path) {
   std::lock_guard<std::mutex> lock(gKeptLock);
-  auto it = gKept.find(path);
-  if (it == gKept.end()) return nullptr;
-  auto kept = std::move(it->second);
-  gKept.erase(it);
-  return kept;
+  auto& entry = gKept[path];
+  if (!entry) entry = std::make_shared<TKeptEntry>();
+  return entry;
 }
 
-void PutKept(const std::string& path, std::unique_ptr<TKeptIndex> kept) {
+// Drops the models of other libraries (those not in use) beyond the cap. The
+// caller holds used->Use.
+void LimitKept(const TKeptEntry* used) {
   std::lock_guard<std::mutex> lock(gKeptLock);
-  std::size_t nodes = kept->Nodes.size();
-  for (const auto& [p, k] : gKept) nodes += k->Nodes.size();
-  for (auto it = gKept.begin(); nodes > kKeptNodes && it != gKept.end();) {
-    nodes -= it->second->Nodes.size();
-    it = gKept.erase(it);
+  std::size_t nodes = used->Model ? used->Model->Nodes.size() : 0;
+  std::vector<std::shared_ptr<TKeptEntry>> others;
+  for (const auto& [p, e] : gKept)
+    if (e.get() != used) others.push_back(e);
+  for (const auto& e : others) {
+    std::unique_lock<std::mutex> use(e->Use, std::try_to_lock);
+    if (!use) continue;
+    if (!e->Model) continue;
+    if (nodes + e->Model->Nodes.size() > kKeptNodes)
+      e->Model.reset();
+    else
+      nodes += e->Model->Nodes.size();
   }
-  gKept[path] = std::move(kept);
 }
 
-std::unique_ptr<TKeptIndex> ReadKept(const std::string& path) {
-  foundation::TXmlTrans document;
-  if (!quillapi::ReadLibraryIndex(path, document)) return nullptr;
-  std::vector<quillapi::TIndexNode> nodes;
-  auto kept = std::make_unique<TKeptIndex>();
-  if (!quillapi::ReadIndexNodes(document, nodes, kept->Properties)) return nullptr;
-  kept->TopId = INT32_MAX;
-  for (auto& n : nodes) {
-    kept->TopId = std::min(kept->TopId, n.TID);
-    kept->Nodes.emplace(n.TID, std::move(n));
-  }
-  return kept;
+// Whether the file holds exactly the bytes last written.
+bool Unchanged(const std::string& path, TKeptIndex& kept) {
+  return !kept.Written.empty() && platform::ReadWholeFile(path, kept.OnDisk) &&
+         kept.OnDisk == kept.Written;
 }
 
 std::int32_t Int(TLibraryTable& t, const char* name) {
@@ -87,6 +87,7 @@ std::int32_t Int(TLibraryTable& t, const char* name) {
 // The current record's fields beyond those every change reads, as QuillAPI's
 // rebuild reads them (a null style reads as 1).
 void ReadTexts(TLibraryTable& t, quillapi::TIndexNode& n) {
+  n.Forget();
   n.Utf8Texts = false;
   n.Style = t.GetText(field::Style).empty() ? 1 : Int(t, field::Style);
   n.Title = t.GetText(field::Title);
@@ -113,78 +114,209 @@ void ReadProperties(TLibraryTable& t, const quillapi::TIndexNode& top,
   p.Memo = t.GetText(field::Memo);
 }
 
+quillapi::TIndexNode* FindNode(TKeptIndex& kept, std::int64_t id) {
+  auto it = std::lower_bound(kept.Nodes.begin(), kept.Nodes.end(), id,
+                             [](const quillapi::TIndexNode& n, std::int64_t v) { return n.TID < v; });
+  return it != kept.Nodes.end() && it->TID == id ? &*it : nullptr;
+}
+
+// Reads the table into the model: the numbers of every node, the rest of new
+// nodes, of the nodes named and (whole) of every node.
+bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& change, bool whole) {
+  table.SetFilter(std::nullopt);
+  table.SetIndex(TTableIndex::TID);
+  table.Open();
+  TTableTurn turn(table);
+  auto& old = kept.Nodes;
+  auto& now = kept.Spare;
+  now.clear();
+  now.reserve(old.size() + 16);
+  std::size_t i = 0;
+  for (table.First(); !table.Eof(); table.Next()) {
+    const std::int32_t tid = Int(table, field::TID);
+    while (i < old.size() && old[i].TID < tid) ++i;
+    if (!whole && i < old.size() && old[i].TID == tid) {
+      now.push_back(std::move(old[i++]));
+    } else {
+      now.emplace_back();
+      now.back().TID = tid;
+      ReadTexts(table, now.back());
+    }
+    quillapi::TIndexNode& n = now.back();
+    const std::int32_t numbers[] = {Int(table, field::ParentID), Int(table, field::SortId),
+                                    Int(table, field::Deleted), Int(table, field::ModifyUser)};
+    if (n.ParentID != numbers[0] || n.SortID != numbers[1] || n.Deleted != numbers[2] ||
+        n.ModifyUser != numbers[3])
+      n.Forget();
+    n.ParentID = numbers[0];
+    n.SortID = numbers[1];
+    n.Deleted = numbers[2];
+    n.ModifyUser = numbers[3];
+  }
+  old.swap(now);
+  now.clear();
+  if (old.empty()) return false;
+  const auto byId = [](const quillapi::TIndexNode& a, const quillapi::TIndexNode& b) {
+    return a.TID < b.TID;
+  };
+  if (!std::is_sorted(old.begin(), old.end(), byId)) std::stable_sort(old.begin(), old.end(), byId);
+  const std::int32_t top = old.front().TID;
+  bool properties = whole || change.Properties || top != kept.TopId;
+  if (!whole) {
+    for (const std::int64_t id : change.Nodes) {
+      quillapi::TIndexNode* n = FindNode(kept, id);
+      if (!n || !table.FindKey(id)) continue;
+      ReadTexts(table, *n);
+      if (id == top) properties = true;
+    }
+  }
+  // The properties live in the top node's record.
+  if (properties) {
+    if (!table.FindKey(top)) return false;
+    ReadTexts(table, old.front());
+    ReadProperties(table, old.front(), kept.Properties);
+  }
+  kept.TopId = top;
+  return true;
+}
+
+// The file's bytes of the model, in kept.Out.
+bool MakeBytes(TKeptIndex& kept) {
+  quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml, true);
+  return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
+}
+
+// Replaces the file by kept.Out under the tree-index lock, unless someone
+// else wrote the file since it was found as last written (checked: the model
+// was then updated, not read whole) - false with *foreign set. A file that
+// holds these bytes already is left as it is.
+bool SaveBytes(const std::string& path, std::shared_mutex& treeIndexLock, TKeptIndex& kept,
+               bool checked, bool* foreign) {
+  std::unique_lock<std::shared_mutex> lock(treeIndexLock);
+  const bool read = platform::ReadWholeFile(path, kept.OnDisk);
+  if (checked && !(read && kept.OnDisk == kept.Written)) {
+    if (foreign) *foreign = true;
+    return false;
+  }
+  if (!(read && kept.OnDisk == kept.Out) && !platform::SaveFileAtomically(path, kept.Out))
+    return false;
+  lock.unlock();
+  kept.Written.swap(kept.Out);
+  return true;
+}
+
 }  // namespace
 
 bool UpdateLibraryIndex(TLibraryService& lib, const std::string& library, TLibraryTable& table,
-                        bool propertiesChanged) {
-  return UpdateLibraryIndexFile(lib.IndexPath(library), lib.TreeIndexLock(), table,
-                                propertiesChanged);
+                        const TIndexChange& change) {
+  return UpdateLibraryIndexFile(lib.IndexPath(library), lib.TreeIndexLock(), table, change);
 }
 
 bool UpdateLibraryIndexFile(const std::string& path, std::shared_mutex& treeIndexLock,
-                            TLibraryTable& table, bool propertiesChanged) {
-  std::unique_lock<std::shared_mutex> lock(treeIndexLock);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::unique_ptr<TKeptIndex> kept = TakeKept(path);
-  if (!kept || !SameFile(*kept, st)) {
-    auto read = ReadKept(path);
-    if (read && kept) read->Writer = std::move(kept->Writer);
-    kept = std::move(read);
+                            TLibraryTable& table, const TIndexChange& change) {
+  const auto entry = EntryOf(path);
+  std::unique_lock<std::mutex> use(entry->Use);
+  std::unique_ptr<TKeptIndex> kept = std::move(entry->Model);
+  // A file someone else wrote since may have been made from anything: the
+  // model is read whole from the table again.
+  bool whole = change.Whole || !kept;
+  if (!whole) {
+    std::shared_lock<std::shared_mutex> read(treeIndexLock);
+    whole = !Unchanged(path, *kept);
   }
-  if (!kept) return false;
-
-  std::vector<quillapi::TIndexNode> nodes;
-  nodes.reserve(kept->Nodes.size() + 16);
-  std::int32_t top = INT32_MAX;
-  {
-    table.SetFilter(std::nullopt);
-    table.SetIndex(TTableIndex::TID);
-    table.Open();
-    TTableTurn turn(table);
-    for (table.First(); !table.Eof(); table.Next()) {
-      const std::int32_t tid = Int(table, field::TID);
-      quillapi::TIndexNode n;
-      auto it = kept->Nodes.find(tid);
-      if (it != kept->Nodes.end()) {
-        n = std::move(it->second);
-      } else {
-        n.TID = tid;
-        ReadTexts(table, n);
-      }
-      n.ParentID = Int(table, field::ParentID);
-      n.SortID = Int(table, field::SortId);
-      n.Deleted = Int(table, field::Deleted);
-      n.ModifyUser = Int(table, field::ModifyUser);
-      top = std::min(top, tid);
-      nodes.push_back(std::move(n));
-    }
-    if (nodes.empty()) return false;
-    // The properties live in the top node's record.
-    if (propertiesChanged || top != kept->TopId) {
-      if (!table.FindKey(top)) return false;
-      for (auto& n : nodes) {
-        if (n.TID != top) continue;
-        ReadTexts(table, n);
-        ReadProperties(table, n, kept->Properties);
-        break;
-      }
-    }
+  if (!kept) kept = std::make_unique<TKeptIndex>();
+  for (;;) {
+    if (!ReadTable(table, *kept, change, whole) || !MakeBytes(*kept)) return false;
+    bool foreign = false;
+    if (SaveBytes(path, treeIndexLock, *kept, !whole, &foreign)) break;
+    if (!foreign) return false;
+    whole = true;
   }
-
-  const std::string bytes =
-      kept->Writer->Envelope(quillapi::LibraryIndexXml(nodes, kept->Properties));
-  if (bytes.empty() || !platform::SaveFileAtomically(path, bytes)) return false;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  kept->Device = st.st_dev;
-  kept->Inode = st.st_ino;
-  kept->Size = st.st_size;
-  kept->Modified = st.st_mtim;
-  kept->TopId = top;
-  kept->Nodes.clear();
-  for (auto& n : nodes) kept->Nodes.emplace(n.TID, std::move(n));
-  PutKept(path, std::move(kept));
+  entry->Model = std::move(kept);
+  LimitKept(entry.get());
   return true;
+}
+
+bool RefreshLibraryIndex(TLibraryService& lib, const std::string& library, TLibraryTable* table,
+                         const TIndexChange& change) {
+  // Without QuillAPI's rebuild the file is left as it is, as ever.
+  if (!lib.Backend().RebuildIndex) return false;
+  if (table) {
+    for (const bool whole : {change.Whole, true}) {
+      try {
+        TIndexChange c = change;
+        c.Whole = whole;
+        if (UpdateLibraryIndex(lib, library, *table, c)) return true;
+      } catch (const std::exception& e) {
+        lib.LogError(e.what(), "--RebuildLibraryIndex");
+      }
+      if (change.Whole) break;
+    }
+  }
+  // The table's changes are flushed: the file holds what the table does.
+  std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+  return lib.Backend().RebuildIndex(lib.LibraryPath(library)) > 0;
+}
+
+bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath) {
+  if (!lib.Backend().RebuildIndex) return false;
+  const std::string library =
+      platform::FromSysPath(std::filesystem::path(libraryPath).filename().string());
+  std::unique_ptr<TLibraryTable> table;
+  try {
+    if (lib.Backend().OpenTable) table = lib.OpenTableAt(libraryPath, "RebuildIndex");
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--RebuildLibraryIndex");
+    // Being compacted or unreadable: nothing of this server's may be read
+    // now, and QuillAPI's rebuild would read the file behind its back.
+    return false;
+  }
+  std::lock_guard change(lib.ChangeLock(library));
+  const std::string indexPath = libraryPath + ".IDX";
+  if (table) {
+    try {
+      table->FlushBuffers();
+      TIndexChange whole;
+      whole.Whole = true;
+      if (UpdateLibraryIndexFile(indexPath, lib.TreeIndexLock(), *table, whole)) return true;
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), "--RebuildLibraryIndex");
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+  return lib.Backend().RebuildIndex(libraryPath) > 0;
+}
+
+bool SetIndexAdjunctSize(const std::string& path, std::shared_mutex& treeIndexLock,
+                         std::int64_t id, std::int64_t size) {
+  const auto entry = EntryOf(path);
+  std::unique_lock<std::mutex> use(entry->Use);
+  std::unique_ptr<TKeptIndex> kept = std::move(entry->Model);
+  if (!kept) return false;
+  {
+    std::shared_lock<std::shared_mutex> read(treeIndexLock);
+    if (!Unchanged(path, *kept)) return false;
+  }
+  quillapi::TIndexNode* n = FindNode(*kept, id);
+  if (n && n->AdjunctSize != size) {
+    n->AdjunctSize = size;
+    n->Forget();
+    if (!MakeBytes(*kept) || !SaveBytes(path, treeIndexLock, *kept, true, nullptr)) return false;
+  }
+  entry->Model = std::move(kept);
+  return true;
+}
+
+bool IsLibraryIndexKept(const std::string& path) {
+  std::shared_ptr<TKeptEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto it = gKept.find(path);
+    if (it == gKept.end()) return false;
+    entry = it->second;
+  }
+  std::lock_guard<std::mutex> use(entry->Use);
+  return entry->Model != nullptr;
 }
 
 void ForgetKeptLibraryIndexes() {

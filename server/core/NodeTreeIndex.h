@@ -2,25 +2,34 @@
 // The tree-index file kept up to date after a tree change by the server
 // itself, from the table the change went through, instead of QuillAPI's
 // rebuild from the library file (which opens the library and derives its
-// keys again each time: a second per change at ten thousand nodes).
+// keys again each time, and reads the file without the changes this
+// server's sessions hold in memory until their next flush).
 //
-// The file comes out byte for byte as the rebuild writes it: the numbers
-// that tree changes and editing marks move (ParentID, SortId, Deleted,
-// ModifyUser) come from the table for every node, nodes new to the file are
-// read whole from the table, and every other field is taken from the file,
-// which the server patches wherever such a field changes (SETNODEINFO,
-// attachment sizes). What the file holds is kept in memory per library
-// between changes (libraries of up to 50 000 nodes in all), together with
-// the file's identity, and read again from the file whenever anyone else
-// wrote it since; the file's text is compressed again only from where it
-// differs from the last one (TIndexEnvelopeWriter).
+// The file comes out byte for byte as a full rebuild of the table writes it.
+// Every field of every node comes from the table, never from the file: the
+// server keeps a model of the nodes per library (libraries of up to 50 000
+// nodes in all), read whole from the table the first time and whenever the
+// file is not the one this server last wrote; later changes read again the
+// numbers that tree changes and editing marks move (ParentID, SortId,
+// Deleted, ModifyUser) for every node, new nodes whole, and the nodes the
+// caller names as changed (TIndexChange). The file is recognised by its
+// bytes, compared with those last written: nothing a foreign write keeps
+// (inode, size, time) can pass for it. The text of each version is written
+// into the same buffers as the last one and compressed again only from where
+// it differs (TIndexEnvelopeWriter).
 //
-// Locks: the caller holds the library's change lock and its session's table
-// (no turn); this takes the tree-index lock exclusively for the whole
-// read-change-write, and a turn on the table inside it for the reads.
+// Locks: the caller holds the library's change lock exclusive (every change
+// of the fields above that is not a tree change is either rescanned here or
+// reported through SetIndexAdjunctSize) and its table (no turn). Each
+// library's model has a lock of its own, held for the whole update; the
+// tree-index lock is taken shared to check the file and exclusive only to
+// check it again and replace it, so readers of the file (GETDBTREE) never
+// wait while the table is read or the text made and compressed.
 
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "server/core/LibraryTable.h"
 
@@ -28,19 +37,54 @@ namespace server {
 
 class TLibraryService;
 
+// What changed beyond the numbers every update reads again.
+struct TIndexChange {
+  // Nodes whose texts (title, tag, rights, icon, bookmarks, keep fields,
+  // style, password) changed: read whole again.
+  std::vector<std::int64_t> Nodes;
+  // The top node's record changed beyond those numbers (its title, rights or
+  // the library's properties).
+  bool Properties = false;
+  // Every record read whole: a full rebuild (after the console's rights
+  // editor, a compaction, or anything else that changed texts the model
+  // cannot know of).
+  bool Whole = false;
+};
+
 // Brings <library>.IDX up to date from table (a table on that library).
-// propertiesChanged: the top node's record changed beyond the numbers above
-// (its title, rights or the library's properties), so it is read whole.
-// False when the file cannot serve (missing, unreadable, not of this
-// builder's form, not writable): the caller then rebuilds it whole. Raises
+// False when the file cannot be written (or the table holds no node). Raises
 // what the table raises.
 bool UpdateLibraryIndex(TLibraryService& lib, const std::string& library, TLibraryTable& table,
-                        bool propertiesChanged);
+                        const TIndexChange& change);
 // The same on the tree-index file at indexPath (a file-system path), under
 // treeIndexLock.
 bool UpdateLibraryIndexFile(const std::string& indexPath, std::shared_mutex& treeIndexLock,
-                            TLibraryTable& table, bool propertiesChanged);
+                            TLibraryTable& table, const TIndexChange& change);
 
+// After a change made through table (on the library) under the library's
+// change lock, with the table's buffers flushed: the fast update, else a full
+// rebuild from the same table, else (no table, or it cannot be read)
+// QuillAPI's rebuild of the flushed file. False when none wrote the file.
+bool RefreshLibraryIndex(TLibraryService& lib, const std::string& library, TLibraryTable* table,
+                         const TIndexChange& change);
+
+// A full rebuild of the library file at libraryPath (a file-system path) as
+// this server holds it: a table of its own on the library, under the
+// library's change lock, the buffers flushed, every record read (QuillAPI's
+// rebuild of the flushed file where no table can be had). For the console
+// (rights editor, compaction) and wherever nothing else is known; the caller
+// holds neither lock. False when the file was not written (logged).
+bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath);
+
+// Sets a node's AdjunctSize in the kept model and writes the file from it,
+// under treeIndexLock. False when nothing is kept of the file or the file is
+// not the one last written (the caller then patches the file itself, and the
+// next update reads the table whole).
+bool SetIndexAdjunctSize(const std::string& indexPath, std::shared_mutex& treeIndexLock,
+                         std::int64_t id, std::int64_t size);
+
+// Whether a model of the file is kept (tests, benchmarks).
+bool IsLibraryIndexKept(const std::string& indexPath);
 // Forgets what is kept of every library (tests).
 void ForgetKeptLibraryIndexes();
 

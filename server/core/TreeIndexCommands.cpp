@@ -1,6 +1,6 @@
 // The tree-index file on the wire: GETDBTREE hands it out as stored (its
 // password elements carry only the marker), SETNODEINFO stores a node's
-// information in the table and patches the node's element of the file.
+// information in the table and brings the file up to date from it.
 
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
@@ -13,6 +13,7 @@
 #include "quillapi/LibrarySchema.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
+#include "server/core/NodeTreeIndex.h"
 
 namespace server {
 
@@ -107,58 +108,42 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
   return 0;
 }
 
-// Patches the node's element of the tree-index file; kDone or kWriteFailed.
+// Flushes the change and brings the tree-index file up to date from the
+// table; kDone or kWriteFailed.
 int WriteInfoToIndex(TLibraryService& lib, const std::string& library, std::int64_t tid,
                      TLibraryTable& t) {
   try {
-    if (!t.FindKey(tid)) return kWriteFailed;
-    std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
-    const std::string path = lib.IndexPath(library);
-    foundation::TXmlTrans doc;
-    if (!quillapi::ReadLibraryIndex(path, doc)) throw platform::Exception("tree index unreadable");
-    auto node = quillapi::FindIndexNode(doc, static_cast<std::int32_t>(tid));
-    if (!node) return kWriteFailed;
-    // What the table now holds, as the file shows it.
-    const auto b64 = [](const std::string& s) { return platform::Base64Encode(s, false); };
-    const std::pair<const char*, std::string> values[] = {
-        {"TID", std::to_string(tid)},
-        {"PARENTID", std::to_string(t.GetInt(field::ParentID))},
-        {"TITLE", b64(t.GetText(field::Title))},
-        {"STYLE", std::to_string(t.GetInt(field::Style))},
-        {"DELETED", std::to_string(t.GetInt(field::Deleted))},
-        {"PASSWORD", quillapi::IndexPasswordText(t.GetText(field::PassWord))},
-        {"NODEICON", t.GetText(field::NodeIcon)},
-        {"TAG", b64(t.GetText(field::Tag))},
-        {"BOOKMARKS", t.GetText(field::BookMarks)},
-        {"OPENRIGHTS", t.GetText(field::OpenRights)},
-        {"KEEPFIELD1", t.GetText(field::KeepField[0])},
-        {"KEEPFIELD2", t.GetText(field::KeepField[1])},
-        {"KEEPFIELD3", t.GetText(field::KeepField[2])},
-        {"KEEPFIELD4", t.GetText(field::KeepField[3])},
-    };
-    const auto setText = [](foundation::TXmlNode element, const char* name,
-                            const std::string& value) {
-      auto child = foundation::NodeByName(element, name);
-      if (!child) return;
-      // An empty value leaves no text node behind.
-      while (child.first_child()) child.remove_child(child.first_child());
-      if (!value.empty()) foundation::SetNodeValue(child, value);
-    };
-    for (const auto& [name, value] : values) setText(node, name, value);
-    // The top node's rights and title are the library's, which clients read
-    // from the properties (the properties dialog decides on these rights).
-    const auto tree = foundation::NodeByName(doc.GetXmlRoot(), foundation::TAVRELTREEROOT);
-    if (tree && tree.first_child() == node) {
-      const auto attrib = foundation::NodeByName(doc.GetXmlRoot(), foundation::ATTRIBTREEROOT);
-      setText(attrib, "OPENRIGHTS", t.GetText(field::OpenRights));
-      setText(attrib, "TITLE", b64(t.GetText(field::Title)));
-    }
-    if (!quillapi::WriteLibraryIndex(path, doc)) throw platform::Exception("tree index not written");
+    // On the medium before anything else reads the library file.
+    t.FlushBuffers();
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--WriteInfoField,SetNodeValue");
+    lib.LogError(e.what(), "--WriteInfoField,FlushBuffers");
+    return kWriteFailed;
+  }
+  TIndexChange change;
+  change.Nodes.push_back(tid);
+  if (!RefreshLibraryIndex(lib, library, &t, change)) {
+    lib.LogError("tree index not written", "--WriteInfoField,SetNodeValue");
     return kWriteFailed;
   }
   return kDone;
+}
+
+// The model of the library's file read from the table when a user opens the
+// library, so that the first change after a start costs no more than any
+// other (the read of every record would otherwise fall to it). Under the
+// session's Busy, as every use of its table.
+void PrepareIndexModel(TLibraryService& lib, const std::string& library, TLibrarySession& session) {
+  if (!lib.Backend().RebuildIndex || IsLibraryIndexKept(lib.IndexPath(library))) return;
+  std::lock_guard<std::mutex> hold(session.Busy);
+  if (session.Ended || !session.Table) return;
+  try {
+    TIndexChange whole;
+    whole.Whole = true;
+    UpdateLibraryIndex(lib, library, *session.Table, whole);
+  } catch (const std::exception& e) {
+    // The next change reads the table itself.
+    lib.LogError(e.what(), "--GetTree,PrepareIndex");
+  }
 }
 
 }  // namespace
@@ -194,13 +179,15 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   } else {
     r.Answer("GETDBTREE", kNoLibraryFile);
   }
+  std::optional<TUserContext> opened;
   try {
-    lib.OpenUserLibrary(r.User, r.Peer, library);
+    opened = lib.OpenUserLibrary(r.User, r.Peer, library);
   } catch (const ELibraryMaintained&) {
     // Being maintained: left out of the library list, and not opened.
     lib.LogMaintained(r.User, r.Op, library);
     r.Answer("GETDBTREE", kNoLibraryFile);
   }
+  if (found && opened && opened->Session) PrepareIndexModel(lib, library, *opened->Session);
 }
 
 void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {

@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "server/core/LibraryGate.h"
+#include "server/core/NodeTreeIndex.h"
 #include "server/ui/ConsoleContext.h"
 #include "server/ui/ConsoleDialogs.h"
 
@@ -236,10 +237,10 @@ void TLibraryFilesPage::CompactOne(const QString& path) {
     compacted_ << path;
   else
     notCompacted_ << QStringLiteral("“%1”：%2").arg(path, context_.ErrorText(result));
-  if (lib) {
-    std::unique_lock<std::shared_mutex> lock(lib->TreeIndexLock());
-    if (lib->Backend().RebuildIndex) lib->Backend().RebuildIndex(path.toStdString());
-  }
+  // The gate opens first: the rebuild reads the library through the server's
+  // own table (its fast writer), as every later change does.
+  closure.reset();
+  if (lib) RebuildLibraryIndexAt(*lib, path.toStdString());
 }
 
 void TLibraryFilesPage::Finish(bool compact) {

@@ -14,6 +14,7 @@
 #include "foundation/RightsText.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
+#include "server/core/NodeTreeIndex.h"
 #include "server/ui/ConsoleAccounts.h"
 #include "server/ui/ConsoleContext.h"
 #include "server/ui/ConsoleDialogs.h"
@@ -415,10 +416,9 @@ void TRightsEditorPage::CloseWithoutSaving() {
 
 void TRightsEditorPage::CloseLibrary() {
   table_.reset();
-  if (TLibraryService* lib = context_.Library()) {
-    std::unique_lock<std::shared_mutex> lock(lib->TreeIndexLock());
-    if (lib->Backend().RebuildIndex) lib->Backend().RebuildIndex(path_);
-  }
+  // Rebuilt from what the server holds: its sessions' changes not yet on
+  // the medium included.
+  if (TLibraryService* lib = context_.Library()) RebuildLibraryIndexAt(*lib, path_);
   context_.Server->State().RebuildLibraryList();
   switching_ = true;
   shown_ = nullptr;

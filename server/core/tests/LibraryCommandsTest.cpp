@@ -647,13 +647,17 @@ TEST_F(LibraryServerTest, NodeInformationKeepsTheIdAndPatchesOnlyTheNamedElement
   EXPECT_EQ(FindTreeNode(tree, "2")->deleted, "0");
   EXPECT_EQ(FindTreeNode(tree, "3")->title, "three");
 
-  // A node added after the last rebuild: the table changes, the index answers -20.
+  // A node added behind the file's back: the file is written from the
+  // table, so the node is in it with what the table holds.
   a_->Put(9, {{"PARENTID", "1"}, {"TITLE", "nine"}});
   EXPECT_EQ(Op("wang", "SETNODEINFO",
                {{"SETNODEINFO", "A.QLRY"}, {"TID", "9"}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "9!"}})}})
                 .Code(),
-            kWriteFailed);
+            kDone);
   EXPECT_EQ(TextOf(a_->Get(9), "Title"), "9!");
+  const auto after = ReadTree(Op("wang", "GETDBTREE", {{"GETDBTREE", "A.QLRY"}})["BINARYSTREAM"]);
+  ASSERT_NE(FindTreeNode(after, "9"), nullptr);
+  EXPECT_EQ(FindTreeNode(after, "9")->title, "9!");
 
   // Nor does NodeParentID: a record older than another user's move cannot
   // move the node back (nor below its own subtree).

@@ -4,7 +4,12 @@
 // (editing marks), attachments, properties and batch moves, also when
 // several users change the tree at once; and without a full rebuild.
 #include <atomic>
+#include <filesystem>
+#include <random>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "foundation/MessageEnvelope.h"
 #include "platform/CodePage.h"
@@ -64,15 +69,34 @@ class NodeTreeIndexTest : public ServerEndToEndTest {
 
   std::string IndexBytes() { return platform::testing::ReadFile(Folder() + kLibrary + ".IDX"); }
 
-  // The file as the server left it equals QuillAPI's full rebuild of the
-  // library now; the changes since the last check rebuilt nothing whole.
+  // What a full rebuild of the server's table makes now: the server's
+  // buffered changes flushed, the library file copied aside and rebuilt
+  // there by QuillAPI's own reader (which shares no code with the server's
+  // model of the file).
+  std::string FullRebuildOfTheTable() {
+    {
+      auto t = srv_->Library()->OpenPrivateTable(kLibrary, "Oracle");
+      std::lock_guard change(srv_->Library()->ChangeLock(kLibrary));
+      t->FlushBuffers();
+    }
+    // QuillAPI works in the library folder only.
+    const std::string copy = Folder() + "OracleCopy.QLRY";
+    std::filesystem::copy_file(Folder() + kLibrary, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_GT(srv_->Api().RebuildLibraryIndex(platform::FromSysPath(copy)), 0);
+    std::string bytes = platform::testing::ReadFile(copy + ".IDX");
+    std::filesystem::remove(copy);
+    std::filesystem::remove(copy + ".IDX");
+    return bytes;
+  }
+
+  // The file as the server left it equals a full rebuild of the library's
+  // table now; the changes since the last check needed no QuillAPI rebuild.
   void ExpectSameAsFullRebuild(const std::string& step) {
     SCOPED_TRACE(step);
-    EXPECT_EQ(fullRebuilds_.load(), 0) << "a change fell back to the full rebuild";
+    EXPECT_EQ(fullRebuilds_.load(), 0) << "a change fell back to QuillAPI's rebuild";
     const std::string kept = IndexBytes();
-    ASSERT_GT(srv_->Library()->RebuildLibraryIndex(kLibrary), 0);
-    fullRebuilds_ = 0;
-    const std::string full = IndexBytes();
+    const std::string full = FullRebuildOfTheTable();
     if (kept == full) return;
     const std::string a = Inflated(kept), b = Inflated(full);
     std::size_t i = 0;
@@ -169,6 +193,158 @@ TEST_F(NodeTreeIndexTest, EveryTreeChangeLeavesTheBytesOfAFullRebuild) {
   ExpectSameAsFullRebuild("batch move");
 }
 
+// A client's information record as it sends it: every field from its tree
+// list, the one the user edited changed.
+Fields InfoFromTree(const TClientTreeNode& n, const std::string& tag) {
+  return {{"SETNODEINFO", kLibrary},
+          {"TID", n.TID},
+          {"BINARYSTREAM", NodeInfo({{"NodeTID", n.TID},
+                                     {"NodeParentID", n.ParentID},
+                                     {"NodeTitle", n.Title},
+                                     {"NodeStyle", std::to_string(n.Style)},
+                                     {"NodePassWord", n.PassWord},
+                                     {"NodeIcon", n.NodeIcon},
+                                     {"NodeTag", tag},
+                                     {"NodeBookMarks", n.BookMarks},
+                                     {"NodeOpenRights", n.OpenRights}})}};
+}
+
+// wang renames a node and stays in the library (the change only in the
+// server's memory until the next flush); the console's rights editor closes,
+// or the library's file is rebuilt the way a compaction ends; li then tags
+// the node from the tree list he has just read. The rename must survive: the
+// tree list never shows the old title, and li's record does not bring it
+// back into the table.
+TEST_F(NodeTreeIndexTest, AConsoleRebuildDoesNotBringBackATitleAColleagueChanged) {
+  const std::string wang = LoginId("wang"), li = LoginId("li");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "old")).Code(), kDone);
+  for (const bool throughTheService : {false, true}) {
+    SCOPED_TRACE(throughTheService ? "the service's rebuild" : "the console's rebuild");
+    const std::string renamed = throughTheService ? "renamed twice" : "renamed";
+    Tree("li", li, kLibrary);
+    ASSERT_EQ(Op("wang", "SETNODEINFO",
+                 {{"SETNODEINFO", kLibrary},
+                  {"TID", "3"},
+                  {"BINARYSTREAM", NodeInfo({{"NodeTitle", renamed}})}})
+                  .Code(),
+              kDone);
+    // wang goes on to another node: his mark goes, the rename stays in memory.
+    ASSERT_EQ(Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "2"}}).Code(), kDone);
+    if (throughTheService)
+      ASSERT_GT(srv_->Library()->RebuildLibraryIndex(kLibrary), 0);
+    else
+      ASSERT_TRUE(RebuildLibraryIndexAt(*srv_->Library(), Folder() + kLibrary));
+    const TClientTree seen = Tree("li", li, kLibrary);
+    ASSERT_NE(seen.Find("3"), nullptr);
+    EXPECT_EQ(seen.Find("3")->Title, renamed);
+    ASSERT_EQ(Op("li", "SETNODEINFO", InfoFromTree(*seen.Find("3"), "li's tag")).Code(), kDone);
+    const TClientTree after = Tree("wang", wang, kLibrary);
+    EXPECT_EQ(after.Find("3")->Title, renamed);
+    EXPECT_EQ(after.Find("3")->Tag, "li's tag");
+    ExpectSameAsFullRebuild("after li's tag");
+    ASSERT_EQ(Op("li", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "2"}}).Code(), kDone);
+  }
+}
+
+// Random sequences of every change the tree list shows, from two users, with
+// rebuilds by the console, compactions, saves, attachments and files written
+// behind the server's back between them: after each step the file is what a
+// full rebuild of the table makes.
+TEST_F(NodeTreeIndexTest, RandomChangesRebuildsAndCompactionsKeepTheBytesOfAFullRebuild) {
+  const std::string users[] = {"wang", "li"};
+  for (const auto& u : users) LoginId(u);
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", "Other.QLRY"}}).Code(), kDone);
+  for (int i = 0; i < 12; ++i)
+    ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode(i < 4 ? "1" : std::to_string(2 + i % 4), "n" + std::to_string(i)))
+                  .Code(),
+              kDone);
+  for (const unsigned seed : {59u, 461u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int step = 0; step < 14; ++step) {
+      const std::string& user = users[pick(2)];
+      const std::string node = std::to_string(2 + pick(12));
+      const std::string other = std::to_string(1 + pick(13));
+      std::string what;
+      switch (pick(10)) {
+        case 0:
+          what = "add below " + other;
+          Op(user, "ADDNEWTITLE", NewNode(other, "new " + std::to_string(step)));
+          break;
+        case 1:
+          what = "move " + node + " below " + other;
+          Op(user, "MOVETITLE", Move({node}, other));
+          break;
+        case 2:
+          what = "recycle " + node;
+          Op(user, "DELETETITLE", Delete({node}));
+          Op(user, "MOVETITLE", Move({node}, "1"));
+          break;
+        case 3:
+          what = "rename " + node;
+          Op(user, "SETNODEINFO",
+             {{"SETNODEINFO", kLibrary},
+              {"TID", node},
+              {"BINARYSTREAM", NodeInfo({{"NodeTitle", user + " " + std::to_string(step)},
+                                         {"NodeTag", "t" + std::to_string(step)},
+                                         {"NodeOpenRights", step % 2 ? "" : "1:2\r\n"}})}});
+          break;
+        case 4:
+          what = "properties";
+          Op(user, "SETATTRIBLISE",
+             {{"SETATTRIBLISE", kLibrary},
+              {"TITLE", B64("lib " + std::to_string(step))},
+              {"MEMO", B64("memo")}});
+          break;
+        case 5:
+          what = "save and attachment of " + node;
+          Op(user, "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", node}, {"BINARYSTREAM", B64("body")}});
+          Op(user, "SETDBADJUCT",
+             {{"SETDBADJUCT", kLibrary},
+              {"TID", node},
+              {"BINARYSTREAM", B64(Bytes(100 + static_cast<std::size_t>(step), seed))}});
+          // Editing marks reach the file with the next tree change.
+          Op(user, "MOVETITLE", Move({other}, "1"));
+          break;
+        case 6:
+          what = "rename, then the console's rebuild";
+          Op(user, "SETNODEINFO",
+             {{"SETNODEINFO", kLibrary}, {"TID", node}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "c" + std::to_string(step)}})}});
+          ASSERT_TRUE(RebuildLibraryIndexAt(*srv_->Library(), Folder() + kLibrary));
+          break;
+        case 7: {
+          what = "compaction";
+          // Nobody may have the library open: both users look at another.
+          for (const auto& u : users) Op(u, "GETDBTREE", {{"GETDBTREE", "Other.QLRY"}});
+          {
+            TLibraryGateClosure closure(srv_->Library()->Gate(), Folder() + kLibrary);
+            ASSERT_TRUE(closure.Closed());
+            ASSERT_GT(srv_->Api().CompressLibraryFile(platform::FromSysPath(Folder() + kLibrary), {}), 0);
+          }
+          ASSERT_TRUE(RebuildLibraryIndexAt(*srv_->Library(), Folder() + kLibrary));
+          for (const auto& u : users) Op(u, "GETDBTREE", {{"GETDBTREE", kLibrary}});
+          break;
+        }
+        case 8:
+          what = "a foreign rebuild of the file, then a move";
+          ASSERT_GT(srv_->Api().RebuildLibraryIndex(platform::FromSysPath(Folder() + kLibrary)), 0);
+          Op(user, "MOVETITLE", Move({node}, other));
+          break;
+        default:
+          what = "delete " + node + " for good";
+          Op(user, "DELETETITLE", Delete({node}));
+          Op(user, "DELETETITLE", Delete({node}));
+          break;
+      }
+      ExpectSameAsFullRebuild(std::to_string(step) + ": " + what);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // Several users adding and moving nodes of one library at once, and a reader
 // listing the tree meanwhile: every node is in the file, and the file is
 // what a full rebuild makes of the library at the end.
@@ -224,16 +400,44 @@ TEST_F(NodeTreeIndexTest, AFileChangedOrDamagedBehindTheServerIsReadAgainOrRebui
   LoginId("wang");
   ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
   ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "a")).Code(), kDone);
-  ASSERT_GT(srv_->Library()->RebuildLibraryIndex(kLibrary), 0);
-  fullRebuilds_ = 0;
+  ASSERT_GT(srv_->Api().RebuildLibraryIndex(platform::FromSysPath(Folder() + kLibrary)), 0);
   ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "b")).Code(), kDone);
   ExpectSameAsFullRebuild("after a rebuild behind the server");
 
+  // Damaged: written again from the table, with no QuillAPI rebuild.
   platform::testing::WriteFile(Folder() + kLibrary + ".IDX", "not an envelope");
   ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("2", "c")).Code(), kDone);
-  EXPECT_EQ(fullRebuilds_.load(), 1);
-  fullRebuilds_ = 0;
   ExpectSameAsFullRebuild("after damage");
+
+  // Another file of the same size in the same place (ext4 may even give it
+  // the inode back): recognised by its bytes, not by what stat says.
+  const std::string path = Folder() + kLibrary + ".IDX";
+  ASSERT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", NodeInfo({{"NodeTitle", "A"}})}})
+                .Code(),
+            kDone);
+  const std::string renamed = IndexBytes();
+  // The title changed behind the model (a table of the server's own, as the
+  // console's editor holds one), the file written over in place with as
+  // many bytes and its times put back: only its bytes tell.
+  {
+    auto t = srv_->Library()->OpenPrivateTable(kLibrary, "Behind");
+    std::lock_guard change(srv_->Library()->ChangeLock(kLibrary));
+    ASSERT_TRUE(t->FindKey(2));
+    t->Edit();
+    t->SetText("Title", "B");
+    t->Post();
+    t->FlushBuffers();
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string foreign = renamed;
+  foreign.back() = static_cast<char>(foreign.back() ^ 1);
+  platform::testing::WriteFile(path, foreign);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(Op("wang", "MOVETITLE", Move({"3"}, "2")).Code(), kDone);
+  ExpectSameAsFullRebuild("after a foreign file of the same size and time");
 }
 
 }  // namespace
