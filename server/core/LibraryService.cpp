@@ -443,39 +443,17 @@ void TLibraryService::PatchListedMarks(const std::string& library, TLibraryTable
     std::swap(all, state.ListAll);
   }
   if (nodes.empty() && !all) return;
+  // Without QuillAPI's rebuild the file is left as it is, as for tree changes.
+  if (!backend_.RebuildIndex) return;
   try {
-    // A change made in several turns is seen whole or not at all.
-    std::shared_lock<std::shared_mutex> change(state.Change);
-    const std::string path = IndexPath(library);
-    std::unique_lock<std::shared_mutex> lock(treeIndexLock_);
-    foundation::TXmlTrans doc;
-    if (!quillapi::ReadLibraryIndex(path, doc)) throw platform::Exception("tree index unreadable");
-    if (all) {
-      std::vector<quillapi::TIndexNode> shown;
-      quillapi::TLibraryProperties properties;
-      if (!quillapi::ReadIndexNodes(doc, shown, properties))
-        throw platform::Exception("tree index unreadable");
-      for (const auto& n : shown)
-        if (n.ModifyUser != 0) nodes.insert(n.TID);
-    }
-    bool changed = false;
-    {
-      TTableTurn turn(table);
-      table.SetFilter(std::nullopt);
-      table.SetIndex(TTableIndex::TID);
-      table.Open();
-      for (const auto id : nodes) {
-        if (!table.FindKey(id)) continue;
-        const std::string mark = std::to_string(table.GetInt(field::ModifyUser));
-        auto element = foundation::NodeByName(
-            quillapi::FindIndexNode(doc, static_cast<std::int32_t>(id)), "ModifyUser");
-        if (!element || foundation::GetNodeValue(element, std::string()) == mark) continue;
-        while (element.first_child()) element.remove_child(element.first_child());
-        foundation::SetNodeValue(element, mark);
-        changed = true;
-      }
-    }
-    if (changed && !quillapi::WriteLibraryIndex(path, doc))
+    // Through the kept model, as every tree change: each update reads every
+    // node's mark from the table again, and the file stays the one the model
+    // last wrote (a rewrite of the file by other means would make the next
+    // change read the whole table again). The change lock is held exclusive,
+    // as the update asks: a change made in several turns is seen whole or
+    // not at all.
+    std::unique_lock<std::shared_mutex> change(state.Change);
+    if (!UpdateLibraryIndex(*this, library, table, TIndexChange{}))
       throw platform::Exception("tree index not written");
   } catch (const std::exception& e) {
     {
