@@ -14,6 +14,7 @@
 #include "foundation/XmlTrans.h"
 #include "platform/Base64.h"
 #include "server/core/LibraryService.h"
+#include "server/core/NodeTreeIndex.h"
 
 namespace server {
 
@@ -109,12 +110,16 @@ void RecordAdjunctSize(TLibraryService& lib, TLibraryTable& t, const std::string
   }
   if (!lib.Backend().RebuildIndex) return;
   try {
-    // The rebuild reads the library file: the save must be in it first.
+    // A rebuild that falls back to the library file must find the save in it.
     {
       TTableTurn turn(t);
       t.FlushBuffers();
     }
-    if (lib.RebuildLibraryIndex(library) <= 0)
+    // Through this request's own table, under the change lock it already
+    // holds (a rebuild taking that lock again would wait for ever).
+    TIndexChange whole;
+    whole.Whole = true;
+    if (!RefreshLibraryIndex(lib, library, &t, whole))
       lib.LogError("tree index not rebuilt", "--ReadWriteBlodField,RebuildLibraryIndex");
   } catch (const std::exception& e) {
     lib.LogError(e.what(), "--ReadWriteBlodField,RebuildLibraryIndex");
