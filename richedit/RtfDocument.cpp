@@ -119,10 +119,23 @@ class DocumentBuilder : public RtfSink {
       table_ = cursor_.insertTable(1, n, tf);
       tables_.emplace_back(table_);
       row_ = 0;
+      rows_ = 1;
+      columns_ = n;
     } else {
-      table_->appendRows(1);
       ++row_;
-      if (n > table_->columns()) table_->appendColumns(n - table_->columns());
+      if (row_ >= rows_) {
+        // Every change of a table's rows makes Qt rebuild its grid of cells
+        // on the next look-up, so rows added one at a time cost the square of
+        // the table's size: they are added in growing batches, and the ones
+        // not used are taken out when the table ends.
+        const int more = std::clamp(rows_, 1, kMaxRowBatch);
+        table_->appendRows(more);
+        rows_ += more;
+      }
+      if (n > columns_) {
+        table_->appendColumns(n - columns_);
+        columns_ = n;
+      }
     }
     col_ = 0;
     cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
@@ -132,6 +145,7 @@ class DocumentBuilder : public RtfSink {
 
   void TableEnd() override {
     if (!table_) return;
+    DropReservedRows();
     cursor_.setPosition(table_->lastPosition() + 1);
     table_ = nullptr;
   }
@@ -240,7 +254,7 @@ class DocumentBuilder : public RtfSink {
   // the most a row has in other writers; cells beyond go into the last.
   void EnterCell() {
     if (table_ && col_ >= kMaxColumns) col_ = kMaxColumns - 1;
-    if (!table_ || col_ < table_->columns()) {
+    if (!table_ || col_ < columns_) {
       if (table_) {
         QTextTableCell cell = table_->cellAt(cursor_);
         if (!cell.isValid() || cell.column() != col_ || cell.row() != row_)
@@ -248,8 +262,15 @@ class DocumentBuilder : public RtfSink {
       }
       return;
     }
-    table_->appendColumns(col_ + 1 - table_->columns());
+    table_->appendColumns(col_ + 1 - columns_);
+    columns_ = col_ + 1;
     cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
+  }
+
+  // Takes out the rows added ahead that the text did not fill.
+  void DropReservedRows() {
+    if (rows_ > row_ + 1) table_->removeRows(row_ + 1, rows_ - row_ - 1);
+    rows_ = row_ + 1;
   }
 
   void SetBlockFormat(const RtfParaFormat& pf) {
@@ -301,11 +322,13 @@ class DocumentBuilder : public RtfSink {
   }
 
   static constexpr int kMaxColumns = 63;
+  static constexpr int kMaxRowBatch = 1024;
 
   QTextCursor& cursor_;
   bool whole_;
   QTextTable* table_ = nullptr;
   int row_ = 0, col_ = 0;
+  int rows_ = 0, columns_ = 0;  // of table_, rows added ahead included
   std::vector<std::pair<RtfCharFormat, QTextCharFormat>> formatCache_;
   std::map<std::pair<int, int>, QTextList*> lists_;  // (\ls, level): its Qt list
 };
@@ -521,6 +544,11 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   } catch (...) {
     // Nothing of a text that could not be read stays: a whole document is
     // left empty, an insertion is taken back with the selection it replaced.
+    if (wholeDocument) {
+      // Emptied before the edit block ends, which would lay out the whole
+      // refused text first (seconds for a long table).
+      doc->clear();
+    }
     cursor.endEditBlock();
     if (wholeDocument) {
       clear();
