@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   struct TTableFigure {
     int rows;
     bool large;
-    double bytes = 0, read = 1e300, pause = 1e300, laidOut = 1e300;
+    double bytes = 0, read = 1e300, pause = 1e300, laidOut = 1e300, typing = 1e300;
   };
   std::vector<TTableFigure> tables;
   for (bool large : {false, true})
@@ -202,9 +202,17 @@ int main(int argc, char** argv) {
       TOpen r = Measure(*editor.document(), [&] { document.LoadRichText(table); });
       t.pause = std::min(t.pause, r.pauseMs);
       t.laidOut = std::min(t.laidOut, r.laidOutMs);
+      // A character typed into a cell half way down the table.
+      const QTextBlock middle = editor.document()->findBlockByNumber(editor.document()->blockCount() / 2);
+      t.typing = std::min(t.typing, WallMs([&] {
+        editor.SetSelection(middle.position() + 1, middle.position() + 1, true);
+        editor.SetSelText(u"x");
+        QCoreApplication::processEvents();
+      }));
     }
-    std::printf("table body %5d rows, %s fonts, %7.0f KB: read %8.1f ms, open pause %8.1f ms, laid out %8.1f ms\n",
-                t.rows, t.large ? "large" : "plain", t.bytes / 1024.0, t.read, t.pause, t.laidOut);
+    std::printf("table body %5d rows, %s fonts, %7.0f KB: read %8.1f ms, open pause %8.1f ms, laid out %8.1f ms, "
+                "typing in a cell %8.1f ms\n",
+                t.rows, t.large ? "large" : "plain", t.bytes / 1024.0, t.read, t.pause, t.laidOut, t.typing);
   }
   // The largest plain table again with one cell too tall to lay out (lines at
   // a large size): the read is refused before any layout.
@@ -254,6 +262,7 @@ int main(int argc, char** argv) {
                              std::to_string(static_cast<int>(t.bytes / 1024)) + " KB";
     v.Info(name + ": read, not shown / open pause", t.read, t.pause);
     v.AtMost(name + ": longest pause / 0.5 s budget", t.pause, 500, 1.0);
+    v.AtMost(name + ": typing a character into a cell / 0.12 s budget", t.typing, 120, 1.0);
   }
   v.AtMost("table body with a cell too tall: longest pause until refused / 0.5 s budget", tallRefused.pauseMs,
            500, 1.0);

@@ -12,6 +12,17 @@
 namespace richedit {
 namespace {
 
+// Text outside the tables that is still laid out at once with them: a few
+// hundred lines, some milliseconds.
+constexpr int kTextBesideTables = 20000;  // characters
+
+bool MostlyTables(const QTextDocument& doc) {
+  int inTables = 0;
+  for (const QTextFrame* child : doc.rootFrame()->childFrames())
+    if (qobject_cast<const QTextTable*>(child)) inTables += child->lastPosition() - child->firstPosition() + 2;
+  return inTables > 0 && doc.characterCount() - inTables <= kTextBesideTables;
+}
+
 class BoundedLayout final : public QTextDocumentLayout {
  public:
   explicit BoundedLayout(QTextDocument* document) : QTextDocumentLayout(document) {}
@@ -21,10 +32,18 @@ class BoundedLayout final : public QTextDocumentLayout {
     QTextDocument* doc = document();
     const QSizeF page = doc->pageSize();
     if (page.height() < 0) {
-      // Setting the page size lays the whole document out again, here.
-      doc->setPageSize(QSizeF(page.width(), kFlowPageHeight));
+      // Setting the page size lays the whole document out again, here. A
+      // text edit sets its page again whenever a scroll bar comes or goes,
+      // the same page when its lines do not wrap; laid out again, a long
+      // table would stop the window for each.
+      const QSizeF bounded(page.width(), kFlowPageHeight);
+      samePage_ = bounded == laidOutPage_;
+      doc->setPageSize(bounded);
+      samePage_ = false;
       return;
     }
+    if (samePage_) return;
+    laidOutPage_ = page;
     // Qt lays out a new text in steps (the first part at once, the rest from
     // a timer) only when nothing stood there before; a change over the whole
     // text - a body read over the old one, the text frame's margins set - it
@@ -38,8 +57,18 @@ class BoundedLayout final : public QTextDocumentLayout {
       oldLength = 0;
       length = documentLength;
     }
+    // A table is laid out whole in the step that reaches it, and Qt's next
+    // step, when no earlier point of the flow is kept to go on from (nothing
+    // a screen high stood before the table), starts over and lays the table
+    // out again. A text that is mostly tables is therefore laid out at once:
+    // one layout of its tables instead of two.
+    if (from == 0 && oldLength == 0 && length == documentLength && MostlyTables(*doc)) oldLength = length;
     QTextDocumentLayout::documentChanged(from, oldLength, length);
   }
+
+ private:
+  QSizeF laidOutPage_;  // the page of the last layout
+  bool samePage_ = false;  // the page is being set back to laidOutPage_
 };
 
 // Well below the 8 388 607 pixels at which Qt's unpaged measure never ends;

@@ -101,6 +101,11 @@ class DocumentBuilder : public RtfSink {
       tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
       tf.setCellSpacing(0);
       tf.setCellPadding(2);
+      // Said outright: Qt takes a table without an alignment for one that
+      // needs the window's width, and a text edit whose lines do not wrap
+      // then lays the whole text out again at that width, and at every
+      // change of it (a scroll bar coming).
+      tf.setAlignment(Qt::AlignLeft);
       QList<QTextLength> widths;
       QList<int> edges;
       int left = 0;
