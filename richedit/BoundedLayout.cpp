@@ -106,17 +106,6 @@ double UnbrokenBlockHeight(const QTextBlock& block, double defaultPixels) {
   return std::abs(b.topMargin()) + std::abs(b.bottomMargin()) + lines * line;
 }
 
-// The height of a cell from above: the blocks between its first and last
-// position, a table inside it counted as all its cells one under another.
-double UnbrokenCellHeight(const QTextTableCell& cell, double defaultPixels) {
-  QTextDocument* doc = cell.firstCursorPosition().document();
-  const int last = cell.lastPosition();
-  double height = 0;
-  for (QTextBlock b = doc->findBlock(cell.firstPosition()); b.isValid() && b.position() <= last; b = b.next())
-    height += UnbrokenBlockHeight(b, defaultPixels);
-  return height;
-}
-
 }  // namespace
 
 void InstallBoundedLayout(QTextDocument& document) {
@@ -128,16 +117,30 @@ void InstallBoundedLayout(QTextDocument& document) {
 
 QString TallCellsReason(const std::vector<QPointer<QTextTable>>& tables) {
   for (const QPointer<QTextTable>& table : tables) {
-    if (!table) continue;
-    const QFont font = table->document()->defaultFont();
+    if (!table || table->rows() == 0 || table->columns() == 0) continue;
+    QTextDocument* doc = table->document();
+    const QFont font = doc->defaultFont();
     const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+    // Where each cell starts, in the order of the text: a cell covering
+    // several places of the grid once. (Asking each cell its row, column and
+    // end costs a search of the table each, a good part of a long table's
+    // read.)
+    std::vector<int> starts;
     for (int r = 0; r < table->rows(); ++r) {
       for (int c = 0; c < table->columns(); ++c) {
-        const QTextTableCell cell = table->cellAt(r, c);
-        if (cell.row() != r || cell.column() != c) continue;  // spanned
-        if (UnbrokenCellHeight(cell, pixels) > kCellHeightLimit)
-          return QStringLiteral("a table cell of the text is too tall to be shown");
+        const int at = table->cellAt(r, c).firstPosition();
+        if (starts.empty() || at > starts.back()) starts.push_back(at);
       }
+    }
+    // The height of a cell from above: its blocks one under another, a table
+    // inside it counted as all its cells one under another.
+    const int end = table->lastPosition();
+    size_t next = 1;
+    double height = 0;
+    for (QTextBlock b = doc->findBlock(starts.front()); b.isValid() && b.position() <= end; b = b.next()) {
+      for (; next < starts.size() && b.position() >= starts[next]; ++next) height = 0;
+      height += UnbrokenBlockHeight(b, pixels);
+      if (height > kCellHeightLimit) return QStringLiteral("a table cell of the text is too tall to be shown");
     }
   }
   return {};

@@ -13,6 +13,7 @@
 #include <QTextTable>
 #include <QUrl>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <stdexcept>
 
@@ -94,6 +95,7 @@ class DocumentBuilder : public RtfSink {
   }
 
   void RowBegin(const std::vector<int>& cellRight) override {
+    if (rowsAhead_ > 0) --rowsAhead_;
     int n = std::clamp<int>(static_cast<int>(cellRight.size()), 1, kMaxColumns);
     if (!table_) {
       QTextTableFormat tf;
@@ -133,7 +135,9 @@ class DocumentBuilder : public RtfSink {
         // on the next look-up, so rows added one at a time cost the square of
         // the table's size: they are added in growing batches, and the ones
         // not used are taken out when the table ends.
-        const int more = std::clamp(rows_, 1, kMaxRowBatch);
+        // No more than the text's row ends still to come, which would be
+        // taken out again at a cost like adding them.
+        const int more = std::clamp(std::min(rows_, rowsAhead_ + 1), 1, kMaxRowBatch);
         table_->appendRows(more);
         rows_ += more;
       }
@@ -229,6 +233,8 @@ class DocumentBuilder : public RtfSink {
   }
 
   QByteArrayList headerGroups_;
+  // Row ends (\\row) of the text not yet reached: about the rows to come.
+  int rowsAhead_ = 0;
   // Every table this read made, for the check of their cells' heights.
   std::vector<QPointer<QTextTable>> tables_;
 
@@ -508,6 +514,20 @@ class DocumentWriter {
   std::map<std::pair<int, quintptr>, int> listIds_;
 };
 
+// The \row control words of `rtf` (not an escaped backslash followed by
+// "row", nor a longer word).
+int CountRowEnds(std::string_view rtf) {
+  int n = 0;
+  for (size_t at = rtf.find("\\row"); at != std::string_view::npos; at = rtf.find("\\row", at + 1)) {
+    const size_t next = at + 4;
+    if (next < rtf.size() && std::isalpha(static_cast<unsigned char>(rtf[next]))) continue;
+    size_t slashes = 0;
+    while (slashes < at && rtf[at - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument,
@@ -524,8 +544,23 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
     cursor = QTextCursor(doc);
   };
   cursor.beginEditBlock();
+  // A whole text replaces the document, whose history clear() drops; the
+  // read's own steps are not kept either: for a long table they are many
+  // thousands, each kept at a cost.
+  const bool undoWas = doc->isUndoRedoEnabled();
+  struct UndoBack {
+    QTextDocument* doc;
+    bool on = false;
+    ~UndoBack() {
+      if (on) doc->setUndoRedoEnabled(true);
+    }
+  } undoBack{doc};
   if (wholeDocument) {
     clear();
+    if (undoWas) {
+      doc->setUndoRedoEnabled(false);
+      undoBack.on = true;
+    }
   } else if (cursor.hasSelection()) {
     cursor.removeSelectedText();
   }
@@ -533,6 +568,7 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   RtfReadResult result;
   try {
     DocumentBuilder builder(cursor, wholeDocument);
+    builder.rowsAhead_ = CountRowEnds(rtf);
     result = ReadRtf(rtf, builder);
     // Checked before the edit block ends, which lays the text out.
     if (result.ok) {

@@ -308,6 +308,51 @@ TEST(RtfDocumentTest, TablesOfEveryLengthKeepTheirRows) {
   }
 }
 
+// Rows are reserved by the row ends the text holds; words that only look
+// like one (an escaped backslash before "row", a longer word) or row ends of
+// a later table change no table.
+TEST(RtfDocumentTest, LookAlikeRowEndsChangeNoTable) {
+  struct Case {
+    const char* name;
+    std::string after;
+    const char* lastText;
+  };
+  const Case cases[] = {
+      {"escaped backslashes", "\\pard after \\\\row\\\\row \\\\\\\\", "after \\row\\row \\\\"},
+      {"longer words", "\\pard after\\rowx\\rowd1 end", "afterend"},
+      {"a later table", "\\pard between\\par\\trowd\\cellx1000\\pard\\intbl 0.0\\cell\\row\\pard after",
+       "after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    ASSERT_TRUE(ReadRtfInto(cursor, TableRtf(300, 2, c.after), true).ok);
+    auto tables = TablesOf(doc);
+    ASSERT_FALSE(tables.empty());
+    ExpectCells(tables[0], 300, 2, c.name);
+    EXPECT_EQ(doc.lastBlock().text(), QString(c.lastText));
+  }
+}
+
+// A whole text read replaces the history, and the document records edits
+// again afterwards: typing after the read is taken back alone.
+TEST(RtfDocumentTest, AWholeReadLeavesUndoOn) {
+  QTextDocument doc;
+  doc.setPlainText("old");
+  QTextCursor cursor(&doc);
+  ASSERT_TRUE(ReadRtfInto(cursor, TableRtf(3, 2), true).ok);
+  EXPECT_TRUE(doc.isUndoRedoEnabled());
+  EXPECT_FALSE(doc.isUndoAvailable());
+  QTextCursor typing(&doc);
+  typing.movePosition(QTextCursor::End);
+  typing.insertText("x");
+  ASSERT_TRUE(doc.isUndoAvailable());
+  doc.undo();
+  EXPECT_EQ(doc.lastBlock().text(), QString("after"));
+  ExpectCells(TablesOf(doc)[0], 3, 2, "after undo");
+}
+
 // A second table after the first, and a row that widens a table, start from
 // the rows the text filled.
 TEST(RtfDocumentTest, TablesAfterTablesAndWiderRows) {
