@@ -160,6 +160,29 @@ TEST_F(LongBodyLayoutTest, ATableBodyIsLaidOutOnceAtTheUnwrappedPage) {
   }
 }
 
+// A text that is mostly a table, laid out again at another width (a window
+// resized, its lines wrapped), is laid out again from its start.
+TEST_F(LongBodyLayoutTest, AMostlyTableTextFollowsItsPageWidth) {
+  edit.SetWordWrap(true);
+  std::string body = TableBody(200, 0);
+  body.insert(body.size() - 4, "\\par ");
+  for (int i = 0; i < 40; ++i) body.insert(body.size() - 1, " words after the table");
+  edit.Lines().LoadFromBytes(body);
+  QApplication::processEvents();
+  ASSERT_TRUE(Finished());
+  QTextDocument* doc = edit.document();
+  const QTextBlock last = doc->lastBlock();
+  const QTextBlock firstCell = doc->findBlock(doc->rootFrame()->childFrames()[0]->firstPosition());
+  const int wide = last.layout()->lineCount();
+  const qreal below = doc->documentLayout()->blockBoundingRect(last).top();
+  edit.resize(250, 300);
+  QApplication::processEvents();
+  EXPECT_TRUE(Finished());
+  EXPECT_GT(last.layout()->lineCount(), wide) << "the lines after the table wrap at the new width";
+  EXPECT_GT(firstCell.layout()->lineCount(), 0);
+  EXPECT_NEAR(doc->documentLayout()->blockBoundingRect(last).top(), below, 1.0) << "the table stands as before";
+}
+
 // A text edit sets its page again whenever a scroll bar comes or goes: the
 // same page is not laid out again, another one is.
 TEST_F(LongBodyLayoutTest, APageSetAgainUnchangedIsNotLaidOutAgain) {
