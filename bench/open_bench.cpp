@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/BenchVerdict.h"
 #include "client/main/QtServices.h"
@@ -178,6 +179,62 @@ int main(int argc, char** argv) {
     if (saved.size() < body.size()) std::printf("the saved body is shorter than the read one\n");
   }
 
+  // Table bodies: one long table, in plain and in large fonts, at sizes users
+  // paste. Each is opened in the editor as above (the longest pause), and read
+  // alone into a document that is not shown.
+  struct TTableFigure {
+    int rows;
+    bool large;
+    double bytes = 0, read = 1e300, pause = 1e300, laidOut = 1e300, typing = 1e300;
+  };
+  std::vector<TTableFigure> tables;
+  for (bool large : {false, true})
+    for (int rows : {550, 2200, 4400}) tables.push_back({rows, large});
+  for (TTableFigure& t : tables) {
+    const std::string table = client::testing::TableBody(t.rows, t.large);
+    t.bytes = table.size();
+    for (int i = 0; i < rounds; ++i) {
+      QTextDocument bare;
+      QTextCursor c(&bare);
+      t.read = std::min(t.read, WallMs([&] { richedit::ReadRtfInto(c, table, true); }));
+      document.Clear();
+      QCoreApplication::processEvents();
+      TOpen r = Measure(*editor.document(), [&] { document.LoadRichText(table); });
+      t.pause = std::min(t.pause, r.pauseMs);
+      t.laidOut = std::min(t.laidOut, r.laidOutMs);
+      // A character typed into a cell half way down the table.
+      const QTextBlock middle = editor.document()->findBlockByNumber(editor.document()->blockCount() / 2);
+      t.typing = std::min(t.typing, WallMs([&] {
+        editor.SetSelection(middle.position() + 1, middle.position() + 1, true);
+        editor.SetSelText(u"x");
+        QCoreApplication::processEvents();
+      }));
+    }
+    std::printf("table body %5d rows, %s fonts, %7.0f KB: read %8.1f ms, open pause %8.1f ms, laid out %8.1f ms, "
+                "typing in a cell %8.1f ms\n",
+                t.rows, t.large ? "large" : "plain", t.bytes / 1024.0, t.read, t.pause, t.laidOut, t.typing);
+  }
+  // The largest plain table again with one cell too tall to lay out (lines at
+  // a large size): the read is refused before any layout.
+  TOpen tallRefused;
+  double tallBytes = 0;
+  {
+    std::string tall = client::testing::TableBody(2200, false);
+    std::string cell = "\\trowd\\cellx3000\\pard\\intbl\\fs144 ";
+    for (int i = 0; i < 12000; ++i) cell += "x\\line ";
+    cell += "\\cell\\row\r\n";
+    tall.insert(tall.rfind("\\pard\\par}"), cell);
+    tallBytes = tall.size();
+    for (int i = 0; i < rounds; ++i) {
+      document.Clear();
+      QCoreApplication::processEvents();
+      Best(tallRefused, Measure(*editor.document(), [&] { document.LoadRichText(tall); }));
+    }
+    std::printf("table body with a cell too tall to show, %7.0f KB: longest pause until refused %8.1f ms\n",
+                tallBytes / 1024.0, tallRefused.pauseMs);
+  }
+  document.LoadRichText(body);
+
   std::printf("body: %.2f MB RTF, %d characters, %d paragraphs\n", body.size() / 1048576.0,
               editor.document()->characterCount(), editor.document()->blockCount());
   std::printf("read into a document not shown: %8.1f ms\n", readOnly);
@@ -199,6 +256,16 @@ int main(int argc, char** argv) {
   v.AtMost("4 MB unreadable body: longest pause / 0.5 s budget", refused.pauseMs, 500, 1.0);
   v.AtMost("4 MB body: typing a character / 0.12 s budget", edit, 120, 1.0);
   v.AtMost("4 MB body: saving / 0.12 s budget", save, 120, 1.0);
+  for (const TTableFigure& t : tables) {
+    if (t.rows != 2200) continue;
+    const std::string name = std::string(t.large ? "large" : "plain") + "-font table body of " +
+                             std::to_string(static_cast<int>(t.bytes / 1024)) + " KB";
+    v.Info(name + ": read, not shown / open pause", t.read, t.pause);
+    v.AtMost(name + ": longest pause / 0.5 s budget", t.pause, 500, 1.0);
+    v.AtMost(name + ": typing a character into a cell / 0.12 s budget", t.typing, 120, 1.0);
+  }
+  v.AtMost("table body with a cell too tall: longest pause until refused / 0.5 s budget", tallRefused.pauseMs,
+           500, 1.0);
   v.Print();
   return ours.firstScreen ? 0 : 1;
 }

@@ -12,6 +12,17 @@
 namespace richedit {
 namespace {
 
+// Text outside the tables that is still laid out at once with them: a few
+// hundred lines, some milliseconds.
+constexpr int kTextBesideTables = 20000;  // characters
+
+bool MostlyTables(const QTextDocument& doc) {
+  int inTables = 0;
+  for (const QTextFrame* child : doc.rootFrame()->childFrames())
+    if (qobject_cast<const QTextTable*>(child)) inTables += child->lastPosition() - child->firstPosition() + 2;
+  return inTables > 0 && doc.characterCount() - inTables <= kTextBesideTables;
+}
+
 class BoundedLayout final : public QTextDocumentLayout {
  public:
   explicit BoundedLayout(QTextDocument* document) : QTextDocumentLayout(document) {}
@@ -21,10 +32,18 @@ class BoundedLayout final : public QTextDocumentLayout {
     QTextDocument* doc = document();
     const QSizeF page = doc->pageSize();
     if (page.height() < 0) {
-      // Setting the page size lays the whole document out again, here.
-      doc->setPageSize(QSizeF(page.width(), kFlowPageHeight));
+      // Setting the page size lays the whole document out again, here. A
+      // text edit sets its page again whenever a scroll bar comes or goes,
+      // the same page when its lines do not wrap; laid out again, a long
+      // table would stop the window for each.
+      const QSizeF bounded(page.width(), kFlowPageHeight);
+      samePage_ = bounded == laidOutPage_;
+      doc->setPageSize(bounded);
+      samePage_ = false;
       return;
     }
+    if (samePage_) return;
+    laidOutPage_ = page;
     // Qt lays out a new text in steps (the first part at once, the rest from
     // a timer) only when nothing stood there before; a change over the whole
     // text - a body read over the old one, the text frame's margins set - it
@@ -38,8 +57,18 @@ class BoundedLayout final : public QTextDocumentLayout {
       oldLength = 0;
       length = documentLength;
     }
+    // A table is laid out whole in the step that reaches it, and Qt's next
+    // step, when no earlier point of the flow is kept to go on from (nothing
+    // a screen high stood before the table), starts over and lays the table
+    // out again. A text that is mostly tables is therefore laid out at once:
+    // one layout of its tables instead of two.
+    if (from == 0 && oldLength == 0 && length == documentLength && MostlyTables(*doc)) oldLength = length;
     QTextDocumentLayout::documentChanged(from, oldLength, length);
   }
+
+ private:
+  QSizeF laidOutPage_;  // the page of the last layout
+  bool samePage_ = false;  // the page is being set back to laidOutPage_
 };
 
 // Well below the 8 388 607 pixels at which Qt's unpaged measure never ends;
@@ -77,17 +106,6 @@ double UnbrokenBlockHeight(const QTextBlock& block, double defaultPixels) {
   return std::abs(b.topMargin()) + std::abs(b.bottomMargin()) + lines * line;
 }
 
-// The height of a cell from above: the blocks between its first and last
-// position, a table inside it counted as all its cells one under another.
-double UnbrokenCellHeight(const QTextTableCell& cell, double defaultPixels) {
-  QTextDocument* doc = cell.firstCursorPosition().document();
-  const int last = cell.lastPosition();
-  double height = 0;
-  for (QTextBlock b = doc->findBlock(cell.firstPosition()); b.isValid() && b.position() <= last; b = b.next())
-    height += UnbrokenBlockHeight(b, defaultPixels);
-  return height;
-}
-
 }  // namespace
 
 void InstallBoundedLayout(QTextDocument& document) {
@@ -99,16 +117,30 @@ void InstallBoundedLayout(QTextDocument& document) {
 
 QString TallCellsReason(const std::vector<QPointer<QTextTable>>& tables) {
   for (const QPointer<QTextTable>& table : tables) {
-    if (!table) continue;
-    const QFont font = table->document()->defaultFont();
+    if (!table || table->rows() == 0 || table->columns() == 0) continue;
+    QTextDocument* doc = table->document();
+    const QFont font = doc->defaultFont();
     const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+    // Where each cell starts, in the order of the text: a cell covering
+    // several places of the grid once. (Asking each cell its row, column and
+    // end costs a search of the table each, a good part of a long table's
+    // read.)
+    std::vector<int> starts;
     for (int r = 0; r < table->rows(); ++r) {
       for (int c = 0; c < table->columns(); ++c) {
-        const QTextTableCell cell = table->cellAt(r, c);
-        if (cell.row() != r || cell.column() != c) continue;  // spanned
-        if (UnbrokenCellHeight(cell, pixels) > kCellHeightLimit)
-          return QStringLiteral("a table cell of the text is too tall to be shown");
+        const int at = table->cellAt(r, c).firstPosition();
+        if (starts.empty() || at > starts.back()) starts.push_back(at);
       }
+    }
+    // The height of a cell from above: its blocks one under another, a table
+    // inside it counted as all its cells one under another.
+    const int end = table->lastPosition();
+    size_t next = 1;
+    double height = 0;
+    for (QTextBlock b = doc->findBlock(starts.front()); b.isValid() && b.position() <= end; b = b.next()) {
+      for (; next < starts.size() && b.position() >= starts[next]; ++next) height = 0;
+      height += UnbrokenBlockHeight(b, pixels);
+      if (height > kCellHeightLimit) return QStringLiteral("a table cell of the text is too tall to be shown");
     }
   }
   return {};

@@ -16,6 +16,10 @@
 // laid out as Qt lays out a new text: the first part at once, the rest in
 // steps from a timer, so that opening a long body does not stop the window.
 // Anything that asks for a place further on lays out up to there first.
+// Qt lays a table out whole, so a text that is mostly tables is laid out at
+// once (stepped, the step after a table would lay it out again), and a page
+// set again unchanged (a text edit does at every scroll bar change) is not
+// laid out again.
 //
 // A table cell's widest and narrowest widths are measured with unbroken lines
 // on an unpaged flow, which Qt lays out without this page height: bodies whose

@@ -13,6 +13,7 @@
 #include <QTextTable>
 #include <QUrl>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <stdexcept>
 
@@ -94,6 +95,7 @@ class DocumentBuilder : public RtfSink {
   }
 
   void RowBegin(const std::vector<int>& cellRight) override {
+    if (rowsAhead_ > 0) --rowsAhead_;
     int n = std::clamp<int>(static_cast<int>(cellRight.size()), 1, kMaxColumns);
     if (!table_) {
       QTextTableFormat tf;
@@ -101,6 +103,11 @@ class DocumentBuilder : public RtfSink {
       tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
       tf.setCellSpacing(0);
       tf.setCellPadding(2);
+      // Said outright: Qt takes a table without an alignment for one that
+      // needs the window's width, and a text edit whose lines do not wrap
+      // then lays the whole text out again at that width, and at every
+      // change of it (a scroll bar coming).
+      tf.setAlignment(Qt::AlignLeft);
       QList<QTextLength> widths;
       QList<int> edges;
       int left = 0;
@@ -119,10 +126,25 @@ class DocumentBuilder : public RtfSink {
       table_ = cursor_.insertTable(1, n, tf);
       tables_.emplace_back(table_);
       row_ = 0;
+      rows_ = 1;
+      columns_ = n;
     } else {
-      table_->appendRows(1);
       ++row_;
-      if (n > table_->columns()) table_->appendColumns(n - table_->columns());
+      if (row_ >= rows_) {
+        // Every change of a table's rows makes Qt rebuild its grid of cells
+        // on the next look-up, so rows added one at a time cost the square of
+        // the table's size: they are added in growing batches, and the ones
+        // not used are taken out when the table ends.
+        // No more than the text's row ends still to come, which would be
+        // taken out again at a cost like adding them.
+        const int more = std::clamp(std::min(rows_, rowsAhead_ + 1), 1, kMaxRowBatch);
+        table_->appendRows(more);
+        rows_ += more;
+      }
+      if (n > columns_) {
+        table_->appendColumns(n - columns_);
+        columns_ = n;
+      }
     }
     col_ = 0;
     cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
@@ -132,6 +154,7 @@ class DocumentBuilder : public RtfSink {
 
   void TableEnd() override {
     if (!table_) return;
+    DropReservedRows();
     cursor_.setPosition(table_->lastPosition() + 1);
     table_ = nullptr;
   }
@@ -210,6 +233,8 @@ class DocumentBuilder : public RtfSink {
   }
 
   QByteArrayList headerGroups_;
+  // Row ends (\\row) of the text not yet reached: about the rows to come.
+  int rowsAhead_ = 0;
   // Every table this read made, for the check of their cells' heights.
   std::vector<QPointer<QTextTable>> tables_;
 
@@ -240,7 +265,7 @@ class DocumentBuilder : public RtfSink {
   // the most a row has in other writers; cells beyond go into the last.
   void EnterCell() {
     if (table_ && col_ >= kMaxColumns) col_ = kMaxColumns - 1;
-    if (!table_ || col_ < table_->columns()) {
+    if (!table_ || col_ < columns_) {
       if (table_) {
         QTextTableCell cell = table_->cellAt(cursor_);
         if (!cell.isValid() || cell.column() != col_ || cell.row() != row_)
@@ -248,8 +273,15 @@ class DocumentBuilder : public RtfSink {
       }
       return;
     }
-    table_->appendColumns(col_ + 1 - table_->columns());
+    table_->appendColumns(col_ + 1 - columns_);
+    columns_ = col_ + 1;
     cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
+  }
+
+  // Takes out the rows added ahead that the text did not fill.
+  void DropReservedRows() {
+    if (rows_ > row_ + 1) table_->removeRows(row_ + 1, rows_ - row_ - 1);
+    rows_ = row_ + 1;
   }
 
   void SetBlockFormat(const RtfParaFormat& pf) {
@@ -301,11 +333,13 @@ class DocumentBuilder : public RtfSink {
   }
 
   static constexpr int kMaxColumns = 63;
+  static constexpr int kMaxRowBatch = 1024;
 
   QTextCursor& cursor_;
   bool whole_;
   QTextTable* table_ = nullptr;
   int row_ = 0, col_ = 0;
+  int rows_ = 0, columns_ = 0;  // of table_, rows added ahead included
   std::vector<std::pair<RtfCharFormat, QTextCharFormat>> formatCache_;
   std::map<std::pair<int, int>, QTextList*> lists_;  // (\ls, level): its Qt list
 };
@@ -480,6 +514,20 @@ class DocumentWriter {
   std::map<std::pair<int, quintptr>, int> listIds_;
 };
 
+// The \row control words of `rtf` (not an escaped backslash followed by
+// "row", nor a longer word).
+int CountRowEnds(std::string_view rtf) {
+  int n = 0;
+  for (size_t at = rtf.find("\\row"); at != std::string_view::npos; at = rtf.find("\\row", at + 1)) {
+    const size_t next = at + 4;
+    if (next < rtf.size() && std::isalpha(static_cast<unsigned char>(rtf[next]))) continue;
+    size_t slashes = 0;
+    while (slashes < at && rtf[at - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument,
@@ -496,8 +544,23 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
     cursor = QTextCursor(doc);
   };
   cursor.beginEditBlock();
+  // A whole text replaces the document, whose history clear() drops; the
+  // read's own steps are not kept either: for a long table they are many
+  // thousands, each kept at a cost.
+  const bool undoWas = doc->isUndoRedoEnabled();
+  struct UndoBack {
+    QTextDocument* doc;
+    bool on = false;
+    ~UndoBack() {
+      if (on) doc->setUndoRedoEnabled(true);
+    }
+  } undoBack{doc};
   if (wholeDocument) {
     clear();
+    if (undoWas) {
+      doc->setUndoRedoEnabled(false);
+      undoBack.on = true;
+    }
   } else if (cursor.hasSelection()) {
     cursor.removeSelectedText();
   }
@@ -505,6 +568,7 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   RtfReadResult result;
   try {
     DocumentBuilder builder(cursor, wholeDocument);
+    builder.rowsAhead_ = CountRowEnds(rtf);
     result = ReadRtf(rtf, builder);
     // Checked before the edit block ends, which lays the text out.
     if (result.ok) {
@@ -521,6 +585,11 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   } catch (...) {
     // Nothing of a text that could not be read stays: a whole document is
     // left empty, an insertion is taken back with the selection it replaced.
+    if (wholeDocument) {
+      // Emptied before the edit block ends, which would lay out the whole
+      // refused text first (seconds for a long table).
+      doc->clear();
+    }
     cursor.endEditBlock();
     if (wholeDocument) {
       clear();

@@ -230,6 +230,45 @@ TEST(HostileBody, CellsTooTallToMeasureAreRefused) {
   EXPECT_EQ(edit.document()->toPlainText(), QString());
 }
 
+// Each cell of a table is measured on its own: many tall cells are shown,
+// one too tall among them is refused wherever it stands.
+TEST(HostileBody, EachCellOfATableIsMeasuredOnItsOwn) {
+  struct Table {
+    const char* name;
+    int paragraphs[4];  // of the cells of two rows of two
+    bool refused;
+  };
+  const Table cases[] = {
+      {"four tall cells, none too tall", {300, 300, 300, 300}, false},
+      {"the last of four cells too tall", {300, 300, 300, 600}, true},
+      {"the first of four cells too tall", {600, 10, 10, 10}, true},
+  };
+  for (const Table& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::string body = "{\\rtf1 ";
+    for (int row = 0; row < 2; ++row) {
+      body += "\\trowd\\cellx2000\\cellx4000";
+      for (int cell = 0; cell < 2; ++cell) {
+        body += "\\pard\\intbl\\fs3276 ";
+        for (int i = 0; i < t.paragraphs[row * 2 + cell]; ++i) body += "a\\par ";
+        body += "b\\cell ";
+      }
+      body += "\\row ";
+    }
+    body += "}";
+    TRichEdit20 edit;
+    edit.resize(300, 200);
+    if (t.refused) {
+      EXPECT_THROW(edit.Lines().LoadFromBytes(body), EOutOfResources);
+      EXPECT_EQ(edit.document()->toPlainText(), QString());
+    } else {
+      ASSERT_NO_THROW(edit.Lines().LoadFromBytes(body));
+      ASSERT_NE(FirstTable(*edit.document()), nullptr);
+      EXPECT_EQ(FirstTable(*edit.document())->rows(), 2);
+    }
+  }
+}
+
 // Link fields nested 20 000 deep, closed: each group's text is read once.
 TEST(HostileBody, DeepNestedLinksLoad) {
   const int depth = 20000;

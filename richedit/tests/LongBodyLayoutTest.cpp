@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -14,6 +15,7 @@
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <string>
 
+#include "richedit/BoundedLayout.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
@@ -28,6 +30,20 @@ std::string LongBody(int paragraphs, const std::string& last) {
   for (int i = 0; i < paragraphs; ++i)
     rtf += "line " + std::to_string(i) + " of the body, \\'d6\\'d0\\'ce\\'c4 {\\b bold}\\par\r\n";
   return rtf + last + "}";
+}
+
+// One table of `rows` rows of 6 cells, then `after` short paragraphs.
+std::string TableBody(int rows, int after) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard ";
+  for (int r = 0; r < rows; ++r) {
+    rtf += "\\trowd\\trgaph108";
+    for (int c = 0; c < 6; ++c) rtf += "\\cellx" + std::to_string(1500 * (c + 1));
+    for (int c = 0; c < 6; ++c) rtf += "\\pard\\intbl " + std::to_string(r) + " cell\\cell ";
+    rtf += "\\row\r\n";
+  }
+  rtf += "\\pard ";
+  for (int i = 0; i < after; ++i) rtf += "line " + std::to_string(i) + " after the table\\par\r\n";
+  return rtf + "end}";
 }
 
 bool LaidOut(const QTextBlock& b) {
@@ -109,6 +125,79 @@ TEST_F(LongBodyLayoutTest, TheTextFramesMarginsStayAndChangeWithoutAWholeLayout)
   setMargins(40);
   ExpectLaidOutInSteps();
   EXPECT_EQ(edit.cursorRect(QTextCursor(edit.document())).left() >= 40, true);
+}
+
+// Qt lays a table out whole: a body that is mostly a table is laid out once,
+// when the read ends, at the unwrapped page of a control whose lines do not
+// wrap (the scroll bars that come with it do not lay it out again); a long
+// text after a table is still left to the layout's steps.
+TEST_F(LongBodyLayoutTest, ATableBodyIsLaidOutOnceAtTheUnwrappedPage) {
+  struct Case {
+    const char* name;
+    int rows, after;
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"a long table", 400, 0, true},
+      {"a long table and a few lines", 400, 50, true},
+      {"a long table and a long text", 400, 10000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit.Lines().LoadFromBytes(LongBody(10, "short"));
+    LayOutAll();
+    edit.Lines().LoadFromBytes(TableBody(c.rows, c.after));
+    const QTextBlock lastCell = edit.document()->findBlock(edit.document()->rootFrame()->childFrames()[0]->lastPosition() - 1);
+    EXPECT_TRUE(LaidOut(lastCell)) << "the table is laid out whole";
+    if (c.atOnce) {
+      EXPECT_TRUE(Finished()) << "nothing is left to lay out";
+    } else {
+      ExpectLaidOutInSteps();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(edit.document()->pageSize().width(), 0) << "the lines are not wrapped at the window's width";
+    EXPECT_TRUE(edit.verticalScrollBar()->isVisible());
+  }
+}
+
+// A text that is mostly a table, laid out again at another width (a window
+// resized, its lines wrapped), is laid out again from its start.
+TEST_F(LongBodyLayoutTest, AMostlyTableTextFollowsItsPageWidth) {
+  edit.SetWordWrap(true);
+  std::string body = TableBody(200, 0);
+  body.insert(body.size() - 4, "\\par ");
+  for (int i = 0; i < 40; ++i) body.insert(body.size() - 1, " words after the table");
+  edit.Lines().LoadFromBytes(body);
+  QApplication::processEvents();
+  ASSERT_TRUE(Finished());
+  QTextDocument* doc = edit.document();
+  const QTextBlock last = doc->lastBlock();
+  const QTextBlock firstCell = doc->findBlock(doc->rootFrame()->childFrames()[0]->firstPosition());
+  const int wide = last.layout()->lineCount();
+  const qreal below = doc->documentLayout()->blockBoundingRect(last).top();
+  edit.resize(250, 300);
+  QApplication::processEvents();
+  EXPECT_TRUE(Finished());
+  EXPECT_GT(last.layout()->lineCount(), wide) << "the lines after the table wrap at the new width";
+  EXPECT_GT(firstCell.layout()->lineCount(), 0);
+  EXPECT_NEAR(doc->documentLayout()->blockBoundingRect(last).top(), below, 1.0) << "the table stands as before";
+}
+
+// A text edit sets its page again whenever a scroll bar comes or goes: the
+// same page is not laid out again, another one is.
+TEST_F(LongBodyLayoutTest, APageSetAgainUnchangedIsNotLaidOutAgain) {
+  QTextDocument* doc = edit.document();
+  edit.Lines().LoadFromBytes(LongBody(50, "end"));
+  LayOutAll();
+  const QSizeF page = doc->pageSize();
+  QTextLayout* first = doc->firstBlock().layout();
+  first->clearLayout();  // a mark: a layout gives the block its lines again
+  doc->setPageSize(QSizeF(page.width(), -1));
+  EXPECT_EQ(doc->pageSize(), page);
+  EXPECT_EQ(first->lineCount(), 0) << "not laid out again";
+  doc->setPageSize(QSizeF(page.width() + 100, -1));
+  EXPECT_EQ(doc->pageSize(), QSizeF(page.width() + 100, kFlowPageHeight));
+  EXPECT_GT(first->lineCount(), 0) << "a new page is laid out";
 }
 
 // A read that fails leaves the control a caret to type with.

@@ -15,6 +15,7 @@
 #include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
+#include "richedit/ObjectHooks.h"
 
 namespace richedit {
 namespace {
@@ -258,6 +259,147 @@ TEST(RtfDocumentTest, TableBecomesQtTable) {
   QTextCursor c = table->cellAt(1, 1).firstCursorPosition();
   c.setPosition(table->cellAt(1, 1).lastCursorPosition().position(), QTextCursor::KeepAnchor);
   EXPECT_EQ(c.selectedText(), QString("d") + QChar::ParagraphSeparator + "e");
+}
+
+// A table of `rows` rows of `columns` cells, each holding "r.c".
+std::string TableRtf(int rows, int columns, const std::string& after = "\\pard after") {
+  std::string rtf = HEAD;
+  for (int r = 0; r < rows; ++r) {
+    rtf += "\\trowd";
+    for (int c = 0; c < columns; ++c) rtf += "\\cellx" + std::to_string(1000 * (c + 1));
+    for (int c = 0; c < columns; ++c) rtf += "\\pard\\intbl " + std::to_string(r) + "." + std::to_string(c) + "\\cell ";
+    rtf += "\\row\r\n";
+  }
+  return rtf + after + "}";
+}
+
+std::vector<QTextTable*> TablesOf(QTextDocument& doc) {
+  std::vector<QTextTable*> tables;
+  for (QTextFrame* f : doc.rootFrame()->childFrames())
+    if (auto* t = qobject_cast<QTextTable*>(f)) tables.push_back(t);
+  return tables;
+}
+
+void ExpectCells(QTextTable* table, int rows, int columns, const std::string& what) {
+  ASSERT_EQ(table->rows(), rows) << what;
+  ASSERT_EQ(table->columns(), columns) << what;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      QTextCursor cell = table->cellAt(r, c).firstCursorPosition();
+      cell.setPosition(table->cellAt(r, c).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+      ASSERT_EQ(cell.selectedText(), QString("%1.%2").arg(r).arg(c)) << what << " row " << r << " cell " << c;
+    }
+}
+
+// Long tables are read in batches of rows: whatever the count, the table has
+// exactly the rows the text gave, each in its place, and writes back the same.
+TEST(RtfDocumentTest, TablesOfEveryLengthKeepTheirRows) {
+  for (int rows : {1, 2, 3, 4, 5, 63, 64, 65, 1023, 1024, 1025, 2049, 2500}) {
+    const std::string what = std::to_string(rows) + " rows";
+    const std::string rtf = TableRtf(rows, 3);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    ASSERT_TRUE(ReadRtfInto(cursor, rtf, true).ok) << what;
+    auto tables = TablesOf(doc);
+    ASSERT_EQ(tables.size(), 1u) << what;
+    ExpectCells(tables[0], rows, 3, what);
+    EXPECT_TRUE(doc.lastBlock().text() == "after") << what;
+    EXPECT_EQ(Trace(WriteRtf(doc)), Trace(rtf)) << what;
+  }
+}
+
+// Rows are reserved by the row ends the text holds; words that only look
+// like one (an escaped backslash before "row", a longer word) or row ends of
+// a later table change no table.
+TEST(RtfDocumentTest, LookAlikeRowEndsChangeNoTable) {
+  struct Case {
+    const char* name;
+    std::string after;
+    const char* lastText;
+  };
+  const Case cases[] = {
+      {"escaped backslashes", "\\pard after \\\\row\\\\row \\\\\\\\", "after \\row\\row \\\\"},
+      {"longer words", "\\pard after\\rowx\\rowd1 end", "afterend"},
+      {"a later table", "\\pard between\\par\\trowd\\cellx1000\\pard\\intbl 0.0\\cell\\row\\pard after",
+       "after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    ASSERT_TRUE(ReadRtfInto(cursor, TableRtf(300, 2, c.after), true).ok);
+    auto tables = TablesOf(doc);
+    ASSERT_FALSE(tables.empty());
+    ExpectCells(tables[0], 300, 2, c.name);
+    EXPECT_EQ(doc.lastBlock().text(), QString(c.lastText));
+  }
+}
+
+// A whole text read replaces the history, and the document records edits
+// again afterwards: typing after the read is taken back alone.
+TEST(RtfDocumentTest, AWholeReadLeavesUndoOn) {
+  QTextDocument doc;
+  doc.setPlainText("old");
+  QTextCursor cursor(&doc);
+  ASSERT_TRUE(ReadRtfInto(cursor, TableRtf(3, 2), true).ok);
+  EXPECT_TRUE(doc.isUndoRedoEnabled());
+  EXPECT_FALSE(doc.isUndoAvailable());
+  QTextCursor typing(&doc);
+  typing.movePosition(QTextCursor::End);
+  typing.insertText("x");
+  ASSERT_TRUE(doc.isUndoAvailable());
+  doc.undo();
+  EXPECT_EQ(doc.lastBlock().text(), QString("after"));
+  ExpectCells(TablesOf(doc)[0], 3, 2, "after undo");
+}
+
+// A second table after the first, and a row that widens a table, start from
+// the rows the text filled.
+TEST(RtfDocumentTest, TablesAfterTablesAndWiderRows) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  std::string second = TableRtf(70, 2);
+  second = second.substr(std::string(HEAD).size());  // no second header
+  ASSERT_TRUE(ReadRtfInto(cursor, TableRtf(130, 2, "\\pard between\\par " + second.substr(0, second.size() - 1)), true).ok);
+  auto tables = TablesOf(doc);
+  ASSERT_EQ(tables.size(), 2u);
+  ExpectCells(tables[0], 130, 2, "first");
+  ExpectCells(tables[1], 70, 2, "second");
+
+  std::string widening = TableRtf(40, 2, "");
+  widening.pop_back();
+  widening += "\\trowd\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl 40.0\\cell 40.1\\cell 40.2\\cell\\row\\pard after}";
+  QTextDocument wide;
+  QTextCursor at(&wide);
+  ASSERT_TRUE(ReadRtfInto(at, widening, true).ok);
+  tables = TablesOf(wide);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0]->rows(), 41);
+  EXPECT_EQ(tables[0]->columns(), 3);
+}
+
+// A pasted text whose read fails inside a long table is taken back whole,
+// with no rows of it left over, with and without the undo history.
+TEST(RtfDocumentTest, AFailedReadInsideATableLeavesNoRows) {
+  ObjectHooks throwing;
+  throwing.create = [](const ObjectSource&, QTextDocument&) -> std::optional<QTextCharFormat> {
+    throw std::bad_alloc();
+  };
+  std::string rtf = TableRtf(100, 2, "");
+  rtf.pop_back();
+  rtf += "\\trowd\\cellx1000\\cellx2000\\pard\\intbl x{\\object{\\*\\objclass X}}\\cell y\\cell\\row}";
+  for (bool undo : {true, false}) {
+    QTextDocument doc;
+    doc.setUndoRedoEnabled(undo);
+    doc.setPlainText("keep this");
+    QTextCursor cursor(&doc);
+    cursor.setPosition(4);
+    SetObjectHooks(throwing);
+    EXPECT_ANY_THROW(ReadRtfInto(cursor, rtf, false));
+    SetObjectHooks({});
+    EXPECT_TRUE(TablesOf(doc).empty()) << (undo ? "with" : "without") << " undo";
+    EXPECT_EQ(doc.toPlainText(), "keep this") << (undo ? "with" : "without") << " undo";
+  }
 }
 
 TEST(RtfDocumentTest, DibPictureShowsAndKeepsItsBytes) {

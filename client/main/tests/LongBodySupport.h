@@ -49,6 +49,36 @@ inline std::string LongMixedBody(int lines) {
   return rtf;
 }
 
+// A body of one long table as users paste them from a spreadsheet: `rows`
+// rows of 6 bordered cells of mixed text, about 165 RTF bytes a row in plain
+// fonts; with `largeFonts` every cell's text is set in sizes of 24 to 72
+// points, as headings and signs are.
+inline std::string TableBody(int rows, bool largeFonts) {
+  static const char* const kWords[] = {"\\'b1\\'ea\\'cc\\'e2", "node", "\\'ce\\'c4\\'b5\\'b5", "total",
+                                       "\\'d5\\'fd\\'ce\\'c4", "42.5"};
+  std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}"
+      "{\\f1\\fswiss\\fcharset0 Arial;}}\\viewkind4\\uc1\\pard\\f0\\fs18 ";
+  rtf.reserve(static_cast<size_t>(rows) * 420 + 256);
+  static const char* const kSizes[] = {"\\fs48 ", "\\fs96 ", "\\fs144 ", "\\fs72 "};
+  for (int row = 0; row < rows; ++row) {
+    rtf += "\\trowd\\trgaph108\\trleft-108";
+    for (int cell = 0; cell < 6; ++cell)
+      rtf += "\\clbrdrt\\brdrs\\clbrdrb\\brdrs\\cellx" + std::to_string(1500 * (cell + 1));
+    for (int cell = 0; cell < 6; ++cell) {
+      rtf += "\\pard\\intbl ";
+      if (largeFonts) rtf += kSizes[(row + cell) % 4];
+      rtf += std::to_string(row + 1);
+      rtf += ' ';
+      rtf += kWords[(row * 7 + cell) % 6];
+      rtf += "\\cell ";
+    }
+    rtf += "\\row\r\n";
+  }
+  rtf += "\\pard\\par}";
+  return rtf;
+}
+
 // Counts the turns of the event loop (nested loops included), as a timer of
 // 1 ms sees them, and keeps the longest time the loop did not turn between
 // Start and Stop.
