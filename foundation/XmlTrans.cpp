@@ -324,6 +324,15 @@ bool WithinDepth(const pugi::xml_document& document, int limit) {
   return true;
 }
 
+// Whether a parse gave a document the programs take: documents come from the
+// network, and one nested deeper than any the programs write is refused
+// before anything walks it. A refused document is left empty.
+bool Taken(pugi::xml_document& document, const pugi::xml_parse_result& result) {
+  if (result && document.document_element() && WithinDepth(document, XmlMaxDepth())) return true;
+  document.reset();
+  return false;
+}
+
 // The encoding that a document's declaration names, lower-cased; empty when none.
 std::string DeclaredEncoding(const char* data, size_t size) {
   std::string head(data, std::min<size_t>(size, 256));
@@ -401,13 +410,7 @@ bool TXmlTrans::LoadFromBuffer(const char* data, size_t size) {
     } else {
       result = document_->load_buffer(data, size, kParseOptions, pugi::encoding_auto);
     }
-    // Documents come from the network: one nested deeper than any the
-    // programs write is refused before anything walks it.
-    if (!result || !document_->document_element() || !WithinDepth(*document_, XmlMaxDepth())) {
-      document_->reset();
-      return false;
-    }
-    return true;
+    return Taken(*document_, result);
   } catch (...) {
     document_->reset();
     return false;
@@ -421,13 +424,8 @@ bool TXmlTrans::LoadInPlace(char* data, size_t size) {
     return LoadFromBuffer(data, size);
   try {
     document_->reset();
-    const pugi::xml_parse_result result =
-        document_->load_buffer_inplace(data, size, kParseOptions, pugi::encoding_auto);
-    if (!result || !document_->document_element() || !WithinDepth(*document_, XmlMaxDepth())) {
-      document_->reset();
-      return false;
-    }
-    return true;
+    return Taken(*document_,
+                 document_->load_buffer_inplace(data, size, kParseOptions, pugi::encoding_auto));
   } catch (...) {
     document_->reset();
     return false;
