@@ -148,8 +148,8 @@ TEST_F(UnreadNodeEndToEndTest, OnlyTheBodyOfANodeNotReadWholeIsProtected) {
   // The server holds the other user's body untouched, under the new title.
   const auto back = Op("li", "GETDBDOC", {{"GETDBDOC", "Unread.QLRY"}, {"TID", tid}});
   EXPECT_TRUE(platform::Base64Decode(back["BINARYSTREAM"]) == stored) << "the stored body stays";
-  const auto* record =
-      Tree("li", liId, "Unread.QLRY").Find(tid);
+  const auto tree = Tree("li", liId, "Unread.QLRY");
+  const auto* record = tree.Find(tid);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->Title, Ansi("改过的标题"));
   EXPECT_EQ(record->Tag, "tagged");
