@@ -267,6 +267,10 @@ class TClientSession {
     if (services_.Events) fn(*services_.Events);
   }
   int SendQuiet(const TRequestMessage& request, std::vector<int> quietCodes, bool allQuiet = false);
+  // Writes node's body as a save does (the upload's progress shown), over
+  // the stored value named by base (empty: over whatever is stored).
+  int PutBody(TTreeNode* node, const __TreeNodeInfo& info, const std::string& bytes,
+              const AnsiString& base, std::vector<int> quietCodes, bool allQuiet);
   bool UploadDoc(TTreeNode* node, bool& removed);
   bool SendNodeInfo(TTreeNode* node);
   bool RecreateNode(TTreeNode* node);

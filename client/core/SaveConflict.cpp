@@ -197,16 +197,8 @@ TClientSession::TBodyCheck TClientSession::CheckServerBody(TTreeNode* node,
     // nobody else can save the node while the user thinks about the answer.
     // A save that came in between makes the claim fail; the check reads
     // again.
-    int claimed;
-    {
-      TProgressScope progress(services_.Progress, kProcessUpload,
-                              A("正在更新文章内容到服务器..."), true);
-      requestNode_ = node;
-      claimed = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, theirs,
-                                             DigestOf(info), stamp),
-                          {kReplyMarkedByOther, kReplyNodeNotFound, kReplyBaseChanged});
-      requestNode_ = nullptr;
-    }
+    const int claimed = PutBody(node, info, theirs, stamp,
+                                {kReplyMarkedByOther, kReplyNodeNotFound, kReplyBaseChanged}, false);
     if (claimed != 1) {
       if (lastReturnValue_ == kReplyBaseChanged && round < kWriteRounds) continue;
       if (lastReturnValue_ == kReplyNodeNotFound) return TBodyCheck::Send;
@@ -279,16 +271,8 @@ int TClientSession::SendBodyChecked(TTreeNode* node, const std::string& body, bo
     AnsiString base;
     check = CheckServerBody(node, body, shownInEditor, base);
     if (check != TBodyCheck::Send) return 0;
-    int result;
-    {
-      TProgressScope progress(services_.Progress, kProcessUpload,
-                              A("正在更新文章内容到服务器..."), true);
-      requestNode_ = node;
-      result = SendQuiet(requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, body,
-                                            DigestOf(info), base),
-                         {kReplyMarkedByOther, kReplyBaseChanged}, quiet);
-      requestNode_ = nullptr;
-    }
+    const int result =
+        PutBody(node, info, body, base, {kReplyMarkedByOther, kReplyBaseChanged}, quiet);
     SettleReplaced(node, result == 1);
     if (result == 1) {
       info.LoadedDocStamp = BodyStamp(body);
@@ -355,6 +339,17 @@ void TClientSession::SetAdjunctBase(TTreeNode* node, const std::string& bytes) {
 void TClientSession::ClearAdjunctBase(__TreeNodeInfo& info) {
   DeleteOwnFile(info.AdjunctBaseFile);
   info.AdjunctBaseStamp.clear();
+}
+
+int TClientSession::PutBody(TTreeNode* node, const __TreeNodeInfo& info, const std::string& bytes,
+                            const AnsiString& base, std::vector<int> quietCodes, bool allQuiet) {
+  TProgressScope progress(services_.Progress, kProcessUpload, A("正在更新文章内容到服务器..."), true);
+  requestNode_ = node;
+  const int result = SendQuiet(
+      requests::SetDbDoc(openedDBName_, identity_.UserName, info.TID, bytes, DigestOf(info), base),
+      std::move(quietCodes), allQuiet);
+  requestNode_ = nullptr;
+  return result;
 }
 
 bool TClientSession::ReadAdjunctBase(const __TreeNodeInfo& info, std::string& bytes) const {
