@@ -348,7 +348,14 @@ TEST_F(NodeTreeIndexTest, RandomChangesRebuildsAndCompactionsKeepTheBytesOfAFull
 // Several users adding and moving nodes of one library at once, and a reader
 // listing the tree meanwhile: every node is in the file, and the file is
 // what a full rebuild makes of the library at the end.
-TEST_F(NodeTreeIndexTest, UsersChangingTheTreeAtOnceLeaveTheBytesOfAFullRebuild) {
+// Users change the tree at once, alone or while the console rebuilds the
+// file whole again and again (its rights editor closing, the end of a
+// compaction): the fast updates and the full rebuilds take turns, and the
+// file left is a full rebuild's.
+class UsersAtOnceTest : public NodeTreeIndexTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UsersAtOnceTest, LeaveTheBytesOfAFullRebuild) {
+  const bool consoleRebuilds = GetParam();
   const std::string users[] = {"wang", "li", "zhao", "qian"};
   ASSERT_EQ(AddUser("zhao", "pw"), 1);
   ASSERT_EQ(AddUser("qian", "pw"), 1);
@@ -383,16 +390,29 @@ TEST_F(NodeTreeIndexTest, UsersChangingTheTreeAtOnceLeaveTheBytesOfAFullRebuild)
       if (r.Code() != kDone) ++failures;
     }
   });
+  std::atomic<int> rebuilds{0};
+  std::thread console([&] {
+    while (consoleRebuilds && !done) {
+      if (!RebuildLibraryIndexAt(*srv_->Library(), Folder() + kLibrary)) ++failures;
+      ++rebuilds;
+    }
+  });
   for (auto& c : clients) c.join();
   done = true;
   lister.join();
+  console.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(added.load(), 4 * kRounds);
+  if (consoleRebuilds) EXPECT_GT(rebuilds.load(), 0);
   const TClientTree tree = Tree("wang", ids["wang"], kLibrary);
   for (int tid = 1; tid <= 1 + 4 * kRounds; ++tid)
     EXPECT_NE(tree.Find(std::to_string(tid)), nullptr) << tid;
   ExpectSameAsFullRebuild("after the users");
 }
+INSTANTIATE_TEST_SUITE_P(NodeTreeIndexTest, UsersAtOnceTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? "WithTheConsoleRebuilding" : "Alone";
+                         });
 
 // A file that someone else wrote since (the console's rebuild, a patch) is
 // read again; one that is not of the builder's form is rebuilt whole.
