@@ -38,6 +38,12 @@ inline constexpr char ADJUNCTSIZE[] = "ADJUNCTSIZE";
 // value the write was made from; a server that knows it writes only over that
 // value (else RETURNVALUE -45), a request without it writes as ever.
 inline constexpr char BASESTAMP[] = "BASESTAMP";
+// Optional in SETNODEINFO: the node information (base64 of the same payload
+// as BINARYSTREAM) that the sent record was made over. A server that knows it
+// stores only the fields the sent record changes from it and keeps its own
+// present value of every other field; a request without it stores the record
+// whole, as ever.
+inline constexpr char BASEINFO[] = "BASEINFO";
 inline constexpr char CLOSEDB[] = "CLOSEDB";
 inline constexpr char NEWDBCREATE[] = "NEWDBCREATE";
 inline constexpr char TITLEOPERT[] = "TITLEOPERT";

@@ -269,16 +269,18 @@ std::string NodeInfoPayload(const __TreeNodeInfo& info) {
 }
 
 TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
-                            const __TreeNodeInfo& info, const AnsiString& passwordDigest) {
-  return SetNodeInfo(library, user, info.TID, NodeInfoPayload(info), passwordDigest);
+                            const __TreeNodeInfo& info, const AnsiString& passwordDigest,
+                            const std::string& basePayload) {
+  return SetNodeInfo(library, user, info.TID, NodeInfoPayload(info), passwordDigest, basePayload);
 }
 
 TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
                             const AnsiString& tid, std::string payload,
-                            const AnsiString& passwordDigest) {
+                            const AnsiString& passwordDigest, const std::string& basePayload) {
   TRequestMessage m(foundation::SETNODEINFO);
   m.Add(foundation::SETNODEINFO, library).Add(foundation::USERNAME, user).Add("TID", tid);
   AddPassword(m, passwordDigest);
+  if (!basePayload.empty()) m.Add(foundation::BASEINFO, platform::Base64Encode(basePayload));
   m.SetBinary(std::move(payload));
   return m;
 }

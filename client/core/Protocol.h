@@ -175,13 +175,18 @@ TRequestMessage SetDbAdjunct(const AnsiString& library, const AnsiString& user,
 // The node information document of SETNODEINFO (root XMLROOT, the sixteen
 // Node... elements in order), as its bytes.
 std::string NodeInfoPayload(const __TreeNodeInfo& info);
+// basePayload, when given, is the server's record (NodeInfoPayload) that
+// info was made over (BASEINFO): the server then stores only the fields info
+// changes from it, and another user's later change of any other field stays.
 TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
                             const __TreeNodeInfo& info,
-                            const AnsiString& passwordDigest = AnsiString());
+                            const AnsiString& passwordDigest = AnsiString(),
+                            const std::string& basePayload = std::string());
 // The same with a node information document made earlier (a kept one).
 TRequestMessage SetNodeInfo(const AnsiString& library, const AnsiString& user,
                             const AnsiString& tid, std::string payload,
-                            const AnsiString& passwordDigest = AnsiString());
+                            const AnsiString& passwordDigest = AnsiString(),
+                            const std::string& basePayload = std::string());
 // A new node below parentId (OPTYPE "0"); password is sent as given (the
 // caller passes "" or a digest).
 TRequestMessage AddNewTitle(const AnsiString& user, const AnsiString& library,

@@ -487,9 +487,11 @@ bool TClientSession::SendInfoChecked(TTreeNode* node, bool quiet, const TLibrary
   __TreeNodeInfo& info = *node->Info();
   __TreeNodeInfo toSend = info;
   std::vector<AnsiString> both;
+  std::string basePayload;
   if (info.InfoBaseKnown) {
     // The server's present record: what another user changed meanwhile
-    // stays, only this user's changes go over it.
+    // stays, only this user's changes go over it. The record goes along, so
+    // that a change landing after this read stays too.
     TLibraryTree own;
     if (!fresh) {
       if (!FetchFreshTree(own, quiet)) return false;
@@ -497,13 +499,14 @@ bool TClientSession::SendInfoChecked(TTreeNode* node, bool quiet, const TLibrary
     }
     if (TTreeNode* n = fresh->FindNodeByTID(info.TID); n && n->Info()) {
       toSend = *n->Info();
+      basePayload = requests::NodeInfoPayload(toSend);
       OverlayInfoChanges(info.InfoBase, info, toSend, &both);
     }
   }
   requestNode_ = node;
-  const int result = SendQuiet(
-      requests::SetNodeInfo(openedDBName_, identity_.UserName, toSend, DigestOf(info)),
-      {kReplyMarkedByOther}, quiet);
+  const int result = SendQuiet(requests::SetNodeInfo(openedDBName_, identity_.UserName, toSend,
+                                                     DigestOf(info), basePayload),
+                               {kReplyMarkedByOther}, quiet);
   requestNode_ = nullptr;
   if (result != 1) {
     if (!quiet && lastReturnValue_ == kReplyMarkedByOther)

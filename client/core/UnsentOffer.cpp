@@ -348,12 +348,14 @@ TUnsentOffer::TSend TUnsentOffer::SendAdjuncts(const TUnsentItem& item, const st
 
 TUnsentOffer::TSend TUnsentOffer::SendInfo(const TUnsentItem& item, const std::string& payload,
                                            const __TreeNodeInfo* record) {
-  std::string toSend = payload;
+  std::string toSend = payload, present;
   __TreeNodeInfo mine;
   if (record && InfoFieldsFromPayload(payload, mine)) {
     // Over the server's present record: its place (parent, recycle bin) is
-    // never undone, nor another user's change of a field this user left.
+    // never undone, nor another user's change of a field this user left,
+    // also one that lands after the record was read.
     __TreeNodeInfo now = *record;
+    present = requests::NodeInfoPayload(now);
     std::string basePayload;
     __TreeNodeInfo base;
     if (ReadUnsentBase(item.Path, basePayload) && InfoFieldsFromPayload(basePayload, base))
@@ -363,7 +365,7 @@ TUnsentOffer::TSend TUnsentOffer::SendInfo(const TUnsentItem& item, const std::s
     toSend = requests::NodeInfoPayload(now);
   }
   const TServerReply reply = Exchange([&](const AnsiString& d) {
-    return requests::SetNodeInfo(item.Library, userName_, item.TID, toSend, d);
+    return requests::SetNodeInfo(item.Library, userName_, item.TID, toSend, d, present);
   });
   if (NodeGone(reply)) return TSend::Gone;
   return Judge(reply);

@@ -2,6 +2,8 @@
 // password elements carry only the marker), SETNODEINFO stores a node's
 // information in the table and brings the file up to date from it.
 
+#include <optional>
+
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/XmlTrans.h"
@@ -25,12 +27,8 @@ struct TNodeInfo {
   std::int64_t Style = 1;
 };
 
-TNodeInfo ParseNodeInfo(const TRequest& r) {
+TNodeInfo ParseNodeInfo(foundation::TXmlTrans& doc) {
   TNodeInfo info;
-  platform::TMemoryStream s;
-  foundation::NodeToStream(&s, foundation::NodeByName(r.Root, "BINARYSTREAM"));
-  foundation::TXmlTrans doc;
-  if (s.Size() == 0 || !doc.LoadFromStream(&s)) return info;
   const auto root = doc.GetXmlRoot();
   const auto get = [&](const char* name) {
     return foundation::GetNodeValue(foundation::NodeByName(root, name), std::string());
@@ -46,6 +44,25 @@ TNodeInfo ParseNodeInfo(const TRequest& r) {
   return info;
 }
 
+TNodeInfo ParseNodeInfo(const TRequest& r) {
+  platform::TMemoryStream s;
+  foundation::NodeToStream(&s, foundation::NodeByName(r.Root, "BINARYSTREAM"));
+  foundation::TXmlTrans doc;
+  if (s.Size() == 0 || !doc.LoadFromStream(&s)) return TNodeInfo();
+  return ParseNodeInfo(doc);
+}
+
+// The record the client made its information over (BASEINFO), when it names
+// one that can be read.
+std::optional<TNodeInfo> ParseBaseInfo(const TRequest& r) {
+  const std::string text = r.Field(foundation::BASEINFO);
+  if (text.empty()) return std::nullopt;
+  const std::string payload = platform::Base64Decode(text);
+  foundation::TXmlTrans doc;
+  if (payload.empty() || !doc.LoadFromBuffer(payload.data(), payload.size())) return std::nullopt;
+  return ParseNodeInfo(doc);
+}
+
 bool Listed(TServerState& state, const std::string& library) {
   std::string bytes;
   if (!state.ReadLibraryList(bytes)) return false;
@@ -58,7 +75,8 @@ bool Listed(TServerState& state, const std::string& library) {
 
 // Stores the information in the table; 0 when done, else the answer.
 int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_t tid,
-                     const TNodeInfo& info, const std::string& password) {
+                     const TNodeInfo& info, const std::optional<TNodeInfo>& base,
+                     const std::string& password) {
   TLibraryTable& t = *user.Session->Table;
   try {
     t.SetFilter(std::nullopt);
@@ -86,16 +104,26 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
       // NodeParentID and NodeDeleted are not stored. Moves and deletes have
       // their own commands; a client's record may be older than another
       // user's move or delete, and saving its information must not undo it.
+      //
+      // With the record the client made its information over, a field it
+      // left as it found it keeps what the table holds now: another user's
+      // change that landed after the client read the tree list stays.
+      const auto sent = [&]<class V>(V TNodeInfo::*f) { return !base || info.*f != (*base).*f; };
+      const auto text = [&](std::string_view column, std::string TNodeInfo::*f) {
+        if (sent(f)) t.SetText(column, info.*f);
+      };
       t.SetInt(field::ModifyUser, userId);
-      t.SetText(field::Title, info.Title);
-      t.SetInt(field::Style, info.Style);
+      text(field::Title, &TNodeInfo::Title);
+      if (sent(&TNodeInfo::Style)) t.SetInt(field::Style, info.Style);
       // The marker the tree list carried keeps the stored digest.
-      if (info.PassWord != quillapi::kNodePasswordMarker) t.SetText(field::PassWord, info.PassWord);
-      t.SetText(field::NodeIcon, info.NodeIcon);
-      t.SetText(field::Tag, info.Tag);
-      t.SetText(field::BookMarks, info.BookMarks);
-      t.SetText(field::OpenRights, info.OpenRights);
-      for (int i = 0; i < 4; ++i) t.SetText(field::KeepField[i], info.KeepField[i]);
+      if (info.PassWord != quillapi::kNodePasswordMarker) text(field::PassWord, &TNodeInfo::PassWord);
+      text(field::NodeIcon, &TNodeInfo::NodeIcon);
+      text(field::Tag, &TNodeInfo::Tag);
+      text(field::BookMarks, &TNodeInfo::BookMarks);
+      text(field::OpenRights, &TNodeInfo::OpenRights);
+      for (int i = 0; i < 4; ++i)
+        if (!base || info.KeepField[i] != base->KeepField[i])
+          t.SetText(field::KeepField[i], info.KeepField[i]);
       t.Post();
     } catch (...) {
       t.Cancel();
@@ -194,6 +222,7 @@ void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
   const std::string library = r.Field("SETNODEINFO");
   const auto tid = ParseInteger(r.Field("TID"));
   const TNodeInfo info = ParseNodeInfo(r);
+  const std::optional<TNodeInfo> base = ParseBaseInfo(r);
   int result = kListEmpty;  // no record for the user
   TUserContext user;
   if (!r.User.empty()) {
@@ -202,7 +231,8 @@ void HandleSetNodeInfo(TLibraryService& lib, TRequest& r) {
         std::lock_guard change(lib.ChangeLock(user.Session->Library));
         if (!tid) {
           result = kNodeNotFound;
-        } else if ((result = WriteInfoToTable(lib, user, *tid, info, r.Field("NODEPASSWORD"))) == 0) {
+        } else if ((result = WriteInfoToTable(lib, user, *tid, info, base,
+                                              r.Field("NODEPASSWORD"))) == 0) {
           result = WriteInfoToIndex(lib, library, *tid, *user.Session->Table);
         }
         break;

@@ -420,5 +420,58 @@ TEST_F(SaveWindowTest, AKeptBodyOfferedLaterOverwritesOnlyTheTextItReadAndOnlyOn
   }
 }
 
+// li renames the node and leaves it: li's session reads the server's
+// record (GETDBTREE) and sends its information over it. Before li's write
+// goes out, wang changes the node's tag and leaves the node, or renames it
+// too. wang's tag stays beside li's title; a title both changed is li's,
+// the change li made last.
+TEST_F(SaveWindowTest, AnotherUsersNodeInformationBetweenTheReadAndTheWriteStays) {
+  struct Case {
+    const char* name;
+    bool wangRenames;  // else wang sets a tag
+    const char* title;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"another field", false, "li's title", "wang's tag"},
+      {"the same field", true, "li's title", ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto wang = Connect("wang");
+    auto li = Connect("li");
+    const std::string tid = Start(*wang, *li, "Info" + std::to_string(round++), "");
+    ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));
+    ASSERT_TRUE(li->session->RenameNode(li->Node(tid), "li's title"));
+    li->link.Before = [&](const TRequestMessage& m) {
+      return m.OpName() == foundation::SETNODEINFO && m.Field("TID") == tid;
+    };
+    li->link.Between = [&] {
+      ASSERT_TRUE(wang->Select(wang->Node(tid)));
+      if (c.wangRenames)
+        ASSERT_TRUE(wang->session->RenameNode(wang->Node(tid), "wang's title"));
+      else
+        ASSERT_TRUE(wang->session->SetNodeTag(wang->Node(tid), "wang's tag"));
+      ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode())) << wang->Texts();
+    };
+    ASSERT_TRUE(li->Select(li->session->Tree().FirstNode())) << li->Texts();
+    EXPECT_EQ(li->link.Between, nullptr);  // it ran
+    EXPECT_EQ(li->Texts(), "");
+
+    TLibraryTree tree;
+    const TServerReply list =
+        li->link.Exchange(requests::GetDbTree("li", library_), "127.0.0.1", TServerPort::Request,
+                          false);
+    ASSERT_TRUE(tree.LoadTreeFile(list.Binary(), li->session->Identity().UserID));
+    const TTreeNode* n = tree.FindNodeByTID(tid);
+    ASSERT_TRUE(n && n->Info());
+    EXPECT_EQ(n->Info()->Title, c.title);
+    EXPECT_EQ(n->Info()->Tag, c.tag);
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
+}
+
 }  // namespace
 }  // namespace client::testing

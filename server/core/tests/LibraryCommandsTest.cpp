@@ -433,7 +433,9 @@ TEST_F(LibraryServerTest, MarksAreClearedByTheNodesTheUserSaved) {
     c.old(*lib);
     // Node 1 stays li's all through: li's save opens the library.
     setDoc(library, "li", 1);
-    if (c.primed) ASSERT_EQ(GetDoc("wang", 4, library).Code(), 1);
+    if (c.primed) {
+      ASSERT_EQ(GetDoc("wang", 4, library).Code(), 1);
+    }
     c.act(library, *lib);
     if (::testing::Test::HasFatalFailure()) return;
     const Record liBefore = lib->Get(2);

@@ -403,7 +403,9 @@ TEST_P(UsersAtOnceTest, LeaveTheBytesOfAFullRebuild) {
   console.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(added.load(), 4 * kRounds);
-  if (consoleRebuilds) EXPECT_GT(rebuilds.load(), 0);
+  if (consoleRebuilds) {
+    EXPECT_GT(rebuilds.load(), 0);
+  }
   const TClientTree tree = Tree("wang", ids["wang"], kLibrary);
   for (int tid = 1; tid <= 1 + 4 * kRounds; ++tid)
     EXPECT_NE(tree.Find(std::to_string(tid)), nullptr) << tid;

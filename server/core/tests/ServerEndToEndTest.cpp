@@ -377,6 +377,75 @@ TEST_F(ServerEndToEndTest, ANodePasswordGuardsTheNodeAcrossARestart) {
   check(LoginId("wang"));
 }
 
+// li's node information is made over the record li read from the tree list;
+// wang changes the node and leaves it before li's SETNODEINFO arrives. With
+// the record li started from (BASEINFO), only the fields li changed go over
+// the table's present values: wang's change of any other field stays. A
+// request without it (an older client) stores li's record whole, as ever.
+TEST_F(ServerEndToEndTest, NodeInformationMadeOverAnOlderRecordKeepsTheFieldsAnotherUserChanged) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> wang, li;  // fields each changes
+    bool withBase;
+    std::map<std::string, std::string> after;  // the node's fields then
+  };
+  const std::map<std::string, std::string> start{
+      {"NodeTitle", "Start"}, {"NodeTag", ""}, {"NodeBookMarks", ""}, {"NodeKeepField1", ""}};
+  const Case cases[] = {
+      {"another field", {{"NodeTag", "wang's tag"}}, {{"NodeTitle", "li's title"}}, true,
+       {{"NodeTitle", "li's title"}, {"NodeTag", "wang's tag"}}},
+      {"bookmarks beside a keep field", {{"NodeKeepField1", "w1"}}, {{"NodeBookMarks", "2\r\n7"}},
+       true, {{"NodeBookMarks", "2\r\n7"}, {"NodeKeepField1", "w1"}}},
+      {"the same field: li's change goes over", {{"NodeTitle", "wang's title"}},
+       {{"NodeTitle", "li's title"}}, true, {{"NodeTitle", "li's title"}}},
+      {"no base: the record whole", {{"NodeTag", "wang's tag"}}, {{"NodeTitle", "li's title"}},
+       false, {{"NodeTitle", "li's title"}, {"NodeTag", ""}}},
+  };
+  LoginId("wang");
+  const std::string liId = LoginId("li");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  const auto record = [](std::map<std::string, std::string> fields, const std::string& tid) {
+    fields["NodeTID"] = tid;
+    fields["NodeParentID"] = "1";
+    fields["NodeStyle"] = "1";
+    fields["NodeDeleted"] = "0";
+    return NodeInfo(fields);
+  };
+  const auto setInfo = [&](const std::string& user, const std::string& tid,
+                           const std::map<std::string, std::string>& fields,
+                           const std::string* base) {
+    Fields f{{"SETNODEINFO", kLibrary}, {"TID", tid}, {"BINARYSTREAM", record(fields, tid)}};
+    if (base) f.emplace_back("BASEINFO", *base);
+    return Op(user, "SETNODEINFO", f).Code();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tid = Op("wang", "ADDNEWTITLE", NewNode("1", "Start"))["TID"];
+    ASSERT_FALSE(tid.empty());
+    // What li's tree list shows of the node, and li's edit of it.
+    const std::string base = record(start, tid);
+    std::map<std::string, std::string> lis = start;
+    for (const auto& [k, v] : c.li) lis[k] = v;
+    // wang's change, and wang leaves the node (a read elsewhere drops his mark).
+    std::map<std::string, std::string> wangs = start;
+    for (const auto& [k, v] : c.wang) wangs[k] = v;
+    ASSERT_EQ(setInfo("wang", tid, wangs, nullptr), kDone);
+    ASSERT_EQ(Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "1"}}).Code(), kDone);
+    ASSERT_EQ(setInfo("li", tid, lis, c.withBase ? &base : nullptr), kDone);
+    ASSERT_EQ(Op("li", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "1"}}).Code(), kDone);
+
+    const TClientTree tree = Tree("li", liId, kLibrary);
+    const TClientTreeNode* n = tree.Find(tid);
+    ASSERT_NE(n, nullptr);
+    std::map<std::string, std::string> want = start;
+    for (const auto& [k, v] : c.after) want[k] = v;
+    EXPECT_EQ(n->Title, want["NodeTitle"]);
+    EXPECT_EQ(n->Tag, want["NodeTag"]);
+    EXPECT_EQ(n->BookMarks, want["NodeBookMarks"]);
+    EXPECT_EQ(n->KeepField[0], want["NodeKeepField1"]);
+  }
+}
+
 // The list as an operation that left a library out of it and then died
 // wrote it, and nothing else to settle: the start lists the library again.
 TEST_F(ServerEndToEndTest, AListWithoutALibraryIsWrittenAnewByTheStart) {
