@@ -84,23 +84,32 @@ AnsiString RegisteredCompany() {
 
 namespace requests {
 TRequestMessage SetAttribList(const AnsiString& user, const AnsiString& library,
-                              const std::array<AnsiString, kPropertyCount>& values) {
+                              const std::array<AnsiString, kPropertyCount>& values,
+                              const std::array<AnsiString, kPropertyCount>* base) {
   TRequestMessage m(foundation::SETATTRIBLISE);
   m.Add("USERNAME", user);
   m.Add(foundation::SETATTRIBLISE, library);
   const auto& fields = LibraryPropertyFields();
   for (std::size_t i = 0; i < fields.size(); ++i)
     m.Add(fields[i].Element, platform::Base64Encode(values[i]));
+  if (base) {
+    // The same elements with the texts the values were edited from.
+    foundation::TXmlTrans doc;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      doc.SetField(fields[i].Element, platform::Base64Encode((*base)[i]));
+    m.Add(foundation::BASEINFO, platform::Base64Encode(doc.SaveToString()));
+  }
   return m;
 }
 }  // namespace requests
 
 bool SendLibraryProperties(IServerLink& link, IPrompter& prompter, const AnsiString& address,
                            const AnsiString& user, const AnsiString& library,
-                           const std::array<AnsiString, kPropertyCount>& values) {
+                           const std::array<AnsiString, kPropertyCount>& values,
+                           const std::array<AnsiString, kPropertyCount>* base) {
   TServerReply reply;
   try {
-    reply = link.Exchange(requests::SetAttribList(user, library, values), address,
+    reply = link.Exchange(requests::SetAttribList(user, library, values, base), address,
                           TServerPort::Request, true);
   } catch (...) {
   }

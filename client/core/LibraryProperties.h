@@ -77,15 +77,20 @@ namespace requests {
 // SETATTRIBLISE: OPNAME, USERNAME, SETATTRIBLISE (the library's file name),
 // then the eight elements in order, each the base64 of its text.
 TRequestMessage SetAttribList(const AnsiString& user, const AnsiString& library,
-                              const std::array<AnsiString, kPropertyCount>& values);
+                              const std::array<AnsiString, kPropertyCount>& values,
+                              const std::array<AnsiString, kPropertyCount>* base = nullptr);
 }  // namespace requests
 
 // Sends the properties to the address; true when the server took them
 // (RETURNVALUE 1, OPNAME SETATTRIBLISE). A reply of another value shows
 // "无法取得更新数据库的属性！\n请与管理员联系，或者稍候再试。" (caption
-// "错误"); no connection shows only the link's box.
+// "错误"); no connection shows only the link's box. base, when given, holds
+// the server's texts the values were edited from (BASEINFO): the server then
+// stores only the properties that differ from them, and another user's change
+// of any other property since stays.
 bool SendLibraryProperties(IServerLink& link, IPrompter& prompter, const AnsiString& address,
                            const AnsiString& user, const AnsiString& library,
-                           const std::array<AnsiString, kPropertyCount>& values);
+                           const std::array<AnsiString, kPropertyCount>& values,
+                           const std::array<AnsiString, kPropertyCount>* base = nullptr);
 
 }  // namespace client

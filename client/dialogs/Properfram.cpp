@@ -95,6 +95,7 @@ void TProPerForm::LoadLibraryProperties(const AnsiString& treeListFile) {
   // Decided once: without level 2 in the library's own text there is no OK.
   ok_->setHidden(!MayChangeLibraryProperties(texts.OpenRights, target_.UserID));
   if (!texts.Loaded) return;
+  base_ = texts.Values;
   FillRegisteredNames(texts.Values, RegisteredOwner(), RegisteredCompany());
   for (int i = 0; i < kPropertyCount; ++i) SetValue(i, texts.Values[static_cast<std::size_t>(i)]);
 }
@@ -117,7 +118,7 @@ void TProPerForm::OkBtnClick() {
     foundation::TAutoCursor hourglass;
     setEnabled(false);
     taken = SendLibraryProperties(link_, prompter_, target_.SVRAddress, target_.UserName,
-                                  target_.Library, Values());
+                                  target_.Library, Values(), base_ ? &*base_ : nullptr);
     setEnabled(true);
   }
   if (taken) {

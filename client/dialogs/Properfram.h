@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <array>
+#include <optional>
 
 #include "client/core/ClientInterfaces.h"
 #include "client/core/LibraryProperties.h"
@@ -52,6 +53,9 @@ class TProPerForm : public QDialog {
   IPrompter& prompter_;
   TPropertiesTarget target_;
   std::array<QWidget*, kPropertyCount> edits_{};
+  // The server's texts as the tree list carried them: only what the user
+  // changed from them goes over another user's change made since.
+  std::optional<std::array<AnsiString, kPropertyCount>> base_;
   QPushButton* ok_;
 };
 

@@ -14,10 +14,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <unordered_set>
 
+#include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
+#include "foundation/XmlTrans.h"
 #include "platform/Base64.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
@@ -336,8 +339,35 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
   ReturnValueLast(r);
 }
 
+namespace {
+
+// The library's properties: the root record's fields and their elements.
+constexpr std::pair<const char*, const char*> kPropertyFields[] = {
+    {field::Title, "TITLE"},     {field::MainTitle, "MAINTITLE"}, {field::Author, "AUTOHOR"},
+    {field::Manager, "MANAGER"}, {field::Unit, "UNIT"},           {field::Type, "TYPE"},
+    {field::KeyWord, "KEYWORD"}, {field::Memo, "MEMO"}};
+
+// The property texts a SETATTRIBLISE names as the ones it was edited from
+// (BASEINFO: base64 of a document of the same elements), by element; none
+// when it names none or they cannot be read.
+std::optional<std::map<std::string, std::string>> BaseProperties(const TRequest& r) {
+  const std::string text = r.Field(foundation::BASEINFO);
+  if (text.empty()) return std::nullopt;
+  const std::string bytes = platform::Base64Decode(text);
+  foundation::TXmlTrans doc;
+  if (bytes.empty() || !doc.LoadFromBuffer(bytes.data(), bytes.size())) return std::nullopt;
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, element] : kPropertyFields)
+    if (const auto node = foundation::NodeByName(doc.GetXmlRoot(), element))
+      texts[element] = platform::Base64Decode(foundation::GetNodeValue(node, std::string()));
+  return texts;
+}
+
+}  // namespace
+
 void HandleSetProperties(TLibraryService& lib, TRequest& r) {
   const std::string library = r.Field("SETATTRIBLISE");
+  const auto base = BaseProperties(r);
   TUserContext user;
   if (!EnterTreeCommand(lib, r, library, user, "--SetAttribList,VizuSession == NULL")) return;
   int result = kDone;
@@ -358,12 +388,14 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
       t.Edit();
       Change(t, [&] {
         t.SetInt(field::ID, 1);
-        const std::pair<const char*, const char*> pairs[] = {
-            {field::Title, "TITLE"},     {field::MainTitle, "MAINTITLE"}, {field::Author, "AUTOHOR"},
-            {field::Manager, "MANAGER"}, {field::Unit, "UNIT"},           {field::Type, "TYPE"},
-            {field::KeyWord, "KEYWORD"}, {field::Memo, "MEMO"}};
-        for (const auto& [name, element] : pairs)
-          t.SetText(name, platform::Base64Decode(r.Field(element)));
+        // With the texts the client edited from (BASEINFO), a property it
+        // left as it found it keeps what the table holds now: another user's
+        // change since stays.
+        for (const auto& [name, element] : kPropertyFields) {
+          const std::string value = platform::Base64Decode(r.Field(element));
+          const bool left = base && base->contains(element) && base->at(element) == value;
+          if (!left) t.SetText(name, value);
+        }
       });
       t.FlushBuffers();
     } catch (const TRefused&) {

@@ -16,6 +16,8 @@
 #include "client/dialogs/Customiconfrm.h"
 #include "client/dialogs/Properfram.h"
 #include "foundation/ProtocolWords.h"
+#include "foundation/XmlTrans.h"
+#include "platform/Base64.h"
 #include "platform/Registry.h"
 
 namespace client {
@@ -327,6 +329,18 @@ TEST_F(PropertiesDialogTest, SavingSendsTheTextsAndClosesOnlyWhenTaken) {
       << "a memo of several lines is one base64 text with its line breaks";
   EXPECT_EQ(platform::Base64Decode(sent->Field("AUTOHOR")), G("王小明"))
       << "the registered owner shown for an empty author is sent";
+  // Beside them, the texts they were edited from, as the tree list had them:
+  // the server keeps its own present value of every text left as it was.
+  const std::string base = platform::Base64Decode(sent->Field("BASEINFO"));
+  foundation::TXmlTrans doc;
+  ASSERT_TRUE(doc.LoadFromBuffer(base.data(), base.size()));
+  const auto baseText = [&](const char* element) {
+    return platform::Base64Decode(
+        foundation::GetNodeValue(foundation::NodeByName(doc.GetXmlRoot(), element), std::string()));
+  };
+  EXPECT_EQ(baseText("TITLE"), "Old");
+  EXPECT_EQ(baseText("AUTOHOR"), "") << "the server's text, not the name shown for it";
+  EXPECT_EQ(baseText("MEMO"), "");
 }
 
 }  // namespace

@@ -446,6 +446,45 @@ TEST_F(ServerEndToEndTest, NodeInformationMadeOverAnOlderRecordKeepsTheFieldsAno
   }
 }
 
+// The same for the library's properties: li edits them from the texts the
+// tree list showed; wang changes the author before li's SETATTRIBLISE
+// arrives. With those texts along (BASEINFO) wang's author stays beside
+// li's title; without them li's texts are stored whole.
+TEST_F(ServerEndToEndTest, PropertiesEditedFromOlderTextsKeepThePropertiesAnotherUserChanged) {
+  LoginId("wang");
+  LoginId("li");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  const auto base = [] {
+    Fields f{{"TITLE", B64("Start")}, {"AUTOHOR", B64("")}, {"MEMO", B64("")}};
+    return B64(Message(f));
+  }();
+  struct Case {
+    const char* name;
+    bool withBase;
+    const char* author;
+  };
+  for (const Case& c : {Case{"with the texts edited from", true, "Wang"},
+                        Case{"without them", false, ""}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Op("wang", "SETATTRIBLISE",
+                 {{"SETATTRIBLISE", kLibrary}, {"TITLE", B64("Start")}, {"AUTOHOR", B64("")}})
+                  .Code(),
+              kDone);
+    ASSERT_EQ(Op("wang", "SETATTRIBLISE",
+                 {{"SETATTRIBLISE", kLibrary}, {"TITLE", B64("Start")}, {"AUTOHOR", B64("Wang")}})
+                  .Code(),
+              kDone);
+    Fields lis{{"SETATTRIBLISE", kLibrary}, {"TITLE", B64("li's title")}, {"AUTOHOR", B64("")}};
+    if (c.withBase) lis.emplace_back("BASEINFO", base);
+    ASSERT_EQ(Op("li", "SETATTRIBLISE", lis).Code(), kDone);
+
+    auto t = srv_->Library()->OpenPrivateTable(kLibrary, "Check");
+    ASSERT_TRUE(t->FindKey(1));
+    EXPECT_EQ(t->GetText(server::field::Title), "li's title");
+    EXPECT_EQ(t->GetText(server::field::Author), c.author);
+  }
+}
+
 // The list as an operation that left a library out of it and then died
 // wrote it, and nothing else to settle: the start lists the library again.
 TEST_F(ServerEndToEndTest, AListWithoutALibraryIsWrittenAnewByTheStart) {
