@@ -44,6 +44,13 @@ inline constexpr char BASESTAMP[] = "BASESTAMP";
 // present value of every other field; a request without it stores the record
 // whole, as ever.
 inline constexpr char BASEINFO[] = "BASEINFO";
+// Optional in DELETETITLE: one character a node of TITLEOPERT, in order, "1"
+// where the client saw the node in the recycle bin (to be removed for good),
+// "0" where it did not (to go into the recycle bin). A server that knows it
+// never removes for good a node the client saw outside the bin, already there
+// by another user's delete, nor puts back into the bin one another user took
+// out of it meanwhile; a request without it deletes as ever.
+inline constexpr char DELETEDSEEN[] = "DELETEDSEEN";
 inline constexpr char CLOSEDB[] = "CLOSEDB";
 inline constexpr char NEWDBCREATE[] = "NEWDBCREATE";
 inline constexpr char TITLEOPERT[] = "TITLEOPERT";

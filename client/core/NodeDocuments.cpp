@@ -446,13 +446,15 @@ TTreeNode* TClientSession::AddNode(TTreeNode* parent, const AnsiString& title,
 bool TClientSession::DeleteNodes(const std::vector<TTreeNode*>& nodes) {
   if (!LibraryOpen() || nodes.empty()) return false;
   std::vector<AnsiString> tids;
+  std::vector<bool> seenDeleted;
   for (TTreeNode* n : nodes) {
     if (!n || !n->Parent() || !n->Info() || !NodeWritable(n)) return false;
     tids.push_back(n->Info()->TID);
+    seenDeleted.push_back(n->Info()->Deleted == 1);
   }
   SaveCurrentNode();
   TProgressScope progress(services_.Progress, kProcessUpload, A("正在删除所选标题..."), true);
-  return Send(requests::DeleteTitles(identity_.UserName, openedDBName_, tids)) == 1;
+  return Send(requests::DeleteTitles(identity_.UserName, openedDBName_, tids, seenDeleted)) == 1;
 }
 
 bool TClientSession::MoveNodes(const std::vector<TTreeNode*>& nodes, TTreeNode* target, int mode) {
@@ -468,7 +470,8 @@ bool TClientSession::MoveNodes(const std::vector<TTreeNode*>& nodes, TTreeNode* 
       if (n->Info()->Deleted != 1) tids.push_back(n->Info()->TID);
     if (tids.empty()) return false;
     TProgressScope progress(services_.Progress, kProcessUpload, A("正在移动标题..."), true);
-    return Send(requests::DeleteTitles(identity_.UserName, openedDBName_, tids)) == 1;
+    return Send(requests::DeleteTitles(identity_.UserName, openedDBName_, tids,
+                                       std::vector<bool>(tids.size(), false))) == 1;
   }
   for (TTreeNode* n : nodes) tids.push_back(n->Info()->TID);
   moveMode_ = mode;

@@ -314,11 +314,17 @@ TRequestMessage RecreateTitle(const AnsiString& user, const AnsiString& library,
 }
 
 TRequestMessage DeleteTitles(const AnsiString& user, const AnsiString& library,
-                             const std::vector<AnsiString>& tids) {
+                             const std::vector<AnsiString>& tids,
+                             const std::vector<bool>& seenDeleted) {
   TRequestMessage m(foundation::DELETETITLE);
   m.Add(foundation::USERNAME, user)
       .Add(foundation::DELETETITLE, library)
       .Add(foundation::TITLEOPERT, EncodeTitleList(tids));
+  if (seenDeleted.size() == tids.size()) {
+    std::string seen;
+    for (const bool d : seenDeleted) seen += d ? '1' : '0';
+    m.Add(foundation::DELETEDSEEN, seen);
+  }
   return m;
 }
 

@@ -198,8 +198,12 @@ TRequestMessage AddNewTitle(const AnsiString& user, const AnsiString& library,
 TRequestMessage RecreateTitle(const AnsiString& user, const AnsiString& library,
                               const __TreeNodeInfo& info,
                               const AnsiString& passwordDigest = AnsiString());
+// seenDeleted: for each of tids, whether the node was in the recycle bin as
+// this client saw it (DELETEDSEEN): the server removes for good only those,
+// and only while they are still there; the others go into the bin.
 TRequestMessage DeleteTitles(const AnsiString& user, const AnsiString& library,
-                             const std::vector<AnsiString>& tids);
+                             const std::vector<AnsiString>& tids,
+                             const std::vector<bool>& seenDeleted);
 TRequestMessage MoveTitles(const AnsiString& user, const AnsiString& library,
                            const AnsiString& targetId, const std::vector<AnsiString>& tids);
 TRequestMessage Heartbeat(const AnsiString& user);

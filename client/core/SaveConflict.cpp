@@ -129,7 +129,8 @@ AnsiString TClientSession::KeepReplacedBody(TTreeNode* node, const std::string& 
   if (SaveAsNewNodeBeside(node, theirs, title) && lastAddedNode_ && lastAddedNode_->Info()) {
     const AnsiString tid = lastAddedNode_->Info()->TID;
     TProgressScope progress(services_.Progress, kProcessUpload, A("正在移动标题..."), true);
-    onServer = Send(requests::DeleteTitles(identity_.UserName, openedDBName_, {tid})) == 1;
+    onServer =
+        Send(requests::DeleteTitles(identity_.UserName, openedDBName_, {tid}, {false})) == 1;
     if (!onServer) {
       // It stays beside the original then, which is as easy to find.
       TTreeNode* made = tree_.FindNodeByTID(tid);

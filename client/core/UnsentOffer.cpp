@@ -227,7 +227,7 @@ AnsiString TUnsentOffer::NodeBeside(const TUnsentItem& item, const __TreeNodeInf
       TServerPort::Request, true);
   if (!IsAccepted(saved, TAcceptRule::NonNegative)) return AnsiString();
   if (recycle)
-    link_.Exchange(requests::DeleteTitles(userName_, item.Library, {tid}), address_,
+    link_.Exchange(requests::DeleteTitles(userName_, item.Library, {tid}, {false}), address_,
                    TServerPort::Request, true);
   return tid;
 }

@@ -291,6 +291,11 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
     ReturnValueLast(r);
     return;
   }
+  // Where the client saw each node (DELETEDSEEN): a delete is judged by what
+  // the user saw, not by what another user made of the node since.
+  const std::string seen = r.Field(foundation::DELETEDSEEN);
+  const bool knowsSeen = seen.size() == list.size() &&
+                         seen.find_first_not_of("01") == std::string::npos;
   std::vector<std::string> kept;
   ChangeTree(lib, user, library, [&](TLibraryTable& t) {
     // Nodes removed with a listed subtree count as deleted.
@@ -304,7 +309,14 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
           done = true;
         } else if (id && t.FindKey(*id) &&
                    CheckNodeAccess(t, user.UserID, "", TNodeAccess::Write, false) == 0) {
-          if (t.GetInt(field::Deleted) == 1) {
+          const bool inBin = t.GetInt(field::Deleted) == 1;
+          if (knowsSeen && (seen[k] == '1') != inBin) {
+            // Seen outside the bin and put there by another user meanwhile:
+            // it is where this user wanted it, and is not removed for good.
+            // Seen in the bin and taken out of it by another user since:
+            // it stays where that user put it.
+            done = inBin;
+          } else if (inBin) {
             const auto below = SubtreeIds(t, *id);
             // Deleting for good takes the whole subtree: every node of it
             // must be the user's to change, or none goes.

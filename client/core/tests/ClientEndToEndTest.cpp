@@ -892,10 +892,11 @@ TEST_F(ConcurrentEditTest, KeptChangesOfANodeDeletedForGoodCanBecomeANewNode) {
                      .empty());
 
     // Into the recycle bin, then out of the library for good.
-    for (int i = 0; i < 2; ++i)
-      ASSERT_TRUE(IsAccepted(wang->link.Exchange(requests::DeleteTitles("wang", library, {tid}),
-                                                 "127.0.0.1", TServerPort::Request, false),
-                             TAcceptRule::NonNegative));
+    for (const bool inBin : {false, true})
+      ASSERT_TRUE(IsAccepted(
+          wang->link.Exchange(requests::DeleteTitles("wang", library, {tid}, {inBin}), "127.0.0.1",
+                              TServerPort::Request, false),
+          TAcceptRule::NonNegative));
     ASSERT_EQ(wang->link.Exchange(requests::GetDbDoc("wang", library, tid), "127.0.0.1",
                                   TServerPort::Request, false)
                   .ReturnValue,

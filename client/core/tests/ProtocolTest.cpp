@@ -81,8 +81,8 @@ TEST(RequestMessage, EveryCommandInItsFieldOrder) {
       {requests::RecreateTitle("u", "a.QLRY", info),
        V{"OPNAME", "USERNAME", "ADDNEWTITLE", "PID", "OPENRIGHTS", "TITLE", "PASSWORD", "OPTYPE",
          "OLDTID"}},
-      {requests::DeleteTitles("u", "a.QLRY", {"3"}),
-       V{"OPNAME", "USERNAME", "DELETETITLE", "TITLEOPERT"}},
+      {requests::DeleteTitles("u", "a.QLRY", {"3"}, {false}),
+       V{"OPNAME", "USERNAME", "DELETETITLE", "TITLEOPERT", "DELETEDSEEN"}},
       {requests::MoveTitles("u", "a.QLRY", "1", {"3"}),
        V{"OPNAME", "USERNAME", "MOVETITLE", "PID", "TITLEOPERT"}},
       {requests::Heartbeat("u"), V{"OPNAME", "USERNAME"}},
@@ -117,8 +117,10 @@ TEST(RequestMessage, ValuesOfTheTreeCommands) {
   EXPECT_EQ(add.Field("OPTYPE"), "0");
   EXPECT_EQ(add.Field("PASSWORD"), "");
   EXPECT_EQ(platform::Base64Decode(add.Field("TITLE")), G("新标题"));
-  const TRequestMessage del = requests::DeleteTitles("u", "L.QLRY", {"3", "4", "10"});
+  const TRequestMessage del =
+      requests::DeleteTitles("u", "L.QLRY", {"3", "4", "10"}, {false, true, false});
   EXPECT_EQ(platform::Base64Decode(del.Field("TITLEOPERT")), "3,4,10");
+  EXPECT_EQ(del.Field("DELETEDSEEN"), "010");
   EXPECT_EQ(DecodeTitleList(del.Field("TITLEOPERT")), (std::vector<std::string>{"3", "4", "10"}));
   EXPECT_EQ(requests::Heartbeat("u").OpName(), "MY HEART");
 }

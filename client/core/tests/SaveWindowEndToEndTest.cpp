@@ -473,5 +473,60 @@ TEST_F(SaveWindowTest, AnotherUsersNodeInformationBetweenTheReadAndTheWriteStays
   }
 }
 
+// li deletes the node; before li's request goes out, wang's real delete puts
+// it into the recycle bin (li meant the bin), or wang takes it out of the
+// bin (li meant to remove it for good). Neither removes the node, its body
+// stays on the server.
+TEST_F(SaveWindowTest, AnotherUsersDeleteOrRestoreBeforeTheDeleteRemovesNothing) {
+  struct Case {
+    const char* name;
+    bool liSawItInTheBin;
+    int deletedAfter;
+  };
+  const Case cases[] = {
+      {"meant for the bin, wang put it there", false, 1},
+      {"meant for good, wang took it out", true, 0},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto wang = Connect("wang");
+    auto li = Connect("li");
+    const std::string tid = Start(*wang, *li, "Gone" + std::to_string(round++), "kept text");
+    ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));
+    ASSERT_TRUE(li->Select(li->session->Tree().FirstNode()));
+    if (c.liSawItInTheBin) {
+      ASSERT_TRUE(wang->session->DeleteNodes({wang->Node(tid)})) << wang->Texts();
+      ASSERT_TRUE(li->session->OpenLibrary(library_));
+      ASSERT_TRUE(wang->session->OpenLibrary(library_));
+    }
+    ASSERT_EQ(li->Node(tid)->Info()->Deleted, c.liSawItInTheBin ? 1 : 0);
+    li->link.Before = [](const TRequestMessage& m) { return m.OpName() == foundation::DELETETITLE; };
+    li->link.Between = [&] {
+      if (c.liSawItInTheBin)
+        ASSERT_TRUE(wang->session->MoveNodes({wang->Node(tid)}, wang->session->Tree().FirstNode()))
+            << wang->Texts();
+      else
+        ASSERT_TRUE(wang->session->DeleteNodes({wang->Node(tid)})) << wang->Texts();
+    };
+    li->session->DeleteNodes({li->Node(tid)});
+    EXPECT_EQ(li->link.Between, nullptr);  // it ran
+
+    const TServerReply body = li->link.Exchange(requests::GetDbDoc("li", library_, tid), "127.0.0.1",
+                                                TServerPort::Request, false);
+    ASSERT_TRUE(IsAccepted(body, TAcceptRule::NonNegative)) << body.ReturnValue;
+    EXPECT_EQ(body.Binary(), "kept text");
+    TLibraryTree tree;
+    const TServerReply list = li->link.Exchange(requests::GetDbTree("li", library_), "127.0.0.1",
+                                                TServerPort::Request, false);
+    ASSERT_TRUE(tree.LoadTreeFile(list.Binary(), li->session->Identity().UserID));
+    const TTreeNode* n = tree.FindNodeByTID(tid);
+    ASSERT_TRUE(n && n->Info());
+    EXPECT_EQ(n->Info()->Deleted, c.deletedAfter);
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
+}
+
 }  // namespace
 }  // namespace client::testing

@@ -485,6 +485,60 @@ TEST_F(ServerEndToEndTest, PropertiesEditedFromOlderTextsKeepThePropertiesAnothe
   }
 }
 
+// li deletes a node as li saw it (DELETEDSEEN); before the request arrives
+// wang put it into the recycle bin, or took it out. What li saw decides: a
+// node li meant for the bin is never removed for good, one li meant to
+// remove for good and wang took out stays out. Without the field a node in
+// the bin is removed for good, as ever.
+TEST_F(ServerEndToEndTest, ADeleteIsJudgedByWhereTheUserSawTheNode) {
+  struct Case {
+    const char* name;
+    bool inBinBefore;  // where li saw it
+    bool wangMoves;    // wang deletes it (into the bin) or moves it out of the bin
+    const char* seen;  // DELETEDSEEN, or none
+    int code;
+    int after;  // -1 removed for good, else the node's Deleted
+  };
+  const Case cases[] = {
+      {"meant for the bin, already there", false, true, "0", kDone, 1},
+      {"meant for the bin, nothing in between", false, false, "0", kDone, 1},
+      {"meant for good, taken out meanwhile", true, true, "1", kNoneDeleted, 0},
+      {"meant for good, nothing in between", true, false, "1", kDone, -1},
+      {"no field, already in the bin", false, true, nullptr, kDone, -1},
+  };
+  const std::string liId = LoginId("li");
+  LoginId("wang");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  const auto remove = [&](const std::string& user, const std::string& tid, const char* seen) {
+    Fields f{{"DELETETITLE", kLibrary}, {"TITLEOPERT", IdList({tid})}};
+    if (seen) f.emplace_back("DELETEDSEEN", seen);
+    return Op(user, "DELETETITLE", f).Code();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tid = Op("wang", "ADDNEWTITLE", NewNode("1", "Node"))["TID"];
+    ASSERT_FALSE(tid.empty());
+    if (c.inBinBefore) ASSERT_EQ(remove("wang", tid, "0"), kDone);
+    if (c.wangMoves) {
+      if (c.inBinBefore)
+        ASSERT_EQ(Op("wang", "MOVETITLE",
+                     {{"MOVETITLE", kLibrary}, {"PID", "1"}, {"TITLEOPERT", IdList({tid})}})
+                      .Code(),
+                  kDone);
+      else
+        ASSERT_EQ(remove("wang", tid, "0"), kDone);
+    }
+    EXPECT_EQ(remove("li", tid, c.seen), c.code);
+    const TClientTreeNode* n = Tree("li", liId, kLibrary).Find(tid);
+    if (c.after < 0) {
+      EXPECT_EQ(n, nullptr);
+    } else {
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(n->Deleted, c.after);
+    }
+  }
+}
+
 // The list as an operation that left a library out of it and then died
 // wrote it, and nothing else to settle: the start lists the library again.
 TEST_F(ServerEndToEndTest, AListWithoutALibraryIsWrittenAnewByTheStart) {
