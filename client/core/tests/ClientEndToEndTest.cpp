@@ -426,6 +426,18 @@ class ConcurrentEditTest : public ClientEndToEndTest {
     EXPECT_NE(n, nullptr);
     return n ? n->Info()->TID : std::string();
   }
+  // A library whose one node holds one attachment of the owner's, the
+  // owner's mark cleared; answers the node's TID.
+  std::string MakeLibraryWithFile(TClient& owner, const std::string& name, const std::string& file,
+                                  const std::string& bytes) {
+    const std::string tid = MakeLibrary(owner, name);
+    TNodeAdjuncts adj(*owner.session, nullptr);
+    EXPECT_TRUE(owner.Select(owner.Node(tid)));
+    EXPECT_EQ(adj.AddFiles(owner.Node(tid), {File(file, bytes)}, false).Numbers.size(), 1u);
+    EXPECT_TRUE(owner.session->SaveCurrentNode());
+    ClearMarks(owner, name + ".QLRY");
+    return tid;
+  }
   std::string File(const std::string& name, const std::string& bytes) {
     const std::string dir = temp_.path() + "/files" + std::to_string(files_++);
     platform::ForceDirectories(dir);
@@ -717,12 +729,9 @@ TEST_F(ConcurrentEditTest, AnAttachmentEitherUserStillHasSurvivesTheMerge) {
     SCOPED_TRACE(c.name);
     const std::string library = std::string(c.name) + ".QLRY";
     auto wang = Connect("wang");
-    const std::string tid = MakeLibrary(*wang, c.name);
+    const std::string tid = MakeLibraryWithFile(*wang, c.name, "a.doc", "A");
+    ASSERT_FALSE(::testing::Test::HasFailure());
     TNodeAdjuncts wangAdj(*wang->session, nullptr);
-    ASSERT_TRUE(wang->Select(wang->Node(tid)));
-    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("a.doc", "A")}, false).Numbers.size(), 1u);
-    ASSERT_TRUE(wang->session->SaveCurrentNode());
-    ClearMarks(*wang, library);
 
     auto li = Connect("li");
     ASSERT_TRUE(li->session->OpenLibrary(library));
@@ -790,12 +799,9 @@ TEST_F(ConcurrentEditTest, AKeptContainerOfferedAtTheNextStartIsMergedWithTheSer
     SCOPED_TRACE(c.name);
     const std::string library = std::string(c.name) + ".QLRY";
     auto wang = Connect("wang");
-    const std::string tid = MakeLibrary(*wang, c.name);
+    const std::string tid = MakeLibraryWithFile(*wang, c.name, c.first, "1");
+    ASSERT_FALSE(::testing::Test::HasFailure());
     TNodeAdjuncts wangAdj(*wang->session, nullptr);
-    ASSERT_TRUE(wang->Select(wang->Node(tid)));
-    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File(c.first, "1")}, false).Numbers.size(), 1u);
-    ASSERT_TRUE(wang->session->SaveCurrentNode());
-    ClearMarks(*wang, library);
 
     const std::string liTemp = temp_.path() + "/li" + c.name;
     platform::ForceDirectories(liTemp);
