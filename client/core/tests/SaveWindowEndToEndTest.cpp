@@ -436,12 +436,14 @@ TEST_F(SaveWindowTest, KeptChangesOfANodeDeletedForGoodComeBackWithTheNodesInfor
     const char* deleteBefore;  // li's request before which wang deletes
     bool liSetsRights;         // li's own kept information: rights for wang alone
     bool infoRefused;          // the new node's SETNODEINFO is answered -20
+    bool keptAtTheQuestion;    // wang saved and left; li kept her text at the save's question
   };
   const Case cases[] = {
-      {"record kept beside the body", foundation::GETDBTREE, false, false},
-      {"record of the tree list", foundation::GETDBDOC, false, false},
-      {"li's kept information", foundation::GETDBTREE, true, false},
-      {"the information refused", foundation::GETDBTREE, true, true},
+      {"record kept beside the body", foundation::GETDBTREE, false, false, false},
+      {"record of the tree list", foundation::GETDBDOC, false, false, false},
+      {"li's kept information", foundation::GETDBTREE, true, false, false},
+      {"the information refused", foundation::GETDBTREE, true, true, false},
+      {"kept at the save's question", foundation::GETDBTREE, false, false, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -482,13 +484,22 @@ TEST_F(SaveWindowTest, KeptChangesOfANodeDeletedForGoodComeBackWithTheNodesInfor
       ASSERT_TRUE(wang->Select(wang->Node(tid)));
       wang->editor.Type("wang's text");
       ASSERT_TRUE(wang->session->SaveCurrentNode());
-      if (c.liSetsRights)
-        ASSERT_TRUE(li->session->SetNodeRights(li->Node(tid), "\n\n2:" + wangId + "\n\n"));
-      li->editor.Type("li's text");
-      // Refused (wang holds it): li keeps the changes at logout.
-      li->prompter.Answers = {IDYES};
-      li->session->SaveCurrentNode();
-      li->prompter.Answers = {IDNO, IDNO, IDNO};
+      if (c.keptAtTheQuestion) {
+        // He leaves it: li's save asks about his text, and li keeps hers.
+        ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));
+        li->editor.Type("li's text");
+        li->prompter.Answers = {IDCANCEL};
+        li->session->SaveCurrentNode();
+        ASSERT_EQ(li->Texts(), "内容已被其他用户修改");
+      } else {
+        if (c.liSetsRights)
+          ASSERT_TRUE(li->session->SetNodeRights(li->Node(tid), "\n\n2:" + wangId + "\n\n"));
+        li->editor.Type("li's text");
+        // Refused (wang holds it): li keeps the changes at logout.
+        li->prompter.Answers = {IDYES};
+        li->session->SaveCurrentNode();
+        li->prompter.Answers = {IDNO, IDNO, IDNO};
+      }
       ASSERT_TRUE(li->session->Logout()) << li->Texts();
       ASSERT_EQ(li->session->Unsent().List().size(), c.liSetsRights ? 2u : 1u) << li->Texts();
     }
