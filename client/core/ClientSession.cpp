@@ -287,11 +287,13 @@ bool TClientSession::KeepPending(const std::vector<TTreeNode*>& nodes) {
 bool TClientSession::KeepRecord(__TreeNodeInfo& i) {
   bool all = true;
   // Each kept file goes with what it was made from, so that sending it
-  // later meets another user's change as a save does.
+  // later meets another user's change as a save does, and with the node's
+  // record, so that a node deleted for good meanwhile is made anew whole.
   if (!i.DocTempFile.empty()) {
     const AnsiString kept = unsent_.Keep(i.DocTempFile, openedDBName_, i.TID, "body");
     if (!kept.empty()) {
       if (!i.LoadedDocStamp.empty()) KeepUnsentBase(kept, i.LoadedDocStamp);
+      KeepUnsentNode(kept, i);
       i.DocTempFile.clear();
     } else {
       all = false;
@@ -303,6 +305,7 @@ bool TClientSession::KeepRecord(__TreeNodeInfo& i) {
     const AnsiString kept = unsent_.Keep(i.AdjunctFile, openedDBName_, i.TID, "adjuncts");
     if (!kept.empty()) {
       if (known) KeepUnsentBase(kept, base);
+      KeepUnsentNode(kept, i);
       i.AdjunctFile.clear();
       ClearAdjunctBase(i);
       i.AdjunctChanged = false;

@@ -78,6 +78,9 @@ bool TClientSession::KeepBytesInStore(const std::string& bytes, const AnsiString
     return false;
   }
   if (!baseStamp.empty()) KeepUnsentBase(kept, baseStamp);
+  // The user's own text goes with the node's record, as at a close.
+  if (kind != "replaced")
+    if (const TTreeNode* n = tree_.FindNodeByTID(tid); n && n->Info()) KeepUnsentNode(kept, *n->Info());
   if (keptPath) *keptPath = kept;
   return true;
 }

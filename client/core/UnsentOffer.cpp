@@ -11,6 +11,8 @@
 #include "client/core/LibraryTree.h"
 #include "client/core/Protocol.h"
 #include "foundation/ProtocolWords.h"
+#include "foundation/RightsLevel.h"
+#include "foundation/RightsText.h"
 #include "platform/Paths.h"
 
 namespace client {
@@ -76,8 +78,21 @@ bool ReadUnsentBase(const AnsiString& keptPath, std::string& base) {
 }
 
 void DropUnsentBase(const AnsiString& keptPath) {
-  const AnsiString path = BasePath(keptPath);
-  if (platform::FileExists(path)) platform::DeleteFile(path);
+  for (const AnsiString& path : {BasePath(keptPath), BasePath(keptPath) + ".node"})
+    if (platform::FileExists(path)) platform::DeleteFile(path);
+}
+
+bool KeepUnsentNode(const AnsiString& keptPath, const __TreeNodeInfo& record) {
+  const AnsiString path = BasePath(keptPath) + ".node";
+  return platform::ForceDirectories(platform::ExtractFilePath(path)) &&
+         WriteFileBytes(path, requests::NodeInfoPayload(record));
+}
+
+bool ReadUnsentNode(const AnsiString& keptPath, __TreeNodeInfo& record) {
+  const AnsiString path = BasePath(keptPath) + ".node";
+  std::string payload;
+  return platform::FileExists(path) && ReadFileBytes(path, payload) &&
+         InfoFieldsFromPayload(payload, record);
 }
 
 bool ParseUnsentName(const AnsiString& path, TUnsentItem& item) {
@@ -434,7 +449,7 @@ TUnsentOffer::TSend TUnsentOffer::SendNode(const std::vector<TUnsentItem>& files
       sent = SendInfo(f, bytes, record);
     else
       sent = SendReplaced(f, bytes, record);
-    if (sent == TSend::Gone) return SendToNewNode(files, i, result);
+    if (sent == TSend::Gone) return SendToNewNode(files, i, record, result);
     if (sent != TSend::Done) {
       result.Kept += static_cast<int>(files.size() - i);
       return sent;
@@ -449,16 +464,18 @@ TUnsentOffer::TSend TUnsentOffer::SendNode(const std::vector<TUnsentItem>& files
 }
 
 TUnsentOffer::TSend TUnsentOffer::SendToNewNode(const std::vector<TUnsentItem>& files,
-                                                std::size_t from, TUnsentOfferResult& result) {
+                                                std::size_t from, const __TreeNodeInfo* present,
+                                                TUnsentOfferResult& result) {
   const TUnsentItem& first = files[from];
   const auto keepFrom = [&](std::size_t i, TSend why) {
     result.Kept += static_cast<int>(files.size() - i);
     return why;
   };
-  // The node's kept information gives the new node its title, rights and
-  // whether it is protected.
+  // The node information the new node takes: the user's own kept changes
+  // first, else the record the tree list gave just now, else the one kept
+  // beside the files.
   __TreeNodeInfo kept;
-  kept.Title = A("编号 ") + first.TID;
+  bool knownInfo = false;
   AnsiString what;
   for (std::size_t i = from; i < files.size(); ++i) {
     const TUnsentItem& f = files[i];
@@ -467,13 +484,29 @@ TUnsentOffer::TSend TUnsentOffer::SendToNewNode(const std::vector<TUnsentItem>& 
     if (f.Kind == "info" && ReadFileBytes(f.Path, bytes)) {
       __TreeNodeInfo info;
       if (InfoFieldsFromPayload(bytes, info)) {
-        if (!info.Title.empty()) kept.Title = info.Title;
-        kept.OpenRights = info.OpenRights;
-        kept.PassWord = info.PassWord;
+        kept = info;
+        knownInfo = true;
       }
     }
     const AnsiString t = KindText(f.Kind);
     if (what.find(t) == AnsiString::npos) what += (what.empty() ? "" : A("、")) + t;
+  }
+  if (!knownInfo && present) {
+    kept = *present;
+    knownInfo = true;
+  }
+  for (std::size_t i = from; i < files.size() && !knownInfo; ++i)
+    knownInfo = files[i].Kind != "replaced" && ReadUnsentNode(files[i].Path, kept);
+  if (kept.Title.empty()) kept.Title = A("编号 ") + first.TID;
+  // The node the user makes stays one the user may write.
+  if (!UserID.empty() && foundation::GetRightsLevel(kept.OpenRights, UserID) != 2) {
+    foundation::TRightsLists lists = foundation::ParseRightsText(kept.OpenRights);
+    if (std::find(lists.ReadWrite.begin(), lists.ReadWrite.end(), UserID) == lists.ReadWrite.end())
+      lists.ReadWrite.insert(lists.ReadWrite.begin(), UserID);
+    std::erase_if(lists.ReadOnly, [&](const AnsiString& id) {
+      return std::find(lists.ReadWrite.begin(), lists.ReadWrite.end(), id) != lists.ReadWrite.end();
+    });
+    kept.OpenRights = foundation::BuildRightsText(lists, foundation::TRightsTextForm::Client).Text;
   }
   const AnsiString title = kept.Title + A("（") + userName_ + A("的修改）");
   if (top_.TID.empty()) {
@@ -525,6 +558,44 @@ TUnsentOffer::TSend TUnsentOffer::SendToNewNode(const std::vector<TUnsentItem>& 
       return keepFrom(from, made.Arrived ? TSend::Refused : TSend::NoServer);
     }
   }
+  // The rest of the kept information (ADDNEWTITLE gives a rich-text node
+  // with title, rights and password only), before the files go in.
+  bool infoTaken = true;
+  const bool infoFile = std::any_of(files.begin() + static_cast<std::ptrdiff_t>(from), files.end(),
+                                    [](const TUnsentItem& f) { return f.Kind == "info"; });
+  if (!tid.empty()) {
+    __TreeNodeInfo info = kept;
+    info.TID = tid;
+    info.ParentID = top_.TID;
+    info.Title = title;
+    info.PassWord = kept.HasPassword() ? AnsiString("*") : AnsiString();
+    info.Deleted = 0;
+    info.AdjunctSize = 0;
+    info.ModifyUser.clear();
+    __TreeNodeInfo plain;  // as ADDNEWTITLE made it
+    plain.TID = info.TID;
+    plain.ParentID = info.ParentID;
+    plain.Title = info.Title;
+    plain.PassWord = info.PassWord;
+    plain.OpenRights = info.OpenRights;
+    if (requests::NodeInfoPayload(info) != requests::NodeInfoPayload(plain)) {
+      const TServerReply reply = link_.Exchange(
+          requests::SetNodeInfo(first.Library, userName_, info, password), address_,
+          TServerPort::Request, true);
+      if (!reply.Arrived) {
+        TellLinkFailure(&prompter_, reply);
+        return keepFrom(from, TSend::NoServer);
+      }
+      infoTaken = IsAccepted(reply, TAcceptRule::NonNegative);
+      if (!infoTaken)
+        Ask(A("新标题“") + title + A("”没能带上原来标题的图标、标签、书签等信息") +
+                (reply.HasRoot && reply.ReturnValue < 0 ? A("：") + ServerErrorText(reply.ReturnValue)
+                                                        : AnsiString()) +
+                A("\n\n本机的正文和附件仍保存到这个新标题中。") +
+                (infoFile ? A("本机保存的标题属性继续保存，下次启动时再问。") : AnsiString()),
+            A("错误"), MB_OK | MB_ICONERROR);
+    }
+  }
   for (std::size_t i = from; i < files.size(); ++i) {
     const TUnsentItem& f = files[i];
     std::string bytes;
@@ -542,7 +613,11 @@ TUnsentOffer::TSend TUnsentOffer::SendToNewNode(const std::vector<TUnsentItem>& 
           TServerPort::Request, true));
     else if (f.Kind == "replaced")
       sent = SendReplaced(f, bytes, nullptr);
-    // The information's title, rights and password are the new node's.
+    else if (!infoTaken) {
+      // Kept for the next start: nothing of the user's is dropped unsent.
+      ++result.Kept;
+      continue;
+    }
     if (sent != TSend::Done) return keepFrom(i, sent);
     DropUnsentBase(f.Path);
     if (platform::DeleteFile(f.Path))

@@ -19,9 +19,13 @@
 // too and goes into the library's recycle bin as a node of its own.
 // A node the server no longer has (deleted for good) cannot take its kept
 // files: the user is asked once whether they become a new node below the
-// library's first node (the body and attachments in it, the kept title
-// its title; a "replaced" body goes into the recycle bin as ever), or stay
-// kept for the next start.
+// library's first node (the body and attachments in it; a "replaced" body
+// goes into the recycle bin as ever), or stay kept for the next start. The
+// new node takes the node information the client kept (the kept "info"
+// file, else the record the tree list gave this round, else the record kept
+// beside the files): its title, style, icon, tag, bookmarks, spare fields,
+// password and rights; rights that would shut the user out of the node the
+// user makes get the user added as a read-write user.
 // Each file is deleted once the server took it;
 // a node with a password asks for it once (the input box) when the server
 // answers -42. A refusal keeps the file and says why; when the server
@@ -55,7 +59,15 @@ struct TUnsentItem {
 // it (kept by an older run) is treated as made from an unknown version.
 bool KeepUnsentBase(const AnsiString& keptPath, const std::string& base);
 bool ReadUnsentBase(const AnsiString& keptPath, std::string& base);
+// Drops what KeepUnsentBase and KeepUnsentNode kept beside the file.
 void DropUnsentBase(const AnsiString& keptPath);
+
+// The node's record when its file was kept (a NodeInfoPayload, beside the
+// kept file in "Based/" under its name with ".node" added): what a new node
+// takes when the node is gone by the next start. A kept file without it
+// (kept by an older run) gives a new node its title only.
+bool KeepUnsentNode(const AnsiString& keptPath, const __TreeNodeInfo& record);
+bool ReadUnsentNode(const AnsiString& keptPath, __TreeNodeInfo& record);
 
 // Reads a kept file's name ("<library>_<tid>_<kind>XXXX<ext>"); false for a
 // file that the store did not make.
@@ -90,9 +102,11 @@ class TUnsentOffer {
   TSend SendInfo(const TUnsentItem& item, const std::string& bytes, const __TreeNodeInfo* record);
   TSend SendReplaced(const TUnsentItem& item, const std::string& bytes,
                      const __TreeNodeInfo* record);
-  // files[from...] of a node the server no longer has, into a new node.
+  // files[from...] of a node the server no longer has, into a new node;
+  // present is the node's record in this round's tree list (null when it
+  // was not there).
   TSend SendToNewNode(const std::vector<TUnsentItem>& files, std::size_t from,
-                      TUnsentOfferResult& result);
+                      const __TreeNodeInfo* present, TUnsentOfferResult& result);
   // A new node beside record holding bytes, moved into the recycle bin when
   // recycle is set; its TID, "" when it could not be made.
   AnsiString NodeBeside(const TUnsentItem& item, const __TreeNodeInfo& record,

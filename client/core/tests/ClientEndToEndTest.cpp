@@ -426,6 +426,18 @@ class ConcurrentEditTest : public ClientEndToEndTest {
     EXPECT_NE(n, nullptr);
     return n ? n->Info()->TID : std::string();
   }
+  // A library whose one node holds one attachment of the owner's, the
+  // owner's mark cleared; answers the node's TID.
+  std::string MakeLibraryWithFile(TClient& owner, const std::string& name, const std::string& file,
+                                  const std::string& bytes) {
+    const std::string tid = MakeLibrary(owner, name);
+    TNodeAdjuncts adj(*owner.session, nullptr);
+    EXPECT_TRUE(owner.Select(owner.Node(tid)));
+    EXPECT_EQ(adj.AddFiles(owner.Node(tid), {File(file, bytes)}, false).Numbers.size(), 1u);
+    EXPECT_TRUE(owner.session->SaveCurrentNode());
+    ClearMarks(owner, name + ".QLRY");
+    return tid;
+  }
   std::string File(const std::string& name, const std::string& bytes) {
     const std::string dir = temp_.path() + "/files" + std::to_string(files_++);
     platform::ForceDirectories(dir);
@@ -675,55 +687,6 @@ TEST_F(ConcurrentEditTest, ARefusalForAnotherUsersMarkNamesTheHolderAndKeepsNoCo
   EXPECT_TRUE(li->session->Logout());
 }
 
-// li's attachments could not go (wang held the node) and were kept at close;
-// wang attached more meanwhile. At li's next start the kept container is
-// merged with the server's: both users' files are there.
-TEST_F(ConcurrentEditTest, KeptAttachmentsOfferedAtTheNextStartAreMergedWithTheServers) {
-  auto wang = Connect("wang");
-  const std::string tid = MakeLibrary(*wang, "KeptAdj");
-  TNodeAdjuncts wangAdj(*wang->session, nullptr);
-  ASSERT_TRUE(wang->Select(wang->Node(tid)));
-  ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("first.txt", "1")}, false).Numbers.size(), 1u);
-  ASSERT_TRUE(wang->session->SaveCurrentNode());
-  ClearMarks(*wang, "KeptAdj.QLRY");
-
-  const std::string liTemp = temp_.path() + "/li";
-  platform::ForceDirectories(liTemp);
-  {
-    auto li = std::make_unique<TClient>(Ports(), liTemp);
-    ASSERT_TRUE(li->Login("li", "pw"));
-    ASSERT_TRUE(li->session->OpenLibrary("KeptAdj.QLRY"));
-    ASSERT_TRUE(li->Select(li->Node(tid)));
-    // wang attaches a file and stays on the node: he holds it.
-    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("wang.txt", "W")}, false).Numbers.size(), 1u);
-    ASSERT_TRUE(wang->session->SaveCurrentNode());
-    TNodeAdjuncts liAdj(*li->session, nullptr);
-    ASSERT_EQ(liAdj.AddFiles(li->Node(tid), {File("li.txt", "L")}, false).Numbers.size(), 1u);
-    li->prompter.Answers = {platform::IDYES};  // refused: keep it for later
-    li->session->SaveCurrentNode();
-    ASSERT_TRUE(li->Node(tid)->Info()->AdjunctChanged) << li->prompter.Captions();
-    // At logout the node is saved once more (refused again: keep), then the
-    // unsent changes go into the unsent store.
-    li->prompter.Answers = {platform::IDYES, platform::IDNO};
-    ASSERT_TRUE(li->session->Logout());
-    ASSERT_EQ(li->session->Unsent().List().size(), 1u);
-  }
-  ASSERT_TRUE(wang->session->Logout());
-
-  auto li = std::make_unique<TClient>(Ports(), liTemp);
-  ASSERT_TRUE(li->Login("li", "pw"));
-  TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
-  offer.UserID = li->session->Identity().UserID;
-  li->prompter.Answers = {platform::IDYES};
-  const TUnsentOfferResult r = offer.Run();
-  EXPECT_EQ(r.Sent, 1);
-  EXPECT_EQ(li->prompter.Captions(), "未更新的修改|附件已合并");
-  EXPECT_EQ(ServerAdjuncts(*li, "KeptAdj.QLRY", tid),
-            (std::vector<std::string>{"first.txt", "li.txt", "wang.txt"}));
-  EXPECT_TRUE(li->session->Unsent().List().empty());
-  EXPECT_TRUE(li->session->Logout());
-}
-
 // name=bytes of every attachment the server holds for the node, sorted.
 std::vector<std::string> ServerFiles(TClient& c, const std::string& library,
                                      const std::string& tid) {
@@ -766,12 +729,9 @@ TEST_F(ConcurrentEditTest, AnAttachmentEitherUserStillHasSurvivesTheMerge) {
     SCOPED_TRACE(c.name);
     const std::string library = std::string(c.name) + ".QLRY";
     auto wang = Connect("wang");
-    const std::string tid = MakeLibrary(*wang, c.name);
+    const std::string tid = MakeLibraryWithFile(*wang, c.name, "a.doc", "A");
+    ASSERT_FALSE(::testing::Test::HasFailure());
     TNodeAdjuncts wangAdj(*wang->session, nullptr);
-    ASSERT_TRUE(wang->Select(wang->Node(tid)));
-    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("a.doc", "A")}, false).Numbers.size(), 1u);
-    ASSERT_TRUE(wang->session->SaveCurrentNode());
-    ClearMarks(*wang, library);
 
     auto li = Connect("li");
     ASSERT_TRUE(li->session->OpenLibrary(library));
@@ -819,53 +779,71 @@ TEST_F(ConcurrentEditTest, AnAttachmentEitherUserStillHasSurvivesTheMerge) {
   }
 }
 
-// li took a file back unchanged but could not send (wang held the node) and
-// kept it at close; wang attached another file. The offer at li's next
-// start merges: both files are on the server.
-TEST_F(ConcurrentEditTest, AKeptContainerWithAFileTakenBackUnchangedLosesNothingAtTheNextStart) {
-  auto wang = Connect("wang");
-  const std::string tid = MakeLibrary(*wang, "KeptBack");
-  TNodeAdjuncts wangAdj(*wang->session, nullptr);
-  ASSERT_TRUE(wang->Select(wang->Node(tid)));
-  ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("a.doc", "A")}, false).Numbers.size(), 1u);
-  ASSERT_TRUE(wang->session->SaveCurrentNode());
-  ClearMarks(*wang, "KeptBack.QLRY");
+// li's attachment change could not go (wang held the node) and was kept at
+// close; wang attached another file meanwhile. At li's next start the kept
+// container is merged with the server's: both users' files are there, and
+// a file li took back unchanged is no delete.
+TEST_F(ConcurrentEditTest, AKeptContainerOfferedAtTheNextStartIsMergedWithTheServers) {
+  enum class TLi { kAdd, kTakeBack };
+  struct Case {
+    const char* name;
+    const char* first;  // the file wang attached before li read the node
+    TLi li;             // li adds li.txt, or takes `first` back unchanged
+    std::vector<std::string> server;
+  };
+  const Case cases[] = {
+      {"KeptAdj", "first.txt", TLi::kAdd, {"first.txt=1", "li.txt=L", "wang.txt=W"}},
+      {"KeptBack", "a.doc", TLi::kTakeBack, {"a.doc=1", "wang.txt=W"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string library = std::string(c.name) + ".QLRY";
+    auto wang = Connect("wang");
+    const std::string tid = MakeLibraryWithFile(*wang, c.name, c.first, "1");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    TNodeAdjuncts wangAdj(*wang->session, nullptr);
 
-  const std::string liTemp = temp_.path() + "/li";
-  platform::ForceDirectories(liTemp);
-  {
+    const std::string liTemp = temp_.path() + "/li" + c.name;
+    platform::ForceDirectories(liTemp);
+    {
+      auto li = std::make_unique<TClient>(Ports(), liTemp);
+      ASSERT_TRUE(li->Login("li", "pw"));
+      ASSERT_TRUE(li->session->OpenLibrary(library));
+      ASSERT_TRUE(li->Select(li->Node(tid)));
+      // wang attaches a file and stays on the node: he holds it.
+      ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("wang.txt", "W")}, false).Numbers.size(),
+                1u);
+      ASSERT_TRUE(wang->session->SaveCurrentNode());
+      TNodeAdjuncts liAdj(*li->session, nullptr);
+      TTreeNode* ln = li->Node(tid);
+      if (c.li == TLi::kAdd)
+        ASSERT_EQ(liAdj.AddFiles(ln, {File("li.txt", "L")}, false).Numbers.size(), 1u);
+      else
+        ASSERT_GT(liAdj.TakeBack(ln, Number(*li, ln, c.first), File(c.first, "1")), 0);
+      li->prompter.Answers = {platform::IDYES};  // refused: keep it for later
+      li->session->SaveCurrentNode();
+      ASSERT_TRUE(li->Node(tid)->Info()->AdjunctChanged) << li->prompter.Captions();
+      // At logout the node is saved once more (refused again: keep), then the
+      // unsent changes go into the unsent store.
+      li->prompter.Answers = {platform::IDYES, platform::IDNO};
+      ASSERT_TRUE(li->session->Logout());
+      ASSERT_EQ(li->session->Unsent().List().size(), 1u);
+    }
+    ASSERT_TRUE(wang->session->Logout());
+
     auto li = std::make_unique<TClient>(Ports(), liTemp);
     ASSERT_TRUE(li->Login("li", "pw"));
-    ASSERT_TRUE(li->session->OpenLibrary("KeptBack.QLRY"));
-    ASSERT_TRUE(li->Select(li->Node(tid)));
-    // wang attaches a file and stays on the node: he holds it.
-    ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("wang.txt", "W")}, false).Numbers.size(), 1u);
-    ASSERT_TRUE(wang->session->SaveCurrentNode());
-    TNodeAdjuncts liAdj(*li->session, nullptr);
-    TTreeNode* ln = li->Node(tid);
-    ASSERT_GT(liAdj.TakeBack(ln, Number(*li, ln, "a.doc"), File("a.doc", "A")), 0);
-    li->prompter.Answers = {platform::IDYES};  // refused: keep it for later
-    li->session->SaveCurrentNode();
-    ASSERT_TRUE(li->Node(tid)->Info()->AdjunctChanged) << li->prompter.Captions();
-    li->prompter.Answers = {platform::IDYES, platform::IDNO};
-    ASSERT_TRUE(li->session->Logout());
-    ASSERT_EQ(li->session->Unsent().List().size(), 1u);
+    TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+    offer.UserID = li->session->Identity().UserID;
+    li->prompter.Answers = {platform::IDYES};
+    EXPECT_EQ(offer.Run().Sent, 1);
+    ASSERT_EQ(li->prompter.Captions(), "未更新的修改|附件已合并");
+    const std::string told = platform::AnsiToUtf8(li->prompter.Asked[1].Text);
+    EXPECT_EQ(told.find("您删除的附件"), std::string::npos) << told;
+    EXPECT_EQ(ServerFiles(*li, library, tid), c.server);
+    EXPECT_TRUE(li->session->Unsent().List().empty());
+    EXPECT_TRUE(li->session->Logout());
   }
-  ASSERT_TRUE(wang->session->Logout());
-
-  auto li = std::make_unique<TClient>(Ports(), liTemp);
-  ASSERT_TRUE(li->Login("li", "pw"));
-  TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
-  offer.UserID = li->session->Identity().UserID;
-  li->prompter.Answers = {platform::IDYES};
-  EXPECT_EQ(offer.Run().Sent, 1);
-  ASSERT_EQ(li->prompter.Captions(), "未更新的修改|附件已合并");
-  const std::string told = platform::AnsiToUtf8(li->prompter.Asked[1].Text);
-  EXPECT_EQ(told.find("您删除的附件"), std::string::npos) << told;
-  EXPECT_EQ(ServerFiles(*li, "KeptBack.QLRY", tid),
-            (std::vector<std::string>{"a.doc=A", "wang.txt=W"}));
-  EXPECT_TRUE(li->session->Unsent().List().empty());
-  EXPECT_TRUE(li->session->Logout());
 }
 
 // li kept a body and attachments of a node that wang then deleted for good.

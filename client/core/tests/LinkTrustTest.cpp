@@ -2,21 +2,19 @@
 // that trickles its reply a byte at a time is given up at the reply's
 // deadline (and the user told), a reply of another command is refused, and
 // the deadline comes from the client's settings.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "client/core/LoginFlow.h"
 #include "client/core/ServerLink.h"
 #include "client/core/tests/ClientTestSupport.h"
-#include "client/core/LoginFlow.h"
+#include "client/core/tests/LoopbackServer.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
@@ -24,49 +22,6 @@
 
 namespace client::testing {
 namespace {
-
-// A loopback server that serves each connection with the given function
-// (handed the socket and a flag that turns true when the test is over).
-class THostileServer {
- public:
-  using TServe = std::function<void(int fd, const std::atomic<bool>& stop)>;
-  explicit THostileServer(TServe serve) : serve_(std::move(serve)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~THostileServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listen_);
-  }
-  int Port() const { return port_; }
-
- private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept(listen_, nullptr, nullptr);
-      if (fd < 0) continue;
-      serve_(fd, stop_);
-      ::close(fd);
-    }
-  }
-  TServe serve_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Reads the request's frame whole.
 bool ReadRequest(int fd) {
@@ -135,7 +90,7 @@ TEST(LinkTrust, AReplyTrickledPastItsDeadlineIsGivenUpAndTheUserTold) {
   // About 80 bytes at one every 100 ms: eight seconds, against a deadline of
   // one second.
   const std::string frame = Frame(DocReply("GETDBDOC", std::string(40, 'x')));
-  THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+  TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
     if (ReadRequest(fd)) SendSlowly(fd, frame, 1, std::chrono::milliseconds(100), stop);
   });
   TBoxes boxes;
@@ -152,7 +107,7 @@ TEST(LinkTrust, AReplyTrickledPastItsDeadlineIsGivenUpAndTheUserTold) {
 
 TEST(LinkTrust, ASlowReplyWithinItsDeadlineArrives) {
   const std::string frame = Frame(DocReply("GETDBDOC", std::string(400, 'x')));
-  THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+  TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
     if (ReadRequest(fd)) SendSlowly(fd, frame, 16, std::chrono::milliseconds(5), stop);
   });
   TBoxes boxes;
@@ -178,7 +133,7 @@ TEST(LinkTrust, AReplyOfAnotherCommandIsRefused) {
     SCOPED_TRACE(c.replyOp);
     const std::string frame = Frame(TServerReply::Make(
         c.replyOp, c.code, {{"TITLEOPERT", EncodeTitleList({"2"})}, {"BINARYSTREAM", ""}}));
-    THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+    TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
       if (ReadRequest(fd)) SendSlowly(fd, frame, frame.size(), std::chrono::milliseconds(0), stop);
     });
     TBoxes boxes;
@@ -218,16 +173,6 @@ struct TShortWaits {
 std::string Header(std::uint32_t n) {
   return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
           static_cast<char>(n)};
-}
-
-// Holds the connection open until the client goes away (or the test ends).
-void WaitForClose(int fd, const std::atomic<bool>& stop) {
-  while (!stop) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    char c;
-    if (::recv(fd, &c, 1, 0) <= 0) return;
-  }
 }
 
 TEST(LinkTrust, AFailedReplyIsToldWithWhatHappenedAndThatNothingWasDone) {
@@ -303,7 +248,7 @@ TEST(LinkTrust, AFailedReplyIsToldWithWhatHappenedAndThatNothingWasDone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+    TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
       if (ReadRequest(fd)) c.serve(fd, stop);
     });
     for (bool showErrors : {true, false}) {
@@ -334,7 +279,7 @@ TEST(LinkTrust, AReplyStalledAfterItsFirstByteEndsWithTheRateWindow) {
     ~TReset() { foundation::ResetLinkSettings(); }
   } reset;
   const std::string frame = Frame(DocReply("GETDBDOC", std::string(40, 'x')));
-  THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+  TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
     if (!ReadRequest(fd)) return;
     ::send(fd, frame.data(), 1, MSG_NOSIGNAL);
     WaitForClose(fd, stop);
@@ -359,7 +304,7 @@ TEST(LinkTrust, AWaitTheUserStopsEndsAtOnceAndIsNotTold) {
     ~TReset() { foundation::ResetLinkSettings(); }
   } reset;
   std::atomic<bool> asked{false};
-  THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+  TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
     if (!ReadRequest(fd)) return;
     asked = true;
     WaitForClose(fd, stop);
@@ -411,7 +356,7 @@ TEST(LinkTrust, ALargeReplyAtAnOrdinaryRateIsNeverCut) {
   std::string body(600 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7919 % 251);
   const std::string frame = Frame(DocReply("GETDBDOC", body));
-  THostileServer server([&](int fd, const std::atomic<bool>& stop) {
+  TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
     if (ReadRequest(fd)) SendSlowly(fd, frame, 64 * 1024, std::chrono::milliseconds(150), stop);
   });
   TBoxes boxes;

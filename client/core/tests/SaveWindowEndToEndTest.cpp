@@ -19,6 +19,7 @@
 #include "client/core/UnsentOffer.h"
 #include "client/core/tests/ClientTestSupport.h"
 #include "foundation/ProtocolWords.h"
+#include "foundation/RightsLevel.h"
 #include "platform/Paths.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 
@@ -415,6 +416,157 @@ TEST_F(SaveWindowTest, AKeptBodyOfferedLaterOverwritesOnlyTheTextItReadAndOnlyOn
     EXPECT_TRUE(Has(texts, "li's text"));
     EXPECT_TRUE(Has(texts, "wang's text") || c.saveBetween);
     for (const AnsiString& f : li->session->Unsent().List()) platform::DeleteFile(f);
+    EXPECT_TRUE(wang->session->Logout());
+    EXPECT_TRUE(li->session->Logout());
+  }
+}
+
+// li's changes of a node could not go (wang held it) and were kept at li's
+// logout; wang then deleted the node for good, at li's next start between
+// li's requests: before the offer's tree list, or between the tree list and
+// the read of the node's body. The new node the kept changes become has the
+// node's style, icon, tag, bookmarks and spare field, from the record kept
+// beside the files, the tree list's record or li's own kept information;
+// rights li set that would shut li out of the new node keep li a writer.
+// Information the server refuses is said, and li's kept information stays
+// kept while the body goes into the new node.
+TEST_F(SaveWindowTest, KeptChangesOfANodeDeletedForGoodComeBackWithTheNodesInformation) {
+  struct Case {
+    const char* name;
+    const char* deleteBefore;  // li's request before which wang deletes
+    bool liSetsRights;         // li's own kept information: rights for wang alone
+    bool infoRefused;          // the new node's SETNODEINFO is answered -20
+    bool keptAtTheQuestion;    // wang saved and left; li kept her text at the save's question
+  };
+  const Case cases[] = {
+      {"record kept beside the body", foundation::GETDBTREE, false, false, false},
+      {"record of the tree list", foundation::GETDBDOC, false, false, false},
+      {"li's kept information", foundation::GETDBTREE, true, false, false},
+      {"the information refused", foundation::GETDBTREE, true, true, false},
+      {"kept at the save's question", foundation::GETDBTREE, false, false, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unsent = temp_.path() + "/liUnsent" + std::to_string(round);
+    auto wang = Connect("wang");
+    library_ = "Gone" + std::to_string(round++) + ".QLRY";
+    ASSERT_TRUE(wang->session->NewLibrary(library_.substr(0, library_.size() - 5)));
+    TTreeNode* top = wang->session->Tree().FirstNode();
+    ASSERT_TRUE(wang->Select(top));
+    TTreeNode* n = wang->session->AddNode(top, "Shared");
+    ASSERT_NE(n, nullptr);
+    const std::string tid = n->Info()->TID;
+    const std::string topTid = top->Info()->TID;
+    // The node's information as wang set it.
+    __TreeNodeInfo info = *n->Info();
+    info.Style = 2;
+    info.NodeIcon = "aWNvbg==";
+    info.Tag = G("标签");
+    info.BookMarks = G("书签一");
+    info.KeepField1 = "k1";
+    ASSERT_EQ(wang->link.Exchange(requests::SetNodeInfo(library_, "wang", info, ""), "127.0.0.1",
+                                  TServerPort::Request, false)
+                  .ReturnValue,
+              1);
+    // wang reads another node: his mark goes.
+    wang->link.Exchange(requests::GetDbDoc("wang", library_, topTid), "127.0.0.1",
+                        TServerPort::Request, false);
+    const AnsiString wangId = wang->session->Identity().UserID;
+    {
+      auto li = Connect("li", unsent);
+      ASSERT_TRUE(li->session->OpenLibrary(library_));
+      ASSERT_TRUE(li->Select(li->Node(tid)));
+      ASSERT_EQ(li->Node(tid)->Info()->Tag, G("标签"));
+      // wang saves the node and stays on it: he holds it.
+      ASSERT_TRUE(wang->session->CloseLibrary());
+      ASSERT_TRUE(wang->session->OpenLibrary(library_));
+      ASSERT_TRUE(wang->Select(wang->Node(tid)));
+      wang->editor.Type("wang's text");
+      ASSERT_TRUE(wang->session->SaveCurrentNode());
+      if (c.keptAtTheQuestion) {
+        // He leaves it: li's save asks about his text, and li keeps hers.
+        ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));
+        li->editor.Type("li's text");
+        li->prompter.Answers = {IDCANCEL};
+        li->session->SaveCurrentNode();
+        ASSERT_EQ(li->Texts(), "内容已被其他用户修改");
+      } else {
+        if (c.liSetsRights)
+          ASSERT_TRUE(li->session->SetNodeRights(li->Node(tid), "\n\n2:" + wangId + "\n\n"));
+        li->editor.Type("li's text");
+        // Refused (wang holds it): li keeps the changes at logout.
+        li->prompter.Answers = {IDYES};
+        li->session->SaveCurrentNode();
+        li->prompter.Answers = {IDNO, IDNO, IDNO};
+      }
+      ASSERT_TRUE(li->session->Logout()) << li->Texts();
+      ASSERT_EQ(li->session->Unsent().List().size(), c.liSetsRights ? 2u : 1u) << li->Texts();
+    }
+    ASSERT_TRUE(wang->Select(wang->session->Tree().FirstNode()));
+
+    auto li = Connect("li", unsent);
+    li->link.Before = [&c](const TRequestMessage& m) { return m.OpName() == c.deleteBefore; };
+    li->link.Between = [&] {
+      // Into the recycle bin, then out of the library for good.
+      for (const bool inBin : {false, true})
+        ASSERT_TRUE(IsAccepted(
+            wang->link.Exchange(requests::DeleteTitles("wang", library_, {tid}, {inBin}),
+                                "127.0.0.1", TServerPort::Request, false),
+            TAcceptRule::NonNegative));
+    };
+    if (c.infoRefused)
+      li->link.RefuseWith20 = [](const TRequestMessage& m) {
+        return m.OpName() == foundation::SETNODEINFO;
+      };
+    TUnsentOffer offer(li->link, li->prompter, li->session->Unsent(), "li", "127.0.0.1");
+    offer.UserID = li->session->Identity().UserID;
+    li->prompter.Answers = {IDYES, IDYES};  // send now; as a new node
+    const TUnsentOfferResult r = offer.Run();
+    li->link.RefuseWith20 = nullptr;
+    EXPECT_EQ(li->link.Between, nullptr);
+    if (c.infoRefused) {
+      ASSERT_EQ(li->Texts(), "未更新的修改|标题已被删除|错误|提示");
+      EXPECT_EQ(li->prompter.Asked[2].Text,
+                G("新标题“Shared（li的修改）”没能带上原来标题的图标、标签、书签等信息：") +
+                    ServerErrorText(-20) +
+                    G("\n\n本机的正文和附件仍保存到这个新标题中。本机保存的标题属性继续保存，下次启动时再问。"));
+      EXPECT_EQ(r.Sent, 1);
+      EXPECT_EQ(r.Kept, 1);
+      ASSERT_EQ(li->session->Unsent().List().size(), 1u);
+      TUnsentItem item;
+      ASSERT_TRUE(ParseUnsentName(li->session->Unsent().List()[0], item));
+      EXPECT_EQ(item.Kind, "info");
+      for (const AnsiString& f : li->session->Unsent().List()) platform::DeleteFile(f);
+    } else {
+      EXPECT_EQ(li->Texts(), "未更新的修改|标题已被删除|提示");
+      EXPECT_EQ(r.Sent, c.liSetsRights ? 2 : 1);
+      EXPECT_TRUE(li->session->Unsent().List().empty());
+      // Nothing kept beside the files outlives them.
+      EXPECT_TRUE(TUnsentStore(unsent + "/Based").List().empty());
+    }
+
+    TLibraryTree tree;
+    const TServerReply list = li->link.Exchange(requests::GetDbTree("li", library_), "127.0.0.1",
+                                                TServerPort::Request, false);
+    ASSERT_TRUE(tree.LoadTreeFile(list.Binary(), li->session->Identity().UserID));
+    const __TreeNodeInfo* made = nullptr;
+    for (TTreeNode* t : tree.Nodes())
+      if (t->Info() && t->Text == G("Shared（li的修改）")) made = t->Info();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->ParentID, topTid);
+    const bool whole = !c.infoRefused;
+    EXPECT_EQ(made->Style, whole ? 2 : 1);
+    EXPECT_EQ(made->NodeIcon, whole ? "aWNvbg==" : "");
+    EXPECT_EQ(made->Tag, whole ? G("标签") : "");
+    EXPECT_EQ(made->BookMarks, whole ? G("书签一") : "");
+    EXPECT_EQ(made->KeepField1, whole ? "k1" : "");
+    EXPECT_EQ(foundation::GetRightsLevel(made->OpenRights, li->session->Identity().UserID), 2)
+        << made->OpenRights;
+    EXPECT_EQ(foundation::GetRightsLevel(made->OpenRights, wangId), 2) << made->OpenRights;
+    const TServerReply body = li->link.Exchange(requests::GetDbDoc("li", library_, made->TID),
+                                                "127.0.0.1", TServerPort::Request, false);
+    EXPECT_EQ(body.Binary(), "li's text");
     EXPECT_TRUE(wang->session->Logout());
     EXPECT_TRUE(li->session->Logout());
   }

@@ -2,12 +2,8 @@
 // and never answers leaves a box that says it waits and lets the user stop
 // the wait (取消, Esc); Enter in the address box logs in; a damaged reply is
 // said in a box over the login box.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,8 +16,8 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
-#include <thread>
 
+#include "client/core/tests/LoopbackServer.h"
 #include "client/dialogs/WorkerServerLink.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/QtServices.h"
@@ -38,52 +34,22 @@ using testing::WaitFor;
 // then holds the connection until the client goes or the test ends.
 class TStandIn {
  public:
-  explicit TStandIn(std::string reply) : reply_(std::move(reply)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~TStandIn() {
-    stop_ = true;
-    thread_.join();
-    ::close(listen_);
-  }
-  int Port() const { return port_; }
+  explicit TStandIn(std::string reply)
+      : reply_(std::move(reply)), server_([this](int fd, const std::atomic<bool>& stop) {
+          char c;
+          // The request's bytes: enough that it was sent.
+          if (::recv(fd, &c, 1, 0) != 1) return;
+          ++requests_;
+          if (!reply_.empty()) ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+          testing::WaitForClose(fd, stop);
+        }) {}
+  int Port() const { return server_.Port(); }
   int Requests() const { return requests_; }
 
  private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept(listen_, nullptr, nullptr);
-      if (fd < 0) continue;
-      char c;
-      // The request's bytes: enough that it was sent.
-      if (::recv(fd, &c, 1, 0) == 1) {
-        ++requests_;
-        if (!reply_.empty()) ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      }
-      while (!stop_) {
-        pollfd q{fd, POLLIN, 0};
-        if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
-      }
-      ::close(fd);
-    }
-  }
   std::string reply_;
-  int listen_ = -1;
-  int port_ = 0;
   std::atomic<int> requests_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  testing::TLoopbackServer server_;  // last: its thread uses the members above
 };
 
 class LoginWaitTest : public testing::MainWindowEndToEndTest {
