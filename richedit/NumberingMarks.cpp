@@ -58,6 +58,7 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   const QWidget* viewport = editor.viewport();
   const QPointF scroll(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value());
   const qreal bottom = scroll.y() + viewport->height();
+  const QAbstractTextDocumentLayout* documentLayout = editor.document()->documentLayout();
   // From the first paragraph on screen; its run of numbered paragraphs is
   // counted back to its first.
   const QTextBlock first = editor.cursorForPosition(QPoint(0, 0)).block();
@@ -83,11 +84,16 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
       n = 0;
     }
     const QTextLayout* layout = b.layout();
-    if (!b.isVisible() || !layout || layout->lineCount() == 0) {
+    if (!b.isVisible()) {
       if (kind) ++n;
       continue;
     }
-    const QPointF at = layout->position();
+    // Not laid out yet: neither is anything after it.
+    if (!layout || layout->lineCount() == 0) break;
+    // Where the paragraph stands in the text (a paragraph of a table cell
+    // has its lines placed within its cell). The paragraphs of a table come
+    // row by row, so the first one below the screen ends the walk there too.
+    const QPointF at = documentLayout->blockBoundingRect(b).topLeft();
     if (at.y() > bottom) break;
     if (kind) {
       const QTextLine line = layout->lineAt(0);

@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextTable>
+#include <string>
 
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
@@ -85,6 +88,27 @@ TEST_F(NumberingPaintTest, NoMarkOnceTheNumberingIsOff) {
   const QImage shot = edit_.viewport()->grab().toImage();
   EXPECT_EQ(CaretAt(Start(1)).left(), CaretAt(Start(2)).left());
   EXPECT_TRUE(HasInk(MarkArea(shot, 0)));
+}
+
+// A numbered paragraph in a cell of a long table, scrolled to: its mark
+// stands left of its text in the cell, where the screen shows it.
+TEST_F(NumberingPaintTest, AMarkInATableCellIsDrawnAtItsCellWhenScrolled) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs24 ";
+  for (int r = 0; r < 200; ++r) {
+    rtf += "\\trowd\\trgaph108\\cellx2000\\cellx4000";
+    rtf += "\\pard\\intbl row " + std::to_string(r) + "\\cell\\pard\\intbl second\\cell\\row\r\n";
+  }
+  edit_.Lines().LoadFromBytes(rtf + "\\pard\\par}");
+  QApplication::processEvents();
+  const auto* table = qobject_cast<QTextTable*>(edit_.document()->rootFrame()->childFrames().at(0));
+  const QTextBlock cell = table->cellAt(150, 0).firstCursorPosition().block();
+  edit_.SetSelection(cell.position(), cell.position(), false);
+  edit_.Paragraph().SetNumbering(nsArabicNumbers);
+  edit_.SetSelection(cell.position(), cell.position(), true);
+  QApplication::processEvents();
+  ASSERT_GT(edit_.verticalScrollBar()->value(), 0) << "scrolled down to the cell";
+  const QImage shot = edit_.viewport()->grab().toImage();
+  EXPECT_TRUE(HasInk(MarkArea(shot, cell.blockNumber())));
 }
 
 }  // namespace
