@@ -256,5 +256,34 @@ TEST_F(TableTypingTest, AComposedTextIsLaidOutAloneAfterItsFirstStep) {
   EXPECT_TRUE(grid == Grid());
 }
 
+// The edited table is written as it was read, with the typed characters: each
+// row with its cell edges, byte for byte, and a second read writes the same.
+TEST_F(TableTypingTest, AnEditedTableIsWrittenWithItsCellEdges) {
+  auto rows = [](const std::string& rtf) {
+    std::vector<std::string> out;
+    for (size_t at = rtf.find("\\trowd"); at != std::string::npos; at = rtf.find("\\trowd", at + 1)) {
+      std::string row = rtf.substr(at, rtf.find("\\pard", at) - at);
+      out.push_back(row);
+    }
+    return out;
+  };
+  for (bool wrapped : {true, false}) {
+    SCOPED_TRACE(wrapped ? "lines wrapped" : "lines not wrapped");
+    edit.SetWordWrap(wrapped);
+    Load(Table(60, "%r cell %c"));
+    const std::vector<std::string> read = rows(edit.Lines().SaveToBytes());
+    ASSERT_EQ(read.size(), 60u);
+    const QTextBlock far = CellBlock(55, 2);
+    far.layout()->clearLayout();
+    Type(CellBlock(30, 1), 2, QStringLiteral("x"));
+    EXPECT_EQ(far.layout()->lineCount(), 0) << "laid out alone";
+    const std::string saved = edit.Lines().SaveToBytes();
+    EXPECT_EQ(rows(saved), read);
+    EXPECT_NE(saved.find("30x cell 1"), std::string::npos);
+    Load(saved);
+    EXPECT_EQ(edit.Lines().SaveToBytes(), saved);
+  }
+}
+
 }  // namespace
 }  // namespace richedit
