@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextTable>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <string>
 
 #include "richedit/RichAttributes.h"
@@ -58,7 +59,8 @@ class NumberingPaintTest : public ::testing::Test {
   QImage MarkArea(const QImage& shot, int paragraph) {
     const QRect text = CaretAt(Start(paragraph));
     const int hanging = static_cast<int>(10 * 96 / 72.0);
-    return shot.copy(text.left() - hanging, text.top(), hanging - 1, text.height());
+    // Only what the screen shows: outside it a copy is filled black.
+    return shot.copy(QRect(text.left() - hanging, text.top(), hanging - 1, text.height()) & shot.rect());
   }
   static bool HasInk(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
@@ -109,6 +111,22 @@ TEST_F(NumberingPaintTest, AMarkInATableCellIsDrawnAtItsCellWhenScrolled) {
   ASSERT_GT(edit_.verticalScrollBar()->value(), 0) << "scrolled down to the cell";
   const QImage shot = edit_.viewport()->grab().toImage();
   EXPECT_TRUE(HasInk(MarkArea(shot, cell.blockNumber())));
+  // The row cut by the top of the screen has its marks too, in each cell.
+  for (int c : {0, 1}) {
+    const QTextBlock b = table->cellAt(100, c).firstCursorPosition().block();
+    edit_.SetSelection(b.position(), b.position(), false);
+    edit_.Paragraph().SetNumbering(nsArabicNumbers);
+  }
+  const auto* layout = qobject_cast<QTextDocumentLayout*>(edit_.document()->documentLayout());
+  edit_.verticalScrollBar()->setValue(
+      static_cast<int>(layout->tableCellBoundingRect(const_cast<QTextTable*>(table), table->cellAt(100, 0)).top()) + 6);
+  QApplication::processEvents();
+  const QImage top = edit_.viewport()->grab().toImage();
+  for (int c : {0, 1}) {
+    const QTextBlock b = table->cellAt(100, c).firstCursorPosition().block();
+    EXPECT_LT(CaretAt(b.position()).top(), 0) << "cut by the top of the screen";
+    EXPECT_TRUE(HasInk(MarkArea(top, b.blockNumber()))) << c;
+  }
 }
 
 }  // namespace
