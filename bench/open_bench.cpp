@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   struct TTableFigure {
     int rows;
     bool large;
-    double bytes = 0, read = 1e300, pause = 1e300, laidOut = 1e300, typing = 1e300, widest = 1e300;
+    double bytes = 0, read = 1e300, pause = 1e300, laidOut = 1e300, caret = 1e300, typing = 1e300, widest = 1e300;
   };
   std::vector<TTableFigure> tables;
   for (bool large : {false, true})
@@ -207,8 +207,13 @@ int main(int argc, char** argv) {
       t.laidOut = std::min(t.laidOut, r.laidOutMs);
       // A character typed into a cell half way down the table.
       const QTextBlock middle = editor.document()->findBlockByNumber(editor.document()->blockCount() / 2);
-      t.typing = std::min(t.typing, WallMs([&] {
+      // The caret put there first: the window scrolls and paints the rows
+      // it comes to (timed apart), then the character is typed.
+      t.caret = std::min(t.caret, WallMs([&] {
         editor.SetSelection(middle.position() + 1, middle.position() + 1, true);
+        QCoreApplication::processEvents();
+      }));
+      t.typing = std::min(t.typing, WallMs([&] {
         editor.SetSelText(u"x");
         QCoreApplication::processEvents();
       }));
@@ -227,17 +232,19 @@ int main(int argc, char** argv) {
         }
       }
       if (widest.isValid()) {
+        const int end = widest.position() + widest.length() - 1;
+        editor.SetSelection(end, end, true);
+        QCoreApplication::processEvents();
         t.widest = std::min(t.widest, WallMs([&] {
-          const int end = widest.position() + widest.length() - 1;
-          editor.SetSelection(end, end, true);
           editor.SetSelText(u"x");
           QCoreApplication::processEvents();
         }));
       }
     }
     std::printf("table body %5d rows, %s fonts, %7.0f KB: read %8.1f ms, open pause %8.1f ms, laid out %8.1f ms, "
-                "typing in a cell %8.1f ms, into a column's widest text %8.1f ms\n",
-                t.rows, t.large ? "large" : "plain", t.bytes / 1024.0, t.read, t.pause, t.laidOut, t.typing, t.widest);
+                "caret to a cell half way down %6.1f ms, typing in it %6.1f ms, into a column's widest text %6.1f ms\n",
+                t.rows, t.large ? "large" : "plain", t.bytes / 1024.0, t.read, t.pause, t.laidOut, t.caret, t.typing,
+                t.widest);
   }
   // The largest plain table again with one cell too tall to lay out (lines at
   // a large size): the read is refused before any layout.
