@@ -2,10 +2,14 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextList>
 #include <QTextTable>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "richedit/TextFormats.h"
 
@@ -21,6 +25,44 @@ bool MostlyTables(const QTextDocument& doc) {
   for (const QTextFrame* child : doc.rootFrame()->childFrames())
     if (qobject_cast<const QTextTable*>(child)) inTables += child->lastPosition() - child->firstPosition() + 2;
   return inTables > 0 && doc.characterCount() - inTables <= kTextBesideTables;
+}
+
+// What of a paragraph's formats its layout depends on beyond its characters:
+// its paragraph format, the format of the character before it (a table
+// cell's format stands there) and of its own end (the next cell's). A change
+// of any of them is reported from a position the quick layout below may take
+// for the paragraph's own, so the formats seen at the last full layout are
+// kept with the paragraph and compared.
+int FormatKey(const QTextBlock& b) {
+  const QTextBlock next = b.next();
+  uint64_t h = static_cast<uint32_t>(b.blockFormatIndex());
+  h = h * 1000003u + static_cast<uint32_t>(b.charFormatIndex());
+  h = h * 1000003u + static_cast<uint32_t>(next.isValid() ? next.charFormatIndex() : -1);
+  return static_cast<int>((h ^ (h >> 31)) & 0x7fffffff);
+}
+
+// Where Qt put the lines of a paragraph: the quick layout puts new lines at
+// the same places, which holds as long as they are as many and as high.
+struct LineGeometry {
+  qreal x, y, width, ascent, descent, leading, height, natural;
+};
+
+constexpr qreal kSameWidth = 1.0 / 64;  // Qt's fixed-point step
+
+std::vector<LineGeometry> LinesOf(const QTextLayout& layout) {
+  std::vector<LineGeometry> lines;
+  lines.reserve(layout.lineCount());
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine l = layout.lineAt(i);
+    lines.push_back({l.x(), l.y(), l.width(), l.ascent(), l.descent(), l.leading(), l.height(), l.naturalTextWidth()});
+  }
+  return lines;
+}
+
+bool SameHeight(const LineGeometry& a, const LineGeometry& b) {
+  constexpr qreal kSame = 1.0 / 256;  // below Qt's fixed-point step
+  return std::abs(a.ascent - b.ascent) < kSame && std::abs(a.descent - b.descent) < kSame &&
+         std::abs(a.leading - b.leading) < kSame && std::abs(a.height - b.height) < kSame;
 }
 
 class BoundedLayout final : public QTextDocumentLayout {
@@ -43,6 +85,12 @@ class BoundedLayout final : public QTextDocumentLayout {
       return;
     }
     if (samePage_) return;
+    // A step of an input method's composition is told twice, the second
+    // time from no position (-1): Qt would lay the text out from its start,
+    // a table standing there whole. It is the same change.
+    if (from < 0 && oldLength == lastChange_[1] && length == lastChange_[2]) from = lastChange_[0];
+    lastChange_ = {from, oldLength, length};
+    if (page == laidOutPage_ && LayOutCellParagraph(from, length)) return;
     laidOutPage_ = page;
     // Qt lays out a new text in steps (the first part at once, the rest from
     // a timer) only when nothing stood there before; a change over the whole
@@ -64,9 +112,114 @@ class BoundedLayout final : public QTextDocumentLayout {
     // one layout of its tables instead of two.
     if (from == 0 && oldLength == 0 && length == documentLength && MostlyTables(*doc)) oldLength = length;
     QTextDocumentLayout::documentChanged(from, oldLength, length);
+    LaidOut(from, length);
   }
 
  private:
+  // After Qt's own layout of a change: the paragraphs it touched keep the
+  // formats they were laid out with, and a change within one paragraph of a
+  // cell keeps where its lines went (a text being composed in an input
+  // method has its lines cleared at every step, before the change is told).
+  void LaidOut(int from, int length) {
+    QTextDocument* doc = document();
+    ++generation_;
+    blockCount_ = doc->blockCount();
+    const int to = from + length;
+    QTextBlock b = doc->findBlock(std::max(0, from));
+    const QTextBlock first = b;
+    for (; b.isValid() && b.position() <= to; b = b.next()) b.setUserState(FormatKey(b));
+    kept_ = {};
+    if (first.isValid() && first.layout() && to <= first.position() + first.length()) {
+      kept_.fragment = first.fragmentIndex();
+      kept_.generation = generation_;
+      kept_.position = first.layout()->position();
+      kept_.lines = LinesOf(*first.layout());
+    }
+  }
+
+  // Qt lays a table out whole at any change in it, each cell twice (measured
+  // unbroken for the column widths, then at its width): typing into a cell of
+  // a long table would wait for all of it. A change within one paragraph of
+  // a cell whose column has its fixed width is laid out here alone, at the
+  // width and places Qt gave its lines, when the new lines are as many and as
+  // high and none is wider than its column: the table then stays as Qt laid
+  // it out. Anything else goes to Qt's layout.
+  bool LayOutCellParagraph(int from, int length) {
+    QTextDocument* doc = document();
+    if (layoutStatus() != 100 || doc->blockCount() != blockCount_) return false;
+    QTextBlock block = doc->findBlock(from);
+    if (!block.isValid() || !block.isVisible() || from < block.position() ||
+        from + length > block.position() + block.length() || block.userState() != FormatKey(block) ||
+        block.textList() || block.text().contains(QChar::ObjectReplacementCharacter))
+      return false;
+    auto* table = qobject_cast<QTextTable*>(doc->frameAt(block.position()));
+    if (!table || table->parentFrame() != doc->rootFrame()) return false;
+    const QTextTableCell cell = table->cellAt(block.position());
+    if (!cell.isValid() || cell.columnSpan() != 1) return false;
+    const QList<QTextLength> widths = table->format().columnWidthConstraints();
+    if (widths.size() != table->columns()) return false;
+    for (const QTextLength& w : widths)
+      if (w.type() != QTextLength::FixedLength) return false;
+    const QRectF cellRect = tableCellBoundingRect(table, cell);
+    const bool fixedWidth = cellRect.width() <= widths[cell.column()].rawValue() + kSameWidth;
+
+    QTextLayout* layout = block.layout();
+    if (!layout) return false;
+    std::vector<LineGeometry> old;
+    if (layout->lineCount() > 0) {
+      old = LinesOf(*layout);
+    } else if (kept_.fragment == block.fragmentIndex() && kept_.generation == generation_ &&
+               layout->position() == kept_.position) {
+      old = kept_.lines;
+    }
+    if (old.empty()) return false;
+
+    // The width the paragraph's text has in its column (a first line's own
+    // indent aside); none of its text may be wider, or the column widens.
+    // A column already wider than its fixed width was widened by the
+    // widest text in it, which this paragraph's must not have been.
+    const bool hanging = block.blockFormat().textIndent() < 0;
+    if (hanging && old.size() == 1) return false;
+    qreal room = 1e300, widest = 0;
+    for (size_t i = hanging ? 1 : 0; i < old.size(); ++i) room = std::min(room, old[i].width);
+    for (const LineGeometry& g : old) widest = std::max(widest, g.natural);
+    if (!fixedWidth && widest >= room - kSameWidth) return false;
+    layout->beginLayout();
+    size_t n = 0;
+    bool same = true;
+    for (;; ++n) {
+      QTextLine line = layout->createLine();
+      if (!line.isValid()) break;
+      if (n >= old.size()) {
+        same = false;
+        break;
+      }
+      line.setLeadingIncluded(true);
+      line.setLineWidth(old[n].width);
+      line.setPosition(QPointF(old[n].x, old[n].y));
+      const LineGeometry now{0, 0, 0, line.ascent(), line.descent(), line.leading(), line.height(), 0};
+      if (!SameHeight(now, old[n])) same = false;
+    }
+    layout->endLayout();
+    if (!same || n != old.size() || layout->minimumWidth() > room) return false;
+    kept_.fragment = block.fragmentIndex();
+    kept_.generation = generation_;
+    kept_.position = layout->position();
+    kept_.lines = LinesOf(*layout);
+    emit update(cellRect.adjusted(-2, -2, 2, 2));
+    return true;
+  }
+
+  struct KeptLines {
+    int fragment = -1;
+    unsigned generation = 0;
+    QPointF position;
+    std::vector<LineGeometry> lines;
+  };
+  KeptLines kept_;  // the lines of the paragraph changed last
+  std::array<int, 3> lastChange_{-1, -1, -1};  // from, old length, length
+  unsigned generation_ = 0;  // Qt's layouts of a change so far
+  int blockCount_ = -1;  // paragraphs at the last layout
   QSizeF laidOutPage_;  // the page of the last layout
   bool samePage_ = false;  // the page is being set back to laidOutPage_
 };

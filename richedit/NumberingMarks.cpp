@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTextTable>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <climits>
 
@@ -40,6 +42,34 @@ int CountFrom(int start, int n) {
   return static_cast<int>(std::min<long long>(static_cast<long long>(start) + n, INT_MAX));
 }
 
+// The first paragraph at the top of the screen (`top` in the text's
+// coordinates). Beside a table the place the screen starts at hits no
+// paragraph of it (Qt answers the text's start): there the first row on
+// screen is looked for, and the paragraph the row's first cell starts with
+// (or the first cell of an earlier row reaching into it).
+QTextBlock FirstOnScreen(const QTextEdit& editor, qreal top) {
+  const QTextDocument* doc = editor.document();
+  const auto* layout = qobject_cast<const QTextDocumentLayout*>(doc->documentLayout());
+  if (layout) {
+    for (QTextFrame* child : doc->rootFrame()->childFrames()) {
+      auto* table = qobject_cast<QTextTable*>(child);
+      if (!table || table->rows() == 0 || table->columns() == 0) continue;
+      const QRectF box = layout->frameBoundingRect(table);
+      if (box.top() > top || box.bottom() <= top) continue;
+      int low = 0, high = table->rows() - 1;  // the first row whose bottom is below `top`
+      while (low < high) {
+        const int mid = (low + high) / 2;
+        if (layout->tableCellBoundingRect(table, table->cellAt(mid, 0)).bottom() <= top) low = mid + 1;
+        else high = mid;
+      }
+      int row = low;
+      for (int c = 0; c < table->columns(); ++c) row = std::min(row, table->cellAt(low, c).row());
+      return doc->findBlock(table->cellAt(row, 0).firstPosition());
+    }
+  }
+  return editor.cursorForPosition(QPoint(0, 0)).block();
+}
+
 }  // namespace
 
 QString NumberingMark(int kind, int n) {
@@ -58,9 +88,10 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   const QWidget* viewport = editor.viewport();
   const QPointF scroll(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value());
   const qreal bottom = scroll.y() + viewport->height();
+  const QAbstractTextDocumentLayout* documentLayout = editor.document()->documentLayout();
   // From the first paragraph on screen; its run of numbered paragraphs is
   // counted back to its first.
-  const QTextBlock first = editor.cursorForPosition(QPoint(0, 0)).block();
+  const QTextBlock first = FirstOnScreen(editor, scroll.y());
   if (!first.isValid()) return;
   RtfParaFormat f = ParaOf(first);
   int n = 0;
@@ -83,11 +114,16 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
       n = 0;
     }
     const QTextLayout* layout = b.layout();
-    if (!b.isVisible() || !layout || layout->lineCount() == 0) {
+    if (!b.isVisible()) {
       if (kind) ++n;
       continue;
     }
-    const QPointF at = layout->position();
+    // Not laid out yet: neither is anything after it.
+    if (!layout || layout->lineCount() == 0) break;
+    // Where the paragraph stands in the text (a paragraph of a table cell
+    // has its lines placed within its cell). The paragraphs of a table come
+    // row by row, so the first one below the screen ends the walk there too.
+    const QPointF at = documentLayout->blockBoundingRect(b).topLeft();
     if (at.y() > bottom) break;
     if (kind) {
       const QTextLine line = layout->lineAt(0);

@@ -4,8 +4,12 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextTable>
+#include <QtGui/private/qtextdocumentlayout_p.h>
+#include <string>
 
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
@@ -55,7 +59,8 @@ class NumberingPaintTest : public ::testing::Test {
   QImage MarkArea(const QImage& shot, int paragraph) {
     const QRect text = CaretAt(Start(paragraph));
     const int hanging = static_cast<int>(10 * 96 / 72.0);
-    return shot.copy(text.left() - hanging, text.top(), hanging - 1, text.height());
+    // Only what the screen shows: outside it a copy is filled black.
+    return shot.copy(QRect(text.left() - hanging, text.top(), hanging - 1, text.height()) & shot.rect());
   }
   static bool HasInk(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
@@ -85,6 +90,43 @@ TEST_F(NumberingPaintTest, NoMarkOnceTheNumberingIsOff) {
   const QImage shot = edit_.viewport()->grab().toImage();
   EXPECT_EQ(CaretAt(Start(1)).left(), CaretAt(Start(2)).left());
   EXPECT_TRUE(HasInk(MarkArea(shot, 0)));
+}
+
+// A numbered paragraph in a cell of a long table, scrolled to: its mark
+// stands left of its text in the cell, where the screen shows it.
+TEST_F(NumberingPaintTest, AMarkInATableCellIsDrawnAtItsCellWhenScrolled) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs24 ";
+  for (int r = 0; r < 200; ++r) {
+    rtf += "\\trowd\\trgaph108\\cellx2000\\cellx4000";
+    rtf += "\\pard\\intbl row " + std::to_string(r) + "\\cell\\pard\\intbl second\\cell\\row\r\n";
+  }
+  edit_.Lines().LoadFromBytes(rtf + "\\pard\\par}");
+  QApplication::processEvents();
+  const auto* table = qobject_cast<QTextTable*>(edit_.document()->rootFrame()->childFrames().at(0));
+  const QTextBlock cell = table->cellAt(150, 0).firstCursorPosition().block();
+  edit_.SetSelection(cell.position(), cell.position(), false);
+  edit_.Paragraph().SetNumbering(nsArabicNumbers);
+  edit_.SetSelection(cell.position(), cell.position(), true);
+  QApplication::processEvents();
+  ASSERT_GT(edit_.verticalScrollBar()->value(), 0) << "scrolled down to the cell";
+  const QImage shot = edit_.viewport()->grab().toImage();
+  EXPECT_TRUE(HasInk(MarkArea(shot, cell.blockNumber())));
+  // The row cut by the top of the screen has its marks too, in each cell.
+  for (int c : {0, 1}) {
+    const QTextBlock b = table->cellAt(100, c).firstCursorPosition().block();
+    edit_.SetSelection(b.position(), b.position(), false);
+    edit_.Paragraph().SetNumbering(nsArabicNumbers);
+  }
+  const auto* layout = qobject_cast<QTextDocumentLayout*>(edit_.document()->documentLayout());
+  edit_.verticalScrollBar()->setValue(
+      static_cast<int>(layout->tableCellBoundingRect(const_cast<QTextTable*>(table), table->cellAt(100, 0)).top()) + 6);
+  QApplication::processEvents();
+  const QImage top = edit_.viewport()->grab().toImage();
+  for (int c : {0, 1}) {
+    const QTextBlock b = table->cellAt(100, c).firstCursorPosition().block();
+    EXPECT_LT(CaretAt(b.position()).top(), 0) << "cut by the top of the screen";
+    EXPECT_TRUE(HasInk(MarkArea(top, b.blockNumber()))) << c;
+  }
 }
 
 }  // namespace
