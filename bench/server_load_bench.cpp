@@ -51,6 +51,7 @@
 // that a heap profiler (heaptrack) lists what the open libraries hold as never freed.
 
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -429,6 +430,8 @@ TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, con
   std::vector<std::thread> threads;
   for (int c = 0; c < n; ++c)
     threads.emplace_back([&, c] {
+      // Named, so that a profiler tells the clients' samples from the server's.
+      ::pthread_setname_np(::pthread_self(), "bench client");
       TClient client(port);
       TUser& u = users[static_cast<std::size_t>(c)];
       auto& lat = latencies[static_cast<std::size_t>(c)];
