@@ -385,9 +385,13 @@ void TServerTCPLink::AcceptLoop() {
     // after it, also while others keep coming; a burst's last one within
     // the next interval. Free pages between blocks in use go back regularly.
     const auto sinceTrim = Clock::now() - lastTrim;
-    if ((trimPending_.load() && sinceTrim >= kTrimInterval) || sinceTrim >= kRegularTrim) {
+    if (trimPending_.load() && sinceTrim >= kTrimInterval) {
       trimPending_.store(false);
       TrimAllocator();
+      lastTrim = Clock::now();
+    } else if (sinceTrim >= kRegularTrim) {
+      // Once for the process, whichever of its links comes first.
+      TrimAllocatorUnlessTrimmedWithin(kRegularTrim);
       lastTrim = Clock::now();
     }
     const TWait w = WaitFor(acceptor.native_handle(), POLLIN, kSliceMs, stopping_);
