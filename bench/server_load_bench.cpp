@@ -5,9 +5,9 @@
 // client read long before (not just after: by then the server has answered thousands of other
 // reads, as minutes of a work group's use bring). Saves go to the client's own nodes (the clients
 // share the library's nodes out for their saves, so no save meets another's mark). The library
-// holds 10 000 nodes by default, so the kept bodies and reply frames answer few reads, as on a
-// real day. All of it on the real server core with the table engine; the library is made by
-// QuillAPI (NEWDBCREATE) and filled through the server's own table layer (its nodes stored as
+// holds 10 000 nodes by default, so the kept bodies answer only the reads of the nodes they hold
+// (about a third of them), as on a real day. All of it on the real server core with the table
+// engine; the library is made by QuillAPI (NEWDBCREATE) and filled through the server's own table layer (its nodes stored as
 // ADDNEWTITLE and SETDBDOC store them), which is far quicker than adding them one by one through
 // the protocol. Beside it, in the same run and with the same link and frame code on both ends, a
 // minimal server that answers every request with a fixed reply of the same size as the real one
