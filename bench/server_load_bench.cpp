@@ -5,14 +5,18 @@
 // client read long before (not just after: by then the server has answered thousands of other
 // reads, as minutes of a work group's use bring). Saves go to the client's own nodes (the clients
 // share the library's nodes out for their saves, so no save meets another's mark). The library
-// holds 10 000 nodes by default, so the kept bodies and reply frames answer few reads, as on a
-// real day. All of it on the real server core with the table engine; the library is made by
-// QuillAPI (NEWDBCREATE) and filled through the server's own table layer (its nodes stored as
+// holds 10 000 nodes by default, so the kept bodies answer only the reads of the nodes they hold
+// (about a third of them), as on a real day. All of it on the real server core with the table
+// engine; the library is made by QuillAPI (NEWDBCREATE) and filled through the server's own table layer (its nodes stored as
 // ADDNEWTITLE and SETDBDOC store them), which is far quicker than adding them one by one through
 // the protocol. Beside it, in the same run and with the same link and frame code on both ends, a
 // minimal server that answers every request with a fixed reply of the same size as the real one
 // (the captured GETDBDOC or SETDBDOC reply): "the reference", so that the ratio shows what the
-// server's own work costs over the link's.
+// server's own work costs over the link's. The reference keeps nothing: it compresses every reply
+// as it sends it (its link's SendReplyParts), and inflates every request, as the server does. The
+// server compresses a body once and keeps it packed for the next reads of the same stored value
+// (server/core/BodyCache.h), within a budget a server can afford; how many reads that answers
+// follows from the workload, which draws reads from the whole library.
 //
 // Prints, per N and side, requests/s, latency percentiles (p50, p90, p99, max), errors, the
 // server side's CPU per request (the process's CPU less what the in-process clients' threads
@@ -51,6 +55,7 @@
 // that a heap profiler (heaptrack) lists what the open libraries hold as never freed.
 
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -429,6 +434,8 @@ TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, con
   std::vector<std::thread> threads;
   for (int c = 0; c < n; ++c)
     threads.emplace_back([&, c] {
+      // Named, so that a profiler tells the clients' samples from the server's.
+      ::pthread_setname_np(::pthread_self(), "bench client");
       TClient client(port);
       TUser& u = users[static_cast<std::size_t>(c)];
       auto& lat = latencies[static_cast<std::size_t>(c)];
@@ -837,20 +844,22 @@ int RunBombs(server::TQuillServer& srv, int port, TUser& user, const TWorkload& 
 }
 
 const char kAbout[] =
-    "server_load_bench: N concurrent clients (1, 8, 64) working as a client does - open a node\n"
-    "(GETDBDOC), read it again before the save (GETDBDOC), save a 64 KiB body (SETDBDOC) - over the\n"
-    "nodes of a library of 10 000 nodes shared out between them, on the real server core and\n"
-    "engine, beside a minimal server with the same link that answers a fixed reply of the same\n"
-    "size. Prints requests/s, latency percentiles, the server side's and the clients' CPU per\n"
-    "request, and resident memory. Goals at 64 clients: rate and requests per server CPU second\n"
-    ">= 0.8x the reference's, no error, memory flat. Flags: --seconds S (3), --rounds R (2),\n"
-    "--clients 1,8,64, --nodes N (10000), --server-only (no reference, no verdicts: for a\n"
-    "profiler). About two minutes.\n"
+    "server_load_bench: N concurrent clients (1, 8, 64) working as users work over a day - about\n"
+    "3.5 reads (GETDBDOC) of nodes drawn from the whole library, 29% of them re-reads of a node\n"
+    "read at least 64 reads before, for each save (SETDBDOC) of a body of 16-24 KiB of rich text\n"
+    "- on a library of 10 000 nodes, on the real server core and engine, beside a minimal server\n"
+    "with the same link that answers every request with the real server's captured reply,\n"
+    "compressed anew for each reply. Prints requests/s, latency percentiles, the server side's\n"
+    "and the clients' CPU per request, and resident memory. Goals at 64 clients: rate and\n"
+    "requests per server CPU second >= 0.8x the reference's, no error, memory flat. Flags:\n"
+    "--seconds S (3), --rounds R (2), --clients 1,8,64, --nodes N (10000), --server-only (no\n"
+    "reference, no verdicts: for a profiler; the clients' threads are named \"bench client\").\n"
+    "About two minutes.\n"
     "--soak MINUTES (at least 3) runs instead a soak of that many minutes at the largest client\n"
     "count after the warm-up, the clients also adding a node now and then, sampling resident\n"
     "memory every second and printing each minute's mean beside the heap in use and the free\n"
     "memory the allocator holds; its goals: no error and the last minute's mean memory <= 1.05x\n"
-    "the second minute's. --add-every V: a client adds a node every V visits (default 2000).\n"
+    "the first minute's. --add-every V: a client adds a node every V visits (default 2000).\n"
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
     "a minute idle; goal: (memory after - memory before any library was open) / L <= 24 MiB.\n"

@@ -79,14 +79,18 @@ namespace {
 
 // Inflates one zlib stream of `inSize` bytes into out, which must come to
 // exactly `expected` bytes; bytes after the end of the stream are ignored.
-// The buffer starts small and doubles as output arrives, never beyond
-// `expected` (plus one byte that tells a longer stream).
+// The buffer has room for one byte more than `expected`, which tells a
+// longer stream; it is taken at once or grown (TPlainBuffer).
 bool InflateExactly(const Bytef* in, std::int64_t inSize, std::int64_t expected,
-                    TMemoryStream& out) {
+                    TPlainBuffer buffer, TMemoryStream& out) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   constexpr std::int64_t kFirstBuffer = 64 * 1024;
-  std::int64_t room = std::min<std::int64_t>(expected, std::max(kFirstBuffer, inSize * 4)) + 1;
+  std::int64_t room =
+      (buffer == TPlainBuffer::Announced
+           ? expected
+           : std::min<std::int64_t>(expected, std::max(kFirstBuffer, inSize * 4))) +
+      1;
   out.SetSize(room);
   std::int64_t produced = 0, consumed = 0;
   int rc = Z_OK;
@@ -116,7 +120,7 @@ bool InflateExactly(const Bytef* in, std::int64_t inSize, std::int64_t expected,
 
 }  // namespace
 
-bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest) {
+bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest, TPlainBuffer buffer) {
   if (!source || !dest) return false;
   source->SetPosition(0);
   dest->SetPosition(0);
@@ -135,12 +139,13 @@ bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest) {
     return false;
   }
 
-  // The header only says what to expect: the buffer grows with what the
-  // stream really yields, and the plain bytes must be exactly that many.
+  // The header only says what to expect: the plain bytes must be exactly
+  // that many (the buffer grows with what the stream really yields, unless
+  // the caller bounded the announced size already).
   TMemoryStream plain;
   const bool ok2 = InflateExactly(reinterpret_cast<const Bytef*>(source->Memory()) +
                                       kEnvelopeHeaderSize,
-                                  size - kEnvelopeHeaderSize, m, plain);
+                                  size - kEnvelopeHeaderSize, m, buffer, plain);
   if (ok2) {
     if (dest->Size() <= plain.Size()) {
       dest->Swap(plain);  // dest is fully overwritten: hand over the buffer instead of copying
@@ -203,11 +208,114 @@ bool EnvelopeOfParts(std::span<const std::string_view> parts, std::string& out,
   return true;
 }
 
-void DecompressStream(platform::TMemoryStream* s) {
+namespace {
+
+constexpr std::size_t kPackedHeader = 12;  // plain length (8), Adler-32 (4)
+
+void PutLittle(char* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i, value >>= 8) at[i] = static_cast<char>(value & 0xFF);
+}
+
+std::uint64_t GetLittle(const char* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(at[i]);
+  return value;
+}
+
+std::uint32_t AdlerOf(std::string_view bytes) {
+  uLong a = adler32(0L, Z_NULL, 0);
+  // adler32 takes at most 4 GiB a call; the parts here are below 2 GiB.
+  return static_cast<std::uint32_t>(
+      adler32(a, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// Appends bytes as stored deflate blocks (at most 65 535 bytes each); the
+// last of them final when `final`. The output is on a byte boundary before
+// and after. Nothing is appended for no bytes unless the block is final.
+void AppendStored(std::string& out, std::string_view bytes, bool final) {
+  constexpr std::size_t kMostStored = 65535;
+  do {
+    const std::size_t n = std::min(bytes.size(), kMostStored);
+    const bool last = final && n == bytes.size();
+    if (n == 0 && !last) return;
+    out += static_cast<char>(last ? 1 : 0);  // BFINAL, BTYPE 00, padding
+    out += static_cast<char>(n & 0xFF);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(~n & 0xFF);
+    out += static_cast<char>((~n >> 8) & 0xFF);
+    out.append(bytes.data(), n);
+    bytes.remove_prefix(n);
+  } while (!bytes.empty());
+}
+
+}  // namespace
+
+bool PackPart(std::string_view plain, std::string& packed) {
+  packed.clear();
+  if (plain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  z_stream z{};
+  // Raw blocks: the envelope around them brings the zlib header and check.
+  if (deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  // The bound, and room for the flush's empty stored block.
+  packed.resize(kPackedHeader + deflateBound(&z, static_cast<uLong>(plain.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data() + kPackedHeader);
+  z.avail_out = static_cast<uInt>(packed.size() - kPackedHeader);
+  // A sync flush ends the blocks on a byte boundary without a final block.
+  int rc = deflate(&z, Z_SYNC_FLUSH);
+  const bool ok = rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  const std::size_t produced = static_cast<std::size_t>(z.total_out);
+  deflateEnd(&z);
+  if (!ok) {
+    packed.clear();
+    return false;
+  }
+  packed.resize(kPackedHeader + produced);
+  PutLittle(packed.data(), plain.size(), 8);
+  PutLittle(packed.data() + 8, AdlerOf(plain), 4);
+  return true;
+}
+
+std::uint64_t PackedPlainSize(std::string_view packed) {
+  return packed.size() < kPackedHeader ? 0 : GetLittle(packed.data(), 8);
+}
+
+bool EnvelopeAroundPacked(std::string_view head, std::string_view packed, std::string_view tail,
+                          std::string& out, std::size_t headroom) {
+  out.clear();
+  if (packed.size() < kPackedHeader) return false;
+  const std::uint64_t partSize = GetLittle(packed.data(), 8);
+  const std::uint64_t total = head.size() + partSize + tail.size();
+  if (partSize > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ||
+      total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    return false;
+  const std::string_view blocks = packed.substr(kPackedHeader);
+  // Five bytes of each stored block's header per 65 535 bytes, at least one.
+  const auto storedCost = [](std::size_t n) { return n + 5 * (n / 65535 + 1); };
+  out.reserve(headroom + VORLIB::kEnvelopeHeaderSize + 2 + storedCost(head.size()) +
+              blocks.size() + storedCost(tail.size()) + 4);
+  out.resize(headroom + VORLIB::kEnvelopeHeaderSize);
+  VORLIB::WriteEnvelopeHeader(out.data() + headroom, static_cast<std::uint32_t>(total));
+  // The zlib header of level 1 (as deflate writes it): deflate, 32 KiB window.
+  out += '\x78';
+  out += '\x01';
+  AppendStored(out, head, false);
+  out.append(blocks.data(), blocks.size());
+  AppendStored(out, tail, true);
+  uLong check = AdlerOf(head);
+  check = adler32_combine(check, static_cast<uLong>(GetLittle(packed.data() + 8, 4)),
+                          static_cast<z_off_t>(partSize));
+  check = adler32_combine(check, AdlerOf(tail), static_cast<z_off_t>(tail.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((check >> shift) & 0xFF);
+  return true;
+}
+
+void DecompressStream(platform::TMemoryStream* s, VORLIB::TPlainBuffer buffer) {
   if (!s) return;
   s->SetPosition(0);
   platform::TMemoryStream plain;
-  bool ok = VORLIB::InflateEnvelope(s, &plain);
+  bool ok = VORLIB::InflateEnvelope(s, &plain, buffer);
   s->Clear();
   if (ok) s->Swap(plain);
   s->SetPosition(0);

@@ -52,10 +52,24 @@ class TVORZip {
 // (the envelope writer and the zip reader accept the same two).
 bool IsValidSignatureMode(int mode);
 
+// How the buffer of the plain bytes is taken while an envelope inflates.
+enum class TPlainBuffer {
+  // Small at first, doubled as the stream really yields bytes, never beyond
+  // the announced size: a header that announces much for a short stream
+  // costs no memory.
+  Growing,
+  // Taken once at the announced size, so the bytes are never copied as they
+  // grow (pages nothing fills are never touched): for a caller that has
+  // already bounded what the header may announce (the server's inflate
+  // budget).
+  Announced,
+};
+
 // Writes the plain bytes of the envelope held in source into dest from its
 // position 0; true on success. On refusal dest is left as it was. Both
-// positions are 0 afterwards.
-bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest);
+// positions are 0 afterwards. Either buffer gives the same answer and bytes.
+bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest,
+                     TPlainBuffer buffer = TPlainBuffer::Growing);
 
 }  // namespace VORLIB
 
@@ -71,8 +85,26 @@ void CompressStream(platform::TMemoryStream* s);
 // when the bytes come to 2^31 or more or compression fails.
 bool EnvelopeOfParts(std::span<const std::string_view> parts, std::string& out,
                      std::size_t headroom = 0);
+// A part of messages packed once for the many envelopes that carry it (a
+// node's body that many replies send): its plain length (8 bytes) and
+// Adler-32 (4 bytes), little-endian, then its raw deflate blocks at level 1,
+// compressed from an empty window, not final, ending on a byte boundary.
+// False, with packed empty, when compression fails or the part comes to
+// 2^31 bytes or more.
+bool PackPart(std::string_view plain, std::string& packed);
+// The plain length of a part PackPart packed; 0 for a malformed one.
+std::uint64_t PackedPlainSize(std::string_view packed);
+// The envelope of head, the packed part's plain bytes and tail taken one
+// after another as one message, written into out after `headroom` bytes
+// (as EnvelopeOfParts): one zlib stream, as any reader inflates it, made of
+// head and tail as stored blocks and the part's blocks as they are, so that
+// nothing is compressed again. False, with out empty, for a malformed part
+// or when the bytes come to 2^31 or more.
+bool EnvelopeAroundPacked(std::string_view head, std::string_view packed, std::string_view tail,
+                          std::string& out, std::size_t headroom = 0);
 // Replaces the envelope held in s by its plain bytes; s is left empty when
 // the envelope is refused. The position is 0 afterwards.
-void DecompressStream(platform::TMemoryStream* s);
+void DecompressStream(platform::TMemoryStream* s,
+                      VORLIB::TPlainBuffer buffer = VORLIB::TPlainBuffer::Growing);
 
 }  // namespace foundation

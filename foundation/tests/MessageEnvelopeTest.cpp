@@ -46,6 +46,19 @@ bool Unpack(const std::string& envelope, std::string& plain) {
   src.SetPosition(0);
   EXPECT_EQ(VORLIB::TVORUnZip::InflateEnvelope(&src, &again), ok);
   EXPECT_EQ(Str(again), plain);
+  // So does the server's read of a request, into one buffer of the
+  // announced size, and the in-place routine with either buffer.
+  TMemoryStream announced;
+  src.SetPosition(0);
+  EXPECT_EQ(VORLIB::InflateEnvelope(&src, &announced, VORLIB::TPlainBuffer::Announced), ok);
+  EXPECT_EQ(Str(announced), plain);
+  for (const auto buffer : {VORLIB::TPlainBuffer::Growing, VORLIB::TPlainBuffer::Announced}) {
+    TMemoryStream inPlace;
+    Fill(inPlace, envelope);
+    DecompressStream(&inPlace, buffer);
+    EXPECT_EQ(Str(inPlace), ok ? plain : std::string());
+    EXPECT_EQ(inPlace.Position(), 0);
+  }
   return ok;
 }
 
@@ -77,6 +90,47 @@ TEST(Envelope, MatchesPythonZlibAndRoundTrips) {
     EXPECT_TRUE(Unpack(envelope, back));
     EXPECT_EQ(back, data) << size;
   }
+}
+
+// Envelopes another writer makes (python3's zlib at other levels, a stream
+// flushed in pieces as a streaming writer sends it) inflate with either
+// buffer; sizes around the growing buffer's first size and a doubling.
+TEST(Envelope, OtherWritersStreamsInflate) {
+  testsupport::TempDir dir;
+  const char* const packs[] = {
+      "zlib.compress(d, 0)",  // stored blocks
+      "zlib.compress(d, 9)",
+      // flushed in pieces
+      "(lambda c: b''.join(c.compress(d[i:i+5000]) + c.flush(zlib.Z_SYNC_FLUSH) "
+      "for i in range(0, len(d), 5000)) + c.flush())(zlib.compressobj(6))",
+  };
+  const size_t sizes[] = {0, 65537, 131075};
+  std::mt19937 rng(23);
+  std::vector<std::string> data;
+  for (const size_t size : sizes) {
+    std::string d(size, '\0');
+    for (size_t i = 0; i < size; ++i) d[i] = i % 4 ? static_cast<char>('a' + rng() % 5) : static_cast<char>(rng());
+    std::ofstream(dir / ("in" + std::to_string(data.size())), std::ios::binary).write(d.data(), d.size());
+    data.push_back(std::move(d));
+  }
+  // One run of python writes every envelope: out<size>_<pack>.
+  std::string script = "import sys,zlib,os\npacks = [";
+  for (const char* pack : packs) script += std::string("lambda d: ") + pack + ",\n";
+  script += "]\nfor s in range(" + std::to_string(data.size()) + "):\n"
+            "  d = open(os.path.join(sys.argv[1], 'in%d' % s), 'rb').read()\n"
+            "  for k, p in enumerate(packs):\n"
+            "    open(os.path.join(sys.argv[1], 'out%d_%d' % (s, k)), 'wb').write(b'%010d' % len(d) + p(d))\n";
+  ASSERT_EQ(testsupport::RunTool({"python3", "-c", script, dir.path()}), 0);
+  for (size_t s = 0; s < data.size(); ++s)
+    for (size_t k = 0; k < std::size(packs); ++k) {
+      SCOPED_TRACE(std::string(packs[k]) + ", " + std::to_string(data[s].size()));
+      std::ifstream in(dir / ("out" + std::to_string(s) + "_" + std::to_string(k)), std::ios::binary);
+      const std::string envelope((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(envelope.empty());
+      std::string back;
+      EXPECT_TRUE(Unpack(envelope, back));
+      EXPECT_TRUE(back == data[s]);
+    }
 }
 
 // A message given in parts makes the envelope of the whole message, behind
@@ -120,6 +174,69 @@ TEST(Envelope, PartsMakeTheEnvelopeOfTheWholeMessage) {
   std::string out;
   ASSERT_TRUE(EnvelopeOfParts(std::vector<std::string_view>{b}, out, 0));
   EXPECT_TRUE(out == Pack(body));
+}
+
+// A part packed once and put between other parts makes one zlib stream of
+// the whole message, whatever the parts' sizes (stored blocks hold at most
+// 65 535 bytes; empty parts; a part of many deflate blocks). python3's zlib,
+// which checks the stream's Adler-32, reads every one alike.
+TEST(Envelope, APackedPartBetweenOthersMakesTheWholeMessage) {
+  std::mt19937 rng(31);
+  std::string body(300000, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = i % 5 ? static_cast<char>('a' + rng() % 7) : static_cast<char>(rng());
+  const std::string longHead(70000, '<');
+  struct Case {
+    const char* what;
+    std::string_view head, part, tail;
+  };
+  const std::string_view b(body);
+  const Case cases[] = {
+      {"a reply around a body", "<XMLROOT><BINARYSTREAM>", b.substr(0, 20000), "</BINARYSTREAM></XMLROOT>"},
+      {"no head", "", b.substr(0, 20000), "</XMLROOT>"},
+      {"no tail", "<XMLROOT>", b.substr(0, 20000), ""},
+      {"an empty part", "<a>", "", "</a>"},
+      {"nothing at all", "", "", ""},
+      {"a head of two stored blocks", longHead, b.substr(0, 1000), "</a>"},
+      {"a tail of two stored blocks", "<a>", b.substr(0, 1000), longHead},
+      {"a part of many blocks", "<a>", b, "</a>"},
+      {"one byte each", "<", b.substr(0, 1), ">"},
+  };
+  testsupport::TempDir dir;
+  std::string script = "import sys,zlib\nok = True\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string packed;
+    ASSERT_TRUE(PackPart(c.part, packed));
+    EXPECT_EQ(PackedPlainSize(packed), c.part.size());
+    std::string out = "left over";
+    ASSERT_TRUE(EnvelopeAroundPacked(c.head, packed, c.tail, out, 3));
+    const std::string envelope = out.substr(3);
+    const std::string whole = std::string(c.head) + std::string(c.part) + std::string(c.tail);
+    std::string back;
+    EXPECT_TRUE(Unpack(envelope, back));
+    EXPECT_TRUE(back == whole);
+    // The same packed part serves again, around other parts.
+    ASSERT_TRUE(EnvelopeAroundPacked("x", packed, "y", out));
+    EXPECT_TRUE(Unpack(out, back));
+    EXPECT_TRUE(back == "x" + std::string(c.part) + "y");
+    const std::string name = std::to_string(n++);
+    std::ofstream(dir / ("env" + name), std::ios::binary).write(envelope.data(), envelope.size());
+    std::ofstream(dir / ("plain" + name), std::ios::binary).write(whole.data(), whole.size());
+  }
+  script += "for i in range(" + std::to_string(n) + "):\n"
+            "  e = open('%s/env%d' % (sys.argv[1], i), 'rb').read()\n"
+            "  p = open('%s/plain%d' % (sys.argv[1], i), 'rb').read()\n"
+            "  ok = ok and int(e[:10]) == len(p) and zlib.decompress(e[10:]) == p\n"
+            "sys.exit(0 if ok else 1)\n";
+  EXPECT_EQ(testsupport::RunTool({"python3", "-c", script, dir.path()}), 0);
+
+  // A packed part too short to be one makes no envelope.
+  std::string out = "left over";
+  EXPECT_FALSE(EnvelopeAroundPacked("<a>", "short", "</a>", out));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(PackedPlainSize("short"), 0u);
 }
 
 TEST(Envelope, HeaderIsCheckedBeforeAnythingIsAllocated) {

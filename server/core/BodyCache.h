@@ -1,6 +1,10 @@
 #pragma once
 // Node bodies as replies carry them (their base64 text, escaped as the
-// reply's XML holds it), kept for the next reads of the same stored bytes.
+// reply's XML holds it, packed by foundation::PackPart: compressed once for
+// every reply that sends it), kept for the next reads of the same stored
+// bytes. Packed, a body of 20 KiB of rich text takes about 9 KB, a third of
+// its escaped text: the capacity keeps three times as many bodies, and a
+// reply of a kept one compresses nothing.
 //
 // An entry stands under its value's stamp (TLibraryTable::BlobStamp), taken
 // in the engine turn that found the node and checked the reader's rights. A
@@ -29,13 +33,15 @@ namespace server {
 class TBodyCache {
  public:
   using TText = std::shared_ptr<const std::string>;
-  // 16 MiB by default, for the whole server however many libraries it holds
-  // open: the bodies of a few hundred nodes of a work group's usual size. A
-  // text above an eighth of the capacity is not kept, so one large
-  // attachment does not push out every body. A kept text holds no more
-  // memory than its length and a sixteenth (Keep copies one that would), so
-  // the capacity bounds the memory too.
-  static constexpr std::size_t kDefaultCapacity = std::size_t{16} << 20;
+  // 32 MiB by default, for the whole server however many libraries it holds
+  // open: the packed bodies of about 3 500 nodes of a work group's usual
+  // size (20 KiB of rich text), a third of a library of 10 000 nodes, so
+  // that reads of nodes read minutes before find their body. A text above
+  // an eighth of the capacity is not kept, so one large attachment does not
+  // push out every body. A kept text holds no more memory than its length
+  // and a sixteenth (Keep copies one that would), so the capacity bounds the
+  // memory too.
+  static constexpr std::size_t kDefaultCapacity = std::size_t{32} << 20;
 
   explicit TBodyCache(std::size_t capacityBytes = kDefaultCapacity) : capacity_(capacityBytes) {}
   TBodyCache(const TBodyCache&) = delete;

@@ -9,6 +9,7 @@
 // and the post are one step for every other writer. A read first clears
 // every mark of the reader in the library.
 
+#include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
 #include "foundation/XmlTrans.h"
@@ -42,8 +43,8 @@ int FindNode(TLibraryService& lib, TLibraryTable& t, const std::string& tidText)
 
 struct TBlobResult {
   int Code = 0;
-  // The value as the reply carries it (base64, escaped), when the body cache held it
-  // for the value's stamp; the value's bytes in Data otherwise.
+  // The value as the reply carries it (base64, escaped, packed), when the body
+  // cache held it for the value's stamp; the value's bytes in Data otherwise.
   TBodyCache::TText Encoded;
   std::string Data;
   std::uint64_t Stamp = 0;
@@ -224,19 +225,21 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
   TBlobResult result = ReadNodeData(lib, user, tid, FieldOf(r.Op), r.Field("NODEPASSWORD"));
   const std::string opened = user.Session->Library;
   user.Hold.unlock();
-  // Encoded outside the engine's turn and the session, then kept for the
-  // next reads of the same value. A failed read sends an empty body.
+  // Encoded and packed outside the engine's turn and the session, then kept
+  // for the next reads of the same value. A failed read sends an empty body.
   if (!result.Encoded && result.Code == kDone) {
-    result.Encoded = std::make_shared<const std::string>(
-        foundation::EscapeText(platform::Base64Encode(result.Data)));
-    // The kept text goes out, so that the next replies of the same value are
-    // made of that very text (their frames are kept by it, TReplyFrames).
-    result.Encoded =
-        lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp, std::move(result.Encoded));
+    auto packed = std::make_shared<std::string>();
+    if (!foundation::PackPart(foundation::EscapeText(platform::Base64Encode(result.Data)), *packed)) {
+      r.Answer(r.Op, kReadFailed);
+      return;
+    }
+    // The kept text goes out, so that no two copies of one value are held.
+    result.Encoded = lib.Bodies().Keep(opened, FieldOf(r.Op), *ParseInteger(tid), result.Stamp,
+                                       std::move(packed));
   }
   r.Answer(r.Op, result.Code);
   r.Set("ADJUNCTSIZE", std::to_string(result.AdjunctSize));
-  r.SetEscaped("BINARYSTREAM", std::move(result.Encoded));
+  r.SetPacked("BINARYSTREAM", std::move(result.Encoded));
 }
 
 void HandleSetNodeData(TLibraryService& lib, TRequest& r) {

@@ -216,11 +216,10 @@ void TQuillServer::SweepOnlineUsers() {
     library_->SweepLeftMarks();
     // What was kept for the next reads of libraries nobody has open any more
     // goes: a server that served many libraries in a day would otherwise hold
-    // their bodies and frames until others pushed them out.
+    // their bodies until others pushed them out.
     library_->Bodies().DropLibrariesUnless(
         [this](const std::string& library) { return state_.Users.IsLibraryOpen(library); });
   }
-  dispatcher_.DropUnsharedFrames();
 }
 
 void TQuillServer::LoadServerMessages() {

@@ -72,19 +72,19 @@ void TRequest::Answer(const std::string& op, int code) {
   Reply->SetField("RETURNVALUE", std::to_string(code));
   Replied = true;
   Raw.reset();
-  Escaped.reset();
+  Packed.reset();
 }
 
 void TRequest::Set(const char* name, const std::string& value) { Reply->SetField(name, value); }
 
-void TRequest::SetEscaped(const char* name, std::shared_ptr<const std::string> escaped) {
+void TRequest::SetPacked(const char* name, std::shared_ptr<const std::string> packed) {
   // An empty text makes an empty element, which the document writes itself.
-  if (!escaped || escaped->empty()) {
+  if (!packed || foundation::PackedPlainSize(*packed) == 0) {
     Set(name, std::string());
     return;
   }
-  EscapedName = name;
-  Escaped = std::move(escaped);
+  PackedName = name;
+  Packed = std::move(packed);
 }
 
 TRequestDispatcher::TRequestDispatcher(TServerState& state) : state_(state) {
@@ -143,27 +143,19 @@ bool TRequestDispatcher::CheckOnlineUser(TRequest& r, bool forLogin) {
 
 namespace {
 
-void SendRequestReply(TRequest& r, TLinkConnection& conn, TReplyFrames& frames) {
-  if (r.Replied && !r.Raw && r.Escaped) {
+void SendRequestReply(TRequest& r, TLinkConnection& conn) {
+  if (r.Replied && !r.Raw && r.Packed) {
     std::string head, tail;
-    if (r.Reply->SaveAroundField(r.EscapedName, head, tail)) {
-      // A kept text (a node's body) is sent again and again: the frame made
-      // of the same bytes is sent again rather than compressed anew.
-      if (const auto frame = frames.Find(head, r.Escaped, tail)) {
-        conn.SendFrame(*frame);
+    // A kept text (a node's body) is sent again and again: it was compressed
+    // once, and only the document around it is put into each reply.
+    if (r.Reply->SaveAroundField(r.PackedName, head, tail)) {
+      const std::string frame = TLinkConnection::MakeReplyFrameAround(head, *r.Packed, tail);
+      if (!frame.empty()) {
+        conn.SendFrame(frame);
         return;
       }
-      const std::string_view parts[] = {head, *r.Escaped, tail};
-      auto frame = std::make_shared<std::string>(TLinkConnection::MakeReplyFrame(parts));
-      if (frame->empty()) {
-        conn.SendReplyParts(parts);  // refused as it would be made anew
-        return;
-      }
-      conn.SendFrame(*frame);
-      frames.Keep(head, r.Escaped, tail, std::move(frame));
-      return;
     }
-    // Only a reply document that Answer did not make gets here.
+    // A reply document that Answer did not make, or one too large to send.
     r.Answer(r.Op, kHandlerFailed);
   }
   platform::TMemoryStream out;
@@ -213,7 +205,7 @@ void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLink
     LogFailure(state_, r.Op, r.Peer, "");
     r.Answer(r.Op, kHandlerFailed);
   }
-  SendRequestReply(r, conn, frames_);
+  SendRequestReply(r, conn);
 }
 
 std::optional<std::string> UserOfMessageHead(std::string_view head) {
@@ -270,7 +262,7 @@ void TRequestDispatcher::RefuseLarge(std::string_view head, TLinkConnection& con
   }
   r.Answer("LOGIN", kNotOnline);
   state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
-  SendRequestReply(r, conn, frames_);
+  SendRequestReply(r, conn);
 }
 
 TLargeRequestGate TRequestDispatcher::RequestGate() {
@@ -300,7 +292,7 @@ void TRequestDispatcher::HandleHeartbeat(platform::TMemoryStream& request, TLink
     LogFailure(state_, A("处理心跳消息"), r.Peer, e.what());
     r.Answer("WILL GO ON", kDone);
   }
-  SendRequestReply(r, conn, frames_);
+  SendRequestReply(r, conn);
 }
 
 // ---- the handlers ----

@@ -42,7 +42,6 @@
 #include <string_view>
 
 #include "foundation/XmlTrans.h"
-#include "server/core/ReplyFrames.h"
 #include "server/core/ServerState.h"
 #include "server/core/ServerTCPLink.h"
 
@@ -100,11 +99,12 @@ struct TRequest {
   std::unique_ptr<foundation::TXmlTrans> Reply = std::make_unique<foundation::TXmlTrans>();
   bool Replied = false;
   std::optional<std::string> Raw;
-  // The reply's last field, whose text is escaped already and shared with
-  // whoever keeps it (a node's body kept for the next reads): it goes into
-  // the reply's bytes without being copied into the document first.
-  std::string EscapedName;
-  std::shared_ptr<const std::string> Escaped;
+  // The reply's last field, whose text (escaped already) is packed once and
+  // shared with whoever keeps it (a node's body kept for the next reads,
+  // foundation::PackPart): it goes into the reply's envelope as it is,
+  // neither copied into the document nor compressed again.
+  std::string PackedName;
+  std::shared_ptr<const std::string> Packed;
 
   // The request's field (CDATA-aware), "" when missing.
   std::string Field(const char* name) const;
@@ -112,8 +112,9 @@ struct TRequest {
   void Answer(const std::string& op, int code);
   void Set(const char* name, const std::string& value);
   // Makes name the reply's last field, holding the text that EscapeText
-  // (foundation/XmlTrans.h) made `escaped`; set after every other field.
-  void SetEscaped(const char* name, std::shared_ptr<const std::string> escaped);
+  // (foundation/XmlTrans.h) made and foundation::PackPart packed into
+  // `packed`; set after every other field.
+  void SetPacked(const char* name, std::shared_ptr<const std::string> packed);
 };
 
 using THandler = std::function<void(TServerState& state, TRequest& request)>;
@@ -128,8 +129,6 @@ class TRequestDispatcher {
   bool AdmitLarge(std::string_view head, const std::string& peer) const;
   void RefuseLarge(std::string_view head, TLinkConnection& conn);
   TLargeRequestGate RequestGate();
-  // Lets go of reply frames no reply can find again (TReplyFrames::DropUnshared).
-  std::size_t DropUnsharedFrames() { return frames_.DropUnshared(); }
 
   // Replaces the handler of a command of the table; false for a name not in it.
   bool SetHandler(const std::string& op, THandler handler);
@@ -145,9 +144,6 @@ class TRequestDispatcher {
 
   TServerState& state_;
   std::map<std::string, TCommand> commands_;
-  // Frames of the replies that carried an escaped text, for the next replies
-  // of the same bytes.
-  TReplyFrames frames_;
 };
 
 // The USERNAME of a request from the first bytes of its message, read as the

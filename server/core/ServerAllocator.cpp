@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <thread>
 
 namespace server {
@@ -41,10 +43,36 @@ bool KeepHeapTops(std::size_t bytes) {
 #endif
 }
 
+namespace {
+
+// When the last trim started, in steady-clock ticks; 0: none yet.
+std::atomic<std::int64_t> lastTrim{0};
+
+std::int64_t Now() {
+  // Never 0, which stands for "none yet".
+  return std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
 void TrimAllocator() {
+  lastTrim.store(Now());
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
+}
+
+bool TrimAllocatorUnlessTrimmedWithin(std::chrono::steady_clock::duration interval) {
+  std::int64_t last = lastTrim.load();
+  const std::int64_t now = Now();
+  // Of two threads due at once, the one that moves the time on trims.
+  do {
+    if (last != 0 && now - last < interval.count()) return false;
+  } while (!lastTrim.compare_exchange_weak(last, now));
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+  return true;
 }
 
 }  // namespace server

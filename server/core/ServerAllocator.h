@@ -43,6 +43,7 @@
 // threads exist; ReturnLargeBuffers, KeepHeapTops and TrimAllocator from any
 // thread.
 
+#include <chrono>
 #include <cstddef>
 
 namespace server {
@@ -69,5 +70,14 @@ bool KeepHeapTops(std::size_t bytes = kHeapTopBytes);
 // Gives the free memory the allocator holds back to the system. Costs a walk
 // over every arena: call it after large requests, not after each one.
 void TrimAllocator();
+
+// TrimAllocator, unless some thread of the process did it (either way) less
+// than `interval` ago; answers whether it trimmed. A trim gives back the
+// free pages of every arena, whoever holds them: the request link and the
+// heartbeat link each trim regularly, and the process needs it once. A trim
+// of a busy server's arenas (tens of MiB of free pieces, each page given
+// back with its own flush of every core's address cache) took about a
+// second of CPU while it held the arenas' locks.
+bool TrimAllocatorUnlessTrimmedWithin(std::chrono::steady_clock::duration interval);
 
 }  // namespace server

@@ -204,43 +204,6 @@ std::string InflateHead(const char* bytes, std::int64_t size, std::size_t most) 
   return head;
 }
 
-// Replaces the envelope held in s by its plain bytes, exactly `announced` of
-// them (AnnouncedSize), as foundation::DecompressStream does; s is left
-// empty when the envelope does not inflate to that. The buffer is taken once
-// at the announced size (the budget has counted it; pages that nothing
-// fills are never touched), so the bytes are not copied as they grow.
-void InflateRequest(platform::TMemoryStream& s, std::int64_t announced) {
-  platform::TMemoryStream plain;
-  bool ok = false;
-  z_stream z{};
-  if (announced >= 0 && s.Size() > VORLIB::kEnvelopeHeaderSize && inflateInit(&z) == Z_OK) {
-    plain.SetSize(announced + 1);  // one byte more tells a longer stream
-    const auto* in = reinterpret_cast<Bytef*>(s.Memory()) + VORLIB::kEnvelopeHeaderSize;
-    const std::int64_t inSize = s.Size() - VORLIB::kEnvelopeHeaderSize;
-    std::int64_t consumed = 0, produced = 0;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      const auto inChunk = static_cast<uInt>(std::min<std::int64_t>(inSize - consumed, 1 << 30));
-      const auto outChunk = static_cast<uInt>(std::min<std::int64_t>(announced + 1 - produced, 1 << 30));
-      z.next_in = const_cast<Bytef*>(in + consumed);
-      z.avail_in = inChunk;
-      z.next_out = reinterpret_cast<Bytef*>(plain.Memory()) + produced;
-      z.avail_out = outChunk;
-      rc = inflate(&z, Z_NO_FLUSH);
-      consumed += inChunk - z.avail_in;
-      produced += outChunk - z.avail_out;
-      // No progress possible: the stream was cut short, or is longer than announced.
-      if (rc == Z_OK && ((z.avail_in == 0 && consumed == inSize) || produced > announced)) break;
-    }
-    inflateEnd(&z);
-    ok = rc == Z_STREAM_END && produced == announced;
-    plain.SetSize(ok ? produced : 0);
-  }
-  s.Clear();
-  if (ok) s.Swap(plain);
-  s.Seek(0, platform::soBeginning);
-}
-
 // How often at most the accepting thread gives the allocator's free memory
 // back while large requests keep coming.
 constexpr auto kTrimInterval = std::chrono::milliseconds(250);
@@ -251,17 +214,38 @@ constexpr auto kRegularTrim = std::chrono::seconds(30);
 
 }  // namespace
 
-std::string TLinkConnection::MakeReplyFrame(std::span<const std::string_view> parts) {
-  // The envelope is written straight after the frame's count.
-  std::string frame;
-  if (!foundation::EnvelopeOfParts(parts, frame, 4)) return std::string();
+namespace {
+
+// Writes the frame's count (what follows the four bytes it takes) at its
+// start; the frame is emptied when the count does not fit.
+void WriteFrameCount(std::string& frame) {
   const std::size_t size = frame.size() - 4;
-  if (size > INT32_MAX) return std::string();
+  if (size > INT32_MAX) {
+    frame.clear();
+    return;
+  }
   const auto n = static_cast<std::uint32_t>(size);
   frame[0] = static_cast<char>(n >> 24);
   frame[1] = static_cast<char>(n >> 16);
   frame[2] = static_cast<char>(n >> 8);
   frame[3] = static_cast<char>(n);
+}
+
+}  // namespace
+
+std::string TLinkConnection::MakeReplyFrame(std::span<const std::string_view> parts) {
+  // The envelope is written straight after the frame's count.
+  std::string frame;
+  if (!foundation::EnvelopeOfParts(parts, frame, 4)) return std::string();
+  WriteFrameCount(frame);
+  return frame;
+}
+
+std::string TLinkConnection::MakeReplyFrameAround(std::string_view head, std::string_view packed,
+                                                  std::string_view tail) {
+  std::string frame;
+  if (!foundation::EnvelopeAroundPacked(head, packed, tail, frame, 4)) return std::string();
+  WriteFrameCount(frame);
   return frame;
 }
 
@@ -401,9 +385,13 @@ void TServerTCPLink::AcceptLoop() {
     // after it, also while others keep coming; a burst's last one within
     // the next interval. Free pages between blocks in use go back regularly.
     const auto sinceTrim = Clock::now() - lastTrim;
-    if ((trimPending_.load() && sinceTrim >= kTrimInterval) || sinceTrim >= kRegularTrim) {
+    if (trimPending_.load() && sinceTrim >= kTrimInterval) {
       trimPending_.store(false);
       TrimAllocator();
+      lastTrim = Clock::now();
+    } else if (sinceTrim >= kRegularTrim) {
+      // Once for the process, whichever of its links comes first.
+      TrimAllocatorUnlessTrimmedWithin(kRegularTrim);
       lastTrim = Clock::now();
     }
     const TWait w = WaitFor(acceptor.native_handle(), POLLIN, kSliceMs, stopping_);
@@ -514,7 +502,9 @@ void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state
             std::max<std::int64_t>(announced, 0),
             std::chrono::milliseconds(foundation::LinkReadTimeoutMs()), stopping_);
         if (reserved) {
-          InflateRequest(request, announced);
+          // The buffer is taken once at the announced size, which the
+          // budget has counted: the bytes are not copied as they grow.
+          foundation::DecompressStream(&request, VORLIB::TPlainBuffer::Announced);
           conn.NoteSize(request.Size());
           if (onReceive_) onReceive_(request, conn);
           request.Clear();

@@ -94,6 +94,11 @@ class TLinkConnection {
   // the envelope); empty when it cannot be made. The frame depends only on
   // the parts' bytes, so one made for the same bytes may be sent again.
   static std::string MakeReplyFrame(std::span<const std::string_view> parts);
+  // The frame of a reply of head, a part that foundation::PackPart packed
+  // and tail (foundation::EnvelopeAroundPacked): the part is not compressed
+  // again. Empty when it cannot be made.
+  static std::string MakeReplyFrameAround(std::string_view head, std::string_view packed,
+                                          std::string_view tail);
   // SendReplyParts of the stream's bytes; the stream is left as it was.
   bool SendReply(platform::TMemoryStream& reply) {
     const std::string_view whole(reply.Memory() ? reply.Memory() : "",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/CodePage.h"
@@ -230,6 +231,10 @@ TEST_F(ServerEndToEndTest, BombFramesAtOnceStayWithinTheBudgetWhileAUserIsServed
   const TInflateBudget& budget = srv_->RequestLink().Budget();
   EXPECT_GE(budget.Peak(), kLimit) << "the named bombs were inflated";
   EXPECT_LT(budget.Peak(), 2 * kLimit) << "never two at once";
+  // A request's reservation goes when its service has ended, which is just
+  // after its reply has left: the client may have the reply a moment before.
+  for (int i = 0; i < 500 && budget.InUse() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(budget.InUse(), 0);
   // A user who is not online is still told so, whatever the request's size.
   const Reply late = Op("li", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", B64(Bytes(90000, 1))}});

@@ -6,6 +6,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,32 @@ TEST_F(ServerAllocatorTest, ArenasKeepABoundedTopForTheNextRequests) {
     EXPECT_EXIT(FreeAndExit(c.total, c.leastDrop, c.mostDrop), ::testing::ExitedWithCode(0),
                 "resident")
         << (c.total >> 10) << " KiB";
+}
+
+// The regular trim runs once for the process however many links ask for it
+// within the interval, and a trim after a large request counts as one; many
+// threads due at once trim once between them.
+TEST(ServerAllocatorTrim, OnceForTheProcessWithinTheInterval) {
+  using namespace std::chrono_literals;
+  TrimAllocator();
+  EXPECT_FALSE(TrimAllocatorUnlessTrimmedWithin(1h)) << "a trim just ran";
+  EXPECT_TRUE(TrimAllocatorUnlessTrimmedWithin(0s));
+  std::atomic<int> trims{0};
+  std::vector<std::thread> links;
+  for (int i = 0; i < 8; ++i)
+    links.emplace_back([&] { trims += TrimAllocatorUnlessTrimmedWithin(1h) ? 1 : 0; });
+  for (auto& t : links) t.join();
+  EXPECT_EQ(trims.load(), 0) << "the trim before is within the hour";
+  std::this_thread::sleep_for(320ms);
+  links.clear();
+  std::latch start(8);
+  for (int i = 0; i < 8; ++i)
+    links.emplace_back([&] {
+      start.arrive_and_wait();
+      trims += TrimAllocatorUnlessTrimmedWithin(300ms) ? 1 : 0;
+    });
+  for (auto& t : links) t.join();
+  EXPECT_EQ(trims.load(), 1);
 }
 
 TEST(ServerAllocatorArenas, OnePerCoreWithinItsBounds) {
