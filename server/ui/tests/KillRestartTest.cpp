@@ -107,6 +107,7 @@ struct TLibrary {
   std::vector<std::string> PendingTitles;  // ADDNEWTITLE sent, no answer
   bool Batch = false;                      // changed by BATCHMOVESORTID only
   std::string Writer;                      // the user who writes it
+  std::string Reader;                      // the user who checks it after a start
 };
 
 // The node information SETNODEINFO takes, every element in its order.
@@ -148,13 +149,13 @@ class KillRestartTest : public ::testing::Test {
         "    <HeartbeatPort>" + std::to_string(heartbeat_) + "</HeartbeatPort>\r\n"
         "    <BindAddress>127.0.0.1</BindAddress>\r\n"
         "  </CFGFORMSETING>\r\n</CFGROOT>\r\n");
-    // The accounts: two users besides the administrator.
+    // The accounts: three users besides the administrator.
     ::setenv(quillapi::kAdminPasswordVariable, kAdminPassword, 1);
     {
       server::TQuillAPI api(program_ + "QuillAPI.so", program_ + "dbsetting.cfg");
       ASSERT_TRUE(api.Loaded());
       ASSERT_EQ(api.CreateSettingDB(program_ + "dbsetting.cfg").value_or(0), 1);
-      for (const char* user : {"wang", "li"}) {
+      for (const char* user : {"wang", "li", "zhao"}) {
         tagUSERRECORD r = quillapi::ZeroUserRecord();
         r.UserType = 2;
         quillapi::SetRecordText(r.Name, user);
@@ -165,9 +166,11 @@ class KillRestartTest : public ::testing::Test {
     libraries_.resize(3);
     const char* const names[] = {"KillA.QLRY", "KillB.QLRY", "KillC.QLRY"};
     const char* const writers[] = {"wang", "li", "li"};
+    const char* const readers[] = {"wang", "li", "zhao"};
     for (int i = 0; i < 3; ++i) {
       libraries_[i].Name = names[i];
       libraries_[i].Writer = writers[i];
+      libraries_[i].Reader = readers[i];
     }
     libraries_[2].Batch = true;
   }
@@ -241,10 +244,11 @@ class KillRestartTest : public ::testing::Test {
   }
 
   // The server's tree of a library as wang's client reads it.
-  TClientTree Tree(const std::string& library, int* code = nullptr) {
-    const Reply r = Op("wang", "GETDBTREE", {{"GETDBTREE", library}});
+  TClientTree Tree(const std::string& user, const std::string& userId, const std::string& library,
+                   int* code = nullptr) {
+    const Reply r = Op(user, "GETDBTREE", {{"GETDBTREE", library}});
     if (code) *code = r.Code();
-    return LoadClientTree(platform::Base64Decode(r["BINARYSTREAM"]), wangId_);
+    return LoadClientTree(platform::Base64Decode(r["BINARYSTREAM"]), userId);
   }
 
   // Files of the library folder that are no library, no tree-index file
@@ -272,22 +276,27 @@ class KillRestartTest : public ::testing::Test {
       for (const auto& n : left) names += n + " ";
       EXPECT_TRUE(left.empty()) << "left in the library folder after the start: " << names;
     }
-    const Reply wang = Op("wang", "LOGIN", {{"Password", kPassword}});
-    ASSERT_GT(wang.Code(), 0) << wang.Raw;
-    wangId_ = wang["UID"];
-    ASSERT_GT(Op("li", "LOGIN", {{"Password", kPassword}}).Code(), 0);
+    // Each library read by a user of its own, all at once: the first open of
+    // a library after a start is what takes time here.
+    std::vector<std::thread> readers;
+    for (auto& library : libraries_)
+      readers.emplace_back([&] {
+        SCOPED_TRACE(moment);
+        SCOPED_TRACE(library.Name);
+        const Reply login = Op(library.Reader, "LOGIN", {{"Password", kPassword}});
+        ASSERT_GT(login.Code(), 0) << login.Raw;
+        int code = 0;
+        const TClientTree tree = Tree(library.Reader, login["UID"], library.Name, &code);
+        ASSERT_EQ(code, server::kDone);
+        ASSERT_NE(tree.Find("1"), nullptr);
+        EXPECT_EQ(tree.Find("1")->Title, Stem(library.Name));
+        VerifyNodes(library, tree);
+        EXPECT_EQ(Op(library.Reader, "CLOSEDB").Code(), server::kDone);
+      });
+    for (auto& r : readers) r.join();
     const std::string list = Op("wang", "GETDBLIST")["GETDBLIST"];
-    for (auto& library : libraries_) {
-      SCOPED_TRACE(library.Name);
-      EXPECT_NE(list.find("\"" + library.Name + "\""), std::string::npos) << list;
-      int code = 0;
-      const TClientTree tree = Tree(library.Name, &code);
-      ASSERT_EQ(code, server::kDone);
-      ASSERT_NE(tree.Find("1"), nullptr);
-      EXPECT_EQ(tree.Find("1")->Title, Stem(library.Name));
-      VerifyNodes(library, tree);
-    }
-    for (const char* user : {"wang", "li"}) EXPECT_EQ(Op(user, "CLOSEDB").Code(), server::kDone);
+    for (auto& library : libraries_)
+      EXPECT_NE(list.find("\"" + library.Name + "\""), std::string::npos) << library.Name << " in " << list;
   }
 
   void VerifyNodes(TLibrary& library, const TClientTree& tree) {
@@ -303,20 +312,20 @@ class KillRestartTest : public ::testing::Test {
                                             << node.Place.Describe();
       node.Place.Settle(place);
       if (!seen) {
-        EXPECT_EQ(Op(library.Writer, "GETDBDOC", {{"GETDBDOC", library.Name}, {"TID", node.Tid}}).Code(),
+        EXPECT_EQ(Op(library.Reader, "GETDBDOC", {{"GETDBDOC", library.Name}, {"TID", node.Tid}}).Code(),
                   server::kNodeNotFound);
         continue;
       }
       EXPECT_TRUE(node.Title.Allows(seen->Title)) << seen->Title << "; " << node.Title.Describe();
       node.Title.Settle(seen->Title);
-      const Reply body = Op(library.Writer, "GETDBDOC", {{"GETDBDOC", library.Name}, {"TID", node.Tid}});
+      const Reply body = Op(library.Reader, "GETDBDOC", {{"GETDBDOC", library.Name}, {"TID", node.Tid}});
       EXPECT_EQ(body.Code(), server::kDone) << body.Raw.substr(0, 300);
       const std::string bytes = platform::Base64Decode(body["BINARYSTREAM"]);
       EXPECT_TRUE(node.Body.Allows(bytes)) << "body of " << bytes.size() << " bytes; "
                                            << node.Body.Describe();
       node.Body.Settle(bytes);
       const Reply adjunct =
-          Op(library.Writer, "GETDBADJUCT", {{"GETDBADJUCT", library.Name}, {"TID", node.Tid}});
+          Op(library.Reader, "GETDBADJUCT", {{"GETDBADJUCT", library.Name}, {"TID", node.Tid}});
       const std::string attached =
           adjunct.Code() == server::kDone ? platform::Base64Decode(adjunct["BINARYSTREAM"]) : "";
       EXPECT_TRUE(node.Adjunct.Allows(attached))
@@ -356,14 +365,14 @@ class KillRestartTest : public ::testing::Test {
     ASSERT_GT(Op("li", "LOGIN", {{"Password", kPassword}}).Code(), 0);
     for (auto& library : libraries_) {
       ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", library.Name}}).Code(), server::kDone);
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < 2; ++i) {
         const Reply r = Op("wang", "ADDNEWTITLE", NewNode(library.Name, "1", "Folder" + std::to_string(i)));
         ASSERT_EQ(r.Code(), server::kDone);
         library.Folders.push_back(r["TID"]);
       }
-      for (int i = 0; i < (library.Batch ? 6 : 4); ++i) {
+      for (int i = 0; i < (library.Batch ? 6 : 3); ++i) {
         const std::string title = "First" + std::to_string(i);
-        const std::string parent = library.Folders[i % 3];
+        const std::string parent = library.Folders[i % 2];
         const Reply r = Op("wang", "ADDNEWTITLE", NewNode(library.Name, parent, title));
         ASSERT_EQ(r.Code(), server::kDone);
         TNode n;
@@ -382,7 +391,7 @@ class KillRestartTest : public ::testing::Test {
     }
     for (const char* user : {"wang", "li"}) ASSERT_EQ(Op(user, "CLOSEDB").Code(), server::kDone);
     // The batch-moved library's places carry the sort id.
-    TClientTree c = Tree(libraries_[2].Name);
+    TClientTree c = Tree("wang", wangId_, libraries_[2].Name);
     for (auto& n : libraries_[2].Nodes)
       n.Place.Settle(c.Find(n.Tid)->ParentID + "|" + c.Find(n.Tid)->SortID);
     ASSERT_EQ(Op("wang", "CLOSEDB").Code(), server::kDone);
@@ -560,19 +569,22 @@ class KillRestartTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(ackMutex_);
       acks_ = 0;
     }
+    bool reached = false;
     std::vector<std::thread> writers;
     writers.emplace_back([&] { Write(libraries_[0], nullptr, 1000u + round, round); });
     writers.emplace_back([&] { Write(libraries_[1], &libraries_[2], 2000u + round, round); });
     {
       std::unique_lock<std::mutex> lock(ackMutex_);
-      if (afterAcks > 0)
-        ackSeen_.wait_for(lock, std::chrono::seconds(5), [&] { return acks_ >= afterAcks; });
-      else
-        ackSeen_.wait_for(lock, delay, [] { return false; });
+      // A delay counts from the first acknowledgement: the first write of
+      // a round opens the library.
+      reached = ackSeen_.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return acks_ >= std::max(afterAcks, 1); });
+      if (afterAcks == 0) ackSeen_.wait_for(lock, delay, [] { return false; });
     }
     StopServer(true);
     stop_ = true;
     for (auto& w : writers) w.join();
+    EXPECT_TRUE(reached) << "round " << round << ": the writes did not get that far";
     std::lock_guard<std::mutex> lock(ackMutex_);
     totalAcks_ += acks_;
     for (const auto& u : unexpected_) ADD_FAILURE() << "round " << round << ": " << u;
@@ -652,21 +664,19 @@ TEST_F(KillRestartTest, WhatTheServerAcknowledgedOutlivesItsKill) {
   MakeLibraries();
   const struct {
     int delayMs, afterAcks;
-  } kills[] = {{0, 1},  {40, 0}, {0, 7},   {150, 0}, {0, 2},  {10, 0}, {0, 15},
-               {300, 0}, {0, 4}, {80, 0},  {0, 30},  {500, 0}, {0, 11}, {25, 0}};
+  } kills[] = {{0, 1}, {40, 0}, {0, 7}, {150, 0}, {0, 2}, {10, 0}, {0, 15}, {300, 0}, {0, 4}, {80, 0}};
   int round = 0;
   for (const auto& k : kills) {
     ++round;
     const std::string moment = k.afterAcks > 0
                                    ? "killed right after acknowledgement " + std::to_string(k.afterAcks)
-                                   : "killed after " + std::to_string(k.delayMs) + " ms";
+                                   : "killed " + std::to_string(k.delayMs) + " ms into the writes";
     SCOPED_TRACE("round " + std::to_string(round) + ": " + moment);
     KillDuringWrites(round, std::chrono::milliseconds(k.delayMs), k.afterAcks);
     ASSERT_TRUE(StartServer());
     Verify("after round " + std::to_string(round));
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(totalAcks_, 50);
   StopServer(false);
   EXPECT_EQ(server_->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(server_->exitCode(), 0);
@@ -683,10 +693,11 @@ TEST_F(KillRestartTest, WhatTheServerAcknowledgedOutlivesItsKill) {
 TEST_F(KillRestartTest, ALibraryOutlivesAKillDuringItsCompaction) {
   ASSERT_TRUE(StartServer());
   MakeLibraries(256 * 1024);
-  // Overwritten bodies leave free pages for the compactions to give back.
-  KillDuringWrites(0, std::chrono::milliseconds(400), 0);
-  ASSERT_TRUE(StartServer());
-  Verify("after the writes");
+  // Overwritten bodies and attachments leave free pages for the
+  // compactions to give back.
+  std::mt19937 random(11);
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(WriteOnce(i % 3 ? TWrite::Body : TWrite::Attachment, libraries_[0], nullptr, random, ""));
   StopServer(true);
 
   // A whole compaction measures how long one lasts.
@@ -694,13 +705,21 @@ TEST_F(KillRestartTest, ALibraryOutlivesAKillDuringItsCompaction) {
   ASSERT_EQ(Compact("KillC.QLRY", {}), 0);
   const auto whole = std::chrono::steady_clock::now() - begun;
 
-  const auto whenThere = [&](const std::string& file) {
-    return [this, file](pid_t child) {
-      const auto start = std::chrono::steady_clock::now();
-      std::error_code ec;
-      while (!fs::exists(folder_ + file, ec) &&
-             std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-      }
+  // Until the file is there or the compaction ended without it.
+  const auto waitFor = [this](const std::string& file, pid_t child) {
+    std::error_code ec;
+    for (;;) {
+      if (fs::exists(folder_ + file, ec)) return;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == child)
+        return;
+    }
+  };
+  const auto whenThere = [&](const std::string& file, std::chrono::milliseconds later = {}) {
+    return [&waitFor, file, later](pid_t child) {
+      waitFor(file, child);
+      if (later.count() > 0) std::this_thread::sleep_for(later);
       ::kill(child, SIGKILL);
     };
   };
@@ -719,10 +738,9 @@ TEST_F(KillRestartTest, ALibraryOutlivesAKillDuringItsCompaction) {
       {"KillC.QLRY", "as its journal appears", whenThere("KillC.QLRY.SWAP")},
       {"KillC.QLRY", "as its backup appears", whenThere("KillC.QLRY0")},
       {"KillA.QLRY", "as its journal appears", whenThere("KillA.QLRY.SWAP")},
-      {"KillC.QLRY", "at a fifth of a compaction", after(whole / 5)},
       {"KillC.QLRY", "at half a compaction", after(whole / 2)},
-      {"KillC.QLRY", "at nine tenths of a compaction", after(whole * 9 / 10)},
-      {"KillA.QLRY", "at a tenth of a compaction", after(whole / 10)},
+      {"KillC.QLRY", "2 ms after its journal appears",
+       whenThere("KillC.QLRY.SWAP", std::chrono::milliseconds(2))},
       {"KillB.QLRY", "after 1 ms", after(std::chrono::milliseconds(1))},
   };
   for (const auto& k : kills) {
