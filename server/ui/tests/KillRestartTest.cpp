@@ -110,6 +110,16 @@ struct TLibrary {
   std::string Reader;                      // the user who checks it after a start
 };
 
+// What a client shows of every node of a tree.
+std::vector<std::string> Describe(const TClientTree& t) {
+  std::vector<std::string> out;
+  for (const auto& n : t.Nodes)
+    out.push_back(n.TID + "<" + n.TreeParent + " parent " + n.ParentID + " '" + n.Title +
+                  "' deleted " + std::to_string(n.Deleted) + " attachment " +
+                  std::to_string(n.AdjunctSize) + " sort " + n.SortID);
+  return out;
+}
+
 // The node information SETNODEINFO takes, every element in its order.
 std::string NodeInfo(const std::string& tid, const std::string& parent, const std::string& title) {
   Fields f;
@@ -286,8 +296,13 @@ class KillRestartTest : public ::testing::Test {
         const Reply login = Op(library.Reader, "LOGIN", {{"Password", kPassword}});
         ASSERT_GT(login.Code(), 0) << login.Raw;
         int code = 0;
+        const TClientTree first = Tree(library.Reader, login["UID"], library.Name, &code);
+        ASSERT_EQ(code, server::kDone);
+        // The tree the first client after the start gets is the library's
+        // as the table holds it, as every later one is.
         const TClientTree tree = Tree(library.Reader, login["UID"], library.Name, &code);
         ASSERT_EQ(code, server::kDone);
+        EXPECT_EQ(Describe(first), Describe(tree));
         ASSERT_NE(tree.Find("1"), nullptr);
         EXPECT_EQ(tree.Find("1")->Title, Stem(library.Name));
         VerifyNodes(library, tree);
