@@ -8,7 +8,11 @@
 #include <set>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "dbengine/storage/container/VSContainer.h"
 #include "foundation/AccountLists.h"
@@ -198,6 +202,25 @@ bool IsUnsavedTemporary(const std::string& file) {
          (upper.size() > 9 && upper.compare(upper.size() - 9, 9, ".QLRY.IDX") == 0);
 }
 
+// ".<name>.QLRY.new-<pid>-<16 hex digits>": a library QuillAPI was making
+// when the process that made it ended; a finished one takes its name in one
+// rename, so this one never had it.
+bool IsUnmadeLibrary(const std::string& file) {
+  const auto at = file.rfind(".new-");
+  if (file.size() < 2 || file[0] != '.' || at == std::string::npos || at < 6) return false;
+  const std::string upper = platform::UpperCase(file.substr(0, at));
+  if (upper.compare(upper.size() - 5, 5, ".QLRY") != 0) return false;
+  const std::string rest = file.substr(at + 5);
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 10 || rest.size() - dash - 1 != 16 ||
+      rest.find_first_not_of("0123456789") != dash ||
+      rest.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+    return false;
+  const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+  // Its maker still runs: not ours to touch.
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 bool ReadWhole(const std::string& path, std::string& bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -244,7 +267,7 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
   // library; and the temporary files of whole-file saves (the tree-index
   // files, the list) that never took their target's name.
   std::map<std::string, std::vector<std::string>> unfinished;
-  std::vector<std::string> unsavedTemps;
+  std::vector<std::string> unsavedTemps, unmadeLibraries;
   const auto endsWith = [](const std::string& upper, const char* tail) {
     const std::size_t n = std::char_traits<char>::length(tail);
     return upper.size() > n && upper.compare(upper.size() - n, n, tail) == 0;
@@ -264,6 +287,10 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
     }
     if (IsUnsavedTemporary(file)) {
       unsavedTemps.push_back(file);
+      continue;
+    }
+    if (IsUnmadeLibrary(file)) {
+      unmadeLibraries.push_back(file);
       continue;
     }
     const auto at = upper.rfind(".QLRY");
@@ -362,6 +389,11 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
       else
         say("数据库“", library, "”完好，但无法删除换入中断前未完成的文件“", file, "”。");
     }
+  }
+  for (const auto& file : unmadeLibraries) {
+    if (fs::remove(folder + file, ec) && !ec)
+      Log.Add(platform::Utf8ToAnsi("已删除新建数据库中断时留下的临时文件“") + name(file) +
+              platform::Utf8ToAnsi("”。"));
   }
   for (const auto& file : unsavedTemps) {
     if (fs::remove(folder + file, ec) && !ec)

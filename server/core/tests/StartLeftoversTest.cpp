@@ -1,6 +1,10 @@
 // What a kill in the middle of a save or of a compaction's swap leaves beside
 // the libraries, and the next start: the files that were still being made
-// go once their library proves whole, and nothing else is touched.
+// go once their library proves whole (a library being made, once its maker
+// has ended), and nothing else is touched.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -33,6 +37,14 @@ TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
   // Saves of a tree-index file and of the list killed before their rename.
   WriteFile(folder + ".Whole.QLRY.IDX.save.a1B2c3", "<cut");
   WriteFile(folder + ".DbFiles.dat.save.Zz9yX8", "");
+  // A library whose creation was killed, and one whose maker still runs.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string unmade = ".Made.QLRY.new-" + std::to_string(ended) + "-0123456789abcdef";
+  const std::string making = ".Made.QLRY.new-" + std::to_string(::getpid()) + "-0123456789abcdef";
+  fs::copy_file(folder + "Whole.QLRY", folder + unmade);
+  fs::copy_file(folder + "Whole.QLRY", folder + making);
   // Damaged.QLRY does not read whole: a repair's copy beside it may be the
   // better one and stays.
   fs::copy_file(folder + "Damaged.QLRY", folder + "Damaged.QLRY_new");
@@ -66,6 +78,8 @@ TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
       {".Whole.QLRY.IDX.save.a1B2", true},
   };
   for (const auto& f : files) EXPECT_EQ(fs::exists(folder + f.file), f.there) << f.file;
+  EXPECT_FALSE(fs::exists(folder + unmade));
+  EXPECT_TRUE(fs::exists(folder + making));
 
   LoginId("wang");
   EXPECT_EQ(platform::Base64Decode(
@@ -83,6 +97,7 @@ TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
   EXPECT_EQ(said, (std::vector<std::string>{
                       "已删除保存中断时留下的临时文件“.DbFiles.dat.save.Zz9yX8”。",
                       "已删除保存中断时留下的临时文件“.Whole.QLRY.IDX.save.a1B2c3”。",
+                      "已删除新建数据库中断时留下的临时文件“" + unmade + "”。",
                       "数据库“Cut.QLRY”完好，已删除换入中断前未完成的文件“Cut.QLRY_new”。",
                       "数据库“Whole.QLRY”完好，已删除换入中断前未完成的文件“Whole.QLRY.SWAP_new”。",
                       "数据库“Whole.QLRY”完好，已删除换入中断前未完成的文件“Whole.QLRY_new”。",

@@ -780,3 +780,53 @@ TEST_F(KillRestartTest, ALibraryOutlivesAKillDuringItsCompaction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library's creation killed at moments through it: after the next start
+// the library is there and opens under its name, or it is not there at
+// all; nothing of its making is left beside the libraries.
+TEST_F(KillRestartTest, ALibraryWhoseCreationWasKilledOpensOrIsNotThere) {
+  libraries_.clear();
+  ASSERT_TRUE(StartServer());
+  const auto create = [&](const std::string& name) {
+    return Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}});
+  };
+  ASSERT_GT(Op("wang", "LOGIN", {{"Password", kPassword}}).Code(), 0);
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(create("Whole.QLRY").Code(), server::kDone);
+  const auto whole = std::chrono::steady_clock::now() - begun;
+  std::vector<std::string> there = {"Whole.QLRY"};
+  for (const int tenths : {1, 3, 5, 7, 9}) {
+    const std::string name = "Cut" + std::to_string(tenths) + ".QLRY";
+    SCOPED_TRACE(name + " killed at " + std::to_string(tenths) + " tenths of a creation");
+    std::thread request([&] { create(name); });
+    std::this_thread::sleep_for(whole * tenths / 10);
+    StopServer(true);
+    request.join();
+    ASSERT_TRUE(StartServer());
+    const bool made = fs::exists(folder_ + name);
+    if (made) there.push_back(name);
+    std::cout << "[ killed   ] " << name << " at " << tenths << " tenths of a creation: "
+              << (made ? "there" : "not there") << "\n";
+    std::set<std::string> expected = {"DbFiles.dat"};
+    for (const auto& n : there) expected.insert({n, n + ".IDX"});
+    for (const auto& e : fs::directory_iterator(folder_))
+      EXPECT_TRUE(expected.count(e.path().filename().string()))
+          << "left in the library folder after the start: " << e.path().filename().string();
+    const Reply login = Op("wang", "LOGIN", {{"Password", kPassword}});
+    ASSERT_GT(login.Code(), 0);
+    const std::string list = Op("wang", "GETDBLIST")["GETDBLIST"];
+    for (const auto& n : there) {
+      EXPECT_NE(list.find("\"" + n + "\""), std::string::npos) << n << " in " << list;
+      int code = 0;
+      const TClientTree tree = Tree("wang", login["UID"], n, &code);
+      EXPECT_EQ(code, server::kDone) << n;
+      ASSERT_NE(tree.Find("1"), nullptr) << n;
+      EXPECT_EQ(tree.Find("1")->Title, Stem(n));
+    }
+    EXPECT_EQ(Op("wang", "CLOSEDB").Code(), server::kDone);
+  }
+}
+
+}  // namespace
