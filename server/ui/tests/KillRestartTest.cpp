@@ -1,12 +1,13 @@
-// QuillSvr itself killed with SIGKILL while clients write, and a library's
-// compaction killed in a process of its own, each time started again on the
-// same folder. After every start: each library is listed and opens under
-// its own name, every write the server acknowledged reads back (the last
-// acknowledged value or one sent after it), a node deleted for good stays
-// gone, nothing of an interrupted swap is left beside the libraries, and the
-// server answers as before. The kill moments come from a seeded list: fixed
-// delays, the moment right after the n-th acknowledgement, and the moments a
-// compaction's files appear.
+// QuillSvr itself killed with SIGKILL while clients write and while it makes
+// a library, and a library's compaction killed in a process of its own, each
+// time started again on the same folder. After every start: each library is
+// listed and opens under its own name, every write the server acknowledged
+// reads back (the last acknowledged value or one sent after it), a node
+// deleted for good stays gone, nothing of an interrupted swap, save or
+// creation is left beside the libraries, and the server answers as before.
+// The kill moments come from a seeded list: fixed delays, the moment right
+// after the n-th acknowledgement, and the moments a compaction's files
+// appear.
 //
 // The protocol has no compaction request (the console starts it inside the
 // server): the compaction runs QuillAPI.so's CompressQLRY, what the console
@@ -778,10 +779,6 @@ TEST_F(KillRestartTest, ALibraryOutlivesAKillDuringItsCompaction) {
   std::cout << "[ figures  ] a whole compaction of KillC.QLRY took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count() << " ms\n";
 }
-
-}  // namespace
-
-namespace {
 
 // A library's creation killed at moments through it: after the next start
 // the library is there and opens under its name, or it is not there at
