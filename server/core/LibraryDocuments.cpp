@@ -188,6 +188,10 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       t.Cancel();
       throw;
     }
+    // Answered only once it is on the medium: a save the client was told is
+    // done outlives a crash of the server right after the answer (a posted
+    // change otherwise waits in the table's write-behind log).
+    t.FlushBuffers();
     // The tree index has a lock of its own, which its rebuild holds while it
     // opens the library in the engine: the turn ends first.
     hold.EndTurn();

@@ -1,13 +1,18 @@
 #include "server/core/ServerState.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "dbengine/storage/container/VSContainer.h"
 #include "foundation/AccountLists.h"
@@ -181,6 +186,41 @@ bool IsLibraryFileName(const std::string& name) {
   return name.size() > 5 && platform::SameText(name.substr(name.size() - 5), ".QLRY");
 }
 
+// ".<target>.save.XXXXXX": the temporary file of a whole-file save
+// (platform/AtomicFile) of a tree-index file or of the library list that a
+// crash cut short. Its target holds its old or its new bytes whole.
+bool IsUnsavedTemporary(const std::string& file) {
+  constexpr std::size_t kTail = 12;  // ".save." and six characters
+  if (file.size() <= 1 + kTail || file[0] != '.' ||
+      file.compare(file.size() - kTail, 6, ".save.") != 0)
+    return false;
+  for (std::size_t i = file.size() - 6; i < file.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(file[i]))) return false;
+  const std::string target = file.substr(1, file.size() - 1 - kTail);
+  const std::string upper = platform::UpperCase(target);
+  return target == kLibraryListFile ||
+         (upper.size() > 9 && upper.compare(upper.size() - 9, 9, ".QLRY.IDX") == 0);
+}
+
+// ".<name>.QLRY.new-<pid>-<16 hex digits>": a library QuillAPI was making
+// when the process that made it ended; a finished one takes its name in one
+// rename, so this one never had it.
+bool IsUnmadeLibrary(const std::string& file) {
+  const auto at = file.rfind(".new-");
+  if (file.size() < 2 || file[0] != '.' || at == std::string::npos || at < 6) return false;
+  const std::string upper = platform::UpperCase(file.substr(0, at));
+  if (upper.compare(upper.size() - 5, 5, ".QLRY") != 0) return false;
+  const std::string rest = file.substr(at + 5);
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 10 || rest.size() - dash - 1 != 16 ||
+      rest.find_first_not_of("0123456789") != dash ||
+      rest.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+    return false;
+  const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+  // Its maker still runs: not ours to touch.
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 bool ReadWhole(const std::string& path, std::string& bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -222,12 +262,35 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
   std::vector<std::string> journals;
   // Backups "<library><digits>", by library.
   std::map<std::string, std::vector<std::string>> backups;
+  // What a swap was still making when it was cut short: the new container
+  // "<library>_new" and the journal's next record "<library>.SWAP_new", by
+  // library; and the temporary files of whole-file saves (the tree-index
+  // files, the list) that never took their target's name.
+  std::map<std::string, std::vector<std::string>> unfinished;
+  std::vector<std::string> unsavedTemps, unmadeLibraries;
+  const auto endsWith = [](const std::string& upper, const char* tail) {
+    const std::size_t n = std::char_traits<char>::length(tail);
+    return upper.size() > n && upper.compare(upper.size() - n, n, tail) == 0;
+  };
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
     const std::string upper = platform::UpperCase(file);
-    if (upper.size() > 10 && upper.compare(upper.size() - 10, 10, ".QLRY.SWAP") == 0) {
+    if (endsWith(upper, ".QLRY.SWAP")) {
       journals.push_back(file);
+      continue;
+    }
+    if (endsWith(upper, ".QLRY_NEW") || endsWith(upper, ".QLRY.SWAP_NEW")) {
+      const std::size_t at = upper.rfind(".QLRY");
+      if (at > 0) unfinished[file.substr(0, at + 5)].push_back(file);
+      continue;
+    }
+    if (IsUnsavedTemporary(file)) {
+      unsavedTemps.push_back(file);
+      continue;
+    }
+    if (IsUnmadeLibrary(file)) {
+      unmadeLibraries.push_back(file);
       continue;
     }
     const auto at = upper.rfind(".QLRY");
@@ -305,6 +368,37 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
       else
         say("数据库“", library, "”完好，但无法删除它的残留备份文件“", file, "”。");
     }
+  }
+
+  // Neither the new container nor the journal's next record was ever the
+  // only copy of anything: the swap had not given the new file the name, and
+  // a record counts only once it has taken the journal's name. They go once
+  // no journal of the library is left unsettled and the library under its
+  // name proves whole; a repair's salvaged copy beside a library that does
+  // not read whole stays.
+  for (const auto& [library, files] : unfinished) {
+    if (exists(library + dbengine::kSwapJournalSuffix) || !whole(library)) continue;
+    for (const auto& file : files) {
+      const std::string path = folder + file;
+      // A container cut short before its first header was written is no
+      // chain; only its own file goes then.
+      const bool gone = dbengine::IsVSFSFile(path) ? dbengine::DeleteVSFS(path)
+                                                   : (fs::remove(path, ec) && !ec);
+      if (gone)
+        say("数据库“", library, "”完好，已删除换入中断前未完成的文件“", file, "”。");
+      else
+        say("数据库“", library, "”完好，但无法删除换入中断前未完成的文件“", file, "”。");
+    }
+  }
+  for (const auto& file : unmadeLibraries) {
+    if (fs::remove(folder + file, ec) && !ec)
+      Log.Add(platform::Utf8ToAnsi("已删除新建数据库中断时留下的临时文件“") + name(file) +
+              platform::Utf8ToAnsi("”。"));
+  }
+  for (const auto& file : unsavedTemps) {
+    if (fs::remove(folder + file, ec) && !ec)
+      Log.Add(platform::Utf8ToAnsi("已删除保存中断时留下的临时文件“") + name(file) +
+              platform::Utf8ToAnsi("”。"));
   }
   return recovered;
 }

@@ -113,7 +113,12 @@ class TServerState {
   //   once the library under its name proves whole;
   // - a backup whose library is missing is never put back (the library may
   //   have been removed on purpose) and stays, as does every file that is no
-  //   container or is a part of the library's own chain of volume files.
+  //   container or is a part of the library's own chain of volume files;
+  // - what a swap was still making ("<name>.QLRY_new", "<name>.QLRY.SWAP_new")
+  //   goes once no journal of the library is left and the library proves
+  //   whole; the temporary file of a tree-index or list save that never took
+  //   its target's name (".<target>.save.XXXXXX") goes, as does a library
+  //   whose making ended with its maker (".<name>.QLRY.new-<pid>-<hex>").
   // Answers the libraries put back.
   std::vector<std::string> SettleLibraryFolder(const TLibraryProof& proof);
   // Rewrites <library folder>DbFiles.dat from the *.QLRY files of the folder,
