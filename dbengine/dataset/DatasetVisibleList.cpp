@@ -277,9 +277,18 @@ bool TVizuDataset::KeepVisibleRecords() {
   }
   FCurPos = newPos;
   // No index order changed but by keys this view does not read: a list that
-  // is the whole index still is.
-  if (FVisibleWholeIndex && FVisibleGeneration == FSyncGeneration)
-    FVisibleGeneration = table.IndexGeneration();
+  // is the whole index still is. After this dataset's own changes, which
+  // move its entries as the table moves them, one pass tells whether it
+  // still is; key searches then go through the index again.
+  if (FVisibleWholeIndex && FVisibleIndex == FCurrentIndex && VisibleCount() == recordCount) {
+    bool same = FVisibleGeneration == FSyncGeneration;
+    if (!same) {
+      const TvzIndexOrder& order = table.IndexArray(FCurrentIndex);
+      same = order.Count() == recordCount;
+      for (int32_t k = 0; same && k < recordCount; ++k) same = FVisible[k] == order[k];
+    }
+    if (same) FVisibleGeneration = table.IndexGeneration();
+  }
   FSyncGeneration = table.IndexGeneration();
   FChangeCounterSeen = table.Header().ChangeCounter;
   return true;

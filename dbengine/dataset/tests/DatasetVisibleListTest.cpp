@@ -214,6 +214,11 @@ TEST_F(VisibleListTest, OtherSessionsChangeKeepsOrRemakesTheViewExactly) {
       mine->MoveBy(4);
       const int32_t shown = mine->FieldByName("TID")->AsInteger();
       const std::string shownTitle = mine->FieldByName("Title")->AsString();
+      // This session saved the record it shows before (its list follows its
+      // own change).
+      mine->Edit();
+      WriteBlob(*mine, "Adjunct", "own");
+      mine->Post();
       const int64_t buildsBefore = mine->VisibleListBuilds();
 
       const int32_t target = ids[4] == shown ? ids[5] : ids[4];
@@ -261,6 +266,18 @@ TEST_F(VisibleListTest, OtherSessionsChangeKeepsOrRemakesTheViewExactly) {
       if (changes[c] == TOtherChange::BlobOnly) {
         ASSERT_TRUE(mine->Locate("TID", TVariant(target), 0));
         EXPECT_EQ(ReadBlob(*mine, "Doc"), "saved body");
+      }
+      if (std::string(view.Index) == "Index_TID") {
+        // A key search over the kept list (or the index, when the list is
+        // the whole of it) finds every record of the view.
+        for (const int32_t id : expectedIds) {
+          ASSERT_TRUE(mine->FindKey({TVariant(id)})) << id;
+          EXPECT_EQ(mine->FieldByName("TID")->AsInteger(), id);
+        }
+        EXPECT_FALSE(mine->FindKey({TVariant(9999)}));
+        ASSERT_TRUE(mine->FindKey({TVariant(shown)}));
+        EXPECT_EQ(mine->FieldByName("Title")->AsString(), shownTitle);
+        EXPECT_EQ(ReadBlob(*mine, "Adjunct"), "own");
       }
       fresh.reset();
       mine.reset();
