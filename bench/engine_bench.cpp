@@ -28,7 +28,11 @@
 //
 // Every side runs in a process of its own (this program again, with --run-side; SQLCipher in its
 // own program), REPS times one after another, and each line takes its fastest repetition, by the
-// CPU time of the process that ran it. Run one after another in one process, a side's index
+// CPU time of the process that ran it. The sides run ROUNDS times (2) in turn, each round in new
+// processes, and each line keeps its fastest round: on a machine that other work loads, a side's
+// process can land in a busy minute and take up to twice its time, so that the ratio of two sides
+// run once, a minute apart, said more about the minute than about either side (the dataset's
+// lookups beside the table layer's read 0.97x to 2.12x in runs of the same code). Run one after another in one process, a side's index
 // arrays and record pages landed wherever the sides before it had left free memory, and whichever
 // side ran later paid up to 60% more per lookup (the 10 000-record sides too, which lifted the base
 // of the growth ratios). Inside its own process a side's first repetition takes fresh memory, the
@@ -39,8 +43,8 @@
 // SQLCipher runs in the child program children/engine_bench_sqlcipher (beside this one): it exports
 // SQLite's own symbols.
 //
-//   engine_bench [--records N] [--lookups N] [--blob-reads N] [--reps R] [--only=SIDE]
-//   (defaults 100000, as many lookups as records, a tenth as many BLOB reads, 3 repetitions;
+//   engine_bench [--records N] [--lookups N] [--blob-reads N] [--reps R] [--rounds K] [--only=SIDE]
+//   (defaults 100000, as many lookups as records, a tenth as many BLOB reads, 3 repetitions, 2 rounds;
 //   `engine_bench RECORDS [LOOKUPS [BLOB_READS]]` still works)
 //
 // --only runs one side (plain, encrypted, dataset-plain, dataset-encrypted, sqlite, sqlite-wal or
@@ -472,13 +476,14 @@ TFigures Side(const char* name, int& rc, Fn&& fn) {
 }
 
 const char kUsage[] =
-    "usage: %s [--records N] [--lookups N] [--blob-reads N] [--reps R]\n"
+    "usage: %s [--records N] [--lookups N] [--blob-reads N] [--reps R] [--rounds K]\n"
     "       [--only=plain|encrypted|dataset-plain|dataset-encrypted|sqlite|sqlite-wal|sqlcipher]\n"
     "       [RECORDS [LOOKUPS [BLOB_READS]]]\n"
     "  The engine's table (plain and encrypted) and the table dataset over it beside SQLite\n"
     "  (default journal; WAL + synchronous=NORMAL for information) and SQLCipher: insert + flush,\n"
     "  open, lookups on each of two indexes, BLOB reads. Defaults: 100000 records, as many\n"
-    "  lookups, a tenth as many BLOB reads, 3 repetitions (CPU time of the fastest counts).\n";
+    "  lookups, a tenth as many BLOB reads, 3 repetitions (CPU time of the fastest counts) in\n"
+    "  each of 2 rounds (every side again in new processes; the fastest round counts).\n";
 
 }  // namespace
 
@@ -486,6 +491,7 @@ int main(int argc, char** argv) {
   TSizes sizes;
   std::string only;
   int reps = 3;
+  int rounds = 2;
   int positional = 0;
   bool lookupsGiven = false, readsGiven = false;
   // Given to a child that runs one side for this program (RunOwnSide): the side's place in the
@@ -509,6 +515,7 @@ int main(int argc, char** argv) {
     int32_t* target = nullptr;
     const char* text = nullptr;
     if (a == "--records" || a == "--lookups" || a == "--blob-reads" || a == "--reps" ||
+        a == "--rounds" ||
         a == "--run-side") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "%s needs a value\n", a.c_str());
@@ -518,6 +525,7 @@ int main(int argc, char** argv) {
       target = a == "--records"   ? &sizes.Records
                : a == "--lookups" ? &sizes.Lookups
                : a == "--reps"    ? &reps
+               : a == "--rounds"  ? &rounds
                : a == "--run-side" ? &childSide
                                   : &sizes.BLOBReads;
       lookupsGiven |= a == "--lookups";
@@ -565,9 +573,10 @@ int main(int argc, char** argv) {
   if (!child)
     std::printf(
       "engine_bench: %d records (int32 key, %d-character text key, %d-byte BLOB), "
-      "%d lookups per index, %d BLOB reads; fastest of %d repetitions, CPU seconds\n\n",
+      "%d lookups per index, %d BLOB reads; fastest of %d repetitions in each of %d rounds, "
+      "CPU seconds\n\n",
       sizes.Records, enginebench::kTextKeyLength, enginebench::kBLOBSize, sizes.Lookups,
-      sizes.BLOBReads, reps);
+      sizes.BLOBReads, reps, rounds);
   std::fflush(stdout);
 
   // The cost per operation at 10 000 records, for the growth goal.
@@ -620,18 +629,22 @@ int main(int argc, char** argv) {
     enginebench::PrintFigures("side", *side.Best);
     return rc;
   }
-  for (size_t place = 0; place < sides.size(); ++place) {
-    const TSide& side = sides[place];
-    if (!runs(side.Name)) continue;
-    if (side.Best == &sqlcipher || side.Best == &smallSqlcipher) {
-      // Its own program, started once per repetition.
-      for (int rep = 1; rep <= reps; ++rep) {
-        std::printf("repetition %d of %d: %s ...\n", rep, reps, side.Shown);
-        side.Best->KeepFastest(side.Run());
+  for (int round = 1; round <= rounds; ++round) {
+    if (rounds > 1) std::printf("round %d of %d\n", round, rounds);
+    for (size_t place = 0; place < sides.size(); ++place) {
+      const TSide& side = sides[place];
+      if (!runs(side.Name)) continue;
+      if (side.Best == &sqlcipher || side.Best == &smallSqlcipher) {
+        // Its own program, started once per repetition.
+        for (int rep = 1; rep <= reps; ++rep) {
+          std::printf("repetition %d of %d: %s ...\n", rep, reps, side.Shown);
+          side.Best->KeepFastest(side.Run());
+        }
+      } else {
+        const TFigures got = RunOwnSide(folder, sizes, reps, place, side.Shown);
+        if (got.Insert <= 0) rc = 1;  // the child said why
+        side.Best->KeepFastest(got);
       }
-    } else {
-      side.Best->KeepFastest(RunOwnSide(folder, sizes, reps, place, side.Shown));
-      if (side.Best->Insert <= 0) rc = 1;  // the child said why
     }
   }
   std::error_code ec;

@@ -208,6 +208,7 @@ void TVizuDataset::InternalPost() {
     CreateVisibleRecordsList();
   } else {
     FChangeCounterSeen = FTable->Header().ChangeCounter;
+    FSyncGeneration = FTable->IndexGeneration();
   }
 }
 
@@ -244,6 +245,7 @@ void TVizuDataset::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {
     if (blobs) ClearBLOBStreams();
   }
   FChangeCounterSeen = FTable->Header().ChangeCounter;
+  FSyncGeneration = FTable->IndexGeneration();
 }
 
 void TVizuDataset::InternalCancel() {
@@ -329,6 +331,7 @@ void TVizuDataset::InternalDelete() {
     CreateVisibleRecordsList();
   } else {
     FChangeCounterSeen = FTable->Header().ChangeCounter;
+    FSyncGeneration = FTable->IndexGeneration();
   }
   if (ActiveBuffer() != nullptr && VisibleCount() > 0 && FCurPos >= 0) SetActiveBuffer();
 }

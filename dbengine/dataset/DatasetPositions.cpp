@@ -33,7 +33,7 @@ void TVizuDataset::CheckTableState() {
 void TVizuDataset::CheckTableStateHeld() {
   if (FTable == nullptr || !FTableOpen) return;
   if (!FVisibleBuilt || FTable->Header().ChangeCounter != FChangeCounterSeen)
-    CreateVisibleRecordsList();
+    if (!KeepVisibleRecords()) CreateVisibleRecordsList();
 }
 
 void TVizuDataset::SetTablePosition(int32_t position) {
@@ -55,6 +55,10 @@ const uint8_t* TVizuDataset::GetCurrentRecordBuffer() {
 int32_t TVizuDataset::GetTablePositionByPhysRecNo(int32_t physRecNo) {
   TVizuDatasetLock lock(*this);
   CheckTableStateHeld();
+  return PositionOfPhysHeld(physRecNo);
+}
+
+int32_t TVizuDataset::PositionOfPhysHeld(int32_t physRecNo) {
   const int32_t count = VisibleCount();
   if (count == 0 || physRecNo < 0 || physRecNo >= FTable->Header().RecordCount) return -1;
   TEngineGuard tableLock(FTable->Section());

@@ -70,6 +70,7 @@ void TVizuDataset::CreateVisibleRecordsList() {
   if (FTable == nullptr || !FTableOpen || FFreezeCount > 0) return;
   TVizuDataManager& table = *FTable;
   TEngineGuard tableLock(table.Section());
+  ++FVisibleListBuilds;
 
   // 1. The record to stay on, by id (a physical number may have been reused).
   bool haveCurrent = false;
@@ -180,6 +181,117 @@ void TVizuDataset::CreateVisibleRecordsList() {
   // 11-12.
   FCurPos = newPos;
   FChangeCounterSeen = table.Header().ChangeCounter;
+  FSyncGeneration = table.IndexGeneration();
+  NoteBuiltView();
+}
+
+void TVizuDataset::NoteBuiltView() {
+  TBuiltView& v = FBuiltView;
+  // A master condition takes the master's values at each build, and the
+  // distinct view depends on the records beside each one: such views are
+  // always made again.
+  v.Valid = !MasterConditionApplies() && FDistinctFields.empty();
+  if (!v.Valid) return;
+  v.Filtered = IsFiltered();
+  v.Filter = v.Filtered ? Filter() : platform::AnsiString();
+  v.FilterOptions = v.Filtered ? FilterOptions() : TFilterOptions{0};
+  v.Range = FRangeActive;
+  const TKeyBuffer* start = FKeyBuffers[kiRangeStart].get();
+  const TKeyBuffer* end = FKeyBuffers[kiRangeEnd].get();
+  v.RangeStart = v.Range && start != nullptr ? start->Record : std::vector<uint8_t>();
+  v.RangeEnd = v.Range && end != nullptr ? end->Record : std::vector<uint8_t>();
+  v.RangeStartFields = v.Range && start != nullptr ? start->FieldCount : 0;
+  v.RangeEndFields = v.Range && end != nullptr ? end->FieldCount : 0;
+  v.RangeStartExclusive = v.Range && start != nullptr && start->Exclusive;
+  v.RangeEndExclusive = v.Range && end != nullptr && end->Exclusive;
+  v.FirstRow = FSQLFirstRow;
+  v.RowLimit = FSQLRowLimit;
+}
+
+bool TVizuDataset::SameBuiltView() const {
+  const TBuiltView& v = FBuiltView;
+  if (!v.Valid || MasterConditionApplies() || !FDistinctFields.empty()) return false;
+  if (v.Filtered != IsFiltered() || v.FirstRow != FSQLFirstRow || v.RowLimit != FSQLRowLimit ||
+      v.Range != FRangeActive)
+    return false;
+  if (v.Filtered && (v.Filter != Filter() || v.FilterOptions != FilterOptions())) return false;
+  if (!v.Range) return true;
+  const TKeyBuffer* start = FKeyBuffers[kiRangeStart].get();
+  const TKeyBuffer* end = FKeyBuffers[kiRangeEnd].get();
+  const auto same = [](const TKeyBuffer* key, const std::vector<uint8_t>& record, int32_t fields,
+                       bool exclusive) {
+    if (key == nullptr) return record.empty() && fields == 0 && !exclusive;
+    return key->Record == record && key->FieldCount == fields && key->Exclusive == exclusive;
+  };
+  return same(start, v.RangeStart, v.RangeStartFields, v.RangeStartExclusive) &&
+         same(end, v.RangeEnd, v.RangeEndFields, v.RangeEndExclusive);
+}
+
+bool TVizuDataset::KeepVisibleRecords() {
+  if (FTable == nullptr || !FTableOpen || !FVisibleBuilt || FFreezeCount > 0) return false;
+  if (!SameBuiltView()) return false;
+  TVizuDataManager& table = *FTable;
+  TEngineGuard tableLock(table.Section());
+  if (FVisibleIndex != FCurrentIndex || FCurrentIndex < 0 || FCurrentIndex >= table.IndexCount() ||
+      !table.IndexUpToDate(FCurrentIndex))
+    return false;
+  if (!table.RewritesSince(FChangeCounterSeen, FSyncGeneration, FRewriteScratch)) return false;
+  // A changed key moves the record in this view's order.
+  const IndexHeaderType& index = table.IndexHeader(FCurrentIndex);
+  FRewrittenRecords.clear();
+  for (const TVizuDataManager::TRecordRewrite* note : FRewriteScratch) {
+    for (const int32_t f : index.FieldNumbers)
+      if (note->FieldChanged(f)) return false;
+    FRewrittenRecords.push_back(note->RecNo);
+  }
+  const int32_t recordCount = table.Header().RecordCount;
+  if (IsViewConstrained()) {
+    // Each rewritten record must be in the list exactly when it now passes
+    // the range and the filter (a record outside the row window but passing
+    // would be shown by a rebuild once others leave: made again then too).
+    std::sort(FRewrittenRecords.begin(), FRewrittenRecords.end());
+    FRewrittenRecords.erase(std::unique(FRewrittenRecords.begin(), FRewrittenRecords.end()),
+                            FRewrittenRecords.end());
+    for (const int32_t r : FRewrittenRecords) {
+      if (r < 0 || r >= recordCount) return false;
+      const bool listed = PositionOfPhysHeld(r) >= 0;
+      if (listed != IsRecordVisible(PhysRecord(r), false)) return false;
+    }
+  }
+
+  // The list stands. The position, as a build sets it: the record the
+  // dataset shows, by id.
+  FFoundPosition = -1;
+  FFetchedPosition = -1;
+  bool haveCurrent = false;
+  const int32_t currentId = RememberCurrentRecordId(haveCurrent);
+  int32_t newPos = -1;
+  if (haveCurrent) {
+    if (FCurPos >= 0 && FCurPos < VisibleCount() && FVisible[FCurPos] < recordCount &&
+        PhysRecordId(FVisible[FCurPos]) == currentId) {
+      newPos = FCurPos;
+    } else {
+      const int32_t phys = FindPhysById(currentId, nullptr);
+      if (phys >= 0) newPos = PositionOfPhysHeld(phys);
+    }
+  }
+  FCurPos = newPos;
+  // No index order changed but by keys this view does not read: a list that
+  // is the whole index still is. After this dataset's own changes, which
+  // move its entries as the table moves them, one pass tells whether it
+  // still is; key searches then go through the index again.
+  if (FVisibleWholeIndex && FVisibleIndex == FCurrentIndex && VisibleCount() == recordCount) {
+    bool same = FVisibleGeneration == FSyncGeneration;
+    if (!same) {
+      const TvzIndexOrder& order = table.IndexArray(FCurrentIndex);
+      same = order.Count() == recordCount;
+      for (int32_t k = 0; same && k < recordCount; ++k) same = FVisible[k] == order[k];
+    }
+    if (same) FVisibleGeneration = table.IndexGeneration();
+  }
+  FSyncGeneration = table.IndexGeneration();
+  FChangeCounterSeen = table.Header().ChangeCounter;
+  return true;
 }
 
 int32_t TVizuDataset::ChooseDistinctIndex() {

@@ -169,6 +169,9 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Rebuilds the visible-record list when another dataset changed the table.
   void CheckTableState();
   void CreateVisibleRecordsList();
+  // How many times the list was made from the table (each open, refresh,
+  // view change, and another dataset's change that moved records in it).
+  int64_t VisibleListBuilds() const { return FVisibleListBuilds; }
   bool IsRecordVisible(const uint8_t* buffer, bool withRecordEvent);
   bool IsFiltered() const;
   bool IsMasterDetail() const;
@@ -514,6 +517,19 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // again for each step costs more than the step itself.
   // CheckTableState without taking the lock.
   void CheckTableStateHeld();
+  // After other datasets changed the table: keeps the list as it is when
+  // every change since it was last in step is a rewrite that leaves every
+  // record's place in this view as it was (no field of the current index
+  // changed; each rewritten record is in the list exactly when it passes
+  // the view's conditions) and the view's settings are those of the list's
+  // build; the position then follows the shown record as a rebuild would
+  // set it. False (nothing changed) when the list must be made again.
+  bool KeepVisibleRecords();
+  // Takes down the settings a build of the list reads (FBuiltView).
+  void NoteBuiltView();
+  bool SameBuiltView() const;
+  // GetTablePositionByPhysRecNo without the lock and the table check.
+  int32_t PositionOfPhysHeld(int32_t physRecNo);
   // FindInVisibleRecords without taking the lock. *found (when given)
   // receives the record at the position found when the search read it on
   // the way (the list is the index's order); found->Record is -1 otherwise.
@@ -610,6 +626,27 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   int32_t FFetchedRecord = -1;
   int32_t FFetchedId = 0;
   int32_t FFetchedCounter = 0;
+  // The table's index generation when FChangeCounterSeen was last set by a
+  // build of the list or by this dataset's own change kept in it (0: unknown).
+  uint64_t FSyncGeneration = 0;
+  int64_t FVisibleListBuilds = 0;
+  // What the last build of the list read besides the records, for keeping
+  // the list over other datasets' rewrites (KeepVisibleRecords): valid only
+  // for views without master condition and distinct fields.
+  struct TBuiltView {
+    bool Valid = false;
+    bool Filtered = false;
+    platform::AnsiString Filter;
+    TFilterOptions FilterOptions = 0;
+    bool Range = false;
+    std::vector<uint8_t> RangeStart, RangeEnd;
+    int32_t RangeStartFields = 0, RangeEndFields = 0;
+    bool RangeStartExclusive = false, RangeEndExclusive = false;
+    int32_t FirstRow = -1, RowLimit = -1;
+  };
+  TBuiltView FBuiltView;
+  std::vector<const TVizuDataManager::TRecordRewrite*> FRewriteScratch;
+  std::vector<int32_t> FRewrittenRecords;
   // FindRecord's matches: physical record numbers in visible order, the
   // index of the current one, and the table's change counter when they were
   // made (another dataset's change may reuse a physical number).

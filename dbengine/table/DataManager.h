@@ -253,6 +253,35 @@ class TVizuDataManager : private TRecordSource {
   int32_t CheckIndex(int32_t i);
   // Raises on the first index out of order.
   void CheckAllIndexes();
+  // ---- record rewrites, for the datasets' visible-record lists --------------
+  // Another dataset's rewrite of a record (a saved BLOB, a field no view
+  // depends on) leaves most views as they are; rebuilding each view after it
+  // costs a pass over the index. vzUpdateRecord therefore notes every rewrite
+  // that kept every index maintained: the record, the fields whose bytes or
+  // null bit changed, and the change counter and index generation around it.
+  struct TRecordRewrite {
+    int32_t Counter = 0;  // the change counter the rewrite made
+    uint64_t GenerationBefore = 0;
+    uint64_t GenerationAfter = 0;  // 0: no rewrite noted here
+    int32_t RecNo = -1;
+    std::vector<uint64_t> ChangedFields;  // bit f: field f changed
+    bool FieldChanged(int32_t f) const {
+      return f >= 0 && static_cast<size_t>(f / 64) < ChangedFields.size() &&
+             (ChangedFields[static_cast<size_t>(f / 64)] >> (f % 64) & 1) != 0;
+    }
+  };
+  // The rewrites since a dataset saw the table at change counter `seen` and
+  // index generation `generation`, oldest first: true when every change of
+  // the counter since is a noted rewrite and no index order changed in
+  // between (the generations chain from `generation` to the current one);
+  // false otherwise (too many changes, an insert, a delete, an index build
+  // or a rewrite that left an index stale), and `out` is then not complete.
+  // The caller holds the section; the entries stay valid until the next
+  // record change.
+  bool RewritesSince(int32_t seen, uint64_t generation,
+                     std::vector<const TRecordRewrite*>& out) const;
+  static constexpr int32_t kRewriteNotes = 128;
+
   // Whether a record change must keep every index current (the burst policy
   // of small tables; time from platform::SystemSeam()).
   bool IsUpdateIndexesNowRecommended();
@@ -476,6 +505,13 @@ class TVizuDataManager : private TRecordSource {
   std::vector<uint8_t> FCipherScratch;
   std::vector<uint8_t> FMaintained;
   std::vector<int32_t> FDeletePositions;
+  // The noted rewrites (TRecordRewrite), slot = change counter modulo
+  // kRewriteNotes; guarded by FSection.
+  std::vector<TRecordRewrite> FRewrites;
+  // Fills the slot of the change counter `counter` with the fields that
+  // differ between the record images `before` and `after`; false (nothing
+  // noted) when the record id differs.
+  bool NoteRewrite(int32_t counter, int32_t recNo, const uint8_t* before, const uint8_t* after);
 };
 
 // ---- the registry: one manager per table and store in the process ----------

@@ -104,18 +104,32 @@ int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentI
   if (recNo < 0 || recNo >= FHeader.RecordCount)
     Fail("TVizuDataManager.vzUpdateRecord - invalid record Number, recNo = " +
          std::to_string(recNo));
+  const uint64_t generationBefore = FIndexGeneration;
   DecideIndexUpkeep(currentIndex, FMaintained);
+  // Noted for the datasets only when no index was built here and every index
+  // follows the rewrite: then no index order changes but by this record's
+  // own keys.
+  bool noted = FIndexGeneration == generationBefore;
+  for (const uint8_t m : FMaintained) noted = noted && m == 1;
   IndexesChanged();
   int32_t id;
   std::memcpy(&id, record + FGeometry.IdOffset, 4);
   if (id >= FHeader.AutoIncValue) FHeader.AutoIncValue = id;
   ++FHeader.ChangeCounter;
+  const int32_t counter = FHeader.ChangeCounter;
+  if (FRewrites.empty()) FRewrites.resize(static_cast<size_t>(kRewriteNotes));
+  TRecordRewrite& slot =
+      FRewrites[static_cast<uint32_t>(counter) % static_cast<uint32_t>(kRewriteNotes)];
+  // Whatever the slot held is older than this change; a rewrite that cannot
+  // be noted leaves it empty, which breaks every chain through it.
+  slot.GenerationAfter = 0;
   const int32_t n = FHeader.RecordCount;
   int32_t result = 0;
   bool rebuild = false;
   {
     TRecordPin pin(*FCache, recNo);
     uint8_t* old = pin.Data();
+    if (noted) noted = NoteRewrite(counter, recNo, old, record);
     for (int32_t i = 0; i < IndexCount(); ++i) {
       if (!FMaintained[static_cast<size_t>(i)]) continue;
       TTableIndex& index = *FIndexes[static_cast<size_t>(i)];
@@ -154,9 +168,54 @@ int32_t TVizuDataManager::vzUpdateRecord(const uint8_t* record, int32_t currentI
     if (currentIndex >= 0 && currentIndex < IndexCount() &&
         FMaintained[static_cast<size_t>(currentIndex)] == kDamaged)
       result = std::max(0, vzFindIndexValue(currentIndex, recNo, n));
+  } else if (noted) {
+    slot.GenerationBefore = generationBefore;
+    slot.GenerationAfter = FIndexGeneration;
   }
   CheckBuffersOverflow();
   return result;
+}
+
+bool TVizuDataManager::NoteRewrite(int32_t counter, int32_t recNo, const uint8_t* before,
+                                   const uint8_t* after) {
+  const TRecordGeometry& g = FGeometry;
+  if (std::memcmp(before + g.IdOffset, after + g.IdOffset, 4) != 0) return false;
+  TRecordRewrite& slot =
+      FRewrites[static_cast<uint32_t>(counter) % static_cast<uint32_t>(kRewriteNotes)];
+  const auto fields = static_cast<int32_t>(g.FieldOffsets.size());
+  slot.ChangedFields.assign(static_cast<size_t>((fields + 63) / 64), 0);
+  const uint8_t* bitsBefore = before + g.BitmapOffset;
+  const uint8_t* bitsAfter = after + g.BitmapOffset;
+  for (int32_t f = 0; f < fields; ++f) {
+    const int32_t start = g.FieldOffsets[static_cast<size_t>(f)];
+    const int32_t end = f + 1 < fields ? g.FieldOffsets[static_cast<size_t>(f) + 1] : g.DataSize;
+    const int bit = f % 8;
+    const bool changed =
+        ((bitsBefore[f / 8] ^ bitsAfter[f / 8]) >> bit & 1) != 0 ||
+        std::memcmp(before + start, after + start, static_cast<size_t>(end - start)) != 0;
+    if (changed) slot.ChangedFields[static_cast<size_t>(f / 64)] |= uint64_t{1} << (f % 64);
+  }
+  slot.Counter = counter;
+  slot.RecNo = recNo;
+  return true;
+}
+
+bool TVizuDataManager::RewritesSince(int32_t seen, uint64_t generation,
+                                     std::vector<const TRecordRewrite*>& out) const {
+  out.clear();
+  const uint32_t span = static_cast<uint32_t>(FHeader.ChangeCounter) - static_cast<uint32_t>(seen);
+  if (span == 0 || span > static_cast<uint32_t>(kRewriteNotes) || FRewrites.empty()) return false;
+  for (uint32_t k = 1; k <= span; ++k) {
+    const auto counter = static_cast<int32_t>(static_cast<uint32_t>(seen) + k);
+    const TRecordRewrite& note =
+        FRewrites[static_cast<uint32_t>(counter) % static_cast<uint32_t>(kRewriteNotes)];
+    if (note.GenerationAfter == 0 || note.Counter != counter ||
+        note.GenerationBefore != generation)
+      return false;
+    generation = note.GenerationAfter;
+    out.push_back(&note);
+  }
+  return generation == FIndexGeneration;
 }
 
 int32_t TVizuDataManager::vzDeleteRecord(int32_t currentIndex, int32_t recNo) {

@@ -3,6 +3,8 @@
 // several datasets in two sessions, each dataset with its own view.
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <random>
 
 #include "dbengine/dataset/IndexSearch.h"
@@ -154,6 +156,134 @@ TEST_F(VisibleListTest, EmptyTableAndFreeze) {
   EXPECT_EQ(ds->RecordCount(), 4);
   EXPECT_TRUE(ds->IsViewConstrained());
   EXPECT_FALSE(ds->IsFiltered());
+}
+
+// Another session's change and this session's view after it: a change that
+// leaves every record's place in the view (a saved BLOB; a field the view
+// neither orders by nor filters on) keeps the list, anything else makes it
+// again; either way the view is the one a fresh dataset shows and the cursor
+// stays on the record it showed.
+enum class TOtherChange { BlobOnly, SortKey, Parent, Deleted, Insert, Delete };
+
+struct TViewCase {
+  const char* Name;
+  const char* Index;
+  const char* Filter;
+  // Whether the list stands after each change, in TOtherChange's order.
+  std::array<bool, 6> Kept;
+};
+
+TEST_F(VisibleListTest, OtherSessionsChangeKeepsOrRemakesTheViewExactly) {
+  const TViewCase views[] = {
+      {"by TID, whole table", "Index_TID", "", {true, true, true, true, false, false}},
+      {"by parent, not deleted", "Index_Parent", "Deleted<>1",
+       {true, false, false, false, false, false}},
+      {"by TID, parent 2", "Index_TID", "ParentID=2", {true, true, false, true, false, false}},
+      {"by parent, parent 2", "Index_Parent", "ParentID=2",
+       {true, false, false, true, false, false}},
+  };
+  const TOtherChange changes[] = {TOtherChange::BlobOnly, TOtherChange::SortKey,
+                                  TOtherChange::Parent,   TOtherChange::Deleted,
+                                  TOtherChange::Insert,   TOtherChange::Delete};
+  const char* const changeNames[] = {"BLOB only", "sort key", "parent", "deleted flag", "insert",
+                                     "delete"};
+  int run = 0;
+  for (const TViewCase& view : views) {
+    for (size_t c = 0; c < std::size(changes); ++c) {
+      SCOPED_TRACE(std::string(view.Name) + ", other session: " + changeNames[c]);
+      const std::string file = dir_ / ("shared" + std::to_string(run++) + ".QLRY");
+      auto s1 = MakeSession("S1");
+      auto s2 = MakeSession("S2");
+      auto s3 = MakeSession("S3");
+      CreatePlainDocTable("S1", file);
+      // More than ten records: every index follows each change.
+      auto other = MakeDocDataset("S2", file);
+      other->Open();
+      std::vector<int32_t> ids;
+      for (int i = 0; i < 24; ++i)
+        ids.push_back(AppendDoc(*other, i % 3 == 0 ? 1 : 2, "doc" + std::to_string(i), 24 - i));
+      auto mine = MakeDocDataset("S1", file, view.Index);
+      mine->Open();
+      if (*view.Filter != 0) {
+        mine->SetFilter(view.Filter);
+        mine->SetFiltered(true);
+      }
+      // The record this session shows: the view's fifth; the other session
+      // changes one before it (ids[4], parent 2) when it can.
+      mine->First();
+      mine->MoveBy(4);
+      const int32_t shown = mine->FieldByName("TID")->AsInteger();
+      const std::string shownTitle = mine->FieldByName("Title")->AsString();
+      // This session saved the record it shows before (its list follows its
+      // own change).
+      mine->Edit();
+      WriteBlob(*mine, "Adjunct", "own");
+      mine->Post();
+      const int64_t buildsBefore = mine->VisibleListBuilds();
+
+      const int32_t target = ids[4] == shown ? ids[5] : ids[4];
+      if (changes[c] == TOtherChange::Insert) {
+        AppendDoc(*other, 2, "new", 0);
+      } else {
+        ASSERT_TRUE(other->FindKey({TVariant(target)}));
+        if (changes[c] == TOtherChange::Delete) {
+          other->Delete();
+        } else {
+          other->Edit();
+          switch (changes[c]) {
+            case TOtherChange::BlobOnly: WriteBlob(*other, "Doc", "saved body"); break;
+            case TOtherChange::SortKey: other->FieldByName("SortId")->SetAsInteger(99); break;
+            case TOtherChange::Parent: other->FieldByName("ParentID")->SetAsInteger(1); break;
+            case TOtherChange::Deleted: other->FieldByName("Deleted")->SetAsInteger(1); break;
+            default: break;
+          }
+          other->Post();
+        }
+      }
+
+      // The view as a dataset opened now shows it.
+      auto fresh = MakeDocDataset("S3", file, view.Index);
+      fresh->Open();
+      if (*view.Filter != 0) {
+        fresh->SetFilter(view.Filter);
+        fresh->SetFiltered(true);
+      }
+      const std::vector<int32_t> expectedIds = IdsOf(*fresh);
+      const auto at = std::find(expectedIds.begin(), expectedIds.end(), shown);
+      ASSERT_NE(at, expectedIds.end());
+
+      // This session: the cursor first, then the list and the whole view.
+      EXPECT_EQ(mine->RecNo(), static_cast<int>(at - expectedIds.begin()) + 1);
+      EXPECT_EQ(mine->FieldByName("TID")->AsInteger(), shown);
+      EXPECT_EQ(mine->FieldByName("Title")->AsString(), shownTitle);
+      EXPECT_EQ(mine->VisibleListBuilds() == buildsBefore, view.Kept[c]);
+      EXPECT_EQ(mine->VisibleRecords(), fresh->VisibleRecords());
+      EXPECT_EQ(mine->RecordCount(), fresh->RecordCount());
+      mine->Next();
+      if (at + 1 != expectedIds.end())
+        EXPECT_EQ(mine->FieldByName("TID")->AsInteger(), *(at + 1));
+      EXPECT_EQ(IdsOf(*mine), expectedIds);
+      if (changes[c] == TOtherChange::BlobOnly) {
+        ASSERT_TRUE(mine->Locate("TID", TVariant(target), 0));
+        EXPECT_EQ(ReadBlob(*mine, "Doc"), "saved body");
+      }
+      if (std::string(view.Index) == "Index_TID") {
+        // A key search over the kept list (or the index, when the list is
+        // the whole of it) finds every record of the view.
+        for (const int32_t id : expectedIds) {
+          ASSERT_TRUE(mine->FindKey({TVariant(id)})) << id;
+          EXPECT_EQ(mine->FieldByName("TID")->AsInteger(), id);
+        }
+        EXPECT_FALSE(mine->FindKey({TVariant(9999)}));
+        ASSERT_TRUE(mine->FindKey({TVariant(shown)}));
+        EXPECT_EQ(mine->FieldByName("Title")->AsString(), shownTitle);
+        EXPECT_EQ(ReadBlob(*mine, "Adjunct"), "own");
+      }
+      fresh.reset();
+      mine.reset();
+      other.reset();
+    }
+  }
 }
 
 }  // namespace
