@@ -128,21 +128,7 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
   table.Open();
   TTableTurn turn(table);
   auto& old = kept.Nodes;
-  auto& now = kept.Spare;
-  now.clear();
-  now.reserve(old.size() + 16);
-  std::size_t i = 0;
-  for (table.First(); !table.Eof(); table.Next()) {
-    const std::int32_t tid = Int(table, field::TID);
-    while (i < old.size() && old[i].TID < tid) ++i;
-    if (!whole && i < old.size() && old[i].TID == tid) {
-      now.push_back(std::move(old[i++]));
-    } else {
-      now.emplace_back();
-      now.back().TID = tid;
-      ReadTexts(table, now.back());
-    }
-    quillapi::TIndexNode& n = now.back();
+  const auto readNumbers = [&table](quillapi::TIndexNode& n) {
     const std::int32_t numbers[] = {Int(table, field::ParentID), Int(table, field::SortId),
                                     Int(table, field::Deleted), Int(table, field::ModifyUser)};
     if (n.ParentID != numbers[0] || n.SortID != numbers[1] || n.Deleted != numbers[2] ||
@@ -152,9 +138,53 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
     n.SortID = numbers[1];
     n.Deleted = numbers[2];
     n.ModifyUser = numbers[3];
+  };
+  // Nearly every change keeps each node of the model where it is and at most
+  // adds nodes after the last (a new node takes the highest id): the model is
+  // then brought up to date where it lies, instead of every node being moved
+  // into the other buffer (megabytes at 10 000 nodes, and the first change
+  // after a start found that buffer not yet allocated).
+  bool inPlace = false;
+  if (!whole) {
+    std::size_t i = 0;
+    for (table.First(); !table.Eof() && i < old.size(); table.Next(), ++i) {
+      if (old[i].TID != Int(table, field::TID)) break;
+      readNumbers(old[i]);
+    }
+    inPlace = i == old.size();
+    for (; inPlace && !table.Eof(); table.Next()) {
+      const std::int32_t tid = Int(table, field::TID);
+      if (!old.empty() && tid <= old.back().TID) {
+        inPlace = false;
+        break;
+      }
+      old.emplace_back();
+      old.back().TID = tid;
+      ReadTexts(table, old.back());
+      readNumbers(old.back());
+    }
   }
-  old.swap(now);
-  now.clear();
+  if (!inPlace) {
+    // Nodes gone or out of order: the model is merged anew from the table.
+    auto& now = kept.Spare;
+    now.clear();
+    now.reserve(old.size() + 16);
+    std::size_t i = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const std::int32_t tid = Int(table, field::TID);
+      while (i < old.size() && old[i].TID < tid) ++i;
+      if (!whole && i < old.size() && old[i].TID == tid) {
+        now.push_back(std::move(old[i++]));
+      } else {
+        now.emplace_back();
+        now.back().TID = tid;
+        ReadTexts(table, now.back());
+      }
+      readNumbers(now.back());
+    }
+    old.swap(now);
+    now.clear();
+  }
   if (old.empty()) return false;
   const auto byId = [](const quillapi::TIndexNode& a, const quillapi::TIndexNode& b) {
     return a.TID < b.TID;
