@@ -337,6 +337,19 @@ bool SetIndexAdjunctSize(const std::string& path, std::shared_mutex& treeIndexLo
   return true;
 }
 
+bool IsLibraryIndexAsWritten(const std::string& path, const std::string& bytes) {
+  std::shared_ptr<TKeptEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto it = gKept.find(path);
+    if (it == gKept.end()) return false;
+    entry = it->second;
+  }
+  // An update under way holds the model: the caller does not wait for it.
+  std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
+  return use && entry->Model && !entry->Model->Written.empty() && entry->Model->Written == bytes;
+}
+
 bool IsLibraryIndexKept(const std::string& path) {
   std::shared_ptr<TKeptEntry> entry;
   {
