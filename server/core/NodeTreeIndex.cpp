@@ -212,6 +212,13 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
 
 // The file's bytes of the model, in kept.Out.
 bool MakeBytes(TKeptIndex& kept) {
+  // The text reserves room for the nodes it has (640 bytes each), so every
+  // add asks for more than the buffer holds, which then moves to new memory
+  // whose pages all fault in again. With an eighth more room the next adds
+  // find it. (The writer hands back the text of the version before: two
+  // buffers take turns.)
+  const std::size_t needed = kept.Nodes.size() * 640 + 1024;
+  if (kept.Xml.capacity() < needed) kept.Xml.reserve(needed + needed / 8);
   quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml, true);
   return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
 }
