@@ -7,6 +7,7 @@
 #include "dbengine/dataset/EngineRegistry.h"
 #include "dbengine/storage/files/PFSManager.h"
 #include "dbengine/table/DataManager.h"
+#include "dbengine/table/PasswordProofs.h"
 
 namespace dbengine {
 
@@ -15,6 +16,7 @@ void TVizuDatabaseManager::DeleteDatabase() {
     throw platform::Exception(
         "TVizuDatabaseManager.DeleteDatabase - Some datasets are connected.");
   if (!FContainer || !PFSManager) return;
+  ForgetPasswordProofs(ProofFile());
   if (!PFSManager->DeletePhysVSFS(FName, FInMemory))
     throw platform::Exception("TVizuDatabaseManager.DeleteDatabase - Cannot delete database file \"" +
                               FName + "\".");
@@ -26,6 +28,7 @@ bool TVizuDatabaseManager::RenameDatabase(const platform::AnsiString& newName) {
         "TVizuDatabaseManager.RenameDatabase - Some datasets are connected.");
   if (!FContainer) return true;
   if (!PFSManager) return false;
+  ForgetPasswordProofs(ProofFile());
   if (!PFSManager->RenamePhysVSFS(FName, FInMemory, newName)) return false;
   TEngineGuard guard(DatabaseManagerListSection());
   FName = newName;

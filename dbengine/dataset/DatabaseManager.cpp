@@ -9,6 +9,7 @@
 #include "dbengine/storage/files/PFSManager.h"
 #include "dbengine/storage/files/VSFSPlainFileSystem.h"
 #include "dbengine/table/DataManager.h"
+#include "dbengine/table/PasswordProofs.h"
 #include "platform/AnsiCase.h"
 #include "platform/Paths.h"
 
@@ -295,8 +296,24 @@ bool TVizuDatabaseManager::vzFileExists(const platform::AnsiString& fileName,
   return store && store->FileExists(fileName);
 }
 
+std::string TVizuDatabaseManager::ProofFile() const {
+  return FContainer && !FInMemory ? platform::ToSysPath(FName) : std::string();
+}
+
+void TVizuDatabaseManager::ForgetProofsOfFile(const platform::AnsiString& fileName) {
+  // The records of a table (its .dat) are what a password is proved against:
+  // whatever replaces, moves or removes them leaves no proof behind.
+  static constexpr char kRecords[] = ".dat";
+  constexpr size_t n = sizeof kRecords - 1;
+  if (!FContainer || FInMemory || fileName.size() <= n ||
+      !platform::SameText(fileName.substr(fileName.size() - n), kRecords))
+    return;
+  ForgetPasswordProofs(ProofFile(), fileName.substr(0, fileName.size() - n));
+}
+
 bool TVizuDatabaseManager::vzDeleteFile(const platform::AnsiString& fileName,
                                         TvzFileStoreMode mode) {
+  ForgetProofsOfFile(fileName);
   TAbstractPlainFileSystem* store = GetPFSHandle(mode);
   return store && store->DeleteFile(fileName);
 }
@@ -304,6 +321,8 @@ bool TVizuDatabaseManager::vzDeleteFile(const platform::AnsiString& fileName,
 bool TVizuDatabaseManager::vzRenameFile(const platform::AnsiString& oldName,
                                         const platform::AnsiString& newName,
                                         TvzFileStoreMode mode) {
+  ForgetProofsOfFile(oldName);
+  ForgetProofsOfFile(newName);
   TAbstractPlainFileSystem* store = GetPFSHandle(mode);
   return store && store->RenameFile(oldName, newName);
 }

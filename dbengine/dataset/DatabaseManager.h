@@ -118,6 +118,8 @@ class TVizuDatabaseManager : public TTableStore {
   TAbstractPlainFileSystem* FileSystem(TvzFileStoreMode mode) override {
     return GetPFSHandle(mode);
   }
+  // The container's path (one on disk only).
+  std::string ProofFile() const override;
 
   // ---- state ----
   const platform::AnsiString& Name() const { return FName; }
@@ -137,6 +139,9 @@ class TVizuDatabaseManager : public TTableStore {
   bool HasDataset(const TDataSet* dataset) const;
 
  private:
+  // A delete or rename of a table's record file drops the proofs of its
+  // password (PasswordProofs.h).
+  void ForgetProofsOfFile(const platform::AnsiString& fileName);
   // fsmInMemory on an in-memory container and fsmDefault become the store
   // mode itself.
   TvzFileStoreMode MapMode(TvzFileStoreMode mode, bool mapInMemory) const;

@@ -46,7 +46,12 @@ void TvzBLOBHeadersArray::StartLoad(int32_t count) {
                               std::to_string(count) + " is invalid");
   FLoadCount = count;
   FLoadCapacity = FGrowth.NewCapacity(count, 0, 0);
-  FEntries.reserve(size_t(FLoadCapacity));
+  // Room also for the first growth after the load (the first append of a
+  // table just opened): otherwise it moves every header to new memory, which
+  // at 10 000 records took most of that append. Memory reserved is not
+  // touched before it is used.
+  const int32_t nextStep = std::min(2 * FGrowth.GrowStep(), FGrowth.MaxStep());
+  FEntries.reserve(size_t(FLoadCapacity) + size_t(std::max(nextStep, 0)));
   vzAdviseHugePages(FEntries.data(), FEntries.capacity() * sizeof(TEntry));
 }
 

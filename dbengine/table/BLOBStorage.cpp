@@ -634,6 +634,9 @@ bool TvzBLOBStorage::StampsMatch(int32_t records) const {
 
 void TvzBLOBStorage::RestampAll() {
   const size_t slots = StampSlot(std::max(FFileHeader.RecordCount, 0), 0);
+  // With room for the appends that follow an open: the first of them would
+  // otherwise move every stamp to new memory.
+  FStamps.reserve(slots + std::max<size_t>(slots / 8, 1024));
   FStamps.resize(slots);
   const uint64_t first = TakeStamps(slots);
   for (size_t i = 0; i < slots; ++i) FStamps[i] = first + i;

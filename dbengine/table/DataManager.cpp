@@ -15,6 +15,7 @@
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/FlushJournal.h"
+#include "dbengine/table/PasswordProofs.h"
 #include "dbengine/table/TableCrypt.h"
 #include "dbengine/table/TableIndex.h"
 #include "dbengine/table/TblException.h"
@@ -848,16 +849,30 @@ bool TVizuDataManager::TryToOpenEncryptedTable() {
   }
   bool result = true;
   if (FHeader.Encrypted) {
-    // The real clock, not the system seam: a fixed test clock must not make
-    // the delay endless.
-    const uint32_t start = platform::GetTickCount();
-    std::vector<uint8_t> buffer(static_cast<size_t>(FGeometry.DatasetBufferSize()));
-    do {
-      std::fill(buffer.begin(), buffer.end(), uint8_t{0});
-      TCipher_Rijndael(FPassword).EncodeBuffer(buffer.data(), buffer.data(), FGeometry.DataSize);
-      TCipher_Rijndael(FPassword).DecodeBuffer(buffer.data(), buffer.data(), FGeometry.DataSize);
-    } while (platform::GetTickCount() - start < kPasswordDelayMs);
-    result = CheckPasswordAgainstFile();
+    // A password this process proved for this very file pays the delay
+    // once; the first record is checked under it all the same, and a proof
+    // the file no longer bears out goes before the full check.
+    const TPasswordProofKey proof = PasswordProofKeyOf(FStore.ProofFile(), FTableName);
+    bool proved = false;
+    if (HasPasswordProof(proof, FPassword)) {
+      proved = CheckPasswordAgainstFile();
+      if (!proved) ForgetPasswordProof(proof);
+    }
+    if (proved) {
+      result = true;
+    } else {
+      // The real clock, not the system seam: a fixed test clock must not
+      // make the delay endless.
+      const uint32_t start = platform::GetTickCount();
+      std::vector<uint8_t> buffer(static_cast<size_t>(FGeometry.DatasetBufferSize()));
+      do {
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+        TCipher_Rijndael(FPassword).EncodeBuffer(buffer.data(), buffer.data(), FGeometry.DataSize);
+        TCipher_Rijndael(FPassword).DecodeBuffer(buffer.data(), buffer.data(), FGeometry.DataSize);
+      } while (platform::GetTickCount() - start < kPasswordDelayMs);
+      result = CheckPasswordAgainstFile();
+      if (result) NotePasswordProof(proof, FPassword);
+    }
   }
   if (openedHere) CloseFiles();
   return result;

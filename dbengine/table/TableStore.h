@@ -5,6 +5,8 @@
 //
 // Thread-safety: none of its own; callers hold the table's section.
 
+#include <string>
+
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
 #include "dbengine/storage/files/FileStoreMode.h"
 
@@ -29,6 +31,10 @@ class TTableStore {
   virtual bool SaveFile(const platform::AnsiString& fileName) = 0;
   // The plain file system of a mode (where shadow copies go).
   virtual TAbstractPlainFileSystem* FileSystem(TvzFileStoreMode mode) = 0;
+  // The file-system path of the one file that holds every table of the
+  // store (a container on disk), under which the proofs of table passwords
+  // are kept (PasswordProofs.h); empty where none are kept.
+  virtual std::string ProofFile() const { return std::string(); }
 };
 
 // A table store over one plain file system (not owned), whatever the mode.

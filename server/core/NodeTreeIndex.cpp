@@ -128,21 +128,7 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
   table.Open();
   TTableTurn turn(table);
   auto& old = kept.Nodes;
-  auto& now = kept.Spare;
-  now.clear();
-  now.reserve(old.size() + 16);
-  std::size_t i = 0;
-  for (table.First(); !table.Eof(); table.Next()) {
-    const std::int32_t tid = Int(table, field::TID);
-    while (i < old.size() && old[i].TID < tid) ++i;
-    if (!whole && i < old.size() && old[i].TID == tid) {
-      now.push_back(std::move(old[i++]));
-    } else {
-      now.emplace_back();
-      now.back().TID = tid;
-      ReadTexts(table, now.back());
-    }
-    quillapi::TIndexNode& n = now.back();
+  const auto readNumbers = [&table](quillapi::TIndexNode& n) {
     const std::int32_t numbers[] = {Int(table, field::ParentID), Int(table, field::SortId),
                                     Int(table, field::Deleted), Int(table, field::ModifyUser)};
     if (n.ParentID != numbers[0] || n.SortID != numbers[1] || n.Deleted != numbers[2] ||
@@ -152,9 +138,53 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
     n.SortID = numbers[1];
     n.Deleted = numbers[2];
     n.ModifyUser = numbers[3];
+  };
+  // Nearly every change keeps each node of the model where it is and at most
+  // adds nodes after the last (a new node takes the highest id): the model is
+  // then brought up to date where it lies, instead of every node being moved
+  // into the other buffer (megabytes at 10 000 nodes, and the first change
+  // after a start found that buffer not yet allocated).
+  bool inPlace = false;
+  if (!whole) {
+    std::size_t i = 0;
+    for (table.First(); !table.Eof() && i < old.size(); table.Next(), ++i) {
+      if (old[i].TID != Int(table, field::TID)) break;
+      readNumbers(old[i]);
+    }
+    inPlace = i == old.size();
+    for (; inPlace && !table.Eof(); table.Next()) {
+      const std::int32_t tid = Int(table, field::TID);
+      if (!old.empty() && tid <= old.back().TID) {
+        inPlace = false;
+        break;
+      }
+      old.emplace_back();
+      old.back().TID = tid;
+      ReadTexts(table, old.back());
+      readNumbers(old.back());
+    }
   }
-  old.swap(now);
-  now.clear();
+  if (!inPlace) {
+    // Nodes gone or out of order: the model is merged anew from the table.
+    auto& now = kept.Spare;
+    now.clear();
+    now.reserve(old.size() + 16);
+    std::size_t i = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const std::int32_t tid = Int(table, field::TID);
+      while (i < old.size() && old[i].TID < tid) ++i;
+      if (!whole && i < old.size() && old[i].TID == tid) {
+        now.push_back(std::move(old[i++]));
+      } else {
+        now.emplace_back();
+        now.back().TID = tid;
+        ReadTexts(table, now.back());
+      }
+      readNumbers(now.back());
+    }
+    old.swap(now);
+    now.clear();
+  }
   if (old.empty()) return false;
   const auto byId = [](const quillapi::TIndexNode& a, const quillapi::TIndexNode& b) {
     return a.TID < b.TID;
@@ -182,6 +212,13 @@ bool ReadTable(TLibraryTable& table, TKeptIndex& kept, const TIndexChange& chang
 
 // The file's bytes of the model, in kept.Out.
 bool MakeBytes(TKeptIndex& kept) {
+  // The text reserves room for the nodes it has (640 bytes each), so every
+  // add asks for more than the buffer holds, which then moves to new memory
+  // whose pages all fault in again. With an eighth more room the next adds
+  // find it. (The writer hands back the text of the version before: two
+  // buffers take turns.)
+  const std::size_t needed = kept.Nodes.size() * 640 + 1024;
+  if (kept.Xml.capacity() < needed) kept.Xml.reserve(needed + needed / 8);
   quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml, true);
   return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
 }
@@ -305,6 +342,19 @@ bool SetIndexAdjunctSize(const std::string& path, std::shared_mutex& treeIndexLo
   }
   entry->Model = std::move(kept);
   return true;
+}
+
+bool IsLibraryIndexAsWritten(const std::string& path, const std::string& bytes) {
+  std::shared_ptr<TKeptEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto it = gKept.find(path);
+    if (it == gKept.end()) return false;
+    entry = it->second;
+  }
+  // An update under way holds the model: the caller does not wait for it.
+  std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
+  return use && entry->Model && !entry->Model->Written.empty() && entry->Model->Written == bytes;
 }
 
 bool IsLibraryIndexKept(const std::string& path) {

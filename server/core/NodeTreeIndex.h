@@ -83,6 +83,11 @@ bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath)
 bool SetIndexAdjunctSize(const std::string& indexPath, std::shared_mutex& treeIndexLock,
                          std::int64_t id, std::int64_t size);
 
+// Whether bytes are exactly what this server last wrote to the file from its
+// kept model (which writes every node's password as the marker only). False
+// when nothing is kept or an update holds the model.
+bool IsLibraryIndexAsWritten(const std::string& indexPath, const std::string& bytes);
+
 // Whether a model of the file is kept (tests, benchmarks).
 bool IsLibraryIndexKept(const std::string& indexPath);
 // Forgets what is kept of every library (tests).

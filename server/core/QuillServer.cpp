@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/table/PasswordProofs.h"
 #include "dbengine/table/RecordCache.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/PathRoutines.h"
@@ -203,6 +204,8 @@ void TQuillServer::Shutdown() {
   }
   for (auto& record : state_.Users.TakeAll())
     if (state_.OnUserLeaving) state_.OnUserLeaving(*record);
+  // What this server proved of its libraries' passwords ends with it.
+  dbengine::ForgetAllPasswordProofs();
 }
 
 void TQuillServer::SweepOnlineUsers() {

@@ -192,8 +192,9 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
     found = platform::ReadWholeFile(lib.IndexPath(library), bytes);
   }
   // A file from an older builder may still hold password digests: they never
-  // leave the server.
-  if (found) {
+  // leave the server. What this server last wrote from its model holds the
+  // marker only, and is sent without parsing its megabytes again.
+  if (found && !IsLibraryIndexAsWritten(lib.IndexPath(library), bytes)) {
     foundation::TXmlTrans doc;
     platform::TMemoryStream s;
     s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));

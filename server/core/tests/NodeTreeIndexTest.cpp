@@ -15,6 +15,7 @@
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
+#include "quillapi/LibraryIndexFile.h"
 #include "server/core/NodeTreeIndex.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 
@@ -460,6 +461,42 @@ TEST_F(NodeTreeIndexTest, AFileChangedOrDamagedBehindTheServerIsReadAgainOrRebui
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   ASSERT_EQ(Op("wang", "MOVETITLE", Move({"3"}, "2")).Code(), kDone);
   ExpectSameAsFullRebuild("after a foreign file of the same size and time");
+}
+
+// The file this server last wrote goes out as it is; one written behind its
+// back (an older builder's, holding a node's password digest) is parsed and
+// masked as before.
+TEST_F(NodeTreeIndexTest, OnlyTheMarkerOfANodePasswordLeavesTheServer) {
+  LoginId("wang");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  const std::string digest = "0123456789abcdef0123456789abcdef";
+  ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "locked", "", digest)).Code(), kDone);
+  const std::string path = Folder() + kLibrary + ".IDX";
+  const auto sent = [&] {
+    return Inflated(platform::Base64Decode(
+        Op("wang", "GETDBTREE", {{"GETDBTREE", kLibrary}})["BINARYSTREAM"]));
+  };
+  struct Case {
+    const char* Name;
+    bool WrittenBehind;
+  };
+  for (const Case c : {Case{"as the server wrote it", false}, Case{"written behind it", true}}) {
+    SCOPED_TRACE(c.Name);
+    if (c.WrittenBehind) {
+      foundation::TXmlTrans doc;
+      ASSERT_TRUE(quillapi::ReadLibraryIndex(path, doc));
+      auto pw = foundation::NodeByName(quillapi::FindIndexNode(doc, 2), "PassWord");
+      foundation::SetNodeValue(pw, digest);
+      ASSERT_TRUE(quillapi::WriteLibraryIndex(path, doc));
+      ASSERT_NE(Inflated(IndexBytes()).find(digest), std::string::npos);
+    } else {
+      ASSERT_TRUE(IsLibraryIndexAsWritten(path, IndexBytes()));
+    }
+    const std::string xml = sent();
+    EXPECT_EQ(xml.find(digest), std::string::npos);
+    EXPECT_NE(xml.find(std::string("<PassWord>") + quillapi::kNodePasswordMarker + "</PassWord>"),
+              std::string::npos);
+  }
 }
 
 }  // namespace
