@@ -17,18 +17,8 @@ namespace {
 
 const std::string kLibrary = "E2E.QLRY";
 
-// The node information a client sends: every element, in its order, with
-// the given values.
 std::string NodeInfo(const std::map<std::string, std::string>& values) {
-  Fields f;
-  for (const char* name :
-       {"NodeStyle", "NodeOpenRights", "NodeDeleted", "NodeAdjuctSize", "NodeTID", "NodeParentID",
-        "NodeTitle", "NodeModifyUser", "NodePassWord", "NodeIcon", "NodeTag", "NodeBookMarks",
-        "NodeKeepField1", "NodeKeepField2", "NodeKeepField3", "NodeKeepField4"}) {
-    const auto it = values.find(name);
-    f.emplace_back(name, it == values.end() ? std::string() : it->second);
-  }
-  return B64(Message(f));
+  return NodeInfoPayload(values);
 }
 // SETNODEINFO fields that give node 2, below the top node, a title and a
 // password digest.

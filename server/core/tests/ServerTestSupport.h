@@ -24,6 +24,7 @@
 #include "foundation/MessageEnvelope.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/XmlTrans.h"
+#include "platform/Base64.h"
 #include "platform/tests/TestSupport.h"
 #include "quillapi/QuillAPI.h"
 #include "server/core/QuillServer.h"
@@ -55,6 +56,20 @@ inline std::string Message(const Fields& fields) {
   foundation::TXmlTrans doc;
   for (const auto& [k, v] : fields) doc.SetField(k, v);
   return doc.SaveToString();
+}
+
+// The node information a client sends (SETNODEINFO's BINARYSTREAM, base64):
+// every element, in its order, with the given values.
+inline std::string NodeInfoPayload(const std::map<std::string, std::string>& values) {
+  Fields f;
+  for (const char* name :
+       {"NodeStyle", "NodeOpenRights", "NodeDeleted", "NodeAdjuctSize", "NodeTID", "NodeParentID",
+        "NodeTitle", "NodeModifyUser", "NodePassWord", "NodeIcon", "NodeTag", "NodeBookMarks",
+        "NodeKeepField1", "NodeKeepField2", "NodeKeepField3", "NodeKeepField4"}) {
+    const auto it = values.find(name);
+    f.emplace_back(name, it == values.end() ? std::string() : it->second);
+  }
+  return platform::Base64Encode(Message(f));
 }
 
 // Connects from `from` to 127.0.0.1:port, sends bytes, half-closes when asked,

@@ -41,6 +41,7 @@
 #include "server/core/QuillAPIBinding.h"
 #include "server/core/RequestDispatcher.h"
 #include "server/core/tests/ServerTestSupport.h"
+#include "server/ui/tests/LoopbackConfig.h"
 #include "server/ui/tests/LoopbackPort.h"
 
 namespace {
@@ -123,18 +124,11 @@ std::vector<std::string> Describe(const TClientTree& t) {
 
 // The node information SETNODEINFO takes, every element in its order.
 std::string NodeInfo(const std::string& tid, const std::string& parent, const std::string& title) {
-  Fields f;
-  const std::map<std::string, std::string> values = {
-      {"NodeStyle", "1"}, {"NodeDeleted", "0"}, {"NodeTID", tid}, {"NodeParentID", parent},
-      {"NodeTitle", title}};
-  for (const char* name :
-       {"NodeStyle", "NodeOpenRights", "NodeDeleted", "NodeAdjuctSize", "NodeTID", "NodeParentID",
-        "NodeTitle", "NodeModifyUser", "NodePassWord", "NodeIcon", "NodeTag", "NodeBookMarks",
-        "NodeKeepField1", "NodeKeepField2", "NodeKeepField3", "NodeKeepField4"}) {
-    const auto it = values.find(name);
-    f.emplace_back(name, it == values.end() ? std::string() : it->second);
-  }
-  return B64(Message(f));
+  return server::testing::NodeInfoPayload({{"NodeStyle", "1"},
+                                           {"NodeDeleted", "0"},
+                                           {"NodeTID", tid},
+                                           {"NodeParentID", parent},
+                                           {"NodeTitle", title}});
 }
 
 class KillRestartTest : public ::testing::Test {
@@ -152,14 +146,7 @@ class KillRestartTest : public ::testing::Test {
     ASSERT_NE(request_, 0);
     ASSERT_NE(heartbeat_, 0);
     ASSERT_NE(request_, heartbeat_);
-    platform::testing::WriteFile(
-        program_ + "config.cfg",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n  <CFGFORMSETING>\r\n"
-        "    <QLRY_PATH>" + folder_ + "</QLRY_PATH>\r\n"
-        "    <RequestPort>" + std::to_string(request_) + "</RequestPort>\r\n"
-        "    <HeartbeatPort>" + std::to_string(heartbeat_) + "</HeartbeatPort>\r\n"
-        "    <BindAddress>127.0.0.1</BindAddress>\r\n"
-        "  </CFGFORMSETING>\r\n</CFGROOT>\r\n");
+    server::testing::WriteLoopbackConfig(program_ + "config.cfg", folder_, request_, heartbeat_);
     // The accounts: three users besides the administrator.
     ::setenv(quillapi::kAdminPasswordVariable, kAdminPassword, 1);
     {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/tests/TestSupport.h"
+#include "server/ui/tests/LoopbackConfig.h"
 #include "server/ui/tests/LoopbackPort.h"
 
 namespace {
@@ -35,14 +36,8 @@ class QuillSvrStartTest : public ::testing::Test {
     ASSERT_NE(request_, 0);
     ASSERT_NE(heartbeat_, 0);
     ASSERT_NE(request_, heartbeat_);
-    platform::testing::WriteFile(
-        folder_ + "config.cfg",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CFGROOT>\r\n  <CFGFORMSETING>\r\n"
-        "    <QLRY_PATH>" + folder_ + "QLRY/</QLRY_PATH>\r\n"
-        "    <RequestPort>" + std::to_string(request_) + "</RequestPort>\r\n"
-        "    <HeartbeatPort>" + std::to_string(heartbeat_) + "</HeartbeatPort>\r\n"
-        "    <BindAddress>127.0.0.1</BindAddress>\r\n"
-        "  </CFGFORMSETING>\r\n</CFGROOT>\r\n");
+    server::testing::WriteLoopbackConfig(folder_ + "config.cfg", folder_ + "QLRY/", request_,
+                                         heartbeat_);
   }
 
   void Start(QProcess& p) {
