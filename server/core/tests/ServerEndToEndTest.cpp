@@ -519,7 +519,8 @@ TEST_F(ServerEndToEndTest, ADeleteIsJudgedByWhereTheUserSawTheNode) {
         ASSERT_EQ(remove("wang", tid, "0"), kDone);
     }
     EXPECT_EQ(remove("li", tid, c.seen), c.code);
-    const TClientTreeNode* n = Tree("li", liId, kLibrary).Find(tid);
+    const TClientTree tree = Tree("li", liId, kLibrary);
+    const TClientTreeNode* n = tree.Find(tid);
     if (c.after < 0) {
       EXPECT_EQ(n, nullptr);
     } else {
