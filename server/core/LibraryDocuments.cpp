@@ -165,42 +165,57 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
                   const std::string& baseText) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
-  // The mark check and the save are one step: one turn, a hold for a change.
-  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Change);
-  if (const int code = FindNode(lib, t, tidText)) return code;
-  const auto tid = *ParseInteger(tidText);
-  const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
-  try {
-    if (const int code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Write, true))
-      return code;
-    const std::int64_t mark = t.GetInt(field::ModifyUser);
-    if (mark != 0 && mark != userId) return kMarkedByOther;
-    // Within the same turn as the post below: no other save comes between.
-    if (!baseText.empty() && !StoredValueIs(t, fieldName, ParseWriteBase(baseText)))
-      return kBaseChanged;
-    lib.NoteMark(session.Library, userId, tid);
-    t.Edit();
+  TGroupFlush& flushes = lib.SaveFlushes(session.Library);
+  std::uint64_t ticket = 0;
+  {
+    // The mark check and the save are one step: one turn, a hold for a change.
+    TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Change);
+    if (const int code = FindNode(lib, t, tidText)) return code;
+    const auto tid = *ParseInteger(tidText);
+    const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
     try {
-      t.SetInt(field::ModifyUser, userId);
-      t.SetBlob(fieldName, data);
-      t.Post();
-    } catch (...) {
-      t.Cancel();
+      if (const int code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Write, true))
+        return code;
+      const std::int64_t mark = t.GetInt(field::ModifyUser);
+      if (mark != 0 && mark != userId) return kMarkedByOther;
+      // Within the same turn as the post below: no other save comes between.
+      if (!baseText.empty() && !StoredValueIs(t, fieldName, ParseWriteBase(baseText)))
+        return kBaseChanged;
+      lib.NoteMark(session.Library, userId, tid);
+      t.Edit();
+      try {
+        t.SetInt(field::ModifyUser, userId);
+        t.SetBlob(fieldName, data);
+        t.Post();
+      } catch (...) {
+        t.Cancel();
+        throw;
+      }
+      ticket = flushes.Posted();
+      // The tree index has a lock of its own, which its rebuild holds while it
+      // opens the library in the engine: the turn ends first.
+      hold.EndTurn();
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), "--ReadWriteBlodField,Write");
+      return kWriteFailed;
+    }
+    if (std::string(fieldName) == field::Adjunct)
+      RecordAdjunctSize(lib, t, session.Library, tid, static_cast<std::int64_t>(data.size()));
+  }
+  // Answered only once it is on the medium: a save the client was told is
+  // done outlives a crash of the server right after the answer (a posted
+  // change otherwise waits in the table's write-behind log). The wait is
+  // outside the library's change lock, so that the saves posted meanwhile
+  // share the next flush.
+  const bool flushed = flushes.WaitFlushed(ticket, [&] {
+    try {
+      t.FlushBuffers();
+    } catch (const std::exception& e) {
+      lib.LogError(e.what(), "--ReadWriteBlodField,FlushBuffers");
       throw;
     }
-    // Answered only once it is on the medium: a save the client was told is
-    // done outlives a crash of the server right after the answer (a posted
-    // change otherwise waits in the table's write-behind log).
-    t.FlushBuffers();
-    // The tree index has a lock of its own, which its rebuild holds while it
-    // opens the library in the engine: the turn ends first.
-    hold.EndTurn();
-  } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--ReadWriteBlodField,Write");
-    return kWriteFailed;
-  }
-  if (std::string(fieldName) == field::Adjunct)
-    RecordAdjunctSize(lib, t, session.Library, tid, static_cast<std::int64_t>(data.size()));
+  });
+  if (!flushed) return kWriteFailed;
   return static_cast<int>(data.size());
 }
 

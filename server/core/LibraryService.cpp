@@ -291,6 +291,8 @@ TLibraryService::TLibraryState& TLibraryService::StateOf(const std::string& libr
 
 std::shared_mutex& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
 
+TGroupFlush& TLibraryService::SaveFlushes(const std::string& library) { return StateOf(library).SaveFlush; }
+
 bool TLibraryService::MayHaveMarks(const std::string& library, std::int64_t userId) {
   const auto& state = StateOf(library);
   if (state.Unknown.count(userId)) return true;

@@ -73,6 +73,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/GroupFlush.h"
 #include "server/core/BodyCache.h"
 #include "server/core/LibraryGate.h"
 #include "server/core/LibraryTable.h"
@@ -167,6 +168,9 @@ class TLibraryService {
 
   // The change lock of one library (exclusive to change, shared to read).
   std::shared_mutex& ChangeLock(const std::string& library);
+  // The flushes that make the library's body and attachment saves durable
+  // before they are answered (GroupFlush.h).
+  TGroupFlush& SaveFlushes(const std::string& library);
   // Whether the user may have editing marks in the library, as this server
   // set and cleared them: marks come only from its saves, so a user whose
   // marks were cleared and who saved nothing since has none, and a read need
@@ -262,6 +266,9 @@ class TLibraryService {
     // Every node the file shows marked is to be looked at: what changed
     // before this process (a restart, a crash) was never noted.
     bool ListAll = true;
+
+    // The flushes that answer body and attachment saves (a lock of its own).
+    TGroupFlush SaveFlush;
   };
   TLibraryState& StateOf(const std::string& library);
 

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -181,6 +182,21 @@ class KillRestartTest : public ::testing::Test {
       compactor_ = -1;
     }
     StopServer(true);
+    // A failure shows what the last server wrote and logged, before the
+    // folder goes.
+    if (HasFailure()) {
+      std::vector<std::string> files = {dir_ / ("out" + std::to_string(starts_) + ".txt"),
+                                        dir_ / ("err" + std::to_string(starts_) + ".txt")};
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(dir_.path(), ec), end; !ec && it != end;
+           it.increment(ec))
+        if (it->path().extension() == ".log") files.push_back(it->path().string());
+      for (const auto& f : files) {
+        const std::string text = platform::testing::ReadFile(f);
+        std::cerr << "---- " << f << " (last 4000 bytes)\n"
+                  << text.substr(text.size() > 4000 ? text.size() - 4000 : 0) << "\n";
+      }
+    }
     ::unsetenv(quillapi::kAdminPasswordVariable);
   }
 

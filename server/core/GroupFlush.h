@@ -1,0 +1,43 @@
+#pragma once
+// Saves of one library answered only once they are on the medium, with one
+// flush serving every save posted before it began.
+//
+// A flush of a library's table writes what every session posted to it, and
+// holds the engine (every library) while it syncs its files; one flush per
+// save would make the saves of many users take turns at the medium. Each
+// save takes a ticket after its post and waits until a flush that began after
+// the ticket was taken has ended: the first waiter to find none running runs
+// it, for everything posted by then, and the others wait for it.
+//
+// Thread-safety: every member is guarded by mutex_; the flush runs without
+// it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace server {
+
+class TGroupFlush {
+ public:
+  // After a post: the ticket to wait for.
+  std::uint64_t Posted();
+  // Blocks until a flush that began after `ticket` was taken has ended, and
+  // answers whether it succeeded (a flush that raises failed). `flush` writes
+  // the table's posted changes; it runs on this thread when no flush runs.
+  bool WaitFlushed(std::uint64_t ticket, const std::function<void()>& flush);
+  // Flushes run so far (tests).
+  std::uint64_t Flushes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  std::uint64_t posted_ = 0;   // the last ticket handed out
+  std::uint64_t durable_ = 0;  // every ticket up to it is on the medium
+  std::uint64_t failed_ = 0;   // a flush for every ticket up to it failed
+  bool flushing_ = false;
+  std::uint64_t flushes_ = 0;
+};
+
+}  // namespace server

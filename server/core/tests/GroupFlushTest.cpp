@@ -1,0 +1,75 @@
+// Saves answered only once a flush that began after their post has ended;
+// one flush serving every save posted before it began.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "server/core/GroupFlush.h"
+
+namespace server {
+namespace {
+
+TEST(GroupFlush, ATicketWaitsForAFlushThatBeganAfterIt) {
+  TGroupFlush f;
+  int flushes = 0;
+  const auto flush = [&] { ++flushes; };
+  const std::uint64_t first = f.Posted();
+  EXPECT_TRUE(f.WaitFlushed(first, flush));
+  EXPECT_EQ(flushes, 1);
+  // Already durable: no flush of its own.
+  EXPECT_TRUE(f.WaitFlushed(first, flush));
+  EXPECT_EQ(flushes, 1);
+  const std::uint64_t second = f.Posted();
+  const std::uint64_t third = f.Posted();
+  EXPECT_TRUE(f.WaitFlushed(third, flush));
+  EXPECT_TRUE(f.WaitFlushed(second, flush));
+  EXPECT_EQ(flushes, 2) << "one flush for both posts";
+}
+
+TEST(GroupFlush, AFailedFlushFailsItsTicketsAndTheNextFlushServesLaterOnes) {
+  TGroupFlush f;
+  const std::uint64_t lost = f.Posted();
+  EXPECT_FALSE(f.WaitFlushed(lost, [] { throw std::runtime_error("disk full"); }));
+  // The failure is said once; a later post gets a flush of its own.
+  const std::uint64_t next = f.Posted();
+  int flushes = 0;
+  EXPECT_TRUE(f.WaitFlushed(next, [&] { ++flushes; }));
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(f.Flushes(), 2u);
+}
+
+// Many savers at once: every save is answered only after a flush that saw
+// its post, and the flushes are fewer than the saves.
+TEST(GroupFlush, SaversAtOnceShareFlushesAndEachWaitsForItsOwn) {
+  TGroupFlush f;
+  std::atomic<std::uint64_t> written{0};  // posts made so far
+  std::atomic<std::uint64_t> onMedium{0};  // what the last flush saw
+  std::atomic<int> early{0};
+  constexpr int kThreads = 16, kSaves = 200;
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kThreads; ++i)
+    savers.emplace_back([&] {
+      for (int s = 0; s < kSaves; ++s) {
+        const std::uint64_t mine = ++written;
+        const std::uint64_t ticket = f.Posted();
+        ASSERT_TRUE(f.WaitFlushed(ticket, [&] {
+          const std::uint64_t seen = written.load();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));  // the sync
+          std::uint64_t was = onMedium.load();
+          while (was < seen && !onMedium.compare_exchange_weak(was, seen)) {
+          }
+        }));
+        if (onMedium.load() < mine) ++early;
+      }
+    });
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_LT(f.Flushes(), static_cast<std::uint64_t>(kThreads * kSaves));
+  EXPECT_GE(f.Flushes(), 1u);
+}
+
+}  // namespace
+}  // namespace server
