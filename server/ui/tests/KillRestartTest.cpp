@@ -207,14 +207,7 @@ class KillRestartTest : public ::testing::Test {
     const std::string out = dir_ / ("out" + std::to_string(starts_) + ".txt");
     const std::string err = dir_ / ("err" + std::to_string(starts_) + ".txt");
     server_ = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir_ / "run"));
-    env.insert("HOME", QString::fromStdString(dir_ / "home"));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_ / "home/.config"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(dir_ / "home/.local/share"));
-    env.insert("TMPDIR", QString::fromStdString(dir_ / "tmp"));
-    server_->setProcessEnvironment(env);
+    server_->setProcessEnvironment(server::testing::IsolatedServerEnvironment(dir_.path()));
     server_->setWorkingDirectory(QString::fromStdString(dir_.path()));
     // Into files: a pipe nobody drains would stop the server's log.
     server_->setStandardOutputFile(QString::fromStdString(out));

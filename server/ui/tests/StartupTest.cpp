@@ -41,14 +41,7 @@ class QuillSvrStartTest : public ::testing::Test {
   }
 
   void Start(QProcess& p) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir_ / "run"));
-    env.insert("HOME", QString::fromStdString(dir_ / "home"));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_ / "home/.config"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(dir_ / "home/.local/share"));
-    env.insert("TMPDIR", QString::fromStdString(dir_ / "tmp"));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(server::testing::IsolatedServerEnvironment(dir_.path()));
     p.setWorkingDirectory(QString::fromStdString(dir_.path()));
     p.start(QString::fromStdString(folder_ + "QuillSvr"), {"--headless"});
     ASSERT_TRUE(p.waitForStarted(kWaitMs));
