@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
@@ -110,6 +112,7 @@ TEST_F(NumberingPaintTest, AMarkInATableCellIsDrawnAtItsCellWhenScrolled) {
   QApplication::processEvents();
   ASSERT_GT(edit_.verticalScrollBar()->value(), 0) << "scrolled down to the cell";
   const QImage shot = edit_.viewport()->grab().toImage();
+  if (const char* picture = std::getenv("QUILL_SCREENSHOT_TABLE_MARKS")) shot.save(picture);
   EXPECT_TRUE(HasInk(MarkArea(shot, cell.blockNumber())));
   // The row cut by the top of the screen has its marks too, in each cell.
   for (int c : {0, 1}) {

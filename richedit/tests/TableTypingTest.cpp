@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QTextTable>
 #include <QtGui/private/qtextdocumentlayout_p.h>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -223,6 +224,19 @@ TEST_F(TableTypingTest, TheEditedCellIsRepainted) {
   for (const QRectF& r : repainted) covered |= r.contains(box);
   EXPECT_TRUE(covered) << "the paragraph's box is repainted";
   EXPECT_EQ(edit.GetTextRange(edited.position(), edited.position() + edited.length() - 1), u"3x cell 2");
+}
+
+// The window after typing into a cell of a long table (set
+// QUILL_SCREENSHOT_TABLE_TYPING to a file name to take the picture).
+TEST_F(TableTypingTest, PictureOfTypingIntoACell) {
+  const char* picture = std::getenv("QUILL_SCREENSHOT_TABLE_TYPING");
+  if (!picture) GTEST_SKIP() << "set QUILL_SCREENSHOT_TABLE_TYPING to take the picture";
+  Load(Table(60, "%r cell %c"));
+  const QTextBlock edited = CellBlock(3, 2);
+  Type(edited, 1, QStringLiteral("typed here"));
+  Type(CellBlock(4, 1), 0, QStringLiteral("and here "));
+  QApplication::processEvents();
+  EXPECT_TRUE(edit.grab().save(QString::fromUtf8(picture)));
 }
 
 // A text composed in an input method: its lines are cleared at every step

@@ -4,6 +4,7 @@
 // controls show and what SETATTRIBLISE carries.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -293,6 +294,20 @@ TEST_F(PropertiesDialogTest, ABrokenFileGivesEmptyFieldsAndNoOk) {
   TProPerForm missing(nullptr, link_, prompter_, (dir_ / "none.dat"), Target("7"));
   missing.show();
   EXPECT_FALSE(missing.OkButton()->isVisible());
+}
+
+// The dialog as a user at level 2 sees it (set QUILL_SCREENSHOT_PROPERTIES
+// to a file name to take the picture).
+TEST_F(PropertiesDialogTest, PictureOfTheDialog) {
+  const char* picture = std::getenv("QUILL_SCREENSHOT_PROPERTIES");
+  if (!picture) GTEST_SKIP() << "set QUILL_SCREENSHOT_PROPERTIES to take the picture";
+  TProPerForm form(nullptr, link_, prompter_,
+                   File(TreeList(kRights, {{"TITLE", "Old"}, {"MEMO", "line one\r\nline two"}})),
+                   Target("7"));
+  form.show();
+  form.findChild<QLineEdit*>("TitleEdit")->setText(QStringLiteral("新标题"));
+  QApplication::processEvents();
+  EXPECT_TRUE(form.grab().save(QString::fromUtf8(picture)));
 }
 
 TEST_F(PropertiesDialogTest, SavingSendsTheTextsAndClosesOnlyWhenTaken) {
