@@ -295,11 +295,7 @@ std::vector<std::string> EveryText(TClient& c, const std::string& library, const
     if (node->Info()->TID == tid) EXPECT_EQ(r.Binary(), body);
     texts.push_back(r.Binary());
   }
-  for (const AnsiString& f : c.session->Unsent().List()) {
-    std::string bytes;
-    EXPECT_TRUE(ReadFileBytes(f, bytes));
-    texts.push_back(bytes);
-  }
+  AppendUnsentTexts(*c.session, texts);
   return texts;
 }
 

@@ -31,6 +31,15 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // GBK text from UTF-8 source text.
 inline std::string G(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
 
+// The bytes of every file in the session's unsent store, after texts.
+inline void AppendUnsentTexts(TClientSession& session, std::vector<std::string>& texts) {
+  for (const AnsiString& f : session.Unsent().List()) {
+    std::string bytes;
+    EXPECT_TRUE(ReadFileBytes(f, bytes)) << f;
+    texts.push_back(bytes);
+  }
+}
+
 struct TSentRequest {
   TRequestMessage Message{""};
   std::string Host;

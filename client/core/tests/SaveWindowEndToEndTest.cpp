@@ -144,15 +144,20 @@ class SaveWindowTest : public server::testing::ServerEndToEndTest {
     EXPECT_TRUE(li.Select(li.Node(tid)));
     return tid;
   }
+  // The library's tree list as the server gives it to c now.
+  bool ServerTree(TClient& c, TLibraryTree& tree) {
+    const TServerReply list =
+        c.link.Exchange(requests::GetDbTree(c.session->Identity().UserName, library_),
+                        "127.0.0.1", TServerPort::Request, false);
+    return tree.LoadTreeFile(list.Binary(), c.session->Identity().UserID);
+  }
   // Every body the server holds in the library (the recycle bin's nodes
   // too) and every file of the unsent store; the node's own body first.
   std::vector<std::string> EveryText(TClient& c, const std::string& tid) {
     std::vector<std::string> texts;
     const std::string user = c.session->Identity().UserName;
     TLibraryTree tree;
-    const TServerReply list = c.link.Exchange(requests::GetDbTree(user, library_), "127.0.0.1",
-                                              TServerPort::Request, false);
-    EXPECT_TRUE(tree.LoadTreeFile(list.Binary(), c.session->Identity().UserID));
+    EXPECT_TRUE(ServerTree(c, tree));
     std::vector<std::string> tids{tid};
     for (TTreeNode* n : tree.Nodes())
       if (n->Info() && !n->IsRecycleBin() && n->Info()->TID != tid) tids.push_back(n->Info()->TID);
@@ -162,11 +167,7 @@ class SaveWindowTest : public server::testing::ServerEndToEndTest {
       EXPECT_TRUE(IsAccepted(r, TAcceptRule::NonNegative)) << t << " " << r.ReturnValue;
       texts.push_back(r.Binary());
     }
-    for (const AnsiString& f : c.session->Unsent().List()) {
-      std::string bytes;
-      EXPECT_TRUE(ReadFileBytes(f, bytes));
-      texts.push_back(bytes);
-    }
+    AppendUnsentTexts(*c.session, texts);
     return texts;
   }
   static bool Has(const std::vector<std::string>& texts, const std::string& text) {
@@ -547,9 +548,7 @@ TEST_F(SaveWindowTest, KeptChangesOfANodeDeletedForGoodComeBackWithTheNodesInfor
     }
 
     TLibraryTree tree;
-    const TServerReply list = li->link.Exchange(requests::GetDbTree("li", library_), "127.0.0.1",
-                                                TServerPort::Request, false);
-    ASSERT_TRUE(tree.LoadTreeFile(list.Binary(), li->session->Identity().UserID));
+    ASSERT_TRUE(ServerTree(*li, tree));
     const __TreeNodeInfo* made = nullptr;
     for (TTreeNode* t : tree.Nodes())
       if (t->Info() && t->Text == G("Shared（li的修改）")) made = t->Info();
@@ -612,10 +611,7 @@ TEST_F(SaveWindowTest, AnotherUsersNodeInformationBetweenTheReadAndTheWriteStays
     EXPECT_EQ(li->Texts(), "");
 
     TLibraryTree tree;
-    const TServerReply list =
-        li->link.Exchange(requests::GetDbTree("li", library_), "127.0.0.1", TServerPort::Request,
-                          false);
-    ASSERT_TRUE(tree.LoadTreeFile(list.Binary(), li->session->Identity().UserID));
+    ASSERT_TRUE(ServerTree(*li, tree));
     const TTreeNode* n = tree.FindNodeByTID(tid);
     ASSERT_TRUE(n && n->Info());
     EXPECT_EQ(n->Info()->Title, c.title);
@@ -669,9 +665,7 @@ TEST_F(SaveWindowTest, AnotherUsersDeleteOrRestoreBeforeTheDeleteRemovesNothing)
     ASSERT_TRUE(IsAccepted(body, TAcceptRule::NonNegative)) << body.ReturnValue;
     EXPECT_EQ(body.Binary(), "kept text");
     TLibraryTree tree;
-    const TServerReply list = li->link.Exchange(requests::GetDbTree("li", library_), "127.0.0.1",
-                                                TServerPort::Request, false);
-    ASSERT_TRUE(tree.LoadTreeFile(list.Binary(), li->session->Identity().UserID));
+    ASSERT_TRUE(ServerTree(*li, tree));
     const TTreeNode* n = tree.FindNodeByTID(tid);
     ASSERT_TRUE(n && n->Info());
     EXPECT_EQ(n->Info()->Deleted, c.deletedAfter);
