@@ -227,6 +227,14 @@ bool TVizuDataManager::OpenFiles(bool create) {
   // read-only open leaves it for the next writer and reads the table as
   // before that flush.
   if (!create && !FReadOnly && UsesFlushJournal()) ApplyFlushJournal(true);
+  // A read-only open cannot apply a whole journal, but reads the files as
+  // it makes them: the changes lie over the files in memory. Without that
+  // it would read what a crash left of changes applied but not yet synced.
+  std::vector<TJournalEntry> journal;
+  if (!create && FReadOnly && UsesFlushJournal()) {
+    std::vector<uint8_t> bytes;
+    if (ReadJournal(bytes) && !DecodeFlushJournal(bytes, journal)) journal.clear();
+  }
   if (!create && FStoreMode != fsmInMemory && !FStore.vzFileExists(FileName(".dat"), FStoreMode)) {
     // A conversion stopped after the old data file went and before the new
     // one, complete by then, took its name: finish it.
@@ -235,6 +243,7 @@ bool TVizuDataManager::OpenFiles(bool create) {
       return false;
   }
   FDataFile = OpenTableFile(".dat", create);
+  FDataFile = JournalView(FDataFile, jfData, journal);
   if (create) {
     FIndexFile = OpenTableFile(".idx", true);
   } else if (FReadOnly && !FStore.vzFileExists(FileName(".idx"), FStoreMode) &&
@@ -256,7 +265,9 @@ bool TVizuDataManager::OpenFiles(bool create) {
   if (!create && FFields.empty()) LoadHeaders();
   if (create || FHasBLOBFields) {
     FBLOBHeaderFile = OpenTableFile(".bif", create);
+    FBLOBHeaderFile = JournalView(FBLOBHeaderFile, jfBLOBHeaders, journal);
     FBLOBDataFile = OpenTableFile(".bdf", create);
+    FBLOBDataFile = JournalView(FBLOBDataFile, jfBLOBData, journal);
     // Header changes not yet in the .bif; a new table has none.
     const platform::AnsiString headerLog = FileName(kBLOBHeaderLogExtension);
     if (create) {
@@ -264,6 +275,7 @@ bool TVizuDataManager::OpenFiles(bool create) {
         Fail("TVizuDataManager.OpenFiles - " + headerLog + " cannot be deleted.");
     } else if (FStore.vzFileExists(headerLog, FStoreMode)) {
       FBLOBHeaderLogFile = OpenTableFile(kBLOBHeaderLogExtension, false);
+      FBLOBHeaderLogFile = JournalView(FBLOBHeaderLogFile, jfBLOBHeaderLog, journal);
     }
   }
   if (!FReadOnly) {
@@ -280,11 +292,27 @@ bool TVizuDataManager::OpenFiles(bool create) {
 
 void TVizuDataManager::CloseFiles() {
   TEngineGuard guard(FSection);
+  if (FJournalPending) {
+    // Closed without a flush's close (a release): settled here. Should that
+    // fail, the journal stays for the next open to apply again.
+    try {
+      SettleJournal();
+    } catch (const std::exception& e) {
+      EngineLog("TVizuDataManager.CloseFiles - " + FTableName + ": " + e.what());
+    }
+    FJournalPending = false;
+  }
   if (FBLOB) FBLOB->SetHeaderLog(nullptr);
   for (TAbstractFile** f :
        {&FBLOBHeaderLogFile, &FBLOBDataFile, &FBLOBHeaderFile, &FIndexFile, &FDataFile}) {
     if (!*f) continue;
     TAbstractFile* file = std::exchange(*f, nullptr);
+    const auto view = std::find_if(FJournalViews.begin(), FJournalViews.end(),
+                                   [&](const auto& v) { return v.get() == file; });
+    if (view != FJournalViews.end()) {
+      file = &(*view)->Base();
+      FJournalViews.erase(view);
+    }
     try {
       FStore.CloseFile(file);
     } catch (const std::exception& e) {
@@ -484,22 +512,38 @@ TAbstractFile* TVizuDataManager::JournalTarget(uint8_t kind) {
   }
 }
 
+bool TVizuDataManager::ReadJournal(std::vector<uint8_t>& bytes) {
+  if (!FStore.vzFileExists(FileName(kFlushJournalExtension), FStoreMode)) return false;
+  TAbstractFile* journal = OpenTableFile(kFlushJournalExtension, false);
+  try {
+    bytes.resize(static_cast<size_t>(journal->GetSize()));
+    journal->Seek(0, soFromBeginning);
+    if (!bytes.empty()) journal->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  } catch (...) {
+    FStore.CloseFile(journal);
+    throw;
+  }
+  FStore.CloseFile(journal);
+  return true;
+}
+
+TAbstractFile* TVizuDataManager::JournalView(TAbstractFile* file, uint8_t kind,
+                                             const std::vector<TJournalEntry>& journal) {
+  if (!file) return file;
+  for (const TJournalEntry& e : journal) {
+    if (e.Kind != kind) continue;
+    auto view = std::make_unique<TFlushOverlay>(*file);
+    ApplyFileChanges(*view, e.Changes);
+    FJournalViews.push_back(std::move(view));
+    return FJournalViews.back().get();
+  }
+  return file;
+}
+
 bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {
   const platform::AnsiString name = FileName(kFlushJournalExtension);
-  if (!FStore.vzFileExists(name, FStoreMode)) return false;
   std::vector<uint8_t> bytes;
-  {
-    TAbstractFile* journal = OpenTableFile(kFlushJournalExtension, false);
-    try {
-      bytes.resize(static_cast<size_t>(journal->GetSize()));
-      journal->Seek(0, soFromBeginning);
-      if (!bytes.empty()) journal->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    } catch (...) {
-      FStore.CloseFile(journal);
-      throw;
-    }
-    FStore.CloseFile(journal);
-  }
+  if (!ReadJournal(bytes)) return false;
   std::vector<TJournalEntry> entries;
   if (DecodeFlushJournal(bytes, entries)) {
     // A committed flush: its changes are applied (again) to the files.
@@ -531,8 +575,9 @@ void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
     WriteBackInPlace();
     return;
   }
-  // A journal whose application failed earlier comes first.
-  ApplyFlushJournal(false);
+  // A journal whose application failed earlier comes first (the last
+  // flush's own, applied, waits for this flush's first sync instead).
+  if (!FJournalPending) ApplyFlushJournal(false);
   // New values' blocks lie where no value of the files on the medium does
   // (released blocks are handed out only once a save recording them as free
   // is committed): they go to the .bdf directly, not through the journal,
@@ -607,8 +652,12 @@ void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
     changed.emplace_back(jfBLOBHeaders, &blobHeaders->Changes());
   if (headerLog && headerLog->Changed()) changed.emplace_back(jfBLOBHeaderLog, &headerLog->Changes());
   // Blocks written ahead of the journal (WriteLogForRead) reach the medium
-  // before the journal whose headers name them.
-  if (FWriteBackOwed && FBLOBDataFile) FBLOBDataFile->FlushBuffers();
+  // before the journal whose headers name them, and the last flush's changes
+  // before its journal goes: one sync for both.
+  if (FJournalPending)
+    SettleJournal();
+  else if (FWriteBackOwed && FBLOBDataFile)
+    FBLOBDataFile->FlushBuffers();
   if (!changed.empty()) {
     const std::vector<uint8_t> image = EncodeFlushJournal(changed);
     TAbstractFile* journal = OpenTableFile(kFlushJournalExtension, true);
@@ -623,25 +672,50 @@ void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
       throw;
     }
     FStore.CloseFile(journal);
+    // Committed. The changes go into the files unsynced: the journal stays
+    // until the next flush's first sync has made them durable. A failure
+    // part way leaves the journal to be applied again.
     for (const auto& [kind, changes] : changed) {
       TAbstractFile* file = JournalTarget(kind);
       ApplyFileChanges(*file, *changes);
-      file->FlushBuffers();
+      file->WriteBuffers();
     }
-    if (!FStore.vzDeleteFile(FileName(kFlushJournalExtension), FStoreMode))
-      Fail("TVizuDataManager.FlushBuffers - the flush journal of " + FTableName +
-           " cannot be deleted.");
+    FJournalPending = true;
   }
   if (FLog) FLog->Clear();
   FWriteBackOwed = false;
   if (FBLOB) FBLOB->HeaderSaveCommitted();
   if (FBLOBHeaderLogFile && FBLOBHeaderLogFile->GetSize() == 0) {
     // Emptied by a whole save of the headers: not needed until the next
-    // flush that saves only changes.
+    // flush that saves only changes. The journal that emptied it names it,
+    // so it goes first.
+    SettleJournal();
     if (FBLOB) FBLOB->SetHeaderLog(nullptr);
     FStore.CloseFile(std::exchange(FBLOBHeaderLogFile, nullptr));
     FStore.vzDeleteFile(FileName(kBLOBHeaderLogExtension), FStoreMode);
   }
+}
+
+void TVizuDataManager::SettleJournal() {
+  if (!FJournalPending) return;
+  std::vector<TAbstractFile*> files;
+  for (TAbstractFile* f : {FDataFile, FBLOBDataFile, FBLOBHeaderFile, FBLOBHeaderLogFile}) {
+    if (!f) continue;
+    f->WriteBuffers();
+    files.push_back(f);
+  }
+  std::vector<const void*> synced;
+  for (TAbstractFile* f : files) {
+    if (std::find(synced.begin(), synced.end(), f->SyncScope()) != synced.end()) continue;
+    f->FlushBuffers();
+    synced.push_back(f->SyncScope());
+  }
+  // Another writer's open may have applied and deleted it meanwhile.
+  const platform::AnsiString journal = FileName(kFlushJournalExtension);
+  if (FStore.vzFileExists(journal, FStoreMode) && !FStore.vzDeleteFile(journal, FStoreMode))
+    Fail("TVizuDataManager.FlushBuffers - the flush journal of " + FTableName +
+         " cannot be deleted.");
+  FJournalPending = false;
 }
 
 void TVizuDataManager::WriteBackInPlace() {
@@ -673,6 +747,7 @@ void TVizuDataManager::Flush(bool closing) {
                     (FLog && FLog->Count() > 0);
   // A closed table leaves its BLOB headers whole in the .bif.
   if (owed || (closing && FBLOBHeaderLogFile)) WriteBack(closing);
+  if (closing) SettleJournal();
 }
 
 void TVizuDataManager::CheckBuffersOverflow() {

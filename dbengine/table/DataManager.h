@@ -9,9 +9,12 @@
 // flush. A flush is atomic: it is carried out against overlays of the files,
 // its changes to every file go into a journal beside the table
 // (<table>.jnl, FlushJournal.h) that reaches the medium first, then into the
-// files, which are synced before the journal is deleted. Only the blocks of
-// new BLOB values go to the .bdf directly, synced ahead of the journal: they
-// lie where no value of the files on the medium does. The BLOB headers go
+// files. The journal stays until the next flush (or the close), whose first
+// sync makes those changes durable together with that flush's new blocks;
+// only then is it deleted, so a flush costs two syncs of a container, not
+// one per file. Applying a journal again is harmless: it holds whole extents.
+// Only the blocks of new BLOB values go to the .bdf directly, synced ahead of
+// the journal: they lie where no value of the files on the medium does. The BLOB headers go
 // mostly to the header log (BLOBHeaderLog.h), the .bif whole at close. After a crash at
 // any point the table reads as before the flush or as after it: the next
 // open applies a whole journal again or drops an incomplete one. When
@@ -42,6 +45,7 @@
 #include "dbengine/storage/files/FileStoreMode.h"
 #include "dbengine/table/EngineLocks.h"
 #include "dbengine/table/FieldTypes.h"
+#include "dbengine/table/FlushJournal.h"
 #include "dbengine/table/IndexKeys.h"
 #include "dbengine/table/IndexOrder.h"
 #include "dbengine/table/IntArrays.h"
@@ -387,6 +391,15 @@ class TVizuDataManager : private TRecordSource {
   // whether there was a journal.
   bool ApplyFlushJournal(bool openFiles);
   TAbstractFile* JournalTarget(uint8_t kind);
+  // Syncs the open table files, once for files that share a medium (the
+  // files of one container), and then deletes a pending journal.
+  void SettleJournal();
+  // The journal's bytes; false when there is none.
+  bool ReadJournal(std::vector<uint8_t>& bytes);
+  // A read-only open's file as the whole journal makes it: an overlay of
+  // the file with the journal's changes of that kind, or the file itself.
+  TAbstractFile* JournalView(TAbstractFile* file, uint8_t kind,
+                             const std::vector<TJournalEntry>& journal);
   // Hands the log's entries to the files, so that a read through them sees
   // every change, and nothing more: no sync, no header. This is the first
   // step of WriteBack, so a crash after it leaves what a crash during a
@@ -467,6 +480,14 @@ class TVizuDataManager : private TRecordSource {
   // the headers and the syncs are still owed, though the log is empty and
   // the change counter may match the file's.
   bool FWriteBackOwed = false;
+  // The last flush's journal is still beside the table: its changes are in
+  // the files but maybe not yet on the medium. The next flush's first sync
+  // (or the close's) makes them durable and deletes the journal
+  // (SettleJournal). Guarded by FSection.
+  bool FJournalPending = false;
+  // The overlays a read-only open reads its files through (JournalView);
+  // each stands for the file its Base() is. Guarded by FSection.
+  std::vector<std::unique_ptr<TFlushOverlay>> FJournalViews;
   bool FCacheDisabled = false;
   int32_t FRecordCacheSetting = 1000;
 

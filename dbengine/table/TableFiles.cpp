@@ -196,8 +196,10 @@ void TVizuDataManager::RenameTable(const platform::AnsiString& newName) {
 void TVizuDataManager::CopyTable(const platform::AnsiString& newName,
                                  const platform::AnsiString& destination) {
   TEngineGuard guard(FSection);
-  // BLOB header changes not yet in the .bif are part of the table.
-  for (const char* ext : {".bdf", ".bif", kBLOBHeaderLogExtension, ".idx", ".dat"}) {
+  // BLOB header changes not yet in the .bif are part of the table, and so is
+  // a flush's journal that a crash left before its changes reached the medium.
+  for (const char* ext :
+       {kFlushJournalExtension, ".bdf", ".bif", kBLOBHeaderLogExtension, ".idx", ".dat"}) {
     if (!FStore.vzFileExists(FileName(ext), FStoreMode)) continue;
     if (!FStore.vzCopyFile(FileName(ext), newName + ext, destination, FStoreMode))
       Fail("Error in TVizuDataset.CopyTable - " + FileName(ext) + " file cannot be copied.");
@@ -207,6 +209,7 @@ void TVizuDataManager::CopyTable(const platform::AnsiString& newName,
 void TVizuDataManager::SaveTable() {
   TEngineGuard guard(FSection);
   FlushBuffers();
+  SettleJournal();
   FlushIndexesToDisk();
   for (const char* ext : kFileOrder) {
     if (!FHasBLOBFields && (std::strcmp(ext, ".bdf") == 0 || std::strcmp(ext, ".bif") == 0))

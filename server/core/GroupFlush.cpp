@@ -4,6 +4,16 @@
 
 namespace server {
 
+void TGroupFlush::Began() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++onTheirWay_;
+}
+
+void TGroupFlush::Ended() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (onTheirWay_ > 0 && --onTheirWay_ == 0) arrived_.notify_all();
+}
+
 std::uint64_t TGroupFlush::Posted() {
   std::lock_guard<std::mutex> lock(mutex_);
   return ++posted_;
@@ -21,6 +31,9 @@ bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void()>&
       continue;
     }
     flushing_ = true;
+    // Saves on their way post within moments; they ride along. The wait
+    // holds no lock of the table or the library, only this flush back.
+    arrived_.wait_for(lock, gatherWindow_, [&] { return onTheirWay_ == 0; });
     const std::uint64_t through = posted_;
     lock.unlock();
     bool ok = true;

@@ -11,16 +11,33 @@
 //
 // Thread-safety: every member is guarded by mutex_; the flush runs without
 // it.
+//
+// A save on its way to its post (TSaveOnItsWay) holds a flush that is about
+// to begin back for a moment (at most kGatherWindow): the saves of a busy
+// library then share one flush instead of each paying for its syncs while
+// the engine waits.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace server {
 
 class TGroupFlush {
  public:
+  // How long a flush about to begin waits at most for saves on their way.
+  static constexpr std::chrono::milliseconds kGatherWindow{3};
+
+  explicit TGroupFlush(std::chrono::milliseconds gatherWindow = kGatherWindow)
+      : gatherWindow_(gatherWindow) {}
+
+  // A save begins (before its turn at the table) and ends its way to the
+  // post (posted or given up).
+  void Began();
+  void Ended();
   // After a post: the ticket to wait for.
   std::uint64_t Posted();
   // Blocks until a flush that began after `ticket` was taken has ended, and
@@ -31,13 +48,31 @@ class TGroupFlush {
   std::uint64_t Flushes() const;
 
  private:
+  const std::chrono::milliseconds gatherWindow_;
   mutable std::mutex mutex_;
   std::condition_variable done_;
+  std::condition_variable arrived_;  // a save on its way ended
   std::uint64_t posted_ = 0;   // the last ticket handed out
   std::uint64_t durable_ = 0;  // every ticket up to it is on the medium
   std::uint64_t failed_ = 0;   // a flush for every ticket up to it failed
+  std::uint64_t onTheirWay_ = 0;  // saves between Began and Ended
   bool flushing_ = false;
   std::uint64_t flushes_ = 0;
+};
+
+// Marks a save on its way to its post for its lifetime, or until End.
+class TSaveOnItsWay {
+ public:
+  explicit TSaveOnItsWay(TGroupFlush& flushes) : flushes_(&flushes) { flushes_->Began(); }
+  ~TSaveOnItsWay() { End(); }
+  TSaveOnItsWay(const TSaveOnItsWay&) = delete;
+  TSaveOnItsWay& operator=(const TSaveOnItsWay&) = delete;
+  void End() {
+    if (flushes_) std::exchange(flushes_, nullptr)->Ended();
+  }
+
+ private:
+  TGroupFlush* flushes_;
 };
 
 }  // namespace server

@@ -167,6 +167,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
   TLibraryTable& t = *session.Table;
   TGroupFlush& flushes = lib.SaveFlushes(session.Library);
   std::uint64_t ticket = 0;
+  TSaveOnItsWay onItsWay(flushes);
   {
     // The mark check and the save are one step: one turn, a hold for a change.
     TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Change);
@@ -192,6 +193,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
         throw;
       }
       ticket = flushes.Posted();
+      onItsWay.End();
       // The tree index has a lock of its own, which its rebuild holds while it
       // opens the library in the engine: the turn ends first.
       hold.EndTurn();

@@ -921,6 +921,11 @@ void TVSContainer::FlushFileBuffers(int32_t /*handle*/) {
   FPageFile->FlushFileBuffers();
 }
 
+void TVSContainer::WriteFileBuffers(int32_t /*handle*/) {
+  if (FReadOnly) return;
+  SettleTailPageOrRaise("WriteFileBuffers");
+}
+
 bool TVSContainer::DeleteFile(const AnsiString& path) {
   ForgetTailPage();
   if (RefuseIfReadOnly()) return false;

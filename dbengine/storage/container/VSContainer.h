@@ -139,6 +139,8 @@ class TVSContainer {
   int64_t FileSeek(int32_t handle, int64_t offset, int32_t origin);
   int64_t FileGetSize(int32_t handle) const;
   void FlushFileBuffers(int32_t handle);
+  // The held-back last page goes to the container's file, without a sync.
+  void WriteFileBuffers(int32_t handle);
   bool DeleteFile(const platform::AnsiString& path);
   bool RenameFile(const platform::AnsiString& oldPath, const platform::AnsiString& newPath);
   bool FileExists(const platform::AnsiString& path) const;

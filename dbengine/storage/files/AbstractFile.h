@@ -57,6 +57,13 @@ class TAbstractFile {
   virtual void SetTemporary(bool value);
   virtual void Close() = 0;
   virtual void FlushBuffers() = 0;
+  // Hands every write this file still holds back to where a read through
+  // another handle and the next sync find it, without the sync. Files that
+  // hold nothing back do nothing; the default syncs, which is never wrong.
+  virtual void WriteBuffers() { FlushBuffers(); }
+  // Files with the same scope are made durable by one FlushBuffers of any
+  // of them once each has written its buffers (the files of one container).
+  virtual const void* SyncScope() const { return this; }
   // Raises when the file cannot be created or opened. A failed open for
   // writing falls back to reading only without a word: the caller sees
   // ReadOnly() become true.

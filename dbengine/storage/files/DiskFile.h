@@ -37,6 +37,8 @@ class TDiskFile : public TAbstractFile {
   // Flushes, closes; a temporary file is deleted.
   void Close() override;
   void FlushBuffers() override;
+  // Writes reach the system at once.
+  void WriteBuffers() override {}
   // Raises "Cannot create file \"<path>\"" or "Cannot open file \"<path>\"".
   void Open(bool create) override;
   int32_t Read(void* buffer, int32_t count) override;

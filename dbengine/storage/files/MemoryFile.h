@@ -22,6 +22,8 @@ class TMemoryFile : public TAbstractFile {
   void SetSize(int32_t newSize) override;
   void Close() override;
   void FlushBuffers() override;
+  // Nothing is held back.
+  void WriteBuffers() override {}
   // create: a new empty file. Otherwise raises
   // "TMemoryFile.Open - File cannot be open, only creation is available."
   void Open(bool create) override;

@@ -159,6 +159,11 @@ void TVSFSFile::FlushBuffers() {
   FContainer->FlushFileBuffers(FHandle);
 }
 
+void TVSFSFile::WriteBuffers() {
+  if (FHandle >= 0) WriteBack();
+  FContainer->WriteFileBuffers(FHandle);
+}
+
 uint16_t TVSFSFile::OpenMode() const {
   return static_cast<uint16_t>((FReadOnly ? 0x00 : 0x02) | (FExclusive ? 0x10 : 0x40));
 }

@@ -58,6 +58,11 @@ class TVSFSFile : public TAbstractFile {
   void SetSize(int32_t newSize) override;
   void Close() override;
   void FlushBuffers() override;
+  // The dirty blocks and the container's held-back last page go to the
+  // container's file, unsynced.
+  void WriteBuffers() override;
+  // Every file of a container is synced with the container's file.
+  const void* SyncScope() const override { return FContainer; }
   // Raises "Cannot create file \"<inner path>\"" or "Cannot open file \"<inner path>\"".
   void Open(bool create) override;
   int32_t Read(void* buffer, int32_t count) override;

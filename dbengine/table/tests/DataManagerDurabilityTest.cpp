@@ -398,6 +398,31 @@ TEST(DataManagerDurabilityTest, CrashWhileTheCloseWritesTheHeaderFileWholeKeepsE
   EXPECT_GT(CrashAtEveryChange(s), 50);
 }
 
+// A flush leaves its journal until the next sync, so a crash after it may
+// leave its changes in some files and not in others. A writer's open applies
+// the journal again; a read-only open cannot, and reads the files as the
+// journal makes them, without writing anything. With every file as its last
+// sync left it or with everything written, each open reads the flushed table.
+TEST(DataManagerDurabilityTest, ACrashAfterAFlushReadsAsTheFlushLeftTheTable) {
+  TPrepared t(true);
+  t.m->FlushBuffers();
+  const uint32_t masks = 1u << t.store.Files.size();
+  std::vector<std::unique_ptr<TSimStore>> after;
+  for (uint32_t mask = 0; mask < masks; ++mask) after.push_back(t.store.AfterCrash(mask));
+  vzDisconnectDataset(*t.m, t.ds);
+  for (uint32_t mask = 0; mask < masks; ++mask) {
+    SCOPED_TRACE("durable mask " + std::to_string(mask));
+    TSimStore& files = *after[mask];
+    ASSERT_TRUE(files.FileExists("T.jnl"));
+    std::map<std::string, std::vector<uint8_t>> bytes;
+    for (const auto& [name, file] : files.Files) bytes[name] = file->Current;
+    Reopened(files, ExpectEveryValue, "T", true);
+    for (const auto& [name, file] : files.Files) EXPECT_EQ(file->Current, bytes[name]) << name;
+    Reopened(files, ExpectEveryValue);
+    EXPECT_FALSE(files.FileExists("T.jnl"));
+  }
+}
+
 // A damaged header log fails the open instead of leaving values unreadable.
 TEST(DataManagerDurabilityTest, DamagedBLOBHeaderLogFailsTheOpen) {
   TPrepared t(true);

@@ -313,6 +313,9 @@ TEST_F(DataManagerTest, FlushWritesOnlyChanges) {
   AppendRecord(*m, MakeRecord(*m, 1, 1));
   m->FlushBuffers();
   m->FlushIndexesToDisk();
+  // The close syncs what that flush wrote and deletes its journal.
+  vzDisconnectDataset(*m, ds);
+  m = Connect(ds);
   const int64_t events = store.Clock.Events;
   m->FlushBuffers();
   m->FlushIndexesToDisk();

@@ -52,6 +52,8 @@ class TSimFile : public TAbstractFile {
     ++FClock.Syncs;
     FBytes->Durable = FBytes->Current;
   }
+  // Writes are in Current at once.
+  void WriteBuffers() override {}
   void Open(bool create) override {
     if (create) FBytes->Current.clear();
     FPos = 0;

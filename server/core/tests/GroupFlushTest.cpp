@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -41,6 +43,31 @@ TEST(GroupFlush, AFailedFlushFailsItsTicketsAndTheNextFlushServesLaterOnes) {
   EXPECT_EQ(f.Flushes(), 2u);
 }
 
+// A flush about to begin waits for a save on its way to its post, which
+// then rides along; a save on its way that never posts holds it back only
+// for the window.
+TEST(GroupFlush, AFlushAboutToBeginTakesTheSavesOnTheirWayAlong) {
+  TGroupFlush f(std::chrono::hours(1));
+  int flushes = 0;
+  const auto flush = [&] { ++flushes; };
+  auto onItsWay = std::make_unique<TSaveOnItsWay>(f);
+  const std::uint64_t first = f.Posted();
+  std::thread leader([&] { EXPECT_TRUE(f.WaitFlushed(first, flush)); });
+  // The leader waits: this save posts and ends its way only now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::uint64_t second = f.Posted();
+  onItsWay->End();
+  leader.join();
+  EXPECT_TRUE(f.WaitFlushed(second, flush));
+  EXPECT_EQ(flushes, 1) << "the second save rode along";
+  onItsWay.reset();  // ended once only
+
+  TGroupFlush bounded(std::chrono::milliseconds(1));
+  TSaveOnItsWay stuck(bounded);
+  EXPECT_TRUE(bounded.WaitFlushed(bounded.Posted(), flush));
+  EXPECT_EQ(flushes, 2);
+}
+
 // Many savers at once: every save is answered only after a flush that saw
 // its post, and the flushes are fewer than the saves.
 TEST(GroupFlush, SaversAtOnceShareFlushesAndEachWaitsForItsOwn) {
@@ -53,8 +80,10 @@ TEST(GroupFlush, SaversAtOnceShareFlushesAndEachWaitsForItsOwn) {
   for (int i = 0; i < kThreads; ++i)
     savers.emplace_back([&] {
       for (int s = 0; s < kSaves; ++s) {
+        TSaveOnItsWay onItsWay(f);
         const std::uint64_t mine = ++written;
         const std::uint64_t ticket = f.Posted();
+        onItsWay.End();
         ASSERT_TRUE(f.WaitFlushed(ticket, [&] {
           const std::uint64_t seen = written.load();
           std::this_thread::sleep_for(std::chrono::microseconds(200));  // the sync
