@@ -365,8 +365,10 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
     if (!FReadOnly) FHeaderFile.Write(shadow);
   }
   // The values may differ from those held before in every slot, even where
-  // the table's shape is the same.
-  RestampAll();
+  // the table's shape is the same. No stamp is held until one is asked for
+  // (ValueStamp then gives every slot a new one): a table opened only to
+  // change its records never touches memory for a stamp per value.
+  FStamps.clear();
   FReleased.SetSize(0);
   ForgetChanges();
   FNextFreeBlock = int32_t(dataFileSize / FFileHeader.BlockSize);

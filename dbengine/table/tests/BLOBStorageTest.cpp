@@ -415,6 +415,16 @@ TEST_F(BLOBStorageTest, AValueKeepsItsStampUntilItChanges) {
        {}},
       {"add a record", [&] { blobs->vzAddBLOBRecord(); }, {}},
       {"reopen", [&] { Reopen(); }, {}, true},
+      {"reopen, then add, delete and write before a stamp is asked for",
+       [&] {
+         Reopen();
+         blobs->vzAddBLOBRecord();
+         Write(blobs->RecordCount() - 1, Value(90, 4));
+         blobs->vzDeleteBLOBRecord(1);  // the new record moves there
+         Write(0, Value(30, 5), kGraphicField);
+       },
+       {},
+       true},
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.what);
