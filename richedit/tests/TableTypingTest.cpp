@@ -1,8 +1,9 @@
 // Typing into a cell of a long table: a change within one paragraph of a
-// cell is laid out alone when the table keeps its shape, and then stands
-// exactly where Qt's own layout of the whole table puts it; a change that
-// reshapes the table (more lines, a taller line, a widened column, another
-// paragraph or cell format) is laid out by Qt whole.
+// cell is laid out alone when the table keeps its shape (lines not wrapped:
+// when only its column's width changes), and then stands exactly where Qt's
+// own layout of the whole table puts it; a change that reshapes the table
+// otherwise (more lines, a taller line, a column widened by wrapped lines,
+// another paragraph or cell format, merged cells) is laid out by Qt whole.
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,7 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
     std::function<void(TableTypingTest&, const QTextBlock&)> edit;
     int alone[2];  // laid out alone, the rest of the table untouched (1, 0; -1 either), lines wrapped and not
     int row = 30;  // of the edited cell
+    int rows = 60;  // of the table
   };
   auto type = [](int offset, const char* text) {
     return [=](TableTypingTest& t, const QTextBlock& b) { t.Type(b, offset, QString::fromUtf8(text)); };
@@ -143,9 +145,9 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
       {"a character at the cell's end", "%r cell %c", type(8, "y"), {1, 1}},
       {"a Chinese character (another font)", "%r cell %c", type(8, "\xe4\xb8\xad"), {-1, -1}},
       {"a character taken out", "%r cell %c", erase(3), {1, 1}},
-      {"a word in a cell of wrapped lines", "%r some words that wrap in the cell %c", type(10, "more "), {-1, 0}},
+      {"a word in a cell of wrapped lines", "%r some words that wrap in the cell %c", type(10, "more "), {-1, 1}},
       {"a character in the narrower text of a widened column", "%r some words too wide %c", type(1, "x"), {-1, 1}, 5},
-      {"a line more", "%r cell %c", type(2, " words enough for another line "), {0, 0}},
+      {"a line more", "%r cell %c", type(2, " words enough for another line "), {0, 1}},
       {"a line fewer", "%r some words that wrap in the cell %c", erase(2), {-1, -1}},
       {"large fonts", "{\\fs96 %r} cell {\\fs48 %c}", type(1, "x"), {-1, -1}},
       {"a taller character", "%r cell %c", [](TableTypingTest& t, const QTextBlock& b) {
@@ -155,10 +157,18 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
          f.setFontPointSize(40);
          c.insertText("X", f);
        }, {0, 0}},
-      {"a word wider than the column", "%r cell %c", type(2, "Supercalifragilisticexpialidocious"), {0, 0}},
+      {"a word wider than the column", "%r cell %c", type(2, "Supercalifragilisticexpialidocious"), {0, 1}},
       {"indented, centred, spaced paragraphs", "\\li200\\fi-100\\qc\\sl-400 %r cell of words %c", type(3, "y"),
        {1, 0}},
       {"two paragraphs in a cell", "%r first\\par second %c", type(1, "z"), {1, 1}},
+      {"a character, then a line after the table", "%r cell %c",
+       [](TableTypingTest& t, const QTextBlock& b) {
+         t.Type(b, 2, QStringLiteral("x"));
+         QTextCursor c(t.Doc());
+         c.movePosition(QTextCursor::End);
+         c.insertText(QStringLiteral("after"));
+       },
+       {-1, -1}, 30, 200},
       {"a paragraph format changed with the text", "%r cell %c",
        [](TableTypingTest& t, const QTextBlock& b) {
          QTextCursor c(t.Doc());
@@ -189,7 +199,7 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (wrapped ? ", lines wrapped" : ", lines not wrapped"));
     edit.SetWordWrap(wrapped);
-    Load(Table(60, c.cell));
+    Load(Table(c.rows, c.cell));
     const QTextBlock edited = CellBlock(c.row, 1);
     const QTextBlock far = CellBlock(55, 2);
     far.layout()->clearLayout();  // a mark: a layout of the whole table gives it lines again
