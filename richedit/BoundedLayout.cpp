@@ -181,7 +181,9 @@ class BoundedLayout final : public QTextDocumentLayout {
     // The width the paragraph's text has in its column (a first line's own
     // indent aside); none of its text may be wider, or the column widens.
     // A column already wider than its fixed width was widened by the
-    // widest text in it, which this paragraph's must not have been.
+    // widest text in it, which this paragraph's must not have been: Qt
+    // rounds that width up to the next pixel, so a paragraph whose text
+    // comes within a pixel of its lines' width may be the one.
     const bool hanging = block.blockFormat().textIndent() < 0;
     if (hanging && old.size() == 1) return false;
     qreal room = 1e300, widest = 0;
@@ -189,7 +191,7 @@ class BoundedLayout final : public QTextDocumentLayout {
     for (const LineGeometry& g : old) widest = std::max(widest, g.natural);
     // A column widened by this paragraph's text may narrow with it.
     const bool unwrapped = doc->defaultTextOption().wrapMode() == QTextOption::NoWrap;
-    const bool mayResize = !fixedWidth && widest >= room - kSameWidth;
+    const bool mayResize = !fixedWidth && widest >= room - 1 - kSameWidth;
     if (mayResize && !unwrapped) return false;
     if (!MoveLayoutResumePoints(*this, from, length - oldLength)) return false;
     layout->beginLayout();
