@@ -456,7 +456,10 @@ TEST_F(TableTypingTest, AnEditedTableIsWrittenWithItsCellEdges) {
     const QTextBlock far = CellBlock(55, 2);
     far.layout()->clearLayout();
     Type(CellBlock(30, 1), 2, QStringLiteral("x"));
+    // Lines not wrapped, a text wider than its column widens the column.
+    if (!wrapped) Type(CellBlock(31, 1), 2, QStringLiteral(" a text wider than its column"));
     EXPECT_EQ(far.layout()->lineCount(), 0) << "laid out alone";
+    EXPECT_EQ(Layout()->tableBoundingRect(Table0()).width() > 4 * 100 + 20, !wrapped) << "a column widened";
     const std::string saved = edit.Lines().SaveToBytes();
     EXPECT_EQ(rows(saved), read);
     EXPECT_NE(saved.find("30x cell 1"), std::string::npos);
