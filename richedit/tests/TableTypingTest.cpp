@@ -329,6 +329,26 @@ TEST_F(TableTypingTest, AColumnsNewWidthStandsWhereQtsWholeLayoutPutsIt) {
        TableOf(60, even, plain(" a wide text in this cell", 20, 1), "\\pard\\par ") +
            TableOf(3, {3000, 6000, 9000, 12000}, plain(" x", 0, 0)).substr(std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ").size()),
        typeAt(20, 1, -1, "xx"), true},
+      {"right-to-left paragraphs with a first line's indent", TableOf(60, even, plain(" a wide text in this cell", 20, 1)),
+       typeAt(20, 1, -1, "x"), true, 0,
+       [](TableTypingTest& t) {
+         for (int r : {3, 20, 41}) {
+           QTextCursor c(t.CellBlock(r, 1));
+           QTextBlockFormat f;
+           f.setLayoutDirection(Qt::RightToLeft);
+           f.setTextIndent(12);
+           f.setRightMargin(5);
+           c.mergeBlockFormat(f);
+         }
+       }},
+      {"paragraphs with a negative indent",
+       TableOf(60, even, [](int r, int c) { return std::string("\\li-150\\ri-60 ") + std::to_string(r) +
+                                                    (c == 1 && r == 20 ? " a wide text in this cell" : " cell"); }),
+       typeAt(20, 1, -1, "x"), true},
+      {"text before the table",
+       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 a line before\\par " +
+           TableOf(60, even, plain(" a wide text in this cell", 20, 1)).substr(std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ").size()),
+       typeAt(20, 1, -1, "x"), true},
       {"a long word shortened, lines wrapped", TableOf(60, even, plain(" Supercalifragilisticexpialidocious", 20, 1)),
        eraseAt(20, 1, 5, 10), false, 0, {}, true},
       {"merged cells", TableOf(60, even, plain(" a wide text in this cell", 20, 1)), typeAt(20, 1, -1, "x"), false, 0,
