@@ -193,6 +193,7 @@ class BoundedLayout final : public QTextDocumentLayout {
     const bool unwrapped = doc->defaultTextOption().wrapMode() == QTextOption::NoWrap;
     const bool mayResize = !fixedWidth && widest >= room - 1 - kSameWidth;
     if (mayResize && !unwrapped) return false;
+    // Where Qt's later layouts resume moves with the text after the change.
     if (!MoveLayoutResumePoints(*this, from, length - oldLength)) return false;
     layout->beginLayout();
     size_t n = 0;
