@@ -14,9 +14,9 @@
 // RTF, the reference takes the characters as they are), and within 0.5 s,
 // stated beside a 0.5 s budget. Typing a character into the loaded body and
 // saving it (writing the RTF the server gets) stay within 0.12 s, stated
-// beside that budget too; typing into the widest text of a table's column
-// (which widens the column, so Qt lays the table out whole) is stated beside
-// it without a goal. A body as long that cannot be read (its last object
+// beside that budget too, and so does typing into the widest text of a
+// table's column (which widens the column), printed beside Qt's own layout
+// of the whole table after the same change. A body as long that cannot be read (its last object
 // fails) is refused within the same 0.5 s. Times are wall times of the
 // fastest of 3 rounds.
 
@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
   struct TTableFigure {
     int rows;
     bool large;
-    double bytes = 0, read = 1e300, pause = 1e300, laidOut = 1e300, caret = 1e300, typing = 1e300, widest = 1e300;
+    double bytes = 0, read = 1e300, pause = 1e300, laidOut = 1e300, caret = 1e300, typing = 1e300, widest = 1e300,
+           whole = 1e300;
   };
   std::vector<TTableFigure> tables;
   for (bool large : {false, true})
@@ -239,12 +240,20 @@ int main(int argc, char** argv) {
           editor.SetSelText(u"x");
           QCoreApplication::processEvents();
         }));
+        // The reference: Qt's own layout of the whole table after it.
+        auto* table = qobject_cast<QTextTable*>(editor.document()->frameAt(widest.position()));
+        t.whole = std::min(t.whole, WallMs([&] {
+          editor.document()->markContentsDirty(table->firstPosition(),
+                                               table->lastPosition() - table->firstPosition() + 1);
+          QCoreApplication::processEvents();
+        }));
       }
     }
     std::printf("table body %5d rows, %s fonts, %7.0f KB: read %8.1f ms, open pause %8.1f ms, laid out %8.1f ms, "
-                "caret to a cell half way down %6.1f ms, typing in it %6.1f ms, into a column's widest text %6.1f ms\n",
+                "caret to a cell half way down %6.1f ms, typing in it %6.1f ms, into a column's widest text %6.1f ms "
+                "(Qt's layout of the whole table %6.1f ms)\n",
                 t.rows, t.large ? "large" : "plain", t.bytes / 1024.0, t.read, t.pause, t.laidOut, t.caret, t.typing,
-                t.widest);
+                t.widest, t.whole);
   }
   // The largest plain table again with one cell too tall to lay out (lines at
   // a large size): the read is refused before any layout.
@@ -295,7 +304,8 @@ int main(int argc, char** argv) {
     v.Info(name + ": read, not shown / open pause", t.read, t.pause);
     v.AtMost(name + ": longest pause / 0.5 s budget", t.pause, 500, 1.0);
     v.AtMost(name + ": typing a character into a cell / 0.12 s budget", t.typing, 120, 1.0);
-    v.Info(name + ": typing into a column's widest text (the column widens) / 0.12 s budget", t.widest, 120);
+    v.AtMost(name + ": typing into a column's widest text (the column widens) / 0.12 s budget", t.widest, 120, 1.0);
+    v.Info(name + ": typing into a column's widest text / Qt's layout of the whole table", t.widest, t.whole);
   }
   v.AtMost("table body with a cell too tall: longest pause until refused / 0.5 s budget", tallRefused.pauseMs,
            500, 1.0);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "richedit/TableColumnWidths.h"
 #include "richedit/TextFormats.h"
 
 namespace richedit {
@@ -90,7 +91,7 @@ class BoundedLayout final : public QTextDocumentLayout {
     // a table standing there whole. It is the same change.
     if (from < 0 && oldLength == lastChange_[1] && length == lastChange_[2]) from = lastChange_[0];
     lastChange_ = {from, oldLength, length};
-    if (page == laidOutPage_ && LayOutCellParagraph(from, length)) return;
+    if (page == laidOutPage_ && LayOutCellParagraph(from, oldLength, length)) return;
     laidOutPage_ = page;
     // Qt lays out a new text in steps (the first part at once, the rest from
     // a timer) only when nothing stood there before; a change over the whole
@@ -143,8 +144,11 @@ class BoundedLayout final : public QTextDocumentLayout {
   // a cell whose column has its fixed width is laid out here alone, at the
   // width and places Qt gave its lines, when the new lines are as many and as
   // high and none is wider than its column: the table then stays as Qt laid
-  // it out. Anything else goes to Qt's layout.
-  bool LayOutCellParagraph(int from, int length) {
+  // it out. With lines not wrapped, a change of the column's widest text
+  // (the column widens or narrows, nothing else moves but the columns to its
+  // right) is brought into the table's columns where that can be shown to
+  // give Qt's layout (TableColumnWidths.h). Anything else goes to Qt's layout.
+  bool LayOutCellParagraph(int from, int oldLength, int length) {
     QTextDocument* doc = document();
     if (layoutStatus() != 100 || doc->blockCount() != blockCount_) return false;
     QTextBlock block = doc->findBlock(from);
@@ -177,13 +181,20 @@ class BoundedLayout final : public QTextDocumentLayout {
     // The width the paragraph's text has in its column (a first line's own
     // indent aside); none of its text may be wider, or the column widens.
     // A column already wider than its fixed width was widened by the
-    // widest text in it, which this paragraph's must not have been.
+    // widest text in it, which this paragraph's must not have been: Qt
+    // rounds that width up to the next pixel, so a paragraph whose text
+    // comes within a pixel of its lines' width may be the one.
     const bool hanging = block.blockFormat().textIndent() < 0;
     if (hanging && old.size() == 1) return false;
     qreal room = 1e300, widest = 0;
     for (size_t i = hanging ? 1 : 0; i < old.size(); ++i) room = std::min(room, old[i].width);
     for (const LineGeometry& g : old) widest = std::max(widest, g.natural);
-    if (!fixedWidth && widest >= room - kSameWidth) return false;
+    // A column widened by this paragraph's text may narrow with it.
+    const bool unwrapped = doc->defaultTextOption().wrapMode() == QTextOption::NoWrap;
+    const bool mayResize = !fixedWidth && widest >= room - 1 - kSameWidth;
+    if (mayResize && !unwrapped) return false;
+    // Where Qt's later layouts resume moves with the text after the change.
+    if (!MoveLayoutResumePoints(*this, from, length - oldLength)) return false;
     layout->beginLayout();
     size_t n = 0;
     bool same = true;
@@ -201,7 +212,13 @@ class BoundedLayout final : public QTextDocumentLayout {
       if (!SameHeight(now, old[n])) same = false;
     }
     layout->endLayout();
-    if (!same || n != old.size() || layout->minimumWidth() > room) return false;
+    if (!same || n != old.size()) return false;
+    if (mayResize || layout->minimumWidth() > room) {
+      std::vector<OldLineWidth> was;
+      was.reserve(old.size());
+      for (const LineGeometry& g : old) was.push_back({g.width, g.natural});
+      if (!unwrapped || !BringColumnWidthsUpToDate(*this, *table, cell, block, was)) return false;
+    }
     kept_.fragment = block.fragmentIndex();
     kept_.generation = generation_;
     kept_.position = layout->position();

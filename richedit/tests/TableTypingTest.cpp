@@ -1,8 +1,9 @@
 // Typing into a cell of a long table: a change within one paragraph of a
-// cell is laid out alone when the table keeps its shape, and then stands
-// exactly where Qt's own layout of the whole table puts it; a change that
-// reshapes the table (more lines, a taller line, a widened column, another
-// paragraph or cell format) is laid out by Qt whole.
+// cell is laid out alone when the table keeps its shape (lines not wrapped:
+// when only its column's width changes), and then stands exactly where Qt's
+// own layout of the whole table puts it; a change that reshapes the table
+// otherwise (more lines, a taller line, a column widened by wrapped lines,
+// another paragraph or cell format, merged cells) is laid out by Qt whole.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,20 @@ std::string Table(int rows, const std::string& cell) {
     rtf += "\\row\r\n";
   }
   return rtf + "\\pard\\par}";
+}
+
+// A table of `rows` rows whose cells end at `edges` (twips); `cell` gives
+// each cell's RTF; `after` is the RTF of the text after the table.
+std::string TableOf(int rows, const std::vector<int>& edges, const std::function<std::string(int, int)>& cell,
+                    const std::string& after = "\\pard\\par}") {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ";
+  for (int r = 0; r < rows; ++r) {
+    rtf += "\\trowd\\trgaph108\\trleft-108";
+    for (int x : edges) rtf += "\\clbrdrt\\brdrs\\clbrdrb\\brdrs\\cellx" + std::to_string(x);
+    for (size_t c = 0; c < edges.size(); ++c) rtf += "\\pard\\intbl " + cell(r, static_cast<int>(c)) + "\\cell ";
+    rtf += "\\row\r\n";
+  }
+  return rtf + after;
 }
 
 struct LineShape {
@@ -127,6 +143,7 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
     std::function<void(TableTypingTest&, const QTextBlock&)> edit;
     int alone[2];  // laid out alone, the rest of the table untouched (1, 0; -1 either), lines wrapped and not
     int row = 30;  // of the edited cell
+    int rows = 60;  // of the table
   };
   auto type = [](int offset, const char* text) {
     return [=](TableTypingTest& t, const QTextBlock& b) { t.Type(b, offset, QString::fromUtf8(text)); };
@@ -143,9 +160,9 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
       {"a character at the cell's end", "%r cell %c", type(8, "y"), {1, 1}},
       {"a Chinese character (another font)", "%r cell %c", type(8, "\xe4\xb8\xad"), {-1, -1}},
       {"a character taken out", "%r cell %c", erase(3), {1, 1}},
-      {"a word in a cell of wrapped lines", "%r some words that wrap in the cell %c", type(10, "more "), {-1, 0}},
+      {"a word in a cell of wrapped lines", "%r some words that wrap in the cell %c", type(10, "more "), {-1, 1}},
       {"a character in the narrower text of a widened column", "%r some words too wide %c", type(1, "x"), {-1, 1}, 5},
-      {"a line more", "%r cell %c", type(2, " words enough for another line "), {0, 0}},
+      {"a line more", "%r cell %c", type(2, " words enough for another line "), {0, 1}},
       {"a line fewer", "%r some words that wrap in the cell %c", erase(2), {-1, -1}},
       {"large fonts", "{\\fs96 %r} cell {\\fs48 %c}", type(1, "x"), {-1, -1}},
       {"a taller character", "%r cell %c", [](TableTypingTest& t, const QTextBlock& b) {
@@ -155,10 +172,18 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
          f.setFontPointSize(40);
          c.insertText("X", f);
        }, {0, 0}},
-      {"a word wider than the column", "%r cell %c", type(2, "Supercalifragilisticexpialidocious"), {0, 0}},
+      {"a word wider than the column", "%r cell %c", type(2, "Supercalifragilisticexpialidocious"), {0, 1}},
       {"indented, centred, spaced paragraphs", "\\li200\\fi-100\\qc\\sl-400 %r cell of words %c", type(3, "y"),
        {1, 0}},
       {"two paragraphs in a cell", "%r first\\par second %c", type(1, "z"), {1, 1}},
+      {"a character, then a line after the table", "%r cell %c",
+       [](TableTypingTest& t, const QTextBlock& b) {
+         t.Type(b, 2, QStringLiteral("x"));
+         QTextCursor c(t.Doc());
+         c.movePosition(QTextCursor::End);
+         c.insertText(QStringLiteral("after"));
+       },
+       {-1, -1}, 30, 200},
       {"a paragraph format changed with the text", "%r cell %c",
        [](TableTypingTest& t, const QTextBlock& b) {
          QTextCursor c(t.Doc());
@@ -189,7 +214,7 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (wrapped ? ", lines wrapped" : ", lines not wrapped"));
     edit.SetWordWrap(wrapped);
-    Load(Table(60, c.cell));
+    Load(Table(c.rows, c.cell));
     const QTextBlock edited = CellBlock(c.row, 1);
     const QTextBlock far = CellBlock(55, 2);
     far.layout()->clearLayout();  // a mark: a layout of the whole table gives it lines again
@@ -205,6 +230,167 @@ TEST_F(TableTypingTest, AnEditInACellStandsWhereQtsWholeLayoutPutsIt) {
     EXPECT_EQ(shape, Shape(edited)) << "the edited paragraph";
     EXPECT_EQ(nextShape, Shape(next)) << "the paragraph after it";
     EXPECT_TRUE(grid == Grid()) << "the cells and the text's size";
+  }
+}
+
+// Lines not wrapped, a change of a column's widest text changes that
+// column's width: every line of the text, every cell's box, the text's size
+// and its ideal width stand where Qt's layout of the whole text puts them,
+// whether the column widens, narrows to another cell's text or to its own
+// width; a table the column's records cannot describe is laid out by Qt.
+TEST_F(TableTypingTest, AColumnsNewWidthStandsWhereQtsWholeLayoutPutsIt) {
+  using Edit = std::function<void(TableTypingTest&)>;
+  struct Case {
+    const char* name;
+    std::string rtf;
+    Edit edit;
+    bool alone;  // laid out without Qt's layout of the table
+    int farColumn = 0;  // a column whose width stays
+    Edit prepare = {};
+    bool wrapped = false;  // lines wrapped
+  };
+  const std::vector<int> even = {1500, 3000, 4500, 6000};
+  auto plain = [](const char* wide, int wideRow, int wideColumn, const char* wider = nullptr, int widerRow = -1) {
+    return [=](int r, int c) -> std::string {
+      if (c == wideColumn && r == wideRow) return std::to_string(r) + wide;
+      if (wider && c == wideColumn && r == widerRow) return std::to_string(r) + wider;
+      return std::to_string(r) + " cell " + std::to_string(c);
+    };
+  };
+  auto typeAt = [](int row, int column, int offset, const char* text) {
+    return [=](TableTypingTest& t) {
+      const QTextBlock b = t.CellBlock(row, column);
+      t.Type(b, offset < 0 ? b.length() - 1 : offset, QString::fromUtf8(text));
+    };
+  };
+  auto eraseAt = [](int row, int column, int offset, int count) {
+    return [=](TableTypingTest& t) {
+      const QTextBlock b = t.CellBlock(row, column);
+      QTextCursor c(t.Doc());
+      c.setPosition(b.position() + offset);
+      c.setPosition(b.position() + offset + count, QTextCursor::KeepAnchor);
+      c.removeSelectedText();
+    };
+  };
+  auto both = [](Edit a, Edit b) {
+    return [=](TableTypingTest& t) {
+      a(t);
+      QApplication::processEvents();
+      b(t);
+    };
+  };
+  const Case cases[] = {
+      {"its widest text widened", TableOf(60, even, plain(" a wide text in this cell", 20, 1)), typeAt(20, 1, -1, "x"),
+       true},
+      {"a word typed wider than its fixed width", TableOf(60, even, plain(" cell", 20, 1)),
+       typeAt(30, 1, 2, "Supercalifragilistic"), true},
+      {"its widest text shortened, another cell's the widest",
+       TableOf(60, even, plain(" a wide text in this cell, wider", 20, 1, " a wide text in this cell", 40)),
+       eraseAt(20, 1, 4, 9), true},
+      {"its only wide text shortened to its fixed width", TableOf(60, even, plain(" a wide text in this cell", 20, 1)),
+       eraseAt(20, 1, 3, 18), true},
+      {"widened, then narrowed again", TableOf(60, even, plain(" a wide text in this cell", 20, 1)),
+       both(typeAt(20, 1, -1, " more"), eraseAt(20, 1, 3, 10)), true},
+      {"the column at the table's right edge", TableOf(60, even, plain(" a wide text in this cell", 20, 3)),
+       typeAt(20, 3, -1, "x"), true},
+      {"the table's first column", TableOf(60, even, plain(" a wide text in this cell", 20, 0)), typeAt(20, 0, -1, "x"),
+       true, 3},
+      {"column edges at fractions of a pixel", TableOf(60, {1000, 2010, 3020, 4030}, plain(" a wide text here", 20, 1)),
+       typeAt(20, 1, -1, "x"), true},
+      {"centred and right-aligned paragraphs",
+       TableOf(60, even, [](int r, int c) { return std::string(r % 2 ? "\\qc " : "\\qr ") + std::to_string(r) +
+                                                    (c == 1 && r == 20 ? " a wide text in this cell" : " cell"); }),
+       typeAt(20, 1, -1, "x"), true},
+      {"indented paragraphs with a first line's indent",
+       TableOf(60, even, [](int r, int c) { return std::string("\\li200\\ri100\\fi150 ") + std::to_string(r) +
+                                                    (c == 1 && r == 20 ? " a wide text in this cell" : " cell"); }),
+       typeAt(20, 1, -1, "x"), true},
+      {"two paragraphs in the widest cell",
+       TableOf(60, even, [](int r, int c) { return std::to_string(r) + (c == 1 && r == 20 ? " first\\par a wide second one" : " cell"); }),
+       [](TableTypingTest& t) { t.Type(t.CellBlock(20, 1).next(), 3, QStringLiteral("xx")); }, true},
+      {"cells with their own padding and borders", TableOf(60, even, plain(" a wide text in this cell", 20, 1)),
+       typeAt(20, 1, -1, "x"), true, 0,
+       [](TableTypingTest& t) {
+         for (int r : {3, 20, 41}) {
+           QTextTableCell cell = t.Table0()->cellAt(r, 1);
+           QTextTableCellFormat f = cell.format().toTableCellFormat();
+           f.setLeftPadding(7.5);
+           f.setRightPadding(3);
+           f.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+           f.setLeftBorder(2.25);
+           cell.setFormat(f);
+         }
+       }},
+      {"text after the table wider than it",
+       TableOf(60, even, plain(" a wide text in this cell", 20, 1),
+               "\\pard a line after the table that is much wider than the whole table is, and wider still\\par}"),
+       typeAt(20, 1, -1, "xxxx"), true},
+      {"a wider table after it",
+       TableOf(60, even, plain(" a wide text in this cell", 20, 1), "\\pard\\par ") +
+           TableOf(3, {3000, 6000, 9000, 12000}, plain(" x", 0, 0)).substr(std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ").size()),
+       typeAt(20, 1, -1, "xx"), true},
+      {"right-to-left paragraphs with a first line's indent", TableOf(60, even, plain(" a wide text in this cell", 20, 1)),
+       typeAt(20, 1, -1, "x"), true, 0,
+       [](TableTypingTest& t) {
+         for (int r : {3, 20, 41}) {
+           QTextCursor c(t.CellBlock(r, 1));
+           QTextBlockFormat f;
+           f.setLayoutDirection(Qt::RightToLeft);
+           f.setTextIndent(12);
+           f.setRightMargin(5);
+           c.mergeBlockFormat(f);
+         }
+       }},
+      {"paragraphs with a negative indent",
+       TableOf(60, even, [](int r, int c) { return std::string("\\li-150\\ri-60 ") + std::to_string(r) +
+                                                    (c == 1 && r == 20 ? " a wide text in this cell" : " cell"); }),
+       typeAt(20, 1, -1, "x"), true},
+      {"text before the table",
+       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 a line before\\par " +
+           TableOf(60, even, plain(" a wide text in this cell", 20, 1)).substr(std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ").size()),
+       typeAt(20, 1, -1, "x"), true},
+      {"a long word shortened, lines wrapped", TableOf(60, even, plain(" Supercalifragilisticexpialidocious", 20, 1)),
+       eraseAt(20, 1, 5, 10), false, 0, {}, true},
+      {"merged cells", TableOf(60, even, plain(" a wide text in this cell", 20, 1)), typeAt(20, 1, -1, "x"), false, 0,
+       [](TableTypingTest& t) { t.Table0()->mergeCells(10, 2, 1, 2); }},
+      {"a centred table", TableOf(60, even, plain(" a wide text in this cell", 20, 1)), typeAt(20, 1, -1, "x"), false, 0,
+       [](TableTypingTest& t) {
+         QTextTableFormat f = t.Table0()->format();
+         f.setAlignment(Qt::AlignHCenter);
+         t.Table0()->setFormat(f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit.SetWordWrap(c.wrapped);
+    Load(c.rtf);
+    if (c.prepare) {
+      c.prepare(*this);
+      LayOutAll();
+      QApplication::processEvents();
+    }
+    const QTextBlock far = CellBlock(55, c.farColumn);
+    far.layout()->clearLayout();  // a mark: a layout of the whole table gives it lines again
+    const qreal tableWidth = Layout()->tableBoundingRect(Table0()).width();
+    c.edit(*this);
+    QApplication::processEvents();
+    EXPECT_EQ(far.layout()->lineCount() == 0, c.alone) << "laid out alone";
+    std::map<int, BlockShape> shapes;
+    for (QTextBlock b = Doc()->firstBlock(); b.isValid(); b = b.next())
+      if (b != far) shapes[b.position()] = Shape(b);
+    const std::vector<QRectF> grid = Grid();
+    const qreal ideal = Layout()->idealWidth();
+    LayOutWhole();
+    int differing = 0;
+    for (QTextBlock b = Doc()->firstBlock(); b.isValid(); b = b.next()) {
+      if (b == far) continue;
+      if (!(shapes[b.position()] == Shape(b)) && ++differing <= 3)
+        ADD_FAILURE() << "paragraph at " << b.position() << ": " << shapes[b.position()] << " / Qt's " << Shape(b);
+    }
+    EXPECT_EQ(differing, 0) << "paragraphs standing elsewhere than in Qt's layout";
+    EXPECT_TRUE(grid == Grid()) << "the cells and the text's size";
+    EXPECT_EQ(ideal, Layout()->idealWidth());
+    if (c.alone) EXPECT_NE(tableWidth, Layout()->tableBoundingRect(Table0()).width()) << "the column's width changed";
   }
 }
 
@@ -290,7 +476,10 @@ TEST_F(TableTypingTest, AnEditedTableIsWrittenWithItsCellEdges) {
     const QTextBlock far = CellBlock(55, 2);
     far.layout()->clearLayout();
     Type(CellBlock(30, 1), 2, QStringLiteral("x"));
+    // Lines not wrapped, a text wider than its column widens the column.
+    if (!wrapped) Type(CellBlock(31, 1), 2, QStringLiteral(" a text wider than its column"));
     EXPECT_EQ(far.layout()->lineCount(), 0) << "laid out alone";
+    EXPECT_EQ(Layout()->tableBoundingRect(Table0()).width() > 4 * 100 + 20, !wrapped) << "a column widened";
     const std::string saved = edit.Lines().SaveToBytes();
     EXPECT_EQ(rows(saved), read);
     EXPECT_NE(saved.find("30x cell 1"), std::string::npos);
