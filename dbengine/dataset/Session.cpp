@@ -269,9 +269,14 @@ void TVizuSession::UnlockSession() {
     }
     if ((s & ~(kLockCountMask | kLockWaiting)) != mine) {
       // The last unlock of another thread's lock: that thread may lock again
-      // meanwhile, so the session stays marked until FCSect is back.
-      ReleaseHeldLock(s);
-      return;
+      // meanwhile (then this is no longer the last), so the session stays
+      // marked, count 0, until FCSect is back.
+      if (FLockState.compare_exchange_weak(s, s & ~kLockCountMask, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+        GiveBackHeldLock(s);
+        return;
+      }
+      continue;
     }
     // The last unlock on the holding thread: nobody else can lock the
     // session again on this thread's FCSect hold, so the session is freed
@@ -288,14 +293,7 @@ void TVizuSession::UnlockSession() {
   }
 }
 
-void TVizuSession::ReleaseHeldLock(uint64_t s) {
-  // Count 0 with the token kept: unlocks meanwhile are refused and locks wait.
-  for (;;) {
-    if ((s & kLockCountMask) == 0) return;
-    if (FLockState.compare_exchange_weak(s, s & ~kLockCountMask, std::memory_order_acq_rel,
-                                         std::memory_order_acquire))
-      break;
-  }
+void TVizuSession::GiveBackHeldLock(uint64_t s) {
   const auto* token = reinterpret_cast<const void*>(
       static_cast<std::uintptr_t>(s >> kLockTokenShift));
   try {
@@ -308,7 +306,15 @@ void TVizuSession::ReleaseHeldLock(uint64_t s) {
 }
 
 void TVizuSession::ForceUnlock() {
-  ReleaseHeldLock(FLockState.load(std::memory_order_acquire));
+  // Count 0 with the token kept: unlocks meanwhile are refused and locks wait.
+  uint64_t s = FLockState.load(std::memory_order_acquire);
+  for (;;) {
+    if ((s & kLockCountMask) == 0) return;
+    if (FLockState.compare_exchange_weak(s, s & ~kLockCountMask, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+      break;
+  }
+  GiveBackHeldLock(s);
 }
 
 int TVizuSession::LockCount() const {

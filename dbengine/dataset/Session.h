@@ -193,9 +193,9 @@ class TVizuSession : public TComponent {
   void LockSessionSlow(uint64_t mine);
   // Waits until the state is no longer seen; answers the state then.
   uint64_t WaitForLockChange(uint64_t seen);
-  // Gives back FCSect for a state with a count, taken from another thread
-  // or by force, and frees the session.
-  void ReleaseHeldLock(uint64_t state);
+  // Gives back FCSect for the state a count-0 mark replaced (an unlock from
+  // another thread, or by force) and frees the session.
+  void GiveBackHeldLock(uint64_t state);
   void FreeLockState();
 };
 
