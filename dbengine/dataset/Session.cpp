@@ -1,7 +1,9 @@
 #include "dbengine/dataset/Session.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "dbengine/dataset/Database.h"
@@ -134,52 +136,89 @@ void TVizuSession::DoStartSession(bool value) {
 
 // ---- locking --------------------------------------------------------------------------
 
+namespace {
+
+// The session's lock word for a thread token and a count.
+uint64_t LockWord(const void* token, uint64_t count, int shift) {
+  return (static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(token)) << shift) | count;
+}
+
+}  // namespace
+
 void TVizuSession::LockSession() {
   const void* me = EngineThreadToken();
-  bool entered = false;
-  {
-    std::unique_lock<std::mutex> lock(FLockMutex);
-    // Held by this thread: one level deeper. Held by another thread (or being
-    // taken by one): wait until it is free, so two threads never run the
-    // same session at once.
-    const auto free = [&] {
-      return (FLockCount > 0 && FLockToken == me) || (FLockCount == 0 && !FEntering);
-    };
-    if (!free()) {
-      ++FLockWaiters;
-      FLockFree.wait(lock, free);
-      --FLockWaiters;
+  // Thread tokens are small numbers times 8; one that no longer fits the
+  // word's upper bits would name another thread.
+  if ((reinterpret_cast<std::uintptr_t>(me) >> (64 - kLockTokenShift)) != 0)
+    throw std::logic_error("Session lock: thread token out of range");
+  const uint64_t mine = LockWord(me, 0, kLockTokenShift);
+  uint64_t s = FLockState.load(std::memory_order_acquire);
+  if ((s & ~(kLockCountMask | kLockWaiting)) == mine && (s & kLockCountMask) != 0) {
+    // Held by this thread: one level deeper. A step on the word rather than
+    // a store, as an unlock from another thread may change it meanwhile.
+    for (;;) {
+      if ((s & kLockCountMask) == kLockCountMask)
+        throw std::logic_error("Session lock: nested too deeply");
+      if (FLockState.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+        return;
+      if ((s & ~(kLockCountMask | kLockWaiting)) != mine || (s & kLockCountMask) == 0) break;
     }
-    if (FLockCount > 0) {
-      ++FLockCount;
-      return;
-    }
-    // FCSect free for this thread: taken at once, without giving the
-    // session's own lock back in between (FCSect never waits for it).
-    entered = FCSect().TryEnter(me);
-    if (entered) {
-      FLockToken = me;
-      FLockCount = 1;
-    } else {
-      FEntering = true;
+  } else if (s == 0) {
+    // Free, and FCSect free for this thread: both taken at once. FCSect
+    // first, so the session's word never says held without it; a session
+    // taken meanwhile by another thread gets FCSect back untouched.
+    if (FCSect().TryEnter(me)) {
+      uint64_t expected = 0;
+      if (FLockState.compare_exchange_strong(expected, mine | 1, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed)) {
+        try {
+          MakeCurrent();
+        } catch (...) {
+          UnlockSession();
+          throw;
+        }
+        return;
+      }
+      FCSect().Leave(me);
     }
   }
-  if (!entered) {
-    // Another session's thread holds FCSect: wait for it with the session's
-    // lock given back, marked as being entered.
-    try {
-      FCSect().Enter(me);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(FLockMutex);
-      FEntering = false;
-      FLockFree.notify_all();
-      throw;
+  LockSessionSlow(mine);
+}
+
+void TVizuSession::LockSessionSlow(uint64_t mine) {
+  const void* me = EngineThreadToken();
+  uint64_t s = FLockState.load(std::memory_order_acquire);
+  for (;;) {
+    if ((s & ~(kLockCountMask | kLockWaiting)) == mine && (s & kLockCountMask) != 0) {
+      if ((s & kLockCountMask) == kLockCountMask)
+        throw std::logic_error("Session lock: nested too deeply");
+      if (FLockState.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+        return;
+      continue;
     }
-    std::lock_guard<std::mutex> lock(FLockMutex);
-    FEntering = false;
-    FLockToken = me;
-    FLockCount = 1;
+    if (s == 0) {
+      // Claimed with count 0: marked as being entered, so other threads wait
+      // and an unlock meanwhile is refused, while this one waits for FCSect
+      // (held for another session) without holding anything else.
+      if (FLockState.compare_exchange_weak(s, mine, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+        break;
+      continue;
+    }
+    // Held by another thread (or being taken or given back): wait until it
+    // is free, so two threads never run the same session at once.
+    s = WaitForLockChange(s);
   }
+  try {
+    FCSect().Enter(me);
+  } catch (...) {
+    FreeLockState();
+    throw;
+  }
+  // The count, keeping a waiter flag set meanwhile.
+  FLockState.fetch_add(1, std::memory_order_acq_rel);
   try {
     MakeCurrent();
   } catch (...) {
@@ -188,41 +227,98 @@ void TVizuSession::LockSession() {
   }
 }
 
-void TVizuSession::UnlockSession() {
-  bool waiters = false;
-  {
-    std::lock_guard<std::mutex> lock(FLockMutex);
-    // An unlock without a lock is refused: a count below 0 would make the
-    // next lock skip FCSect and its unlock keep FCSect for good.
-    if (FLockCount <= 0) return;
-    if (--FLockCount > 0) return;
-    const void* token = FLockToken;
-    FLockToken = nullptr;
-    waiters = FLockWaiters > 0;
-    // FCSect never waits while it is left, so it is given back under the
-    // session's lock (one round instead of two).
-    FCSect().Leave(token);
+uint64_t TVizuSession::WaitForLockChange(uint64_t seen) {
+  std::unique_lock<std::mutex> lock(FLockMutex);
+  uint64_t s = FLockState.load(std::memory_order_acquire);
+  while (s == seen || s == (seen | kLockWaiting)) {
+    // The flag is set under the mutex, and whoever clears it takes the
+    // mutex before waking: no wake-up falls between the check and the wait.
+    if ((s & kLockWaiting) == 0 &&
+        !FLockState.compare_exchange_strong(s, s | kLockWaiting, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+      continue;
+    FLockFree.wait(lock);
+    s = FLockState.load(std::memory_order_acquire);
   }
-  if (waiters) FLockFree.notify_all();
+  return s;
+}
+
+void TVizuSession::FreeLockState() {
+  const uint64_t before = FLockState.exchange(0, std::memory_order_acq_rel);
+  if ((before & kLockWaiting) != 0) {
+    std::lock_guard<std::mutex> lock(FLockMutex);
+    FLockFree.notify_all();
+  }
+}
+
+void TVizuSession::UnlockSession() {
+  const void* me = EngineThreadToken();
+  const uint64_t mine = LockWord(me, 0, kLockTokenShift);
+  uint64_t s = FLockState.load(std::memory_order_acquire);
+  for (;;) {
+    const uint64_t count = s & kLockCountMask;
+    // An unlock without a lock is refused (also while FCSect is being
+    // entered or given back): a count below 0 would make the next lock
+    // skip FCSect and its unlock keep FCSect for good.
+    if (count == 0) return;
+    if (count > 1) {
+      if (FLockState.compare_exchange_weak(s, s - 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+        return;
+      continue;
+    }
+    if ((s & ~(kLockCountMask | kLockWaiting)) != mine) {
+      // The last unlock of another thread's lock: that thread may lock again
+      // meanwhile (then this is no longer the last), so the session stays
+      // marked, count 0, until FCSect is back.
+      if (FLockState.compare_exchange_weak(s, s & ~kLockCountMask, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+        GiveBackHeldLock(s);
+        return;
+      }
+      continue;
+    }
+    // The last unlock on the holding thread: nobody else can lock the
+    // session again on this thread's FCSect hold, so the session is freed
+    // first and FCSect given back after it (a thread that takes the session
+    // meanwhile waits for FCSect).
+    if (FLockState.compare_exchange_weak(s, 0, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+      break;
+  }
+  FCSect().Leave(me);
+  if ((s & kLockWaiting) != 0) {
+    std::lock_guard<std::mutex> lock(FLockMutex);
+    FLockFree.notify_all();
+  }
+}
+
+void TVizuSession::GiveBackHeldLock(uint64_t s) {
+  const auto* token = reinterpret_cast<const void*>(
+      static_cast<std::uintptr_t>(s >> kLockTokenShift));
+  try {
+    FCSect().Leave(token);
+  } catch (...) {
+    FreeLockState();
+    throw;
+  }
+  FreeLockState();
 }
 
 void TVizuSession::ForceUnlock() {
-  const void* token = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(FLockMutex);
-    if (FLockCount <= 0) return;
-    FLockCount = 0;
-    token = FLockToken;
-    FLockToken = nullptr;
+  // Count 0 with the token kept: unlocks meanwhile are refused and locks wait.
+  uint64_t s = FLockState.load(std::memory_order_acquire);
+  for (;;) {
+    if ((s & kLockCountMask) == 0) return;
+    if (FLockState.compare_exchange_weak(s, s & ~kLockCountMask, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+      break;
   }
-  FCSect().Leave(token);
-  std::lock_guard<std::mutex> lock(FLockMutex);
-  FLockFree.notify_all();
+  GiveBackHeldLock(s);
 }
 
 int TVizuSession::LockCount() const {
-  std::lock_guard<std::mutex> lock(FLockMutex);
-  return FLockCount;
+  return static_cast<int>(FLockState.load(std::memory_order_acquire) & kLockCountMask);
 }
 
 void TVizuSession::MakeCurrent() {

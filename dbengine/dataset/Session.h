@@ -12,6 +12,12 @@
 // without a matching lock is refused (it does nothing): the count never
 // goes below 0, and a later lock always enters FCSect again.
 //
+// Every dataset operation runs this round, so it takes no mutex: the count
+// and its thread live in one atomic word. A first lock is two atomic steps
+// (FCSect, then the session's word), a nested one a single step on the
+// word, and an unlock on the holding thread one step and FCSect's release.
+// Only a thread that must wait for the session sleeps on a mutex.
+//
 // Ownership: a session owns the temporary databases it makes (they are its
 // components) and frees them when it stops; named databases it does not own
 // are only closed. A session without owner is freed by its creator.
@@ -167,15 +173,31 @@ class TVizuSession : public TComponent {
   platform::AnsiString FSessionName;
   int FAutoNumber = -1;
 
-  // The lock: count, the thread token that holds FCSect for it, and whether
-  // a thread is entering FCSect for it right now.
-  mutable std::mutex FLockMutex;
+  // The lock, in one word so that a count and the thread it belongs to
+  // change together (an unlock from another thread may meet the holder's
+  // own next lock): the holder's thread token above kLockTokenShift, a
+  // waiter flag (kLockWaiting) and the nesting count below it. 0: free. A
+  // token with count 0: a thread is entering FCSect for the session, or an
+  // unlock from another thread is giving FCSect back for it; others wait.
+  static constexpr int kLockCountBits = 20;
+  static constexpr uint64_t kLockCountMask = (uint64_t{1} << kLockCountBits) - 1;
+  static constexpr uint64_t kLockWaiting = uint64_t{1} << kLockCountBits;
+  static constexpr int kLockTokenShift = kLockCountBits + 1;
+  std::atomic<uint64_t> FLockState{0};
+  // Waiters sleep on FLockFree under FLockMutex after setting kLockWaiting;
+  // whoever frees the session finds the flag in the word it replaced and
+  // wakes them.
+  std::mutex FLockMutex;
   std::condition_variable FLockFree;
-  int FLockCount = 0;
-  const void* FLockToken = nullptr;
-  bool FEntering = false;
-  // Threads waiting on FLockFree (an unlock wakes them only when there are).
-  int FLockWaiters = 0;
+  // LockSession's way when the session is not free to take at once: waits
+  // for it, claims it, then waits for FCSect.
+  void LockSessionSlow(uint64_t mine);
+  // Waits until the state is no longer seen; answers the state then.
+  uint64_t WaitForLockChange(uint64_t seen);
+  // Gives back FCSect for the state a count-0 mark replaced (an unlock from
+  // another thread, or by force) and frees the session.
+  void GiveBackHeldLock(uint64_t state);
+  void FreeLockState();
 };
 
 // LockSession for the guard's lifetime (every dataset operation).

@@ -239,6 +239,106 @@ TEST_F(SessionTest, TwoSessionsOnTwoThreadsAreSerialised) {
   EXPECT_TRUE(EngineLockFreeForOthers());
 }
 
+// Threads locking sessions at once, nested and not, each checking that it
+// is alone in the engine while it holds its session (FCSect keeps sessions
+// apart, a session's own lock its threads). A lost wake-up hangs the test.
+TEST_F(SessionTest, LockingAtOnceKeepsEveryoneApart) {
+  const struct {
+    const char* What;
+    int Sessions;
+    int ThreadsEach;
+  } cases[] = {
+      {"four sessions, a thread each", 4, 1},
+      {"one session, four threads", 1, 4},
+      {"two sessions, two threads each", 2, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<TVizuSession>> sessions;
+    for (int i = 0; i < c.Sessions; ++i) {
+      sessions.push_back(std::make_unique<TVizuSession>());
+      sessions.back()->SetSessionName("crowd" + std::to_string(i));
+    }
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> wrongCounts{0};
+    auto work = [&](TVizuSession& s, int seed) {
+      for (int i = 0; i < 3000; ++i) {
+        TVizuSessionLock lock(s);
+        const int depth = 1 + (i + seed) % 3;
+        std::vector<std::unique_ptr<TVizuSessionLock>> nested;
+        for (int d = 1; d < depth; ++d) nested.push_back(std::make_unique<TVizuSessionLock>(s));
+        if (s.LockCount() != depth) ++wrongCounts;
+        const int now = ++inside;
+        if (now > most) most = now;
+        --inside;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.Sessions; ++i)
+      for (int t = 0; t < c.ThreadsEach; ++t)
+        threads.emplace_back(work, std::ref(*sessions[size_t(i)]), t);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(most.load(), 1) << c.What;
+    EXPECT_EQ(wrongCounts.load(), 0) << c.What;
+    for (const auto& s : sessions) EXPECT_EQ(s->LockCount(), 0) << c.What;
+    EXPECT_TRUE(EngineLockFreeForOthers()) << c.What;
+  }
+}
+
+// A lock handed to another thread whose unlock meets the holder's own next
+// lock: whichever comes first, the holder ends up holding the session and
+// FCSect, and after its own unlock both are free; a session of another
+// thread never gets in meanwhile.
+TEST_F(SessionTest, AHandedOverUnlockMeetingTheHoldersNextLock) {
+  TVizuSession s, rival;
+  s.SetSessionName("handed");
+  rival.SetSessionName("rival");
+  constexpr int kRounds = 600;
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  const auto alone = [&] {
+    const int now = ++inside;
+    if (now > most) most = now;
+    --inside;
+  };
+  std::atomic<int> phase{0};  // 1: the helper is to unlock; 2: it did
+  std::thread helper([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      while (phase.load() != 1) std::this_thread::yield();
+      s.UnlockSession();
+      phase = 2;
+    }
+  });
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done) {
+      TVizuSessionLock lock(rival);
+      alone();
+    }
+  });
+  int wrongCounts = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    s.LockSession();
+    alone();
+    phase = 1;
+    {
+      TVizuSessionLock again(s);
+      alone();
+      if (s.LockCount() < 1) ++wrongCounts;
+    }
+    while (phase.load() != 2) std::this_thread::yield();
+    if (s.LockCount() != 0) ++wrongCounts;
+    phase = 0;
+  }
+  done = true;
+  helper.join();
+  other.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(wrongCounts, 0);
+  EXPECT_EQ(s.LockCount(), 0);
+  EXPECT_TRUE(EngineLockFreeForOthers());
+}
+
 TEST_F(SessionTest, DroppingAndCreatingWaitForFCSect) {
   // Paths that work without a locked session still take FCSect first, so
   // they wait for a session at work on another thread.
