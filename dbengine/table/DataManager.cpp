@@ -494,6 +494,15 @@ bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {
       bytes.resize(static_cast<size_t>(journal->GetSize()));
       journal->Seek(0, soFromBeginning);
       if (!bytes.empty()) journal->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    } catch (const std::exception& e) {
+      // A journal counts once it is whole on the medium, and nothing is
+      // applied before: one that does not read back never got there (a kill
+      // while its last page was on its way), and the files are as before
+      // its flush. It goes like one whose check fails.
+      EngineLog("TVizuDataManager.ApplyFlushJournal - " + FTableName +
+                ": the flush journal does not read back, the flush was not committed: " +
+                e.what());
+      bytes.clear();
     } catch (...) {
       FStore.CloseFile(journal);
       throw;
