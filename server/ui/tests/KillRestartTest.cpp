@@ -185,8 +185,14 @@ class KillRestartTest : public ::testing::Test {
     // A failure shows what the last server wrote and logged, before the
     // folder goes.
     if (HasFailure()) {
-      std::vector<std::string> files = {dir_ / ("out" + std::to_string(starts_) + ".txt"),
-                                        dir_ / ("err" + std::to_string(starts_) + ".txt")};
+      // The last server's output, every server's error output that holds
+      // anything (the engine says there what an open or a read met), and
+      // the error logs of all of them.
+      std::vector<std::string> files = {dir_ / ("out" + std::to_string(starts_) + ".txt")};
+      for (int start = 1; start <= starts_; ++start) {
+        const std::string err = dir_ / ("err" + std::to_string(start) + ".txt");
+        if (start == starts_ || !platform::testing::ReadFile(err).empty()) files.push_back(err);
+      }
       std::error_code ec;
       for (fs::recursive_directory_iterator it(dir_.path(), ec), end; !ec && it != end;
            it.increment(ec))
