@@ -519,6 +519,16 @@ bool TVizuDataManager::ReadJournal(std::vector<uint8_t>& bytes) {
     bytes.resize(static_cast<size_t>(journal->GetSize()));
     journal->Seek(0, soFromBeginning);
     if (!bytes.empty()) journal->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  } catch (const std::exception& e) {
+    // A journal counts once it is whole on the medium, and nothing is
+    // applied before that: one that does not read back never got there (a
+    // kill while its last page was on its way), so its flush was never
+    // answered and the files are as before it. It goes like one whose check
+    // fails (no bytes decode).
+    EngineLog("TVizuDataManager.ApplyFlushJournal - " + FTableName +
+              ": the flush journal does not read back, the flush was not committed: " +
+              e.what());
+    bytes.clear();
   } catch (...) {
     FStore.CloseFile(journal);
     throw;

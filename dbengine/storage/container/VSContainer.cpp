@@ -592,7 +592,12 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
     ForgetTailPage();
   const auto* in = static_cast<const uint8_t*>(buffer);
   // A write that ends inside a page holds that page back; the others go out.
-  const bool holdLast = (h->Position + count) % D != 0;
+  // Only a page that already holds stored bytes of the file is held back:
+  // the element names the new size at once, and a kill before a new page
+  // went out would leave the file covering whatever that page held before
+  // (a page map, another file's page), which every read refuses.
+  const int64_t lastIdx = (h->Position + count - 1) / D;
+  const bool holdLast = (h->Position + count) % D != 0 && lastIdx * D < e.FileSize;
   const size_t sent = pages.size() - (holdLast ? 1 : 0);
   auto offsetOf = [&](size_t j) { return j == 0 ? static_cast<int32_t>(h->Position % D) : 0; };
   // Puts into `data` what page j holds besides the write's bytes
@@ -682,6 +687,9 @@ int32_t TVSContainer::FileWrite(int32_t handle, const void* buffer, int32_t coun
             break;
         }
         std::memcpy(data + offset, source, static_cast<size_t>(bytes));
+        // A new last page sent at once: nothing of the file lies past the write.
+        if (offset == 0 && bytes < D)
+          std::memset(data + bytes, 0, static_cast<size_t>(D - bytes));
         header.Data = data;
         if (!FPageFile->SealPage(header, D, key)) {
           FLastError = errEncrypt;

@@ -185,8 +185,14 @@ class KillRestartTest : public ::testing::Test {
     // A failure shows what the last server wrote and logged, before the
     // folder goes.
     if (HasFailure()) {
-      std::vector<std::string> files = {dir_ / ("out" + std::to_string(starts_) + ".txt"),
-                                        dir_ / ("err" + std::to_string(starts_) + ".txt")};
+      // The last server's output, every server's error output that holds
+      // anything (the engine says there what an open or a read met), and
+      // the error logs of all of them.
+      std::vector<std::string> files = {dir_ / ("out" + std::to_string(starts_) + ".txt")};
+      for (int start = 1; start <= starts_; ++start) {
+        const std::string err = dir_ / ("err" + std::to_string(start) + ".txt");
+        if (start == starts_ || !platform::testing::ReadFile(err).empty()) files.push_back(err);
+      }
       std::error_code ec;
       for (fs::recursive_directory_iterator it(dir_.path(), ec), end; !ec && it != end;
            it.increment(ec))
@@ -294,7 +300,14 @@ class KillRestartTest : public ::testing::Test {
         ASSERT_GT(login.Code(), 0) << login.Raw;
         int code = 0;
         const TClientTree first = Tree(library.Reader, login["UID"], library.Name, &code);
-        ASSERT_EQ(code, server::kDone);
+        if (code != server::kDone) {
+          // Whether the library stays closed or only this request failed.
+          int again = 0;
+          Tree(library.Reader, login["UID"], library.Name, &again);
+          FAIL() << "the first GETDBTREE after the start answered " << code
+                 << ", the one after it " << again
+                 << " (the server's output and error log follow)";
+        }
         // The tree the first client after the start gets is the library's
         // as the table holds it, as every later one is.
         const TClientTree tree = Tree(library.Reader, login["UID"], library.Name, &code);
@@ -696,6 +709,30 @@ TEST_F(KillRestartTest, WhatTheServerAcknowledgedOutlivesItsKill) {
             << " kills; a start took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(startTime_).count() / starts_
             << " ms on average\n";
+}
+
+// Many kills at seeded random moments (QUILL_KILL_SEED, QUILL_KILL_ROUNDS):
+// a stress run for the rare states a kill leaves, run on demand.
+TEST_F(KillRestartTest, DISABLED_WhatTheServerAcknowledgedOutlivesRandomKills) {
+  const char* seedText = std::getenv("QUILL_KILL_SEED");
+  const char* roundsText = std::getenv("QUILL_KILL_ROUNDS");
+  std::mt19937 pick(seedText ? static_cast<unsigned>(std::atoi(seedText)) : 1u);
+  const int rounds = roundsText ? std::atoi(roundsText) : 40;
+  ASSERT_TRUE(StartServer());
+  MakeLibraries();
+  for (int round = 1; round <= rounds; ++round) {
+    const bool afterAck = pick() % 2 == 0;
+    const int delayMs = afterAck ? 0 : static_cast<int>(pick() % 400);
+    const int afterAcks = afterAck ? 1 + static_cast<int>(pick() % 20) : 0;
+    const std::string moment = afterAcks > 0
+                                   ? "killed right after acknowledgement " + std::to_string(afterAcks)
+                                   : "killed " + std::to_string(delayMs) + " ms into the writes";
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + moment);
+    KillDuringWrites(round, std::chrono::milliseconds(delayMs), afterAcks);
+    ASSERT_TRUE(StartServer());
+    Verify("after round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
 }
 
 // Compactions killed in their copy, as their new file, their journal and

@@ -272,6 +272,56 @@ TEST_P(ContainerTailPageTest, CopyTakenBeforeTheFlushOpensAndHoldsWhatWasFlushed
   EXPECT_EQ(GetFile(*saved, "other"), Pattern(900, 4));
 }
 
+// A kill while a file's new last page is held back leaves the file's size
+// covering a page that never went out: the page holds what it held before,
+// possibly a page map or a page of another file given back by a delete (a
+// table's flush journal is made and deleted at every flush). The copy taken
+// then reads: the file's stored bytes as written, the held-back part as
+// anything, but never a refused page; and a write there succeeds.
+TEST_P(ContainerTailPageTest, CopyTakenWhileANewPageIsHeldBackReadsOverReusedPages) {
+  auto c = Fresh({{"keep", Pattern(700, 20)}});
+  const std::string copy = dir / "copy.QLRY";
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A file of several pages made and deleted, as a flush journal is, so
+    // that its map and data pages are free for the next one.
+    PutFile(*c, "journal", Pattern(static_cast<size_t>((round % 5 + 1) * D() + round * 37), 21));
+    c->FlushFileBuffers(-1);
+    ASSERT_TRUE(c->DeleteFile("journal"));
+    // The next one: its last page held back.
+    const int32_t h = c->FileOpen("journal", fmCreate);
+    ASSERT_GE(h, 0);
+    std::vector<uint8_t> model;
+    WriteAt(*c, h, model, 0, Pattern(static_cast<size_t>((round % 3) * D() + 50 + round), 22));
+    testing::WriteAll(copy, testing::ReadAll(Name()));
+    {
+      auto crashed = MakeContainer(copy, 34, GetParam().password, GetParam().pageSize, 4);
+      const int32_t r = crashed->FileOpen("journal", 0);
+      ASSERT_GE(r, 0);
+      const int64_t size = crashed->FileGetSize(r);
+      std::vector<uint8_t> got(static_cast<size_t>(std::max<int64_t>(size, 0)));
+      const int32_t read = crashed->FileRead(r, got.data(), static_cast<int32_t>(got.size()));
+      EXPECT_EQ(read, static_cast<int32_t>(got.size())) << "error " << crashed->LastError();
+      EXPECT_EQ(size, static_cast<int64_t>(model.size()));
+      const size_t whole = model.size() / static_cast<size_t>(D()) * static_cast<size_t>(D());
+      if (read == static_cast<int32_t>(got.size()) && got.size() == model.size())
+        EXPECT_TRUE(std::equal(model.begin(), model.begin() + static_cast<long>(whole), got.begin()));
+      crashed->FileClose(r);
+      // A write appended there (as the next flush does) succeeds.
+      const int32_t w = crashed->FileOpen("journal", 2);
+      ASSERT_GE(w, 0);
+      std::vector<uint8_t> more = model;
+      WriteAt(*crashed, w, more, size, Pattern(30, 23));
+      crashed->FileClose(w);
+      EXPECT_EQ(crashed->LastError(), 0);
+      EXPECT_EQ(GetFile(*crashed, "keep"), Pattern(700, 20));
+    }
+    c->FileClose(h);
+    c->FlushFileBuffers(-1);
+    ASSERT_TRUE(c->DeleteFile("journal"));
+  }
+}
+
 // A held-back page that cannot go out stays held back: the flush raises (a
 // close reports it in LastError), and a later flush writes it. A file
 // deleted after such a close takes its page along.
