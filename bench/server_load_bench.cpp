@@ -99,7 +99,9 @@
 #include "quillapi/QuillAPI.h"
 #include "server/core/BodyCache.h"
 #include "server/core/EngineLibraryTable.h"
+#include "server/core/LibraryService.h"
 #include "server/core/LibraryTable.h"
+#include "server/core/NodeTreeIndex.h"
 #include "server/core/QuillServer.h"
 #include "server/core/ServerAllocator.h"
 #include "server/core/ServerTCPLink.h"
@@ -389,6 +391,15 @@ THeapFigures HeapFigures() {
           static_cast<double>(m.fordblks) / (1 << 20)};
 }
 
+// The server's library layer, for the figures of its caches (set once the server runs).
+server::TLibraryService* gLibrary = nullptr;
+
+// The kept bodies and the tree-index files' models, in MiB (0 before the server runs).
+double BodiesMiB() {
+  return gLibrary ? static_cast<double>(gLibrary->Bodies().Bytes()) / (1 << 20) : 0;
+}
+double IndexModelsMiB() { return static_cast<double>(server::KeptLibraryIndexBytes()) / (1 << 20); }
+
 // Prints one line per whole minute of samples as it completes (a soak runs for many minutes).
 void PrintMinute(const TRssSamples& samples) {
   if (samples.empty() || samples.size() % 60 != 0) return;
@@ -398,9 +409,10 @@ void PrintMinute(const TRssSamples& samples) {
   // The page caches fill over minutes (a page is kept from its second miss on), up to their
   // capacity and the budget they share.
   std::printf("  minute %3zu: resident %7.1f MiB (mean)  heap in use %7.1f MiB, held free %7.1f MiB, "
-              "page caches %5.1f MiB\n",
+              "page caches %5.1f MiB, kept bodies %5.1f MiB, tree-index models %5.1f MiB\n",
               samples.size() / 60, sum / 60, h.InUse, h.HeldFree,
-              static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20));
+              static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
+              IndexModelsMiB());
   std::fflush(stdout);
 }
 
@@ -877,6 +889,7 @@ int main(int argc, char** argv) {
   std::vector<int> counts{1, 8, 64};
   bool serverOnly = false;
   bool leaveOpen = false;
+  bool leaveClosed = false;
   double soakMinutes = 0;
   int nodes = 10000;
   int libraries = 0;
@@ -894,6 +907,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--leave-open") {
       leaveOpen = true;
+      continue;
+    }
+    if (a == "--leave-closed") {
+      leaveClosed = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -981,6 +998,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int port = srv.RequestPort();
+  gLibrary = srv.Library();
   PrintCaps();
 
   const std::size_t smallBodies = libraries > 0 ? kSmallBodySize : 0;
@@ -1022,10 +1040,11 @@ int main(int argc, char** argv) {
     const THeapFigures h = HeapFigures();
     const double perLibrary = (idleEnd - setup.RssBeforeLibraries) / libraries;
     std::printf("\nResident memory: %.1f MiB before any library, %.1f MiB with %d open after a minute "
-                "idle (heap in use %.1f MiB, held free %.1f MiB, page caches %.1f MiB): %.1f MiB per "
-                "open library\n",
+                "idle (heap in use %.1f MiB, held free %.1f MiB, page caches %.1f MiB, kept bodies "
+                "%.1f MiB, tree-index models %.1f MiB): %.1f MiB per open library\n",
                 setup.RssBeforeLibraries, idleEnd, libraries, h.InUse, h.HeldFree,
-                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), perLibrary);
+                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
+                IndexModelsMiB(), perLibrary);
     // For a heap profiler: what the open libraries hold shows as never freed.
     if (leaveOpen) {
       std::fflush(stdout);
@@ -1044,9 +1063,16 @@ int main(int argc, char** argv) {
     const THeapFigures hl = HeapFigures();
     const double keptPerLibrary = (afterLogout - setup.RssBeforeLibraries) / libraries;
     std::printf("After every user logged out: %.1f MiB (heap in use %.1f MiB, held free %.1f MiB, page "
-                "caches %.1f MiB): %.2f MiB per library nobody has open\n",
+                "caches %.1f MiB, kept bodies %.1f MiB, tree-index models %.1f MiB, engine "
+                "database managers %d): %.2f MiB per library nobody has open\n",
                 afterLogout, hl.InUse, hl.HeldFree,
-                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), keptPerLibrary);
+                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
+                IndexModelsMiB(), dbengine::vzDatabaseManagerCount(), keptPerLibrary);
+    // For a heap profiler: what is kept for libraries nobody has open shows as never freed.
+    if (leaveClosed) {
+      std::fflush(stdout);
+      ::_exit(0);
+    }
     srv.Shutdown();
     bench::TVerdicts v(argv[0]);
     v.AtMost("resident MiB per open library (after a minute idle) / 1 MiB", perLibrary, 1.0, 24.0);

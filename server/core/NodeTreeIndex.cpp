@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/AtomicFile.h"
@@ -28,9 +30,47 @@ struct TKeptIndex {
   // the XML text, the new file's bytes and the file as read back.
   std::vector<quillapi::TIndexNode> Spare;
   std::string Xml, Out, OnDisk;
-  // Compresses the next version from where it differs from the last one.
-  quillapi::TIndexEnvelopeWriter Writer;
+  // Compresses the next version from where it differs from the last one;
+  // none after ReleaseBuffers (the next version is compressed whole).
+  std::optional<quillapi::TIndexEnvelopeWriter> Writer{std::in_place};
 };
+
+// Lets go of what the model holds only to make its next version quickly: the
+// last text and the buffers of the file's bytes, the compressor's states and
+// each node's rendered text. What the model knows (every node's fields, the
+// bytes last written) stays.
+void ReleaseBuffers(TKeptIndex& kept) {
+  std::string().swap(kept.Xml);
+  std::string().swap(kept.Out);
+  std::string().swap(kept.OnDisk);
+  std::vector<quillapi::TIndexNode>().swap(kept.Spare);
+  kept.Writer.reset();
+  for (const auto& n : kept.Nodes) {
+    std::string().swap(n.Rendered);
+    n.RenderedDepth = -1;
+  }
+}
+
+// The heap memory of a text (none while it fits in the string itself).
+std::size_t TextBytes(const std::string& s) {
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+// An estimate of the model's memory: its buffers, node fields and texts (the
+// compressor's own buffers, about two texts of the file, not counted).
+std::size_t ModelBytes(const TKeptIndex& kept) {
+  std::size_t bytes = sizeof(TKeptIndex) + TextBytes(kept.Written) + TextBytes(kept.Xml) +
+                      TextBytes(kept.Out) + TextBytes(kept.OnDisk) +
+                      (kept.Nodes.capacity() + kept.Spare.capacity()) * sizeof(quillapi::TIndexNode);
+  for (const auto& n : kept.Nodes) {
+    const std::string* texts[] = {&n.Title, &n.OpenRights, &n.PassWord, &n.NodeIcon,
+                                  &n.Tag,   &n.BookMarks,  &n.Rendered};
+    for (const std::string* t : texts)
+      bytes += TextBytes(*t);
+    for (const auto& k : n.KeepField) bytes += TextBytes(k);
+  }
+  return bytes;
+}
 
 // Kept models by file path. Each library's model is used by one update at a
 // time (its Use mutex, taken after the library's change lock and before a
@@ -220,7 +260,8 @@ bool MakeBytes(TKeptIndex& kept) {
   const std::size_t needed = kept.Nodes.size() * 640 + 1024;
   if (kept.Xml.capacity() < needed) kept.Xml.reserve(needed + needed / 8);
   quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml, true);
-  return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
+  if (!kept.Writer) kept.Writer.emplace();
+  return !kept.Xml.empty() && kept.Writer->Envelope(kept.Xml, kept.Out);
 }
 
 // Replaces the file by kept.Out under the tree-index lock, unless someone
@@ -367,6 +408,38 @@ bool IsLibraryIndexKept(const std::string& path) {
   }
   std::lock_guard<std::mutex> use(entry->Use);
   return entry->Model != nullptr;
+}
+
+std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath) {
+  std::shared_ptr<TKeptEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto it = gKept.find(indexPath);
+    if (it == gKept.end()) return 0;
+    entry = it->second;
+  }
+  // An update under way needs its buffers: the next sweep comes back.
+  std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
+  if (!use || !entry->Model) return 0;
+  const std::size_t before = ModelBytes(*entry->Model);
+  ReleaseBuffers(*entry->Model);
+  const std::size_t after = ModelBytes(*entry->Model);
+  return before > after ? before - after : 0;
+}
+
+std::size_t KeptLibraryIndexBytes(const std::string& indexPath) {
+  std::vector<std::shared_ptr<TKeptEntry>> entries;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    for (const auto& [path, e] : gKept)
+      if (indexPath.empty() || path == indexPath) entries.push_back(e);
+  }
+  std::size_t bytes = 0;
+  for (const auto& e : entries) {
+    std::unique_lock<std::mutex> use(e->Use, std::try_to_lock);
+    if (use && e->Model) bytes += ModelBytes(*e->Model);
+  }
+  return bytes;
 }
 
 void ForgetKeptLibraryIndexes() {

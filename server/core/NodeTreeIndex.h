@@ -26,6 +26,7 @@
 // check it again and replace it, so readers of the file (GETDBTREE) never
 // wait while the table is read or the text made and compressed.
 
+#include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -87,6 +88,21 @@ bool SetIndexAdjunctSize(const std::string& indexPath, std::shared_mutex& treeIn
 // kept model (which writes every node's password as the marker only). False
 // when nothing is kept or an update holds the model.
 bool IsLibraryIndexAsWritten(const std::string& indexPath, const std::string& bytes);
+
+// For a library nobody has open: lets go of what the kept model of the file
+// at indexPath holds only to make the next version quickly (the last text,
+// the buffers of the file's bytes, the compressor's states and each node's
+// rendered text: four fifths of a model). Every node's fields and the bytes
+// last written stay, so the next change still reads from the table only what
+// changes read, and GETDBTREE still sends the file unparsed; that change
+// renders and compresses the whole text once (as the first change after a
+// start). A model an update holds is left as it is. Answers the bytes let go
+// (ModelBytes' estimate).
+std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath);
+// An estimate of the memory the kept model of the file at indexPath holds
+// (empty: every kept model); models an update holds now and the compressor's
+// own buffers not counted. For tests and benchmarks.
+std::size_t KeptLibraryIndexBytes(const std::string& indexPath = {});
 
 // Whether a model of the file is kept (tests, benchmarks).
 bool IsLibraryIndexKept(const std::string& indexPath);
