@@ -59,14 +59,14 @@ std::size_t TextBytes(const std::string& s) {
 // An estimate of the model's memory: its buffers, node fields and texts (the
 // compressor's own buffers, about two texts of the file, not counted).
 std::size_t ModelBytes(const TKeptIndex& kept) {
-  std::size_t bytes = sizeof(TKeptIndex) + TextBytes(kept.Written) + TextBytes(kept.Xml) +
-                      TextBytes(kept.Out) + TextBytes(kept.OnDisk) +
-                      (kept.Nodes.capacity() + kept.Spare.capacity()) * sizeof(quillapi::TIndexNode);
+  std::size_t bytes =
+      sizeof(TKeptIndex) + TextBytes(kept.Written) + TextBytes(kept.Xml) + TextBytes(kept.Out) +
+      TextBytes(kept.OnDisk) +
+      (kept.Nodes.capacity() + kept.Spare.capacity()) * sizeof(quillapi::TIndexNode);
   for (const auto& n : kept.Nodes) {
     const std::string* texts[] = {&n.Title, &n.OpenRights, &n.PassWord, &n.NodeIcon,
                                   &n.Tag,   &n.BookMarks,  &n.Rendered};
-    for (const std::string* t : texts)
-      bytes += TextBytes(*t);
+    for (const std::string* t : texts) bytes += TextBytes(*t);
     for (const auto& k : n.KeepField) bytes += TextBytes(k);
   }
   return bytes;
