@@ -400,19 +400,54 @@ double BodiesMiB() {
 }
 double IndexModelsMiB() { return static_cast<double>(server::KeptLibraryIndexBytes()) / (1 << 20); }
 
+// The allocator's arenas in use and the memory they took from the system (each arena's current
+// size, its trimmed pages included), by malloc_info: arenas are made as threads meet in the heap,
+// up to the cap (server/core/ServerAllocator.h), each keeping its top and its free pieces.
+struct TArenaFigures {
+  int Count = 0;
+  double SystemMiB = 0;
+};
+TArenaFigures ArenaFigures() {
+  TArenaFigures out;
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* f = ::open_memstream(&text, &size);
+  if (!f) return out;
+  const bool ok = ::malloc_info(0, f) == 0;
+  std::fclose(f);
+  const std::string xml(text ? text : "", size);
+  std::free(text);
+  if (!ok) return out;
+  // Each <heap nr="..."> holds one <system type="current" size="..."/>; the totals follow the
+  // last heap.
+  std::size_t at = 0;
+  while ((at = xml.find("<heap nr=", at)) != std::string::npos) {
+    const std::size_t end = xml.find("</heap>", at);
+    const std::size_t current = xml.find("<system type=\"current\" size=\"", at);
+    if (current != std::string::npos && current < end) {
+      out.SystemMiB += std::atof(xml.c_str() + current + 29) / (1 << 20);
+      ++out.Count;
+    }
+    at = end == std::string::npos ? xml.size() : end;
+  }
+  return out;
+}
+
 // Prints one line per whole minute of samples as it completes (a soak runs for many minutes).
 void PrintMinute(const TRssSamples& samples) {
   if (samples.empty() || samples.size() % 60 != 0) return;
   double sum = 0;
   for (std::size_t i = samples.size() - 60; i < samples.size(); ++i) sum += samples[i].second;
   const THeapFigures h = HeapFigures();
+  const TArenaFigures a = ArenaFigures();
   // The page caches fill over minutes (a page is kept from its second miss on), up to their
   // capacity and the budget they share.
   std::printf("  minute %3zu: resident %7.1f MiB (mean)  heap in use %7.1f MiB, held free %7.1f MiB, "
-              "page caches %5.1f MiB, kept bodies %5.1f MiB, tree-index models %5.1f MiB\n",
+              "page caches %5.1f MiB, kept bodies %5.1f MiB, tree-index models %5.1f MiB, "
+              "%d arenas of %.1f MiB\n",
               samples.size() / 60, sum / 60, h.InUse, h.HeldFree,
               static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
-              IndexModelsMiB());
+              IndexModelsMiB(), a.Count, a.SystemMiB);
   std::fflush(stdout);
 }
 
@@ -1162,8 +1197,12 @@ int main(int argc, char** argv) {
       if (all && pass >= 3) break;
     }
     Drive(reference.Port(), users, most, std::min(seconds, 1.0), w);
-    std::printf("Warm-up: %.0f s (every node saved once, most read)\n",
-                std::chrono::duration<double>(Clock::now() - w0).count());
+    const THeapFigures h = HeapFigures();
+    const TArenaFigures a = ArenaFigures();
+    std::printf("Warm-up: %.0f s (every node saved once, most read); resident %.1f MiB, heap in use "
+                "%.1f MiB, held free %.1f MiB, %d arenas of %.1f MiB\n",
+                std::chrono::duration<double>(Clock::now() - w0).count(), RssMiB(), h.InUse,
+                h.HeldFree, a.Count, a.SystemMiB);
   }
 
   if (soakMinutes > 0) {
