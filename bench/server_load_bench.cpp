@@ -40,8 +40,9 @@
 // adding a node now and then (--add-every V: one add per V saves of a client), and judges memory
 // by the mean of its last minute beside the mean of its first (the caches that the reads spread
 // over each stop at their cap, see the list printed at the start, and the warm-up has filled
-// them). Each minute it prints the mean resident memory beside the heap
-// in use, the free memory the allocator holds and the page caches' memory. Every add rebuilds
+// them; the first minute begins once the allocator's arenas have settled, see the soak below).
+// Each minute it prints the mean resident memory beside the heap in use, the free memory the
+// allocator holds, the page caches', kept bodies' and tree-index models' memory and the arenas. Every add rebuilds
 // the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
 // adds go on the process holds tens of MiB more, freed and taken again by each rebuild: with
 // --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
@@ -906,7 +907,9 @@ const char kAbout[] =
     "count after the warm-up, the clients also adding a node now and then, sampling resident\n"
     "memory every second and printing each minute's mean beside the heap in use and the free\n"
     "memory the allocator holds; its goals: no error and the last minute's mean memory <= 1.05x\n"
-    "the first minute's. --add-every V: a client adds a node every V visits (default 2000).\n"
+    "the first minute's, the first minute beginning once the allocator's arenas grew by less than\n"
+    "0.5 MiB in each of two steps of 30 s of the same work (at most 8 minutes, each step printed).\n"
+    "--add-every V: a client adds a node every V visits (default 2000).\n"
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
     "a minute idle; goal: (memory after - memory before any library was open) / L <= 24 MiB.\n"
@@ -1215,6 +1218,32 @@ int main(int argc, char** argv) {
     const double total = soakMinutes * 60;
     TWorkload soak = w;
     soak.AddEvery = addEvery;
+    // The warm-up fills the caches, but the allocator's arenas go on growing for minutes after
+    // it (by 2-4 MiB a minute, with the heap in use flat within 1-2 MiB): the kept bodies turn
+    // over among the requests' short-lived buffers, and each arena grows until the pieces they
+    // free serve what is asked of it. The soak judges creep from where that settles: the same work
+    // in steps of 30 s until the arenas grew by less than 0.5 MiB in each of two steps (at most
+    // 8 minutes), each step printed, so the growth before it stays in view.
+    {
+      const auto s0 = Clock::now();
+      double last = ArenaFigures().SystemMiB;
+      int quiet = 0;
+      for (int step = 1; step <= 16 && quiet < 2; ++step) {
+        Drive(port, users, most, 30.0, soak);
+        const TArenaFigures a = ArenaFigures();
+        const THeapFigures h = HeapFigures();
+        quiet = a.SystemMiB - last < 0.5 ? quiet + 1 : 0;
+        std::printf("  settling %3.0f s: resident %.1f MiB, heap in use %.1f MiB, held free %.1f MiB, "
+                    "%d arenas of %.1f MiB (%+.1f)\n",
+                    std::chrono::duration<double>(Clock::now() - s0).count(), RssMiB(), h.InUse,
+                    h.HeldFree, a.Count, a.SystemMiB, a.SystemMiB - last);
+        std::fflush(stdout);
+        last = a.SystemMiB;
+      }
+      std::printf("Settled: %.0f s; the soak begins\n",
+                  std::chrono::duration<double>(Clock::now() - s0).count());
+      std::fflush(stdout);
+    }
     const TRunResult r = Drive(port, users, most, total, soak, &samples);
     reference.Stop();
     PrintHeader();
