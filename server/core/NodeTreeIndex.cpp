@@ -420,7 +420,8 @@ std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath) {
   }
   // An update under way needs its buffers: the next sweep comes back.
   std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
-  if (!use || !entry->Model) return 0;
+  // No writer: let go of at the last sweep, and no version made since.
+  if (!use || !entry->Model || !entry->Model->Writer) return 0;
   const std::size_t before = ModelBytes(*entry->Model);
   ReleaseBuffers(*entry->Model);
   const std::size_t after = ModelBytes(*entry->Model);
