@@ -1106,6 +1106,32 @@ int main(int argc, char** argv) {
                 afterLogout, hl.InUse, hl.HeldFree,
                 static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
                 IndexModelsMiB(), dbengine::vzDatabaseManagerCount(), keptPerLibrary);
+    // What letting go costs the next opening: a user opens a library nobody had open and adds a
+    // node (its tree-index file rendered and compressed whole again), then adds another.
+    {
+      TClient again(port);
+      const TUser& u = users[0];
+      again.Call({{"OPNAME", "LOGIN"}, {"USERNAME", u.Name}, {"Password", kPassword}});
+      const auto timed = [&](const Fields& fields, int& code) {
+        const auto t0 = Clock::now();
+        code = again.Call(fields).Code();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      };
+      const Fields add{{"OPNAME", "ADDNEWTITLE"},
+                       {"USERNAME", u.Name},
+                       {"ADDNEWTITLE", u.Library},
+                       {"PID", "1"},
+                       {"TITLE", platform::Base64Encode("after the sweep")}};
+      int tree = 0, first = 0, second = 0;
+      const double treeMs =
+          timed({{"OPNAME", "GETDBTREE"}, {"USERNAME", u.Name}, {"GETDBTREE", u.Library}}, tree);
+      const double firstMs = timed(add, first);
+      const double secondMs = timed(add, second);
+      std::printf("Opened again: GETDBTREE %.0f ms (answered %d), the first ADDNEWTITLE %.0f ms (%d), "
+                  "the next %.0f ms (%d)\n",
+                  treeMs, tree, firstMs, first, secondMs, second);
+      again.Call({{"OPNAME", "LOGOUT"}, {"USERNAME", u.Name}});
+    }
     // For a heap profiler: what is kept for libraries nobody has open shows as never freed.
     if (leaveClosed) {
       std::fflush(stdout);
