@@ -53,7 +53,11 @@
 // Judged: (resident memory after the idle minute - resident memory before any library was open)
 // / L <= 24 MiB. --page-budget-mib M sets the page budget all containers' caches share (0: none,
 // each container its own 16 MiB), to show what the budget costs in rate. With --leave-open the program ends there without shutting the server down, so
-// that a heap profiler (heaptrack) lists what the open libraries hold as never freed.
+// that a heap profiler (heaptrack) lists what the open libraries hold as never freed. Then every
+// user logs out, and after the next sweep what stays per library is printed with its parts (kept
+// bodies, tree-index models, page caches, the engine's database managers), and one library is
+// opened again and changed twice, timed; --leave-closed ends the program after those figures, for
+// the heap profiler's list of what stays.
 
 #include <malloc.h>
 #include <pthread.h>
@@ -913,6 +917,8 @@ const char kAbout[] =
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
     "a minute idle; goal: (memory after - memory before any library was open) / L <= 24 MiB.\n"
+    "Then every user logs out: what stays per library after the next sweep, and a library opened\n"
+    "again (--leave-closed ends there, for a heap profiler).\n"
     "--page-budget-mib M: the page memory all containers' caches share (default 32; 0: none).\n"
     "--bombs N sends instead N frames at once whose envelopes announce the whole limit (256 MiB)\n"
     "of zeros, first before any login, then in an online user's name, while that user reads and\n"
