@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,25 +29,29 @@ struct TKeptIndex {
   // the XML text, the new file's bytes and the file as read back.
   std::vector<quillapi::TIndexNode> Spare;
   std::string Xml, Out, OnDisk;
-  // Compresses the next version from where it differs from the last one;
-  // none after ReleaseBuffers (the next version is compressed whole).
-  std::optional<quillapi::TIndexEnvelopeWriter> Writer{std::in_place};
+  // Compresses the next version from where it differs from the last one.
+  quillapi::TIndexEnvelopeWriter Writer;
+  // Set by ReleaseBuffers, until the next version is made.
+  bool Released = false;
 };
 
 // Lets go of what the model holds only to make its next version quickly: the
-// last text and the buffers of the file's bytes, the compressor's states and
-// each node's rendered text. What the model knows (every node's fields, the
-// bytes last written) stays.
+// buffers of the text and of the file's bytes, and each node's rendered text
+// (the next version renders every node again). What the model knows (every
+// node's fields, the bytes last written) stays, and so does the compressor
+// with the last text, so that the next version is compressed again only
+// from where it differs: compressing the whole text anew cost the first
+// change after a reopening 0.1-0.2 s at 10 000 nodes.
 void ReleaseBuffers(TKeptIndex& kept) {
   std::string().swap(kept.Xml);
   std::string().swap(kept.Out);
   std::string().swap(kept.OnDisk);
   std::vector<quillapi::TIndexNode>().swap(kept.Spare);
-  kept.Writer.reset();
   for (const auto& n : kept.Nodes) {
     std::string().swap(n.Rendered);
     n.RenderedDepth = -1;
   }
+  kept.Released = true;
 }
 
 // The heap memory of a text (none while it fits in the string itself).
@@ -57,7 +60,7 @@ std::size_t TextBytes(const std::string& s) {
 }
 
 // An estimate of the model's memory: its buffers, node fields and texts (the
-// compressor's own buffers, about two texts of the file, not counted).
+// compressor's own buffers, the last text and the file's bytes, not counted).
 std::size_t ModelBytes(const TKeptIndex& kept) {
   std::size_t bytes =
       sizeof(TKeptIndex) + TextBytes(kept.Written) + TextBytes(kept.Xml) + TextBytes(kept.Out) +
@@ -260,8 +263,8 @@ bool MakeBytes(TKeptIndex& kept) {
   const std::size_t needed = kept.Nodes.size() * 640 + 1024;
   if (kept.Xml.capacity() < needed) kept.Xml.reserve(needed + needed / 8);
   quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml, true);
-  if (!kept.Writer) kept.Writer.emplace();
-  return !kept.Xml.empty() && kept.Writer->Envelope(kept.Xml, kept.Out);
+  kept.Released = false;
+  return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
 }
 
 // Replaces the file by kept.Out under the tree-index lock, unless someone
@@ -420,8 +423,7 @@ std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath) {
   }
   // An update under way needs its buffers: the next sweep comes back.
   std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
-  // No writer: let go of at the last sweep, and no version made since.
-  if (!use || !entry->Model || !entry->Model->Writer) return 0;
+  if (!use || !entry->Model || entry->Model->Released) return 0;
   const std::size_t before = ModelBytes(*entry->Model);
   ReleaseBuffers(*entry->Model);
   const std::size_t after = ModelBytes(*entry->Model);

@@ -90,13 +90,15 @@ bool SetIndexAdjunctSize(const std::string& indexPath, std::shared_mutex& treeIn
 bool IsLibraryIndexAsWritten(const std::string& indexPath, const std::string& bytes);
 
 // For a library nobody has open: lets go of what the kept model of the file
-// at indexPath holds only to make the next version quickly (the last text,
-// the buffers of the file's bytes, the compressor's states and each node's
-// rendered text: four fifths of a model). Every node's fields and the bytes
-// last written stay, so the next change still reads from the table only what
-// changes read, and GETDBTREE still sends the file unparsed; that change
-// renders and compresses the whole text once (as the first change after a
-// start). A model an update holds is left as it is. Answers the bytes let go
+// at indexPath holds only to make the next version quickly (the buffers of
+// the text and of the file's bytes, and each node's rendered text: about a
+// third of a model). Every node's fields, the bytes last written and the
+// compressor with the last text stay, so the next change still reads from
+// the table only what changes read, GETDBTREE still sends the file unparsed,
+// and the next version is compressed again only from where it differs (the
+// compressor let go of too cost the reopening and its first change about
+// 0.15 s more at 10 000 nodes); that version renders every node again. A
+// model an update holds is left as it is. Answers the bytes let go
 // (ModelBytes' estimate).
 std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath);
 // An estimate of the memory the kept model of the file at indexPath holds
