@@ -40,8 +40,9 @@
 // adding a node now and then (--add-every V: one add per V saves of a client), and judges memory
 // by the mean of its last minute beside the mean of its first (the caches that the reads spread
 // over each stop at their cap, see the list printed at the start, and the warm-up has filled
-// them). Each minute it prints the mean resident memory beside the heap
-// in use, the free memory the allocator holds and the page caches' memory. Every add rebuilds
+// them; the first minute begins once the allocator's arenas have settled, see the soak below).
+// Each minute it prints the mean resident memory beside the heap in use, the free memory the
+// allocator holds, the page caches', kept bodies' and tree-index models' memory and the arenas. Every add rebuilds
 // the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
 // adds go on the process holds tens of MiB more, freed and taken again by each rebuild: with
 // --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
@@ -52,7 +53,11 @@
 // Judged: (resident memory after the idle minute - resident memory before any library was open)
 // / L <= 24 MiB. --page-budget-mib M sets the page budget all containers' caches share (0: none,
 // each container its own 16 MiB), to show what the budget costs in rate. With --leave-open the program ends there without shutting the server down, so
-// that a heap profiler (heaptrack) lists what the open libraries hold as never freed.
+// that a heap profiler (heaptrack) lists what the open libraries hold as never freed. Then every
+// user logs out, and after the next sweep what stays per library is printed with its parts (kept
+// bodies, tree-index models, page caches, the engine's database managers), and one library is
+// opened again and changed twice, timed; --leave-closed ends the program after those figures, for
+// the heap profiler's list of what stays.
 
 #include <malloc.h>
 #include <pthread.h>
@@ -99,7 +104,9 @@
 #include "quillapi/QuillAPI.h"
 #include "server/core/BodyCache.h"
 #include "server/core/EngineLibraryTable.h"
+#include "server/core/LibraryService.h"
 #include "server/core/LibraryTable.h"
+#include "server/core/NodeTreeIndex.h"
 #include "server/core/QuillServer.h"
 #include "server/core/ServerAllocator.h"
 #include "server/core/ServerTCPLink.h"
@@ -389,18 +396,63 @@ THeapFigures HeapFigures() {
           static_cast<double>(m.fordblks) / (1 << 20)};
 }
 
+// The server's library layer, for the figures of its caches (set once the server runs).
+server::TLibraryService* gLibrary = nullptr;
+
+// The kept bodies and the tree-index files' models, in MiB (0 before the server runs).
+double BodiesMiB() {
+  return gLibrary ? static_cast<double>(gLibrary->Bodies().Bytes()) / (1 << 20) : 0;
+}
+double IndexModelsMiB() { return static_cast<double>(server::KeptLibraryIndexBytes()) / (1 << 20); }
+
+// The allocator's arenas in use and the memory they took from the system (each arena's current
+// size, its trimmed pages included), by malloc_info: arenas are made as threads meet in the heap,
+// up to the cap (server/core/ServerAllocator.h), each keeping its top and its free pieces.
+struct TArenaFigures {
+  int Count = 0;
+  double SystemMiB = 0;
+};
+TArenaFigures ArenaFigures() {
+  TArenaFigures out;
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* f = ::open_memstream(&text, &size);
+  if (!f) return out;
+  const bool ok = ::malloc_info(0, f) == 0;
+  std::fclose(f);
+  const std::string xml(text ? text : "", size);
+  std::free(text);
+  if (!ok) return out;
+  // Each <heap nr="..."> holds one <system type="current" size="..."/>; the totals follow the
+  // last heap.
+  std::size_t at = 0;
+  while ((at = xml.find("<heap nr=", at)) != std::string::npos) {
+    const std::size_t end = xml.find("</heap>", at);
+    const std::size_t current = xml.find("<system type=\"current\" size=\"", at);
+    if (current != std::string::npos && current < end) {
+      out.SystemMiB += std::atof(xml.c_str() + current + 29) / (1 << 20);
+      ++out.Count;
+    }
+    at = end == std::string::npos ? xml.size() : end;
+  }
+  return out;
+}
+
 // Prints one line per whole minute of samples as it completes (a soak runs for many minutes).
 void PrintMinute(const TRssSamples& samples) {
   if (samples.empty() || samples.size() % 60 != 0) return;
   double sum = 0;
   for (std::size_t i = samples.size() - 60; i < samples.size(); ++i) sum += samples[i].second;
   const THeapFigures h = HeapFigures();
+  const TArenaFigures a = ArenaFigures();
   // The page caches fill over minutes (a page is kept from its second miss on), up to their
   // capacity and the budget they share.
   std::printf("  minute %3zu: resident %7.1f MiB (mean)  heap in use %7.1f MiB, held free %7.1f MiB, "
-              "page caches %5.1f MiB\n",
+              "page caches %5.1f MiB, kept bodies %5.1f MiB, tree-index models %5.1f MiB, "
+              "%d arenas of %.1f MiB\n",
               samples.size() / 60, sum / 60, h.InUse, h.HeldFree,
-              static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20));
+              static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
+              IndexModelsMiB(), a.Count, a.SystemMiB);
   std::fflush(stdout);
 }
 
@@ -859,10 +911,14 @@ const char kAbout[] =
     "count after the warm-up, the clients also adding a node now and then, sampling resident\n"
     "memory every second and printing each minute's mean beside the heap in use and the free\n"
     "memory the allocator holds; its goals: no error and the last minute's mean memory <= 1.05x\n"
-    "the first minute's. --add-every V: a client adds a node every V visits (default 2000).\n"
+    "the first minute's, the first minute beginning once the allocator's arenas grew by less than\n"
+    "0.5 MiB in each of two steps of 30 s of the same work (at most 8 minutes, each step printed).\n"
+    "--add-every V: a client adds a node every V visits (default 2000).\n"
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
     "a minute idle; goal: (memory after - memory before any library was open) / L <= 24 MiB.\n"
+    "Then every user logs out: what stays per library after the next sweep, and a library opened\n"
+    "again (--leave-closed ends there, for a heap profiler).\n"
     "--page-budget-mib M: the page memory all containers' caches share (default 32; 0: none).\n"
     "--bombs N sends instead N frames at once whose envelopes announce the whole limit (256 MiB)\n"
     "of zeros, first before any login, then in an online user's name, while that user reads and\n"
@@ -877,6 +933,7 @@ int main(int argc, char** argv) {
   std::vector<int> counts{1, 8, 64};
   bool serverOnly = false;
   bool leaveOpen = false;
+  bool leaveClosed = false;
   double soakMinutes = 0;
   int nodes = 10000;
   int libraries = 0;
@@ -894,6 +951,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--leave-open") {
       leaveOpen = true;
+      continue;
+    }
+    if (a == "--leave-closed") {
+      leaveClosed = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -981,6 +1042,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int port = srv.RequestPort();
+  gLibrary = srv.Library();
   PrintCaps();
 
   const std::size_t smallBodies = libraries > 0 ? kSmallBodySize : 0;
@@ -1022,10 +1084,11 @@ int main(int argc, char** argv) {
     const THeapFigures h = HeapFigures();
     const double perLibrary = (idleEnd - setup.RssBeforeLibraries) / libraries;
     std::printf("\nResident memory: %.1f MiB before any library, %.1f MiB with %d open after a minute "
-                "idle (heap in use %.1f MiB, held free %.1f MiB, page caches %.1f MiB): %.1f MiB per "
-                "open library\n",
+                "idle (heap in use %.1f MiB, held free %.1f MiB, page caches %.1f MiB, kept bodies "
+                "%.1f MiB, tree-index models %.1f MiB): %.1f MiB per open library\n",
                 setup.RssBeforeLibraries, idleEnd, libraries, h.InUse, h.HeldFree,
-                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), perLibrary);
+                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
+                IndexModelsMiB(), perLibrary);
     // For a heap profiler: what the open libraries hold shows as never freed.
     if (leaveOpen) {
       std::fflush(stdout);
@@ -1044,9 +1107,42 @@ int main(int argc, char** argv) {
     const THeapFigures hl = HeapFigures();
     const double keptPerLibrary = (afterLogout - setup.RssBeforeLibraries) / libraries;
     std::printf("After every user logged out: %.1f MiB (heap in use %.1f MiB, held free %.1f MiB, page "
-                "caches %.1f MiB): %.2f MiB per library nobody has open\n",
+                "caches %.1f MiB, kept bodies %.1f MiB, tree-index models %.1f MiB, engine "
+                "database managers %d): %.2f MiB per library nobody has open\n",
                 afterLogout, hl.InUse, hl.HeldFree,
-                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), keptPerLibrary);
+                static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
+                IndexModelsMiB(), dbengine::vzDatabaseManagerCount(), keptPerLibrary);
+    // What letting go costs the next opening: a user opens a library nobody had open and adds a
+    // node (its tree-index file rendered and compressed whole again), then adds another.
+    {
+      TClient again(port);
+      const TUser& u = users[0];
+      again.Call({{"OPNAME", "LOGIN"}, {"USERNAME", u.Name}, {"Password", kPassword}});
+      const auto timed = [&](const Fields& fields, int& code) {
+        const auto t0 = Clock::now();
+        code = again.Call(fields).Code();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      };
+      const Fields add{{"OPNAME", "ADDNEWTITLE"},
+                       {"USERNAME", u.Name},
+                       {"ADDNEWTITLE", u.Library},
+                       {"PID", "1"},
+                       {"TITLE", platform::Base64Encode("after the sweep")}};
+      int tree = 0, first = 0, second = 0;
+      const double treeMs =
+          timed({{"OPNAME", "GETDBTREE"}, {"USERNAME", u.Name}, {"GETDBTREE", u.Library}}, tree);
+      const double firstMs = timed(add, first);
+      const double secondMs = timed(add, second);
+      std::printf("Opened again: GETDBTREE %.0f ms (answered %d), the first ADDNEWTITLE %.0f ms (%d), "
+                  "the next %.0f ms (%d)\n",
+                  treeMs, tree, firstMs, first, secondMs, second);
+      again.Call({{"OPNAME", "LOGOUT"}, {"USERNAME", u.Name}});
+    }
+    // For a heap profiler: what is kept for libraries nobody has open shows as never freed.
+    if (leaveClosed) {
+      std::fflush(stdout);
+      ::_exit(0);
+    }
     srv.Shutdown();
     bench::TVerdicts v(argv[0]);
     v.AtMost("resident MiB per open library (after a minute idle) / 1 MiB", perLibrary, 1.0, 24.0);
@@ -1136,8 +1232,12 @@ int main(int argc, char** argv) {
       if (all && pass >= 3) break;
     }
     Drive(reference.Port(), users, most, std::min(seconds, 1.0), w);
-    std::printf("Warm-up: %.0f s (every node saved once, most read)\n",
-                std::chrono::duration<double>(Clock::now() - w0).count());
+    const THeapFigures h = HeapFigures();
+    const TArenaFigures a = ArenaFigures();
+    std::printf("Warm-up: %.0f s (every node saved once, most read); resident %.1f MiB, heap in use "
+                "%.1f MiB, held free %.1f MiB, %d arenas of %.1f MiB\n",
+                std::chrono::duration<double>(Clock::now() - w0).count(), RssMiB(), h.InUse,
+                h.HeldFree, a.Count, a.SystemMiB);
   }
 
   if (soakMinutes > 0) {
@@ -1150,6 +1250,32 @@ int main(int argc, char** argv) {
     const double total = soakMinutes * 60;
     TWorkload soak = w;
     soak.AddEvery = addEvery;
+    // The warm-up fills the caches, but the allocator's arenas go on growing for minutes after
+    // it (by 2-4 MiB a minute, with the heap in use flat within 1-2 MiB): the kept bodies turn
+    // over among the requests' short-lived buffers, and each arena grows until the pieces they
+    // free serve what is asked of it. The soak judges creep from where that settles: the same work
+    // in steps of 30 s until the arenas grew by less than 0.5 MiB in each of two steps (at most
+    // 8 minutes), each step printed, so the growth before it stays in view.
+    {
+      const auto s0 = Clock::now();
+      double last = ArenaFigures().SystemMiB;
+      int quiet = 0;
+      for (int step = 1; step <= 16 && quiet < 2; ++step) {
+        Drive(port, users, most, 30.0, soak);
+        const TArenaFigures a = ArenaFigures();
+        const THeapFigures h = HeapFigures();
+        quiet = a.SystemMiB - last < 0.5 ? quiet + 1 : 0;
+        std::printf("  settling %3.0f s: resident %.1f MiB, heap in use %.1f MiB, held free %.1f MiB, "
+                    "%d arenas of %.1f MiB (%+.1f)\n",
+                    std::chrono::duration<double>(Clock::now() - s0).count(), RssMiB(), h.InUse,
+                    h.HeldFree, a.Count, a.SystemMiB, a.SystemMiB - last);
+        std::fflush(stdout);
+        last = a.SystemMiB;
+      }
+      std::printf("Settled: %.0f s; the soak begins\n",
+                  std::chrono::duration<double>(Clock::now() - s0).count());
+      std::fflush(stdout);
+    }
     const TRunResult r = Drive(port, users, most, total, soak, &samples);
     reference.Stop();
     PrintHeader();

@@ -435,6 +435,26 @@ void TLibraryService::SweepLeftMarks() {
   }
 }
 
+void TLibraryService::LetGoOfClosedLibraries() {
+  const auto open = [this](const std::string& library) { return state_.Users.IsLibraryOpen(library); };
+  try {
+    // A server that served many libraries in a day would otherwise hold their
+    // bodies until others pushed them out.
+    bodies_.DropLibrariesUnless(open);
+    // Every library whose tree-index file has a model has its state here
+    // (the model is made under its change lock).
+    std::vector<std::string> known;
+    {
+      std::lock_guard<std::mutex> lock(changeLocksMutex_);
+      for (const auto& entry : libraries_) known.push_back(entry.first);
+    }
+    for (const auto& library : known)
+      if (!open(library)) ReleaseLibraryIndexBuffers(IndexPath(library));
+  } catch (const std::exception& e) {
+    LogError(e.what(), "--LetGoOfClosedLibraries");
+  }
+}
+
 void TLibraryService::PatchListedMarks(const std::string& library, TLibraryTable& table) {
   auto& state = StateOf(library);
   std::set<std::int64_t> nodes;

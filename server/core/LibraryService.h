@@ -214,6 +214,12 @@ class TLibraryService {
   TLibraryGate& Gate() { return gate_; }
   // Node bodies as replies carry them, for the next reads of the same bytes.
   TBodyCache& Bodies() { return bodies_; }
+  // The idle sweep's part: lets go of what is kept only for the next requests
+  // of libraries nobody has open (none of the online users has it as his
+  // library): their kept bodies, and the buffers of their tree-index files'
+  // models (ReleaseLibraryIndexBuffers: the fields and the bytes last written
+  // stay, so reopening one reads nothing more than before). Never raises.
+  void LetGoOfClosedLibraries();
 
   // Logs a failure of a library routine: the log list and the error log.
   void LogError(const std::string& message, const std::string& tag);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/AtomicFile.h"
@@ -30,7 +31,49 @@ struct TKeptIndex {
   std::string Xml, Out, OnDisk;
   // Compresses the next version from where it differs from the last one.
   quillapi::TIndexEnvelopeWriter Writer;
+  // Set by ReleaseBuffers, until the next version is made.
+  bool Released = false;
 };
+
+// Lets go of what the model holds only to make its next version quickly: the
+// buffers of the text and of the file's bytes, and each node's rendered text
+// (the next version renders every node again). What the model knows (every
+// node's fields, the bytes last written) stays, and so does the compressor
+// with the last text, so that the next version is compressed again only
+// from where it differs: compressing the whole text anew cost the first
+// change after a reopening 0.1-0.2 s at 10 000 nodes.
+void ReleaseBuffers(TKeptIndex& kept) {
+  std::string().swap(kept.Xml);
+  std::string().swap(kept.Out);
+  std::string().swap(kept.OnDisk);
+  std::vector<quillapi::TIndexNode>().swap(kept.Spare);
+  for (const auto& n : kept.Nodes) {
+    std::string().swap(n.Rendered);
+    n.RenderedDepth = -1;
+  }
+  kept.Released = true;
+}
+
+// The heap memory of a text (none while it fits in the string itself).
+std::size_t TextBytes(const std::string& s) {
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+// An estimate of the model's memory: its buffers, node fields and texts (the
+// compressor's own buffers, the last text and the file's bytes, not counted).
+std::size_t ModelBytes(const TKeptIndex& kept) {
+  std::size_t bytes =
+      sizeof(TKeptIndex) + TextBytes(kept.Written) + TextBytes(kept.Xml) + TextBytes(kept.Out) +
+      TextBytes(kept.OnDisk) +
+      (kept.Nodes.capacity() + kept.Spare.capacity()) * sizeof(quillapi::TIndexNode);
+  for (const auto& n : kept.Nodes) {
+    const std::string* texts[] = {&n.Title, &n.OpenRights, &n.PassWord, &n.NodeIcon,
+                                  &n.Tag,   &n.BookMarks,  &n.Rendered};
+    for (const std::string* t : texts) bytes += TextBytes(*t);
+    for (const auto& k : n.KeepField) bytes += TextBytes(k);
+  }
+  return bytes;
+}
 
 // Kept models by file path. Each library's model is used by one update at a
 // time (its Use mutex, taken after the library's change lock and before a
@@ -220,6 +263,7 @@ bool MakeBytes(TKeptIndex& kept) {
   const std::size_t needed = kept.Nodes.size() * 640 + 1024;
   if (kept.Xml.capacity() < needed) kept.Xml.reserve(needed + needed / 8);
   quillapi::LibraryIndexXml(kept.Nodes, kept.Properties, kept.Xml, true);
+  kept.Released = false;
   return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
 }
 
@@ -367,6 +411,38 @@ bool IsLibraryIndexKept(const std::string& path) {
   }
   std::lock_guard<std::mutex> use(entry->Use);
   return entry->Model != nullptr;
+}
+
+std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath) {
+  std::shared_ptr<TKeptEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    auto it = gKept.find(indexPath);
+    if (it == gKept.end()) return 0;
+    entry = it->second;
+  }
+  // An update under way needs its buffers: the next sweep comes back.
+  std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
+  if (!use || !entry->Model || entry->Model->Released) return 0;
+  const std::size_t before = ModelBytes(*entry->Model);
+  ReleaseBuffers(*entry->Model);
+  const std::size_t after = ModelBytes(*entry->Model);
+  return before > after ? before - after : 0;
+}
+
+std::size_t KeptLibraryIndexBytes(const std::string& indexPath) {
+  std::vector<std::shared_ptr<TKeptEntry>> entries;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    for (const auto& [path, e] : gKept)
+      if (indexPath.empty() || path == indexPath) entries.push_back(e);
+  }
+  std::size_t bytes = 0;
+  for (const auto& e : entries) {
+    std::unique_lock<std::mutex> use(e->Use, std::try_to_lock);
+    if (use && e->Model) bytes += ModelBytes(*e->Model);
+  }
+  return bytes;
 }
 
 void ForgetKeptLibraryIndexes() {

@@ -26,6 +26,7 @@
 // check it again and replace it, so readers of the file (GETDBTREE) never
 // wait while the table is read or the text made and compressed.
 
+#include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -87,6 +88,23 @@ bool SetIndexAdjunctSize(const std::string& indexPath, std::shared_mutex& treeIn
 // kept model (which writes every node's password as the marker only). False
 // when nothing is kept or an update holds the model.
 bool IsLibraryIndexAsWritten(const std::string& indexPath, const std::string& bytes);
+
+// For a library nobody has open: lets go of what the kept model of the file
+// at indexPath holds only to make the next version quickly (the buffers of
+// the text and of the file's bytes, and each node's rendered text: about a
+// third of a model). Every node's fields, the bytes last written and the
+// compressor with the last text stay, so the next change still reads from
+// the table only what changes read, GETDBTREE still sends the file unparsed,
+// and the next version is compressed again only from where it differs (the
+// compressor let go of too cost the reopening and its first change about
+// 0.15 s more at 10 000 nodes); that version renders every node again. A
+// model an update holds is left as it is. Answers the bytes let go
+// (ModelBytes' estimate).
+std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath);
+// An estimate of the memory the kept model of the file at indexPath holds
+// (empty: every kept model); models an update holds now and the compressor's
+// own buffers not counted. For tests and benchmarks.
+std::size_t KeptLibraryIndexBytes(const std::string& indexPath = {});
 
 // Whether a model of the file is kept (tests, benchmarks).
 bool IsLibraryIndexKept(const std::string& indexPath);

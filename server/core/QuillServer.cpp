@@ -217,11 +217,8 @@ void TQuillServer::SweepOnlineUsers() {
   }
   if (library_) {
     library_->SweepLeftMarks();
-    // What was kept for the next reads of libraries nobody has open any more
-    // goes: a server that served many libraries in a day would otherwise hold
-    // their bodies until others pushed them out.
-    library_->Bodies().DropLibrariesUnless(
-        [this](const std::string& library) { return state_.Users.IsLibraryOpen(library); });
+    // What was kept for the next requests of libraries nobody has open any more goes.
+    library_->LetGoOfClosedLibraries();
   }
 }
 

@@ -499,5 +499,94 @@ TEST_F(NodeTreeIndexTest, OnlyTheMarkerOfANodePasswordLeavesTheServer) {
   }
 }
 
+
+// What the server keeps only for the next requests of a library goes at the
+// idle sweep once nobody has the library open: its kept bodies and the
+// buffers of its tree-index file's model, while a library someone has open
+// keeps both. What stays of the model (the fields, the bytes last written)
+// still serves: a change made while nobody has the library open, a later
+// opening and the change after it read the library as it is now, and the
+// file keeps the bytes of a full rebuild without QuillAPI's rebuild.
+TEST_F(NodeTreeIndexTest, WhatIsKeptForALibraryNobodyHasOpenGoesAtTheSweep) {
+  const std::string wang = LoginId("wang"), li = LoginId("li");
+  const std::string other = "Other.QLRY";
+  const std::string indexA = Folder() + kLibrary + ".IDX", indexB = Folder() + other + ".IDX";
+  const std::string body = "the body as it is now";
+  for (const std::string& library : {kLibrary, other}) {
+    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", library}}).Code(), kDone);
+    for (int i = 2; i <= 21; ++i)
+      ASSERT_EQ(Op("wang", "ADDNEWTITLE",
+                   {{"ADDNEWTITLE", library}, {"TITLE", B64("node " + std::to_string(i))}, {"PID", "1"},
+                    {"OPENRIGHTS", ""}, {"PASSWORD", ""}, {"OPTYPE", "0"}, {"OLDTID", ""}})
+                    .Code(),
+                kDone)
+          << library << " " << i;
+    ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", library}, {"TID", "2"}, {"BINARYSTREAM", B64(body)}})
+                  .Code(),
+              static_cast<int>(body.size()));
+  }
+  // wang stays in the first library, li in the other; each has read a body.
+  ASSERT_EQ(Op("li", "GETDBDOC", {{"GETDBDOC", other}, {"TID", "2"}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "2"}}).Code(), kDone);
+  Tree("wang", wang, kLibrary);
+  Tree("li", li, other);
+  ASSERT_TRUE(IsLibraryIndexKept(indexA));
+  ASSERT_TRUE(IsLibraryIndexKept(indexB));
+
+  struct Step {
+    const char* Name;
+    const char* User;       // logs out before the sweep
+    std::string Released;   // whose model lets go of its buffers
+    std::string Kept;       // whose model keeps them (empty: none)
+  };
+  for (const Step& step : {Step{"wang logs out", "wang", indexA, indexB},
+                           Step{"li logs out too", "li", indexB, ""}}) {
+    SCOPED_TRACE(step.Name);
+    const std::size_t released = KeptLibraryIndexBytes(step.Released);
+    const std::size_t kept = step.Kept.empty() ? 0 : KeptLibraryIndexBytes(step.Kept);
+    const std::size_t bodies = srv_->Library()->Bodies().Count();
+    ASSERT_GT(bodies, 0u);
+    ASSERT_EQ(Op(step.User, "LOGOUT", {{"USERID", step.User == std::string("wang") ? wang : li}}).Code(),
+              kDone);
+    srv_->SweepOnlineUsers();
+    // The model's texts and buffers went; its fields and last bytes stayed.
+    EXPECT_LT(KeptLibraryIndexBytes(step.Released), released / 2);
+    EXPECT_TRUE(IsLibraryIndexKept(step.Released));
+    EXPECT_TRUE(IsLibraryIndexAsWritten(step.Released,
+                                        platform::testing::ReadFile(step.Released)));
+    if (!step.Kept.empty()) {
+      EXPECT_EQ(KeptLibraryIndexBytes(step.Kept), kept);
+      EXPECT_LT(srv_->Library()->Bodies().Count(), bodies);
+      EXPECT_GT(srv_->Library()->Bodies().Count(), 0u);
+    } else {
+      EXPECT_EQ(srv_->Library()->Bodies().Count(), 0u);
+      EXPECT_EQ(srv_->Library()->Bodies().Bytes(), 0u);
+    }
+  }
+
+  // A batch move while nobody has the library open, then the library opened
+  // again: the tree shows the move, the body reads as saved, and a change
+  // after it leaves the bytes of a full rebuild.
+  LoginId("li");
+  ASSERT_EQ(Op("li", "BATCHMOVESORTID", {{"DBNAME", kLibrary}, {"BATCHMOVESORTID", "5=3|7"}}).Code(),
+            kDone);
+  ExpectSameAsFullRebuild("a batch move on released buffers");
+  const std::string again = LoginId("wang");
+  const TClientTree tree = Tree("wang", again, kLibrary);
+  ASSERT_NE(tree.Find("5"), nullptr);
+  EXPECT_EQ(tree.Find("5")->ParentID, "3");
+  const Reply read = Op("wang", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "2"}});
+  ASSERT_EQ(read.Code(), kDone);
+  EXPECT_EQ(platform::Base64Decode(read["BINARYSTREAM"]), body);
+  ASSERT_EQ(Op("wang", "SETNODEINFO",
+               {{"SETNODEINFO", kLibrary},
+                {"TID", "4"},
+                {"BINARYSTREAM", NodeInfo({{"NodeTitle", "renamed after the sweep"}})}})
+                .Code(),
+            kDone);
+  EXPECT_EQ(Tree("wang", again, kLibrary).Find("4")->Title, "renamed after the sweep");
+  ExpectSameAsFullRebuild("a rename after the library was opened again");
+}
+
 }  // namespace
 }  // namespace server::testing
