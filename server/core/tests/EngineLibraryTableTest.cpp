@@ -15,62 +15,21 @@
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
 #include "server/core/EngineLibraryTable.h"
+#include "server/core/tests/EngineTableSupport.h"
 
 namespace server {
 namespace {
 
 using namespace dbengine;
 
-void CreateLibraryTable(const std::string& file, const std::string& password) {
-  auto session = std::make_unique<TVizuSession>();
-  session->SetAutoSessionName(false);
-  session->SetSessionName("MakeLibrary");
-  session->SetKeepConnections(true);
-  session->SetActive(true);
-  {
-    TVizuZidiz table;
-    table.SetSessionName("MakeLibrary");
-    table.SetDatabaseFileName(file);
-    table.SetTableName(kDocumentTable);
-    table.SetPassword(password);
-    table.SetEncrypted(false);
-    table.FieldDefs() = {
-        {"TID", ftAutoInc, 0, false},        {"ParentID", ftInteger, 0, false},
-        {"Title", ftString, 40, false},      {"SortId", ftInteger, 0, false},
-        {"Deleted", ftInteger, 0, false},    {"ModifyUser", ftInteger, 0, false},
-        {"OpenRights", ftString, 200, false}, {"PassWord", ftString, 40, false},
-        {"Doc", ftBlob, 0, false},           {"Adjunct", ftBlob, 0, false},
-    };
-    table.IndexDefs() = {
-        {"Index_TID", "TID", ixPrimary | ixUnique, "", ""},
-        {"Index_ModifyUser", "ModifyUser", 0, "", ""},
-    };
-    table.CreateTable();
-  }
-  session->Close();
-}
+using testing::CreateLibraryTable;
 
-// A document table of a session of its own on the library: on index TID, open.
 std::unique_ptr<TLibraryTable> OpenOnTid(const std::string& file, const std::string& session) {
-  auto t = EngineLibraryTables()({file, "pw", session});
-  t->SetIndex(TTableIndex::TID);
-  t->Open();
-  return t;
+  return testing::OpenOnTid(file, "pw", session);
 }
 
-// Appends a top node (no mark) per body, empty bodies left unset, and
-// flushes: the nodes get ids 1, 2, ...
 void AppendTopNodes(const std::string& file, const std::vector<std::string>& bodies) {
-  auto t = OpenOnTid(file, "SetUp");
-  for (const std::string& body : bodies) {
-    t->Append();
-    t->SetInt(field::ParentID, 0);
-    t->SetInt(field::ModifyUser, 0);
-    if (!body.empty()) t->SetBlob(field::Doc, body);
-    t->Post();
-  }
-  t->FlushBuffers();
-  t->Close();
+  testing::AppendTopNodes(file, "pw", bodies);
 }
 
 TEST(EngineLibraryTable, TheLibraryCommandsWorkOnTheEngine) {

@@ -17,6 +17,7 @@
 #include "server/core/EngineLibraryTable.h"
 #include "server/core/LibraryTable.h"
 #include "server/core/NodeTree.h"
+#include "server/core/tests/EngineTableSupport.h"
 
 namespace server {
 namespace {
@@ -25,52 +26,15 @@ using namespace dbengine;
 
 const char* const kPassword = "pw";
 
-void CreateLibraryTable(const std::string& file) {
-  auto session = std::make_unique<TVizuSession>();
-  session->SetAutoSessionName(false);
-  session->SetSessionName("MakeLibrary");
-  session->SetKeepConnections(true);
-  session->SetActive(true);
-  {
-    TVizuZidiz table;
-    table.SetSessionName("MakeLibrary");
-    table.SetDatabaseFileName(file);
-    table.SetTableName(kDocumentTable);
-    table.SetPassword(kPassword);
-    table.SetEncrypted(false);
-    table.FieldDefs() = {
-        {"TID", ftAutoInc, 0, false},     {"ParentID", ftInteger, 0, false},
-        {"Title", ftString, 40, false},   {"ModifyUser", ftInteger, 0, false},
-        {"Doc", ftBlob, 0, false},        {"Adjunct", ftBlob, 0, false},
-    };
-    table.IndexDefs() = {
-        {"Index_TID", "TID", ixPrimary | ixUnique, "", ""},
-        {"Index_ModifyUser", "ModifyUser", 0, "", ""},
-    };
-    table.CreateTable();
-  }
-  session->Close();
-}
+void CreateLibraryTable(const std::string& file) { testing::CreateLibraryTable(file, kPassword); }
 
 std::unique_ptr<TLibraryTable> OpenOnTid(const std::string& file, const std::string& session) {
-  auto t = EngineLibraryTables()({file, kPassword, session});
-  t->SetIndex(TTableIndex::TID);
-  t->Open();
-  return t;
+  return testing::OpenOnTid(file, kPassword, session);
 }
 
 // The bodies, as nodes 1, 2, ..., flushed.
 void AppendNodes(const std::string& file, const std::vector<std::string>& bodies) {
-  auto t = OpenOnTid(file, "SetUp");
-  for (const std::string& body : bodies) {
-    t->Append();
-    t->SetInt(field::ParentID, 0);
-    t->SetInt(field::ModifyUser, 0);
-    t->SetBlob(field::Doc, body);
-    t->Post();
-  }
-  t->FlushBuffers();
-  t->Close();
+  testing::AppendTopNodes(file, kPassword, bodies);
 }
 
 // The table's flush journal whose one page, on the medium, is not its own:
