@@ -224,8 +224,7 @@ bool TVizuDataManager::OpenFiles(bool create) {
   TEngineGuard guard(FSection);
   // A flush that a crash interrupted is finished (its journal is whole) or
   // dropped (the files were not touched yet) before anything is read. A
-  // read-only open leaves it for the next writer and reads the table as
-  // before that flush.
+  // read-only open leaves it for the next writer.
   if (!create && !FReadOnly && UsesFlushJournal()) ApplyFlushJournal(true);
   // A read-only open cannot apply a whole journal, but reads the files as
   // it makes them: the changes lie over the files in memory. Without that
