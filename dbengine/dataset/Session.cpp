@@ -152,36 +152,23 @@ void TVizuSession::LockSession() {
   if ((reinterpret_cast<std::uintptr_t>(me) >> (64 - kLockTokenShift)) != 0)
     throw std::logic_error("Session lock: thread token out of range");
   const uint64_t mine = LockWord(me, 0, kLockTokenShift);
-  uint64_t s = FLockState.load(std::memory_order_acquire);
-  if ((s & ~(kLockCountMask | kLockWaiting)) == mine && (s & kLockCountMask) != 0) {
-    // Held by this thread: one level deeper. A step on the word rather than
-    // a store, as an unlock from another thread may change it meanwhile.
-    for (;;) {
-      if ((s & kLockCountMask) == kLockCountMask)
-        throw std::logic_error("Session lock: nested too deeply");
-      if (FLockState.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel,
-                                           std::memory_order_acquire))
-        return;
-      if ((s & ~(kLockCountMask | kLockWaiting)) != mine || (s & kLockCountMask) == 0) break;
-    }
-  } else if (s == 0) {
-    // Free, and FCSect free for this thread: both taken at once. FCSect
-    // first, so the session's word never says held without it; a session
-    // taken meanwhile by another thread gets FCSect back untouched.
-    if (FCSect().TryEnter(me)) {
-      uint64_t expected = 0;
-      if (FLockState.compare_exchange_strong(expected, mine | 1, std::memory_order_acq_rel,
-                                             std::memory_order_relaxed)) {
-        try {
-          MakeCurrent();
-        } catch (...) {
-          UnlockSession();
-          throw;
-        }
-        return;
+  // Free, and FCSect free for this thread: both taken at once. FCSect first,
+  // so the session's word never says held without it; a session taken
+  // meanwhile by another thread gets FCSect back untouched. Everything else
+  // (a nested lock included) takes the way below.
+  if (FLockState.load(std::memory_order_acquire) == 0 && FCSect().TryEnter(me)) {
+    uint64_t expected = 0;
+    if (FLockState.compare_exchange_strong(expected, mine | 1, std::memory_order_acq_rel,
+                                           std::memory_order_relaxed)) {
+      try {
+        MakeCurrent();
+      } catch (...) {
+        UnlockSession();
+        throw;
       }
-      FCSect().Leave(me);
+      return;
     }
+    FCSect().Leave(me);
   }
   LockSessionSlow(mine);
 }
@@ -191,6 +178,9 @@ void TVizuSession::LockSessionSlow(uint64_t mine) {
   uint64_t s = FLockState.load(std::memory_order_acquire);
   for (;;) {
     if ((s & ~(kLockCountMask | kLockWaiting)) == mine && (s & kLockCountMask) != 0) {
+      // Held by this thread: one level deeper. A step on the word rather
+      // than a store, as an unlock from another thread may change it
+      // meanwhile.
       if ((s & kLockCountMask) == kLockCountMask)
         throw std::logic_error("Session lock: nested too deeply");
       if (FLockState.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel,

@@ -189,8 +189,9 @@ class TVizuSession : public TComponent {
   // wakes them.
   std::mutex FLockMutex;
   std::condition_variable FLockFree;
-  // LockSession's way when the session is not free to take at once: waits
-  // for it, claims it, then waits for FCSect.
+  // LockSession's way when the session and FCSect are not both free to take
+  // at once: one level deeper when this thread holds it, else waits for it,
+  // claims it, then waits for FCSect.
   void LockSessionSlow(uint64_t mine);
   // Waits until the state is no longer seen; answers the state then.
   uint64_t WaitForLockChange(uint64_t seen);

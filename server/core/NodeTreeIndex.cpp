@@ -413,21 +413,19 @@ bool IsLibraryIndexKept(const std::string& path) {
   return entry->Model != nullptr;
 }
 
-std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath) {
+bool ReleaseLibraryIndexBuffers(const std::string& indexPath) {
   std::shared_ptr<TKeptEntry> entry;
   {
     std::lock_guard<std::mutex> lock(gKeptLock);
     auto it = gKept.find(indexPath);
-    if (it == gKept.end()) return 0;
+    if (it == gKept.end()) return false;
     entry = it->second;
   }
   // An update under way needs its buffers: the next sweep comes back.
   std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
-  if (!use || !entry->Model || entry->Model->Released) return 0;
-  const std::size_t before = ModelBytes(*entry->Model);
+  if (!use || !entry->Model || entry->Model->Released) return false;
   ReleaseBuffers(*entry->Model);
-  const std::size_t after = ModelBytes(*entry->Model);
-  return before > after ? before - after : 0;
+  return true;
 }
 
 std::size_t KeptLibraryIndexBytes(const std::string& indexPath) {

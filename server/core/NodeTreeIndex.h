@@ -98,9 +98,8 @@ bool IsLibraryIndexAsWritten(const std::string& indexPath, const std::string& by
 // and the next version is compressed again only from where it differs (the
 // compressor let go of too cost the reopening and its first change about
 // 0.15 s more at 10 000 nodes); that version renders every node again. A
-// model an update holds is left as it is. Answers the bytes let go
-// (ModelBytes' estimate).
-std::size_t ReleaseLibraryIndexBuffers(const std::string& indexPath);
+// model an update holds is left as it is. Answers whether it let go of any.
+bool ReleaseLibraryIndexBuffers(const std::string& indexPath);
 // An estimate of the memory the kept model of the file at indexPath holds
 // (empty: every kept model); models an update holds now and the compressor's
 // own buffers not counted. For tests and benchmarks.
