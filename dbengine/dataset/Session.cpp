@@ -456,12 +456,7 @@ void TVizuSession::CheckInactive() const {
 void TVizuSession::SetSessionName(const platform::AnsiString& name) {
   if (FAutoSessionName && !FNaming) RaiseTblError(1074, {}, Name());
   CheckInactive();
-  if (!name.empty()) {
-    TVizuSession* holder = Sessions.FindSession(name);
-    if (holder && holder != this) RaiseTblError(1075, {name}, Name());
-  }
-  FSessionName = name;
-  Sessions.NamesChanged();
+  Sessions.Rename(*this, name);
 }
 
 void TVizuSession::SetAutoSessionName(bool value) {
@@ -641,6 +636,18 @@ TVizuSession* TVizuSessionList::FindSession(const platform::AnsiString& name) co
   for (TVizuSession* session : FSessions)
     if (platform::SameText(session->SessionName(), name)) return session;
   return nullptr;
+}
+
+void TVizuSessionList::Rename(TVizuSession& session, const platform::AnsiString& name) {
+  // Under the list's lock: FindSession reads every session's name, on
+  // whatever thread looks one up.
+  std::lock_guard<std::recursive_mutex> lock(FMutex);
+  if (!name.empty()) {
+    TVizuSession* holder = FindSession(name);
+    if (holder && holder != &session) RaiseTblError(1075, {name}, session.Name());
+  }
+  session.FSessionName = name;
+  NamesChanged();
 }
 
 TVizuSession* TVizuSessionList::GetSessionByName(const platform::AnsiString& name) const {

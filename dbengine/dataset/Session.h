@@ -231,6 +231,9 @@ class TVizuSessionList {
   // Empty name: the default session; otherwise by SessionName without regard
   // to case; null when none.
   TVizuSession* FindSession(const platform::AnsiString& name) const;
+  // Names the session; raises ETblException 1075 when another session has
+  // the name (without regard to case). Names change under the list's lock.
+  void Rename(TVizuSession& session, const platform::AnsiString& name);
   // Like FindSession; none raises ETblException 1072 with the name.
   TVizuSession* GetSessionByName(const platform::AnsiString& name) const;
   void GetSessionNames(platform::TStringList& list) const;

@@ -339,6 +339,27 @@ TEST_F(SessionTest, AHandedOverUnlockMeetingTheHoldersNextLock) {
   EXPECT_TRUE(EngineLockFreeForOthers());
 }
 
+// Threads naming sessions of their own while others look names up (the
+// server opens a library's table on each request's thread): each finds its
+// own session by its name, and no name is read while it changes.
+TEST_F(SessionTest, SessionsNamedOnThreadsWhileOthersLookNamesUp) {
+  constexpr int kThreads = 4, kRounds = 200;
+  std::atomic<int> lost{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        TVizuSession s;
+        const std::string name = "named" + std::to_string(t) + "_" + std::to_string(i);
+        s.SetSessionName(name);
+        if (Sessions.FindSession(name) != &s) ++lost;
+        Sessions.FindSession("named" + std::to_string((t + 1) % kThreads) + "_" + std::to_string(i));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lost.load(), 0);
+}
+
 TEST_F(SessionTest, DroppingAndCreatingWaitForFCSect) {
   // Paths that work without a locked session still take FCSect first, so
   // they wait for a session at work on another thread.
