@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dbengine/storage/container/LastWriteCopy.h"
 #include "dbengine/storage/container/VSContainer.h"
 #include "foundation/AccountLists.h"
 #include "foundation/RightsLevel.h"
@@ -259,6 +260,40 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
     return proved[file] = ok;
   };
 
+  // First the copies of the last writes the process before left beside its
+  // containers: a page a kill tore would fail every proof below.
+  std::error_code ec;
+  {
+    std::vector<std::string> copies;
+    const std::size_t n = sizeof dbengine::kLastWriteSuffix - 1;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      if (file.size() > n && file.compare(file.size() - n, n, dbengine::kLastWriteSuffix) == 0)
+        copies.push_back(file);
+    }
+    for (const auto& copy : copies) {
+      const std::string container = copy.substr(0, copy.size() - n);
+      switch (dbengine::SettleLastWriteCopy(folder + copy)) {
+        case dbengine::TLastWriteSettled::Completed:
+          Log.Add(platform::Utf8ToAnsi("数据库“") + name(container) +
+                  platform::Utf8ToAnsi("”上次中断时有一次写入只写了一半，已用留下的写入副本补全。"));
+          break;
+        case dbengine::TLastWriteSettled::Failed:
+          Log.Add(platform::Utf8ToAnsi("数据库“") + name(container) +
+                  platform::Utf8ToAnsi("”上次中断时留下的写入副本“") + name(copy) +
+                  platform::Utf8ToAnsi("”无法处理，保留未动。"));
+          break;
+        case dbengine::TLastWriteSettled::Orphan:
+          Log.Add(platform::Utf8ToAnsi("已删除已不存在的数据库“") + name(container) +
+                  platform::Utf8ToAnsi("”留下的写入副本。"));
+          break;
+        case dbengine::TLastWriteSettled::Nothing:
+        case dbengine::TLastWriteSettled::Busy:
+          break;
+      }
+    }
+  }
+
   std::vector<std::string> journals;
   // Backups "<library><digits>", by library.
   std::map<std::string, std::vector<std::string>> backups;
@@ -272,7 +307,6 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
     const std::size_t n = std::char_traits<char>::length(tail);
     return upper.size() > n && upper.compare(upper.size() - n, n, tail) == 0;
   };
-  std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
     const std::string upper = platform::UpperCase(file);

@@ -119,6 +119,9 @@ class TServerState {
   //   whole; the temporary file of a tree-index or list save that never took
   //   its target's name (".<target>.save.XXXXXX") goes, as does a library
   //   whose making ended with its maker (".<name>.QLRY.new-<pid>-<hex>").
+  // Before all that, the copy of the last write beside a container
+  // ("<file>.lastwrite") completes a write a kill tore and goes, unless the
+  // container is open for writing elsewhere.
   // Answers the libraries put back.
   std::vector<std::string> SettleLibraryFolder(const TLibraryProof& proof);
   // Rewrites <library folder>DbFiles.dat from the *.QLRY files of the folder,

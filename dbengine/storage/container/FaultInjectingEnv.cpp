@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "dbengine/storage/container/LastWriteCopy.h"
+
 namespace dbengine {
 
 class FaultyRawFile final : public IVSFSRawFile {
  public:
-  FaultyRawFile(TFaultInjectingEnv& env, std::unique_ptr<IVSFSRawFile> base)
-      : FEnv(env), FBase(std::move(base)) {}
+  FaultyRawFile(TFaultInjectingEnv& env, std::unique_ptr<IVSFSRawFile> base, bool spared)
+      : FEnv(env), FBase(std::move(base)), FSpared(spared) {}
 
   int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
     return ReadRefused() ? -1 : FBase->ReadAt(buffer, count, offset);
@@ -32,6 +34,7 @@ class FaultyRawFile final : public IVSFSRawFile {
 
   bool SetSize(int64_t size) override {
     if (FEnv.FReadOnly) return false;
+    if (FSpared) return FBase->SetSize(size);
     const int64_t old = FBase->GetSize();
     if (FEnv.FFailWritesAfter == 0 && size > old) return false;
     if (FEnv.FGrowthBudget >= 0 && old >= 0 && size > old) {
@@ -57,8 +60,9 @@ class FaultyRawFile final : public IVSFSRawFile {
   }
 
   int64_t Write(const iovec* slices, int count, int64_t offset, bool gather) {
-    ++FEnv.FWriteCalls;
     if (FEnv.FReadOnly) return -1;
+    if (FSpared) return FBase->WriteAtV(slices, count, offset);
+    ++FEnv.FWriteCalls;
     if (FEnv.FFailWritesAfter == 0) return -1;
     if (FEnv.FFailWritesAfter > 0) --FEnv.FFailWritesAfter;
     int64_t total = 0;
@@ -104,6 +108,7 @@ class FaultyRawFile final : public IVSFSRawFile {
 
   TFaultInjectingEnv& FEnv;
   std::unique_ptr<IVSFSRawFile> FBase;
+  const bool FSpared;
 };
 
 TFaultInjectingEnv::TFaultInjectingEnv(TVSFSEnv* base) : FBase(base ? base : TVSFSEnv::Default()) {}
@@ -122,7 +127,9 @@ std::unique_ptr<IVSFSRawFile> TFaultInjectingEnv::Open(const std::string& name, 
   if (FReadOnly && (create || !readOnly)) return nullptr;
   auto file = FBase->Open(name, create, readOnly, exclusive);
   if (!file) return nullptr;
-  return std::make_unique<FaultyRawFile>(*this, std::move(file));
+  const size_t n = sizeof kLastWriteSuffix - 1;
+  const bool copy = name.size() > n && name.compare(name.size() - n, n, kLastWriteSuffix) == 0;
+  return std::make_unique<FaultyRawFile>(*this, std::move(file), copy && !FFaultCopies);
 }
 
 bool TFaultInjectingEnv::DeleteFile(const std::string& name) {

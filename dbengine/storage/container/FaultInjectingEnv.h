@@ -36,6 +36,11 @@ class TFaultInjectingEnv : public TVSFSEnv {
   void SetReadOnly(bool value) { FReadOnly = value; }
   // Reads fail after `skip` further reads. Negative: never.
   void SetFailReadsAfter(int32_t skip) { FFailReadsAfter = skip; }
+  // The copy of a container's last write (LastWriteCopy.h) goes out before
+  // every container write. The faults above are aimed at the container's own
+  // writes and spare the copy (nor count its writes), unless it is asked to
+  // meet them too; a read-only medium refuses it always. Taken at a file's open.
+  void SetFaultCopies(bool value) { FFaultCopies = value; }
   void Reset();
 
   int32_t WriteCalls() const { return FWriteCalls; }
@@ -64,6 +69,7 @@ class TFaultInjectingEnv : public TVSFSEnv {
   int32_t FFailWritesAfter = -1;
   int32_t FFlushCalls = 0;
   int32_t FWriteCalls = 0;
+  bool FFaultCopies = false;
 };
 
 }  // namespace dbengine

@@ -6,6 +6,7 @@
 #include <istream>
 #include <ostream>
 #include <set>
+#include <utility>
 
 #include "dbengine/storage/container/VSFSDiskFile.h"
 #include "dbengine/storage/container/VSFSMemoryFile.h"
@@ -212,6 +213,18 @@ bool TVSFSHugeFile::Open(bool create, bool acceptBrokenChain) {
   }
   FPosition = 0;
   FOpened = result;
+  FLastWriteOutcome = TLastWriteOutcome::None;
+  if (result && !FInMemory && !FReadOnly) {
+    FLastWrite = std::make_unique<TLastWriteCopy>(FEnv, FFileName);
+    if (!create) FLastWriteOutcome = CompleteLastWrite(*this);
+    if (FLastWriteOutcome == TLastWriteOutcome::Failed) {
+      // The copy is the only whole image of what the write was putting there.
+      FLastWrite.reset();
+      Close();
+      throw platform::EStreamError("TVSFSHugeFile.Open - the write a crash cut short in " +
+                                   BaseName(FFileName) + " cannot be completed.");
+    }
+  }
   return result;
 }
 
@@ -263,6 +276,8 @@ bool TVSFSHugeFile::OpenFilesChain(const std::string& fileName) {
 void TVSFSHugeFile::Close() {
   ++FChanges;
   FCache.Clear();
+  // Every write went out whole: the system keeps them, a kill included.
+  if (FLastWrite) std::exchange(FLastWrite, nullptr)->Discard();
   if (!FInMemory) {
     FParts.clear();
     FSize = 0;
@@ -473,9 +488,19 @@ void TVSFSHugeFile::ReadBuffer(void* buffer, int32_t count) {
     throw platform::EStreamError("TVSFSHugeFile.ReadBuffer - Stream read error");
 }
 
+bool TVSFSHugeFile::KeepLastWrite(const iovec* slices, int count) {
+  return !FLastWrite || FLastWrite->Record(FPosition, slices, count);
+}
+
 int32_t TVSFSHugeFile::Write(const void* buffer, int32_t count) {
   NoteChange();
   if (count <= 0 || FParts.empty()) return 0;
+  const iovec slice{const_cast<void*>(buffer), static_cast<size_t>(count)};
+  if (!KeepLastWrite(&slice, 1)) return 0;
+  return WriteKept(buffer, count);
+}
+
+int32_t TVSFSHugeFile::WriteKept(const void* buffer, int32_t count) {
   // Dropped before the bytes go out: a write that fails halfway leaves
   // pages that are neither the old nor the new ones.
   FCache.Drop(FPosition, count);
@@ -512,6 +537,7 @@ int64_t TVSFSHugeFile::WriteV(const iovec* slices, int count) {
   int64_t total = 0;
   for (int i = 0; i < count; ++i) total += static_cast<int64_t>(slices[i].iov_len);
   if (total <= 0) return 0;
+  if (!KeepLastWrite(slices, count)) return 0;
   FCache.Drop(FPosition, total);
   if (FPosition <= FSize) {
     const Location at = GetFileNoAndOffset(FPosition);
@@ -527,7 +553,7 @@ int64_t TVSFSHugeFile::WriteV(const iovec* slices, int count) {
   // Across a part boundary, into a new part or past the end: slice by slice.
   const int64_t done =
       WriteSliceBySlice(slices, count, [&](const void* buffer, int64_t length, int64_t) {
-        return int64_t{Write(buffer, static_cast<int32_t>(length))};
+        return int64_t{WriteKept(buffer, static_cast<int32_t>(length))};
       });
   return done < 0 ? 0 : done;
 }
@@ -544,6 +570,7 @@ void TVSFSHugeFile::SetSize(int64_t value) {
   // Pages past the new end (cut) or past the old one (grown over) are no
   // longer what was kept.
   FCache.Drop(std::min(value, FSize), -1);
+  if (FLastWrite && value < FSize) FLastWrite->FileCut(value);
   const Location at = GetFileNoAndOffset(value);
   if (value > FSize) {
     const int64_t oldSize = FSize;
@@ -643,6 +670,10 @@ void TVSFSHugeFile::SetInMemory(bool value) {
   }
   FParts = std::move(moved);
   FInMemory = value;
+  if (FInMemory && FLastWrite)
+    std::exchange(FLastWrite, nullptr)->Discard();
+  else if (!FInMemory && FOpened && !FReadOnly && !FLastWrite)
+    FLastWrite = std::make_unique<TLastWriteCopy>(FEnv, FFileName);
 }
 
 // ---- whole-file operations ----
@@ -823,7 +854,14 @@ bool TVSFSHugeFile::RenameFile(const std::string& newName) {
   // Our own lock would refuse the reopen of each part below, so an open chain
   // is closed for the rename and opened again under whatever name it has
   // afterwards, at the same position: the caller keeps a working file.
-  if (!FOpened) return RenameClosedChain(newFull, folder, oldBase, newBase);
+  if (!FOpened) {
+    const std::string oldFull = FFileName;
+    if (!RenameClosedChain(newFull, folder, oldBase, newBase)) return false;
+    // A kill's copy of the last write stays with its file.
+    if (FEnv->FileExists(LastWriteCopyName(oldFull)))
+      FEnv->RenameFile(LastWriteCopyName(oldFull), LastWriteCopyName(newFull));
+    return true;
+  }
   const int64_t position = FPosition;
   Close();
   const bool renamed = RenameClosedChain(newFull, folder, oldBase, newBase);
@@ -868,6 +906,9 @@ bool TVSFSHugeFile::DeleteFile() {
     return true;
   }
   if (FOpened) Close();
+  // A kill's copy of the last write goes with its file.
+  if (const std::string copy = LastWriteCopyName(FFileName); FEnv->FileExists(copy))
+    FEnv->DeleteFile(copy);
   const std::string folder = FolderOf();
   std::set<std::string> visited{platform::LowerCase(BaseName(FFileName))};
   std::string current = FFileName;

@@ -11,8 +11,12 @@
 // name, no separator, no "." or ".."), and chains are checked for cycles, since
 // library files come from outside.
 //
-// Ownership: owns its part objects. Thread-safety: none; the container above
-// serialises all access.
+// Opened for writing on disk, every write is first kept whole beside the file
+// (TLastWriteCopy, "<file>.lastwrite"), and an open for writing completes the
+// write that a kill tore (see LastWriteCopy.h); the copy goes at the close.
+//
+// Ownership: owns its part objects and the copy of the last write.
+// Thread-safety: none; the container above serialises all access.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/container/LastWriteCopy.h"
 #include "dbengine/storage/container/PageCache.h"
 #include "dbengine/storage/container/VSFSAbstractFile.h"
 #include "dbengine/storage/container/VSFSEnv.h"
@@ -59,7 +64,9 @@ class TVSFSHugeFile {
 
   // create: a new empty chain (an existing chain of that name is deleted first).
   // Otherwise opens the existing chain; acceptBrokenChain keeps the parts found
-  // when a later part is missing or short.
+  // when a later part is missing or short. An open for writing first completes
+  // a write a kill tore (LastWriteOutcome); when that write cannot be made
+  // again, the file is closed, the copy is left and EStreamError is raised.
   bool Open(bool create, bool acceptBrokenChain);
   void Close();
 
@@ -127,6 +134,8 @@ class TVSFSHugeFile {
   const TPageCache& PageCache() const { return FCache; }
   static constexpr int kCachedReadPages = 4;
   bool Opened() const { return FOpened; }
+  // What the last open found of a write a kill tore.
+  TLastWriteOutcome LastWriteOutcome() const { return FLastWriteOutcome; }
   int64_t MaxPartSize() const { return FMaxPartSize; }
   int64_t StubSize() const { return FStubSize; }
   // The bytes in front of part 0's part header (a program stub), as many as
@@ -159,6 +168,9 @@ class TVSFSHugeFile {
                          const std::string& oldBase, const std::string& newBase);
   int64_t CalculateStubSize(TVSFSAbstractFile& part);
   bool CachesRead(int64_t total) const;
+  // The transfers themselves, after the bytes were kept (KeepLastWrite).
+  int32_t WriteKept(const void* buffer, int32_t count);
+  bool KeepLastWrite(const iovec* slices, int count);
   int64_t ReadThroughCache(const iovec* slices, int count, int64_t total, const Location& at);
   bool IsSignatureAt(TVSFSAbstractFile& part, int64_t offset);
   std::string FolderOf() const;
@@ -188,6 +200,9 @@ class TVSFSHugeFile {
   TVSFSEnv* FEnv;
   TPageCache FCache;
   std::vector<iovec> FMissed;  // slices of the pages a cached read takes from the file
+  // Open for writing on disk: the copy of the write in flight.
+  std::unique_ptr<TLastWriteCopy> FLastWrite;
+  TLastWriteOutcome FLastWriteOutcome = TLastWriteOutcome::None;
 };
 
 // Largest file size of the volume that holds `fileName`.

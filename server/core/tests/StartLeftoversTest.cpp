@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
+#include "dbengine/storage/container/LastWriteCopy.h"
+#include "dbengine/storage/container/PageFileManager.h"
+#include "dbengine/storage/container/VSFSHugeFile.h"
 #include "platform/CodePage.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
 
@@ -101,6 +105,61 @@ TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
                       "数据库“Cut.QLRY”完好，已删除换入中断前未完成的文件“Cut.QLRY_new”。",
                       "数据库“Whole.QLRY”完好，已删除换入中断前未完成的文件“Whole.QLRY.SWAP_new”。",
                       "数据库“Whole.QLRY”完好，已删除换入中断前未完成的文件“Whole.QLRY_new”。",
+                  }));
+}
+
+// A kill tore a page of a library's directory while it was rewritten in
+// place: the start completes the write from the copy beside the library,
+// which then reads whole; a copy whose library is gone goes.
+TEST_F(ServerEndToEndTest, TheStartCompletesAWriteAKillToreInALibrary) {
+  namespace fs = std::filesystem;
+  LoginId("wang");
+  const std::string folder = Folder();
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", "Torn.QLRY"}}).Code(), kDone);
+  ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", "Torn.QLRY"}, {"TID", "1"}, {"BINARYSTREAM", B64("body")}})
+                .Code(),
+            4);
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_.reset();
+  ASSERT_FALSE(fs::exists(folder + "Torn.QLRY.lastwrite")) << "a closed library leaves no copy";
+
+  const std::string library = folder + "Torn.QLRY";
+  std::string bytes = platform::testing::ReadFile(library);
+  dbengine::TSFHeader header;
+  std::memcpy(&header, bytes.data() + dbengine::VSFSPartHeaderSize, sizeof header);
+  ASSERT_GT(header.FirstDirPage, 0);
+  const int64_t position = int64_t{header.FirstDirPage} * header.PageSize;
+  const std::string page = bytes.substr(dbengine::VSFSPartHeaderSize + position, header.PageSize);
+  {
+    dbengine::TLastWriteCopy copy(dbengine::TVSFSEnv::Default(), library);
+    const iovec slice{const_cast<char*>(page.data()), page.size()};
+    ASSERT_TRUE(copy.Record(position, &slice, 1));
+  }
+  // The part from the first memory-page boundary on is still the old one.
+  for (std::size_t i = 4096 - dbengine::VSFSPartHeaderSize; i < page.size(); ++i)
+    bytes[dbengine::VSFSPartHeaderSize + position + i] ^= static_cast<char>(i * 7 + 1);
+  WriteFile(library, bytes);
+  WriteFile(folder + "Gone.QLRY.lastwrite", "left");
+  Restart();
+
+  EXPECT_FALSE(fs::exists(folder + "Torn.QLRY.lastwrite"));
+  EXPECT_FALSE(fs::exists(folder + "Gone.QLRY.lastwrite"));
+  EXPECT_EQ(platform::testing::ReadFile(library).substr(dbengine::VSFSPartHeaderSize + position,
+                                                        header.PageSize),
+            page);
+  LoginId("wang");
+  EXPECT_EQ(platform::Base64Decode(
+                Op("wang", "GETDBDOC", {{"GETDBDOC", "Torn.QLRY"}, {"TID", "1"}})["BINARYSTREAM"]),
+            "body");
+  std::vector<std::string> said;
+  for (const auto& l : srv_->State().Log.Lines()) {
+    const std::string u = platform::AnsiToUtf8(l);
+    if (u.find("写入副本") != std::string::npos) said.push_back(u.substr(u.find("    ") + 4));
+  }
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "已删除已不存在的数据库“Gone.QLRY”留下的写入副本。",
+                      "数据库“Torn.QLRY”上次中断时有一次写入只写了一半，已用留下的写入副本补全。",
                   }));
 }
 

@@ -21,12 +21,12 @@ using namespace containertest;
 class MaintenanceTest : public ::testing::Test {
  protected:
   std::string Name() const { return dir / "lib.QLRY"; }
+  // The container, and while it is open for writing the copy of its last
+  // write: no backup, no new file of a swap.
   bool OnlyTheContainerIsLeft() const {
     int n = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
-      (void)e;
-      ++n;
-    }
+    for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+      if (e.path().string() != LastWriteCopyName(Name())) ++n;
     return n == 1;
   }
 
