@@ -33,13 +33,16 @@ constexpr int64_t kMemoryPage = 4096;
 // files as a kill at that moment leaves them), then writes the rest.
 class TTearingEnv : public TVSFSEnv {
  public:
-  std::string Torn;  // the file whose writes tear
+  std::string Torn;  // the container whose volume files' writes tear
   std::function<void()> Observer;
 
   std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
                                      bool exclusive) override {
     auto file = Base()->Open(name, create, readOnly, exclusive);
-    if (!file || name != Torn) return file;
+    // The container's volume files: its name, then a part number.
+    if (!file || name.rfind(Torn, 0) != 0 ||
+        name.find_first_not_of("0123456789", Torn.size()) != std::string::npos)
+      return file;
     return std::make_unique<TTearingFile>(*this, std::move(file));
   }
   bool FileExists(const std::string& name) override { return Base()->FileExists(name); }
@@ -94,12 +97,6 @@ class TTearingEnv : public TVSFSEnv {
   };
 };
 
-void CopyIfThere(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::remove(to, ec);
-  if (fs::exists(from)) fs::copy_file(from, to, ec);
-}
-
 // Every file of the container read whole; a file that does not read is
 // missing from the result, its error in `failures`.
 std::map<std::string, std::vector<uint8_t>> ReadEvery(TVSContainer& c,
@@ -124,43 +121,70 @@ std::map<std::string, std::vector<uint8_t>> ReadEvery(TVSContainer& c,
   return out;
 }
 
+// The files of the container `base` (its volume files and the copy of its
+// last write, when there) copied into `folder` under the same names, as a
+// kill leaves them there; without the copy when `withCopy` is false.
+void Snapshot(const std::string& base, const std::string& folder, bool withCopy) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directory(folder);
+  const std::string stem = fs::path(base).filename().string();
+  for (const auto& e : fs::directory_iterator(fs::path(base).parent_path())) {
+    const std::string file = e.path().filename().string();
+    if (!e.is_regular_file() || file.rfind(stem, 0) != 0) continue;
+    if (!withCopy && file == LastWriteCopyName(stem)) continue;
+    fs::copy_file(e.path(), fs::path(folder) / file);
+  }
+}
+
 // Rewrites in place (whole pages and pieces of them, the last partly filled
 // page growing), appends and flushes on files of stored bytes, each write of
 // the container torn at every memory-page boundary it crosses. What a kill
 // leaves at each tear opens for writing, and then every file reads whole;
 // the file being written holds, at each byte, its old or its new value, and
 // the others hold what they held. Without the copy beside it, some of those
-// states refuse a read: the tears are real.
+// states refuse a read: the tears are real. Plain and encrypted, in one file
+// and in a chain of volume files (whose writes tear in each part).
 TEST(LastWriteCopyTest, EveryWriteTornByAKillIsCompletedAtTheNextOpen) {
   FastPasswords fast;
-  for (const char* password : {"", "pw"}) {
-    SCOPED_TRACE(password[0] ? "encrypted" : "plain");
+  const struct {
+    const char* Password;
+    int64_t PartSize;
+  } layouts[] = {{"", -1}, {"pw", -1}, {"", 48 * 1024}};
+  for (const auto& layout : layouts) {
+    const std::string password = layout.Password;
+    SCOPED_TRACE((password.empty() ? "plain, parts of " : "encrypted, parts of ") +
+                 std::to_string(layout.PartSize));
     ScratchFolder dir;
-    const std::string name = dir / "lib.QLRY", snapshot = dir / "killed.QLRY",
-                      bare = dir / "bare.QLRY";
+    const std::string name = dir / "lib.QLRY", killedDir = dir / "killed", bareDir = dir / "bare";
+    const auto open = [&](const std::string& file, uint16_t mode, TVSFSEnv* env = nullptr) {
+      return std::make_unique<TVSContainer>(file, mode, false, password, "", "", vsfsNone, 4096,
+                                            8, mode == fmCreate ? layout.PartSize : -1, env);
+    };
     const std::vector<std::string> files = {"a", "b", "c"};
     std::map<std::string, std::vector<uint8_t>> content;
     {
-      auto c = MakeContainer(name, fmCreate, password);
+      auto c = open(name, fmCreate);
       for (size_t i = 0; i < files.size(); ++i) {
         content[files[i]] = Pattern(9000 + 5000 * i, static_cast<uint32_t>(i + 1));
         PutFile(*c, files[i], content[files[i]]);
       }
     }
+    if (layout.PartSize > 0) ASSERT_TRUE(fs::exists(name + "2")) << "a chain of volume files";
     TTearingEnv env;
     env.Torn = name;
-    auto c = MakeContainer(name, 2, password, 4096, 8, &env);
+    auto c = open(name, 2, &env);
     std::mt19937 random(11);
     int tears = 0, refusedWithoutCopy = 0;
     std::string current;
     std::vector<uint8_t> before, after;
     env.Observer = [&] {
       ++tears;
-      CopyIfThere(name, snapshot);
-      CopyIfThere(LastWriteCopyName(name), LastWriteCopyName(snapshot));
-      CopyIfThere(name, bare);
+      Snapshot(name, killedDir, true);
+      Snapshot(name, bareDir, false);
+      const std::string snapshot = killedDir + "/lib.QLRY";
       {
-        auto killed = MakeContainer(snapshot, 2, password);
+        auto killed = open(snapshot, 2);
         std::string failures;
         const auto got = ReadEvery(*killed, files, failures);
         EXPECT_EQ(failures, "") << "tear " << tears;
@@ -180,7 +204,7 @@ TEST(LastWriteCopyTest, EveryWriteTornByAKillIsCompletedAtTheNextOpen) {
         }
       }
       EXPECT_FALSE(fs::exists(LastWriteCopyName(snapshot))) << "the copy stays after the close";
-      auto without = MakeContainer(bare, 64, password);
+      auto without = open(bareDir + "/lib.QLRY", 64);
       std::string failures;
       ReadEvery(*without, files, failures);
       if (!failures.empty()) ++refusedWithoutCopy;
