@@ -1177,7 +1177,9 @@ TEST_F(BLOBHeaderLogStorageTest, ReopenedIntoTheMemoryOfTheLastOpenEveryValueRea
       const uint64_t takes = vzSpareBLOBBlockTakes();
       ReopenWithLog();
       // The table made by Create grew to less room than a load takes.
-      if (round > 0) EXPECT_EQ(vzSpareBLOBBlockTakes() - takes, 1u) << "the open took new memory";
+      if (round > 0) {
+        EXPECT_EQ(vzSpareBLOBBlockTakes() - takes, 1u) << "the open took new memory";
+      }
       check("reopened");
     }
   }
