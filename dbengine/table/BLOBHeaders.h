@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
