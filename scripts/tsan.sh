@@ -27,7 +27,7 @@ tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTes
 tests+='|Turns/ChangeTurn\.|EngineLibraryTable\.(TurnsOf|ClaimsOf)|WriteBaseTest\.WritersNaming'
 tests+='|MarksTest\.UsersSwitchingLibrariesAtOnce|TcpClient\.Abort'
 tests+='|InflateBudget\.|GatedLinkTest\.|ServerEndToEndTest\.BombFramesAtOnce'
-tests+='|GroupFlush\.|PasswordProofsTest\.ProofsAskedNotedAndForgottenOnManyThreads|TablePasswordProofTest\.SessionsOpeningAtOnceOnThreads'
+tests+='|BLOBHeadersArraySpareTest\.ArraysOnManyThreads|GroupFlush\.|PasswordProofsTest\.ProofsAskedNotedAndForgottenOnManyThreads|TablePasswordProofTest\.SessionsOpeningAtOnceOnThreads'
 tests+=')'
 
 # halt_on_error: a race fails its test instead of scrolling past. (The

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -57,13 +61,28 @@ namespace {
 constexpr size_t kReadPiece = size_t{256} << 10;
 constexpr size_t kImagePiece = size_t{256} << 10;
 
+// A zlib stream: a two-byte header, the deflate data, the Adler-32 of what
+// it restores (most significant byte first).
+constexpr size_t kZlibHeaderSize = 2;
+constexpr size_t kZlibTrailerSize = 4;
+
+// Whether a zlib header is one inflate takes without a preset dictionary:
+// deflate with a window of at most 32 KiB and a header check that holds.
+bool UsableZlibHeader(const uint8_t* h) {
+  const unsigned cmf = h[0], flg = h[1];
+  const bool presetDictionary = (flg & 0x20) != 0;
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && !presetDictionary;
+}
+
 // Inflates the zlib stream (the clFastest form) that follows the image size.
 // Whole when the stream ends, checks out and gives exactly imageSize bytes;
-// bytes after its end are not read.
+// bytes after its end are not read. The deflate data is inflated raw and
+// its check taken by vzAdler32, as zlib would take it.
 bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t imageSize,
                   TvzBLOBImageSink& sink) {
+  if (packedSize < int64_t(kZlibHeaderSize)) return false;
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
   struct TEnd {
     z_stream& Stream;
     ~TEnd() { inflateEnd(&Stream); }
@@ -72,6 +91,15 @@ bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t ima
   std::unique_ptr<uint8_t[]> out(new uint8_t[kImagePiece]);
   int64_t unread = packedSize;
   int64_t produced = 0;
+  uint32_t adler = 1;
+  {
+    const size_t piece = size_t(std::min<int64_t>(unread, int64_t(kReadPiece)));
+    read(in.get(), piece);
+    unread -= int64_t(piece);
+    if (!UsableZlibHeader(in.get())) return false;
+    z.next_in = in.get() + kZlibHeaderSize;
+    z.avail_in = uInt(piece - kZlibHeaderSize);
+  }
   for (;;) {
     if (z.avail_in == 0 && unread > 0) {
       const size_t piece = size_t(std::min<int64_t>(unread, int64_t(kReadPiece)));
@@ -89,8 +117,20 @@ bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t ima
     // is never handed on.
     if (int64_t(got) > imageSize - produced) return false;
     produced += int64_t(got);
+    adler = vzAdler32(adler, out.get(), got);
     if (got > 0 && !sink.Take(out.get(), got)) return false;
-    if (rc == Z_STREAM_END) return produced == imageSize;
+    if (rc == Z_STREAM_END) {
+      // The check follows the data: what input is left, then the file.
+      uint8_t trailer[kZlibTrailerSize];
+      const size_t held = std::min<size_t>(z.avail_in, kZlibTrailerSize);
+      std::memcpy(trailer, z.next_in, held);
+      const size_t missing = kZlibTrailerSize - held;
+      if (int64_t(missing) > unread) return false;
+      if (missing > 0) read(trailer + held, missing);
+      const uint32_t stored = uint32_t(trailer[0]) << 24 | uint32_t(trailer[1]) << 16 |
+                              uint32_t(trailer[2]) << 8 | uint32_t(trailer[3]);
+      return stored == adler && produced == imageSize;
+    }
     // No progress although there is room: the stream needs input, and there
     // is none left - it is cut short.
     if (rc == Z_BUF_ERROR && (z.avail_in > 0 || unread == 0)) return false;
@@ -98,6 +138,55 @@ bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t ima
 }
 
 }  // namespace
+
+uint32_t vzAdler32(uint32_t adler, const uint8_t* data, size_t size) {
+  constexpr uint32_t kBase = 65521;
+  // The most bytes whose sums stay within 32 bits before they are reduced.
+  constexpr size_t kMaxRun = 5552;
+  uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+  while (size > 0) {
+    size_t n = std::min(size, kMaxRun);
+    size -= n;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: byte j of a step adds it to s1 and (16 - j) times
+    // it to s2; s2 also takes 16 times s1 as it stood before each step.
+    if (n >= 16) {
+      const size_t steps = n / 16;
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+      const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+      __m128i sums = zero;      // the bytes' sums (two 64-bit lanes)
+      __m128i before = zero;    // the sums as they stood before each step
+      __m128i weighted = zero;  // the weighted sums (four 32-bit lanes)
+      for (size_t k = 0; k < steps; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        before = _mm_add_epi32(before, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+        data += 16;
+      }
+      alignas(16) uint32_t lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+      const uint64_t bytesSum = uint64_t(lanes[0]) + lanes[2];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), before);
+      const uint64_t beforeSum = uint64_t(lanes[0]) + lanes[2];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), weighted);
+      const uint64_t weightedSum = uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+      s2 = uint32_t((s2 + uint64_t(s1) * 16 * steps + 16 * beforeSum + weightedSum) % kBase);
+      s1 = uint32_t((s1 + bytesSum) % kBase);
+      n -= steps * 16;
+    }
+#endif
+    for (; n > 0; --n) {
+      s1 += *data++;
+      s2 += s1;
+    }
+    s1 %= kBase;
+    s2 %= kBase;
+  }
+  return s2 << 16 | s1;
+}
 
 bool DecodeBLOBHeaderFile(int64_t fileSize, const TvzBLOBFileReader& read, bool raw,
                           TvzBLOBImageSink& sink) {

@@ -3,12 +3,100 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "dbengine/table/HugePages.h"
 #include "platform/Exception.h"
 
 namespace dbengine {
+namespace {
+
+// Ahead of each block: its usable size. The room keeps the array's entries
+// as aligned as the allocator's own blocks.
+constexpr size_t kBlockPrefix = 64;
+
+struct TSpareBlock {
+  std::mutex Lock;
+  void* Block = nullptr;  // guarded by Lock
+  uint64_t Takes = 0;     // guarded by Lock
+};
+
+// Never destroyed: arrays of static objects may end after it would be.
+TSpareBlock& Spare() {
+  static TSpareBlock* const spare = new TSpareBlock;
+  return *spare;
+}
+
+size_t& BlockBytes(void* block) {
+  return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(block) - kBlockPrefix);
+}
+
+void FreeBlock(void* block) {
+  if (block) std::free(static_cast<unsigned char*>(block) - kBlockPrefix);
+}
+
+}  // namespace
+
+void* vzTakeBLOBBlock(size_t bytes) {
+  if (bytes >= kvzSpareBLOBBlockMin / 4) {
+    TSpareBlock& spare = Spare();
+    void* kept = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(spare.Lock);
+      if (spare.Block && BlockBytes(spare.Block) >= bytes && BlockBytes(spare.Block) / 4 <= bytes) {
+        std::swap(kept, spare.Block);
+        ++spare.Takes;
+      }
+    }
+    if (kept) return kept;
+  }
+  if (bytes > SIZE_MAX - kBlockPrefix) throw std::bad_alloc();
+  auto* raw = static_cast<unsigned char*>(std::malloc(bytes + kBlockPrefix));
+  if (!raw) throw std::bad_alloc();
+  void* block = raw + kBlockPrefix;
+  BlockBytes(block) = bytes;
+  return block;
+}
+
+void vzGiveBackBLOBBlock(void* block) noexcept {
+  if (!block) return;
+  const size_t bytes = BlockBytes(block);
+  if (bytes < kvzSpareBLOBBlockMin || bytes > kvzSpareBLOBBlockMax) {
+    FreeBlock(block);
+    return;
+  }
+  TSpareBlock& spare = Spare();
+  {
+    std::lock_guard<std::mutex> lock(spare.Lock);
+    // The block given back last is the one a table opened again needs.
+    std::swap(block, spare.Block);
+  }
+  FreeBlock(block);
+}
+
+void vzDropSpareBLOBBlock() noexcept {
+  TSpareBlock& spare = Spare();
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(spare.Lock);
+    std::swap(block, spare.Block);
+  }
+  FreeBlock(block);
+}
+
+size_t vzSpareBLOBBlockBytes() noexcept {
+  TSpareBlock& spare = Spare();
+  std::lock_guard<std::mutex> lock(spare.Lock);
+  return spare.Block ? BlockBytes(spare.Block) : 0;
+}
+
+uint64_t vzSpareBLOBBlockTakes() noexcept {
+  TSpareBlock& spare = Spare();
+  std::lock_guard<std::mutex> lock(spare.Lock);
+  return spare.Takes;
+}
 
 std::string TvzBLOBHeader::CrcText() const {
   const size_t length = std::min<size_t>(Crc[0], sizeof(Crc) - 1);
@@ -35,7 +123,7 @@ void TvzBLOBHeadersArray::SetSize(int32_t count) {
   const int32_t capacity = FGrowth.NewCapacity(count, FCount, Capacity());
   if (capacity != Capacity()) {
     FEntries.resize(size_t(capacity));
-    if (capacity == 0) std::vector<TEntry>().swap(FEntries);
+    if (capacity == 0) decltype(FEntries)().swap(FEntries);
   }
   FCount = count;
 }

@@ -6,7 +6,9 @@
 // Thread-safety: none; used under the physical table's section.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,6 +121,53 @@ class TvzBLOBRuns {
   uint32_t FCapacity = 0;
 };
 
+// The memory of large header arrays outlives them by one: the array of the
+// table closed last is kept (its pages already given to the process) and a
+// load that fits takes it instead of new memory. A library table opened for
+// one command and closed after it otherwise spends most of its open on the
+// kernel's zeroing and mapping of fresh pages for its headers, and most of
+// its close on giving them back. One block at most is kept, between
+// kvzSpareBLOBBlockMin and kvzSpareBLOBBlockMax bytes; a load takes it when
+// it needs at least a quarter of it.
+//
+// Thread-safety: the kept block is guarded by a mutex of its own (taken only
+// to hand a block over); each block belongs to one array at a time.
+inline constexpr size_t kvzSpareBLOBBlockMin = size_t{512} << 10;
+inline constexpr size_t kvzSpareBLOBBlockMax = size_t{64} << 20;
+// Memory for an array of at least bytes bytes: the kept block when it fits,
+// new memory otherwise (raises std::bad_alloc). Its contents are undefined.
+void* vzTakeBLOBBlock(size_t bytes);
+// Ends the use of a block vzTakeBLOBBlock gave: kept for the next load when
+// its size allows (a block kept before is then freed), freed otherwise.
+void vzGiveBackBLOBBlock(void* block) noexcept;
+// Frees the kept block, if any.
+void vzDropSpareBLOBBlock() noexcept;
+// The bytes of the kept block (0 when none is kept), and how many times a
+// block kept was taken since the process started.
+size_t vzSpareBLOBBlockBytes() noexcept;
+uint64_t vzSpareBLOBBlockTakes() noexcept;
+
+// An allocator over vzTakeBLOBBlock: the vector of header entries gets its
+// memory from the kept block when it fits.
+template <typename T>
+struct TvzSpareBlockAllocator {
+  using value_type = T;
+  // Blocks are aligned as malloc aligns.
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  TvzSpareBlockAllocator() = default;
+  template <typename U>
+  TvzSpareBlockAllocator(const TvzSpareBlockAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(vzTakeBLOBBlock(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept { vzGiveBackBLOBBlock(p); }
+  template <typename U>
+  friend bool operator==(const TvzSpareBlockAllocator&, const TvzSpareBlockAllocator<U>&) {
+    return true;
+  }
+};
+
 class TvzBLOBHeadersArray {
  public:
   TvzBLOBHeadersArray() = default;
@@ -158,7 +207,8 @@ class TvzBLOBHeadersArray {
     TvzBLOBHeader Header;
     TvzBLOBRuns Runs;
   };
-  std::vector<TEntry> FEntries;  // their number is the capacity (outside a load)
+  // Their number is the capacity (outside a load).
+  std::vector<TEntry, TvzSpareBlockAllocator<TEntry>> FEntries;
   int32_t FCount = 0;
   int32_t FLoadCount = 0;
   int32_t FLoadCapacity = 0;

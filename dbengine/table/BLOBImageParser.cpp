@@ -16,7 +16,14 @@ namespace {
 // The largest block size taken from an image; beyond it the file is damaged.
 constexpr int32_t kMaxBlockSize = 1 << 26;
 
+// One load on a little-endian processor (the byte loop is not merged into
+// one, and a load reads 180 000 headers of four numbers each).
 int32_t GetInt32(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
   return int32_t(u);

@@ -2,6 +2,8 @@
 // heap, with the list operations the storage uses, against a std::vector.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +135,110 @@ TEST(BLOBHeadersArrayTest, LoadEndsAsSetSizeWouldHaveLeftTheArray) {
   EXPECT_THROW(used.StartLoad(2), platform::Exception);
   TvzBLOBHeadersArray empty;
   EXPECT_THROW(empty.StartLoad(-1), platform::Exception);
+}
+
+// ---- the memory kept from the array closed last ----------------------------
+
+// Loads count headers as the image parser does: header i gets stored size
+// seed + i, and every seventh a run; the rest of the room stays unused.
+void LoadNumbered(TvzBLOBHeadersArray& headers, int32_t count, int32_t seed) {
+  headers.StartLoad(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TvzBLOBHeader& header = headers.AppendLoaded();
+    header.StoredSize = seed + i;
+    header.SetCrcText("c" + std::to_string(seed));
+    if (i % 7 == 0) {
+      headers.Runs(i) = Parts(1, seed + i);
+      header.PartCount = 1;
+    }
+  }
+  headers.EndLoad();
+}
+
+// Whether the array holds what LoadNumbered(count, seed) loaded, and nothing
+// left of another table's headers (zeroed above the count, up to the room).
+::testing::AssertionResult HoldsNumbered(TvzBLOBHeadersArray& headers, int32_t count, int32_t seed) {
+  if (headers.Count() != count) return ::testing::AssertionFailure() << "count " << headers.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    const bool hasRun = i % 7 == 0;
+    if (headers[i].StoredSize != seed + i || headers[i].CrcText() != "c" + std::to_string(seed) ||
+        headers[i].PartCount != (hasRun ? 1 : 0) ||
+        !(headers.Runs(i) == (hasRun ? Parts(1, seed + i) : Parts(0, 0))))
+      return ::testing::AssertionFailure() << "header " << i;
+  }
+  headers.SetSize(headers.Capacity());
+  for (int32_t i = count; i < headers.Capacity(); ++i)
+    if (headers[i].StoredSize != 0 || headers[i].CrcText() != "" || !headers.Runs(i).empty())
+      return ::testing::AssertionFailure() << "unused header " << i << " not zeroed";
+  headers.SetSize(count);
+  return ::testing::AssertionSuccess();
+}
+
+// A large array's memory is kept when it ends and taken by the next load
+// that needs at least a quarter of it and no more than it; small arrays keep
+// nothing. A load into kept memory holds only its own headers.
+TEST(BLOBHeadersArraySpareTest, TheNextLoadThatFitsTakesTheMemoryOfTheLastArray) {
+  constexpr int32_t kLarge = 30000;  // about 1.4 MiB of headers
+  const struct {
+    const char* Name;
+    int32_t First, Next;
+    bool Kept, Taken;
+  } cases[] = {
+      {"the same table again", kLarge, kLarge, true, true},
+      {"a few records fewer", kLarge, kLarge - 900, true, true},
+      {"a third of it", kLarge, kLarge / 3, true, true},
+      {"a tenth of it", kLarge, kLarge / 10, true, false},
+      {"more than it holds", kLarge, kLarge * 2, true, false},
+      {"a small table first", 2000, 2000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vzDropSpareBLOBBlock();
+    const void* firstMemory = nullptr;
+    {
+      TvzBLOBHeadersArray first;
+      LoadNumbered(first, c.First, 100);
+      firstMemory = &first[0];
+    }
+    EXPECT_EQ(vzSpareBLOBBlockBytes() > 0, c.Kept);
+    const uint64_t takes = vzSpareBLOBBlockTakes();
+    TvzBLOBHeadersArray next;
+    LoadNumbered(next, c.Next, 5000);
+    EXPECT_EQ(vzSpareBLOBBlockTakes() - takes, c.Taken ? 1u : 0u);
+    if (c.Taken) {
+      EXPECT_EQ(&next[0], firstMemory);
+      EXPECT_EQ(vzSpareBLOBBlockBytes(), 0u);
+    }
+    EXPECT_TRUE(HoldsNumbered(next, c.Next, 5000));
+    // Grown past its room and shrunk to nothing afterwards, as any array.
+    next.SetSize(next.Capacity() + 1);
+    EXPECT_EQ(next[next.Count() - 1].StoredSize, 0);
+    next.SetSize(0);
+    EXPECT_EQ(next.Capacity(), 0);
+  }
+  vzDropSpareBLOBBlock();
+  EXPECT_EQ(vzSpareBLOBBlockBytes(), 0u);
+}
+
+// Tables opened and closed on many threads at once hand the kept memory from
+// one to another; each sees only its own headers.
+TEST(BLOBHeadersArraySpareTest, ArraysOnManyThreadsShareTheKeptMemory) {
+  vzDropSpareBLOBBlock();
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < 12; ++round) {
+        TvzBLOBHeadersArray headers;
+        const int32_t count = 12000 + 1000 * t;
+        const int32_t seed = t * 100000 + round;
+        LoadNumbered(headers, count, seed);
+        if (!HoldsNumbered(headers, count, seed)) ++failures[size_t(t)];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[size_t(t)], 0) << t;
+  vzDropSpareBLOBBlock();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // pieces it arrives in, runs placed whatever their order, damaged streams and
 // images refused.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -305,6 +306,79 @@ TEST(BLOBImageParserTest, ImpossibleImagesAreRefusedAndMismatchesReported) {
   ASSERT_TRUE(vzParseBLOBImage(empty, 2, 0, emptyState, problem));
   EXPECT_EQ(emptyState.FileHeader.BLOBFieldCount, 2);
   EXPECT_EQ(emptyState.Headers.Count(), 0);
+}
+
+// The image's check is Adler-32 exactly as zlib takes it (zlib's own
+// adler32 the oracle), at every length around its steps and however the
+// bytes are cut into pieces.
+TEST(BLOBHeaderFileTest, TheImageCheckIsZlibsAdler32) {
+  std::vector<uint8_t> bytes(70000);
+  uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = uint8_t(x >> 16);
+  }
+  std::vector<uint8_t> ones(70000, 0xFF);  // the largest sums
+  for (const auto* data : {&bytes, &ones})
+    for (const size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 5551, 5552, 5553, 5552 * 2 + 17, 70000}) {
+      SCOPED_TRACE(size);
+      const uint32_t expected = uint32_t(adler32(1, data->data(), uInt(size)));
+      EXPECT_EQ(vzAdler32(1, data->data(), size), expected);
+      for (const size_t piece : {1, 7, 16, 100, 5552}) {
+        uint32_t adler = 1;
+        for (size_t at = 0; at < size; at += piece)
+          adler = vzAdler32(adler, data->data() + at, std::min(piece, size - at));
+        EXPECT_EQ(adler, expected) << piece;
+      }
+    }
+}
+
+// A .bif another program wrote with zlib at any level and window decodes to
+// its image; headers inflate cannot take, or a preset dictionary, refuse it.
+TEST(BLOBHeaderFileTest, ZlibStreamsOfAnyLevelAndWindowDecode) {
+  std::vector<THeaderSpec> specs = SampleHeaders();
+  for (int32_t i = 0; i < 2000; ++i) specs.push_back({512, 512, "v" + std::to_string(i % 13), {{100 + i, 1}}});
+  const std::vector<uint8_t> image = ImageOf(3, specs, {{20, 3}});
+  const auto encode = [&](int level, int windowBits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> bytes(4 + deflateBound(&z, uLong(image.size())));
+    const int32_t size = int32_t(image.size());
+    std::memcpy(bytes.data(), &size, 4);
+    z.next_in = const_cast<Bytef*>(image.data());
+    z.avail_in = uInt(image.size());
+    z.next_out = bytes.data() + 4;
+    z.avail_out = uInt(bytes.size() - 4);
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    bytes.resize(4 + z.total_out);
+    deflateEnd(&z);
+    return bytes;
+  };
+  for (const int level : {0, 1, 6, 9})
+    for (const int windowBits : {9, 12, 15}) {
+      SCOPED_TRACE(std::to_string(level) + " " + std::to_string(windowBits));
+      std::vector<uint8_t> decoded;
+      EXPECT_TRUE(blobtest::DecodeImage(encode(level, windowBits), false, decoded));
+      EXPECT_EQ(decoded, image);
+    }
+  const std::vector<uint8_t> good = encode(1, 15);
+  const struct {
+    const char* Name;
+    uint8_t Cmf, Flg;
+  } headers[] = {
+      {"not deflate", 0x79, 0x18},
+      {"a window beyond 32 KiB", 0x88, 0x1C},
+      {"a header check that fails", 0x78, 0x9D},
+      {"a preset dictionary", 0x78, 0xBB},
+  };
+  for (const auto& h : headers) {
+    SCOPED_TRACE(h.Name);
+    std::vector<uint8_t> bytes = good;
+    bytes[4] = h.Cmf;
+    bytes[5] = h.Flg;
+    std::vector<uint8_t> decoded;
+    EXPECT_FALSE(blobtest::DecodeImage(bytes, false, decoded));
+  }
 }
 
 }  // namespace

@@ -1131,5 +1131,60 @@ TEST_F(BLOBHeaderLogStorageTest, DamagedLogFailsTheLoad) {
   }
 }
 
+// A table large enough that its headers' memory is kept when it closes:
+// opened again after changes, saved whole or left in the header log by a
+// crash, it reads every value as written, each open taking the memory of
+// the one before (which held other headers).
+TEST_F(BLOBHeaderLogStorageTest, ReopenedIntoTheMemoryOfTheLastOpenEveryValueReadsAsWritten) {
+  constexpr int32_t kRecords = 6000;  // 12 000 headers, about 0.6 MiB
+  const struct {
+    const char* Name;
+    bool Whole;
+  } cases[] = {{"saved whole", true}, {"left in the header log by a crash", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vzDropSpareBLOBBlock();
+    Create(kRecords);
+    Attach(*blobs);
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> expected;
+    const auto write = [&](int32_t r, int32_t field, std::vector<uint8_t> value) {
+      Write(r, value, field);
+      expected[{r, field}] = std::move(value);
+    };
+    for (int32_t r = 0; r < kRecords; r += 97) write(r, kBlobField, Value(300 + size_t(r % 900), uint32_t(r)));
+    Flush();
+    const auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      ASSERT_EQ(blobs->RecordCount(), kRecords);
+      for (int32_t r = 0; r < kRecords; r += 41)
+        for (const int32_t field : {kBlobField, kGraphicField}) {
+          const auto it = expected.find({r, field});
+          EXPECT_EQ(Read(r, field), it == expected.end() ? std::vector<uint8_t>() : it->second)
+              << r << " " << field;
+        }
+      for (const auto& [key, value] : expected) EXPECT_EQ(Read(key.first, key.second), value);
+    };
+    for (int round = 0; round < 3; ++round) {
+      // Rewritten, emptied and new values, over several runs where free runs allow.
+      for (int32_t r = round; r < kRecords; r += 301) write(r, kBlobField, Value(2000 + size_t(r), uint32_t(r + round)));
+      for (int32_t r = 2 * round; r < kRecords; r += 97 * 7) write(r, kBlobField, {});
+      for (int32_t r = round; r < kRecords; r += 503) write(r, kGraphicField, Value(700, uint32_t(r * 3 + round)));
+      if (c.Whole) {
+        Flush();
+      } else {
+        FlushChanges();  // and the table is gone without its close
+      }
+      const uint64_t takes = vzSpareBLOBBlockTakes();
+      ReopenWithLog();
+      // The table made by Create grew to less room than a load takes.
+      if (round > 0) {
+        EXPECT_EQ(vzSpareBLOBBlockTakes() - takes, 1u) << "the open took new memory";
+      }
+      check("reopened");
+    }
+  }
+  vzDropSpareBLOBBlock();
+}
+
 }  // namespace
 }  // namespace dbengine
