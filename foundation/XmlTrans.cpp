@@ -373,6 +373,15 @@ std::string EscapeText(const std::string& utf8) {
   return out;
 }
 
+std::string EscapedBase64Text(const void* data, std::size_t size) {
+  const TReplacement& cr = kReplacements.of[static_cast<unsigned char>('\r')];
+  std::string lineBreak(cr.Text, cr.Length);
+  lineBreak += '\n';
+  std::string out;
+  platform::Base64EncodeLinesTo(data, size, out, lineBreak);
+  return out;
+}
+
 TXmlTrans::TXmlTrans() {
   CreateDocument(XMLROOT);
 }

@@ -19,6 +19,7 @@
 // empty node, SetField 0, GetNodeValue the default.
 // Not thread-safe: one thread uses a document at a time.
 
+#include <cstddef>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -124,5 +125,9 @@ std::string EscapeAttribute(const std::string& text);
 // stay, other control bytes become '?'. The text ends at its first NUL, as a
 // node's value does.
 std::string EscapeText(const std::string& utf8);
+// EscapeText(platform::Base64Encode(bytes)) made in one pass: the only
+// character of a base64 text that XML text escapes is the CR of each line
+// break.
+std::string EscapedBase64Text(const void* data, std::size_t size);
 
 }  // namespace foundation

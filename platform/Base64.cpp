@@ -1,6 +1,7 @@
 #include "platform/Base64.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -42,14 +43,23 @@ inline unsigned char* PutGroup(unsigned char* out, std::uint32_t group, int n) {
 }  // namespace
 
 size_t Base64EncodedLength(size_t size, bool lineBreaks) {
+  return Base64EncodedLinesLength(size, lineBreaks ? std::string_view("\r\n") : std::string_view());
+}
+
+size_t Base64EncodedLinesLength(size_t size, std::string_view lineBreak) {
   size_t chars = (size + 2) / 3 * 4;
-  return lineBreaks ? chars + chars / 76 * 2 : chars;
+  return chars + chars / 76 * lineBreak.size();
 }
 
 void Base64EncodeTo(const void* data, size_t size, std::string& out, bool lineBreaks) {
+  Base64EncodeLinesTo(data, size, out, lineBreaks ? std::string_view("\r\n") : std::string_view());
+}
+
+void Base64EncodeLinesTo(const void* data, size_t size, std::string& out, std::string_view lineBreak) {
   const auto* in = static_cast<const unsigned char*>(data);
+  const bool lineBreaks = !lineBreak.empty();
   size_t start = out.size();
-  out.resize(start + Base64EncodedLength(size, lineBreaks));
+  out.resize(start + Base64EncodedLinesLength(size, lineBreak));
   char* p = out.data() + start;
   size_t i = 0;
   // 57 input bytes make exactly one 76-character line.
@@ -66,8 +76,8 @@ void Base64EncodeTo(const void* data, size_t size, std::string& out, bool lineBr
       p += 4;
     }
     if (lineBreaks && i % 57 == 0) {
-      *p++ = '\r';
-      *p++ = '\n';
+      std::memcpy(p, lineBreak.data(), lineBreak.size());
+      p += lineBreak.size();
     }
   }
   if (i < size) {
@@ -79,8 +89,8 @@ void Base64EncodeTo(const void* data, size_t size, std::string& out, bool lineBr
     p[3] = '=';
     p += 4;
     if (lineBreaks && (i / 3 + 1) % 19 == 0) {
-      *p++ = '\r';
-      *p++ = '\n';
+      std::memcpy(p, lineBreak.data(), lineBreak.size());
+      p += lineBreak.size();
     }
   }
 }

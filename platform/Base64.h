@@ -7,15 +7,20 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 // Appends the encoding of size bytes to out (no line breaks when lineBreaks is false).
 void Base64EncodeTo(const void* data, size_t size, std::string& out, bool lineBreaks = true);
+// The same with lineBreak written where CR LF stands (none when empty): a
+// text that goes into XML gets its CR escaped in the same pass.
+void Base64EncodeLinesTo(const void* data, size_t size, std::string& out, std::string_view lineBreak);
 std::string Base64Encode(const void* data, size_t size, bool lineBreaks = true);
 std::string Base64Encode(const std::string& data, bool lineBreaks = true);
 // Length of the encoding of size bytes.
 size_t Base64EncodedLength(size_t size, bool lineBreaks = true);
+size_t Base64EncodedLinesLength(size_t size, std::string_view lineBreak);
 
 // Decodes text, skipping characters outside the alphabet. '=' ends a group;
 // a final group of two or three characters without padding still gives its

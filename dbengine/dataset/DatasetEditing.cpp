@@ -125,6 +125,32 @@ void TVizuDataset::CheckUniqueKeys(uint8_t* record, bool insert, bool renumber, 
   }
 }
 
+bool TVizuDataset::ListIsIndexOrder() {
+  TVizuDatasetLock lock(*this);
+  if (FTable == nullptr || !FTableOpen) return false;
+  TEngineGuard tableLock(FTable->Section());
+  return ListIsIndexOrderHeld();
+}
+
+bool TVizuDataset::ListIsIndexOrderHeld() const {
+  return FVisibleWholeIndex && FVisibleIndex == FCurrentIndex && FTable != nullptr &&
+         FVisibleGeneration == FTable->IndexGeneration() &&
+         VisibleCount() == FTable->Header().RecordCount;
+}
+
+bool TVizuDataset::OwnRewriteKeptOrder(int32_t counterBefore, uint64_t generationBefore,
+                                       int32_t phys) {
+  if (FCurrentIndex < 0 || FCurrentIndex >= FTable->IndexCount() ||
+      !FTable->IndexUpToDate(FCurrentIndex))
+    return false;
+  if (!FTable->RewritesSince(counterBefore, generationBefore, FRewriteScratch) ||
+      FRewriteScratch.size() != 1 || FRewriteScratch.front()->RecNo != phys)
+    return false;
+  for (const int32_t f : FTable->IndexHeader(FCurrentIndex).FieldNumbers)
+    if (FRewriteScratch.front()->FieldChanged(f)) return false;
+  return true;
+}
+
 int32_t TVizuDataset::ResyncByActiveId(const char* where) {
   const uint8_t* record = GetActiveRecordBuffer();
   const int32_t id = RecordIdOf(record, IdOffset());
@@ -194,7 +220,17 @@ void TVizuDataset::InternalPost() {
     } else {
       if (FTable->HasBLOBFields()) vzSaveBLOBData();
       if (editVisible) {
+        // A list that is the current index's whole order stays it when this
+        // rewrite moved no entry of that index: the next lookups then search
+        // the index instead of comparing the list with it entry by entry.
+        const bool wasIndexOrder = ListIsIndexOrderHeld();
+        const int32_t counterBefore = FTable->Header().ChangeCounter;
+        const uint64_t generationBefore = FTable->IndexGeneration();
+        const int32_t positionBefore = FCurPos;
         vzUpdateRecord(record);
+        if (wasIndexOrder && FCurPos == positionBefore &&
+            OwnRewriteKeptOrder(counterBefore, generationBefore, editPhys))
+          FVisibleGeneration = FTable->IndexGeneration();
       } else {
         // Another session changed the record out of this view meanwhile.
         FTable->vzUpdateRecord(record, FCurrentIndex, editPhys);

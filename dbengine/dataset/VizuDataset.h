@@ -172,6 +172,9 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // How many times the list was made from the table (each open, refresh,
   // view change, and another dataset's change that moved records in it).
   int64_t VisibleListBuilds() const { return FVisibleListBuilds; }
+  // Whether key searches search the current index itself, the list being
+  // its whole order as it stands.
+  bool ListIsIndexOrder();
   bool IsRecordVisible(const uint8_t* buffer, bool withRecordEvent);
   bool IsFiltered() const;
   bool IsMasterDetail() const;
@@ -495,6 +498,15 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // Finds the active record again by its id and makes its position current;
   // raises when another dataset deleted it.
   int32_t ResyncByActiveId(const char* where);
+  // Whether the list is the current index's whole order at the table's
+  // present index generation (key searches then search the index); the
+  // caller holds the dataset's lock.
+  bool ListIsIndexOrderHeld() const;
+  // Whether the one change since (counterBefore, generationBefore) is this
+  // dataset's rewrite of record phys that changed no field of the current
+  // index, so that the index's order is what it was. Under the table's
+  // section.
+  bool OwnRewriteKeptOrder(int32_t counterBefore, uint64_t generationBefore, int32_t phys);
   const uint8_t* PhysRecord(int32_t phys);
   int32_t PhysRecordId(int32_t phys);
   // The physical number of the record with that id (-1 when none), found

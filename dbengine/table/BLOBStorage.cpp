@@ -708,6 +708,9 @@ void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNu
 
   std::vector<uint8_t> value;
   try {
+    // Room for the whole last block too: a value stored as it is goes to the
+    // log in this buffer, padded, without growing it again.
+    value.reserve(size_t((size + blockSize - 1) / blockSize) * size_t(blockSize));
     value.resize(size_t(size));
   } catch (const std::bad_alloc&) {
     Raise(std::string(kWrite) + "0 pointer to buffer.");

@@ -215,9 +215,13 @@ void TvzBufferLogArray::WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDat
 
 bool TvzBufferLogArray::HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart> runs) const {
   if (FBLOBEntries == 0) return false;
-  for (const TvzBLOBPart& run : runs)
-    if (run.FirstBlock < FBLOBHigh && FBLOBLow < int64_t(run.FirstBlock) + run.BlockCount)
-      return true;
+  for (const TvzBLOBPart& run : runs) {
+    const int64_t first = run.FirstBlock, end = first + run.BlockCount;
+    if (!(first < FBLOBHigh && FBLOBLow < end)) continue;
+    if (!FBLOBRunsExact) return true;
+    for (const auto& [loggedFirst, loggedEnd] : FBLOBRuns)
+      if (first < loggedEnd && loggedFirst < end) return true;
+  }
   return false;
 }
 
@@ -262,6 +266,8 @@ void TvzBufferLogArray::RebuildLookups() {
   FBLOBEntries = 0;
   FBLOBLow = INT64_MAX;
   FBLOBHigh = 0;
+  FBLOBRuns.clear();
+  FBLOBRunsExact = true;
   for (size_t i = 0; i < FEntries.size(); ++i) {
     if (FEntries[i].Operation == roMove)
       FNewestRecord[FEntries[i].Number] = int32_t(i);
@@ -275,6 +281,12 @@ void TvzBufferLogArray::NoteBLOBEntry(const TEntry& entry) {
     const int64_t first = entry.Parts[i].FirstBlock;
     FBLOBLow = std::min(FBLOBLow, first);
     FBLOBHigh = std::max(FBLOBHigh, first + entry.Parts[i].BlockCount);
+    if (FBLOBRunsExact && FBLOBRuns.size() < kExactBLOBRuns) {
+      FBLOBRuns.emplace_back(first, first + entry.Parts[i].BlockCount);
+    } else if (FBLOBRunsExact) {
+      FBLOBRunsExact = false;
+      std::vector<std::pair<int64_t, int64_t>>().swap(FBLOBRuns);
+    }
   }
   ++FBLOBEntries;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dbengine/table/BLOBParts.h"
@@ -131,9 +132,12 @@ class TvzBufferLogArray {
   // owner clears it once the flush is committed. Raises like FlushBuffers.
   void WriteAll(TAbstractFile* dataFile, TAbstractFile* blobDataFile) const;
   // Whether a logged BLOB write may cover a block of the runs: true when a
-  // run meets the span from the lowest to the highest logged block. A value
-  // whose blocks all lie outside it reads the same from the files as after a
-  // flush. Constant time in the size of the log.
+  // run meets a logged run (or, while more than kExactBLOBRuns runs are
+  // logged, the span from the lowest to the highest logged block). A value
+  // whose blocks all lie outside them reads the same from the files as after
+  // a flush. The logged writes of a few saves lie scattered over the file
+  // wherever blocks were free, so their span alone would send most reads of
+  // other values through a flush.
   bool HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart> runs) const;
   // Writes the BLOB entries alone and drops them, keeping the records
   // logged: what a read of a value needs in the files. BLOB blocks go only
@@ -177,6 +181,11 @@ class TvzBufferLogArray {
   int32_t FBLOBEntries = 0;
   int64_t FBLOBLow = INT64_MAX;
   int64_t FBLOBHigh = 0;
+  // The logged runs themselves (first block, block past the last) while
+  // there are at most kExactBLOBRuns of them; beyond, only the span counts.
+  static constexpr size_t kExactBLOBRuns = 512;
+  std::vector<std::pair<int64_t, int64_t>> FBLOBRuns;
+  bool FBLOBRunsExact = true;
   int64_t FMaxBytes;
   TAbstractFile* FDataFile;
   TAbstractFile* FBLOBDataFile;

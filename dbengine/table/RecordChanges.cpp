@@ -2,7 +2,9 @@
 // (operations of TVizuDataManager): append, rewrite, delete, and finding a
 // record's entry in an index. Nothing is written to the files here: records
 // go into the cache and the write-behind log.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/EngineLocks.h"
@@ -290,13 +292,42 @@ int32_t TVizuDataManager::vzFindIndexValue(int32_t index, int32_t recNo, int32_t
   }
   const TvzIndexOrder& values = items;
   if (p < count && values[p] == recNo) return p;
-  // Equal keys, or an order that is damaged: look outwards from the probe.
-  for (int32_t d = 1;; ++d) {
-    const bool lower = p - d >= 0, upper = p + d < count;
-    if (!lower && !upper) return -1;
-    if (lower && values[p - d] == recNo) return p - d;
-    if (upper && values[p + d] == recNo) return p + d;
+  // Equal keys, or an order that is damaged: the nearest entry outwards from
+  // the probe (the lower one of two as near). Many records share a key (every
+  // unmarked node has ModifyUser 0), so the entries are read in widening
+  // windows on both sides, each copied out in one pass and searched as a
+  // plain array, rather than one position lookup per entry.
+  const int32_t probe = std::min(p, count - 1);
+  // Kept by the thread: a save's lookups would otherwise allocate and clear
+  // it each time (at most 16 KiB).
+  thread_local std::vector<int32_t> window;
+  int32_t lo = probe, hi = probe + 1;  // [lo, hi) searched
+  if (values[probe] == recNo) return probe;
+  for (int32_t width = 64; lo > 0 || hi < count; width = std::min(width * 2, 4096)) {
+    const int32_t upTo = std::min(count, hi + width);
+    int32_t above = -1;
+    if (upTo > hi) {
+      const int32_t n = upTo - hi;
+      if (window.size() < static_cast<size_t>(n)) window.resize(static_cast<size_t>(n));
+      values.CopyTo(window.data(), hi, n);
+      const int32_t* at = std::find(window.data(), window.data() + n, recNo);
+      if (at != window.data() + n) above = hi + static_cast<int32_t>(at - window.data());
+    }
+    const int32_t from = std::max(0, lo - width);
+    int32_t below = -1;
+    if (from < lo) {
+      const int32_t n = lo - from;
+      if (window.size() < static_cast<size_t>(n)) window.resize(static_cast<size_t>(n));
+      values.CopyTo(window.data(), from, n);
+      for (int32_t k = n - 1; k >= 0 && below < 0; --k)
+        if (window[static_cast<size_t>(k)] == recNo) below = from + k;
+    }
+    if (below >= 0 && (above < 0 || probe - below <= above - probe)) return below;
+    if (above >= 0) return above;
+    lo = from;
+    hi = upTo;
   }
+  return -1;
 }
 
 int32_t TVizuDataManager::FindIndexValueForDelete(const int32_t* values, int32_t number,

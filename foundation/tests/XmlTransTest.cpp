@@ -12,6 +12,7 @@
 #include "foundation/ProtocolWords.h"
 #include "foundation/XmlTrans.h"
 #include "foundation/tests/TestSupport.h"
+#include "platform/Base64.h"
 #include "platform/CodePage.h"
 
 namespace foundation {
@@ -495,6 +496,21 @@ TEST(XmlTrans, AFieldEscapedAheadMakesTheSameDocument) {
 
 }  // namespace
 }  // namespace foundation
+
+// A body's base64 text as a reply's XML holds it, made in one pass, is the
+// escaped base64 text byte for byte: around every line break's place (57
+// bytes a line), short and long bodies, every byte value.
+TEST(XmlTrans, EscapedBase64TextIsTheEscapedBase64Encoding) {
+  std::string bytes;
+  for (int i = 0; i < 40000; ++i) bytes += static_cast<char>((i * 131 + i / 7) & 0xFF);
+  for (const std::size_t size :
+       {0, 1, 2, 3, 4, 56, 57, 58, 113, 114, 115, 171, 1000, 19 * 57, 19 * 57 + 1, 40000}) {
+    const std::string expected =
+        foundation::EscapeText(platform::Base64Encode(bytes.data(), size));
+    EXPECT_EQ(foundation::EscapedBase64Text(bytes.data(), size), expected) << size;
+  }
+  EXPECT_NE(foundation::EscapedBase64Text(bytes.data(), 100).find("&#13;\n"), std::string::npos);
+}
 
 TEST(XmlTrans, EscapeAttributeKeepsTheValueInsideItsQuotes) {
   struct Case {

@@ -13,7 +13,6 @@
 #include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
 #include "foundation/XmlTrans.h"
-#include "platform/Base64.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTreeIndex.h"
 
@@ -250,7 +249,8 @@ void HandleGetNodeData(TLibraryService& lib, TRequest& r) {
   // for the next reads of the same value. A failed read sends an empty body.
   if (!result.Encoded && result.Code == kDone) {
     auto packed = std::make_shared<std::string>();
-    if (!foundation::PackPart(foundation::EscapeText(platform::Base64Encode(result.Data)), *packed)) {
+    if (!foundation::PackPart(foundation::EscapedBase64Text(result.Data.data(), result.Data.size()),
+                              *packed)) {
       r.Answer(r.Op, kReadFailed);
       return;
     }

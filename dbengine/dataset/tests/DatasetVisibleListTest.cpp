@@ -286,5 +286,91 @@ TEST_F(VisibleListTest, OtherSessionsChangeKeepsOrRemakesTheViewExactly) {
   }
 }
 
+// A save of the record a dataset shows, through that dataset, as the server
+// saves a body: where it moves no entry of the view's index, the list stays
+// the index's whole order and key searches go on searching the index (no
+// pass comparing the list with the index after each save); where it moves
+// one, or the view is filtered, it does not. Either way every key search and
+// the list agree with a fresh view.
+struct TOwnSaveCase {
+  const char* Name;
+  const char* Index;
+  const char* Filter;
+  enum class TChange { BlobOnly, Title, ModifyUser, Parent } Change;
+  bool SearchesIndex;
+};
+
+TEST_F(VisibleListTest, OwnSaveKeepsTheIndexSearchUnlessItMovesTheViewsKey) {
+  using C = TOwnSaveCase::TChange;
+  const TOwnSaveCase cases[] = {
+      {"by TID, BLOB only", "Index_TID", "", C::BlobOnly, true},
+      {"by TID, title and mark", "Index_TID", "", C::ModifyUser, true},
+      {"by mark, title only", "Index_ModifyUser", "", C::Title, true},
+      {"by mark, mark changed", "Index_ModifyUser", "", C::ModifyUser, false},
+      {"by parent, parent changed", "Index_Parent", "", C::Parent, false},
+      {"by TID, filtered", "Index_TID", "Deleted<>1", C::BlobOnly, false},
+  };
+  int run = 0;
+  for (const TOwnSaveCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const std::string file = dir_ / ("own" + std::to_string(run++) + ".QLRY");
+    auto s1 = MakeSession("S1");
+    auto s2 = MakeSession("S2");
+    CreatePlainDocTable("S1", file);
+    auto filler = MakeDocDataset("S2", file);
+    filler->Open();
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 30; ++i)
+      ids.push_back(AppendDoc(*filler, i % 4, "doc" + std::to_string(i), 30 - i, 0, i % 3));
+    auto mine = MakeDocDataset("S1", file, k.Index);
+    mine->Open();
+    if (*k.Filter != 0) {
+      mine->SetFilter(k.Filter);
+      mine->SetFiltered(true);
+    }
+    for (int save = 0; save < 3; ++save) {
+      const int32_t id = ids[static_cast<size_t>(7 * save + 3)];
+      ASSERT_TRUE(mine->Locate("TID", TVariant(id), 0));
+      mine->Edit();
+      switch (k.Change) {
+        case C::BlobOnly: WriteBlob(*mine, "Doc", "body " + std::to_string(save)); break;
+        case C::Title: mine->FieldByName("Title")->SetAsString("t" + std::to_string(save)); break;
+        case C::ModifyUser:
+          mine->FieldByName("Title")->SetAsString("m" + std::to_string(save));
+          mine->FieldByName("ModifyUser")->SetAsInteger(7 + save);
+          break;
+        case C::Parent: mine->FieldByName("ParentID")->SetAsInteger(9); break;
+      }
+      mine->Post();
+      EXPECT_EQ(mine->ListIsIndexOrder(), k.SearchesIndex) << "save " << save;
+      EXPECT_EQ(mine->FieldByName("TID")->AsInteger(), id);
+      // Another session's save of a BLOB between this session's saves.
+      ASSERT_TRUE(filler->FindKey({TVariant(ids[static_cast<size_t>(save)])}));
+      filler->Edit();
+      WriteBlob(*filler, "Adjunct", "other " + std::to_string(save));
+      filler->Post();
+    }
+    auto fresh = MakeDocDataset("S2", file, k.Index);
+    fresh->Open();
+    if (*k.Filter != 0) {
+      fresh->SetFilter(k.Filter);
+      fresh->SetFiltered(true);
+    }
+    const std::vector<int32_t> expected = IdsOf(*fresh);
+    EXPECT_EQ(IdsOf(*mine), expected);
+    if (std::string(k.Index) == "Index_TID") {
+      for (const int32_t id : expected) {
+        ASSERT_TRUE(mine->FindKey({TVariant(id)})) << id;
+        EXPECT_EQ(mine->FieldByName("TID")->AsInteger(), id);
+      }
+      EXPECT_FALSE(mine->FindKey({TVariant(9999)}));
+    }
+    ExpectListMatchesFreshBuild(*mine, k.Name);
+    fresh.reset();
+    mine.reset();
+    filler.reset();
+  }
+}
+
 }  // namespace
 }  // namespace dbengine::testing

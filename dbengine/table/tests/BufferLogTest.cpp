@@ -178,6 +178,26 @@ TEST_F(BufferLogTest, BLOBRunsAndRecordsReachTheFilesInLogOrder) {
   EXPECT_EQ(store.Journal->Writes, expected);
 }
 
+// Runs logged apart leave the blocks between them to the file while the log
+// holds few runs; with more than it notes one by one, any block within their
+// span counts as logged (a read then flushes first, as it must when unsure).
+TEST_F(BufferLogTest, ReadsBetweenLoggedRunsNeedNoFlushWhileTheRunsAreFew) {
+  for (const int32_t values : {512, 513}) {
+    SCOPED_TRACE(values);
+    auto log = MakeLog();
+    for (int32_t k = 0; k < values; ++k)
+      log->Append(Bytes("EEEE"), std::vector<TvzBLOBPart>{{2 * k, 1}}.data(), 1);
+    EXPECT_TRUE(log->HoldsAnyBLOBBlockOf(std::vector<TvzBLOBPart>{{2 * (values - 1), 1}}));
+    EXPECT_TRUE(log->HoldsAnyBLOBBlockOf(std::vector<TvzBLOBPart>{{0, 1}}));
+    EXPECT_EQ(log->HoldsAnyBLOBBlockOf(std::vector<TvzBLOBPart>{{1, 1}}), values > 512);
+    EXPECT_EQ(log->HoldsAnyBLOBBlockOf(std::vector<TvzBLOBPart>{{2 * values - 3, 1}}),
+              values > 512);
+    EXPECT_FALSE(log->HoldsAnyBLOBBlockOf(std::vector<TvzBLOBPart>{{2 * values - 1, 4}}));
+    log->Clear();
+    EXPECT_FALSE(log->HoldsAnyBLOBBlockOf(std::vector<TvzBLOBPart>{{0, 1}}));
+  }
+}
+
 TEST_F(BufferLogTest, ReadsWriteTheBLOBBlocksAloneAndKeepEveryRecordLogged) {
   auto log = MakeLog();
   AppendRecord(*log, 2, "old2");
@@ -186,13 +206,15 @@ TEST_F(BufferLogTest, ReadsWriteTheBLOBBlocksAloneAndKeepEveryRecordLogged) {
   AppendRecord(*log, 0, "rec0");
   AppendRecord(*log, 2, "new2");
   log->Append(Bytes("CCCC"), std::vector<TvzBLOBPart>{{1, 1}}.data(), 1);
-  // A read asks whether its value's blocks may be logged: blocks 1 to 6 are
-  // (the span of the logged runs, gap included); the rest are not.
+  // A read asks whether its value's blocks may be logged: blocks 1, 5 and 6
+  // are; the rest are not, the gap between the logged runs included (a
+  // value there was committed before and reads the same from the file).
   const struct {
     std::vector<TvzBLOBPart> runs;
     bool logged;
   } reads[] = {{{{0, 1}}, false}, {{{7, 3}}, false}, {{{0, 1}, {6, 1}}, true},
-               {{{3, 1}}, true},   {{{1, 1}}, true},  {{{0, 2}}, true}};
+               {{{3, 1}}, false},  {{{1, 1}}, true},  {{{0, 2}}, true},
+               {{{2, 3}}, false},  {{{4, 2}}, true},  {{{2, 1}, {4, 1}}, false}};
   for (const auto& r : reads)
     EXPECT_EQ(log->HoldsAnyBLOBBlockOf(r.runs), r.logged) << r.runs[0].FirstBlock;
 

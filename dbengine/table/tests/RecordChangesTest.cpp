@@ -203,6 +203,25 @@ TEST_F(RecordChangesTest, FindIndexValueSurvivesADamagedOrder) {
   EXPECT_EQ(m->vzFindIndexValue(1, 3, 2), -1);  // beyond the searched entries
 }
 
+// Every record shares its key, in an order held in runs (past
+// TvzIndexOrder::kFlatLimit): each record's entry is found wherever the probe
+// lands among the equal keys, and none beyond the searched entries.
+TEST_F(RecordChangesTest, FindIndexValueAmongManyEqualKeys) {
+  const int32_t records = 5000;
+  Create(kIntTable, kIntIndexes);
+  for (int32_t i = 0; i < records; ++i) AddInt(0);
+  const TvzIndexOrder& a = m->IndexArray(1);
+  ASSERT_EQ(a.Count(), records);
+  EXPECT_FALSE(a.IsFlat());
+  for (int32_t r = 0; r < records; r += r < 50 || r > records - 50 ? 1 : 7) {
+    const int32_t p = m->vzFindIndexValue(1, r);
+    ASSERT_GE(p, 0) << r;
+    EXPECT_EQ(a[p], r);
+    EXPECT_EQ(m->vzFindIndexValue(1, r, p), -1) << r;
+  }
+  EXPECT_EQ(m->vzFindIndexValue(1, records), -1);
+}
+
 // A maintained index that lacks the record: rewriting rebuilds it instead
 // of moving entries by a missing position; deleting refuses with every
 // index untouched, and succeeds once the damaged index is rebuilt.
