@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "dbengine/table/HugePages.h"
 #include "platform/Exception.h"
@@ -23,11 +24,14 @@ struct TSpareBlock {
   uint64_t Takes = 0;     // guarded by Lock
 };
 
-// Never destroyed: arrays of static objects may end after it would be.
-TSpareBlock& Spare() {
-  static TSpareBlock* const spare = new TSpareBlock;
-  return *spare;
-}
+// Constant-initialised and with nothing to destroy, so it is there for arrays
+// of static objects that end after this file's statics. It is no object of
+// its own on the heap: the engine also lives in a plugin (QuillAPI.so), and
+// what only an unloaded library's statics point to counts as lost.
+static_assert(std::is_trivially_destructible_v<TSpareBlock>);
+constinit TSpareBlock gSpare;
+
+TSpareBlock& Spare() { return gSpare; }
 
 size_t& BlockBytes(void* block) {
   return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(block) - kBlockPrefix);
@@ -75,6 +79,13 @@ void vzGiveBackBLOBBlock(void* block) noexcept {
   }
   FreeBlock(block);
 }
+
+namespace {
+// The kept block goes with the process or the unloaded plugin.
+struct TSpareRelease {
+  ~TSpareRelease() { vzDropSpareBLOBBlock(); }
+} const gSpareRelease;
+}  // namespace
 
 void vzDropSpareBLOBBlock() noexcept {
   TSpareBlock& spare = Spare();
