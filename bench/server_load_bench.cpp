@@ -1256,6 +1256,11 @@ int main(int argc, char** argv) {
     const double total = soakMinutes * 60;
     TWorkload soak = w;
     soak.AddEvery = addEvery;
+    // The warm-up ends with the reference's pass, whose freed buffers the server's next regular
+    // trim gives back anywhere in the soak's first half minute: up to 40 MiB more for part of
+    // the first minute, which moved its mean by up to 10 MiB from run to run. Given back now,
+    // the first minute holds what the server itself holds.
+    server::TrimAllocator();
     gArenaSteps.assign(1, ArenaFigures().SystemMiB);
     const TRunResult r = Drive(port, users, most, total, soak, &samples);
     reference.Stop();
