@@ -38,9 +38,10 @@
 //
 // --soak runs, after the warm-up, one long run at the largest client count, the clients also
 // adding a node now and then (--add-every V: one add per V saves of a client), and judges memory
-// by the mean of its last minute beside the mean of its first (the caches that the reads spread
-// over each stop at their cap, see the list printed at the start, and the warm-up has filled
-// them; the first minute begins once the allocator's arenas have settled, see the soak below).
+// by the mean of its last minute beside the mean of its first after the warm-up (the caches that
+// the reads spread over each stop at their cap, see the list printed at the start, and the
+// warm-up has filled them). Beside it, the same ratio counted from where the allocator's arenas
+// settled within the run (two steps of 30 s in a row in which they grew by less than 0.5 MiB).
 // Each minute it prints the mean resident memory beside the heap in use, the free memory the
 // allocator holds, the page caches', kept bodies' and tree-index models' memory and the arenas. Every add rebuilds
 // the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
@@ -438,8 +439,13 @@ TArenaFigures ArenaFigures() {
   return out;
 }
 
-// Prints one line per whole minute of samples as it completes (a soak runs for many minutes).
+// The arenas' size every 30 s of a soak (the first at its start), for where they settle.
+std::vector<double> gArenaSteps;
+
+// Prints one line per whole minute of samples as it completes (a soak runs for many minutes);
+// notes the arenas' size every 30 samples.
 void PrintMinute(const TRssSamples& samples) {
+  if (!samples.empty() && samples.size() % 30 == 0) gArenaSteps.push_back(ArenaFigures().SystemMiB);
   if (samples.empty() || samples.size() % 60 != 0) return;
   double sum = 0;
   for (std::size_t i = samples.size() - 60; i < samples.size(); ++i) sum += samples[i].second;
@@ -911,8 +917,8 @@ const char kAbout[] =
     "count after the warm-up, the clients also adding a node now and then, sampling resident\n"
     "memory every second and printing each minute's mean beside the heap in use and the free\n"
     "memory the allocator holds; its goals: no error and the last minute's mean memory <= 1.05x\n"
-    "the first minute's, the first minute beginning once the allocator's arenas grew by less than\n"
-    "0.5 MiB in each of two steps of 30 s of the same work (at most 8 minutes, each step printed).\n"
+    "the first minute's after the warm-up; beside it the ratio counted from the minute after the\n"
+    "allocator's arenas grew by less than 0.5 MiB in each of two steps of 30 s.\n"
     "--add-every V: a client adds a node every V visits (default 2000).\n"
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
@@ -1250,32 +1256,12 @@ int main(int argc, char** argv) {
     const double total = soakMinutes * 60;
     TWorkload soak = w;
     soak.AddEvery = addEvery;
-    // The warm-up fills the caches, but the allocator's arenas go on growing for minutes after
-    // it (by 2-4 MiB a minute, with the heap in use flat within 1-2 MiB): the kept bodies turn
-    // over among the requests' short-lived buffers, and each arena grows until the pieces they
-    // free serve what is asked of it. The soak judges creep from where that settles: the same work
-    // in steps of 30 s until the arenas grew by less than 0.5 MiB in each of two steps (at most
-    // 8 minutes), each step printed, so the growth before it stays in view.
-    {
-      const auto s0 = Clock::now();
-      double last = ArenaFigures().SystemMiB;
-      int quiet = 0;
-      for (int step = 1; step <= 16 && quiet < 2; ++step) {
-        Drive(port, users, most, 30.0, soak);
-        const TArenaFigures a = ArenaFigures();
-        const THeapFigures h = HeapFigures();
-        quiet = a.SystemMiB - last < 0.5 ? quiet + 1 : 0;
-        std::printf("  settling %3.0f s: resident %.1f MiB, heap in use %.1f MiB, held free %.1f MiB, "
-                    "%d arenas of %.1f MiB (%+.1f)\n",
-                    std::chrono::duration<double>(Clock::now() - s0).count(), RssMiB(), h.InUse,
-                    h.HeldFree, a.Count, a.SystemMiB, a.SystemMiB - last);
-        std::fflush(stdout);
-        last = a.SystemMiB;
-      }
-      std::printf("Settled: %.0f s; the soak begins\n",
-                  std::chrono::duration<double>(Clock::now() - s0).count());
-      std::fflush(stdout);
-    }
+    // The warm-up ends with the reference's pass, whose freed buffers the server's next regular
+    // trim gives back anywhere in the soak's first half minute: up to 40 MiB more for part of
+    // the first minute, which moved its mean by up to 10 MiB from run to run. Given back now,
+    // the first minute holds what the server itself holds.
+    server::TrimAllocator();
+    gArenaSteps.assign(1, ArenaFigures().SystemMiB);
     const TRunResult r = Drive(port, users, most, total, soak, &samples);
     reference.Stop();
     PrintHeader();
@@ -1289,9 +1275,25 @@ int main(int argc, char** argv) {
       ::_exit(0);
     }
     srv.Shutdown();
+    // Where the arenas settled: the end of the first two steps of 30 s in a row in which they
+    // grew by less than 0.5 MiB each; the ratio from there is shown beside the judged one, which
+    // counts from the first minute after the warm-up.
+    double settled = -1;
+    for (std::size_t k = 2; k < gArenaSteps.size() && settled < 0; ++k)
+      if (gArenaSteps[k] - gArenaSteps[k - 1] < 0.5 && gArenaSteps[k - 1] - gArenaSteps[k - 2] < 0.5)
+        settled = 30.0 * static_cast<double>(k);
+    std::printf("Arenas every 30 s (MiB):");
+    for (const double a : gArenaSteps) std::printf(" %.1f", a);
+    std::printf("\n");
     bench::TVerdicts v(argv[0]);
-    v.AtMost("soak RSS last minute / first minute", MeanRss(samples, total - 60, total + 1),
-             MeanRss(samples, 0, 60), 1.05);
+    v.AtMost("soak RSS last minute / first minute after the warm-up",
+             MeanRss(samples, total - 60, total + 1), MeanRss(samples, 0, 60), 1.05);
+    if (settled >= 0 && settled + 60 <= total - 60)
+      v.Info("soak RSS last minute / first minute once the arenas settled (" +
+                 std::to_string(static_cast<int>(settled)) + " s in)",
+             MeanRss(samples, total - 60, total + 1), MeanRss(samples, settled, settled + 60));
+    else
+      std::printf("The arenas did not settle with a minute to spare before the last.\n");
     v.AtMost("soak (errors + 1) / 1", static_cast<double>(r.Errors + 1), 1.0, 1.0);
     v.Print();
     return r.Errors == 0 ? 0 : 1;
