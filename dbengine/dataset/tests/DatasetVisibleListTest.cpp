@@ -15,6 +15,19 @@ namespace {
 
 using VisibleListTest = DatasetCoreTest;
 
+// A dataset of session `session` open on the view: its index, and its filter
+// unless that is empty.
+std::unique_ptr<TVizuZidiz> OpenView(const std::string& session, const std::string& file,
+                                     const char* index, const char* filter) {
+  auto ds = MakeDocDataset(session, file, index);
+  ds->Open();
+  if (*filter != 0) {
+    ds->SetFilter(filter);
+    ds->SetFiltered(true);
+  }
+  return ds;
+}
+
 // The patched list holds the same records as a fresh build and is in the
 // current index's order (records with equal keys may stand in another order
 // than the index's until the next build).
@@ -202,12 +215,7 @@ TEST_F(VisibleListTest, OtherSessionsChangeKeepsOrRemakesTheViewExactly) {
       std::vector<int32_t> ids;
       for (int i = 0; i < 24; ++i)
         ids.push_back(AppendDoc(*other, i % 3 == 0 ? 1 : 2, "doc" + std::to_string(i), 24 - i));
-      auto mine = MakeDocDataset("S1", file, view.Index);
-      mine->Open();
-      if (*view.Filter != 0) {
-        mine->SetFilter(view.Filter);
-        mine->SetFiltered(true);
-      }
+      auto mine = OpenView("S1", file, view.Index, view.Filter);
       // The record this session shows: the view's fifth; the other session
       // changes one before it (ids[4], parent 2) when it can.
       mine->First();
@@ -242,12 +250,7 @@ TEST_F(VisibleListTest, OtherSessionsChangeKeepsOrRemakesTheViewExactly) {
       }
 
       // The view as a dataset opened now shows it.
-      auto fresh = MakeDocDataset("S3", file, view.Index);
-      fresh->Open();
-      if (*view.Filter != 0) {
-        fresh->SetFilter(view.Filter);
-        fresh->SetFiltered(true);
-      }
+      auto fresh = OpenView("S3", file, view.Index, view.Filter);
       const std::vector<int32_t> expectedIds = IdsOf(*fresh);
       const auto at = std::find(expectedIds.begin(), expectedIds.end(), shown);
       ASSERT_NE(at, expectedIds.end());
@@ -322,12 +325,7 @@ TEST_F(VisibleListTest, OwnSaveKeepsTheIndexSearchUnlessItMovesTheViewsKey) {
     std::vector<int32_t> ids;
     for (int i = 0; i < 30; ++i)
       ids.push_back(AppendDoc(*filler, i % 4, "doc" + std::to_string(i), 30 - i, 0, i % 3));
-    auto mine = MakeDocDataset("S1", file, k.Index);
-    mine->Open();
-    if (*k.Filter != 0) {
-      mine->SetFilter(k.Filter);
-      mine->SetFiltered(true);
-    }
+    auto mine = OpenView("S1", file, k.Index, k.Filter);
     for (int save = 0; save < 3; ++save) {
       const int32_t id = ids[static_cast<size_t>(7 * save + 3)];
       ASSERT_TRUE(mine->Locate("TID", TVariant(id), 0));
@@ -350,12 +348,7 @@ TEST_F(VisibleListTest, OwnSaveKeepsTheIndexSearchUnlessItMovesTheViewsKey) {
       WriteBlob(*filler, "Adjunct", "other " + std::to_string(save));
       filler->Post();
     }
-    auto fresh = MakeDocDataset("S2", file, k.Index);
-    fresh->Open();
-    if (*k.Filter != 0) {
-      fresh->SetFilter(k.Filter);
-      fresh->SetFiltered(true);
-    }
+    auto fresh = OpenView("S2", file, k.Index, k.Filter);
     const std::vector<int32_t> expected = IdsOf(*fresh);
     EXPECT_EQ(IdsOf(*mine), expected);
     if (std::string(k.Index) == "Index_TID") {

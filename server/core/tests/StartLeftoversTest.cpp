@@ -18,6 +18,18 @@
 namespace server::testing {
 namespace {
 
+// The server's log lines holding `mark`, without their time, sorted.
+template <typename Server>
+std::vector<std::string> SaidWith(Server& server, const std::string& mark) {
+  std::vector<std::string> said;
+  for (const auto& l : server.State().Log.Lines()) {
+    const std::string u = platform::AnsiToUtf8(l);
+    if (u.find(mark) != std::string::npos) said.push_back(u.substr(u.find("    ") + 4));
+  }
+  std::sort(said.begin(), said.end());
+  return said;
+}
+
 TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
   namespace fs = std::filesystem;
   LoginId("wang");
@@ -92,13 +104,7 @@ TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
   const std::string list = Op("wang", "GETDBLIST")["GETDBLIST"];
   EXPECT_EQ(list.find("_new"), std::string::npos) << list;
 
-  std::vector<std::string> said;
-  for (const auto& l : srv_->State().Log.Lines()) {
-    const std::string u = platform::AnsiToUtf8(l);
-    if (u.find("删除") != std::string::npos) said.push_back(u.substr(u.find("    ") + 4));
-  }
-  std::sort(said.begin(), said.end());
-  EXPECT_EQ(said, (std::vector<std::string>{
+  EXPECT_EQ(SaidWith(*srv_, "删除"), (std::vector<std::string>{
                       "已删除保存中断时留下的临时文件“.DbFiles.dat.save.Zz9yX8”。",
                       "已删除保存中断时留下的临时文件“.Whole.QLRY.IDX.save.a1B2c3”。",
                       "已删除新建数据库中断时留下的临时文件“" + unmade + "”。",
@@ -151,13 +157,7 @@ TEST_F(ServerEndToEndTest, TheStartCompletesAWriteAKillToreInALibrary) {
   EXPECT_EQ(platform::Base64Decode(
                 Op("wang", "GETDBDOC", {{"GETDBDOC", "Torn.QLRY"}, {"TID", "1"}})["BINARYSTREAM"]),
             "body");
-  std::vector<std::string> said;
-  for (const auto& l : srv_->State().Log.Lines()) {
-    const std::string u = platform::AnsiToUtf8(l);
-    if (u.find("写入副本") != std::string::npos) said.push_back(u.substr(u.find("    ") + 4));
-  }
-  std::sort(said.begin(), said.end());
-  EXPECT_EQ(said, (std::vector<std::string>{
+  EXPECT_EQ(SaidWith(*srv_, "写入副本"), (std::vector<std::string>{
                       "已删除已不存在的数据库“Gone.QLRY”留下的写入副本。",
                       "数据库“Torn.QLRY”上次中断时有一次写入只写了一半，已用留下的写入副本补全。",
                   }));
