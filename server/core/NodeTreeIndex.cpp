@@ -98,6 +98,13 @@ std::shared_ptr<TKeptEntry> EntryOf(const std::string& path) {
   return entry;
 }
 
+// The entry of a library already kept; null when there is none.
+std::shared_ptr<TKeptEntry> KeptEntryOf(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gKeptLock);
+  const auto it = gKept.find(path);
+  return it == gKept.end() ? nullptr : it->second;
+}
+
 // Drops the models of other libraries (those not in use) beyond the cap. The
 // caller holds used->Use.
 void LimitKept(const TKeptEntry* used) {
@@ -389,38 +396,23 @@ bool SetIndexAdjunctSize(const std::string& path, std::shared_mutex& treeIndexLo
 }
 
 bool IsLibraryIndexAsWritten(const std::string& path, const std::string& bytes) {
-  std::shared_ptr<TKeptEntry> entry;
-  {
-    std::lock_guard<std::mutex> lock(gKeptLock);
-    auto it = gKept.find(path);
-    if (it == gKept.end()) return false;
-    entry = it->second;
-  }
+  const std::shared_ptr<TKeptEntry> entry = KeptEntryOf(path);
+  if (!entry) return false;
   // An update under way holds the model: the caller does not wait for it.
   std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
   return use && entry->Model && !entry->Model->Written.empty() && entry->Model->Written == bytes;
 }
 
 bool IsLibraryIndexKept(const std::string& path) {
-  std::shared_ptr<TKeptEntry> entry;
-  {
-    std::lock_guard<std::mutex> lock(gKeptLock);
-    auto it = gKept.find(path);
-    if (it == gKept.end()) return false;
-    entry = it->second;
-  }
+  const std::shared_ptr<TKeptEntry> entry = KeptEntryOf(path);
+  if (!entry) return false;
   std::lock_guard<std::mutex> use(entry->Use);
   return entry->Model != nullptr;
 }
 
 bool ReleaseLibraryIndexBuffers(const std::string& indexPath) {
-  std::shared_ptr<TKeptEntry> entry;
-  {
-    std::lock_guard<std::mutex> lock(gKeptLock);
-    auto it = gKept.find(indexPath);
-    if (it == gKept.end()) return false;
-    entry = it->second;
-  }
+  const std::shared_ptr<TKeptEntry> entry = KeptEntryOf(indexPath);
+  if (!entry) return false;
   // An update under way needs its buffers: the next sweep comes back.
   std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
   if (!use || !entry->Model || entry->Model->Released) return false;

@@ -265,14 +265,12 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
   std::error_code ec;
   {
     std::vector<std::string> copies;
-    const std::size_t n = sizeof dbengine::kLastWriteSuffix - 1;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string file = it->path().filename().string();
-      if (file.size() > n && file.compare(file.size() - n, n, dbengine::kLastWriteSuffix) == 0)
-        copies.push_back(file);
+      if (dbengine::IsLastWriteCopyName(file)) copies.push_back(file);
     }
     for (const auto& copy : copies) {
-      const std::string container = copy.substr(0, copy.size() - n);
+      const std::string container = dbengine::ContainerOfLastWriteCopy(copy);
       switch (dbengine::SettleLastWriteCopy(folder + copy)) {
         case dbengine::TLastWriteSettled::Completed:
           Log.Add(platform::Utf8ToAnsi("数据库“") + name(container) +

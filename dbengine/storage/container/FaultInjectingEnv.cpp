@@ -127,9 +127,8 @@ std::unique_ptr<IVSFSRawFile> TFaultInjectingEnv::Open(const std::string& name, 
   if (FReadOnly && (create || !readOnly)) return nullptr;
   auto file = FBase->Open(name, create, readOnly, exclusive);
   if (!file) return nullptr;
-  const size_t n = sizeof kLastWriteSuffix - 1;
-  const bool copy = name.size() > n && name.compare(name.size() - n, n, kLastWriteSuffix) == 0;
-  return std::make_unique<FaultyRawFile>(*this, std::move(file), copy && !FFaultCopies);
+  return std::make_unique<FaultyRawFile>(*this, std::move(file),
+                                         IsLastWriteCopyName(name) && !FFaultCopies);
 }
 
 bool TFaultInjectingEnv::DeleteFile(const std::string& name) {

@@ -197,10 +197,8 @@ TLastWriteOutcome CompleteLastWrite(TVSFSHugeFile& file) {
 
 TLastWriteSettled SettleLastWriteCopy(const std::string& copyName, TVSFSEnv* env) {
   if (!env) env = TVSFSEnv::Default();
-  const size_t n = sizeof kLastWriteSuffix - 1;
-  if (copyName.size() <= n || copyName.compare(copyName.size() - n, n, kLastWriteSuffix) != 0)
-    return TLastWriteSettled::Failed;
-  const std::string container = copyName.substr(0, copyName.size() - n);
+  if (!IsLastWriteCopyName(copyName)) return TLastWriteSettled::Failed;
+  const std::string container = ContainerOfLastWriteCopy(copyName);
   if (!env->FileExists(container))
     return env->DeleteFile(copyName) ? TLastWriteSettled::Orphan : TLastWriteSettled::Failed;
   // A writer elsewhere holds the copy in use.

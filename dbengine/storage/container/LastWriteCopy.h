@@ -28,6 +28,7 @@
 
 #include <sys/uio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,18 @@ inline constexpr int64_t kLastWriteHeaderSize = 32;
 // The name of the copy kept beside the container file `container`.
 inline std::string LastWriteCopyName(const std::string& container) {
   return container + kLastWriteSuffix;
+}
+
+// Whether `name` is the name of such a copy (it ends in kLastWriteSuffix
+// after a container's name).
+inline bool IsLastWriteCopyName(const std::string& name) {
+  const std::size_t n = sizeof kLastWriteSuffix - 1;
+  return name.size() > n && name.compare(name.size() - n, n, kLastWriteSuffix) == 0;
+}
+
+// The container's name in the name of its copy.
+inline std::string ContainerOfLastWriteCopy(const std::string& copyName) {
+  return copyName.substr(0, copyName.size() - (sizeof kLastWriteSuffix - 1));
 }
 
 struct TLastWriteRecord {
@@ -73,9 +86,6 @@ class TLastWriteCopy {
   void FileCut(int64_t size);
   // Closes and deletes the copy; true when none is left.
   bool Discard();
-  // The container now has the name `container` (the copy was discarded).
-  void Rename(std::string container) { FName = LastWriteCopyName(container); }
-  const std::string& Name() const { return FName; }
 
  private:
   bool Void();

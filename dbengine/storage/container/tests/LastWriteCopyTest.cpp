@@ -170,7 +170,9 @@ TEST(LastWriteCopyTest, EveryWriteTornByAKillIsCompletedAtTheNextOpen) {
         PutFile(*c, files[i], content[files[i]]);
       }
     }
-    if (layout.PartSize > 0) ASSERT_TRUE(fs::exists(name + "2")) << "a chain of volume files";
+    if (layout.PartSize > 0) {
+      ASSERT_TRUE(fs::exists(name + "2")) << "a chain of volume files";
+    }
     TTearingEnv env;
     env.Torn = name;
     auto c = open(name, 2, &env);

@@ -304,8 +304,9 @@ TEST_P(ContainerTailPageTest, CopyTakenWhileANewPageIsHeldBackReadsOverReusedPag
       EXPECT_EQ(read, static_cast<int32_t>(got.size())) << "error " << crashed->LastError();
       EXPECT_EQ(size, static_cast<int64_t>(model.size()));
       const size_t whole = model.size() / static_cast<size_t>(D()) * static_cast<size_t>(D());
-      if (read == static_cast<int32_t>(got.size()) && got.size() == model.size())
+      if (read == static_cast<int32_t>(got.size()) && got.size() == model.size()) {
         EXPECT_TRUE(std::equal(model.begin(), model.begin() + static_cast<long>(whole), got.begin()));
+      }
       crashed->FileClose(r);
       // A write appended there (as the next flush does) succeeds.
       const int32_t w = crashed->FileOpen("journal", 2);
