@@ -10,8 +10,9 @@
 // engine; the library is made by QuillAPI (NEWDBCREATE) and filled through the server's own table layer (its nodes stored as
 // ADDNEWTITLE and SETDBDOC store them), which is far quicker than adding them one by one through
 // the protocol. Beside it, in the same run and with the same link and frame code on both ends, a
-// minimal server that answers every request with a fixed reply of the same size as the real one
-// (the captured GETDBDOC or SETDBDOC reply): "the reference", so that the ratio shows what the
+// minimal server that answers every request with the real server's reply to such a request (a
+// GETDBDOC's reply captured for each of the bodies the clients save, picked by the node the
+// request names; a SETDBDOC's with the size it carried): "the reference", so that the ratio shows what the
 // server's own work costs over the link's. The reference keeps nothing: it compresses every reply
 // as it sends it (its link's SendReplyParts), and inflates every request, as the server does. The
 // server compresses a body once and keeps it packed for the next reads of the same stored value
@@ -1158,8 +1159,11 @@ int main(int argc, char** argv) {
     return r.Errors == 0 ? 0 : 1;
   }
 
-  // The reference answers each request with the real server's reply to it, captured here.
-  std::string getReply, setReply;
+  // The reference answers each request with the real server's reply to it, captured here: a
+  // read's reply for each of the bodies the clients save, so that its replies carry bodies of
+  // the sizes the server's replies carry (16 to 24 KiB), not always one of them.
+  std::string setReply;
+  std::vector<std::string> getReplies(w.Bodies.size());
   {
     foundation::TClientTCPLink link;
     std::string* into = nullptr;
@@ -1175,9 +1179,11 @@ int main(int argc, char** argv) {
     };
     const TUser& u = users[0];
     const std::int64_t tid = u.Nodes.front();
-    if (!capture(u.Set.Fill(tid, w.Bodies[0]), setReply) || !capture(u.Get.Fill(tid), getReply)) {
-      std::fprintf(stderr, "no reply to capture\n");
-      return 1;
+    for (std::size_t b = 0; b < w.Bodies.size(); ++b) {
+      if (!capture(u.Set.Fill(tid, w.Bodies[b]), setReply) || !capture(u.Get.Fill(tid), getReplies[b])) {
+        std::fprintf(stderr, "no reply to capture\n");
+        return 1;
+      }
     }
   }
   // The save's reply around its RETURNVALUE.
@@ -1190,7 +1196,11 @@ int main(int argc, char** argv) {
         const std::size_t head = static_cast<std::size_t>(std::min<std::int64_t>(request.Size(), 256));
         const std::string start(request.Memory() ? request.Memory() : "", head);
         if (start.find("SETDBDOC") == std::string::npos) {
-          const std::string_view whole(getReply);
+          // The body of the node the request names: the clients' saves leave each node one of
+          // the bodies, so the sizes come out as often as on the server.
+          const std::size_t at = start.find("<TID>");
+          const unsigned long long tid = at == std::string::npos ? 0 : std::strtoull(start.c_str() + at + 5, nullptr, 10);
+          const std::string_view whole(getReplies[tid % getReplies.size()]);
           conn.SendReplyParts({&whole, 1});
           return;
         }
@@ -1214,8 +1224,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the reference did not start: %s\n", reference.LastError().c_str());
     return 1;
   }
-  std::printf("Reply sizes: GETDBDOC %zu bytes, SETDBDOC %zu bytes (plain XML, before the envelope)\n",
-              getReply.size(), setReply.size());
+  std::size_t getLeast = SIZE_MAX, getMost = 0, getTotal = 0;
+  for (const std::string& r : getReplies) {
+    getLeast = std::min(getLeast, r.size());
+    getMost = std::max(getMost, r.size());
+    getTotal += r.size();
+  }
+  std::printf("Reply sizes: GETDBDOC %zu-%zu bytes (mean %zu), SETDBDOC %zu bytes (plain XML, before the "
+              "envelope)\n",
+              getLeast, getMost, getTotal / getReplies.size(), setReply.size());
   std::fflush(stdout);
 
   if (serverOnly) {
