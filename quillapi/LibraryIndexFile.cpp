@@ -402,13 +402,14 @@ struct TIndexEnvelopeWriter::TPoint {
 
 // The compressors' memory: what a state gives back when it ends is taken
 // again by the next copy of a state. A version copies the state at up to
-// kEnvelopePoints points, four blocks of 64 KiB each, and blocks fresh from
-// the allocator had their pages faulted in anew every time. Holds at most
-// the blocks of the points and two states more.
+// kEnvelopePoints points, five blocks each (the state's record and four of
+// 64 KiB), and blocks fresh from the allocator had their pages faulted in
+// anew every time. Holds at most the blocks of the points and two states
+// more.
 struct TIndexEnvelopeWriter::TBlocks {
   // Each block has its size in front of what zlib gets.
   static constexpr std::size_t kFront = 16;
-  static constexpr std::size_t kMostFree = 4 * (kEnvelopePoints + 2);
+  static constexpr std::size_t kMostFree = 5 * (kEnvelopePoints + 2);
   std::vector<char*> Free;  // the starts of the blocks (their size in front)
 
   // Room for every block kept, so that giving one back never allocates.
