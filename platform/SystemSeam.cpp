@@ -32,12 +32,36 @@ std::uint64_t MemAvailableFromProc() {
 }
 
 class TDefaultSystemSeam final : public TSystemSeam {
+  static constexpr std::int64_t kFigureMilliseconds = 1000;
+  static std::int64_t CoarseMilliseconds() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return -1;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+  // The last figure and when it was read (-1: never); a reader that races
+  // a refresh answers either figure, both of them read within the second.
+  std::atomic<std::uint64_t> FBytes{0};
+  std::atomic<std::int64_t> FReadAt{-1};
+
  public:
+  // The figure read within the last second is answered again: every table
+  // open sizes two caches by it, and the kernel makes the whole of
+  // /proc/meminfo for each read (a tenth of a millisecond or more on a busy
+  // machine, twice per open). What is free does not matter finer than that.
   std::uint64_t AvailablePhysicalMemory() override {
-    if (const std::uint64_t bytes = MemAvailableFromProc()) return bytes;
-    struct sysinfo info {};
-    if (::sysinfo(&info) != 0) return 0;
-    return (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * info.mem_unit;
+    const std::int64_t now = CoarseMilliseconds();
+    const std::int64_t at = FReadAt.load(std::memory_order_acquire);
+    if (at >= 0 && now - at >= 0 && now - at < kFigureMilliseconds)
+      return FBytes.load(std::memory_order_relaxed);
+    std::uint64_t bytes = MemAvailableFromProc();
+    if (bytes == 0) {
+      struct sysinfo info {};
+      if (::sysinfo(&info) != 0) return 0;
+      bytes = (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * info.mem_unit;
+    }
+    FBytes.store(bytes, std::memory_order_relaxed);
+    FReadAt.store(now, std::memory_order_release);
+    return bytes;
   }
 
   // The coarse monotonic clock: a few milliseconds of resolution, as the

@@ -6,9 +6,9 @@
 #include <climits>
 #include <charconv>
 #include <string_view>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 
 #include "foundation/LinkSettings.h"
 #include "foundation/MessageEnvelope.h"
@@ -76,34 +76,60 @@ namespace {
 template <typename Open>
 bool WalkIndexNodes(const std::vector<TIndexNode>& nodes, Open&& open) {
   if (nodes.empty()) return false;
-  // Nodes by their position in `nodes`. Later duplicates of an id cannot be
-  // told apart from the first: only the first record of an id is shown.
-  std::unordered_map<std::int32_t, std::uint32_t> byId;
-  byId.reserve(nodes.size());
+  // Nodes by their position in `nodes`, ordered by id (then position), so
+  // that the first of a run is the first record of its id. Later duplicates
+  // of an id cannot be told apart from the first: only the first record of an
+  // id is shown. Flat arrays, not a hash map and a list per node: the server
+  // lays out a library of 10 000 nodes after every tree change, and those
+  // allocations and lookups were a good part of it. (The server's nodes come
+  // by ascending id, so the sort is only checked.)
+  const auto count = static_cast<std::uint32_t>(nodes.size());
+  std::vector<std::pair<std::int32_t, std::uint32_t>> byId(count);
+  for (std::uint32_t i = 0; i < count; ++i) byId[i] = {nodes[i].TID, i};
+  if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
+  const auto find = [&](std::int32_t id) -> std::int64_t {
+    const auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(id, std::uint32_t{0}));
+    return it != byId.end() && it->first == id ? static_cast<std::int64_t>(it->second) : -1;
+  };
+  // The first record of each id, in the order of `nodes`.
+  std::vector<char> shown(count, 0);
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (k == 0 || byId[k].first != byId[k - 1].first) shown[byId[k].second] = 1;
   std::vector<std::uint32_t> unique;
-  unique.reserve(nodes.size());
+  unique.reserve(count);
   std::uint32_t top = 0;
-  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
-    if (!byId.emplace(nodes[i].TID, i).second) continue;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!shown[i]) continue;
     if (unique.empty() || nodes[i].TID < nodes[top].TID) top = i;
     unique.push_back(i);
   }
   const auto order = [&](std::uint32_t a, std::uint32_t b) {
     return SiblingOrder(&nodes[a], &nodes[b]);
   };
-  std::vector<std::vector<std::uint32_t>> children(nodes.size());
+  // Each node's children lie at first[node] .. first[node + 1] in kids.
+  std::vector<std::int64_t> parentOf(count, -1);
+  std::vector<std::uint32_t> first(count + 1, 0);
   std::vector<std::uint32_t> strays;
   for (const std::uint32_t i : unique) {
     if (i == top) continue;
     const TIndexNode& n = nodes[i];
-    const auto parent = n.ParentID == n.TID ? byId.end() : byId.find(n.ParentID);
-    if (parent == byId.end())
+    const std::int64_t parent = n.ParentID == n.TID ? -1 : find(n.ParentID);
+    if (parent < 0) {
       strays.push_back(i);
-    else
-      children[parent->second].push_back(i);
+    } else {
+      parentOf[i] = parent;
+      ++first[static_cast<std::size_t>(parent) + 1];
+    }
   }
-  for (auto& list : children)
-    if (list.size() > 1) std::sort(list.begin(), list.end(), order);
+  for (std::uint32_t i = 0; i < count; ++i) first[i + 1] += first[i];
+  std::vector<std::uint32_t> kids(first[count]);
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (const std::uint32_t i : unique)
+      if (parentOf[i] >= 0) kids[next[static_cast<std::size_t>(parentOf[i])]++] = i;
+  }
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (first[i + 1] - first[i] > 1) std::sort(kids.begin() + first[i], kids.begin() + first[i + 1], order);
   std::sort(strays.begin(), strays.end(), order);
 
   const int maxDepth = foundation::XmlMaxDepth();
@@ -130,10 +156,9 @@ bool WalkIndexNodes(const std::vector<TIndexNode>& nodes, Open&& open) {
         childLevel = item.parentLevel;
         childDepth = item.depth;
       }
-      const auto& list = children[item.node];
       // Pushed last first, so they are written in sibling order.
-      for (auto c = list.rbegin(); c != list.rend(); ++c)
-        stack.push_back({*c, childLevel, childDepth});
+      for (std::uint32_t c = first[item.node + 1]; c > first[item.node]; --c)
+        stack.push_back({kids[c - 1], childLevel, childDepth});
     }
   };
   const int topDepth = kLevelsAboveNodes + 1;
@@ -375,7 +400,52 @@ struct TIndexEnvelopeWriter::TPoint {
                                                    }};
 };
 
-TIndexEnvelopeWriter::TIndexEnvelopeWriter() = default;
+// The compressors' memory: what a state gives back when it ends is taken
+// again by the next copy of a state. A version copies the state at up to
+// kEnvelopePoints points, five blocks each (the state's record and four of
+// 64 KiB), and blocks fresh from the allocator had their pages faulted in
+// anew every time. Holds at most the blocks of the points and two states
+// more.
+struct TIndexEnvelopeWriter::TBlocks {
+  // Each block has its size in front of what zlib gets.
+  static constexpr std::size_t kFront = 16;
+  static constexpr std::size_t kMostFree = 5 * (kEnvelopePoints + 2);
+  std::vector<char*> Free;  // the starts of the blocks (their size in front)
+
+  // Room for every block kept, so that giving one back never allocates.
+  TBlocks() { Free.reserve(kMostFree); }
+  ~TBlocks() {
+    for (char* b : Free) std::free(b);
+  }
+  static voidpf Take(voidpf opaque, uInt items, uInt size) {
+    auto& self = *static_cast<TBlocks*>(opaque);
+    const std::size_t bytes = static_cast<std::size_t>(items) * size;
+    for (std::size_t i = self.Free.size(); i-- > 0;) {
+      char* b = self.Free[i];
+      std::size_t held = 0;
+      std::memcpy(&held, b, sizeof held);
+      if (held != bytes) continue;
+      self.Free.erase(self.Free.begin() + static_cast<std::ptrdiff_t>(i));
+      return b + kFront;
+    }
+    auto* b = static_cast<char*>(std::malloc(bytes + kFront));
+    if (!b) return Z_NULL;
+    std::memcpy(b, &bytes, sizeof bytes);
+    return b + kFront;
+  }
+  static void Give(voidpf opaque, voidpf p) {
+    if (!p) return;
+    auto& self = *static_cast<TBlocks*>(opaque);
+    char* b = static_cast<char*>(p) - kFront;
+    if (self.Free.size() >= kMostFree) {
+      std::free(b);
+      return;
+    }
+    self.Free.push_back(b);
+  }
+};
+
+TIndexEnvelopeWriter::TIndexEnvelopeWriter() : FBlocks(std::make_unique<TBlocks>()) {}
 TIndexEnvelopeWriter::~TIndexEnvelopeWriter() = default;
 
 void TIndexEnvelopeWriter::Forget() {
@@ -409,6 +479,9 @@ bool TIndexEnvelopeWriter::Envelope(std::string& xml, std::string& out) {
   std::size_t in = 0;
   if (FPoints.empty()) {
     FDeflated.clear();
+    z.zalloc = TBlocks::Take;
+    z.zfree = TBlocks::Give;
+    z.opaque = FBlocks.get();
     if (deflateInit(&z, 1) != Z_OK) {
       Forget();
       return false;

@@ -139,10 +139,14 @@ class TIndexEnvelopeWriter {
 
  private:
   struct TPoint;
+  struct TBlocks;
   void Forget();
 
   std::string FXml;
   std::string FDeflated;  // the zlib stream of FXml, without the envelope's header
+  // Declared before the points: the compressor states give their memory back
+  // to it when they end.
+  std::unique_ptr<TBlocks> FBlocks;
   std::vector<TPoint> FPoints;
   std::size_t FLastCompressed = 0;
 };

@@ -228,6 +228,11 @@ TEST(LibraryIndexXml, SameBytesAsTheDocumentForEveryShapeAndText) {
   // Strays (missing parent, self parent), a cycle, a duplicate id.
   trees.push_back({N(1, 0, 0), N(2, 99, 1), N(3, 3, 4), N(4, 5, 1), N(5, 4, 2), N(6, 1, 1),
                    N(6, 2, 7)});
+  // Ids out of order with a duplicate whose first record comes after a
+  // child of it, a child of the duplicate's second record, and a parent
+  // named only by a later record.
+  trees.push_back({N(4, 0, 0), N(9, 7, 2), N(7, 4, 5), N(3, 9, 1), N(7, 3, 0), N(8, 9, 1),
+                   N(5, 4, 5)});
   // A chain deeper than a message may nest.
   {
     std::vector<TIndexNode> chain{N(1, 0, 0)};

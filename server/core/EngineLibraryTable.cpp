@@ -81,13 +81,13 @@ class TEngineLibraryTable : public TLibraryTable {
     return table_->FindKey({TVariant(static_cast<std::int32_t>(tid))});
   }
   std::int64_t GetInt(std::string_view name) override {
-    return table_->FieldByName(std::string(name))->AsLargeInt();
+    return Field(name)->AsLargeInt();
   }
   std::string GetText(std::string_view name) override {
-    return table_->FieldByName(std::string(name))->AsString();
+    return Field(name)->AsString();
   }
   std::string GetBlob(std::string_view name) override {
-    TVizuBlobStream s(table_->FieldByName(std::string(name)), bmRead);
+    TVizuBlobStream s(Field(name), bmRead);
     std::string bytes(static_cast<std::size_t>(s.Size()), '\0');
     s.SetPosition(0);
     if (!bytes.empty()) s.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
@@ -96,25 +96,25 @@ class TEngineLibraryTable : public TLibraryTable {
   // From the value's header: an attachment of many MiB is not read and
   // deciphered to tell its size.
   std::int64_t BlobSize(std::string_view name) override {
-    TField* field = table_->FieldByName(std::string(name));
+    TField* field = Field(name);
     if (const auto stored = table_->StoredBlob(field)) return stored->Size;
     TVizuBlobStream s(field, bmRead);
     return s.Size();
   }
   std::uint64_t BlobStamp(std::string_view name) override {
-    const auto stored = table_->StoredBlob(table_->FieldByName(std::string(name)));
+    const auto stored = table_->StoredBlob(Field(name));
     return stored ? stored->Stamp : 0;
   }
   void Edit() override { table_->Edit(); }
   void Append() override { table_->Append(); }
   void SetInt(std::string_view name, std::int64_t value) override {
-    table_->FieldByName(std::string(name))->SetAsLargeInt(value);
+    Field(name)->SetAsLargeInt(value);
   }
   void SetText(std::string_view name, const std::string& value) override {
-    table_->FieldByName(std::string(name))->SetAsString(value);
+    Field(name)->SetAsString(value);
   }
   void SetBlob(std::string_view name, std::string_view bytes) override {
-    TVizuBlobStream s(table_->FieldByName(std::string(name)), bmWrite);
+    TVizuBlobStream s(Field(name), bmWrite);
     if (!bytes.empty()) s.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   }
   void Post() override { table_->Post(); }
@@ -135,6 +135,36 @@ class TEngineLibraryTable : public TLibraryTable {
     return a->Field == b->Field && a->Value == b->Value && a->NotDeleted == b->NotDeleted;
   }
 
+  // The field of a name, as FieldByName finds it. A scan of the tree reads
+  // four numbers of each of 10 000 records, and FieldByName compares the
+  // name with every field's without regard to case: each name (by where its
+  // text lies, the callers' names being constants) remembers the position
+  // its field was found at, which is checked against the name before use,
+  // since the dataset makes its fields anew at every open.
+  TField* Field(std::string_view name) {
+    for (auto& known : positions_) {
+      if (known.Text != name.data() || known.Size != name.size()) continue;
+      if (known.Index >= 0 && known.Index < table_->FieldCount()) {
+        TField* field = table_->Fields(known.Index);
+        if (field->FieldName() == name) return field;
+      }
+      TField* field = table_->FieldByName(std::string(name));
+      known.Index = field->Index();
+      return field;
+    }
+    TField* field = table_->FieldByName(std::string(name));
+    if (positions_.size() < kKnownPositions)
+      positions_.push_back({name.data(), name.size(), field->Index()});
+    return field;
+  }
+
+  struct TKnownPosition {
+    const char* Text;
+    std::size_t Size;
+    int Index;
+  };
+  static constexpr std::size_t kKnownPositions = 16;
+  std::vector<TKnownPosition> positions_;
   std::unique_ptr<TVizuSession> session_;
   std::unique_ptr<TVizuZidiz> table_;
   // What was last set on the dataset; unknown (reset) while a change fails

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -122,6 +123,38 @@ TEST(EngineLibraryTable, TheLibraryCommandsWorkOnTheEngine) {
 
 // A node's body as the turns test stores it: which node and which version,
 // and a length of its own, so that a body of another save never passes.
+// A name is looked up by where its text lies first: the same buffer holding
+// another name, a name in another case, and the fields made anew by the
+// next open still give the field the name says.
+TEST(EngineLibraryTable, FieldsAreFoundByTheirNameWhereverItLies) {
+  TVizuEngineScope engine;
+  platform::testing::TempDir dir;
+  const std::string file = dir / "A.QLRY";
+  CreateLibraryTable(file, "pw");
+  auto t = OpenOnTid(file, "ServerTest1");
+  t->Append();
+  t->SetInt(field::ParentID, 5);
+  t->SetText(field::PassWord, "digest");
+  t->SetText(field::Title, "node");
+  t->SetInt(field::ModifyUser, 0);
+  t->Post();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(t->FindKey(1)) << round;
+    char name[] = "ParentID";
+    const std::string_view view(name, 8);
+    EXPECT_EQ(t->GetInt(view), 5) << round;
+    std::memcpy(name, "PassWord", 8);
+    EXPECT_EQ(t->GetText(view), "digest") << round;
+    std::memcpy(name, "password", 8);
+    EXPECT_EQ(t->GetText(view), "digest") << round;
+    std::memcpy(name, "ParentID", 8);
+    EXPECT_EQ(t->GetInt(view), 5) << round;
+    EXPECT_EQ(t->GetText(field::Title), "node") << round;
+    t->Close();
+    t->Open();
+  }
+}
+
 std::string TurnBody(std::int64_t node, std::int64_t version) {
   const std::string head = "node " + std::to_string(node) + " version " + std::to_string(version) + ";";
   std::string body = head;
