@@ -121,8 +121,6 @@ TEST(EngineLibraryTable, TheLibraryCommandsWorkOnTheEngine) {
   t->Close();
 }
 
-// A node's body as the turns test stores it: which node and which version,
-// and a length of its own, so that a body of another save never passes.
 // A name is looked up by where its text lies first: the same buffer holding
 // another name, a name in another case, and the fields made anew by the
 // next open still give the field the name says.
@@ -155,6 +153,8 @@ TEST(EngineLibraryTable, FieldsAreFoundByTheirNameWhereverItLies) {
   }
 }
 
+// A node's body as the turns test stores it: which node and which version,
+// and a length of its own, so that a body of another save never passes.
 std::string TurnBody(std::int64_t node, std::int64_t version) {
   const std::string head = "node " + std::to_string(node) + " version " + std::to_string(version) + ";";
   std::string body = head;
