@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -113,14 +115,46 @@ void BM_RawBase64PlusZlib(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// A node's body as a server read packs it: about 20 KiB of rich text as its
-// base64 text escaped for the reply (about 28 KB).
-const std::string& BodyText() {
-  static const std::string text = [] {
-    const std::string& rtf = Payload(40 * 1024);
-    const std::string words = rtf.substr(0, 20 * 1024);  // the text half
-    return foundation::EscapedBase64Text(words.data(), words.size());
+// About 20 KiB of rich text as a user writes it: Chinese characters (code page 936, written
+// \'xx as the editor writes them, the common ones far more often), Latin words, some
+// formatting, paragraphs. Level 1 packs its base64 text to about a third, as the server's
+// load benchmark's bodies.
+const std::string& RichTextBody() {
+  static const std::string body = [] {
+    static const char* const kLatin[] = {"the ", "server ", "library ", "report ", "2024 ",
+                                         "page ", "data ", "review "};
+    static const char* const kFormat[] = {"\\b ", "\\b0 ", "\\i ", "\\i0 ", "\\fs24 ", "\\cf1 "};
+    static const char kHex[] = "0123456789abcdef";
+    std::mt19937 rng(7);
+    std::geometric_distribution<int> rank(0.004);
+    std::string b = "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 SimSun;}}\r\n";
+    while (b.size() < 20 * 1024) {
+      const unsigned r = rng() % 100;
+      if (r < 80) {
+        const int k = std::min(rank(rng), 3007);
+        for (const int c : {0xB0 + k / 94, 0xA1 + k % 94}) {
+          b += "\\'";
+          b += kHex[c >> 4];
+          b += kHex[c & 15];
+        }
+      } else if (r < 94) {
+        b += kLatin[rng() % std::size(kLatin)];
+      } else if (r < 98) {
+        b += kFormat[rng() % std::size(kFormat)];
+      } else {
+        b += "\\par\r\n";
+      }
+    }
+    b += "}";
+    return b;
   }();
+  return body;
+}
+
+// A node's body as a server read packs it: its base64 text escaped for the reply (about 28 KB).
+const std::string& BodyText() {
+  static const std::string text =
+      foundation::EscapedBase64Text(RichTextBody().data(), RichTextBody().size());
   return text;
 }
 
@@ -133,6 +167,7 @@ void BM_PackBody(benchmark::State& state) {
     benchmark::DoNotOptimize(packed.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.counters["packed/text"] = static_cast<double>(packed.size()) / static_cast<double>(text.size());
 }
 
 // The same raw deflate at level 1 with a stream of its own per call (deflateInit2 and
@@ -163,14 +198,28 @@ void RawDeflateBody(benchmark::State& state, bool reuse) {
 void BM_DeflateBodyNewStream(benchmark::State& state) { RawDeflateBody(state, false); }
 void BM_DeflateBodyResetStream(benchmark::State& state) { RawDeflateBody(state, true); }
 
+// The Adler-32 a packed body carries, by zlib's adler32 and by the envelope's own.
+void BM_AdlerBodyZlib(benchmark::State& state) {
+  const std::string& text = BodyText();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(adler32(1, reinterpret_cast<const Bytef*>(text.data()),
+                                     static_cast<uInt>(text.size())));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+void BM_AdlerBody(benchmark::State& state) {
+  const std::string& text = BodyText();
+  for (auto _ : state) benchmark::DoNotOptimize(foundation::Adler32(1, text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 // What a read that finds no kept body does besides: the escaped base64 text of the body.
 void BM_EscapedBase64Body(benchmark::State& state) {
-  const std::string& rtf = Payload(40 * 1024);
+  const std::string& body = RichTextBody();
   for (auto _ : state) {
-    std::string text = foundation::EscapedBase64Text(rtf.data(), 20 * 1024);
+    std::string text = foundation::EscapedBase64Text(body.data(), body.size());
     benchmark::DoNotOptimize(text.data());
   }
-  state.SetBytesProcessed(state.iterations() * 20 * 1024);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 
 // A request as the server's link inflates it (into one buffer of the announced size): a read's
@@ -217,6 +266,8 @@ BENCHMARK(BM_PackBody)->Apply([](auto* b) { bench::Repeated(b, 7, 2000)->Unit(be
 BENCHMARK(BM_DeflateBodyNewStream)->Apply([](auto* b) { bench::Repeated(b, 7, 2000)->Unit(benchmark::kMicrosecond); });
 BENCHMARK(BM_DeflateBodyResetStream)->Apply([](auto* b) { bench::Repeated(b, 7, 2000)->Unit(benchmark::kMicrosecond); });
 BENCHMARK(BM_InflateRequest)->Arg(0)->Arg(1)->Apply([](auto* b) { bench::Repeated(b, 7, 5000)->Unit(benchmark::kMicrosecond); });
+BENCHMARK(BM_AdlerBodyZlib)->Apply([](auto* b) { bench::Repeated(b, 7, 5000)->Unit(benchmark::kMicrosecond); });
+BENCHMARK(BM_AdlerBody)->Apply([](auto* b) { bench::Repeated(b, 7, 5000)->Unit(benchmark::kMicrosecond); });
 BENCHMARK(BM_EscapedBase64Body)->Apply([](auto* b) { bench::Repeated(b, 7, 2000)->Unit(benchmark::kMicrosecond); });
 
 const char kAbout[] =
@@ -226,8 +277,9 @@ const char kAbout[] =
     "bytes. Goals: envelope <= 1.1x raw zlib; message path <= 2x base64 plus zlib (CPU time of\n"
     "the fastest of 7 repetitions). Also a node's body as a read packs it (its escaped base64\n"
     "text, about 28 KB) beside the raw deflate of that text with a new and with a reset stream\n"
-    "(goal: pack <= 1.25x the raw deflate), the text's encoding, and the inflate of a read's and\n"
-    "a save's request. Takes about 25 seconds.\n";
+    "(goal: pack <= 1.25x the raw deflate), its Adler-32 beside zlib's adler32 (goal <= 0.5x),\n"
+    "the text's encoding, and the inflate of a read's and a save's request. Takes about 25\n"
+    "seconds.\n";
 
 }  // namespace
 
@@ -243,6 +295,8 @@ int main(int argc, char** argv) {
              t.Cpu("BM_RawBase64PlusZlib/16777216"), 2.0);
     v.AtMost("pack a body / its raw deflate", t.Cpu("BM_PackBody"),
              t.Cpu("BM_DeflateBodyNewStream"), 1.25);
+    v.AtMost("Adler-32 of a body / zlib's adler32", t.Cpu("BM_AdlerBody"), t.Cpu("BM_AdlerBodyZlib"),
+             0.5);
     v.Info("raw deflate of a body, reset stream / new stream", t.Cpu("BM_DeflateBodyResetStream"),
            t.Cpu("BM_DeflateBodyNewStream"));
   });
