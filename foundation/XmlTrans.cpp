@@ -269,6 +269,8 @@ void WriteChildren(std::string& out, pugi::xml_node top) {
     bool closeOnLine;     // the end tag on a line of its own at depth childDepth - 1
   };
   std::vector<Level> stack;
+  // A message is three levels deep: one block for the whole walk.
+  stack.reserve(8);
   stack.push_back({top, top.first_child(), 0, true, false, false});
   while (!stack.empty()) {
     Level& level = stack.back();
@@ -335,16 +337,16 @@ bool Taken(pugi::xml_document& document, const pugi::xml_parse_result& result) {
 
 // The encoding that a document's declaration names, lower-cased; empty when none.
 std::string DeclaredEncoding(const char* data, size_t size) {
-  std::string head(data, std::min<size_t>(size, 256));
-  if (head.compare(0, 5, "<?xml") != 0) return std::string();
+  const std::string_view head(data, std::min<size_t>(size, 256));
+  if (!head.starts_with("<?xml")) return std::string();
   size_t end = head.find("?>");
   size_t p = head.find("encoding");
-  if (p == std::string::npos || (end != std::string::npos && p > end)) return std::string();
+  if (p == std::string_view::npos || (end != std::string_view::npos && p > end)) return std::string();
   p = head.find_first_of("\"'", p);
-  if (p == std::string::npos) return std::string();
+  if (p == std::string_view::npos) return std::string();
   size_t q = head.find(head[p], p + 1);
-  if (q == std::string::npos) return std::string();
-  return platform::LowerCase(head.substr(p + 1, q - p - 1));
+  if (q == std::string_view::npos) return std::string();
+  return platform::LowerCase(std::string(head.substr(p + 1, q - p - 1)));
 }
 
 // The text of an element's value node (first CDATA child, else first text child).
@@ -385,6 +387,8 @@ std::string EscapedBase64Text(const void* data, std::size_t size) {
 TXmlTrans::TXmlTrans() {
   CreateDocument(XMLROOT);
 }
+
+TXmlTrans::TXmlTrans(TEmptyDocument) : document_(std::make_unique<TNativeXml>()) {}
 
 TXmlTrans::TXmlTrans(int) : TXmlTrans() {}
 
@@ -468,7 +472,9 @@ std::string TXmlTrans::SaveToString() const {
   // indentation alone grows with the square of its depth.
   if (!WithinDepth(*document_, XmlMaxDepth())) return std::string();
   std::string out;
-  out.reserve(256);
+  // Room for a reply of a few fields and the escaping's headroom (a
+  // hundred bytes past each value): one block for most messages.
+  out.reserve(512);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   WriteChildren(out, *document_);
   return out;
@@ -484,21 +490,33 @@ bool TXmlTrans::SaveAroundField(const AnsiString& name, std::string& head,
     // The root's end tag closes the document on a line of its own whenever
     // the root holds elements, as it will with the new field.
     std::string whole = SaveToString();
-    const std::string rootName = root.name();
+    const std::string_view rootName = root.name();
     const std::string element = platform::AnsiToUtf8(name);
-    const std::string empty = "<" + rootName + "/>\r\n";
-    const std::string end = "</" + rootName + ">\r\n";
-    if (whole.ends_with(empty)) {
-      whole.resize(whole.size() - empty.size());
-      whole += "<" + rootName + ">\r\n";
-    } else if (whole.ends_with(end)) {
-      whole.resize(whole.size() - end.size());
+    const auto endsWithTag = [&](std::string_view open, std::string_view close) {
+      const std::size_t n = open.size() + rootName.size() + close.size();
+      const std::string_view last = std::string_view(whole).substr(whole.size() - std::min(n, whole.size()));
+      return last.size() == n && last.starts_with(open) && last.ends_with(close) &&
+             last.substr(open.size(), rootName.size()) == rootName;
+    };
+    // Pieces appended one by one: no temporary strings.
+    if (endsWithTag("<", "/>\r\n")) {
+      whole.resize(whole.size() - 4);  // "<root/>" becomes "<root>"
+      whole += ">\r\n";
+    } else if (endsWithTag("</", ">\r\n")) {
+      whole.resize(whole.size() - rootName.size() - 5);
     } else {
       return false;
     }
     head = std::move(whole);
-    head += "  <" + element + ">";
-    tail = "</" + element + ">\r\n" + end;
+    head += "  <";
+    head += element;
+    head += '>';
+    tail.clear();
+    tail += "</";
+    tail += element;
+    tail += ">\r\n</";
+    tail += rootName;
+    tail += ">\r\n";
     return true;
   } catch (...) {
     return false;

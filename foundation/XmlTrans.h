@@ -35,9 +35,15 @@ using platform::TStream;
 using TNativeXml = pugi::xml_document;
 using TXmlNode = pugi::xml_node;
 
+// Asks TXmlTrans for a document without declaration and root, for one that
+// a load fills at once (the root it would make is dropped by the load).
+struct TEmptyDocument {};
+inline constexpr TEmptyDocument kEmptyDocument{};
+
 class TXmlTrans {
  public:
   TXmlTrans();
+  explicit TXmlTrans(TEmptyDocument);
   explicit TXmlTrans(int);
   TXmlTrans(const AnsiString& rootName, int);
   ~TXmlTrans();

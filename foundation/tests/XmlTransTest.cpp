@@ -332,6 +332,36 @@ TEST(XmlTrans, FailuresAnswerFalseAndLeaveNoHalfDocument) {
   EXPECT_FALSE(x.LoadFromStream(&empty));
 }
 
+// A document made empty for a load reads every message as one made with a
+// root does (the encoding a declaration names included), and refuses what
+// that one refuses; before any load it has no root to write into.
+TEST(XmlTrans, AnEmptyDocumentLoadsAsOneWithARoot) {
+  const std::string gbk = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<XMLROOT><NAME>" + kGbk +
+                          "</NAME></XMLROOT>";
+  const std::string plain = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<XMLROOT>\r\n  <OPNAME>"
+                            "GETDBDOC</OPNAME>\r\n  <TID>17</TID>\r\n</XMLROOT>\r\n";
+  const std::string messages[] = {plain, gbk, "<XMLROOT><A>1</A></XMLROOT>",
+                                  "<XMLROOT><BROKEN></XMLROOT>", "", "<?xml version='1.0' encoding='gbk'"};
+  for (const std::string& m : messages) {
+    SCOPED_TRACE(m);
+    TXmlTrans empty(kEmptyDocument), rooted;
+    const bool loaded = rooted.LoadFromBuffer(m.data(), m.size());
+    EXPECT_EQ(empty.LoadFromBuffer(m.data(), m.size()), loaded);
+    EXPECT_EQ(empty.SaveToString(), rooted.SaveToString());
+    std::string inPlace = m, inPlaceRooted = m;
+    TXmlTrans emptyInPlace(kEmptyDocument), rootedInPlace;
+    EXPECT_EQ(emptyInPlace.LoadInPlace(inPlace.data(), inPlace.size()),
+              rootedInPlace.LoadInPlace(inPlaceRooted.data(), inPlaceRooted.size()));
+    EXPECT_EQ(emptyInPlace.SaveToString(), rootedInPlace.SaveToString());
+    EXPECT_EQ(GetNodeValue(emptyInPlace.FindField("NAME"), ""), loaded ? GetNodeValue(rooted.FindField("NAME"), "") : "");
+  }
+  TXmlTrans fresh(kEmptyDocument);
+  EXPECT_FALSE(fresh.GetRoot());
+  EXPECT_EQ(fresh.SetField(OPNAME, "x"), 0);
+  std::string head, tail;
+  EXPECT_FALSE(fresh.SaveAroundField("BINARYSTREAM", head, tail));
+}
+
 TEST(XmlTrans, FilesAndStreamsAreWrittenWhole) {
   testsupport::TempDir dir;
   TXmlTrans x(CFGROOT, 0);

@@ -3,6 +3,8 @@
 #include "server/core/GatedLibraryTable.h"
 #include "server/core/NodeTreeIndex.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -278,8 +280,11 @@ std::string TLibraryService::IndexPath(const std::string& library) const {
 }
 
 bool TLibraryService::LibraryExists(const std::string& library) const {
-  return IsPlainLibraryName(library) &&
-         platform::FileExists(platform::FromSysPath(LibraryPath(library)));
+  if (!IsPlainLibraryName(library)) return false;
+  // Asked on every library request: the path is the system's already, and
+  // is not converted to the code page and back as platform::FileExists would.
+  struct stat st;
+  return ::stat(LibraryPath(library).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 TLibraryService::TLibraryState& TLibraryService::StateOf(const std::string& library) {

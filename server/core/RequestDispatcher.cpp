@@ -75,7 +75,10 @@ void TRequest::Answer(const std::string& op, int code) {
   Packed.reset();
 }
 
-void TRequest::Set(const char* name, const std::string& value) { Reply->SetField(name, value); }
+void TRequest::Set(const char* name, const std::string& value) {
+  if (!Reply) Reply = std::make_unique<foundation::TXmlTrans>();
+  Reply->SetField(name, value);
+}
 
 void TRequest::SetPacked(const char* name, std::shared_ptr<const std::string> packed) {
   // An empty text makes an empty element, which the document writes itself.
@@ -144,7 +147,7 @@ bool TRequestDispatcher::CheckOnlineUser(TRequest& r, bool forLogin) {
 namespace {
 
 void SendRequestReply(TRequest& r, TLinkConnection& conn) {
-  if (r.Replied && !r.Raw && r.Packed) {
+  if (r.Replied && !r.Raw && r.Packed && r.Reply) {
     std::string head, tail;
     // A kept text (a node's body) is sent again and again: it was compressed
     // once, and only the document around it is put into each reply.
@@ -161,7 +164,7 @@ void SendRequestReply(TRequest& r, TLinkConnection& conn) {
   platform::TMemoryStream out;
   if (r.Raw) {
     out.Write(r.Raw->data(), static_cast<std::int64_t>(r.Raw->size()));
-  } else if (r.Replied) {
+  } else if (r.Replied && r.Reply) {
     r.Reply->SaveToStream(&out);
   }
   conn.SendReply(out);
@@ -183,7 +186,7 @@ void LogFailure(TServerState& state, const std::string& what, const std::string&
 void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLinkConnection& conn) {
   TRequest r;
   r.Peer = conn.PeerAddress();
-  foundation::TXmlTrans doc;
+  foundation::TXmlTrans doc(foundation::kEmptyDocument);
   try {
     // Parsed where it lies: the request stays as it is until the reply is sent.
     if (request.Size() > 0 && doc.LoadInPlace(request.Memory(), static_cast<std::size_t>(request.Size())))
@@ -234,7 +237,7 @@ std::optional<std::string> UserOfMessageHead(std::string_view head) {
   text += "</";
   text += head.substr(at + 1, nameEnd - at - 1);
   text += ">";
-  foundation::TXmlTrans doc;
+  foundation::TXmlTrans doc(foundation::kEmptyDocument);
   if (!doc.LoadFromBuffer(text.data(), text.size())) return std::nullopt;
   const foundation::TXmlNode field = NodeByName(doc.GetXmlRoot(), "USERNAME");
   if (!field) return std::nullopt;
@@ -276,7 +279,7 @@ void TRequestDispatcher::HandleHeartbeat(platform::TMemoryStream& request, TLink
   TRequest r;
   r.Peer = conn.PeerAddress();
   try {
-    foundation::TXmlTrans doc;
+    foundation::TXmlTrans doc(foundation::kEmptyDocument);
     if (request.Size() > 0 && doc.LoadFromStream(&request)) r.Root = doc.GetXmlRoot();
     if (r.Root) {
       r.Op = platform::UpperCase(r.Field("OPNAME"));

@@ -96,7 +96,9 @@ struct TRequest {
   std::string Op;             // upper case
   std::string User;           // USERNAME, code page 936
   std::string Peer;           // the peer's address
-  std::unique_ptr<foundation::TXmlTrans> Reply = std::make_unique<foundation::TXmlTrans>();
+  // Made by Answer (or by Set, for a reply without OPNAME first): most
+  // requests are answered, and a document made before would be dropped.
+  std::unique_ptr<foundation::TXmlTrans> Reply;
   bool Replied = false;
   std::optional<std::string> Raw;
   // The reply's last field, whose text (escaped already) is packed once and
