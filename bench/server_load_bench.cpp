@@ -444,9 +444,16 @@ std::vector<double> gArenaSteps;
 
 // Prints one line per whole minute of samples as it completes (a soak runs for many minutes);
 // notes the arenas' size every 30 samples.
+// The trims of the minute before (regular ones and those the risen resident memory asked for)
+// follow each line, with the CPU they took.
+server::TTrimCount gTrimsBefore;
 void PrintMinute(const TRssSamples& samples) {
   if (!samples.empty() && samples.size() % 30 == 0) gArenaSteps.push_back(ArenaFigures().SystemMiB);
   if (samples.empty() || samples.size() % 60 != 0) return;
+  const server::TTrimCount trims = server::TrimsSoFar();
+  const long minuteTrims = trims.Trims - gTrimsBefore.Trims;
+  const double minuteTrimMs = (trims.CpuSeconds - gTrimsBefore.CpuSeconds) * 1e3;
+  gTrimsBefore = trims;
   double sum = 0;
   for (std::size_t i = samples.size() - 60; i < samples.size(); ++i) sum += samples[i].second;
   const THeapFigures h = HeapFigures();
@@ -455,10 +462,10 @@ void PrintMinute(const TRssSamples& samples) {
   // capacity and the budget they share.
   std::printf("  minute %3zu: resident %7.1f MiB (mean)  heap in use %7.1f MiB, held free %7.1f MiB, "
               "page caches %5.1f MiB, kept bodies %5.1f MiB, tree-index models %5.1f MiB, "
-              "%d arenas of %.1f MiB\n",
+              "%d arenas of %.1f MiB, %ld trims of %.0f ms CPU in all\n",
               samples.size() / 60, sum / 60, h.InUse, h.HeldFree,
               static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
-              IndexModelsMiB(), a.Count, a.SystemMiB);
+              IndexModelsMiB(), a.Count, a.SystemMiB, minuteTrims, minuteTrimMs);
   std::fflush(stdout);
 }
 
@@ -1262,6 +1269,7 @@ int main(int argc, char** argv) {
     // the first minute holds what the server itself holds.
     server::TrimAllocator();
     gArenaSteps.assign(1, ArenaFigures().SystemMiB);
+    gTrimsBefore = server::TrimsSoFar();
     const TRunResult r = Drive(port, users, most, total, soak, &samples);
     reference.Stop();
     PrintHeader();
