@@ -442,11 +442,12 @@ TArenaFigures ArenaFigures() {
 // The arenas' size every 30 s of a soak (the first at its start), for where they settle.
 std::vector<double> gArenaSteps;
 
-// Prints one line per whole minute of samples as it completes (a soak runs for many minutes);
-// notes the arenas' size every 30 samples.
-// The trims of the minute before (regular ones and those the risen resident memory asked for)
-// follow each line, with the CPU they took.
+// The allocator's trims counted up to the last minute's line.
 server::TTrimCount gTrimsBefore;
+
+// Prints one line per whole minute of samples as it completes (a soak runs for many minutes),
+// ending with the minute's trims of the allocator and the CPU they took; notes the arenas' size
+// every 30 samples.
 void PrintMinute(const TRssSamples& samples) {
   if (!samples.empty() && samples.size() % 30 == 0) gArenaSteps.push_back(ArenaFigures().SystemMiB);
   if (samples.empty() || samples.size() % 60 != 0) return;

@@ -80,47 +80,6 @@ void TrimAllocator();
 // second of CPU while it held the arenas' locks.
 bool TrimAllocatorUnlessTrimmedWithin(std::chrono::steady_clock::duration interval);
 
-// Between the regular trims the free pages the requests touch pile up: each
-// one gives back 25-30 MiB of a busy server, and the requests in flight take
-// about half of it back within three seconds (the buffers they need), the
-// rest over the following half minute as the arenas' other free pieces are
-// touched now and then (by the tree index's update after each add, more as
-// the arenas grow). A trim costs 0.4-0.6 s of CPU at 64 clients (a call to
-// the system for every free piece of every arena), so trimming every few
-// seconds costs more than the memory is worth. Instead the process reads its
-// resident memory about once a second (a read of /proc/self/statm, some
-// microseconds) and trims early once it has risen by Rise above the lowest
-// reading taken since the requests took back what they use (Settle after the
-// trim): what grows is given back, what the requests in flight use is not.
-struct TTrimPolicy {
-  std::chrono::steady_clock::duration Regular = std::chrono::seconds(30);
-  std::chrono::steady_clock::duration Settle = std::chrono::seconds(3);
-  std::chrono::steady_clock::duration Least = std::chrono::seconds(5);
-  std::chrono::steady_clock::duration Reading = std::chrono::seconds(1);
-  std::size_t Rise = std::size_t{8} << 20;
-};
-
-// What the decision is made from.
-struct TTrimReadings {
-  std::chrono::steady_clock::duration SinceTrim{};
-  // Resident memory now, and the lowest reading taken at least Settle after
-  // the last trim; 0: not known (yet).
-  std::size_t Resident = 0;
-  std::size_t SettledLow = 0;
-};
-
-// Whether a trim is due: the regular one, or an early one at least Least
-// after the last once resident memory has risen by Rise above SettledLow.
-bool TrimDue(const TTrimReadings& readings, const TTrimPolicy& policy = {});
-
-// The process's resident memory in bytes; 0 when it cannot be read.
-std::size_t ResidentBytes();
-
-// Reads resident memory at most once per policy.Reading for the process and
-// trims when TrimDue says so (once for the process, whichever link asks
-// first); answers whether it trimmed. Called regularly by the links.
-bool TrimAllocatorWhenDue(const TTrimPolicy& policy = {});
-
 // The trims made so far by this process and the CPU they took (of the
 // threads that made them), for the benchmarks.
 struct TTrimCount {

@@ -207,10 +207,10 @@ std::string InflateHead(const char* bytes, std::int64_t size, std::size_t most) 
 // How often at most the accepting thread gives the allocator's free memory
 // back while large requests keep coming.
 constexpr auto kTrimInterval = std::chrono::milliseconds(250);
-// And it does so anyway, regularly and when resident memory has risen
-// (TrimAllocatorWhenDue): under a steady load of small requests the arenas'
-// free memory is cut into pieces between blocks in use, and the process grew
-// by about 0.8 MiB a minute with the heap in use flat.
+// And how often it does so anyway: under a steady load of small requests
+// the arenas' free memory is cut into pieces between blocks in use, and the
+// process grew by about 0.8 MiB a minute with the heap in use flat.
+constexpr auto kRegularTrim = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -383,15 +383,15 @@ void TServerTCPLink::AcceptLoop() {
     ReapFinished();
     // The smaller blocks a large request leaves in the arenas go back soon
     // after it, also while others keep coming; a burst's last one within
-    // the next interval. Free pages between blocks in use go back regularly
-    // and once they pile up (once for the process, whichever of its links
-    // comes first).
+    // the next interval. Free pages between blocks in use go back regularly.
     const auto sinceTrim = Clock::now() - lastTrim;
     if (trimPending_.load() && sinceTrim >= kTrimInterval) {
       trimPending_.store(false);
       TrimAllocator();
       lastTrim = Clock::now();
-    } else if (TrimAllocatorWhenDue()) {
+    } else if (sinceTrim >= kRegularTrim) {
+      // Once for the process, whichever of its links comes first.
+      TrimAllocatorUnlessTrimmedWithin(kRegularTrim);
       lastTrim = Clock::now();
     }
     const TWait w = WaitFor(acceptor.native_handle(), POLLIN, kSliceMs, stopping_);

@@ -33,7 +33,7 @@
 // A connection that held a buffer of kLargeBufferBytes or more (its frame,
 // its inflated request or its reply) has the accepting thread give the
 // allocator's free memory back soon after, and it does so every 30 seconds
-// anyway, sooner once resident memory has risen (ServerAllocator.h); Start fixes the allocator's threshold for
+// anyway (ServerAllocator.h); Start fixes the allocator's threshold for
 // mapping large blocks on their own.
 //
 // At most LinkMaxConnections() connections are served at once. When every

@@ -211,56 +211,16 @@ TEST(ServerAllocatorTrim, OnceForTheProcessWithinTheInterval) {
   EXPECT_EQ(trims.load(), 1);
 }
 
-// When a trim is due, from the time since the last one and the resident
-// readings: the regular one whatever the readings, an early one only once
-// memory has risen by the policy's rise above the lowest settled reading, and
-// never sooner than the least interval or without both readings.
-TEST(ServerAllocatorTrim, DueRegularlyOrOnceResidentMemoryRose) {
+// Each trim counts once, whoever asks for it; a trim not made does not.
+TEST(ServerAllocatorTrim, EachTrimCounted) {
   using namespace std::chrono_literals;
-  constexpr std::size_t MiB = std::size_t{1} << 20;
-  TTrimPolicy policy;
-  policy.Regular = 30s;
-  policy.Least = 5s;
-  policy.Rise = 8 * MiB;
-  struct Case {
-    const char* what;
-    std::chrono::seconds since;
-    std::size_t resident, settledLow;
-    bool due;
-  };
-  const Case cases[] = {
-      {"flat, before the regular trim", 29s, 120 * MiB, 120 * MiB, false},
-      {"the regular trim, flat", 30s, 120 * MiB, 120 * MiB, true},
-      {"the regular trim, nothing read", 31s, 0, 0, true},
-      {"risen by less than the rise", 10s, 127 * MiB, 120 * MiB, false},
-      {"risen by the rise", 10s, 128 * MiB, 120 * MiB, true},
-      {"risen by more", 6s, 150 * MiB, 120 * MiB, true},
-      {"risen, but within the least interval", 4s, 150 * MiB, 120 * MiB, false},
-      {"no settled reading yet", 10s, 150 * MiB, 0, false},
-      {"resident memory unknown", 10s, 0, 120 * MiB, false},
-      {"fallen below the settled low", 10s, 100 * MiB, 120 * MiB, false},
-  };
-  for (const Case& c : cases) {
-    TTrimReadings r;
-    r.SinceTrim = c.since;
-    r.Resident = c.resident;
-    r.SettledLow = c.settledLow;
-    EXPECT_EQ(TrimDue(r, policy), c.due) << c.what;
-  }
-}
-
-// What the early trims go by: the process's resident memory, as the system
-// reports it in /proc/self/status (VmRSS), not its address space.
-TEST(ServerAllocatorTrim, ReadsTheResidentMemory) {
-  const std::size_t before = ResidentBytes();
-  std::ifstream status("/proc/self/status");
-  std::size_t kib = 0;
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) kib = std::strtoull(line.c_str() + 6, nullptr, 10);
-  const std::size_t after = ResidentBytes();
-  ASSERT_GT(kib, std::size_t{0});
-  EXPECT_GE(kib << 10, std::min(before, after) - (std::size_t{1} << 20));
-  EXPECT_LE(kib << 10, std::max(before, after) + (std::size_t{1} << 20));
+  const TTrimCount before = TrimsSoFar();
+  TrimAllocator();
+  EXPECT_FALSE(TrimAllocatorUnlessTrimmedWithin(1h));
+  EXPECT_TRUE(TrimAllocatorUnlessTrimmedWithin(0s));
+  const TTrimCount after = TrimsSoFar();
+  EXPECT_EQ(after.Trims, before.Trims + 2);
+  EXPECT_GE(after.CpuSeconds, before.CpuSeconds);
 }
 
 TEST(ServerAllocatorArenas, OnePerCoreWithinItsBounds) {
