@@ -43,7 +43,8 @@
 // warm-up has filled them). Beside it, the same ratio counted from where the allocator's arenas
 // settled within the run (two steps of 30 s in a row in which they grew by less than 0.5 MiB).
 // Each minute it prints the mean resident memory beside the heap in use, the free memory the
-// allocator holds, the page caches', kept bodies' and tree-index models' memory and the arenas. Every add rebuilds
+// allocator holds, the page caches', kept bodies' and tree-index models' memory, the arenas and
+// the minute's trims with the CPU they took. Every add rebuilds
 // the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
 // adds go on the process holds tens of MiB more, freed and taken again by each rebuild: with
 // --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
