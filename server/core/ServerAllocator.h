@@ -40,8 +40,8 @@
 // every whole free page of those.
 //
 // Thread-safety: LimitAllocatorArenas from the main thread before other
-// threads exist; ReturnLargeBuffers, KeepHeapTops and TrimAllocator from any
-// thread.
+// threads exist; ReturnLargeBuffers, KeepHeapTops, TrimAllocator and
+// TrimsSoFar from any thread.
 
 #include <chrono>
 #include <cstddef>

@@ -214,6 +214,9 @@ TEST(ServerAllocatorTrim, OnceForTheProcessWithinTheInterval) {
 // Each trim counts once, whoever asks for it; a trim not made does not.
 TEST(ServerAllocatorTrim, EachTrimCounted) {
   using namespace std::chrono_literals;
+#ifndef __GLIBC__
+  GTEST_SKIP() << "only glibc's allocator is trimmed";
+#endif
   const TTrimCount before = TrimsSoFar();
   TrimAllocator();
   EXPECT_FALSE(TrimAllocatorUnlessTrimmedWithin(1h));
