@@ -44,7 +44,8 @@
 // warm-up has filled them). Beside it, the same ratio counted from where the allocator's arenas
 // settled within the run (two steps of 30 s in a row in which they grew by less than 0.5 MiB).
 // Each minute it prints the mean resident memory beside the heap in use, the free memory the
-// allocator holds, the page caches', kept bodies' and tree-index models' memory and the arenas. Every add rebuilds
+// allocator holds, the page caches', kept bodies' and tree-index models' memory, the arenas and
+// the minute's trims with the CPU they took. Every add rebuilds
 // the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
 // adds go on the process holds tens of MiB more, freed and taken again by each rebuild: with
 // --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
@@ -443,11 +444,19 @@ TArenaFigures ArenaFigures() {
 // The arenas' size every 30 s of a soak (the first at its start), for where they settle.
 std::vector<double> gArenaSteps;
 
-// Prints one line per whole minute of samples as it completes (a soak runs for many minutes);
-// notes the arenas' size every 30 samples.
+// The allocator's trims counted up to the last minute's line.
+server::TTrimCount gTrimsBefore;
+
+// Prints one line per whole minute of samples as it completes (a soak runs for many minutes),
+// ending with the minute's trims of the allocator and the CPU they took; notes the arenas' size
+// every 30 samples.
 void PrintMinute(const TRssSamples& samples) {
   if (!samples.empty() && samples.size() % 30 == 0) gArenaSteps.push_back(ArenaFigures().SystemMiB);
   if (samples.empty() || samples.size() % 60 != 0) return;
+  const server::TTrimCount trims = server::TrimsSoFar();
+  const long minuteTrims = trims.Trims - gTrimsBefore.Trims;
+  const double minuteTrimMs = (trims.CpuSeconds - gTrimsBefore.CpuSeconds) * 1e3;
+  gTrimsBefore = trims;
   double sum = 0;
   for (std::size_t i = samples.size() - 60; i < samples.size(); ++i) sum += samples[i].second;
   const THeapFigures h = HeapFigures();
@@ -456,10 +465,10 @@ void PrintMinute(const TRssSamples& samples) {
   // capacity and the budget they share.
   std::printf("  minute %3zu: resident %7.1f MiB (mean)  heap in use %7.1f MiB, held free %7.1f MiB, "
               "page caches %5.1f MiB, kept bodies %5.1f MiB, tree-index models %5.1f MiB, "
-              "%d arenas of %.1f MiB\n",
+              "%d arenas of %.1f MiB, %ld trims of %.0f ms CPU in all\n",
               samples.size() / 60, sum / 60, h.InUse, h.HeldFree,
               static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
-              IndexModelsMiB(), a.Count, a.SystemMiB);
+              IndexModelsMiB(), a.Count, a.SystemMiB, minuteTrims, minuteTrimMs);
   std::fflush(stdout);
 }
 
@@ -1279,6 +1288,7 @@ int main(int argc, char** argv) {
     // the first minute holds what the server itself holds.
     server::TrimAllocator();
     gArenaSteps.assign(1, ArenaFigures().SystemMiB);
+    gTrimsBefore = server::TrimsSoFar();
     const TRunResult r = Drive(port, users, most, total, soak, &samples);
     reference.Stop();
     PrintHeader();

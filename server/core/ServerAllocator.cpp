@@ -1,6 +1,7 @@
 #include "server/core/ServerAllocator.h"
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,19 +48,36 @@ namespace {
 
 // When the last trim started, in steady-clock ticks; 0: none yet.
 std::atomic<std::int64_t> lastTrim{0};
+// The trims so far and their CPU in nanoseconds.
+std::atomic<long> trimCount{0};
+std::atomic<std::int64_t> trimCpuNs{0};
 
 std::int64_t Now() {
   // Never 0, which stands for "none yet".
   return std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
+std::int64_t ThreadCpuNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Every trim, counted with the CPU it takes.
+void Trim() {
+#ifdef __GLIBC__
+  const std::int64_t cpu0 = ThreadCpuNs();
+  ::malloc_trim(0);
+  trimCpuNs.fetch_add(ThreadCpuNs() - cpu0);
+  trimCount.fetch_add(1);
+#endif
+}
+
 }  // namespace
 
 void TrimAllocator() {
   lastTrim.store(Now());
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
+  Trim();
 }
 
 bool TrimAllocatorUnlessTrimmedWithin(std::chrono::steady_clock::duration interval) {
@@ -69,10 +87,12 @@ bool TrimAllocatorUnlessTrimmedWithin(std::chrono::steady_clock::duration interv
   do {
     if (last != 0 && now - last < interval.count()) return false;
   } while (!lastTrim.compare_exchange_weak(last, now));
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
+  Trim();
   return true;
+}
+
+TTrimCount TrimsSoFar() {
+  return {trimCount.load(), static_cast<double>(trimCpuNs.load()) * 1e-9};
 }
 
 }  // namespace server

@@ -40,8 +40,8 @@
 // every whole free page of those.
 //
 // Thread-safety: LimitAllocatorArenas from the main thread before other
-// threads exist; ReturnLargeBuffers, KeepHeapTops and TrimAllocator from any
-// thread.
+// threads exist; ReturnLargeBuffers, KeepHeapTops, TrimAllocator and
+// TrimsSoFar from any thread.
 
 #include <chrono>
 #include <cstddef>
@@ -79,5 +79,13 @@ void TrimAllocator();
 // back with its own flush of every core's address cache) took about a
 // second of CPU while it held the arenas' locks.
 bool TrimAllocatorUnlessTrimmedWithin(std::chrono::steady_clock::duration interval);
+
+// The trims made so far by this process and the CPU they took (of the
+// threads that made them), for the benchmarks.
+struct TTrimCount {
+  long Trims = 0;
+  double CpuSeconds = 0;
+};
+TTrimCount TrimsSoFar();
 
 }  // namespace server

@@ -211,6 +211,21 @@ TEST(ServerAllocatorTrim, OnceForTheProcessWithinTheInterval) {
   EXPECT_EQ(trims.load(), 1);
 }
 
+// Each trim counts once, whoever asks for it; a trim not made does not.
+TEST(ServerAllocatorTrim, EachTrimCounted) {
+  using namespace std::chrono_literals;
+#ifndef __GLIBC__
+  GTEST_SKIP() << "only glibc's allocator is trimmed";
+#endif
+  const TTrimCount before = TrimsSoFar();
+  TrimAllocator();
+  EXPECT_FALSE(TrimAllocatorUnlessTrimmedWithin(1h));
+  EXPECT_TRUE(TrimAllocatorUnlessTrimmedWithin(0s));
+  const TTrimCount after = TrimsSoFar();
+  EXPECT_EQ(after.Trims, before.Trims + 2);
+  EXPECT_GE(after.CpuSeconds, before.CpuSeconds);
+}
+
 TEST(ServerAllocatorArenas, OnePerCoreWithinItsBounds) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   EXPECT_EQ(ServerAllocatorArenas(), std::clamp(cores, 2, 8));
