@@ -4,7 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <stdexcept>
 
 namespace platform {
@@ -81,20 +83,69 @@ void FutexWakeOne(std::atomic<std::uint32_t>& word) {
             nullptr, 0);
 }
 
+void FutexWakeAll(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
+
+bool TCountedLock::TakeFree(const void* owner) {
+  const void* expected = nullptr;
+  return owner_.compare_exchange_strong(expected, owner);
+}
+
+void TCountedLock::WakeOne() {
+  wakes_.fetch_add(1);
+  FutexWakeOne(wakes_);
+}
+
+bool TCountedLock::Spin(const void* owner) {
+  // Spins only: a waiter that yielded its processor on a busy machine was
+  // off it when the lock came free, and the release, counting on it, woke
+  // nobody.
+  const auto until = std::chrono::steady_clock::now() + kSpinLimit;
+  for (int i = 1;; ++i) {
+    if (owner_.load(std::memory_order_relaxed) == nullptr && TakeFree(owner)) return true;
+    CpuRelax();
+    if ((i & 15) == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
 
 void TCountedLock::Enter(const void* owner) {
   if (TryEnter(owner)) return;
-  // Announced before the lock is tried again, so a release that comes after
-  // that try sees the waiter and wakes one.
-  waiters_.fetch_add(1);
   for (;;) {
+    // Spins pay while they take the lock; on a machine so busy that the
+    // holders lose their processors they mostly give up, and then only
+    // every kSpinProbe-th wait spins, to find when they pay again.
+    const int credit = spinCredit_.load(std::memory_order_relaxed);
+    const bool worth = credit > 0 || probes_.fetch_add(1, std::memory_order_relaxed) % kSpinProbe == 0;
+    const bool maySpin = spinners_.fetch_add(1) < kSpinners && worth;
+    const bool took = maySpin && Spin(owner);
+    spinners_.fetch_sub(1);
+    if (maySpin)
+      spinCredit_.store(took ? std::min(credit + 1, kSpinCreditMax) : std::max(credit - 4, 0),
+                        std::memory_order_relaxed);
+    if (took) break;
+    // Counted before the lock is tried again, so a release after that try
+    // sees the sleeper and wakes one; and the try comes after this thread
+    // stopped spinning, so a release that counted on the spin finds the
+    // lock taken here, or taken by one whose release wakes a sleeper.
+    sleepers_.fetch_add(1);
     const std::uint32_t seen = wakes_.load();
-    const void* expected = nullptr;
-    if (owner_.compare_exchange_strong(expected, owner)) break;
-    FutexWait(wakes_, seen);
+    const bool got = TakeFree(owner);
+    if (!got) FutexWait(wakes_, seen);
+    sleepers_.fetch_sub(1);
+    if (got) break;
   }
-  waiters_.fetch_sub(1);
   count_.store(1, std::memory_order_relaxed);
 }
 
@@ -116,10 +167,17 @@ void TCountedLock::Leave(const void* owner) {
   count_.store(count - 1, std::memory_order_relaxed);
   if (count > 1) return;
   owner_.store(nullptr);
-  if (waiters_.load() > 0) {
-    wakes_.fetch_add(1);
-    FutexWakeOne(wakes_);
-  }
+  // A spinning waiter takes it without a wake.
+  if (sleepers_.load() > 0 && spinners_.load() == 0) WakeOne();
+}
+
+void TWakeCounter::WaitWhile(std::uint32_t seen) {
+  if (value_.load() == seen) FutexWait(value_, seen);
+}
+
+void TWakeCounter::Advance() {
+  value_.fetch_add(1);
+  FutexWakeAll(value_);
 }
 
 int TCountedLock::Count(const void* owner) const {

@@ -10,9 +10,11 @@
 // - TCountedLock: a lock held by an owner token rather than a thread; the
 //   owner enters it any number of times and it is free again after as many
 //   leaves, from whichever thread they come.
+// - TWakeCounter: a counter threads wait on to change, all woken at once.
 // All classes here are safe to use from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,13 +93,23 @@ class TMultiReadExclusiveWriteSynchronizer {
 // atomic step on owner_, with no mutex: under load every session of a busy
 // server queues for the engine's lock, and a release that had to win a mutex
 // from the threads just arriving left the engine idle while it waited.
-// Waiting threads sleep on a futex word (wakes_), and a release wakes one of
-// them only when waiters_ says one sleeps or is about to: woken together,
-// dozens of threads would fight for the lock and all but one go back to
-// sleep. Any thread may take the lock once it is free, so waking one loses
-// nobody: a thread that barges in first takes it instead, and its own
-// release wakes the next. count_ is changed only by the owner holding the
-// lock (an owner passes between its threads with their own ordering).
+//
+// Holds are short (tens of microseconds) and come one after the other. A
+// waiter that finds the lock held first spins on it for a moment
+// (kSpinLimit), one waiter at a time (kSpinners), and takes it as soon as it
+// is free: most short holds end within the spin, and the waiter pays neither
+// the sleep nor the wake, nor the lock the time a woken thread takes to be
+// scheduled on a busy machine. Waiting threads sleep on a futex word (wakes_)
+// and are counted in sleepers_; a release wakes one of them only when
+// nobody spins (the spinner takes the lock instead, and its own release
+// wakes the next). A spinner that gives up tries once more after it stopped
+// counting as one, so a release that counted on it loses nobody. Woken
+// together, dozens of threads would fight for the lock and all but one go
+// back to sleep. Any thread may take the lock once it is free, so waking
+// one loses nobody: a thread that barges in first takes it instead, and its
+// own release wakes the next. count_ is changed only by the owner holding
+// the lock (an owner passes between its threads with their own ordering).
+// Spinning stops by itself where it does not pay (kSpinCreditMax).
 class TCountedLock {
  public:
   // Blocks while another owner holds the lock.
@@ -108,11 +120,45 @@ class TCountedLock {
   // How often owner has entered without leaving (0 when it does not hold it).
   int Count(const void* owner) const;
 
+  // Waiters that spin at once, and how long one spins at most before it
+  // sleeps (a few holds' worth: 64 threads share 8 cores).
+  static constexpr std::uint32_t kSpinners = 1;
+  static constexpr std::chrono::microseconds kSpinLimit{20};
+  // Spinning adapts: a spin that takes the lock earns a credit, one that
+  // gives up costs four; without credit one wait in kSpinProbe spins.
+  static constexpr int kSpinCreditMax = 16;
+  static constexpr std::uint32_t kSpinProbe = 32;
+
  private:
+  // One owner_ step; true when taken.
+  bool TakeFree(const void* owner);
+  // Spins on the lock for up to kSpinLimit; true when taken.
+  bool Spin(const void* owner);
+  void WakeOne();
+
   std::atomic<const void*> owner_{nullptr};
   std::atomic<int> count_{0};
-  std::atomic<std::uint32_t> waiters_{0};  // threads in Enter's wait loop
-  std::atomic<std::uint32_t> wakes_{0};    // bumped by each release that wakes one
+  std::atomic<std::uint32_t> spinners_{0};  // threads spinning on the lock
+  std::atomic<int> spinCredit_{kSpinCreditMax};  // whether spins pay of late
+  std::atomic<std::uint32_t> probes_{0};         // waits without credit
+  std::atomic<std::uint32_t> sleepers_{0};  // threads asleep in Enter or about to be
+  std::atomic<std::uint32_t> wakes_{0};     // bumped by each wake
+};
+
+// A counter that threads wait on to change: Advance bumps it and wakes every
+// waiter with one system call, and a waiter sleeps only while the counter
+// still holds the value it read, so no wake-up falls between its look and
+// its sleep. Waiters take no mutex, so the woken do not queue for one either.
+class TWakeCounter {
+ public:
+  std::uint32_t Value() const { return value_.load(); }
+  // Returns once the counter is not `seen` (at once when it is not by now);
+  // may return early (a signal), so the caller looks again.
+  void WaitWhile(std::uint32_t seen);
+  void Advance();
+
+ private:
+  std::atomic<std::uint32_t> value_{0};
 };
 
 void Sleep(std::uint32_t ms);

@@ -15,7 +15,7 @@ cmake --build build-tsan -j3 --target platform_tests foundation_tests storage_co
 
 # Every test that runs sessions, requests or clients on several threads.
 tests='^('
-tests+='CountedLock\.|VSFSHugeFileTest\.WritesStayWhole|PageCacheTest\.BudgetHoldsUnderThreads|EngineLocksTest\.|DataManagerTest\.SessionsOnThreads|Collation\.SharedByManyThreads'
+tests+='CountedLock\.|WakeCounter\.|VSFSHugeFileTest\.WritesStayWhole|PageCacheTest\.BudgetHoldsUnderThreads|EngineLocksTest\.|DataManagerTest\.SessionsOnThreads|Collation\.SharedByManyThreads'
 tests+='|DatasetLockTest\.|SessionTest\.|ServerRoadTest\.TwoSessionsOnTwoThreads'
 tests+='|Places/BlobConcurrencyTest\.'
 tests+='|ServerTest\.DoubleLoginFromManyThreads|ServerTest\.ShutdownCuts'

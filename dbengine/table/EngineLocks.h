@@ -55,7 +55,8 @@ class TETblCriticalSection {
 
 // The engine-wide lock FCSect, held by an owner (a session) instead of a
 // thread. Safe from any thread. Every session of a busy server queues here;
-// a release wakes one of them (platform::TCountedLock).
+// one waiter spins for a moment, the others sleep, and a release wakes one
+// of them only when nobody spins (platform::TCountedLock).
 class TEngineLock {
  public:
   void Enter(const void* owner);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "platform/Threads.h"
@@ -140,6 +141,76 @@ TEST(CountedLock, OwnersOnManyThreadsNeverOverlapAndNoneIsLost) {
   for (int& owner : owners) EXPECT_EQ(lock.Count(&owner), 0);
   EXPECT_TRUE(lock.TryEnter(&owners[0]));
   lock.Leave(&owners[0]);
+}
+
+// More threads than processors, holds shorter and longer than a waiter
+// spins (so spinners both take the lock and give up and sleep), and
+// releases that wake nobody because a spinner counts: every thread still
+// gets through (a lost wake-up would leave one asleep for ever: the test
+// then fails on its deadline instead of hanging), never two inside at once.
+TEST(CountedLock, SpinnersAndSleepersUnderShortAndLongHoldsAllGetThrough) {
+  TCountedLock lock;
+  constexpr int kOwners = 48;
+  constexpr int kRounds = 300;
+  int owners[kOwners] = {};
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> done{0};
+  long long counter = 0;  // changed only inside the lock
+  std::vector<Thread> threads;
+  for (int o = 0; o < kOwners; ++o)
+    threads.emplace_back([&, o] {
+      const void* me = &owners[o];
+      for (int round = 0; round < kRounds; ++round) {
+        lock.Enter(me);
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        ++counter;
+        // Mostly short, now and then far longer than the spin.
+        const auto hold = (round + o) % 16 == 0 ? TCountedLock::kSpinLimit * 3
+                                                : std::chrono::microseconds(1);
+        const auto until = std::chrono::steady_clock::now() + hold;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        inside.fetch_sub(1);
+        lock.Leave(me);
+      }
+      done.fetch_add(1);
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done.load() < kOwners && std::chrono::steady_clock::now() < deadline) Sleep(5);
+  EXPECT_EQ(done.load(), kOwners) << "a waiter was never woken";
+  // Releases of its own wake any sleeper left, so that a failure ends.
+  int kick = 0;
+  while (done.load() < kOwners) {
+    lock.Enter(&kick);
+    lock.Leave(&kick);
+    Sleep(1);
+  }
+  for (Thread& t : threads) t.Join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, static_cast<long long>(kOwners) * kRounds);
+}
+
+// One advance wakes every waiter; a waiter whose value is old by now does
+// not sleep at all.
+TEST(WakeCounter, OneAdvanceWakesEveryWaiter) {
+  TWakeCounter counter;
+  const std::uint32_t seen = counter.Value();
+  constexpr int kWaiters = 8;
+  std::atomic<int> woken{0};
+  std::vector<Thread> waiters;
+  for (int i = 0; i < kWaiters; ++i)
+    waiters.emplace_back([&] {
+      while (counter.Value() == seen) counter.WaitWhile(seen);
+      woken.fetch_add(1);
+    });
+  Sleep(30);
+  EXPECT_EQ(woken.load(), 0);
+  counter.Advance();
+  for (Thread& t : waiters) t.Join();
+  EXPECT_EQ(woken.load(), kWaiters);
+  EXPECT_NE(counter.Value(), seen);
+  counter.WaitWhile(seen);  // returns at once
 }
 
 TEST(Locks, CriticalSectionIsReentrantAndReadersShare) {

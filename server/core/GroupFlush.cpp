@@ -20,14 +20,20 @@ std::uint64_t TGroupFlush::Posted() {
 }
 
 bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void()>& flush) {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (durable_ >= ticket) return true;
+    // Answered by a flush that ended already: no lock needed.
+    if (durable_.load() >= ticket) return true;
+    if (failed_.load() >= ticket) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (durable_.load() >= ticket) return true;
     // Only a flush that began after the ticket answers for it: one running
     // now may have begun before the post.
-    if (failed_ >= ticket) return false;
+    if (failed_.load() >= ticket) return false;
     if (flushing_) {
-      done_.wait(lock);
+      // Read under mutex_ while this flush runs: its end advances it later.
+      const std::uint32_t seen = ended_.Value();
+      lock.unlock();
+      ended_.WaitWhile(seen);
       continue;
     }
     flushing_ = true;
@@ -45,11 +51,12 @@ bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void()>&
     lock.lock();
     flushing_ = false;
     ++flushes_;
-    if (ok)
-      durable_ = std::max(durable_, through);
-    else
-      failed_ = std::max(failed_, through);
-    done_.notify_all();
+    std::atomic<std::uint64_t>& answered = ok ? durable_ : failed_;
+    answered.store(std::max(answered.load(), through));
+    // The wake outside mutex_: a waiter that reads the counter under it
+    // after this flush ended waits for a later flush's end, or looks again.
+    lock.unlock();
+    ended_.Advance();
   }
 }
 

@@ -9,20 +9,26 @@
 // the ticket was taken has ended: the first waiter to find none running runs
 // it, for everything posted by then, and the others wait for it.
 //
-// Thread-safety: every member is guarded by mutex_; the flush runs without
-// it.
+// Thread-safety: every member is guarded by mutex_ (durable_ and failed_
+// are also read without it, as atomics); the flush runs without it. A save
+// that waits for a running flush sleeps on ended_, not on mutex_: the end of
+// a flush wakes all its waiters with one call, and each reads whether it is
+// answered from durable_ and failed_ without queueing for mutex_.
 //
 // A save on its way to its post (TSaveOnItsWay) holds a flush that is about
 // to begin back for a moment (at most kGatherWindow): the saves of a busy
 // library then share one flush instead of each paying for its syncs while
 // the engine waits.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <utility>
+
+#include "platform/Threads.h"
 
 namespace server {
 
@@ -50,11 +56,11 @@ class TGroupFlush {
  private:
   const std::chrono::milliseconds gatherWindow_;
   mutable std::mutex mutex_;
-  std::condition_variable done_;
+  platform::TWakeCounter ended_;  // advanced as each flush ends (after mutex_)
   std::condition_variable arrived_;  // a save on its way ended
   std::uint64_t posted_ = 0;   // the last ticket handed out
-  std::uint64_t durable_ = 0;  // every ticket up to it is on the medium
-  std::uint64_t failed_ = 0;   // a flush for every ticket up to it failed
+  std::atomic<std::uint64_t> durable_{0};  // every ticket up to it is on the medium
+  std::atomic<std::uint64_t> failed_{0};   // a flush for every ticket up to it failed
   std::uint64_t onTheirWay_ = 0;  // saves between Began and Ended
   bool flushing_ = false;
   std::uint64_t flushes_ = 0;

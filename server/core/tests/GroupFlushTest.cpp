@@ -100,5 +100,49 @@ TEST(GroupFlush, SaversAtOnceShareFlushesAndEachWaitsForItsOwn) {
   EXPECT_GE(f.Flushes(), 1u);
 }
 
+// Savers at once while every third flush fails: a save answered as done
+// saw a flush that began after its post succeed, one answered as failed saw
+// one that began after its post fail, and none is answered before either.
+TEST(GroupFlush, SaversAtOnceWithFailingFlushesAreEachAnsweredByAFlushAfterTheirPost) {
+  TGroupFlush f(std::chrono::milliseconds(1));
+  std::atomic<std::uint64_t> written{0};     // posts made so far
+  std::atomic<std::uint64_t> onMedium{0};    // what the last good flush saw
+  std::atomic<std::uint64_t> failedUpTo{0};  // what the last failed flush saw
+  std::atomic<int> runs{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> failedSaves{0};
+  constexpr int kThreads = 24, kSaves = 150;
+  const auto raise = [](std::atomic<std::uint64_t>& to, std::uint64_t value) {
+    std::uint64_t was = to.load();
+    while (was < value && !to.compare_exchange_weak(was, value)) {
+    }
+  };
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kThreads; ++i)
+    savers.emplace_back([&] {
+      for (int s = 0; s < kSaves; ++s) {
+        TSaveOnItsWay onItsWay(f);
+        const std::uint64_t mine = ++written;
+        const std::uint64_t ticket = f.Posted();
+        onItsWay.End();
+        const bool ok = f.WaitFlushed(ticket, [&] {
+          const std::uint64_t seen = written.load();
+          std::this_thread::sleep_for(std::chrono::microseconds(100));  // the sync
+          if (runs.fetch_add(1) % 3 == 2) {
+            raise(failedUpTo, seen);
+            throw std::runtime_error("disk full");
+          }
+          raise(onMedium, seen);
+        });
+        if (ok ? onMedium.load() < mine : failedUpTo.load() < mine) ++wrong;
+        if (!ok) ++failedSaves;
+      }
+    });
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(failedSaves.load(), 0);
+  EXPECT_LT(failedSaves.load(), kThreads * kSaves);
+}
+
 }  // namespace
 }  // namespace server
