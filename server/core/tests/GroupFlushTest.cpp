@@ -7,12 +7,30 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/core/GroupFlush.h"
 
 namespace server {
 namespace {
+
+// Raises `to` to value unless it holds as much already.
+void RaiseTo(std::atomic<std::uint64_t>& to, std::uint64_t value) {
+  std::uint64_t was = to.load();
+  while (was < value && !to.compare_exchange_weak(was, value)) {
+  }
+}
+
+// A save posted as the server posts one (on its way while it writes, its
+// ticket taken after the write): answers the save's number and its ticket.
+std::pair<std::uint64_t, std::uint64_t> PostASave(TGroupFlush& f, std::atomic<std::uint64_t>& written) {
+  TSaveOnItsWay onItsWay(f);
+  const std::uint64_t mine = ++written;
+  const std::uint64_t ticket = f.Posted();
+  onItsWay.End();
+  return {mine, ticket};
+}
 
 TEST(GroupFlush, ATicketWaitsForAFlushThatBeganAfterIt) {
   TGroupFlush f;
@@ -80,16 +98,11 @@ TEST(GroupFlush, SaversAtOnceShareFlushesAndEachWaitsForItsOwn) {
   for (int i = 0; i < kThreads; ++i)
     savers.emplace_back([&] {
       for (int s = 0; s < kSaves; ++s) {
-        TSaveOnItsWay onItsWay(f);
-        const std::uint64_t mine = ++written;
-        const std::uint64_t ticket = f.Posted();
-        onItsWay.End();
+        const auto [mine, ticket] = PostASave(f, written);
         ASSERT_TRUE(f.WaitFlushed(ticket, [&] {
           const std::uint64_t seen = written.load();
           std::this_thread::sleep_for(std::chrono::microseconds(200));  // the sync
-          std::uint64_t was = onMedium.load();
-          while (was < seen && !onMedium.compare_exchange_weak(was, seen)) {
-          }
+          RaiseTo(onMedium, seen);
         }));
         if (onMedium.load() < mine) ++early;
       }
@@ -112,27 +125,19 @@ TEST(GroupFlush, SaversAtOnceWithFailingFlushesAreEachAnsweredByAFlushAfterTheir
   std::atomic<int> wrong{0};
   std::atomic<int> failedSaves{0};
   constexpr int kThreads = 24, kSaves = 150;
-  const auto raise = [](std::atomic<std::uint64_t>& to, std::uint64_t value) {
-    std::uint64_t was = to.load();
-    while (was < value && !to.compare_exchange_weak(was, value)) {
-    }
-  };
   std::vector<std::thread> savers;
   for (int i = 0; i < kThreads; ++i)
     savers.emplace_back([&] {
       for (int s = 0; s < kSaves; ++s) {
-        TSaveOnItsWay onItsWay(f);
-        const std::uint64_t mine = ++written;
-        const std::uint64_t ticket = f.Posted();
-        onItsWay.End();
+        const auto [mine, ticket] = PostASave(f, written);
         const bool ok = f.WaitFlushed(ticket, [&] {
           const std::uint64_t seen = written.load();
           std::this_thread::sleep_for(std::chrono::microseconds(100));  // the sync
           if (runs.fetch_add(1) % 3 == 2) {
-            raise(failedUpTo, seen);
+            RaiseTo(failedUpTo, seen);
             throw std::runtime_error("disk full");
           }
-          raise(onMedium, seen);
+          RaiseTo(onMedium, seen);
         });
         if (ok ? onMedium.load() < mine : failedUpTo.load() < mine) ++wrong;
         if (!ok) ++failedSaves;
