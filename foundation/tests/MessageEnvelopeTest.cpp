@@ -246,9 +246,11 @@ TEST(Envelope, APackedPartBetweenOthersMakesTheWholeMessage) {
 // on from and where the bytes start.
 TEST(Envelope, Adler32IsZlibs) {
   std::mt19937 rng(3);
-  std::string random(300000, '\0');
+  // Room for the longest length from the furthest start.
+  constexpr std::size_t kRoom = 300000 + 16;
+  std::string random(kRoom, '\0');
   for (auto& c : random) c = static_cast<char>(rng());
-  const std::string full(300000, '\xFF');
+  const std::string full(kRoom, '\xFF');
   const auto zlibs = [](std::uint32_t from, std::string_view b) {
     return static_cast<std::uint32_t>(adler32(from, reinterpret_cast<const Bytef*>(b.data()),
                                               static_cast<uInt>(b.size())));
