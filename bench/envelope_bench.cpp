@@ -17,6 +17,7 @@
 
 #include "bench/BenchVerdict.h"
 #include "foundation/MessageEnvelope.h"
+#include "platform/Adler32.h"
 #include "foundation/XmlTrans.h"
 #include "platform/Base64.h"
 
@@ -208,7 +209,7 @@ void BM_AdlerBodyZlib(benchmark::State& state) {
 }
 void BM_AdlerBody(benchmark::State& state) {
   const std::string& text = BodyText();
-  for (auto _ : state) benchmark::DoNotOptimize(foundation::Adler32(1, text));
+  for (auto _ : state) benchmark::DoNotOptimize(platform::Adler32(1, text.data(), text.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 

@@ -75,9 +75,6 @@ bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest,
 
 namespace foundation {
 
-// zlib's adler32 of bytes, going on from the check of the bytes before
-// (1 for none), 32 bytes a step where the processor allows.
-std::uint32_t Adler32(std::uint32_t adler, std::string_view bytes);
 // Replaces all bytes of s by their envelope at level 1; s is left empty when
 // compression fails. The position is 0 afterwards.
 void CompressStream(platform::TMemoryStream* s);

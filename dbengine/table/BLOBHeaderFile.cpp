@@ -2,10 +2,6 @@
 
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +9,7 @@
 #include <string>
 
 #include "dbengine/storage/compression/Etblcompress.h"
+#include "platform/Adler32.h"
 #include "dbengine/table/BLOBHeaders.h"
 
 namespace dbengine {
@@ -77,7 +74,7 @@ bool UsableZlibHeader(const uint8_t* h) {
 // Inflates the zlib stream (the clFastest form) that follows the image size.
 // Whole when the stream ends, checks out and gives exactly imageSize bytes;
 // bytes after its end are not read. The deflate data is inflated raw and
-// its check taken by vzAdler32, as zlib would take it.
+// its check taken by platform::Adler32, as zlib would take it.
 bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t imageSize,
                   TvzBLOBImageSink& sink) {
   if (packedSize < int64_t(kZlibHeaderSize)) return false;
@@ -117,7 +114,7 @@ bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t ima
     // is never handed on.
     if (int64_t(got) > imageSize - produced) return false;
     produced += int64_t(got);
-    adler = vzAdler32(adler, out.get(), got);
+    adler = platform::Adler32(adler, out.get(), got);
     if (got > 0 && !sink.Take(out.get(), got)) return false;
     if (rc == Z_STREAM_END) {
       // The check follows the data: what input is left, then the file.
@@ -138,55 +135,6 @@ bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t ima
 }
 
 }  // namespace
-
-uint32_t vzAdler32(uint32_t adler, const uint8_t* data, size_t size) {
-  constexpr uint32_t kBase = 65521;
-  // The most bytes whose sums stay within 32 bits before they are reduced.
-  constexpr size_t kMaxRun = 5552;
-  uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
-  while (size > 0) {
-    size_t n = std::min(size, kMaxRun);
-    size -= n;
-#if defined(__SSE2__)
-    // Sixteen bytes a step: byte j of a step adds it to s1 and (16 - j) times
-    // it to s2; s2 also takes 16 times s1 as it stood before each step.
-    if (n >= 16) {
-      const size_t steps = n / 16;
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-      const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-      __m128i sums = zero;      // the bytes' sums (two 64-bit lanes)
-      __m128i before = zero;    // the sums as they stood before each step
-      __m128i weighted = zero;  // the weighted sums (four 32-bit lanes)
-      for (size_t k = 0; k < steps; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-        before = _mm_add_epi32(before, sums);
-        sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
-        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
-        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
-        data += 16;
-      }
-      alignas(16) uint32_t lanes[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-      const uint64_t bytesSum = uint64_t(lanes[0]) + lanes[2];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), before);
-      const uint64_t beforeSum = uint64_t(lanes[0]) + lanes[2];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), weighted);
-      const uint64_t weightedSum = uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-      s2 = uint32_t((s2 + uint64_t(s1) * 16 * steps + 16 * beforeSum + weightedSum) % kBase);
-      s1 = uint32_t((s1 + bytesSum) % kBase);
-      n -= steps * 16;
-    }
-#endif
-    for (; n > 0; --n) {
-      s1 += *data++;
-      s2 += s1;
-    }
-    s1 %= kBase;
-    s2 %= kBase;
-  }
-  return s2 << 16 | s1;
-}
 
 bool DecodeBLOBHeaderFile(int64_t fileSize, const TvzBLOBFileReader& read, bool raw,
                           TvzBLOBImageSink& sink) {

@@ -34,11 +34,6 @@ platform::AnsiString BLOBHeaderShadowName(const platform::AnsiString& tableName)
 // Raises when the image cannot be compressed.
 std::vector<uint8_t> EncodeBLOBHeaderFile(const std::vector<uint8_t>& image);
 
-// The Adler-32 checksum of size bytes continued from adler (1 to start), as
-// zlib's adler32 gives it: the check of a .bif's image, taken here at many
-// bytes a step (zlib's own took a quarter of a large table's open).
-uint32_t vzAdler32(uint32_t adler, const uint8_t* data, size_t size);
-
 // Takes a header image piece by piece as it is decoded, so that a load never
 // holds the whole image (40 MB for a million values) beside what it builds.
 class TvzBLOBImageSink {

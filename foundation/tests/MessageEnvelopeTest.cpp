@@ -240,35 +240,6 @@ TEST(Envelope, APackedPartBetweenOthersMakesTheWholeMessage) {
   EXPECT_EQ(PackedPlainSize("short"), 0u);
 }
 
-// The check that packed parts carry is zlib's adler32 whatever the length
-// (around the 32-byte steps and the 5 552 bytes after which the sums are
-// reduced), the bytes (all 0xFF makes the largest sums), the check it goes
-// on from and where the bytes start.
-TEST(Envelope, Adler32IsZlibs) {
-  std::mt19937 rng(3);
-  // Room for the longest length from the furthest start.
-  constexpr std::size_t kRoom = 300000 + 16;
-  std::string random(kRoom, '\0');
-  for (auto& c : random) c = static_cast<char>(rng());
-  const std::string full(kRoom, '\xFF');
-  const auto zlibs = [](std::uint32_t from, std::string_view b) {
-    return static_cast<std::uint32_t>(adler32(from, reinterpret_cast<const Bytef*>(b.data()),
-                                              static_cast<uInt>(b.size())));
-  };
-  std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 100; ++n) lengths.push_back(n);
-  for (std::size_t n : {5535, 5536, 5537, 5551, 5552, 5553, 5568, 11072, 11104, 65536, 299999})
-    lengths.push_back(n);
-  const std::string* const texts[] = {&random, &full};
-  for (const std::string* bytes : texts)
-    for (const std::size_t n : lengths)
-      for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{15}})
-        for (const std::uint32_t from : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u * 65536u + 77u}) {
-          const std::string_view b(bytes->data() + at, n);
-          ASSERT_EQ(Adler32(from, b), zlibs(from, b)) << n << " bytes from " << at << ", check " << from;
-        }
-}
-
 TEST(Envelope, HeaderIsCheckedBeforeAnythingIsAllocated) {
   const std::string abcStream("\x78\x01\x4b\x4c\x4a\x06\x00\x02\x4d\x01\x27", 11);
   struct Case {

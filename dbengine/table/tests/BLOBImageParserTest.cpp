@@ -308,30 +308,6 @@ TEST(BLOBImageParserTest, ImpossibleImagesAreRefusedAndMismatchesReported) {
   EXPECT_EQ(emptyState.Headers.Count(), 0);
 }
 
-// The image's check is Adler-32 exactly as zlib takes it (zlib's own
-// adler32 the oracle), at every length around its steps and however the
-// bytes are cut into pieces.
-TEST(BLOBHeaderFileTest, TheImageCheckIsZlibsAdler32) {
-  std::vector<uint8_t> bytes(70000);
-  uint32_t x = 12345;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 16);
-  }
-  std::vector<uint8_t> ones(70000, 0xFF);  // the largest sums
-  for (const auto* data : {&bytes, &ones})
-    for (const size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 5551, 5552, 5553, 5552 * 2 + 17, 70000}) {
-      SCOPED_TRACE(size);
-      const uint32_t expected = uint32_t(adler32(1, data->data(), uInt(size)));
-      EXPECT_EQ(vzAdler32(1, data->data(), size), expected);
-      for (const size_t piece : {1, 7, 16, 100, 5552}) {
-        uint32_t adler = 1;
-        for (size_t at = 0; at < size; at += piece)
-          adler = vzAdler32(adler, data->data() + at, std::min(piece, size - at));
-        EXPECT_EQ(adler, expected) << piece;
-      }
-    }
-}
 
 // A .bif another program wrote with zlib at any level and window decodes to
 // its image; headers inflate cannot take, or a preset dictionary, refuse it.
