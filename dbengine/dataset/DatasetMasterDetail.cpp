@@ -159,7 +159,7 @@ bool TVizuDataset::MasterConditionApplies() const {
   return platform::SameText(FTable->IndexHeader(FCurrentIndex).Name, FIndexName);
 }
 
-const TBitsArray& TVizuDataset::MasterConditionFlags() {
+TBitsArray TVizuDataset::MasterConditionFlags() {
   ChangeMasterCondition(FMasterLink->Fields());
   return MasterParser().Parse();
 }

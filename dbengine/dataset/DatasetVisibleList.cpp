@@ -92,17 +92,19 @@ void TVizuDataset::CreateVisibleRecordsList() {
   // 3-5. Candidate flags: the master condition's and the filter's, or every
   // record.
   const TBitsArray* flags = nullptr;
-  TBitsArray masterAndFilter;
-  if (MasterConditionApplies()) flags = &MasterConditionFlags();
+  TBitsArray master;
+  TBitsArray filtered;
+  if (MasterConditionApplies()) {
+    master = MasterConditionFlags();
+    flags = &master;
+  }
   if (IsFiltered()) {
     PrepareFilterParser();
-    const TBitsArray& filtered = FFilterParser->Parse();
+    filtered = FFilterParser->Parse();
     if (flags == nullptr) {
       flags = &filtered;
     } else {
-      masterAndFilter = *flags;
-      masterAndFilter.AndBits(filtered);
-      flags = &masterAndFilter;
+      master.AndBits(filtered);
     }
   }
 

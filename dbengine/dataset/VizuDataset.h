@@ -754,7 +754,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // record before it in the distinct index's order.
   void DropDuplicateRecords(int32_t distinctIndex, TBitsArray& flags);
   // The records meeting the master condition, one flag per physical record.
-  const TBitsArray& MasterConditionFlags();
+  TBitsArray MasterConditionFlags();
   bool MasterConditionMatches(const uint8_t* buffer);
   TSearchParser& MasterParser();
   std::unique_ptr<TVizuMasterDataLink> MakeMasterLink();

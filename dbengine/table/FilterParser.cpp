@@ -313,21 +313,39 @@ void TSearchParser::PreParse(const std::string& text, TFilterOptions options) {
   FOperations = std::move(parsed);
 }
 
-const TBitsArray& TSearchParser::Parse() {
+TBitsArray TSearchParser::Parse() {
   if (FOperations.empty()) throw ESearchParserError("TSearchParser.Parse - Expression is blank.");
   FRecordCount = FSource.RecordCount();
-  for (auto& work : FWork) work.SetSize(FRecordCount);
+  struct TRelease {
+    TSearchParser& Parser;
+    ~TRelease() { Parser.ReleaseWork(); }
+  } release{*this};
   FCurrent = 0;
+  FWork[0].SetSize(FRecordCount);
   std::size_t p = 0;
   EvalSum(p);
-  return FWork[0];
+  return std::move(FWork[0]);
 }
 
 void TSearchParser::Push() {
   ++FCurrent;
-  if (FCurrent == FWork.size()) {
-    FWork.resize(FWork.size() + kWorkArrayStep, TBitsArray(FRecordCount));
+  if (FCurrent == FWork.size()) FWork.resize(FWork.size() + kWorkArrayStep);
+  FWork[FCurrent].SetSize(FRecordCount);
+}
+
+void TSearchParser::ReleaseWork() {
+  for (auto& work : FWork) work = TBitsArray();
+  // A deeply nested filter's extra arrays go too.
+  if (FWork.size() > kWorkArrayStep) {
+    FWork.resize(kWorkArrayStep);
+    FWork.shrink_to_fit();
   }
+}
+
+std::size_t TSearchParser::WorkBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& work : FWork) bytes += work.CapacityBytes();
+  return bytes;
 }
 
 // A run of operands joined by one operator: "or" joins products into a sum,

@@ -86,6 +86,7 @@ class TBitsArray {
 
   void SetSize(std::int32_t count);  // new flags are 0
   std::int32_t Count() const { return static_cast<std::int32_t>(FBits.size()); }
+  std::size_t CapacityBytes() const { return FBits.capacity(); }
   void SetBit(std::int32_t i, bool value) { FBits.at(static_cast<std::size_t>(i)) = value; }
   bool GetBit(std::int32_t i) const { return FBits.at(static_cast<std::size_t>(i)) != 0; }
   void SetBits(bool value);
@@ -146,7 +147,13 @@ class TSearchParser {
 
   // Evaluates the entries over every record; the answer, one flag per record.
   // Raises "TSearchParser.Parse - Expression is blank." without entries.
-  const TBitsArray& Parse();
+  // The work arrays (a flag per record each) are sized as the evaluation
+  // reaches them and let go when it ends: a parser lives as long as its
+  // dataset, and a server's sessions each keep one for a filter used for a
+  // moment (five arrays of the table's size each, kept, grew as the table did).
+  TBitsArray Parse();
+  // The bytes the work arrays hold between evaluations (tests).
+  std::size_t WorkBytes() const;
 
   // Evaluates the entries for one record; the same answer Parse gives for it.
   bool IsRecordMatches(const void* recordBuffer);
@@ -166,6 +173,7 @@ class TSearchParser {
   void EvalFactor(std::size_t& p);
   TBitsArray& Top() { return FWork[FCurrent]; }
   void Push();
+  void ReleaseWork();
   // Evaluation for one record.
   bool MatchRun(std::size_t& p, const void* record, TBoolOperator joiner, MatchStep operand);
   bool MatchSum(std::size_t& p, const void* record);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -368,6 +369,35 @@ TEST(FilterParser, ParseAgreesWithIsRecordMatches) {
     EXPECT_EQ(Flags(parser), PerRecord(parser, source)) << f;
     // A second run on the same entries gives the same answer.
     EXPECT_EQ(Flags(parser), PerRecord(parser, source)) << f;
+  }
+}
+
+// A parser lives as long as its dataset (a server session's, for as long as
+// the session): between evaluations it keeps no flags, however large the
+// table and however deep the filter, and the next evaluation answers the same.
+TEST(FilterParser, KeepsNoWorkArraysBetweenEvaluations) {
+  TFakeSource source;
+  for (int r = 0; r < 5000; ++r)
+    source.Records.push_back({{"A", std::to_string(r % 4)}, {"B", std::to_string(r % 3)}});
+  struct TCase {
+    const char* filter;
+    int matches;
+  };
+  const TCase cases[] = {
+      {"ParentID = 7", 0},
+      {"A = 1", 1250},
+      {"A = 1 or B = 2 and not A = 3", 2083},
+      {"A = 0 or (B = 1 or (A = 2 or (B = 0 or (A = 3 or (B = 2 and A = 1)))))", 5000},
+  };
+  for (const TCase& c : cases) {
+    TSearchParser parser(source);
+    parser.PreParse(c.filter);
+    for (int run = 0; run < 2; ++run) {
+      const TBitsArray bits = parser.Parse();
+      EXPECT_EQ(bits.Count(), 5000) << c.filter;
+      EXPECT_EQ(std::count(bits.Data(), bits.Data() + bits.Count(), 1), c.matches) << c.filter;
+      EXPECT_EQ(parser.WorkBytes(), 0u) << c.filter;
+    }
   }
 }
 
