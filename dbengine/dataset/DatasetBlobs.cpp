@@ -33,6 +33,7 @@ void TVizuDataset::ClearBLOBStreams() {
         slot.Stream.reset();
       }
     }
+    slot.Encoded.reset();
     slot.Modified = false;
   }
 }
@@ -76,6 +77,8 @@ platform::TStream* TVizuDataset::InternalCreateBlobStream(TField* field, TBlobSt
   if (slot == nullptr)
     throw platform::Exception("Error in TVizuDataSet.InternalCreateBLOBStream - field \"" +
                               field->FieldName() + "\" is no BLOB field of the table.");
+  // A stream handed out may change the bytes an encoded value was made of.
+  slot->Encoded.reset();
   const int32_t phys = PhysFieldNo(field);
   if (slot->Stream) {
     if (!editing) {
@@ -132,6 +135,44 @@ std::optional<TVizuDataset::TStoredBlob> TVizuDataset::StoredBlob(TField* field)
   return TStoredBlob{blobs.ValueStamp(physFieldNo, phys), header.StoredSize > 0 ? header.PlainSize : 0};
 }
 
+std::optional<TvzBLOBStorage::TValueSettings> TVizuDataset::BlobSettings(TField* field) {
+  TVizuDatasetLock lock(*this);
+  if (!FTable || !FTableOpen || SlotOf(field) == nullptr) return std::nullopt;
+  TEngineGuard tableLock(FTable->Section());
+  return FTable->BLOBStorage()->ValueSettings(PhysFieldNo(field));
+}
+
+void TVizuDataset::SetEncodedBlob(TField* field,
+                                  std::shared_ptr<TvzBLOBStorage::TEncodedValue> value) {
+  TVizuDatasetLock lock(*this);
+  TBlobSlot* slot = SlotOf(field);
+  if (slot == nullptr || !slot->Stream || !slot->Modified ||
+      (State() != dsEdit && State() != dsInsert))
+    return;
+  slot->Encoded = std::move(value);
+}
+
+bool TVizuDataset::CopyStoredBlob(TField* field, TvzBLOBStorage::TStoredValue& value) {
+  TVizuDatasetLock lock(*this);
+  if (State() != dsBrowse || !FTable || !FTableOpen || SlotOf(field) == nullptr) return false;
+  CheckTableStateHeld();
+  const uint8_t* record = GetActiveRecordBuffer();
+  if (record == nullptr) return false;
+  // The record the buffer shows, as a read of the value finds it.
+  const int32_t p = PositionOfRecordId(RecordIdOf(record, IdOffset()), false, false);
+  if (p < 0 || p >= VisibleCount()) return false;
+  const int32_t phys = FVisible[p];
+  const int32_t physFieldNo = PhysFieldNo(field);
+  TEngineGuard tableLock(FTable->Section());
+  // The stored record says whether a value must be there.
+  const bool stored = phys >= 0 && phys < FTable->Header().RecordCount &&
+                      !NullBit(FTable->RecordCache()->GetRecordDataPtr(phys), physFieldNo);
+  FTable->BLOBStorage()->CopyStoredBLOBValue(
+      value, physFieldNo, phys,
+      stored ? FTable->FieldHeaders()[size_t(physFieldNo)].Name.c_str() : nullptr);
+  return true;
+}
+
 void TVizuDataset::vzReadBLOBValue(int32_t physFieldNo) {
   TVizuDatasetLock lock(*this);
   ReadBLOBValueHeld(physFieldNo);
@@ -177,7 +218,13 @@ void TVizuDataset::vzWriteBLOBValue(int32_t physFieldNo) {
   const int32_t target = BlobTargetRecord();
   {
     TEngineGuard tableLock(FTable->Section());
-    FTable->BLOBStorage()->vzWriteBLOBValue(slot.Stream.get(), physFieldNo, target);
+    TvzBLOBStorage& blobs = *FTable->BLOBStorage();
+    // Encoded before the post where it can be: only the blocks and the
+    // header are left to do here.
+    const auto encoded = std::move(slot.Encoded);
+    if (!encoded || encoded->SourceSize != slot.Stream->Size() ||
+        !blobs.vzWriteEncodedValue(*encoded, physFieldNo, target))
+      blobs.vzWriteBLOBValue(slot.Stream.get(), physFieldNo, target);
     FTable->CheckBuffersOverflow();
   }
   if (uint8_t* record = GetActiveRecordBuffer())

@@ -50,6 +50,7 @@
 #include "dbengine/dataset/ProgressProcess.h"
 #include "dbengine/dataset/TblDataValue.h"
 #include "dbengine/dataset/VisibleList.h"
+#include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/FilterParser.h"
 #include "dbengine/table/IndexKeys.h"
@@ -266,6 +267,21 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
     int64_t Size = 0;
   };
   std::optional<TStoredBlob> StoredBlob(TField* field);
+  // The stored value of a BLOB field of the record shown, copied as it lies
+  // in the files for TvzBLOBStorage::DecodeStoredBLOBValue to make plain
+  // outside the engine's lock; raises as a read of it does. False, with
+  // nothing copied, while the dataset edits or inserts and when it shows no
+  // stored record: a read through a stream then finds the value.
+  bool CopyStoredBlob(TField* field, TvzBLOBStorage::TStoredValue& value);
+  // How the table stores the field's values now (for
+  // TvzBLOBStorage::EncodeBLOBValue); empty without an open table.
+  std::optional<TvzBLOBStorage::TValueSettings> BlobSettings(TField* field);
+  // The value just written to the field in this edit, encoded apart from the
+  // table: the post stores it as it is when the table's settings are still
+  // the ones it was made for, and encodes the slot's bytes itself otherwise.
+  // The caller vouches that it was made of the bytes the slot holds; any
+  // stream opened on the field afterwards drops it.
+  void SetEncodedBlob(TField* field, std::shared_ptr<TvzBLOBStorage::TEncodedValue> value);
   void vzReadBLOBValue(int32_t physFieldNo);
   void vzWriteBLOBValue(int32_t physFieldNo);
   void vzSaveBLOBData();
@@ -426,6 +442,9 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
     // left over from the old record reads an empty value instead of freed
     // memory.
     std::unique_ptr<platform::TMemoryStream> Spare;
+    // The stream's bytes encoded before the post (SetEncodedBlob); dropped
+    // by every new stream on the slot, and by the post that stores it.
+    std::shared_ptr<TvzBLOBStorage::TEncodedValue> Encoded;
   };
 
   // ---- framework hooks -----------------------------------------------------

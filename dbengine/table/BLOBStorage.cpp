@@ -695,72 +695,152 @@ std::vector<TvzBLOBPart> TvzBLOBStorage::AllocateRuns(int32_t blocks) {
 void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r) {
   if (FFileHeader.RecordCount <= 0) return;
   if (!stream) Raise(std::string(kWrite) + "stream is not opened.");
-  const int32_t index = HeaderIndex(fieldNum, r, "WriteBLOBValue");
+  HeaderIndex(fieldNum, r, "WriteBLOBValue");
   int64_t size = stream->Size();
   if (size <= 0) {
     vzDeleteBLOBValue(fieldNum, r);
     return;
   }
   if (!FLog) Raise(std::string(kWrite) + "the table has no write-behind log.");
+  if (FEncrypted && FPassword.empty()) Raise(std::string(kWrite) + "no password specified.");
   const int32_t blockSize = FFileHeader.BlockSize;
   if (size > INT32_MAX - blockSize)
     Raise(std::string(kWrite) + "the value is too large, size = " + std::to_string(size));
-
-  std::vector<uint8_t> value;
+  std::vector<uint8_t> bytes;
   try {
-    // Room for the whole last block too: a value stored as it is goes to the
-    // log in this buffer, padded, without growing it again.
-    value.reserve(size_t((size + blockSize - 1) / blockSize) * size_t(blockSize));
-    value.resize(size_t(size));
+    bytes.resize(size_t(size));
   } catch (const std::bad_alloc&) {
     Raise(std::string(kWrite) + "0 pointer to buffer.");
   }
   stream->SetPosition(0);
-  stream->ReadBuffer(value.data(), size);
+  stream->ReadBuffer(bytes.data(), size);
+  // One key schedule per password: the storage's own cipher, lent.
+  TValueCipher cipher;
+  const TValueSettings settings = ValueSettings(fieldNum);
+  if (FEncrypted) {
+    if (!FCipher) FCipher = std::make_unique<TCipher_Rijndael>(FPassword);
+    cipher.Password = settings.Password;
+    cipher.Cipher = std::move(FCipher);
+  }
+  TEncodedValue value;
+  try {
+    EncodeBLOBValue(bytes.data(), size, settings, cipher, value);
+  } catch (...) {
+    if (cipher.Password == settings.Password) FCipher = std::move(cipher.Cipher);
+    throw;
+  }
+  if (cipher.Password == settings.Password) FCipher = std::move(cipher.Cipher);
+  StoreEncoded(value, fieldNum, r);
+}
+
+const std::shared_ptr<const platform::AnsiString>& TvzBLOBStorage::SharedPassword() {
+  if (!FSharedPassword || *FSharedPassword != FPassword)
+    FSharedPassword = std::make_shared<const platform::AnsiString>(FPassword);
+  return FSharedPassword;
+}
+
+TvzBLOBStorage::TValueSettings TvzBLOBStorage::ValueSettings(int32_t fieldNum) {
+  TValueSettings s;
+  s.Level = FLevel;
+  s.Encrypted = FEncrypted;
+  if (FEncrypted) s.Password = SharedPassword();
+  s.BlockSize = FFileHeader.BlockSize;
+  s.FieldType = fieldNum >= 0 && size_t(fieldNum) < FFieldTypes.size() ? FFieldTypes[size_t(fieldNum)] : 0;
+  return s;
+}
+
+void TvzBLOBStorage::EncodeBLOBValue(const void* bytes, int64_t size, const TValueSettings& settings,
+                                     TValueCipher& cipher, TEncodedValue& value) {
+  const int32_t blockSize = settings.BlockSize;
+  if (size <= 0 || blockSize <= 0 || size > INT32_MAX - blockSize)
+    Raise(std::string(kWrite) + "the value is too large, size = " + std::to_string(size));
+  if (settings.Encrypted && (!settings.Password || settings.Password->empty()))
+    Raise(std::string(kWrite) + "no password specified.");
+  const auto* first = static_cast<const uint8_t*>(bytes);
+  value.SourceSize = size;
   // Pictures of graphic fields arrive behind an 8-byte prefix that is not
   // stored; other fields keep every byte.
-  if (FFieldTypes[size_t(fieldNum)] == kFtGraphic && vzHasGraphicPrefix(value.data(), size)) {
-    value.erase(value.begin(), value.begin() + kGraphicPrefixSize);
+  if (settings.FieldType == kFtGraphic && vzHasGraphicPrefix(first, size)) {
+    first += kGraphicPrefixSize;
     size -= kGraphicPrefixSize;
   }
   const auto plainSize = int32_t(size);
-
-  std::string crc;
+  value.Settings = settings;
+  value.PlainSize = plainSize;
   try {
-    crc = CheckText(value.data(), plainSize);
+    value.Crc = CheckText(first, plainSize);
   } catch (const std::exception&) {
     Raise(std::string(kWrite) + "crc calc error");
   }
-
-  std::vector<uint8_t> stored;
-  if (FLevel != clNone) {
-    char* packed = nullptr;
-    int packedSize = 0;
-    if (!vzCompressBuffer(reinterpret_cast<const char*>(value.data()), plainSize, packed,
-                          packedSize, FLevel))
-      Raise(std::string(kWrite) +
-            "vzCompress compressing error! mode = " + std::to_string(int(FLevel)) +
-            ", tSize = " + std::to_string(plainSize) + ", hSize = " + std::to_string(packedSize));
-    MallocBuffer owner(packed);
-    std::vector<uint8_t>().swap(value);
-    stored.assign(packed, packed + packedSize);
-  } else {
-    stored = std::move(value);
+  std::vector<uint8_t>& stored = value.Stored;
+  try {
+    if (settings.Level != clNone) {
+      char* packed = nullptr;
+      int packedSize = 0;
+      if (!vzCompressBuffer(reinterpret_cast<const char*>(first), plainSize, packed, packedSize,
+                            settings.Level))
+        Raise(std::string(kWrite) + "vzCompress compressing error! mode = " +
+              std::to_string(int(settings.Level)) + ", tSize = " + std::to_string(plainSize) +
+              ", hSize = " + std::to_string(packedSize));
+      MallocBuffer owner(packed);
+      // Room for the whole last block too: the log takes the buffer padded,
+      // without growing it again.
+      stored.reserve((size_t(packedSize) + size_t(blockSize) - 1) / size_t(blockSize) *
+                     size_t(blockSize));
+      stored.assign(packed, packed + packedSize);
+    } else {
+      stored.reserve((size_t(plainSize) + size_t(blockSize) - 1) / size_t(blockSize) *
+                     size_t(blockSize));
+      stored.assign(first, first + plainSize);
+    }
+  } catch (const std::bad_alloc&) {
+    Raise(std::string(kWrite) + "0 pointer to buffer.");
   }
   const auto storedSize = int32_t(stored.size());
-
-  if (FEncrypted) CodeValue(stored.data(), storedSize, true, kWrite);
-
+  if (settings.Encrypted) {
+    try {
+      if (!cipher.Cipher || cipher.Password != settings.Password) {
+        cipher.Cipher.reset();
+        cipher.Password = settings.Password;
+        cipher.Cipher = std::make_unique<TCipher_Rijndael>(*settings.Password);
+      }
+      // Done restarts the chain: each value is coded as a fresh cipher would.
+      cipher.Cipher->Done();
+      cipher.Cipher->EncodeBuffer(stored.data(), stored.data(), storedSize);
+    } catch (const std::exception&) {
+      cipher.Cipher.reset();
+      Raise(std::string(kWrite) + "decoding error.");
+    }
+  }
   const int64_t blockCount = (int64_t(storedSize) + blockSize - 1) / blockSize;
   if (blockCount * blockSize > INT32_MAX)
     Raise(std::string(kWrite) + "the value is too large, size = " + std::to_string(size));
-  const auto blocks = int32_t(blockCount);
-  stored.resize(size_t(blocks) * size_t(blockSize), 0);
+  value.StoredSize = storedSize;
+  stored.resize(size_t(blockCount) * size_t(blockSize), 0);
+}
+
+bool TvzBLOBStorage::vzWriteEncodedValue(TEncodedValue& value, int32_t fieldNum, int32_t r) {
+  if (FFileHeader.RecordCount <= 0) return false;
+  HeaderIndex(fieldNum, r, "WriteBLOBValue");
+  const TValueSettings& s = value.Settings;
+  // Made for the settings of now: the same bytes a write here would store.
+  if (!FLog || value.StoredSize <= 0 || s.Level != FLevel || s.Encrypted != FEncrypted ||
+      s.BlockSize != FFileHeader.BlockSize || size_t(fieldNum) >= FFieldTypes.size() ||
+      s.FieldType != FFieldTypes[size_t(fieldNum)] ||
+      (FEncrypted && (!s.Password || *s.Password != FPassword)))
+    return false;
+  StoreEncoded(value, fieldNum, r);
+  return true;
+}
+
+void TvzBLOBStorage::StoreEncoded(TEncodedValue& value, int32_t fieldNum, int32_t r) {
+  const int32_t index = HeaderIndex(fieldNum, r, "WriteBLOBValue");
+  const auto blocks = int32_t(value.Stored.size() / size_t(FFileHeader.BlockSize));
   // From here the header, the free runs or both change.
   MarkChanged(r);
   std::vector<TvzBLOBPart> runs = AllocateRuns(blocks);
   try {
-    FLog->Append(std::move(stored), runs.data(), int32_t(runs.size()));
+    FLog->Append(std::move(value.Stored), runs.data(), int32_t(runs.size()));
   } catch (...) {
     // Never written: the blocks come free with the next save.
     FReleased.AppendFrom(runs.data(), int32_t(runs.size()));
@@ -770,23 +850,20 @@ void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNu
   // next save instead of staying allocated for good.
   ReleaseValue(index);
   TvzBLOBHeader& header = FHeaders[index];
-  header.StoredSize = storedSize;
-  header.PlainSize = plainSize;
-  header.SetCrcText(crc);
+  header.StoredSize = value.StoredSize;
+  header.PlainSize = value.PlainSize;
+  header.SetCrcText(value.Crc);
   header.PartCount = int32_t(runs.size());
   FHeaders.Runs(index).assign(runs.data(), runs.data() + runs.size());
   Restamp(r, BLOBFieldIndex(fieldNum));
 }
 
-void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,
-                                     const char* notNullFieldName) {
+int32_t TvzBLOBStorage::PrepareRead(int32_t fieldNum, int32_t r, const char* notNullFieldName) {
   if (notNullFieldName && FFileHeader.RecordCount <= r)
     Raise(std::string(kRead) + "damaged BLOB file: no entry of field \"" + notNullFieldName +
           "\" for record " + std::to_string(r) + ", whose value is not null.");
-  if (FFileHeader.RecordCount <= 0) return;
-  if (!stream) Raise(std::string(kRead) + "stream is not opened.");
+  if (FFileHeader.RecordCount <= 0) return -1;
   int32_t index = HeaderIndex(fieldNum, r, "ReadBLOBValue");
-  stream->SetSize(0);
   if (notNullFieldName && FHeaders[index].StoredSize <= 0)
     Raise(std::string(kRead) + "damaged BLOB header of field \"" + notNullFieldName +
           "\", record " + std::to_string(r) + ": stored size " +
@@ -794,7 +871,7 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
   if (FHeaders.Runs(index).empty()) {
     // A stored value always has blocks; without them it was damaged.
     if (FHeaders[index].StoredSize > 0) RaiseCrcError();
-    return;
+    return -1;
   }
   // The log is written out first only when it holds a block of this value
   // (a value saved since the last flush): blocks are logged only where no
@@ -810,23 +887,100 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
     // A save holds the headers anew, in record order.
     index = HeaderIndex(fieldNum, r, "ReadBLOBValue");
   }
-  const TvzBLOBHeader header = FHeaders[index];
-  // Nothing below changes the headers while the value is read.
-  const TvzBLOBRuns& runs = FHeaders.Runs(index);
+  const TvzBLOBHeader& header = FHeaders[index];
   const int32_t blockSize = FFileHeader.BlockSize;
   const int32_t storedSize = header.StoredSize;
-  const int32_t plainSize = header.PlainSize;
-
   // Damaged headers fail here rather than read past the file or the buffer.
   const int64_t fileSize = FDataFile ? FDataFile->GetSize() : 0;
   int64_t blocks = 0;
-  for (const TvzBLOBPart& run : runs) {
+  for (const TvzBLOBPart& run : FHeaders.Runs(index)) {
     if (!vzBLOBRunInFile(run, fileSize / blockSize)) RaiseCrcError();
     blocks += run.BlockCount;
   }
   if (storedSize <= 0 || blocks != (int64_t(storedSize) + blockSize - 1) / blockSize ||
-      (FLevel == clNone && plainSize != storedSize))
+      (FLevel == clNone && header.PlainSize != storedSize))
     RaiseCrcError();
+  return index;
+}
+
+void TvzBLOBStorage::ReadStoredBytes(int32_t index, uint8_t* stored) {
+  // Nothing below changes the headers while the value is read.
+  const int32_t blockSize = FFileHeader.BlockSize;
+  const int32_t storedSize = FHeaders[index].StoredSize;
+  int64_t offset = 0;
+  for (const TvzBLOBPart& run : FHeaders.Runs(index)) {
+    const auto bytes =
+        int32_t(std::min<int64_t>(int64_t(run.BlockCount) * blockSize, storedSize - offset));
+    FDataFile->Seek(run.FirstBlock * blockSize, soFromBeginning);
+    FDataFile->ReadBuffer(stored + offset, bytes);
+    offset += bytes;
+  }
+}
+
+namespace {
+
+// The plain bytes of a deciphered stored value: unpacked into unpacked at the
+// level, or the stored bytes themselves.
+const uint8_t* UnpackValue(const uint8_t* stored, int32_t storedSize, int32_t plainSize,
+                           TCompressionLevel level, double formatVersion, MallocBuffer& unpacked) {
+  if (level == clNone) return stored;
+  if (formatVersion < kFirstSupportedVersion && level == clFastest)
+    Raise(std::string(kRead) + "table version too old. Try to open it by VizuZidiz version 2.20");
+  const std::string numbers = std::to_string(int(level));
+  char* out = nullptr;
+  int obtained = plainSize;
+  bool ok = false;
+  // Deflate cannot restore more than kMaxDeflateRatio bytes per stored
+  // byte; a larger plain size is damage, not a reason to allocate it.
+  if (level != clFastest || plainSize <= int64_t(storedSize) * kMaxDeflateRatio + 64) {
+    try {
+      ok = vzDecompressBuffer(reinterpret_cast<const char*>(stored), storedSize, out, obtained,
+                              level);
+    } catch (const std::exception&) {
+      Raise(std::string(kRead) + "decompressing error, mode=" + numbers + ".");
+    }
+  } else {
+    obtained = 0;
+  }
+  unpacked.reset(out);
+  const std::string sizes = numbers + ", k = " + std::to_string(obtained) +
+                            ", tSize = " + std::to_string(plainSize) +
+                            ", hSize = " + std::to_string(storedSize);
+  if (!ok) Raise(std::string(kRead) + "vzDecompress decompressing error! mode = " + sizes);
+  if (obtained != plainSize || !out) Raise(std::string(kRead) + "decompressing error! mode = " + sizes);
+  return reinterpret_cast<const uint8_t*>(out);
+}
+
+// Compared over the computed text, against the stored characters as they
+// lie in the header's slot.
+void CheckValue(const uint8_t* plain, int32_t plainSize, const uint8_t* crc) {
+  std::string computed;
+  try {
+    computed = CheckText(plain, plainSize);
+  } catch (const std::exception&) {
+    RaiseCrcError();
+  }
+  for (size_t i = 0; i < computed.size(); ++i)
+    if (uint8_t(computed[i]) != crc[i + 1]) RaiseCrcError();
+}
+
+}  // namespace
+
+void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,
+                                     const char* notNullFieldName) {
+  if (notNullFieldName && FFileHeader.RecordCount <= r)
+    Raise(std::string(kRead) + "damaged BLOB file: no entry of field \"" + notNullFieldName +
+          "\" for record " + std::to_string(r) + ", whose value is not null.");
+  if (FFileHeader.RecordCount <= 0) return;
+  if (!stream) Raise(std::string(kRead) + "stream is not opened.");
+  // A field or record that names no value leaves the stream as it is.
+  HeaderIndex(fieldNum, r, "ReadBLOBValue");
+  stream->SetSize(0);
+  const int32_t index = PrepareRead(fieldNum, r, notNullFieldName);
+  if (index < 0) return;
+  const TvzBLOBHeader header = FHeaders[index];
+  const int32_t storedSize = header.StoredSize;
+  const int32_t plainSize = header.PlainSize;
 
   // A value stored as it is (no compression) goes straight into a plain
   // memory stream (not a kind that writes otherwise); any other goes into a
@@ -858,65 +1012,74 @@ void TvzBLOBStorage::vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum
   }
   // The stored bytes: the runs in order, the last block up to the stored size.
   try {
-    int64_t offset = 0;
-    for (const TvzBLOBPart& run : runs) {
-      const auto bytes =
-          int32_t(std::min<int64_t>(int64_t(run.BlockCount) * blockSize, storedSize - offset));
-      FDataFile->Seek(run.FirstBlock * blockSize, soFromBeginning);
-      FDataFile->ReadBuffer(stored + offset, bytes);
-      offset += bytes;
-    }
+    ReadStoredBytes(index, stored);
     if (FEncrypted) CodeValue(stored, storedSize, false, kRead);
   } catch (...) {
     // Nothing of a value that could not be read is handed out.
     if (memory) memory->SetSize(0);
     throw;
   }
-
-  const uint8_t* plain = stored;
   MallocBuffer unpacked;
-  if (FLevel != clNone) {
-    if (FFormatVersion < kFirstSupportedVersion && FLevel == clFastest)
-      Raise(std::string(kRead) + "table version too old. Try to open it by VizuZidiz version 2.20");
-    const std::string numbers = std::to_string(int(FLevel));
-    char* out = nullptr;
-    int obtained = plainSize;
-    bool ok = false;
-    // Deflate cannot restore more than kMaxDeflateRatio bytes per stored
-    // byte; a larger plain size is damage, not a reason to allocate it.
-    if (FLevel != clFastest || plainSize <= int64_t(storedSize) * kMaxDeflateRatio + 64) {
-      try {
-        ok = vzDecompressBuffer(reinterpret_cast<const char*>(stored), storedSize, out,
-                                obtained, FLevel);
-      } catch (const std::exception&) {
-        Raise(std::string(kRead) + "decompressing error, mode=" + numbers + ".");
-      }
-    } else {
-      obtained = 0;
-    }
-    unpacked.reset(out);
-    const std::string sizes = numbers + ", k = " + std::to_string(obtained) +
-                              ", tSize = " + std::to_string(plainSize) +
-                              ", hSize = " + std::to_string(storedSize);
-    if (!ok) Raise(std::string(kRead) + "vzDecompress decompressing error! mode = " + sizes);
-    if (obtained != plainSize || !out)
-      Raise(std::string(kRead) + "decompressing error! mode = " + sizes);
-    plain = reinterpret_cast<const uint8_t*>(out);
-  }
-
+  const uint8_t* plain = UnpackValue(stored, storedSize, plainSize, FLevel, FFormatVersion, unpacked);
   if (!memory) stream->WriteBuffer(plain, plainSize);
   stream->SetPosition(0);
+  CheckValue(plain, plainSize, header.Crc);
+}
 
-  std::string computed;
+TvzBLOBStorage::TValueCipher::TValueCipher() = default;
+TvzBLOBStorage::TValueCipher::~TValueCipher() = default;
+TvzBLOBStorage::TValueCipher::TValueCipher(TValueCipher&&) noexcept = default;
+TvzBLOBStorage::TValueCipher& TvzBLOBStorage::TValueCipher::operator=(TValueCipher&&) noexcept =
+    default;
+
+void TvzBLOBStorage::CopyStoredBLOBValue(TStoredValue& value, int32_t fieldNum, int32_t r,
+                                         const char* notNullFieldName) {
+  value.Stored.clear();
+  value.PlainSize = 0;
+  const int32_t index = PrepareRead(fieldNum, r, notNullFieldName);
+  if (index < 0) return;
+  const TvzBLOBHeader& header = FHeaders[index];
   try {
-    computed = CheckText(plain, plainSize);
-  } catch (const std::exception&) {
-    RaiseCrcError();
+    value.Stored.resize(size_t(header.StoredSize));
+  } catch (const std::bad_alloc&) {
+    Raise(std::string(kRead) + "0 pointer to buffer.");
   }
-  // Compared over the computed text, against the stored characters as they
-  // lie in the header's slot.
-  for (size_t i = 0; i < computed.size(); ++i)
-    if (uint8_t(computed[i]) != header.Crc[i + 1]) RaiseCrcError();
+  ReadStoredBytes(index, value.Stored.data());
+  value.PlainSize = header.PlainSize;
+  std::memcpy(value.Crc, header.Crc, sizeof value.Crc);
+  value.Level = FLevel;
+  value.FormatVersion = FFormatVersion;
+  value.Encrypted = FEncrypted;
+  value.Password.reset();
+  if (FEncrypted) value.Password = SharedPassword();
+}
+
+std::string TvzBLOBStorage::DecodeStoredBLOBValue(TStoredValue& value, TValueCipher& cipher) {
+  if (value.Stored.empty()) return {};
+  const auto storedSize = int32_t(value.Stored.size());
+  uint8_t* stored = value.Stored.data();
+  if (value.Encrypted) {
+    if (!value.Password || value.Password->empty())
+      Raise(std::string(kRead) + "no password specified.");
+    try {
+      // One key schedule per password, as the storage keeps its own.
+      if (!cipher.Cipher || cipher.Password != value.Password) {
+        cipher.Cipher.reset();
+        cipher.Password = value.Password;
+        cipher.Cipher = std::make_unique<TCipher_Rijndael>(*value.Password);
+      }
+      cipher.Cipher->Done();
+      cipher.Cipher->DecodeBuffer(stored, stored, storedSize);
+    } catch (const std::exception&) {
+      cipher.Cipher.reset();
+      Raise(std::string(kRead) + "decoding error.");
+    }
+  }
+  MallocBuffer unpacked;
+  const uint8_t* plain =
+      UnpackValue(stored, storedSize, value.PlainSize, value.Level, value.FormatVersion, unpacked);
+  CheckValue(plain, value.PlainSize, value.Crc);
+  return std::string(reinterpret_cast<const char*>(plain), size_t(value.PlainSize));
 }
 
 }  // namespace dbengine

@@ -151,6 +151,67 @@ class TvzBLOBStorage {
   // field and the record, never an empty value.
   void vzReadBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r,
                        const char* notNullFieldName = nullptr);
+
+  // A value's stored bytes with everything that makes them plain, copied by
+  // CopyStoredBLOBValue under the owner's section; the copy shares nothing
+  // with the storage, so DecodeStoredBLOBValue deciphers, unpacks and checks
+  // it without that section while other sessions use the table.
+  struct TStoredValue {
+    std::vector<uint8_t> Stored;  // as the .bdf holds them; empty: no value
+    int32_t PlainSize = 0;
+    uint8_t Crc[16] = {};
+    TCompressionLevel Level = clNone;
+    double FormatVersion = 0;
+    // The table password's key material when the table is encrypted; the
+    // same object for as long as the password stays the same.
+    std::shared_ptr<const platform::AnsiString> Password;
+    bool Encrypted = false;
+  };
+  // A cipher kept by one thread of use for the passwords it meets.
+  struct TValueCipher {
+    std::shared_ptr<const platform::AnsiString> Password;
+    std::unique_ptr<TCipher_Rijndael> Cipher;
+    TValueCipher();
+    ~TValueCipher();
+    TValueCipher(TValueCipher&&) noexcept;
+    TValueCipher& operator=(TValueCipher&&) noexcept;
+  };
+  // How a field's values are stored now: what a value encoded apart from
+  // the storage (EncodeBLOBValue) must have been encoded for.
+  struct TValueSettings {
+    TCompressionLevel Level = clNone;
+    bool Encrypted = false;
+    std::shared_ptr<const platform::AnsiString> Password;  // when encrypted
+    int32_t BlockSize = 0;
+    uint8_t FieldType = 0;
+  };
+  TValueSettings ValueSettings(int32_t fieldNum);
+  // A value checked, packed, enciphered and padded to whole blocks, as
+  // vzWriteBLOBValue stores it, for the settings it was made for.
+  struct TEncodedValue {
+    TValueSettings Settings;
+    std::vector<uint8_t> Stored;
+    int32_t StoredSize = 0;
+    int32_t PlainSize = 0;
+    int64_t SourceSize = 0;  // the bytes given, a graphic field's prefix counted
+    std::string Crc;
+  };
+  // Encodes a value (not empty) without the storage, raising as
+  // vzWriteBLOBValue does. Safe from any thread; cipher is the caller's own.
+  static void EncodeBLOBValue(const void* bytes, int64_t size, const TValueSettings& settings,
+                              TValueCipher& cipher, TEncodedValue& value);
+  // Stores an encoded value as vzWriteBLOBValue stores the same bytes, when
+  // it was encoded for the field's settings as they are now; false, with
+  // nothing changed, otherwise. The value's blocks go to the log.
+  bool vzWriteEncodedValue(TEncodedValue& value, int32_t fieldNum, int32_t r);
+
+  // What vzReadBLOBValue reads, with the same checks and failures, stopped
+  // before the deciphering.
+  void CopyStoredBLOBValue(TStoredValue& value, int32_t fieldNum, int32_t r,
+                           const char* notNullFieldName = nullptr);
+  // The plain bytes of a copied value, raising as vzReadBLOBValue does on
+  // damage. Safe from any thread; cipher is the caller's own.
+  static std::string DecodeStoredBLOBValue(TStoredValue& value, TValueCipher& cipher);
   // A number naming record r's value of field fieldNum as it stands now. It
   // changes with every write or deletion of that value and whenever the
   // headers are loaded, and no two values of the process (of any table,
@@ -194,6 +255,16 @@ class TvzBLOBStorage {
   TCipher_Rijndael& Cipher();
   // Enciphers or deciphers a stored value in place under the table password.
   void CodeValue(uint8_t* data, int32_t size, bool encode, const char* who);
+  // The header index of record r's value of field fieldNum, ready to read:
+  // checked against damage, the log flushed first where it holds a block of
+  // the value. -1 when there is nothing to read (an empty value).
+  int32_t PrepareRead(int32_t fieldNum, int32_t r, const char* notNullFieldName);
+  // Stores an encoded value of the current settings at record r.
+  void StoreEncoded(TEncodedValue& value, int32_t fieldNum, int32_t r);
+  // The field's settings now, the shared password made anew when it changed.
+  const std::shared_ptr<const platform::AnsiString>& SharedPassword();
+  // The stored bytes of the header at index into stored (StoredSize bytes).
+  void ReadStoredBytes(int32_t index, uint8_t* stored);
   bool HasBLOBFields() const { return FExpectedBLOBFields > 0; }
 
   std::vector<uint8_t> BuildImage(TState& compacted);
@@ -233,6 +304,9 @@ class TvzBLOBStorage {
   bool FEncrypted = false;
   platform::AnsiString FPassword;
   std::unique_ptr<TCipher_Rijndael> FCipher;
+  // FPassword for copied values (CopyStoredBLOBValue); made anew when the
+  // password changes and never changed itself.
+  std::shared_ptr<const platform::AnsiString> FSharedPassword;
   double FFormatVersion = kBLOBFormatVersion;
   bool FReadOnly = false;
   std::function<void()> FFlushBeforeRead;

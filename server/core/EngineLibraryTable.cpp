@@ -93,6 +93,15 @@ class TEngineLibraryTable : public TLibraryTable {
     if (!bytes.empty()) s.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     return bytes;
   }
+  // The stored bytes only: the value is deciphered, unpacked and checked by
+  // Plain, after the turn, with this table's cipher (the one request thread
+  // that holds the session uses it).
+  std::unique_ptr<TBlobCopy> CopyBlob(std::string_view name) override {
+    TField* field = Field(name);
+    auto copy = std::make_unique<TStoredCopy>(cipher_);
+    if (!table_->CopyStoredBlob(field, copy->Value)) return TLibraryTable::CopyBlob(name);
+    return copy;
+  }
   // From the value's header: an attachment of many MiB is not read and
   // deciphered to tell its size.
   std::int64_t BlobSize(std::string_view name) override {
@@ -116,6 +125,45 @@ class TEngineLibraryTable : public TLibraryTable {
   void SetBlob(std::string_view name, std::string_view bytes) override {
     TVizuBlobStream s(Field(name), bmWrite);
     if (!bytes.empty()) s.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  }
+  // Encoded for the settings the field's values had at this table's last
+  // save of it (none before the first: that one is encoded in the post).
+  std::unique_ptr<TPreparedBlob> PrepareBlob(std::string_view name,
+                                             std::string_view bytes) override {
+    if (bytes.empty()) return nullptr;
+    const TKnownSettings* known = nullptr;
+    for (const auto& k : settings_)
+      if (k.Name == name) known = &k;
+    if (!known) return nullptr;
+    try {
+      auto prepared = std::make_unique<TEncoded>();
+      prepared->Value = std::make_shared<TvzBLOBStorage::TEncodedValue>();
+      TvzBLOBStorage::EncodeBLOBValue(bytes.data(), static_cast<std::int64_t>(bytes.size()),
+                                      known->Settings, cipher_, *prepared->Value);
+      return prepared;
+    } catch (const std::exception&) {
+      // The post encodes it again and says what fails.
+      return nullptr;
+    }
+  }
+  void SetPreparedBlob(std::string_view name, std::string_view bytes,
+                       std::unique_ptr<TPreparedBlob> prepared) override {
+    TField* field = Field(name);
+    {
+      TVizuBlobStream s(field, bmWrite);
+      if (!bytes.empty()) s.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    }
+    if (auto* encoded = dynamic_cast<TEncoded*>(prepared.get()))
+      table_->SetEncodedBlob(field, std::move(encoded->Value));
+    // What the next save of the field is encoded for.
+    if (auto settings = table_->BlobSettings(field)) {
+      for (auto& k : settings_)
+        if (k.Name == name) {
+          k.Settings = std::move(*settings);
+          return;
+        }
+      settings_.push_back({std::string(name), std::move(*settings)});
+    }
   }
   void Post() override { table_->Post(); }
   void Cancel() override { table_->Cancel(); }
@@ -158,6 +206,25 @@ class TEngineLibraryTable : public TLibraryTable {
     return field;
   }
 
+  class TEncoded final : public TPreparedBlob {
+   public:
+    std::shared_ptr<TvzBLOBStorage::TEncodedValue> Value;
+  };
+  struct TKnownSettings {
+    std::string Name;
+    TvzBLOBStorage::TValueSettings Settings;
+  };
+
+  class TStoredCopy final : public TBlobCopy {
+   public:
+    explicit TStoredCopy(TvzBLOBStorage::TValueCipher& cipher) : cipher_(cipher) {}
+    std::string Plain() override { return TvzBLOBStorage::DecodeStoredBLOBValue(Value, cipher_); }
+    TvzBLOBStorage::TStoredValue Value;
+
+   private:
+    TvzBLOBStorage::TValueCipher& cipher_;
+  };
+
   struct TKnownPosition {
     const char* Text;
     std::size_t Size;
@@ -165,6 +232,11 @@ class TEngineLibraryTable : public TLibraryTable {
   };
   static constexpr std::size_t kKnownPositions = 16;
   std::vector<TKnownPosition> positions_;
+  // Deciphers the values copied by CopyBlob and enciphers the ones
+  // PrepareBlob makes, outside the turn (the thread using the table only).
+  TvzBLOBStorage::TValueCipher cipher_;
+  // How each field's values were stored at this table's last save of it.
+  std::vector<TKnownSettings> settings_;
   std::unique_ptr<TVizuSession> session_;
   std::unique_ptr<TVizuZidiz> table_;
   // What was last set on the dataset; unknown (reset) while a change fails

@@ -23,6 +23,7 @@ class TGatedLibraryTable final : public TLibraryTable {
   std::int64_t GetInt(std::string_view name) override { return t_->GetInt(name); }
   std::string GetText(std::string_view name) override { return t_->GetText(name); }
   std::string GetBlob(std::string_view name) override { return t_->GetBlob(name); }
+  std::unique_ptr<TBlobCopy> CopyBlob(std::string_view name) override { return t_->CopyBlob(name); }
   std::int64_t BlobSize(std::string_view name) override { return t_->BlobSize(name); }
   std::uint64_t BlobStamp(std::string_view name) override { return t_->BlobStamp(name); }
   void Edit() override { t_->Edit(); }
@@ -32,6 +33,13 @@ class TGatedLibraryTable final : public TLibraryTable {
     t_->SetText(name, value);
   }
   void SetBlob(std::string_view name, std::string_view bytes) override { t_->SetBlob(name, bytes); }
+  std::unique_ptr<TPreparedBlob> PrepareBlob(std::string_view name, std::string_view bytes) override {
+    return t_->PrepareBlob(name, bytes);
+  }
+  void SetPreparedBlob(std::string_view name, std::string_view bytes,
+                       std::unique_ptr<TPreparedBlob> prepared) override {
+    t_->SetPreparedBlob(name, bytes, std::move(prepared));
+  }
   void Post() override { t_->Post(); }
   void Cancel() override { t_->Cancel(); }
   void Delete() override { t_->Delete(); }

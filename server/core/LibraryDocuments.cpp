@@ -50,8 +50,12 @@ struct TBlobResult {
   std::int64_t AdjunctSize = 0;
 };
 
-TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
-                         const char* fieldName, const std::string& password) {
+// Within the engine's turn: the lookup, the checks, the clearing of marks
+// and the copy of the value as stored (copy), unless a kept reply answers.
+TBlobResult ReadNodeDataInTurn(TLibraryService& lib, const TUserContext& user,
+                               const std::string& tidText, const char* fieldName,
+                               const std::string& password,
+                               std::unique_ptr<TLibraryTable::TBlobCopy>& copy) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
   TBlobResult out;
@@ -59,7 +63,7 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   // Most reads find no mark of the reader to clear; one that may have marks
   // makes its hold one for a change and looks again, as the marks may be
   // cleared by then. One turn of the engine serves the whole read: the
-  // lookup, the checks, the clearing and the value's copy.
+  // lookup, the checks, the clearing and the copy of the stored value.
   TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Read);
   if (lib.MayHaveMarks(session.Library, userId)) hold.MakeChange();
   if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
@@ -81,9 +85,27 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
     // The value is read only when no reply made of the same bytes is kept.
     out.Stamp = t.BlobStamp(fieldName);
     out.Encoded = lib.Bodies().Find(session.Library, fieldName, tid, out.Stamp);
-    if (!out.Encoded) out.Data = t.GetBlob(fieldName);
+    if (!out.Encoded) copy = t.CopyBlob(fieldName);
     if (std::string(fieldName) == field::Doc) out.AdjunctSize = t.BlobSize(field::Adjunct);
     out.Code = kDone;
+  } catch (const std::exception& e) {
+    lib.LogError(e.what(), "--ReadWriteBlodField,Read");
+    out = TBlobResult{};
+    out.Code = kReadFailed;
+  }
+  return out;
+}
+
+TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
+                         const char* fieldName, const std::string& password) {
+  std::unique_ptr<TLibraryTable::TBlobCopy> copy;
+  TBlobResult out = ReadNodeDataInTurn(lib, user, tidText, fieldName, password, copy);
+  if (!copy || out.Code != kDone) return out;
+  // Deciphered, unpacked and checked after the turn, while every other
+  // session may use the engine: the copy is this request's own, and the
+  // session (whose table's cipher it uses) is still held.
+  try {
+    out.Data = copy->Plain();
   } catch (const std::exception& e) {
     lib.LogError(e.what(), "--ReadWriteBlodField,Read");
     out = TBlobResult{};
@@ -167,6 +189,9 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
   TGroupFlush& flushes = lib.SaveFlushes(session.Library);
   std::uint64_t ticket = 0;
   TSaveOnItsWay onItsWay(flushes);
+  // Checked, packed and enciphered before the turn where the table can: the
+  // turn then only finds room for it and records it.
+  std::unique_ptr<TLibraryTable::TPreparedBlob> prepared = t.PrepareBlob(fieldName, data);
   {
     // The mark check and the save are one step: one turn, a hold for a change.
     TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Change);
@@ -185,7 +210,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       t.Edit();
       try {
         t.SetInt(field::ModifyUser, userId);
-        t.SetBlob(fieldName, data);
+        t.SetPreparedBlob(fieldName, data, std::move(prepared));
         t.Post();
       } catch (...) {
         t.Cancel();

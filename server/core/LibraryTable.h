@@ -98,6 +98,19 @@ class TLibraryTable {
   virtual std::int64_t GetInt(std::string_view name) = 0;
   virtual std::string GetText(std::string_view name) = 0;
   virtual std::string GetBlob(std::string_view name) = 0;
+  // A BLOB's value copied within the turn as the table stores it, made plain
+  // (Plain) after the turn: deciphering, unpacking and checking a value then
+  // hold no other session up. The copy shares nothing with other sessions;
+  // it may use this table's own scratch state, so Plain runs on the thread
+  // that uses the table, before anything else does. By default the copy is
+  // the plain value (GetBlob).
+  class TBlobCopy {
+   public:
+    virtual ~TBlobCopy() = default;
+    // The value's bytes; raises as GetBlob does for a damaged value.
+    virtual std::string Plain() = 0;
+  };
+  virtual std::unique_ptr<TBlobCopy> CopyBlob(std::string_view name);
   virtual std::int64_t BlobSize(std::string_view name) = 0;
   // A number naming the BLOB's stored bytes in the current record: the same
   // nonzero stamp later means the same bytes, so what was made of them may
@@ -111,6 +124,26 @@ class TLibraryTable {
   virtual void SetText(std::string_view name, const std::string& value) = 0;
   // Replaces the BLOB's bytes (in the record buffer: stored by Post).
   virtual void SetBlob(std::string_view name, std::string_view bytes) = 0;
+  // A value's bytes made ready before the turn as far as the table can
+  // (checked, packed and enciphered for how it stored the field's values
+  // when last seen), so that SetPreparedBlob within the turn has less to do;
+  // nothing where it cannot. Runs on the thread that uses the table, with
+  // no turn held; raises nothing.
+  class TPreparedBlob {
+   public:
+    virtual ~TPreparedBlob() = default;
+  };
+  virtual std::unique_ptr<TPreparedBlob> PrepareBlob(std::string_view /*name*/,
+                                                     std::string_view /*bytes*/) {
+    return nullptr;
+  }
+  // SetBlob, with what PrepareBlob made of the same bytes (or nothing): the
+  // post stores it when the table still stores the field's values as it was
+  // made for, and encodes the bytes itself otherwise.
+  virtual void SetPreparedBlob(std::string_view name, std::string_view bytes,
+                               std::unique_ptr<TPreparedBlob> /*prepared*/) {
+    SetBlob(name, bytes);
+  }
   virtual void Post() = 0;
   virtual void Cancel() = 0;
   virtual void Delete() = 0;
@@ -135,6 +168,18 @@ class TLibraryTable {
   // every other session.
   virtual bool TurnKeepsOthersOut() const { return false; }
 };
+
+inline std::unique_ptr<TLibraryTable::TBlobCopy> TLibraryTable::CopyBlob(std::string_view name) {
+  class TPlainCopy final : public TBlobCopy {
+   public:
+    explicit TPlainCopy(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::string Plain() override { return std::move(bytes_); }
+
+   private:
+    std::string bytes_;
+  };
+  return std::make_unique<TPlainCopy>(GetBlob(name));
+}
 
 // A turn for a scope; End gives it back early.
 class TTableTurn {

@@ -831,6 +831,130 @@ TEST_F(BLOBStorageTest, DamagedStoredBytesFailTheValue) {
   }
 }
 
+// A value copied as stored (under the table's lock) and made plain apart
+// from the storage reads as a read through a stream does, at every level,
+// plain and encrypted, and fails with the same message when its bytes or the
+// password are wrong; the copy holds nothing of the storage, which may be
+// gone by then.
+TEST_F(BLOBStorageTest, CopiedValuesDecodeApartAsReadsDo) {
+  struct Case {
+    TCompressionLevel level;
+    bool encrypted;
+    bool spoil;        // overwrite the stored value's first bytes
+    std::string readAs;  // the password of the reopened table
+  };
+  const Case cases[] = {
+      {clNone, false, false, ""},    {clFastest, false, false, ""}, {clDefault, true, false, "pw"},
+      {clMax, true, false, "pw"},    {clNone, true, false, "pw"},   {clNone, false, true, ""},
+      {clFastest, false, true, ""},  {clDefault, true, true, "pw"}, {clNone, true, false, "other"},
+      {clFastest, true, false, ""},
+  };
+  TvzBLOBStorage::TValueCipher cipher;  // one for every case, as a session keeps it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.level)) + (c.encrypted ? " encrypted" : "") +
+                 (c.spoil ? " spoilt" : "") + " read as '" + c.readAs + "'");
+    settings.level = c.level;
+    settings.encrypted = c.encrypted;
+    settings.password = c.encrypted ? "pw" : "";
+    Create(2);
+    Write(0, Value(20000, 3));
+    Write(1, Value(700, 4));
+    Flush();
+    if (c.spoil) {
+      const TvzBLOBPart first = blobs->Runs(kBlobField, 0).front();
+      bdf.Seek(first.FirstBlock * kBlock, soFromBeginning);
+      const uint32_t spoil = 0x7FFFFFF0;
+      bdf.WriteBuffer(&spoil, 4);
+    }
+    settings.password = c.readAs;
+    Reopen();
+    for (int32_t r : {0, 1}) {
+      std::vector<uint8_t> read;
+      const std::string readError = MessageOf([&] { read = Read(r); });
+      TvzBLOBStorage::TStoredValue copy;
+      blobs->CopyStoredBLOBValue(copy, kBlobField, r);
+      blobs.reset();
+      std::string plain;
+      const std::string copyError =
+          MessageOf([&] { plain = TvzBLOBStorage::DecodeStoredBLOBValue(copy, cipher); });
+      EXPECT_EQ(copyError, readError) << r;
+      EXPECT_EQ(std::vector<uint8_t>(plain.begin(), plain.end()), read) << r;
+      Reopen();
+    }
+  }
+  // A null value copies as nothing and makes an empty value.
+  settings = {};
+  Create(1);
+  TvzBLOBStorage::TStoredValue copy;
+  blobs->CopyStoredBLOBValue(copy, kBlobField, 0);
+  EXPECT_EQ(TvzBLOBStorage::DecodeStoredBLOBValue(copy, cipher), "");
+}
+
+// A value encoded apart from the storage for its settings is stored with
+// the very bytes and header a write of the same value stores, at every level,
+// plain and encrypted, for a graphic field's prefixed picture too; one
+// encoded for other settings (another password, level or field) is refused
+// with nothing changed, and the value written before stays readable.
+TEST_F(BLOBStorageTest, EncodedValuesStoreWhatAWriteStores) {
+  struct Case {
+    TCompressionLevel level;
+    bool encrypted;
+    int32_t field;
+  };
+  const Case cases[] = {{clNone, false, kBlobField},   {clNone, true, kBlobField},
+                        {clFastest, true, kBlobField}, {clDefault, false, kBlobField},
+                        {clMax, true, kBlobField},     {clNone, true, kGraphicField}};
+  TvzBLOBStorage::TValueCipher cipher;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.level)) + (c.encrypted ? " encrypted" : "") + " field " +
+                 std::to_string(c.field));
+    settings.level = c.level;
+    settings.encrypted = c.encrypted;
+    settings.password = c.encrypted ? "pw" : "";
+    std::vector<uint8_t> bytes = Value(9000, 6);
+    if (c.field == kGraphicField) {
+      const uint8_t prefix[10] = {1, 0, 0, 1, 9, 9, 9, 9, 'B', 'M'};
+      std::copy(std::begin(prefix), std::end(prefix), bytes.begin());
+    }
+    // Record 0 written, record 1 given the encoded value.
+    Create(2);
+    Write(0, bytes, c.field);
+    TvzBLOBStorage::TEncodedValue encoded;
+    TvzBLOBStorage::EncodeBLOBValue(bytes.data(), int64_t(bytes.size()),
+                                    blobs->ValueSettings(c.field), cipher, encoded);
+    ASSERT_TRUE(blobs->vzWriteEncodedValue(encoded, c.field, 1));
+    const TvzBLOBHeader& written = blobs->Header(c.field, 0);
+    const TvzBLOBHeader& stored = blobs->Header(c.field, 1);
+    EXPECT_EQ(stored.StoredSize, written.StoredSize);
+    EXPECT_EQ(stored.PlainSize, written.PlainSize);
+    EXPECT_EQ(stored.CrcText(), written.CrcText());
+    Flush();
+    const std::vector<uint8_t> disk = bdf.Bytes();
+    const auto at = [&](int32_t r) {
+      return disk.begin() + blobs->Runs(c.field, r).front().FirstBlock * kBlock;
+    };
+    EXPECT_TRUE(std::equal(at(0), at(0) + written.StoredSize, at(1)));
+    Reopen();
+    EXPECT_EQ(Read(1, c.field), Read(0, c.field));
+
+    // Encoded for settings the storage no longer has: refused.
+    TvzBLOBStorage::TValueSettings other = blobs->ValueSettings(c.field);
+    if (c.encrypted)
+      other.Password = std::make_shared<const platform::AnsiString>("other");
+    else
+      other.Level = c.level == clNone ? clFastest : clNone;
+    TvzBLOBStorage::EncodeBLOBValue(bytes.data(), int64_t(bytes.size()), other, cipher, encoded);
+    const uint64_t stamp = blobs->ValueStamp(c.field, 1);
+    EXPECT_FALSE(blobs->vzWriteEncodedValue(encoded, c.field, 1));
+    TvzBLOBStorage::EncodeBLOBValue(bytes.data(), int64_t(bytes.size()),
+                                    blobs->ValueSettings(0), cipher, encoded);  // the string field
+    EXPECT_FALSE(blobs->vzWriteEncodedValue(encoded, c.field, 1));
+    EXPECT_EQ(blobs->ValueStamp(c.field, 1), stamp);
+    EXPECT_EQ(log->Count(), 0);
+    EXPECT_EQ(Read(1, c.field), Read(0, c.field));
+  }
+}
+
 TEST_F(BLOBStorageTest, AbsurdPlainSizeIsNotAllocated) {
   // Neither deflate nor the PPM chunks (one slice each at most) can restore
   // 2 GiB from a few stored blocks: refused before a buffer is sized.

@@ -237,6 +237,97 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
   t->Close();
 }
 
+// Values copied within a turn and made plain after it, while writers of other
+// sessions replace them with values prepared (enciphered) before their turn:
+// every copy makes the body of the save whose mark was read in the same turn,
+// plain and enciphered tables alike, and every node ends with its last save
+// (the coding runs with no turn held, beside other sessions' reads and saves).
+class CopiesAndPreparedValues : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CopiesAndPreparedValues, ReadersMakeTheBodyOfTheSaveReadInTheirTurn) {
+  TVizuEngineScope engine;
+  platform::testing::TempDir dir;
+  const std::string file = dir / "Copies.QLRY";
+  CreateLibraryTable(file, "pw", GetParam());
+  constexpr int kNodes = 4, kWriters = 2, kReaders = 6, kSaves = 60;
+  std::vector<std::string> bodies;
+  for (int n = 1; n <= kNodes; ++n) bodies.push_back(TurnBody(n, 0));
+  AppendTopNodes(file, bodies);
+  std::atomic<int> failures{0}, reads{0};
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      try {
+        auto t = OpenOnTid(file, "CopyWriter" + std::to_string(w));
+        for (int v = 1; v <= kSaves; ++v) {
+          const std::int64_t node = w + 1 + (v % 2) * kWriters;
+          const std::string body = TurnBody(node, v);
+          auto prepared = t->PrepareBlob(field::Doc, body);
+          // Every save after a session's first is prepared.
+          if (v > 1 && !prepared) ++failures;
+          TTableTurn turn(*t);
+          if (!t->FindKey(node)) {
+            ++failures;
+            continue;
+          }
+          t->Edit();
+          t->SetInt(field::ModifyUser, v);
+          t->SetPreparedBlob(field::Doc, body, std::move(prepared));
+          t->Post();
+          // Now and then the log goes to the files, as a save's flush does.
+          if (v % 7 == 0) t->FlushBuffers();
+        }
+        t->Close();
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  for (int r = 0; r < kReaders; ++r)
+    threads.emplace_back([&, r] {
+      try {
+        auto t = OpenOnTid(file, "CopyReader" + std::to_string(r));
+        for (int i = 0; writing || i < 20; ++i) {
+          const std::int64_t node = 1 + (i + r) % kNodes;
+          std::int64_t version = 0;
+          std::unique_ptr<TLibraryTable::TBlobCopy> copy;
+          {
+            TTableTurn turn(*t);
+            if (!t->FindKey(node)) {
+              ++failures;
+              continue;
+            }
+            version = t->GetInt(field::ModifyUser);
+            copy = t->CopyBlob(field::Doc);
+          }
+          if (copy->Plain() != TurnBody(node, version)) ++failures;
+          ++reads;
+        }
+        t->Close();
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  for (int w = 0; w < kWriters; ++w) threads[static_cast<std::size_t>(w)].join();
+  writing = false;
+  for (std::size_t k = kWriters; k < threads.size(); ++k) threads[k].join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GE(reads.load(), kReaders * 20);
+  auto t = OpenOnTid(file, "CopyCheck");
+  for (int n = 1; n <= kNodes; ++n) {
+    ASSERT_TRUE(t->FindKey(n));
+    const std::int64_t last = (n - 1) / kWriters == kSaves % 2 ? kSaves : kSaves - 1;
+    EXPECT_EQ(t->GetInt(field::ModifyUser), last) << n;
+    EXPECT_EQ(t->GetBlob(field::Doc), TurnBody(n, last)) << n;
+  }
+  t->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CopiesAndPreparedValues, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Enciphered" : "Plain";
+                         });
+
 // Claims of one node: a session claims it when its mark is free (0), as a
 // save's mark check does, and gives it back later. Sessions that check and
 // change within one turn under TChangeTurn (the change lock shared on the

@@ -14,7 +14,9 @@
 
 namespace server::testing {
 
-inline void CreateLibraryTable(const std::string& file, const std::string& password) {
+// encrypted: the table enciphers its values under the password too.
+inline void CreateLibraryTable(const std::string& file, const std::string& password,
+                               bool encrypted = false) {
   using namespace dbengine;
   auto session = std::make_unique<TVizuSession>();
   session->SetAutoSessionName(false);
@@ -27,7 +29,7 @@ inline void CreateLibraryTable(const std::string& file, const std::string& passw
     table.SetDatabaseFileName(file);
     table.SetTableName(kDocumentTable);
     table.SetPassword(password);
-    table.SetEncrypted(false);
+    table.SetEncrypted(encrypted);
     table.FieldDefs() = {
         {"TID", ftAutoInc, 0, false},        {"ParentID", ftInteger, 0, false},
         {"Title", ftString, 40, false},      {"SortId", ftInteger, 0, false},
