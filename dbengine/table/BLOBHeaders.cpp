@@ -133,6 +133,10 @@ void TvzBLOBHeadersArray::SetSize(int32_t count) {
   }
   const int32_t capacity = FGrowth.NewCapacity(count, FCount, Capacity());
   if (capacity != Capacity()) {
+    // Growing past the memory held, the vector would double it (a library's
+    // array of 8.8 MiB became one of 17.7 MiB at one append, the block it
+    // left kept as the spare): the growth rule's room is what it takes.
+    if (size_t(capacity) > FEntries.capacity()) FEntries.reserve(size_t(capacity));
     FEntries.resize(size_t(capacity));
     if (capacity == 0) decltype(FEntries)().swap(FEntries);
   }

@@ -192,6 +192,8 @@ class TvzBLOBHeadersArray {
 
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return static_cast<int32_t>(FEntries.size()); }
+  // The entries the memory held has room for (tests).
+  size_t HeldEntries() const { return FEntries.capacity(); }
   // Unchecked access; index below Count().
   TvzBLOBHeader& operator[](int32_t index) { return FEntries[static_cast<size_t>(index)].Header; }
   const TvzBLOBHeader& operator[](int32_t index) const {

@@ -101,6 +101,29 @@ TEST(BLOBHeadersArrayTest, HeadersAndRunsStayTogetherAndShrinkingDropsRuns) {
   EXPECT_EQ(headers[0].StoredSize, 0);
 }
 
+// A table's headers grow by the growth rule's steps as values are added, for
+// as long as the table is open: the memory held stays near the room the rule
+// gives, never twice the headers.
+TEST(BLOBHeadersArrayTest, GrowingHoldsTheRulesRoomNotTwiceTheHeaders) {
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded);
+    TvzBLOBHeadersArray headers;
+    if (loaded) {
+      headers.StartLoad(100000);
+      headers.EndLoad();
+    } else {
+      headers.SetSize(100000);
+    }
+    for (int32_t count = 100001; count <= 130000; ++count) {
+      headers.SetSize(count);
+      ASSERT_LE(headers.HeldEntries(), size_t(headers.Capacity()) + size_t(headers.Capacity()) / 10)
+          << count;
+    }
+    headers.Runs(129999) = Parts(2, 5);
+    EXPECT_EQ(headers.Runs(129999), Parts(2, 5));
+  }
+}
+
 // A load builds the headers one by one and ends where SetSize would have:
 // the same count and room, headers it did not reach zeroed.
 TEST(BLOBHeadersArrayTest, LoadEndsAsSetSizeWouldHaveLeftTheArray) {
