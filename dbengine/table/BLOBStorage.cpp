@@ -799,14 +799,7 @@ void TvzBLOBStorage::EncodeBLOBValue(const void* bytes, int64_t size, const TVal
   const auto storedSize = int32_t(stored.size());
   if (settings.Encrypted) {
     try {
-      if (!cipher.Cipher || cipher.Password != settings.Password) {
-        cipher.Cipher.reset();
-        cipher.Password = settings.Password;
-        cipher.Cipher = std::make_unique<TCipher_Rijndael>(*settings.Password);
-      }
-      // Done restarts the chain: each value is coded as a fresh cipher would.
-      cipher.Cipher->Done();
-      cipher.Cipher->EncodeBuffer(stored.data(), stored.data(), storedSize);
+      cipher.For(settings.Password).EncodeBuffer(stored.data(), stored.data(), storedSize);
     } catch (const std::exception&) {
       cipher.Cipher.reset();
       Raise(std::string(kWrite) + "decoding error.");
@@ -1032,6 +1025,17 @@ TvzBLOBStorage::TValueCipher::TValueCipher(TValueCipher&&) noexcept = default;
 TvzBLOBStorage::TValueCipher& TvzBLOBStorage::TValueCipher::operator=(TValueCipher&&) noexcept =
     default;
 
+TCipher_Rijndael& TvzBLOBStorage::TValueCipher::For(
+    const std::shared_ptr<const platform::AnsiString>& password) {
+  if (!Cipher || Password != password) {
+    Cipher.reset();
+    Password = password;
+    Cipher = std::make_unique<TCipher_Rijndael>(*password);
+  }
+  Cipher->Done();
+  return *Cipher;
+}
+
 void TvzBLOBStorage::CopyStoredBLOBValue(TStoredValue& value, int32_t fieldNum, int32_t r,
                                          const char* notNullFieldName) {
   value.Stored.clear();
@@ -1062,14 +1066,7 @@ std::string TvzBLOBStorage::DecodeStoredBLOBValue(TStoredValue& value, TValueCip
     if (!value.Password || value.Password->empty())
       Raise(std::string(kRead) + "no password specified.");
     try {
-      // One key schedule per password, as the storage keeps its own.
-      if (!cipher.Cipher || cipher.Password != value.Password) {
-        cipher.Cipher.reset();
-        cipher.Password = value.Password;
-        cipher.Cipher = std::make_unique<TCipher_Rijndael>(*value.Password);
-      }
-      cipher.Cipher->Done();
-      cipher.Cipher->DecodeBuffer(stored, stored, storedSize);
+      cipher.For(value.Password).DecodeBuffer(stored, stored, storedSize);
     } catch (const std::exception&) {
       cipher.Cipher.reset();
       Raise(std::string(kRead) + "decoding error.");

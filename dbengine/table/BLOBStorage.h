@@ -175,6 +175,9 @@ class TvzBLOBStorage {
     ~TValueCipher();
     TValueCipher(TValueCipher&&) noexcept;
     TValueCipher& operator=(TValueCipher&&) noexcept;
+    // The cipher of password, its key schedule made only when the password
+    // changed, restarted so that each value is coded as a fresh cipher would.
+    TCipher_Rijndael& For(const std::shared_ptr<const platform::AnsiString>& password);
   };
   // How a field's values are stored now: what a value encoded apart from
   // the storage (EncodeBLOBValue) must have been encoded for.

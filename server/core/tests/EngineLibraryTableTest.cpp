@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <shared_mutex>
 #include <thread>
@@ -162,16 +163,15 @@ std::string TurnBody(std::int64_t node, std::int64_t version) {
   return body;
 }
 
-// Sessions on threads, each in turns of its own on one library: readers find
-// a node, read its mark and its body in one turn, and must see both from the
-// same save (the writers store mark and body in one post, each save in one
-// turn); without the turn a save of another session falls between the two
-// reads. Every read is checked, and at the end every node holds its last save.
-TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
-  TVizuEngineScope engine;
-  platform::testing::TempDir dir;
-  const std::string file = dir / "A.QLRY";
-  CreateLibraryTable(file, "pw");
+// Sessions on threads, each on one library of four nodes: two writers save
+// their own nodes (writer w nodes w + 1 and w + 3, versions counting up, the
+// mark set to the version) with save, six readers read with read, which
+// answers whether what it read was one save's whole (mark and body); at the
+// end every node holds its last save. Both answer false for a failure.
+using TSaveStep = std::function<bool(TLibraryTable&, std::int64_t node, int version)>;
+using TReadStep = std::function<bool(TLibraryTable&, std::int64_t node)>;
+void WritersAndReadersOnOneLibrary(const std::string& file, const TSaveStep& save,
+                                   const TReadStep& read) {
   constexpr int kNodes = 4, kWriters = 2, kReaders = 6, kSaves = 60;
   std::vector<std::string> bodies;
   for (int n = 1; n <= kNodes; ++n) bodies.push_back(TurnBody(n, 0));
@@ -182,20 +182,9 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
   for (int w = 0; w < kWriters; ++w)
     threads.emplace_back([&, w] {
       try {
-        auto t = OpenOnTid(file, "TurnWriter" + std::to_string(w));
-        // Writer w saves nodes w + 1 and w + 1 + kWriters, versions counting up.
-        for (int v = 1; v <= kSaves; ++v) {
-          const std::int64_t node = w + 1 + (v % 2) * kWriters;
-          TTableTurn turn(*t);
-          if (!t->FindKey(node)) {
-            ++failures;
-            continue;
-          }
-          t->Edit();
-          t->SetInt(field::ModifyUser, v);
-          t->SetBlob(field::Doc, TurnBody(node, v));
-          t->Post();
-        }
+        auto t = OpenOnTid(file, "Writer" + std::to_string(w));
+        for (int v = 1; v <= kSaves; ++v)
+          if (!save(*t, w + 1 + (v % 2) * kWriters, v)) ++failures;
         t->Close();
       } catch (const std::exception&) {
         ++failures;
@@ -204,16 +193,9 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
   for (int r = 0; r < kReaders; ++r)
     threads.emplace_back([&, r] {
       try {
-        auto t = OpenOnTid(file, "TurnReader" + std::to_string(r));
+        auto t = OpenOnTid(file, "Reader" + std::to_string(r));
         for (int i = 0; writing || i < 20; ++i) {
-          const std::int64_t node = 1 + (i + r) % kNodes;
-          TTableTurn turn(*t);
-          if (!t->FindKey(node)) {
-            ++failures;
-            continue;
-          }
-          const std::int64_t version = t->GetInt(field::ModifyUser);
-          if (t->GetBlob(field::Doc) != TurnBody(node, version)) ++failures;
+          if (!read(*t, 1 + (i + r) % kNodes)) ++failures;
           ++reads;
         }
         t->Close();
@@ -226,7 +208,7 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
   for (std::size_t k = kWriters; k < threads.size(); ++k) threads[k].join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(reads.load(), kReaders * 20);
-  auto t = OpenOnTid(file, "TurnCheck");
+  auto t = OpenOnTid(file, "Check");
   for (int n = 1; n <= kNodes; ++n) {
     ASSERT_TRUE(t->FindKey(n));
     // Node n's last save: its writer's last version of the right parity.
@@ -235,6 +217,34 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
     EXPECT_EQ(t->GetBlob(field::Doc), TurnBody(n, last)) << n;
   }
   t->Close();
+}
+
+// Readers read a node's mark and its body in one turn and must see both from
+// the same save (the writers store mark and body in one post, each save in one
+// turn); without the turn a save of another session falls between the two
+// reads.
+TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
+  TVizuEngineScope engine;
+  platform::testing::TempDir dir;
+  const std::string file = dir / "A.QLRY";
+  CreateLibraryTable(file, "pw");
+  WritersAndReadersOnOneLibrary(
+      file,
+      [](TLibraryTable& t, std::int64_t node, int v) {
+        TTableTurn turn(t);
+        if (!t.FindKey(node)) return false;
+        t.Edit();
+        t.SetInt(field::ModifyUser, v);
+        t.SetBlob(field::Doc, TurnBody(node, v));
+        t.Post();
+        return true;
+      },
+      [](TLibraryTable& t, std::int64_t node) {
+        TTableTurn turn(t);
+        if (!t.FindKey(node)) return false;
+        const std::int64_t version = t.GetInt(field::ModifyUser);
+        return t.GetBlob(field::Doc) == TurnBody(node, version);
+      });
 }
 
 // Values copied within a turn and made plain after it, while writers of other
@@ -249,78 +259,34 @@ TEST_P(CopiesAndPreparedValues, ReadersMakeTheBodyOfTheSaveReadInTheirTurn) {
   platform::testing::TempDir dir;
   const std::string file = dir / "Copies.QLRY";
   CreateLibraryTable(file, "pw", GetParam());
-  constexpr int kNodes = 4, kWriters = 2, kReaders = 6, kSaves = 60;
-  std::vector<std::string> bodies;
-  for (int n = 1; n <= kNodes; ++n) bodies.push_back(TurnBody(n, 0));
-  AppendTopNodes(file, bodies);
-  std::atomic<int> failures{0}, reads{0};
-  std::atomic<bool> writing{true};
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kWriters; ++w)
-    threads.emplace_back([&, w] {
-      try {
-        auto t = OpenOnTid(file, "CopyWriter" + std::to_string(w));
-        for (int v = 1; v <= kSaves; ++v) {
-          const std::int64_t node = w + 1 + (v % 2) * kWriters;
-          const std::string body = TurnBody(node, v);
-          auto prepared = t->PrepareBlob(field::Doc, body);
-          // Every save after a session's first is prepared.
-          if (v > 1 && !prepared) ++failures;
-          TTableTurn turn(*t);
-          if (!t->FindKey(node)) {
-            ++failures;
-            continue;
-          }
-          t->Edit();
-          t->SetInt(field::ModifyUser, v);
-          t->SetPreparedBlob(field::Doc, body, std::move(prepared));
-          t->Post();
-          // Now and then the log goes to the files, as a save's flush does.
-          if (v % 7 == 0) t->FlushBuffers();
+  WritersAndReadersOnOneLibrary(
+      file,
+      [](TLibraryTable& t, std::int64_t node, int v) {
+        const std::string body = TurnBody(node, v);
+        auto prepared = t.PrepareBlob(field::Doc, body);
+        // Every save after a session's first is prepared.
+        bool ok = v == 1 || prepared != nullptr;
+        TTableTurn turn(t);
+        if (!t.FindKey(node)) return false;
+        t.Edit();
+        t.SetInt(field::ModifyUser, v);
+        t.SetPreparedBlob(field::Doc, body, std::move(prepared));
+        t.Post();
+        // Now and then the log goes to the files, as a save's flush does.
+        if (v % 7 == 0) t.FlushBuffers();
+        return ok;
+      },
+      [](TLibraryTable& t, std::int64_t node) {
+        std::int64_t version = 0;
+        std::unique_ptr<TLibraryTable::TBlobCopy> copy;
+        {
+          TTableTurn turn(t);
+          if (!t.FindKey(node)) return false;
+          version = t.GetInt(field::ModifyUser);
+          copy = t.CopyBlob(field::Doc);
         }
-        t->Close();
-      } catch (const std::exception&) {
-        ++failures;
-      }
-    });
-  for (int r = 0; r < kReaders; ++r)
-    threads.emplace_back([&, r] {
-      try {
-        auto t = OpenOnTid(file, "CopyReader" + std::to_string(r));
-        for (int i = 0; writing || i < 20; ++i) {
-          const std::int64_t node = 1 + (i + r) % kNodes;
-          std::int64_t version = 0;
-          std::unique_ptr<TLibraryTable::TBlobCopy> copy;
-          {
-            TTableTurn turn(*t);
-            if (!t->FindKey(node)) {
-              ++failures;
-              continue;
-            }
-            version = t->GetInt(field::ModifyUser);
-            copy = t->CopyBlob(field::Doc);
-          }
-          if (copy->Plain() != TurnBody(node, version)) ++failures;
-          ++reads;
-        }
-        t->Close();
-      } catch (const std::exception&) {
-        ++failures;
-      }
-    });
-  for (int w = 0; w < kWriters; ++w) threads[static_cast<std::size_t>(w)].join();
-  writing = false;
-  for (std::size_t k = kWriters; k < threads.size(); ++k) threads[k].join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_GE(reads.load(), kReaders * 20);
-  auto t = OpenOnTid(file, "CopyCheck");
-  for (int n = 1; n <= kNodes; ++n) {
-    ASSERT_TRUE(t->FindKey(n));
-    const std::int64_t last = (n - 1) / kWriters == kSaves % 2 ? kSaves : kSaves - 1;
-    EXPECT_EQ(t->GetInt(field::ModifyUser), last) << n;
-    EXPECT_EQ(t->GetBlob(field::Doc), TurnBody(n, last)) << n;
-  }
-  t->Close();
+        return copy->Plain() == TurnBody(node, version);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CopiesAndPreparedValues, ::testing::Bool(),
