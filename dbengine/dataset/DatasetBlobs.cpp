@@ -121,12 +121,8 @@ void TVizuDataset::CloseBlob(TField* field) {
 std::optional<TVizuDataset::TStoredBlob> TVizuDataset::StoredBlob(TField* field) {
   TVizuDatasetLock lock(*this);
   if (State() != dsBrowse || !FTable || SlotOf(field) == nullptr) return std::nullopt;
-  const uint8_t* record = GetActiveRecordBuffer();
-  if (record == nullptr) return std::nullopt;
-  // The record the buffer shows, as a read of the value finds it.
-  const int32_t p = PositionOfRecordId(RecordIdOf(record, IdOffset()), false, false);
-  if (p < 0 || p >= VisibleCount()) return std::nullopt;
-  const int32_t phys = FVisible[p];
+  const int32_t phys = ShownPhysRecord();
+  if (phys < 0) return std::nullopt;
   const int32_t physFieldNo = PhysFieldNo(field);
   TEngineGuard tableLock(FTable->Section());
   TvzBLOBStorage& blobs = *FTable->BLOBStorage();
@@ -156,21 +152,26 @@ bool TVizuDataset::CopyStoredBlob(TField* field, TvzBLOBStorage::TStoredValue& v
   TVizuDatasetLock lock(*this);
   if (State() != dsBrowse || !FTable || !FTableOpen || SlotOf(field) == nullptr) return false;
   CheckTableStateHeld();
-  const uint8_t* record = GetActiveRecordBuffer();
-  if (record == nullptr) return false;
-  // The record the buffer shows, as a read of the value finds it.
-  const int32_t p = PositionOfRecordId(RecordIdOf(record, IdOffset()), false, false);
-  if (p < 0 || p >= VisibleCount()) return false;
-  const int32_t phys = FVisible[p];
+  const int32_t phys = ShownPhysRecord();
+  if (phys < 0) return false;
   const int32_t physFieldNo = PhysFieldNo(field);
   TEngineGuard tableLock(FTable->Section());
-  // The stored record says whether a value must be there.
+  FTable->BLOBStorage()->CopyStoredBLOBValue(value, physFieldNo, phys,
+                                             RequiredValueName(phys, physFieldNo));
+  return true;
+}
+
+int32_t TVizuDataset::ShownPhysRecord() {
+  const uint8_t* record = GetActiveRecordBuffer();
+  if (record == nullptr) return -1;
+  const int32_t p = PositionOfRecordId(RecordIdOf(record, IdOffset()), false, false);
+  return p >= 0 && p < VisibleCount() ? FVisible[p] : -1;
+}
+
+const char* TVizuDataset::RequiredValueName(int32_t phys, int32_t physFieldNo) {
   const bool stored = phys >= 0 && phys < FTable->Header().RecordCount &&
                       !NullBit(FTable->RecordCache()->GetRecordDataPtr(phys), physFieldNo);
-  FTable->BLOBStorage()->CopyStoredBLOBValue(
-      value, physFieldNo, phys,
-      stored ? FTable->FieldHeaders()[size_t(physFieldNo)].Name.c_str() : nullptr);
-  return true;
+  return stored ? FTable->FieldHeaders()[size_t(physFieldNo)].Name.c_str() : nullptr;
 }
 
 void TVizuDataset::vzReadBLOBValue(int32_t physFieldNo) {
@@ -191,12 +192,8 @@ void TVizuDataset::ReadBLOBValueHeld(int32_t physFieldNo, int32_t physRecNo) {
     if (byId >= 0) phys = byId;
   }
   TEngineGuard tableLock(FTable->Section());
-  // The stored record says whether a value must be there.
-  const bool stored = phys >= 0 && phys < FTable->Header().RecordCount &&
-                      !NullBit(FTable->RecordCache()->GetRecordDataPtr(phys), physFieldNo);
-  FTable->BLOBStorage()->vzReadBLOBValue(
-      slot.Stream.get(), physFieldNo, phys,
-      stored ? FTable->FieldHeaders()[size_t(physFieldNo)].Name.c_str() : nullptr);
+  FTable->BLOBStorage()->vzReadBLOBValue(slot.Stream.get(), physFieldNo, phys,
+                                         RequiredValueName(phys, physFieldNo));
 }
 
 int32_t TVizuDataset::BlobTargetRecord() {

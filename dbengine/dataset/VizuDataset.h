@@ -590,6 +590,13 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // physRecNo: the record the active buffer shows when the caller found it
   // already, else -1.
   void ReadBLOBValueHeld(int32_t physFieldNo, int32_t physRecNo = -1);
+  // The physical record the active buffer shows, as a read of its values
+  // finds it (by the buffer's record id); -1 for none.
+  int32_t ShownPhysRecord();
+  // For the storage's damage check: the field's name when record phys's
+  // stored null flag says a value must be there, nullptr otherwise. Under
+  // the table's section.
+  const char* RequiredValueName(int32_t phys, int32_t physFieldNo);
   // The slot's stream for a new value: its spare or a new one, empty.
   static void RenewSlotStream(TBlobSlot& slot);
   TBlobSlot* SlotOf(const TField* field);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "platform/Threads.h"
@@ -102,45 +103,76 @@ TEST(CountedLock, EveryWaitingOwnerGetsItInTurn) {
   EXPECT_EQ(lock.Count(&holder), 0);
 }
 
+// Owners on threads of their own taking one lock in rounds; each round is
+// the test's (it enters, calls Inside, holds, calls Outside and leaves).
+// Inside and Outside count two owners inside at once and change a plain
+// counter that only the lock guards: no entry lost means it comes out exact.
+class TOwnersAtOnce {
+ public:
+  TOwnersAtOnce(int owners, int rounds) : owners_(static_cast<std::size_t>(owners)), rounds_(rounds) {}
+
+  // round(me, owner, round) for every round of every owner, each owner on a
+  // thread of its own.
+  void Start(const std::function<void(const void* me, int owner, int round)>& round) {
+    for (std::size_t o = 0; o < owners_.size(); ++o)
+      threads_.emplace_back([this, round, o] {
+        for (int r = 0; r < rounds_; ++r) round(&owners_[o], static_cast<int>(o), r);
+        done_.fetch_add(1);
+      });
+  }
+  void Inside() {
+    if (inside_.fetch_add(1) != 0) overlaps_.fetch_add(1);
+    ++counter_;
+  }
+  void Outside() { inside_.fetch_sub(1); }
+  // Something the round saw that only an overlap explains.
+  void Overlap() { overlaps_.fetch_add(1); }
+  bool AllDone() const { return done_.load() == static_cast<int>(owners_.size()); }
+  void Join() {
+    for (Thread& t : threads_) t.Join();
+  }
+  void ExpectNoOverlapAndNoEntryLost() const {
+    EXPECT_EQ(overlaps_.load(), 0);
+    EXPECT_EQ(counter_, static_cast<long long>(owners_.size()) * rounds_);
+  }
+  const std::vector<int>& Owners() const { return owners_; }
+
+ private:
+  std::vector<int> owners_;
+  const int rounds_;
+  std::atomic<int> inside_{0};
+  std::atomic<int> overlaps_{0};
+  std::atomic<int> done_{0};
+  long long counter_ = 0;  // changed only inside the lock
+  std::vector<Thread> threads_;
+};
+
 // Many owners on many threads, each entering once or nested, by Enter or
-// TryEnter: never two owners inside at once, no entry lost (a plain counter
-// changed inside comes out exact), and every waiter gets through. Run under
-// ThreadSanitizer too (scripts/tsan.sh), which would see a counter changed
-// without the lock's ordering.
+// TryEnter: never two owners inside at once, no entry lost, and every waiter
+// gets through. Run under ThreadSanitizer too (scripts/tsan.sh), which would
+// see the counter changed without the lock's ordering.
 TEST(CountedLock, OwnersOnManyThreadsNeverOverlapAndNoneIsLost) {
   TCountedLock lock;
-  constexpr int kOwners = 12;
-  constexpr int kRounds = 3000;
-  int owners[kOwners] = {};
-  std::atomic<int> inside{0};
-  std::atomic<int> overlaps{0};
-  long long counter = 0;  // changed only inside the lock
-  std::vector<Thread> threads;
-  for (int o = 0; o < kOwners; ++o)
-    threads.emplace_back([&, o] {
-      const void* me = &owners[o];
-      for (int round = 0; round < kRounds; ++round) {
-        if (round % 3 == 0) {
-          while (!lock.TryEnter(me)) std::this_thread::yield();
-        } else {
-          lock.Enter(me);
-        }
-        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-        const int depth = round % 3;
-        for (int d = 0; d < depth; ++d) lock.Enter(me);
-        if (lock.Count(me) != depth + 1) overlaps.fetch_add(1);
-        ++counter;
-        for (int d = 0; d < depth; ++d) lock.Leave(me);
-        inside.fetch_sub(1);
-        lock.Leave(me);
-      }
-    });
-  for (Thread& t : threads) t.Join();
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(counter, static_cast<long long>(kOwners) * kRounds);
-  for (int& owner : owners) EXPECT_EQ(lock.Count(&owner), 0);
-  EXPECT_TRUE(lock.TryEnter(&owners[0]));
-  lock.Leave(&owners[0]);
+  TOwnersAtOnce owners(12, 3000);
+  owners.Start([&](const void* me, int, int round) {
+    if (round % 3 == 0) {
+      while (!lock.TryEnter(me)) std::this_thread::yield();
+    } else {
+      lock.Enter(me);
+    }
+    owners.Inside();
+    const int depth = round % 3;
+    for (int d = 0; d < depth; ++d) lock.Enter(me);
+    if (lock.Count(me) != depth + 1) owners.Overlap();
+    for (int d = 0; d < depth; ++d) lock.Leave(me);
+    owners.Outside();
+    lock.Leave(me);
+  });
+  owners.Join();
+  owners.ExpectNoOverlapAndNoEntryLost();
+  for (const int& owner : owners.Owners()) EXPECT_EQ(lock.Count(&owner), 0);
+  EXPECT_TRUE(lock.TryEnter(&owners.Owners()[0]));
+  lock.Leave(&owners.Owners()[0]);
 }
 
 // More threads than processors, holds shorter and longer than a waiter
@@ -150,45 +182,31 @@ TEST(CountedLock, OwnersOnManyThreadsNeverOverlapAndNoneIsLost) {
 // then fails on its deadline instead of hanging), never two inside at once.
 TEST(CountedLock, SpinnersAndSleepersUnderShortAndLongHoldsAllGetThrough) {
   TCountedLock lock;
-  constexpr int kOwners = 48;
-  constexpr int kRounds = 300;
-  int owners[kOwners] = {};
-  std::atomic<int> inside{0};
-  std::atomic<int> overlaps{0};
-  std::atomic<int> done{0};
-  long long counter = 0;  // changed only inside the lock
-  std::vector<Thread> threads;
-  for (int o = 0; o < kOwners; ++o)
-    threads.emplace_back([&, o] {
-      const void* me = &owners[o];
-      for (int round = 0; round < kRounds; ++round) {
-        lock.Enter(me);
-        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-        ++counter;
-        // Mostly short, now and then far longer than the spin.
-        const auto hold = (round + o) % 16 == 0 ? TCountedLock::kSpinLimit * 3
+  TOwnersAtOnce owners(48, 300);
+  owners.Start([&](const void* me, int owner, int round) {
+    lock.Enter(me);
+    owners.Inside();
+    // Mostly short, now and then far longer than the spin.
+    const auto hold = (round + owner) % 16 == 0 ? TCountedLock::kSpinLimit * 3
                                                 : std::chrono::microseconds(1);
-        const auto until = std::chrono::steady_clock::now() + hold;
-        while (std::chrono::steady_clock::now() < until) {
-        }
-        inside.fetch_sub(1);
-        lock.Leave(me);
-      }
-      done.fetch_add(1);
-    });
+    const auto until = std::chrono::steady_clock::now() + hold;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    owners.Outside();
+    lock.Leave(me);
+  });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (done.load() < kOwners && std::chrono::steady_clock::now() < deadline) Sleep(5);
-  EXPECT_EQ(done.load(), kOwners) << "a waiter was never woken";
+  while (!owners.AllDone() && std::chrono::steady_clock::now() < deadline) Sleep(5);
+  EXPECT_TRUE(owners.AllDone()) << "a waiter was never woken";
   // Releases of its own wake any sleeper left, so that a failure ends.
   int kick = 0;
-  while (done.load() < kOwners) {
+  while (!owners.AllDone()) {
     lock.Enter(&kick);
     lock.Leave(&kick);
     Sleep(1);
   }
-  for (Thread& t : threads) t.Join();
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(counter, static_cast<long long>(kOwners) * kRounds);
+  owners.Join();
+  owners.ExpectNoOverlapAndNoEntryLost();
 }
 
 // One advance wakes every waiter; a waiter whose value is old by now does
