@@ -55,8 +55,6 @@ struct TBlobResult {
 // what the engine holds.
 struct TReadBeforeTurn {
   std::int64_t UserId = 0;
-  // Whether the reader may have marks to clear; looked at again in the turn.
-  bool MayHaveMarks = false;
   // The reply kept for the node's value, used only if the turn finds the
   // same stamp.
   TBodyCache::TKept Kept;
@@ -73,11 +71,13 @@ TBlobResult ReadNodeDataInTurn(TLibraryService& lib, const TUserContext& user,
   TBlobResult out;
   const std::int64_t userId = before.UserId;
   // Most reads find no mark of the reader to clear; one that may have marks
-  // holds the library as for a change and looks again, as the marks may be
-  // cleared by then. One turn of the engine serves the whole read: the
-  // lookup, the checks, the clearing and the copy of the stored value.
-  TChangeTurn hold(lib.ChangeLock(session.Library), t,
-                   before.MayHaveMarks ? TChangeTurn::TMode::Change : TChangeTurn::TMode::Read);
+  // makes its hold one for a change and looks again, as the marks may be
+  // cleared by then (what the server knows of marks is read and changed
+  // under the change lock and the turn, as the records are). One turn of
+  // the engine serves the whole read: the lookup, the checks, the clearing
+  // and the copy of the stored value.
+  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Read);
+  if (lib.MayHaveMarks(session.Library, userId)) hold.MakeChange();
   if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
   const auto tid = *ParseInteger(tidText);
   try {
@@ -114,7 +114,6 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
                          const char* fieldName, const std::string& password) {
   TReadBeforeTurn before;
   before.UserId = ParseInteger(user.UserID).value_or(0);
-  before.MayHaveMarks = lib.MayHaveMarks(user.Session->Library, before.UserId);
   if (const auto tid = ParseInteger(tidText))
     before.Kept = lib.Bodies().FindAny(user.Session->Library, fieldName, *tid);
   std::unique_ptr<TLibraryTable::TBlobCopy> copy;
