@@ -25,6 +25,17 @@ TBodyCache::TText TBodyCache::Find(const std::string& library, std::string_view 
   return it->second.Text;
 }
 
+TBodyCache::TKept TBodyCache::FindAny(const std::string& library, std::string_view field,
+                                     std::int64_t tid) {
+  const std::string key = KeyOf(library, field, tid);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return {};
+  // A stale entry is replaced by the read that looked for it (Keep).
+  uses_.splice(uses_.begin(), uses_, it->second.Use);
+  return {it->second.Stamp, it->second.Text};
+}
+
 TBodyCache::TText TBodyCache::Keep(const std::string& library, std::string_view field,
                                    std::int64_t tid, std::uint64_t stamp, TText text) {
   if (stamp == 0 || !text || text->size() > capacity_ / 8) return text;

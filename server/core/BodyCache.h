@@ -51,6 +51,16 @@ class TBodyCache {
   // of the value with this stamp; null otherwise (and always for stamp 0).
   TText Find(const std::string& library, std::string_view field, std::int64_t tid,
              std::uint64_t stamp);
+  // The entry kept for the field of node tid, whatever value it was made of,
+  // with that value's stamp ({0, null} when there is none). A read looks it
+  // up before the engine's turn, so that the hashing and this cache's mutex
+  // stay out of the turn, and answers with it only when the stamp its turn
+  // takes after its checks is the entry's.
+  struct TKept {
+    std::uint64_t Stamp = 0;
+    TText Text;
+  };
+  TKept FindAny(const std::string& library, std::string_view field, std::int64_t tid);
   // Keeps the text made of the value with this stamp, unless an entry made
   // of a newer value is there (stamps grow with every write). Least recently
   // used entries go while the texts exceed the capacity. Answers the text the

@@ -98,7 +98,7 @@ class TEngineLibraryTable : public TLibraryTable {
   // that holds the session uses it).
   std::unique_ptr<TBlobCopy> CopyBlob(std::string_view name) override {
     TField* field = Field(name);
-    auto copy = std::make_unique<TStoredCopy>(cipher_);
+    auto copy = std::make_unique<TStoredCopy>(cipher_, spare_);
     if (!table_->CopyStoredBlob(field, copy->Value)) return TLibraryTable::CopyBlob(name);
     return copy;
   }
@@ -215,14 +215,34 @@ class TEngineLibraryTable : public TLibraryTable {
     TvzBLOBStorage::TValueSettings Settings;
   };
 
+  // The stored bytes' buffer of the table's last copy, taken by the next:
+  // a copy is made within the turn, and a fresh buffer there cost an
+  // allocation of the value's size, zero-filled, on every read.
+  struct TSpareBuffer {
+    std::vector<std::uint8_t> Bytes;
+  };
+  // A buffer grown for a large attachment is not kept for a session's life.
+  static constexpr std::size_t kSpareBytesMax = std::size_t{256} << 10;
+
   class TStoredCopy final : public TBlobCopy {
    public:
-    explicit TStoredCopy(TvzBLOBStorage::TValueCipher& cipher) : cipher_(cipher) {}
+    TStoredCopy(TvzBLOBStorage::TValueCipher& cipher, std::shared_ptr<TSpareBuffer> spare)
+        : cipher_(cipher), spare_(std::move(spare)) {
+      Value.Stored = std::move(spare_->Bytes);
+      spare_->Bytes = {};
+    }
+    ~TStoredCopy() override {
+      if (spare_->Bytes.capacity() == 0 && Value.Stored.capacity() <= kSpareBytesMax)
+        spare_->Bytes = std::move(Value.Stored);
+    }
     std::string Plain() override { return TvzBLOBStorage::DecodeStoredBLOBValue(Value, cipher_); }
     TvzBLOBStorage::TStoredValue Value;
 
    private:
     TvzBLOBStorage::TValueCipher& cipher_;
+    // Shared, so that a copy dropped after its table gives the buffer back
+    // to nobody rather than to freed memory.
+    std::shared_ptr<TSpareBuffer> spare_;
   };
 
   struct TKnownPosition {
@@ -235,6 +255,8 @@ class TEngineLibraryTable : public TLibraryTable {
   // Deciphers the values copied by CopyBlob and enciphers the ones
   // PrepareBlob makes, outside the turn (the thread using the table only).
   TvzBLOBStorage::TValueCipher cipher_;
+  // Used by the thread that uses the table only, as cipher_.
+  std::shared_ptr<TSpareBuffer> spare_ = std::make_shared<TSpareBuffer>();
   // How each field's values were stored at this table's last save of it.
   std::vector<TKnownSettings> settings_;
   std::unique_ptr<TVizuSession> session_;

@@ -50,20 +50,32 @@ struct TBlobResult {
   std::int64_t AdjunctSize = 0;
 };
 
+// What a read looks up before the engine's turn, on state of the server's
+// own (each with its own mutex), so that the turn holds the engine only for
+// what the engine holds.
+struct TReadBeforeTurn {
+  std::int64_t UserId = 0;
+  // The reply kept for the node's value, used only if the turn finds the
+  // same stamp.
+  TBodyCache::TKept Kept;
+};
+
 // Within the engine's turn: the lookup, the checks, the clearing of marks
-// and the copy of the value as stored (copy), unless a kept reply answers.
+// and the copy of the value as stored (copy), unless the kept reply answers.
 TBlobResult ReadNodeDataInTurn(TLibraryService& lib, const TUserContext& user,
                                const std::string& tidText, const char* fieldName,
-                               const std::string& password,
+                               const std::string& password, TReadBeforeTurn& before,
                                std::unique_ptr<TLibraryTable::TBlobCopy>& copy) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
   TBlobResult out;
-  const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
+  const std::int64_t userId = before.UserId;
   // Most reads find no mark of the reader to clear; one that may have marks
   // makes its hold one for a change and looks again, as the marks may be
-  // cleared by then. One turn of the engine serves the whole read: the
-  // lookup, the checks, the clearing and the copy of the stored value.
+  // cleared by then (what the server knows of marks is read and changed
+  // under the change lock and the turn, as the records are). One turn of
+  // the engine serves the whole read: the lookup, the checks, the clearing
+  // and the copy of the stored value.
   TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Read);
   if (lib.MayHaveMarks(session.Library, userId)) hold.MakeChange();
   if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
@@ -82,9 +94,11 @@ TBlobResult ReadNodeDataInTurn(TLibraryService& lib, const TUserContext& user,
         return out;
       }
     }
-    // The value is read only when no reply made of the same bytes is kept.
+    // The value is read only when no reply made of the same bytes is kept:
+    // every save gives the value a new stamp, so an entry of this stamp was
+    // made of the value stored now.
     out.Stamp = t.BlobStamp(fieldName);
-    out.Encoded = lib.Bodies().Find(session.Library, fieldName, tid, out.Stamp);
+    if (out.Stamp != 0 && before.Kept.Stamp == out.Stamp) out.Encoded = std::move(before.Kept.Text);
     if (!out.Encoded) copy = t.CopyBlob(fieldName);
     if (std::string(fieldName) == field::Doc) out.AdjunctSize = t.BlobSize(field::Adjunct);
     out.Code = kDone;
@@ -98,8 +112,12 @@ TBlobResult ReadNodeDataInTurn(TLibraryService& lib, const TUserContext& user,
 
 TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
                          const char* fieldName, const std::string& password) {
+  TReadBeforeTurn before;
+  before.UserId = ParseInteger(user.UserID).value_or(0);
+  if (const auto tid = ParseInteger(tidText))
+    before.Kept = lib.Bodies().FindAny(user.Session->Library, fieldName, *tid);
   std::unique_ptr<TLibraryTable::TBlobCopy> copy;
-  TBlobResult out = ReadNodeDataInTurn(lib, user, tidText, fieldName, password, copy);
+  TBlobResult out = ReadNodeDataInTurn(lib, user, tidText, fieldName, password, before, copy);
   if (!copy || out.Code != kDone) return out;
   // Deciphered, unpacked and checked after the turn, while every other
   // session may use the engine: the copy is this request's own, and the

@@ -37,6 +37,32 @@ TEST(BodyCacheTest, ATextIsFoundOnlyForItsOwnValue) {
   EXPECT_EQ(cache.Count(), 1u);
 }
 
+// FindAny answers the entry of the library, field and node with the stamp
+// it was kept under, whatever stamp the caller will hold against it.
+TEST(BodyCacheTest, FindAnyAnswersTheEntryWithItsStamp) {
+  TBodyCache cache;
+  const auto text = Text(10);
+  cache.Keep("A.QLRY", "Doc", 2, 7, text);
+  const TBodyCache::TKept kept = cache.FindAny("A.QLRY", "Doc", 2);
+  EXPECT_EQ(kept.Stamp, 7u);
+  EXPECT_EQ(kept.Text, text);
+  struct {
+    const char* what;
+    const char* library;
+    const char* field;
+    std::int64_t tid;
+  } const misses[] = {
+      {"another node", "A.QLRY", "Doc", 3},
+      {"another field", "A.QLRY", "Adjunct", 2},
+      {"another library", "B.QLRY", "Doc", 2},
+  };
+  for (const auto& m : misses) {
+    const TBodyCache::TKept none = cache.FindAny(m.library, m.field, m.tid);
+    EXPECT_EQ(none.Stamp, 0u) << m.what;
+    EXPECT_EQ(none.Text, nullptr) << m.what;
+  }
+}
+
 // A newer value's text replaces an older one; a reader that took its stamp
 // before a save and keeps its text after the saved value's does not put the
 // older text back.

@@ -825,6 +825,46 @@ TEST_F(LibraryServerTest, ConcurrentSavesToOneNodeNeverMixBodies) {
   EXPECT_TRUE(body == wangBody || body == liBody);
 }
 
+// A read looks up the reply kept for the node before the engine's turn and
+// answers with it only when the value's stamp, taken in the turn after the
+// checks, is the kept one's. Another user's real save between the lookup
+// and the turn makes the read take the saved body from the table; without
+// one, the kept reply answers and the stored value is not read.
+TEST_F(LibraryServerTest, AReadAfterASaveBetweenItsLookupAndItsTurnGetsTheSavedBody) {
+  a_->stampBlobs = true;
+  LoginId("wang");
+  LoginId("li");
+  struct {
+    const char* what;
+    bool saveBetween;
+    const char* body;
+    int valueReads;
+  } const cases[] = {
+      {"no save between", false, "kept body", 0},
+      {"li saves between", true, "saved between", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(SetDoc("li", 2, "kept body").Code(), 0);
+    // Read once from the table, which keeps the reply for the value.
+    ASSERT_EQ(platform::Base64Decode(GetDoc("wang", 2)["BINARYSTREAM"]), "kept body");
+    std::atomic<int> valueReads{0};
+    std::atomic<bool> armed{c.saveBetween};
+    int saveCode = 0;
+    a_->beforeBlobRead = [&] { ++valueReads; };
+    a_->beforeTurn = [&] {
+      if (armed.exchange(false)) saveCode = SetDoc("li", 2, "saved between").Code();
+    };
+    const Reply r = GetDoc("wang", 2);
+    a_->beforeTurn = nullptr;
+    a_->beforeBlobRead = nullptr;
+    EXPECT_EQ(r.Code(), 1);
+    EXPECT_EQ(platform::Base64Decode(r["BINARYSTREAM"]), c.body);
+    EXPECT_EQ(valueReads.load(), c.valueReads);
+    if (c.saveBetween) EXPECT_GT(saveCode, 0);
+  }
+}
+
 // Readers of one library are let in side by side: each read waits inside the
 // table until the other reader is inside too (or gives up after a while). A
 // writer still has the library to itself: a save waits for the readers.

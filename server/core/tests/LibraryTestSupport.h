@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -48,6 +49,13 @@ struct MemLibrary {
   std::function<void(const Record&)> beforePost;
   // Called before a BLOB is read (set before requests run).
   std::function<void()> beforeBlobRead;
+  // Called as a table's turn begins (set before requests run).
+  std::function<void()> beforeTurn;
+  // Whether the tables name their BLOB values by stamps (BlobStamp): a post
+  // that sets a BLOB gives it a new one; Put takes the node's away.
+  bool stampBlobs = false;
+  std::map<std::pair<std::int64_t, std::string>, std::uint64_t> stamps;  // (TID, field)
+  std::uint64_t stampClock = 0;
 
   Record Get(std::int64_t tid) {
     std::lock_guard<std::mutex> lock(m);
@@ -62,6 +70,7 @@ struct MemLibrary {
     std::lock_guard<std::mutex> lock(m);
     r[Up("TID")] = std::to_string(tid);
     records[tid] = std::move(r);
+    std::erase_if(stamps, [tid](const auto& s) { return s.first.first == tid; });
     autoInc = std::max(autoInc, tid);
   }
 };
@@ -126,8 +135,19 @@ class MemTable : public TLibraryTable {
   std::int64_t BlobSize(std::string_view name) override {
     return static_cast<std::int64_t>(TextOf(Current(), name).size());
   }
+  std::uint64_t BlobStamp(std::string_view name) override {
+    if (!lib_->stampBlobs || mode_ != Mode::Browse) return 0;
+    const std::int64_t tid = IntOf(Current(), "TID");
+    std::lock_guard<std::mutex> lock(lib_->m);
+    const auto it = lib_->stamps.find({tid, Up(name)});
+    return it == lib_->stamps.end() ? 0 : it->second;
+  }
+  void BeginTurn() override {
+    if (lib_->beforeTurn) lib_->beforeTurn();
+  }
 
   void Edit() override {
+    blobsSet_.clear();
     buffer_ = Current();
     editTid_ = std::get<1>(key_);
     mode_ = Mode::Edit;
@@ -135,11 +155,15 @@ class MemTable : public TLibraryTable {
   void Append() override {
     Check();
     buffer_.clear();
+    blobsSet_.clear();
     mode_ = Mode::Insert;
   }
   void SetInt(std::string_view name, std::int64_t value) override { Buffer()[Up(name)] = std::to_string(value); }
   void SetText(std::string_view name, const std::string& value) override { Buffer()[Up(name)] = value; }
-  void SetBlob(std::string_view name, std::string_view bytes) override { Buffer()[Up(name)] = std::string(bytes); }
+  void SetBlob(std::string_view name, std::string_view bytes) override {
+    Buffer()[Up(name)] = std::string(bytes);
+    blobsSet_.insert(Up(name));
+  }
   void Post() override {
     Buffer();
     std::lock_guard<std::mutex> lock(lib_->m);
@@ -152,6 +176,8 @@ class MemTable : public TLibraryTable {
     if (lib_->beforePost) lib_->beforePost(buffer_);
     if (mode_ == Mode::Edit && moved) lib_->records.erase(editTid_);
     lib_->records[tid] = buffer_;
+    for (const std::string& name : blobsSet_) lib_->stamps[{tid, name}] = ++lib_->stampClock;
+    blobsSet_.clear();
     lib_->autoInc = std::max(lib_->autoInc, tid);
     mode_ = Mode::Browse;
     key_ = KeyOf(buffer_);
@@ -226,6 +252,7 @@ class MemTable : public TLibraryTable {
   bool eof_ = true;
   Mode mode_ = Mode::Browse;
   Record buffer_;
+  std::set<std::string> blobsSet_;  // the BLOBs set in the buffer
   std::int64_t editTid_ = 0;
 };
 
