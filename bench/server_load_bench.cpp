@@ -447,6 +447,22 @@ std::vector<double> gArenaSteps;
 // The allocator's trims counted up to the last minute's line.
 server::TTrimCount gTrimsBefore;
 
+// --soak-dump DIR: each minute's malloc_info and /proc/self/smaps, written as DIR/malloc-N.xml and
+// DIR/smaps-N.txt, to see what the arenas' free memory is made of and how much of it is resident.
+std::string gSoakDump;
+
+void DumpMinute(std::size_t minute) {
+  if (gSoakDump.empty()) return;
+  const std::string n = std::to_string(minute);
+  if (FILE* f = std::fopen((gSoakDump + "/malloc-" + n + ".xml").c_str(), "w")) {
+    ::malloc_info(0, f);
+    std::fclose(f);
+  }
+  std::ifstream in("/proc/self/smaps");
+  std::ofstream out(gSoakDump + "/smaps-" + n + ".txt");
+  out << in.rdbuf();
+}
+
 // Prints one line per whole minute of samples as it completes (a soak runs for many minutes),
 // ending with the minute's trims of the allocator and the CPU they took; notes the arenas' size
 // every 30 samples.
@@ -470,6 +486,7 @@ void PrintMinute(const TRssSamples& samples) {
               static_cast<double>(dbengine::PageCacheBytesInUse()) / (1 << 20), BodiesMiB(),
               IndexModelsMiB(), a.Count, a.SystemMiB, minuteTrims, minuteTrimMs);
   std::fflush(stdout);
+  DumpMinute(samples.size() / 60);
 }
 
 // What the clients send.
@@ -930,6 +947,7 @@ const char kAbout[] =
     "the first minute's after the warm-up; beside it the ratio counted from the minute after the\n"
     "allocator's arenas grew by less than 0.5 MiB in each of two steps of 30 s.\n"
     "--add-every V: a client adds a node every V visits (default 2000).\n"
+    "--soak-dump DIR writes each minute's malloc_info and /proc/self/smaps into DIR.\n"
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
     "bodies), the largest client count spread over them, a load of S x R seconds over all of them,\n"
     "a minute idle; goal: (memory after - memory before any library was open) / L <= 24 MiB.\n"
@@ -996,6 +1014,8 @@ int main(int argc, char** argv) {
       counts = {1};
       nodes = std::min(nodes, 1000);
     }
+    else if (a == "--soak-dump")
+      gSoakDump = argv[++i];
     else if (a == "--soak") {
       soakMinutes = std::atof(argv[++i]);
       if (soakMinutes < 3) {
