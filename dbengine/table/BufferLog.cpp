@@ -225,15 +225,78 @@ bool TvzBufferLogArray::HoldsAnyBLOBBlockOf(std::span<const TvzBLOBPart> runs) c
   return false;
 }
 
+void TvzBufferLogArray::WriteBLOBRunsInOrder() {
+  struct TRun {
+    int64_t First;
+    int64_t Blocks;
+    const uint8_t* Bytes;
+  };
+  std::vector<TRun> runs;
+  for (const TEntry& entry : FEntries) {
+    if (entry.Operation != roBLOBWrite) continue;
+    const uint8_t* bytes = FBuffers[entry.BufferIndex].data();
+    for (int32_t i = 0; i < entry.Parts.Count(); ++i) {
+      const TvzBLOBPart& run = entry.Parts[i];
+      runs.push_back({run.FirstBlock, run.BlockCount, bytes});
+      bytes += int64_t(run.BlockCount) * FBLOBBlockSize;
+    }
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const TRun& a, const TRun& b) { return a.First < b.First; });
+  // Runs that meet would have to land in the log's order; they never do
+  // (blocks are handed out again only after a committed flush), but if
+  // they did, the entries go one by one as logged.
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (runs[i].First < runs[i - 1].First + runs[i - 1].Blocks) {
+      int64_t blobPosition = -1;
+      for (const TEntry& entry : FEntries)
+        if (entry.Operation == roBLOBWrite) WriteBLOBEntry(*FBLOBDataFile, entry, blobPosition);
+      return;
+    }
+  }
+  // Each save's value takes its blocks where they are free, mostly right
+  // after the previous save's: the runs that continue each other go out as
+  // one write, so the container takes one transfer (and keeps one copy of
+  // it beside the file) where it took one per value, and a page two values
+  // share is written once.
+  int64_t blobPosition = -1;
+  std::vector<uint8_t> joined;
+  for (size_t i = 0; i < runs.size();) {
+    size_t end = i + 1;
+    int64_t blocks = runs[i].Blocks;
+    while (end < runs.size() && runs[end].First == runs[end - 1].First + runs[end - 1].Blocks &&
+           (blocks + runs[end].Blocks) * FBLOBBlockSize <= kMaxJoinedBLOBWrite) {
+      blocks += runs[end].Blocks;
+      ++end;
+    }
+    const int64_t bytes = blocks * FBLOBBlockSize;
+    const uint8_t* data = runs[i].Bytes;
+    if (end - i > 1) {
+      joined.resize(static_cast<size_t>(bytes));
+      uint8_t* to = joined.data();
+      for (size_t k = i; k < end; ++k) {
+        const auto n = static_cast<size_t>(runs[k].Blocks * FBLOBBlockSize);
+        std::memcpy(to, runs[k].Bytes, n);
+        to += n;
+      }
+      data = joined.data();
+    }
+    SeekIfNeeded(*FBLOBDataFile, runs[i].First * FBLOBBlockSize, blobPosition, "BLOB");
+    blobPosition = -1;
+    const int32_t written = FBLOBDataFile->Write(data, static_cast<int32_t>(bytes));
+    if (written != bytes) RaiseShortWrite("blob file", written, bytes);
+    blobPosition = runs[i].First * FBLOBBlockSize + bytes;
+    i = end;
+  }
+}
+
 void TvzBufferLogArray::FlushBLOBEntries() {
   // Every read of a value calls this: a log of records alone is left as it
   // is, without a pass over its buffers.
   if (FBLOBEntries == 0) return;
   // Every BLOB entry is written before the log changes: a failure leaves
   // the log whole (a block written twice holds the same bytes).
-  int64_t blobPosition = -1;
-  for (const TEntry& entry : FEntries)
-    if (entry.Operation == roBLOBWrite) WriteBLOBEntry(*FBLOBDataFile, entry, blobPosition);
+  WriteBLOBRunsInOrder();
   // The records' buffers move down, not copied.
   size_t kept = 0;
   std::vector<std::vector<uint8_t>> keptBuffers;

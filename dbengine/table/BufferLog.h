@@ -162,6 +162,11 @@ class TvzBufferLogArray {
   };
 
   void WriteBLOBEntry(TAbstractFile& file, const TEntry& entry, int64_t& blobPosition) const;
+  // Writes the runs of every BLOB entry in the order of their blocks, runs
+  // that continue each other (across entries) in one write of at most
+  // kMaxJoinedBLOBWrite bytes. Raises like FlushBuffers.
+  void WriteBLOBRunsInOrder();
+  static constexpr int64_t kMaxJoinedBLOBWrite = 4 << 20;
   void WriteRecordEntry(TAbstractFile& file, const TEntry& entry, int64_t& dataPosition) const;
   // Forgets the first n entries (written ones) and their buffers.
   void DropFirst(int32_t n);

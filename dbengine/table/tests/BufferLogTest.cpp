@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,67 @@ TEST_F(BufferLogTest, PositionsBeyondTheFileLimitRaiseInsteadOfWrapping) {
   EXPECT_NE(MessageOf([&] { log->FlushBuffers(); }).find("is out of range"), std::string::npos);
   EXPECT_EQ(log->Count(), 1);
   EXPECT_TRUE(dat.Bytes().empty());
+}
+
+TEST_F(BufferLogTest, BLOBRunsThatContinueEachOtherGoOutAsOneWriteInTheOrderOfTheirBlocks) {
+  struct Case {
+    const char* name;
+    // Each entry: its runs (first block, blocks); its bytes are the entry's
+    // letter, then the next, block by block.
+    std::vector<std::vector<TvzBLOBPart>> entries;
+    std::vector<TWriteRecord> writes;  // positions and counts in bytes
+  };
+  const Case cases[] = {
+      {"one value", {{{3, 2}}}, {{"", 12, 8}}},
+      {"values one after another", {{{0, 1}}, {{1, 2}}, {{3, 1}}}, {{"", 0, 16}}},
+      {"logged out of order", {{{4, 1}}, {{0, 2}}, {{2, 2}}}, {{"", 0, 20}}},
+      {"a value's runs apart, the next after its second",
+       {{{9, 1}, {2, 1}}, {{3, 2}}, {{10, 1}}},
+       {{"", 8, 12}, {"", 36, 8}}},
+      {"a gap of one block", {{{0, 1}}, {{2, 1}}}, {{"", 0, 4}, {"", 8, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bdf.SetSize(0);
+    store.Journal->Writes.clear();
+    auto log = MakeLog();
+    std::map<int64_t, std::string> expected;  // block -> its bytes
+    char letter = 'A';
+    for (const auto& runs : c.entries) {
+      std::string bytes;
+      for (const TvzBLOBPart& run : runs)
+        for (int32_t b = 0; b < run.BlockCount; ++b, ++letter) {
+          expected[run.FirstBlock + b] = std::string(kBlock, letter);
+          bytes += expected[run.FirstBlock + b];
+        }
+      log->Append(Bytes(bytes), runs.data(), static_cast<int32_t>(runs.size()));
+    }
+    AppendRecord(*log, 0, "rec0");
+    log->FlushBLOBEntries();
+    for (const auto& [block, bytes] : expected)
+      EXPECT_EQ(BlocksInFile(static_cast<int32_t>(block), 1), bytes) << "block " << block;
+    std::vector<TWriteRecord> writes = store.Journal->Writes;
+    for (TWriteRecord& w : writes) w.File.clear();
+    EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(log->Count(), 1);  // the record stays logged
+    EXPECT_FALSE(log->HoldsAnyBLOBBlockOf(std::vector<TvzBLOBPart>{{0, 16}}));
+  }
+}
+
+TEST_F(BufferLogTest, AShortJoinedBLOBWriteRaisesAndKeepsEveryBLOBEntryLogged) {
+  auto log = MakeLog();
+  log->Append(Bytes("AAAA"), std::vector<TvzBLOBPart>{{0, 1}}.data(), 1);
+  log->Append(Bytes("BBBBCCCC"), std::vector<TvzBLOBPart>{{1, 2}}.data(), 1);
+  store.Journal->Budget = 10;
+  EXPECT_EQ(MessageOf([&] { log->FlushBLOBEntries(); }),
+            "TvzBufferLogArray.FlushBuffers - error writing data to blob file, xx = 10, bc = 12");
+  EXPECT_EQ(log->Count(), 2);
+  EXPECT_TRUE(log->HoldsAnyBLOBBlockOf(std::vector<TvzBLOBPart>{{2, 1}}));
+  // The next try writes them all again.
+  store.Journal->Budget = -1;
+  log->FlushBLOBEntries();
+  EXPECT_EQ(log->Count(), 0);
+  EXPECT_EQ(BlocksInFile(0, 3), "AAAABBBBCCCC");
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ void Snapshot(const std::string& base, const std::string& folder, bool withCopy)
 }
 
 // Rewrites in place (whole pages and pieces of them, the last partly filled
-// page growing), appends and flushes on files of stored bytes, each write of
+// page growing), appends, long writes of many pages (a flush's joined write
+// of several values) and flushes on files of stored bytes, each write of
 // the container torn at every memory-page boundary it crosses. What a kill
 // leaves at each tear opens for writing, and then every file reads whole;
 // the file being written holds, at each byte, its old or its new value, and
@@ -215,14 +216,17 @@ TEST(LastWriteCopyTest, EveryWriteTornByAKillIsCompletedAtTheNextOpen) {
       current = files[random() % files.size()];
       before = content[current];
       const auto size = static_cast<int64_t>(before.size());
-      const unsigned kind = random() % 4;
-      // In place, from a page's start or inside one; the tail grown; an append.
+      const unsigned kind = random() % 5;
+      // In place, from a page's start or inside one; the tail grown; an
+      // append; a flush's joined write of several values (tens of KiB from
+      // inside a page shared with stored bytes, over the file's end).
       const int64_t at = kind == 0   ? static_cast<int64_t>(random() % (size / 4064)) * 4064
-                         : kind == 1 ? static_cast<int64_t>(random() % size)
+                         : kind == 1 || kind == 4 ? static_cast<int64_t>(random() % size)
                          : kind == 2 ? size - static_cast<int64_t>(random() % 100)
                                      : size;
       const std::vector<uint8_t> data =
-          Pattern(1 + random() % (kind == 0 ? 12000 : 5000), static_cast<uint32_t>(random()));
+          Pattern(kind == 4 ? 20000 + random() % 30000 : 1 + random() % (kind == 0 ? 12000 : 5000),
+                  static_cast<uint32_t>(random()));
       after = before;
       if (static_cast<int64_t>(after.size()) < at + static_cast<int64_t>(data.size()))
         after.resize(static_cast<size_t>(at) + data.size());
