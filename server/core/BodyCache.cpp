@@ -17,12 +17,8 @@ std::string TBodyCache::KeyOf(const std::string& library, std::string_view field
 TBodyCache::TText TBodyCache::Find(const std::string& library, std::string_view field,
                                    std::int64_t tid, std::uint64_t stamp) {
   if (stamp == 0) return nullptr;
-  const std::string key = KeyOf(library, field, tid);
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = entries_.find(key);
-  if (it == entries_.end() || it->second.Stamp != stamp) return nullptr;
-  uses_.splice(uses_.begin(), uses_, it->second.Use);
-  return it->second.Text;
+  TKept kept = FindAny(library, field, tid);
+  return kept.Stamp == stamp ? std::move(kept.Text) : nullptr;
 }
 
 TBodyCache::TKept TBodyCache::FindAny(const std::string& library, std::string_view field,
