@@ -155,14 +155,20 @@ void TvzBufferLogArray::WriteBLOBEntry(TAbstractFile& file, const TEntry& entry,
   for (int32_t i = 0; i < entry.Parts.Count(); ++i) {
     const TvzBLOBPart& run = entry.Parts[i];
     const int64_t bytes = int64_t(run.BlockCount) * FBLOBBlockSize;
-    SeekIfNeeded(file, int64_t(run.FirstBlock) * FBLOBBlockSize, blobPosition, "BLOB");
-    // Invalidated first: a failing write leaves the file position unknown.
-    blobPosition = -1;
-    const int32_t written = file.Write(buffer.data() + offset, static_cast<int32_t>(bytes));
-    if (written != bytes) RaiseShortWrite("blob file", written, bytes);
-    blobPosition = int64_t(run.FirstBlock) * FBLOBBlockSize + bytes;
+    WriteBLOBBlocks(file, run.FirstBlock, buffer.data() + offset, bytes, blobPosition);
     offset += bytes;
   }
+}
+
+void TvzBufferLogArray::WriteBLOBBlocks(TAbstractFile& file, int64_t firstBlock,
+                                        const uint8_t* data, int64_t bytes,
+                                        int64_t& blobPosition) const {
+  SeekIfNeeded(file, firstBlock * FBLOBBlockSize, blobPosition, "BLOB");
+  // Invalidated first: a failing write leaves the file position unknown.
+  blobPosition = -1;
+  const int32_t written = file.Write(data, static_cast<int32_t>(bytes));
+  if (written != bytes) RaiseShortWrite("blob file", written, bytes);
+  blobPosition = firstBlock * FBLOBBlockSize + bytes;
 }
 
 void TvzBufferLogArray::WriteRecordEntry(TAbstractFile& file, const TEntry& entry,
@@ -281,11 +287,7 @@ void TvzBufferLogArray::WriteBLOBRunsInOrder() {
       }
       data = joined.data();
     }
-    SeekIfNeeded(*FBLOBDataFile, runs[i].First * FBLOBBlockSize, blobPosition, "BLOB");
-    blobPosition = -1;
-    const int32_t written = FBLOBDataFile->Write(data, static_cast<int32_t>(bytes));
-    if (written != bytes) RaiseShortWrite("blob file", written, bytes);
-    blobPosition = runs[i].First * FBLOBBlockSize + bytes;
+    WriteBLOBBlocks(*FBLOBDataFile, runs[i].First, data, bytes, blobPosition);
     i = end;
   }
 }

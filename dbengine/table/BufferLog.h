@@ -162,6 +162,10 @@ class TvzBufferLogArray {
   };
 
   void WriteBLOBEntry(TAbstractFile& file, const TEntry& entry, int64_t& blobPosition) const;
+  // Writes bytes at the block firstBlock, seeking only when blobPosition (the
+  // file's position after this flush's last write, -1 unknown) is elsewhere.
+  void WriteBLOBBlocks(TAbstractFile& file, int64_t firstBlock, const uint8_t* data, int64_t bytes,
+                       int64_t& blobPosition) const;
   // Writes the runs of every BLOB entry in the order of their blocks, runs
   // that continue each other (across entries) in one write of at most
   // kMaxJoinedBLOBWrite bytes. Raises like FlushBuffers.
