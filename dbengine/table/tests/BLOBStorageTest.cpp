@@ -254,7 +254,7 @@ class BLOBAllocationTest : public BLOBStorageTest {
   }
 };
 
-TEST_F(BLOBAllocationTest, ValueTakesTheHeadOfTheLastFreeRun) {
+TEST_F(BLOBAllocationTest, ValueTakesTheHeadOfTheSmallestRunThatHoldsIt) {
   Write(0, Value(4 * 16));
   EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 4}}));
   EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{10, 3}, {44, 1}}));
@@ -262,9 +262,11 @@ TEST_F(BLOBAllocationTest, ValueTakesTheHeadOfTheLastFreeRun) {
   EXPECT_EQ(blobs->NextFreeBlock(), 50);
 }
 
-TEST_F(BLOBAllocationTest, ValueTakesEveryFreeRunBackwardsThenNewBlocks) {
+// No run holds 9 blocks and 8 of the file's 50 blocks are free (more than an
+// eighth): the value takes the largest runs, in block order, then new blocks.
+TEST_F(BLOBAllocationTest, ValueNoRunHoldsTakesTheLargestRunsThenNewBlocks) {
   Write(0, Value(9 * 16));
-  EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 5}, {10, 3}, {50, 1}}));
+  EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{10, 3}, {40, 5}, {50, 1}}));
   EXPECT_TRUE(Free().empty());
   EXPECT_EQ(blobs->NextFreeBlock(), 51);
   EXPECT_EQ(Read(0), Value(9 * 16));
@@ -288,7 +290,7 @@ class TCountingStream : public platform::TMemoryStream {
 TEST_F(BLOBAllocationTest, ValueOverSeveralRunsReadsAlikeIntoEveryKindOfStream) {
   const std::vector<uint8_t> value = Value(9 * 16 - 5, 3);
   Write(0, value);
-  ASSERT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 5}, {10, 3}, {50, 1}}));
+  ASSERT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{10, 3}, {40, 5}, {50, 1}}));
   Flush();
   Reopen();
   EXPECT_EQ(Read(0), value);
@@ -767,9 +769,10 @@ TEST_F(BLOBStorageTest, DamagedFreeRunsAreDropped) {
   SetImage(image);
   Reopen();
   // (1,1) lies in the value, (3,0) is empty, (8,5) passes the end, (6,2)
-  // overlaps (5,2), (-1,1) starts before the file.
-  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{5, 2}, {4, 1}}));
-  EXPECT_EQ(blobs->FileHeader().FreePartCount, 2);
+  // overlaps (5,2), (-1,1) starts before the file; (4,1) and (5,2) touch
+  // and are held as one run.
+  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{4, 3}}));
+  EXPECT_EQ(blobs->FileHeader().FreePartCount, 1);
   EXPECT_EQ(Read(0), Value(2 * kBlock));
 }
 
