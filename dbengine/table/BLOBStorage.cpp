@@ -101,14 +101,15 @@ std::atomic<uint64_t> gNextStamp{1};
 
 uint64_t TakeStamps(size_t count) { return gNextStamp.fetch_add(count, std::memory_order_relaxed); }
 
-// A free list in its normal form: runs in block order, overlapping or
-// touching runs joined, empty ones dropped. Released runs arrive in the order
+bool ByBlock(const TvzBLOBPart& a, const TvzBLOBPart& b) {
+  return a.FirstBlock != b.FirstBlock ? a.FirstBlock < b.FirstBlock : a.BlockCount < b.BlockCount;
+}
+
+// Runs in block order joined where they overlap or touch, empty ones
+// dropped: the normal form of a free list. Released runs arrive in the order
 // values were replaced; kept apart, the list only grows and a value soon
 // spans many small runs scattered over the .bdf.
-void NormaliseRuns(std::vector<TvzBLOBPart>& runs) {
-  std::sort(runs.begin(), runs.end(), [](const TvzBLOBPart& a, const TvzBLOBPart& b) {
-    return a.FirstBlock != b.FirstBlock ? a.FirstBlock < b.FirstBlock : a.BlockCount < b.BlockCount;
-  });
+void JoinSorted(std::vector<TvzBLOBPart>& runs) {
   size_t out = 0;
   int64_t end = 0;  // the end of runs[out - 1]
   for (const TvzBLOBPart& run : runs) {
@@ -125,13 +126,31 @@ void NormaliseRuns(std::vector<TvzBLOBPart>& runs) {
   runs.resize(out);
 }
 
-// list := the normal form of list and the n runs of more.
-void MergeFree(TvzBLOBPartsArray& list, const TvzBLOBPart* more, int32_t n) {
-  std::vector<TvzBLOBPart> runs(list.Data(), list.Data() + list.Count());
-  if (n > 0) runs.insert(runs.end(), more, more + n);
-  NormaliseRuns(runs);
+void SetRuns(TvzBLOBPartsArray& list, const std::vector<TvzBLOBPart>& runs) {
   list.SetSize(int32_t(runs.size()));
   for (size_t i = 0; i < runs.size(); ++i) list[int32_t(i)] = runs[i];
+}
+
+// Any list of runs in its normal form (a list as a file holds it).
+void NormaliseFree(TvzBLOBPartsArray& list) {
+  std::vector<TvzBLOBPart> runs(list.Data(), list.Data() + list.Count());
+  std::sort(runs.begin(), runs.end(), ByBlock);
+  JoinSorted(runs);
+  SetRuns(list, runs);
+}
+
+// list (in normal form) := the normal form of list and the n runs of more;
+// only the few runs added are sorted, so a flush costs one pass over the list.
+void MergeFree(TvzBLOBPartsArray& list, const TvzBLOBPart* more, int32_t n) {
+  std::vector<TvzBLOBPart> runs;
+  runs.reserve(size_t(list.Count()) + size_t(std::max(n, 0)));
+  runs.assign(list.Data(), list.Data() + list.Count());
+  const auto middle = ptrdiff_t(runs.size());
+  if (n > 0) runs.insert(runs.end(), more, more + n);
+  std::sort(runs.begin() + middle, runs.end(), ByBlock);
+  std::inplace_merge(runs.begin(), runs.begin() + middle, runs.end(), ByBlock);
+  JoinSorted(runs);
+  SetRuns(list, runs);
 }
 
 }  // namespace
@@ -352,7 +371,7 @@ void TvzBLOBStorage::Adopt(TState&& state) {
   // A file may hold its free runs in any order and apart where they touch
   // (as every save wrote them before the list was kept merged); any list is
   // a valid stored form, so memory holds the normal one.
-  MergeFree(FFree, nullptr, 0);
+  NormaliseFree(FFree);
   FFileHeader.FreePartCount = FFree.Count();
   std::swap(FShared, state.Shared);
   FMapInRecordOrder = true;
