@@ -34,7 +34,8 @@
 //        [--nodes N] [--server-only] [--soak MINUTES] [--libraries L]
 // Each (N, side) runs S seconds (default 3) R times (default 2), sides alternating, and the
 // better round of each side is judged; beside it the server's last round against its first
-// (at 64 clients judged: at least 0.9x the rate, as its files age with every save). Needs build/bin/QuillAPI.so; writes only to a temporary
+// (at 64 clients judged: at least 0.9x the requests per CPU second, as its files age with every
+// save). Needs build/bin/QuillAPI.so; writes only to a temporary
 // folder, talks only to 127.0.0.1, and stops by itself. --server-only leaves out the warm-up
 // and the reference (for a profiler attached to the server's runs); it judges nothing.
 //
@@ -1416,9 +1417,13 @@ int main(int argc, char** argv) {
     if (counts[ci] == 64) {
       v.AtLeast(label, best[ci].Server.Rate(), best[ci].Reference.Rate(), 0.8);
       v.AtLeast(cpuLabel, perCpu(best[ci].Server), perCpu(best[ci].Reference), 0.8);
-      if (rounds > 1)
-        v.AtLeast("server's requests/s, 64 clients, last round / first round",
-                  best[ci].LastServer.Rate(), best[ci].FirstServer.Rate(), 0.9);
+      if (rounds > 1) {
+        // Judged by CPU, which the machine's other load moves far less than the rate.
+        v.AtLeast("server's requests per CPU s, 64 clients, last round / first round",
+                  perCpu(best[ci].LastServer), perCpu(best[ci].FirstServer), 0.9);
+        v.Info("server's requests/s, 64 clients, last round / first round", best[ci].LastServer.Rate(),
+               best[ci].FirstServer.Rate());
+      }
     } else {
       v.Info(label, best[ci].Server.Rate(), best[ci].Reference.Rate());
       v.Info(cpuLabel, perCpu(best[ci].Server), perCpu(best[ci].Reference));
