@@ -14,10 +14,11 @@
 // Allocation: the free list is held in block order with touching runs joined.
 // A value takes the head of the smallest free run that holds it; when none
 // does, new blocks at the end of the .bdf while little of the file is free,
-// else the largest free runs (AllocateRuns tells why). Blocks released by deleting or rewriting a value are not handed
-// out again until a save has recorded them as free: until then the .bif on
-// the medium may still name them as the value's, and after a crash that
-// image must find its values intact.
+// else the largest free runs (AllocateRuns tells why). Blocks released by
+// deleting or rewriting a value are not handed out again until a save has
+// recorded them as free: until then the .bif on the medium may still name
+// them as the value's, and after a crash that image must find its values
+// intact.
 //
 // Owner contract (the physical table manager, which calls every operation
 // under its section):
@@ -279,8 +280,8 @@ class TvzBLOBStorage {
   void ReadStoredBytes(int32_t index, uint8_t* stored);
   bool HasBLOBFields() const { return FExpectedBLOBFields > 0; }
 
-  // The image with free the stored free list; compacted gets memory's
-  // committed free runs.
+  // The image, naming the runs of free as the free ones; compacted gets
+  // memory's committed free runs.
   std::vector<uint8_t> BuildImage(TState& compacted, const TvzBLOBPartsArray& free);
   // The released runs join the free ones (a save recorded them free).
   void CommitReleased();
