@@ -76,50 +76,16 @@ void TVORZip::SetSignatureMode(int mode) {
   if (IsValidSignatureMode(mode)) signatureMode_ = mode;
 }
 
-struct TEnvelopeStreams::Impl {
-  z_stream deflater{};
-  z_stream inflater{};
-  bool deflaterReady = false;
-  bool inflaterReady = false;
-
-  ~Impl() {
-    if (deflaterReady) deflateEnd(&deflater);
-    if (inflaterReady) inflateEnd(&inflater);
-  }
-  // The stream, as deflateInit at level 1 leaves it; null when it cannot be
-  // had.
-  z_stream* Deflater() {
-    if (deflaterReady && deflateReset(&deflater) == Z_OK) return &deflater;
-    if (deflaterReady) deflateEnd(&deflater);
-    deflater = z_stream{};
-    deflaterReady = deflateInit(&deflater, 1) == Z_OK;
-    return deflaterReady ? &deflater : nullptr;
-  }
-  z_stream* Inflater() {
-    if (inflaterReady && inflateReset(&inflater) == Z_OK) return &inflater;
-    if (inflaterReady) inflateEnd(&inflater);
-    inflater = z_stream{};
-    inflaterReady = inflateInit(&inflater) == Z_OK;
-    return inflaterReady ? &inflater : nullptr;
-  }
-};
-
-TEnvelopeStreams::TEnvelopeStreams() : impl_(std::make_unique<Impl>()) {}
-TEnvelopeStreams::~TEnvelopeStreams() = default;
-
 namespace {
 
 // Inflates one zlib stream of `inSize` bytes into out, which must come to
 // exactly `expected` bytes; bytes after the end of the stream are ignored.
 // The buffer has room for one byte more than `expected`, which tells a
-// longer stream; it is taken at once or grown (TPlainBuffer). With streams,
-// their inflate stream is used.
+// longer stream; it is taken at once or grown (TPlainBuffer).
 bool InflateExactly(const Bytef* in, std::int64_t inSize, std::int64_t expected,
-                    TPlainBuffer buffer, TMemoryStream& out, TEnvelopeStreams* streams = nullptr) {
-  z_stream own{};
-  z_stream* zp = streams ? streams->Streams().Inflater() : &own;
-  if (!zp || (!streams && inflateInit(&own) != Z_OK)) return false;
-  z_stream& z = *zp;
+                    TPlainBuffer buffer, TMemoryStream& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
   constexpr std::int64_t kFirstBuffer = 64 * 1024;
   std::int64_t room =
       (buffer == TPlainBuffer::Announced
@@ -148,7 +114,7 @@ bool InflateExactly(const Bytef* in, std::int64_t inSize, std::int64_t expected,
     if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && consumed == inSize && z.avail_out != 0))
       break;
   }
-  if (!streams) inflateEnd(&z);
+  inflateEnd(&z);
   out.SetSize(produced);
   return rc == Z_STREAM_END && produced == expected;
 }
@@ -194,29 +160,6 @@ bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest, TPlainBuffer bu
   return ok2;
 }
 
-bool InflateEnvelopeInto(std::string_view envelope, TMemoryStream& dest, TPlainBuffer buffer,
-                         TEnvelopeStreams* streams) {
-  dest.SetSize(0);
-  dest.SetPosition(0);
-  const auto size = static_cast<std::int64_t>(envelope.size());
-  // The same checks of the header as InflateEnvelope's.
-  bool ok = size >= kEnvelopeHeaderSize;
-  std::int64_t m = 0;
-  for (int i = 0; ok && i < kEnvelopeHeaderSize; ++i) {
-    const char c = envelope[static_cast<std::size_t>(i)];
-    ok = c >= '0' && c <= '9';
-    m = m * 10 + (c - '0');
-  }
-  if (!ok || m > foundation::EnvelopeMaxSize()) return false;
-  ok = InflateExactly(reinterpret_cast<const Bytef*>(envelope.data()) + kEnvelopeHeaderSize,
-                      size - kEnvelopeHeaderSize, m, buffer, dest, streams);
-  // A refused envelope leaves nothing of what it inflated, nor of the
-  // message the buffer held before.
-  if (!ok) dest.SetSize(0);
-  dest.SetPosition(0);
-  return ok;
-}
-
 }  // namespace VORLIB
 
 namespace foundation {
@@ -232,15 +175,13 @@ void CompressStream(platform::TMemoryStream* s) {
 }
 
 bool EnvelopeOfParts(std::span<const std::string_view> parts, std::string& out,
-                     std::size_t headroom, VORLIB::TEnvelopeStreams* streams) {
+                     std::size_t headroom) {
   out.clear();
   std::uint64_t total = 0;
   for (const std::string_view part : parts) total += part.size();
   if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
-  z_stream own{};
-  z_stream* zp = streams ? streams->Streams().Deflater() : &own;
-  if (!zp || (!streams && deflateInit(&own, 1) != Z_OK)) return false;
-  z_stream& z = *zp;
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) return false;
   const std::size_t start = headroom + VORLIB::kEnvelopeHeaderSize;
   out.resize(start + deflateBound(&z, static_cast<uLong>(total)));
   VORLIB::WriteEnvelopeHeader(out.data() + headroom, static_cast<std::uint32_t>(total));
@@ -259,7 +200,7 @@ bool EnvelopeOfParts(std::span<const std::string_view> parts, std::string& out,
     rc = deflate(&z, Z_FINISH);
   }
   const std::size_t produced = static_cast<std::size_t>(z.total_out);
-  if (!streams) deflateEnd(&z);
+  deflateEnd(&z);
   if (rc != Z_STREAM_END) {
     out.clear();
     return false;

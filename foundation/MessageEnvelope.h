@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,24 +22,6 @@ namespace VORLIB {
 
 using platform::TMemoryStream;
 using platform::TStream;
-
-// The zlib streams of one thread's messages, set up once and reset for each
-// message: a deflate stream at level 1 takes about 270 KiB in five blocks and
-// an inflate stream about 40 KiB, which a server otherwise takes from and
-// gives back to the allocator's arenas for every request and reply. Used by
-// one thread at a time; each stream is made at its first use.
-class TEnvelopeStreams {
- public:
-  TEnvelopeStreams();
-  ~TEnvelopeStreams();
-  TEnvelopeStreams(const TEnvelopeStreams&) = delete;
-  TEnvelopeStreams& operator=(const TEnvelopeStreams&) = delete;
-  struct Impl;
-  Impl& Streams() { return *impl_; }
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
 
 // Length of the header in bytes.
 inline constexpr int kEnvelopeHeaderSize = 10;
@@ -89,13 +70,6 @@ enum class TPlainBuffer {
 // positions are 0 afterwards. Either buffer gives the same answer and bytes.
 bool InflateEnvelope(TMemoryStream* source, TMemoryStream* dest,
                      TPlainBuffer buffer = TPlainBuffer::Growing);
-// The plain bytes of the envelope, written into dest from its position 0 in
-// the memory dest holds already (a buffer reused for the next message): dest
-// holds exactly them afterwards, or nothing when the envelope is refused.
-// Neither the answer nor the bytes differ from InflateEnvelope's. With
-// streams, their inflate stream is used.
-bool InflateEnvelopeInto(std::string_view envelope, TMemoryStream& dest, TPlainBuffer buffer,
-                         TEnvelopeStreams* streams = nullptr);
 
 }  // namespace VORLIB
 
@@ -109,9 +83,8 @@ void CompressStream(platform::TMemoryStream* s);
 // (a frame's header): out holds exactly those and the envelope. The parts
 // are read where they are, never copied together. False, with out empty,
 // when the bytes come to 2^31 or more or compression fails.
-// With streams, their deflate stream is used, and out's memory is reused.
 bool EnvelopeOfParts(std::span<const std::string_view> parts, std::string& out,
-                     std::size_t headroom = 0, VORLIB::TEnvelopeStreams* streams = nullptr);
+                     std::size_t headroom = 0);
 // A part of messages packed once for the many envelopes that carry it (a
 // node's body that many replies send): its plain length (8 bytes) and
 // Adler-32 (4 bytes), little-endian, then its raw deflate blocks at level 1,

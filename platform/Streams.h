@@ -55,9 +55,6 @@ class TMemoryStream : public TStream {
   // The bytes, valid until the next change of size; null when never grown.
   char* Memory() { return data_; }
   const char* Memory() const { return data_; }
-  // The bytes the stream has room for without growing; SetSize within them
-  // keeps the memory (a buffer reused for the next message).
-  std::int64_t Capacity() const { return capacity_; }
   void Clear();
   // Exchanges the contents and positions of two memory streams without copying.
   void Swap(TMemoryStream& other) noexcept;

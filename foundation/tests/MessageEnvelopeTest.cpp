@@ -60,14 +60,6 @@ bool Unpack(const std::string& envelope, std::string& plain) {
     EXPECT_EQ(Str(inPlace), ok ? plain : std::string());
     EXPECT_EQ(inPlace.Position(), 0);
   }
-  // And the server's read into the buffer and the inflate stream it kept
-  // from every envelope read before (of this test and the ones before it).
-  static TMemoryStream reused;
-  static VORLIB::TEnvelopeStreams streams;
-  EXPECT_EQ(VORLIB::InflateEnvelopeInto(envelope, reused, VORLIB::TPlainBuffer::Announced, &streams),
-            ok);
-  EXPECT_TRUE(Str(reused) == (ok ? plain : std::string()));
-  EXPECT_EQ(reused.Position(), 0);
   return ok;
 }
 
@@ -165,17 +157,11 @@ TEST(Envelope, PartsMakeTheEnvelopeOfTheWholeMessage) {
       {"empty parts between", {"", b.substr(0, 70000), "", b.substr(70000), ""}, 9},
       {"one byte at a time", {b.substr(0, 1), b.substr(1, 1), b.substr(2, 1), b.substr(3, 5)}, 1},
   };
-  VORLIB::TEnvelopeStreams streams;
-  std::string reusedOut;
   for (const Case& c : cases) {
     std::string whole;
     for (const std::string_view part : c.parts) whole += part;
     std::string out = "left over from before";
     ASSERT_TRUE(EnvelopeOfParts(c.parts, out, c.headroom)) << c.what;
-    // The same bytes from the deflate stream and the string that made the
-    // envelopes before (longer and shorter ones).
-    ASSERT_TRUE(EnvelopeOfParts(c.parts, reusedOut, c.headroom, &streams)) << c.what;
-    EXPECT_TRUE(reusedOut.substr(c.headroom) == out.substr(c.headroom)) << c.what;
     ASSERT_GE(out.size(), c.headroom + VORLIB::kEnvelopeHeaderSize) << c.what;
     const std::string envelope = out.substr(c.headroom);
     char header[16];

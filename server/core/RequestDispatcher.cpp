@@ -152,8 +152,8 @@ void SendRequestReply(TRequest& r, TLinkConnection& conn) {
     // A kept text (a node's body) is sent again and again: it was compressed
     // once, and only the document around it is put into each reply.
     if (r.Reply->SaveAroundField(r.PackedName, head, tail)) {
-      std::string& frame = conn.ReplyBuffer();
-      if (TLinkConnection::MakeReplyFrameAround(head, *r.Packed, tail, frame)) {
+      const std::string frame = TLinkConnection::MakeReplyFrameAround(head, *r.Packed, tail);
+      if (!frame.empty()) {
         conn.SendFrame(frame);
         return;
       }

@@ -42,16 +42,10 @@ TWait WaitFor(int fd, short events, int timeoutMs, const std::atomic<bool>& stop
   }
 }
 
-// The frame of the parts' envelope into frame (its memory reused); false,
-// with frame empty, when it cannot be made.
-bool FrameOfParts(std::span<const std::string_view> parts, std::string& frame,
-                  VORLIB::TEnvelopeStreams* streams);
-
 class TConnection : public TLinkConnection {
  public:
-  TConnection(tcp::socket& socket, const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
-              TLinkBuffers& buffers)
-      : socket_(socket), stop_(stop), cancel_(cancel), buffers_(buffers) {
+  TConnection(tcp::socket& socket, const std::atomic<bool>& stop, const std::atomic<bool>& cancel)
+      : socket_(socket), stop_(stop), cancel_(cancel) {
     asio::error_code ec;
     const auto ep = socket_.remote_endpoint(ec);
     if (!ec) {
@@ -133,20 +127,19 @@ class TConnection : public TLinkConnection {
     std::size_t plain = 0;
     for (const std::string_view part : parts) plain += part.size();
     NoteSize(static_cast<std::int64_t>(plain));
-    std::string& frame = buffers_.Reply;
-    bool made = false;
+    std::string frame;
     try {
-      made = FrameOfParts(parts, frame, &buffers_.Zlib);
+      frame = MakeReplyFrame(parts);
     } catch (...) {
+      replied_ = true;
+      return false;
     }
-    if (!made) {
+    if (frame.empty()) {
       replied_ = true;
       return false;
     }
     return SendFrame(frame);
   }
-
-  std::string& ReplyBuffer() override { return buffers_.Reply; }
 
   bool SendFrame(std::string_view frame) override {
     if (replied_) return false;
@@ -177,7 +170,6 @@ class TConnection : public TLinkConnection {
   tcp::socket& socket_;
   const std::atomic<bool>& stop_;
   const std::atomic<bool>& cancel_;
-  TLinkBuffers& buffers_;
   std::string peer_;
   bool replied_ = false;
   bool large_ = false;
@@ -239,53 +231,22 @@ void WriteFrameCount(std::string& frame) {
   frame[3] = static_cast<char>(n);
 }
 
-bool FrameOfParts(std::span<const std::string_view> parts, std::string& frame,
-                  VORLIB::TEnvelopeStreams* streams) {
-  // The envelope is written straight after the frame's count.
-  if (!foundation::EnvelopeOfParts(parts, frame, 4, streams)) return false;
-  WriteFrameCount(frame);
-  return !frame.empty();
-}
-
 }  // namespace
 
 std::string TLinkConnection::MakeReplyFrame(std::span<const std::string_view> parts) {
+  // The envelope is written straight after the frame's count.
   std::string frame;
-  FrameOfParts(parts, frame, nullptr);
-  return frame;
-}
-
-bool TLinkConnection::MakeReplyFrameAround(std::string_view head, std::string_view packed,
-                                           std::string_view tail, std::string& frame) {
-  if (!foundation::EnvelopeAroundPacked(head, packed, tail, frame, 4)) return false;
+  if (!foundation::EnvelopeOfParts(parts, frame, 4)) return std::string();
   WriteFrameCount(frame);
-  return !frame.empty();
+  return frame;
 }
 
 std::string TLinkConnection::MakeReplyFrameAround(std::string_view head, std::string_view packed,
                                                   std::string_view tail) {
   std::string frame;
-  MakeReplyFrameAround(head, packed, tail, frame);
+  if (!foundation::EnvelopeAroundPacked(head, packed, tail, frame, 4)) return std::string();
+  WriteFrameCount(frame);
   return frame;
-}
-
-void TLinkBuffers::Release() {
-  for (platform::TMemoryStream* s : {&Frame, &Request}) {
-    if (s->Capacity() > kKeptBytes) {
-      s->Clear();
-    } else {
-      s->SetSize(0);
-      s->SetPosition(0);
-    }
-  }
-  if (static_cast<std::int64_t>(Reply.capacity()) > kKeptBytes)
-    std::string().swap(Reply);
-  else
-    Reply.clear();
-}
-
-std::int64_t TLinkBuffers::KeptBytes() const {
-  return Frame.Capacity() + Request.Capacity() + static_cast<std::int64_t>(Reply.capacity());
 }
 
 struct TServerTCPLink::Impl {
@@ -478,7 +439,6 @@ void TServerTCPLink::Dispatch(std::shared_ptr<void> socket, std::shared_ptr<TCon
 }
 
 void TServerTCPLink::PoolLoop() {
-  TLinkBuffers buffers;
   std::unique_lock<std::mutex> lock(poolMutex_);
   for (;;) {
     poolWake_.wait(lock, [this] { return !queue_.empty() || poolStop_; });
@@ -487,8 +447,7 @@ void TServerTCPLink::PoolLoop() {
     queue_.pop_front();
     --idle_;
     lock.unlock();
-    Serve(job.socket, *job.state, buffers);
-    buffers.Release();
+    Serve(job.socket, *job.state);
     job.state->done.store(true);
     job = TJob{};  // the socket goes before the thread waits again
     lock.lock();
@@ -496,15 +455,14 @@ void TServerTCPLink::PoolLoop() {
   }
 }
 
-void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state,
-                           TLinkBuffers& buffers) {
+void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state) {
   auto socket = std::static_pointer_cast<tcp::socket>(opaque);
   try {
     asio::error_code ec;
     socket->non_blocking(true, ec);
     if (!ec) {
-      TConnection conn(*socket, stopping_, state.cancel, buffers);
-      platform::TMemoryStream& request = buffers.Frame;
+      TConnection conn(*socket, stopping_, state.cancel);
+      platform::TMemoryStream request;
       // The frame's first bytes tell what the request announces; only then
       // is the rest kept (or dropped) and anything inflated.
       std::int64_t count = 0, first = 0, announced = -1;
@@ -525,7 +483,7 @@ void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state
         }
         if (announced < 0 || refused) {
           read = conn.Discard(count - first);
-          request.SetSize(0);
+          request.Clear();
         } else {
           read = conn.ReadInto(request, first, count);
         }
@@ -544,15 +502,12 @@ void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state
             std::max<std::int64_t>(announced, 0),
             std::chrono::milliseconds(foundation::LinkReadTimeoutMs()), stopping_);
         if (reserved) {
-          // The buffer is taken at the announced size, which the budget has
-          // counted: the bytes are not copied as they grow.
-          platform::TMemoryStream& plain = buffers.Request;
-          VORLIB::InflateEnvelopeInto(
-              std::string_view(request.Memory() ? request.Memory() : "",
-                               static_cast<std::size_t>(request.Size())),
-              plain, VORLIB::TPlainBuffer::Announced, &buffers.Zlib);
-          conn.NoteSize(plain.Size());
-          if (onReceive_) onReceive_(plain, conn);
+          // The buffer is taken once at the announced size, which the
+          // budget has counted: the bytes are not copied as they grow.
+          foundation::DecompressStream(&request, VORLIB::TPlainBuffer::Announced);
+          conn.NoteSize(request.Size());
+          if (onReceive_) onReceive_(request, conn);
+          request.Clear();
         }
       }
       if (conn.Large()) trimPending_.store(true);

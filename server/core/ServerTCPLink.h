@@ -30,14 +30,6 @@
 // is served; one that cannot have it within LinkReadTimeoutMs() is closed
 // without a reply.
 //
-// Buffers. Each pool thread serves its connections one after another with
-// buffers of its own (TLinkBuffers): the request's frame, its plain bytes,
-// the reply's frame and the zlib streams are taken once and reused, and
-// only a buffer that grew beyond TLinkBuffers::kKeptBytes is given back
-// after its connection. Under many clients the requests' many buffers of
-// tens of KiB each, taken and freed at every request, let each arena of the
-// allocator grow to the rarest peak of them at once.
-//
 // A connection that held a buffer of kLargeBufferBytes or more (its frame,
 // its inflated request or its reply) has the accepting thread give the
 // allocator's free memory back soon after, and it does so every 30 seconds
@@ -79,7 +71,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/MessageEnvelope.h"
 #include "platform/Streams.h"
 #include "server/core/InflateBudget.h"
 
@@ -99,10 +90,6 @@ class TLinkConnection {
   // Writes a frame that MakeReplyFrame made earlier as the reply, under the
   // same rules as SendReplyParts.
   virtual bool SendFrame(std::string_view frame) = 0;
-  // A buffer for this connection's reply frame (MakeReplyFrameAround, then
-  // SendFrame), reused by the thread for the next connection's: valid while
-  // the receiver runs.
-  virtual std::string& ReplyBuffer() = 0;
   // The frame SendReplyParts writes for the parts (the frame's count, then
   // the envelope); empty when it cannot be made. The frame depends only on
   // the parts' bytes, so one made for the same bytes may be sent again.
@@ -112,36 +99,12 @@ class TLinkConnection {
   // again. Empty when it cannot be made.
   static std::string MakeReplyFrameAround(std::string_view head, std::string_view packed,
                                           std::string_view tail);
-  // The same into frame, whose memory is reused; false (frame empty) when it
-  // cannot be made.
-  static bool MakeReplyFrameAround(std::string_view head, std::string_view packed,
-                                   std::string_view tail, std::string& frame);
   // SendReplyParts of the stream's bytes; the stream is left as it was.
   bool SendReply(platform::TMemoryStream& reply) {
     const std::string_view whole(reply.Memory() ? reply.Memory() : "",
                                  static_cast<std::size_t>(reply.Size()));
     return SendReplyParts({&whole, 1});
   }
-};
-
-// The buffers a pool thread reuses for the connections it serves, one after
-// another: each connection finds them empty, with the memory the earlier ones
-// left (at most kKeptBytes each). Owned and used by one thread.
-struct TLinkBuffers {
-  // A larger buffer (a large body, an attachment) is given back after its
-  // connection: the pool holds up to LinkMaxConnections() threads, and what
-  // each keeps stays with it while the server runs.
-  static constexpr std::int64_t kKeptBytes = 256 * 1024;
-
-  platform::TMemoryStream Frame;    // the request's frame as it came
-  platform::TMemoryStream Request;  // its plain bytes
-  std::string Reply;                // the reply's frame
-  VORLIB::TEnvelopeStreams Zlib;
-
-  // After a connection: every buffer empty, those beyond kKeptBytes freed.
-  void Release();
-  // The memory the buffers keep (tests).
-  std::int64_t KeptBytes() const;
 };
 
 // Decides whether a large request is inflated: Admit sees the first plain
@@ -200,7 +163,7 @@ class TServerTCPLink {
   // Queues an accepted connection for the pool, starting a thread when none
   // is idle and the cap allows.
   void Dispatch(std::shared_ptr<void> socket, std::shared_ptr<TConnectionState> state);
-  void Serve(std::shared_ptr<void> socket, TConnectionState& state, TLinkBuffers& buffers);
+  void Serve(std::shared_ptr<void> socket, TConnectionState& state);
   void ReapFinished();
   // False when every place is taken by a connection running a request;
   // otherwise a place is free or being freed.
