@@ -54,6 +54,16 @@ void PutInt(std::vector<uint8_t>& b, size_t at, int32_t v) {
   std::memcpy(b.data() + at, &v, 4);
 }
 
+// A .bif image's free list as given: its count and the runs after the image.
+void AppendFreeList(std::vector<uint8_t>& image, const std::vector<TvzBLOBPart>& runs) {
+  PutInt(image, 4, int32_t(runs.size()));
+  for (const TvzBLOBPart& run : runs) {
+    image.resize(image.size() + 8);
+    PutInt(image, image.size() - 8, run.FirstBlock);
+    PutInt(image, image.size() - 4, run.BlockCount);
+  }
+}
+
 // One physical table's BLOB side over fake files that outlive the storage
 // objects, so a test can "reopen" the table with a fresh storage.
 class BLOBStorageTest : public TFakeTableFiles {
@@ -438,8 +448,12 @@ TEST_F(BLOBStorageTest, AValueKeepsItsStampUntilItChanges) {
       const auto was = before.find(slot);
       const bool isNew = was == before.end();
       const bool mustChange = step.all || step.changed.count(slot) > 0;
-      if (!isNew) EXPECT_EQ(stamp != was->second, mustChange) << slot.first << "/" << slot.second;
-      if (isNew || stamp != was->second) EXPECT_TRUE(everHandedOut.insert(stamp).second);
+      if (!isNew) {
+        EXPECT_EQ(stamp != was->second, mustChange) << slot.first << "/" << slot.second;
+      }
+      if (isNew || stamp != was->second) {
+        EXPECT_TRUE(everHandedOut.insert(stamp).second);
+      }
     }
     before = after;
   }
@@ -762,12 +776,7 @@ TEST_F(BLOBStorageTest, DamagedFreeRunsAreDropped) {
   std::vector<uint8_t> image = Image();
   const std::vector<TvzBLOBPart> listed{{5, 2}, {1, 1}, {3, 0}, {8, 5}, {6, 2}, {4, 1}, {-1, 1}};
   image.resize(image.size() - 8);
-  PutInt(image, 4, int32_t(listed.size()));
-  for (const TvzBLOBPart& run : listed) {
-    image.resize(image.size() + 8);
-    PutInt(image, image.size() - 8, run.FirstBlock);
-    PutInt(image, image.size() - 4, run.BlockCount);
-  }
+  AppendFreeList(image, listed);
   SetImage(image);
   Reopen();
   // (1,1) lies in the value, (3,0) is empty, (8,5) passes the end, (6,2)
@@ -1422,12 +1431,7 @@ class BLOBAllocationCaseTest : public BLOBStorageTest {
     Write(0, Value(2 * 16, 7));
     Flush();
     std::vector<uint8_t> image = Image();
-    PutInt(image, 4, int32_t(free.size()));
-    for (const TvzBLOBPart& run : free) {
-      image.resize(image.size() + 8);
-      PutInt(image, image.size() - 8, run.FirstBlock);
-      PutInt(image, image.size() - 4, run.BlockCount);
-    }
+    AppendFreeList(image, free);
     SetImage(image);
     bdf.SetSize(fileBlocks * 16);
     Reopen();

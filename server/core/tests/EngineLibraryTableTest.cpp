@@ -180,15 +180,7 @@ void CreateSchemaLibrary(const std::string& file, bool encrypted) {
   session->Close();
 }
 
-template <typename Fn>
-std::string MessageOf(Fn fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using platform::testing::MessageOf;
 
 // The access check on the library's own fields: every case of rights and
 // password answers as before, the rights memo read as its text reads (also

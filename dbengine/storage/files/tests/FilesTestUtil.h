@@ -11,6 +11,7 @@
 #include "dbengine/storage/container/PasswordHeader.h"
 #include "dbengine/storage/container/tests/VSFSTestFolder.h"
 #include "dbengine/storage/files/AbstractFile.h"
+#include "platform/tests/TestSupport.h"
 
 namespace dbengine::filestest {
 
@@ -45,15 +46,6 @@ inline std::vector<uint8_t> Whole(TAbstractFile& f) {
   return out;
 }
 
-// The message of the exception fn raises; empty when it raises none.
-template <typename Fn>
-std::string MessageOf(Fn fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using platform::testing::MessageOf;
 
 }  // namespace dbengine::filestest
