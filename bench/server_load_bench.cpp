@@ -43,12 +43,15 @@
 // the reads spread over each stop at their cap, see the list printed at the start, and the
 // warm-up has filled them). Beside it, the same ratio counted from where the allocator's arenas
 // settled within the run (two steps of 30 s in a row in which they grew by less than 0.5 MiB).
-// Each minute it prints the mean resident memory beside the heap in use, the free memory the
-// allocator holds, the page caches', kept bodies' and tree-index models' memory, the arenas and
-// the minute's trims with the CPU they took. Every add rebuilds
-// the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
-// adds go on the process holds tens of MiB more, freed and taken again by each rebuild: with
-// --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
+// Its clients, the warm-up's too, work in a process of their own (forked after the set-up, while
+// no request is under way), as a server's clients do: the memory it samples and judges is the
+// server's alone, not also the clients' zlib streams, buffers and decoded bodies in the same
+// arenas; it prints that process's peak for information. Each minute it prints the mean
+// resident memory beside the heap in use, the free memory the allocator holds, the page caches',
+// kept bodies' and tree-index models' memory, the arenas and the minute's trims with the CPU they
+// took. Every add rebuilds the library's tree index from all its nodes (about a second at 10 000
+// nodes), and while the adds go on the process holds tens of MiB more, freed and taken again by
+// each rebuild: with --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
 //
 // --libraries L measures memory per open library: L libraries of N nodes (8 KiB bodies), a few
 // users in each (the largest client count spread over them), every user opening its library
@@ -71,6 +74,7 @@
 #include <time.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1059,12 +1063,16 @@ int RunSoak(server::TQuillServer& srv, server::TServerTCPLink& reference, int po
   std::fflush(stdout);
   std::fflush(stderr);
   const auto w0 = Clock::now();
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
     std::perror("fork");
     return 1;
   }
   if (child == 0) {
+    // The clients end with this process, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(3);
     // Every descriptor of the server (its listening socket, its polling sets) closed here, so
     // that only the server's own process holds them; the two pipe ends stay.
     const int a = std::min(toParent[1], toChild[0]), b = std::max(toParent[1], toChild[0]);
@@ -1207,7 +1215,8 @@ const char kAbout[] =
     "memory every second and printing each minute's mean beside the heap in use and the free\n"
     "memory the allocator holds; its goals: no error and the last minute's mean memory <= 1.05x\n"
     "the first minute's after the warm-up; beside it the ratio counted from the minute after the\n"
-    "allocator's arenas grew by less than 0.5 MiB in each of two steps of 30 s.\n"
+    "allocator's arenas grew by less than 0.5 MiB in each of two steps of 30 s. Its clients (the\n"
+    "warm-up's too) work in a process of their own, so that the memory judged is the server's.\n"
     "--add-every V: a client adds a node every V visits (default 2000).\n"
     "--soak-dump DIR writes each minute's malloc_info and /proc/self/smaps into DIR.\n"
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
