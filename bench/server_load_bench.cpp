@@ -33,7 +33,9 @@
 // Usage: [TMPDIR=folder] server_load_bench [--seconds S] [--rounds R] [--clients 1,8,64]
 //        [--nodes N] [--server-only] [--soak MINUTES] [--libraries L]
 // Each (N, side) runs S seconds (default 3) R times (default 2), sides alternating, and the
-// better round of each side is judged. Needs build/bin/QuillAPI.so; writes only to a temporary
+// better round of each side is judged; beside it the server's last round against its first
+// (at 64 clients judged: at least 0.9x the requests per CPU second, as its files age with every
+// save). Needs build/bin/QuillAPI.so; writes only to a temporary
 // folder, talks only to 127.0.0.1, and stops by itself. --server-only leaves out the warm-up
 // and the reference (for a profiler attached to the server's runs); it judges nothing.
 //
@@ -51,7 +53,8 @@
 // kept bodies' and tree-index models' memory, the arenas and the minute's trims with the CPU they
 // took. Every add rebuilds the library's tree index from all its nodes (about a second at 10 000
 // nodes), and while the adds go on the process holds tens of MiB more, freed and taken again by
-// each rebuild: with --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
+// each rebuild: with --add-every 100000000 (no adds) the reads and saves alone show what the
+// caches hold.
 //
 // --libraries L measures memory per open library: L libraries of N nodes (8 KiB bodies), a few
 // users in each (the largest client count spread over them), every user opening its library
@@ -1553,6 +1556,9 @@ int main(int argc, char** argv) {
   PrintHeader();
   struct TBest {
     TRunResult Server, Reference;
+    // The server's first and last rounds: the best round alone hides a side that slows down
+    // as its files age.
+    TRunResult FirstServer, LastServer;
   };
   std::vector<TBest> best(counts.size());
   long totalErrors = 0;
@@ -1566,6 +1572,10 @@ int main(int argc, char** argv) {
         PrintRow(isServer ? "server" : "reference", n, round, r, isServer);
         TRunResult& keep = isServer ? best[ci].Server : best[ci].Reference;
         if (round == 1 || r.Rate() > keep.Rate()) keep = r;
+        if (isServer) {
+          if (round == 1) best[ci].FirstServer = r;
+          best[ci].LastServer = r;
+        }
         // Every error counts, whichever round is kept.
         totalErrors += r.Errors;
       }
@@ -1587,6 +1597,20 @@ int main(int argc, char** argv) {
                 b.Server.ServerCpuMs() > 0 ? b.Reference.ServerCpuMs() / b.Server.ServerCpuMs() : 0.0);
   }
   std::printf("  resident memory before the server's shut-down: %.1f MiB\n", rssBeforeShutdown);
+  if (rounds > 1) {
+    std::printf("\nServer's last round against its first (requests/s; server-side CPU ms per request):\n");
+    for (std::size_t ci = 0; ci < counts.size(); ++ci) {
+      const TBest& b = best[ci];
+      std::printf("  N=%-3d first %8.0f (%.3f)  last %8.0f (%.3f)  rate last/first %.2fx, CPU per "
+                  "request first/last %.2fx\n",
+                  counts[ci], b.FirstServer.Rate(), b.FirstServer.ServerCpuMs(), b.LastServer.Rate(),
+                  b.LastServer.ServerCpuMs(),
+                  b.FirstServer.Rate() > 0 ? b.LastServer.Rate() / b.FirstServer.Rate() : 0.0,
+                  b.LastServer.ServerCpuMs() > 0
+                      ? b.FirstServer.ServerCpuMs() / b.LastServer.ServerCpuMs()
+                      : 0.0);
+    }
+  }
 
   bench::TVerdicts v(argv[0]);
   for (std::size_t ci = 0; ci < counts.size(); ++ci) {
@@ -1598,6 +1622,13 @@ int main(int argc, char** argv) {
     if (counts[ci] == 64) {
       v.AtLeast(label, best[ci].Server.Rate(), best[ci].Reference.Rate(), 0.8);
       v.AtLeast(cpuLabel, perCpu(best[ci].Server), perCpu(best[ci].Reference), 0.8);
+      if (rounds > 1) {
+        // Judged by CPU, which the machine's other load moves far less than the rate.
+        v.AtLeast("server's requests per CPU s, 64 clients, last round / first round",
+                  perCpu(best[ci].LastServer), perCpu(best[ci].FirstServer), 0.9);
+        v.Info("server's requests/s, 64 clients, last round / first round", best[ci].LastServer.Rate(),
+               best[ci].FirstServer.Rate());
+      }
     } else {
       v.Info(label, best[ci].Server.Rate(), best[ci].Reference.Rate());
       v.Info(cpuLabel, perCpu(best[ci].Server), perCpu(best[ci].Reference));

@@ -42,6 +42,9 @@ constexpr int64_t kMaxDeflateRatio = 1032;
 constexpr int32_t kGraphicPrefixSize = 8;
 // The header log may always grow to this size before a whole save is due.
 constexpr int64_t kMinHeaderLogLimit = int64_t{1} << 20;
+// A value that no free run holds takes new blocks at the end while the free
+// and released blocks are at most 1 / kFreeShareDivisor of the file.
+constexpr int64_t kFreeShareDivisor = 8;
 
 const char kWrite[] = "Error in TVizuDataManager.vzWriteBLOBValue - ";
 const char kRead[] = "Error in TVizuDataManager.vzReadBLOBValue - ";
@@ -97,6 +100,58 @@ using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
 std::atomic<uint64_t> gNextStamp{1};
 
 uint64_t TakeStamps(size_t count) { return gNextStamp.fetch_add(count, std::memory_order_relaxed); }
+
+bool ByBlock(const TvzBLOBPart& a, const TvzBLOBPart& b) {
+  return a.FirstBlock != b.FirstBlock ? a.FirstBlock < b.FirstBlock : a.BlockCount < b.BlockCount;
+}
+
+// Runs in block order joined where they overlap or touch, empty ones
+// dropped: the normal form of a free list. Released runs arrive in the order
+// values were replaced; kept apart, the list only grows and a value soon
+// spans many small runs scattered over the .bdf.
+void JoinSorted(std::vector<TvzBLOBPart>& runs) {
+  size_t out = 0;
+  int64_t end = 0;  // the end of runs[out - 1]
+  for (const TvzBLOBPart& run : runs) {
+    if (run.BlockCount <= 0) continue;
+    const int64_t runEnd = int64_t(run.FirstBlock) + run.BlockCount;
+    if (out > 0 && run.FirstBlock <= end) {
+      end = std::max(end, runEnd);
+      runs[out - 1].BlockCount = int32_t(std::min<int64_t>(end - runs[out - 1].FirstBlock, INT32_MAX));
+      continue;
+    }
+    runs[out++] = run;
+    end = runEnd;
+  }
+  runs.resize(out);
+}
+
+void SetRuns(TvzBLOBPartsArray& list, const std::vector<TvzBLOBPart>& runs) {
+  list.SetSize(int32_t(runs.size()));
+  for (size_t i = 0; i < runs.size(); ++i) list[int32_t(i)] = runs[i];
+}
+
+// Any list of runs in its normal form (a list as a file holds it).
+void NormaliseFree(TvzBLOBPartsArray& list) {
+  std::vector<TvzBLOBPart> runs(list.Data(), list.Data() + list.Count());
+  std::sort(runs.begin(), runs.end(), ByBlock);
+  JoinSorted(runs);
+  SetRuns(list, runs);
+}
+
+// list (in normal form) := the normal form of list and the n runs of more;
+// only the few runs added are sorted, so a flush costs one pass over the list.
+void MergeFree(TvzBLOBPartsArray& list, const TvzBLOBPart* more, int32_t n) {
+  std::vector<TvzBLOBPart> runs;
+  runs.reserve(size_t(list.Count()) + size_t(std::max(n, 0)));
+  runs.assign(list.Data(), list.Data() + list.Count());
+  const auto middle = ptrdiff_t(runs.size());
+  if (n > 0) runs.insert(runs.end(), more, more + n);
+  std::sort(runs.begin() + middle, runs.end(), ByBlock);
+  std::inplace_merge(runs.begin(), runs.begin() + middle, runs.end(), ByBlock);
+  JoinSorted(runs);
+  SetRuns(list, runs);
+}
 
 }  // namespace
 
@@ -206,9 +261,19 @@ void TvzBLOBStorage::ForgetChanges() {
 
 void TvzBLOBStorage::HeaderSaveCommitted() {
   ForgetChanges();
-  FFree.AppendFrom(FReleased);
+  CommitReleased();
+}
+
+void TvzBLOBStorage::CommitReleased() {
+  if (!FReleased.Empty()) MergeFree(FFree, FReleased.Data(), FReleased.Count());
   FReleased.SetSize(0);
   FFileHeader.FreePartCount = FFree.Count();
+}
+
+TvzBLOBPartsArray TvzBLOBStorage::StoredFree() const {
+  TvzBLOBPartsArray free = FFree;
+  if (!FReleased.Empty()) MergeFree(free, FReleased.Data(), FReleased.Count());
+  return free;
 }
 
 bool TvzBLOBStorage::WholeSaveDue() const {
@@ -230,8 +295,7 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   if (FDataFile) FDataFile->FlushBuffers();
   // The released blocks are saved as free; they are handed out once the
   // save is committed (HeaderSaveCommitted).
-  TvzBLOBPartsArray free = FFree;
-  free.AppendFrom(FReleased);
+  const TvzBLOBPartsArray free = StoredFree();
   const int32_t fields = FFileHeader.BLOBFieldCount;
   const int32_t records = FFileHeader.RecordCount;
   const auto changed = int32_t(std::count_if(FChanged.begin(), FChanged.end(),
@@ -304,6 +368,11 @@ void TvzBLOBStorage::Adopt(TState&& state) {
   std::swap(FHeaders, state.Headers);
   std::swap(FMap, state.Map);
   std::swap(FFree, state.Free);
+  // A file may hold its free runs in any order and apart where they touch
+  // (as every save wrote them before the list was kept merged); any list is
+  // a valid stored form, so memory holds the normal one.
+  NormaliseFree(FFree);
+  FFileHeader.FreePartCount = FFree.Count();
   std::swap(FShared, state.Shared);
   FMapInRecordOrder = true;
   for (int32_t r = 0; r < FMap.Count() && FMapInRecordOrder; ++r)
@@ -374,7 +443,7 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
   FNextFreeBlock = int32_t(dataFileSize / FFileHeader.BlockSize);
 }
 
-std::vector<uint8_t> TvzBLOBStorage::BuildImage(TState& compacted) {
+std::vector<uint8_t> TvzBLOBStorage::BuildImage(TState& compacted, const TvzBLOBPartsArray& free) {
   const int32_t fields = FFileHeader.BLOBFieldCount;
   const int32_t records = FFileHeader.RecordCount;
   const int64_t headerCount = int64_t(records) * fields;
@@ -382,10 +451,10 @@ std::vector<uint8_t> TvzBLOBStorage::BuildImage(TState& compacted) {
   compacted.FileHeader.Version = kBLOBFormatVersion;
   compacted.Headers.SetSize(int32_t(headerCount));
   compacted.Map.SetSize(records);
+  // Memory keeps the released runs apart until the save is committed.
   compacted.Free = FFree;
-  compacted.Free.AppendFrom(FReleased);
   compacted.Shared = FShared;
-  compacted.FileHeader.FreePartCount = compacted.Free.Count();
+  compacted.FileHeader.FreePartCount = free.Count();
 
   // Headers in record order through the map; orphans of deleted records are
   // left behind.
@@ -404,7 +473,7 @@ std::vector<uint8_t> TvzBLOBStorage::BuildImage(TState& compacted) {
       position += int64_t(header.PartCount) * kBLOBPartSize;
     }
   }
-  return WriteImage(compacted.FileHeader, compacted.Headers, compacted.Free);
+  return WriteImage(compacted.FileHeader, compacted.Headers, free);
 }
 
 std::vector<uint8_t> TvzBLOBStorage::WriteImage(const TvzBLOBFileHeader& fileHeader,
@@ -455,20 +524,14 @@ bool TvzBLOBStorage::IsCompact() const {
 
 void TvzBLOBStorage::SaveBLOBHeadersToDisk(bool force) {
   if (!force && (FReadOnly || !HasBLOBFields())) return;
-  if (FFileHeader.RecordCount > 0 && FLogging) {
-    // The blocks released since the last save stay unavailable until this
-    // save is committed: the .bif and log on the medium may name them
-    // until then, and the table may write new values' blocks ahead of the
-    // journal.
-    const int32_t freeBefore = FFree.Count();
-    SaveWholeImage();
-    FReleased.SetSize(0);
-    FReleased.AppendFrom(FFree.Data() + freeBefore, FFree.Count() - freeBefore);
-    FFree.SetSize(freeBefore);
-    return;
-  }
   if (FFileHeader.RecordCount > 0) {
     SaveWholeImage();
+    // With header logging the blocks released since the last save stay
+    // unavailable until this save is committed: the .bif and log on the
+    // medium may name them until then, and the table may write new values'
+    // blocks ahead of the journal. Without it the .bif just written is what
+    // a restart finds.
+    if (!FLogging) CommitReleased();
     return;
   }
   SaveEmptyImage();
@@ -483,13 +546,11 @@ void TvzBLOBStorage::SaveWholeImage() {
     // stand, without a copy of every value's runs; the same bytes.
     TvzBLOBFileHeader fileHeader = FFileHeader;
     fileHeader.Version = kBLOBFormatVersion;
-    TvzBLOBPartsArray free = FFree;
-    free.AppendFrom(FReleased);
+    const TvzBLOBPartsArray free = StoredFree();
     fileHeader.FreePartCount = free.Count();
     FHeaderFile.Write(EncodeBLOBHeaderFile(WriteImage(fileHeader, FHeaders, free)));
     // Memory as the compaction would have left it.
     FFileHeader = fileHeader;
-    std::swap(FFree, free);
     int64_t position = kBLOBFileHeaderSize + int64_t(FHeaders.Count()) * kBLOBHeaderSize;
     for (int32_t i = 0; i < FHeaders.Count(); ++i) {
       TvzBLOBHeader& header = FHeaders[i];
@@ -503,11 +564,11 @@ void TvzBLOBStorage::SaveWholeImage() {
     }
   } else {
     TState compacted;
-    const std::vector<uint8_t> image = BuildImage(compacted);
+    const std::vector<uint8_t> image = BuildImage(compacted, StoredFree());
     FHeaderFile.Write(EncodeBLOBHeaderFile(image));
     Adopt(std::move(compacted));
   }
-  FReleased.SetSize(0);
+  FFileHeader.FreePartCount = FFree.Count() + FReleased.Count();
   CutHeaderLog();
 }
 
@@ -659,37 +720,119 @@ uint64_t TvzBLOBStorage::ValueStamp(int32_t fieldNum, int32_t r) {
 }
 
 std::vector<TvzBLOBPart> TvzBLOBStorage::AllocateRuns(int32_t blocks) {
-  int64_t freeBlocks = 0;
-  for (int32_t i = 0; i < FFree.Count() && freeBlocks < blocks; ++i)
-    freeBlocks += FFree[i].BlockCount;
-  const int64_t missing = std::max<int64_t>(0, blocks - freeBlocks);
-  if ((int64_t(FNextFreeBlock) + missing) * FFileHeader.BlockSize > kMaxEngineFilePosition)
-    Raise(std::string(kWrite) + "the BLOB data file would grow beyond 2147483647 bytes.");
-
   std::vector<TvzBLOBPart> runs;
-  int32_t taken = 0;
-  // From the end of the free list backwards: whole runs while they fit, then
-  // the head of the last one needed.
-  while (taken < blocks && !FFree.Empty()) {
-    TvzBLOBPart& last = FFree.Last();
-    if (taken + last.BlockCount <= blocks) {
-      runs.push_back(last);
-      taken += last.BlockCount;
-      FFree.Delete(FFree.Count() - 1);
-    } else {
-      const int32_t give = blocks - taken;
-      runs.push_back({last.FirstBlock, give});
-      last.FirstBlock += give;
-      last.BlockCount -= give;
-      taken = blocks;
+  const auto fileHolds = [&](int64_t nextFree) {
+    return nextFree * FFileHeader.BlockSize <= kMaxEngineFilePosition;
+  };
+  // One run that fits, the smallest such (the list is in block order, so
+  // the first of equal ones): a read of the value is one read, and the large
+  // runs stay for the large values. Measured with blob_freelist_bench (5 000
+  // values of 16-24 KiB replaced 25 000 times at random): every value stays
+  // in one run; the first run that fits left twice the free runs and a .bdf
+  // 7% above the values' blocks (this: 4%), the largest run 1.23 runs per
+  // value and 15%.
+  int32_t best = -1;
+  for (int32_t i = 0; i < FFree.Count(); ++i) {
+    const int32_t count = FFree[i].BlockCount;
+    if (count >= blocks && (best < 0 || count < FFree[best].BlockCount)) {
+      best = i;
+      if (count == blocks) break;
     }
   }
-  if (taken < blocks) {
-    runs.push_back({FNextFreeBlock, blocks - taken});
-    FNextFreeBlock += blocks - taken;
+  if (best >= 0) {
+    TakeHead(best, blocks, runs);
+  } else {
+    const int64_t freeBlocks = FFree.TotalBlocks();
+    // A free run that ends where the file ends grows with the file.
+    const bool tail = !FFree.Empty() &&
+                      int64_t(FFree.Last().FirstBlock) + FFree.Last().BlockCount == FNextFreeBlock;
+    const int64_t fromEnd = blocks - (tail ? FFree.Last().BlockCount : 0);
+    // No run fits. New blocks at the end keep the value whole while the
+    // blocks that hold no value (free, or released and soon free) stay a
+    // small share of the file: the file then holds at most about
+    // kFreeShareDivisor / (kFreeShareDivisor - 1) times the values' blocks.
+    // Past that share the value is gathered from the largest runs, so it
+    // takes few runs and the free space is used. Under random replacement
+    // the free blocks stayed near 4% of the file, below any share tried (a
+    // quarter to a sixteenth): the share bounds the file when values grow
+    // or sizes shift, not the common case.
+    const int64_t unused = freeBlocks + FReleased.TotalBlocks();
+    if (unused * kFreeShareDivisor <= int64_t(FNextFreeBlock) &&
+        fileHolds(int64_t(FNextFreeBlock) + fromEnd)) {
+      if (tail) {
+        runs.push_back(FFree.Last());
+        FFree.Delete(FFree.Count() - 1);
+      }
+      AppendFromEnd(int32_t(fromEnd), runs);
+    } else {
+      if (!fileHolds(int64_t(FNextFreeBlock) + std::max<int64_t>(0, blocks - freeBlocks)))
+        Raise(std::string(kWrite) + "the BLOB data file would grow beyond 2147483647 bytes.");
+      GatherLargest(blocks, runs);
+    }
   }
   FFileHeader.FreePartCount = FFree.Count() + FReleased.Count();
   return runs;
+}
+
+void TvzBLOBStorage::TakeHead(int32_t position, int32_t blocks, std::vector<TvzBLOBPart>& runs) {
+  TvzBLOBPart& run = FFree[position];
+  runs.push_back({run.FirstBlock, blocks});
+  if (run.BlockCount == blocks) {
+    FFree.Delete(position);
+  } else {
+    run.FirstBlock += blocks;
+    run.BlockCount -= blocks;
+  }
+}
+
+void TvzBLOBStorage::AppendFromEnd(int32_t blocks, std::vector<TvzBLOBPart>& runs) {
+  if (blocks <= 0) return;
+  if (!runs.empty() && int64_t(runs.back().FirstBlock) + runs.back().BlockCount == FNextFreeBlock)
+    runs.back().BlockCount += blocks;
+  else
+    runs.push_back({FNextFreeBlock, blocks});
+  FNextFreeBlock += blocks;
+}
+
+void TvzBLOBStorage::GatherLargest(int32_t blocks, std::vector<TvzBLOBPart>& runs) {
+  std::vector<int32_t> order(size_t(FFree.Count()));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return FFree[a].BlockCount != FFree[b].BlockCount ? FFree[a].BlockCount > FFree[b].BlockCount
+                                                      : a < b;
+  });
+  std::vector<uint8_t> whole(order.size(), 0);
+  int32_t left = blocks;
+  int32_t head = -1;  // the run whose head ends the value
+  for (size_t k = 0; k < order.size() && left > 0; ++k) {
+    if (FFree[order[k]].BlockCount >= left) {
+      // The smallest run that holds the rest: the last such in the order.
+      size_t j = k;
+      while (j + 1 < order.size() && FFree[order[j + 1]].BlockCount >= left) ++j;
+      head = order[j];
+      break;
+    }
+    runs.push_back(FFree[order[k]]);
+    left -= FFree[order[k]].BlockCount;
+    whole[size_t(order[k])] = 1;
+  }
+  if (head >= 0) {
+    runs.push_back({FFree[head].FirstBlock, left});
+    FFree[head].FirstBlock += left;
+    FFree[head].BlockCount -= left;
+    if (FFree[head].BlockCount == 0) whole[size_t(head)] = 1;
+    left = 0;
+  }
+  // The runs taken whole leave the list; the rest keeps its block order.
+  int32_t out = 0;
+  for (int32_t i = 0; i < FFree.Count(); ++i)
+    if (!whole[size_t(i)]) FFree[out++] = FFree[i];
+  FFree.SetSize(out);
+  // In block order the value is read front to back through the file.
+  std::sort(runs.begin(), runs.end(), [](const TvzBLOBPart& a, const TvzBLOBPart& b) {
+    return a.FirstBlock < b.FirstBlock;
+  });
+  AppendFromEnd(left, runs);
 }
 
 void TvzBLOBStorage::vzWriteBLOBValue(platform::TStream* stream, int32_t fieldNum, int32_t r) {

@@ -11,12 +11,14 @@
 // its CRC-32 check text (Base 64, at most 12 characters) is kept in its
 // header. Its blocks reach the .bdf through the table's write-behind log.
 //
-// Allocation: a value takes free runs from the end of the free list
-// backwards, splitting the last one it needs, then new blocks past the end of
-// the .bdf. Blocks released by deleting or rewriting a value are not handed
-// out again until a save has recorded them as free: until then the .bif on
-// the medium may still name them as the value's, and after a crash that
-// image must find its values intact.
+// Allocation: the free list is held in block order with touching runs joined.
+// A value takes the head of the smallest free run that holds it; when none
+// does, new blocks at the end of the .bdf while little of the file is free,
+// else the largest free runs (AllocateRuns tells why). Blocks released by
+// deleting or rewriting a value are not handed out again until a save has
+// recorded them as free: until then the .bif on the medium may still name
+// them as the value's, and after a crash that image must find its values
+// intact.
 //
 // Owner contract (the physical table manager, which calls every operation
 // under its section):
@@ -255,6 +257,14 @@ class TvzBLOBStorage {
   // Appends the header's runs to the released list and clears it.
   void ReleaseValue(int32_t headerIndex);
   std::vector<TvzBLOBPart> AllocateRuns(int32_t blocks);
+  // The head of free run position (blocks of it) goes to runs.
+  void TakeHead(int32_t position, int32_t blocks, std::vector<TvzBLOBPart>& runs);
+  // New blocks past the end of the .bdf, joined to the last run when it
+  // ends there.
+  void AppendFromEnd(int32_t blocks, std::vector<TvzBLOBPart>& runs);
+  // The largest free runs whole, then the head of the smallest run that holds
+  // the rest; what the free runs lack comes from the end.
+  void GatherLargest(int32_t blocks, std::vector<TvzBLOBPart>& runs);
   TCipher_Rijndael& Cipher();
   // Enciphers or deciphers a stored value in place under the table password.
   void CodeValue(uint8_t* data, int32_t size, bool encode, const char* who);
@@ -270,7 +280,13 @@ class TvzBLOBStorage {
   void ReadStoredBytes(int32_t index, uint8_t* stored);
   bool HasBLOBFields() const { return FExpectedBLOBFields > 0; }
 
-  std::vector<uint8_t> BuildImage(TState& compacted);
+  // The image, naming the runs of free as the free ones; compacted gets
+  // memory's committed free runs.
+  std::vector<uint8_t> BuildImage(TState& compacted, const TvzBLOBPartsArray& free);
+  // The released runs join the free ones (a save recorded them free).
+  void CommitReleased();
+  // What a save records as free: the free and the released runs, merged.
+  TvzBLOBPartsArray StoredFree() const;
   // True when the headers already stand in record order with nothing left
   // behind by deleted records: what a save would compact them to.
   bool IsCompact() const;

@@ -86,6 +86,15 @@ class TEngineLibraryTable : public TLibraryTable {
   std::string GetText(std::string_view name) override {
     return Field(name)->AsString();
   }
+  // The copy a read's CopyBlob takes, made plain at once, into a value kept
+  // for the next: no stream, no slot of the dataset, no buffer allocated.
+  // While the dataset edits (or shows no stored record) the field's text
+  // comes from its stream, as GetText's does.
+  std::string GetMemo(std::string_view name) override {
+    TField* field = Field(name);
+    if (!field->IsBlob() || !table_->CopyStoredBlob(field, memo_)) return field->AsString();
+    return TvzBLOBStorage::DecodeStoredBLOBValue(memo_, cipher_);
+  }
   std::string GetBlob(std::string_view name) override {
     TVizuBlobStream s(Field(name), bmRead);
     std::string bytes(static_cast<std::size_t>(s.Size()), '\0');
@@ -257,6 +266,9 @@ class TEngineLibraryTable : public TLibraryTable {
   TvzBLOBStorage::TValueCipher cipher_;
   // Used by the thread that uses the table only, as cipher_.
   std::shared_ptr<TSpareBuffer> spare_ = std::make_shared<TSpareBuffer>();
+  // GetMemo's copy, its buffer kept from text to text (the thread that uses
+  // the table only).
+  TvzBLOBStorage::TStoredValue memo_;
   // How each field's values were stored at this table's last save of it.
   std::vector<TKnownSettings> settings_;
   std::unique_ptr<TVizuSession> session_;

@@ -22,6 +22,7 @@ class TGatedLibraryTable final : public TLibraryTable {
   bool FindKey(std::int64_t tid) override { return t_->FindKey(tid); }
   std::int64_t GetInt(std::string_view name) override { return t_->GetInt(name); }
   std::string GetText(std::string_view name) override { return t_->GetText(name); }
+  std::string GetMemo(std::string_view name) override { return t_->GetMemo(name); }
   std::string GetBlob(std::string_view name) override { return t_->GetBlob(name); }
   std::unique_ptr<TBlobCopy> CopyBlob(std::string_view name) override { return t_->CopyBlob(name); }
   std::int64_t BlobSize(std::string_view name) override { return t_->BlobSize(name); }

@@ -253,7 +253,7 @@ void TChangeTurn::EndTurn() {
 
 int CheckNodeAccess(TLibraryTable& table, const std::string& userId,
                     const std::string& givenPassword, TNodeAccess access, bool needsPassword) {
-  const int level = foundation::GetRightsLevel(table.GetText(field::OpenRights), userId);
+  const int level = foundation::GetRightsLevel(table.GetMemo(field::OpenRights), userId);
   if (level == 3 || (access == TNodeAccess::Write && level != 2)) return kNoNodeRights;
   if (needsPassword) {
     const std::string digest = table.GetText(field::PassWord);

@@ -71,6 +71,8 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "server/core/GroupFlush.h"
@@ -259,10 +261,14 @@ class TLibraryService {
   // session on it (their number of sessions), and the nodes whose mark
   // changed since the tree-index file last showed them (all it shows marked,
   // until it was first brought up to date).
+  //
+  // Every read asks Marked and Unknown within the engine's turn: hashed,
+  // not ordered, so the question costs a bucket rather than a walk down a
+  // tree of every user.
   struct TLibraryState {
     std::shared_mutex Change;
-    std::map<std::int64_t, std::set<std::int64_t>> Marked;
-    std::set<std::int64_t> Unknown;
+    std::unordered_map<std::int64_t, std::set<std::int64_t>> Marked;
+    std::unordered_set<std::int64_t> Unknown;
     bool MarksKnown = false;
 
     std::mutex Notes;

@@ -97,6 +97,10 @@ class TLibraryTable {
 
   virtual std::int64_t GetInt(std::string_view name) = 0;
   virtual std::string GetText(std::string_view name) = 0;
+  // A text field's value as GetText gives it, the same failure included, by
+  // the shortest way the table has: a memo's stored bytes are copied and
+  // made plain at once rather than read through a value stream.
+  virtual std::string GetMemo(std::string_view name) { return GetText(name); }
   virtual std::string GetBlob(std::string_view name) = 0;
   // A BLOB's value copied within the turn as the table stores it, made plain
   // (Plain) after the turn: deciphering, unpacking and checking a value then

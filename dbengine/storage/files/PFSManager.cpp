@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "dbengine/storage/container/VSContainer.h"
@@ -44,6 +45,20 @@ bool IsReadOnlyFile(const std::string& path) {
   return ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
 }
 
+// The name as a path of the system, as StoreKey reads it.
+std::string SystemPath(const platform::AnsiString& name) {
+  std::string path = platform::ToSysPath(platform::ToForwardSlashes(name));
+  return path.empty() ? std::string(".") : path;
+}
+
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 }  // namespace
 
 platform::AnsiString StoreKey(const platform::AnsiString& name, TvzFileStoreMode mode) {
@@ -81,18 +96,55 @@ TPFSManager::Entry* TPFSManager::Find(const platform::AnsiString& key, TvzFileSt
   return nullptr;
 }
 
+TPFSManager::Entry* TPFSManager::FindByName(const platform::AnsiString& name,
+                                            TvzFileStoreMode mode) {
+  if (IsPathStore(mode)) {
+    // A spelling still naming the file it named when its entry was found
+    // resolves to that entry's key as it did then; a spelling whose file
+    // changed or went away is resolved anew below.
+    for (auto it = FList.rbegin(); it != FList.rend(); ++it) {
+      if (it->Store->StoreMode() != mode) continue;
+      for (const Spelling& known : it->Spellings) {
+        if (known.Name != name) continue;
+        uint64_t device = 0, inode = 0;
+        if (FileIdentity(known.Path, device, inode) && device == known.Device &&
+            inode == known.Inode)
+          return &*it;
+      }
+    }
+  }
+  Entry* entry = Find(StoreKey(name, mode), mode);
+  if (entry && IsPathStore(mode)) Remember(*entry, name);
+  return entry;
+}
+
+void TPFSManager::Remember(Entry& entry, const platform::AnsiString& name) {
+  Spelling known{name, SystemPath(name)};
+  if (!FileIdentity(known.Path, known.Device, known.Inode)) return;
+  const TvzFileStoreMode mode = entry.Store->StoreMode();
+  for (Entry& other : FList)
+    if (other.Store && other.Store->StoreMode() == mode)
+      std::erase_if(other.Spellings, [&](const Spelling& s) { return s.Name == name; });
+  if (entry.Spellings.size() >= kSpellings) entry.Spellings.erase(entry.Spellings.begin());
+  entry.Spellings.push_back(std::move(known));
+}
+
 TAbstractPlainFileSystem* TPFSManager::FindPFS(const platform::AnsiString& name,
                                                TvzFileStoreMode mode, bool /*inMemory*/) {
   std::lock_guard<std::recursive_mutex> lock(FSection);
-  Entry* entry = Find(StoreKey(name, mode), mode);
+  Entry* entry = FindByName(name, mode);
   return entry ? entry->Store.get() : nullptr;
 }
 
-TAbstractPlainFileSystem* TPFSManager::Register(std::unique_ptr<TAbstractPlainFileSystem> store) {
+TAbstractPlainFileSystem* TPFSManager::Register(std::unique_ptr<TAbstractPlainFileSystem> store,
+                                                const platform::AnsiString& name) {
   // The key is taken now: a relative name must keep meaning the folder it
   // meant when the store was opened.
-  platform::AnsiString key = StoreKey(store->Name(), store->StoreMode());
-  FList.push_back(Entry{std::move(key), std::move(store)});
+  const TvzFileStoreMode mode = store->StoreMode();
+  platform::AnsiString key = StoreKey(store->Name(), mode);
+  const bool sameKey = IsPathStore(mode) && StoreKey(name, mode) == key;
+  FList.push_back(Entry{std::move(key), std::move(store), {}});
+  if (sameKey) Remember(FList.back(), name);
   return FList.back().Store.get();
 }
 
@@ -112,13 +164,13 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const platform::AnsiString& 
     }
     switch (mode) {
       case fsmDisk:
-        return Register(std::make_unique<TDiskPlainFileSystem>(name));
+        return Register(std::make_unique<TDiskPlainFileSystem>(name), name);
       case fsmVSFS:
         return OpenContainer(name, password, readOnly, inMemory, fileMode);
       case fsmInMemory:
-        return Register(std::make_unique<TMemoryPlainFileSystem>(name));
+        return Register(std::make_unique<TMemoryPlainFileSystem>(name), name);
       case fsmTemporary:
-        return Register(std::make_unique<TTemporaryPlainFileSystem>(name));
+        return Register(std::make_unique<TTemporaryPlainFileSystem>(name), name);
       default:
         return nullptr;
     }
@@ -142,7 +194,8 @@ TAbstractPlainFileSystem* TPFSManager::OpenContainer(const platform::AnsiString&
   }
   if (!readOnly && IsReadOnlyFile(path)) readOnly = true;
   return Register(std::make_unique<TVSFSPlainFileSystem>(name, password, fsmVSFS, fileMode,
-                                                         readOnly, inMemory, false));
+                                                         readOnly, inMemory, false),
+                  name);
 }
 
 bool TPFSManager::CreatePhysVSFS(const platform::AnsiString& name,
@@ -152,7 +205,8 @@ bool TPFSManager::CreatePhysVSFS(const platform::AnsiString& name,
   try {
     ClosePhysVSFS(name, inMemory);
     Register(std::make_unique<TVSFSPlainFileSystem>(name, password, fsmVSFS, fileMode, false,
-                                                    inMemory, true));
+                                                    inMemory, true),
+             name);
     if (!inMemory) ClosePhysVSFS(name, inMemory);
     return true;
   } catch (...) {
@@ -162,7 +216,7 @@ bool TPFSManager::CreatePhysVSFS(const platform::AnsiString& name,
 
 void TPFSManager::ClosePhysVSFS(const platform::AnsiString& name, bool /*inMemory*/) {
   std::lock_guard<std::recursive_mutex> lock(FSection);
-  Entry* entry = Find(StoreKey(name, fsmVSFS), fsmVSFS);
+  Entry* entry = FindByName(name, fsmVSFS);
   if (!entry) return;
   // Out of the list before it closes, so the list never names a dying store.
   std::unique_ptr<TAbstractPlainFileSystem> doomed = std::move(entry->Store);
@@ -188,11 +242,11 @@ bool TPFSManager::RenamePhysVSFS(const platform::AnsiString& name, bool inMemory
 bool TPFSManager::CopyPhysVSFS(const platform::AnsiString& name, bool /*inMemory*/,
                                const platform::AnsiString& newName) {
   std::lock_guard<std::recursive_mutex> lock(FSection);
-  Entry* entry = Find(StoreKey(name, fsmVSFS), fsmVSFS);
+  Entry* entry = FindByName(name, fsmVSFS);
   if (!entry) return false;
   // Saving creates the target empty first: onto the file of an open
   // container that would destroy the very pages being copied.
-  if (Entry* target = Find(StoreKey(newName, fsmVSFS), fsmVSFS))
+  if (Entry* target = FindByName(newName, fsmVSFS))
     if (!static_cast<TVSFSPlainFileSystem*>(target->Store.get())->InMemory()) return false;
   try {
     static_cast<TVSFSPlainFileSystem*>(entry->Store.get())

@@ -11,6 +11,12 @@
 // this system names that differ in case are two files, and handing one
 // file's store out for the other would read and write the wrong data and
 // leave the first file's users holding a store that another caller frees.
+// Resolving a path walks every folder of it, and a group flush asks for its
+// store several times under the engine's lock: each entry remembers the
+// names it was found by, each with the file's identity (device and inode)
+// at the time, and a name given again finds its entry when the name still
+// names that file; anything else (the name now another file or none, a
+// moved folder, a link pointing elsewhere) resolves the name as before.
 // Memory stores have no file behind them; their names compare without
 // regard to case, as file names inside a store do.
 //
@@ -22,8 +28,10 @@
 // take no other lock while inside. The stores it hands out are not
 // thread-safe; their users hold their own sections.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
@@ -82,19 +90,34 @@ class TPFSManager {
   int Count();
 
  private:
+  // A name as given that found an entry, and the file it named then.
+  struct Spelling {
+    platform::AnsiString Name;
+    std::string Path;  // Name in the system's form
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+  };
   struct Entry {
     platform::AnsiString Key;
     std::unique_ptr<TAbstractPlainFileSystem> Store;
+    // Path stores only; at most kSpellings, the oldest dropped first.
+    std::vector<Spelling> Spellings;
   };
+  static constexpr size_t kSpellings = 8;
 
   Entry* Find(const platform::AnsiString& key, TvzFileStoreMode mode);
-  TAbstractPlainFileSystem* Register(std::unique_ptr<TAbstractPlainFileSystem> store);
+  // The entry of a name: by a remembered spelling that still names the same
+  // file, else by the name's key (remembering the spelling when found).
+  Entry* FindByName(const platform::AnsiString& name, TvzFileStoreMode mode);
+  void Remember(Entry& entry, const platform::AnsiString& name);
+  TAbstractPlainFileSystem* Register(std::unique_ptr<TAbstractPlainFileSystem> store,
+                                     const platform::AnsiString& name);
   TAbstractPlainFileSystem* OpenContainer(const platform::AnsiString& name,
                                           const platform::AnsiString& password, bool& readOnly,
                                           bool inMemory, TDatabaseFileMode fileMode);
 
   std::recursive_mutex FSection;
-  std::vector<Entry> FList;
+  std::vector<Entry> FList;  // guarded by FSection, spellings included
 };
 
 // The key under which the registry finds a store: for disk, temporary and

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -254,7 +256,7 @@ class BLOBAllocationTest : public BLOBStorageTest {
   }
 };
 
-TEST_F(BLOBAllocationTest, ValueTakesTheHeadOfTheLastFreeRun) {
+TEST_F(BLOBAllocationTest, ValueTakesTheHeadOfTheSmallestRunThatHoldsIt) {
   Write(0, Value(4 * 16));
   EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 4}}));
   EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{10, 3}, {44, 1}}));
@@ -262,9 +264,11 @@ TEST_F(BLOBAllocationTest, ValueTakesTheHeadOfTheLastFreeRun) {
   EXPECT_EQ(blobs->NextFreeBlock(), 50);
 }
 
-TEST_F(BLOBAllocationTest, ValueTakesEveryFreeRunBackwardsThenNewBlocks) {
+// No run holds 9 blocks and 8 of the file's 50 blocks are free (more than an
+// eighth): the value takes the largest runs, in block order, then new blocks.
+TEST_F(BLOBAllocationTest, ValueNoRunHoldsTakesTheLargestRunsThenNewBlocks) {
   Write(0, Value(9 * 16));
-  EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 5}, {10, 3}, {50, 1}}));
+  EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{10, 3}, {40, 5}, {50, 1}}));
   EXPECT_TRUE(Free().empty());
   EXPECT_EQ(blobs->NextFreeBlock(), 51);
   EXPECT_EQ(Read(0), Value(9 * 16));
@@ -288,7 +292,7 @@ class TCountingStream : public platform::TMemoryStream {
 TEST_F(BLOBAllocationTest, ValueOverSeveralRunsReadsAlikeIntoEveryKindOfStream) {
   const std::vector<uint8_t> value = Value(9 * 16 - 5, 3);
   Write(0, value);
-  ASSERT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{40, 5}, {10, 3}, {50, 1}}));
+  ASSERT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{10, 3}, {40, 5}, {50, 1}}));
   Flush();
   Reopen();
   EXPECT_EQ(Read(0), value);
@@ -767,9 +771,10 @@ TEST_F(BLOBStorageTest, DamagedFreeRunsAreDropped) {
   SetImage(image);
   Reopen();
   // (1,1) lies in the value, (3,0) is empty, (8,5) passes the end, (6,2)
-  // overlaps (5,2), (-1,1) starts before the file.
-  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{5, 2}, {4, 1}}));
-  EXPECT_EQ(blobs->FileHeader().FreePartCount, 2);
+  // overlaps (5,2), (-1,1) starts before the file; (4,1) and (5,2) touch
+  // and are held as one run.
+  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{4, 3}}));
+  EXPECT_EQ(blobs->FileHeader().FreePartCount, 1);
   EXPECT_EQ(Read(0), Value(2 * kBlock));
 }
 
@@ -1308,6 +1313,280 @@ TEST_F(BLOBHeaderLogStorageTest, ReopenedIntoTheMemoryOfTheLastOpenEveryValueRea
     }
   }
   vzDropSpareBLOBBlock();
+}
+
+// ---- the free list -------------------------------------------------------------
+
+// Runs in block order, none touching or overlapping the next, none empty.
+bool IsNormal(const std::vector<TvzBLOBPart>& runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].BlockCount <= 0) return false;
+    if (i > 0 && int64_t(runs[i - 1].FirstBlock) + runs[i - 1].BlockCount >= runs[i].FirstBlock)
+      return false;
+  }
+  return true;
+}
+
+class BLOBFreeListTest : public BLOBHeaderLogStorageTest {
+ protected:
+  // Records 0 .. n-1 with values of 2 blocks each, record r at blocks 2r, 2r+1,
+  // saved and committed.
+  void Lay(int32_t n) {
+    Create(n);
+    Attach(*blobs);
+    for (int32_t r = 0; r < n; ++r) Write(r, Value(2 * kBlock, uint32_t(r)));
+    FlushChanges();
+    ASSERT_TRUE(Free().empty());
+  }
+  std::vector<TvzBLOBPart> Released() {
+    const TvzBLOBPartsArray& f = blobs->ReleasedParts();
+    return std::vector<TvzBLOBPart>(f.Data(), f.Data() + f.Count());
+  }
+};
+
+// Values released in any order, over one or several committed saves, are
+// held as sorted runs with the touching ones joined; released runs wait
+// apart until the save that records them is committed.
+TEST_F(BLOBFreeListTest, CommittedReleasesGiveASortedJoinedList) {
+  const struct Case {
+    const char* Name;
+    std::vector<std::vector<int32_t>> Batches;  // records emptied, one save each
+    std::vector<TvzBLOBPart> Free;
+  } cases[] = {
+      {"three neighbours in reverse order", {{4, 2, 3}}, {{4, 6}}},
+      {"apart", {{3}, {1}}, {{2, 2}, {6, 2}}},
+      {"first and last", {{5, 0}}, {{0, 2}, {10, 2}}},
+      {"a gap filled by a later save", {{2}, {4}, {3}}, {{4, 6}}},
+      {"every value", {{1, 5}, {3, 0, 4, 2}}, {{0, 12}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Lay(6);
+    for (const std::vector<int32_t>& batch : c.Batches) {
+      const std::vector<TvzBLOBPart> before = Free();
+      for (const int32_t r : batch) Write(r, {});
+      // Saved but not committed: nothing released is free yet.
+      FlushChanges(false);
+      EXPECT_EQ(Free(), before);
+      EXPECT_EQ(int32_t(Released().size()), int32_t(batch.size()));
+      blobs->HeaderSaveCommitted();
+      EXPECT_TRUE(Released().empty());
+      EXPECT_TRUE(IsNormal(Free()));
+    }
+    EXPECT_EQ(Free(), c.Free);
+    EXPECT_EQ(blobs->FileHeader().FreePartCount, int32_t(c.Free.size()));
+    // A whole save stores the list so, and a load gives it back.
+    Flush();
+    blobs->HeaderSaveCommitted();
+    ReopenWithLog();
+    EXPECT_EQ(Free(), c.Free);
+    for (int32_t r = 0; r < 6; ++r) {
+      bool emptied = false;
+      for (const auto& batch : c.Batches)
+        emptied = emptied || std::find(batch.begin(), batch.end(), r) != batch.end();
+      EXPECT_EQ(Read(r), emptied ? std::vector<uint8_t>() : Value(2 * kBlock, uint32_t(r)));
+    }
+  }
+}
+
+// A whole save with header logging keeps the released runs apart until the
+// commit, and the image it writes names them free, joined with the rest.
+TEST_F(BLOBFreeListTest, WholeSaveKeepsReleasedRunsApartUntilTheCommit) {
+  Lay(6);
+  Write(3, {});
+  FlushChanges();
+  Write(2, {});
+  Write(4, {});
+  log->FlushBuffers();
+  blobs->SaveBLOBHeadersToDisk(false);
+  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{6, 2}}));
+  EXPECT_EQ(Released().size(), 2u);
+  // A value written now may not take the released blocks (4-5, 8-9).
+  Write(0, Value(6 * kBlock, 9));
+  EXPECT_EQ(blobs->Runs(kBlobField, 0), (std::vector<TvzBLOBPart>{{6, 2}, {12, 4}}));
+  blobs->HeaderSaveCommitted();
+  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{0, 2}, {4, 2}, {8, 2}}));
+  // The stored image: the whole save's list, joined.
+  Reopen();
+  EXPECT_EQ(Free(), (std::vector<TvzBLOBPart>{{4, 6}}));
+  EXPECT_EQ(Read(0), Value(2 * kBlock, 0));
+}
+
+// The free runs named by the .bif, as a file may hold them; the .bdf holds
+// 100 blocks of 16 bytes and record 0 a value at blocks 0-1.
+class BLOBAllocationCaseTest : public BLOBStorageTest {
+ protected:
+  void Start(const std::vector<TvzBLOBPart>& free, int32_t fileBlocks) {
+    settings.blockSize = 16;
+    Create(2);
+    Write(0, Value(2 * 16, 7));
+    Flush();
+    std::vector<uint8_t> image = Image();
+    PutInt(image, 4, int32_t(free.size()));
+    for (const TvzBLOBPart& run : free) {
+      image.resize(image.size() + 8);
+      PutInt(image, image.size() - 8, run.FirstBlock);
+      PutInt(image, image.size() - 4, run.BlockCount);
+    }
+    SetImage(image);
+    bdf.SetSize(fileBlocks * 16);
+    Reopen();
+  }
+};
+
+TEST_F(BLOBAllocationCaseTest, ValueTakesOneRunWhereOneHoldsIt) {
+  const struct Case {
+    const char* Name;
+    std::vector<TvzBLOBPart> Stored;
+    int32_t FileBlocks;
+    int32_t Blocks;
+    std::vector<TvzBLOBPart> Runs, Free;
+    int32_t NextFree;
+  } cases[] = {
+      {"the smallest run that holds it", {{10, 3}, {20, 6}, {40, 5}}, 50, 4,
+       {{40, 4}}, {{10, 3}, {20, 6}, {44, 1}}, 50},
+      {"a run of its size", {{10, 3}, {20, 6}, {40, 5}}, 50, 6, {{20, 6}}, {{10, 3}, {40, 5}}, 50},
+      {"of equal runs the first", {{30, 4}, {10, 4}}, 50, 3, {{10, 3}}, {{13, 1}, {30, 4}}, 50},
+      {"touching runs stored apart and out of order", {{14, 4}, {10, 4}}, 50, 8, {{10, 8}}, {}, 50},
+      {"no run holds it, little free: new blocks", {{10, 3}, {40, 5}}, 200, 7,
+       {{200, 7}}, {{10, 3}, {40, 5}}, 207},
+      {"no run holds it, little free: the run at the end grows", {{10, 3}, {195, 5}}, 200, 7,
+       {{195, 7}}, {{10, 3}}, 202},
+      {"no run holds it, much free: the largest runs", {{10, 3}, {20, 2}, {40, 5}}, 50, 7,
+       {{20, 2}, {40, 5}}, {{10, 3}}, 50},
+      {"no run holds it, much free: the largest, then the smallest that holds the rest",
+       {{10, 3}, {20, 2}, {40, 5}}, 50, 6, {{20, 1}, {40, 5}}, {{10, 3}, {21, 1}}, 50},
+      {"more than every free run: all of them, then new blocks", {{10, 3}, {40, 5}}, 50, 9,
+       {{10, 3}, {40, 5}, {50, 1}}, {}, 51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start(c.Stored, c.FileBlocks);
+    const std::vector<uint8_t> value = Value(size_t(c.Blocks) * 16 - 3, uint32_t(c.Blocks));
+    Write(1, value);
+    EXPECT_EQ(blobs->Runs(kBlobField, 1), c.Runs);
+    EXPECT_EQ(Free(), c.Free);
+    EXPECT_EQ(blobs->NextFreeBlock(), c.NextFree);
+    Flush();
+    Reopen();
+    EXPECT_EQ(Read(0), Value(2 * 16, 7));
+    EXPECT_EQ(Read(1), value);
+  }
+}
+
+// Many writes, deletions, saves (committed or not, changes or whole) and
+// reopenings against a model of who holds each block: no block is ever held
+// by two values, none released since the last committed save is handed out,
+// the free list stays in normal form and apart from every value, and every
+// value reads back as written.
+TEST_F(BLOBFreeListTest, RandomWorkKeepsEveryBlockWithOneOwner) {
+  settings.blockSize = 16;
+  constexpr int32_t kRecords = 40;
+  Create(kRecords);
+  Attach(*blobs);
+  std::mt19937 random(4711);
+  std::vector<std::vector<uint8_t>> values(kRecords);
+  std::vector<int32_t> owner;    // block -> record + 1, 0: none
+  std::vector<uint8_t> pending;  // block released since the last committed save
+  const auto grow = [&] {
+    owner.resize(size_t(blobs->NextFreeBlock()), 0);
+    pending.resize(owner.size(), 0);
+  };
+  const auto commit = [&] { std::fill(pending.begin(), pending.end(), 0); };
+  const auto release = [&](int32_t r) {
+    for (size_t b = 0; b < owner.size(); ++b)
+      if (owner[b] == r + 1) {
+        owner[b] = 0;
+        pending[b] = 1;
+      }
+  };
+  const auto checkAll = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::vector<TvzBLOBPart> free = Free();
+    ASSERT_TRUE(IsNormal(free));
+    for (const TvzBLOBPart& run : free)
+      for (int32_t b = run.FirstBlock; b < run.FirstBlock + run.BlockCount; ++b) {
+        ASSERT_LT(size_t(b), owner.size());
+        ASSERT_EQ(owner[size_t(b)], 0) << "free block " << b << " is a value's";
+        ASSERT_EQ(pending[size_t(b)], 0) << "free block " << b << " released, not committed";
+      }
+    for (int32_t r = 0; r < kRecords; ++r) ASSERT_EQ(Read(r), values[size_t(r)]) << r;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t r = int32_t(random() % kRecords);
+    const int what = int(random() % 100);
+    if (what < 80) {
+      std::vector<uint8_t> value = Value(1 + random() % (40 * 16), uint32_t(step));
+      Write(r, value);
+      release(r);
+      grow();
+      for (const TvzBLOBPart& run : blobs->Runs(kBlobField, r))
+        for (int32_t b = run.FirstBlock; b < run.FirstBlock + run.BlockCount; ++b) {
+          ASSERT_EQ(owner[size_t(b)], 0) << "block " << b << " handed out twice, step " << step;
+          ASSERT_EQ(pending[size_t(b)], 0) << "block " << b << " handed out uncommitted, step " << step;
+          owner[size_t(b)] = r + 1;
+        }
+      values[size_t(r)] = std::move(value);
+    } else if (what < 88) {
+      Write(r, {});
+      release(r);
+      values[size_t(r)].clear();
+    } else if (what < 94) {
+      FlushChanges(what % 2 == 0);
+      if (what % 2 == 0) commit();
+    } else if (what < 97) {
+      log->FlushBuffers();
+      blobs->SaveBLOBHeadersToDisk(false);
+      if (what != 96) {
+        blobs->HeaderSaveCommitted();
+        commit();
+      }
+    } else if (what < 99) {
+      checkAll("during the work");
+    } else {
+      // A reopening after a committed save of the changes.
+      FlushChanges();
+      commit();
+      ReopenWithLog();
+      checkAll("reopened");
+    }
+  }
+  checkAll("at the end");
+}
+
+// A long run of replacements of values of 32 to 48 blocks in random order,
+// saved every few writes as a journalled table does: the values stay in few
+// runs, and the .bdf stays within a bounded share above the values' blocks.
+TEST_F(BLOBFreeListTest, LongReplaceWorkKeepsValuesWholeAndTheFileBounded) {
+  settings.blockSize = 16;
+  constexpr int32_t kRecords = 1000;
+  Create(kRecords);
+  Attach(*blobs);
+  std::mt19937 random(1301);
+  std::vector<std::pair<size_t, uint32_t>> made(kRecords);  // size and seed of each value
+  const auto write = [&](int32_t r, uint32_t seed) {
+    made[size_t(r)] = {size_t(32 + random() % 17) * 16 - seed % 16, seed};
+    Write(r, Value(made[size_t(r)].first, seed));
+  };
+  for (int32_t r = 0; r < kRecords; ++r) write(r, uint32_t(r));
+  FlushChanges();
+  for (int step = 0; step < 30000; ++step) {
+    write(int32_t(random() % kRecords), uint32_t(kRecords + step));
+    if (step % 20 == 19) FlushChanges();
+  }
+  FlushChanges();
+  int64_t runs = 0, used = 0;
+  for (int32_t r = 0; r < kRecords; ++r) {
+    runs += int64_t(blobs->Runs(kBlobField, r).size());
+    used += BlocksOf(r);
+  }
+  EXPECT_LE(double(runs) / kRecords, 1.1);
+  EXPECT_LE(double(blobs->NextFreeBlock()), 1.25 * double(used));
+  EXPECT_LE(Free().size(), size_t(kRecords / 2));
+  EXPECT_TRUE(IsNormal(Free()));
+  ReopenWithLog();
+  for (int32_t r = 0; r < kRecords; ++r)
+    ASSERT_EQ(Read(r), Value(made[size_t(r)].first, made[size_t(r)].second)) << r;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <cstring>
 #include <shared_mutex>
 #include <thread>
@@ -12,12 +13,15 @@
 #include "dbengine/dataset/EngineRegistry.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuZidiz.h"
+#include "dbengine/storage/files/VSFSPlainFileSystem.h"
 #include "dbengine/table/EngineLocks.h"
+#include "foundation/RightsLevel.h"
 #include "platform/tests/TestSupport.h"
 #include "server/core/LibraryService.h"
 #include "server/core/NodeTree.h"
 #include "server/core/EngineLibraryTable.h"
 #include "server/core/tests/EngineTableSupport.h"
+#include "quillapi/LibrarySchema.h"
 
 namespace server {
 namespace {
@@ -153,6 +157,159 @@ TEST(EngineLibraryTable, FieldsAreFoundByTheirNameWhereverItLies) {
     t->Open();
   }
 }
+
+// A library file with the fields and indexes of the libraries the server
+// makes (rights and titles are memos there).
+void CreateSchemaLibrary(const std::string& file, bool encrypted) {
+  auto session = std::make_unique<TVizuSession>();
+  session->SetAutoSessionName(false);
+  session->SetSessionName("MakeSchemaLibrary");
+  session->SetKeepConnections(true);
+  session->SetActive(true);
+  {
+    TVizuZidiz table;
+    table.SetSessionName("MakeSchemaLibrary");
+    table.SetDatabaseFileName(file);
+    table.SetTableName(kDocumentTable);
+    table.SetPassword("pw");
+    table.SetEncrypted(encrypted);
+    table.FieldDefs() = quillapi::LibraryFieldDefs();
+    table.IndexDefs() = quillapi::LibraryIndexDefs();
+    table.CreateTable();
+  }
+  session->Close();
+}
+
+template <typename Fn>
+std::string MessageOf(Fn fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// The access check on the library's own fields: every case of rights and
+// password answers as before, the rights memo read as its text reads (also
+// a long one over several blocks, one still in the write-behind log, and
+// one changed in an edit not yet posted), plain and enciphered tables alike.
+class AccessCheck : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AccessCheck, AnswersAsTheNodesRightsAndPasswordSay) {
+  TVizuEngineScope engine;
+  platform::testing::TempDir dir;
+  const std::string file = dir / "Rights.QLRY";
+  CreateSchemaLibrary(file, GetParam());
+  const std::string uid = "17";
+  const std::string digest = foundation::Md5Hex("secret");
+  std::string many;
+  for (int u = 100; u < 2600; ++u) many += "\n2:" + std::to_string(u) + "\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> rights;  // none: never set
+    bool password;                      // the node has the digest
+    std::string given;
+    int read, write;                    // with the password asked for
+  };
+  constexpr int kNo = kNoNodeRights, kRefused = kNodePasswordRefused;
+  const Case cases[] = {
+      {"never set", std::nullopt, false, "", 0, 0},
+      {"empty", "", false, "", 0, 0},
+      {"reader", "\n1:17\n", false, "", 0, kNo},
+      {"writer", "\n2:17\n", false, "", 0, 0},
+      {"another user only", "\n2:999\n", false, "", kNo, kNo},
+      {"level 3", "\n3:17\n", false, "", kNo, kNo},
+      {"id as a prefix of another", "\n2:175\n", false, "", kNo, kNo},
+      {"writer among many", many + "\n2:17\n", false, "", 0, 0},
+      {"reader among many", many + "\n1:17\n", false, "", 0, kNo},
+      {"password given", "\n2:17\n", true, digest, 0, 0},
+      {"password wrong", "\n2:17\n", true, foundation::Md5Hex("guess"), kRefused, kRefused},
+      {"password missing", "", true, "", kRefused, kRefused},
+      {"reader with the password", "\n1:17\n", true, digest, 0, kNo},
+      {"rights refuse first", "\n2:999\n", true, "", kNo, kNo},
+  };
+  auto t = testing::OpenOnTid(file, "pw", "Rights");
+  const int n = static_cast<int>(std::size(cases));
+  for (int i = 0; i < n; ++i) {
+    t->Append();
+    t->SetInt(field::TID, i + 1);
+    t->SetInt(field::ParentID, 0);
+    t->SetInt(field::ModifyUser, 0);
+    if (cases[i].rights) t->SetText(field::OpenRights, *cases[i].rights);
+    if (cases[i].password) t->SetText(field::PassWord, digest);
+    t->Post();
+    // The later half stays in the write-behind log.
+    if (i == n / 2) t->FlushBuffers();
+  }
+  for (int i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(t->FindKey(i + 1));
+    EXPECT_EQ(t->GetMemo(field::OpenRights), c.rights.value_or(""));
+    EXPECT_EQ(t->GetMemo(field::OpenRights), t->GetText(field::OpenRights));
+    EXPECT_EQ(t->GetMemo(field::PassWord), t->GetText(field::PassWord));
+    EXPECT_EQ(CheckNodeAccess(*t, uid, c.given, TNodeAccess::Read, true), c.read);
+    EXPECT_EQ(CheckNodeAccess(*t, uid, c.given, TNodeAccess::Write, true), c.write);
+    // Without the password asked for, the rights alone answer.
+    EXPECT_EQ(CheckNodeAccess(*t, uid, "", TNodeAccess::Read, false), c.read == kNo ? kNo : 0);
+    EXPECT_EQ(CheckNodeAccess(*t, uid, "", TNodeAccess::Write, false), c.write == kNo ? kNo : 0);
+  }
+  // An edit's rights count before they are posted, as the text reads them.
+  ASSERT_TRUE(t->FindKey(4));
+  t->Edit();
+  t->SetText(field::OpenRights, "\n1:17\n");
+  EXPECT_EQ(t->GetMemo(field::OpenRights), "\n1:17\n");
+  EXPECT_EQ(CheckNodeAccess(*t, uid, "", TNodeAccess::Write, false), kNoNodeRights);
+  t->Cancel();
+  EXPECT_EQ(CheckNodeAccess(*t, uid, "", TNodeAccess::Write, false), 0);
+  t->Close();
+}
+
+// A damaged rights value refuses the check with the failure its text read
+// raises.
+TEST_P(AccessCheck, DamagedRightsFailAsTheirTextRead) {
+  platform::testing::TempDir dir;
+  const std::string file = dir / "Damaged.QLRY";
+  {
+    TVizuEngineScope engine;
+    CreateSchemaLibrary(file, GetParam());
+    auto t = testing::OpenOnTid(file, "pw", "Rights");
+    t->Append();
+    t->SetInt(field::TID, 1);
+    t->SetInt(field::ParentID, 0);
+    t->SetText(field::OpenRights, "\n2:17\n");
+    t->Post();
+    t->FlushBuffers();
+    t->Close();
+  }
+  {
+    // Every stored byte of the table's values turned over.
+    TVSFSPlainFileSystem store(file, "pw", fsmVSFS, dfmNormal, false, false, false);
+    TAbstractFile* values = store.OpenFile(std::string(kDocumentTable) + ".bdf", false, false, false);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(values->GetSize()));
+    ASSERT_FALSE(bytes.empty());
+    values->SetPosition(0);
+    values->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(~b);
+    values->SetPosition(0);
+    values->WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    store.CloseFile(values);
+  }
+  TVizuEngineScope engine;
+  auto t = testing::OpenOnTid(file, "pw", "Rights");
+  ASSERT_TRUE(t->FindKey(1));
+  const std::string failure = MessageOf([&] { t->GetText(field::OpenRights); });
+  EXPECT_NE(failure, "");
+  EXPECT_EQ(MessageOf([&] { t->GetMemo(field::OpenRights); }), failure);
+  EXPECT_EQ(MessageOf([&] { CheckNodeAccess(*t, "17", "", TNodeAccess::Read, true); }), failure);
+  t->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, AccessCheck, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Enciphered" : "Plain";
+                         });
 
 // A node's body as the turns test stores it: which node and which version,
 // and a length of its own, so that a body of another save never passes.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "dbengine/storage/container/PageFileManager.h"
 #include "dbengine/storage/container/VSContainer.h"
@@ -130,16 +131,88 @@ TEST_F(PFSManagerTest, SpellingsOfOnePathShareOneContainer) {
       std::filesystem::relative(name, std::filesystem::current_path()).string();
   std::string backslashed = name;
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  for (const std::string& spelling : {relative, dir / "a/../x.qlry", dir.Path() + "/./x.qlry",
-                                      dir.Path() + "//x.qlry", backslashed}) {
+  ASSERT_EQ(::symlink(dir.Path().c_str(), (dir / "link").c_str()), 0);
+  // Each spelling twice: the second finds the spelling the first remembered.
+  for (const std::string& spelling :
+       {relative, dir / "a/../x.qlry", dir.Path() + "/./x.qlry", dir.Path() + "//x.qlry",
+        backslashed, dir / "link/x.qlry", dir / "link/a/../x.qlry"}) {
     EXPECT_EQ(registry.FindPFS(spelling, fsmVSFS), store) << spelling;
     EXPECT_EQ(Get(spelling, fsmVSFS), store) << spelling;
+    EXPECT_EQ(registry.FindPFS(spelling, fsmVSFS), store) << spelling;
   }
   EXPECT_EQ(registry.Count(), 1);
   // Another case is another name here, and no file has it.
   EXPECT_EQ(registry.FindPFS(dir / "X.QLRY", fsmVSFS), nullptr);
   EXPECT_EQ(Get(dir / "X.QLRY", fsmVSFS), nullptr);
   EXPECT_EQ(registry.Count(), 1);
+}
+
+// A name found before finds its store again only while it names the file
+// it named then: a link pointed elsewhere, a folder moved away or a
+// container closed leaves nothing stale behind the name.
+TEST_F(PFSManagerTest, ARememberedNameFollowsTheFileItNames) {
+  namespace fs = std::filesystem;
+  const auto relink = [&](const char* target) {
+    fs::remove(dir / "link");
+    ASSERT_EQ(::symlink((dir / target).c_str(), (dir / "link").c_str()), 0);
+  };
+  struct Case {
+    const char* what;
+    // Runs after the store was found twice through dir/link/x.qlry (link -> a).
+    std::function<void(TPFSManager&)> change;
+    bool sameStore;     // the name still finds the store opened before
+    uint32_t seedNow;   // the container the name names now (0: none)
+  };
+  const Case cases[] = {
+      {"link pointed at another folder", [&](TPFSManager&) { relink("c"); }, false, 2},
+      {"folder renamed, the link following it",
+       [&](TPFSManager&) {
+         fs::rename(dir / "a", dir / "b");
+         relink("b");
+       },
+       true, 1},
+      {"folder renamed, the link left behind",
+       [&](TPFSManager&) { fs::rename(dir / "a", dir / "b"); }, false, 0},
+      {"container closed", [&](TPFSManager& r) { r.ClosePhysVSFS(dir / "a/x.qlry", false); },
+       false, 1},
+      {"container renamed",
+       [&](TPFSManager& r) {
+         EXPECT_TRUE(r.RenamePhysVSFS(dir / "link/x.qlry", false, dir / "a/y.qlry"));
+       },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : {"a", "b", "c", "link"}) fs::remove_all(dir / folder);
+    ::mkdir((dir / "a").c_str(), 0700);
+    ::mkdir((dir / "c").c_str(), 0700);
+    MakeContainer("a/x.qlry", "", 1);
+    MakeContainer("c/x.qlry", "", 2);
+    relink("a");
+    TPFSManager local;
+    const auto get = [&](const std::string& name) {
+      bool ro = false;
+      return local.GetPFSHandle(name, "", fsmVSFS, ro, false, dfmNormal);
+    };
+    const std::string name = dir / "link/x.qlry";
+    TAbstractPlainFileSystem* opened = get(name);
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(local.FindPFS(name, fsmVSFS), opened);
+    ASSERT_EQ(local.FindPFS(dir / "a/x.qlry", fsmVSFS), opened);
+    c.change(local);
+    EXPECT_EQ(local.FindPFS(name, fsmVSFS), c.sameStore ? opened : nullptr);
+    TAbstractPlainFileSystem* now = get(name);
+    if (c.seedNow == 0) {
+      EXPECT_EQ(now, nullptr);
+      continue;
+    }
+    ASSERT_NE(now, nullptr);
+    if (c.sameStore) {
+      EXPECT_EQ(now, opened);
+    }
+    EXPECT_EQ(Whole(*now->OpenFile("t.dat", false, false, true)), Pattern(100, c.seedNow));
+    EXPECT_EQ(local.FindPFS(name, fsmVSFS), now);
+  }
 }
 
 // Names differing in case are two files: each has its own store, and
