@@ -1040,9 +1040,9 @@ int RunClientsApart(int toParent, int fromParent, int port, int referencePort, s
     report.PeakMiB = ProcMiB("/proc/self/status", {"VmHWM:"});
     report.PrivateMiB = ProcMiB("/proc/self/smaps_rollup", {"Private_Clean:", "Private_Dirty:"});
     const std::string latencies = r.Latencies.Pack();
-    return WriteFully(toParent, &report, sizeof report) && WriteFully(toParent, latencies.data(), latencies.size())
-               ? 0
-               : 3;
+    const bool sent = WriteFully(toParent, &report, sizeof report) &&
+                      WriteFully(toParent, latencies.data(), latencies.size());
+    return sent ? 0 : 3;
   } catch (...) {
     return 3;
   }
@@ -1082,7 +1082,8 @@ int RunSoak(server::TQuillServer& srv, server::TServerTCPLink& reference, int po
     for (int fd = 3; fd < a; ++fd) ::close(fd);
     ::close_range(static_cast<unsigned>(a) + 1, static_cast<unsigned>(b) - 1, 0);
     ::close_range(static_cast<unsigned>(b) + 1, ~0u, 0);
-    ::_exit(RunClientsApart(toParent[1], toChild[0], port, reference.Port(), users, most, seconds, w, soak, total));
+    ::_exit(RunClientsApart(toParent[1], toChild[0], port, reference.Port(), users, most, seconds, w,
+                            soak, total));
   }
   ::close(toParent[1]);
   ::close(toChild[0]);
@@ -1097,8 +1098,8 @@ int RunSoak(server::TQuillServer& srv, server::TServerTCPLink& reference, int po
       ::waitpid(child, &status, 0);
       reaped = true;
     }
-    std::fprintf(stderr, "The soak failed: the clients' process (pid %d) %s (%s %d).\n", static_cast<int>(child),
-                 what, WIFSIGNALED(status) ? "signal" : "exit status",
+    std::fprintf(stderr, "The soak failed: the clients' process (pid %d) %s (%s %d).\n",
+                 static_cast<int>(child), what, WIFSIGNALED(status) ? "signal" : "exit status",
                  WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     ::close(fromChild);
     ::close(toClients);
