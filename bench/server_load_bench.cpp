@@ -45,12 +45,16 @@
 // the reads spread over each stop at their cap, see the list printed at the start, and the
 // warm-up has filled them). Beside it, the same ratio counted from where the allocator's arenas
 // settled within the run (two steps of 30 s in a row in which they grew by less than 0.5 MiB).
-// Each minute it prints the mean resident memory beside the heap in use, the free memory the
-// allocator holds, the page caches', kept bodies' and tree-index models' memory, the arenas and
-// the minute's trims with the CPU they took. Every add rebuilds
-// the library's tree index from all its nodes (about a second at 10 000 nodes), and while the
-// adds go on the process holds tens of MiB more, freed and taken again by each rebuild: with
-// --add-every 100000000 (no adds) the reads and saves alone show what the caches hold.
+// Its clients, the warm-up's too, work in a process of their own (forked after the set-up, while
+// no request is under way), as a server's clients do: the memory it samples and judges is the
+// server's alone, not also the clients' zlib streams, buffers and decoded bodies in the same
+// arenas; it prints that process's peak for information. Each minute it prints the mean
+// resident memory beside the heap in use, the free memory the allocator holds, the page caches',
+// kept bodies' and tree-index models' memory, the arenas and the minute's trims with the CPU they
+// took. Every add rebuilds the library's tree index from all its nodes (about a second at 10 000
+// nodes), and while the adds go on the process holds tens of MiB more, freed and taken again by
+// each rebuild: with --add-every 100000000 (no adds) the reads and saves alone show what the
+// caches hold.
 //
 // --libraries L measures memory per open library: L libraries of N nodes (8 KiB bodies), a few
 // users in each (the largest client count spread over them), every user opening its library
@@ -64,14 +68,18 @@
 // opened again and changed twice, timed; --leave-closed ends the program after those figures, for
 // the heap profiler's list of what stays.
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +97,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -343,6 +352,22 @@ class TLatencies {
   }
   long Count() const { return count_; }
   double Max() const { return max_; }
+  // As bytes, for a run whose clients work in a process of their own, and back.
+  std::string Pack() const {
+    std::string out(sizeof count_ + sizeof max_ + kBuckets * sizeof(std::uint32_t), '\0');
+    char* at = out.data();
+    std::memcpy(at, &count_, sizeof count_);
+    std::memcpy(at + sizeof count_, &max_, sizeof max_);
+    std::memcpy(at + sizeof count_ + sizeof max_, counts_.data(), kBuckets * sizeof(std::uint32_t));
+    return out;
+  }
+  bool Unpack(std::string_view bytes) {
+    if (bytes.size() != sizeof count_ + sizeof max_ + kBuckets * sizeof(std::uint32_t)) return false;
+    std::memcpy(&count_, bytes.data(), sizeof count_);
+    std::memcpy(&max_, bytes.data() + sizeof count_, sizeof max_);
+    std::memcpy(counts_.data(), bytes.data() + sizeof count_ + sizeof max_, kBuckets * sizeof(std::uint32_t));
+    return true;
+  }
   // The nearest-rank percentile (rank p x (count - 1), rounded), as the middle of its bucket.
   double Percentile(double p) const {
     if (count_ == 0) return 0;
@@ -505,9 +530,8 @@ struct TWorkload {
 // random from the whole library or, for kReReadShare of them, one the client read long before
 // (kReReadDistance of its reads back at least); each save a node of its own, in turn. With adds,
 // a client adds a node below the top node after every AddEvery of its saves and saves it in
-// turn with the others. With `samples`, resident memory is recorded into it once a second.
-TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, const TWorkload& w,
-                 TRssSamples* samples = nullptr) {
+// turn with the others.
+TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, const TWorkload& w) {
   std::atomic<bool> stop{false};
   // Made before the start's memory is read: they do not grow during the run.
   std::vector<TLatencies> latencies(static_cast<std::size_t>(n));
@@ -571,19 +595,7 @@ TRunResult Drive(int port, std::vector<TUser>& users, int n, double seconds, con
       }
       clientCpu[static_cast<std::size_t>(c)] = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     });
-  if (samples) {
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(seconds));
-    // The last sample falls on the end itself, so that the last minute has its sixty and its line.
-    for (auto next = start + std::chrono::seconds(1); next <= end; next += std::chrono::seconds(1)) {
-      std::this_thread::sleep_until(next);
-      samples->emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), RssMiB());
-      PrintMinute(*samples);
-    }
-    std::this_thread::sleep_until(end);
-  } else {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : threads) t.join();
   out.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -930,6 +942,266 @@ int RunBombs(server::TQuillServer& srv, int port, TUser& user, const TWorkload& 
   return errors == 0 ? 0 : 1;
 }
 
+// Warm-up: every session opened, every node opened once (so the engine's caches hold what a
+// server that has been up a while holds), and the allocator's arenas grown to what the busiest
+// run needs.
+void WarmUp(int port, int referencePort, std::vector<TUser>& users, int most, double seconds,
+            const TWorkload& w) {
+  for (int pass = 0; pass < 30; ++pass) {
+    Drive(port, users, most, 2.0, w);
+    bool all = true;
+    for (int c = 0; c < most; ++c)
+      all = all && users[static_cast<std::size_t>(c)].Next >= users[static_cast<std::size_t>(c)].Nodes.size();
+    if (all && pass >= 3) break;
+  }
+  Drive(referencePort, users, most, std::min(seconds, 1.0), w);
+}
+
+void PrintWarmUp(double seconds) {
+  const THeapFigures h = HeapFigures();
+  const TArenaFigures a = ArenaFigures();
+  std::printf("Warm-up: %.0f s (every node saved once, most read); resident %.1f MiB, heap in use "
+              "%.1f MiB, held free %.1f MiB, %d arenas of %.1f MiB\n",
+              seconds, RssMiB(), h.InUse, h.HeldFree, a.Count, a.SystemMiB);
+  std::fflush(stdout);
+}
+
+// A figure of /proc/self/status or /proc/self/smaps_rollup in MiB (the sum of every line that
+// starts with one of the names); 0 when none is there.
+double ProcMiB(const char* file, std::initializer_list<std::string_view> names) {
+  std::ifstream in(file);
+  double kib = 0;
+  for (std::string line; std::getline(in, line);)
+    for (const std::string_view name : names)
+      if (line.rfind(name, 0) == 0) kib += std::atof(line.c_str() + name.size());
+  return kib / 1024;
+}
+
+// What the soak's clients' process sends back at its end, ahead of its latencies.
+struct TClientReport {
+  double Seconds = 0, ClientCpu = 0;
+  long Errors = 0;
+  // Its resident memory at the fork (the server's pages, shared until either side writes them),
+  // its peak, and the memory of its own (private) at the end, in MiB.
+  double ForkMiB = 0, PeakMiB = 0, PrivateMiB = 0;
+};
+
+// Reads `size` bytes by the deadline; false on the end of the pipe, an error or the deadline.
+bool ReadFully(int fd, void* into, std::size_t size, Clock::time_point deadline) {
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fd, at, size);
+    if (n == 0 || (n < 0 && errno != EINTR)) return false;
+    if (n > 0) at += n, size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const void* from, std::size_t size) {
+  const auto* at = static_cast<const char*>(from);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n, size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The soak's clients in a process of their own: a server does not host its clients, and their
+// zlib streams, buffers and decoded bodies, in the same arenas as the server's, moved the
+// resident memory the soak judges by. The child is forked while no request is under way (the
+// server idle after the set-up) and runs only client code on sockets of its own: the warm-up,
+// then, when the server's process has noted where it starts, the soak's run; it sends its figures
+// through the pipe and ends with _exit, so that nothing of the server (its objects, the temporary
+// folder) is touched there. Answers the exit code of the child's side: 0, or 3 when it failed.
+int RunClientsApart(int toParent, int fromParent, int port, int referencePort, std::vector<TUser>& users,
+                    int most, double seconds, const TWorkload& w, const TWorkload& soak, double total) {
+  try {
+    const double forkMiB = RssMiB();
+    WarmUp(port, referencePort, users, most, seconds, w);
+    const char warm = 'W';
+    char go = 0;
+    if (!WriteFully(toParent, &warm, 1) ||
+        !ReadFully(fromParent, &go, 1, Clock::now() + std::chrono::minutes(10)) || go != 'G')
+      return 3;
+    const TRunResult r = Drive(port, users, most, total, soak);
+    TClientReport report;
+    report.Seconds = r.Seconds;
+    report.ClientCpu = r.ClientCpu;
+    report.Errors = r.Errors;
+    report.ForkMiB = forkMiB;
+    report.PeakMiB = ProcMiB("/proc/self/status", {"VmHWM:"});
+    report.PrivateMiB = ProcMiB("/proc/self/smaps_rollup", {"Private_Clean:", "Private_Dirty:"});
+    const std::string latencies = r.Latencies.Pack();
+    const bool sent = WriteFully(toParent, &report, sizeof report) &&
+                      WriteFully(toParent, latencies.data(), latencies.size());
+    return sent ? 0 : 3;
+  } catch (...) {
+    return 3;
+  }
+}
+
+// The soak: after the warm-up, one long run at the largest count, with adds; memory of its last
+// minute beside its first. Its clients work in a child process; this process, which holds only
+// the server (and the idle reference), samples its own resident memory once a second.
+int RunSoak(server::TQuillServer& srv, server::TServerTCPLink& reference, int port,
+            std::vector<TUser>& users, int most, double seconds, const TWorkload& w, double soakMinutes,
+            long addEvery, bool leaveOpen, const char* program) {
+  const double total = soakMinutes * 60;
+  TWorkload soak = w;
+  soak.AddEvery = addEvery;
+  int toParent[2], toChild[2];
+  if (::pipe2(toParent, O_CLOEXEC) != 0 || ::pipe2(toChild, O_CLOEXEC) != 0) {
+    std::perror("pipe");
+    return 1;
+  }
+  // Nothing buffered may be printed twice, by both processes.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const auto w0 = Clock::now();
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::perror("fork");
+    return 1;
+  }
+  if (child == 0) {
+    // The clients end with this process, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(3);
+    // Every descriptor of the server (its listening socket, its polling sets) closed here, so
+    // that only the server's own process holds them; the two pipe ends stay.
+    const int a = std::min(toParent[1], toChild[0]), b = std::max(toParent[1], toChild[0]);
+    for (int fd = 3; fd < a; ++fd) ::close(fd);
+    ::close_range(static_cast<unsigned>(a) + 1, static_cast<unsigned>(b) - 1, 0);
+    ::close_range(static_cast<unsigned>(b) + 1, ~0u, 0);
+    ::_exit(RunClientsApart(toParent[1], toChild[0], port, reference.Port(), users, most, seconds, w,
+                            soak, total));
+  }
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  const int fromChild = toParent[0], toClients = toChild[1];
+  bool reaped = false;
+  int status = 0;
+  // The clients' process must not leave this one waiting: every read has a deadline, and a child
+  // that misses it is killed.
+  const auto fail = [&](const char* what) {
+    if (!reaped) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      reaped = true;
+    }
+    std::fprintf(stderr, "The soak failed: the clients' process (pid %d) %s (%s %d).\n",
+                 static_cast<int>(child), what, WIFSIGNALED(status) ? "signal" : "exit status",
+                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    ::close(fromChild);
+    ::close(toClients);
+    reference.Stop();
+    srv.Shutdown();
+    return 1;
+  };
+  char warm = 0;
+  if (!ReadFully(fromChild, &warm, 1, w0 + std::chrono::minutes(10)) || warm != 'W')
+    return fail("ended or did not finish the warm-up within ten minutes");
+  PrintWarmUp(std::chrono::duration<double>(Clock::now() - w0).count());
+
+  std::printf("\nSoak: %d clients for %.1f minutes, a node added per client every %ld visits ...\n",
+              most, soakMinutes, addEvery);
+  std::fflush(stdout);
+  TRssSamples samples;
+  // The warm-up ends with the reference's pass, whose freed buffers the server's next regular
+  // trim gives back anywhere in the soak's first half minute: up to 40 MiB more for part of
+  // the first minute, which moved its mean by up to 10 MiB from run to run. Given back now,
+  // the first minute holds what the server itself holds.
+  server::TrimAllocator();
+  gArenaSteps.assign(1, ArenaFigures().SystemMiB);
+  gTrimsBefore = server::TrimsSoFar();
+  TRunResult r;
+  r.RssStart = RssMiB();
+  const double processCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double ownCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const auto start = Clock::now();
+  const char go = 'G';
+  if (!WriteFully(toClients, &go, 1)) return fail("ended before the soak");
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(total));
+  // The last sample falls on the end itself, so that the last minute has its sixty and its line.
+  for (auto next = start + std::chrono::seconds(1); next <= end; next += std::chrono::seconds(1)) {
+    std::this_thread::sleep_until(next);
+    samples.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), RssMiB());
+    PrintMinute(samples);
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      reaped = true;
+      return fail("ended in the middle of the soak");
+    }
+  }
+  // The clients stop after the request each has under way (an add takes about a second).
+  TClientReport report;
+  std::string latencies = TLatencies().Pack();
+  if (!ReadFully(fromChild, &report, sizeof report, end + std::chrono::minutes(2)) ||
+      !ReadFully(fromChild, latencies.data(), latencies.size(), end + std::chrono::minutes(2)) ||
+      !r.Latencies.Unpack(latencies))
+    return fail("sent no figures within two minutes of the soak's end");
+  ::waitpid(child, &status, 0);
+  reaped = true;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("did not end cleanly");
+  ::close(fromChild);
+  ::close(toClients);
+  r.RssEnd = RssMiB();
+  r.Seconds = report.Seconds;
+  r.Errors = report.Errors;
+  r.Requests = r.Latencies.Count();
+  r.ClientCpu = report.ClientCpu;
+  // All of this process's CPU is the server's now, but for the sampling thread's own.
+  r.ServerCpu = std::max(0.0, CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu0 -
+                                  (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ownCpu0));
+  reference.Stop();
+  PrintHeader();
+  PrintRow("server", most, 1, r, true);
+  std::printf("The clients ran in a process of their own (pid %d): its peak resident %.1f MiB (%.1f MiB "
+              "of it the server's pages it shared from the fork), its own memory at the end %.1f MiB\n",
+              static_cast<int>(child), report.PeakMiB, report.ForkMiB, report.PrivateMiB);
+  std::printf("\nResident memory, mean per minute (MiB):");
+  for (double m = 0; m + 1 <= soakMinutes + 1e-9; ++m)
+    std::printf(" %.1f", MeanRss(samples, m * 60, (m + 1) * 60));
+  std::printf("\n");
+  if (leaveOpen) {
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  srv.Shutdown();
+  // Where the arenas settled: the end of the first two steps of 30 s in a row in which they
+  // grew by less than 0.5 MiB each; the ratio from there is shown beside the judged one, which
+  // counts from the first minute after the warm-up.
+  double settled = -1;
+  for (std::size_t k = 2; k < gArenaSteps.size() && settled < 0; ++k)
+    if (gArenaSteps[k] - gArenaSteps[k - 1] < 0.5 && gArenaSteps[k - 1] - gArenaSteps[k - 2] < 0.5)
+      settled = 30.0 * static_cast<double>(k);
+  std::printf("Arenas every 30 s (MiB):");
+  for (const double a : gArenaSteps) std::printf(" %.1f", a);
+  std::printf("\n");
+  bench::TVerdicts v(program);
+  v.AtMost("soak RSS last minute / first minute after the warm-up",
+           MeanRss(samples, total - 60, total + 1), MeanRss(samples, 0, 60), 1.05);
+  if (settled >= 0 && settled + 60 <= total - 60)
+    v.Info("soak RSS last minute / first minute once the arenas settled (" +
+               std::to_string(static_cast<int>(settled)) + " s in)",
+           MeanRss(samples, total - 60, total + 1), MeanRss(samples, settled, settled + 60));
+  else
+    std::printf("The arenas did not settle with a minute to spare before the last.\n");
+  v.AtMost("soak (errors + 1) / 1", static_cast<double>(r.Errors + 1), 1.0, 1.0);
+  v.Print();
+  if (r.Errors != 0)
+    std::fprintf(stderr, "The soak failed: the clients met %ld errors.\n", r.Errors);
+  return r.Errors == 0 ? 0 : 1;
+}
+
 const char kAbout[] =
     "server_load_bench: N concurrent clients (1, 8, 64) working as users work over a day - about\n"
     "3.5 reads (GETDBDOC) of nodes drawn from the whole library, 29% of them re-reads of a node\n"
@@ -947,7 +1219,8 @@ const char kAbout[] =
     "memory every second and printing each minute's mean beside the heap in use and the free\n"
     "memory the allocator holds; its goals: no error and the last minute's mean memory <= 1.05x\n"
     "the first minute's after the warm-up; beside it the ratio counted from the minute after the\n"
-    "allocator's arenas grew by less than 0.5 MiB in each of two steps of 30 s.\n"
+    "allocator's arenas grew by less than 0.5 MiB in each of two steps of 30 s. Its clients (the\n"
+    "warm-up's too) work in a process of their own, so that the memory judged is the server's.\n"
     "--add-every V: a client adds a node every V visits (default 2000).\n"
     "--soak-dump DIR writes each minute's malloc_info and /proc/self/smaps into DIR.\n"
     "--libraries L measures instead memory per open library: L libraries of N nodes (8 KiB\n"
@@ -1273,79 +1546,12 @@ int main(int argc, char** argv) {
     srv.Shutdown();
     return 0;
   }
-  // Warm-up: every session opened, every node opened once (so the engine's caches hold what
-  // a server that has been up a while holds), and the allocator's arenas grown to what the
-  // busiest run needs.
+  if (soakMinutes > 0)
+    return RunSoak(srv, reference, port, users, most, seconds, w, soakMinutes, addEvery, leaveOpen, argv[0]);
   {
     const auto w0 = Clock::now();
-    for (int pass = 0; pass < 30; ++pass) {
-      Drive(port, users, most, 2.0, w);
-      bool all = true;
-      for (int c = 0; c < most; ++c)
-        all = all && users[static_cast<std::size_t>(c)].Next >= users[static_cast<std::size_t>(c)].Nodes.size();
-      if (all && pass >= 3) break;
-    }
-    Drive(reference.Port(), users, most, std::min(seconds, 1.0), w);
-    const THeapFigures h = HeapFigures();
-    const TArenaFigures a = ArenaFigures();
-    std::printf("Warm-up: %.0f s (every node saved once, most read); resident %.1f MiB, heap in use "
-                "%.1f MiB, held free %.1f MiB, %d arenas of %.1f MiB\n",
-                std::chrono::duration<double>(Clock::now() - w0).count(), RssMiB(), h.InUse,
-                h.HeldFree, a.Count, a.SystemMiB);
-  }
-
-  if (soakMinutes > 0) {
-    // The soak: one long run at the largest count, with adds; memory of its last minute beside
-    // its first.
-    std::printf("\nSoak: %d clients for %.1f minutes, a node added per client every %ld visits ...\n",
-                most, soakMinutes, addEvery);
-    std::fflush(stdout);
-    TRssSamples samples;
-    const double total = soakMinutes * 60;
-    TWorkload soak = w;
-    soak.AddEvery = addEvery;
-    // The warm-up ends with the reference's pass, whose freed buffers the server's next regular
-    // trim gives back anywhere in the soak's first half minute: up to 40 MiB more for part of
-    // the first minute, which moved its mean by up to 10 MiB from run to run. Given back now,
-    // the first minute holds what the server itself holds.
-    server::TrimAllocator();
-    gArenaSteps.assign(1, ArenaFigures().SystemMiB);
-    gTrimsBefore = server::TrimsSoFar();
-    const TRunResult r = Drive(port, users, most, total, soak, &samples);
-    reference.Stop();
-    PrintHeader();
-    PrintRow("server", most, 1, r, true);
-    std::printf("\nResident memory, mean per minute (MiB):");
-    for (double m = 0; m + 1 <= soakMinutes + 1e-9; ++m)
-      std::printf(" %.1f", MeanRss(samples, m * 60, (m + 1) * 60));
-    std::printf("\n");
-    if (leaveOpen) {
-      std::fflush(stdout);
-      ::_exit(0);
-    }
-    srv.Shutdown();
-    // Where the arenas settled: the end of the first two steps of 30 s in a row in which they
-    // grew by less than 0.5 MiB each; the ratio from there is shown beside the judged one, which
-    // counts from the first minute after the warm-up.
-    double settled = -1;
-    for (std::size_t k = 2; k < gArenaSteps.size() && settled < 0; ++k)
-      if (gArenaSteps[k] - gArenaSteps[k - 1] < 0.5 && gArenaSteps[k - 1] - gArenaSteps[k - 2] < 0.5)
-        settled = 30.0 * static_cast<double>(k);
-    std::printf("Arenas every 30 s (MiB):");
-    for (const double a : gArenaSteps) std::printf(" %.1f", a);
-    std::printf("\n");
-    bench::TVerdicts v(argv[0]);
-    v.AtMost("soak RSS last minute / first minute after the warm-up",
-             MeanRss(samples, total - 60, total + 1), MeanRss(samples, 0, 60), 1.05);
-    if (settled >= 0 && settled + 60 <= total - 60)
-      v.Info("soak RSS last minute / first minute once the arenas settled (" +
-                 std::to_string(static_cast<int>(settled)) + " s in)",
-             MeanRss(samples, total - 60, total + 1), MeanRss(samples, settled, settled + 60));
-    else
-      std::printf("The arenas did not settle with a minute to spare before the last.\n");
-    v.AtMost("soak (errors + 1) / 1", static_cast<double>(r.Errors + 1), 1.0, 1.0);
-    v.Print();
-    return r.Errors == 0 ? 0 : 1;
+    WarmUp(port, reference.Port(), users, most, seconds, w);
+    PrintWarmUp(std::chrono::duration<double>(Clock::now() - w0).count());
   }
 
   PrintHeader();
