@@ -402,6 +402,38 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
 // every copy makes the body of the save whose mark was read in the same turn,
 // plain and enciphered tables alike, and every node ends with its last save
 // (the coding runs with no turn held, beside other sessions' reads and saves).
+// A save of a value prepared (enciphered) before its turn, as a body's save
+// makes it; false when a save after the session's first was not prepared.
+bool SavePreparedInTurn(TLibraryTable& t, std::int64_t node, int v) {
+  const std::string body = TurnBody(node, v);
+  auto prepared = t.PrepareBlob(field::Doc, body);
+  // Every save after a session's first is prepared.
+  bool ok = v == 1 || prepared != nullptr;
+  TTableTurn turn(t);
+  if (!t.FindKey(node)) return false;
+  t.Edit();
+  t.SetInt(field::ModifyUser, v);
+  t.SetPreparedBlob(field::Doc, body, std::move(prepared));
+  t.Post();
+  // Now and then the log goes to the files, as a save's flush does.
+  if (v % 7 == 0) t.FlushBuffers();
+  return ok;
+}
+
+// A read of a node's mark and a copy of its body in one turn of the
+// reader's own, made plain after it: whether the body is the mark's save's.
+bool CopyInTurnIsTheMarksSave(TLibraryTable& t, std::int64_t node) {
+  std::int64_t version = 0;
+  std::unique_ptr<TLibraryTable::TBlobCopy> copy;
+  {
+    TTableTurn turn(t);
+    if (!t.FindKey(node)) return false;
+    version = t.GetInt(field::ModifyUser);
+    copy = t.CopyBlob(field::Doc);
+  }
+  return copy->Plain() == TurnBody(node, version);
+}
+
 class CopiesAndPreparedValues : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CopiesAndPreparedValues, ReadersMakeTheBodyOfTheSaveReadInTheirTurn) {
@@ -409,40 +441,13 @@ TEST_P(CopiesAndPreparedValues, ReadersMakeTheBodyOfTheSaveReadInTheirTurn) {
   platform::testing::TempDir dir;
   const std::string file = dir / "Copies.QLRY";
   CreateLibraryTable(file, "pw", GetParam());
-  WritersAndReadersOnOneLibrary(
-      file,
-      [](TLibraryTable& t, std::int64_t node, int v) {
-        const std::string body = TurnBody(node, v);
-        auto prepared = t.PrepareBlob(field::Doc, body);
-        // Every save after a session's first is prepared.
-        bool ok = v == 1 || prepared != nullptr;
-        TTableTurn turn(t);
-        if (!t.FindKey(node)) return false;
-        t.Edit();
-        t.SetInt(field::ModifyUser, v);
-        t.SetPreparedBlob(field::Doc, body, std::move(prepared));
-        t.Post();
-        // Now and then the log goes to the files, as a save's flush does.
-        if (v % 7 == 0) t.FlushBuffers();
-        return ok;
-      },
-      [](TLibraryTable& t, std::int64_t node) {
-        std::int64_t version = 0;
-        std::unique_ptr<TLibraryTable::TBlobCopy> copy;
-        {
-          TTableTurn turn(t);
-          if (!t.FindKey(node)) return false;
-          version = t.GetInt(field::ModifyUser);
-          copy = t.CopyBlob(field::Doc);
-        }
-        return copy->Plain() == TurnBody(node, version);
-      });
+  WritersAndReadersOnOneLibrary(file, SavePreparedInTurn, CopyInTurnIsTheMarksSave);
 }
 
 // A read of a node's mark and a copy of its body in one turn, as a reader
 // hands it to the thread that holds the engine (HandToTheTurn): that thread
 // does it in a turn of the reader's table, taken without a wait, before it
-// gives the engine back. Ok says whether it was done there.
+// gives the engine back.
 class THandedCopy final : public platform::TCountedLock::TDelegated {
  public:
   THandedCopy(TLibraryTable& t, std::int64_t node) : t_(t), node_(node) {}
@@ -482,34 +487,11 @@ TEST_P(CopiesAndPreparedValues, ReadsHandedToTheHolderMakeTheBodyOfTheSaveReadIn
   CreateLibraryTable(file, "pw", GetParam());
   std::atomic<int> handed{0};
   WritersAndReadersOnOneLibrary(
-      file,
-      [](TLibraryTable& t, std::int64_t node, int v) {
-        const std::string body = TurnBody(node, v);
-        auto prepared = t.PrepareBlob(field::Doc, body);
-        TTableTurn turn(t);
-        if (!t.FindKey(node)) return false;
-        t.Edit();
-        t.SetInt(field::ModifyUser, v);
-        t.SetPreparedBlob(field::Doc, body, std::move(prepared));
-        t.Post();
-        if (v % 7 == 0) t.FlushBuffers();
-        return true;
-      },
-      [&](TLibraryTable& t, std::int64_t node) {
+      file, SavePreparedInTurn, [&](TLibraryTable& t, std::int64_t node) {
         THandedCopy work(t, node);
-        if (t.HandToTheTurn(work)) {
-          ++handed;
-          return work.found && work.copy->Plain() == TurnBody(node, work.version);
-        }
-        std::int64_t version = 0;
-        std::unique_ptr<TLibraryTable::TBlobCopy> copy;
-        {
-          TTableTurn turn(t);
-          if (!t.FindKey(node)) return false;
-          version = t.GetInt(field::ModifyUser);
-          copy = t.CopyBlob(field::Doc);
-        }
-        return copy->Plain() == TurnBody(node, version);
+        if (!t.HandToTheTurn(work)) return CopyInTurnIsTheMarksSave(t, node);
+        ++handed;
+        return work.found && work.copy->Plain() == TurnBody(node, work.version);
       });
   // How many found the engine held depends on the machine: none is no fault.
   std::printf("reads handed to the holder: %d\n", handed.load());
