@@ -68,7 +68,6 @@ TWaitResult TEvent::WaitFor(std::uint32_t timeoutMs) {
 }
 
 namespace {
-
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -161,14 +160,107 @@ bool TCountedLock::TryEnter(const void* owner) {
 }
 
 void TCountedLock::Leave(const void* owner) {
+  LeaveAs(owner, false);
+}
+
+void TCountedLock::LeaveServing(const void* owner) {
+  LeaveAs(owner, true);
+}
+
+void TCountedLock::LeaveAs(const void* owner, bool serve) {
   const int count = count_.load(std::memory_order_relaxed);
   if (owner_.load() != owner || count <= 0)
     throw std::logic_error("TCountedLock left by an owner that does not hold it");
   count_.store(count - 1, std::memory_order_relaxed);
   if (count > 1) return;
+  // Given back before queued_ is read, as Delegate counts its work before
+  // it reads owner_: one of the two sees the other.
   owner_.store(nullptr);
+  if (queued_.load() > 0) ServeQueued(owner, serve);
   // A spinning waiter takes it without a wake.
   if (sleepers_.load() > 0 && spinners_.load() == 0) WakeOne();
+}
+
+TCountedLock::TDelegated* TCountedLock::PopQueued() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  TDelegated* work = queueHead_;
+  if (!work) return nullptr;
+  queueHead_ = work->next_;
+  if (!queueHead_) queueTail_ = nullptr;
+  work->next_ = nullptr;
+  queued_.fetch_sub(1);
+  return work;
+}
+
+void TCountedLock::Finish(TDelegated& work, std::uint32_t state) {
+  // The waiter may return and drop the work as soon as it sees the state:
+  // the wake names the word's address only.
+  auto* word = &work.state_;
+  word->store(state, std::memory_order_release);
+  FutexWakeOne(*word);
+}
+
+void TCountedLock::ServeQueued(const void* owner, bool serve) {
+  while (queued_.load() > 0) {
+    // Held by another owner now: its last leave sees the queue.
+    if (!TakeFree(owner)) return;
+    count_.store(1, std::memory_order_relaxed);
+    int served = 0;
+    bool yield = false;
+    for (;;) {
+      // Past the limit, threads asleep for the lock come first; the work
+      // still queued waits for the next holder's last leave (the wake
+      // after this one's goes to a thread that takes the lock, or finds it
+      // taken by one that leaves it after).
+      if (serve && served >= kServeLimit && sleepers_.load() > 0) {
+        yield = true;
+        break;
+      }
+      TDelegated* work = PopQueued();
+      if (!work) break;
+      const bool done = serve && work->Run();
+      ++served;
+      Finish(*work, done ? TDelegated::kDone : TDelegated::kReturned);
+    }
+    if (count_.load(std::memory_order_relaxed) != 1)
+      throw std::logic_error("TCountedLock: handed work left the lock held");
+    count_.store(0, std::memory_order_relaxed);
+    owner_.store(nullptr);
+    if (yield) return;
+  }
+}
+
+bool TCountedLock::Delegate(TDelegated& work) {
+  if (owner_.load() == nullptr) return false;
+  work.state_.store(TDelegated::kQueued, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    work.next_ = nullptr;
+    if (queueTail_)
+      queueTail_->next_ = &work;
+    else
+      queueHead_ = &work;
+    queueTail_ = &work;
+    queued_.fetch_add(1);
+  }
+  if (owner_.load() == nullptr) {
+    // Given back meanwhile, perhaps before the leave saw the work: withdrawn
+    // if still queued, else a leave has it and finishes it.
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    TDelegated* before = nullptr;
+    for (TDelegated* w = queueHead_; w; before = w, w = w->next_) {
+      if (w != &work) continue;
+      (before ? before->next_ : queueHead_) = w->next_;
+      if (queueTail_ == w) queueTail_ = before;
+      w->next_ = nullptr;
+      queued_.fetch_sub(1);
+      return false;
+    }
+  }
+  std::uint32_t state;
+  while ((state = work.state_.load(std::memory_order_acquire)) == TDelegated::kQueued)
+    FutexWait(work.state_, TDelegated::kQueued);
+  return state == TDelegated::kDone;
 }
 
 void TWakeCounter::WaitWhile(std::uint32_t seen) {

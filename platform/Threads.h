@@ -110,13 +110,50 @@ class TMultiReadExclusiveWriteSynchronizer {
 // own release wakes the next. count_ is changed only by the owner holding
 // the lock (an owner passes between its threads with their own ordering).
 // Spinning stops by itself where it does not pay (kSpinCreditMax).
+//
+// Work may also be handed to the holder (Delegate): the holder's last
+// LeaveServing does it under the lock before giving the lock back, so that
+// on a machine where a woken thread waits long for a processor the lock
+// passes from one piece of work to the next on a thread that is running,
+// instead of lying free until the next owner is scheduled. The handed work
+// waits in a queue (guarded by queueMutex_; queued_ counts it); the lock is
+// never given back by a last leave while work is queued, unless the leaver
+// takes it again and serves or returns that work. Work a leave returns
+// (Leave, a foreign owner's leave, a leaver that served kServeLimit while
+// others sleep for the lock) is done by its own thread after all.
 class TCountedLock {
  public:
+  // Work handed to the lock's holder. Run happens on the holder's thread
+  // while the lock is held for that thread's owner; it must not raise and
+  // must not wait for anything another thread holds. It returns false to
+  // leave the work to its own thread after all (nothing done).
+  class TDelegated {
+   public:
+    virtual ~TDelegated() = default;
+    virtual bool Run() noexcept = 0;
+
+   private:
+    friend class TCountedLock;
+    enum : std::uint32_t { kQueued = 0, kDone = 1, kReturned = 2 };
+    std::atomic<std::uint32_t> state_{kQueued};
+    TDelegated* next_ = nullptr;  // in the queue, under queueMutex_
+  };
+
   // Blocks while another owner holds the lock.
   void Enter(const void* owner);
   bool TryEnter(const void* owner);
-  // Raises std::logic_error when owner does not hold the lock.
+  // Raises std::logic_error when owner does not hold the lock. A last
+  // leave returns any work handed to the lock to its threads.
   void Leave(const void* owner);
+  // Leave, where the last leave first does the work handed to the lock:
+  // for an owner that work takes the lock as (the calling thread's own).
+  void LeaveServing(const void* owner);
+  // Hands work to the holder and waits for it: true when it was done;
+  // false when the lock was free, or the work came back, and the caller
+  // does it itself.
+  bool Delegate(TDelegated& work);
+  // Pieces of handed work waiting for the holder.
+  std::uint32_t Queued() const { return queued_.load(); }
   // How often owner has entered without leaving (0 when it does not hold it).
   int Count(const void* owner) const;
 
@@ -128,8 +165,17 @@ class TCountedLock {
   // gives up costs four; without credit one wait in kSpinProbe spins.
   static constexpr int kSpinCreditMax = 16;
   static constexpr std::uint32_t kSpinProbe = 32;
+  // Pieces of handed work a last leave does while threads sleep for the
+  // lock; past it the rest goes back to its threads.
+  static constexpr int kServeLimit = 16;
 
  private:
+  void LeaveAs(const void* owner, bool serve);
+  // Takes the lock again for queued work, serves or returns it, gives the
+  // lock back; until no work is queued or another owner holds the lock.
+  void ServeQueued(const void* owner, bool serve);
+  TDelegated* PopQueued();
+  static void Finish(TDelegated& work, std::uint32_t state);
   // One owner_ step; true when taken.
   bool TakeFree(const void* owner);
   // Spins on the lock for up to kSpinLimit; true when taken.
@@ -143,6 +189,10 @@ class TCountedLock {
   std::atomic<std::uint32_t> probes_{0};         // waits without credit
   std::atomic<std::uint32_t> sleepers_{0};  // threads asleep in Enter or about to be
   std::atomic<std::uint32_t> wakes_{0};     // bumped by each wake
+  std::mutex queueMutex_;
+  TDelegated* queueHead_ = nullptr;  // handed work, oldest first (queueMutex_)
+  TDelegated* queueTail_ = nullptr;  // (queueMutex_)
+  std::atomic<std::uint32_t> queued_{0};  // pieces in the queue
 };
 
 // A counter that threads wait on to change: Advance bumps it and wakes every

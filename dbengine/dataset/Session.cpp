@@ -173,6 +173,32 @@ void TVizuSession::LockSession() {
   LockSessionSlow(mine);
 }
 
+bool TVizuSession::TryLockSession() {
+  const void* me = EngineThreadToken();
+  if ((reinterpret_cast<std::uintptr_t>(me) >> (64 - kLockTokenShift)) != 0)
+    throw std::logic_error("Session lock: thread token out of range");
+  const uint64_t mine = LockWord(me, 0, kLockTokenShift);
+  if (FLockState.load(std::memory_order_acquire) != 0 || !FCSect().TryEnter(me)) return false;
+  uint64_t expected = 0;
+  if (!FLockState.compare_exchange_strong(expected, mine | 1, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed)) {
+    FCSect().Leave(me);
+    return false;
+  }
+  try {
+    MakeCurrent();
+  } catch (...) {
+    UnlockSession();
+    throw;
+  }
+  return true;
+}
+
+bool TVizuSession::DelegateTurn(TEngineLock::TDelegated& work) {
+  if (FCSect().Count(EngineThreadToken()) != 0) return false;
+  return FCSect().Delegate(work);
+}
+
 void TVizuSession::LockSessionSlow(uint64_t mine) {
   const void* me = EngineThreadToken();
   uint64_t s = FLockState.load(std::memory_order_acquire);
@@ -276,11 +302,12 @@ void TVizuSession::UnlockSession() {
                                          std::memory_order_acquire))
       break;
   }
-  FCSect().Leave(me);
   if ((s & kLockWaiting) != 0) {
     std::lock_guard<std::mutex> lock(FLockMutex);
     FLockFree.notify_all();
   }
+  // The last leave does the turns other threads handed to FCSect's holder.
+  FCSect().LeaveServing(me);
 }
 
 void TVizuSession::GiveBackHeldLock(uint64_t s) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "dbengine/dataset/Component.h"
+#include "dbengine/table/EngineLocks.h"
 #include "platform/Exception.h"
 #include "platform/StringList.h"
 
@@ -95,6 +96,13 @@ class TVizuSession : public TComponent {
 
   // ---- locking ----
   void LockSession();
+  // LockSession when the session and FCSect are both free to take for this
+  // thread at once (or FCSect is this thread's already); else false, with
+  // nothing taken and nothing waited for.
+  bool TryLockSession();
+  // Hands work to FCSect's holder (TEngineLock::Delegate); false at once
+  // when this thread holds FCSect itself.
+  bool DelegateTurn(TEngineLock::TDelegated& work);
   void UnlockSession();
   // Nesting depth of LockSession (0 when unlocked).
   int LockCount() const;

@@ -795,26 +795,33 @@ void TvzBLOBStorage::AppendFromEnd(int32_t blocks, std::vector<TvzBLOBPart>& run
 }
 
 void TvzBLOBStorage::GatherLargest(int32_t blocks, std::vector<TvzBLOBPart>& runs) {
+  // The runs in the order largest first (the lower position first among
+  // equals), taken from a heap: a value needs a few of them, and sorting
+  // every free run at each save cost more than the rest of the allocation.
   std::vector<int32_t> order(size_t(FFree.Count()));
   for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    return FFree[a].BlockCount != FFree[b].BlockCount ? FFree[a].BlockCount > FFree[b].BlockCount
-                                                      : a < b;
-  });
+  const auto after = [&](int32_t a, int32_t b) {
+    return FFree[a].BlockCount != FFree[b].BlockCount ? FFree[a].BlockCount < FFree[b].BlockCount
+                                                      : a > b;
+  };
+  std::make_heap(order.begin(), order.end(), after);
+  auto end = order.end();
   std::vector<uint8_t> whole(order.size(), 0);
   int32_t left = blocks;
   int32_t head = -1;  // the run whose head ends the value
-  for (size_t k = 0; k < order.size() && left > 0; ++k) {
-    if (FFree[order[k]].BlockCount >= left) {
+  while (end != order.begin() && left > 0) {
+    const int32_t next = order.front();
+    if (FFree[next].BlockCount >= left) {
       // The smallest run that holds the rest: the last such in the order.
-      size_t j = k;
-      while (j + 1 < order.size() && FFree[order[j + 1]].BlockCount >= left) ++j;
-      head = order[j];
+      for (auto it = order.begin(); it != end; ++it)
+        if (FFree[*it].BlockCount >= left && (head < 0 || after(*it, head))) head = *it;
       break;
     }
-    runs.push_back(FFree[order[k]]);
-    left -= FFree[order[k]].BlockCount;
-    whole[size_t(order[k])] = 1;
+    std::pop_heap(order.begin(), end, after);
+    --end;
+    runs.push_back(FFree[next]);
+    left -= FFree[next].BlockCount;
+    whole[size_t(next)] = 1;
   }
   if (head >= 0) {
     runs.push_back({FFree[head].FirstBlock, left});

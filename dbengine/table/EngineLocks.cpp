@@ -79,6 +79,13 @@ void TEngineLock::Leave(const void* owner) {
   FLock.Leave(owner);
 }
 
+void TEngineLock::LeaveServing(const void* owner) {
+  if (tHeld.empty())
+    FLock.LeaveServing(owner);
+  else
+    FLock.Leave(owner);
+}
+
 TEngineLock& FCSect() {
   static TEngineLock lock;
   return lock;

@@ -59,10 +59,18 @@ class TETblCriticalSection {
 // of them only when nobody spins (platform::TCountedLock).
 class TEngineLock {
  public:
+  using TDelegated = platform::TCountedLock::TDelegated;
   void Enter(const void* owner);
   bool TryEnter(const void* owner);
   // Raises std::logic_error when owner does not hold the lock.
   void Leave(const void* owner);
+  // Leave, where the last leave first does the work handed to the lock
+  // (TCountedLock::LeaveServing): only for the calling thread's own owner,
+  // and only while the thread holds no section (else as Leave).
+  void LeaveServing(const void* owner);
+  // Hands work to the holder (TCountedLock::Delegate).
+  bool Delegate(TDelegated& work) { return FLock.Delegate(work); }
+  std::uint32_t Queued() const { return FLock.Queued(); }
   int Count(const void* owner) const { return FLock.Count(owner); }
 
  private:

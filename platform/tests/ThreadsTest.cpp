@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -207,6 +208,141 @@ TEST(CountedLock, SpinnersAndSleepersUnderShortAndLongHoldsAllGetThrough) {
   }
   owners.Join();
   owners.ExpectNoOverlapAndNoEntryLost();
+}
+
+// Work handed to the lock for a test: records where it ran and whether the
+// lock was held for the holder then.
+class TRecordedWork final : public TCountedLock::TDelegated {
+ public:
+  TRecordedWork(TCountedLock& lock, const void* holder, bool accept)
+      : lock_(lock), holder_(holder), accept_(accept) {}
+  bool Run() noexcept override {
+    ranOn = std::this_thread::get_id();
+    heldForHolder = lock_.Count(holder_) == 1;
+    ++runs;
+    return accept_;
+  }
+  std::thread::id ranOn;
+  bool heldForHolder = false;
+  int runs = 0;
+
+ private:
+  TCountedLock& lock_;
+  const void* holder_;
+  bool accept_;
+};
+
+// Work handed to a held lock waits in the queue until the holder's last
+// leave. A leave that serves runs it on the holder's thread, under the
+// lock, before the lock is free; a plain leave, or work that says no, gives
+// it back undone, and its own thread goes on. A lock that is free takes no
+// work at all.
+TEST(CountedLock, HandedWorkIsDoneByTheHoldersLastServingLeaveOrComesBack) {
+  struct {
+    const char* what;
+    bool serving;
+    bool accept;
+    bool done;
+    int runs;
+  } const cases[] = {
+      {"serving leave, work done", true, true, true, 1},
+      {"serving leave, work says no", true, false, false, 1},
+      {"plain leave", false, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCountedLock lock;
+    int holder = 0;
+    lock.Enter(&holder);
+    lock.Enter(&holder);
+    TRecordedWork work(lock, &holder, c.accept);
+    std::atomic<int> result{-1};
+    Thread hander([&] { result = lock.Delegate(work) ? 1 : 0; });
+    while (lock.Queued() == 0) Sleep(1);
+    // A leave that is not the last one does nothing of it.
+    if (c.serving)
+      lock.LeaveServing(&holder);
+    else
+      lock.Leave(&holder);
+    Sleep(20);
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(work.runs, 0);
+    if (c.serving)
+      lock.LeaveServing(&holder);
+    else
+      lock.Leave(&holder);
+    hander.Join();
+    EXPECT_EQ(result.load(), c.done ? 1 : 0);
+    EXPECT_EQ(work.runs, c.runs);
+    if (c.runs > 0) {
+      EXPECT_EQ(work.ranOn, std::this_thread::get_id());
+      EXPECT_TRUE(work.heldForHolder);
+    }
+    EXPECT_EQ(lock.Queued(), 0u);
+    EXPECT_TRUE(lock.TryEnter(&holder));
+    lock.Leave(&holder);
+  }
+  TCountedLock free;
+  int holder = 0;
+  TRecordedWork work(free, &holder, true);
+  EXPECT_FALSE(free.Delegate(work));
+  EXPECT_EQ(work.runs, 0);
+}
+
+// Owners entering and leaving (serving or not, nested or not) beside
+// threads that hand their rounds to the holder, more threads than
+// processors: every round is done once, by the holder or by its own thread
+// after the work came back, never two inside at once, and no handed work is
+// left waiting (the test fails on its deadline rather than hang). Run under
+// ThreadSanitizer too (scripts/tsan.sh).
+TEST(CountedLock, HandedAndOwnRoundsNeverOverlapAndNoneIsLeftWaiting) {
+  TCountedLock lock;
+  TOwnersAtOnce owners(24, 400);
+  class TInside final : public TCountedLock::TDelegated {
+   public:
+    explicit TInside(TOwnersAtOnce& owners) : owners_(owners) {}
+    bool Run() noexcept override {
+      owners_.Inside();
+      owners_.Outside();
+      return true;
+    }
+
+   private:
+    TOwnersAtOnce& owners_;
+  };
+  std::atomic<int> handed{0};
+  owners.Start([&](const void* me, int owner, int round) {
+    if (owner % 2 == 0) {
+      TInside work(owners);
+      if (lock.Delegate(work)) {
+        handed.fetch_add(1);
+        return;
+      }
+    }
+    lock.Enter(me);
+    if (round % 4 == 0) lock.Enter(me);
+    owners.Inside();
+    owners.Outside();
+    if (round % 4 == 0) lock.Leave(me);
+    if (round % 3 == 0)
+      lock.Leave(me);
+    else
+      lock.LeaveServing(me);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!owners.AllDone() && std::chrono::steady_clock::now() < deadline) Sleep(5);
+  EXPECT_TRUE(owners.AllDone()) << "handed work or a waiter was left waiting";
+  int kick = 0;
+  while (!owners.AllDone()) {
+    lock.Enter(&kick);
+    lock.LeaveServing(&kick);
+    Sleep(1);
+  }
+  owners.Join();
+  owners.ExpectNoOverlapAndNoEntryLost();
+  EXPECT_EQ(lock.Queued(), 0u);
+  // How many found the lock held depends on the machine: none is no fault.
+  std::printf("rounds handed to the holder: %d\n", handed.load());
 }
 
 // One advance wakes every waiter; a waiter whose value is old by now does

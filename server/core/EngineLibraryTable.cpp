@@ -183,6 +183,10 @@ class TEngineLibraryTable : public TLibraryTable {
   // dataset within the turn only counts on it.
   void BeginTurn() override { session_->LockSession(); }
   void EndTurn() override { session_->UnlockSession(); }
+  bool TryBeginTurn() override { return session_->TryLockSession(); }
+  bool HandToTheTurn(platform::TCountedLock::TDelegated& work) override {
+    return session_->DelegateTurn(work);
+  }
   // Every session's first lock enters the engine-wide FCSect.
   bool TurnKeepsOthersOut() const override { return true; }
 

@@ -49,6 +49,10 @@ class TGatedLibraryTable final : public TLibraryTable {
   void BeginTurn() override { t_->BeginTurn(); }
   void EndTurn() override { t_->EndTurn(); }
   bool TurnKeepsOthersOut() const override { return t_->TurnKeepsOthersOut(); }
+  bool TryBeginTurn() override { return t_->TryBeginTurn(); }
+  bool HandToTheTurn(platform::TCountedLock::TDelegated& work) override {
+    return t_->HandToTheTurn(work);
+  }
 
  private:
   // Declared first, so it is released after the table has closed.

@@ -60,24 +60,17 @@ struct TReadBeforeTurn {
   TBodyCache::TKept Kept;
 };
 
-// Within the engine's turn: the lookup, the checks, the clearing of marks
-// and the copy of the value as stored (copy), unless the kept reply answers.
-TBlobResult ReadNodeDataInTurn(TLibraryService& lib, const TUserContext& user,
-                               const std::string& tidText, const char* fieldName,
-                               const std::string& password, TReadBeforeTurn& before,
-                               std::unique_ptr<TLibraryTable::TBlobCopy>& copy) {
+// Within the engine's turn, on a hold taken for the read: the lookup, the
+// checks, the clearing of marks (where the hold may change) and the copy of
+// the value as stored (copy), unless the kept reply answers.
+TBlobResult ReadInHold(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
+                       const char* fieldName, const std::string& password,
+                       TReadBeforeTurn& before, std::unique_ptr<TLibraryTable::TBlobCopy>& copy,
+                       TChangeTurn& hold) {
   TLibrarySession& session = *user.Session;
   TLibraryTable& t = *session.Table;
   TBlobResult out;
   const std::int64_t userId = before.UserId;
-  // Most reads find no mark of the reader to clear; one that may have marks
-  // makes its hold one for a change and looks again, as the marks may be
-  // cleared by then (what the server knows of marks is read and changed
-  // under the change lock and the turn, as the records are). One turn of
-  // the engine serves the whole read: the lookup, the checks, the clearing
-  // and the copy of the stored value.
-  TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Read);
-  if (lib.MayHaveMarks(session.Library, userId)) hold.MakeChange();
   if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
   const auto tid = *ParseInteger(tidText);
   try {
@@ -110,6 +103,69 @@ TBlobResult ReadNodeDataInTurn(TLibraryService& lib, const TUserContext& user,
   return out;
 }
 
+// The read's turn on its own thread. Most reads find no mark of the reader
+// to clear; one that may have marks makes its hold one for a change and
+// looks again, as the marks may be cleared by then (what the server knows
+// of marks is read and changed under the change lock and the turn, as the
+// records are). One turn of the engine serves the whole read.
+TBlobResult ReadNodeDataInTurn(TLibraryService& lib, const TUserContext& user,
+                               const std::string& tidText, const char* fieldName,
+                               const std::string& password, TReadBeforeTurn& before,
+                               std::unique_ptr<TLibraryTable::TBlobCopy>& copy) {
+  TLibrarySession& session = *user.Session;
+  TChangeTurn hold(lib.ChangeLock(session.Library), *session.Table, TChangeTurn::TMode::Read);
+  if (lib.MayHaveMarks(session.Library, before.UserId)) hold.MakeChange();
+  return ReadInHold(lib, user, tidText, fieldName, password, before, copy, hold);
+}
+
+// The read's turn handed to the thread that holds the engine, done there
+// before it gives the engine back: the engine then passes from one read to
+// the next on a running thread, instead of lying free while the next
+// reader is woken and waits for a processor. It does only a read that waits
+// for nothing; anything else (the engine free, the session or the change
+// lock not free at once, the serving thread holding a change lock) comes
+// back undone to the reader's thread.
+class THandedRead final : public platform::TCountedLock::TDelegated {
+ public:
+  THandedRead(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
+              const char* fieldName, const std::string& password, TReadBeforeTurn& before,
+              std::unique_ptr<TLibraryTable::TBlobCopy>& copy, TBlobResult& out)
+      : lib_(lib), user_(user), tidText_(tidText), fieldName_(fieldName), password_(password),
+        before_(before), copy_(copy), out_(out) {}
+
+  bool Run() noexcept override {
+    try {
+      if (TChangeLock::HeldByThisThread() != 0) return false;
+      TLibrarySession& session = *user_.Session;
+      TChangeTurn hold(lib_.ChangeLock(session.Library), *session.Table, TChangeTurn::TNoWait{});
+      if (!hold.Held()) return false;
+      // Clearing the reader's marks is a change; on a hold that the turn
+      // keeps shared (the engine's) it waits for nothing either.
+      if (lib_.MayHaveMarks(session.Library, before_.UserId)) {
+        if (!session.Table->TurnKeepsOthersOut()) return false;
+        hold.MakeChange();
+      }
+      out_ = ReadInHold(lib_, user_, tidText_, fieldName_, password_, before_, copy_, hold);
+      return true;
+    } catch (...) {
+      // Done again on the reader's thread, which says what fails.
+      copy_.reset();
+      out_ = TBlobResult{};
+      return false;
+    }
+  }
+
+ private:
+  TLibraryService& lib_;
+  const TUserContext& user_;
+  const std::string& tidText_;
+  const char* fieldName_;
+  const std::string& password_;
+  TReadBeforeTurn& before_;
+  std::unique_ptr<TLibraryTable::TBlobCopy>& copy_;
+  TBlobResult& out_;
+};
+
 TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const std::string& tidText,
                          const char* fieldName, const std::string& password) {
   TReadBeforeTurn before;
@@ -117,7 +173,10 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   if (const auto tid = ParseInteger(tidText))
     before.Kept = lib.Bodies().FindAny(user.Session->Library, fieldName, *tid);
   std::unique_ptr<TLibraryTable::TBlobCopy> copy;
-  TBlobResult out = ReadNodeDataInTurn(lib, user, tidText, fieldName, password, before, copy);
+  TBlobResult out;
+  THandedRead handed(lib, user, tidText, fieldName, password, before, copy, out);
+  if (!user.Session->Table->HandToTheTurn(handed))
+    out = ReadNodeDataInTurn(lib, user, tidText, fieldName, password, before, copy);
   if (!copy || out.Code != kDone) return out;
   // Deciphered, unpacked and checked after the turn, while every other
   // session may use the engine: the copy is this request's own, and the
@@ -237,8 +296,10 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       ticket = flushes.Posted();
       onItsWay.End();
       // The tree index has a lock of its own, which its rebuild holds while it
-      // opens the library in the engine: the turn ends first.
-      hold.EndTurn();
+      // opens the library in the engine: for an attachment's size the turn
+      // ends first. A body's save gives back the change lock and then the
+      // turn, as every hold does.
+      if (std::string(fieldName) == field::Adjunct) hold.EndTurn();
     } catch (const std::exception& e) {
       lib.LogError(e.what(), "--ReadWriteBlodField,Write");
       return kWriteFailed;

@@ -171,9 +171,19 @@ void ClearMarksExcept(TLibraryTable& table, const std::set<std::int64_t>& kept,
   table.SetIndex(TTableIndex::TID);
 }
 
-TChangeTurn::TChangeTurn(std::shared_mutex& lock, TLibraryTable& table, TMode mode)
+TChangeTurn::TChangeTurn(TChangeLock& lock, TLibraryTable& table, TMode mode)
     : lock_(lock), table_(table), mode_(mode) {
   Take();
+}
+
+TChangeTurn::TChangeTurn(TChangeLock& lock, TLibraryTable& table, TNoWait)
+    : lock_(lock), table_(table), mode_(TMode::Read) {
+  if (!table_.TryBeginTurn()) return;
+  turn_ = true;
+  if (TryLock())
+    locked_ = true;
+  else
+    EndTurn();
 }
 
 TChangeTurn::~TChangeTurn() {
@@ -294,7 +304,7 @@ TLibraryService::TLibraryState& TLibraryService::StateOf(const std::string& libr
   return *state;
 }
 
-std::shared_mutex& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
+TChangeLock& TLibraryService::ChangeLock(const std::string& library) { return StateOf(library).Change; }
 
 TGroupFlush& TLibraryService::SaveFlushes(const std::string& library) { return StateOf(library).SaveFlush; }
 
@@ -383,7 +393,7 @@ void TLibraryService::SweepLibraryMarks(const std::string& library, TLibraryTabl
     std::lock_guard<std::mutex> notes(state.Notes);
     if (!state.NeedsSweep) return;
   }
-  std::unique_lock<std::shared_mutex> change(state.Change);
+  std::unique_lock<TChangeLock> change(state.Change);
   // Taken under the change lock: a session counted after this cannot have
   // saved yet, as saving needs the lock; one counted before keeps its marks.
   std::set<std::int64_t> present;
@@ -479,7 +489,7 @@ void TLibraryService::PatchListedMarks(const std::string& library, TLibraryTable
     // change read the whole table again). The change lock is held exclusive,
     // as the update asks: a change made in several turns is seen whole or
     // not at all.
-    std::unique_lock<std::shared_mutex> change(state.Change);
+    std::unique_lock<TChangeLock> change(state.Change);
     if (!UpdateLibraryIndex(*this, library, table, TIndexChange{}))
       throw platform::Exception("tree index not written");
   } catch (const std::exception& e) {

@@ -84,6 +84,48 @@
 
 namespace server {
 
+// A library's change lock: a shared mutex that also counts, for the calling
+// thread, the change locks it holds (of any library, either way). A thread
+// doing another request's engine work in its own turn
+// (TLibraryTable::HandToTheTurn) does none while it holds one, since that
+// work takes a change lock of its own. The count is the thread's own; the
+// mutex is used as a std::shared_mutex is (by std::lock_guard and friends).
+class TChangeLock {
+ public:
+  void lock() {
+    mutex_.lock();
+    ++held_;
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) return false;
+    ++held_;
+    return true;
+  }
+  void unlock() {
+    --held_;
+    mutex_.unlock();
+  }
+  void lock_shared() {
+    mutex_.lock_shared();
+    ++held_;
+  }
+  bool try_lock_shared() {
+    if (!mutex_.try_lock_shared()) return false;
+    ++held_;
+    return true;
+  }
+  void unlock_shared() {
+    --held_;
+    mutex_.unlock_shared();
+  }
+  // How many change locks the calling thread holds.
+  static int HeldByThisThread() { return held_; }
+
+ private:
+  std::shared_mutex mutex_;
+  static inline thread_local int held_ = 0;
+};
+
 // A user's session on one library.
 class TLibrarySession : public TUserLibrarySession {
  public:
@@ -169,7 +211,7 @@ class TLibraryService {
   void BringListedMarksUpToDate(const TRequest& r, const std::string& library);
 
   // The change lock of one library (exclusive to change, shared to read).
-  std::shared_mutex& ChangeLock(const std::string& library);
+  TChangeLock& ChangeLock(const std::string& library);
   // The flushes that make the library's body and attachment saves durable
   // before they are answered (GroupFlush.h).
   TGroupFlush& SaveFlushes(const std::string& library);
@@ -266,7 +308,7 @@ class TLibraryService {
   // not ordered, so the question costs a bucket rather than a walk down a
   // tree of every user.
   struct TLibraryState {
-    std::shared_mutex Change;
+    TChangeLock Change;
     std::unordered_map<std::int64_t, std::set<std::int64_t>> Marked;
     std::unordered_set<std::int64_t> Unknown;
     bool MarksKnown = false;
@@ -349,7 +391,12 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
 class TChangeTurn {
  public:
   enum class TMode { Read, Change };
-  TChangeTurn(std::shared_mutex& lock, TLibraryTable& table, TMode mode);
+  TChangeTurn(TChangeLock& lock, TLibraryTable& table, TMode mode);
+  // A read's hold taken only where nothing is waited for: Held() says
+  // whether it was (else nothing is held).
+  struct TNoWait {};
+  TChangeTurn(TChangeLock& lock, TLibraryTable& table, TNoWait);
+  bool Held() const { return turn_ && locked_; }
   ~TChangeTurn();
   TChangeTurn(const TChangeTurn&) = delete;
   TChangeTurn& operator=(const TChangeTurn&) = delete;
@@ -374,7 +421,7 @@ class TChangeTurn {
   void Lock();
   void Unlock();
 
-  std::shared_mutex& lock_;
+  TChangeLock& lock_;
   TLibraryTable& table_;
   TMode mode_;
   bool turn_ = false;

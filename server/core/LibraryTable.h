@@ -25,6 +25,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/Threads.h"
+
 namespace server {
 
 // Field names of QuillBookDoc that the server uses.
@@ -171,6 +173,16 @@ class TLibraryTable {
   // whatever a caller checks and changes within one turn is a single step for
   // every other session.
   virtual bool TurnKeepsOthersOut() const { return false; }
+  // BeginTurn where it needs no wait; false, with nothing held, where it
+  // would wait or where the table cannot tell.
+  virtual bool TryBeginTurn() { return false; }
+  // Hands work to the thread that holds the engine now, done in its turn
+  // before it gives the engine back (platform::TCountedLock::Delegate), and
+  // waits for it: true when it was done; false when it was not (the engine
+  // was free, the work came back, or the table hands nothing on), and the
+  // caller does it itself. The work's Run takes a turn of its own
+  // (TryBeginTurn, never waiting); the caller holds no turn.
+  virtual bool HandToTheTurn(platform::TCountedLock::TDelegated& /*work*/) { return false; }
 };
 
 inline std::unique_ptr<TLibraryTable::TBlobCopy> TLibraryTable::CopyBlob(std::string_view name) {

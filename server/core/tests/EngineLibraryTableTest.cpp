@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <cstring>
@@ -401,6 +402,38 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
 // every copy makes the body of the save whose mark was read in the same turn,
 // plain and enciphered tables alike, and every node ends with its last save
 // (the coding runs with no turn held, beside other sessions' reads and saves).
+// A save of a value prepared (enciphered) before its turn, as a body's save
+// makes it; false when a save after the session's first was not prepared.
+bool SavePreparedInTurn(TLibraryTable& t, std::int64_t node, int v) {
+  const std::string body = TurnBody(node, v);
+  auto prepared = t.PrepareBlob(field::Doc, body);
+  // Every save after a session's first is prepared.
+  bool ok = v == 1 || prepared != nullptr;
+  TTableTurn turn(t);
+  if (!t.FindKey(node)) return false;
+  t.Edit();
+  t.SetInt(field::ModifyUser, v);
+  t.SetPreparedBlob(field::Doc, body, std::move(prepared));
+  t.Post();
+  // Now and then the log goes to the files, as a save's flush does.
+  if (v % 7 == 0) t.FlushBuffers();
+  return ok;
+}
+
+// A read of a node's mark and a copy of its body in one turn of the
+// reader's own, made plain after it: whether the body is the mark's save's.
+bool CopyInTurnIsTheMarksSave(TLibraryTable& t, std::int64_t node) {
+  std::int64_t version = 0;
+  std::unique_ptr<TLibraryTable::TBlobCopy> copy;
+  {
+    TTableTurn turn(t);
+    if (!t.FindKey(node)) return false;
+    version = t.GetInt(field::ModifyUser);
+    copy = t.CopyBlob(field::Doc);
+  }
+  return copy->Plain() == TurnBody(node, version);
+}
+
 class CopiesAndPreparedValues : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CopiesAndPreparedValues, ReadersMakeTheBodyOfTheSaveReadInTheirTurn) {
@@ -408,40 +441,109 @@ TEST_P(CopiesAndPreparedValues, ReadersMakeTheBodyOfTheSaveReadInTheirTurn) {
   platform::testing::TempDir dir;
   const std::string file = dir / "Copies.QLRY";
   CreateLibraryTable(file, "pw", GetParam());
+  WritersAndReadersOnOneLibrary(file, SavePreparedInTurn, CopyInTurnIsTheMarksSave);
+}
+
+// A read of a node's mark and a copy of its body in one turn, as a reader
+// hands it to the thread that holds the engine (HandToTheTurn): that thread
+// does it in a turn of the reader's table, taken without a wait, before it
+// gives the engine back.
+class THandedCopy final : public platform::TCountedLock::TDelegated {
+ public:
+  THandedCopy(TLibraryTable& t, std::int64_t node) : t_(t), node_(node) {}
+  bool Run() noexcept override {
+    try {
+      if (!t_.TryBeginTurn()) return false;
+      TTableTurn turn(t_);
+      t_.EndTurn();  // the turn above counts on the one taken here
+      ranOn = std::this_thread::get_id();
+      found = t_.FindKey(node_);
+      if (found) {
+        version = t_.GetInt(field::ModifyUser);
+        copy = t_.CopyBlob(field::Doc);
+      }
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  std::thread::id ranOn;
+  bool found = false;
+  std::int64_t version = 0;
+  std::unique_ptr<TLibraryTable::TBlobCopy> copy;
+
+ private:
+  TLibraryTable& t_;
+  std::int64_t node_;
+};
+
+// The same, with every read handed to whichever session holds the engine
+// when it can be: the reads done on the writers' and other readers' threads
+// make the body of the save whose mark they read, as their own reads do.
+TEST_P(CopiesAndPreparedValues, ReadsHandedToTheHolderMakeTheBodyOfTheSaveReadInItsTurn) {
+  TVizuEngineScope engine;
+  platform::testing::TempDir dir;
+  const std::string file = dir / "Handed.QLRY";
+  CreateLibraryTable(file, "pw", GetParam());
+  std::atomic<int> handed{0};
   WritersAndReadersOnOneLibrary(
-      file,
-      [](TLibraryTable& t, std::int64_t node, int v) {
-        const std::string body = TurnBody(node, v);
-        auto prepared = t.PrepareBlob(field::Doc, body);
-        // Every save after a session's first is prepared.
-        bool ok = v == 1 || prepared != nullptr;
-        TTableTurn turn(t);
-        if (!t.FindKey(node)) return false;
-        t.Edit();
-        t.SetInt(field::ModifyUser, v);
-        t.SetPreparedBlob(field::Doc, body, std::move(prepared));
-        t.Post();
-        // Now and then the log goes to the files, as a save's flush does.
-        if (v % 7 == 0) t.FlushBuffers();
-        return ok;
-      },
-      [](TLibraryTable& t, std::int64_t node) {
-        std::int64_t version = 0;
-        std::unique_ptr<TLibraryTable::TBlobCopy> copy;
-        {
-          TTableTurn turn(t);
-          if (!t.FindKey(node)) return false;
-          version = t.GetInt(field::ModifyUser);
-          copy = t.CopyBlob(field::Doc);
-        }
-        return copy->Plain() == TurnBody(node, version);
+      file, SavePreparedInTurn, [&](TLibraryTable& t, std::int64_t node) {
+        THandedCopy work(t, node);
+        if (!t.HandToTheTurn(work)) return CopyInTurnIsTheMarksSave(t, node);
+        ++handed;
+        return work.found && work.copy->Plain() == TurnBody(node, work.version);
       });
+  // How many found the engine held depends on the machine: none is no fault.
+  std::printf("reads handed to the holder: %d\n", handed.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CopiesAndPreparedValues, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Enciphered" : "Plain";
                          });
+
+// A read handed while another session holds the engine in a turn (with a
+// save in it) waits until that turn ends, and is then done on the holder's
+// thread before anyone else gets the engine: it reads the save. With the
+// engine free nothing is handed and the reader reads on its own thread.
+TEST(EngineLibraryTable, AReadHandedToTheHolderIsDoneAsItsTurnEnds) {
+  TVizuEngineScope engine;
+  platform::testing::TempDir dir;
+  const std::string file = dir / "Handed.QLRY";
+  CreateLibraryTable(file, "pw");
+  AppendTopNodes(file, {"before"});
+  auto saver = OpenOnTid(file, "Saver");
+  auto reader = OpenOnTid(file, "Reader");
+  {
+    THandedCopy work(*reader, 1);
+    EXPECT_FALSE(reader->HandToTheTurn(work));
+    EXPECT_EQ(work.ranOn, std::thread::id());
+  }
+  THandedCopy work(*reader, 1);
+  std::atomic<int> result{-1};
+  {
+    TTableTurn turn(*saver);
+    ASSERT_TRUE(saver->FindKey(1));
+    saver->Edit();
+    saver->SetInt(field::ModifyUser, 7);
+    saver->SetBlob(field::Doc, "saved in the turn");
+    saver->Post();
+    std::thread hander([&] { result = reader->HandToTheTurn(work) ? 1 : 0; });
+    while (FCSect().Queued() == 0) platform::Sleep(1);
+    platform::Sleep(20);
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(work.ranOn, std::thread::id());
+    turn.End();
+    hander.join();
+  }
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(work.ranOn, std::this_thread::get_id());
+  ASSERT_TRUE(work.found);
+  EXPECT_EQ(work.version, 7);
+  EXPECT_EQ(work.copy->Plain(), "saved in the turn");
+  saver->Close();
+  reader->Close();
+}
 
 // Claims of one node: a session claims it when its mark is free (0), as a
 // save's mark check does, and gives it back later. Sessions that check and
@@ -458,7 +560,7 @@ TEST(EngineLibraryTable, ClaimsOfOneNodeInOneTurnOrUnderTheExclusiveLockNeverOve
   AppendTopNodes(file, {""});
   ASSERT_TRUE(OpenOnTid(file, "ClaimCheck")->TurnKeepsOthersOut());
   constexpr int kOneTurn = 4, kTwoTurns = 2, kRounds = 150;
-  std::shared_mutex change;
+  TChangeLock change;
   std::atomic<std::int64_t> holder{0};
   std::atomic<int> failures{0}, claims{0};
   std::vector<std::thread> threads;
@@ -478,7 +580,7 @@ TEST(EngineLibraryTable, ClaimsOfOneNodeInOneTurnOrUnderTheExclusiveLockNeverOve
             t->Post();
             return true;
           }
-          std::lock_guard<std::shared_mutex> lock(change);
+          std::lock_guard<TChangeLock> lock(change);
           {
             TTableTurn turn(*t);
             if (!t->FindKey(1) || t->GetInt(field::ModifyUser) != from) return false;
@@ -576,7 +678,7 @@ class ChangeTurn : public ::testing::TestWithParam<bool> {};
 TEST_P(ChangeTurn, ReadersNeverSeeAChangeHalfDoneAndNoChangeIsLost) {
   TEngineLock engine;
   int a = 0, b = 0;
-  std::shared_mutex change;
+  TChangeLock change;
   constexpr int kThreads = 8, kRounds = 3000;
   std::atomic<int> failures{0}, counted{0}, twoTurns{0};
   std::vector<std::thread> threads;
@@ -586,7 +688,7 @@ TEST_P(ChangeTurn, ReadersNeverSeeAChangeHalfDoneAndNoChangeIsLost) {
       for (int i = 0; i < kRounds; ++i) {
         switch ((i + k) % 4) {
           case 0: {  // a change in two turns under the exclusive change lock
-            std::lock_guard<std::shared_mutex> lock(change);
+            std::lock_guard<TChangeLock> lock(change);
             {
               TTableTurn turn(t);
               t.SetA(t.Read().first + 1000);
