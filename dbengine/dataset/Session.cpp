@@ -146,38 +146,21 @@ uint64_t LockWord(const void* token, uint64_t count, int shift) {
 }  // namespace
 
 void TVizuSession::LockSession() {
+  // Free, and FCSect free for this thread: both taken at once. Everything
+  // else (a nested lock included) takes the way below.
+  if (TryLockSession()) return;
+  LockSessionSlow(LockWord(EngineThreadToken(), 0, kLockTokenShift));
+}
+
+bool TVizuSession::TryLockSession() {
   const void* me = EngineThreadToken();
   // Thread tokens are small numbers times 8; one that no longer fits the
   // word's upper bits would name another thread.
   if ((reinterpret_cast<std::uintptr_t>(me) >> (64 - kLockTokenShift)) != 0)
     throw std::logic_error("Session lock: thread token out of range");
   const uint64_t mine = LockWord(me, 0, kLockTokenShift);
-  // Free, and FCSect free for this thread: both taken at once. FCSect first,
-  // so the session's word never says held without it; a session taken
-  // meanwhile by another thread gets FCSect back untouched. Everything else
-  // (a nested lock included) takes the way below.
-  if (FLockState.load(std::memory_order_acquire) == 0 && FCSect().TryEnter(me)) {
-    uint64_t expected = 0;
-    if (FLockState.compare_exchange_strong(expected, mine | 1, std::memory_order_acq_rel,
-                                           std::memory_order_relaxed)) {
-      try {
-        MakeCurrent();
-      } catch (...) {
-        UnlockSession();
-        throw;
-      }
-      return;
-    }
-    FCSect().Leave(me);
-  }
-  LockSessionSlow(mine);
-}
-
-bool TVizuSession::TryLockSession() {
-  const void* me = EngineThreadToken();
-  if ((reinterpret_cast<std::uintptr_t>(me) >> (64 - kLockTokenShift)) != 0)
-    throw std::logic_error("Session lock: thread token out of range");
-  const uint64_t mine = LockWord(me, 0, kLockTokenShift);
+  // FCSect first, so the session's word never says held without it; a
+  // session taken meanwhile by another thread gets FCSect back untouched.
   if (FLockState.load(std::memory_order_acquire) != 0 || !FCSect().TryEnter(me)) return false;
   uint64_t expected = 0;
   if (!FLockState.compare_exchange_strong(expected, mine | 1, std::memory_order_acq_rel,

@@ -64,9 +64,9 @@ bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
 platform::AnsiString StoreKey(const platform::AnsiString& name, TvzFileStoreMode mode) {
   if (!IsPathStore(mode)) return FileNameKey(name);
   namespace fs = std::filesystem;
-  const std::string given = platform::ToSysPath(platform::ToForwardSlashes(name));
+  const std::string given = SystemPath(name);
   std::error_code ec;
-  fs::path path = fs::absolute(given.empty() ? "." : given, ec);
+  fs::path path = fs::absolute(given, ec);
   if (ec) path = given;
   fs::path resolved = fs::weakly_canonical(path, ec);
   if (ec) resolved = path.lexically_normal();
