@@ -454,8 +454,10 @@ class THandedCopy final : public platform::TCountedLock::TDelegated {
   bool Run() noexcept override {
     try {
       if (!t_.TryBeginTurn()) return false;
-      TTableTurn turn(t_);
-      t_.EndTurn();  // the turn above counts on the one taken here
+      const struct TEnd {
+        TLibraryTable& t;
+        ~TEnd() { t.EndTurn(); }
+      } end{t_};
       ranOn = std::this_thread::get_id();
       found = t_.FindKey(node_);
       if (found) {
