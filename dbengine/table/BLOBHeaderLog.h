@@ -8,16 +8,25 @@
 // now and then (when the table closes, when the table has no records left,
 // or when this log has grown as large as the image), and otherwise appends
 // one segment here with the headers of the records changed since the last
-// flush, the record count and the whole free list. The segment goes through
+// flush and the record count. The segment goes through
 // the flush journal like every other change of the flush, so the .bif and
 // the segments on the medium always describe the table as its last
 // finished flush left it; a whole save cuts the log to 0 bytes in the same
 // journal. A table that closes normally leaves no log behind.
 //
+// A load over a log takes as free every block of the .bdf that no header
+// names (TvzBLOBStorage::ApplyHeaderLog): released blocks are named by no
+// header once their save is on the medium, and new values' blocks written
+// ahead of a journal that never committed are named by none either. So a
+// segment carries no free list (its count 0): a flush appends its changes
+// alone, not the thousands of free runs of a busy table, and the log reaches
+// the size that has the .bif written whole that much later. The free runs
+// that segments of older tables carry are read and left aside.
+//
 // Segment (little-endian): "QBHL", u32 payload size, the payload, u32 CRC-32
 // of every byte before it. Payload: i32 BLOB field count, i32 record count,
-// i32 free run count and the free runs (i32 first block, i32 block count),
-// i32 changed record count, and per changed record its i32 record number and
+// i32 free run count (0 as written now) and the free runs (i32 first block,
+// i32 block count), i32 changed record count, and per changed record its i32 record number and
 // per BLOB field the header as the .bif stores it (i32 part count, i32 0,
 // i32 stored size, i32 plain size, 16 bytes of check text) followed by its
 // part count runs.

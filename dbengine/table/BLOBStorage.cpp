@@ -139,6 +139,34 @@ void NormaliseFree(TvzBLOBPartsArray& list) {
   SetRuns(list, runs);
 }
 
+// Every block among the first blocksInFile that no header's runs hold, as a
+// normal free list: what a header log leaves free. Blocks outside the file
+// are no one's to hand out.
+void FreeBesideRuns(const TvzBLOBHeadersArray& headers, int64_t blocksInFile,
+                    TvzBLOBPartsArray& free) {
+  std::vector<TvzBLOBPart> used;
+  for (int32_t i = 0; i < headers.Count(); ++i)
+    for (const TvzBLOBPart& run : headers.Runs(i))
+      if (run.BlockCount > 0) used.push_back(run);
+  std::sort(used.begin(), used.end(), ByBlock);
+  std::vector<TvzBLOBPart> gaps;
+  int64_t next = 0;  // the first block not yet known to be held
+  const auto gapUpTo = [&](int64_t end) {
+    end = std::min(end, blocksInFile);
+    while (next < end) {
+      const int64_t count = std::min<int64_t>(end - next, INT32_MAX);
+      gaps.push_back({int32_t(next), int32_t(count)});
+      next += count;
+    }
+  };
+  for (const TvzBLOBPart& run : used) {
+    gapUpTo(run.FirstBlock);
+    next = std::max(next, int64_t(run.FirstBlock) + run.BlockCount);
+  }
+  gapUpTo(blocksInFile);
+  SetRuns(free, gaps);
+}
+
 // list (in normal form) := the normal form of list and the n runs of more;
 // only the few runs added are sorted, so a flush costs one pass over the list.
 void MergeFree(TvzBLOBPartsArray& list, const TvzBLOBPart* more, int32_t n) {
@@ -280,8 +308,7 @@ bool TvzBLOBStorage::WholeSaveDue() const {
   if (!FLogging || FFileHeader.RecordCount <= 0) return true;
   const int64_t fields = FFileHeader.BLOBFieldCount;
   const int64_t perRecord = 4 + fields * (kBLOBHeaderSize + kBLOBPartSize);
-  const int64_t pending = 32 + int64_t(FFree.Count() + FReleased.Count()) * kBLOBPartSize +
-                          int64_t(FChanged.size()) * perRecord;
+  const int64_t pending = 32 + int64_t(FChanged.size()) * perRecord;
   const int64_t image = kBLOBFileHeaderSize + int64_t(FFileHeader.RecordCount) * fields *
                                                   (kBLOBHeaderSize + kBLOBPartSize);
   const int64_t logged = FHeaderLog ? FHeaderLog->GetSize() : 0;
@@ -293,14 +320,14 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   if (!FHeaderLog) Raise("Error in TVizuDataManager.SaveBLOBHeaderChanges - no header log.");
   // The blocks the new headers name reach the medium before the headers.
   if (FDataFile) FDataFile->FlushBuffers();
-  // The released blocks are saved as free; they are handed out once the
-  // save is committed (HeaderSaveCommitted).
-  const TvzBLOBPartsArray free = StoredFree();
+  // No free list: a load takes every block no header names as free. The
+  // released blocks are handed out once the save is committed
+  // (HeaderSaveCommitted).
   const int32_t fields = FFileHeader.BLOBFieldCount;
   const int32_t records = FFileHeader.RecordCount;
   const auto changed = int32_t(std::count_if(FChanged.begin(), FChanged.end(),
                                              [&](int32_t r) { return r < records; }));
-  TvzBLOBHeaderLogSegment segment(fields, records, free, changed);
+  TvzBLOBHeaderLogSegment segment(fields, records, TvzBLOBPartsArray(), changed);
   for (const int32_t r : FChanged) {
     if (r >= records) continue;
     segment.AddRecord(r);
@@ -348,11 +375,12 @@ void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize) const {
                                          e.Runs.begin() + ptrdiff_t(run + size_t(header.PartCount)));
         run += size_t(header.PartCount);
       }
-    state.Free.SetSize(0);
-    state.Free.AppendFrom(e.Free.data(), int32_t(e.Free.size()));
     fh.RecordCount = e.RecordCount;
-    fh.FreePartCount = state.Free.Count();
   }
+  // Free is every block no value holds: the segments do not carry the free
+  // list (older ones that do name only such blocks).
+  if (fh.BlockSize > 0) FreeBesideRuns(state.Headers, dataFileSize / fh.BlockSize, state.Free);
+  fh.FreePartCount = state.Free.Count();
   // The result is checked as an image read from the .bif would be.
   const std::vector<uint8_t> image = WriteImage(fh, state.Headers, state.Free);
   TState checked;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "dbengine/table/BLOBHeaderFile.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/tests/BLOBTestSupport.h"
@@ -1221,6 +1223,123 @@ TEST_F(BLOBHeaderLogStorageTest, AnUncommittedSaveIsCarriedByTheNextOne) {
   EXPECT_EQ(Read(0), Value(600, 4));
   EXPECT_EQ(Read(1), Value(900, 2));
   EXPECT_EQ(Read(2), Value(100, 3));
+}
+
+// A flush's segment carries no free list; a load over the log takes as free
+// every block of the .bdf no value holds, which is what memory held free
+// after each committed save: through values that grow, shrink, empty and
+// move, records deleted from the middle and the end, and many flushes.
+TEST_F(BLOBHeaderLogStorageTest, ALogLoadsAsFreeEveryBlockNoValueHolds) {
+  Create(0);
+  Attach(*blobs);
+  Flush();
+  std::mt19937 random(61);
+  std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> expected;
+  int32_t records = 0;
+  for (int flush = 0; flush < 40; ++flush) {
+    SCOPED_TRACE("flush " + std::to_string(flush));
+    for (int change = 0; change < 6; ++change) {
+      const uint32_t what = random() % 10;
+      if (records == 0 || what < 2) {
+        blobs->vzAddBLOBRecord();
+        ++records;
+        continue;
+      }
+      const int32_t r = int32_t(random() % uint32_t(records));
+      if (what == 2) {
+        // The last record's values move into r's place.
+        blobs->vzDeleteBLOBRecord(r);
+        --records;
+        for (const int32_t field : {kBlobField, kGraphicField}) {
+          auto last = expected.extract({records, field});
+          expected.erase({r, field});
+          if (!last.empty() && r != records) expected[{r, field}] = std::move(last.mapped());
+        }
+        continue;
+      }
+      const int32_t field = what < 8 ? kBlobField : kGraphicField;
+      std::vector<uint8_t> value =
+          what == 7 ? std::vector<uint8_t>() : Value(100 + random() % 6000, random());
+      Write(r, value, field);
+      if (value.empty())
+        expected.erase({r, field});
+      else
+        expected[{r, field}] = std::move(value);
+    }
+    FlushChanges();
+    std::vector<TvzBLOBHeaderLogEntry> entries;
+    std::string problem;
+    ASSERT_TRUE(DecodeBLOBHeaderLog(bhl.Bytes(), entries, problem)) << problem;
+    for (const TvzBLOBHeaderLogEntry& e : entries) EXPECT_TRUE(e.Free.empty());
+    const std::vector<TvzBLOBPart> free = Free();
+    ReopenWithLog();
+    EXPECT_EQ(Free(), free);
+    ASSERT_EQ(blobs->RecordCount(), records);
+    for (int32_t r = 0; r < records; ++r)
+      for (const int32_t field : {kBlobField, kGraphicField}) {
+        const auto it = expected.find({r, field});
+        EXPECT_EQ(Read(r, field), it == expected.end() ? std::vector<uint8_t>() : it->second)
+            << r << " " << field;
+      }
+  }
+  EXPECT_GT(bhl.GetSize(), 0);
+}
+
+// What a load over a log takes as free beyond what memory last held: the
+// blocks of values written ahead of a save that never reached the medium
+// (nothing names them), and the blocks an older segment's free list left
+// out. Values read as the last committed save left them.
+TEST_F(BLOBHeaderLogStorageTest, BlocksNoValueNamesAreFreeAfterALoad) {
+  struct TCase {
+    const char* Name;
+    bool OldSegment;
+  };
+  for (const TCase c : {TCase{"written ahead of a save that never committed", false},
+                        TCase{"left out by an older segment's free list", true}}) {
+    SCOPED_TRACE(c.Name);
+    Create(2);
+    Attach(*blobs);
+    Write(0, Value(3000, 1));
+    Write(1, Value(700, 2));
+    Flush();
+    Write(0, Value(1500, 3));  // its old blocks are released
+    FlushChanges();
+    const std::vector<TvzBLOBPart> committedFree = Free();
+    ASSERT_FALSE(committedFree.empty());
+    std::vector<TvzBLOBPart> expectedFree;
+    if (c.OldSegment) {
+      // The same segment as an older table wrote it, its free list one
+      // run short: that run was held back by nothing on the medium.
+      TvzBLOBPartsArray listed;
+      listed.AppendFrom(committedFree.data(), int32_t(committedFree.size()) - 1);
+      TvzBLOBHeaderLogSegment segment(blobs->BLOBFieldCount(), 2, listed, 1);
+      segment.AddRecord(0);
+      for (const int32_t field : {kBlobField, kGraphicField}) {
+        const TvzBLOBRuns& runs = blobs->Runs(field, 0);
+        segment.AddHeader(blobs->Header(field, 0), std::span<const TvzBLOBPart>(runs.data(), runs.size()));
+      }
+      bhl.SetBytes(segment.Finish());
+      expectedFree = committedFree;
+    } else {
+      // A third value's blocks reach the .bdf; its save is lost.
+      const std::vector<uint8_t> committedLog = bhl.Bytes();
+      const int64_t committedData = bdf.GetSize();
+      Write(1, Value(5000, 4));
+      FlushChanges(false);
+      ASSERT_GT(bdf.GetSize(), committedData);
+      bhl.SetBytes(committedLog);
+      expectedFree = committedFree;
+      const int32_t from = int32_t(committedData / kBlock), to = int32_t(bdf.GetSize() / kBlock);
+      if (!expectedFree.empty() && expectedFree.back().FirstBlock + expectedFree.back().BlockCount == from)
+        expectedFree.back().BlockCount += to - from;
+      else
+        expectedFree.push_back({from, to - from});
+    }
+    ReopenWithLog();
+    EXPECT_EQ(Free(), expectedFree);
+    EXPECT_EQ(Read(0), Value(1500, 3));
+    EXPECT_EQ(Read(1), Value(700, 2));
+  }
 }
 
 // A whole save is due without records, without header logging, and once
