@@ -19,7 +19,12 @@ std::uint64_t TGroupFlush::Posted() {
   return ++posted_;
 }
 
-bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void()>& flush) {
+void TGroupFlush::TCover::Take() {
+  std::lock_guard<std::mutex> lock(flushes_.mutex_);
+  through_ = flushes_.posted_;
+}
+
+bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void(TCover&)>& flush) {
   for (;;) {
     // Answered by a flush that ended already: no lock needed.
     if (durable_.load() >= ticket) return true;
@@ -40,11 +45,11 @@ bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void()>&
     // Saves on their way post within moments; they ride along. The wait
     // holds no lock of the table or the library, only this flush back.
     arrived_.wait_for(lock, gatherWindow_, [&] { return onTheirWay_ == 0; });
-    const std::uint64_t through = posted_;
+    TCover cover(*this, posted_);
     lock.unlock();
     bool ok = true;
     try {
-      flush();
+      flush(cover);
     } catch (...) {
       ok = false;
     }
@@ -52,7 +57,7 @@ bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void()>&
     flushing_ = false;
     ++flushes_;
     std::atomic<std::uint64_t>& answered = ok ? durable_ : failed_;
-    answered.store(std::max(answered.load(), through));
+    answered.store(std::max(answered.load(), cover.through_));
     // The wake outside mutex_: a waiter that reads the counter under it
     // after this flush ended waits for a later flush's end, or looks again.
     lock.unlock();

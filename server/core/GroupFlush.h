@@ -6,8 +6,9 @@
 // holds the engine (every library) while it syncs its files; one flush per
 // save would make the saves of many users take turns at the medium. Each
 // save takes a ticket after its post and waits until a flush that began after
-// the ticket was taken has ended: the first waiter to find none running runs
-// it, for everything posted by then, and the others wait for it.
+// the ticket was taken, or took it within its turn (TCover), has ended: the
+// first waiter to find none running runs it, for everything posted by then,
+// and the others wait for it.
 //
 // Thread-safety: every member is guarded by mutex_ (durable_ and failed_
 // are also read without it, as atomics); the flush runs without it. A save
@@ -46,10 +47,28 @@ class TGroupFlush {
   void Ended();
   // After a post: the ticket to wait for.
   std::uint64_t Posted();
-  // Blocks until a flush that began after `ticket` was taken has ended, and
+
+  // Handed to a flush. A flush answers for the tickets taken before it
+  // began; Take, called where no post can come between it and the flush's
+  // write (within the table's turn that writes, when that turn keeps every
+  // other session out), has it answer for every ticket taken by then. The
+  // saves that posted while the flush waited for the engine are then
+  // answered by it instead of waiting for one more flush.
+  class TCover {
+   public:
+    void Take();
+
+   private:
+    friend class TGroupFlush;
+    TCover(TGroupFlush& flushes, std::uint64_t through) : flushes_(flushes), through_(through) {}
+    TGroupFlush& flushes_;
+    std::uint64_t through_;
+  };
+
+  // Blocks until a flush that covers `ticket` (see TCover) has ended, and
   // answers whether it succeeded (a flush that raises failed). `flush` writes
   // the table's posted changes; it runs on this thread when no flush runs.
-  bool WaitFlushed(std::uint64_t ticket, const std::function<void()>& flush);
+  bool WaitFlushed(std::uint64_t ticket, const std::function<void(TCover&)>& flush);
   // Flushes run so far (tests).
   std::uint64_t Flushes() const;
 

@@ -311,9 +311,13 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
   // done outlives a crash of the server right after the answer (a posted
   // change otherwise waits in the table's write-behind log). The wait is
   // outside the library's change lock, so that the saves posted meanwhile
-  // share the next flush.
-  const bool flushed = flushes.WaitFlushed(ticket, [&] {
+  // share the next flush; those posted while the flush waits for its turn
+  // share it too (posts come in turns of their own, which this turn keeps
+  // out until its write).
+  const bool flushed = flushes.WaitFlushed(ticket, [&](TGroupFlush::TCover& cover) {
     try {
+      TTableTurn turn(t);
+      if (t.TurnKeepsOthersOut()) cover.Take();
       t.FlushBuffers();
     } catch (const std::exception& e) {
       lib.LogError(e.what(), "--ReadWriteBlodField,FlushBuffers");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -35,7 +36,7 @@ std::pair<std::uint64_t, std::uint64_t> PostASave(TGroupFlush& f, std::atomic<st
 TEST(GroupFlush, ATicketWaitsForAFlushThatBeganAfterIt) {
   TGroupFlush f;
   int flushes = 0;
-  const auto flush = [&] { ++flushes; };
+  const auto flush = [&](TGroupFlush::TCover&) { ++flushes; };
   const std::uint64_t first = f.Posted();
   EXPECT_TRUE(f.WaitFlushed(first, flush));
   EXPECT_EQ(flushes, 1);
@@ -52,11 +53,11 @@ TEST(GroupFlush, ATicketWaitsForAFlushThatBeganAfterIt) {
 TEST(GroupFlush, AFailedFlushFailsItsTicketsAndTheNextFlushServesLaterOnes) {
   TGroupFlush f;
   const std::uint64_t lost = f.Posted();
-  EXPECT_FALSE(f.WaitFlushed(lost, [] { throw std::runtime_error("disk full"); }));
+  EXPECT_FALSE(f.WaitFlushed(lost, [](TGroupFlush::TCover&) { throw std::runtime_error("disk full"); }));
   // The failure is said once; a later post gets a flush of its own.
   const std::uint64_t next = f.Posted();
   int flushes = 0;
-  EXPECT_TRUE(f.WaitFlushed(next, [&] { ++flushes; }));
+  EXPECT_TRUE(f.WaitFlushed(next, [&](TGroupFlush::TCover&) { ++flushes; }));
   EXPECT_EQ(flushes, 1);
   EXPECT_EQ(f.Flushes(), 2u);
 }
@@ -67,7 +68,7 @@ TEST(GroupFlush, AFailedFlushFailsItsTicketsAndTheNextFlushServesLaterOnes) {
 TEST(GroupFlush, AFlushAboutToBeginTakesTheSavesOnTheirWayAlong) {
   TGroupFlush f(std::chrono::hours(1));
   int flushes = 0;
-  const auto flush = [&] { ++flushes; };
+  const auto flush = [&](TGroupFlush::TCover&) { ++flushes; };
   auto onItsWay = std::make_unique<TSaveOnItsWay>(f);
   const std::uint64_t first = f.Posted();
   std::thread leader([&] { EXPECT_TRUE(f.WaitFlushed(first, flush)); });
@@ -99,7 +100,7 @@ TEST(GroupFlush, SaversAtOnceShareFlushesAndEachWaitsForItsOwn) {
     savers.emplace_back([&] {
       for (int s = 0; s < kSaves; ++s) {
         const auto [mine, ticket] = PostASave(f, written);
-        ASSERT_TRUE(f.WaitFlushed(ticket, [&] {
+        ASSERT_TRUE(f.WaitFlushed(ticket, [&](TGroupFlush::TCover&) {
           const std::uint64_t seen = written.load();
           std::this_thread::sleep_for(std::chrono::microseconds(200));  // the sync
           RaiseTo(onMedium, seen);
@@ -130,7 +131,7 @@ TEST(GroupFlush, SaversAtOnceWithFailingFlushesAreEachAnsweredByAFlushAfterTheir
     savers.emplace_back([&] {
       for (int s = 0; s < kSaves; ++s) {
         const auto [mine, ticket] = PostASave(f, written);
-        const bool ok = f.WaitFlushed(ticket, [&] {
+        const bool ok = f.WaitFlushed(ticket, [&](TGroupFlush::TCover&) {
           const std::uint64_t seen = written.load();
           std::this_thread::sleep_for(std::chrono::microseconds(100));  // the sync
           if (runs.fetch_add(1) % 3 == 2) {
@@ -147,6 +148,62 @@ TEST(GroupFlush, SaversAtOnceWithFailingFlushesAreEachAnsweredByAFlushAfterTheir
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(failedSaves.load(), 0);
   EXPECT_LT(failedSaves.load(), kThreads * kSaves);
+}
+
+// A save that posts while the flush waits for its turn (here: before the
+// flush takes its cover) is answered by that flush when the cover is taken,
+// and by the next one when it is not.
+TEST(GroupFlush, AFlushThatTakesItsCoverAnswersForThePostsBeforeItsWrite) {
+  for (const bool take : {true, false}) {
+    SCOPED_TRACE(take ? "cover taken" : "cover not taken");
+    TGroupFlush f;
+    int flushes = 0;
+    std::uint64_t during = 0;
+    const std::uint64_t first = f.Posted();
+    EXPECT_TRUE(f.WaitFlushed(first, [&](TGroupFlush::TCover& cover) {
+      if (++flushes == 1) during = f.Posted();  // ahead of this flush in the engine
+      if (take) cover.Take();
+    }));
+    EXPECT_TRUE(f.WaitFlushed(during, [&](TGroupFlush::TCover&) { ++flushes; }));
+    EXPECT_EQ(flushes, take ? 1 : 2);
+  }
+}
+
+// Savers at once whose posts and flushes take turns at one lock, as they
+// take the engine's, with every flush taking its cover in its turn: each
+// save is answered only by a flush whose write saw its post.
+TEST(GroupFlush, SaversAtOnceAreAnsweredByAFlushWhoseTurnSawTheirPost) {
+  TGroupFlush f;
+  std::mutex turn;                          // the engine's turn
+  std::uint64_t written = 0;                // posts made so far (under turn)
+  std::atomic<std::uint64_t> onMedium{0};  // what the last flush wrote
+  std::atomic<int> early{0};
+  constexpr int kThreads = 16, kSaves = 200;
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kThreads; ++i)
+    savers.emplace_back([&] {
+      for (int s = 0; s < kSaves; ++s) {
+        std::uint64_t mine = 0, ticket = 0;
+        {
+          TSaveOnItsWay onItsWay(f);
+          std::lock_guard<std::mutex> lock(turn);
+          mine = ++written;
+          ticket = f.Posted();
+          onItsWay.End();
+        }
+        ASSERT_TRUE(f.WaitFlushed(ticket, [&](TGroupFlush::TCover& cover) {
+          std::lock_guard<std::mutex> lock(turn);
+          cover.Take();
+          const std::uint64_t seen = written;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));  // the sync
+          RaiseTo(onMedium, seen);
+        }));
+        if (onMedium.load() < mine) ++early;
+      }
+    });
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_LT(f.Flushes(), static_cast<std::uint64_t>(kThreads * kSaves));
 }
 
 }  // namespace
