@@ -53,7 +53,10 @@ class TGroupFlush {
   // write (within the table's turn that writes, when that turn keeps every
   // other session out), has it answer for every ticket taken by then. The
   // saves that posted while the flush waited for the engine are then
-  // answered by it instead of waiting for one more flush.
+  // answered by it instead of waiting for one more flush. Take runs on the
+  // flushing thread, within `flush`, and takes mutex_ under the table's
+  // turn, as the saves' Posted does: the engine's lock comes before mutex_,
+  // and WaitFlushed never holds mutex_ while the flush runs.
   class TCover {
    public:
     void Take();
