@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -87,31 +88,47 @@ TEST(GroupFlush, AFlushAboutToBeginTakesTheSavesOnTheirWayAlong) {
   EXPECT_EQ(flushes, 2);
 }
 
-// Many savers at once: every save is answered only after a flush that saw
-// its post, and the flushes are fewer than the saves.
-TEST(GroupFlush, SaversAtOnceShareFlushesAndEachWaitsForItsOwn) {
-  TGroupFlush f;
-  std::atomic<std::uint64_t> written{0};  // posts made so far
-  std::atomic<std::uint64_t> onMedium{0};  // what the last flush saw
-  std::atomic<int> early{0};
-  constexpr int kThreads = 16, kSaves = 200;
-  std::vector<std::thread> savers;
-  for (int i = 0; i < kThreads; ++i)
-    savers.emplace_back([&] {
-      for (int s = 0; s < kSaves; ++s) {
-        const auto [mine, ticket] = PostASave(f, written);
-        ASSERT_TRUE(f.WaitFlushed(ticket, [&](TGroupFlush::TCover&) {
-          const std::uint64_t seen = written.load();
-          std::this_thread::sleep_for(std::chrono::microseconds(200));  // the sync
-          RaiseTo(onMedium, seen);
-        }));
-        if (onMedium.load() < mine) ++early;
-      }
-    });
-  for (auto& t : savers) t.join();
-  EXPECT_EQ(early.load(), 0);
-  EXPECT_LT(f.Flushes(), static_cast<std::uint64_t>(kThreads * kSaves));
-  EXPECT_GE(f.Flushes(), 1u);
+// Many savers at once: every save is answered only after a flush whose
+// write saw its post, and the flushes are fewer than the saves. Also with
+// posts and flushes taking turns at one lock, as they take the engine's,
+// and every flush taking its cover in its turn.
+TEST(GroupFlush, SaversAtOnceShareFlushesAndEachIsAnsweredByOneThatSawItsPost) {
+  for (const bool inTurns : {false, true}) {
+    SCOPED_TRACE(inTurns ? "covers taken in turns" : "no turns, no covers");
+    TGroupFlush f;
+    std::mutex turn;                         // the engine's turn
+    std::atomic<std::uint64_t> written{0};   // posts made so far
+    std::atomic<std::uint64_t> onMedium{0};  // what the last flush wrote
+    std::atomic<int> early{0};
+    const auto step = [&](const auto& work) {
+      if (!inTurns) return work();
+      std::lock_guard<std::mutex> lock(turn);
+      work();
+    };
+    constexpr int kThreads = 16, kSaves = 200;
+    std::vector<std::thread> savers;
+    for (int i = 0; i < kThreads; ++i)
+      savers.emplace_back([&] {
+        for (int s = 0; s < kSaves; ++s) {
+          std::uint64_t mine = 0, ticket = 0;
+          step([&] { std::tie(mine, ticket) = PostASave(f, written); });
+          ASSERT_TRUE(f.WaitFlushed(ticket, [&](TGroupFlush::TCover& cover) {
+            std::uint64_t seen = 0;
+            step([&] {
+              if (inTurns) cover.Take();
+              seen = written.load();
+              std::this_thread::sleep_for(std::chrono::microseconds(200));  // the sync
+            });
+            RaiseTo(onMedium, seen);
+          }));
+          if (onMedium.load() < mine) ++early;
+        }
+      });
+    for (auto& t : savers) t.join();
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_LT(f.Flushes(), static_cast<std::uint64_t>(kThreads * kSaves));
+    EXPECT_GE(f.Flushes(), 1u);
+  }
 }
 
 // Savers at once while every third flush fails: a save answered as done
@@ -167,43 +184,6 @@ TEST(GroupFlush, AFlushThatTakesItsCoverAnswersForThePostsBeforeItsWrite) {
     EXPECT_TRUE(f.WaitFlushed(during, [&](TGroupFlush::TCover&) { ++flushes; }));
     EXPECT_EQ(flushes, take ? 1 : 2);
   }
-}
-
-// Savers at once whose posts and flushes take turns at one lock, as they
-// take the engine's, with every flush taking its cover in its turn: each
-// save is answered only by a flush whose write saw its post.
-TEST(GroupFlush, SaversAtOnceAreAnsweredByAFlushWhoseTurnSawTheirPost) {
-  TGroupFlush f;
-  std::mutex turn;                          // the engine's turn
-  std::uint64_t written = 0;                // posts made so far (under turn)
-  std::atomic<std::uint64_t> onMedium{0};  // what the last flush wrote
-  std::atomic<int> early{0};
-  constexpr int kThreads = 16, kSaves = 200;
-  std::vector<std::thread> savers;
-  for (int i = 0; i < kThreads; ++i)
-    savers.emplace_back([&] {
-      for (int s = 0; s < kSaves; ++s) {
-        std::uint64_t mine = 0, ticket = 0;
-        {
-          TSaveOnItsWay onItsWay(f);
-          std::lock_guard<std::mutex> lock(turn);
-          mine = ++written;
-          ticket = f.Posted();
-          onItsWay.End();
-        }
-        ASSERT_TRUE(f.WaitFlushed(ticket, [&](TGroupFlush::TCover& cover) {
-          std::lock_guard<std::mutex> lock(turn);
-          cover.Take();
-          const std::uint64_t seen = written;
-          std::this_thread::sleep_for(std::chrono::microseconds(200));  // the sync
-          RaiseTo(onMedium, seen);
-        }));
-        if (onMedium.load() < mine) ++early;
-      }
-    });
-  for (auto& t : savers) t.join();
-  EXPECT_EQ(early.load(), 0);
-  EXPECT_LT(f.Flushes(), static_cast<std::uint64_t>(kThreads * kSaves));
 }
 
 }  // namespace
