@@ -1316,12 +1316,13 @@ TEST_F(BLOBHeaderLogStorageTest, BlocksNoValueNamesAreFreeAfterALoad) {
       segment.AddRecord(0);
       for (const int32_t field : {kBlobField, kGraphicField}) {
         const TvzBLOBRuns& runs = blobs->Runs(field, 0);
-        segment.AddHeader(blobs->Header(field, 0), std::span<const TvzBLOBPart>(runs.data(), runs.size()));
+        segment.AddHeader(blobs->Header(field, 0),
+                          std::span<const TvzBLOBPart>(runs.data(), runs.size()));
       }
       bhl.SetBytes(segment.Finish());
       expectedFree = committedFree;
     } else {
-      // A third value's blocks reach the .bdf; its save is lost.
+      // A new value's blocks reach the .bdf; its save is lost.
       const std::vector<uint8_t> committedLog = bhl.Bytes();
       const int64_t committedData = bdf.GetSize();
       Write(1, Value(5000, 4));
@@ -1330,8 +1331,9 @@ TEST_F(BLOBHeaderLogStorageTest, BlocksNoValueNamesAreFreeAfterALoad) {
       bhl.SetBytes(committedLog);
       expectedFree = committedFree;
       const int32_t from = int32_t(committedData / kBlock), to = int32_t(bdf.GetSize() / kBlock);
-      if (!expectedFree.empty() && expectedFree.back().FirstBlock + expectedFree.back().BlockCount == from)
-        expectedFree.back().BlockCount += to - from;
+      TvzBLOBPart& last = expectedFree.back();
+      if (last.FirstBlock + last.BlockCount == from)
+        last.BlockCount += to - from;
       else
         expectedFree.push_back({from, to - from});
     }

@@ -54,7 +54,8 @@ TEST(GroupFlush, ATicketWaitsForAFlushThatBeganAfterIt) {
 TEST(GroupFlush, AFailedFlushFailsItsTicketsAndTheNextFlushServesLaterOnes) {
   TGroupFlush f;
   const std::uint64_t lost = f.Posted();
-  EXPECT_FALSE(f.WaitFlushed(lost, [](TGroupFlush::TCover&) { throw std::runtime_error("disk full"); }));
+  EXPECT_FALSE(
+      f.WaitFlushed(lost, [](TGroupFlush::TCover&) { throw std::runtime_error("disk full"); }));
   // The failure is said once; a later post gets a flush of its own.
   const std::uint64_t next = f.Posted();
   int flushes = 0;
