@@ -36,7 +36,13 @@ namespace server {
 class TGroupFlush {
  public:
   // How long a flush about to begin waits at most for saves on their way.
-  static constexpr std::chrono::milliseconds kGatherWindow{3};
+  // The saves that post while the flush then waits for the engine ride
+  // along through its cover (TCover), so the window need only span a save's
+  // own way to its post (its value packed and enciphered before its turn).
+  // Under load a save is always on its way and the whole window is waited,
+  // on every save's answer: 3 ms made the server's rate at 64 clients about
+  // a tenth lower than 1 ms.
+  static constexpr std::chrono::milliseconds kGatherWindow{1};
 
   explicit TGroupFlush(std::chrono::milliseconds gatherWindow = kGatherWindow)
       : gatherWindow_(gatherWindow) {}
