@@ -1,6 +1,7 @@
 #pragma once
 // Saves of one library answered only once they are on the medium, with one
-// flush serving every save posted before it began.
+// flush serving every save posted before it began, or before its write where
+// it takes its cover in the table's turn (TCover).
 //
 // A flush of a library's table writes what every session posted to it, and
 // holds the engine (every library) while it syncs its files; one flush per
