@@ -397,11 +397,6 @@ TEST(EngineLibraryTable, TurnsOfManySessionsSeeEverySaveWhole) {
       });
 }
 
-// Values copied within a turn and made plain after it, while writers of other
-// sessions replace them with values prepared (enciphered) before their turn:
-// every copy makes the body of the save whose mark was read in the same turn,
-// plain and enciphered tables alike, and every node ends with its last save
-// (the coding runs with no turn held, beside other sessions' reads and saves).
 // A save of a value prepared (enciphered) before its turn, as a body's save
 // makes it; false when a save after the session's first was not prepared.
 bool SavePreparedInTurn(TLibraryTable& t, std::int64_t node, int v) {
@@ -436,6 +431,11 @@ bool CopyInTurnIsTheMarksSave(TLibraryTable& t, std::int64_t node) {
 
 class CopiesAndPreparedValues : public ::testing::TestWithParam<bool> {};
 
+// Values copied within a turn and made plain after it, while writers of other
+// sessions replace them with values prepared (enciphered) before their turn:
+// every copy makes the body of the save whose mark was read in the same turn,
+// plain and enciphered tables alike, and every node ends with its last save
+// (the coding runs with no turn held, beside other sessions' reads and saves).
 TEST_P(CopiesAndPreparedValues, ReadersMakeTheBodyOfTheSaveReadInTheirTurn) {
   TVizuEngineScope engine;
   platform::testing::TempDir dir;
