@@ -139,6 +139,28 @@ void Change(TLibraryTable& t, Fn&& setFields) {
   }
 }
 
+// Whether a batch entry may be stored: 0 when it may, 1 when it changes
+// nothing (a node the user may not change is sent back as it stands by a
+// client that lists the whole tree), else the code it is refused with. The
+// rules are those of a move: the node must be there and the user's to
+// change; a node that gets a new parent, or leaves the recycle bin, needs a
+// parent that is there, that the user may change, and that does not lie in
+// the node's own subtree.
+int BatchEntryRefusal(TLibraryTable& t, const std::string& userId, std::int64_t id,
+                      std::int64_t parent, std::int64_t sort) {
+  if (!t.FindKey(id)) return kNodeNotFound;
+  const bool inBin = t.GetInt(field::Deleted) == 1;
+  const bool newParent = parent != -1 && (parent != t.GetInt(field::ParentID) || inBin);
+  if (t.GetInt(field::SortId) == sort && (parent == -1 ? inBin : !newParent)) return 1;
+  if (CheckNodeAccess(t, userId, "", TNodeAccess::Write, false) != 0) return kNoNodeRights;
+  if (!newParent) return 0;
+  if (!t.FindKey(parent)) return kNodeNotFound;
+  if (CheckNodeAccess(t, userId, "", TNodeAccess::Write, false) != 0) return kNoNodeRights;
+  if (IsInSubtree(t, parent, id)) return kParentCycle;
+  if (!t.FindKey(id)) return kNodeNotFound;
+  return 0;
+}
+
 }  // namespace
 
 void HandleAddNode(TLibraryService& lib, TRequest& r) {
@@ -467,6 +489,10 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
       }
     }
   } restore{lib, library};
+  // The entries refused, as they were sent; the answer is the code of the
+  // first of them.
+  platform::TStringList refused;
+  int result = kDone;
   {
     std::lock_guard change(lib.ChangeLock(library));
     auto t = lib.OpenPrivateTable(library, "BatchMoveNodes");
@@ -481,9 +507,13 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
       if (parent == -2) continue;
       const std::int64_t sort =
           ParseInteger(bar == std::string::npos ? std::string() : rest.substr(bar + 1)).value_or(1);
-      if (parent != -1 && IsInSubtree(*t, parent, id)) continue;
-      if (!t->FindKey(id) || CheckNodeAccess(*t, userId, "", TNodeAccess::Write, false) != 0)
+      const int code = BatchEntryRefusal(*t, userId, id, parent, sort);
+      if (code > 0) continue;  // changes nothing
+      if (code < 0) {
+        refused.Add(entry);
+        if (result == kDone) result = code;
         continue;
+      }
       t->Edit();
       Change(*t, [&] {
         if (parent == -1) {
@@ -504,7 +534,15 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
     }
     t->Close();
   }
-  r.Answer("BATCHMOVESORTID", kDone);
+  r.Answer("BATCHMOVESORTID", result);
+  // The client shows the code; the entries it stands for follow it, so a
+  // reply with nothing refused is the one it always was.
+  if (refused.Count() > 0) {
+    lib.LogError(std::to_string(refused.Count()) + " entries refused, the first with " +
+                     std::to_string(result),
+                 "--BatchMoveNodes");
+    r.Set("BATCHMOVESORTID", refused.CommaText());
+  }
 }
 
 void HandleCreateLibrary(TLibraryService& lib, TRequest& r) {

@@ -265,6 +265,82 @@ TEST_F(MarksTest, ANewOrMovedNodesParentNeedsTheUsersRights) {
   }
 }
 
+// A batch move is a move for each entry: the user's own node goes only under
+// a parent that is there and that the user may change, never below itself;
+// a refused entry stores nothing, and the answer names the refusal (its
+// code, which the client shows, and the entries refused) while the
+// entries beside it are stored.
+TEST_F(MarksTest, ABatchMovedNodesParentNeedsTheUsersRights) {
+  const std::map<std::string, std::string> rights = {
+      {"hidden", "2:" + wang_ + "\n"},
+      {"read", "2:" + wang_ + "\n1:" + li_ + "\n"},
+      {"write", "2:" + wang_ + "\n2:" + li_ + "\n"}};
+  std::map<std::string, std::string> parent;
+  for (const auto& [name, text] : rights) {
+    parent[name] = AddNode("wang", kA, name);
+    foundation::TXmlTrans info;
+    info.SetField("NodeTitle", name);
+    info.SetField("NodeOpenRights", text);
+    ASSERT_EQ(Op("wang", "SETNODEINFO",
+                 {{"SETNODEINFO", kA}, {"TID", parent[name]}, {"BINARYSTREAM", B64(info.SaveToString())}})
+                  .Code(),
+              kDone)
+        << name;
+  }
+  parent["missing"] = "99999";
+  parent["recycle bin"] = "-1";
+  const std::string mine = AddNode("li", kA, "li's");
+  const std::string child = AddNode("li", kA, "li's child");
+  ASSERT_EQ(Op("li", "MOVETITLE", {{"MOVETITLE", kA}, {"TITLEOPERT", IdList({child})}, {"PID", mine}})
+                .Code(),
+            kDone);
+  parent["itself"] = mine;
+  parent["its child"] = child;
+  // The batch runs only on a library nobody has open.
+  const auto closeAll = [&] {
+    for (const char* user : {"wang", "li"})
+      ASSERT_EQ(Op(user, "CLOSEDB", {{"CLOSEDB", kA}}).Code(), kDone);
+  };
+  const auto parentOf = [&](const std::string& tid) {
+    const TClientTree tree = LoadClientTree(
+        platform::Base64Decode(Op("wang", "GETDBTREE", {{"GETDBTREE", kA}})["BINARYSTREAM"]), wang_);
+    const TClientTreeNode* n = tree.Find(tid);
+    return n ? n->ParentID + (n->Deleted ? " deleted" : "") : "<no node>";
+  };
+
+  struct Case {
+    const char* parent;
+    int code;
+  };
+  const Case cases[] = {
+      {"hidden", kNoNodeRights},   {"read", kNoNodeRights},    {"missing", kNodeNotFound},
+      {"itself", kParentCycle},    {"its child", kParentCycle}, {"write", kDone},
+      {"recycle bin", kDone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parent);
+    const std::string pid = parent.at(c.parent);
+    const std::string before = parentOf(mine);
+    closeAll();
+    // A second entry beside it, always allowed: the child's new position.
+    const std::string entry = mine + "=" + pid + "|9";
+    const Reply r = Op("li", "BATCHMOVESORTID",
+                       {{"DBNAME", kA}, {"BATCHMOVESORTID", entry + "," + child + "=" + mine + "|5"}});
+    EXPECT_EQ(r.Code(), c.code) << r.Raw;
+    const TClientTree tree = LoadClientTree(
+        platform::Base64Decode(Op("wang", "GETDBTREE", {{"GETDBTREE", kA}})["BINARYSTREAM"]), wang_);
+    ASSERT_NE(tree.Find(child), nullptr);
+    EXPECT_EQ(tree.Find(child)->SortID, "5") << "the allowed entry is stored";
+    if (c.code != kDone) {
+      EXPECT_EQ(r["BATCHMOVESORTID"], entry);
+      EXPECT_EQ(parentOf(mine), before) << "nothing stored for the refused entry";
+    } else {
+      EXPECT_EQ(r["BATCHMOVESORTID"], "<none>") << "the reply it always was";
+      EXPECT_EQ(parentOf(mine), pid == "-1" ? before + " deleted" : pid);
+    }
+  }
+}
+
 // An account deleted behind the console - through QuillAPI in this process,
 // or by another program that puts a new accounts file in place by renaming,
 // so that it has the old file's size and time (and, replaced twice, often
