@@ -9,6 +9,8 @@
 //     server's CPU taken as the process's (the client's link is a small part of it);
 //   - BM_FirstChangeAfterStart: a new server, the library opened as a client opens it, then the
 //     first add (timed apart from the opening);
+//   - BM_TreeReadDuringChanges: a reader's GETDBTREE while two other users change the tree,
+//     against the same reader alone (p90 of its wall times; goal: at most 3x);
 //   - BM_RebuildAfterCompaction: the rebuild that ends a compaction from the console;
 //   - reference: reading, inflating and parsing the file and writing it back unchanged (what any
 //     change of the file costs at least, since the file is one compressed document).
@@ -23,7 +25,10 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -263,21 +268,33 @@ struct TBenchServer {
   }
 
   // The reply's RETURNVALUE, 0 when none came.
-  int Call(const std::vector<std::pair<std::string, std::string>>& fields) {
+  int Call(const std::vector<std::pair<std::string, std::string>>& fields) { return CallOn(Link, fields); }
+  int CallOn(foundation::TClientTCPLink& link, const std::vector<std::pair<std::string, std::string>>& fields) {
     foundation::TXmlTrans doc;
     for (const auto& [k, v] : fields) doc.SetField(k, v);
     const std::string xml = doc.SaveToString();
     platform::TMemoryStream s;
     s.Write(xml.data(), static_cast<std::int64_t>(xml.size()));
     int code = 0;
-    Link.OnReceive = [&](foundation::TXmlTrans* reply) {
+    link.OnReceive = [&](foundation::TXmlTrans* reply) {
       code = std::atoi(foundation::GetNodeValue(
                            foundation::NodeByName(reply->GetXmlRoot(), "RETURNVALUE"), "")
                            .c_str());
       return 1;
     };
-    if (Link.SendRequest(Server->RequestPort(), "127.0.0.1", &s, false) != 1) return 0;
+    if (link.SendRequest(Server->RequestPort(), "127.0.0.1", &s, false) != 1) return 0;
     return code;
+  }
+  // Another user of the same rights as the bench's (made when missing), logged in on link
+  // unless online already.
+  bool AddUser(const std::string& name, foundation::TClientTCPLink& link) {
+    tagUSERRECORD r = quillapi::ZeroUserRecord();
+    r.UserType = 2;
+    quillapi::SetRecordText(r.Name, name);
+    quillapi::SetRecordText(r.Password, "bench pw");
+    Server->Api().Call(server::TAccountExport::UserAdd, r);
+    const int code = CallOn(link, {{"OPNAME", "LOGIN"}, {"USERNAME", name}, {"Password", "bench pw"}});
+    return code > 0 || code == -31;
   }
   // GETDBTREE, as a client opens a library.
   bool Open(const std::string& library) {
@@ -307,12 +324,13 @@ enum TKind { kRename, kProperties, kAdd, kMove, kDelete, kBatchMove, kKinds };
 const char* const kKindNames[kKinds] = {"SETNODEINFO", "SETATTRIBLISE", "ADDNEWTITLE",
                                         "MOVETITLE",   "DELETETITLE",   "BATCHMOVESORTID"};
 
-TFields Request(TKind kind, const std::string& library, int n, int k) {
+TFields Request(TKind kind, const std::string& library, int n, int k,
+                const std::string& user = "bench") {
   // Every tenth node carries rights that keep the bench's user out: none of those.
   int node = 12 + static_cast<int>((k * 7919LL) % (n - 20));
   if (node % 10 == 0) ++node;
   const std::string id = std::to_string(node);
-  TFields f = {{"OPNAME", kKindNames[kind]}, {"USERNAME", "bench"}};
+  TFields f = {{"OPNAME", kKindNames[kind]}, {"USERNAME", user}};
   switch (kind) {
     case kRename: {
       foundation::TXmlTrans info;
@@ -387,6 +405,71 @@ void BM_FirstChangeAfterStart(benchmark::State& state) {
   state.SetLabel(timeTheOpening ? "GETDBTREE" : "ADDNEWTITLE");
 }
 
+// A reader's GETDBTREE while other users change the tree, against the same reader alone: two
+// writers (users of their own, each on its own link) send renames, adds and moves one after
+// another on the library; the reader times each of its tree lists (wall time: the waits are what
+// is measured). Range 1: 0 the reader alone, 1 during the changes. The figures (p50, p90) go to
+// gReads; the case's time is the p90.
+struct TReadFigures {
+  double P50 = 0, P90 = 0, Max = 0;
+  int Changes = 0;
+};
+std::map<std::pair<int, bool>, TReadFigures> gReads;
+
+void BM_TreeReadDuringChanges(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool during = state.range(1) != 0;
+  const std::string library = "Bench" + std::to_string(n) + ".QLRY";
+  static foundation::TClientTCPLink readerLink;
+  static foundation::TClientTCPLink writerLinks[2];
+  if (!gServer->AddUser("reader", readerLink) || !gServer->AddUser("writer0", writerLinks[0]) ||
+      !gServer->AddUser("writer1", writerLinks[1]))
+    state.SkipWithError("no login");
+  const auto read = [&] {
+    return gServer->CallOn(readerLink, {{"OPNAME", "GETDBTREE"}, {"USERNAME", "reader"},
+                                        {"GETDBTREE", library}}) == 1;
+  };
+  if (!read()) state.SkipWithError("no tree");
+  const int reads = n > 10000 ? 15 : 40;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::vector<std::thread> writers;
+    if (during) {
+      for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+          const std::string user = "writer" + std::to_string(w);
+          const TKind kinds[] = {kRename, kAdd, kMove};
+          for (int k = 0; !stop; ++k) {
+            gServer->CallOn(writerLinks[w], Request(kinds[k % 3], library, n, 5000 * (w + 1) + k, user));
+            ++changes;
+          }
+        });
+      }
+      // The reads begin once both writers are at work.
+      while (changes < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int before = changes;
+    std::vector<double> times;
+    for (int i = 0; i < reads; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!read()) state.SkipWithError("no tree");
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    std::sort(times.begin(), times.end());
+    TReadFigures f;
+    f.P50 = times[times.size() / 2];
+    f.P90 = times[times.size() * 9 / 10];
+    f.Max = times.back();
+    f.Changes = changes - before;
+    gReads[{n, during}] = f;
+    state.SetIterationTime(f.P90);
+  }
+  state.SetLabel(during ? "GETDBTREE during changes (p90)" : "GETDBTREE alone (p90)");
+}
+
 // The rebuild that ends a compaction from the console (the compaction itself not timed): the
 // library read through the server's own table and written by its writer.
 void BM_RebuildAfterCompaction(benchmark::State& state) {
@@ -450,6 +533,11 @@ void Register() {
   })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply([](auto* b) {
     bench::Repeated(b, 3, 1);
   });
+  BENCHMARK(BM_TreeReadDuringChanges)->Apply([](auto* b) {
+    for (int n : gSizes) b->Args({n, 0})->Args({n, 1});
+  })->Unit(benchmark::kMillisecond)->UseManualTime()->Apply([](auto* b) {
+    bench::Repeated(b, 1, 1);
+  });
   BENCHMARK(BM_RebuildAfterCompaction)->Apply(Sizes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply([](auto* b) {
     bench::Repeated(b, 3, 1);
   });
@@ -504,6 +592,18 @@ int main(int argc, char** argv) {
                t.Cpu("BM_ServerChange/" + std::to_string(kind) + "/10000"), t.Cpu("BM_FiftyMilliseconds"), 1.0);
     v.AtMost("first change after a start at 10000 / 50 ms", t.Cpu("BM_FirstChangeAfterStart/10000/0"),
              t.Cpu("BM_FiftyMilliseconds"), 1.0);
+    // A reader's tree list waits for no writer: its p90 while two users change the tree stays
+    // within three times its p90 alone (the writers share the machine's cores with it).
+    for (const int size : gSizes) {
+      const std::string n = std::to_string(size);
+      const TReadFigures& alone = gReads[{size, false}];
+      const TReadFigures& during = gReads[{size, true}];
+      std::printf("GETDBTREE at %d nodes: alone p50 %.1f ms p90 %.1f ms; during %d changes p50 %.1f ms "
+                  "p90 %.1f ms max %.1f ms\n",
+                  size, alone.P50 * 1e3, alone.P90 * 1e3, during.Changes, during.P50 * 1e3,
+                  during.P90 * 1e3, during.Max * 1e3);
+      v.AtMost("GETDBTREE p90 during changes / alone, " + n, during.P90, alone.P90, 3.0);
+    }
     v.Info("rebuild after a compaction at 10000 / QuillAPI's rebuild", t.Cpu("BM_RebuildAfterCompaction/10000"),
            t.Cpu("BM_FullRebuild/10000"));
   }, [] { gServer = std::make_unique<TBenchServer>(); });

@@ -470,34 +470,44 @@ void TLibraryService::LetGoOfClosedLibraries() {
   }
 }
 
+TLibraryService::TListedMarks TLibraryService::TakeListedMarks(const std::string& library) {
+  auto& state = StateOf(library);
+  TListedMarks taken;
+  std::lock_guard<std::mutex> notes(state.Notes);
+  taken.Nodes.swap(state.Listed);
+  std::swap(taken.All, state.ListAll);
+  return taken;
+}
+
+void TLibraryService::PutBackListedMarks(const std::string& library, TListedMarks&& marks) {
+  auto& state = StateOf(library);
+  std::lock_guard<std::mutex> notes(state.Notes);
+  state.Listed.merge(marks.Nodes);
+  state.ListAll = state.ListAll || marks.All;
+}
+
 void TLibraryService::PatchListedMarks(const std::string& library, TLibraryTable& table) {
   auto& state = StateOf(library);
-  std::set<std::int64_t> nodes;
-  bool all = false;
-  {
-    std::lock_guard<std::mutex> notes(state.Notes);
-    nodes.swap(state.Listed);
-    std::swap(all, state.ListAll);
-  }
-  if (nodes.empty() && !all) return;
   // Without QuillAPI's rebuild the file is left as it is, as for tree changes.
   if (!backend_.RebuildIndex) return;
+  // Through the kept model, as every tree change: each update reads every
+  // node's mark from the table again, and the file stays the one the model
+  // last wrote (a rewrite of the file by other means would make the next
+  // change read the whole table again). The change lock is held exclusive,
+  // as the update asks: a change made in several turns is seen whole or
+  // not at all. Only when it is free at once: a tree list waits for no other
+  // user's change. One that holds it writes the file from the table with
+  // every mark as it is then, and takes the notes (RefreshLibraryIndex); a
+  // save meanwhile leaves its note for the next tree list.
+  std::unique_lock<TChangeLock> change(state.Change, std::try_to_lock);
+  if (!change) return;
+  TListedMarks taken = TakeListedMarks(library);
+  if (taken.Nodes.empty() && !taken.All) return;
   try {
-    // Through the kept model, as every tree change: each update reads every
-    // node's mark from the table again, and the file stays the one the model
-    // last wrote (a rewrite of the file by other means would make the next
-    // change read the whole table again). The change lock is held exclusive,
-    // as the update asks: a change made in several turns is seen whole or
-    // not at all.
-    std::unique_lock<TChangeLock> change(state.Change);
     if (!UpdateLibraryIndex(*this, library, table, TIndexChange{}))
       throw platform::Exception("tree index not written");
   } catch (const std::exception& e) {
-    {
-      std::lock_guard<std::mutex> notes(state.Notes);
-      state.Listed.insert(nodes.begin(), nodes.end());
-      state.ListAll = state.ListAll || all;
-    }
+    PutBackListedMarks(library, std::move(taken));
     LogError(e.what(), "--BringListedMarksUpToDate");
   }
 }
@@ -664,6 +674,7 @@ void TLibraryService::UpdateAdjunctSize(const std::string& library, std::int64_t
   if (!platform::FileExists(platform::FromSysPath(path))) return;
   if (SetIndexAdjunctSize(path, treeIndexLock_, id, size)) return;
   std::unique_lock<std::shared_mutex> lock(treeIndexLock_);
+  ForgetPublishedLibraryIndex(path);
   foundation::TXmlTrans doc;
   if (!quillapi::ReadLibraryIndex(path, doc)) throw platform::Exception("tree index unreadable");
   if (auto node = quillapi::FindIndexNode(doc, static_cast<std::int32_t>(id)))

@@ -210,6 +210,17 @@ class TLibraryService {
   // leaves the nodes noted for the next tree list.
   void BringListedMarksUpToDate(const TRequest& r, const std::string& library);
 
+  // The nodes noted as changed in mark since the tree-index file last showed
+  // them, taken out of the notes by a writer of the file that reads every
+  // node's mark from the table under the change lock exclusive (so no save
+  // notes a mark meanwhile); put back when the file was not written.
+  struct TListedMarks {
+    std::set<std::int64_t> Nodes;
+    bool All = false;
+  };
+  TListedMarks TakeListedMarks(const std::string& library);
+  void PutBackListedMarks(const std::string& library, TListedMarks&& marks);
+
   // The change lock of one library (exclusive to change, shared to read).
   TChangeLock& ChangeLock(const std::string& library);
   // The flushes that make the library's body and attachment saves durable

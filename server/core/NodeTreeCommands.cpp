@@ -555,6 +555,7 @@ void HandleCreateLibrary(TLibraryService& lib, TRequest& r) {
   int result = 0;
   if (lib.Backend().CreateLibrary) {
     std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+    ForgetPublishedLibraryIndex(lib.IndexPath(name));
     result = lib.Backend().CreateLibrary(lib.LibraryPath(name));
   }
   r.Answer("NEWDBCREATE", result);

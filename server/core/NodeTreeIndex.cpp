@@ -1,8 +1,11 @@
 #include "server/core/NodeTreeIndex.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,10 +86,57 @@ std::size_t ModelBytes(const TKeptIndex& kept) {
 // two copies of the text and the compressor's states): models are kept up to
 // a number of nodes in all (the one just used always), the others read from
 // their tables again.
+// The file as this server last wrote it, handed to readers whole: a version
+// is never changed once made, so a reader that took one holds a whole
+// earlier version while later ones are made. With the file's identity when it
+// was written, which tells a write by anyone else since.
+struct TFileIdentity {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = -1;
+  std::int64_t MTimeNs = -1;
+  std::int64_t CTimeNs = -1;
+  bool operator==(const TFileIdentity&) const = default;
+};
+struct TPublishedIndex {
+  std::shared_ptr<const std::string> Bytes;
+  TFileIdentity Identity;
+};
+
+bool IdentityOf(const std::string& path, TFileIdentity& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id.Dev = st.st_dev;
+  id.Ino = st.st_ino;
+  id.Size = st.st_size;
+  id.MTimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.CTimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 struct TKeptEntry {
   std::mutex Use;
   std::unique_ptr<TKeptIndex> Model;  // guarded by Use
+  // Held only to copy or replace Published, never while anything else is
+  // waited for: readers of the file take it without waiting for an update.
+  std::mutex PublishLock;
+  TPublishedIndex Published;  // guarded by PublishLock
 };
+
+// Replaces what readers are handed; the caller holds the tree-index lock
+// exclusive, so that the identity taken is that of the file just written.
+void Publish(TKeptEntry& entry, const std::string& path, std::shared_ptr<const std::string> bytes) {
+  TPublishedIndex p;
+  if (IdentityOf(path, p.Identity)) p.Bytes = std::move(bytes);
+  std::lock_guard<std::mutex> lock(entry.PublishLock);
+  entry.Published = std::move(p);
+}
+
+void Unpublish(TKeptEntry& entry) {
+  TPublishedIndex gone;
+  std::lock_guard<std::mutex> lock(entry.PublishLock);
+  std::swap(gone, entry.Published);
+}
 constexpr std::size_t kKeptNodes = 50000;
 std::mutex gKeptLock;  // guards gKept (the map, not the models)
 std::map<std::string, std::shared_ptr<TKeptEntry>> gKept;
@@ -117,8 +167,10 @@ void LimitKept(const TKeptEntry* used) {
     std::unique_lock<std::mutex> use(e->Use, std::try_to_lock);
     if (!use) continue;
     if (!e->Model) continue;
-    if (nodes + e->Model->Nodes.size() > kKeptNodes)
+    if (nodes + e->Model->Nodes.size() > kKeptNodes) {
       e->Model.reset();
+      Unpublish(*e);
+    }
     else
       nodes += e->Model->Nodes.size();
   }
@@ -274,25 +326,52 @@ bool MakeBytes(TKeptIndex& kept) {
   return !kept.Xml.empty() && kept.Writer.Envelope(kept.Xml, kept.Out);
 }
 
+// Tests: run by an update that holds the library's change lock, its model and
+// the tree-index lock exclusive, just before it replaces the file.
+std::mutex gSaveHookLock;  // guards gSaveHook
+std::shared_ptr<const std::function<void()>> gSaveHook;
+
+void RunSaveHook() {
+  std::shared_ptr<const std::function<void()>> hook;
+  {
+    std::lock_guard<std::mutex> lock(gSaveHookLock);
+    hook = gSaveHook;
+  }
+  if (hook && *hook) (*hook)();
+}
+
 // Replaces the file by kept.Out under the tree-index lock, unless someone
 // else wrote the file since it was found as last written (checked: the model
 // was then updated, not read whole) - false with *foreign set. A file that
 // holds these bytes already is left as it is.
-bool SaveBytes(const std::string& path, std::shared_mutex& treeIndexLock, TKeptIndex& kept,
-               bool checked, bool* foreign) {
+bool SaveBytes(const std::string& path, std::shared_mutex& treeIndexLock, TKeptEntry& entry,
+               TKeptIndex& kept, bool checked, bool* foreign) {
+  // Copied before the lock: readers wait for no copy.
+  auto published = std::make_shared<const std::string>(kept.Out);
   std::unique_lock<std::shared_mutex> lock(treeIndexLock);
   const bool read = platform::ReadWholeFile(path, kept.OnDisk);
   if (checked && !(read && kept.OnDisk == kept.Written)) {
+    Unpublish(entry);
     if (foreign) *foreign = true;
     return false;
   }
-  if (!(read && kept.OnDisk == kept.Out) && !platform::SaveFileAtomically(path, kept.Out))
+  RunSaveHook();
+  if (!(read && kept.OnDisk == kept.Out) && !platform::SaveFileAtomically(path, kept.Out)) {
+    // Whatever the file holds now, it may not be the version last handed out.
+    Unpublish(entry);
     return false;
+  }
+  Publish(entry, path, std::move(published));
   lock.unlock();
   kept.Written.swap(kept.Out);
   return true;
 }
 
+}  // namespace
+
+namespace {
+bool RefreshLibraryIndexFile(TLibraryService& lib, const std::string& library, TLibraryTable* table,
+                             const TIndexChange& change);
 }  // namespace
 
 bool UpdateLibraryIndex(TLibraryService& lib, const std::string& library, TLibraryTable& table,
@@ -316,7 +395,7 @@ bool UpdateLibraryIndexFile(const std::string& path, std::shared_mutex& treeInde
   for (;;) {
     if (!ReadTable(table, *kept, change, whole) || !MakeBytes(*kept)) return false;
     bool foreign = false;
-    if (SaveBytes(path, treeIndexLock, *kept, !whole, &foreign)) break;
+    if (SaveBytes(path, treeIndexLock, *entry, *kept, !whole, &foreign)) break;
     if (!foreign) return false;
     whole = true;
   }
@@ -329,6 +408,19 @@ bool RefreshLibraryIndex(TLibraryService& lib, const std::string& library, TLibr
                          const TIndexChange& change) {
   // Without QuillAPI's rebuild the file is left as it is, as ever.
   if (!lib.Backend().RebuildIndex) return false;
+  // Every way below writes every node's mark as the table holds it, under the
+  // change lock exclusive: the marks noted since the file last showed them
+  // are shown, and a tree list after this one need not bring them up to date.
+  auto marks = lib.TakeListedMarks(library);
+  const bool written = RefreshLibraryIndexFile(lib, library, table, change);
+  if (!written) lib.PutBackListedMarks(library, std::move(marks));
+  return written;
+}
+
+namespace {
+
+bool RefreshLibraryIndexFile(TLibraryService& lib, const std::string& library, TLibraryTable* table,
+                             const TIndexChange& change) {
   if (table) {
     for (const bool whole : {change.Whole, true}) {
       try {
@@ -343,8 +435,11 @@ bool RefreshLibraryIndex(TLibraryService& lib, const std::string& library, TLibr
   }
   // The table's changes are flushed: the file holds what the table does.
   std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+  ForgetPublishedLibraryIndex(lib.IndexPath(library));
   return lib.Backend().RebuildIndex(lib.LibraryPath(library)) > 0;
 }
+
+}  // namespace
 
 bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath) {
   if (!lib.Backend().RebuildIndex) return false;
@@ -372,6 +467,7 @@ bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath)
     }
   }
   std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+  ForgetPublishedLibraryIndex(indexPath);
   return lib.Backend().RebuildIndex(libraryPath) > 0;
 }
 
@@ -389,10 +485,27 @@ bool SetIndexAdjunctSize(const std::string& path, std::shared_mutex& treeIndexLo
   if (n && n->AdjunctSize != size) {
     n->AdjunctSize = size;
     n->Forget();
-    if (!MakeBytes(*kept) || !SaveBytes(path, treeIndexLock, *kept, true, nullptr)) return false;
+    if (!MakeBytes(*kept) || !SaveBytes(path, treeIndexLock, *entry, *kept, true, nullptr)) return false;
   }
   entry->Model = std::move(kept);
   return true;
+}
+
+std::shared_ptr<const std::string> PublishedLibraryIndex(const std::string& indexPath) {
+  const std::shared_ptr<TKeptEntry> entry = KeptEntryOf(indexPath);
+  if (!entry) return nullptr;
+  TPublishedIndex p;
+  {
+    std::lock_guard<std::mutex> lock(entry->PublishLock);
+    p = entry->Published;
+  }
+  TFileIdentity now;
+  if (!p.Bytes || !IdentityOf(indexPath, now) || !(now == p.Identity)) return nullptr;
+  return p.Bytes;
+}
+
+void ForgetPublishedLibraryIndex(const std::string& indexPath) {
+  if (const std::shared_ptr<TKeptEntry> entry = KeptEntryOf(indexPath)) Unpublish(*entry);
 }
 
 bool IsLibraryIndexAsWritten(const std::string& path, const std::string& bytes) {
@@ -408,6 +521,13 @@ bool IsLibraryIndexKept(const std::string& path) {
   if (!entry) return false;
   std::lock_guard<std::mutex> use(entry->Use);
   return entry->Model != nullptr;
+}
+
+bool IsLibraryIndexKeptOrBeingMade(const std::string& path) {
+  const std::shared_ptr<TKeptEntry> entry = KeptEntryOf(path);
+  if (!entry) return false;
+  std::unique_lock<std::mutex> use(entry->Use, std::try_to_lock);
+  return !use || entry->Model != nullptr;
 }
 
 bool ReleaseLibraryIndexBuffers(const std::string& indexPath) {
@@ -433,6 +553,12 @@ std::size_t KeptLibraryIndexBytes(const std::string& indexPath) {
     if (use && e->Model) bytes += ModelBytes(*e->Model);
   }
   return bytes;
+}
+
+void SetLibraryIndexSaveHook(std::function<void()> hook) {
+  auto made = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+  std::lock_guard<std::mutex> lock(gSaveHookLock);
+  gSaveHook = std::move(made);
 }
 
 void ForgetKeptLibraryIndexes() {

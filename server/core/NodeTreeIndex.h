@@ -24,10 +24,16 @@
 // library's model has a lock of its own, held for the whole update; the
 // tree-index lock is taken shared to check the file and exclusive only to
 // check it again and replace it, so readers of the file (GETDBTREE) never
-// wait while the table is read or the text made and compressed.
+// wait while the table is read or the text made and compressed. The version
+// last written is also kept whole for readers (PublishedLibraryIndex), under
+// a small lock of its own (each model's PublishLock) that is held only to
+// copy or replace it: a reader takes it without waiting for the tree-index
+// lock or an update.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -84,6 +90,15 @@ bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath)
 bool SetIndexAdjunctSize(const std::string& indexPath, std::shared_mutex& treeIndexLock,
                          std::int64_t id, std::int64_t size);
 
+// The file as this server last wrote it from its kept model, when the file
+// still is that one (nobody else wrote it since); null otherwise. Waits for no
+// update: an update under way hands out its version once the file holds it,
+// and until then the reader gets the whole version before it, never a part.
+std::shared_ptr<const std::string> PublishedLibraryIndex(const std::string& indexPath);
+// Stops handing out the last version: for a writer of the file other than
+// the kept model, which holds the tree-index lock exclusive.
+void ForgetPublishedLibraryIndex(const std::string& indexPath);
+
 // Whether bytes are exactly what this server last wrote to the file from its
 // kept model (which writes every node's password as the marker only). False
 // when nothing is kept or an update holds the model.
@@ -107,6 +122,13 @@ std::size_t KeptLibraryIndexBytes(const std::string& indexPath = {});
 
 // Whether a model of the file is kept (tests, benchmarks).
 bool IsLibraryIndexKept(const std::string& indexPath);
+// The same without waiting: true also while an update holds the model (it
+// keeps one when it is done).
+bool IsLibraryIndexKeptOrBeingMade(const std::string& indexPath);
+// Tests: hook run by every update of a file from a kept model while it holds
+// the library's change lock, the model and the tree-index lock exclusive,
+// just before the file is replaced (empty: none).
+void SetLibraryIndexSaveHook(std::function<void()> hook);
 // Forgets what is kept of every library (tests).
 void ForgetKeptLibraryIndexes();
 

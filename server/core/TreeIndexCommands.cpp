@@ -161,7 +161,9 @@ int WriteInfoToIndex(TLibraryService& lib, const std::string& library, std::int6
 // other (the read of every record would otherwise fall to it). Under the
 // session's Busy, as every use of its table.
 void PrepareIndexModel(TLibraryService& lib, const std::string& library, TLibrarySession& session) {
-  if (!lib.Backend().RebuildIndex || IsLibraryIndexKept(lib.IndexPath(library))) return;
+  // Asked without waiting: the tree list is answered once this returns, and
+  // waits for no other user's change.
+  if (!lib.Backend().RebuildIndex || IsLibraryIndexKeptOrBeingMade(lib.IndexPath(library))) return;
   std::lock_guard<std::mutex> hold(session.Busy);
   if (session.Ended || !session.Table) return;
   try {
@@ -187,14 +189,22 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   lib.BringListedMarksUpToDate(r, library);
   std::string bytes;
   bool found = false;
+  bool asWritten = false;
   if (Listed(lib.State(), library)) {
-    std::shared_lock<std::shared_mutex> lock(lib.TreeIndexLock());
-    found = platform::ReadWholeFile(lib.IndexPath(library), bytes);
+    // The version this server last wrote, taken without waiting for the
+    // tree changes of other users; the file itself when there is none.
+    if (const auto published = PublishedLibraryIndex(lib.IndexPath(library))) {
+      bytes = *published;
+      found = asWritten = true;
+    } else {
+      std::shared_lock<std::shared_mutex> lock(lib.TreeIndexLock());
+      found = platform::ReadWholeFile(lib.IndexPath(library), bytes);
+    }
   }
   // A file from an older builder may still hold password digests: they never
   // leave the server. What this server last wrote from its model holds the
   // marker only, and is sent without parsing its megabytes again.
-  if (found && !IsLibraryIndexAsWritten(lib.IndexPath(library), bytes)) {
+  if (found && !asWritten && !IsLibraryIndexAsWritten(lib.IndexPath(library), bytes)) {
     foundation::TXmlTrans doc;
     platform::TMemoryStream s;
     s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));

@@ -4,6 +4,7 @@
 // (editing marks), attachments, properties and batch moves, also when
 // several users change the tree at once; and without a full rebuild.
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -110,6 +111,64 @@ class NodeTreeIndexTest : public ServerEndToEndTest {
 
   std::atomic<int> fullRebuilds_{0};
 };
+
+// A tree list read while another user's tree change is half made - the
+// change lock, the model and the tree-index lock all held by the change, the
+// file not yet replaced - is answered at once, with the whole version before
+// the change; the next list shows the change whole.
+TEST_F(NodeTreeIndexTest, ATreeListDuringAnotherUsersChangeIsTheWholeVersionBefore) {
+  LoginId("wang");
+  const std::string li = LoginId("li");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(Op("wang", "ADDNEWTITLE", NewNode("1", "node " + std::to_string(i))).Code(), kDone);
+  std::string before;
+  ASSERT_NE(Tree("li", li, kLibrary, &before).Find("4"), nullptr);
+
+  struct Case {
+    const char* name;
+    Fields change;
+  };
+  const Case cases[] = {
+      {"a move", Move({"4"}, "2")},
+      {"an add", NewNode("3", "added")},
+      {"a rename", {{"SETNODEINFO", kLibrary}, {"TID", "2"},
+                    {"BINARYSTREAM", NodeInfo({{"NodeTitle", "renamed"}})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<Reply> during;
+    std::future<Reply> answer = during.get_future();
+    std::atomic<bool> ran{false};
+    std::string op = c.change.front().first;
+    SetLibraryIndexSaveHook([&] {
+      if (ran.exchange(true)) return;
+      std::thread reader([&] { during.set_value(Op("li", "GETDBTREE", {{"GETDBTREE", kLibrary}})); });
+      // A reader that waited for this change would never be answered while
+      // it is held: the guard ends the wait so that the test fails instead.
+      if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the tree list waited for the change";
+        reader.detach();
+        return;
+      }
+      reader.join();
+    });
+    const Reply changed = Op("wang", op, c.change);
+    SetLibraryIndexSaveHook(nullptr);
+    ASSERT_TRUE(ran.load());
+    ASSERT_EQ(changed.Code(), kDone);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const Reply read = answer.get();
+    ASSERT_EQ(read.Code(), kDone);
+    EXPECT_EQ(platform::Base64Decode(read["BINARYSTREAM"]), before) << "not the version before";
+    std::string after;
+    Tree("li", li, kLibrary, &after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, IndexBytes());
+    before = after;
+  }
+  ExpectSameAsFullRebuild("after the changes");
+}
 
 TEST_F(NodeTreeIndexTest, EveryTreeChangeLeavesTheBytesOfAFullRebuild) {
   const std::string uid = LoginId("wang");
