@@ -53,6 +53,41 @@ void EndTable(TLibraryTable* table) {
 
 TLibrarySession::~TLibrarySession() { EndTable(Table.get()); }
 
+TSessionClaim::TSessionClaim(std::shared_ptr<TLibrarySession> session) : session_(std::move(session)) {
+  if (!session_) return;
+  std::lock_guard<std::mutex> lock(session_->ClaimLock);
+  ++session_->Claims;
+}
+
+TSessionClaim& TSessionClaim::operator=(TSessionClaim&& other) noexcept {
+  if (this != &other) {
+    Release();
+    session_ = std::move(other.session_);
+  }
+  return *this;
+}
+
+void TSessionClaim::Release() {
+  if (!session_) return;
+  {
+    std::lock_guard<std::mutex> lock(session_->ClaimLock);
+    if (--session_->Claims == 0) session_->ClaimsDone.notify_all();
+  }
+  session_.reset();
+}
+
+namespace {
+std::mutex gEnterHookLock;  // guards gEnterHook
+std::shared_ptr<const std::function<void(TLibrarySession&)>> gEnterHook;
+}  // namespace
+
+void SetEnterLibraryHook(std::function<void(TLibrarySession&)> hook) {
+  auto made = hook ? std::make_shared<const std::function<void(TLibrarySession&)>>(std::move(hook))
+                   : nullptr;
+  std::lock_guard<std::mutex> lock(gEnterHookLock);
+  gEnterHook = std::move(made);
+}
+
 bool IsPlainLibraryName(const std::string& name) {
   // The same rule QuillAPI applies to the libraries it makes and rebuilds.
   return quillapi::IsPlainLibraryFileName(name);
@@ -580,7 +615,10 @@ std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& 
     info.LastActiveTime.Renew(now);
     context.UserID = info.UserID;
     current = !library.empty() && info.OpenedDBName == library && info.Session;
-    if (current) context.Session = std::static_pointer_cast<TLibrarySession>(info.Session);
+    if (current) {
+      context.Session = std::static_pointer_cast<TLibrarySession>(info.Session);
+      context.Claim = TSessionClaim(context.Session);
+    }
   });
   if (!online) return std::nullopt;
   if (current || !LibraryExists(library)) return context;
@@ -607,6 +645,7 @@ std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& 
   const bool still = state_.Users.Modify(user, address, [&](TUserLoginInfo& info) {
     if (info.OpenedDBName == library && info.Session) {
       context.Session = std::static_pointer_cast<TLibrarySession>(info.Session);
+      context.Claim = TSessionClaim(context.Session);
       return;
     }
     old = std::move(info.Session);
@@ -614,23 +653,32 @@ std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& 
     info.Session = session;
     info.OpenedDBName = library;
     context.Session = session;
+    context.Claim = TSessionClaim(context.Session);
     taken = true;
   });
   if (!taken) UncountPresent(*session);
-  // The user leaves the former library: the marks there go, and the former
-  // session ends (once no request uses it any more), outside the lock.
-  if (old || !oldLibrary.empty()) Leave(context.UserID, oldLibrary, std::move(old));
+  // The user moves on from the former library: the requests handed its
+  // session before run, then the marks there go, and the former session
+  // ends (once no request uses it any more), outside the lock.
+  if (old || !oldLibrary.empty()) Leave(context.UserID, oldLibrary, std::move(old), true);
   if (!still) return std::nullopt;
   return context;
 }
 
 void TLibraryService::Leave(const std::string& userId, const std::string& library,
-                            std::shared_ptr<TUserLibrarySession> base) {
+                            std::shared_ptr<TUserLibrarySession> base, bool movedOn) {
   auto session = std::static_pointer_cast<TLibrarySession>(base);
   // First of all, before waiting for a request that still works on it.
   if (session) {
+    if (movedOn) session->MovedOn = true;
     session->Ended = true;
     UncountPresent(*session);
+    // Nobody can be handed the session any more (it left the record under
+    // the online-user lock): those handed it before run first.
+    if (movedOn) {
+      std::unique_lock<std::mutex> lock(session->ClaimLock);
+      session->ClaimsDone.wait(lock, [&] { return session->Claims == 0; });
+    }
   }
   const auto id = ParseInteger(userId);
   if (library.empty() || !id || !LibraryExists(library)) return;
@@ -664,7 +712,7 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
 
 void TLibraryService::CheckDisconnectUserModifyDB(TUserLoginInfo& record) {
   auto session = std::move(record.Session);
-  Leave(record.UserID, record.OpenedDBName, session);
+  Leave(record.UserID, record.OpenedDBName, session, false);
   // The session ends when the last request that holds it lets it go.
 }
 
@@ -707,9 +755,21 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
       return TEnterResult::NoSession;
     }
     if (!context.Session || !context.Session->Table) break;
+    {
+      std::shared_ptr<const std::function<void(TLibrarySession&)>> hook;
+      {
+        std::lock_guard<std::mutex> lock(gEnterHookLock);
+        hook = gEnterHook;
+      }
+      if (hook && *hook) (*hook)(*context.Session);
+    }
     context.Hold = std::unique_lock<std::mutex>(context.Session->Busy);
-    if (!context.Session->Ended) return TEnterResult::Ok;
+    // Ended by the user moving on: this request was handed the session
+    // first, and the end waits for it. Ended by the user leaving: the table
+    // is left alone, and the request finds the user gone.
+    if (!context.Session->Ended || context.Session->MovedOn) return TEnterResult::Ok;
     context.Hold = {};
+    context.Claim.Release();
   }
   lib.LogError("USERLOGININFO Error", tag);
   return TEnterResult::NoSession;
@@ -750,7 +810,7 @@ void TLibraryService::Install(TRequestDispatcher& d) {
       session = std::move(info.Session);
       info.OpenedDBName.clear();
     });
-    Leave(userId, library, std::move(session));
+    Leave(userId, library, std::move(session), true);
   };
 }
 

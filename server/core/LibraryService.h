@@ -68,6 +68,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -138,6 +139,20 @@ class TLibrarySession : public TUserLibrarySession {
   // session earlier but gets Busy only after that finds it set and leaves
   // the table alone, so no mark of a user who is gone comes back.
   std::atomic<bool> Ended{false};
+  // Set, before Ended, when the session ends because its user moved on (to
+  // another library, or CLOSEDB) rather than left. The requests handed the
+  // session before that (Claims) came first: the session ends only once
+  // they are done with it, so each of them still works on it - a write
+  // lands, and its mark is cleared with the user's others - where it would
+  // otherwise be sent round again and, with the user's requests switching
+  // libraries at once, refused.
+  std::atomic<bool> MovedOn{false};
+  // The requests handed the session (under the online-user lock) that have
+  // not let it go yet (TSessionClaim). Guarded by ClaimLock, a lock taken
+  // last; ClaimsDone is signalled when the count falls to 0.
+  std::mutex ClaimLock;
+  std::condition_variable ClaimsDone;
+  int Claims = 0;
   // The user counted among the library's sessions (TLibraryService's
   // note of who is present there); 0 when not counted. Guarded by that
   // library's note lock.
@@ -154,10 +169,28 @@ struct TLibraryBackend {
   std::function<int(const std::string& path)> CreateLibrary;
 };
 
+// A request's claim on the session it was handed: counted in the session's
+// Claims from the handing out until it is let go (destroyed or reset).
+class TSessionClaim {
+ public:
+  TSessionClaim() = default;
+  // The caller holds the online-user lock, under which the session was found.
+  explicit TSessionClaim(std::shared_ptr<TLibrarySession> session);
+  TSessionClaim(TSessionClaim&& other) noexcept : session_(std::move(other.session_)) {}
+  TSessionClaim& operator=(TSessionClaim&& other) noexcept;
+  ~TSessionClaim() { Release(); }
+  void Release();
+
+ private:
+  std::shared_ptr<TLibrarySession> session_;
+};
+
 // What a handler knows of the user it works for.
 struct TUserContext {
   std::string UserID;
   std::shared_ptr<TLibrarySession> Session;
+  // Session claimed: a switch or CLOSEDB that ends it waits for this request.
+  TSessionClaim Claim;
   // Session->Busy, held for the request once EnterLibrary answered Ok; the
   // handler may let it go early (unlock) when it is done with the table.
   std::unique_lock<std::mutex> Hold;
@@ -283,8 +316,12 @@ class TLibraryService {
   void LogMaintained(const std::string& user, const std::string& op, const std::string& library);
 
  private:
+  // Ends the session (when any) and clears the user's marks in the library.
+  // movedOn: the user moves on (a switch, CLOSEDB), so the requests that
+  // were handed the session run first; else the user leaves, and they leave
+  // the table alone. The caller holds no lock, no session and no claim.
   void Leave(const std::string& userId, const std::string& library,
-             std::shared_ptr<TUserLibrarySession> session);
+             std::shared_ptr<TUserLibrarySession> session, bool movedOn);
   // The user's marks in the library are known no more; the library is to
   // be swept.
   void NoteLeftMarks(const std::string& library);
@@ -366,6 +403,10 @@ void ClearUserMarksOn(TLibraryTable& table, std::int64_t userId, const std::set<
 // cleared go to cleared; the table ends unfiltered, on index TID.
 void ClearMarksExcept(TLibraryTable& table, const std::set<std::int64_t>& kept,
                       std::vector<std::int64_t>& cleared);
+
+// Tests: run by EnterLibrary between the handing out of the session and the
+// wait for its Busy (empty: none).
+void SetEnterLibraryHook(std::function<void(TLibrarySession&)> hook);
 
 // Moving a request's user onto the library it names.
 enum class TEnterResult { Ok, BadName, NoFile, NotOnline, NoSession, Maintained };

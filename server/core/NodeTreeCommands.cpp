@@ -37,9 +37,9 @@ namespace {
 // A request the user's rights do not allow, thrown out of a change.
 struct TRefused {};
 
-// Enters the library for a tree command. False when the request is done:
-// answered (bad name, no file, a library being maintained) or, without a
-// session, left with the empty reply.
+// Enters the library for a tree command. False when the request is done,
+// answered: bad name, no file, a library being maintained, the user gone, or
+// no session to be had.
 bool EnterTreeCommand(TLibraryService& lib, TRequest& r, const std::string& library,
                       TUserContext& user, const char* tag) {
   switch (EnterLibrary(lib, r, library, user, tag)) {
@@ -56,7 +56,13 @@ bool EnterTreeCommand(TLibraryService& lib, TRequest& r, const std::string& libr
       // the change for later.
       r.Answer(r.Op, kNoSession);
       return false;
+    case TEnterResult::NotOnline:
+      // Dropped while the request waited: said, never an empty reply the
+      // client would pass over in silence, losing the change unseen.
+      r.Answer(r.Op, kNotOnline);
+      return false;
     default:
+      r.Answer(r.Op, kNoSession);
       return false;
   }
 }

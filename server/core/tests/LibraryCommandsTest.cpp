@@ -3,6 +3,7 @@
 // library names, node rights and passwords) and concurrent saves.
 #include <condition_variable>
 #include <thread>
+#include <functional>
 
 #include "foundation/RightsLevel.h"
 #include "platform/Base64.h"
@@ -1120,6 +1121,112 @@ TEST_F(LibraryServerTest, ARequestThatFoundTheSessionBeforeTheSweepLeavesTheTabl
     const std::string mark = TextOf(a_->Get(tid), "ModifyUser");
     EXPECT_TRUE(mark.empty() || mark == "0") << "node " << tid << " still marked by " << mark;
   }
+}
+
+// A save handed the user's session just before another request of the same
+// user moves the session on (a read in another library, CLOSEDB) came first:
+// it lands, and its mark goes with the user's others. It was sent round for
+// a new session instead, and while the user's requests kept switching
+// libraries it was refused after three rounds ("--ReadWriteBlodField,
+// VizuSession == NULL"). The hook moves the user on after each handing out.
+TEST_F(LibraryServerTest, ASaveHandedTheSessionBeforeItsUserMovesOnLands) {
+  LoginId("wang");
+  MakeLibrary("B.QLRY");
+  struct Case {
+    const char* name;
+    std::function<Reply()> moveOn;
+  };
+  const Case cases[] = {
+      {"a read in another library", [&] { return GetDoc("wang", 2, "B.QLRY"); }},
+      {"CLOSEDB", [&] { return Op("wang", "CLOSEDB"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(GetDoc("wang", 2).Code(), 1);
+    std::vector<std::thread> movers;
+    std::vector<int> moved(3, 0);
+    std::atomic<int> rounds{0};
+    SetEnterLibraryHook([&](TLibrarySession& s) {
+      if (s.Library != "A.QLRY" || rounds >= 3) return;
+      const int i = rounds++;
+      movers.emplace_back([&, i] { moved[i] = c.moveOn().Code(); });
+      // The other request has moved the user on once it ended this session.
+      EXPECT_TRUE(Eventually([&] { return s.Ended.load(); }));
+    });
+    const std::string body = std::string("saved while moving on: ") + c.name;
+    const int saved = SetDoc("wang", 3, body).Code();
+    SetEnterLibraryHook(nullptr);
+    for (auto& t : movers) t.join();
+    EXPECT_EQ(saved, static_cast<int>(body.size()));
+    EXPECT_EQ(rounds.load(), 1) << "the session handed out was the one written through";
+    EXPECT_EQ(moved[0], 1);
+    EXPECT_EQ(TextOf(a_->Get(3), "Doc"), body);
+    EXPECT_EQ(TextOf(a_->Get(3), "ModifyUser"), "0") << "the mark went when the user moved on";
+  }
+}
+
+// A tree change whose user is dropped by the sweep after the session was
+// handed to it is answered as from a user who is gone, and changes nothing:
+// an empty reply, which the client passes over in silence, lost it unseen.
+TEST_F(LibraryServerTest, ATreeChangeWhoseUserIsDroppedMeanwhileIsAnswered) {
+  struct Case {
+    const char* op;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"ADDNEWTITLE", {{"ADDNEWTITLE", "A.QLRY"}, {"TITLE", platform::Base64Encode("new")}, {"PID", "1"}}},
+      {"MOVETITLE", {{"MOVETITLE", "A.QLRY"}, {"PID", "2"}, {"TITLEOPERT", B64List({"4"})}}},
+      {"DELETETITLE", {{"DELETETITLE", "A.QLRY"}, {"TITLEOPERT", B64List({"4"})}}},
+      {"SETATTRIBLISE", {{"SETATTRIBLISE", "A.QLRY"}, {"TITLE", platform::Base64Encode("props")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    LoginId("wang");
+    ASSERT_EQ(GetDoc("wang", 2).Code(), 1);
+    const std::string parent = TextOf(a_->Get(4), "ParentID");
+    const std::string deleted = TextOf(a_->Get(4), "Deleted");
+    const std::string title = TextOf(a_->Get(1), "Title");
+    std::atomic<bool> swept{false};
+    SetEnterLibraryHook([&](TLibrarySession&) {
+      if (swept.exchange(true)) return;
+      Advance(std::chrono::minutes(5));
+      srv_->SweepOnlineUsers();
+    });
+    const Reply r = Op("wang", c.op, c.fields);
+    SetEnterLibraryHook(nullptr);
+    EXPECT_TRUE(swept.load());
+    EXPECT_EQ(r.Code(), kNotOnline) << r.Raw;
+    EXPECT_FALSE(a_->Has(5)) << "nothing added";
+    EXPECT_EQ(TextOf(a_->Get(4), "ParentID"), parent);
+    EXPECT_EQ(TextOf(a_->Get(4), "Deleted"), deleted);
+    EXPECT_EQ(TextOf(a_->Get(1), "Title"), title);
+  }
+}
+
+// Stress: one user's saves in one library while the same user's other
+// requests keep moving the session on (reads in another library, CLOSEDB):
+// every save lands, none is refused for a session ended under it.
+TEST_F(LibraryServerTest, SavesWhileTheirUserKeepsMovingOnAllLand) {
+  LoginId("wang");
+  MakeLibrary("B.QLRY");
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 6; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 15; ++i) {
+        if (k % 2 == 0) {
+          const std::string body = "save " + std::to_string(k) + "." + std::to_string(i);
+          if (SetDoc("wang", 3, body).Code() != static_cast<int>(body.size())) ++refused;
+        } else if (k == 1) {
+          GetDoc("wang", 2, "B.QLRY");
+        } else {
+          Op("wang", "CLOSEDB");
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(TextOf(a_->Get(3), "Doc").compare(0, 5, "save "), 0);
 }
 
 }  // namespace

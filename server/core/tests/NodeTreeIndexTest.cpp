@@ -170,6 +170,44 @@ TEST_F(NodeTreeIndexTest, ATreeListDuringAnotherUsersChangeIsTheWholeVersionBefo
   ExpectSameAsFullRebuild("after the changes");
 }
 
+// Stress: tree lists read while two users add nodes are each a whole
+// version: every list parses, and no reader sees the tree shrink.
+TEST_F(NodeTreeIndexTest, TreeListsReadDuringChangesAreWholeVersions) {
+  ASSERT_EQ(AddUser("zhao", "pw"), 1);
+  LoginId("wang");
+  LoginId("li");
+  const std::string zhao = LoginId("zhao");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", kLibrary}}).Code(), kDone);
+  std::atomic<int> writing{2};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (const char* user : {"wang", "li"})
+    threads.emplace_back([&, user] {
+      for (int i = 0; i < 12; ++i)
+        if (Op(user, "ADDNEWTITLE", NewNode("1", std::string(user) + std::to_string(i))).Code() != kDone)
+          ++bad;
+      --writing;
+    });
+  std::size_t last = 0;
+  int reads = 0;
+  threads.emplace_back([&] {
+    do {
+      const Reply r = Op("zhao", "GETDBTREE", {{"GETDBTREE", kLibrary}});
+      const TClientTree tree = LoadClientTree(platform::Base64Decode(r["BINARYSTREAM"]), zhao);
+      if (r.Code() != kDone || tree.Nodes.empty() || tree.Nodes.size() < last) ++bad;
+      last = std::max(last, tree.Nodes.size());
+      ++reads;
+    } while (writing > 0);
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads, 0);
+  // The top node, the recycle bin and the 24 added.
+  EXPECT_EQ(Tree("zhao", zhao, kLibrary).Nodes.size(), 26u);
+  ExpectSameAsFullRebuild("after the changes");
+}
+
 TEST_F(NodeTreeIndexTest, EveryTreeChangeLeavesTheBytesOfAFullRebuild) {
   const std::string uid = LoginId("wang");
   ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
