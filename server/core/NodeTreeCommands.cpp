@@ -145,20 +145,22 @@ void Change(TLibraryTable& t, Fn&& setFields) {
   }
 }
 
-// Whether a batch entry may be stored: 0 when it may, 1 when it changes
-// nothing (a node the user may not change is sent back as it stands by a
-// client that lists the whole tree), else the code it is refused with. The
-// rules are those of a move: the node must be there and the user's to
-// change; a node that gets a new parent, or leaves the recycle bin, needs a
-// parent that is there, that the user may change, and that does not lie in
-// the node's own subtree.
+// Whether a batch entry may be stored: 0 when it may, 1 when it is passed
+// over, else the code it is refused with. The rules are those of a move: a
+// node that is moved (a new parent, into or out of the recycle bin) must be
+// there and the user's to change, and a new parent must be there, the
+// user's to change, and outside the node's own subtree. An entry that
+// changes nothing is passed over, and so is a new sort position alone of a
+// node the user may not change: the client lists the whole tree, numbering
+// every node by where it stands, and the user moved none of those.
 int BatchEntryRefusal(TLibraryTable& t, const std::string& userId, std::int64_t id,
                       std::int64_t parent, std::int64_t sort) {
   if (!t.FindKey(id)) return kNodeNotFound;
   const bool inBin = t.GetInt(field::Deleted) == 1;
   const bool newParent = parent != -1 && (parent != t.GetInt(field::ParentID) || inBin);
-  if (t.GetInt(field::SortId) == sort && (parent == -1 ? inBin : !newParent)) return 1;
-  if (CheckNodeAccess(t, userId, "", TNodeAccess::Write, false) != 0) return kNoNodeRights;
+  const bool moved = parent == -1 ? !inBin : newParent;
+  if (!moved && t.GetInt(field::SortId) == sort) return 1;
+  if (CheckNodeAccess(t, userId, "", TNodeAccess::Write, false) != 0) return moved ? kNoNodeRights : 1;
   if (!newParent) return 0;
   if (!t.FindKey(parent)) return kNodeNotFound;
   if (CheckNodeAccess(t, userId, "", TNodeAccess::Write, false) != 0) return kNoNodeRights;
@@ -514,7 +516,7 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
       const std::int64_t sort =
           ParseInteger(bar == std::string::npos ? std::string() : rest.substr(bar + 1)).value_or(1);
       const int code = BatchEntryRefusal(*t, userId, id, parent, sort);
-      if (code > 0) continue;  // changes nothing
+      if (code > 0) continue;  // passed over
       if (code < 0) {
         refused.Add(entry);
         if (result == kDone) result = code;

@@ -339,6 +339,26 @@ TEST_F(MarksTest, ABatchMovedNodesParentNeedsTheUsersRights) {
       EXPECT_EQ(parentOf(mine), pid == "-1" ? before + " deleted" : pid);
     }
   }
+
+  // A node li may only read: a new position alone is passed over (the client
+  // numbers every node it lists), a move of it is refused.
+  const std::string readOnly = parent.at("read");
+  const auto sortOf = [&](const std::string& tid) {
+    const TClientTree tree = LoadClientTree(
+        platform::Base64Decode(Op("wang", "GETDBTREE", {{"GETDBTREE", kA}})["BINARYSTREAM"]), wang_);
+    return tree.Find(tid) ? tree.Find(tid)->SortID : "<no node>";
+  };
+  const std::string sortBefore = sortOf(readOnly);
+  closeAll();
+  EXPECT_EQ(Op("li", "BATCHMOVESORTID", {{"DBNAME", kA}, {"BATCHMOVESORTID", readOnly + "=1|77"}}).Code(),
+            kDone);
+  EXPECT_EQ(sortOf(readOnly), sortBefore);
+  closeAll();
+  const std::string move = readOnly + "=" + parent.at("write") + "|1";
+  const Reply r = Op("li", "BATCHMOVESORTID", {{"DBNAME", kA}, {"BATCHMOVESORTID", move}});
+  EXPECT_EQ(r.Code(), kNoNodeRights);
+  EXPECT_EQ(r["BATCHMOVESORTID"], move);
+  EXPECT_EQ(parentOf(readOnly), "1");
 }
 
 // An account deleted behind the console - through QuillAPI in this process,
