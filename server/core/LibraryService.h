@@ -27,6 +27,9 @@
 //   while a table is used) -> a session's Busy mutex (one request per session
 //   at a time) -> the library's change lock -> the tree-index lock (shared to
 //   read a tree-index file, exclusive for every change and rebuild).
+// A session's ClaimLock is taken last (under the online-user lock when a
+// request is handed the session); a switch or CLOSEDB that ends a session
+// waits for its claims holding no lock, no session and no claim.
 // The change lock is a readers-writer lock. Every check-and-change of a
 // library's records (so two users' saves of one node cannot both pass the
 // mark check) and every change of the library's note of the nodes its users
