@@ -952,6 +952,10 @@ void TCustomRichEdit20::DetectUrls(int from, int to) {
   edit.joinPreviousEditBlock();
   QTextBlock last = doc->findBlock(std::max(from, to));
   for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) {
+    if (b.length() == 1) {  // empty: neither links nor text (a body of empty lines is many)
+      if (b == last) break;
+      continue;
+    }
     std::u16string text = ToU16(b.text());
     QTextCursor c(doc);
     // Links found earlier are looked at again, so that edited URLs follow.
