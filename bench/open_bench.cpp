@@ -19,6 +19,13 @@
 // of the whole table after the same change. A body as long that cannot be read (its last object
 // fails) is refused within the same 0.5 s. Times are wall times of the
 // fastest of 3 rounds.
+//
+// Bodies without the breaks of ordinary text ("unbroken"): one paragraph of
+// a 1 MB word (lines wrapped and not) and a million empty paragraphs, each
+// opened and saved beside the same bytes as ordinary text; goals: the pause
+// and the round trip within twice the ordinary text's, and the text read back
+// from the save the text opened. "--unbroken-only[=part of a name]" runs
+// these alone.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -106,6 +113,34 @@ double WallMs(const std::function<void()>& f) {
   return t.nsecsElapsed() / 1e6;
 }
 
+
+// A body of one paragraph: `bytes` bytes of a base64-like text (letters and
+// digits, no break opportunity in it), or with `words` the same bytes as
+// ordinary words of seven letters, each after a space.
+std::string OneParagraphBody(size_t bytes, bool words) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string rtf = "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
+                    "\\viewkind4\\uc1\\pard\\f0\\fs18 ";
+  rtf.reserve(rtf.size() + bytes + 16);
+  unsigned k = 7;
+  for (size_t i = 0; i < bytes; ++i) {
+    k = k * 1103515245u + 12345u;
+    rtf += words && i % 8 == 7 ? ' ' : kAlphabet[(k >> 16) % 62];
+  }
+  rtf += "\\par}";
+  return rtf;
+}
+
+// A body of `paragraphs` empty paragraphs, one \par each.
+std::string ParagraphsBody(int paragraphs) {
+  std::string rtf = "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
+                    "\\viewkind4\\uc1\\pard\\f0\\fs18 ";
+  rtf.reserve(rtf.size() + static_cast<size_t>(paragraphs) * 6 + 8);
+  for (int i = 0; i < paragraphs; ++i) rtf += "\\par\r\n";
+  rtf += "}";
+  return rtf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +161,94 @@ int main(int argc, char** argv) {
   plain.setLineWrapMode(QTextEdit::NoWrap);
   plain.show();
   QCoreApplication::processEvents();
+
+  // Bodies without the breaks ordinary text has: one paragraph of 1 MB of
+  // letters and digits (a pasted base64 text), with the editor's lines wrapped
+  // and not, and a million empty paragraphs; each beside the same bytes as
+  // ordinary text (the same paragraph with a space every eighth byte; lines
+  // of mixed text as above). Opened as above (fastest of 2 rounds), then
+  // saved: the round trip is the open until all is laid out plus the save,
+  // and the text read back from the saved body must be the text opened.
+  struct TBodyFigure {
+    TOpen open;
+    double save = 1e300;
+    bool same = true;
+  };
+  auto openAndSave = [&](const std::string& rtf, bool wrap) {
+    TBodyFigure f;
+    editor.SetWordWrap(wrap);
+    for (int i = 0; i < 2; ++i) {
+      document.Clear();
+      QCoreApplication::processEvents();
+      Best(f.open, Measure(*editor.document(), [&] { document.LoadRichText(rtf); }));
+      const QString opened = editor.document()->toPlainText();
+      std::string saved;
+      f.save = std::min(f.save, WallMs([&] { saved = document.SaveRichText(); }));
+      QTextDocument back;
+      QTextCursor c(&back);
+      richedit::ReadRtfInto(c, saved, true);
+      f.same = f.same && back.toPlainText() == opened;
+    }
+    document.Clear();
+    editor.SetWordWrap(false);
+    QCoreApplication::processEvents();
+    return f;
+  };
+  const std::string unbrokenWord = OneParagraphBody(1 << 20, false);
+  const std::string wordsParagraph = OneParagraphBody(1 << 20, true);
+  const std::string paragraphs = ParagraphsBody(1000000);
+  const std::string mixedSample = client::testing::LongMixedBody(1000);
+  const std::string sameBytesMixed = client::testing::LongMixedBody(
+      static_cast<int>(paragraphs.size() / (static_cast<double>(mixedSample.size()) / 1000)));
+  struct TUnbrokenCase {
+    const char* name;
+    const std::string* body;
+    const std::string* reference;
+    bool wrap;
+    TBodyFigure ours{}, ordinary{};
+  };
+  std::vector<TUnbrokenCase> unbroken = {
+      {"unbroken 1 MB word, lines wrapped", &unbrokenWord, &wordsParagraph, true},
+      {"unbroken 1 MB word, lines not wrapped", &unbrokenWord, &wordsParagraph, false},
+      {"unbroken run of a million paragraphs", &paragraphs, &sameBytesMixed, false},
+  };
+  // Goals: each body's longest pause and its round trip within twice those
+  // of the same bytes as ordinary text; the pause beside the 0.5 s budget
+  // for information (one paragraph of 1 MB of ordinary words is over it too:
+  // Qt lays a paragraph out whole).
+  auto unbrokenVerdicts = [&unbroken](bench::TVerdicts& v) {
+    for (const TUnbrokenCase& u : unbroken) {
+      const bool ran = u.ours.open.pauseMs < 1e300;
+      const std::string name = u.name;
+      v.AtMost(name + ": open pause / ordinary text", ran ? u.ours.open.pauseMs : 0, u.ordinary.open.pauseMs,
+               2.0);
+      v.AtMost(name + ": round trip / ordinary text", ran ? u.ours.open.laidOutMs + u.ours.save : 0,
+               u.ordinary.open.laidOutMs + u.ordinary.save, 2.0);
+      v.AtLeast(name + ": text read back from the save is the text opened", ran && u.ours.same ? 1 : 0.5,
+                ran ? 1 : 0, 1.0);
+      v.Info(name + ": open pause / 0.5 s budget", ran ? u.ours.open.pauseMs : 0, 500);
+    }
+  };
+  // "--unbroken-only[=part of a name]": these bodies alone (those named so).
+  const std::string only = argc > 1 && std::string(argv[1]).rfind("--unbroken-only", 0) == 0 ? argv[1] : "";
+  const std::string onlyName = only.find('=') != std::string::npos ? only.substr(only.find('=') + 1) : "";
+  for (TUnbrokenCase& u : unbroken) {
+    if (std::string(u.name).find(onlyName) == std::string::npos) continue;
+    u.ours = openAndSave(*u.body, u.wrap);
+    u.ordinary = openAndSave(*u.reference, u.wrap);
+    std::printf("%s (%.2f MB RTF): open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms, text back %s; "
+                "the same bytes as ordinary text: open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms\n",
+                u.name, u.body->size() / 1048576.0, u.ours.open.pauseMs, u.ours.open.laidOutMs, u.ours.save,
+                u.ours.same ? "the same" : "DIFFERENT", u.ordinary.open.pauseMs, u.ordinary.open.laidOutMs,
+                u.ordinary.save);
+    std::fflush(stdout);
+  }
+  if (!only.empty()) {
+    bench::TVerdicts v(argv[0]);
+    unbrokenVerdicts(v);
+    v.Print();
+    return 0;
+  }
 
   // The body read alone into a document that is not shown.
   double readOnly = 1e300;
@@ -309,6 +432,7 @@ int main(int argc, char** argv) {
   }
   v.AtMost("table body with a cell too tall: longest pause until refused / 0.5 s budget", tallRefused.pauseMs,
            500, 1.0);
+  unbrokenVerdicts(v);
   v.Print();
   return ours.firstScreen ? 0 : 1;
 }

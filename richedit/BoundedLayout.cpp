@@ -126,9 +126,17 @@ class BoundedLayout final : public QTextDocumentLayout {
     ++generation_;
     blockCount_ = doc->blockCount();
     const int to = from + length;
-    QTextBlock b = doc->findBlock(std::max(0, from));
-    const QTextBlock first = b;
-    for (; b.isValid() && b.position() <= to; b = b.next()) b.setUserState(FormatKey(b));
+    // Only the paragraphs of the text's own tables are ever laid out alone:
+    // theirs are kept, and a text of a million short paragraphs is not
+    // walked through at every whole read.
+    for (QTextFrame* child : doc->rootFrame()->childFrames()) {
+      if (!qobject_cast<QTextTable*>(child) || child->lastPosition() < from || child->firstPosition() > to) continue;
+      const int end = std::min(to, child->lastPosition());
+      for (QTextBlock b = doc->findBlock(std::max(from, child->firstPosition())); b.isValid() && b.position() <= end;
+           b = b.next())
+        b.setUserState(FormatKey(b));
+    }
+    const QTextBlock first = doc->findBlock(std::max(0, from));
     kept_ = {};
     if (first.isValid() && first.layout() && to <= first.position() + first.length()) {
       kept_.fragment = first.fragmentIndex();

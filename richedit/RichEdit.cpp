@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextBoundaryFinder>
 #include <QTextFragment>
 #include <algorithm>
 
@@ -48,6 +49,39 @@ QString NormalizeBreaks(const std::u16string& text) {
   // it is a line break again.
   out.replace(QChar(u'\v'), QChar::LineSeparator);
   return out;
+}
+
+// Qt breaks a word wider than the line (its wrap at word boundaries or
+// anywhere) by first taking the whole rest of the word for the line, then
+// laying the line out again character by character: every line of such a
+// word costs the rest of the word, and a paragraph of 100 000 letters without
+// a break takes seconds, one of a megabyte minutes. A run this long is wider
+// than any line at any size a text is read at, so it is broken at the line's
+// end whatever the mode; a text with one is wrapped anywhere instead, which
+// costs each line only its own characters (its words are then broken at the
+// line's end too, not moved to the next line).
+constexpr int kLongestWrappedRun = 1024;  // characters without a break opportunity
+
+// Whether the characters from `from` to `to` (and kLongestWrappedRun around
+// them, so that a run the change lengthened is seen whole enough) hold a run
+// of kLongestWrappedRun characters with no break opportunity in it.
+bool HasLongRun(const QTextDocument& doc, int from, int to) {
+  const int first = std::max(0, from - kLongestWrappedRun);
+  const int last = std::min(doc.characterCount(), to + kLongestWrappedRun);
+  for (QTextBlock b = doc.findBlock(first); b.isValid() && b.position() < last; b = b.next()) {
+    if (b.length() - 1 < kLongestWrappedRun) continue;
+    const int start = std::max(first, b.position());
+    const int end = std::min(last, b.position() + b.length() - 1);
+    if (end - start < kLongestWrappedRun) continue;
+    const QString text = b.text().mid(start - b.position(), end - start);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype previous = 0;
+    for (qsizetype at = breaks.toNextBoundary(); at >= 0; at = breaks.toNextBoundary()) {
+      if (at - previous >= kLongestWrappedRun) return true;
+      previous = at;
+    }
+  }
+  return false;
 }
 
 const char* const kRtfMime[] = {"text/rtf", "application/rtf", "text/richtext"};
@@ -866,6 +900,19 @@ bool TCustomRichEdit20::InsertMimeChecked(const QMimeData* source) {
 // ---- URL detection ------------------------------------------------------------
 
 void TCustomRichEdit20::DocumentChanged(int position, int removed, int added) {
+  // Told before the layout hears of the change: a new wrap mode set here
+  // joins it, and the text is laid out once, in the new mode. A whole new
+  // text (a body read) decides afresh; a change within the text only ever
+  // turns the cheaper mode on, since seeing whether a long run is gone from
+  // the whole text would cost every change the whole text.
+  const QTextDocument& doc = *document();
+  const bool whole = position == 0 && added >= doc.characterCount() - 1;
+  if (whole || wordWrapMode() != QTextOption::WrapAnywhere) {
+    const QTextOption::WrapMode mode = HasLongRun(doc, position, position + added)
+                                           ? QTextOption::WrapAnywhere
+                                           : whole ? QTextOption::WrapAtWordBoundaryOrAnywhere : wordWrapMode();
+    if (mode != wordWrapMode()) setWordWrapMode(mode);
+  }
   if (detectingUrls_ || loading_ || !autoUrlDetect_ || level_ < 2) return;
   DetectUrls(position, position + added);
 }
@@ -905,6 +952,10 @@ void TCustomRichEdit20::DetectUrls(int from, int to) {
   edit.joinPreviousEditBlock();
   QTextBlock last = doc->findBlock(std::max(from, to));
   for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) {
+    if (b.length() == 1) {  // empty: neither links nor text (a body of empty lines is many)
+      if (b == last) break;
+      continue;
+    }
     std::u16string text = ToU16(b.text());
     QTextCursor c(doc);
     // Links found earlier are looked at again, so that edited URLs follow.

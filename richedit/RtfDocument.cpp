@@ -235,6 +235,11 @@ class DocumentBuilder : public RtfSink {
   QByteArrayList headerGroups_;
   // Row ends (\\row) of the text not yet reached: about the rows to come.
   int rowsAhead_ = 0;
+  // The last paragraph format set outside lists, and the block format it
+  // gave (plainKept_: there is one).
+  bool plainKept_ = false;
+  RtfParaFormat plainPf_;
+  int plainIndex_ = -1;
   // Every table this read made, for the check of their cells' heights.
   std::vector<QPointer<QTextTable>> tables_;
 
@@ -285,6 +290,13 @@ class DocumentBuilder : public RtfSink {
   }
 
   void SetBlockFormat(const RtfParaFormat& pf) {
+    // A new paragraph starts in its predecessor's format: one with the same
+    // attributes as that one, outside lists, already has its format. Set
+    // again, it cost a search of the document's blocks per paragraph, most of
+    // the read of a text of many short paragraphs.
+    if (pf.numbering <= 0 && plainKept_ && pf == plainPf_ && cursor_.block().blockFormatIndex() == plainIndex_)
+      return;
+    plainKept_ = false;
     QTextBlockFormat b = cursor_.blockFormat();
     ApplyPara(b, pf);
     cursor_.setBlockFormat(b);
@@ -297,6 +309,9 @@ class DocumentBuilder : public RtfSink {
         plain.setIndent(0);
         cursor_.setBlockFormat(plain);
       }
+      plainKept_ = true;
+      plainPf_ = pf;
+      plainIndex_ = cursor_.block().blockFormatIndex();
       return;
     }
     static const QTextListFormat::Style styles[] = {
@@ -365,6 +380,8 @@ class DocumentWriter {
 
  private:
   void WriteFrame(QTextFrame* frame) {
+    // Asked of the document once: each asking searches its blocks.
+    const QTextBlock firstBlock = doc_.firstBlock(), lastBlock = doc_.lastBlock();
     for (QTextFrame::iterator it = frame->begin(); !it.atEnd(); ++it) {
       if (QTextFrame* child = it.currentFrame()) {
         if (auto* table = qobject_cast<QTextTable*>(child)) WriteTable(table);
@@ -375,11 +392,11 @@ class DocumentWriter {
       // Qt keeps an empty block in front of a table that starts the document.
       QTextFrame::iterator next = it;
       ++next;
-      if (block == doc_.firstBlock() && block.length() == 1 && !next.atEnd() &&
+      if (block == firstBlock && block.length() == 1 && !next.atEnd() &&
           qobject_cast<QTextTable*>(next.currentFrame()))
         continue;
       WriteBlock(block, false);
-      if (block != doc_.lastBlock()) w_.EndParagraph();
+      if (block != lastBlock) w_.EndParagraph();
     }
   }
 
@@ -435,7 +452,13 @@ class DocumentWriter {
   }
 
   void WriteBlock(const QTextBlock& block, bool inCell) {
-    RtfParaFormat pf = ParaOf(block);
+    // Paragraphs in a row mostly share their format (its list included),
+    // which is read once for them.
+    if (block.blockFormatIndex() != paraIndex_) {
+      paraIndex_ = block.blockFormatIndex();
+      para_ = ParaOf(block);
+    }
+    RtfParaFormat pf = para_;
     pf.inTable = inCell;
     if (pf.numbering > 0) {
       // One list per list read (its levels are Qt lists of their own), and
@@ -446,6 +469,7 @@ class DocumentWriter {
       pf.listId = listIds_.try_emplace(key, static_cast<int>(listIds_.size()) + 1).first->second;
     }
     w_.BeginParagraph(pf);
+    if (block.length() == 1) return;  // empty: no text to look for
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
       QTextFragment frag = it.fragment();
       QTextCharFormat cf = frag.charFormat();
@@ -512,6 +536,8 @@ class DocumentWriter {
   QTextCharFormat base_;
   RtfWriter w_;
   std::map<std::pair<int, quintptr>, int> listIds_;
+  int paraIndex_ = -1;  // the block format para_ was read from
+  RtfParaFormat para_;
 };
 
 // The \row control words of `rtf` (not an escaped backslash followed by

@@ -58,8 +58,14 @@ struct ScannedWord {
   bool hasParam = false;
   long long param = 0;  // kept within +-10^12, far beyond any count or measure
   size_t end = 0;       // after the word, its number and one delimiting space
+  bool tooLong = false;  // more letters than a control word may have
 };
 
+// A control word has at most 32 letters. A longer run of letters after a
+// backslash is still one word (other readers end a word only at a letter's
+// end too) that no one defined: it is passed over whole, number and all, as
+// an unknown word is. Shown as text instead, a run of megabytes would be one
+// unbroken word in the body that nobody wrote as text.
 constexpr size_t kMaxWordLetters = 32;
 constexpr long long kParamCap = 1000000000000LL;
 
@@ -67,8 +73,9 @@ constexpr long long kParamCap = 1000000000000LL;
 ScannedWord ScanWord(std::string_view s, size_t p) {
   ScannedWord r;
   size_t w = p;
-  while (p < s.size() && IsLetter(s[p]) && p - w < kMaxWordLetters) ++p;
+  while (p < s.size() && IsLetter(s[p])) ++p;
   r.word = s.substr(w, p - w);
+  r.tooLong = r.word.size() > kMaxWordLetters;
   bool neg = false;
   r.paramStart = p;
   if (p + 1 < s.size() && s[p] == '-' && s[p + 1] >= '0' && s[p + 1] <= '9') {
@@ -569,6 +576,10 @@ class Reader {
       --skipCount_;
       return;
     }
+    if (scanned.tooLong) {
+      if (cur_.dest != Dest::skip) Report(word.substr(0, kMaxWordLetters));
+      return;
+    }
     Word(word, hasParam, p);
   }
 
@@ -589,7 +600,7 @@ class Reader {
           ++save;
         size_t w = save + 1;
         size_t e = w;
-        while (e < s_.size() && IsLetter(s_[e])) ++e;
+        while (e < s_.size() && IsLetter(s_[e]) && e - w <= kMaxWordLetters) ++e;
         std::string_view word = save < s_.size() && s_[save] == '\\' ? s_.substr(w, e - w)
                                                                      : std::string_view();
         static const std::unordered_set<std::string_view> known = {

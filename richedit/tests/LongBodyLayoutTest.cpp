@@ -216,5 +216,102 @@ TEST_F(LongBodyLayoutTest, AFailedWholeReadLeavesACaret) {
   EXPECT_EQ(edit.document()->toPlainText(), QStringLiteral("typed"));
 }
 
+// A body of one paragraph: `letters` letters and digits without a break
+// opportunity (a pasted base64 text), or with `spaces` ordinary words of
+// seven letters.
+std::string OneParagraph(int letters, bool spaces) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard ";
+  for (int i = 0; i < letters; ++i) rtf += spaces && i % 8 == 7 ? ' ' : kAlphabet[i * 7 % 62];
+  return rtf + "\\par}";
+}
+
+// Every line of a paragraph within its width, the lines covering the text.
+void ExpectLinesWithinTheirWidth(const QTextBlock& b) {
+  const QTextLayout* l = b.layout();
+  ASSERT_TRUE(l);
+  int covered = 0;
+  for (int i = 0; i < l->lineCount(); ++i) {
+    const QTextLine line = l->lineAt(i);
+    EXPECT_LE(line.naturalTextWidth(), line.width() + 1.0 / 64) << "line " << i;
+    covered += line.textLength();
+  }
+  EXPECT_EQ(covered, b.length() - 1);
+}
+
+// With lines wrapped, a word wider than the line is broken where the line
+// ends, in the mode that lays each line out from its own characters (Qt's
+// word-or-anywhere mode lays out the rest of the word for every line, a
+// megabyte for minutes); an ordinary text read afterwards is wrapped at its
+// word ends again, and a long word typed into it brings the cheap mode back.
+TEST_F(LongBodyLayoutTest, AWordWiderThanTheLineBreaksAtTheLineEnd) {
+  edit.SetWordWrap(true);
+  QTextDocument* doc = edit.document();
+  struct Case {
+    const char* name;
+    int letters;
+    bool spaces;
+    bool anywhere;  // wrapped anywhere rather than at word ends
+  };
+  const Case cases[] = {
+      {"one long word", 5000, false, true},
+      {"ordinary words", 5000, true, false},
+      {"a word short of the longest kept whole", 1000, false, false},
+      {"long word again", 3000, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit.Lines().LoadFromBytes(OneParagraph(c.letters, c.spaces));
+    LayOutAll();
+    EXPECT_EQ(doc->defaultTextOption().wrapMode(),
+              c.anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QTextBlock b = doc->firstBlock();
+    EXPECT_EQ(b.length() - 1, c.letters) << "no character added for the display";
+    ASSERT_GT(b.layout()->lineCount(), 1);
+    ExpectLinesWithinTheirWidth(b);
+    if (c.spaces) {
+      // Each line but the last ends after a space: words move whole.
+      for (int i = 0; i + 1 < b.layout()->lineCount(); ++i) {
+        const QTextLine line = b.layout()->lineAt(i);
+        EXPECT_EQ(b.text().at(line.textStart() + line.textLength() - 1), QChar(' ')) << "line " << i;
+      }
+    }
+  }
+  // Typed into an ordinary text: the typing turns the cheap mode on.
+  edit.Lines().LoadFromBytes(OneParagraph(200, true));
+  LayOutAll();
+  ASSERT_EQ(doc->defaultTextOption().wrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+  edit.SetSelection(edit.TextLength() - 1, edit.TextLength() - 1, true);
+  edit.SetSelText(std::u16string(3000, u'z'));
+  LayOutAll();
+  EXPECT_EQ(doc->defaultTextOption().wrapMode(), QTextOption::WrapAnywhere);
+  ExpectLinesWithinTheirWidth(doc->firstBlock());
+  // Lines not wrapped stay so; the mode waits for the wrap to come back.
+  edit.SetWordWrap(false);
+  EXPECT_EQ(doc->defaultTextOption().wrapMode(), QTextOption::NoWrap);
+  EXPECT_EQ(doc->firstBlock().layout()->lineCount(), 1);
+}
+
+// A megabyte without a break, shown wrapped, is saved as it was read: the
+// breaks of its display are not in its text.
+TEST_F(LongBodyLayoutTest, AnUnbrokenMegabyteRoundTripsUnchanged) {
+  edit.SetWordWrap(true);
+  const std::string body = OneParagraph(1 << 20, false);
+  edit.Lines().LoadFromBytes(body);
+  LayOutAll();
+  const QString shown = edit.document()->toPlainText();
+  ASSERT_EQ(shown, shown.left(1 << 20) + QChar('\n')) << "the letters and the paragraph's end";
+  ASSERT_EQ(shown.count(QChar('\n')), 1);
+  EXPECT_GT(edit.document()->firstBlock().layout()->lineCount(), 100);
+  const std::string saved = edit.Lines().SaveToBytes();
+  TRichEdit20 back;
+  back.Lines().LoadFromBytes(saved);
+  EXPECT_EQ(back.document()->toPlainText(), shown);
+  EXPECT_EQ(back.document()->blockCount(), edit.document()->blockCount());
+  // The saved text holds the letters as one run, as the body did.
+  const std::string run = body.substr(body.find("\\pard ") + 6, 1 << 20);
+  EXPECT_NE(saved.find(run), std::string::npos);
+}
+
 }  // namespace
 }  // namespace richedit

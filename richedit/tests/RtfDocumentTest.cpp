@@ -90,6 +90,12 @@ std::vector<TripCase> TripCases() {
                                      "{\\protect{\\pict\\wmetafile8\\picw9\\pich9 0102}}}"},
       {"lists_from_list_tables", testing::kListFixture},
       {"long_line", HEAD "\\pard " + std::string(9000, 'x') + "}"},
+      // Paragraphs that share their format with the one before and ones that
+      // change it, empty ones, list items among them and a table between.
+      {"runs_of_paragraph_formats", HEAD "\\pard a\\par\\par b\\par\\pard\\qc c\\par\\par d\\par"
+                                    "\\pard{\\*\\pn\\pnlvlbody\\pndec}\\li720 e\\par f\\par\\pard\\li720 g\\par\\par k\\par"
+                                    "\\trowd\\cellx1000\\pard\\intbl\\qc h\\par\\cell\\row\\pard\\qc i\\par\\par"
+                                    "\\pard j\\par\\par}"},
   };
 }
 

@@ -102,6 +102,15 @@ const ReadCase kCases[] = {
     {"surplus_closing_brace", HEAD "\\pard a}}b}", "T[a] font=宋体 cs=134\nEND\n"},
     {"missing_closing_braces", HEAD "\\pard {\\b a", "T[a] font=宋体 cs=134 b\nEND\n"},
     {"nul_byte_kept", HEAD "\\pard a\\'00b}", ""},  // expectation built in the test
+    // A control word has at most 32 letters: a longer run of letters is one
+    // word no one defined, passed over whole with its number, never text.
+    {"word_of_32_letters", HEAD "\\pard x\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa7 y}", "T[xy] font=宋体 cs=134\nEND\n"},
+    {"word_of_33_letters", HEAD "\\pard x\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa7 y}", "T[xy] font=宋体 cs=134\nEND\n"},
+    {"long_word_then_symbol", HEAD "\\pard x\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\\{y}", "T[x{y] font=宋体 cs=134\nEND\n"},
+    {"long_word_starts_a_group", HEAD "\\pard x{\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-12 y}z}", "T[xyz] font=宋体 cs=134\nEND\n"},
+    {"long_word_in_unicode_fallback", HEAD "\\pard\\uc1\\u20013\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa x}", "T[中x] font=宋体 cs=134\nEND\n"},
+    {"long_optional_destination", HEAD "\\pard x{\\*\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa hidden}y}",
+     "T[x] font=宋体 cs=134\nKEPT font=宋体 cs=134 shown= raw={\\*\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa hidden}\nT[y] font=宋体 cs=134\nEND\n"},
 };
 
 class RtfRead : public ::testing::TestWithParam<ReadCase> {};
@@ -160,6 +169,21 @@ TEST(RtfReadTest, ReportsEachUnsupportedKeywordOnce) {
   testing::TraceSink sink;
   RtfReadResult r = ReadRtf("{\\rtf1\\ansi\\paperw1000 \\zzfoo a\\zzfoo\\caps b\\qq7 }", sink);
   EXPECT_EQ(r.unsupportedKeywords, (std::vector<std::string>{"zzfoo", "caps", "qq"}));
+}
+
+// A control word of megabytes of letters (and a number of megabytes of
+// digits) is passed over in one step; the text around it is read, the word
+// is reported once, cut to the letters a word may have.
+TEST(RtfReadTest, OverlongControlWordIsPassedOverWhole) {
+  const std::string letters(10 << 20, 'q');
+  testing::TraceSink sink;
+  RtfReadResult r = ReadRtf("{\\rtf1 a\\" + letters + " b\\" + letters + "123 c\\fs" +
+                                std::string(1 << 20, '9') + " d}",
+                            sink);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(sink.out.substr(0, sink.out.find(']') + 1), "T[abc]");
+  EXPECT_NE(sink.out.find("T[d]"), std::string::npos);
+  EXPECT_EQ(r.unsupportedKeywords, (std::vector<std::string>{std::string(32, 'q')}));
 }
 
 TEST(RtfReadTest, LongLineIsNotCut) {
