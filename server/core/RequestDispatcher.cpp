@@ -257,15 +257,24 @@ void TRequestDispatcher::RefuseLarge(std::string_view head, TLinkConnection& con
   TRequest r;
   r.Peer = conn.PeerAddress();
   const auto op = FieldOfMessageHead(head, "OPNAME");
-  const auto user = UserOfMessageHead(head);
   const auto gate = op ? GateOf(platform::UpperCase(*op)) : std::nullopt;
-  if (user && gate == TGate::Online) {
-    // Answered as the gate answers the command of a user who is not online.
-    r.User = *user;
+  if (gate == TGate::Online) {
+    // Answered as the gate answers the command of a user who is not online:
+    // a name online from this address would have been let in.
+    if (const auto user = UserOfMessageHead(head)) {
+      r.User = *user;
+    } else {
+      // A name longer than the head: the log quotes its start as it came.
+      const std::size_t at = head.find("<USERNAME>");
+      if (at != std::string_view::npos) {
+        const std::string_view rest = head.substr(at + 10);
+        r.User = std::string(rest.substr(0, rest.find('<')));
+      }
+    }
     r.Answer("LOGIN", kNotOnline);
     state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
   }
-  // Otherwise as a request the server cannot take: the empty reply.
+  // Anything else as a request the server cannot take: the empty reply.
   SendRequestReply(r, conn);
 }
 

@@ -29,9 +29,10 @@
 // are counted in the link's budget under that user's name: one user's large
 // requests wait for each other, never for another user's (AdmitLarge). A
 // refused one is answered as the whole request would be where its first
-// bytes tell: an online command of a user who is not online OPNAME "LOGIN",
-// RETURNVALUE -16; anything else (no message, no name, a LOGIN) the empty
-// reply, as a request the server cannot take (RefuseLarge). A request the
+// bytes tell: an online command (of a user who is not online from there)
+// OPNAME "LOGIN", RETURNVALUE -16; anything else (no message, a LOGIN, a
+// command the head does not name) the empty reply, as a request the server
+// cannot take (RefuseLarge). A request the
 // budget could not take in time is answered OPNAME op, RETURNVALUE
 // kServerBusy (-46, "the server is busy, try again") and logged
 // (RefuseBusy). The heartbeat link takes no large request: a large frame or

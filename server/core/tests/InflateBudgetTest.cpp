@@ -512,8 +512,10 @@ TEST_F(ServerTest, RefusedLargeFramesAreAnsweredAsRequestsTheServerCannotTake) {
   } cases[] = {
       {"nested elements", nested, false},
       {"zeros", std::string(300000, '\0'), false},
-      {"a message without a name", Message({{"OPNAME", "SETDBDOC"}, {"BINARYSTREAM", std::string(100000, 'b')}}),
+      {"a message without a command", Message({{"USERNAME", "wang"}, {"BINARYSTREAM", std::string(100000, 'b')}}),
        false},
+      {"an online command without a name", Message({{"OPNAME", "SETDBDOC"}, {"BINARYSTREAM", std::string(100000, 'b')}}),
+       true},
       {"a large LOGIN", named("LOGIN", "wang", "Password"), false},
       {"a save of a user who is not online", named("SETDBDOC", "wang", "BINARYSTREAM"), true},
   };
