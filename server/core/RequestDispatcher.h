@@ -32,12 +32,11 @@
 // bytes tell: an online command (of a user who is not online from there)
 // OPNAME "LOGIN", RETURNVALUE -16; anything else (no message, a LOGIN, a
 // command the head does not name) the empty reply, as a request the server
-// cannot take (RefuseLarge). A request the
-// budget could not take in time is answered OPNAME op, RETURNVALUE
-// kServerBusy (-46, "the server is busy, try again") and logged
-// (RefuseBusy). The heartbeat link takes no large request: a large frame or
-// a heartbeat the budget could not take gets the empty reply
-// (HeartbeatGate), the latter logged.
+// cannot take (RefuseLarge). A request the budget could not take in time
+// is answered OPNAME op, RETURNVALUE kServerBusy (-46, "the server is busy,
+// try again") and logged (RefuseBusy). The heartbeat link takes no large
+// request: a large frame or a heartbeat the budget could not take gets the
+// empty reply (HeartbeatGate), the latter logged.
 //
 // Thread-safety: DispatchRequest and HandleHeartbeat run on the links'
 // connection threads, many at once. SetHandler is called before the links
