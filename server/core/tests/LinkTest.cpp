@@ -207,6 +207,29 @@ TEST(LinkPool, ThreadsThatFindNoConnectionGoBack) {
   foundation::ResetLinkSettings();
 }
 
+// Threads that end idle while connections keep coming: with an idle time of
+// a millisecond the pool's threads end and start all the time, and every
+// request is still answered.
+TEST(LinkPool, ThreadsEndingWhileConnectionsComeLoseNone) {
+  TServerTCPLink link("127.0.0.1", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) { c.SendReply(s); });
+  link.SetPoolIdleTime(milliseconds(1));
+  ASSERT_TRUE(link.Start());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&, i] {
+      for (int k = 0; k < 100; ++k) {
+        const std::string text = std::to_string(i) + "/" + std::to_string(k);
+        if (Parse(RawExchange(link.Port(), Frame(Envelope(text)))).Raw == text) ++ok;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), 400);
+  link.Stop();
+  EXPECT_EQ(link.PoolThreads(), 0u);
+  EXPECT_EQ(link.RetiredThreads(), 0u);
+}
+
 TEST_F(LinkTest, ParallelClientsAndASecondAddress) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
