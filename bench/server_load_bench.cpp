@@ -93,6 +93,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -863,9 +864,13 @@ std::string BombFrame(const std::string& head, std::size_t plain) {
 
 // --bombs N: N frames at once whose envelopes announce the whole limit of zeros, first from
 // peers that are not logged in, then in the name of a user who is, while that user reads and
-// saves; the process's peak resident memory in each phase beside its memory before.
-int RunBombs(server::TQuillServer& srv, int port, TUser& user, const TWorkload& w, int bombs,
-             const char* program) {
+// saves; the process's peak resident memory in each phase beside its memory before. Then N
+// such frames in the first user's name while a second user reads (small requests) and saves
+// bodies of 20 MB: the second user's slowest answers beside the same requests' answers before
+// the bombs, and whether every bomb was answered (inflated and served in its user's line, or
+// refused as the server busy).
+int RunBombs(server::TQuillServer& srv, int port, TUser& user, TUser& other, const TWorkload& w,
+             int bombs, const char* program) {
   const auto limit = static_cast<std::size_t>(foundation::EnvelopeMaxSize());
   const std::string anonymous = BombFrame(std::string(), limit);
   const std::string named = BombFrame(
@@ -877,8 +882,24 @@ int RunBombs(server::TQuillServer& srv, int port, TUser& user, const TWorkload& 
   struct TPhase {
     const char* Name;
     double Before = 0, Peak = 0, Seconds = 0;
-    int Answered = 0, Refused = 0;
+    int Answered = 0, Empty = 0, NotOnline = 0, Busy = 0;
     long UserRequests = 0, UserErrors = 0;
+  };
+  // What a bomb got: nothing, the empty reply (a request the server cannot take: zeros, or a
+  // message that does not parse), LOGIN -16, or -46 (the server busy: its user's line was full).
+  const auto count = [](TPhase& ph, const std::optional<std::string>& reply) {
+    if (!reply) return;
+    ++ph.Answered;
+    if (reply->empty()) ++ph.Empty;
+    if (reply->find("<RETURNVALUE>-16</RETURNVALUE>") != std::string::npos) ++ph.NotOnline;
+    if (reply->find("<RETURNVALUE>-46</RETURNVALUE>") != std::string::npos) ++ph.Busy;
+  };
+  const auto print = [&](const TPhase& ph) {
+    std::printf("  %-36s resident before %7.1f MiB, peak %7.1f MiB (+%.1f); %d of %d bombs answered "
+                "(%d empty, %d -16, %d busy -46) in %.1f s; the user's requests %ld, errors %ld\n",
+                ph.Name, ph.Before, ph.Peak, ph.Peak - ph.Before, ph.Answered, bombs, ph.Empty,
+                ph.NotOnline, ph.Busy, ph.Seconds, ph.UserRequests, ph.UserErrors);
+    std::fflush(stdout);
   };
   std::vector<TPhase> phases{{"not logged in"}, {"in an online user's name"}};
   // The user's work alone first, until the caches it fills (kept bodies and frames, pages) are
@@ -896,20 +917,26 @@ int RunBombs(server::TQuillServer& srv, int port, TUser& user, const TWorkload& 
   };
   std::size_t visits = 0;
   for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) work(visits++, nullptr);
-  for (std::size_t p = 0; p < phases.size(); ++p) {
-    TPhase& ph = phases[p];
+  const auto begin = [&](TPhase& ph) {
     server::TrimAllocator();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ph.Before = RssMiB();
     ResetPeakRss();
+  };
+  for (std::size_t p = 0; p < phases.size(); ++p) {
+    TPhase& ph = phases[p];
+    begin(ph);
     const auto t0 = Clock::now();
-    std::atomic<int> left{bombs}, answered{0}, refused{0};
+    std::atomic<int> left{bombs};
+    std::mutex countMutex;
     std::vector<std::thread> threads;
     for (int b = 0; b < bombs; ++b)
       threads.emplace_back([&] {
         const auto reply = SendRawFrame(port, p == 0 ? anonymous : named);
-        if (reply) ++answered;
-        if (reply && reply->find("<RETURNVALUE>-16</RETURNVALUE>") != std::string::npos) ++refused;
+        {
+          std::lock_guard<std::mutex> lock(countMutex);
+          count(ph, reply);
+        }
         --left;
       });
     // The user works meanwhile: reads and saves of its own nodes.
@@ -917,16 +944,73 @@ int RunBombs(server::TQuillServer& srv, int port, TUser& user, const TWorkload& 
     for (auto& t : threads) t.join();
     ph.Seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     ph.Peak = PeakRssMiB();
-    ph.Answered = answered.load();
-    ph.Refused = refused.load();
-    std::printf("  %-26s resident before %7.1f MiB, peak %7.1f MiB (+%.1f); %d of %d bombs answered, "
-                "%d refused (-16), in %.1f s; the user's requests %ld, errors %ld\n",
-                ph.Name, ph.Before, ph.Peak, ph.Peak - ph.Before, ph.Answered, bombs, ph.Refused,
-                ph.Seconds, ph.UserRequests, ph.UserErrors);
-    std::fflush(stdout);
+    print(ph);
   }
+
+  // A second user beside the bombs in the first one's name: reads of its own nodes (small
+  // requests), saves of a 300 KiB body and of a 20 MB one (large requests, which pass the gate
+  // and the budget's line of their user), each timed, before the bombs (the reference) and while
+  // they come.
+  constexpr std::size_t kMidBody = 300u << 10;
+  constexpr std::size_t kLargeBody = 20u << 20;
+  const std::string midXml = other.Set.Fill(other.Nodes[1], platform::Base64Encode(UserBody(78, kMidBody)));
+  const std::string largeXml = other.Set.Fill(other.Nodes[0], platform::Base64Encode(UserBody(77, kLargeBody)));
+  TClient second(port);
+  struct TSecond {
+    TLatencies Small, Mid, Large;
+    long Errors = 0;
+  };
+  const auto secondWork = [&](TSecond& s, std::size_t k) {
+    const auto timed = [&](TLatencies& lat, const std::string& xml, int expected) {
+      const auto t0 = Clock::now();
+      const auto code = second.Send(xml);
+      lat.Add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      s.Errors += code.value_or(0) != expected;
+    };
+    timed(s.Small, other.Get.Fill(other.Nodes[2 + k % (other.Nodes.size() - 2)]), 1);
+    timed(s.Mid, midXml, static_cast<int>(kMidBody));
+    timed(s.Small, other.Get.Fill(other.Nodes[2 + (k + 7) % (other.Nodes.size() - 2)]), 1);
+    timed(s.Large, largeXml, static_cast<int>(kLargeBody));
+  };
+  constexpr std::size_t kLeastRounds = 3;
+  TSecond alone, beside;
+  for (std::size_t k = 0; k < kLeastRounds; ++k) secondWork(alone, k);
+  TPhase ph{"in one user's name, another beside"};
+  begin(ph);
+  {
+    const auto t0 = Clock::now();
+    std::atomic<int> left{bombs};
+    std::mutex countMutex;
+    std::vector<std::thread> threads;
+    for (int b = 0; b < bombs; ++b)
+      threads.emplace_back([&] {
+        const auto reply = SendRawFrame(port, named);
+        {
+          std::lock_guard<std::mutex> lock(countMutex);
+          count(ph, reply);
+        }
+        --left;
+      });
+    for (std::size_t k = 0; left.load() > 0 || k < kLeastRounds; ++k) secondWork(beside, k);
+    for (auto& t : threads) t.join();
+    ph.Seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    ph.Peak = PeakRssMiB();
+    ph.UserRequests = beside.Small.Count() + beside.Mid.Count() + beside.Large.Count();
+    ph.UserErrors = beside.Errors;
+  }
+  print(ph);
+  std::printf("  the second user's answers, alone / beside %d bombs in %s's name:\n", bombs, user.Name.c_str());
+  const auto row = [](const char* what, const TLatencies& a, const TLatencies& b) {
+    std::printf("    %-24s %3ld / %3ld requests, slowest %8.1f / %8.1f ms, p50 %8.1f / %8.1f ms\n", what,
+                a.Count(), b.Count(), a.Max(), b.Max(), a.Percentile(0.5), b.Percentile(0.5));
+  };
+  row("small (GETDBDOC)", alone.Small, beside.Small);
+  row("300 KiB save (SETDBDOC)", alone.Mid, beside.Mid);
+  row("20 MB save (SETDBDOC)", alone.Large, beside.Large);
+  std::printf("    errors                   %ld / %ld\n", alone.Errors, beside.Errors);
   std::printf("  the request link's inflation budget: at most %.1f MiB held at once\n",
               static_cast<double>(srv.RequestLink().Budget().Peak()) / (1 << 20));
+  std::fflush(stdout);
   srv.Shutdown();
   bench::TVerdicts v(program);
   const double limitMiB = static_cast<double>(limit) / (1 << 20);
@@ -935,11 +1019,18 @@ int RunBombs(server::TQuillServer& srv, int port, TUser& user, const TWorkload& 
   // Logged in: one inflation at a time (its buffer, parsed where it lies), not N.
   v.AtMost("bombs of an online user: peak RSS growth / (limit + 64 MiB)",
            phases[1].Peak - phases[1].Before, limitMiB + 64, 1.0);
-  long errors = 0;
-  for (const TPhase& ph : phases) errors += ph.UserErrors + (bombs - ph.Answered);
-  v.AtMost("(user's errors + bombs unanswered + 1) / 1", static_cast<double>(errors + 1), 1.0, 1.0);
+  v.Info("bombs beside a 20 MB saver: peak RSS growth / (limit + 64 MiB)", ph.Peak - ph.Before, limitMiB + 64);
+  // Another user's requests do not wait for the bombs in the first one's name.
+  v.AtMost("second user beside bombs: slowest small answer ms / 5000 ms", beside.Small.Max(), 5000, 1.0);
+  v.AtMost("second user beside bombs: slowest 300 KiB save ms / 5000 ms", beside.Mid.Max(), 5000, 1.0);
+  v.AtMost("second user beside bombs: slowest 20 MB save ms / 5000 ms", beside.Large.Max(), 5000, 1.0);
+  v.Info("second user: slowest 20 MB save beside bombs / alone", beside.Large.Max(), alone.Large.Max());
+  long errors = alone.Errors + beside.Errors + (bombs - ph.Answered);
+  for (const TPhase& p : phases) errors += p.UserErrors + (bombs - p.Answered);
+  v.AtMost("(users' errors + bombs unanswered + 1) / 1", static_cast<double>(errors + 1), 1.0, 1.0);
   v.Print();
-  return errors == 0 ? 0 : 1;
+  const double slowest = std::max({beside.Small.Max(), beside.Mid.Max(), beside.Large.Max()});
+  return errors == 0 && slowest <= 5000 ? 0 : 1;
 }
 
 // Warm-up: every session opened, every node opened once (so the engine's caches hold what a
@@ -1231,7 +1322,9 @@ const char kAbout[] =
     "--page-budget-mib M: the page memory all containers' caches share (default 32; 0: none).\n"
     "--bombs N sends instead N frames at once whose envelopes announce the whole limit (256 MiB)\n"
     "of zeros, first before any login, then in an online user's name, while that user reads and\n"
-    "saves, and prints the peak resident memory of each phase (library of --nodes, 1000 here).\n"
+    "saves, and prints the peak resident memory of each phase (library of --nodes, 1000 here);\n"
+    "then N more in that user's name while a second user reads and saves 20 MB bodies: goals,\n"
+    "each of the second user's answers within 5 s and every bomb answered (N = 32 as measured).\n"
     "The allocator is set up as QuillSvr sets it up (its arenas capped).\n";
 
 }  // namespace
@@ -1286,7 +1379,7 @@ int main(int argc, char** argv) {
       libraries = std::atoi(argv[++i]);
     else if (a == "--bombs") {
       bombs = std::max(1, std::atoi(argv[++i]));
-      counts = {1};
+      counts = {2};
       nodes = std::min(nodes, 1000);
     }
     else if (a == "--soak-dump")
@@ -1374,7 +1467,7 @@ int main(int argc, char** argv) {
   if (!SetUp(srv, port, folder, most, std::max(libraries, 1), nodes, smallBodies, setup)) return 1;
   std::vector<TUser>& users = setup.Users;
   for (std::size_t k = 0; k < users.size(); ++k) users[k].Random.seed(static_cast<unsigned>(k + 1));
-  if (bombs > 0) return RunBombs(srv, port, users[0], w, bombs, argv[0]);
+  if (bombs > 0) return RunBombs(srv, port, users[0], users[1], w, bombs, argv[0]);
 
   if (libraries > 0) {
     // Memory per open library: a load over every library, then a minute idle.

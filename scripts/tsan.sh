@@ -27,7 +27,7 @@ tests+='|ServerEndToEndTest\.ClientsWorkingAtOnce|ManyClientsTest\.'
 tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTest/UsersAtOnceTest\.|ServerAllocatorTrim\.'
 tests+='|Turns/ChangeTurn\.|Tables/CopiesAndPreparedValues\.|EngineLibraryTable\.(TurnsOf|ClaimsOf|AReadHanded)|WriteBaseTest\.WritersNaming'
 tests+='|MarksTest\.UsersSwitchingLibrariesAtOnce|TcpClient\.Abort'
-tests+='|InflateBudget\.|GatedLinkTest\.|ServerEndToEndTest\.BombFramesAtOnce'
+tests+='|InflateBudget\.|GatedLinkTest\.|ServerEndToEndTest\.(BombFramesAtOnce|OneUsersLargeRequests|ARequestThatWaitsTooLong)|ServerTest\.RefusedLargeFrames'
 tests+='|BLOBHeadersArraySpareTest\.ArraysOnManyThreads|GroupFlush\.|PasswordProofsTest\.ProofsAskedNotedAndForgottenOnManyThreads|TablePasswordProofTest\.SessionsOpeningAtOnceOnThreads'
 tests+=')'
 

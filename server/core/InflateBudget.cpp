@@ -17,13 +17,14 @@ TInflateBudget::TReservation& TInflateBudget::TReservation::operator=(TReservati
     owner_ = o.owner_;
     bytes_ = o.bytes_;
     large_ = o.large_;
+    name_ = std::move(o.name_);
     o.owner_ = nullptr;
   }
   return *this;
 }
 
 void TInflateBudget::TReservation::Release() {
-  if (owner_) owner_->Give(bytes_, large_);
+  if (owner_) owner_->Give(bytes_, large_, name_);
   owner_ = nullptr;
 }
 
@@ -31,7 +32,7 @@ std::int64_t TInflateBudget::LargeShare() const {
   return std::max<std::int64_t>(1, largeShare_ > 0 ? largeShare_ : foundation::EnvelopeMaxSize());
 }
 
-TInflateBudget::TReservation TInflateBudget::Reserve(std::int64_t announced,
+TInflateBudget::TReservation TInflateBudget::Reserve(std::int64_t announced, const std::string& owner,
                                                     std::chrono::milliseconds wait,
                                                     const std::atomic<bool>& stop) {
   const std::int64_t share = LargeShare();
@@ -40,62 +41,99 @@ TInflateBudget::TReservation TInflateBudget::Reserve(std::int64_t announced,
   const auto deadline = std::chrono::steady_clock::now() + wait;
   TReservation r;
   std::unique_lock<std::mutex> lock(mutex_);
-  const std::int64_t total = share + kSmallReserveBytes;
   if (!large) {
-    while (used_ + bytes > total) {
+    // The reserve, and what of one share the large requests leave.
+    while (smallUsed_ + bytes > kSmallReserveBytes + std::max<std::int64_t>(0, share - largeUsed_)) {
       if (stop.load() || std::chrono::steady_clock::now() >= deadline) return r;
       wake_.wait_for(lock, kSlice);
     }
+    smallUsed_ += bytes;
   } else {
-    const std::uint64_t ticket = nextTicket_++;
-    while (serving_ != ticket || largeUsed_ + bytes > share || used_ + bytes > total) {
+    const auto it = owners_.try_emplace(owner).first;
+    TOwner& o = it->second;
+    if (o.waiting >= kMostWaitingPerOwner) return r;
+    const std::uint64_t ticket = o.nextTicket++;
+    ++o.waiting;
+    // Small requests beyond the reserve hold a large one back until they end.
+    while (o.serving != ticket || o.used + bytes > share ||
+           smallUsed_ + o.used + bytes > share + kSmallReserveBytes) {
       if (stop.load() || std::chrono::steady_clock::now() >= deadline) {
         // Its place in line goes to the next one.
-        abandoned_.insert(ticket);
-        SkipAbandoned();
+        --o.waiting;
+        o.abandoned.insert(ticket);
+        SkipAbandoned(o);
+        ForgetIfIdle(it);
         wake_.notify_all();
         return r;
       }
       wake_.wait_for(lock, kSlice);
     }
-    ++serving_;
-    SkipAbandoned();
+    --o.waiting;
+    ++o.serving;
+    SkipAbandoned(o);
+    o.used += bytes;
     largeUsed_ += bytes;
     // The next in line may fit beside it.
     wake_.notify_all();
+    r.name_ = owner;
   }
-  used_ += bytes;
-  peak_ = std::max(peak_, used_);
+  peak_ = std::max(peak_, smallUsed_ + largeUsed_);
   r.owner_ = this;
   r.bytes_ = bytes;
   r.large_ = large;
   return r;
 }
 
-void TInflateBudget::SkipAbandoned() {
-  for (auto it = abandoned_.find(serving_); it != abandoned_.end(); it = abandoned_.find(serving_)) {
-    abandoned_.erase(it);
-    ++serving_;
+void TInflateBudget::SkipAbandoned(TOwner& o) {
+  for (auto it = o.abandoned.find(o.serving); it != o.abandoned.end(); it = o.abandoned.find(o.serving)) {
+    o.abandoned.erase(it);
+    ++o.serving;
   }
 }
 
-void TInflateBudget::Give(std::int64_t bytes, bool large) {
+void TInflateBudget::ForgetIfIdle(std::map<std::string, TOwner>::iterator it) {
+  // With nothing held and nobody in line every ticket has been served or
+  // skipped: a new line starts afresh.
+  if (it->second.used == 0 && it->second.waiting == 0) owners_.erase(it);
+}
+
+void TInflateBudget::Give(std::int64_t bytes, bool large, const std::string& name) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    used_ -= bytes;
-    if (large) largeUsed_ -= bytes;
+    if (!large) {
+      smallUsed_ -= bytes;
+    } else {
+      largeUsed_ -= bytes;
+      const auto it = owners_.find(name);
+      if (it != owners_.end()) {
+        it->second.used -= bytes;
+        ForgetIfIdle(it);
+      }
+    }
   }
   wake_.notify_all();
 }
 
 std::int64_t TInflateBudget::InUse() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return used_;
+  return smallUsed_ + largeUsed_;
 }
 
 std::int64_t TInflateBudget::Peak() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return peak_;
+}
+
+std::size_t TInflateBudget::Owners() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return owners_.size();
+}
+
+int TInflateBudget::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const auto& [name, o] : owners_) n += o.waiting;
+  return n;
 }
 
 }  // namespace server

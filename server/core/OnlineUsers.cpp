@@ -21,6 +21,18 @@ bool SameUserName(const std::string& a, const std::string& b) {
   return true;
 }
 
+std::string UserNameKey(const std::string& name) {
+  std::string key = name;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (platform::IsLeadByte(static_cast<unsigned char>(key[i])) && i + 1 < key.size()) {
+      ++i;  // the trail byte stays as it is
+      continue;
+    }
+    key[i] = platform::AsciiLower(key[i]);
+  }
+  return key;
+}
+
 TOnlineUsers::TOnlineUsers(TSteadyClock clock) : clock_(std::move(clock)) {}
 
 std::chrono::steady_clock::time_point TOnlineUsers::Now() const {

@@ -78,6 +78,9 @@ struct TUserLoginInfo {
 // True when the two names are equal with ASCII letters folded, two-byte
 // (code page 936) characters compared as they are.
 bool SameUserName(const std::string& a, const std::string& b);
+// The name as SameUserName compares it: two names are the same user's
+// exactly when their keys are equal.
+std::string UserNameKey(const std::string& name);
 
 class TOnlineUsers {
  public:

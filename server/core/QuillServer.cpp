@@ -90,7 +90,7 @@ TQuillServer::TQuillServer(TServerOptions options)
   // Only a user online from the request's address may send a large request;
   // a heartbeat is never large.
   requestLink_.SetLargeRequestGate(dispatcher_.RequestGate());
-  heartbeatLink_.SetLargeRequestGate({[](std::string_view, const std::string&) { return false; }, {}});
+  heartbeatLink_.SetLargeRequestGate(dispatcher_.HeartbeatGate());
   if (options_.OpenLibraryTable) {
     TLibraryBackend backend;
     backend.OpenTable = options_.OpenLibraryTable;

@@ -211,16 +211,18 @@ void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLink
   SendRequestReply(r, conn);
 }
 
-std::optional<std::string> UserOfMessageHead(std::string_view head) {
-  // Cut after USERNAME's end tag and close the root there: the rest of the
+std::optional<std::string> FieldOfMessageHead(std::string_view head, std::string_view name) {
+  // Cut after the field's end tag and close the root there: the rest of the
   // message then reads as nothing, and the field as the whole message's.
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  constexpr std::string_view kEnd = "</username>";
+  std::string endTag = "</";
+  for (const char c : name) endTag += lower(c);
+  endTag += '>';
   std::size_t end = std::string_view::npos;
-  for (std::size_t i = 0; i + kEnd.size() <= head.size() && end == std::string_view::npos; ++i) {
+  for (std::size_t i = 0; i + endTag.size() <= head.size() && end == std::string_view::npos; ++i) {
     std::size_t k = 0;
-    while (k < kEnd.size() && lower(head[i + k]) == kEnd[k]) ++k;
-    if (k == kEnd.size()) end = i + k;
+    while (k < endTag.size() && lower(head[i + k]) == endTag[k]) ++k;
+    if (k == endTag.size()) end = i + k;
   }
   if (end == std::string_view::npos) return std::nullopt;
   // The root: the first element after the declaration, comments and the like.
@@ -239,32 +241,50 @@ std::optional<std::string> UserOfMessageHead(std::string_view head) {
   text += ">";
   foundation::TXmlTrans doc(foundation::kEmptyDocument);
   if (!doc.LoadFromBuffer(text.data(), text.size())) return std::nullopt;
-  const foundation::TXmlNode field = NodeByName(doc.GetXmlRoot(), "USERNAME");
+  const foundation::TXmlNode field = NodeByName(doc.GetXmlRoot(), std::string(name));
   if (!field) return std::nullopt;
   return GetNodeValue(field, std::string());
 }
 
-bool TRequestDispatcher::AdmitLarge(std::string_view head, const std::string& peer) const {
+std::optional<std::string> TRequestDispatcher::AdmitLarge(std::string_view head,
+                                                          const std::string& peer) const {
   const auto user = UserOfMessageHead(head);
-  return user && !user->empty() && state_.Users.IsOnline(*user, peer);
+  if (!user || user->empty() || !state_.Users.IsOnline(*user, peer)) return std::nullopt;
+  return UserNameKey(*user);
 }
 
 void TRequestDispatcher::RefuseLarge(std::string_view head, TLinkConnection& conn) {
-  // Answered as the gate answers any command of a user who is not online.
   TRequest r;
   r.Peer = conn.PeerAddress();
-  if (const auto user = UserOfMessageHead(head)) {
-    r.User = *user;
-  } else {
-    // A name longer than the head: the log quotes its start as it came.
-    const std::size_t at = head.find("<USERNAME>");
-    if (at != std::string_view::npos) {
-      const std::string_view rest = head.substr(at + 10);
-      r.User = std::string(rest.substr(0, rest.find('<')));
+  const auto op = FieldOfMessageHead(head, "OPNAME");
+  const auto gate = op ? GateOf(platform::UpperCase(*op)) : std::nullopt;
+  if (gate == TGate::Online) {
+    // Answered as the gate answers the command of a user who is not online:
+    // a name online from this address would have been let in.
+    if (const auto user = UserOfMessageHead(head)) {
+      r.User = *user;
+    } else {
+      // A name longer than the head: the log quotes its start as it came.
+      const std::size_t at = head.find("<USERNAME>");
+      if (at != std::string_view::npos) {
+        const std::string_view rest = head.substr(at + 10);
+        r.User = std::string(rest.substr(0, rest.find('<')));
+      }
     }
+    r.Answer("LOGIN", kNotOnline);
+    state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
   }
-  r.Answer("LOGIN", kNotOnline);
-  state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
+  // Anything else as a request the server cannot take: the empty reply.
+  SendRequestReply(r, conn);
+}
+
+void TRequestDispatcher::RefuseBusy(std::string_view head, TLinkConnection& conn) {
+  TRequest r;
+  r.Peer = conn.PeerAddress();
+  r.Op = platform::UpperCase(FieldOfMessageHead(head, "OPNAME").value_or(std::string()));
+  r.User = UserOfMessageHead(head).value_or(std::string());
+  r.Answer(r.Op, kServerBusy);
+  state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kServerBusy));
   SendRequestReply(r, conn);
 }
 
@@ -272,6 +292,20 @@ TLargeRequestGate TRequestDispatcher::RequestGate() {
   TLargeRequestGate gate;
   gate.Admit = [this](std::string_view head, const std::string& peer) { return AdmitLarge(head, peer); };
   gate.Refuse = [this](std::string_view head, TLinkConnection& conn) { RefuseLarge(head, conn); };
+  gate.Busy = [this](std::string_view head, TLinkConnection& conn) { RefuseBusy(head, conn); };
+  return gate;
+}
+
+TLargeRequestGate TRequestDispatcher::HeartbeatGate() {
+  TLargeRequestGate gate;
+  // A heartbeat is never large: a large frame is a request it cannot take.
+  gate.Admit = [](std::string_view, const std::string&) { return std::optional<std::string>(); };
+  gate.Refuse = [](std::string_view, TLinkConnection& conn) { conn.SendReplyParts({}); };
+  gate.Busy = [this](std::string_view head, TLinkConnection& conn) {
+    const std::string user = UserOfMessageHead(head).value_or(std::string());
+    state_.Log.Add(UserLogText("用户“%s”的心跳消息未处理，%s", user, kServerBusy));
+    conn.SendReplyParts({});
+  };
   return gate;
 }
 

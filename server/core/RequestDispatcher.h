@@ -25,10 +25,18 @@
 // Large requests (a body, an attachment, a tree change: more than
 // TInflateBudget::kSmallRequestBytes, ServerTCPLink.h) are inflated only
 // for a user who is online from the address the request comes from, as its
-// first plain bytes name it (USERNAME stands before any large field); any
-// other, a LOGIN or a request before it, is answered OPNAME "LOGIN",
-// RETURNVALUE -16 without being inflated (AdmitLarge, RefuseLarge). A
-// heartbeat is never large.
+// first plain bytes name it (USERNAME stands before any large field), and
+// are counted in the link's budget under that user's name: one user's large
+// requests wait for each other, never for another user's (AdmitLarge). A
+// refused one is answered as the whole request would be where its first
+// bytes tell: an online command (of a user who is not online from there)
+// OPNAME "LOGIN", RETURNVALUE -16; anything else (no message, a LOGIN, a
+// command the head does not name) the empty reply, as a request the server
+// cannot take (RefuseLarge). A request the budget could not take in time
+// is answered OPNAME op, RETURNVALUE kServerBusy (-46, "the server is busy,
+// try again") and logged (RefuseBusy). The heartbeat link takes no large
+// request: a large frame or a heartbeat the budget could not take gets the
+// empty reply (HeartbeatGate), the latter logged.
 //
 // Thread-safety: DispatchRequest and HandleHeartbeat run on the links'
 // connection threads, many at once. SetHandler is called before the links
@@ -84,6 +92,9 @@ enum TReturnCode : int {
   // A write whose BASESTAMP no longer names the stored value: another save
   // came between the writer's read and its write, and nothing was written.
   kBaseChanged = -45,
+  // The request was not served: the server had no room for it in time (or
+  // its user had too many large requests waiting); the client may try again.
+  kServerBusy = -46,
 };
 
 enum class TGate { None, Online, NotOnline };
@@ -127,10 +138,13 @@ class TRequestDispatcher {
 
   void DispatchRequest(platform::TMemoryStream& request, TLinkConnection& conn);
   void HandleHeartbeat(platform::TMemoryStream& request, TLinkConnection& conn);
-  // The request link's gate of large requests (TLargeRequestGate).
-  bool AdmitLarge(std::string_view head, const std::string& peer) const;
+  // The request link's gate of large requests (TLargeRequestGate): the
+  // name AdmitLarge answers is the user's as the online list compares it.
+  std::optional<std::string> AdmitLarge(std::string_view head, const std::string& peer) const;
   void RefuseLarge(std::string_view head, TLinkConnection& conn);
+  void RefuseBusy(std::string_view head, TLinkConnection& conn);
   TLargeRequestGate RequestGate();
+  TLargeRequestGate HeartbeatGate();
 
   // Replaces the handler of a command of the table; false for a name not in it.
   bool SetHandler(const std::string& op, THandler handler);
@@ -148,9 +162,13 @@ class TRequestDispatcher {
   std::map<std::string, TCommand> commands_;
 };
 
-// The USERNAME of a request from the first bytes of its message, read as the
-// whole message would be read; nothing when they do not hold it whole.
-std::optional<std::string> UserOfMessageHead(std::string_view head);
+// A field of the request's root (OPNAME, USERNAME) from the first bytes of
+// its message, read as the whole message would be read; nothing when they
+// do not hold it whole.
+std::optional<std::string> FieldOfMessageHead(std::string_view head, std::string_view name);
+inline std::optional<std::string> UserOfMessageHead(std::string_view head) {
+  return FieldOfMessageHead(head, "USERNAME");
+}
 
 // The handlers of this layer (the library-free commands).
 void HandleLogin(TServerState& state, TRequest& r);

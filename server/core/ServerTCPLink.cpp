@@ -306,7 +306,7 @@ void TServerTCPLink::Stop() {
   if (acceptThread_.joinable()) acceptThread_.join();
   // Connections still queued are taken too: with stopping_ set their reads
   // end at once and they are closed without a reply.
-  std::vector<std::thread> pool;
+  std::list<std::thread> pool;
   {
     std::lock_guard<std::mutex> lock(poolMutex_);
     poolStop_ = true;
@@ -314,6 +314,7 @@ void TServerTCPLink::Stop() {
   }
   poolWake_.notify_all();
   for (auto& t : pool) t.join();
+  JoinRetired();
   {
     std::lock_guard<std::mutex> lock(poolMutex_);
     poolStop_ = false;
@@ -342,6 +343,21 @@ std::size_t TServerTCPLink::RunningConnections() const {
 std::size_t TServerTCPLink::PoolThreads() const {
   std::lock_guard<std::mutex> lock(poolMutex_);
   return pool_.size();
+}
+
+std::size_t TServerTCPLink::RetiredThreads() const {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  return retired_.size();
+}
+
+void TServerTCPLink::JoinRetired() {
+  std::vector<std::thread> retired;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    retired.swap(retired_);
+  }
+  // Each has only to return: it let go of the lock as its last step.
+  for (auto& t : retired) t.join();
 }
 
 void TServerTCPLink::ReapFinished() {
@@ -381,6 +397,7 @@ void TServerTCPLink::AcceptLoop() {
   auto lastTrim = Clock::now() - kTrimInterval;
   while (!stopping_.load()) {
     ReapFinished();
+    JoinRetired();
     // The smaller blocks a large request leaves in the arenas go back soon
     // after it, also while others keep coming; a burst's last one within
     // the next interval. Free pages between blocks in use go back regularly.
@@ -441,7 +458,20 @@ void TServerTCPLink::Dispatch(std::shared_ptr<void> socket, std::shared_ptr<TCon
 void TServerTCPLink::PoolLoop() {
   std::unique_lock<std::mutex> lock(poolMutex_);
   for (;;) {
-    poolWake_.wait(lock, [this] { return !queue_.empty() || poolStop_; });
+    if (!poolWake_.wait_for(lock, poolIdle_, [this] { return !queue_.empty() || poolStop_; })) {
+      // Idle for the whole time: the thread goes, and the accepting thread
+      // (or Stop) joins it. A connection queued later finds the place free
+      // and starts a new one.
+      const auto self = std::this_thread::get_id();
+      for (auto it = pool_.begin(); it != pool_.end(); ++it)
+        if (it->get_id() == self) {
+          retired_.push_back(std::move(*it));
+          pool_.erase(it);
+          --idle_;
+          return;
+        }
+      continue;  // Stop took it over: it is joined there
+    }
     if (queue_.empty()) return;  // stopping, and nothing left to close
     TJob job = std::move(queue_.front());
     queue_.pop_front();
@@ -473,13 +503,18 @@ void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state
       }
       bool refused = false;
       std::string head;
+      // Large requests are counted under the name the gate reads; without a
+      // gate, under the peer's address.
+      std::string owner = conn.PeerAddress();
       if (read) {
         announced = AnnouncedSize(request.Memory(), request.Size());
         const bool large = announced > TInflateBudget::kSmallRequestBytes ||
                            count > TInflateBudget::kSmallRequestBytes + 1024;
         if (announced >= 0 && large && gate_.Admit) {
           head = InflateHead(request.Memory(), request.Size(), kGateHeadBytes);
-          refused = !gate_.Admit(head, conn.PeerAddress());
+          const std::optional<std::string> name = gate_.Admit(head, conn.PeerAddress());
+          refused = !name;
+          if (name) owner = *name;
         }
         if (announced < 0 || refused) {
           read = conn.Discard(count - first);
@@ -498,9 +533,9 @@ void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state
       } else if (read) {
         // Held until the request's service has ended: its document and
         // handler hold copies of the plain bytes.
-        const TInflateBudget::TReservation reserved = budget_.Reserve(
-            std::max<std::int64_t>(announced, 0),
-            std::chrono::milliseconds(foundation::LinkReadTimeoutMs()), stopping_);
+        const TInflateBudget::TReservation reserved =
+            budget_.Reserve(std::max<std::int64_t>(announced, 0), owner,
+                            std::chrono::milliseconds(foundation::LinkReadTimeoutMs() / 2), stopping_);
         if (reserved) {
           // The buffer is taken once at the announced size, which the
           // budget has counted: the bytes are not copied as they grow.
@@ -508,6 +543,13 @@ void TServerTCPLink::Serve(std::shared_ptr<void> opaque, TConnectionState& state
           conn.NoteSize(request.Size());
           if (onReceive_) onReceive_(request, conn);
           request.Clear();
+        } else if (gate_.Busy) {
+          // Said to the client rather than left to its time-out; the first
+          // bytes tell whose request it was.
+          if (head.empty() && announced > 0)
+            head = InflateHead(request.Memory(), std::min(request.Size(), TConnection::kChunk),
+                               kGateHeadBytes);
+          gate_.Busy(head, conn);
         }
       }
       if (conn.Large()) trimPending_.store(true);

@@ -8,9 +8,10 @@
 // frame is read, inflated (an envelope that does not inflate gives an empty
 // request) and handed to the receiver, which answers through
 // TLinkConnection::SendReply. The pool grows when a connection finds no idle
-// thread, up to LinkMaxConnections() threads, and its threads live until
-// Stop: a busy server does not pay for a thread's start and end on every
-// request.
+// thread, up to LinkMaxConnections() threads; a busy server does not pay for
+// a thread's start and end on every request, and a thread that has found no
+// connection for the idle time (SetPoolIdleTime, kPoolIdleTime) ends, so
+// that the threads a burst of connections made go back.
 // A frame is refused, and the connection closed without a reply, when its
 // count is negative or above LinkFrameMaxSize(), when the peer stops sending
 // for LinkReadTimeoutMs() (foundation/LinkSettings.h), or when it ends early.
@@ -25,10 +26,14 @@
 // the frame's first 64 KiB), to the gate (SetLargeRequestGate) before the
 // rest of its frame is kept or anything more inflated; a refused one is read
 // to its end without being kept and answered by the gate's Refuse. Without a
-// gate every request may be large. Then every request reserves its
-// announced size from the link's budget (InflateBudget.h) for as long as it
-// is served; one that cannot have it within LinkReadTimeoutMs() is closed
-// without a reply.
+// gate every request may be large, counted under the peer's address. Then
+// every request reserves its announced size from the link's budget
+// (InflateBudget.h), a large one under the name the gate gave it, for as
+// long as it is served; one that cannot have it within half of
+// LinkReadTimeoutMs() (so that the answer reaches a client still waiting
+// for it), or at once when its name has its line full, is answered by the
+// gate's Busy with its first plain bytes (closed without a reply when no
+// Busy is set).
 //
 // A connection that held a buffer of kLargeBufferBytes or more (its frame,
 // its inflated request or its reply) has the accepting thread give the
@@ -51,8 +56,9 @@
 //
 // Locks: mutex_ guards connections_ and lastError_ (the accepting thread
 // adds and reaps, RunningConnections reads); poolMutex_ guards the queue of
-// accepted connections and the pool's counts (the accepting thread adds, the
-// pool threads take). A connection's state is shared through its atomics and
+// accepted connections, the pool's threads and counts and the threads that
+// ended idle, not yet joined (the accepting thread adds and joins, the pool
+// threads take and retire). A connection's state is shared through its atomics and
 // its socketMutex, which guards the descriptor against its close. mutex_ is
 // never held while poolMutex_ is taken, nor the other way round.
 
@@ -65,6 +71,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,11 +115,16 @@ class TLinkConnection {
 };
 
 // Decides whether a large request is inflated: Admit sees the first plain
-// bytes of the message and the peer's address; a refused request is answered
-// through Refuse (nothing set: closed without a reply) once its frame is read.
+// bytes of the message and the peer's address and answers the name the
+// request is counted under in the budget (nothing: refused); a refused
+// request is answered through Refuse once its frame is read. Busy answers a
+// request, small or large, that the budget could not take; it sees the
+// request's first plain bytes. A hook not set closes the connection without
+// a reply.
 struct TLargeRequestGate {
-  std::function<bool(std::string_view head, const std::string& peer)> Admit;
+  std::function<std::optional<std::string>(std::string_view head, const std::string& peer)> Admit;
   std::function<void(std::string_view head, TLinkConnection& conn)> Refuse;
+  std::function<void(std::string_view head, TLinkConnection& conn)> Busy;
 };
 
 class TServerTCPLink {
@@ -122,6 +134,8 @@ class TServerTCPLink {
   using TReceiveEvent = std::function<void(platform::TMemoryStream& request, TLinkConnection& conn)>;
   // The most plain bytes of a large request the gate is shown.
   static constexpr std::size_t kGateHeadBytes = 16 * 1024;
+  // How long a pool thread waits for a connection before it ends.
+  static constexpr std::chrono::milliseconds kPoolIdleTime{30000};
 
   // Listens on address:port once started; port 0 takes a free port (Port()
   // tells which). address "" means every local address.
@@ -136,6 +150,8 @@ class TServerTCPLink {
   void Stop();
   // Before Start.
   void SetLargeRequestGate(TLargeRequestGate gate) { gate_ = std::move(gate); }
+  // Before Start (tests).
+  void SetPoolIdleTime(std::chrono::milliseconds idle) { poolIdle_ = idle; }
   // The plain bytes the requests served now hold, and the most they held at
   // once (tests, benchmarks).
   const TInflateBudget& Budget() const { return budget_; }
@@ -144,8 +160,10 @@ class TServerTCPLink {
   std::string LastError() const;
   // Connections whose service has not ended yet (tests).
   std::size_t RunningConnections() const;
-  // Threads in the pool (tests).
+  // Threads in the pool, and those that ended idle and are not joined yet
+  // (tests).
   std::size_t PoolThreads() const;
+  std::size_t RetiredThreads() const;
 
  private:
   struct Impl;
@@ -165,6 +183,8 @@ class TServerTCPLink {
   void Dispatch(std::shared_ptr<void> socket, std::shared_ptr<TConnectionState> state);
   void Serve(std::shared_ptr<void> socket, TConnectionState& state);
   void ReapFinished();
+  // Joins the pool threads that ended idle.
+  void JoinRetired();
   // False when every place is taken by a connection running a request;
   // otherwise a place is free or being freed.
   bool MakeRoom();
@@ -193,9 +213,11 @@ class TServerTCPLink {
   mutable std::mutex poolMutex_;
   std::condition_variable poolWake_;
   std::deque<TJob> queue_;
-  std::vector<std::thread> pool_;
+  std::list<std::thread> pool_;
+  std::vector<std::thread> retired_;  // ended idle, to be joined
   std::size_t idle_ = 0;     // pool threads waiting for a connection
   bool poolStop_ = false;    // the pool threads end once the queue is empty
+  std::chrono::milliseconds poolIdle_ = kPoolIdleTime;
 };
 
 }  // namespace server

@@ -372,11 +372,14 @@ TEST_F(ServerTest, LanguageFileHoldsEveryAnsweredCode) {
       foundation::CFGFORMSETING, "language",
       std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml"));
   const int codes[] = {0, 1, -6, -16, -17, -18, -19, -20, -21, -22, -23, -25, -26, -27, -28, -30,
-                       -31, -33, -34, -35, -36, -37, -39, kLibraryCommandUnavailable, kBaseChanged};
+                       -31, -33, -34, -35, -36, -37, -39, kLibraryCommandUnavailable, kBaseChanged,
+                       kServerBusy};
   for (int code : codes) EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
   for (int code = quillapi::kLibraryDamaged; code <= quillapi::kSettingsUnreadable; ++code)
     EXPECT_FALSE(foundation::GetErrorText(code).empty()) << code;
   EXPECT_EQ(platform::AnsiToUtf8(foundation::GetErrorText(-31)), "该用户已经登录。");
+  // What the client says to a request the server had no room for.
+  EXPECT_EQ(platform::AnsiToUtf8(foundation::GetErrorText(kServerBusy)), "服务器忙，请稍后再试。");
 }
 
 // One damaged password hash in dbsetting.cfg (costs beyond what the library

@@ -4,10 +4,15 @@
 // envelopes announce the whole limit of zeros) while a user is served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "foundation/ConfigFile.h"
 #include "platform/CodePage.h"
 #include "server/core/InflateBudget.h"
 #include "server/core/tests/ServerEndToEndSupport.h"
@@ -88,6 +93,81 @@ TEST(InflateBudget, WaitersGiveUpTheirPlaceServedOnesGetTheRoom) {
   EXPECT_EQ(budget.InUse(), 0);
 }
 
+// Each owner has a share of its own: one owner's large requests wait for
+// each other, in the order they came, never for another owner's; its line
+// holds kMostWaitingPerOwner, and one more is refused at once.
+TEST(InflateBudget, EachOwnerHasAShareAndALineOfItsOwn) {
+  const std::atomic<bool> stop{false};
+  TInflateBudget budget(kMiB);
+  auto first = budget.Reserve(kMiB, "a", milliseconds(0), stop);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(budget.Reserve(kMiB, "a", milliseconds(0), stop)) << "a's share is taken";
+  {
+    auto other = budget.Reserve(kMiB, "b", milliseconds(0), stop);
+    EXPECT_TRUE(other) << "b does not wait for a";
+    EXPECT_TRUE(budget.Reserve(64 * kKiB, "c", milliseconds(0), stop)) << "nor does a small one";
+    EXPECT_EQ(budget.InUse(), 2 * kMiB);
+  }
+  // a's line, filled one after another so that their order is known.
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::vector<std::thread> line;
+  for (int k = 0; k < TInflateBudget::kMostWaitingPerOwner; ++k) {
+    line.emplace_back([&, k] {
+      auto r = budget.Reserve(600 * kKiB, "a", milliseconds(60000), stop);
+      std::lock_guard<std::mutex> lock(orderMutex);
+      order.push_back(r ? k : -1);
+    });
+    while (budget.Waiting() != k + 1) std::this_thread::yield();
+  }
+  EXPECT_FALSE(budget.Reserve(100 * kKiB, "a", milliseconds(60000), stop)) << "the line is full";
+  EXPECT_TRUE(budget.Reserve(100 * kKiB, "b", milliseconds(0), stop)) << "b's line is not";
+  first.Release();
+  for (auto& t : line) t.join();
+  std::vector<int> expected;
+  for (int k = 0; k < TInflateBudget::kMostWaitingPerOwner; ++k) expected.push_back(k);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(budget.InUse(), 0);
+  EXPECT_EQ(budget.Owners(), 0u) << "an owner with nothing held or waiting is forgotten";
+}
+
+// Many owners reserving and giving back at once: no owner ever holds more
+// than its share, the lines drain, and nothing stays counted.
+TEST(InflateBudget, OwnersOnManyThreads) {
+  const std::atomic<bool> stop{false};
+  TInflateBudget budget(kMiB);
+  constexpr int kOwners = 4, kThreadsPerOwner = 6, kRounds = 200;
+  std::atomic<std::int64_t> held[kOwners] = {};
+  std::atomic<int> overShare{0}, granted{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int o = 0; o < kOwners; ++o)
+    for (int t = 0; t < kThreadsPerOwner; ++t)
+      threads.emplace_back([&, o, t] {
+        const std::string owner = "user" + std::to_string(o);
+        for (int i = 0; i < kRounds; ++i) {
+          const std::int64_t size = (i + t) % 3 == 0 ? 16 * kKiB : (100 + 300 * ((i + t) % 4)) * kKiB;
+          auto r = budget.Reserve(size, owner, milliseconds(60000), stop);
+          if (!r) {
+            ++refused;
+            continue;
+          }
+          ++granted;
+          if (size > TInflateBudget::kSmallRequestBytes &&
+              (held[o] += r.Bytes()) > kMiB)
+            ++overShare;
+          std::this_thread::yield();
+          if (size > TInflateBudget::kSmallRequestBytes) held[o] -= r.Bytes();
+        }
+      });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overShare.load(), 0);
+  EXPECT_EQ(granted.load() + refused.load(), kOwners * kThreadsPerOwner * kRounds);
+  EXPECT_EQ(refused.load(), 0) << "six at once never fill a line of eight";
+  EXPECT_EQ(budget.InUse(), 0);
+  EXPECT_EQ(budget.Waiting(), 0);
+  EXPECT_EQ(budget.Owners(), 0u);
+}
+
 // A link whose gate admits large requests that name "ok" and answers the
 // others "refused".
 class GatedLinkTest : public ::testing::Test {
@@ -99,7 +179,9 @@ class GatedLinkTest : public ::testing::Test {
            ++asked_;
            EXPECT_EQ(peer, "127.0.0.1");
            EXPECT_LE(head.size(), TServerTCPLink::kGateHeadBytes);
-           return head.find("<USERNAME>ok</USERNAME>") != std::string_view::npos;
+           return head.find("<USERNAME>ok</USERNAME>") != std::string_view::npos
+                      ? std::optional<std::string>("ok")
+                      : std::nullopt;
          },
          [](std::string_view, TLinkConnection& c) {
            platform::TMemoryStream s;
@@ -210,7 +292,8 @@ TEST_F(ServerEndToEndTest, BombFramesAtOnceStayWithinTheBudgetWhileAUserIsServed
     bombers.emplace_back([&, t] {
       for (int i = 0; i < 3; ++i) {
         const Reply r = Parse(RawExchange(srv_->RequestPort(), t % 4 == 0 ? named : anonymous));
-        if (t % 4 != 0 && r["OPNAME"] == "LOGIN" && r.Code() == kNotOnline) ++refused;
+        // Zeros are no request: answered as one the server cannot take.
+        if (t % 4 != 0 && r.Empty) ++refused;
         if (!r.Missing) ++answered;
       }
     });
@@ -240,6 +323,218 @@ TEST_F(ServerEndToEndTest, BombFramesAtOnceStayWithinTheBudgetWhileAUserIsServed
   const Reply late = Op("li", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", B64(Bytes(90000, 1))}});
   EXPECT_EQ(late["OPNAME"], "LOGIN");
   EXPECT_EQ(late.Code(), kNotOnline);
+}
+
+}  // namespace
+}  // namespace server::testing
+
+namespace server::testing {
+namespace {
+
+// A request of `op` in `user`'s name whose message is `plain` bytes long (a
+// filler field after the name), so that it is large and announces that much.
+std::string LargeMessage(const std::string& op, const std::string& user, std::size_t plain) {
+  const std::string head = "<?xml version=\"1.0\"?>\r\n<XMLROOT>\r\n  <OPNAME>" + op +
+                           "</OPNAME>\r\n  <USERNAME>" + user + "</USERNAME>\r\n  <FILLER>";
+  const std::string tail = "</FILLER>\r\n</XMLROOT>\r\n";
+  return head + std::string(plain - head.size() - tail.size(), 'f') + tail;
+}
+
+// Keeps the requests that reach its handler there until it is opened.
+class HeldRequests {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    most_ = std::max(most_, ++inside_);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    --inside_;
+  }
+  // False when fewer than n came within the (generous) bound.
+  bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int Entered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entered_;
+  }
+  int MostAtOnce() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0, inside_ = 0, most_ = 0;
+  bool open_ = false;
+};
+
+// The server with GETSERVERICONS held in `held` before it is handled; the
+// links are started again around the change, so that no request sees the
+// table change. Lets everything go and stops the links when it goes.
+class HeldIcons {
+ public:
+  HeldIcons(TQuillServer& srv, HeldRequests& held) : srv_(srv), held_(held) {
+    srv_.StopLinks();
+    srv_.Dispatcher().SetHandler("GETSERVERICONS", [&held](TServerState& state, TRequest& r) {
+      held.Enter();
+      HandleGetServerIcons(state, r);
+    });
+    ok_ = srv_.Run();
+  }
+  ~HeldIcons() {
+    held_.Open();
+    srv_.StopLinks();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  TQuillServer& srv_;
+  HeldRequests& held_;
+  bool ok_ = false;
+};
+
+void UseTheLanguageFile() {
+  ASSERT_TRUE(foundation::WriteConfig(
+      foundation::CFGFORMSETING, "language",
+      std::string(QUILL_TEST_SOURCE_DIR) + "/../../../resources/language/chinese.xml"));
+}
+
+bool Logged(TServerState& state, const std::string& utf8) {
+  for (const std::string& line : state.Log.Lines())
+    if (platform::AnsiToUtf8(line).find(utf8) != std::string::npos) return true;
+  return false;
+}
+
+// A request of one user that holds the whole large share (every message
+// limit's worth) keeps that user's next large requests in line behind it,
+// and refuses the ones beyond the line at once, saying the server is busy;
+// another user's large save beside it is served at once.
+TEST_F(ServerEndToEndTest, OneUsersLargeRequestsNeverHoldBackAnothersSave) {
+  constexpr std::int64_t kLimit = 16 * kMiB;
+  foundation::SetEnvelopeMaxSize(kLimit);
+  foundation::SetLinkReadTimeoutMs(10000);
+  UseTheLanguageFile();
+  HeldRequests held;
+  HeldIcons hold(*srv_, held);
+  ASSERT_TRUE(hold.Ok());
+  LoginId("wang");
+  LoginId("li");
+  ASSERT_EQ(Op("li", "NEWDBCREATE", {{"NEWDBCREATE", kLibrary}}).Code(), kDone);
+  ASSERT_EQ(Op("li", "ADDNEWTITLE", {{"ADDNEWTITLE", kLibrary}, {"TITLE", B64("n")}, {"PID", "1"}}).Code(),
+            kDone);
+  const std::string wangs = Frame(Envelope(LargeMessage("GETSERVERICONS", "wang", kLimit)));
+  const int port = srv_->RequestPort();
+  constexpr int kBeyondTheLine = 3;
+  constexpr int kWangs = 1 + TInflateBudget::kMostWaitingPerOwner + kBeyondTheLine;
+  std::vector<Reply> replies(kWangs);
+  std::atomic<int> busy{0};
+  std::vector<std::thread> threads;
+  const auto send = [&](int k) {
+    threads.emplace_back([&, k] {
+      replies[static_cast<std::size_t>(k)] = Parse(RawExchange(port, wangs));
+      if (replies[static_cast<std::size_t>(k)].Code() == kServerBusy) ++busy;
+    });
+  };
+  send(0);
+  ASSERT_TRUE(held.WaitEntered(1));
+  for (int k = 1; k < kWangs; ++k) send(k);
+
+  const std::string body = Bytes(100000, 7);
+  const Reply saved = Op("li", "SETDBDOC", {{"SETDBDOC", kLibrary}, {"TID", "2"}, {"BINARYSTREAM", B64(body)}});
+  EXPECT_EQ(saved.Code(), static_cast<int>(body.size())) << "li's save waited for wang's requests";
+  EXPECT_EQ(held.Entered(), 1) << "wang's next ones wait for his first";
+  for (int i = 0; i < 6000 && busy.load() < kBeyondTheLine; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  held.Open();
+  for (auto& t : threads) t.join();
+
+  int served = 0;
+  for (const Reply& r : replies) {
+    ASSERT_FALSE(r.Missing) << "every request is answered";
+    EXPECT_EQ(r["OPNAME"], "GETSERVERICONS");
+    served += r.Code() == kNoIconStrip;
+  }
+  EXPECT_GE(busy.load(), kBeyondTheLine);
+  EXPECT_EQ(served + busy.load(), kWangs);
+  EXPECT_EQ(held.MostAtOnce(), 1) << "wang's large requests one after another";
+  EXPECT_TRUE(Logged(srv_->State(), "用户“wang”进行功能操作，服务器忙，请稍后再试。"));
+  const Reply read = Op("li", "GETDBDOC", {{"GETDBDOC", kLibrary}, {"TID", "2"}});
+  EXPECT_EQ(platform::Base64Decode(read["BINARYSTREAM"]), body);
+}
+
+// A request that waits for its turn longer than the link lets it is answered
+// that the server is busy, and the log says so.
+TEST_F(ServerEndToEndTest, ARequestThatWaitsTooLongIsToldTheServerIsBusy) {
+  constexpr std::int64_t kLimit = 8 * kMiB;
+  foundation::SetEnvelopeMaxSize(kLimit);
+  foundation::SetLinkReadTimeoutMs(2000);
+  UseTheLanguageFile();
+  HeldRequests held;
+  HeldIcons hold(*srv_, held);
+  ASSERT_TRUE(hold.Ok());
+  LoginId("wang");
+  const int port = srv_->RequestPort();
+  std::thread first([&] { RawExchange(port, Frame(Envelope(LargeMessage("GETSERVERICONS", "wang", kLimit)))); });
+  ASSERT_TRUE(held.WaitEntered(1));
+  const Reply second = Parse(RawExchange(port, Frame(Envelope(LargeMessage("GETSERVERICONS", "wang", kLimit)))));
+  held.Open();
+  first.join();
+  ASSERT_FALSE(second.Missing);
+  EXPECT_EQ(second["OPNAME"], "GETSERVERICONS");
+  EXPECT_EQ(second.Code(), kServerBusy);
+  EXPECT_EQ(held.Entered(), 1);
+  EXPECT_TRUE(Logged(srv_->State(), "用户“wang”进行功能操作，服务器忙，请稍后再试。"));
+}
+
+// A large frame the gate does not read is answered as the server answers any
+// request it cannot take, on both ports; an online command of a user who is
+// not online as the gate answers it. Nothing of them is inflated.
+TEST_F(ServerTest, RefusedLargeFramesAreAnsweredAsRequestsTheServerCannotTake) {
+  std::string nested;
+  while (nested.size() < 140020) nested += "<e>";
+  nested.resize(140020);
+  const auto named = [](const std::string& op, const std::string& user, const std::string& field) {
+    return Message({{"OPNAME", op}, {"USERNAME", user}, {field, std::string(100000, 'p')}});
+  };
+  const struct {
+    const char* what;
+    std::string plain;
+    bool notOnline;  // the request port answers LOGIN -16, else the empty reply
+  } cases[] = {
+      {"nested elements", nested, false},
+      {"zeros", std::string(300000, '\0'), false},
+      {"a message without a command", Message({{"USERNAME", "wang"}, {"BINARYSTREAM", std::string(100000, 'b')}}),
+       false},
+      {"an online command without a name", Message({{"OPNAME", "SETDBDOC"}, {"BINARYSTREAM", std::string(100000, 'b')}}),
+       true},
+      {"a large LOGIN", named("LOGIN", "wang", "Password"), false},
+      {"a save of a user who is not online", named("SETDBDOC", "wang", "BINARYSTREAM"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string frame = Frame(Envelope(c.plain));
+    const Reply request = Parse(RawExchange(srv_->RequestPort(), frame));
+    ASSERT_FALSE(request.Missing);
+    if (c.notOnline) {
+      EXPECT_EQ(request["OPNAME"], "LOGIN");
+      EXPECT_EQ(request.Code(), kNotOnline);
+    } else {
+      EXPECT_TRUE(request.Empty) << request.Raw;
+    }
+    const Reply heartbeat = Parse(RawExchange(srv_->HeartbeatPort(), frame));
+    ASSERT_FALSE(heartbeat.Missing);
+    EXPECT_TRUE(heartbeat.Empty) << heartbeat.Raw;
+  }
+  EXPECT_LE(srv_->RequestLink().Budget().Peak(), TInflateBudget::kSmallRequestBytes);
 }
 
 }  // namespace

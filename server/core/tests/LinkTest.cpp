@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -154,6 +156,78 @@ TEST(LinkPool, ThreadsServeOneConnectionAfterAnother) {
   EXPECT_EQ(Parse(RawExchange(link.Port(), Frame(Envelope("again")))).Raw, "again");
   link.Stop();
   foundation::ResetLinkSettings();
+}
+
+// The threads of the process, as the system counts them.
+std::size_t ProcessThreads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The threads a burst of held connections made go back once they have found
+// no connection for the idle time, and the link serves on with new ones.
+TEST(LinkPool, ThreadsThatFindNoConnectionGoBack) {
+  foundation::SetLinkMaxConnections(64);
+  TServerTCPLink link("127.0.0.1", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) { c.SendReply(s); });
+  link.SetPoolIdleTime(milliseconds(200));
+  const std::size_t before = ProcessThreads();
+  ASSERT_TRUE(link.Start());
+  constexpr std::size_t kHeld = 24;
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(link.Port()));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+    ::send(fd, "\0", 1, MSG_NOSIGNAL);  // a first byte of a count, then nothing
+    held.push_back(fd);
+  }
+  // Waits (with a generous bound) until the condition holds.
+  const auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return done();
+  };
+  EXPECT_TRUE(eventually([&] { return link.RunningConnections() == kHeld; }));
+  EXPECT_GE(link.PoolThreads(), kHeld) << "a thread for each held connection";
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return link.PoolThreads() == 0 && link.RetiredThreads() == 0; }))
+      << link.PoolThreads() << " threads stayed";
+  EXPECT_TRUE(eventually([&] { return ProcessThreads() <= before + 1; }))
+      << "only the accepting thread stays: " << ProcessThreads() << " against " << before;
+  EXPECT_EQ(Parse(RawExchange(link.Port(), Frame(Envelope("after")))).Raw, "after");
+  link.Stop();
+  EXPECT_EQ(link.PoolThreads(), 0u);
+  foundation::ResetLinkSettings();
+}
+
+// Threads that end idle while connections keep coming: with an idle time of
+// a millisecond the pool's threads end and start all the time, and every
+// request is still answered.
+TEST(LinkPool, ThreadsEndingWhileConnectionsComeLoseNone) {
+  TServerTCPLink link("127.0.0.1", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) { c.SendReply(s); });
+  link.SetPoolIdleTime(milliseconds(1));
+  ASSERT_TRUE(link.Start());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&, i] {
+      for (int k = 0; k < 100; ++k) {
+        const std::string text = std::to_string(i) + "/" + std::to_string(k);
+        if (Parse(RawExchange(link.Port(), Frame(Envelope(text)))).Raw == text) ++ok;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), 400);
+  link.Stop();
+  EXPECT_EQ(link.PoolThreads(), 0u);
+  EXPECT_EQ(link.RetiredThreads(), 0u);
 }
 
 TEST_F(LinkTest, ParallelClientsAndASecondAddress) {
