@@ -119,7 +119,7 @@ AnsiString UnreadBodyNote(TBodyRead body) {
     case TBodyRead::Unreadable:
       return A("正文无法读取，只能查看。");
     case TBodyRead::TooTall:
-      return A("正文中有太高的表格单元格，无法显示，只能查看。");
+      return A("表格单元格太高，正文只能查看。");
   }
   return AnsiString();
 }

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadCase{"tall_cell", "{\\rtf1 <tall>}", TBodyRead::TooTall,
                                  "正文中有一个表格单元格太高（高过一页），编辑器无法显示这个正文；"
                                  "正文本身没有损坏。",
-                                 "正文中有太高的表格单元格，无法显示，只能查看。"}),
+                                 "表格单元格太高，正文只能查看。"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

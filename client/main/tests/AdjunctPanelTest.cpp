@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QToolButton>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -705,10 +706,16 @@ TEST(AdjunctWaitFormTest, ShowsItsWholeTextInAnyInstalledFont) {
         EXPECT_TRUE(form.rect().contains(QRect(w->mapTo(&form, QPoint(0, 0)), w->size())))
             << w->objectName().toStdString();
       }
-      if (const char* shots = std::getenv("QUILL_WATCH_SCREENSHOT_DIR"))
-        if (file == longName)
-          form.grab().save(QString::fromUtf8(shots) + "/watch-" + QString::fromLatin1(family) +
-                           ".png");
+      // A picture of the screen for a person to look at (under Xvfb).
+      if (const char* shots = std::getenv("QUILL_WATCH_SCREENSHOT_DIR")) {
+        form.move(40, 40);
+        QCoreApplication::processEvents();
+        const QString path = QString::fromUtf8(shots) + "/watch-" + QString::fromLatin1(family) +
+                             (file == longName ? "-long" : "") + ".png";
+        if (QProcess::execute(QStringLiteral("import"),
+                              {QStringLiteral("-window"), QStringLiteral("root"), path}) != 0)
+          form.grab().save(path);
+      }
     }
   }
   QFont::removeSubstitutions(QStringLiteral("SimSun"));

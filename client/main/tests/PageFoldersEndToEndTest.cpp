@@ -179,6 +179,9 @@ TEST_F(PageFoldersEndToEndTest, ABodyNotReadWholeIsShownReadOnlyAndNeverReplaced
     if (const char* dir = std::getenv("QUILL_UNREAD_SCREENSHOT_DIR")) {
       const QString shot = QString::fromUtf8(dir) + (*c.shown ? "/partial" : "/unreadable");
       w.grab().save(shot + ".png");
+      // The box goes over the active window, as when the user works in it.
+      w.activateWindow();
+      QTest::qWaitForWindowActive(&w, 2000);
       foundation::SetUtilityLibraryEnabled(true);
       foundation::SetUtilityLibraryPath(std::string(QUILL_BIN_DIR) + "/Dravik.so");
       QTimer::singleShot(1500, [shot] {
