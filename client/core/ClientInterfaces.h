@@ -72,9 +72,11 @@ class TProgressScope {
 };
 
 // How much of a body the editor could read: all of it, only a part (the
-// text was cut short, or holds more after its end than the reader takes), or
-// nothing. What the editor holds of a body not read whole is not the body.
-enum class TBodyRead { Whole, Partial, Unreadable };
+// text was cut short, or holds more after its end than the reader takes),
+// nothing, or nothing because a well-formed body has a table cell too tall
+// for the editor to lay out (TooTall: the body is sound, only not shown).
+// What the editor holds of a body not read whole is not the body.
+enum class TBodyRead { Whole, Partial, Unreadable, TooTall };
 
 class IDocumentEditor {
  public:

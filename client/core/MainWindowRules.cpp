@@ -118,6 +118,8 @@ AnsiString UnreadBodyNote(TBodyRead body) {
       return A("正文只读出了一部分，只能查看。");
     case TBodyRead::Unreadable:
       return A("正文无法读取，只能查看。");
+    case TBodyRead::TooTall:
+      return A("表格单元格太高，正文只能查看。");
   }
   return AnsiString();
 }

@@ -124,18 +124,108 @@ bool TNodeAdjuncts::Rename(TTreeNode* node, int number, const AnsiString& newNam
   return Save(node, container);
 }
 
-bool TNodeAdjuncts::Export(TTreeNode* node, int number, const AnsiString& path) const {
+bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
+                               const AnsiString& path, TWrittenFile& written,
+                               const std::function<bool(const AnsiString&, const std::string&)>& write) {
+  written = TWrittenFile();
+  written.Number = entry.Number;
+  if (path.empty()) return false;
+  if (!session_.TempDir().Held(path) || !platform::FileExists(path)) {
+    if (!write(path, data)) return false;
+    written.Path = path;
+    return true;
+  }
+  // A held file may hold edits its program has not given back: it is only
+  // replaced on the user's word, and never unseen.
+  std::string there;
+  if (!ReadFileBytes(path, there)) return false;
+  if (there == data) {
+    written.Path = path;
+    return true;
+  }
+  THeldQuestion q;
+  q.EntryName = entry.Name;
+  q.Path = path;
+  q.CopyPath = KeepBothPath(path);
+  const auto from = heldFrom_.find(path);
+  q.Owner = from != heldFrom_.end() ? from->second : entry.Name;
+  std::optional<TAdjunctInfo> owner;
+  if (q.Owner == entry.Name) {
+    owner = entry;
+  } else {
+    for (const TAdjunctInfo& e : List(node))
+      if (e.Name == q.Owner) owner = e;
+  }
+  q.CanTakeBack = owner.has_value() && Writable(node);
+  const THeldAnswer answer = AskHeld ? AskHeld(q) : THeldAnswer::kKeepBoth;
+  if (answer == THeldAnswer::kTakeBack && q.CanTakeBack) {
+    const int taken = TakeBack(node, owner->Number, path);
+    if (taken == 0) return false;
+    written.TookBack = true;
+    if (owner->Name == entry.Name) {
+      written.Path = path;
+      written.Number = taken;
+      return true;
+    }
+    // The file was another entry's: this entry's bytes still need a place.
+  } else if (answer == THeldAnswer::kUseAsIs) {
+    written.Path = path;
+    written.Differs = true;
+    if (owner) written.Number = owner->Number;
+    return true;
+  }
+  if (q.CopyPath.empty() || !write(q.CopyPath, data)) return false;
+  written.Path = q.CopyPath;
+  written.Copy = true;
+  return true;
+}
+
+void TNodeAdjuncts::Hold(const AnsiString& path, const AnsiString& entryName) {
+  session_.TempDir().Hold(path);
+  heldFrom_[path] = entryName;
+}
+
+void TNodeAdjuncts::Release(const AnsiString& path) {
+  session_.TempDir().Release(path);
+  heldFrom_.erase(path);
+}
+
+AnsiString TNodeAdjuncts::KeepBothPath(const AnsiString& path) const {
+  const AnsiString ext = platform::ExtractFileExt(path);
+  const AnsiString stem = path.substr(0, path.size() - ext.size());
+  const TClientTempDir& temp = session_.TempDir();
+  for (int i = 2; i < 1000; ++i) {
+    const AnsiString candidate = stem + "(" + std::to_string(i) + ")" + ext;
+    // Another file kept from an earlier run is no more written over than this one.
+    if (!platform::FileExists(candidate) && !platform::DirectoryExists(candidate) &&
+        !temp.Held(candidate))
+      return candidate;
+  }
+  return AnsiString();
+}
+
+bool TNodeAdjuncts::Export(TTreeNode* node, int number, const AnsiString& path,
+                           TWrittenFile* written) {
   TAdjunctContainer container;
   std::string data;
   if (!Read(node, container) || !container.ReadData(number, data)) return false;
-  TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
-  return WriteUserFile(path, data);
+  const auto entry = container.Find(number);
+  if (!entry) return false;
+  TWrittenFile result;
+  const bool ok = WriteEntry(node, *entry, data, path, result,
+                             [this](const AnsiString& p, const std::string& d) {
+                               TProgressScope progress(progress_, kProcessAdjunctDel,
+                                                       A("正在导出附件..."), false);
+                               return WriteUserFile(p, d);
+                             });
+  if (written) *written = result;
+  return ok;
 }
 
 TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
                                                        const std::vector<int>& numbers,
                                                        const AnsiString& folder,
-                                                       const TAskReplace& askReplace) const {
+                                                       const TAskReplace& askReplace) {
   TSaveResult result;
   TAdjunctContainer container;
   if (folder.empty() || !Read(node, container)) {
@@ -154,6 +244,20 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
     const TSaveTarget& t = plan[i];
     if (t.FileName.empty()) {
       result.Failed.push_back(entries[i].Name);
+      continue;
+    }
+    const AnsiString target = dir + t.FileName;
+    if (session_.TempDir().Held(target) && platform::FileExists(target)) {
+      // A held file gets the held file's question, not the plain one.
+      std::string data;
+      TWrittenFile written;
+      if (!container.ReadData(t.Number, data) ||
+          !WriteEntry(node, entries[i], data, target, written, WriteUserFile)) {
+        result.Failed.push_back(t.FileName);
+        continue;
+      }
+      if (!written.Differs) ++result.Written;
+      if (written.TookBack) Read(node, container);
       continue;
     }
     if (t.Replaces) {
@@ -187,8 +291,9 @@ AnsiString TNodeAdjuncts::PageFolder(TTreeNode* node) const {
   return session_.TempDir().PageDir(session_.OpenedDBName(), node->Info()->TID);
 }
 
-AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number) const {
+AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWrittenFile* written) {
   TAdjunctContainer container;
+  if (written) *written = TWrittenFile();
   if (!Read(node, container)) return {};
   const auto entry = container.Find(number);
   std::string data;
@@ -196,12 +301,17 @@ AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number) const {
   const AnsiString name = SafeAdjunctFileName(entry->Name);
   const AnsiString dir = OpenedFolder(node);
   if (name.empty() || dir.empty()) return {};
-  TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
-  const AnsiString path = dir + name;
-  return WriteFileBytes(path, data) ? path : AnsiString();
+  TWrittenFile result;
+  WriteEntry(node, *entry, data, dir + name, result,
+             [this](const AnsiString& p, const std::string& d) {
+               TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
+               return WriteFileBytes(p, d);
+             });
+  if (written) *written = result;
+  return result.Path;
 }
 
-int TNodeAdjuncts::ExportToPageFolder(TTreeNode* node, int mode) const {
+int TNodeAdjuncts::ExportToPageFolder(TTreeNode* node, int mode) {
   TAdjunctContainer container;
   if (!Read(node, container)) return 0;
   const AnsiString dir = PageFolder(node);
@@ -213,7 +323,8 @@ int TNodeAdjuncts::ExportToPageFolder(TTreeNode* node, int mode) const {
     const AnsiString name = SafeAdjunctFileName(e.Name);
     std::string data;
     if (name.empty() || !container.ReadData(e.Number, data)) continue;
-    if (WriteFileBytes(dir + name, data)) ++written;
+    TWrittenFile file;
+    if (WriteEntry(node, e, data, dir + name, file, WriteFileBytes) && !file.Differs) ++written;
   }
   return written;
 }

@@ -17,6 +17,16 @@
 //   safe name, each file replaced only with the user's leave (askReplace).
 // Nothing is deleted outside the working folder.
 //
+// Held files: a file opened in an outside program is held (Hold) while the
+// program may still have unsaved edits of it. Every write of an entry's
+// bytes here (opening it in its program or as a page, saving it, a page
+// folder) looks first: a held file that differs from the bytes is never
+// replaced without the user's answer to AskHeld: take the file back into
+// the entry it came from, use the file as it is, or keep both (the bytes go
+// to a free "name(2).ext" beside it). Without an AskHeld the bytes go beside
+// it, as for keeping both. Whichever entry is written (the one the file came
+// from, or another whose name makes the same file), the file stays.
+//
 // A node that has attachments on the server but no local container (the
 // first addition after a download that never happened, or after the user
 // declined to keep a failed upload) fetches the server's container before
@@ -27,6 +37,7 @@
 // 2, the read-only switch off). GUI thread, like the session it works with.
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "client/core/AdjunctContainer.h"
@@ -35,8 +46,29 @@
 
 namespace client {
 
+// The question about a held file an entry's bytes would replace.
+struct THeldQuestion {
+  AnsiString EntryName;  // the entry about to be written
+  AnsiString Path;       // the held file
+  AnsiString CopyPath;   // where a second copy would go ("" none free)
+  AnsiString Owner;      // the entry the file came from (its name)
+  bool CanTakeBack = false;  // the node can change now and that entry is there
+};
+enum class THeldAnswer { kTakeBack, kUseAsIs, kKeepBoth };
+
+// Where an entry's bytes went (or what stands for them).
+struct TWrittenFile {
+  AnsiString Path;      // "" nothing usable (failure)
+  int Number = 0;       // the entry the file at Path belongs to now
+  bool Differs = false; // a held file used as it is: not the entry's bytes
+  bool TookBack = false;  // a held file was taken back (the list changed)
+  bool Copy = false;    // the bytes went beside a held file
+};
+
 class TNodeAdjuncts {
  public:
+  using TAskHeld = std::function<THeldAnswer(const THeldQuestion&)>;
+  TAskHeld AskHeld;
   // progress may be null.
   TNodeAdjuncts(TClientSession& session, IProgress* progress);
 
@@ -75,8 +107,10 @@ class TNodeAdjuncts {
   bool Rename(TTreeNode* node, int number, const AnsiString& newName, AnsiString* error = nullptr);
 
   // Writes the entry's bytes to the path (which the user chose). False when
-  // the entry is missing or the file cannot be written.
-  bool Export(TTreeNode* node, int number, const AnsiString& path) const;
+  // the entry is missing or the file cannot be written. A held file there
+  // is asked about; `written` (may be null) tells where the bytes went.
+  bool Export(TTreeNode* node, int number, const AnsiString& path,
+              TWrittenFile* written = nullptr);
 
   struct TSaveResult {
     int Written = 0;
@@ -88,18 +122,26 @@ class TNodeAdjuncts {
   // is there already (or that an earlier entry of this save wrote) is
   // replaced only when askReplace says so.
   TSaveResult SaveToFolder(TTreeNode* node, const std::vector<int>& numbers,
-                           const AnsiString& folder, const TAskReplace& askReplace) const;
+                           const AnsiString& folder, const TAskReplace& askReplace);
 
   // Writes the entry to "<the node's folder><safe name>" for its program or
-  // the HTML view; answers the path, "" on failure.
-  AnsiString ExportForOpening(TTreeNode* node, int number) const;
+  // the HTML view; answers the path, "" on failure. A held file there is
+  // asked about (AskHeld): `written` tells what came of it.
+  AnsiString ExportForOpening(TTreeNode* node, int number, TWrittenFile* written = nullptr);
+
+  // Holds the file (TClientTempDir::Hold) as opened from the entry of that
+  // name, or lets it go.
+  void Hold(const AnsiString& path, const AnsiString& entryName);
+  void Release(const AnsiString& path);
+  // A free name beside path for a second copy ("name(2).ext" ...); "" when none.
+  AnsiString KeepBothPath(const AnsiString& path) const;
   // The node's folder and its page folder (made when missing); "" on failure.
   AnsiString OpenedFolder(TTreeNode* node) const;
   AnsiString PageFolder(TTreeNode* node) const;
 
   // Writes the entries ExportsToPageFolder(mode) selects into the node's page
   // folder (made when missing); answers how many were written.
-  int ExportToPageFolder(TTreeNode* node, int mode) const;
+  int ExportToPageFolder(TTreeNode* node, int mode);
 
   // Puts the file's bytes back in place of the entry after it was edited
   // outside: the entry is removed and added again under its own name and
@@ -111,9 +153,17 @@ class TNodeAdjuncts {
 
  private:
   bool Save(TTreeNode* node, const TAdjunctContainer& container);
+  // Writes the entry's bytes to path unless a held file that differs is
+  // there: then asks and does what the user chose. False when nothing
+  // could be written.
+  bool WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
+                  const AnsiString& path, TWrittenFile& written,
+                  const std::function<bool(const AnsiString&, const std::string&)>& write);
 
   TClientSession& session_;
   IProgress* progress_;
+  // Held file -> the name of the entry it was opened from.
+  std::map<AnsiString, AnsiString> heldFrom_;
 };
 
 }  // namespace client

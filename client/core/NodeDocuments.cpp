@@ -28,16 +28,26 @@ bool TClientSession::IsDocEditable() const {
 }
 
 void TClientSession::BodyLoaded(TBodyRead read) {
+  // The note says why the body shown cannot be edited: it goes with that
+  // body (another node's body, an emptied editor, a closed library).
+  const bool noteShown = shownBodyRead_ != TBodyRead::Whole;
   shownBodyRead_ = read;
   TTreeNode* node = Target();
   unreadBodyTid_ = read != TBodyRead::Whole && node && node->Info() && !node->IsRecycleBin()
                        ? node->Info()->TID
                        : AnsiString();
-  if (read == TBodyRead::Whole) return;
-  const bool none = read == TBodyRead::Unreadable;
+  if (read == TBodyRead::Whole) {
+    if (noteShown) Notify([](ISessionEvents& e) { e.StatusText(0, AnsiString()); });
+    return;
+  }
   Notify([read](ISessionEvents& e) { e.StatusText(0, UnreadBodyNote(read)); });
-  Ask((none ? A("正文无法读取，可能已损坏。") : A("正文只能读出一部分，可能已损坏。")) +
-          A("\n为免覆盖服务器上保存的正文，这个标题只能查看，不能修改和保存。"),
+  // A sound body the editor cannot lay out is not called damaged.
+  const AnsiString why =
+      read == TBodyRead::TooTall
+          ? A("正文中有一个表格单元格太高（高过一页），编辑器无法显示这个正文；正文本身没有损坏。")
+      : read == TBodyRead::Unreadable ? A("正文无法读取，可能已损坏。")
+                                      : A("正文只能读出一部分，可能已损坏。");
+  Ask(why + A("\n为免覆盖服务器上保存的正文，这个标题只能查看，不能修改和保存。"),
       A("错误"), MB_OK | MB_ICONERROR);
 }
 

@@ -67,6 +67,7 @@ TAdjunctActions::TAdjunctActions(QWidget* window, TClientSession& session, IProm
       events_(events),
       adjuncts_(session, progress) {
   setObjectName(QStringLiteral("AdjunctActions"));
+  adjuncts_.AskHeld = [this](const THeldQuestion& q) { return AskHeld(q); };
   panel_ = new TAdjunctPanel(window);
   menu_ = new QMenu(panel_);
   menu_->setObjectName(QStringLiteral("Menu_FJ"));
@@ -256,13 +257,16 @@ void TAdjunctActions::Adj_SaveAsActionExecute() {
                              ? Desktop.ChooseSavePath(window_, QText(SafeAdjunctFileName(entry->Name)))
                              : QString();
     if (path.isEmpty()) return;
-    if (!adjuncts_.Export(node, entry->Number, AText(path))) {
+    TWrittenFile written;
+    if (!adjuncts_.Export(node, entry->Number, AText(path), &written)) {
       Box("无法保存附件，请检查所选的文件夹。", "错误", platform::MB_OK | platform::MB_ICONERROR);
       return;
     }
+    if (written.TookBack) List(node);
+    const QString savedPath = QText(written.Path);
     if (Box("文件已保存，要马上打开吗？", "提示", platform::MB_YESNO | platform::MB_ICONQUESTION) ==
             IDYES &&
-        !(Desktop.OpenWithProgram && Desktop.OpenWithProgram(path)))
+        !(Desktop.OpenWithProgram && Desktop.OpenWithProgram(savedPath)))
       Box("没有能打开这个文件的程序。", "错误", platform::MB_OK | platform::MB_ICONERROR);
     return;
   }
@@ -331,108 +335,52 @@ void TAdjunctActions::RunAdjunct(int number) {
       ShowPage(page, true);
       return;
     }
-    case TAdjunctRun::kShowPage: {
-      const AnsiString path = adjuncts_.ExportForOpening(node, number);
-      if (path.empty())
-        Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
-      else
-        ShowPage(path, false);
-      return;
-    }
+    case TAdjunctRun::kShowPage:
     case TAdjunctRun::kOpenAndWatch: {
-      // A file a stopped watch left held may hold edits nobody took back:
-      // it is never written over.
-      const AnsiString dir = adjuncts_.OpenedFolder(node);
-      const AnsiString name = SafeAdjunctFileName(entry->Name);
-      if (!dir.empty() && !name.empty() && session_.TempDir().Held(dir + name) &&
-          platform::FileExists(dir + name)) {
-        RunHeld(node, *entry, dir + name);
-        return;
-      }
-      const AnsiString path = adjuncts_.ExportForOpening(node, number);
+      // Both write the entry into the node's folder, where a file a stopped
+      // watch left held may be: the write asks about it (AskHeld).
+      TWrittenFile written;
+      const AnsiString path = adjuncts_.ExportForOpening(node, number, &written);
+      if (written.TookBack) List(node);
       if (path.empty()) {
         Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
         return;
       }
-      OpenAndWatch(node, number, path, false);
+      if (written.TookBack) panel_->FJListView()->SelectNumbers({written.Number});
+      if (DecideAdjunctRun(entry->Name, node->Info()->Style) == TAdjunctRun::kShowPage)
+        ShowPage(path, false);
+      else
+        OpenAndWatch(node, written.Number, path, written.Differs);
       return;
     }
   }
 }
 
-void TAdjunctActions::RunHeld(TTreeNode* node, const TAdjunctInfo& entry, const AnsiString& path) {
-  TAdjunctContainer container;
-  std::string stored, held;
-  if (!adjuncts_.Read(node, container) || !container.ReadData(entry.Number, stored)) {
-    Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
-    return;
-  }
-  if (!ReadFileBytes(path, held)) {
-    Box("无法读取上次打开的附件文件，它仍保留在原处。", "错误",
-        platform::MB_OK | platform::MB_ICONERROR);
-    return;
-  }
-  // The same bytes: the file is the attachment as it is.
-  if (held == stored) {
-    OpenAndWatch(node, entry.Number, path, false);
-    return;
-  }
-  const AnsiString copy = KeepBothPath(path);
-  const bool writable = Node() == node && Writable();
-  const AnsiString head = A("附件“") + entry.Name +
-                          A("”上次打开后您停止了监视，本机还保留着那时打开的文件：\n") + path +
-                          A("\n它和附件现在的内容不同，可能有您还没有取回的修改。\n\n");
-  const AnsiString both = A("两份都保留：附件的内容另存为文件“") + platform::ExtractFileName(copy) +
-                          A("”后打开，原来的文件不变。");
-  int answer;
-  if (writable) {
-    answer = prompter_.MessageBox(
+THeldAnswer TAdjunctActions::AskHeld(const THeldQuestion& q) {
+  AnsiString head = A("附件“") + q.Owner +
+                    A("”上次打开后您停止了监视，本机还保留着那时打开的文件：\n") + q.Path +
+                    A("\n它和附件现在的内容不同，可能有您还没有取回的修改。\n\n");
+  if (q.EntryName != q.Owner)
+    head += A("附件“") + q.EntryName + A("”也要写到这个文件。\n\n");
+  const AnsiString both = A("两份都保留：附件的内容另存为文件“") +
+                          platform::ExtractFileName(q.CopyPath) + A("”后打开，原来的文件不变。");
+  if (q.CanTakeBack) {
+    const int answer = prompter_.MessageBox(
         head + A("“是”则把这个文件取回到附件中再打开，\n“否”则按原样打开这个文件（不取回），\n“取消”则") +
             both,
         A("提示"), platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON3);
-  } else {
-    // Nothing can be taken back into a node that cannot be changed now.
-    answer = prompter_.MessageBox(
-        head + A("这个标题现在不能修改，文件不能取回。\n\n“是”则按原样打开这个文件，\n“否”则") + both,
-        A("提示"), platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
-    // 是: open it as it is; 否: keep both.
-    answer = answer == IDYES ? IDNO : platform::IDCANCEL;
+    if (answer == IDYES) return THeldAnswer::kTakeBack;
+    if (answer == IDNO) return THeldAnswer::kUseAsIs;
+    return THeldAnswer::kKeepBoth;
   }
-  if (answer == IDYES) {
-    const int taken = adjuncts_.TakeBack(node, entry.Number, path);
-    if (taken == 0) {
-      Box("无法取回修改过的附件。", "错误", platform::MB_OK | platform::MB_ICONERROR);
-      return;
-    }
-    List(node);
-    panel_->FJListView()->SelectNumbers({taken});
-    OpenAndWatch(node, taken, path, false);
-    return;
-  }
-  if (answer == IDNO) {
-    OpenAndWatch(node, entry.Number, path, true);
-    return;
-  }
-  if (copy.empty() || !WriteFileBytes(copy, stored)) {
-    Box("无法写出附件的另一份文件，上次打开的文件仍保留在原处。", "错误",
-        platform::MB_OK | platform::MB_ICONERROR);
-    return;
-  }
-  OpenAndWatch(node, entry.Number, copy, false);
-}
-
-AnsiString TAdjunctActions::KeepBothPath(const AnsiString& path) const {
-  const AnsiString ext = platform::ExtractFileExt(path);
-  const AnsiString stem = path.substr(0, path.size() - ext.size());
-  const TClientTempDir& temp = session_.TempDir();
-  for (int i = 2; i < 1000; ++i) {
-    const AnsiString candidate = stem + "(" + std::to_string(i) + ")" + ext;
-    // Another file kept from an earlier run is no more written over than this one.
-    if (!platform::FileExists(candidate) && !platform::DirectoryExists(candidate) &&
-        !temp.Held(candidate))
-      return candidate;
-  }
-  return AnsiString();
+  // Nothing can be taken back into a node that cannot be changed now, nor
+  // into an entry that is gone.
+  const AnsiString why = Writable() ? A("它原来的附件已经不在了，文件不能取回。")
+                                    : A("这个标题现在不能修改，文件不能取回。");
+  const int answer = prompter_.MessageBox(
+      head + why + A("\n\n“是”则按原样打开这个文件，\n“否”则") + both, A("提示"),
+      platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
+  return answer == IDYES ? THeldAnswer::kUseAsIs : THeldAnswer::kKeepBoth;
 }
 
 void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString& path,
@@ -446,8 +394,10 @@ void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString
   // must not delete it under the user's edits before they were taken back.
   // It is let go once the user is done with it (taken back, unchanged, or
   // declined); a watch the user stopped keeps it until the program ends.
-  TClientTempDir& temp = session_.TempDir();
-  temp.Hold(path);
+  AnsiString entryName;
+  for (const TAdjunctInfo& e : adjuncts_.List(node))
+    if (e.Number == number) entryName = e.Name;
+  adjuncts_.Hold(path, entryName);
   TAdjunctWaitForm wait(window_, path, before);
   if (ExecDialog(wait) != 1) return;
   wait.CheckFile();
@@ -456,14 +406,14 @@ void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString
   if (Node() != node || !Writable() || !(wait.FileChanged() || differs) ||
       Box("您已经修改了所打开的附件，请您需要保存吗？", "提示",
           platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES) {
-    temp.Release(path);
+    adjuncts_.Release(path);
     return;
   }
   if (!platform::FileExists(path) || !adjuncts_.TakeBack(node, number, path)) {
     Box("无法取回修改过的附件。", "错误", platform::MB_OK | platform::MB_ICONERROR);
     return;
   }
-  temp.Release(path);
+  adjuncts_.Release(path);
   List(node);
 }
 

@@ -19,9 +19,10 @@
 // and type. The file is held (never deleted with the node's folder) while
 // the program may still have unsaved edits of it: until it was taken back
 // or the user was done with it; after a stopped watch, until the program
-// ends. Running the entry again never writes over a held file that differs
-// from the entry: the user takes it back, opens it as it is, or keeps both
-// (the entry's bytes go to "name(2).ext" beside it).
+// ends. No write of an entry (running it in its program or as a page,
+// saving it) replaces a held file that differs from the entry: the user
+// takes it back, uses it as it is, or keeps both (the entry's bytes go to
+// "name(2).ext" beside it); TNodeAdjuncts asks through AskHeld.
 //
 // Questions go through the injected prompter; file and folder choices and
 // the opener through Desktop, which tests replace. GUI thread only.
@@ -111,11 +112,9 @@ class TAdjunctActions : public QObject {
   // differs: the file was not the attachment's bytes when it was opened
   // (a held file opened as it is), so it is offered back even unchanged.
   void OpenAndWatch(TTreeNode* node, int number, const AnsiString& path, bool differs);
-  // Runs an entry whose file a stopped watch left held: the file is taken
-  // back first, opened as it is, or kept beside a new copy of the entry.
-  void RunHeld(TTreeNode* node, const TAdjunctInfo& entry, const AnsiString& path);
-  // A free name beside path for a second copy ("name(2).ext" ...); "" when none.
-  AnsiString KeepBothPath(const AnsiString& path) const;
+  // The question about a held file an entry's bytes would replace: take
+  // it back first, use it as it is, or keep it beside a new copy.
+  THeldAnswer AskHeld(const THeldQuestion& question);
   int Box(const char* utf8Text, const char* utf8Caption, unsigned type);
 
   QWidget* window_;

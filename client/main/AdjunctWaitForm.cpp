@@ -1,6 +1,7 @@
 #include "client/main/AdjunctWaitForm.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -25,10 +26,16 @@ TAdjunctWaitForm::TAdjunctWaitForm(QWidget* owner, const AnsiString& file,
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("Image1"));
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
-  auto* text = new QLabel(QStringLiteral("正在监视已打开的附件文档：%1\n"
-                                         "在程序中改完并保存后，请按“编辑完成”；"
+  // A long file name has no place to break: it may break anywhere.
+  QString name;
+  for (const QChar c : QText(platform::ExtractFileName(file))) {
+    name += c;
+    name += QChar(0x200B);
+  }
+  const QString advice = QStringLiteral("在程序中改完并保存后，请按“编辑完成”；");
+  auto* text = new QLabel(QStringLiteral("正在监视已打开的附件文档：%1\n%2"
                                          "按“取消”则停止监视，附件保持不变。")
-                              .arg(QText(platform::ExtractFileName(file))),
+                              .arg(name, advice),
                           this);
   text->setObjectName(QStringLiteral("Label1"));
   text->setWordWrap(true);
@@ -55,7 +62,17 @@ TAdjunctWaitForm::TAdjunctWaitForm(QWidget* owner, const AnsiString& file,
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addLayout(buttons);
-  setFixedWidth(360);
+  // Sized from the text in the font it is shown in: a line holds the advice
+  // (whichever font stands in for SimSun), and the box is as tall as the
+  // wrapped text at that width, so no line is cut at the top or bottom.
+  layout->activate();
+  const QMargins m = layout->contentsMargins();
+  const int width =
+      std::max({text->fontMetrics().horizontalAdvance(advice) + icon->sizeHint().width() +
+                    top->spacing() + m.left() + m.right() + 2 * text->margin() + 8,
+                layout->totalMinimumSize().width(), 360});
+  setFixedSize(width, std::max(layout->totalHeightForWidth(width),
+                               layout->totalMinimumSize().height()));
 
   timer_ = new QTimer(this);
   timer_->setInterval(1000);

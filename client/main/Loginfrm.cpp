@@ -1,5 +1,6 @@
 #include "client/main/Loginfrm.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -107,8 +108,17 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
   waitBar_->setTextVisible(false);
   waitBar_->hide();
   waitClock_ = new QTimer(this);
+  waitClock_->setObjectName(QStringLiteral("LoginWaitClock"));
   waitClock_->setInterval(1000);
   connect(waitClock_, &QTimer::timeout, this, [this] {
+    // A box over the login box (the link's box that the server did not
+    // answer in time, or that its reply was damaged) means the wait is
+    // over: the seconds stop where it ended.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this) {
+      waitClock_->stop();
+      return;
+    }
     ++waitedSeconds_;
     ShowWaitSeconds();
   });

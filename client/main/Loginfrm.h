@@ -55,6 +55,8 @@ class TLoginForm : public widgets::TSkinnedDialog {
   bool Waiting() const { return flow_.Running(); }
   // The line that tells the wait and how a login ended ("" when none).
   QString WaitText() const;
+  // Counts the seconds of a wait on the line ("LoginWaitClock").
+  QTimer* WaitClock() const { return waitClock_; }
   // Opens an address in the desktop's browser (platform::OpenDocument, which
   // starts the desktop's opener without a shell); the about panel's Label7
   // uses it.

@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QThread>
@@ -31,12 +33,46 @@ QWidget* BoxOwner() {
   return QApplication::activeWindow();
 }
 
+// Qt places a dialog over its parent before the box has sized itself to its
+// text, so a box sat off its owner's centre by half the growth: it is
+// placed again whenever its size changes, over the owner's whole window and
+// on the owner's screen.
+class TCentredBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    Centre();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QMessageBox::resizeEvent(event);
+    if (isVisible()) Centre();
+  }
+
+ private:
+  void Centre() {
+    QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!over || !over->isVisible()) return;
+    const QRect owner = over->frameGeometry();
+    const QSize size = frameGeometry().size();
+    QPoint at = owner.center() - QPoint(size.width() / 2, size.height() / 2);
+    if (QScreen* screen = over->screen()) {
+      const QRect room = screen->availableGeometry();
+      at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width() + 1)));
+      at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height() + 1)));
+    }
+    move(at);
+  }
+};
+
 int ShowQtBox(platform::HWND owner, const AnsiString& text, const AnsiString& caption,
               unsigned type) {
   QWidget* parent = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (owner != 0 && reinterpret_cast<platform::HWND>(w) == owner && w->isVisible()) parent = w;
-  QMessageBox box(parent ? parent : BoxOwner());
+  TCentredBox box(parent ? parent : BoxOwner());
   box.setText(QText(text));
   box.setWindowTitle(QText(caption));
   switch (type & 0xF0) {
@@ -202,8 +238,12 @@ TBodyRead TRichEditDocument::LoadRichText(const std::string& bytes) {
     editor_.Lines().LoadFromBytes(bytes);
   } catch (const richedit::EOutOfResources&) {
     // A body another user wrote that the control cannot read: the editor
-    // stays empty, the program goes on; the session tells the user.
-    read = TBodyRead::Unreadable;
+    // stays empty, the program goes on; the session tells the user. A body
+    // the reader takes whole and that has table cells was refused for a
+    // cell too tall to lay out, not for damage: the user is told which.
+    read = bytes.find("\\cell") != std::string::npos && RichTextReadWhole(bytes) == TBodyRead::Whole
+               ? TBodyRead::TooTall
+               : TBodyRead::Unreadable;
   }
   editor_.EndUpdate();
   // The control's own read tells what it took: a long body is not read a
@@ -212,9 +252,12 @@ TBodyRead TRichEditDocument::LoadRichText(const std::string& bytes) {
     read = ReadVerdict(editor_.LastRtfRead(), bytes);
   // The empty editor says why it is empty (the two wide blanks clear the
   // margin, which the placeholder does not keep).
-  editor_.setPlaceholderText(read == TBodyRead::Unreadable
-                                 ? QStringLiteral("\u3000\u3000正文无法读取，可能已损坏。这个标题只能查看。")
-                                 : QString());
+  editor_.setPlaceholderText(
+      read == TBodyRead::Unreadable
+          ? QStringLiteral("\u3000\u3000正文无法读取，可能已损坏。这个标题只能查看。")
+      : read == TBodyRead::TooTall
+          ? QStringLiteral("\u3000\u3000正文中有一个表格单元格太高，无法显示。这个标题只能查看。")
+          : QString());
   SetEditorMargins(editor_);
   editor_.ClearUndo();
   editor_.SetModified(false);

@@ -140,7 +140,8 @@ class TFakeEditor : public IDocumentEditor {
   int Loads = 0;
 
   std::string SaveRichText() override { return Bytes; }
-  // A body holding "<unreadable>" cannot be read (the editor stays empty);
+  // A body holding "<unreadable>" cannot be read (the editor stays empty),
+  // nor one holding "<tall>" (a sound body with a cell too tall to show);
   // one holding "<partial>" is read in part.
   TBodyRead LoadRichText(const std::string& bytes) override {
     IsModified = false;
@@ -148,6 +149,10 @@ class TFakeEditor : public IDocumentEditor {
     if (bytes.find("<unreadable>") != std::string::npos) {
       Bytes.clear();
       return TBodyRead::Unreadable;
+    }
+    if (bytes.find("<tall>") != std::string::npos) {
+      Bytes.clear();
+      return TBodyRead::TooTall;
     }
     Bytes = bytes;
     return bytes.find("<partial>") != std::string::npos ? TBodyRead::Partial : TBodyRead::Whole;
@@ -179,6 +184,10 @@ class TRecordingEvents : public ISessionEvents {
   std::vector<std::string> Log;
   TTreeNode* Selected = nullptr;
   std::string HtmlPage;
+  AnsiString Status0;  // status panel 0 as the window shows it
+  void StatusText(int panel, const AnsiString& text) override {
+    if (panel == 0) Status0 = text;
+  }
   void SetLibraryActionsEnabled(bool on) override { Log.push_back(on ? "lib+" : "lib-"); }
   void SetEditActionsEnabled(bool on) override { Log.push_back(on ? "edit+" : "edit-"); }
   void ShowHtmlView(const AnsiString& page, int style) override {

@@ -97,6 +97,7 @@ TEST(MainWindowRulesTest, ABodyNotReadWholeProtectsOnlyTheBody) {
       {2, TBodyRead::Whole, true, true, ""},
       {2, TBodyRead::Partial, true, false, "正文只读出了一部分，只能查看。"},
       {2, TBodyRead::Unreadable, true, false, "正文无法读取，只能查看。"},
+      {2, TBodyRead::TooTall, true, false, "表格单元格太高，正文只能查看。"},
       {1, TBodyRead::Whole, false, false, ""},
       {1, TBodyRead::Partial, false, false, "正文只读出了一部分，只能查看。"},
       {3, TBodyRead::Whole, false, false, ""},

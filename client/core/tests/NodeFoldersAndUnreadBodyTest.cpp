@@ -108,7 +108,8 @@ struct UnreadCase {
   const char* what;
   std::string body;
   TBodyRead read;
-  std::string box;  // the box's first line
+  std::string box;   // the box's first line
+  std::string note;  // status panel 0 while the node shows
 };
 
 class UnreadBodyTest : public testing::SessionTest,
@@ -127,6 +128,7 @@ TEST_P(UnreadBodyTest, IsShownReadOnlyWithTheReasonAndNeverReplacesTheStoredBody
   EXPECT_NE(prompter_.Asked[0].Text.find(G("只能查看")), std::string::npos);
   EXPECT_TRUE(editor_.ReadOnly);
   EXPECT_FALSE(session_->IsDocEditable());
+  EXPECT_EQ(platform::AnsiToUtf8(events_.Status0), c.note);
   // Only the body is protected: the editing actions go, the tree's stay.
   ASSERT_GE(events_.Log.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(events_.Log.end() - 2, events_.Log.end()),
@@ -154,19 +156,33 @@ TEST_P(UnreadBodyTest, IsShownReadOnlyWithTheReasonAndNeverReplacesTheStoredBody
   ASSERT_EQ(prompter_.Asked.size(), 1u);
   EXPECT_EQ(server_.Bodies["2"], c.body);
 
-  // A node whose body reads whole is editable again.
+  // A node whose body reads whole is editable again, and the note went
+  // with the body it was about.
   ASSERT_TRUE(Select("7"));
   EXPECT_EQ(session_->ShownBodyRead(), TBodyRead::Whole);
   EXPECT_TRUE(session_->IsDocEditable());
   EXPECT_FALSE(editor_.ReadOnly);
+  EXPECT_EQ(platform::AnsiToUtf8(events_.Status0), "");
+
+  // So it goes when the library closes with the node shown.
+  ASSERT_TRUE(Select("2"));
+  EXPECT_EQ(platform::AnsiToUtf8(events_.Status0), c.note);
+  ASSERT_TRUE(session_->CloseLibrary());
+  EXPECT_EQ(platform::AnsiToUtf8(events_.Status0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, UnreadBodyTest,
     ::testing::Values(UnreadCase{"unreadable", "{\\rtf1 <unreadable>}", TBodyRead::Unreadable,
-                                 "正文无法读取，可能已损坏。"},
+                                 "正文无法读取，可能已损坏。", "正文无法读取，只能查看。"},
                       UnreadCase{"partial", "{\\rtf1 <partial>", TBodyRead::Partial,
-                                 "正文只能读出一部分，可能已损坏。"}),
+                                 "正文只能读出一部分，可能已损坏。",
+                                 "正文只读出了一部分，只能查看。"},
+                      // A sound body is not called damaged.
+                      UnreadCase{"tall_cell", "{\\rtf1 <tall>}", TBodyRead::TooTall,
+                                 "正文中有一个表格单元格太高（高过一页），编辑器无法显示这个正文；"
+                                 "正文本身没有损坏。",
+                                 "表格单元格太高，正文只能查看。"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QToolButton>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -388,6 +391,154 @@ INSTANTIATE_TEST_SUITE_P(
                  "read me"}),
     [](const ::testing::TestParamInfo<THeldRun>& info) { return std::string(info.param.name); });
 
+// The file of a stopped watch is held wherever the entry's bytes would be
+// written next: shown as a page (the node's style changed meanwhile), saved
+// over it, saved with others into its folder, or another entry whose name
+// makes the same file. Each asks the held file's question first; keeping
+// both leaves the held file and puts the entry's bytes beside it; taking it
+// back puts it into the entry it came from.
+class AdjunctHeldRoadTest;
+struct THeldRoad {
+  const char* name;
+  const char* tid;
+  const char* entry;   // the entry first opened and held
+  const char* stored;  // its bytes
+  // Writes an entry again by this road; answers the file the entry's bytes
+  // went to (what is shown, saved or opened), "" when the road cannot tell.
+  std::function<std::string(AdjunctHeldRoadTest&, const std::string& held)> road;
+  int answer;
+  const char* ownerAfter;  // the held entry's bytes afterwards (null: the road checks)
+};
+
+class AdjunctHeldRoadTest : public AdjunctPanelTest,
+                            public ::testing::WithParamInterface<THeldRoad> {
+ public:
+  // The names the fixture needs from the road functions.
+  using AdjunctPanelTest::Data;
+  using AdjunctPanelTest::Node;
+  TAdjunctActions& Actions() { return *actions_; }
+  TAdjunctList* List() { return All(); }
+  void Pick(const char* utf8) { Choose(utf8); }
+  QAction* Act(const char* name) { return Action(name); }
+  std::vector<std::string>& Opened() { return opened_; }
+  std::deque<std::function<int(QDialog&)>>& Dialogs() { return dialogs_; }
+  TRecordingPageView View;
+};
+
+TEST_P(AdjunctHeldRoadTest, NoRoadReplacesAHeldFileWithoutTheHeldFilesQuestion) {
+  const THeldRoad& r = GetParam();
+  server_.Containers["7"] =
+      Container(2, Entry(1, "a:b.txt", "first entry") + Entry(2, "a_b.txt", "second entry"));
+  ASSERT_EQ(SafeAdjunctFileName("a:b.txt"), SafeAdjunctFileName("a_b.txt"));
+  actions_->SetPageView(&View);
+  Show(r.tid);
+  actions_->Panel()->ShowHtmlPage(false);
+  Choose(r.entry);
+  dialogs_.push_back([this](QDialog& d) {
+    WriteFile(opened_.back(), "my edits");
+    d.findChild<QPushButton*>("CancelBtn")->click();
+    return d.result();
+  });
+  Action("Adj_RunAction")->trigger();
+  ASSERT_TRUE(prompter_.Asked.empty());
+  ASSERT_FALSE(opened_.empty());
+  const std::string held = opened_.back();
+  ASSERT_TRUE(session_->TempDir().Held(held));
+
+  prompter_.Answers = {r.answer, platform::IDNO};  // the held question; "open now?" no
+  const std::string wrote = r.road(*this, held);
+  ASSERT_FALSE(prompter_.Asked.empty());
+  const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
+  EXPECT_NE(asked.find("上次打开后您停止了监视"), std::string::npos) << asked;
+  EXPECT_NE(asked.find(held), std::string::npos) << asked;
+  EXPECT_NE(asked.find("两份都保留"), std::string::npos) << asked;
+  EXPECT_EQ(ReadFile(held), "my edits") << "the held file is never written over";
+  EXPECT_TRUE(session_->TempDir().Held(held));
+  if (!wrote.empty()) {
+    EXPECT_NE(wrote, held);
+    EXPECT_EQ(platform::ExtractFilePath(wrote), platform::ExtractFilePath(held));
+    EXPECT_NE(platform::ExtractFileName(wrote).find("(2)"), std::string::npos) << wrote;
+  }
+  if (!r.ownerAfter) return;
+  const auto entries = actions_->Adjuncts().List(Node(r.tid));
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const TAdjunctInfo& i) { return i.Name == r.entry; });
+  ASSERT_NE(it, entries.end());
+  EXPECT_EQ(Data(r.tid, it->Number), r.ownerAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, AdjunctHeldRoadTest,
+    ::testing::Values(
+        // Another user made the page node a rich-text node: its page runs
+        // through the page view now.
+        THeldRoad{"PageAfterTheStyleChanged", "6", "index.htm", "<p>page</p>",
+                  [](AdjunctHeldRoadTest& t, const std::string&) {
+                    t.Node("6")->Info()->Style = 1;
+                    t.Actions().List(t.Node("6"));
+                    t.Pick("index.htm");
+                    t.Act("Adj_RunAction")->trigger();
+                    EXPECT_TRUE(t.Opened().size() == 1u) << "shown, not opened";
+                    if (t.View.Shown.size() != 1u) return std::string();
+                    EXPECT_EQ(ReadFile(t.View.Shown[0].first), "<p>page</p>");
+                    return t.View.Shown[0].first;
+                  },
+                  platform::IDCANCEL, "<p>page</p>"},
+        THeldRoad{"SavedOverIt", "2", "Report.doc", "upper case",
+                  [](AdjunctHeldRoadTest& t, const std::string& held) {
+                    t.Pick("Report.doc");
+                    t.Actions().Desktop.ChooseSavePath = [held](QWidget*, const QString&) {
+                      return QString::fromStdString(held);
+                    };
+                    t.Act("Adj_SaveAsAction")->trigger();
+                    const std::string copy =
+                        platform::ExtractFilePath(held) + "Report(2).doc";
+                    EXPECT_EQ(ReadFile(copy), "upper case");
+                    return copy;
+                  },
+                  platform::IDCANCEL, "upper case"},
+        THeldRoad{"SavedWithOthersIntoItsFolder", "2", "Report.doc", "upper case",
+                  [](AdjunctHeldRoadTest& t, const std::string& held) {
+                    t.List()->SelectNumbers({1, 3});
+                    t.Actions().Desktop.ChooseFolder = [held](QWidget*) {
+                      return QText(platform::ExtractFilePath(held));
+                    };
+                    t.Act("Adj_SaveAsAction")->trigger();
+                    const std::string dir = platform::ExtractFilePath(held);
+                    EXPECT_EQ(ReadFile(platform::AnsiToUtf8(dir + G("图片.png"))), "\x89PNG-bytes");
+                    EXPECT_EQ(ReadFile(dir + "Report(2).doc"), "upper case");
+                    return dir + "Report(2).doc";
+                  },
+                  platform::IDCANCEL, "upper case"},
+        // Two entries whose names make one file: the second is written beside.
+        THeldRoad{"AnotherEntryOfThatFile", "7", "a:b.txt", "first entry",
+                  [](AdjunctHeldRoadTest& t, const std::string&) {
+                    t.Pick("a_b.txt");
+                    t.Dialogs().push_back([](QDialog&) { return 2; });
+                    t.Act("Adj_RunAction")->trigger();
+                    EXPECT_EQ(ReadFile(t.Opened().back()), "second entry");
+                    return t.Opened().back();
+                  },
+                  platform::IDCANCEL, "first entry"},
+        // Taken back, the file goes into the entry it came from, not into
+        // the one written now.
+        THeldRoad{"AnotherEntryOfThatFileTakesItBack", "7", "a:b.txt", "first entry",
+                  [](AdjunctHeldRoadTest& t, const std::string&) {
+                    t.Pick("a_b.txt");
+                    t.Dialogs().push_back([](QDialog&) { return 2; });
+                    t.Act("Adj_RunAction")->trigger();
+                    EXPECT_EQ(ReadFile(t.Opened().back()), "second entry");
+                    // The first entry holds the edits (taken back under the
+                    // name made safe), the second its own bytes.
+                    std::vector<std::string> data;
+                    for (const TAdjunctInfo& e : t.Actions().Adjuncts().List(t.Node("7")))
+                      data.push_back(t.Data("7", e.Number));
+                    EXPECT_EQ(Sorted(data), Sorted({"my edits", "second entry"}));
+                    return t.Opened().back();
+                  },
+                  platform::IDYES, nullptr}),
+    [](const ::testing::TestParamInfo<THeldRoad>& info) { return std::string(info.param.name); });
+
 // A held file with the entry's own bytes is simply opened again; one opened
 // as it is is offered back when the user is done, even unchanged.
 TEST_F(AdjunctPanelTest, AHeldFileIsOpenedAgainWithoutAQuestionOnlyWhenItIsTheEntrysBytes) {
@@ -518,6 +669,57 @@ TEST_F(AdjunctPanelTest, AddingAndRenamingTakeTheNamesMadeSafe) {
   Action("Adj_RenameAction")->trigger();
   ASSERT_FALSE(prompter_.Asked.empty());
   EXPECT_EQ(platform::AnsiToUtf8(prompter_.Asked.back().Caption), "错误") << "the name is taken";
+}
+
+// The watch box shows its whole text, whichever font stands in for the one
+// it asks for, with a short name and with a long one that has no place to
+// break.
+TEST(AdjunctWaitFormTest, ShowsItsWholeTextInAnyInstalledFont) {
+  TempDir dir;
+  const std::string shortName = dir / "plan.doc";
+  const std::string longName = dir / (std::string(90, 'x') + ".doc");
+  WriteFile(shortName, "a");
+  WriteFile(longName, "a");
+  const QStringList had = QFont::substitutes(QStringLiteral("SimSun"));
+  for (const char* family :
+       {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Serif CJK SC", "Nimbus Sans"}) {
+    QFont::removeSubstitutions(QStringLiteral("SimSun"));
+    QFont::insertSubstitution(QStringLiteral("SimSun"), QString::fromLatin1(family));
+    for (const std::string& file : {shortName, longName}) {
+      SCOPED_TRACE(::testing::Message() << family << ", " << file.size() << " bytes of path");
+      TAdjunctWaitForm form(nullptr, file, StampOf(file));
+      form.show();
+      QCoreApplication::processEvents();
+      auto* text = form.findChild<QLabel*>("Label1");
+      ASSERT_NE(text, nullptr);
+      // The label holds its wrapped text whole, and the box holds the label
+      // and the buttons whole.
+      const QRect room = text->contentsRect();
+      const QRect needs = text->fontMetrics().boundingRect(
+          QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text->text());
+      EXPECT_LE(needs.height(), room.height()) << "label " << room.width() << "x" << room.height();
+      EXPECT_LE(needs.width(), room.width());
+      EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+      for (QWidget* w : {static_cast<QWidget*>(text), form.findChild<QWidget*>("DoneBtn"),
+                         form.findChild<QWidget*>("CancelBtn")}) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(form.rect().contains(QRect(w->mapTo(&form, QPoint(0, 0)), w->size())))
+            << w->objectName().toStdString();
+      }
+      // A picture of the screen for a person to look at (under Xvfb).
+      if (const char* shots = std::getenv("QUILL_WATCH_SCREENSHOT_DIR")) {
+        form.move(40, 40);
+        QCoreApplication::processEvents();
+        const QString path = QString::fromUtf8(shots) + "/watch-" + QString::fromLatin1(family) +
+                             (file == longName ? "-long" : "") + ".png";
+        if (QProcess::execute(QStringLiteral("import"),
+                              {QStringLiteral("-window"), QStringLiteral("root"), path}) != 0)
+          form.grab().save(path);
+      }
+    }
+  }
+  QFont::removeSubstitutions(QStringLiteral("SimSun"));
+  if (!had.isEmpty()) QFont::insertSubstitutions(QStringLiteral("SimSun"), had);
 }
 
 }  // namespace

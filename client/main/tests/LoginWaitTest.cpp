@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTest>
@@ -29,6 +30,14 @@ namespace client {
 namespace {
 
 using testing::WaitFor;
+
+// A picture of the whole screen for a person to look at (under Xvfb).
+void Shoot(const QString& path) {
+  QCoreApplication::processEvents();
+  if (QProcess::execute(QStringLiteral("import"),
+                        {QStringLiteral("-window"), QStringLiteral("root"), path}) != 0)
+    if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(path);
+}
 
 // Serves each connection: reads the request, sends `reply` (may be empty),
 // then holds the connection until the client goes or the test ends.
@@ -145,7 +154,10 @@ TEST_F(LoginWaitTest, AnEmptyReplyIsSaidInABoxOverTheLoginBox) {
   TQtPrompter prompter(&owner);
   TLoginForm login(&owner, link, prompter);
   Fill(login);
-  login.move(400, 300);
+  // Off the screen's centre, with room around for the box to be centred.
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  login.move(room.left() + std::max(0, room.width() - login.width()) / 2 + 40,
+             room.top() + std::max(0, room.height() - login.height()) / 2 + 30);
   login.setWindowModality(Qt::ApplicationModal);  // as the program runs it
   login.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
@@ -165,8 +177,7 @@ TEST_F(LoginWaitTest, AnEmptyReplyIsSaidInABoxOverTheLoginBox) {
     boxText = box->text();
     boxOwner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
     if (const char* dir = std::getenv("QUILL_LOGIN_SCREENSHOT_DIR"))
-      if (QScreen* screen = QGuiApplication::primaryScreen())
-        screen->grabWindow(0).save(QString::fromUtf8(dir) + "/login-damaged-box.png");
+      Shoot(QString::fromUtf8(dir) + "/login-damaged-box.png");
     box->done(QMessageBox::Ok);
   });
   look.start();
@@ -177,7 +188,60 @@ TEST_F(LoginWaitTest, AnEmptyReplyIsSaidInABoxOverTheLoginBox) {
   EXPECT_EQ(boxOwner, &login);
   EXPECT_TRUE(login.frameGeometry().contains(boxAt.center()))
       << "box at " << boxAt.x() << "," << boxAt.y();
+  // Centred on the login box, not just over it.
+  const QPoint off = boxAt.center() - login.frameGeometry().center();
+  EXPECT_LE(std::abs(off.x()), 2) << "box " << boxAt.width() << "x" << boxAt.height();
+  EXPECT_LE(std::abs(off.y()), 2) << "box " << boxAt.width() << "x" << boxAt.height() << " at "
+                                  << boxAt.x() << "," << boxAt.y();
   EXPECT_EQ(login.Tag(), kLoginCancelled);
+  EXPECT_TRUE(login.isVisible());
+}
+
+// The server never answers: the link gives up and says so in a box. The
+// wait is over then: its seconds stop while the box is up.
+TEST_F(LoginWaitTest, TheWaitsSecondsStopWhileTheBoxThatTheServerDidNotAnswerIsUp) {
+  TStandIn silent("");
+  // A short wait: the box comes soon (the test waits for the box itself).
+  foundation::SetLinkReadTimeoutMs(300);
+  TWorkerServerLink link(TServerPorts{silent.Port(), silent.Port()});
+  QWidget owner;
+  TQtPrompter prompter(&owner);
+  TLoginForm login(&owner, link, prompter);
+  Fill(login);
+  login.setWindowModality(Qt::ApplicationModal);
+  login.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
+  InstallQtHooks();
+  QTimer* clock = login.WaitClock();
+  ASSERT_NE(clock, nullptr);
+  QString boxText, before, after;
+  bool runningUnderBox = true;
+  QTimer look;
+  look.setInterval(50);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    look.stop();
+    boxText = box->text();
+    before = login.WaitText();
+    // A second passes while the box is up: the clock's tick, driven here.
+    QMetaObject::invokeMethod(clock, "timeout");
+    QMetaObject::invokeMethod(clock, "timeout");
+    after = login.WaitText();
+    runningUnderBox = clock->isActive();
+    if (const char* dir = std::getenv("QUILL_LOGIN_SCREENSHOT_DIR"))
+      Shoot(QString::fromUtf8(dir) + "/login-timeout-box.png");
+    box->done(QMessageBox::Ok);
+  });
+  look.start();
+  login.OkBtnClick();
+  platform::SetMessageBoxHook(nullptr);
+  ASSERT_TRUE(boxText.startsWith(QStringLiteral("服务器在 "))) << boxText.toStdString();
+  EXPECT_TRUE(before.startsWith(QStringLiteral("正在登录，等待服务器回答……已等待")))
+      << before.toStdString();
+  EXPECT_EQ(after, before) << "the seconds stand still while the box is up";
+  EXPECT_FALSE(runningUnderBox);
+  EXPECT_FALSE(clock->isActive());
   EXPECT_TRUE(login.isVisible());
 }
 

@@ -143,7 +143,9 @@ TEST_F(PageFoldersEndToEndTest, ABodyNotReadWholeIsShownReadOnlyAndNeverReplaced
       {"cut short (its groups never close)",
        "{\\rtf1\\ansi kept words {\\b bold " + std::string(20000, 'x'),
        "正文只能读出一部分，可能已损坏。", "kept words"},
-      {"a table cell too tall to be laid out (0.7 MB)", tall, "正文无法读取，可能已损坏。", ""},
+      // A sound body is not called damaged: the box says what it is.
+      {"a table cell too tall to be laid out (0.7 MB)", tall,
+       "正文中有一个表格单元格太高（高过一页），编辑器无法显示这个正文；正文本身没有损坏。", ""},
   };
   auto& w = StartWindow();
   const TBodyAndTarget nodes = NewLibraryWithBody("Broken");
@@ -177,6 +179,9 @@ TEST_F(PageFoldersEndToEndTest, ABodyNotReadWholeIsShownReadOnlyAndNeverReplaced
     if (const char* dir = std::getenv("QUILL_UNREAD_SCREENSHOT_DIR")) {
       const QString shot = QString::fromUtf8(dir) + (*c.shown ? "/partial" : "/unreadable");
       w.grab().save(shot + ".png");
+      // The box goes over the active window, as when the user works in it.
+      w.activateWindow();
+      QTest::qWaitForWindowActive(&w, 2000);
       foundation::SetUtilityLibraryEnabled(true);
       foundation::SetUtilityLibraryPath(std::string(QUILL_BIN_DIR) + "/Dravik.so");
       QTimer::singleShot(1500, [shot] {

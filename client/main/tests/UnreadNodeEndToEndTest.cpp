@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <functional>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -153,6 +154,61 @@ TEST_F(UnreadNodeEndToEndTest, OnlyTheBodyOfANodeNotReadWholeIsProtected) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->Title, Ansi("改过的标题"));
   EXPECT_EQ(record->Tag, "tagged");
+}
+
+// The note says why the body shown cannot be edited: it goes with that
+// node, whether a normal node is opened next or the library is closed.
+TEST_F(UnreadNodeEndToEndTest, TheReadOnlyNoteShowsOnlyWhileThatNodeIsOpen) {
+  auto& w = StartWindow();
+  const TBodyAndTarget nodes = NewLibraryWithBody("Noted");
+  const std::string tid = nodes.target->Info()->TID;
+  LoginId("li");
+  ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", "Noted.QLRY"}}).Code(), 1);
+  const struct {
+    const char* what;
+    std::string stored;  // what another user stored
+    const char* note;
+  } bodies[] = {
+      {"cut short", "{\\rtf1\\ansi kept words {\\b bold " + std::string(2000, 'x'),
+       "正文只读出了一部分，只能查看。"},
+  };
+  const struct {
+    const char* what;
+    std::function<void()> next;
+  } nexts[] = {
+      {"a normal node opened", [&] { w.SelectNode(ItemByTitle("正文")); }},
+      {"the library closed",
+       [&] {
+         ASSERT_TRUE(w.Action("DB_CloseAction")->isEnabled());
+         w.Action("DB_CloseAction")->trigger();
+         ASSERT_TRUE(w.Session().OpenedDBName().empty());
+       }},
+  };
+  for (const auto& b : bodies) {
+    ASSERT_GE(Op("li", "SETDBDOC",
+                 {{"SETDBDOC", "Noted.QLRY"}, {"USERNAME", "li"}, {"TID", tid},
+                  {"BINARYSTREAM", platform::Base64Encode(b.stored)}})
+                  .Code(),
+              0);
+    for (const auto& n : nexts) {
+      SCOPED_TRACE(::testing::Message() << b.what << ", then " << n.what);
+      if (w.Session().OpenedDBName().empty()) {
+        OpenFromDialog(QStringLiteral("Noted.QLRY"));
+        w.Action("DB_OpenAction")->trigger();
+        ASSERT_EQ(w.Session().OpenedDBName(), "Noted.QLRY");
+      }
+      boxes_.Boxes.clear();
+      w.SelectNode(ItemByTitle("目标"));
+      ASSERT_EQ(w.Session().ShownBodyRead(), TBodyRead::Partial);
+      QCoreApplication::processEvents();
+      ASSERT_EQ(w.StatusPanelText(0), QString::fromUtf8(b.note));
+      n.next();
+      QCoreApplication::processEvents();
+      EXPECT_NE(w.StatusPanelText(0), QString::fromUtf8(b.note));
+      EXPECT_FALSE(w.StatusPanelText(0).startsWith(QStringLiteral("正文")))
+          << w.StatusPanelText(0).toStdString();
+    }
+  }
 }
 
 }  // namespace
