@@ -7,8 +7,12 @@
 # --run: only what building and running the programs need (scripts/run.sh);
 # without it also what only the tests and benchmarks use (scripts/test.sh):
 # GoogleTest, Google Benchmark, LibreOffice, Crypto++, OpenSSL, SQLite,
-# SQLCipher and the archivers the oracles call. Extra package names given as
-# arguments are installed the same way (the fuzz script asks for clang this way).
+# SQLCipher, the archivers the oracles call, and the fonts of a desktop that
+# prints (URW's PostScript fonts, which stand in for "Arial" and "Times New
+# Roman") and reads Chinese (Noto CJK), so that the tests meet the fonts of a
+# real desktop and not only the few the programs need. Extra package names
+# given as arguments are installed the same way (the fuzz script asks for
+# clang this way).
 set -euo pipefail
 
 run_packages=(
@@ -26,6 +30,7 @@ test_packages=(
   libsqlite3-dev libsqlcipher-dev
   zip unzip
   gzip bzip2 xz-utils
+  fonts-urw-base35 fonts-noto-cjk
 )
 
 if [ "${1:-}" = "--run" ]; then

@@ -24,14 +24,24 @@
 
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
+#include "richedit/tests/FileFonts.h"
 
 namespace richedit {
 namespace {
 
+// The start of every text of these tests: its one font the one loaded from
+// its file. Whether a change keeps a paragraph's lines (and so is laid out
+// alone) depends on the widths of its text, which a font known by its name
+// only has as the machine's fonts give it.
+std::string Head() {
+  return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss " + quilltest::FileSansFamily().toStdString() +
+         ";}}\\pard\\fs20 ";
+}
+
 // A table of `rows` rows of 4 cells 1500 twips (100 pixels) wide; `cell`
 // is the RTF of each cell's text (row and column replaced into %r and %c).
 std::string Table(int rows, const std::string& cell) {
-  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ";
+  std::string rtf = Head();
   for (int r = 0; r < rows; ++r) {
     rtf += "\\trowd\\trgaph108\\trleft-108";
     for (int c = 0; c < 4; ++c) rtf += "\\clbrdrt\\brdrs\\clbrdrb\\brdrs\\cellx" + std::to_string(1500 * (c + 1));
@@ -50,7 +60,7 @@ std::string Table(int rows, const std::string& cell) {
 // each cell's RTF; `after` is the RTF of the text after the table.
 std::string TableOf(int rows, const std::vector<int>& edges, const std::function<std::string(int, int)>& cell,
                     const std::string& after = "\\pard\\par}") {
-  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ";
+  std::string rtf = Head();
   for (int r = 0; r < rows; ++r) {
     rtf += "\\trowd\\trgaph108\\trleft-108";
     for (int x : edges) rtf += "\\clbrdrt\\brdrs\\clbrdrb\\brdrs\\cellx" + std::to_string(x);
@@ -83,6 +93,8 @@ std::ostream& operator<<(std::ostream& out, const BlockShape& s) {
 class TableTypingTest : public ::testing::Test {
  public:  // the cases' edits use the helpers
   void SetUp() override {
+    ASSERT_FALSE(quilltest::FileSansFamily().isEmpty())
+        << quilltest::kSansFontFile << " cannot be loaded (scripts/install-deps.sh installs it)";
     edit.resize(700, 400);
     edit.SetWordWrap(false);
     edit.show();
@@ -327,7 +339,7 @@ TEST_F(TableTypingTest, AColumnsNewWidthStandsWhereQtsWholeLayoutPutsIt) {
        typeAt(20, 1, -1, "xxxx"), true},
       {"a wider table after it",
        TableOf(60, even, plain(" a wide text in this cell", 20, 1), "\\pard\\par ") +
-           TableOf(3, {3000, 6000, 9000, 12000}, plain(" x", 0, 0)).substr(std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ").size()),
+           TableOf(3, {3000, 6000, 9000, 12000}, plain(" x", 0, 0)).substr(Head().size()),
        typeAt(20, 1, -1, "xx"), true},
       {"right-to-left paragraphs with a first line's indent", TableOf(60, even, plain(" a wide text in this cell", 20, 1)),
        typeAt(20, 1, -1, "x"), true, 0,
@@ -346,8 +358,8 @@ TEST_F(TableTypingTest, AColumnsNewWidthStandsWhereQtsWholeLayoutPutsIt) {
                                                     (c == 1 && r == 20 ? " a wide text in this cell" : " cell"); }),
        typeAt(20, 1, -1, "x"), true},
       {"text before the table",
-       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 a line before\\par " +
-           TableOf(60, even, plain(" a wide text in this cell", 20, 1)).substr(std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 ").size()),
+       Head() + "a line before\\par " +
+           TableOf(60, even, plain(" a wide text in this cell", 20, 1)).substr(Head().size()),
        typeAt(20, 1, -1, "x"), true},
       {"a long word shortened, lines wrapped", TableOf(60, even, plain(" Supercalifragilisticexpialidocious", 20, 1)),
        eraseAt(20, 1, 5, 10), false, 0, {}, true},

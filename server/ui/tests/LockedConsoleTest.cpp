@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,9 +33,6 @@ namespace server::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Longer than the animated click of an accessible press (100 ms).
-constexpr int kPressLands = 150;
 
 // What a console that acted would have changed.
 struct TWorld {
@@ -117,13 +115,18 @@ class LockedConsoleTest : public ConsoleTest {
       if (box->count() > 0) box->setCurrentIndex(box->count() - 1);
     for (QListWidget* list : panel->findChildren<QListWidget*>())
       if (list->count() > 0) list->setCurrentRow(0);
-    // The accessible press is an animated click: it lands a moment later.
-    for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
+    // The accessible press is an animated click: the button goes down at
+    // once and is clicked from a timer. Waited for until every button is up
+    // again (a press that did not take leaves its button up).
+    const QList<QAbstractButton*> buttons = panel->findChildren<QAbstractButton*>();
+    for (QAbstractButton* button : buttons) {
       if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button))
         if (QAccessibleActionInterface* act = a->actionInterface())
           act->doAction(QAccessibleActionInterface::pressAction());
     }
-    QTest::qWait(kPressLands);
+    ASSERT_TRUE(WaitFor([&] {
+      return std::none_of(buttons.begin(), buttons.end(), [](QAbstractButton* b) { return b->isDown(); });
+    })) << "an accessible press never landed";
     for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
       button->click();
       QCoreApplication::processEvents();
@@ -194,7 +197,7 @@ TEST_F(LockedConsoleTest, NothingReachesTheLockedConsoleAndTheRightPasswordOpens
     AnswerWith(nullptr);
     const TWorld before = World();
     const std::vector<QString> typed = Typed();
-    DriveEverything();
+    ASSERT_NO_FATAL_FAILURE(DriveEverything());
     const TWorld after = World();
     EXPECT_EQ(before.users, after.users);
     EXPECT_EQ(before.departments, after.departments);
@@ -227,11 +230,12 @@ TEST_F(LockedConsoleTest, NothingReachesTheLockedConsoleAndTheRightPasswordOpens
   QAccessible::queryAccessibleInterface(Find<QAbstractButton>("Dept_Add_Btn"))
       ->actionInterface()
       ->doAction(QAccessibleActionInterface::pressAction());
-  QTest::qWait(kPressLands);
-  bool spoken = false;
-  for (const auto& d : foundation::ParseDepartmentList(srv_->Api().GetDepartmentList()))
-    spoken = spoken || d.Name == "Spoken";
-  EXPECT_TRUE(spoken);
+  // The press lands from a timer: waited for until the department is there.
+  EXPECT_TRUE(WaitFor([this] {
+    for (const auto& d : foundation::ParseDepartmentList(srv_->Api().GetDepartmentList()))
+      if (d.Name == "Spoken") return true;
+    return false;
+  })) << "the department typed and added through the accessibility interface";
   // The log menu acts again.
   const int lines = Find<QListWidget>("ListBox_Log")->count();
   ASSERT_GT(lines, 0);
