@@ -373,6 +373,24 @@ struct TSwapRecord {
 inline constexpr char kSwapJournalSuffix[] = ".SWAP";
 inline constexpr char kSwapMakingBackup[] = "making-backup";
 inline constexpr char kSwapNewInPlace[] = "new-in-place";
+// Why a journal is not a whole record of a swap of a container in its own
+// folder (None: it is).
+enum class TSwapJournalFault {
+  None,
+  Unopened,        // missing or cannot be opened or read
+  Empty,           // no bytes
+  TooLong,         // more bytes than any record has
+  LineEnds,        // a line ended otherwise than with CR LF
+  CutShort,        // the last line has no end
+  NotAJournal,     // the first line is not the journal's
+  Incomplete,      // whole lines, but the record stops before its "end"
+  Malformed,       // lines out of order, unknown or more than a record has
+  OtherContainer,  // names a container other than the journal's own
+  BadBackupName,   // the backup is not "<container><digits>"
+  UnknownPhase,
+};
+TSwapJournalFault ReadSwapJournalOrFault(const std::string& journalName, TSwapRecord& record,
+                                         TVSFSEnv* env = nullptr);
 // False when the journal is missing or not a whole record of a swap of a
 // container in its own folder.
 bool ReadSwapJournal(const std::string& journalName, TSwapRecord& record, TVSFSEnv* env = nullptr);
