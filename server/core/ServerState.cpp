@@ -470,7 +470,12 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
             record.Backup, "”都已不存在，已删除交换日志。");
       }
     } else if (whole(record.Container)) {
-      if (exists(record.Backup)) {
+      if (record.KeepsBackup && exists(record.Backup)) {
+        // The repair keeps its original on purpose: the only copy of the
+        // pages it could not read.
+        say("数据库“", record.Container, "”完好；修复时有读不出的页，按修复的安排保留原文件“",
+            record.Backup, "”未动。");
+      } else if (exists(record.Backup)) {
         if (dbengine::DeleteVSFS(backup)) {
           say("数据库“", record.Container, "”完好，已删除换入压缩后的文件时中断留下的备份文件“",
               record.Backup, "”。");

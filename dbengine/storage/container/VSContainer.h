@@ -369,10 +369,17 @@ struct TSwapRecord {
   // made; kSwapNewInPlace: the new file holds the name, the backup is the
   // original.
   std::string Phase;
+  // The swap keeps its backup when done: a repair that salvaged pages it
+  // could not read keeps the untouched original (KeptBackupName). Written as
+  // the phases kSwapMakingKeptBackup and kSwapNewInPlaceKeptBackup; Phase
+  // then holds kSwapMakingBackup or kSwapNewInPlace.
+  bool KeepsBackup = false;
 };
 inline constexpr char kSwapJournalSuffix[] = ".SWAP";
 inline constexpr char kSwapMakingBackup[] = "making-backup";
 inline constexpr char kSwapNewInPlace[] = "new-in-place";
+inline constexpr char kSwapMakingKeptBackup[] = "making-kept-backup";
+inline constexpr char kSwapNewInPlaceKeptBackup[] = "new-in-place-kept-backup";
 // Why a journal is not a whole record of a swap of a container in its own
 // folder (None: it is).
 enum class TSwapJournalFault {

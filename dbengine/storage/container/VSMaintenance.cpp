@@ -145,8 +145,10 @@ TSwapJournalFault ReadSwapJournalOrFault(const std::string& journalName, TSwapRe
   if (backup->compare(0, container->size(), *container) != 0 || digits.empty() ||
       digits.size() > kBackupDigitsMax || digits.find_first_not_of("0123456789") != std::string::npos)
     return F::BadBackupName;
-  if (*phase != kSwapMakingBackup && *phase != kSwapNewInPlace) return F::UnknownPhase;
-  record = {*container, *backup, *phase};
+  const bool keeps = *phase == kSwapMakingKeptBackup || *phase == kSwapNewInPlaceKeptBackup;
+  const bool making = *phase == kSwapMakingBackup || *phase == kSwapMakingKeptBackup;
+  if (!keeps && *phase != kSwapMakingBackup && *phase != kSwapNewInPlace) return F::UnknownPhase;
+  record = {*container, *backup, making ? kSwapMakingBackup : kSwapNewInPlace, keeps};
   return F::None;
 }
 
@@ -527,7 +529,10 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   }
   // Recorded before the backup exists, so that whatever a crash leaves under
   // the backup's name is known for this swap's.
-  if (!WriteSwapJournal(env, FFileName, backup, kSwapMakingBackup)) return keepOriginal();
+  // A repair that salvaged pages keeps the original: a start-up after a
+  // crash must not take it for a backup that may go.
+  if (!WriteSwapJournal(env, FFileName, backup, pageFailed ? kSwapMakingKeptBackup : kSwapMakingBackup))
+    return keepOriginal();
   auto dropJournal = [&] { ClearSwapJournal(FFileName, FEnv); };
   if (singleFiles) {
     // The original keeps its name throughout: the backup is a second name
@@ -578,7 +583,7 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   }
   // Only informative: the record of the earlier phase leads a start-up to
   // the same steps.
-  WriteSwapJournal(env, FFileName, backup, kSwapNewInPlace);
+  WriteSwapJournal(env, FFileName, backup, pageFailed ? kSwapNewInPlaceKeptBackup : kSwapNewInPlace);
   RepairSwapPoint(TRepairSwapStep::NewInPlace);
   if (pageFailed) {
     FKeptBackup = backup;

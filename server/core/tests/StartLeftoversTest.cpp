@@ -173,6 +173,42 @@ TEST_F(ServerEndToEndTest, AnUnreadableSwapJournalIsSaidAndSettlesNothing) {
   }
 }
 
+// A crash inside the swap of a repair that kept its original (pages it
+// could not read): the journal says the backup is kept, and the start-up
+// leaves it, where the backup of a plain swap goes.
+TEST_F(ServerEndToEndTest, TheStartLeavesTheOriginalARepairKeptWhenItsSwapWasCut) {
+  namespace fs = std::filesystem;
+  LoginId("wang");
+  const std::string folder = Folder();
+  for (const char* name : {"Kept.QLRY", "Plain.QLRY"}) {
+    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+    ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64(name)}})
+                  .Code(),
+              static_cast<int>(std::string(name).size()));
+  }
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_.reset();
+  for (const auto& [name, phase] : {std::pair<std::string, std::string>{"Kept.QLRY", "new-in-place-kept-backup"},
+                                    {"Plain.QLRY", "new-in-place"}}) {
+    fs::copy_file(folder + name, folder + name + "3");
+    WriteFile(folder + name + ".SWAP", "VSFS swap journal 1\r\ncontainer=" + name + "\r\nbackup=" + name +
+                                           "3\r\nphase=" + phase + "\r\nend\r\n");
+  }
+  Restart();
+
+  EXPECT_TRUE(fs::exists(folder + "Kept.QLRY3"));
+  EXPECT_FALSE(fs::exists(folder + "Plain.QLRY3"));
+  for (const char* file : {"Kept.QLRY.SWAP", "Plain.QLRY.SWAP"}) EXPECT_FALSE(fs::exists(folder + file)) << file;
+  EXPECT_EQ(SaidWith(*srv_, "原文件“Kept.QLRY3”"),
+            std::vector<std::string>{"数据库“Kept.QLRY”完好；修复时有读不出的页，按修复的安排保留原文件“Kept.QLRY3”未动。"});
+  // From then on it is a copy like any other: said once more, then no more.
+  Restart();
+  EXPECT_TRUE(fs::exists(folder + "Kept.QLRY3"));
+  EXPECT_EQ(SaidWith(*srv_, "“Kept.QLRY3”").size(), 1u);
+  Restart();
+  EXPECT_TRUE(SaidWith(*srv_, "“Kept.QLRY3”").empty());
+}
+
 TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
   namespace fs = std::filesystem;
   LoginId("wang");

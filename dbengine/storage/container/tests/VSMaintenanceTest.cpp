@@ -416,6 +416,44 @@ TEST_F(MaintenanceTest, ARepairFindsAFreeBackupNameWhateverNumbersAreTaken) {
   EXPECT_FALSE(std::filesystem::exists(Name() + kSwapJournalSuffix));
 }
 
+// A repair that keeps its original (pages it could not read) says so in its
+// journal from the start of the swap: a start-up after a crash inside the
+// swap must not remove the only copy of those pages. A repair that keeps
+// nothing says it does not.
+TEST_F(MaintenanceTest, TheJournalOfARepairThatKeepsItsOriginalSaysSo) {
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "damaged" : "whole");
+    std::filesystem::remove_all(dir.Path());
+    std::filesystem::create_directory(dir.Path());
+    auto c = MakeContainer(Name(), fmCreate, "key");
+    PutFile(*c, "bad", Pattern(3 * 4064, 2));
+    if (damaged) {
+      auto& dirm = c->Directory();
+      TFFPage map;
+      c->PageFile().AllocPageBuffer(map);
+      ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
+      const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
+      TPageFileManager::FreePageBuffer(map);
+      TFFPage page;
+      ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
+      page.CheckValue ^= 1;
+      ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+    }
+    std::vector<std::pair<std::string, bool>> seen;  // phase, keeps
+    SetRepairSwapHook([&](TRepairSwapStep step) {
+      if (step != TRepairSwapStep::BackupMade && step != TRepairSwapStep::NewInPlace) return;
+      TSwapRecord r;
+      if (ReadSwapJournal(Name() + kSwapJournalSuffix, r)) seen.emplace_back(r.Phase, r.KeepsBackup);
+    });
+    std::string log;
+    EXPECT_EQ(c->Repair(log, false), !damaged) << log;
+    SetRepairSwapHook({});
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{kSwapMakingBackup, damaged},
+                                                               {kSwapNewInPlace, damaged}}));
+    EXPECT_EQ(c->KeptBackupName().empty(), !damaged);
+  }
+}
+
 // A journal that is no whole record says why: a start-up tells the
 // administrator what it could not settle.
 TEST(SwapJournalTest, AJournalThatIsNoWholeRecordSaysWhy) {
@@ -455,6 +493,8 @@ TEST(SwapJournalTest, AJournalThatIsNoWholeRecordSaysWhy) {
       {"a backup without a number", replaced("L.QLRY7", "L.QLRYx"), F::BadBackupName},
       {"a backup of ten digits", replaced("L.QLRY7", "L.QLRY1234567890"), F::BadBackupName},
       {"an unknown phase", replaced("new-in-place", "done"), F::UnknownPhase},
+      {"a swap that keeps its backup", replaced("new-in-place", "new-in-place-kept-backup"), F::None},
+      {"the same while the backup is made", replaced("new-in-place", "making-kept-backup"), F::None},
   };
   ScratchFolder dir;
   const std::string journal = dir / "L.QLRY.SWAP";
