@@ -429,7 +429,7 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
       const std::string library = journal.substr(0, journal.size() - 5);
       std::string text = platform::Utf8ToAnsi("交换日志“") + name(journal) +
                          platform::Utf8ToAnsi("”无法读取（") + platform::Utf8ToAnsi(JournalFaultText(fault)) +
-                         platform::Utf8ToAnsi("），没有据它处理，它和数据库的文件都保留未动；数据库“") +
+                         platform::Utf8ToAnsi("），没有据它处理，相关文件都未动；数据库“") +
                          name(library);
       if (exists(library)) {
         text += platform::Utf8ToAnsi(whole(library) ? "”完好，照常列出。" : "”未通过检查，仍照常列出。");
@@ -437,9 +437,9 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
         auto beside = numbered[library];
         std::sort(beside.begin(), beside.end());
         if (beside.empty()) {
-          text += platform::Utf8ToAnsi("”不存在，不在数据库列表中，旁边也没有它的备份文件。");
+          text += platform::Utf8ToAnsi("”不存在，未列入数据库列表，旁边也没有它的备份文件。");
         } else {
-          text += platform::Utf8ToAnsi("”不存在，不在数据库列表中；旁边留下的文件：");
+          text += platform::Utf8ToAnsi("”不存在，未列入数据库列表；旁边留下的文件：");
           constexpr std::size_t kNamedMax = 4;
           for (std::size_t i = 0; i < beside.size() && i < kNamedMax; ++i)
             text += (i ? platform::Utf8ToAnsi("、") : std::string()) + described(beside[i]);

@@ -154,15 +154,15 @@ TEST_F(ServerEndToEndTest, AnUnreadableSwapJournalIsSaidAndSettlesNothing) {
     EXPECT_TRUE(fs::exists(folder + file)) << file;
   EXPECT_FALSE(fs::exists(folder + "Lost.QLRY")) << "nothing proves which copy it was";
   const std::string kept = "”无法读取（";
-  const std::string rest = "），没有据它处理，它和数据库的文件都保留未动；数据库“";
+  const std::string rest = "），没有据它处理，相关文件都未动；数据库“";
   EXPECT_EQ(SaidWith(*srv_, "交换日志“"), (std::vector<std::string>{
                       "交换日志“Cut.QLRY.SWAP" + kept + "最后一行不完整" + rest + "Cut.QLRY”完好，照常列出。",
                       "交换日志“Empty.QLRY.SWAP" + kept + "文件是空的" + rest + "Empty.QLRY”完好，照常列出。",
                       "交换日志“Gone.QLRY.SWAP" + kept + "行尾不是CR LF" + rest +
-                          "Gone.QLRY”不存在，不在数据库列表中，旁边也没有它的备份文件。",
+                          "Gone.QLRY”不存在，未列入数据库列表，旁边也没有它的备份文件。",
                       "交换日志“Lf.QLRY.SWAP" + kept + "行尾不是CR LF" + rest + "Lf.QLRY”完好，照常列出。",
                       "交换日志“Lost.QLRY.SWAP" + kept + "最后一行不完整" + rest +
-                          "Lost.QLRY”不存在，不在数据库列表中；旁边留下的文件：" + lostBeside + "。",
+                          "Lost.QLRY”不存在，未列入数据库列表；旁边留下的文件：" + lostBeside + "。",
                   }));
   LoginId("wang");
   const std::string list = Op("wang", "GETDBLIST")["GETDBLIST"];

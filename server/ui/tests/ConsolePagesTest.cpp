@@ -336,6 +336,35 @@ TEST_F(RightsTest, ACompactionRunGoesOnPastALibraryAUserHasOpen) {
   EXPECT_FALSE(srv_->Library()->Gate().IsClosed(open.toStdString()));
 }
 
+// What the start found and could not settle is on the console's log page:
+// a swap journal that cannot be read, with why, and a numbered copy beside
+// a library, with its size and time.
+TEST_F(ConsoleTest, TheLogPageShowsWhatTheStartLeftAndWhy) {
+  form_.reset();
+  srv_.reset();
+  const std::string folder = dir_.path() + "/QLRY/";
+  WriteFile(folder + "Gone.QLRY.SWAP", "VSFS swap journal 1\r\ncontainer=Gone.QLRY\r\nbac");
+  WriteFile(folder + "Gone.QLRY1", "an older copy");
+  Restart();
+  form_ = std::make_unique<TQuillSvrMainForm>(*srv_, kLanguageFile, dir_.path() + "/",
+                                              std::make_unique<TestTray>());
+  Console().RunConsoleAction(1);
+  Console().LogPage()->Poll();
+  const QStringList lines = Console().LogPage()->Lines();
+  const auto shown = [&](const QString& text) {
+    for (const QString& l : lines)
+      if (l.contains(text)) return true;
+    return false;
+  };
+  EXPECT_TRUE(shown(QStringLiteral("交换日志“Gone.QLRY.SWAP”无法读取（最后一行不完整），"
+                                   "没有据它处理，相关文件都未动；数据库“Gone.QLRY”不存在，"
+                                   "未列入数据库列表；旁边留下的文件：“Gone.QLRY1”（13字节，")))
+      << lines.join('\n').toStdString();
+  EXPECT_TRUE(shown(QStringLiteral("文件“Gone.QLRY1”（13字节，"))) << lines.join('\n').toStdString();
+  EXPECT_TRUE(std::filesystem::exists(folder + "Gone.QLRY.SWAP"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "Gone.QLRY1"));
+}
+
 // A run with a damaged library: the finish box keeps the completion for the
 // file that was compacted and names the one that was not, with why; the
 // damaged file is left byte for byte as it was.
