@@ -465,6 +465,10 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
         done = false;
         say("数据库“", record.Container, "”在换入压缩后的文件时中断，这次留下的备份文件“",
             record.Backup, "”无法改回原名，保留未动。");
+      } else if (exists(record.Backup)) {
+        done = false;
+        say("数据库“", record.Container, "”在换入压缩后的文件时中断，这次留下的备份文件“",
+            record.Backup, "”不是完整的数据库文件，保留未动。");
       } else {
         say("数据库“", record.Container, "”在换入压缩后的文件时中断，它和这次的备份文件“",
             record.Backup, "”都已不存在，已删除交换日志。");

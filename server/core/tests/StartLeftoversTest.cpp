@@ -209,6 +209,28 @@ TEST_F(ServerEndToEndTest, TheStartLeavesTheOriginalARepairKeptWhenItsSwapWasCut
   EXPECT_TRUE(SaidWith(*srv_, "“Kept.QLRY3”").empty());
 }
 
+// A whole journal whose library is gone: with its backup gone as well
+// there is nothing to put back and the journal goes; with a backup that is
+// no container nothing is put back, and both stay. Each is said.
+TEST_F(ServerEndToEndTest, AJournalWhoseLibraryIsGoneIsSaidWhateverIsLeft) {
+  namespace fs = std::filesystem;
+  const std::string folder = Folder();
+  srv_.reset();
+  for (const char* name : {"Void.QLRY", "Odd.QLRY"})
+    WriteFile(folder + name + ".SWAP", "VSFS swap journal 1\r\ncontainer=" + std::string(name) + "\r\nbackup=" +
+                                           name + "1\r\nphase=making-backup\r\nend\r\n");
+  WriteFile(folder + "Odd.QLRY1", "not a container");
+  Restart();
+  EXPECT_FALSE(fs::exists(folder + "Void.QLRY.SWAP"));
+  EXPECT_TRUE(fs::exists(folder + "Odd.QLRY.SWAP"));
+  EXPECT_TRUE(fs::exists(folder + "Odd.QLRY1"));
+  EXPECT_FALSE(fs::exists(folder + "Odd.QLRY"));
+  EXPECT_EQ(SaidWith(*srv_, "在换入压缩后的文件时中断"), (std::vector<std::string>{
+                      "数据库“Odd.QLRY”在换入压缩后的文件时中断，这次留下的备份文件“Odd.QLRY1”不是完整的数据库文件，保留未动。",
+                      "数据库“Void.QLRY”在换入压缩后的文件时中断，它和这次的备份文件“Void.QLRY1”都已不存在，已删除交换日志。",
+                  }));
+}
+
 TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
   namespace fs = std::filesystem;
   LoginId("wang");
