@@ -9,7 +9,10 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 #include <cstdlib>
@@ -199,7 +202,7 @@ bool IsUnsavedTemporary(const std::string& file) {
     if (!std::isalnum(static_cast<unsigned char>(file[i]))) return false;
   const std::string target = file.substr(1, file.size() - 1 - kTail);
   const std::string upper = platform::UpperCase(target);
-  return target == kLibraryListFile ||
+  return target == kLibraryListFile || target == kLeftoversSaidFile ||
          (upper.size() > 9 && upper.compare(upper.size() - 9, 9, ".QLRY.IDX") == 0);
 }
 
@@ -220,6 +223,73 @@ bool IsUnmadeLibrary(const std::string& file) {
   const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
   // Its maker still runs: not ours to touch.
   return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The most digits of a numbered copy's number (as many as a swap's backup
+// may have).
+constexpr std::size_t kNumberedCopyDigitsMax = 9;
+
+const char* JournalFaultText(dbengine::TSwapJournalFault fault) {
+  using F = dbengine::TSwapJournalFault;
+  switch (fault) {
+    case F::None: return "";
+    case F::Unopened: return "无法打开";
+    case F::Empty: return "文件是空的";
+    case F::TooLong: return "文件过大";
+    case F::LineEnds: return "行尾不是CR LF";
+    case F::CutShort: return "最后一行不完整";
+    case F::NotAJournal: return "不是交换日志";
+    case F::Incomplete: return "记录不完整";
+    case F::Malformed: return "记录格式不对";
+    case F::OtherContainer: return "记录的是另一个数据库";
+    case F::BadBackupName: return "备份文件名无效";
+    case F::UnknownPhase: return "交换阶段无法识别";
+  }
+  return "";
+}
+
+// The copies said in the log, by name: "<size> <modification time>" of each
+// as it was when said. Kept in the library folder, so that a copy left there
+// is said at one start, not at every one, and again once it changes.
+using TLeftoversSaid = std::map<std::string, std::string>;
+constexpr char kLeftoversSaidHeader[] = "QuillSvr leftovers said 1";
+
+std::string LeftoverKey(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string();
+  return std::to_string(static_cast<long long>(st.st_size)) + " " +
+         std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
+         std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
+}
+
+TLeftoversSaid ReadLeftoversSaid(const std::string& folder) {
+  TLeftoversSaid said;
+  std::string bytes;
+  if (!platform::ReadWholeFile(folder + kLeftoversSaidFile, bytes)) return said;
+  std::size_t at = bytes.find('\n');
+  if (at == std::string::npos || bytes.compare(0, at, kLeftoversSaidHeader) != 0) return said;
+  for (++at; at < bytes.size();) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = bytes.substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) said[line.substr(tab + 1)] = line.substr(0, tab);
+  }
+  return said;
+}
+
+void SaveLeftoversSaid(const std::string& folder, const TLeftoversSaid& said) {
+  std::error_code ec;
+  if (said.empty()) {
+    fs::remove(folder + kLeftoversSaidFile, ec);
+    return;
+  }
+  std::string bytes = std::string(kLeftoversSaidHeader) + "\n";
+  for (const auto& [file, key] : said)
+    // A name holding a line end is said again at the next start.
+    if (file.find_first_of("\t\n") == std::string::npos) bytes += key + "\t" + file + "\n";
+  platform::SaveFileAtomically(folder + kLeftoversSaidFile, bytes);
 }
 
 bool ReadWhole(const std::string& path, std::string& bytes) {
@@ -246,6 +316,19 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
   const auto exists = [&](const std::string& file) {
     std::error_code ec;
     return fs::is_regular_file(folder + file, ec);
+  };
+  // “name”（size字节，modification time）: what an administrator needs to
+  // tell a copy from another.
+  const auto described = [&](const std::string& file) {
+    struct stat st {};
+    std::string text = platform::Utf8ToAnsi("“") + name(file) + platform::Utf8ToAnsi("”");
+    if (::stat((folder + file).c_str(), &st) != 0) return text;
+    char when[32] = "";
+    struct tm local {};
+    const time_t seconds = st.st_mtim.tv_sec;
+    if (::localtime_r(&seconds, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    return text + platform::Utf8ToAnsi("（") + std::to_string(static_cast<long long>(st.st_size)) +
+           platform::Utf8ToAnsi("字节，") + when + platform::Utf8ToAnsi("）");
   };
   // Each library is proved once: reading a large file whole takes a while.
   std::map<std::string, bool> proved;
@@ -293,8 +376,8 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
   }
 
   std::vector<std::string> journals;
-  // Backups "<library><digits>", by library.
-  std::map<std::string, std::vector<std::string>> backups;
+  // Numbered copies "<library><digits>", by library.
+  std::map<std::string, std::vector<std::string>> numbered;
   // What a swap was still making when it was cut short: the new container
   // "<library>_new" and the journal's next record "<library>.SWAP_new", by
   // library; and the temporary files of whole-file saves (the tree-index
@@ -328,16 +411,47 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
     const auto at = upper.rfind(".QLRY");
     if (at == std::string::npos || at == 0 || at + 5 >= file.size()) continue;
     const std::string digits = file.substr(at + 5);
-    if (digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    backups[file.substr(0, at + 5)].push_back(file);
+    if (digits.size() > kNumberedCopyDigitsMax ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    numbered[file.substr(0, at + 5)].push_back(file);
   }
   std::sort(journals.begin(), journals.end());
 
-  // The swaps a crash interrupted: their own backups only.
+  // The swaps a crash interrupted: their own backups only. A journal that is
+  // no whole record proves nothing: it and every file of its library stay as
+  // they are, and the administrator is told what is there.
   std::set<std::string> settled;
   for (const auto& journal : journals) {
     dbengine::TSwapRecord record;
-    if (!dbengine::ReadSwapJournal(folder + journal, record)) continue;
+    const dbengine::TSwapJournalFault fault = dbengine::ReadSwapJournalOrFault(folder + journal, record);
+    if (fault != dbengine::TSwapJournalFault::None) {
+      const std::string library = journal.substr(0, journal.size() - 5);
+      std::string text = platform::Utf8ToAnsi("交换日志“") + name(journal) +
+                         platform::Utf8ToAnsi("”无法读取（") + platform::Utf8ToAnsi(JournalFaultText(fault)) +
+                         platform::Utf8ToAnsi("），没有据它处理，相关文件都未动；数据库“") +
+                         name(library);
+      if (exists(library)) {
+        text += platform::Utf8ToAnsi(whole(library) ? "”完好，照常列出。" : "”未通过检查，仍照常列出。");
+      } else {
+        auto beside = numbered[library];
+        std::sort(beside.begin(), beside.end());
+        if (beside.empty()) {
+          text += platform::Utf8ToAnsi("”不存在，未列入数据库列表，旁边也没有它的备份文件。");
+        } else {
+          text += platform::Utf8ToAnsi("”不存在，未列入数据库列表；旁边留下的文件：");
+          constexpr std::size_t kNamedMax = 4;
+          for (std::size_t i = 0; i < beside.size() && i < kNamedMax; ++i)
+            text += (i ? platform::Utf8ToAnsi("、") : std::string()) + described(beside[i]);
+          if (beside.size() > kNamedMax)
+            text += platform::Utf8ToAnsi("等") + std::to_string(beside.size()) +
+                    platform::Utf8ToAnsi("个文件");
+          text += platform::Utf8ToAnsi("。");
+        }
+      }
+      Log.Add(text);
+      continue;
+    }
     const std::string library = folder + record.Container, backup = folder + record.Backup;
     settled.insert(record.Backup);
     const bool backupThere = exists(record.Backup) && dbengine::IsVSFSFile(backup);
@@ -351,9 +465,21 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
         done = false;
         say("数据库“", record.Container, "”在换入压缩后的文件时中断，这次留下的备份文件“",
             record.Backup, "”无法改回原名，保留未动。");
+      } else if (exists(record.Backup)) {
+        done = false;
+        say("数据库“", record.Container, "”在换入压缩后的文件时中断，这次留下的备份文件“",
+            record.Backup, "”不是完整的数据库文件，保留未动。");
+      } else {
+        say("数据库“", record.Container, "”在换入压缩后的文件时中断，它和这次的备份文件“",
+            record.Backup, "”都已不存在，已删除交换日志。");
       }
     } else if (whole(record.Container)) {
-      if (exists(record.Backup)) {
+      if (record.KeepsBackup && exists(record.Backup)) {
+        // The repair keeps its original on purpose: the only copy of the
+        // pages it could not read.
+        say("数据库“", record.Container, "”完好；修复时有读不出的页，按修复的安排保留原文件“",
+            record.Backup, "”未动。");
+      } else if (exists(record.Backup)) {
         if (dbengine::DeleteVSFS(backup)) {
           say("数据库“", record.Container, "”完好，已删除换入压缩后的文件时中断留下的备份文件“",
               record.Backup, "”。");
@@ -377,30 +503,44 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
     if (done) dbengine::ClearSwapJournal(library);
   }
 
-  // Older crashes' backups, which no journal names. The volume files of a
-  // library's chain and of a backup kept above carry such names too.
-  std::set<std::string> kept;
-  const auto keepChain = [&](const std::string& file) {
-    for (const auto& part : dbengine::VSFSPartNames(folder + file))
-      kept.insert(fs::path(part).filename().string());
+  // Numbered copies that no journal names may be anybody's: an older
+  // crash's backup, the original a repair kept on purpose because it holds
+  // pages the repair could not read, a copy the administrator put aside.
+  // Nothing proves them ours, so they stay; each is said once (until it
+  // changes). A library's own volume files and those of a backup a journal
+  // still names carry such names too and are no copies.
+  std::set<std::string> parts;
+  const auto partsOf = [&](const std::string& file) {
+    try {
+      for (const auto& part : dbengine::VSFSPartNames(folder + file)) {
+        const std::string own = fs::path(part).filename().string();
+        if (own != file) parts.insert(own);
+      }
+    } catch (...) {
+      // Read as no chain: its files are then said, never touched.
+    }
   };
   for (const auto& file : settled)
-    if (exists(file)) keepChain(file);
-  for (auto& [library, files] : backups) {
-    if (!whole(library)) continue;
-    keepChain(library);
-    // A backup's own volume files sort after it and go with it.
+    if (exists(file)) partsOf(file);
+  TLeftoversSaid said = ReadLeftoversSaid(folder);
+  TLeftoversSaid sayNow;
+  for (auto& [library, files] : numbered) {
+    if (exists(library)) partsOf(library);
+    // A chain's first file sorts before its volume files ("<file><n>").
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-      if (settled.count(file) || kept.count(file) || !exists(file) ||
-          !dbengine::IsVSFSFile(folder + file))
-        continue;
-      if (dbengine::DeleteVSFS(folder + file))
-        say("数据库“", library, "”完好，已删除它的残留备份文件“", file, "”。");
-      else
-        say("数据库“", library, "”完好，但无法删除它的残留备份文件“", file, "”。");
+      if (settled.count(file) || parts.count(file) || !exists(file)) continue;
+      partsOf(file);
+      const std::string key = LeftoverKey(folder + file);
+      if (key.empty()) continue;
+      sayNow[file] = key;
+      const auto it = said.find(file);
+      if (it != said.end() && it->second == key) continue;
+      Log.Add(platform::Utf8ToAnsi("文件") + described(file) +
+              platform::Utf8ToAnsi("不在任何交换日志中，保留未动。"));
     }
   }
+  if (sayNow != said) SaveLeftoversSaid(folder, sayNow);
 
   // Neither the new container nor the journal's next record was ever the
   // only copy of anything: the swap had not given the new file the name, and

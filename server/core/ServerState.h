@@ -109,11 +109,18 @@ class TServerState {
   //   backup takes it again; when the library proves whole the backup goes;
   //   when only the backup proves whole after the new file had taken the name,
   //   the backup is put back; the journal goes once it is settled;
-  // - a backup "<name>.QLRY<n>" that no journal names (older crashes) goes
-  //   once the library under its name proves whole;
+  // - a journal that is no whole record (cut short, other line ends, ...)
+  //   settles nothing: it stays with every file of its library, and the log
+  //   says why it could not be read and what is there (a library that is
+  //   missing, and the numbered files beside it);
+  // - a numbered copy "<name>.QLRY<n>" that no journal names is nobody's
+  //   to remove (an older crash's backup, the untouched original a repair
+  //   kept, a copy the administrator put aside): it stays and is said in the
+  //   log with its size and time, once (kLeftoversSaidFile remembers what
+  //   was said; a copy that changed is said again); the volume files of a
+  //   library's own chain are no copies and are not said;
   // - a backup whose library is missing is never put back (the library may
-  //   have been removed on purpose) and stays, as does every file that is no
-  //   container or is a part of the library's own chain of volume files;
+  //   have been removed on purpose) unless its journal says so;
   // - what a swap was still making ("<name>.QLRY_new", "<name>.QLRY.SWAP_new")
   //   goes once no journal of the library is left and the library proves
   //   whole; the temporary file of a tree-index or list save that never took
@@ -147,5 +154,8 @@ class TServerState {
 
 // The name of the library list file in the library folder.
 inline constexpr char kLibraryListFile[] = "DbFiles.dat";
+// The numbered copies beside the libraries that a start-up has said in the
+// log (name, size and time of each), in the library folder.
+inline constexpr char kLeftoversSaidFile[] = "LeftoversSaid.dat";
 
 }  // namespace server

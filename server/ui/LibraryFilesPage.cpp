@@ -171,16 +171,21 @@ void TLibraryFilesPage::Start(bool compact) {
   if (worker_.joinable()) worker_.join();
   const QStringList paths = compact ? CompactList() : ConvertList();
   worker_ = std::thread([this, compact, paths] {
+    // The files left listed (a library that was open, to be compacted
+    // later) stay at the top, in their order; the next one follows them.
+    int kept = 0;
     for (const QString& path : paths) {
       if (stop_) break;
-      if (compact)
-        CompactOne(path);
-      else
-        ConvertOne(path);
+      const bool done = compact ? CompactOne(path) : (ConvertOne(path), true);
       if (stop_) break;
+      if (!done) {
+        ++kept;
+        continue;
+      }
       // Done with this one: it leaves the list.
       QMetaObject::invokeMethod(
-          this, [this, compact] { delete (compact ? compactList_ : convertList_)->takeItem(0); },
+          this,
+          [this, compact, kept] { delete (compact ? compactList_ : convertList_)->takeItem(kept); },
           Qt::QueuedConnection);
     }
     QMetaObject::invokeMethod(this, [this, compact] { Finish(compact); }, Qt::QueuedConnection);
@@ -209,7 +214,7 @@ void TLibraryFilesPage::ConvertOne(const QString& path) {
     context_.Library()->RebuildLibraryIndex(name.toStdString() + ".QLRY");
 }
 
-void TLibraryFilesPage::CompactOne(const QString& path) {
+bool TLibraryFilesPage::CompactOne(const QString& path) {
   TQuillAPI* api = context_.Api();
   TLibraryService* lib = context_.Library();
   const std::string file = QFileInfo(path).fileName().toStdString();
@@ -218,10 +223,12 @@ void TLibraryFilesPage::CompactOne(const QString& path) {
   std::unique_ptr<TLibraryGateClosure> closure;
   if (lib) closure = std::make_unique<TLibraryGateClosure>(lib->Gate(), path.toStdString());
   if ((closure && !closure->Closed()) || state.Users.IsLibraryOpen(fileAnsi)) {
-    stop_ = true;
-    // Said in the finish box, which would otherwise call the run complete.
-    notCompacted_ << QStringLiteral("“%1”已经被用户打开了，结束压缩。").arg(QFileInfo(path).fileName());
-    return;
+    // One library in use holds back only itself: the run goes on with the
+    // others, and this one stays listed for a later run. Said in the log and
+    // in the finish box, which would otherwise call the run complete.
+    context_.Log(QStringLiteral("压缩数据库“%1”，已经被用户打开了，没有压缩。").arg(path));
+    notCompacted_ << QStringLiteral("“%1”：已经被用户打开了。").arg(path);
+    return false;
   }
   // The library stays in the list while it is compacted: the gate closed
   // above refuses each request for it with that request's own answer.
@@ -241,6 +248,7 @@ void TLibraryFilesPage::CompactOne(const QString& path) {
   // own table (its fast writer), as every later change does.
   closure.reset();
   if (lib) RebuildLibraryIndexAt(*lib, path.toStdString());
+  return true;
 }
 
 void TLibraryFilesPage::Finish(bool compact) {

@@ -7,9 +7,9 @@
 // the library's gate (server/core/LibraryGate.h), which succeeds only while
 // no session, rights editor or other table has the library open, and keeps
 // every request from opening it until the compaction of that file ends. A
-// library that is open stops the run with "“%s”已经被用户打开了，结束压缩。";
-// the libraries not yet done stay listed. Each file's result is logged, and
-// the finish box names the files that were not compacted, each with why.
+// library that is open is passed over and stays listed; the run goes on with
+// the others. Each file's result is logged, and the finish box names the
+// files that were not compacted, each with why.
 //
 // Conversion never deletes or replaces a library: a destination that exists
 // is skipped and reported. (QuillAPI cannot read single-user libraries, so
@@ -62,7 +62,9 @@ class TLibraryFilesPage : public QWidget {
  private:
   void Start(bool compact);
   void Finish(bool compact);
-  void CompactOne(const QString& path);  // worker
+  // Worker. False when the library was not tried (someone has it open): it
+  // stays listed.
+  bool CompactOne(const QString& path);
   void ConvertOne(const QString& path);  // worker
 
   const TConsoleContext& context_;

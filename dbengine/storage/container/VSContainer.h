@@ -369,10 +369,35 @@ struct TSwapRecord {
   // made; kSwapNewInPlace: the new file holds the name, the backup is the
   // original.
   std::string Phase;
+  // The swap keeps its backup when done: a repair that salvaged pages it
+  // could not read keeps the untouched original (KeptBackupName). Written as
+  // the phases kSwapMakingKeptBackup and kSwapNewInPlaceKeptBackup; Phase
+  // then holds kSwapMakingBackup or kSwapNewInPlace.
+  bool KeepsBackup = false;
 };
 inline constexpr char kSwapJournalSuffix[] = ".SWAP";
 inline constexpr char kSwapMakingBackup[] = "making-backup";
 inline constexpr char kSwapNewInPlace[] = "new-in-place";
+inline constexpr char kSwapMakingKeptBackup[] = "making-kept-backup";
+inline constexpr char kSwapNewInPlaceKeptBackup[] = "new-in-place-kept-backup";
+// Why a journal is not a whole record of a swap of a container in its own
+// folder (None: it is).
+enum class TSwapJournalFault {
+  None,
+  Unopened,        // missing or cannot be opened or read
+  Empty,           // no bytes
+  TooLong,         // more bytes than any record has
+  LineEnds,        // a line ended otherwise than with CR LF
+  CutShort,        // the last line has no end
+  NotAJournal,     // the first line is not the journal's
+  Incomplete,      // whole lines, but the record stops before its "end"
+  Malformed,       // lines out of order, unknown or more than a record has
+  OtherContainer,  // names a container other than the journal's own
+  BadBackupName,   // the backup is not "<container><digits>"
+  UnknownPhase,
+};
+TSwapJournalFault ReadSwapJournalOrFault(const std::string& journalName, TSwapRecord& record,
+                                         TVSFSEnv* env = nullptr);
 // False when the journal is missing or not a whole record of a swap of a
 // container in its own folder.
 bool ReadSwapJournal(const std::string& journalName, TSwapRecord& record, TVSFSEnv* env = nullptr);

@@ -24,8 +24,12 @@ using platform::AnsiString;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-// Candidate backup names tried before a repair gives up.
-constexpr int kMaxBackupNames = 1000;
+// The backup is "<container><number>": the first free number. The journal
+// names it, so a repair never depends on which numbers older copies hold;
+// the bound only keeps a file system that says every name exists from
+// holding the repair for ever.
+constexpr int64_t kBackupNumberLimit = 1000000000;
+constexpr std::size_t kBackupDigitsMax = 9;
 
 AnsiString Quoted(const AnsiString& s) {
   return "\"" + s + "\"";
@@ -91,22 +95,32 @@ void SetRepairSwapHook(std::function<void(TRepairSwapStep)> hook) {
   gSwapHook = std::move(hook);
 }
 
-bool ReadSwapJournal(const std::string& journalName, TSwapRecord& record, TVSFSEnv* env) {
+TSwapJournalFault ReadSwapJournalOrFault(const std::string& journalName, TSwapRecord& record,
+                                         TVSFSEnv* env) {
+  using F = TSwapJournalFault;
   if (!env) env = TVSFSEnv::Default();
   const std::size_t suffix = std::strlen(kSwapJournalSuffix);
   if (journalName.size() <= suffix ||
       journalName.compare(journalName.size() - suffix, suffix, kSwapJournalSuffix) != 0)
-    return false;
+    return F::NotAJournal;
   auto f = env->Open(journalName, false, true, false);
-  if (!f) return false;
+  if (!f) return F::Unopened;
   const int64_t size = f->GetSize();
-  if (size <= 0 || size > 4096) return false;
+  if (size < 0) return F::Unopened;
+  if (size == 0) return F::Empty;
+  if (size > 4096) return F::TooLong;
   std::string text(static_cast<std::size_t>(size), '\0');
-  if (f->ReadAt(text.data(), size, 0) != size) return false;
+  if (f->ReadAt(text.data(), size, 0) != size) return F::Unopened;
+  // A line end of another kind anywhere (a copy that changed them) is told
+  // apart from a record cut short.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return F::LineEnds;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] != '\n') return F::LineEnds;
+  }
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find(kCrLf, at);
-    if (end == std::string::npos) return false;  // a record ends with a whole line
+    if (end == std::string::npos) return F::CutShort;  // a record ends with a whole line
     lines.push_back(text.substr(at, end - at));
     at = end + 2;
   }
@@ -115,20 +129,31 @@ bool ReadSwapJournal(const std::string& journalName, TSwapRecord& record, TVSFSE
     if (i >= lines.size() || lines[i].compare(0, prefix.size(), prefix) != 0) return std::nullopt;
     return lines[i].substr(prefix.size());
   };
+  if (lines[0] != kSwapJournalHeader) return F::NotAJournal;
   const auto container = value(1, "container"), backup = value(2, "backup"), phase = value(3, "phase");
-  if (lines.size() != 5 || lines[0] != kSwapJournalHeader || lines[4] != "end" || !container ||
-      !backup || !phase)
-    return false;
+  const bool ended = std::find(lines.begin(), lines.end(), "end") != lines.end();
+  // Every line there so far is the record's own, and its end is missing.
+  const bool prefixOfRecord = (lines.size() < 2 || container) && (lines.size() < 3 || backup) &&
+                              (lines.size() < 4 || phase);
+  if (!ended && lines.size() < 5 && prefixOfRecord) return F::Incomplete;
+  if (lines.size() != 5 || lines[4] != "end" || !container || !backup || !phase) return F::Malformed;
   // The record speaks only of its own container and of a backup name the
   // swap gives it, both in the journal's folder.
   const std::string own = WithoutFolder(journalName.substr(0, journalName.size() - suffix));
+  if (*container != own) return F::OtherContainer;
   const std::string digits = backup->size() > container->size() ? backup->substr(container->size()) : "";
-  if (*container != own || backup->compare(0, container->size(), *container) != 0 || digits.empty() ||
-      digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
-      (*phase != kSwapMakingBackup && *phase != kSwapNewInPlace))
-    return false;
-  record = {*container, *backup, *phase};
-  return true;
+  if (backup->compare(0, container->size(), *container) != 0 || digits.empty() ||
+      digits.size() > kBackupDigitsMax || digits.find_first_not_of("0123456789") != std::string::npos)
+    return F::BadBackupName;
+  const bool keeps = *phase == kSwapMakingKeptBackup || *phase == kSwapNewInPlaceKeptBackup;
+  const bool making = *phase == kSwapMakingBackup || *phase == kSwapMakingKeptBackup;
+  if (!keeps && *phase != kSwapMakingBackup && *phase != kSwapNewInPlace) return F::UnknownPhase;
+  record = {*container, *backup, making ? kSwapMakingBackup : kSwapNewInPlace, keeps};
+  return F::None;
+}
+
+bool ReadSwapJournal(const std::string& journalName, TSwapRecord& record, TVSFSEnv* env) {
+  return ReadSwapJournalOrFault(journalName, record, env) == TSwapJournalFault::None;
 }
 
 bool ClearSwapJournal(const std::string& fileName, TVSFSEnv* env) {
@@ -473,7 +498,7 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   FreeManagers();
   FPageFile.reset();
   std::string backup;
-  for (int k = 0; k < kMaxBackupNames && backup.empty(); ++k) {
+  for (int64_t k = 0; k < kBackupNumberLimit && backup.empty(); ++k) {
     const std::string candidate = FFileName + std::to_string(k);
     if (!env->FileExists(candidate)) backup = candidate;
   }
@@ -504,7 +529,10 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   }
   // Recorded before the backup exists, so that whatever a crash leaves under
   // the backup's name is known for this swap's.
-  if (!WriteSwapJournal(env, FFileName, backup, kSwapMakingBackup)) return keepOriginal();
+  // A repair that salvaged pages keeps the original: a start-up after a
+  // crash must not take it for a backup that may go.
+  if (!WriteSwapJournal(env, FFileName, backup, pageFailed ? kSwapMakingKeptBackup : kSwapMakingBackup))
+    return keepOriginal();
   auto dropJournal = [&] { ClearSwapJournal(FFileName, FEnv); };
   if (singleFiles) {
     // The original keeps its name throughout: the backup is a second name
@@ -555,7 +583,7 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   }
   // Only informative: the record of the earlier phase leads a start-up to
   // the same steps.
-  WriteSwapJournal(env, FFileName, backup, kSwapNewInPlace);
+  WriteSwapJournal(env, FFileName, backup, pageFailed ? kSwapNewInPlaceKeptBackup : kSwapNewInPlace);
   RepairSwapPoint(TRepairSwapStep::NewInPlace);
   if (pageFailed) {
     FKeptBackup = backup;

@@ -551,9 +551,10 @@ TEST_F(ServerEndToEndTest, AListWithoutALibraryIsWrittenAnewByTheStart) {
 
 // The folder as crashes during compactions leave it, then a new start:
 // every library on disk is listed and opens under its name with its last
-// confirmed save; a backup goes once its library proves whole; only a
-// backup that a swap's journal names is ever put back, and a library
-// removed on purpose stays removed whatever backups of it are left.
+// confirmed save; a swap's backup goes once its library proves whole; only
+// a backup that a swap's journal names is ever removed or put back (the
+// other numbered copies stay and are said), and a library removed on
+// purpose stays removed whatever backups of it are left.
 TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
   namespace fs = std::filesystem;
   LoginId("wang");
@@ -619,9 +620,9 @@ TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
     const char* file;
     bool there;
   } files[] = {
-      {"Unlisted.QLRY", true},  {"Unlisted.QLRY5", false}, {"Beside.QLRY", true},
-      {"Beside.QLRY5", false},  {"Retired.QLRY", false},   {"Retired.QLRY5", true},
-      {"Lost.QLRY", true},      {"Lost.QLRY1", false},     {"Lost.QLRY5", false},
+      {"Unlisted.QLRY", true},  {"Unlisted.QLRY5", true},  {"Beside.QLRY", true},
+      {"Beside.QLRY5", true},   {"Retired.QLRY", false},   {"Retired.QLRY5", true},
+      {"Lost.QLRY", true},      {"Lost.QLRY1", false},     {"Lost.QLRY5", true},
       {"Lost.QLRY.SWAP", false}, {"Settled.QLRY", true},   {"Settled.QLRY0", false},
       {"Settled.QLRY.SWAP", false}, {"Other.QLRY2", true}, {"Other.QLRY", false},
       {"Broken.QLRY", true},    {"Broken.QLRY5", true},    {"Redone.QLRY", true},
@@ -646,21 +647,23 @@ TEST_F(ServerEndToEndTest, TheStartSettlesWhatCrashesDuringCompactionsLeft) {
             "Redone.QLRY last");
   EXPECT_NE(list.find("\"Broken.QLRY\""), std::string::npos) << "listed, damaged or not";
 
-  std::vector<std::string> said;
+  std::vector<std::string> said, left;
   for (const auto& l : srv_->State().Log.Lines()) {
     const std::string u = platform::AnsiToUtf8(l);
     if (u.find("备份") != std::string::npos || u.find("原文件") != std::string::npos)
       said.push_back(u.substr(u.find("    ") + 4));  // without the time
+    if (u.find("不在任何交换日志中，保留未动。") != std::string::npos)
+      left.push_back(u.substr(u.find("“") + 3, u.find("”") - u.find("“") - 3));
   }
   std::sort(said.begin(), said.end());
   EXPECT_EQ(said, (std::vector<std::string>{
-                      "数据库“Beside.QLRY”完好，已删除它的残留备份文件“Beside.QLRY5”。",
                       "数据库“Lost.QLRY”在换入压缩后的文件时中断，已用这次留下的备份文件“Lost.QLRY1”恢复。",
-                      "数据库“Lost.QLRY”完好，已删除它的残留备份文件“Lost.QLRY5”。",
                       "数据库“Redone.QLRY”未通过检查，已用换入时中断留下的原文件“Redone.QLRY0”恢复。",
                       "数据库“Settled.QLRY”完好，已删除换入压缩后的文件时中断留下的备份文件“Settled.QLRY0”。",
-                      "数据库“Unlisted.QLRY”完好，已删除它的残留备份文件“Unlisted.QLRY5”。",
                   }));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Beside.QLRY5", "Broken.QLRY5", "Lost.QLRY5", "Other.QLRY2",
+                                            "Retired.QLRY5", "Unlisted.QLRY5"}));
 }
 
 }  // namespace

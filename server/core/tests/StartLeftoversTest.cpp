@@ -2,8 +2,11 @@
 // the libraries, and the next start: the files that were still being made
 // go once their library proves whole (a library being made, once its maker
 // has ended), and nothing else is touched.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +31,204 @@ std::vector<std::string> SaidWith(Server& server, const std::string& mark) {
   }
   std::sort(said.begin(), said.end());
   return said;
+}
+
+// “name”（size字节，modification time） of a file in the folder, as the
+// start-up names a file it leaves.
+std::string Described(const std::string& folder, const std::string& file) {
+  struct stat st {};
+  if (::stat((folder + file).c_str(), &st) != 0) return "(missing " + file + ")";
+  struct tm local {};
+  char when[32] = "";
+  const time_t seconds = st.st_mtim.tv_sec;
+  ::localtime_r(&seconds, &local);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  return "“" + file + "”（" + std::to_string(static_cast<long long>(st.st_size)) + "字节，" + when + "）";
+}
+
+// Numbered copies beside a library that no swap's journal names: the
+// original a non-strict repair kept on purpose (the only copy of the pages
+// it could not read), a newer copy the administrator put aside while
+// restoring an older one, an older crash's backup. The start-up leaves each
+// as it is and says it once, with its size and time; a copy that changes is
+// said again.
+TEST_F(ServerEndToEndTest, TheStartLeavesEveryCopyNoJournalNamesAndSaysItOnce) {
+  namespace fs = std::filesystem;
+  LoginId("wang");
+  const std::string folder = Folder();
+  const auto save = [&](const std::string& text) {
+    ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", "Lib.QLRY"}, {"TID", "1"}, {"BINARYSTREAM", B64(text)}})
+                  .Code(),
+              static_cast<int>(text.size()));
+  };
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", "Lib.QLRY"}}).Code(), kDone);
+  save("older");
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  fs::copy_file(folder + "Lib.QLRY", folder + "Lib.QLRY0");  // as a repair keeps the original
+  save("newer, put aside");
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_.reset();
+  // The administrator restores the older copy and puts the newer one aside.
+  fs::rename(folder + "Lib.QLRY", folder + "Lib.QLRY2");
+  fs::copy_file(folder + "Lib.QLRY0", folder + "Lib.QLRY");
+  WriteFile(folder + "Lib.QLRY17", "notes, not a container");
+  const std::string newer = platform::testing::ReadFile(folder + "Lib.QLRY2");
+  const std::string kept = platform::testing::ReadFile(folder + "Lib.QLRY0");
+  const std::vector<std::string> copies = {"Lib.QLRY0", "Lib.QLRY17", "Lib.QLRY2"};
+  const auto saidNow = [&] {
+    return SaidWith(*srv_, "不在任何交换日志中");
+  };
+  const auto lineOf = [&](const std::string& file) {
+    return "文件" + Described(folder, file) + "不在任何交换日志中，保留未动。";
+  };
+  Restart();
+
+  EXPECT_TRUE(platform::testing::ReadFile(folder + "Lib.QLRY2") == newer) << "the newer copy";
+  EXPECT_TRUE(platform::testing::ReadFile(folder + "Lib.QLRY0") == kept) << "the kept original";
+  EXPECT_TRUE(fs::exists(folder + "Lib.QLRY17"));
+  std::vector<std::string> expected;
+  for (const auto& f : copies) expected.push_back(lineOf(f));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(saidNow(), expected);
+  EXPECT_TRUE(SaidWith(*srv_, "删除").empty());
+  LoginId("wang");
+  EXPECT_EQ(platform::Base64Decode(
+                Op("wang", "GETDBDOC", {{"GETDBDOC", "Lib.QLRY"}, {"TID", "1"}})["BINARYSTREAM"]),
+            "older");
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+
+  // Said once: the next start is silent about them.
+  Restart();
+  EXPECT_EQ(saidNow(), std::vector<std::string>{});
+  for (const auto& f : copies) EXPECT_TRUE(fs::exists(folder + f)) << f;
+
+  // One of them changes: it alone is said again.
+  WriteFile(folder + "Lib.QLRY17", "notes, longer now");
+  Restart();
+  EXPECT_EQ(saidNow(), std::vector<std::string>{lineOf("Lib.QLRY17")});
+}
+
+// A swap journal that is no whole record settles nothing and is said: which
+// journal, why it could not be read, what is there. A library whose file is
+// there is listed as always; one whose file is missing is named, with the
+// numbered files beside it.
+TEST_F(ServerEndToEndTest, AnUnreadableSwapJournalIsSaidAndSettlesNothing) {
+  namespace fs = std::filesystem;
+  LoginId("wang");
+  const std::string folder = Folder();
+  for (const char* name : {"Cut.QLRY", "Empty.QLRY", "Lf.QLRY", "Lost.QLRY", "Gone.QLRY"}) {
+    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+    ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64(name)}})
+                  .Code(),
+              static_cast<int>(std::string(name).size()));
+  }
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_.reset();
+  const std::string record = "VSFS swap journal 1\r\ncontainer=X.QLRY\r\nbackup=X.QLRY1\r\nphase=new-in-place\r\nend\r\n";
+  const auto journal = [&](const std::string& library) {
+    std::string text = record;
+    for (std::size_t at; (at = text.find("X.QLRY")) != std::string::npos;) text.replace(at, 6, library);
+    return text;
+  };
+  const auto lf = [](std::string text) {
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+    return text;
+  };
+  // Each library with the backup its journal would name beside it.
+  for (const char* name : {"Cut.QLRY", "Empty.QLRY", "Lf.QLRY", "Lost.QLRY"})
+    fs::copy_file(folder + name, folder + name + "1");
+  WriteFile(folder + "Cut.QLRY.SWAP", journal("Cut.QLRY").substr(0, 50));
+  WriteFile(folder + "Empty.QLRY.SWAP", "");
+  WriteFile(folder + "Lf.QLRY.SWAP", lf(journal("Lf.QLRY")));
+  // Lost.QLRY's name is gone (a chain's swap between its two renames).
+  fs::remove(folder + "Lost.QLRY");
+  WriteFile(folder + "Lost.QLRY.SWAP", journal("Lost.QLRY").substr(0, 70));
+  fs::remove(folder + "Gone.QLRY");
+  WriteFile(folder + "Gone.QLRY.SWAP", lf(journal("Gone.QLRY")));
+  const std::string lostBeside = Described(folder, "Lost.QLRY1");
+  Restart();
+
+  for (const char* file : {"Cut.QLRY", "Cut.QLRY1", "Cut.QLRY.SWAP", "Empty.QLRY", "Empty.QLRY1",
+                           "Empty.QLRY.SWAP", "Lf.QLRY", "Lf.QLRY1", "Lf.QLRY.SWAP", "Lost.QLRY1",
+                           "Lost.QLRY.SWAP", "Gone.QLRY.SWAP"})
+    EXPECT_TRUE(fs::exists(folder + file)) << file;
+  EXPECT_FALSE(fs::exists(folder + "Lost.QLRY")) << "nothing proves which copy it was";
+  const std::string kept = "”无法读取（";
+  const std::string rest = "），没有据它处理，相关文件都未动；数据库“";
+  EXPECT_EQ(SaidWith(*srv_, "交换日志“"), (std::vector<std::string>{
+                      "交换日志“Cut.QLRY.SWAP" + kept + "最后一行不完整" + rest + "Cut.QLRY”完好，照常列出。",
+                      "交换日志“Empty.QLRY.SWAP" + kept + "文件是空的" + rest + "Empty.QLRY”完好，照常列出。",
+                      "交换日志“Gone.QLRY.SWAP" + kept + "行尾不是CR LF" + rest +
+                          "Gone.QLRY”不存在，未列入数据库列表，旁边也没有它的备份文件。",
+                      "交换日志“Lf.QLRY.SWAP" + kept + "行尾不是CR LF" + rest + "Lf.QLRY”完好，照常列出。",
+                      "交换日志“Lost.QLRY.SWAP" + kept + "最后一行不完整" + rest +
+                          "Lost.QLRY”不存在，未列入数据库列表；旁边留下的文件：" + lostBeside + "。",
+                  }));
+  LoginId("wang");
+  const std::string list = Op("wang", "GETDBLIST")["GETDBLIST"];
+  for (const char* name : {"Cut.QLRY", "Empty.QLRY", "Lf.QLRY"}) {
+    EXPECT_NE(list.find("\"" + std::string(name) + "\""), std::string::npos) << name << " in " << list;
+    EXPECT_EQ(platform::Base64Decode(Op("wang", "GETDBDOC", {{"GETDBDOC", name}, {"TID", "1"}})["BINARYSTREAM"]),
+              name);
+  }
+}
+
+// A crash inside the swap of a repair that kept its original (pages it
+// could not read): the journal says the backup is kept, and the start-up
+// leaves it, where the backup of a plain swap goes.
+TEST_F(ServerEndToEndTest, TheStartLeavesTheOriginalARepairKeptWhenItsSwapWasCut) {
+  namespace fs = std::filesystem;
+  LoginId("wang");
+  const std::string folder = Folder();
+  for (const char* name : {"Kept.QLRY", "Plain.QLRY"}) {
+    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+    ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64(name)}})
+                  .Code(),
+              static_cast<int>(std::string(name).size()));
+  }
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_.reset();
+  for (const auto& [name, phase] : {std::pair<std::string, std::string>{"Kept.QLRY", "new-in-place-kept-backup"},
+                                    {"Plain.QLRY", "new-in-place"}}) {
+    fs::copy_file(folder + name, folder + name + "3");
+    WriteFile(folder + name + ".SWAP", "VSFS swap journal 1\r\ncontainer=" + name + "\r\nbackup=" + name +
+                                           "3\r\nphase=" + phase + "\r\nend\r\n");
+  }
+  Restart();
+
+  EXPECT_TRUE(fs::exists(folder + "Kept.QLRY3"));
+  EXPECT_FALSE(fs::exists(folder + "Plain.QLRY3"));
+  for (const char* file : {"Kept.QLRY.SWAP", "Plain.QLRY.SWAP"}) EXPECT_FALSE(fs::exists(folder + file)) << file;
+  EXPECT_EQ(SaidWith(*srv_, "原文件“Kept.QLRY3”"),
+            std::vector<std::string>{"数据库“Kept.QLRY”完好；修复时有读不出的页，按修复的安排保留原文件“Kept.QLRY3”未动。"});
+  // From then on it is a copy like any other: said once more, then no more.
+  Restart();
+  EXPECT_TRUE(fs::exists(folder + "Kept.QLRY3"));
+  EXPECT_EQ(SaidWith(*srv_, "“Kept.QLRY3”").size(), 1u);
+  Restart();
+  EXPECT_TRUE(SaidWith(*srv_, "“Kept.QLRY3”").empty());
+}
+
+// A whole journal whose library is gone: with its backup gone as well
+// there is nothing to put back and the journal goes; with a backup that is
+// no container nothing is put back, and both stay. Each is said.
+TEST_F(ServerEndToEndTest, AJournalWhoseLibraryIsGoneIsSaidWhateverIsLeft) {
+  namespace fs = std::filesystem;
+  const std::string folder = Folder();
+  srv_.reset();
+  for (const char* name : {"Void.QLRY", "Odd.QLRY"})
+    WriteFile(folder + name + ".SWAP", "VSFS swap journal 1\r\ncontainer=" + std::string(name) + "\r\nbackup=" +
+                                           name + "1\r\nphase=making-backup\r\nend\r\n");
+  WriteFile(folder + "Odd.QLRY1", "not a container");
+  Restart();
+  EXPECT_FALSE(fs::exists(folder + "Void.QLRY.SWAP"));
+  EXPECT_TRUE(fs::exists(folder + "Odd.QLRY.SWAP"));
+  EXPECT_TRUE(fs::exists(folder + "Odd.QLRY1"));
+  EXPECT_FALSE(fs::exists(folder + "Odd.QLRY"));
+  EXPECT_EQ(SaidWith(*srv_, "在换入压缩后的文件时中断"), (std::vector<std::string>{
+                      "数据库“Odd.QLRY”在换入压缩后的文件时中断，这次留下的备份文件“Odd.QLRY1”不是完整的数据库文件，保留未动。",
+                      "数据库“Void.QLRY”在换入压缩后的文件时中断，它和这次的备份文件“Void.QLRY1”都已不存在，已删除交换日志。",
+                  }));
 }
 
 TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {

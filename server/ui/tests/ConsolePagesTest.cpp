@@ -266,7 +266,9 @@ TEST_F(RightsTest, CompactionIsRefusedWhileAClientOrTheEditorHasTheLibraryOpen) 
   EXPECT_EQ(dialogs_.lastFolder.toStdString(), Folder()) << "starts in the library folder";
   files.Compact();
   ASSERT_TRUE(WaitFor([&] { return finished; }));
-  EXPECT_TRUE(SawBox(dialogs_, QStringLiteral("“R.QLRY”已经被用户打开了，结束压缩。")));
+  ASSERT_FALSE(dialogs_.boxes.empty());
+  EXPECT_EQ(dialogs_.boxes.back().Text,
+            QStringLiteral("以下数据库没有压缩：\n“") + path + QStringLiteral("”：已经被用户打开了。"));
   EXPECT_EQ(files.CompactList(), QStringList{path}) << "left listed";
 
   // The rights editor holds it as well.
@@ -290,6 +292,77 @@ TEST_F(RightsTest, CompactionIsRefusedWhileAClientOrTheEditorHasTheLibraryOpen) 
   EXPECT_TRUE(LogHas(*srv_, "压缩数据库"));
   EXPECT_FALSE(srv_->Library()->Gate().IsClosed(path.toStdString()));
   EXPECT_EQ(Op("zhang", "GETDBDOC", {{"GETDBDOC", "R.QLRY"}, {"TID", "2"}}).Code(), kDone);
+}
+
+// A library a user has open holds back only itself: the run compacts the
+// ones before and after it, logs each, and names the open one in the finish
+// box; that one stays listed for a later run.
+TEST_F(RightsTest, ACompactionRunGoesOnPastALibraryAUserHasOpen) {
+  for (const char* name : {"A.QLRY", "C.QLRY"}) {
+    MakeLibrary("zhou", name, {"x"});
+    ASSERT_EQ(Op("zhou", "CLOSEDB").Code(), kDone);
+  }
+  // zhang reads a node of R.QLRY: his session holds it.
+  ASSERT_EQ(Op("zhang", "GETDBDOC", {{"GETDBDOC", "R.QLRY"}, {"TID", "2"}}).Code(), kDone);
+  const QString a = QString::fromStdString(Folder() + "A.QLRY");
+  const QString open = QString::fromStdString(Folder() + "R.QLRY");
+  const QString c = QString::fromStdString(Folder() + "C.QLRY");
+  auto& files = *Console().LibraryFilesPage();
+  bool finished = false;
+  files.OnFinished = [&] { finished = true; };
+  dialogs_.files = {{a, open, c}};
+  files.ChooseLibrariesToCompact();
+  files.Compact();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  ASSERT_FALSE(dialogs_.boxes.empty());
+  EXPECT_EQ(dialogs_.boxes.back().Text,
+            QStringLiteral("压缩QLRY数据库完成！\n") + a + "\n" + c +
+                QStringLiteral("\n\n以下数据库没有压缩：\n“") + open +
+                QStringLiteral("”：已经被用户打开了。"));
+  EXPECT_EQ(files.CompactList(), QStringList{open});
+  std::vector<std::string> said;
+  for (const auto& l : srv_->State().Log.Lines()) {
+    const std::string u = platform::AnsiToUtf8(l);
+    if (u.find("压缩数据库") != std::string::npos) said.push_back(u.substr(u.find("    ") + 4));
+  }
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0].rfind("压缩数据库“" + a.toStdString() + "”，", 0), 0u) << said[0];
+  EXPECT_EQ(said[1], "压缩数据库“" + open.toStdString() + "”，已经被用户打开了，没有压缩。");
+  EXPECT_EQ(said[2].rfind("压缩数据库“" + c.toStdString() + "”，", 0), 0u) << said[2];
+  // Both compacted libraries work on; the open one was never touched.
+  for (const char* name : {"A.QLRY", "C.QLRY"})
+    EXPECT_EQ(Op("zhou", "GETDBDOC", {{"GETDBDOC", name}, {"TID", "2"}}).Code(), kDone) << name;
+  EXPECT_EQ(Op("zhang", "GETDBDOC", {{"GETDBDOC", "R.QLRY"}, {"TID", "2"}}).Code(), kDone);
+  EXPECT_FALSE(srv_->Library()->Gate().IsClosed(open.toStdString()));
+}
+
+// What the start found and could not settle is on the console's log page:
+// a swap journal that cannot be read, with why, and a numbered copy beside
+// a library, with its size and time.
+TEST_F(ConsoleTest, TheLogPageShowsWhatTheStartLeftAndWhy) {
+  form_.reset();
+  srv_.reset();
+  const std::string folder = dir_.path() + "/QLRY/";
+  WriteFile(folder + "Gone.QLRY.SWAP", "VSFS swap journal 1\r\ncontainer=Gone.QLRY\r\nbac");
+  WriteFile(folder + "Gone.QLRY1", "an older copy");
+  Restart();
+  form_ = std::make_unique<TQuillSvrMainForm>(*srv_, kLanguageFile, dir_.path() + "/",
+                                              std::make_unique<TestTray>());
+  Console().RunConsoleAction(1);
+  Console().LogPage()->Poll();
+  const QStringList lines = Console().LogPage()->Lines();
+  const auto shown = [&](const QString& text) {
+    for (const QString& l : lines)
+      if (l.contains(text)) return true;
+    return false;
+  };
+  EXPECT_TRUE(shown(QStringLiteral("交换日志“Gone.QLRY.SWAP”无法读取（最后一行不完整），"
+                                   "没有据它处理，相关文件都未动；数据库“Gone.QLRY”不存在，"
+                                   "未列入数据库列表；旁边留下的文件：“Gone.QLRY1”（13字节，")))
+      << lines.join('\n').toStdString();
+  EXPECT_TRUE(shown(QStringLiteral("文件“Gone.QLRY1”（13字节，"))) << lines.join('\n').toStdString();
+  EXPECT_TRUE(std::filesystem::exists(folder + "Gone.QLRY.SWAP"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "Gone.QLRY1"));
 }
 
 // A run with a damaged library: the finish box keeps the completion for the

@@ -395,5 +395,119 @@ TEST_F(MaintenanceTest, RebuildingASelfExtractingCopyKeepsItsStub) {
   }
 }
 
+// Numbered copies that nobody's journal names may stay beside a container
+// for ever (an administrator's, a repair's kept original): a repair then
+// takes the next free number, however many are taken.
+TEST_F(MaintenanceTest, ARepairFindsAFreeBackupNameWhateverNumbersAreTaken) {
+  auto c = MakeContainer(Name(), fmCreate);
+  PutFile(*c, "x", Pattern(5000, 4));
+  for (int k = 0; k <= 1000; ++k) {
+    std::ofstream(Name() + std::to_string(k)) << "mine " << k;
+  }
+  std::string log;
+  ASSERT_TRUE(c->Repair(log, true)) << log;
+  EXPECT_EQ(GetFile(*c, "x"), Pattern(5000, 4));
+  for (int k = 0; k <= 1000; ++k) {
+    std::ifstream in(Name() + std::to_string(k));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(text, "mine " + std::to_string(k)) << k;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Name() + "1001")) << "the swap's own backup goes";
+  EXPECT_FALSE(std::filesystem::exists(Name() + kSwapJournalSuffix));
+}
+
+// A repair that keeps its original (pages it could not read) says so in its
+// journal from the start of the swap: a start-up after a crash inside the
+// swap must not remove the only copy of those pages. A repair that keeps
+// nothing says it does not.
+TEST_F(MaintenanceTest, TheJournalOfARepairThatKeepsItsOriginalSaysSo) {
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "damaged" : "whole");
+    std::filesystem::remove_all(dir.Path());
+    std::filesystem::create_directory(dir.Path());
+    auto c = MakeContainer(Name(), fmCreate, "key");
+    PutFile(*c, "bad", Pattern(3 * 4064, 2));
+    if (damaged) {
+      auto& dirm = c->Directory();
+      TFFPage map;
+      c->PageFile().AllocPageBuffer(map);
+      ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
+      const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
+      TPageFileManager::FreePageBuffer(map);
+      TFFPage page;
+      ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
+      page.CheckValue ^= 1;
+      ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+    }
+    std::vector<std::pair<std::string, bool>> seen;  // phase, keeps
+    SetRepairSwapHook([&](TRepairSwapStep step) {
+      if (step != TRepairSwapStep::BackupMade && step != TRepairSwapStep::NewInPlace) return;
+      TSwapRecord r;
+      if (ReadSwapJournal(Name() + kSwapJournalSuffix, r)) seen.emplace_back(r.Phase, r.KeepsBackup);
+    });
+    std::string log;
+    EXPECT_EQ(c->Repair(log, false), !damaged) << log;
+    SetRepairSwapHook({});
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{kSwapMakingBackup, damaged},
+                                                               {kSwapNewInPlace, damaged}}));
+    EXPECT_EQ(c->KeptBackupName().empty(), !damaged);
+  }
+}
+
+// A journal that is no whole record says why: a start-up tells the
+// administrator what it could not settle.
+TEST(SwapJournalTest, AJournalThatIsNoWholeRecordSaysWhy) {
+  using F = TSwapJournalFault;
+  const std::string record =
+      "VSFS swap journal 1\r\ncontainer=L.QLRY\r\nbackup=L.QLRY7\r\nphase=new-in-place\r\nend\r\n";
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = record;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    F fault;
+  } cases[] = {
+      {"whole", record, F::None},
+      {"an older record's backup of three digits",
+       replaced("L.QLRY7", "L.QLRY999"), F::None},
+      {"a backup numbered past a thousand", replaced("L.QLRY7", "L.QLRY123456789"), F::None},
+      {"empty", "", F::Empty},
+      {"cut inside a line", record.substr(0, 40), F::CutShort},
+      {"cut inside the last line end", record.substr(0, record.size() - 1), F::CutShort},
+      {"cut at a line end", record.substr(0, record.find("phase")), F::Incomplete},
+      {"line feeds only", "VSFS swap journal 1\ncontainer=L.QLRY\nbackup=L.QLRY7\nphase=new-in-place\nend\n",
+       F::LineEnds},
+      {"carriage returns only", "VSFS swap journal 1\rcontainer=L.QLRY\rbackup=L.QLRY7\rphase=new-in-place\rend\r",
+       F::LineEnds},
+      {"one line feed among them", replaced("L.QLRY7\r\n", "L.QLRY7\n"), F::LineEnds},
+      {"another file", "hello\r\n", F::NotAJournal},
+      {"another version", replaced("journal 1", "journal 2"), F::NotAJournal},
+      {"a line more", replaced("end\r\n", "more=1\r\nend\r\n"), F::Malformed},
+      {"lines swapped", replaced("container=L.QLRY\r\nbackup=L.QLRY7", "backup=L.QLRY7\r\ncontainer=L.QLRY"),
+       F::Malformed},
+      {"another container", replaced("container=L.QLRY", "container=M.QLRY"), F::OtherContainer},
+      {"a backup in another folder", replaced("L.QLRY7", "../L.QLRY7"), F::BadBackupName},
+      {"a backup without a number", replaced("L.QLRY7", "L.QLRYx"), F::BadBackupName},
+      {"a backup of ten digits", replaced("L.QLRY7", "L.QLRY1234567890"), F::BadBackupName},
+      {"an unknown phase", replaced("new-in-place", "done"), F::UnknownPhase},
+      {"a swap that keeps its backup", replaced("new-in-place", "new-in-place-kept-backup"), F::None},
+      {"the same while the backup is made", replaced("new-in-place", "making-kept-backup"), F::None},
+  };
+  ScratchFolder dir;
+  const std::string journal = dir / "L.QLRY.SWAP";
+  for (const auto& c : cases) {
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << c.text;
+    TSwapRecord r;
+    EXPECT_EQ(ReadSwapJournalOrFault(journal, r), c.fault) << c.what;
+    EXPECT_EQ(ReadSwapJournal(journal, r), c.fault == F::None) << c.what;
+  }
+  std::filesystem::remove(journal);
+  TSwapRecord r;
+  EXPECT_EQ(ReadSwapJournalOrFault(journal, r), F::Unopened);
+}
+
 }  // namespace
 }  // namespace dbengine
