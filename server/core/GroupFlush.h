@@ -91,10 +91,6 @@ class TGroupFlush {
   std::uint64_t Flushes() const;
 
  private:
-  const std::chrono::milliseconds gatherWindow_;
-  mutable std::mutex mutex_;
-  platform::TWakeCounter ended_;  // advanced as each flush ends (after mutex_)
-  std::condition_variable arrived_;  // a save on its way ended
   // Whether a ticket that a flush has answered (ticket <= answered_) is on
   // the medium: not when it lies in one of the failed ranges.
   bool AnsweredDurable(std::uint64_t ticket) const;
@@ -105,6 +101,10 @@ class TGroupFlush {
   // between them then answered as failed too (never a lost save as saved).
   static constexpr std::size_t kFailedRangesKept = 64;
 
+  const std::chrono::milliseconds gatherWindow_;
+  mutable std::mutex mutex_;
+  platform::TWakeCounter ended_;  // advanced as each flush ends (after mutex_)
+  std::condition_variable arrived_;  // a save on its way ended
   std::uint64_t posted_ = 0;   // the last ticket handed out
   std::atomic<std::uint64_t> answered_{0};    // a flush ended for every ticket up to it
   std::atomic<std::uint64_t> lastFailed_{0};  // no ticket above it lies in a failed range
