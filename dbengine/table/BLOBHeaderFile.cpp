@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/compression/Etblcompress.h"
 #include "platform/Adler32.h"
 #include "dbengine/table/BLOBHeaders.h"
@@ -27,6 +28,20 @@ int32_t GetInt32(const uint8_t* p) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
   return int32_t(u);
+}
+
+// The log reach after the image: magic, int64 log size, CRC-32 of both.
+constexpr char kReachMagic[4] = {'Q', 'B', 'L', 'R'};
+constexpr size_t kReachSize = kBLOBLogReachSize;
+constexpr size_t kReachCheckedBytes = 12;
+
+// The reach a record holds; -1 when the bytes are none.
+int64_t ParseReach(const uint8_t* p) {
+  if (std::memcmp(p, kReachMagic, sizeof kReachMagic) != 0) return -1;
+  if (uint32_t(GetInt32(p + kReachCheckedBytes)) != CRC32Of(p, kReachCheckedBytes)) return -1;
+  const int64_t reach =
+      int64_t(uint32_t(GetInt32(p + 4))) | int64_t(uint64_t(uint32_t(GetInt32(p + 8))) << 32);
+  return reach >= 0 ? reach : -1;
 }
 
 }  // namespace
@@ -211,9 +226,40 @@ void TvzBLOBHeaderFile::Write(const std::vector<uint8_t>& bytes) {
   if (FStore) FStore->DeleteFile(FShadowName);
 }
 
-bool TvzBLOBHeaderFile::DecodeFile(bool raw, TvzBLOBImageSink& sink) {
+int64_t TvzBLOBHeaderFile::ImageBytes(int64_t& reach) {
   TAbstractFile& file = *FFile;
   const int64_t size = file.GetSize();
+  reach = -1;
+  if (size < int64_t(kReachSize)) return size;
+  uint8_t bytes[kReachSize];
+  file.SetPosition(int32_t(size - int64_t(kReachSize)));
+  file.ReadBuffer(bytes, int32_t(kReachSize));
+  reach = ParseReach(bytes);
+  return reach >= 0 ? size - int64_t(kReachSize) : size;
+}
+
+int64_t TvzBLOBHeaderFile::LogReach() {
+  int64_t reach = -1;
+  ImageBytes(reach);
+  return reach;
+}
+
+void TvzBLOBHeaderFile::WriteLogReach(int64_t logSize) {
+  int64_t reach = -1;
+  const int64_t at = ImageBytes(reach);
+  uint8_t bytes[kReachSize];
+  std::memcpy(bytes, kReachMagic, sizeof kReachMagic);
+  PutInt32(bytes + 4, int32_t(uint32_t(uint64_t(logSize))));
+  PutInt32(bytes + 8, int32_t(uint32_t(uint64_t(logSize) >> 32)));
+  PutInt32(bytes + kReachCheckedBytes, int32_t(CRC32Of(bytes, kReachCheckedBytes)));
+  FFile->SetPosition(int32_t(at));
+  FFile->WriteBuffer(bytes, int32_t(kReachSize));
+}
+
+bool TvzBLOBHeaderFile::DecodeFile(bool raw, TvzBLOBImageSink& sink) {
+  TAbstractFile& file = *FFile;
+  int64_t reach = -1;
+  const int64_t size = ImageBytes(reach);
   file.SetPosition(0);
   const TvzBLOBFileReader read = [&](uint8_t* into, size_t n) {
     file.ReadBuffer(into, int32_t(n));

@@ -14,6 +14,18 @@
 // rename over a file that is open, and the owner keeps the .bif open, so a
 // shadow copy stands in for a write-and-rename.)
 //
+// A journalled table that saves its header changes to the header log
+// (BLOBHeaderLog.h) records after the image how long that log must be: the
+// log reach, 16 bytes ("QBLR", int64 log size, CRC-32 of the 12 bytes before
+// it), rewritten by every flush that appends to the log, in the same journal
+// as the append. The open reads the .bif first and so knows how much of the
+// log the last flush left: a log that is missing or shorter (or longer) is
+// refused instead of being read as fewer changes. A whole save writes the
+// image alone (the log is then cut to 0), and so did every save before the
+// reach was recorded: a .bif without one opens with whatever log is there.
+// Readers of the image never get to the reach: the compressed stream ends
+// before it, and a raw image is taken without it.
+//
 // Owner contract: the .bif file and the store are not owned; the owner
 // keeps them open (the store) and valid while this object is used.
 // Thread-safety: none; used under the physical table's section.
@@ -26,6 +38,9 @@
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
 
 namespace dbengine {
+
+// The bytes of the log reach at the end of a .bif that records one.
+inline constexpr size_t kBLOBLogReachSize = 16;
 
 // The name of a table's shadow copy of its .bif file.
 platform::AnsiString BLOBHeaderShadowName(const platform::AnsiString& tableName);
@@ -81,12 +96,19 @@ class TvzBLOBHeaderFile {
   bool DecodeFile(bool raw, TvzBLOBImageSink& sink);
   // The whole shadow (empty when there is none).
   std::vector<uint8_t> ReadShadow();
+  // The log reach recorded in the .bif; -1 when it holds none.
+  int64_t LogReach();
+  // Records the log reach after the image, replacing the one there. The
+  // caller syncs (a journalled flush writes it with the log's append).
+  void WriteLogReach(int64_t logSize);
   // Drops the shadow, when there is one.
   void DeleteShadow();
 
  private:
   static void WriteWhole(TAbstractFile& file, const std::vector<uint8_t>& bytes);
   static std::vector<uint8_t> ReadWhole(TAbstractFile& file);
+  // The .bif's size without a log reach at its end; reach := the reach, or -1.
+  int64_t ImageBytes(int64_t& reach);
 
   TAbstractFile* FFile = nullptr;
   TAbstractPlainFileSystem* FStore = nullptr;

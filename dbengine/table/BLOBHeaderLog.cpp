@@ -39,8 +39,10 @@ class TReader {
     return true;
   }
   // A count of items of itemSize bytes that the rest can hold.
-  bool Count(int32_t& n, size_t itemSize) {
-    return Int(n) && n >= 0 && size_t(n) <= (FSize - FPos) / itemSize;
+  bool Count(int32_t& n, size_t itemSize) { return Int(n) && Holds(n, itemSize); }
+  // Whether the rest holds n items of itemSize bytes.
+  bool Holds(int32_t n, size_t itemSize) const {
+    return n >= 0 && size_t(n) <= (FSize - FPos) / itemSize;
   }
   bool Run(TvzBLOBPart& run) { return Int(run.FirstBlock) && Int(run.BlockCount); }
   bool Bytes(uint8_t* out, size_t n) {
@@ -81,8 +83,8 @@ bool DecodePayload(const uint8_t* p, size_t n, TvzBLOBHeaderLogEntry& e) {
       if (!in.Int(h.PartCount) || !in.Int(offset) || !in.Int(h.StoredSize) ||
           !in.Int(h.PlainSize) || !in.Bytes(h.Crc, sizeof h.Crc))
         return false;
-      int32_t parts = h.PartCount;
-      if (parts < 0) return false;
+      const int32_t parts = h.PartCount;
+      if (!in.Holds(parts, kBLOBPartSize)) return false;
       for (int32_t j = 0; j < parts; ++j) {
         TvzBLOBPart run;
         if (!in.Run(run)) return false;

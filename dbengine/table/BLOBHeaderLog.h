@@ -13,6 +13,9 @@
 // the segments on the medium always describe the table as its last
 // finished flush left it; a whole save cuts the log to 0 bytes in the same
 // journal. A table that closes normally leaves no log behind.
+// The same journal records in the .bif how long the log now is (its reach,
+// BLOBHeaderFile.h): the open refuses a log that is missing or cut, even at
+// a segment's end, where what is left would read as older headers.
 //
 // A load over a log takes as free every block of the .bdf that no header
 // names (TvzBLOBStorage::ApplyHeaderLog): released blocks are named by no
@@ -29,7 +32,9 @@
 // i32 block count), i32 changed record count, and per changed record its i32 record number and
 // per BLOB field the header as the .bif stores it (i32 part count, i32 0,
 // i32 stored size, i32 plain size, 16 bytes of check text) followed by its
-// part count runs.
+// part count runs. A segment lists every record it adds (a new record's
+// headers are changed headers), so a load refuses a record count beyond the
+// records before it and those it lists.
 //
 // Thread-safety: none; used under the physical table's section.
 

@@ -341,27 +341,45 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   const std::vector<uint8_t> bytes = segment.Finish();
   FHeaderLog->Seek(0, soFromEnd);
   FHeaderLog->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+  // How far the log must reach, where the open reads first: a log lost or
+  // cut later is refused rather than read as fewer changes.
+  FHeaderFile.WriteLogReach(FHeaderLog->GetSize());
 }
 
-void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize) const {
-  if (!FHeaderLog || FHeaderLog->GetSize() <= 0) return;
-  std::vector<uint8_t> bytes(size_t(FHeaderLog->GetSize()));
-  FHeaderLog->SetPosition(0);
-  FHeaderLog->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize, int64_t reach) const {
+  const int64_t logSize = FHeaderLog ? FHeaderLog->GetSize() : 0;
   std::vector<TvzBLOBHeaderLogEntry> entries;
   std::string problem;
-  if (!DecodeBLOBHeaderLog(bytes, entries, problem))
-    Raise(std::string(kLoad) + "the BLOB header log is damaged: " + problem + ".");
-  std::vector<uint8_t>().swap(bytes);
+  if (logSize > 0) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(logSize));
+    FHeaderLog->SetPosition(0);
+    FHeaderLog->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+    if (!DecodeBLOBHeaderLog(bytes, entries, problem))
+      Raise(std::string(kLoad) + "the BLOB header log is damaged: " + problem + ".");
+  }
+  // Whole segments may still be fewer than the last flush left: a log lost
+  // or cut at a segment's end would read as older headers.
+  if (reach >= 0 && logSize != reach)
+    Raise(std::string(kLoad) + "the BLOB header log of table \"" + FTableName + "\" " +
+          (FHeaderLog ? "holds " + std::to_string(logSize) + " bytes" : std::string("is missing")) +
+          ", but the table's last flush left " + std::to_string(reach) +
+          " bytes of header changes in it.");
+  if (entries.empty()) return;
   TvzBLOBFileHeader& fh = state.FileHeader;
   for (const TvzBLOBHeaderLogEntry& e : entries) {
     const int32_t fields = fh.BLOBFieldCount;
     if (e.Fields != fields)
       Raise(std::string(kLoad) + "the BLOB header log holds " + std::to_string(e.Fields) +
             " BLOB fields per record, the table " + std::to_string(fields) + ".");
-    if (int64_t(e.RecordCount) * fields > INT32_MAX)
-      Raise(std::string(kLoad) + "the BLOB header log is damaged: too many records.");
     const int32_t before = fh.RecordCount;
+    // A record a segment adds is one it lists (a new record's headers are
+    // changed headers): a count beyond that is not the segment's to claim,
+    // and sizing the headers from it would allocate what no file holds.
+    if (int64_t(e.RecordCount) > int64_t(before) + int64_t(e.Records.size()) ||
+        int64_t(e.RecordCount) * fields > INT32_MAX)
+      Raise(std::string(kLoad) + "the BLOB header log is damaged: a segment counts " +
+            std::to_string(e.RecordCount) + " records where " + std::to_string(before) +
+            " and the " + std::to_string(e.Records.size()) + " it lists can be.");
     state.Headers.SetSize(e.RecordCount * fields);
     state.Map.SetSize(e.RecordCount);
     for (int32_t r = before; r < e.RecordCount; ++r) state.Map[r] = r * fields;
@@ -436,7 +454,7 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
 
   TState state;
   if (usable(fromFile, state)) {
-    ApplyHeaderLog(state, dataFileSize);
+    ApplyHeaderLog(state, dataFileSize, FHeaderFile.LogReach());
     Adopt(std::move(state));
     // A shadow beside a whole .bif is what a save left before it reached
     // the .bif; the .bif holds the image of the last whole save.
@@ -456,7 +474,8 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
     if (shadow.empty() || !usable(fromShadowBytes, fromShadow))
       Raise(std::string(kLoad) + "the BLOB header file is damaged" +
             (fileProblem.empty() ? "." : ": " + fileProblem + "."));
-    ApplyHeaderLog(fromShadow, dataFileSize);
+    // A shadow is the image of a whole save, which records no reach.
+    ApplyHeaderLog(fromShadow, dataFileSize, -1);
     Adopt(std::move(fromShadow));
     // The save that wrote the shadow stopped inside the .bif: finish it.
     if (!FReadOnly) FHeaderFile.Write(shadow);

@@ -79,6 +79,8 @@ class TvzBLOBStorage {
   void SetFormatVersion(double version) { FFormatVersion = version; }
   // Without force, a read-only table's headers are never written.
   void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
+  // The table's name, for the messages that must name it.
+  void SetTableName(const platform::AnsiString& name) { FTableName = name; }
   // What a read runs when the log holds entries; by default the log is
   // flushed and the headers saved (not forced).
   void SetFlushBeforeRead(std::function<void()> flush) { FFlushBeforeRead = std::move(flush); }
@@ -108,6 +110,8 @@ class TvzBLOBStorage {
   // ---- the header change log (BLOBHeaderLog.h) --------------------------
   // The open .bhl, or none (no log exists, or the table is not journalled).
   // A load applies its segments over the .bif; a whole save cuts it to 0.
+  // A .bif that records the log's reach (BLOBHeaderFile.h) has the load
+  // refuse a log of another size, a missing one counted as 0 bytes.
   void SetHeaderLog(TAbstractFile* log) { FHeaderLog = log; }
   TAbstractFile* HeaderLog() const { return FHeaderLog; }
   // Keeps track of the records whose headers change, so that a flush can
@@ -122,8 +126,10 @@ class TvzBLOBStorage {
   // saves cost a constant share of the changes written.
   bool WholeSaveDue() const;
   // Appends one segment with the pending changes to the header log (which
-  // must be set); nothing without pending changes, for a read-only table or
-  // one without BLOB fields. Like a whole save it records the blocks
+  // must be set) and records the log's new reach in the .bif; nothing
+  // without pending changes, for a read-only table or one without BLOB
+  // fields. Both are writes of one flush: the owner's journal makes them
+  // reach the medium together. Like a whole save it records the blocks
   // released since the last save as free; unlike it, the headers stay where
   // they are.
   void SaveBLOBHeaderChanges();
@@ -302,8 +308,9 @@ class TvzBLOBStorage {
   void SaveWholeImage();
   void SaveEmptyImage();
   // Applies the header log's segments over a state loaded from the .bif and
-  // checks the result as a load checks an image.
-  void ApplyHeaderLog(TState& state, int64_t dataFileSize) const;
+  // checks the result as a load checks an image. reach: the log's size the
+  // .bif records, or -1 when it records none.
+  void ApplyHeaderLog(TState& state, int64_t dataFileSize, int64_t reach) const;
   // Record r's headers changed (r past the end: only the counts).
   void MarkChanged(int32_t r);
   void ForgetChanges();
@@ -328,6 +335,7 @@ class TvzBLOBStorage {
   std::shared_ptr<const platform::AnsiString> FSharedPassword;
   double FFormatVersion = kBLOBFormatVersion;
   bool FReadOnly = false;
+  platform::AnsiString FTableName;
   std::function<void()> FFlushBeforeRead;
 
   TvzBLOBFileHeader FFileHeader;

@@ -336,6 +336,7 @@ void TVizuDataManager::SetUpBLOBStorage(bool create) {
   FBLOB->SetEncryption(FHeader.Encrypted != 0, FPassword);
   FBLOB->SetFormatVersion(FHeader.Version);
   FBLOB->SetReadOnly(FReadOnly);
+  FBLOB->SetTableName(FTableName);
   if (create) {
     FBLOB->InitEmpty(FBLOBBlockSize);
   } else {

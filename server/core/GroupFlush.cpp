@@ -24,16 +24,36 @@ void TGroupFlush::TCover::Take() {
   through_ = flushes_.posted_;
 }
 
+bool TGroupFlush::AnsweredDurable(std::uint64_t ticket) const {
+  for (const auto& [first, last] : failedRanges_)
+    if (ticket > first && ticket <= last) return false;
+  return true;
+}
+
+void TGroupFlush::Answer(std::uint64_t through, bool ok) {
+  const std::uint64_t from = answered_.load();
+  if (through <= from) return;
+  if (!ok) {
+    if (failedRanges_.size() == kFailedRangesKept) {
+      failedRanges_[1].first = failedRanges_[0].first;
+      failedRanges_.erase(failedRanges_.begin());
+    }
+    failedRanges_.emplace_back(from, through);
+    // Before answered_: a waiter that sees the new answered_ sees this too.
+    lastFailed_.store(through);
+  }
+  answered_.store(through);
+}
+
 bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void(TCover&)>& flush) {
   for (;;) {
-    // Answered by a flush that ended already: no lock needed.
-    if (durable_.load() >= ticket) return true;
-    if (failed_.load() >= ticket) return false;
+    // Answered by a flush that ended already: no lock needed unless a
+    // flush failed at or after the ticket.
+    if (answered_.load() >= ticket && lastFailed_.load() < ticket) return true;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (durable_.load() >= ticket) return true;
     // Only a flush that began after the ticket answers for it: one running
     // now may have begun before the post.
-    if (failed_.load() >= ticket) return false;
+    if (answered_.load() >= ticket) return AnsweredDurable(ticket);
     if (flushing_) {
       // Read under mutex_ while this flush runs: its end advances it later.
       const std::uint32_t seen = ended_.Value();
@@ -56,8 +76,7 @@ bool TGroupFlush::WaitFlushed(std::uint64_t ticket, const std::function<void(TCo
     lock.lock();
     flushing_ = false;
     ++flushes_;
-    std::atomic<std::uint64_t>& answered = ok ? durable_ : failed_;
-    answered.store(std::max(answered.load(), cover.through_));
+    Answer(cover.through_, ok);
     // The wake outside mutex_: a waiter that reads the counter under it
     // after this flush ended waits for a later flush's end, or looks again.
     lock.unlock();

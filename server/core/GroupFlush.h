@@ -11,11 +11,17 @@
 // first waiter to find none running runs it, for everything posted by then,
 // and the others wait for it.
 //
-// Thread-safety: every member is guarded by mutex_ (durable_ and failed_
-// are also read without it, as atomics); the flush runs without it. A save
-// that waits for a running flush sleeps on ended_, not on mutex_: the end of
-// a flush wakes all its waiters with one call, and each reads whether it is
-// answered from durable_ and failed_ without queueing for mutex_.
+// A ticket is answered by the first flush that ends covering it, and only
+// by that one: a later flush that succeeds does not make a failed one's
+// saves durable (the failure may have lost what it was writing), so a save
+// that looks only after it is still answered as failed.
+//
+// Thread-safety: every member is guarded by mutex_ (answered_ and
+// lastFailed_ are also read without it, as atomics); the flush runs without
+// it. A save that waits for a running flush sleeps on ended_, not on mutex_:
+// the end of a flush wakes all its waiters with one call, and each reads
+// whether it is answered from answered_ and lastFailed_ without queueing for
+// mutex_ (only a ticket at or below the last failure takes it).
 //
 // A save on its way to its post (TSaveOnItsWay) holds a flush that is about
 // to begin back for a moment (at most kGatherWindow): the saves of a busy
@@ -25,10 +31,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/Threads.h"
 
@@ -83,13 +91,25 @@ class TGroupFlush {
   std::uint64_t Flushes() const;
 
  private:
+  // Whether a ticket that a flush has answered (ticket <= answered_) is on
+  // the medium: not when it lies in one of the failed ranges.
+  bool AnsweredDurable(std::uint64_t ticket) const;
+  // The flush that covered (answered_, through] ended, well or not.
+  void Answer(std::uint64_t through, bool ok);
+
+  // Failed ranges kept; beyond it the two oldest are joined, the tickets
+  // between them then answered as failed too (never a lost save as saved).
+  static constexpr std::size_t kFailedRangesKept = 64;
+
   const std::chrono::milliseconds gatherWindow_;
   mutable std::mutex mutex_;
   platform::TWakeCounter ended_;  // advanced as each flush ends (after mutex_)
   std::condition_variable arrived_;  // a save on its way ended
   std::uint64_t posted_ = 0;   // the last ticket handed out
-  std::atomic<std::uint64_t> durable_{0};  // every ticket up to it is on the medium
-  std::atomic<std::uint64_t> failed_{0};   // a flush for every ticket up to it failed
+  std::atomic<std::uint64_t> answered_{0};    // a flush ended for every ticket up to it
+  std::atomic<std::uint64_t> lastFailed_{0};  // no ticket above it lies in a failed range
+  // The tickets (first, last] whose flush failed, oldest first.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> failedRanges_;
   std::uint64_t onTheirWay_ = 0;  // saves between Began and Ended
   bool flushing_ = false;
   std::uint64_t flushes_ = 0;

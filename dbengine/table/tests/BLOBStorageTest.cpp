@@ -1121,6 +1121,13 @@ class BLOBHeaderLogStorageTest : public BLOBStorageTest {
     Attach(*blobs);
     blobs->LoadBLOBHeadersFromDisk();
   }
+  // A new table whose records were added with header logging on, as the
+  // engine's tables always are: a segment then lists every record it adds.
+  void CreateLogged(int32_t records) {
+    Create(0);
+    Attach(*blobs);
+    for (int32_t i = 0; i < records; ++i) blobs->vzAddBLOBRecord();
+  }
   // A flush that saves only the changes, as a journalled table's does.
   void FlushChanges(bool committed = true) {
     log->FlushBuffers();
@@ -1162,7 +1169,9 @@ TEST_F(BLOBHeaderLogStorageTest, SavedChangesLoadAsAWholeSaveStoresThem) {
   expected.erase(3);
   FlushChanges();
   EXPECT_GT(bhl.GetSize(), firstSegment);
-  EXPECT_EQ(bif.Bytes(), startBif);
+  // The image stays as it was; only the log's reach follows it.
+  ASSERT_EQ(bif.Bytes().size(), startBif.size() + kBLOBLogReachSize);
+  EXPECT_TRUE(std::equal(startBif.begin(), startBif.end(), bif.Bytes().begin()));
   const std::vector<TvzBLOBPart> free = Free();
   EXPECT_FALSE(free.empty());
 
@@ -1185,8 +1194,7 @@ TEST_F(BLOBHeaderLogStorageTest, SavedChangesLoadAsAWholeSaveStoresThem) {
 // by the next save: changes stay pending, and released blocks unavailable,
 // until a save is committed.
 TEST_F(BLOBHeaderLogStorageTest, AnUncommittedSaveIsCarriedByTheNextOne) {
-  Create(2);
-  Attach(*blobs);
+  CreateLogged(2);
   Write(0, Value(700, 1));
   FlushChanges();
   const std::vector<uint8_t> committed = bhl.Bytes();
@@ -1320,15 +1328,22 @@ TEST_F(BLOBHeaderLogStorageTest, BlocksNoValueNamesAreFreeAfterALoad) {
                           std::span<const TvzBLOBPart>(runs.data(), runs.size()));
       }
       bhl.SetBytes(segment.Finish());
+      // Nor did such a table record the log's reach in its .bif.
+      std::vector<uint8_t> oldBif = bif.Bytes();
+      oldBif.resize(oldBif.size() - kBLOBLogReachSize);
+      bif.SetBytes(oldBif);
       expectedFree = committedFree;
     } else {
-      // A new value's blocks reach the .bdf; its save is lost.
+      // A new value's blocks reach the .bdf; its save is lost (the log's
+      // append and the .bif's reach alike).
       const std::vector<uint8_t> committedLog = bhl.Bytes();
+      const std::vector<uint8_t> committedBif = bif.Bytes();
       const int64_t committedData = bdf.GetSize();
       Write(1, Value(5000, 4));
       FlushChanges(false);
       ASSERT_GT(bdf.GetSize(), committedData);
       bhl.SetBytes(committedLog);
+      bif.SetBytes(committedBif);
       expectedFree = committedFree;
       const int32_t from = int32_t(committedData / kBlock), to = int32_t(bdf.GetSize() / kBlock);
       TvzBLOBPart& last = expectedFree.back();

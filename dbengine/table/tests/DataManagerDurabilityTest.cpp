@@ -3,10 +3,12 @@
 // far or only what its last sync made durable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
 
+#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/tests/TableTestSupport.h"
@@ -350,7 +352,9 @@ TEST(DataManagerDurabilityTest, FlushesAppendBLOBHeaderChangesAndTheCloseWritesT
   const std::vector<uint8_t> bif = store.Bytes("T.bif");
   const size_t logged = store.Bytes("T.bhl").size();
   m->FlushBuffers();
-  EXPECT_EQ(store.Bytes("T.bif"), bif);
+  // The image stays as it was; only the log's reach follows it.
+  ASSERT_EQ(store.Bytes("T.bif").size(), bif.size());
+  EXPECT_TRUE(std::equal(bif.begin(), bif.end() - kBLOBLogReachSize, store.Bytes("T.bif").begin()));
   EXPECT_GT(store.Bytes("T.bhl").size(), logged);
   // A flush without BLOB changes appends nothing.
   {
@@ -441,6 +445,192 @@ TEST(DataManagerDurabilityTest, DamagedBLOBHeaderLogFailsTheOpen) {
         << e.what();
   }
   EXPECT_EQ(vzDataManagerCount(), 0);
+}
+
+// The log's reach a .bif records at its end, or -1 when it records none.
+int64_t ReachOf(const std::vector<uint8_t>& bif) {
+  if (bif.size() < kBLOBLogReachSize) return -1;
+  const uint8_t* p = bif.data() + bif.size() - kBLOBLogReachSize;
+  if (std::memcmp(p, "QBLR", 4) != 0) return -1;
+  int64_t reach;
+  std::memcpy(&reach, p + 4, 8);
+  return reach;
+}
+
+// The .bif as a table written before the reach was recorded has it.
+void DropReach(TSimStore& files) {
+  std::vector<uint8_t>& bif = files.Bytes("T.bif");
+  if (ReachOf(bif) >= 0) bif.resize(bif.size() - kBLOBLogReachSize);
+}
+
+// The prepared table after three more flushes that each change some values
+// through the header log: its files once the last flush's journal is applied
+// and gone (as after the next flush's first sync), the values it then holds,
+// and where each segment of the log ends.
+struct TLoggedFlushes {
+  std::unique_ptr<TSimStore> Files;
+  std::vector<std::string> Values;
+  std::vector<size_t> SegmentEnds;
+};
+
+TLoggedFlushes ThreeLoggedFlushes() {
+  TPrepared t(true);
+  t.m->FlushBuffers();
+  for (int f = 0; f < 3; ++f) {
+    for (int i = f; i < kFlushed + kPending; i += 3)
+      WriteBlob(*t.m, i, std::string(size_t(300 + 450 * f + i), char('A' + f)));
+    t.m->FlushBuffers();
+  }
+  TLoggedFlushes out;
+  for (int i = 0; i < kFlushed + kPending; ++i) out.Values.push_back(ReadBlob(*t.m, i));
+  out.Files = t.store.AfterCrash(0);
+  vzDisconnectDataset(*t.m, t.ds);
+  out.Files->DeleteFile("T.jnl");
+  // Segments: "QBHL", u32 payload size, the payload, u32 check.
+  const std::vector<uint8_t>& log = out.Files->Bytes("T.bhl");
+  for (size_t at = 0; at + 8 <= log.size();) {
+    uint32_t payload;
+    std::memcpy(&payload, log.data() + at + 4, 4);
+    at += 12 + payload;
+    out.SegmentEnds.push_back(at);
+  }
+  return out;
+}
+
+// The open's error, or empty when the table opened; check runs on it.
+std::string OpenError(TSimStore& files,
+                      const std::function<void(TVizuDataManager&)>& check = nullptr) {
+  try {
+    Reopened(files, [&](TVizuDataManager& r) {
+      if (check) check(r);
+    });
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(vzDataManagerCount(), 0);
+    return e.what();
+  }
+  return {};
+}
+
+// The .bif records how far the header log must reach: a log lost or cut
+// short, even at a segment's end where what is left still decodes, fails the
+// open with an error naming the table instead of serving older values. A
+// table whose .bif records no reach (written before it was recorded) opens
+// with the log as it finds it.
+TEST(DataManagerDurabilityTest, AHeaderLogMissingOrShorterThanTheLastFlushLeftItFailsTheOpen) {
+  struct TCase {
+    const char* Name;
+    bool Reach;  // the .bif records the reach, as every flush now leaves it
+    std::function<void(TSimStore&, const std::vector<size_t>&)> Damage;
+    const char* Refusal;  // in the open's error; none: the table opens
+    bool LatestValues;    // opened: every value as the last flush left it
+  };
+  const auto none = [](TSimStore&, const std::vector<size_t>&) {};
+  const auto missing = [](TSimStore& f, const std::vector<size_t>&) { f.DeleteFile("T.bhl"); };
+  const auto cutToZero = [](TSimStore& f, const std::vector<size_t>&) { f.Bytes("T.bhl").clear(); };
+  const auto cutAtASegment = [](TSimStore& f, const std::vector<size_t>& ends) {
+    f.Bytes("T.bhl").resize(ends[ends.size() - 2]);
+  };
+  const TCase cases[] = {
+      {"log whole", true, none, nullptr, true},
+      {"log missing", true, missing, "is missing", false},
+      {"log cut to 0 bytes", true, cutToZero, "holds 0 bytes", false},
+      {"log cut at a segment's end", true, cutAtASegment, "holds ", false},
+      {"no reach recorded, log whole", false, none, nullptr, true},
+      {"no reach recorded, log cut at a segment's end", false, cutAtASegment, nullptr, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLoggedFlushes t = ThreeLoggedFlushes();
+    ASSERT_GE(t.SegmentEnds.size(), 4u);
+    ASSERT_EQ(t.SegmentEnds.back(), t.Files->Bytes("T.bhl").size());
+    EXPECT_EQ(ReachOf(t.Files->Bytes("T.bif")), int64_t(t.SegmentEnds.back()));
+    if (!c.Reach) DropReach(*t.Files);
+    c.Damage(*t.Files, t.SegmentEnds);
+    const std::string error = OpenError(*t.Files, [&](TVizuDataManager& r) {
+      if (!c.LatestValues) return;
+      ASSERT_EQ(r.Header().RecordCount, kFlushed + kPending);
+      for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(r, i), t.Values[i]) << i;
+    });
+    if (!c.Refusal) {
+      EXPECT_EQ(error, "");
+      continue;
+    }
+    EXPECT_NE(error.find("the BLOB header log of table \"T\""), std::string::npos) << error;
+    EXPECT_NE(error.find(c.Refusal), std::string::npos) << error;
+  }
+}
+
+// A segment whose record count no file could hold (2^30 - 1 records for a
+// segment listing none) fails the open as damage before anything is sized
+// from it, whether the .bif's reach covers the forged segment or the .bif
+// records none.
+TEST(DataManagerDurabilityTest, AForgedRecordCountInTheHeaderLogFailsTheOpenUnallocated) {
+  for (const bool reach : {true, false}) {
+    SCOPED_TRACE(reach ? "reach covering the segment" : "no reach recorded");
+    TLoggedFlushes t = ThreeLoggedFlushes();
+    TvzBLOBHeaderLogSegment forged(1, (int32_t{1} << 30) - 1, TvzBLOBPartsArray(), 0);
+    const std::vector<uint8_t> bytes = forged.Finish();
+    std::vector<uint8_t>& log = t.Files->Bytes("T.bhl");
+    log.insert(log.end(), bytes.begin(), bytes.end());
+    if (reach) {
+      TAbstractFile* file = t.Files->OpenFile("T.bif", false, false, false);
+      TvzBLOBHeaderFile bif;
+      bif.SetFile(file);
+      bif.WriteLogReach(int64_t(log.size()));
+      t.Files->CloseFile(file);
+      ASSERT_EQ(ReachOf(t.Files->Bytes("T.bif")), int64_t(log.size()));
+    } else {
+      DropReach(*t.Files);
+    }
+    const std::string error = OpenError(*t.Files);
+    EXPECT_NE(error.find("the BLOB header log is damaged: a segment counts 1073741823 records"),
+              std::string::npos)
+        << error;
+  }
+}
+
+// A flush of header changes writes the log's append and the .bif's reach in
+// one journal. A crash at any change of it, between the two too (one of them
+// in its file, the other not), leaves a table that opens, read-only and for
+// writing, as before the flush or as after it: never refused.
+TEST(DataManagerDurabilityTest, ACrashBetweenTheLogAppendAndTheReachNeverFailsTheOpen) {
+  TTableState before, after;
+  int apart = 0;  // states with the reach and the log's size apart
+  TCrashSteps s;
+  s.SetUp = [&](TPrepared& t) {
+    t.m->FlushBuffers();
+    before = ReadState(*t.m);
+    WriteBlob(*t.m, 1, std::string(2000, 'u'));
+    WriteBlob(*t.m, 4, std::string(700, 'v'));
+    after = ReadState(*t.m);
+    ASSERT_NE(before, after);
+  };
+  s.Step = [](TPrepared& t) { t.m->FlushBuffers(); };
+  s.Release = [](TPrepared& t, bool) {
+    try {
+      vzDisconnectDataset(*t.m, t.ds);
+    } catch (const platform::Exception&) {
+    }
+  };
+  s.Check = [&](TSimStore& files, bool crashed) {
+    const int64_t reach = ReachOf(files.Bytes("T.bif"));
+    if (reach >= 0 && reach != int64_t(files.Bytes("T.bhl").size())) ++apart;
+    for (const bool readOnly : {true, false}) {
+      SCOPED_TRACE(readOnly ? "read-only" : "for writing");
+      Reopened(
+          files,
+          [&](TVizuDataManager& r) {
+            const TTableState found = ReadState(r);
+            EXPECT_TRUE(found == before || found == after);
+            if (!crashed) {
+              EXPECT_TRUE(found == after);
+            }
+          },
+          "T", readOnly);
+    }
+  };
+  EXPECT_GT(CrashAtEveryChange(s), 20);
+  EXPECT_GT(apart, 0) << "no crash fell between the append and the reach";
 }
 
 // Header changes a crash left in the log are part of the table: renaming,

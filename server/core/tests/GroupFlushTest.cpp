@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "dbengine/table/BLOBStorage.h"
+#include "dbengine/table/DataManager.h"
+#include "dbengine/table/TableStore.h"
+#include "dbengine/table/tests/SimStore.h"
+#include "dbengine/table/tests/TableTestSupport.h"
+#include "platform/Streams.h"
 #include "server/core/GroupFlush.h"
 
 namespace server {
@@ -62,6 +72,206 @@ TEST(GroupFlush, AFailedFlushFailsItsTicketsAndTheNextFlushServesLaterOnes) {
   EXPECT_TRUE(f.WaitFlushed(next, [&](TGroupFlush::TCover&) { ++flushes; }));
   EXPECT_EQ(flushes, 1);
   EXPECT_EQ(f.Flushes(), 2u);
+}
+
+// A save is answered by the first flush that covers it: when that one
+// failed, a later flush that succeeds does not make it saved, however late
+// the save looks (the failure may have lost what it was writing). Also with
+// more failures than the ranges kept, which are then joined.
+TEST(GroupFlush, ASaveWhoseFlushFailedStaysFailedAfterALaterFlushSucceeds) {
+  const auto fail = [](TGroupFlush::TCover&) { throw std::runtime_error("write error"); };
+  const auto succeed = [](TGroupFlush::TCover&) {};
+  struct TCase {
+    const char* Name;
+    int FailuresAfter;  // failed and good flushes taking turns after the first pair
+  };
+  for (const TCase c : {TCase{"one failure", 0}, TCase{"many failures", 200}}) {
+    SCOPED_TRACE(c.Name);
+    TGroupFlush f(std::chrono::milliseconds(0));
+    // Posted, but looks only after everything below.
+    const std::uint64_t late = f.Posted();
+    const std::uint64_t leader = f.Posted();
+    EXPECT_FALSE(f.WaitFlushed(leader, fail));
+    const std::uint64_t after = f.Posted();
+    EXPECT_TRUE(f.WaitFlushed(after, succeed));
+    std::vector<std::uint64_t> lost, saved;
+    for (int i = 0; i < c.FailuresAfter; ++i) {
+      const std::uint64_t t = f.Posted();
+      const bool ok = i % 2 == 1;
+      EXPECT_EQ(f.WaitFlushed(t, ok ? std::function<void(TGroupFlush::TCover&)>(succeed) : fail), ok);
+      (ok ? saved : lost).push_back(t);
+    }
+    int flushes = 0;
+    const auto counted = [&](TGroupFlush::TCover&) { ++flushes; };
+    EXPECT_FALSE(f.WaitFlushed(late, counted)) << "its flush failed";
+    EXPECT_FALSE(f.WaitFlushed(leader, counted));
+    // Behind many failures ranges are joined: an old save may then hear
+    // failed for a write that was kept, never saved for one that was lost.
+    if (c.FailuresAfter == 0) {
+      EXPECT_TRUE(f.WaitFlushed(after, counted));
+    }
+    for (const std::uint64_t t : lost) EXPECT_FALSE(f.WaitFlushed(t, counted)) << t;
+    // The newest good flushes are told apart from the failures beside them.
+    for (std::size_t i = saved.size() > 20 ? saved.size() - 20 : 0; i < saved.size(); ++i)
+      EXPECT_TRUE(f.WaitFlushed(saved[i], counted)) << saved[i];
+    EXPECT_EQ(flushes, 0) << "every ticket was answered already";
+  }
+}
+
+// Savers at once against a medium that loses what a failing flush was
+// writing: each saver posts a save, saves another one and only then looks
+// whether the first was saved. No save answered as saved is missing.
+TEST(GroupFlush, SaversAtOnceNeverHearSavedForAWriteAFailedFlushLost) {
+  TGroupFlush f(std::chrono::milliseconds(1));
+  constexpr int kThreads = 12, kSaves = 120;
+  std::mutex turn;  // the engine's turn: posts and flushes' writes
+  std::uint64_t written = 0;
+  std::uint64_t flushedUpTo = 0;
+  std::vector<char> onMedium(kThreads * kSaves + 1, 0);
+  int runs = 0;
+  std::atomic<int> missing{0}, failedSaves{0}, savedSaves{0};
+  const auto post = [&] {
+    TSaveOnItsWay onItsWay(f);
+    std::lock_guard<std::mutex> lock(turn);
+    const std::uint64_t mine = ++written;
+    return std::pair<std::uint64_t, std::uint64_t>(mine, f.Posted());
+  };
+  const auto flush = [&](TGroupFlush::TCover& cover) {
+    bool fails = false;
+    {
+      std::lock_guard<std::mutex> lock(turn);
+      cover.Take();
+      fails = runs++ % 3 == 1;
+      // What the flush writes is gone for good when it fails.
+      for (std::uint64_t i = flushedUpTo + 1; i <= written; ++i) onMedium[i] = fails ? 0 : 1;
+      flushedUpTo = written;
+    }
+    if (fails) throw std::runtime_error("write error");
+  };
+  const auto answer = [&](std::uint64_t mine, bool saved) {
+    std::lock_guard<std::mutex> lock(turn);
+    if (saved && !onMedium[mine]) ++missing;
+    ++(saved ? savedSaves : failedSaves);
+  };
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kThreads; ++i)
+    savers.emplace_back([&] {
+      for (int s = 0; s < kSaves; s += 2) {
+        const auto [first, firstTicket] = post();
+        const auto [second, secondTicket] = post();
+        answer(second, f.WaitFlushed(secondTicket, flush));
+        answer(first, f.WaitFlushed(firstTicket, flush));
+      }
+    });
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_GT(failedSaves.load(), 0);
+  EXPECT_GT(savedSaves.load(), 0);
+}
+
+// Savers at once on an engine table whose flushes now and then meet a
+// failing write (at a different step of the flush each time: the log, the
+// journal, the files, the sync). Every save answered as saved is on the
+// medium: the table opened from what its files' last syncs left holds it.
+TEST(GroupFlush, SavesToATableWhoseWritesFailAreOnTheMediumWhenAnsweredSaved) {
+  using namespace dbengine;
+  using dbengine::testing::TSimStore;
+  using dbengine::testing::TTestDataset;
+  SetEngineLogSink([](const std::string&) {});
+  TSimStore store;
+  TPlainTableStore tables(store);
+  vzWithTableManager(tables, "T", [](TVizuDataManager& m) {
+    m.CreateTable({{"A", ftInteger, 0, false}, {"Body", ftBlob, 0, false}}, {}, true, 1000);
+  });
+  TTestDataset ds;
+  TVizuDataManager* m = nullptr;
+  ASSERT_EQ(vzConnectDataset(tables, "T", ds, m), 0);
+  const auto valueOf = [](std::int32_t id) {
+    return std::string(std::size_t(200 + id % 300), char('a' + id % 26));
+  };
+
+  TGroupFlush f(std::chrono::milliseconds(1));
+  std::int32_t nextId = 0;  // under the table's section
+  int runs = 0;             // under the table's section
+  int failures = 0;
+  const auto flush = [&](TGroupFlush::TCover& cover) {
+    TEngineGuard turn(m->Section());
+    cover.Take();
+    const bool fails = runs++ % 3 == 1;
+    if (fails) store.Clock.CrashAt = store.Clock.Events + runs % 9;
+    try {
+      m->FlushBuffers();
+    } catch (...) {
+      store.Clock.CrashAt = -1;
+      ++failures;
+      throw;
+    }
+    store.Clock.CrashAt = -1;
+  };
+  constexpr int kThreads = 6, kSaves = 30;
+  std::mutex answers;
+  std::vector<std::int32_t> saved;
+  int failedSaves = 0;
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kThreads; ++i)
+    savers.emplace_back([&] {
+      for (int s = 0; s < kSaves; ++s) {
+        std::int32_t id = 0;
+        std::uint64_t ticket = 0;
+        {
+          TSaveOnItsWay onItsWay(f);
+          TEngineGuard turn(m->Section());
+          id = ++nextId;
+          dbengine::testing::AppendRecord(*m, dbengine::testing::MakeRecord(*m, id, std::uint8_t(id)));
+          m->BLOBStorage()->vzAddBLOBRecord();
+          platform::TMemoryStream value;
+          const std::string v = valueOf(id);
+          value.Write(v.data(), static_cast<std::int64_t>(v.size()));
+          m->BLOBStorage()->vzWriteBLOBValue(&value, 1, m->Header().RecordCount - 1);
+          m->CheckBuffersOverflow();
+          ticket = f.Posted();
+        }
+        const bool ok = f.WaitFlushed(ticket, flush);
+        std::lock_guard<std::mutex> lock(answers);
+        if (ok)
+          saved.push_back(id);
+        else
+          ++failedSaves;
+      }
+    });
+  for (auto& t : savers) t.join();
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(failedSaves, 0);
+  EXPECT_GT(saved.size(), 0u);
+
+  const auto onTheMedium = store.AfterCrash(~0u);
+  vzDisconnectDataset(*m, ds);
+  TPlainTableStore again(*onTheMedium);
+  TTestDataset reader;
+  TVizuDataManager* r = nullptr;
+  ASSERT_EQ(vzConnectDataset(again, "T", reader, r), 0);
+  std::map<std::int32_t, std::string> found;
+  {
+    TEngineGuard guard(r->Section());
+    for (std::int32_t i = 0; i < r->Header().RecordCount; ++i) {
+      const std::vector<std::uint8_t> data = dbengine::testing::RecordData(*r, i);
+      std::int32_t id;
+      std::memcpy(&id, data.data() + r->Geometry().IdOffset, 4);
+      platform::TMemoryStream value;
+      r->BLOBStorage()->vzReadBLOBValue(&value, 1, i);
+      std::string v(static_cast<std::size_t>(value.Size()), '\0');
+      value.Seek(0, platform::soBeginning);
+      value.Read(v.data(), value.Size());
+      found[id] = v;
+    }
+  }
+  vzDisconnectDataset(*r, reader);
+  SetEngineLogSink(nullptr);
+  for (const std::int32_t id : saved) {
+    const auto it = found.find(id);
+    ASSERT_NE(it, found.end()) << "save " << id << " was answered saved";
+    EXPECT_EQ(it->second, valueOf(id)) << id;
+  }
 }
 
 // A flush about to begin waits for a save on its way to its post, which
