@@ -171,8 +171,10 @@ TEST(LinkPool, ThreadsThatFindNoConnectionGoBack) {
   foundation::SetLinkMaxConnections(64);
   TServerTCPLink link("127.0.0.1", 0, [&](platform::TMemoryStream& s, TLinkConnection& c) { c.SendReply(s); });
   link.SetPoolIdleTime(milliseconds(200));
-  const std::size_t before = ProcessThreads();
   ASSERT_TRUE(link.Start());
+  // Counted once the accepting thread runs: a sanitizer's runtime starts a
+  // thread of its own beside the first one a process makes.
+  const std::size_t before = ProcessThreads();
   constexpr std::size_t kHeld = 24;
   std::vector<int> held;
   for (std::size_t i = 0; i < kHeld; ++i) {
@@ -199,7 +201,7 @@ TEST(LinkPool, ThreadsThatFindNoConnectionGoBack) {
   for (int fd : held) ::close(fd);
   EXPECT_TRUE(eventually([&] { return link.PoolThreads() == 0 && link.RetiredThreads() == 0; }))
       << link.PoolThreads() << " threads stayed";
-  EXPECT_TRUE(eventually([&] { return ProcessThreads() <= before + 1; }))
+  EXPECT_TRUE(eventually([&] { return ProcessThreads() <= before; }))
       << "only the accepting thread stays: " << ProcessThreads() << " against " << before;
   EXPECT_EQ(Parse(RawExchange(link.Port(), Frame(Envelope("after")))).Raw, "after");
   link.Stop();
