@@ -34,11 +34,17 @@ void TGroupFlush::Answer(std::uint64_t through, bool ok) {
   const std::uint64_t from = answered_.load();
   if (through <= from) return;
   if (!ok) {
-    if (failedRanges_.size() == kFailedRangesKept) {
-      failedRanges_[1].first = failedRanges_[0].first;
-      failedRanges_.erase(failedRanges_.begin());
+    if (!failedRanges_.empty() && failedRanges_.back().second == from) {
+      // Failures in a row (a full disk) make one range and answer no
+      // durable save as failed.
+      failedRanges_.back().second = through;
+    } else {
+      if (failedRanges_.size() == kFailedRangesKept) {
+        failedRanges_[1].first = failedRanges_[0].first;
+        failedRanges_.erase(failedRanges_.begin());
+      }
+      failedRanges_.emplace_back(from, through);
     }
-    failedRanges_.emplace_back(from, through);
     // Before answered_: a waiter that sees the new answered_ sees this too.
     lastFailed_.store(through);
   }

@@ -53,8 +53,12 @@ class TGroupFlush {
   // a tenth lower than 1 ms.
   static constexpr std::chrono::milliseconds kGatherWindow{1};
 
+  // The failed ranges' room is taken here, so that answering a flush never
+  // allocates: a throw there would leave its waiters parked.
   explicit TGroupFlush(std::chrono::milliseconds gatherWindow = kGatherWindow)
-      : gatherWindow_(gatherWindow) {}
+      : gatherWindow_(gatherWindow) {
+    failedRanges_.reserve(kFailedRangesKept);
+  }
 
   // A save begins (before its turn at the table) and ends its way to the
   // post (posted or given up).

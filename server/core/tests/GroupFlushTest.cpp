@@ -84,8 +84,10 @@ TEST(GroupFlush, ASaveWhoseFlushFailedStaysFailedAfterALaterFlushSucceeds) {
   struct TCase {
     const char* Name;
     int FailuresAfter;  // failed and good flushes taking turns after the first pair
+    bool InARow;        // those flushes all failed instead (a full disk)
   };
-  for (const TCase c : {TCase{"one failure", 0}, TCase{"many failures", 200}}) {
+  for (const TCase c : {TCase{"one failure", 0, false}, TCase{"many failures", 200, false},
+                        TCase{"many failures in a row", 200, true}}) {
     SCOPED_TRACE(c.Name);
     TGroupFlush f(std::chrono::milliseconds(0));
     // Posted, but looks only after everything below.
@@ -97,7 +99,7 @@ TEST(GroupFlush, ASaveWhoseFlushFailedStaysFailedAfterALaterFlushSucceeds) {
     std::vector<std::uint64_t> lost, saved;
     for (int i = 0; i < c.FailuresAfter; ++i) {
       const std::uint64_t t = f.Posted();
-      const bool ok = i % 2 == 1;
+      const bool ok = !c.InARow && i % 2 == 1;
       EXPECT_EQ(f.WaitFlushed(t, ok ? std::function<void(TGroupFlush::TCover&)>(succeed) : fail), ok);
       (ok ? saved : lost).push_back(t);
     }
@@ -105,9 +107,10 @@ TEST(GroupFlush, ASaveWhoseFlushFailedStaysFailedAfterALaterFlushSucceeds) {
     const auto counted = [&](TGroupFlush::TCover&) { ++flushes; };
     EXPECT_FALSE(f.WaitFlushed(late, counted)) << "its flush failed";
     EXPECT_FALSE(f.WaitFlushed(leader, counted));
-    // Behind many failures ranges are joined: an old save may then hear
-    // failed for a write that was kept, never saved for one that was lost.
-    if (c.FailuresAfter == 0) {
+    // Behind many failures apart ranges are joined: an old save may then
+    // hear failed for a write that was kept, never saved for one that was
+    // lost. Failures in a row make one range and join nothing.
+    if (c.FailuresAfter == 0 || c.InARow) {
       EXPECT_TRUE(f.WaitFlushed(after, counted));
     }
     for (const std::uint64_t t : lost) EXPECT_FALSE(f.WaitFlushed(t, counted)) << t;
