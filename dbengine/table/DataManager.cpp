@@ -580,7 +580,7 @@ bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {
   return true;
 }
 
-void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
+void TVizuDataManager::WriteBack(bool wholeBLOBHeaders, bool emptied) {
   if (!UsesFlushJournal()) {
     WriteBackInPlace();
     return;
@@ -634,6 +634,9 @@ void TVizuDataManager::WriteBack(bool wholeBLOBHeaders) {
         FBLOB->SetShadow(nullptr, {});
         FBLOB->SetHeaderLog(FBLOBHeaderLogFile);
       }
+      // Cut first: the probe of an empty encrypted table is then written
+      // anew below.
+      if (emptied) FDataFile->SetSize(static_cast<int32_t>(FGeometry.HeaderSize));
       if (FLog) FLog->WriteAll(FDataFile, FBLOBDataFile);
       if (FBLOB) {
         if (headerChangesOnly)

@@ -377,8 +377,10 @@ class TVizuDataManager : private TRecordSource {
   // Writes what the log and the BLOB storage hold, then the headers, in the
   // order that keeps the files consistent at every step. wholeBLOBHeaders:
   // the .bif is written whole and the BLOB header log emptied (at close);
-  // otherwise the BLOB storage decides (WholeSaveDue).
-  void WriteBack(bool wholeBLOBHeaders = false);
+  // otherwise the BLOB storage decides (WholeSaveDue). emptied: the table
+  // was made empty, and the data file is cut to its header in the same
+  // journal.
+  void WriteBack(bool wholeBLOBHeaders = false, bool emptied = false);
   // FlushBuffers; closing: the BLOB headers end whole in the .bif.
   void Flush(bool closing);
   // The same without a journal (memory and temporary tables), writing the

@@ -151,17 +151,26 @@ void TVizuDataManager::EmptyTable() {
     FHeader.RecordCount = 0;
     FHeader.AutoIncValue = 0;
     FHeader.ChangeCounter = 0;
-    if (FBLOB) {
-      const int32_t blockSize = FBLOB->BlockSize();
-      FBLOB->InitEmpty(blockSize);
-      FBLOB->SaveBLOBHeadersToDisk(true);
-      FBLOBHeaderFile->FlushBuffers();
-      FBLOBDataFile->FlushBuffers();
+    if (FBLOB) FBLOB->InitEmpty(FBLOB->BlockSize());
+    if (UsesFlushJournal()) {
+      // The empty .bif, the cut .bdf and header log and the emptied data
+      // file go in one journal, like a flush's changes: written one by one,
+      // a crash between them would leave the old log's segments over the
+      // empty headers (an open refuses that) or records whose values are
+      // gone.
+      WriteBack(true, true);
+      SettleJournal();
+    } else {
+      if (FBLOB) {
+        FBLOB->SaveBLOBHeadersToDisk(true);
+        FBLOBHeaderFile->FlushBuffers();
+        FBLOBDataFile->FlushBuffers();
+      }
+      SaveTableHeaders(*FDataFile, FHeader, FFields);
+      FDataFile->SetSize(FGeometry.HeaderSize);
+      if (FHeader.Encrypted) WritePasswordProbe();
+      FDataFile->FlushBuffers();
     }
-    SaveTableHeaders(*FDataFile, FHeader, FFields);
-    FDataFile->SetSize(FGeometry.HeaderSize);
-    if (FHeader.Encrypted) WritePasswordProbe();
-    FDataFile->FlushBuffers();
     for (int32_t i = 0; i < IndexCount(); ++i) {
       SetIndexUpToDate(i, true);  // first: a stored order need not be checked
       IndexArray(i).SetSize(0);

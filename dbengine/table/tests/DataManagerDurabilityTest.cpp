@@ -633,6 +633,64 @@ TEST(DataManagerDurabilityTest, ACrashBetweenTheLogAppendAndTheReachNeverFailsTh
   EXPECT_GT(apart, 0) << "no crash fell between the append and the reach";
 }
 
+// Emptying a table is as atomic as a flush: after a crash at any change of
+// it, the table opens, read-only and for writing, either as it was or empty;
+// never refused, never with values of the old header log over the empty
+// headers or records without their values. Cases: the table as a crash
+// after its flushes left it (header log and all), and a table closed before.
+TEST(DataManagerDurabilityTest, ACrashWhileEmptyingATableLeavesItAsBeforeOrEmpty) {
+  for (const bool logLeft : {true, false}) {
+    SCOPED_TRACE(logLeft ? "header log left by a crash" : "table closed");
+    TTableState before;
+    TCrashSteps s;
+    s.SetUp = [&](TPrepared& t) {
+      t.m->FlushBuffers();
+      WriteBlob(*t.m, 2, std::string(1200, 'w'));
+      t.m->FlushBuffers();
+      const auto left = t.store.AfterCrash(0);
+      ASSERT_TRUE(left->FileExists("T.bhl"));
+      vzDisconnectDataset(*t.m, t.ds);
+      if (logLeft) t.store.Files = std::move(left->Files);
+      Reopened(t.store, [&](TVizuDataManager& r) { before = ReadState(r); }, "T", true);
+      EXPECT_EQ(before.size(), size_t(kFlushed + kPending));
+    };
+    s.Step = [](TPrepared& t) {
+      vzWithTableManager(t.tables, "T", [](TVizuDataManager& m) { m.EmptyTable(); });
+    };
+    s.Release = [](TPrepared&, bool) {};
+    s.Check = [&](TSimStore& files, bool crashed) {
+      if (!crashed) {
+        // Finished: nothing left to apply over the empty table.
+        EXPECT_FALSE(files.FileExists("T.bhl"));
+        EXPECT_FALSE(files.FileExists("T.jnl"));
+      }
+      for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "for writing");
+        try {
+          Reopened(
+              files,
+              [&](TVizuDataManager& r) {
+                try {
+                  const TTableState found = ReadState(r);
+                  EXPECT_TRUE(found == before || found.empty()) << found.size() << " records";
+                  if (!crashed) {
+                    EXPECT_TRUE(found.empty());
+                  }
+                } catch (const platform::Exception& e) {
+                  ADD_FAILURE() << "a value does not read: " << e.what();
+                }
+              },
+              "T", readOnly);
+        } catch (const platform::Exception& e) {
+          ADD_FAILURE() << "the open refused the table: " << e.what();
+          EXPECT_EQ(vzDataManagerCount(), 0);
+        }
+      }
+    };
+    EXPECT_GT(CrashAtEveryChange(s), 20);
+  }
+}
+
 // Header changes a crash left in the log are part of the table: renaming,
 // copying and deleting take the log with the other files.
 TEST(DataManagerDurabilityTest, FileOperationsTakeTheBLOBHeaderLogAlong) {

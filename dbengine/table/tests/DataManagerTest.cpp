@@ -3,6 +3,7 @@
 #include <regex>
 #include <thread>
 
+#include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
 #include "dbengine/table/DataManager.h"
 #include "dbengine/table/tests/TableTestSupport.h"
@@ -283,6 +284,40 @@ TEST_F(DataManagerTest, EncryptedTablePasswords) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(RecordData(*m, 1)[0], 'a');
   vzDisconnectDataset(*m, right);
+}
+
+// An emptied encrypted table, with and without values, still checks the
+// password: its one slot holds the probe a new table has.
+TEST_F(DataManagerTest, EmptyingAnEncryptedTableKeepsThePasswordCheck) {
+  for (const bool blobs : {false, true}) {
+    SCOPED_TRACE(blobs ? "with values" : "without values");
+    TFieldDefs defs{{"Title", ftString, 12, false}};
+    if (blobs) defs.push_back({"Body", ftBlob, 0, false});
+    Create(defs, "Fresh", true, "right");
+    Create(defs, "Secret", true, "right");
+    TTestDataset right("right"), wrong("wrong");
+    TVizuDataManager* m = Connect(right, "Secret");
+    ASSERT_NE(m, nullptr);
+    for (int i = 1; i <= 3; ++i) AppendRecord(*m, MakeRecord(*m, i, 'a'));
+    if (blobs) {
+      TEngineGuard guard(m->Section());
+      for (int i = 0; i < 3; ++i) m->BLOBStorage()->vzAddBLOBRecord();
+    }
+    vzDisconnectDataset(*m, right);
+    vzWithTableManager(tables, "Secret", [](TVizuDataManager& t) {
+      t.SetPassword("right");
+      t.EmptyTable();
+    });
+    EXPECT_EQ(store.Bytes("Secret.dat").size(), store.Bytes("Fresh.dat").size());
+    EXPECT_FALSE(store.FileExists("Secret.jnl"));
+    EXPECT_EQ(Connect(wrong, "Secret", otWrongPassword), nullptr);
+    m = Connect(right, "Secret");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Header().RecordCount, 0);
+    vzDisconnectDataset(*m, right);
+    for (const char* t : {"Fresh", "Secret"})
+      vzWithTableManager(tables, t, [](TVizuDataManager& d) { d.DeleteTable(); });
+  }
 }
 
 TEST_F(DataManagerTest, PasswordPromptHook) {
