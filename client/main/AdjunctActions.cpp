@@ -392,8 +392,9 @@ void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString
   }
   // The program has the file now: leaving the node or closing the library
   // must not delete it under the user's edits before they were taken back.
-  // It is let go once the user is done with it (taken back, unchanged, or
-  // declined); a watch the user stopped keeps it until the program ends.
+  // It is let go once it is the entry's bytes again (unchanged, or taken
+  // back); a file that is not stays held however the watch ended, so the
+  // next write of the entry asks about it instead of replacing it.
   AnsiString entryName;
   for (const TAdjunctInfo& e : adjuncts_.List(node))
     if (e.Number == number) entryName = e.Name;
@@ -403,12 +404,14 @@ void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString
   wait.CheckFile();
   // The node may have been left meanwhile only through this window, which
   // the wait form blocks; still, only the node that was run takes it back.
-  if (Node() != node || !Writable() || !(wait.FileChanged() || differs) ||
-      Box("您已经修改了所打开的附件，请您需要保存吗？", "提示",
-          platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES) {
+  if (!(wait.FileChanged() || differs)) {
     adjuncts_.Release(path);
     return;
   }
+  if (Node() != node || !Writable() ||
+      Box("您已经修改了所打开的附件，请您需要保存吗？", "提示",
+          platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES)
+    return;
   if (!platform::FileExists(path) || !adjuncts_.TakeBack(node, number, path)) {
     Box("无法取回修改过的附件。", "错误", platform::MB_OK | platform::MB_ICONERROR);
     return;

@@ -719,7 +719,16 @@ void TQuillEditMainForm::ListAdjuncts(TTreeNode* node) {
 }
 
 void TQuillEditMainForm::StatusText(int panel, const AnsiString& text) {
-  if (panel >= 0 && panel < 4) panels_[panel]->setText(QText(text));
+  if (panel < 0 || panel >= 4) return;
+  // While the body shown was not read whole, the first panel keeps saying
+  // why it cannot be edited: other texts (progress, a hovered link) go after
+  // the note, and clearing the panel brings the note back.
+  AnsiString shown = text;
+  if (panel == 0 && session_) {
+    const AnsiString note = UnreadBodyNote(session_->ShownBodyRead());
+    if (!note.empty() && text != note) shown = note + text;
+  }
+  panels_[panel]->setText(QText(shown));
 }
 
 void TQuillEditMainForm::LibraryOpened(const AnsiString&) {

@@ -111,14 +111,11 @@ TLoginForm::TLoginForm(QWidget* owner, IServerLink& link, IPrompter& prompter, b
   waitClock_->setObjectName(QStringLiteral("LoginWaitClock"));
   waitClock_->setInterval(1000);
   connect(waitClock_, &QTimer::timeout, this, [this] {
-    // A box over the login box (the link's box that the server did not
-    // answer in time, or that its reply was damaged) means the wait is
-    // over: the seconds stop where it ended.
+    // A box over the login box (the server did not answer in time, its
+    // reply was damaged, or a question on the way) holds the count where it
+    // is while it is up; a wait that goes on after it counts on from there.
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal != this) {
-      waitClock_->stop();
-      return;
-    }
+    if (modal && modal != this) return;
     ++waitedSeconds_;
     ShowWaitSeconds();
   });

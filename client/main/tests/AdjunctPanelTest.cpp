@@ -572,6 +572,74 @@ TEST_F(AdjunctPanelTest, AHeldFileIsOpenedAgainWithoutAQuestionOnlyWhenItIsTheEn
   EXPECT_FALSE(session_->TempDir().Held(held)) << "taken back: let go";
 }
 
+// A watch that ends on a file that is not the entry's bytes (edited and not
+// taken back, or opened as it is) leaves it held: the next run asks the held
+// file's question instead of writing the entry over the edits.
+struct TEndedWatch {
+  const char* name;
+  const char* tid;
+  const char* entry;
+  bool openAsItIs;       // a stopped watch left it edited; opened as it is
+  std::vector<int> answers;  // asked during the watched run
+  int keepBoth;          // the held question's "keep both" answer
+};
+
+class AdjunctEndedWatchTest : public AdjunctPanelTest,
+                              public ::testing::WithParamInterface<TEndedWatch> {};
+
+TEST_P(AdjunctEndedWatchTest, AnEditedFileNotTakenBackStaysHeld) {
+  const TEndedWatch& r = GetParam();
+  Show(r.tid);
+  if (r.openAsItIs) {
+    Choose(r.entry);
+    dialogs_.push_back([this](QDialog& d) {
+      WriteFile(opened_.back(), "first edits");
+      d.findChild<QPushButton*>("CancelBtn")->click();
+      return d.result();
+    });
+    Action("Adj_RunAction")->trigger();
+    ASSERT_TRUE(prompter_.Asked.empty());
+  }
+  Choose(r.entry);
+  dialogs_.push_back([this](QDialog& d) {
+    WriteFile(opened_.back(), "my edits");
+    d.findChild<QPushButton*>("DoneBtn")->click();
+    return d.result();
+  });
+  prompter_.Answers.assign(r.answers.begin(), r.answers.end());
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), r.answers.size());
+  ASSERT_FALSE(opened_.empty());
+  const std::string held = opened_.back();
+  EXPECT_EQ(ReadFile(held), "my edits");
+  EXPECT_TRUE(session_->TempDir().Held(held)) << "not the entry's bytes: still held";
+
+  Choose(r.entry);
+  dialogs_.push_back([](QDialog& d) {
+    d.findChild<QPushButton*>("CancelBtn")->click();
+    return d.result();
+  });
+  prompter_.Asked.clear();
+  prompter_.Answers = {r.keepBoth};
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), 1u);
+  const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
+  EXPECT_NE(asked.find("上次打开后您停止了监视"), std::string::npos) << asked;
+  EXPECT_EQ(ReadFile(held), "my edits") << "the edits are never written over";
+  EXPECT_NE(opened_.back(), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, AdjunctEndedWatchTest,
+    ::testing::Values(
+        // Read-only node: the held file opened as it is (yes), edited, done.
+        TEndedWatch{"ReadOnlyOpenedAsItIs", "3", "only.txt", true, {platform::IDYES},
+                    platform::IDNO},
+        // Writable node: edited, done, the user declines to take it back.
+        TEndedWatch{"DeclinedTakingBack", "2", "Report.doc", false, {platform::IDNO},
+                    platform::IDCANCEL}),
+    [](const ::testing::TestParamInfo<TEndedWatch>& info) { return std::string(info.param.name); });
+
 TEST_F(AdjunctPanelTest, TheShownPageFileListRunsItsChoiceElseTheListOfEveryAttachmentDoes) {
   Show("6");
   ASSERT_TRUE(actions_->Panel()->HtmlPageShown());

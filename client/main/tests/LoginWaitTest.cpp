@@ -197,8 +197,9 @@ TEST_F(LoginWaitTest, AnEmptyReplyIsSaidInABoxOverTheLoginBox) {
   EXPECT_TRUE(login.isVisible());
 }
 
-// The server never answers: the link gives up and says so in a box. The
-// wait is over then: its seconds stop while the box is up.
+// The server never answers: the link gives up and says so in a box. Its
+// seconds stand still while the box is up (the clock itself runs on), and
+// the wait is over once it closes.
 TEST_F(LoginWaitTest, TheWaitsSecondsStopWhileTheBoxThatTheServerDidNotAnswerIsUp) {
   TStandIn silent("");
   // A short wait: the box comes soon (the test waits for the box itself).
@@ -215,7 +216,7 @@ TEST_F(LoginWaitTest, TheWaitsSecondsStopWhileTheBoxThatTheServerDidNotAnswerIsU
   QTimer* clock = login.WaitClock();
   ASSERT_NE(clock, nullptr);
   QString boxText, before, after;
-  bool runningUnderBox = true;
+  bool runningUnderBox = false;
   QTimer look;
   look.setInterval(50);
   QObject::connect(&look, &QTimer::timeout, [&] {
@@ -240,9 +241,56 @@ TEST_F(LoginWaitTest, TheWaitsSecondsStopWhileTheBoxThatTheServerDidNotAnswerIsU
   EXPECT_TRUE(before.startsWith(QStringLiteral("正在登录，等待服务器回答……已等待")))
       << before.toStdString();
   EXPECT_EQ(after, before) << "the seconds stand still while the box is up";
-  EXPECT_FALSE(runningUnderBox);
-  EXPECT_FALSE(clock->isActive());
+  EXPECT_TRUE(runningUnderBox) << "a box holds the count, it does not end the clock";
+  EXPECT_FALSE(clock->isActive()) << "the wait ended with the box";
   EXPECT_TRUE(login.isVisible());
+}
+
+// Any other box during the wait (one that comes before the login's reply)
+// holds the count only while it is up: the wait goes on, and so do its
+// seconds once the box is closed.
+TEST_F(LoginWaitTest, TheWaitsSecondsGoOnAfterABoxDuringTheWaitCloses) {
+  TStandIn silent("");
+  TWorkerServerLink link(TServerPorts{silent.Port(), silent.Port()});
+  testing::TBoxPrompter prompter;
+  TLoginForm login(nullptr, link, prompter);
+  Fill(login);
+  login.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
+  QTimer* clock = login.WaitClock();
+  ASSERT_NE(clock, nullptr);
+  auto* cancelButton = login.findChild<QWidget*>("Image_cancel");
+  ASSERT_NE(cancelButton, nullptr);
+  QString before, underBox, afterBox, counted;
+  bool activeAfterBox = false;
+  QTimer::singleShot(0, [&] {
+    if (!WaitFor([&] { return silent.Requests() > 0; }, 10000)) return;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("another box"),
+                    QMessageBox::Ok, &login);
+    QTimer::singleShot(0, &box, [&] {
+      before = login.WaitText();
+      // Seconds pass while the box is up: the clock's ticks, driven here.
+      QMetaObject::invokeMethod(clock, "timeout");
+      QMetaObject::invokeMethod(clock, "timeout");
+      underBox = login.WaitText();
+      box.done(QMessageBox::Ok);
+    });
+    box.exec();
+    afterBox = login.WaitText();
+    activeAfterBox = clock->isActive();
+    QMetaObject::invokeMethod(clock, "timeout");
+    counted = login.WaitText();
+    QTest::mouseClick(cancelButton, Qt::LeftButton, {}, QPoint(10, 10));
+  });
+  login.OkBtnClick();
+  ASSERT_TRUE(before.startsWith(QStringLiteral("正在登录，等待服务器回答……已等待")))
+      << before.toStdString();
+  EXPECT_EQ(underBox, before) << "the seconds stand still while the box is up";
+  EXPECT_EQ(afterBox, before);
+  EXPECT_TRUE(activeAfterBox) << "the wait goes on: so does its clock";
+  EXPECT_NE(counted, afterBox) << "counted on after the box";
+  EXPECT_EQ(login.Tag(), kLoginCancelled);
+  EXPECT_FALSE(login.Waiting());
 }
 
 }  // namespace

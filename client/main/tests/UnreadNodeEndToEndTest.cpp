@@ -211,5 +211,56 @@ TEST_F(UnreadNodeEndToEndTest, TheReadOnlyNoteShowsOnlyWhileThatNodeIsOpen) {
   }
 }
 
+// While that node is open, whatever else goes to the first panel (the
+// attachment list's texts, a hovered link and its end) comes after the note
+// and never replaces it.
+TEST_F(UnreadNodeEndToEndTest, TheReadOnlyNoteStaysWhateverElseThePanelSays) {
+  platform::testing::TempDir in;
+  WriteFile(in / "plan.txt", "the attached plan");
+  auto& w = StartWindow();
+  const TBodyAndTarget nodes = NewLibraryWithBody("Kept");
+  const std::string tid = nodes.target->Info()->TID;
+  LoginId("li");
+  ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", "Kept.QLRY"}}).Code(), 1);
+  const std::string stored = "{\\rtf1\\ansi kept words {\\b bold " + std::string(2000, 'x');
+  ASSERT_GE(Op("li", "SETDBDOC",
+               {{"SETDBDOC", "Kept.QLRY"}, {"USERNAME", "li"}, {"TID", tid},
+                {"BINARYSTREAM", platform::Base64Encode(stored)}})
+                .Code(),
+            0);
+  boxes_.Boxes.clear();
+  w.SelectNode(ItemByTitle("目标"));
+  ASSERT_EQ(w.Session().SelectedNode(), nodes.target);
+  ASSERT_EQ(w.Session().ShownBodyRead(), TBodyRead::Partial);
+  QCoreApplication::processEvents();
+  const QString note = QStringLiteral("正文只读出了一部分，只能查看。");
+  ASSERT_EQ(w.StatusPanelText(0), note);
+  w.Adjuncts()->Desktop.ChooseFilesToAdd = [&in](QWidget*) {
+    return QStringList{QString::fromStdString(in / "plan.txt")};
+  };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    const char* after;  // what follows the note
+  } roads[] = {
+      {"an attachment added", [&] { w.Action("Adj_AddAction")->trigger(); }, "添加附件完成。"},
+      {"the attachments listed", [&] { w.Adjuncts()->List(nodes.target); }, "读取完成。"},
+      {"a link hovered", [&] { w.StatusText(0, Ansi("http://example.invalid/a")); },
+       "http://example.invalid/a"},
+      {"the hover ended", [&] { w.StatusText(0, AnsiString()); }, ""},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.what);
+    r.act();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.StatusPanelText(0), note + QString::fromUtf8(r.after));
+  }
+  w.SelectNode(ItemByTitle("正文"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w.StatusPanelText(0).startsWith(note)) << w.StatusPanelText(0).toStdString();
+  w.StatusText(0, Ansi("http://example.invalid/b"));
+  EXPECT_EQ(w.StatusPanelText(0), QStringLiteral("http://example.invalid/b"));
+}
+
 }  // namespace
 }  // namespace client
