@@ -114,6 +114,12 @@ bool IsConfinedPartName(const std::string& name) {
   return name.find_first_of("/\\") == std::string::npos;
 }
 
+std::string RenamedPartName(const std::string& partName, const std::string& fileName,
+                            const std::string& newName) {
+  const std::string folder = std::filesystem::path(fileName).parent_path().string();
+  return JoinFolder(folder, ReplaceAllNoCase(BaseName(partName), BaseName(fileName), BaseName(newName)));
+}
+
 int64_t GetMaxFileSize(const std::string& fileName, TVSFSEnv* env) {
   return (env ? env : TVSFSEnv::Default())->MaxFileSize(fileName);
 }

@@ -212,4 +212,10 @@ int64_t GetMaxFileSize(const std::string& fileName, TVSFSEnv* env = nullptr);
 // name in part 0's folder.
 bool IsConfinedPartName(const std::string& name);
 
+// The name the part `partName` of the chain `fileName` takes when the chain is
+// renamed to `newName` (TVSFSHugeFile::RenameFile): in the first file's
+// folder, every occurrence of the old file name in it replaced by the new one.
+std::string RenamedPartName(const std::string& partName, const std::string& fileName,
+                            const std::string& newName);
+
 }  // namespace dbengine

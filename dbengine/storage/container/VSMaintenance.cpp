@@ -497,10 +497,24 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
   FHandles.clear();
   FreeManagers();
   FPageFile.reset();
+  // A chain moves to the backup's name part by part, and a rename never
+  // replaces a file: every name its parts take there must be free, or the
+  // move stops half-way (numbered copies left beside the container carry
+  // such names).
+  std::vector<std::string> parts;
+  if (!singleFiles) parts = VSFSPartNames(FFileName, FEnv);
+  if (parts.empty()) parts.push_back(FFileName);
+  const auto takesOnlyFreeNames = [&](const std::string& candidate) {
+    for (const std::string& part : parts) {
+      const std::string target = RenamedPartName(part, FFileName, candidate);
+      if (target != part && env->FileExists(target)) return false;
+    }
+    return true;
+  };
   std::string backup;
   for (int64_t k = 0; k < kBackupNumberLimit && backup.empty(); ++k) {
     const std::string candidate = FFileName + std::to_string(k);
-    if (!env->FileExists(candidate)) backup = candidate;
+    if (takesOnlyFreeNames(candidate)) backup = candidate;
   }
   const uint16_t reopenMode = FMode == fmCreate ? 0x12 : FMode;
   auto reopen = [&](const AnsiString& password) {
@@ -570,8 +584,22 @@ bool TVSContainer::InternalRepair(AnsiString& log, bool strict, bool changePassw
     // A chain of volume files cannot change names in one step: the
     // original moves to the backup name, the new chain takes its name.
     if (!RenameVSFS(FFileName, backup, FEnv)) {
-      dropJournal();
-      return keepOriginal();
+      // Stopped part-way, the first parts are under the backup's name (the
+      // chain still holds together across both names): they go back.
+      if (!env->FileExists(FFileName) && env->FileExists(backup))
+        RenameVSFS(backup, FFileName, FEnv);
+      if (env->FileExists(FFileName) && IsVSFSFile(FFileName, FEnv)) {
+        dropJournal();
+        return keepOriginal();
+      }
+      // The original is not back under its name: the journal stays, so the
+      // next start-up puts the backup back, and the new copy stays too.
+      FLastError = errRepairRename;
+      const std::string text = "Critical error occured. The original file could not be brought "
+                               "back under its name; it is kept as " + Quoted(backup) +
+                               " and the next start puts it back.";
+      log += text + kCrLf;
+      throw platform::Exception(text);
     }
     RepairSwapPoint(TRepairSwapStep::BackupMade);
     if (!RenameVSFS(newName, FFileName, FEnv)) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "dbengine/storage/container/FreeSpaceManager.h"
 #include "dbengine/storage/container/PageFileManager.h"
@@ -451,6 +452,106 @@ TEST_F(MaintenanceTest, TheJournalOfARepairThatKeepsItsOriginalSaysSo) {
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{kSwapMakingBackup, damaged},
                                                                {kSwapNewInPlace, damaged}}));
     EXPECT_EQ(c->KeptBackupName().empty(), !damaged);
+  }
+}
+
+// A library kept in a chain of volume files ("lib.QLRY", "lib.QLRY1", ...)
+// and the first number nothing is called yet.
+class ChainMaintenanceTest : public MaintenanceTest {
+ protected:
+  std::unique_ptr<TVSContainer> MakeChain(TVSFSEnv* env = nullptr) {
+    auto c = std::make_unique<TVSContainer>(Name(), fmCreate, false, "", "", "", vsfsNone, 4096,
+                                            8, 48 * 1024, env);
+    PutFile(*c, "x", Pattern(150000, 6));
+    return c;
+  }
+  std::string FirstFreeNumber() const {
+    for (int k = 0;; ++k)
+      if (!std::filesystem::exists(Name() + std::to_string(k))) return Name() + std::to_string(k);
+  }
+};
+
+// A numbered copy may carry the name a volume file of the backup would take:
+// the swap takes a number under which every part's name is free, and the
+// copy stays as it was.
+TEST_F(ChainMaintenanceTest, ABackupWhosePartNameIsTakenTakesAnotherNumber) {
+  auto c = MakeChain();
+  ASSERT_TRUE(std::filesystem::exists(Name() + "2")) << "a chain of volume files";
+  const std::string first = FirstFreeNumber();
+  const std::string taken = first + "1";
+  std::ofstream(taken) << "mine";
+  std::string log;
+  ASSERT_TRUE(c->Compact(log)) << log;
+  EXPECT_EQ(GetFile(*c, "x"), Pattern(150000, 6));
+  std::ifstream in(taken);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            "mine");
+  EXPECT_FALSE(std::filesystem::exists(first)) << "nothing left under the backup's name";
+  EXPECT_FALSE(std::filesystem::exists(Name() + kSwapJournalSuffix));
+}
+
+// The default environment, except that renames onto the names in Refused fail.
+class RefusingRenamesEnv : public TVSFSEnv {
+ public:
+  std::set<std::string> Refused;
+  std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
+                                     bool exclusive) override {
+    return base_->Open(name, create, readOnly, exclusive);
+  }
+  bool FileExists(const std::string& name) override { return base_->FileExists(name); }
+  bool DeleteFile(const std::string& name) override { return base_->DeleteFile(name); }
+  bool RenameFile(const std::string& a, const std::string& b) override {
+    return !Refused.count(b) && base_->RenameFile(a, b);
+  }
+  bool CopyFile(const std::string& a, const std::string& b) override { return base_->CopyFile(a, b); }
+  bool LinkFile(const std::string& a, const std::string& b) override { return base_->LinkFile(a, b); }
+  bool ReplaceFile(const std::string& a, const std::string& b) override {
+    return !Refused.count(b) && base_->ReplaceFile(a, b);
+  }
+  bool SyncFolder(const std::string& path) override { return base_->SyncFolder(path); }
+  int64_t DiskFree(const std::string& path) override { return base_->DiskFree(path); }
+  int64_t MaxFileSize(const std::string& path) override { return base_->MaxFileSize(path); }
+
+ private:
+  TVSFSEnv* base_ = TVSFSEnv::Default();
+};
+
+// A chain whose move to the backup's name stops after its first file goes
+// back under its own name and the swap is given up; when even that fails,
+// the journal stays with the backup and the new copy, and the start-up's
+// step (the backup renamed back) gives the library back whole.
+TEST_F(ChainMaintenanceTest, AMoveToTheBackupStoppedPartWayLeavesTheLibraryOrItsJournal) {
+  for (const bool backFails : {false, true}) {
+    SCOPED_TRACE(backFails ? "the way back fails too" : "the way back works");
+    std::filesystem::remove_all(dir.Path());
+    std::filesystem::create_directory(dir.Path());
+    RefusingRenamesEnv env;
+    auto c = MakeChain(&env);
+    ASSERT_TRUE(std::filesystem::exists(Name() + "2")) << "a chain of volume files";
+    const std::string backup = FirstFreeNumber();
+    env.Refused.insert(backup + "1");
+    if (backFails) env.Refused.insert(Name());
+    std::string log;
+    if (!backFails) {
+      EXPECT_FALSE(c->Compact(log));
+      EXPECT_EQ(c->LastError(), errRepairRename);
+      EXPECT_EQ(GetFile(*c, "x"), Pattern(150000, 6));
+      EXPECT_FALSE(std::filesystem::exists(backup));
+      EXPECT_FALSE(std::filesystem::exists(Name() + kSwapJournalSuffix));
+      EXPECT_FALSE(std::filesystem::exists(Name() + "_new"));
+      continue;
+    }
+    EXPECT_ANY_THROW(c->Compact(log));
+    c.reset();
+    EXPECT_FALSE(std::filesystem::exists(Name()));
+    EXPECT_TRUE(std::filesystem::exists(Name() + "_new")) << "the new copy stays";
+    TSwapRecord record;
+    ASSERT_TRUE(ReadSwapJournal(Name() + kSwapJournalSuffix, record));
+    EXPECT_EQ(dir / record.Backup, backup);
+    ASSERT_TRUE(IsVSFSFile(backup));
+    ASSERT_TRUE(RenameVSFS(backup, Name()));
+    auto back = MakeContainer(Name(), 2);
+    EXPECT_EQ(GetFile(*back, "x"), Pattern(150000, 6));
   }
 }
 
