@@ -40,6 +40,15 @@ TInflateBudget::TReservation TInflateBudget::Reserve(std::int64_t announced, con
   const std::int64_t bytes = std::clamp<std::int64_t>(announced, 0, share);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   TReservation r;
+  // What may throw is done before any count changes: the owner's name, and
+  // the entry that gives up a place in line (a set holding it is spliced in
+  // without allocating), made ahead.
+  std::string name;
+  std::set<std::uint64_t> giveUp;
+  if (large) {
+    name = owner;
+    giveUp.insert(0);
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (!large) {
     // The reserve, and what of one share the large requests leave.
@@ -59,8 +68,10 @@ TInflateBudget::TReservation TInflateBudget::Reserve(std::int64_t announced, con
            smallUsed_ + o.used + bytes > share + kSmallReserveBytes) {
       if (stop.load() || std::chrono::steady_clock::now() >= deadline) {
         // Its place in line goes to the next one.
+        auto place = giveUp.extract(giveUp.begin());
+        place.value() = ticket;
+        o.abandoned.insert(std::move(place));
         --o.waiting;
-        o.abandoned.insert(ticket);
         SkipAbandoned(o);
         ForgetIfIdle(it);
         wake_.notify_all();
@@ -75,7 +86,7 @@ TInflateBudget::TReservation TInflateBudget::Reserve(std::int64_t announced, con
     largeUsed_ += bytes;
     // The next in line may fit beside it.
     wake_.notify_all();
-    r.name_ = owner;
+    r.name_ = std::move(name);
   }
   peak_ = std::max(peak_, smallUsed_ + largeUsed_);
   r.owner_ = this;

@@ -15,9 +15,11 @@
 // one after another in the order they came. So one user's large requests
 // queue behind each other and never hold back another user's, nor a small
 // one. An owner may have at most kMostWaitingPerOwner large requests waiting
-// for their turn: one more is refused at once, so that a flood in one name
-// neither takes the link's connections nor waits out the time-out for
-// nothing. The large share is EnvelopeMaxSize() (LinkSettings.h) unless
+// for their turn in the budget: one more is refused at once instead of
+// waiting out the time-out for nothing. It bounds only the requests waiting
+// here for bytes: not the connections a name holds otherwise (sending a
+// request, being served, small requests), which only the link's limit on
+// connections served at once (ServerTCPLink.h) bounds. The large share is EnvelopeMaxSize() (LinkSettings.h) unless
 // given: one request of the largest size a message may have fits in it, and
 // a larger announcement is counted as that size.
 //

@@ -530,12 +530,15 @@ void TLibraryService::PatchListedMarks(const std::string& library, TLibraryTable
   // last wrote (a rewrite of the file by other means would make the next
   // change read the whole table again). The change lock is held exclusive,
   // as the update asks: a change made in several turns is seen whole or
-  // not at all. Only when it is free at once: a tree list waits for no other
-  // user's change. One that holds it writes the file from the table with
-  // every mark as it is then, and takes the notes (RefreshLibraryIndex); a
-  // save meanwhile leaves its note for the next tree list.
-  std::unique_lock<TChangeLock> change(state.Change, std::try_to_lock);
-  if (!change) return;
+  // not at all. Reads and saves hold it shared for a short turn each, and a
+  // library that has them without pause would never have it free: those are
+  // waited for. A change that holds it exclusive (or waits for it so) is
+  // not: a tree list waits for no other user's change. One that holds it
+  // writes the file from the table with every mark as it is then, and takes
+  // the notes (RefreshLibraryIndex); a save meanwhile leaves its note for
+  // the next tree list.
+  if (!state.Change.LockUnlessHeldExclusive()) return;
+  std::unique_lock<TChangeLock> change(state.Change, std::adopt_lock);
   TListedMarks taken = TakeListedMarks(library);
   if (taken.Nodes.empty() && !taken.All) return;
   try {

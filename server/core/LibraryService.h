@@ -74,6 +74,7 @@
 #include <condition_variable>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -94,39 +95,82 @@ namespace server {
 // (TLibraryTable::HandToTheTurn) does none while it holds one, since that
 // work takes a change lock of its own. The count is the thread's own; the
 // mutex is used as a std::shared_mutex is (by std::lock_guard and friends).
+//
+// It also counts, for the lock itself, the threads that hold it or wait for
+// it exclusive and those that hold it shared, so that a tree list can wait
+// out the short shared turns of reads and saves but pass by a change made in
+// several turns (LockUnlessHeldExclusive).
 class TChangeLock {
  public:
   void lock() {
+    exclusive_.fetch_add(1);
     mutex_.lock();
     ++held_;
   }
   bool try_lock() {
     if (!mutex_.try_lock()) return false;
+    exclusive_.fetch_add(1);
     ++held_;
     return true;
   }
+  // (The counts change before the mutex is let go: nothing touches the lock
+  // after that.)
   void unlock() {
     --held_;
+    exclusive_.fetch_sub(1);
     mutex_.unlock();
   }
   void lock_shared() {
     mutex_.lock_shared();
-    ++held_;
+    RaiseShared();
   }
   bool try_lock_shared() {
     if (!mutex_.try_lock_shared()) return false;
-    ++held_;
+    RaiseShared();
     return true;
   }
   void unlock_shared() {
     --held_;
+    shared_.fetch_sub(1);
+    shared_.notify_all();
     mutex_.unlock_shared();
   }
+  // Takes the lock exclusive, waiting while only shared holders have it;
+  // false (nothing held) as soon as another thread holds it or waits for it
+  // exclusive.
+  bool LockUnlessHeldExclusive() {
+    for (;;) {
+      // Read before the try: a shared holder that leaves after it changes
+      // the count, so the wait below cannot miss it.
+      const int readers = shared_.load();
+      if (exclusive_.load() != 0) return false;
+      if (try_lock()) return true;
+      if (exclusive_.load() != 0) return false;
+      // Shared holders: wait till one leaves. Else a holder is between its
+      // lock and its count (or one waiting exclusive is not counted yet).
+      waiting_.fetch_add(1);
+      if (readers > 0)
+        shared_.wait(readers);
+      else
+        std::this_thread::yield();
+      waiting_.fetch_sub(1);
+    }
+  }
+  // Threads in LockUnlessHeldExclusive waiting for shared holders (tests).
+  int WaitingForSharedHolders() const { return waiting_.load(); }
   // How many change locks the calling thread holds.
   static int HeldByThisThread() { return held_; }
 
  private:
+  void RaiseShared() {
+    shared_.fetch_add(1);
+    ++held_;
+  }
+
   std::shared_mutex mutex_;
+  std::atomic<int> exclusive_{0};  // threads holding or waiting for it exclusive
+  std::atomic<int> shared_{0};     // threads holding it shared
+  std::atomic<int> waiting_{0};
   static inline thread_local int held_ = 0;
 };
 

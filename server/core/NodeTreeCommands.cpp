@@ -153,9 +153,14 @@ void Change(TLibraryTable& t, Fn&& setFields) {
 // changes nothing is passed over, and so is a new sort position alone of a
 // node the user may not change: the client lists the whole tree, numbering
 // every node by where it stands, and the user moved none of those.
+// A node that is gone was removed for good from the recycle bin (with its
+// subtree) by another user since the client listed it: an entry that keeps
+// it in the bin or under a node removed with it is the client's numbering
+// of its list, passed over too; one that takes it to a node still there is
+// a move, refused.
 int BatchEntryRefusal(TLibraryTable& t, const std::string& userId, std::int64_t id,
                       std::int64_t parent, std::int64_t sort) {
-  if (!t.FindKey(id)) return kNodeNotFound;
+  if (!t.FindKey(id)) return parent == -1 || !t.FindKey(parent) ? 1 : kNodeNotFound;
   const bool inBin = t.GetInt(field::Deleted) == 1;
   const bool newParent = parent != -1 && (parent != t.GetInt(field::ParentID) || inBin);
   const bool moved = parent == -1 ? !inBin : newParent;

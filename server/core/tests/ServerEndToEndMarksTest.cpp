@@ -5,9 +5,11 @@
 // moved node, and accounts deleted behind the server's console.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "foundation/RightsLevel.h"
@@ -177,6 +179,59 @@ TEST_F(MarksTest, TheTreeListNamesTheNodesPresentHolder) {
   ASSERT_EQ(Save("zhao", kA, tid, "zhao's").Code(), 6);
   EXPECT_EQ(Save("li", kA, tid, "li's").Code(), kMarkedByOther);
   EXPECT_EQ(ListedMark("li", li_, kA, tid), zhao);
+}
+
+// Reads and saves hold the library's change lock shared for their turn; a
+// tree list asked for while one does (here the test holds it as a read would)
+// still names the holder that a save before it left, once the read is done.
+TEST_F(MarksTest, ATreeListDuringAReadNamesTheNodesPresentHolder) {
+  const std::string tid = AddNode("wang", kA, "shared");
+  ASSERT_EQ(ListedMark("wang", wang_, kA, tid), "0");
+  ASSERT_EQ(Save("li", kA, tid, "li's").Code(), 4);  // the bytes saved
+  ASSERT_EQ(Save("wang", kA, tid, "wang's").Code(), kMarkedByOther);
+  TChangeLock& change = srv_->Library()->ChangeLock(kA);
+  change.lock_shared();
+  std::future<Reply> answer =
+      std::async(std::launch::async, [&] { return Op("wang", "GETDBTREE", {{"GETDBTREE", kA}}); });
+  // Let go once the list waits for the read, or has been answered without.
+  while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         change.WaitingForSharedHolders() == 0)
+    std::this_thread::yield();
+  change.unlock_shared();
+  const Reply r = answer.get();
+  ASSERT_EQ(r.Code(), kDone);
+  const TClientTree tree = LoadClientTree(platform::Base64Decode(r["BINARYSTREAM"]), wang_);
+  ASSERT_NE(tree.Find(tid), nullptr);
+  EXPECT_EQ(tree.Find(tid)->ModifyUser, li_);
+}
+
+// The same with real reads: another user reads without pause the whole time,
+// and every tree list names the holder the last save or read left.
+TEST_F(MarksTest, TreeListsNameThePresentHolderWhileAnotherUserReadsWithoutPause) {
+  LoginId("zhao");
+  const std::string tid = AddNode("wang", kA, "shared");
+  const std::string other = AddNode("wang", kA, "other");
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      EXPECT_EQ(Op("zhao", "GETDBDOC", {{"GETDBDOC", kA}, {"TID", other}}).Code(), kDone);
+      reads.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // At least one read runs beside each round's list.
+    const int before = reads.load();
+    const std::string body = "li's " + std::to_string(round);
+    EXPECT_EQ(Save("li", kA, tid, body).Code(), static_cast<int>(body.size()));
+    EXPECT_EQ(ListedMark("wang", wang_, kA, tid), li_);
+    Read("li", kA, other);
+    EXPECT_EQ(ListedMark("wang", wang_, kA, tid), "0");
+    while (reads.load() == before) std::this_thread::yield();
+  }
+  stop.store(true);
+  reader.join();
 }
 
 // Adding under and moving into a node: the user needs some right on the
@@ -359,6 +414,46 @@ TEST_F(MarksTest, ABatchMovedNodesParentNeedsTheUsersRights) {
   EXPECT_EQ(r.Code(), kNoNodeRights);
   EXPECT_EQ(r["BATCHMOVESORTID"], move);
   EXPECT_EQ(parentOf(readOnly), "1");
+
+  // Nodes li still lists that wang has since deleted for good (through the
+  // recycle bin, with a child): the numbering of the bin and of the child
+  // below its removed parent is passed over; taking one to a node that is
+  // there is a move of a node that is gone, refused.
+  const std::string gone = AddNode("wang", kA, "gone");
+  ASSERT_EQ(Op("wang", "ADDNEWTITLE",
+               {{"ADDNEWTITLE", kA}, {"TITLE", B64("gone's child")}, {"PID", gone},
+                {"OPENRIGHTS", ""}, {"PASSWORD", ""}, {"OPTYPE", "0"}, {"OLDTID", ""}})
+                .Code(),
+            kDone);
+  const std::string goneChild = std::to_string(std::stoll(gone) + 1);
+  for (int i = 0; i < 2; ++i)  // into the bin, then out of the library
+    ASSERT_EQ(Op("wang", "DELETETITLE", {{"DELETETITLE", kA}, {"TITLEOPERT", IdList({gone})}}).Code(),
+              kDone);
+  ASSERT_EQ(parentOf(gone), "<no node>");
+  ASSERT_EQ(parentOf(goneChild), "<no node>");
+  struct GoneCase {
+    std::string entry;
+    int code;
+  };
+  const GoneCase goneCases[] = {
+      {gone + "=-1|3", kDone},
+      {goneChild + "=" + gone + "|1", kDone},
+      {gone + "=" + parent.at("write") + "|2", kNodeNotFound},
+  };
+  int sort = 20;
+  for (const GoneCase& c : goneCases) {
+    SCOPED_TRACE(c.entry);
+    closeAll();
+    // Beside an entry that is stored.
+    const std::string childSort = std::to_string(++sort);
+    const Reply moved =
+        Op("li", "BATCHMOVESORTID",
+           {{"DBNAME", kA}, {"BATCHMOVESORTID", c.entry + "," + child + "=" + mine + "|" + childSort}});
+    EXPECT_EQ(moved.Code(), c.code) << moved.Raw;
+    EXPECT_EQ(moved["BATCHMOVESORTID"], c.code == kDone ? "<none>" : c.entry);
+    EXPECT_EQ(sortOf(child), childSort);
+    EXPECT_EQ(parentOf(gone), "<no node>");
+  }
 }
 
 // An account deleted behind the console - through QuillAPI in this process,
