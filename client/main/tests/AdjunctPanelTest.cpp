@@ -132,6 +132,13 @@ class AdjunctPanelTest : public SessionTest {
     if (!actions_->Adjuncts().Read(Node(tid), c) || !c.ReadData(number, d)) return "<none>";
     return d;
   }
+  // The bytes of the node's entry of that name ("<none>" when there is none).
+  std::string DataOf(const std::string& tid, const std::string& name) {
+    const auto entries = actions_->Adjuncts().List(Node(tid));
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const TAdjunctInfo& i) { return i.Name == name; });
+    return it == entries.end() ? "<none>" : Data(tid, it->Number);
+  }
 
   TStatusRecorder status_;
   QWidget window_;
@@ -370,11 +377,7 @@ TEST_P(AdjunctHeldRunTest, RunningAgainAfterAStoppedWatchNeverOverwritesTheHeldF
     EXPECT_EQ(ReadFile(opened_.back()), r.stored);
     EXPECT_TRUE(session_->TempDir().Held(opened_.back()));
   }
-  const auto entries = actions_->Adjuncts().List(Node(r.tid));
-  const auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const TAdjunctInfo& i) { return i.Name == r.entry; });
-  ASSERT_NE(it, entries.end());
-  EXPECT_EQ(Data(r.tid, it->Number), r.after);
+  EXPECT_EQ(DataOf(r.tid, r.entry), r.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -460,11 +463,7 @@ TEST_P(AdjunctHeldRoadTest, NoRoadReplacesAHeldFileWithoutTheHeldFilesQuestion) 
     EXPECT_NE(platform::ExtractFileName(wrote).find("(2)"), std::string::npos) << wrote;
   }
   if (!r.ownerAfter) return;
-  const auto entries = actions_->Adjuncts().List(Node(r.tid));
-  const auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const TAdjunctInfo& i) { return i.Name == r.entry; });
-  ASSERT_NE(it, entries.end());
-  EXPECT_EQ(Data(r.tid, it->Number), r.ownerAfter);
+  EXPECT_EQ(DataOf(r.tid, r.entry), r.ownerAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
