@@ -11,6 +11,7 @@
 // swap renames back whatever had moved.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/TableTransfer.h"
 #include "dbengine/dataset/VizuZidiz.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
 
 namespace dbengine {
@@ -33,8 +35,10 @@ using platform::AnsiString;
 namespace {
 
 // Files of a table in the order they move: the data file last, so the table
-// counts as there (its .dat exists) under a name only once all of it is.
-constexpr const char* kTableFiles[] = {".bdf", ".bif", ".idx", ".dat"};
+// counts as there (its .dat exists) under a name only once all of it is. The
+// BLOB header log goes with its .bif: left behind, it would be read over
+// the headers of the table that takes the name.
+constexpr const char* kTableFiles[] = {".bdf", ".bif", kBLOBHeaderLogExtension, ".idx", ".dat"};
 // A new index image a crash may have left behind.
 constexpr const char* kNewIndexImage = ".idn";
 
@@ -108,7 +112,8 @@ void TVizuZidiz::RenameTableFiles(const AnsiString& from, const AnsiString& to, 
 
 void TVizuZidiz::DeleteTableFiles(const AnsiString& tableName, bool faultPoints) {
   const TvzFileStoreMode mode = TableFileMode();
-  for (const char* ext : {kNewIndexImage, ".bdf", ".bif", ".idx", ".dat"}) {
+  for (const char* ext :
+       {kNewIndexImage, ".bdf", ".bif", kBLOBHeaderLogExtension, ".idx", ".dat"}) {
     if (!FDatabaseManager->vzFileExists(tableName + ext, mode)) continue;
     if (faultPoints) FaultPoint("delete " + tableName + ext);
     if (!FDatabaseManager->vzDeleteFile(tableName + ext, mode))
@@ -239,7 +244,9 @@ bool TVizuZidiz::CopyRecordsInto(TVizuZidiz& source, TVizuZidiz& target, bool re
             platform::TMemoryStream value;
             {
               TEngineGuard tableLock(from.Section());
-              from.BLOBStorage()->vzReadBLOBValue(&value, f, phys);
+              // The record says a value is there: a header without one
+              // is a lost value, not an empty one.
+              from.BLOBStorage()->vzReadBLOBValue(&value, f, phys, h.Name.c_str());
             }
             value.SetPosition(0);
             if (field == nullptr) throw platform::Exception("no such field in the new table");
@@ -432,8 +439,11 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   std::unique_ptr<TVizuZidiz> old = MakeSibling(FTableName);
   // One record per cache page: a record that cannot be read costs only itself.
   old->SetCacheEnabled(false);
-  // A damaged index file does not stop the repair, which builds it anew.
+  // A damaged index file does not stop the repair, which builds it anew;
+  // nor does a BLOB header log the open refuses, whose salvage opens the
+  // table for reading only.
   old->SetSalvageIndexes(true);
+  old->SetSalvageBLOBHeaderLog(true);
   try {
     old->Open();
   } catch (const std::exception&) {
@@ -443,6 +453,15 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   if (old->FTable->IndexFileSalvaged())
     log += "The index file of table " + Quoted(FTableName) +
            " was damaged: the index definitions that could be read are rebuilt." + kLogLineEnd;
+  // Values the log's lost segments changed may read as before them: said
+  // here, and the original kept, rather than passed off as the last saved.
+  AnsiString headerLogSalvage;
+  if (old->FTable->BLOBStorage() != nullptr)
+    headerLogSalvage = old->FTable->BLOBStorage()->HeaderLogSalvage();
+  if (!headerLogSalvage.empty()) {
+    headerLogSalvage[0] = char(std::toupper(static_cast<unsigned char>(headerLogSalvage[0])));
+    log += headerLogSalvage + kLogLineEnd;
+  }
   const AnsiString rebuilt = FreeTableName(FTableName + "_rebuild");
   std::unique_ptr<TVizuZidiz> fresh = MakeSibling(rebuilt);
   for (TFieldDef def : old->StoredFieldDefs()) {
@@ -475,6 +494,7 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   bool result = true;
   try {
     result = FillRebuiltTable(*old, fresh, true, log);
+    if (!headerLogSalvage.empty()) result = false;
   } catch (const std::exception& e) {
     throw platform::Exception("Error in TVizuDataset.RepairTable - " + AnsiString(e.what()));
   }

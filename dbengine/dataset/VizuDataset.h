@@ -119,6 +119,10 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // (TVizuDatasetLink::SalvageIndexes).
   bool SalvageIndexes() const override { return FSalvageIndexes; }
   void SetSalvageIndexes(bool value) { FSalvageIndexes = value; }
+  // The same for a table whose BLOB header log is refused
+  // (TVizuDatasetLink::SalvageBLOBHeaderLog).
+  bool SalvageBLOBHeaderLog() const override { return FSalvageBLOBHeaderLog; }
+  void SetSalvageBLOBHeaderLog(bool value) { FSalvageBLOBHeaderLog = value; }
   // With a table connected, the table's own values; otherwise the settings a
   // new table is created with. The setters are ignored while a table is
   // connected.
@@ -740,6 +744,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   bool FTemporary = false;
   bool FCacheDisabled = false;
   bool FSalvageIndexes = false;
+  bool FSalvageBLOBHeaderLog = false;
   bool FBDELikeFilter = false;
   bool FAutoIndexes = false;
   int32_t FBLOBBlockSize = 512;

@@ -100,7 +100,11 @@ class TVizuZidiz : public TVizuDataset {
                         int32_t blobBlockSize, uint8_t blobCompression);
   // Rebuilds a damaged (closed) table from what can be read of it, beside
   // it; every record and value that could not be kept is named in log, and
-  // then the original stays under a backup name (see LastRepairReport).
+  // then the original stays under a backup name (see LastRepairReport). A
+  // BLOB header log the open refuses is read up to its damage (its .bif and
+  // whole segments, TvzBLOBStorage::SetSalvageHeaderLog): the log then says
+  // so and whether header changes of the last flushes are lost, and the
+  // original is kept as it was found.
   bool RepairTable(platform::AnsiString& log);
   const TTableRepairReport& LastRepairReport() const { return FRepairReport; }
 

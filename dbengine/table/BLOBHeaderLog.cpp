@@ -166,8 +166,9 @@ bool DecodeBLOBHeaderLog(const std::vector<uint8_t>& bytes,
       problem = where + " holds counts that do not fit it";
       return false;
     }
-    entries.push_back(std::move(e));
     pos += kFrameHead + payload + kFrameTail;
+    e.End = pos;
+    entries.push_back(std::move(e));
   }
   return true;
 }

@@ -75,10 +75,13 @@ struct TvzBLOBHeaderLogEntry {
   std::vector<int32_t> Records;
   std::vector<TvzBLOBHeader> Headers;
   std::vector<TvzBLOBPart> Runs;
+  // Where the segment ends in the log (the byte after its check value).
+  size_t End = 0;
 };
 
 // Every segment of a log; false, with problem set, when the bytes are not
-// whole segments (cut short, damaged, counts that cannot hold).
+// whole segments (cut short, damaged, counts that cannot hold): entries then
+// holds the whole segments before the damage.
 bool DecodeBLOBHeaderLog(const std::vector<uint8_t>& bytes,
                          std::vector<TvzBLOBHeaderLogEntry>& entries, std::string& problem);
 

@@ -346,40 +346,31 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   FHeaderFile.WriteLogReach(FHeaderLog->GetSize());
 }
 
-void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize, int64_t reach) const {
-  const int64_t logSize = FHeaderLog ? FHeaderLog->GetSize() : 0;
-  std::vector<TvzBLOBHeaderLogEntry> entries;
-  std::string problem;
-  if (logSize > 0) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(logSize));
-    FHeaderLog->SetPosition(0);
-    FHeaderLog->ReadBuffer(bytes.data(), int32_t(bytes.size()));
-    if (!DecodeBLOBHeaderLog(bytes, entries, problem))
-      Raise(std::string(kLoad) + "the BLOB header log is damaged: " + problem + ".");
-  }
-  // Whole segments may still be fewer than the last flush left: a log lost
-  // or cut at a segment's end would read as older headers.
-  if (reach >= 0 && logSize != reach)
-    Raise(std::string(kLoad) + "the BLOB header log of table \"" + FTableName + "\" " +
-          (FHeaderLog ? "holds " + std::to_string(logSize) + " bytes" : std::string("is missing")) +
-          ", but the table's last flush left " + std::to_string(reach) +
-          " bytes of header changes in it.");
-  if (entries.empty()) return;
+std::string TvzBLOBStorage::HeaderLogName() const {
+  return "the BLOB header log of table \"" + FTableName + "\" (" + FTableName +
+         kBLOBHeaderLogExtension + ")";
+}
+
+std::string TvzBLOBStorage::ApplyLogEntries(TState& state,
+                                            const std::vector<TvzBLOBHeaderLogEntry>& entries,
+                                            size_t count, int64_t dataFileSize,
+                                            size_t& applied) const {
   TvzBLOBFileHeader& fh = state.FileHeader;
-  for (const TvzBLOBHeaderLogEntry& e : entries) {
+  for (applied = 0; applied < count; ++applied) {
+    const TvzBLOBHeaderLogEntry& e = entries[applied];
     const int32_t fields = fh.BLOBFieldCount;
     if (e.Fields != fields)
-      Raise(std::string(kLoad) + "the BLOB header log holds " + std::to_string(e.Fields) +
-            " BLOB fields per record, the table " + std::to_string(fields) + ".");
+      return "holds " + std::to_string(e.Fields) + " BLOB fields per record, the table " +
+             std::to_string(fields);
     const int32_t before = fh.RecordCount;
     // A record a segment adds is one it lists (a new record's headers are
     // changed headers): a count beyond that is not the segment's to claim,
     // and sizing the headers from it would allocate what no file holds.
     if (int64_t(e.RecordCount) > int64_t(before) + int64_t(e.Records.size()) ||
         int64_t(e.RecordCount) * fields > INT32_MAX)
-      Raise(std::string(kLoad) + "the BLOB header log is damaged: a segment counts " +
-            std::to_string(e.RecordCount) + " records where " + std::to_string(before) +
-            " and the " + std::to_string(e.Records.size()) + " it lists can be.");
+      return "is damaged: a segment counts " + std::to_string(e.RecordCount) + " records where " +
+             std::to_string(before) + " and the " + std::to_string(e.Records.size()) +
+             " it lists can be";
     state.Headers.SetSize(e.RecordCount * fields);
     state.Map.SetSize(e.RecordCount);
     for (int32_t r = before; r < e.RecordCount; ++r) state.Map[r] = r * fields;
@@ -395,6 +386,7 @@ void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize, int64_t
       }
     fh.RecordCount = e.RecordCount;
   }
+  if (count == 0) return {};
   // Free is every block no value holds: the segments do not carry the free
   // list (older ones that do name only such blocks).
   if (fh.BlockSize > 0) FreeBesideRuns(state.Headers, dataFileSize / fh.BlockSize, state.Free);
@@ -402,11 +394,87 @@ void TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize, int64_t
   // The result is checked as an image read from the .bif would be.
   const std::vector<uint8_t> image = WriteImage(fh, state.Headers, state.Free);
   TState checked;
-  problem.clear();
+  std::string problem;
   if (!vzParseBLOBImage(image, FExpectedBLOBFields, dataFileSize, checked, problem))
-    Raise(std::string(kLoad) + "the BLOB header log is damaged" +
-          (problem.empty() ? "." : ": " + problem + "."));
+    return problem.empty() ? std::string("is damaged") : "is damaged: " + problem;
   state = std::move(checked);
+  return {};
+}
+
+std::string TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize,
+                                           int64_t reach) const {
+  const int64_t logSize = FHeaderLog ? FHeaderLog->GetSize() : 0;
+  std::vector<TvzBLOBHeaderLogEntry> entries;
+  // Why the log, or its rest past the entries, cannot be taken as it is.
+  std::string refusal;
+  if (logSize > 0) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(logSize));
+    FHeaderLog->SetPosition(0);
+    FHeaderLog->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+    std::string problem;
+    if (!DecodeBLOBHeaderLog(bytes, entries, problem)) refusal = "is damaged: " + problem;
+  }
+  // Whole segments may still be fewer than the last flush left: a log lost
+  // or cut at a segment's end would read as older headers.
+  if (refusal.empty() && reach >= 0 && logSize != reach)
+    refusal = (FHeaderLog ? "holds " + std::to_string(logSize) + " bytes"
+                          : std::string("is missing")) +
+              ", but the table's last flush left " + std::to_string(reach) +
+              " bytes of header changes in it";
+  const auto refuse = [&](const std::string& why) {
+    Raise(std::string(kLoad) + HeaderLogName() + " " + why + ".");
+  };
+  if (!FSalvageHeaderLog) {
+    if (!refusal.empty()) refuse(refusal);
+    size_t applied = 0;
+    const std::string problem =
+        ApplyLogEntries(state, entries, entries.size(), dataFileSize, applied);
+    if (!problem.empty()) refuse(problem);
+    return {};
+  }
+
+  // A repair's load takes the whole segments up to the first one refused,
+  // and none past the reach: bytes beyond it are no flush's.
+  size_t count = entries.size();
+  if (reach >= 0)
+    while (count > 0 && int64_t(entries[count - 1].End) > reach) --count;
+  if (refusal.empty() && count == entries.size()) {
+    size_t applied = 0;
+    TState whole = state;
+    const std::string problem = ApplyLogEntries(whole, entries, count, dataFileSize, applied);
+    if (problem.empty()) {
+      state = std::move(whole);
+      return {};
+    }
+    refusal = problem;
+    count = applied < count ? applied : count - 1;
+  }
+  const TState fromFile = state;
+  for (;;) {
+    size_t applied = 0;
+    state = fromFile;
+    const std::string problem = ApplyLogEntries(state, entries, count, dataFileSize, applied);
+    if (problem.empty()) break;
+    // The result of count segments does not hold: the salvage ends before
+    // the segment that broke it, or before the last one.
+    count = applied < count ? applied : count - 1;
+  }
+  const size_t kept = count > 0 ? entries[count - 1].End : 0;
+  const int64_t expected = reach >= 0 ? reach : logSize;
+  std::string salvage = HeaderLogName() + " " + refusal +
+                        ". The BLOB headers are taken from the BLOB header file";
+  if (count == 0)
+    salvage += " alone";
+  else
+    salvage += " and the log's first " + std::to_string(count) +
+               (count == 1 ? " segment (" : " segments (") + std::to_string(kept) + " bytes)";
+  if (int64_t(kept) < expected)
+    salvage +=
+        "; the header changes of the table's later flushes are lost: a value they wrote is lost, "
+        "and a value of a record they changed reads as it was before them";
+  else
+    salvage += ", all the table's last flush left; the bytes past them are left aside";
+  return salvage + ".";
 }
 
 void TvzBLOBStorage::Adopt(TState&& state) {
@@ -452,13 +520,15 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
     return FHeaderFile.DecodeFile(asRaw, sink);
   };
 
+  FHeaderLogSalvage.clear();
   TState state;
   if (usable(fromFile, state)) {
-    ApplyHeaderLog(state, dataFileSize, FHeaderFile.LogReach());
+    FHeaderLogSalvage = ApplyHeaderLog(state, dataFileSize, FHeaderFile.LogReach());
     Adopt(std::move(state));
     // A shadow beside a whole .bif is what a save left before it reached
-    // the .bif; the .bif holds the image of the last whole save.
-    if (!FReadOnly) FHeaderFile.DeleteShadow();
+    // the .bif; the .bif holds the image of the last whole save. A table
+    // whose log was salvaged keeps its files as they were found.
+    if (!FReadOnly && FHeaderLogSalvage.empty()) FHeaderFile.DeleteShadow();
   } else {
     std::vector<uint8_t> shadow;
     try {
@@ -475,10 +545,10 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
       Raise(std::string(kLoad) + "the BLOB header file is damaged" +
             (fileProblem.empty() ? "." : ": " + fileProblem + "."));
     // A shadow is the image of a whole save, which records no reach.
-    ApplyHeaderLog(fromShadow, dataFileSize, -1);
+    FHeaderLogSalvage = ApplyHeaderLog(fromShadow, dataFileSize, -1);
     Adopt(std::move(fromShadow));
     // The save that wrote the shadow stopped inside the .bif: finish it.
-    if (!FReadOnly) FHeaderFile.Write(shadow);
+    if (!FReadOnly && FHeaderLogSalvage.empty()) FHeaderFile.Write(shadow);
   }
   // The values may differ from those held before in every slot, even where
   // the table's shape is the same. No stamp is held until one is asked for

@@ -40,6 +40,7 @@
 
 #include "dbengine/storage/compression/Etblcompress.h"
 #include "dbengine/table/BLOBHeaderFile.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBHeaders.h"
 #include "dbengine/table/BLOBParts.h"
 #include "dbengine/table/IntArrays.h"
@@ -97,7 +98,8 @@ class TvzBLOBStorage {
   // keeps its sizes but loses its runs, so reading it fails with the check
   // error; free runs outside the .bdf or over a value's blocks are dropped;
   // blocks that two values claim are never released (the one whose check
-  // passes keeps them).
+  // passes keeps them). Raises too when the header log is refused, unless
+  // a repair salvages it (SetSalvageHeaderLog).
   void LoadBLOBHeadersFromDisk();
   // Writes the .bif (nothing without force on a read-only table or one
   // without BLOB fields). With records: the .bdf reaches the medium first,
@@ -114,6 +116,19 @@ class TvzBLOBStorage {
   // refuse a log of another size, a missing one counted as 0 bytes.
   void SetHeaderLog(TAbstractFile* log) { FHeaderLog = log; }
   TAbstractFile* HeaderLog() const { return FHeaderLog; }
+  // A repair's load, which must read what it can of a table whose log the
+  // load refuses (missing, cut, longer than its reach, damaged, or a
+  // segment that does not fit the table): it takes the .bif with every
+  // whole segment up to the first one refused (none past the reach) instead
+  // of raising, and writes nothing to the files (the shadow copy too stays
+  // as found). Off by default.
+  void SetSalvageHeaderLog(bool on) { FSalvageHeaderLog = on; }
+  // After a load: empty when the log was taken whole (or there is none);
+  // else what was refused, what was taken and whether header changes of
+  // the last flushes are lost, naming the table and the file. The values
+  // then held may be older than the ones those flushes saved: the owner
+  // keeps such a table from being written (its damage stays as found).
+  const std::string& HeaderLogSalvage() const { return FHeaderLogSalvage; }
   // Keeps track of the records whose headers change, so that a flush can
   // save only those (SaveBLOBHeaderChanges). Off by default.
   void SetHeaderLogging(bool on);
@@ -309,8 +324,17 @@ class TvzBLOBStorage {
   void SaveEmptyImage();
   // Applies the header log's segments over a state loaded from the .bif and
   // checks the result as a load checks an image. reach: the log's size the
-  // .bif records, or -1 when it records none.
-  void ApplyHeaderLog(TState& state, int64_t dataFileSize, int64_t reach) const;
+  // .bif records, or -1 when it records none. Raises when the log is
+  // refused; with salvage on, answers instead what was refused and kept
+  // (empty: the log was taken whole).
+  std::string ApplyHeaderLog(TState& state, int64_t dataFileSize, int64_t reach) const;
+  // Applies the first count entries; empty, or why the result is refused
+  // (applied: the entry refused, or count when the whole result is).
+  std::string ApplyLogEntries(TState& state, const std::vector<TvzBLOBHeaderLogEntry>& entries,
+                              size_t count, int64_t dataFileSize, size_t& applied) const;
+  // "the BLOB header log of table "T" (T.bhl)": every refusal of the log
+  // names the table and the file.
+  std::string HeaderLogName() const;
   // Record r's headers changed (r past the end: only the counts).
   void MarkChanged(int32_t r);
   void ForgetChanges();
@@ -354,6 +378,8 @@ class TvzBLOBStorage {
   int32_t FNextFreeBlock = 0;
 
   TAbstractFile* FHeaderLog = nullptr;
+  bool FSalvageHeaderLog = false;
+  std::string FHeaderLogSalvage;
   bool FLogging = false;
   bool FChangesPending = false;
   // Records changed since the last committed save, in the order first

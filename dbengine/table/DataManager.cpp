@@ -137,6 +137,7 @@ int TVizuDataManager::ConnectDataset(TVizuDatasetLink& dataset) {
     FCacheDisabled = !dataset.CacheEnabled();
     FBLOBBlockSize = dataset.BLOBBlockSize();
     FSalvageIndexes = dataset.SalvageIndexes();
+    FSalvageBLOBHeaderLog = dataset.SalvageBLOBHeaderLog();
     FStoreMode = DetectFileStoreMode();
     FReadOnly = dataset.ReadOnly();
     result = OpenTable();
@@ -337,11 +338,20 @@ void TVizuDataManager::SetUpBLOBStorage(bool create) {
   FBLOB->SetFormatVersion(FHeader.Version);
   FBLOB->SetReadOnly(FReadOnly);
   FBLOB->SetTableName(FTableName);
+  FBLOB->SetSalvageHeaderLog(FSalvageBLOBHeaderLog && !create);
   if (create) {
     FBLOB->InitEmpty(FBLOBBlockSize);
   } else {
     FBLOB->LoadBLOBHeadersFromDisk();
     FBLOBBlockSize = FBLOB->BlockSize();
+    if (!FBLOB->HeaderLogSalvage().empty()) {
+      // Older headers than the last flush left, or not all of them: nothing
+      // is written over the damage, which the repair keeps in its backup.
+      FFilesReadOnly = true;
+      FReadOnly = true;
+      FBLOB->SetReadOnly(true);
+      FBLOB->SetHeaderLogging(false);
+    }
   }
 }
 

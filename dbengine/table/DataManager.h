@@ -80,6 +80,11 @@ class TVizuDatasetLink {
   // ones when none do) in memory and never writes the index file. Any
   // other open refuses such a table (otCannotOpen), files untouched.
   virtual bool SalvageIndexes() const { return false; }
+  // A repair reads a table whose BLOB header log the open refuses: its open
+  // takes the BLOB headers that can still be read (TvzBLOBStorage::
+  // SetSalvageHeaderLog) and the table is then only read, its files kept as
+  // found. Any other open refuses such a table.
+  virtual bool SalvageBLOBHeaderLog() const { return false; }
   // A rebuild of all the table's indexes has done percent of its work;
   // start comes with the first report (0), finish with the last (100).
   virtual void DoOnBuildIndexesProgress(double percent, bool start, bool finish) {
@@ -470,6 +475,8 @@ class TVizuDataManager : private TRecordSource {
   bool FOpenCompleted = false;
   bool FHasBLOBFields = false;
   bool FReadOnly = false;
+  // The table can only be read: its files opened read-only, or its BLOB
+  // header log salvaged for a repair (the files stay as they were found).
   bool FFilesReadOnly = false;
   TvzFileStoreMode FStoreMode = fsmDefault;
   platform::AnsiString FPassword;
@@ -511,6 +518,8 @@ class TVizuDataManager : private TRecordSource {
   bool FIndexesDirty = false;
   // Taken from the first dataset (TVizuDatasetLink::SalvageIndexes).
   bool FSalvageIndexes = false;
+  // Taken from the first dataset (TVizuDatasetLink::SalvageBLOBHeaderLog).
+  bool FSalvageBLOBHeaderLog = false;
   // The indexes were salvaged from a damaged or missing index file: the
   // file is left as it is (never written while the table stays open).
   bool FIndexFileSalvaged = false;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,57 @@ class TableRepairTest : public TableRebuildTest {
   }
 
   std::string FileOf(const std::string& name) const { return folder_ + "/" + name; }
+
+  // Six books saved whole, then two flushes of BLOB header changes to
+  // Books.bhl (the first changes book 1's cover, the second book 4's and adds
+  // book 6), and the files left as a crash right after them leaves them.
+  // original: the books before the flushes; latest: as the last flush left
+  // them. Answers where each segment of the log ends.
+  std::vector<size_t> LeaveTwoLoggedFlushes(
+      std::map<std::string, std::map<std::string, std::string>>& original,
+      std::map<std::string, std::map<std::string, std::string>>& latest) {
+    session_->DropConnections();
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    MakeFolderBooks(6);
+    original = ByTitle(Snap());
+    std::map<std::string, std::string> crashed;
+    {
+      auto t = Books();
+      t->Open();
+      const auto editCover = [&](const std::string& title, const std::string& cover) {
+        t->First();
+        while (!t->Eof() && t->FieldByName("Title")->AsString() != title) t->Next();
+        ASSERT_FALSE(t->Eof()) << title;
+        t->Edit();
+        testing::WriteBlob(*t, "Cover", cover);
+        t->Post();
+      };
+      editCover("Book 1", std::string(5000, 'x') + "first flush");
+      t->FlushBuffers();
+      editCover("Book 4", std::string(4200, 'y') + "second flush");
+      AppendBook(*t, 6);
+      t->FlushBuffers();
+      latest = ByTitle(testing::Snapshot(*t));
+      for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"})
+        crashed[ext] = ReadFile(FileOf(std::string("Books") + ext));
+      t->Close();
+    }
+    for (const auto& [ext, bytes] : crashed) WriteFile(FileOf(std::string("Books") + ext), bytes);
+    // As after the next flush's first sync: the journal is settled.
+    std::filesystem::remove(FileOf("Books.jnl"));
+    // Segments: "QBHL", u32 payload size, the payload, u32 check value.
+    const std::string& log = crashed[".bhl"];
+    std::vector<size_t> ends;
+    for (size_t at = 0; at + 8 <= log.size();) {
+      uint32_t payload;
+      std::memcpy(&payload, log.data() + at + 4, 4);
+      at += 12 + payload;
+      ends.push_back(at);
+    }
+    EXPECT_EQ(ends.empty() ? 0 : ends.back(), log.size());
+    return ends;
+  }
 };
 
 TEST_F(TableRepairTest, GivesTwiceUsedAndInvalidIdsNewOnesAndLosesNothing) {
@@ -286,6 +339,136 @@ TEST_F(TableRepairTest, DamagedIndexFileIsRefusedAndRebuiltByTheRepair) {
     t->Close();
   }
   SetEngineLogSink(nullptr);
+}
+
+// A table whose BLOB header log is lost or cut inside a segment is refused
+// by the open; the repair rebuilds it from the .bif and every whole segment
+// before the damage, empties and names each value whose header is gone or
+// whose bytes do not check, says that the header changes past the damage
+// are lost (a value they replaced may read as before them), and keeps the
+// damaged original whole under the backup name. No log of the old table is
+// left to be read over the rebuilt one.
+TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProves) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::vector<size_t>& ends)> Damage;
+    std::string Refusal;
+    // Books whose cover a lost segment changed: an older cover is allowed.
+    std::set<std::string> Older;
+  };
+  const std::string log = FileOf("Books.bhl");
+  const std::vector<Case> cases = {
+      {"log missing", [&](const std::vector<size_t>&) { std::filesystem::remove(log); },
+       " is missing, but the table's last flush left ", {"text:Book 1", "text:Book 4"}},
+      {"log cut inside its last segment",
+       [&](const std::vector<size_t>& ends) {
+         std::filesystem::resize_file(log, (ends[ends.size() - 2] + ends.back()) / 2);
+       },
+       " is damaged: the segment at byte ", {"text:Book 4"}},
+  };
+  SetEngineLogSink([](const std::string&) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<std::string, std::map<std::string, std::string>> original, latest;
+    const std::vector<size_t> ends = LeaveTwoLoggedFlushes(original, latest);
+    ASSERT_GE(ends.size(), 2u);
+    c.Damage(ends);
+    std::map<std::string, std::string> damaged;
+    for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"})
+      if (std::filesystem::exists(FileOf(std::string("Books") + ext)))
+        damaged[ext] = ReadFile(FileOf(std::string("Books") + ext));
+    EXPECT_THROW(Books()->Open(), std::exception);
+
+    auto t = Books();
+    platform::AnsiString repairLog;
+    try {
+      EXPECT_FALSE(t->RepairTable(repairLog));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the repair failed: " << e.what();
+      continue;
+    }
+    const TTableRepairReport report = t->LastRepairReport();
+    EXPECT_EQ(report.RecordsKept, 7);
+    EXPECT_EQ(report.RecordsLost, 0);
+    EXPECT_EQ(report.BackupName, "Books_backup");
+    EXPECT_NE(repairLog.find("The BLOB header log of table \"Books\" (Books.bhl)" + c.Refusal),
+              std::string::npos)
+        << repairLog;
+    EXPECT_NE(repairLog.find("the header changes of the table's later flushes are lost"),
+              std::string::npos)
+        << repairLog;
+    EXPECT_NE(repairLog.find("Original table is copied as \"Books_backup\""), std::string::npos)
+        << repairLog;
+    // The original stays as the damage left it, its log beside it.
+    for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"}) {
+      const std::string backup = FileOf(std::string("Books_backup") + ext);
+      ASSERT_EQ(std::filesystem::exists(backup), damaged.count(ext) == 1) << ext;
+      if (damaged.count(ext)) {
+        EXPECT_EQ(ReadFile(backup), damaged[ext]) << ext;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    // Every record is there with every field the .dat holds; a value is the
+    // last flush's, or emptied and named, or (only where a lost segment
+    // changed it, as the log says) an older one.
+    const auto after = ByTitle(Snap());
+    ASSERT_EQ(after.size(), latest.size());
+    int64_t emptied = 0;
+    for (const auto& [title, row] : after)
+      for (const auto& [field, value] : row) {
+        const std::string& now = latest.at(title).at(field);
+        if (value == now) continue;
+        if (value == "<null>" && (field == "Cover" || field == "Notes")) {
+          ++emptied;
+          continue;
+        }
+        EXPECT_TRUE(field == "Cover" && c.Older.count(title) == 1 && original.count(title) == 1 &&
+                    value == original.at(title).at(field))
+            << title << "." << field;
+      }
+    // The added book's headers were in a lost segment only.
+    EXPECT_EQ(after.at("text:Book 6").at("Cover"), "<null>");
+    EXPECT_EQ(after.at("text:Book 6").at("Notes"), "<null>");
+    if (c.Older.count("text:Book 1") == 0) {
+      EXPECT_EQ(after.at("text:Book 1").at("Cover"), latest.at("text:Book 1").at("Cover"));
+    }
+    EXPECT_EQ(emptied, report.FieldsEmptied);
+    size_t lines = 0;
+    for (size_t p = repairLog.find("cannot be read and is emptied"); p != std::string::npos;
+         p = repairLog.find("cannot be read and is emptied", p + 1))
+      ++lines;
+    EXPECT_EQ(int64_t(lines), report.FieldsEmptied) << repairLog;
+  }
+  SetEngineLogSink(nullptr);
+}
+
+// The database repair takes such a table through the same repair: it says
+// what the header log lost and, told to delete damaged tables, keeps this
+// one (every record came through) beside the original kept as its backup.
+TEST_F(TableRepairTest, DatabaseRepairRebuildsATableWhoseBLOBHeaderLogIsLost) {
+  SetEngineLogSink([](const std::string&) {});
+  std::map<std::string, std::map<std::string, std::string>> original, latest;
+  ASSERT_GE(LeaveTwoLoggedFlushes(original, latest).size(), 2u);
+  std::filesystem::remove(FileOf("Books.bhl"));
+  session_->DropConnections();
+  TVizuDatabase db;
+  db.SetSessionName("S");
+  db.SetDatabaseName(folder_ + "/");
+  platform::AnsiString log;
+  db.RepairDatabase(log, true);
+  SetEngineLogSink(nullptr);
+  EXPECT_NE(log.find("Table \"Books\" repaired with errors. Error log:\r\nThe BLOB header log of "
+                     "table \"Books\" (Books.bhl) is missing"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Table not deleted: it holds 7 of 7 records. The damaged original is kept "
+                     "as \"Books_backup\"."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ByTitle(Snap()).size(), latest.size());
+  // The backup is the original as found: its log is still missing.
+  EXPECT_THROW(Snap("Books_backup"), std::exception);
 }
 
 TEST_F(TableRepairTest, AFaultWhileRepairingLeavesTheTableAsItWas) {

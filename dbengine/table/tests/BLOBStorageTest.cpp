@@ -87,6 +87,7 @@ class BLOBStorageTest : public TFakeTableFiles {
   void Configure(TvzBLOBStorage& s) {
     s.SetFiles(&bif, &bdf);
     s.SetShadow(&store, BLOBHeaderShadowName("t"));
+    s.SetTableName("t");
     s.SetFieldTypes({kString, kBlob, kGraphic});
     s.SetCompressionLevel(settings.level);
     s.SetEncryption(settings.encrypted, settings.password);
@@ -1382,7 +1383,8 @@ TEST_F(BLOBHeaderLogStorageTest, DamagedLogFailsTheLoad) {
   FlushChanges();
   const std::vector<uint8_t> good = bhl.Bytes();
   const std::string damaged =
-      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header log is damaged: ";
+      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header log of table \"t\" "
+      "(t.bhl) is damaged: ";
   struct TCase {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> damage;
@@ -1402,6 +1404,83 @@ TEST_F(BLOBHeaderLogStorageTest, DamagedLogFailsTheLoad) {
     c.damage(bytes);
     bhl.SetBytes(bytes);
     EXPECT_EQ(MessageOf([&] { ReopenWithLog(); }), c.message);
+  }
+}
+
+// A repair's load salvages a log that the load refuses: it takes the .bif
+// and every whole segment up to the first one refused (none past the reach),
+// says what it refused, what it took and whether header changes are lost,
+// and writes nothing to the files. A whole log loads as without salvage.
+TEST_F(BLOBHeaderLogStorageTest, ASalvagingLoadTakesTheWholeSegmentsBeforeTheDamage) {
+  const std::vector<std::vector<uint8_t>> values = {Value(700, 1), Value(900, 2), Value(1100, 3)};
+  CreateLogged(3);
+  std::vector<size_t> ends;  // one segment per flush, each writing one record's value
+  for (int32_t r = 0; r < 3; ++r) {
+    Write(r, values[size_t(r)]);
+    FlushChanges();
+    ends.push_back(size_t(bhl.GetSize()));
+  }
+  const std::vector<uint8_t> goodLog = bhl.Bytes(), goodBif = bif.Bytes();
+  const auto withReach = [&](const std::vector<uint8_t>& log) {
+    TvzBLOBHeaderFile file;
+    file.SetFile(&bif);
+    file.WriteLogReach(int64_t(log.size()));
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>& log)> Damage;
+    bool Missing;         // no log file at all
+    std::string Refusal;  // what follows the log's name; empty: taken whole
+    size_t Kept;          // segments taken
+    bool Lost;            // header changes of the last flushes lost
+  };
+  const std::vector<TCase> cases = {
+      {"whole", [](auto&) {}, false, "", 3, false},
+      {"missing", [](auto&) {}, true, "is missing, but the table's last flush left ", 0, true},
+      {"cut at a segment's end", [&](auto& b) { b.resize(ends[1]); }, false,
+       "holds " + std::to_string(ends[1]) + " bytes", 2, true},
+      {"cut inside its last segment", [&](auto& b) { b.resize(ends[2] - 5); }, false,
+       "is damaged: the segment at byte " + std::to_string(ends[1]) + " is cut short", 2, true},
+      {"a byte of its second segment changed", [&](auto& b) { b[ends[0] + 20] ^= 1; }, false,
+       "is damaged: the segment at byte " + std::to_string(ends[0]) + " fails its check", 1, true},
+      {"longer than its reach",
+       [&](auto& b) { b.insert(b.end(), goodLog.begin(), goodLog.begin() + ptrdiff_t(ends[0])); },
+       false, "holds " + std::to_string(ends[2] + ends[0]) + " bytes", 3, false},
+      {"a forged record count within the reach",
+       [&](auto& b) {
+         const std::vector<uint8_t> forged =
+             TvzBLOBHeaderLogSegment(blobs->BLOBFieldCount(), 1 << 20, TvzBLOBPartsArray(), 0)
+                 .Finish();
+         b.insert(b.end(), forged.begin(), forged.end());
+         withReach(b);
+       },
+       false, "is damaged: a segment counts 1048576 records", 3, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bif.SetBytes(goodBif);
+    std::vector<uint8_t> log = goodLog;
+    c.Damage(log);
+    bhl.SetBytes(log);
+    const std::vector<uint8_t> bifBefore = bif.Bytes();
+    blobs = NewStorage();
+    if (!c.Missing) blobs->SetHeaderLog(&bhl);
+    blobs->SetSalvageHeaderLog(true);
+    ASSERT_NO_THROW(blobs->LoadBLOBHeadersFromDisk());
+    const std::string& salvage = blobs->HeaderLogSalvage();
+    if (c.Refusal.empty()) {
+      EXPECT_EQ(salvage, "");
+    } else {
+      EXPECT_EQ(salvage.rfind("the BLOB header log of table \"t\" (t.bhl) " + c.Refusal, 0), 0u)
+          << salvage;
+      EXPECT_EQ(salvage.find("are lost") != std::string::npos, c.Lost) << salvage;
+    }
+    ASSERT_EQ(blobs->RecordCount(), c.Kept > 0 ? 3 : 0);
+    for (int32_t r = 0; r < blobs->RecordCount(); ++r)
+      EXPECT_EQ(Read(r), size_t(r) < c.Kept ? values[size_t(r)] : std::vector<uint8_t>()) << r;
+    EXPECT_EQ(bif.Bytes(), bifBefore);
+    EXPECT_EQ(bhl.Bytes(), log);
+    EXPECT_FALSE(store.FileExists(BLOBHeaderShadowName("t")));
   }
 }
 

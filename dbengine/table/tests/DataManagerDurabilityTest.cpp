@@ -441,7 +441,8 @@ TEST(DataManagerDurabilityTest, DamagedBLOBHeaderLogFailsTheOpen) {
     vzConnectDataset(again, "T", reader, r);
     ADD_FAILURE() << "the table opened";
   } catch (const platform::Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("the BLOB header log is damaged"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("the BLOB header log of table \"T\" (T.bhl) is damaged"),
+              std::string::npos)
         << e.what();
   }
   EXPECT_EQ(vzDataManagerCount(), 0);
@@ -583,10 +584,82 @@ TEST(DataManagerDurabilityTest, AForgedRecordCountInTheHeaderLogFailsTheOpenUnal
       DropReach(*t.Files);
     }
     const std::string error = OpenError(*t.Files);
-    EXPECT_NE(error.find("the BLOB header log is damaged: a segment counts 1073741823 records"),
+    EXPECT_NE(error.find("the BLOB header log of table \"T\" (T.bhl) is damaged: a segment "
+                         "counts 1073741823 records"),
               std::string::npos)
         << error;
   }
+}
+
+// Appends a segment to the log of the files and records the log's new size
+// as the .bif's reach, as a flush would.
+void AppendSegmentWithReach(TSimStore& files, TvzBLOBHeaderLogSegment segment) {
+  const std::vector<uint8_t> bytes = segment.Finish();
+  std::vector<uint8_t>& log = files.Bytes("T.bhl");
+  log.insert(log.end(), bytes.begin(), bytes.end());
+  TAbstractFile* file = files.OpenFile("T.bif", false, false, false);
+  TvzBLOBHeaderFile bif;
+  bif.SetFile(file);
+  bif.WriteLogReach(int64_t(log.size()));
+  files.CloseFile(file);
+}
+
+// Whatever the open refuses the header log for, its error names the table
+// and the log's file, as the refusals of the other table files do.
+TEST(DataManagerDurabilityTest, EveryRefusalOfTheHeaderLogNamesTheTableAndItsFile) {
+  using TEnds = std::vector<size_t>;
+  struct TCase {
+    const char* Name;
+    bool Reach;  // the .bif records the reach
+    std::function<void(TSimStore&, const TEnds&)> Damage;
+    std::string Refusal;  // what follows the log's name in the error
+  };
+  const auto log = [](TSimStore& f) -> std::vector<uint8_t>& { return f.Bytes("T.bhl"); };
+  const TCase cases[] = {
+      {"missing", true, [](TSimStore& f, const TEnds&) { f.DeleteFile("T.bhl"); }, " is missing"},
+      {"shorter, cut at a segment's end", true,
+       [&](TSimStore& f, const TEnds& ends) { log(f).resize(ends[0]); }, " holds "},
+      {"longer than its reach", true,
+       [&](TSimStore& f, const TEnds& ends) {
+         std::vector<uint8_t>& b = log(f);
+         b.insert(b.end(), b.begin(), b.begin() + ptrdiff_t(ends[0]));
+       },
+       " holds "},
+      {"cut inside a segment", true,
+       [&](TSimStore& f, const TEnds& ends) { log(f).resize((ends[0] + ends[1]) / 2); },
+       " is damaged: the segment at byte "},
+      {"cut inside a segment, no reach recorded", false,
+       [&](TSimStore& f, const TEnds& ends) { log(f).resize((ends[0] + ends[1]) / 2); },
+       " is damaged: the segment at byte "},
+      {"a changed byte", true,
+       [&](TSimStore& f, const TEnds& ends) { log(f)[(ends[0] + ends[1]) / 2] ^= 0x10; },
+       " is damaged: the segment at byte "},
+      {"a forged record count", true,
+       [](TSimStore& f, const TEnds&) {
+         AppendSegmentWithReach(f, TvzBLOBHeaderLogSegment(1, 1 << 20, TvzBLOBPartsArray(), 0));
+       },
+       " is damaged: a segment counts 1048576 records"},
+      {"a segment of another BLOB field count", true,
+       [](TSimStore& f, const TEnds&) {
+         AppendSegmentWithReach(f, TvzBLOBHeaderLogSegment(2, 1, TvzBLOBPartsArray(), 0));
+       },
+       " holds 2 BLOB fields per record, the table 1."},
+  };
+  SetEngineLogSink([](const std::string&) {});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLoggedFlushes t = ThreeLoggedFlushes();
+    ASSERT_GE(t.SegmentEnds.size(), 2u);
+    if (!c.Reach) DropReach(*t.Files);
+    c.Damage(*t.Files, t.SegmentEnds);
+    const std::string error = OpenError(*t.Files);
+    EXPECT_EQ(error.rfind("Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header log "
+                          "of table \"T\" (T.bhl)" + c.Refusal,
+                          0),
+              0u)
+        << error;
+  }
+  SetEngineLogSink(nullptr);
 }
 
 // A flush of header changes writes the log's append and the .bif's reach in
