@@ -201,20 +201,29 @@ void TCountedLock::Finish(TDelegated& work, std::uint32_t state) {
 }
 
 void TCountedLock::ServeQueued(const void* owner, bool serve) {
+  // Counted over the whole leave, not per take: the queue may run dry and
+  // fill again between two takes, and neither the leaver's own caller nor
+  // the threads asleep for the lock may wait for as long as others keep
+  // handing work.
+  int served = 0;
   while (queued_.load() > 0) {
     // Held by another owner now: its last leave sees the queue.
     if (!TakeFree(owner)) return;
     count_.store(1, std::memory_order_relaxed);
-    int served = 0;
     bool yield = false;
     for (;;) {
-      // Past the limit, threads asleep for the lock come first; the work
-      // still queued waits for the next holder's last leave (the wake
-      // after this one's goes to a thread that takes the lock, or finds it
-      // taken by one that leaves it after).
-      if (serve && served >= kServeLimit && sleepers_.load() > 0) {
-        yield = true;
-        break;
+      if (serve && served >= kServeLimit) {
+        // Threads asleep for the lock come first; the work still queued
+        // waits for the next holder's last leave (the wake after this
+        // one's goes to a thread that takes the lock, or finds it taken by
+        // one that leaves it after).
+        if (sleepers_.load() > 0) {
+          yield = true;
+          break;
+        }
+        // With nobody asleep for it no other holder may come: the rest
+        // goes back to its threads rather than wait on a free lock.
+        serve = false;
       }
       TDelegated* work = PopQueued();
       if (!work) break;

@@ -120,7 +120,7 @@ class TMultiReadExclusiveWriteSynchronizer {
 // never given back by a last leave while work is queued, unless the leaver
 // takes it again and serves or returns that work. Work a leave returns
 // (Leave, a foreign owner's leave, a leaver that served kServeLimit while
-// others sleep for the lock) is done by its own thread after all.
+// nobody sleeps for the lock) is done by its own thread after all.
 class TCountedLock {
  public:
   // Work handed to the lock's holder. Run happens on the holder's thread
@@ -165,8 +165,10 @@ class TCountedLock {
   // gives up costs four; without credit one wait in kSpinProbe spins.
   static constexpr int kSpinCreditMax = 16;
   static constexpr std::uint32_t kSpinProbe = 32;
-  // Pieces of handed work a last leave does while threads sleep for the
-  // lock; past it the rest goes back to its threads.
+  // Pieces of handed work one last leave does at most, so that its caller
+  // goes on while others keep handing work. Past it the rest waits for the
+  // next holder when threads sleep for the lock, else goes back to its
+  // threads.
   static constexpr int kServeLimit = 16;
 
  private:

@@ -345,6 +345,62 @@ TEST(CountedLock, HandedAndOwnRoundsNeverOverlapAndNoneIsLeftWaiting) {
   std::printf("rounds handed to the holder: %d\n", handed.load());
 }
 
+// A last serving leave while other threads keep handing work, each piece as
+// soon as its last one is done, so that the queue never runs dry while the
+// leaver serves (every piece waits until the next one is queued): the leave
+// does its share and returns to its caller instead of serving for as long as
+// others hand work. A hander whose work came back does its round itself, as
+// the lock's callers do. The test fails on its deadline rather than hang.
+TEST(CountedLock, AServingLeaveReturnsWhileOthersKeepHandingWork) {
+  TCountedLock lock;
+  std::atomic<bool> stop{false};
+  class TUntilTheNextIsQueued final : public TCountedLock::TDelegated {
+   public:
+    TUntilTheNextIsQueued(TCountedLock& lock, std::atomic<bool>& stop)
+        : lock_(lock), stop_(stop) {}
+    bool Run() noexcept override {
+      while (lock_.Queued() == 0 && !stop_) std::this_thread::yield();
+      return true;
+    }
+
+   private:
+    TCountedLock& lock_;
+    std::atomic<bool>& stop_;
+  };
+  int holder = 0;
+  lock.Enter(&holder);
+  constexpr int kHanders = 4;
+  std::vector<int> handerOwners(kHanders);
+  std::vector<Thread> handers;
+  for (int h = 0; h < kHanders; ++h)
+    handers.emplace_back([&, me = &handerOwners[static_cast<std::size_t>(h)]] {
+      while (!stop) {
+        TUntilTheNextIsQueued work(lock, stop);
+        if (lock.Delegate(work)) continue;
+        lock.Enter(me);
+        lock.LeaveServing(me);
+      }
+    });
+  while (lock.Queued() < kHanders) Sleep(1);
+  std::atomic<bool> left{false}, timedOut{false};
+  Thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!left && std::chrono::steady_clock::now() < deadline) Sleep(5);
+    if (left) return;
+    timedOut = true;
+    stop = true;
+  });
+  lock.LeaveServing(&holder);
+  left = true;
+  stop = true;
+  watchdog.Join();
+  for (auto& h : handers) h.Join();
+  EXPECT_FALSE(timedOut) << "the leave kept serving the others' work";
+  EXPECT_EQ(lock.Queued(), 0u);
+  EXPECT_TRUE(lock.TryEnter(&holder));
+  lock.Leave(&holder);
+}
+
 // One advance wakes every waiter; a waiter whose value is old by now does
 // not sleep at all.
 TEST(WakeCounter, OneAdvanceWakesEveryWaiter) {
