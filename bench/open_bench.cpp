@@ -68,14 +68,16 @@ bool LaidOut(QTextDocument& doc) {
   return !layout || layout->layoutStatus() == 100;
 }
 
-// Runs `load` from the event loop and turns the loop until `doc` is laid out.
-TOpen Measure(QTextDocument& doc, const std::function<void()>& load) {
+// Runs `load` from the event loop and turns the loop until `doc` is laid out
+// (and, given `editor`, its body read whole where it reads one in slices).
+TOpen Measure(QTextDocument& doc, const std::function<void()>& load,
+              const richedit::TCustomRichEdit20* editor = nullptr) {
   TOpen r;
   TLoopClock clock, steps;
   QElapsedTimer wall;
   QEventLoop loop;
   std::function<void()> wait = [&] {
-    if (LaidOut(doc)) {
+    if (LaidOut(doc) && !(editor && editor->BodyReading())) {
       r.laidOutMs = wall.nsecsElapsed() / 1e6;
       loop.quit();
       return;
@@ -180,7 +182,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
       document.Clear();
       QCoreApplication::processEvents();
-      Best(f.open, Measure(*editor.document(), [&] { document.LoadRichText(rtf); }));
+      Best(f.open, Measure(*editor.document(), [&] { document.LoadRichText(rtf); }, &editor));
       const QString opened = editor.document()->toPlainText();
       std::string saved;
       f.save = std::min(f.save, WallMs([&] { saved = document.SaveRichText(); }));

@@ -70,6 +70,14 @@ QTextBlock FirstOnScreen(const QTextEdit& editor, qreal top) {
   return editor.cursorForPosition(QPoint(0, 0)).block();
 }
 
+// Whether any paragraph format of the document numbers (the collection
+// keeps formats no paragraph uses any more: then it answers true in vain).
+bool MayNumber(const QTextDocument& doc) {
+  for (const QTextFormat& f : doc.allFormats())
+    if (f.isBlockFormat() && f.intProperty(kParaNumbering) != 0) return true;
+  return false;
+}
+
 }  // namespace
 
 QString NumberingMark(int kind, int n) {
@@ -88,6 +96,9 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   const QWidget* viewport = editor.viewport();
   const QPointF scroll(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value());
   const qreal bottom = scroll.y() + viewport->height();
+  // Finding the paragraph on top of the screen costs Qt a walk through the
+  // text's paragraphs, at every paint: a text that numbers none is spared it.
+  if (!MayNumber(*editor.document())) return;
   const QAbstractTextDocumentLayout* documentLayout = editor.document()->documentLayout();
   // From the first paragraph on screen; its run of numbered paragraphs is
   // counted back to its first.

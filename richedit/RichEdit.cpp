@@ -17,6 +17,7 @@
 #include <QTextDocumentFragment>
 #include <QTextBoundaryFinder>
 #include <QTextFragment>
+#include <QTimer>
 #include <algorithm>
 
 #include "platform/CodePage.h"
@@ -188,6 +189,7 @@ void TCustomRichEdit20::SetSelLength(int length) {
 }
 
 int TCustomRichEdit20::TextLength() const {
+  FinishReading();
   return document()->characterCount() - 1;
 }
 
@@ -234,6 +236,7 @@ std::u16string TCustomRichEdit20::GetAllText() const {
 }
 
 bool TCustomRichEdit20::SetSelText(const std::u16string& text) {
+  FinishReading();
   TCharRange r = GetSelection();
   if (!ProtectChange(TProtectMessage::replaceSel, r.cpMin, r.cpMax)) return false;
   QTextCursor c = textCursor();
@@ -243,6 +246,7 @@ bool TCustomRichEdit20::SetSelText(const std::u16string& text) {
 }
 
 bool TCustomRichEdit20::SetAllText(const std::u16string& text) {
+  FinishReading();
   if (!ProtectChange(TProtectMessage::setText, 0, TextLength())) return false;
   QTextCursor c(document());
   c.select(QTextCursor::Document);
@@ -368,6 +372,7 @@ int TCustomRichEdit20::RichFindText(const std::u16string& text, int start, int l
 }
 
 void TCustomRichEdit20::Clear() {
+  DropSlicedRead();
   const TCharRange before = GetSelection();
   const unsigned reports = selectionReports_;
   CloseObjects();
@@ -523,6 +528,7 @@ void TCustomRichEdit20::SetRichEditStrings(const std::vector<platform::AnsiStrin
 // ---- printing --------------------------------------------------------------
 
 void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
+  FinishReading();
   printer.setDocName(caption);
   std::unique_ptr<QTextDocument> copy(document()->clone());
   RegisterKeptGroupHandler(*copy);
@@ -540,6 +546,7 @@ void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
 }
 
 void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, const QRect& rect) {
+  FinishReading();
   setDocumentTitle(caption);
   std::unique_ptr<QTextDocument> copy(document()->clone());
   InstallBoundedLayout(*copy);
@@ -552,6 +559,7 @@ void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, con
 }
 
 bool TCustomRichEdit20::PrintPreview(QPainter& painter, const QRect& rect, int page) {
+  FinishReading();
   std::unique_ptr<QTextDocument> copy(document()->clone());
   RegisterKeptGroupHandler(*copy);
   copy->setPageSize(rect.size());
@@ -926,8 +934,23 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
   // the first of them, a whole long body for a link near its end.
   std::function<void(int, int)> marks;
   if (autoUrlDetect_ && level_ >= 2) marks = [this](int from, int to) { DetectUrls(from, to); };
+  // A whole new text replaces one still being read; a text read into this
+  // one goes into all of it.
+  if (wholeDocument) DropSlicedRead();
+  else FinishReading();
+  std::unique_ptr<TSlicedRtfRead> sliced;
   try {
-    result = ReadRtfInto(cursor, rtf, wholeDocument, marks);
+    if (wholeDocument && cursor.document() == document())
+      sliced = TSlicedRtfRead::Prepare(rtf, kSlicedReadParagraphs);
+    if (sliced) {
+      sliced->Begin(*document());
+      sliced->Step(kSliceMs, marks);
+      result = sliced->Result();
+      cursor = QTextCursor(document());
+      cursor.movePosition(QTextCursor::End);
+    } else {
+      result = ReadRtfInto(cursor, rtf, wholeDocument, marks);
+    }
   } catch (const std::exception&) {
     // A text another user wrote must never take the program down: one that
     // cannot be read fails as the control's loads fail.
@@ -938,10 +961,74 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
     throw;
   }
   loading_ = false;
+  if (sliced && !sliced->Done()) {
+    slicedRead_ = std::move(sliced);
+    readOnlyAfterRead_ = isReadOnly();
+    setReadOnly(true);
+    const unsigned read = ++slicedReads_;
+    QTimer::singleShot(0, this, [this, read] { ReadNextSlice(read); });
+  }
   if (!result.ok) return false;
   ReportUnsupported(result.unsupportedKeywords);
   lastRtfRead_ = std::move(result);
   return true;
+}
+
+void TCustomRichEdit20::ReadNextSlice(unsigned read) {
+  if (!slicedRead_ || read != slicedReads_) return;
+  // The slices are the load's: they leave the text as unmodified as it was.
+  const bool modified = document()->isModified();
+  loading_ = true;
+  bool done = true;
+  try {
+    std::function<void(int, int)> marks;
+    if (autoUrlDetect_ && level_ >= 2) marks = [this](int from, int to) { DetectUrls(from, to); };
+    done = slicedRead_->Step(kSliceMs, marks);
+  } catch (const std::exception&) {
+    // Nothing the reader had not taken is left to fail here; should Qt, the
+    // text stays read-only with what came in, never saved as the body.
+    loading_ = false;
+    slicedRead_.reset();
+    ++slicedReads_;
+    return;
+  }
+  loading_ = false;
+  document()->setModified(modified);
+  if (done) {
+    EndSlicedRead();
+    return;
+  }
+  QTimer::singleShot(0, this, [this, read] { ReadNextSlice(read); });
+}
+
+void TCustomRichEdit20::FinishReading() const {
+  if (!slicedRead_) return;
+  auto* self = const_cast<TCustomRichEdit20*>(this);
+  const bool modified = document()->isModified();
+  self->loading_ = true;
+  std::function<void(int, int)> marks;
+  if (autoUrlDetect_ && level_ >= 2) marks = [self](int from, int to) { self->DetectUrls(from, to); };
+  while (!slicedRead_->Step(1000, marks)) {
+  }
+  self->loading_ = false;
+  document()->setModified(modified);
+  EndSlicedRead();
+}
+
+void TCustomRichEdit20::EndSlicedRead() const {
+  slicedRead_.reset();
+  ++slicedReads_;
+  const_cast<TCustomRichEdit20*>(this)->setReadOnly(readOnlyAfterRead_);
+}
+
+void TCustomRichEdit20::DropSlicedRead() {
+  if (!slicedRead_) return;
+  EndSlicedRead();
+}
+
+void TCustomRichEdit20::SetReadOnly(bool readOnly) {
+  if (slicedRead_) readOnlyAfterRead_ = readOnly;
+  else setReadOnly(readOnly);
 }
 
 void TCustomRichEdit20::DetectUrls(int from, int to) {

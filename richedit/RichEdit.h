@@ -58,6 +58,7 @@ namespace richedit {
 inline constexpr int kSelectionBarWidth = 8;
 
 class TRichEditStrings;
+class TSlicedRtfRead;
 class TRichTextAttributes;
 class TRichParaAttributes;
 
@@ -164,8 +165,10 @@ class TCustomRichEdit20 : public QTextEdit {
   void SetZoom(double factor);
   bool GetModified() const;
   void SetModified(bool modified);
-  bool GetReadOnly() const { return isReadOnly(); }
-  void SetReadOnly(bool readOnly) { setReadOnly(readOnly); }
+  // While a body is read in slices the control is read-only; these answer and
+  // take what it is to be once the body is in.
+  bool GetReadOnly() const { return slicedRead_ ? readOnlyAfterRead_ : isReadOnly(); }
+  void SetReadOnly(bool readOnly);
   bool GetWordWrap() const;
   void SetWordWrap(bool wrap);
   // Page area for Print in printer pixels; empty: the whole printable page.
@@ -244,6 +247,20 @@ class TCustomRichEdit20 : public QTextEdit {
   // braces it had to close and where it stopped, so a caller can tell a
   // body read whole from one read in part without reading it again.
   const RtfReadResult& LastRtfRead() const { return lastRtfRead_; }
+  // A whole body of many paragraphs (kSlicedReadParagraphs paragraph ends or
+  // more, nothing but text in them) is read in slices (TSlicedRtfRead): the
+  // first before LoadRtf returns, the rest from the event loop, each within
+  // kSliceMs; LoadRtf's verdict is the whole text's. Meanwhile the control is
+  // read-only (see GetReadOnly) and BodyReading() is true. Whatever reads,
+  // prints, finds in or changes the text through the control reads the rest
+  // at once first (FinishReading); a new whole read or Clear drops it.
+  // Callers that reach the document itself call FinishReading first.
+  static constexpr int kSlicedReadParagraphs = 100000;
+  static constexpr int kSliceMs = 40;
+  bool BodyReading() const { return slicedRead_ != nullptr; }
+  void FinishReading() const;
+  // Stops a read in slices where it stands, for whoever replaces the text.
+  void DropSlicedRead();
   void setLinesUpdating(bool on) { linesUpdating_ = on; }
 
  protected:
@@ -314,6 +331,14 @@ class TCustomRichEdit20 : public QTextEdit {
   bool dropping_ = false;
   bool loading_ = false;
   RtfReadResult lastRtfRead_;
+  // The body being read in slices, what GetReadOnly is to answer after it,
+  // and a count that tells a slice's timer whether its read still stands.
+  // Mutable: reading the rest is no change of the text the control holds.
+  mutable std::unique_ptr<TSlicedRtfRead> slicedRead_;
+  bool readOnlyAfterRead_ = false;
+  mutable unsigned slicedReads_ = 0;
+  void ReadNextSlice(unsigned read);
+  void EndSlicedRead() const;
   int undoLimit_ = 100;
   // Undo steps below this many available ones are out of the limit's reach.
   int undoFloor_ = 0;

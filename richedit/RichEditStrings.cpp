@@ -130,6 +130,7 @@ bool TRichEditStrings::Rich() const {
 }
 
 int TRichEditStrings::GetCount() const {
+  owner_.FinishReading();
   QTextDocument* doc = owner_.document();
   int count = doc->blockCount();
   if (doc->lastBlock().length() <= 1) --count;
@@ -137,6 +138,7 @@ int TRichEditStrings::GetCount() const {
 }
 
 platform::AnsiString TRichEditStrings::Get(int index) const {
+  owner_.FinishReading();
   QTextBlock b = owner_.document()->findBlockByNumber(index);
   if (!b.isValid()) return {};
   platform::AnsiString line = QToAnsi(b.text());
@@ -145,6 +147,7 @@ platform::AnsiString TRichEditStrings::Get(int index) const {
 }
 
 void TRichEditStrings::Put(int index, const platform::AnsiString& text) {
+  owner_.FinishReading();
   QTextBlock b = owner_.document()->findBlockByNumber(index);
   if (!b.isValid() || index >= GetCount()) return;
   QTextCursor c(owner_.document());
@@ -156,6 +159,7 @@ void TRichEditStrings::Put(int index, const platform::AnsiString& text) {
 }
 
 void TRichEditStrings::Insert(int index, const platform::AnsiString& text) {
+  owner_.FinishReading();
   if (index < 0) return;
   QTextDocument* doc = owner_.document();
   QTextCursor c(doc);
@@ -182,6 +186,7 @@ void TRichEditStrings::Insert(int index, const platform::AnsiString& text) {
 }
 
 void TRichEditStrings::Delete(int index) {
+  owner_.FinishReading();
   QTextDocument* doc = owner_.document();
   QTextBlock b = doc->findBlockByNumber(index);
   if (!b.isValid() || index >= GetCount()) return;
@@ -216,6 +221,7 @@ void TRichEditStrings::AddStrings(const std::vector<platform::AnsiString>& lines
 }
 
 platform::AnsiString TRichEditStrings::GetTextStr() const {
+  owner_.FinishReading();
   platform::AnsiString out;
   for (QTextBlock b = owner_.document()->begin(); b.isValid(); b = b.next()) {
     out += QToAnsi(b.text());
@@ -225,6 +231,7 @@ platform::AnsiString TRichEditStrings::GetTextStr() const {
 }
 
 void TRichEditStrings::SetTextStr(const platform::AnsiString& text) {
+  owner_.DropSlicedRead();
   auto handler = std::move(owner_.OnChange);
   owner_.OnChange = nullptr;
   QString t = DecodePlain(text, false);
@@ -283,6 +290,7 @@ class TCaretAwayWhileReading {
 
 void TRichEditStrings::LoadFromBytes(const std::string& bytes) {
   bool selection = modes.count(smSelection) != 0;
+  if (!selection) owner_.DropSlicedRead();
   QTextCursor c = owner_.textCursor();
   std::optional<TCaretAwayWhileReading> away;
   if (!selection) away.emplace(owner_);
@@ -339,6 +347,7 @@ void TRichEditStrings::LoadFromStream(platform::TStream& stream) {
 }
 
 std::string TRichEditStrings::SaveToBytes() const {
+  owner_.FinishReading();
   bool selection = modes.count(smSelection) != 0;
   TCharRange r = owner_.GetSelection();
   int from = selection ? r.cpMin : 0;

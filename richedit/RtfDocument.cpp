@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QTextBlock>
@@ -14,6 +15,7 @@
 #include <QUrl>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <map>
 #include <stdexcept>
 
@@ -542,10 +544,12 @@ class DocumentWriter {
 
 // The \row control words of `rtf` (not an escaped backslash followed by
 // "row", nor a longer word).
-int CountRowEnds(std::string_view rtf) {
+// How often the control word `word` ("\\row") stands in the text, counted up
+// to `enough`.
+int CountControlWord(std::string_view rtf, std::string_view word, int enough = INT_MAX) {
   int n = 0;
-  for (size_t at = rtf.find("\\row"); at != std::string_view::npos; at = rtf.find("\\row", at + 1)) {
-    const size_t next = at + 4;
+  for (size_t at = rtf.find(word); at != std::string_view::npos && n < enough; at = rtf.find(word, at + 1)) {
+    const size_t next = at + word.size();
     if (next < rtf.size() && std::isalpha(static_cast<unsigned char>(rtf[next]))) continue;
     size_t slashes = 0;
     while (slashes < at && rtf[at - 1 - slashes] == '\\') ++slashes;
@@ -553,6 +557,84 @@ int CountRowEnds(std::string_view rtf) {
   }
   return n;
 }
+
+int CountRowEnds(std::string_view rtf) {
+  return CountControlWord(rtf, "\\row");
+}
+
+// What the reader made of a text of paragraphs alone, for TSlicedRtfRead:
+// anything else ends the recording (NotPlain). Formats are kept once each
+// among the last few, as runs mostly switch between a handful.
+struct NotPlain {};
+
+}  // namespace
+
+struct TSlicedRtfRead::Recorded {
+  enum class Kind : uint8_t { text, paragraphEnd, documentEnd };
+  struct Event {
+    Kind kind;
+    int32_t format;  // into charFormats (text) or paraFormats
+    int32_t text;    // into texts
+  };
+  std::vector<Event> events;
+  std::vector<RtfCharFormat> charFormats;
+  std::vector<RtfParaFormat> paraFormats;
+  std::vector<std::u16string> texts;
+  QByteArrayList headerGroups;
+  RtfReadResult result;
+};
+
+struct TSlicedRtfRead::State {
+  QPointer<QTextDocument> doc;
+  QTextCursor cursor;
+  std::unique_ptr<DocumentBuilder> builder;
+  size_t next = 0;
+  bool undoWas = false;
+  bool done = false;
+};
+
+namespace {
+
+class RecordingSink final : public RtfSink {
+ public:
+  using Recorded = TSlicedRtfRead::Recorded;
+  explicit RecordingSink(Recorded& r) : r_(r) {}
+
+  void Text(const std::u16string& text, const RtfCharFormat& f) override {
+    r_.texts.push_back(text);
+    r_.events.push_back({Recorded::Kind::text, IndexOf(r_.charFormats, f), static_cast<int32_t>(r_.texts.size() - 1)});
+  }
+  void ParagraphEnd(const RtfParaFormat& pf) override {
+    r_.events.push_back({Recorded::Kind::paragraphEnd, IndexOf(r_.paraFormats, pf), -1});
+  }
+  void DocumentEnd(const RtfParaFormat& pf) override {
+    r_.events.push_back({Recorded::Kind::documentEnd, IndexOf(r_.paraFormats, pf), -1});
+  }
+  void HeaderGroup(const std::string& raw) override {
+    r_.headerGroups.append(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
+  }
+  void CellEnd(const RtfParaFormat&) override { throw NotPlain(); }
+  void RowEnd(const std::vector<int>&) override { throw NotPlain(); }
+  void RowBegin(const std::vector<int>&) override { throw NotPlain(); }
+  void TableEnd() override { throw NotPlain(); }
+  void Picture(const RtfPicture&, const RtfCharFormat&) override { throw NotPlain(); }
+  void Object(const std::string&, const std::string&, const RtfPicture&, const RtfCharFormat&) override {
+    throw NotPlain();
+  }
+  void OpaqueGroup(const std::string&, const std::u16string&, const RtfCharFormat&) override { throw NotPlain(); }
+
+ private:
+  template <typename F>
+  static int32_t IndexOf(std::vector<F>& kept, const F& f) {
+    const size_t recent = kept.size() > 16 ? kept.size() - 16 : 0;
+    for (size_t i = kept.size(); i > recent; --i)
+      if (kept[i - 1] == f) return static_cast<int32_t>(i - 1);
+    kept.push_back(f);
+    return static_cast<int32_t>(kept.size() - 1);
+  }
+
+  Recorded& r_;
+};
 
 }  // namespace
 
@@ -647,6 +729,83 @@ std::string WriteRtfRange(const QTextDocument& document, int from, int to) {
   QTextCursor(&part).insertFragment(c.selection());
   part.setProperty(kHeaderGroupsProperty, document.property(kHeaderGroupsProperty));
   return DocumentWriter(part, document).Run();
+}
+
+TSlicedRtfRead::TSlicedRtfRead(std::unique_ptr<Recorded> recorded) : recorded_(std::move(recorded)) {}
+
+TSlicedRtfRead::~TSlicedRtfRead() {
+  if (state_ && state_->doc && !state_->done && state_->undoWas) state_->doc->setUndoRedoEnabled(true);
+}
+
+std::unique_ptr<TSlicedRtfRead> TSlicedRtfRead::Prepare(std::string_view rtf, int minParagraphs) {
+  // Counted first: a text of ordinary length is not read twice.
+  if (!LooksLikeRtf(rtf) || CountControlWord(rtf, "\\par", minParagraphs) < minParagraphs) return nullptr;
+  auto recorded = std::make_unique<Recorded>();
+  RecordingSink sink(*recorded);
+  try {
+    recorded->result = ReadRtf(rtf, sink);
+  } catch (const NotPlain&) {
+    return nullptr;
+  }
+  if (!recorded->result.ok) return nullptr;
+  return std::unique_ptr<TSlicedRtfRead>(new TSlicedRtfRead(std::move(recorded)));
+}
+
+const RtfReadResult& TSlicedRtfRead::Result() const {
+  return recorded_->result;
+}
+
+bool TSlicedRtfRead::Done() const {
+  return state_ && state_->done;
+}
+
+void TSlicedRtfRead::Begin(QTextDocument& document) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.doc = &document;
+  // As a whole read: the view's frame format stays, the history goes, and
+  // the read's own steps are not kept.
+  const QTextFrameFormat frame = document.rootFrame()->frameFormat();
+  document.clear();
+  if (document.rootFrame()->frameFormat() != frame) document.rootFrame()->setFrameFormat(frame);
+  s.undoWas = document.isUndoRedoEnabled();
+  if (s.undoWas) document.setUndoRedoEnabled(false);
+  document.setProperty(kHeaderGroupsProperty, QVariant::fromValue(recorded_->headerGroups));
+  s.cursor = QTextCursor(&document);
+  s.builder = std::make_unique<DocumentBuilder>(s.cursor, true);
+}
+
+bool TSlicedRtfRead::Step(int budgetMs, const std::function<void(int from, int to)>& beforeEnd) {
+  if (!state_ || state_->done || !state_->doc) return true;
+  State& s = *state_;
+  QElapsedTimer clock;
+  clock.start();
+  const std::vector<Recorded::Event>& events = recorded_->events;
+  s.cursor.beginEditBlock();
+  const int from = s.cursor.position();
+  size_t i = s.next;
+  do {
+    for (const size_t end = std::min(events.size(), i + 256); i < end; ++i) {
+      const Recorded::Event& e = events[i];
+      switch (e.kind) {
+        case Recorded::Kind::text:
+          s.builder->Text(recorded_->texts[static_cast<size_t>(e.text)], recorded_->charFormats[static_cast<size_t>(e.format)]);
+          break;
+        case Recorded::Kind::paragraphEnd:
+          s.builder->ParagraphEnd(recorded_->paraFormats[static_cast<size_t>(e.format)]);
+          break;
+        case Recorded::Kind::documentEnd:
+          s.builder->DocumentEnd(recorded_->paraFormats[static_cast<size_t>(e.format)]);
+          break;
+      }
+    }
+  } while (i < events.size() && clock.elapsed() < budgetMs);
+  s.next = i;
+  if (beforeEnd) beforeEnd(from, s.cursor.position());
+  s.cursor.endEditBlock();
+  s.done = i == events.size();
+  if (s.done && s.undoWas) s.doc->setUndoRedoEnabled(true);
+  return s.done;
 }
 
 void RegisterKeptGroupHandler(QTextDocument& document) {

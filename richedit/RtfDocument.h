@@ -18,6 +18,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,45 @@ namespace richedit {
 // read's, and the layout hears of both at once.
 RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument,
                           const std::function<void(int from, int to)>& beforeEnd = nullptr);
+
+// A whole text of many paragraphs read in slices, the event loop turning
+// between them: Qt spends microseconds on every paragraph it adds, seconds on
+// a body of a million empty lines, which read at once would stop the window
+// that long. Prepare reads the text whole into a list of what it holds (the
+// read's verdict is then known); each Step adds the paragraphs that follow
+// for a bounded time. Only texts made of paragraphs and their characters are
+// read so: one with tables, pictures, objects or kept groups, and one with
+// fewer paragraph ends than asked for, answers null (ReadRtfInto reads it).
+// The result in the document is what ReadRtfInto would make of the text.
+//
+// Begin empties the document as a whole read does and turns its undo off
+// until the last step (or the object's end) puts it back. Between steps the
+// caller keeps the document from other changes. GUI thread only; the
+// document must outlive the object or be dropped before it (then nothing is
+// touched).
+class TSlicedRtfRead {
+ public:
+  static std::unique_ptr<TSlicedRtfRead> Prepare(std::string_view rtf, int minParagraphs);
+  ~TSlicedRtfRead();
+  TSlicedRtfRead(const TSlicedRtfRead&) = delete;
+  TSlicedRtfRead& operator=(const TSlicedRtfRead&) = delete;
+
+  const RtfReadResult& Result() const;
+  void Begin(QTextDocument& document);
+  // Adds what follows in one edit block, for about budgetMs milliseconds (one
+  // paragraph at least); `beforeEnd` as ReadRtfInto's, with the range this
+  // step added. True once the whole text is in.
+  bool Step(int budgetMs, const std::function<void(int from, int to)>& beforeEnd = nullptr);
+  bool Done() const;
+
+  struct Recorded;
+
+ private:
+  explicit TSlicedRtfRead(std::unique_ptr<Recorded> recorded);
+  std::unique_ptr<Recorded> recorded_;
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The whole document as RTF.
 std::string WriteRtf(const QTextDocument& document);

@@ -82,7 +82,8 @@ TEditCommands::~TEditCommands() {
 }
 
 bool TEditCommands::Writable() const {
-  return window_.Session().IsDocEditable() && !window_.Editor()->GetReadOnly();
+  // The editor's own state: read-only also while a long body still comes in.
+  return window_.Session().IsDocEditable() && !window_.Editor()->isReadOnly();
 }
 
 std::u16string TEditCommands::Text() const {

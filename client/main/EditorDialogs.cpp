@@ -103,7 +103,8 @@ TJumpLinkForm* TEditorDialogs::JumpLinkBox() const {
 }
 
 bool TEditorDialogs::Writable() const {
-  return window_.Session().IsDocEditable() && !window_.Editor()->GetReadOnly();
+  // The editor's own state: read-only also while a long body still comes in.
+  return window_.Session().IsDocEditable() && !window_.Editor()->isReadOnly();
 }
 
 void TEditorDialogs::SetActionsEnabled(bool on) {

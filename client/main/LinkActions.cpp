@@ -93,7 +93,8 @@ TLinkActions::~TLinkActions() {
 }
 
 bool TLinkActions::Writable() const {
-  return window_.Session().IsDocEditable() && !window_.Editor()->GetReadOnly();
+  // The editor's own state: read-only also while a long body still comes in.
+  return window_.Session().IsDocEditable() && !window_.Editor()->isReadOnly();
 }
 
 bool TLinkActions::JumpByCtrl() const {

@@ -13,12 +13,14 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QtGui/private/qtextdocumentlayout_p.h>
+#include <functional>
 #include <string>
 
 #include "richedit/BoundedLayout.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
+#include "richedit/RtfDocument.h"
 
 namespace richedit {
 namespace {
@@ -311,6 +313,79 @@ TEST_F(LongBodyLayoutTest, AnUnbrokenMegabyteRoundTripsUnchanged) {
   // The saved text holds the letters as one run, as the body did.
   const std::string run = body.substr(body.find("\\pard ") + 6, 1 << 20);
   EXPECT_NE(saved.find(run), std::string::npos);
+}
+
+// A whole body of many paragraphs is read in slices from the event loop:
+// the first lines are there when the load returns, the control is read-only
+// until all of it is in and is then as it was set meanwhile, and the slices
+// leave it as unmodified as the load was marked. Whatever asks for the text while it comes in (a
+// save) gets all of it; a new body or Clear in between stops the read, and
+// nothing of the old body comes in after.
+TEST_F(LongBodyLayoutTest, ABodyOfManyParagraphsIsReadInSlicesAndGivenWhole) {
+  std::string body = "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}\\pard ";
+  const int paragraphs = TCustomRichEdit20::kSlicedReadParagraphs + 50000;
+  for (int i = 0; i < paragraphs; ++i)
+    body += i % 1000 == 0 ? "line " + std::to_string(i) + " {\\b bold} www.example.com\\par\r\n" : "\\par\r\n";
+  body += "the end}";
+  QTextDocument reference;
+  QTextCursor at(&reference);
+  ReadRtfInto(at, body, true);
+  const QString whole = reference.toPlainText();
+  ASSERT_EQ(whole.count(QChar('\n')), paragraphs);
+  const std::string other = "{\\rtf1\\ansi\\deff0\\pard another body\\par}";
+
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    QString text;        // the text in the end
+    bool readOnly;       // what the control is in the end
+    bool readingOnAfter; // still reading right after `meanwhile`
+  } cases[] = {
+      {"left to the event loop", [] {}, whole, false, true},
+      {"set read-only meanwhile", [this] { edit.SetReadOnly(true); }, whole, true, true},
+      {"saved meanwhile",
+       [this, &whole] {
+         TRichEdit20 back;
+         back.Lines().LoadFromBytes(edit.Lines().SaveToBytes());
+         QCoreApplication::sendPostedEvents();
+         EXPECT_TRUE(QTest::qWaitFor([&back] { return !back.BodyReading(); }, 60000));
+         EXPECT_EQ(back.document()->toPlainText(), whole);
+       },
+       whole, false, false},
+      {"another body read meanwhile", [&] { edit.Lines().LoadFromBytes(other); }, "another body\n", false, false},
+      {"cleared meanwhile", [this] { edit.Clear(); }, "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    edit.SetReadOnly(false);
+    edit.Lines().LoadFromBytes(body);
+    ASSERT_TRUE(edit.BodyReading());
+    EXPECT_TRUE(edit.isReadOnly());
+    EXPECT_FALSE(edit.GetReadOnly()) << "what it is to be";
+    // As the session marks a body it has loaded; the slices keep it so.
+    edit.SetModified(false);
+    EXPECT_TRUE(LaidOut(edit.document()->firstBlock()));
+    EXPECT_LT(edit.document()->blockCount(), paragraphs) << "the rest comes from the event loop";
+    c.meanwhile();
+    edit.SetModified(false);
+    EXPECT_EQ(edit.BodyReading(), c.readingOnAfter);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !edit.BodyReading(); }, 60000));
+    QApplication::processEvents();
+    LayOutAll();
+    EXPECT_EQ(edit.document()->toPlainText(), c.text);
+    EXPECT_EQ(edit.isReadOnly(), c.readOnly);
+    EXPECT_EQ(edit.GetReadOnly(), c.readOnly);
+    EXPECT_FALSE(edit.GetModified());
+    EXPECT_FALSE(edit.document()->isUndoAvailable());
+    EXPECT_TRUE(edit.document()->isUndoRedoEnabled());
+  }
+  // The links of the text are marked in every slice, as in a whole read.
+  edit.Lines().LoadFromBytes(body);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !edit.BodyReading(); }, 60000));
+  int links = 0;
+  for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) links += it.fragment().charFormat().isAnchor() ? 1 : 0;
+  EXPECT_EQ(links, (paragraphs + 999) / 1000);
 }
 
 }  // namespace

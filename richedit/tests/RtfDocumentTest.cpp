@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
+#include <memory>
 #include <random>
 
 #include "richedit/DibPicture.h"
@@ -445,6 +446,83 @@ TEST(RtfDocumentTest, RangeWritesOnlyTheSelection) {
   ReadRtfInto(cursor, HEAD "\\pard one {\\b two} three}", true);
   std::string part = WriteRtfRange(doc, 4, 7);
   EXPECT_EQ(Trace(part), "T[two] font=宋体 cs=134 b\nEND\n");
+}
+
+// A text of many paragraphs read in slices makes the document a whole read
+// makes, however the slices fall, header groups and the last paragraph's
+// format included; the document's undo is back on after the last slice, or
+// when a read is dropped halfway. A text with anything but paragraphs of
+// text, or with fewer paragraph ends than asked for, is left to the whole
+// read.
+TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
+  std::string rtf = HEAD "{\\stylesheet{\\s0 Normal;}}\\pard\\f0 ";
+  for (int i = 0; i < 300; ++i) {
+    rtf += i % 7 == 0 ? "\\pard\\qc " : i % 7 == 1 ? "\\pard\\li360 " : "";
+    rtf += "line " + std::to_string(i) + " {\\b bold \\cf1 red} \\'d6\\'d0";
+    rtf += i % 11 == 0 ? "\\line more" : "";
+    rtf += "\\par\r\n";
+  }
+  rtf += "\\pard\\qr last}";
+  QTextDocument whole;
+  QTextCursor c(&whole);
+  ReadRtfInto(c, rtf, true);
+  const std::string expected = WriteRtf(whole);
+
+  for (const int budgetMs : {0, 1000}) {
+    SCOPED_TRACE(budgetMs);
+    QTextDocument doc;
+    doc.setPlainText("the text read over");
+    std::unique_ptr<TSlicedRtfRead> sliced = TSlicedRtfRead::Prepare(rtf, 300);
+    ASSERT_TRUE(sliced);
+    EXPECT_TRUE(sliced->Result().ok);
+    EXPECT_EQ(sliced->Result().end, rtf.size());
+    sliced->Begin(doc);
+    EXPECT_FALSE(doc.isUndoRedoEnabled());
+    int steps = 1;
+    std::vector<std::pair<int, int>> ranges;
+    while (!sliced->Step(budgetMs, [&](int from, int to) { ranges.emplace_back(from, to); })) ++steps;
+    if (budgetMs == 0) {
+      EXPECT_GT(steps, 2);
+    } else {
+      EXPECT_EQ(steps, 1);
+    }
+    // The ranges given follow on from each other up to the text's end.
+    ASSERT_EQ(ranges.size(), static_cast<size_t>(steps));
+    EXPECT_EQ(ranges.front().first, 0);
+    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].first, ranges[i - 1].second);
+    EXPECT_EQ(ranges.back().second, doc.characterCount() - 1);
+    EXPECT_TRUE(sliced->Done());
+    EXPECT_TRUE(doc.isUndoRedoEnabled());
+    EXPECT_EQ(doc.toPlainText(), whole.toPlainText());
+    EXPECT_EQ(WriteRtf(doc), expected);
+  }
+
+  {
+    QTextDocument doc;
+    auto sliced = TSlicedRtfRead::Prepare(rtf, 300);
+    ASSERT_TRUE(sliced);
+    sliced->Begin(doc);
+    EXPECT_FALSE(sliced->Step(0));
+    sliced.reset();
+    EXPECT_TRUE(doc.isUndoRedoEnabled()) << "a read dropped halfway";
+  }
+
+  std::string many, pards;
+  for (int i = 0; i < 300; ++i) many += "\\par ";
+  for (int i = 0; i < 300; ++i) pards += "\\pard x";
+  const struct {
+    const char* what;
+    std::string rtf;
+  } leftToTheWholeRead[] = {
+      {"\\pard is no paragraph end", HEAD + pards + "}"},
+      {"a table", HEAD "\\trowd\\cellx1000\\intbl a\\cell\\row\\pard " + many + "}"},
+      {"a picture", HEAD "{\\pict\\pngblip " + PngHex(2, 2) + "}" + many + "}"},
+      {"a field", HEAD "{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}" + many + "}"},
+      {"not RTF", many},
+  };
+  for (const auto& c : leftToTheWholeRead) EXPECT_FALSE(TSlicedRtfRead::Prepare(c.rtf, 300)) << c.what;
+  EXPECT_FALSE(TSlicedRtfRead::Prepare(rtf, 301)) << "fewer paragraph ends than asked for";
+  EXPECT_TRUE(TSlicedRtfRead::Prepare(HEAD + many + "}", 300));
 }
 
 }  // namespace
