@@ -13,6 +13,7 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QtGui/private/qtextdocumentlayout_p.h>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -380,8 +381,16 @@ TEST_F(LongBodyLayoutTest, ABodyOfManyParagraphsIsReadInSlicesAndGivenWhole) {
     EXPECT_TRUE(edit.document()->isUndoRedoEnabled());
   }
   // The links of the text are marked in every slice, as in a whole read.
+  // (QUILL_SLICED_SCREENSHOT_DIR: pictures of the control while the body
+  // comes in and once it is in, for a person to look at under Xvfb.)
+  const char* shots = std::getenv("QUILL_SLICED_SCREENSHOT_DIR");
   edit.Lines().LoadFromBytes(body);
+  if (shots) edit.grab().save(QString::fromUtf8(shots) + "/sliced-reading.png");
   EXPECT_TRUE(QTest::qWaitFor([this] { return !edit.BodyReading(); }, 60000));
+  if (shots) {
+    LayOutAll();
+    edit.grab().save(QString::fromUtf8(shots) + "/sliced-read.png");
+  }
   int links = 0;
   for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next())
     for (auto it = b.begin(); !it.atEnd(); ++it) links += it.fragment().charFormat().isAnchor() ? 1 : 0;

@@ -3,6 +3,7 @@
 // there when the open returns, and the rest follows in steps.
 
 #include <QEventLoop>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -12,6 +13,7 @@
 #include "client/main/tests/EditorTestSupport.h"
 #include "client/main/tests/LongBodySupport.h"
 #include "richedit/RichEditStrings.h"
+#include "richedit/RtfDocument.h"
 
 namespace client::testing {
 namespace {
@@ -86,6 +88,83 @@ TEST_F(LongBodyEndToEndTest, ALongBodyOpensWhileTheWindowKeepsAnswering) {
   EXPECT_NE(Find(u"11999 "), -1);
   std::printf("[ figures ] %.2f MB body: save pause %.0f ms (%d turns), open pause %.0f ms (%d turns)\n",
               body.size() / 1048576.0, save.LongestMs(), save.Turns(), open.LongestMs(), open.Turns());
+}
+
+// A body of many paragraphs comes into the editor in slices (the window
+// answering between them) and is read-only until all of it is in. Whatever
+// happens halfway - the node left, the editor turned read-only, the library
+// closed - nothing is written: the server keeps the stored bytes as they
+// are. A save of a pasted body that is still coming in sends all of it, and
+// so does an edit once the body is in.
+TEST_F(LongBodyEndToEndTest, ABodyOfManyParagraphsComesInSlicesAndIsNeverWrittenHalf) {
+  auto& w = OpenBody("Many");
+  const std::string tid = w.Session().SelectedNode()->Info()->TID;
+  const int paragraphs = richedit::TCustomRichEdit20::kSlicedReadParagraphs + 20000;
+  std::string body = "{\\rtf1\\ansi\\ansicpg936\\deff0\\pard ";
+  for (int i = 0; i < paragraphs; ++i)
+    body += i % 1000 == 0 ? "line " + std::to_string(i) + "\\par\r\n" : "\\par\r\n";
+  body += "the end}";
+  const auto stored = [&] {
+    return platform::Base64Decode(Op("wang", "GETDBDOC", {{"GETDBDOC", "Many.QLRY"}, {"TID", tid}})["BINARYSTREAM"]);
+  };
+  const auto text = [](const std::string& rtf) {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    richedit::ReadRtfInto(c, rtf, true);
+    return doc.toPlainText();
+  };
+  const auto reading = [&] { return Editor().BodyReading(); };
+
+  // Pasted whole and saved by leaving the node while it still comes in.
+  Editor().Lines().format = richedit::sfRichText;
+  Editor().Lines().LoadFromBytes(body);
+  ASSERT_TRUE(reading());
+  Editor().SetModified(true);
+  w.SelectNode(ItemByTitle("目标"));
+  const std::string saved = stored();
+  const QString whole = text(body);
+  ASSERT_EQ(whole.count(QChar('\n')), paragraphs);
+  EXPECT_EQ(text(saved), whole) << "the save took all of the body";
+
+  const struct {
+    const char* what;
+    std::function<void()> halfway;
+  } cases[] = {
+      {"the node left", [&] { w.SelectNode(ItemByTitle("目标")); }},
+      {"the editor turned read-only and back",
+       [&] {
+         w.Action("Edit_ReadOnlyAction")->trigger();
+         EXPECT_TRUE(Editor().GetReadOnly());
+         w.Action("Edit_ReadOnlyAction")->trigger();
+         EXPECT_FALSE(Editor().GetReadOnly());
+       }},
+      // Last: the library stays closed.
+      {"the library closed", [&] { w.Action("DB_CloseAction")->trigger(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.SelectNode(ItemByTitle("目标"));
+    w.SelectNode(ItemByTitle("正文"));
+    ASSERT_TRUE(reading()) << "the rest comes from the event loop";
+    EXPECT_TRUE(Editor().isReadOnly());
+    EXPECT_FALSE(w.Session().SelectedNode() == nullptr);
+    c.halfway();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reading(); }, 60000));
+    EXPECT_TRUE(stored() == saved) << "nothing was written";
+  }
+
+  // Once it is all in, an edit saves the whole body with it.
+  OpenFromDialog(QStringLiteral("Many.QLRY"));
+  w.Action("DB_OpenAction")->trigger();
+  ASSERT_EQ(w.Session().OpenedDBName(), "Many.QLRY");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reading(); }, 60000));
+  w.SelectNode(ItemByTitle("正文"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reading(); }, 60000));
+  EXPECT_FALSE(Editor().isReadOnly());
+  EXPECT_EQ(Editor().document()->toPlainText(), whole);
+  Type(u" and more");
+  w.SelectNode(ItemByTitle("目标"));
+  EXPECT_EQ(text(stored()), whole + " and more");
 }
 
 }  // namespace
