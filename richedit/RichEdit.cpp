@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPrinter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -189,11 +190,13 @@ void TCustomRichEdit20::SetSelLength(int length) {
 }
 
 int TCustomRichEdit20::TextLength() const {
-  FinishReading();
   return document()->characterCount() - 1;
 }
 
 std::u16string TCustomRichEdit20::GetTextRange(int start, int end) const {
+  // What is in of a body still coming in stays as it is: a range within it
+  // is answered at once, one reaching past it waits for the rest.
+  if (end < 0 || end > TextLength()) FinishReading();
   int size = TextLength();
   if (end < 0 || end > size) end = size;
   start = std::clamp(start, 0, size);
@@ -340,6 +343,7 @@ int TCustomRichEdit20::WordAtMouseEx(int x, int y, platform::AnsiString& text) c
 
 int TCustomRichEdit20::RichFindText(const std::u16string& text, int start, int length,
                                     TRichSearchTypes options) {
+  FinishReading();
   int size = TextLength();
   int from = std::clamp(start, 0, size);
   int to = std::clamp(start + std::abs(length), 0, size);
@@ -932,8 +936,7 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
   // Links are marked inside the read's edit: marked afterwards, as an edit of
   // their own, they would have the layout lay out at once everything up to
   // the first of them, a whole long body for a link near its end.
-  std::function<void(int, int)> marks;
-  if (autoUrlDetect_ && level_ >= 2) marks = [this](int from, int to) { DetectUrls(from, to); };
+  const std::function<void(int, int)> marks = UrlMarks();
   // A whole new text replaces one still being read; a text read into this
   // one goes into all of it.
   if (wholeDocument) DropSlicedRead();
@@ -974,26 +977,34 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
   return true;
 }
 
+std::function<void(int, int)> TCustomRichEdit20::UrlMarks() const {
+  if (!autoUrlDetect_ || level_ < 2) return nullptr;
+  auto* self = const_cast<TCustomRichEdit20*>(this);
+  return [self](int from, int to) { self->DetectUrls(from, to); };
+}
+
+bool TCustomRichEdit20::StepSlicedRead(int budgetMs) const {
+  // The slices are the load's: they leave the text as unmodified as it was.
+  auto* self = const_cast<TCustomRichEdit20*>(this);
+  const bool modified = document()->isModified();
+  const QScopedValueRollback<bool> loading(self->loading_, true);
+  const bool done = slicedRead_->Step(budgetMs, UrlMarks());
+  document()->setModified(modified);
+  return done;
+}
+
 void TCustomRichEdit20::ReadNextSlice(unsigned read) {
   if (!slicedRead_ || read != slicedReads_) return;
-  // The slices are the load's: they leave the text as unmodified as it was.
-  const bool modified = document()->isModified();
-  loading_ = true;
   bool done = true;
   try {
-    std::function<void(int, int)> marks;
-    if (autoUrlDetect_ && level_ >= 2) marks = [this](int from, int to) { DetectUrls(from, to); };
-    done = slicedRead_->Step(kSliceMs, marks);
+    done = StepSlicedRead(kSliceMs);
   } catch (const std::exception&) {
-    // Nothing the reader had not taken is left to fail here; should Qt, the
-    // text stays read-only with what came in, never saved as the body.
-    loading_ = false;
+    // Should Qt fail here, the text stays read-only with what came in, never
+    // saved as the body.
     slicedRead_.reset();
     ++slicedReads_;
     return;
   }
-  loading_ = false;
-  document()->setModified(modified);
   if (done) {
     EndSlicedRead();
     return;
@@ -1003,15 +1014,8 @@ void TCustomRichEdit20::ReadNextSlice(unsigned read) {
 
 void TCustomRichEdit20::FinishReading() const {
   if (!slicedRead_) return;
-  auto* self = const_cast<TCustomRichEdit20*>(this);
-  const bool modified = document()->isModified();
-  self->loading_ = true;
-  std::function<void(int, int)> marks;
-  if (autoUrlDetect_ && level_ >= 2) marks = [self](int from, int to) { self->DetectUrls(from, to); };
-  while (!slicedRead_->Step(1000, marks)) {
+  while (!StepSlicedRead(1000)) {
   }
-  self->loading_ = false;
-  document()->setModified(modified);
   EndSlicedRead();
 }
 

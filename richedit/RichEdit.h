@@ -251,9 +251,10 @@ class TCustomRichEdit20 : public QTextEdit {
   // more, nothing but text in them) is read in slices (TSlicedRtfRead): the
   // first before LoadRtf returns, the rest from the event loop, each within
   // kSliceMs; LoadRtf's verdict is the whole text's. Meanwhile the control is
-  // read-only (see GetReadOnly) and BodyReading() is true. Whatever reads,
-  // prints, finds in or changes the text through the control reads the rest
-  // at once first (FinishReading); a new whole read or Clear drops it.
+  // read-only (see GetReadOnly) and BodyReading() is true. Whatever reads the
+  // text past what is in, prints, finds in or changes the text through the
+  // control reads the rest at once first (FinishReading); TextLength and
+  // positions answer what is in. A new whole read or Clear drops it.
   // Callers that reach the document itself call FinishReading first.
   static constexpr int kSlicedReadParagraphs = 100000;
   static constexpr int kSliceMs = 40;
@@ -337,6 +338,10 @@ class TCustomRichEdit20 : public QTextEdit {
   mutable std::unique_ptr<TSlicedRtfRead> slicedRead_;
   bool readOnlyAfterRead_ = false;
   mutable unsigned slicedReads_ = 0;
+  // DetectUrls over a range read in, when links are marked; else empty.
+  std::function<void(int, int)> UrlMarks() const;
+  // One slice of the body being read, within budgetMs; true when all is in.
+  bool StepSlicedRead(int budgetMs) const;
   void ReadNextSlice(unsigned read);
   void EndSlicedRead() const;
   int undoLimit_ = 100;

@@ -344,6 +344,14 @@ TEST_F(LongBodyLayoutTest, ABodyOfManyParagraphsIsReadInSlicesAndGivenWhole) {
   } cases[] = {
       {"left to the event loop", [] {}, whole, false, true},
       {"set read-only meanwhile", [this] { edit.SetReadOnly(true); }, whole, true, true},
+      {"its length and a range within what is in asked meanwhile",
+       [this] {
+         EXPECT_EQ(edit.GetTextRange(0, 6), u"line 0");
+         EXPECT_GT(edit.TextLength(), 0);
+       },
+       whole, false, true},
+      {"its whole text asked meanwhile", [this, &whole] { EXPECT_EQ(edit.GetAllText().size(), size_t(whole.size())); },
+       whole, false, false},
       {"saved meanwhile",
        [this, &whole] {
          TRichEdit20 back;
