@@ -30,6 +30,14 @@ class MaintenanceTest : public ::testing::Test {
       if (e.path().string() != LastWriteCopyName(Name())) ++n;
     return n == 1;
   }
+  // Spoils the check value of data page k of `path`; its bytes stay.
+  static void SpoilDataPage(TVSContainer& c, const std::string& path, size_t k) {
+    const int32_t victim = DataPages(c, path)[k];
+    TFFPage page;
+    ASSERT_TRUE(c.PageFile().ReadPage(page, victim, 0));
+    page.CheckValue ^= 1;
+    ASSERT_TRUE(c.PageFile().WritePage(page, victim, 0));
+  }
 
   FastPasswords fast;
   ScratchFolder dir;
@@ -144,17 +152,7 @@ TEST_F(MaintenanceTest, DamagedPage) {
     auto c = MakeContainer(Name(), fmCreate, t.password);
     PutFile(*c, "good", Pattern(9000, 1));
     PutFile(*c, "bad", Pattern(3 * 4064, 2));
-    // Spoil the check value of the second data page of "bad"; its bytes stay.
-    auto& dirm = c->Directory();
-    TFFPage map;
-    c->PageFile().AllocPageBuffer(map);
-    ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
-    const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
-    TPageFileManager::FreePageBuffer(map);
-    TFFPage page;
-    ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
-    page.CheckValue ^= 1;
-    ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+    ASSERT_NO_FATAL_FAILURE(SpoilDataPage(*c, "bad", 1));
 
     std::string log;
     if (t.changePassword) {
@@ -198,16 +196,7 @@ TEST_F(MaintenanceTest, CompactionOfADamagedContainerChangesNothing) {
   PutFile(*c, "bad", Pattern(3 * 4064, 2));
   std::string log;
   EXPECT_TRUE(c->CheckPages(log)) << log;
-  auto& dirm = c->Directory();
-  TFFPage map;
-  c->PageFile().AllocPageBuffer(map);
-  ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
-  const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
-  TPageFileManager::FreePageBuffer(map);
-  TFFPage page;
-  ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
-  page.CheckValue ^= 1;
-  ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+  ASSERT_NO_FATAL_FAILURE(SpoilDataPage(*c, "bad", 1));
   c.reset();
   const auto bytes = [&] {
     std::ifstream in(Name(), std::ios::binary);
@@ -429,16 +418,7 @@ TEST_F(MaintenanceTest, TheJournalOfARepairThatKeepsItsOriginalSaysSo) {
     auto c = MakeContainer(Name(), fmCreate, "key");
     PutFile(*c, "bad", Pattern(3 * 4064, 2));
     if (damaged) {
-      auto& dirm = c->Directory();
-      TFFPage map;
-      c->PageFile().AllocPageBuffer(map);
-      ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
-      const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
-      TPageFileManager::FreePageBuffer(map);
-      TFFPage page;
-      ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
-      page.CheckValue ^= 1;
-      ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+      ASSERT_NO_FATAL_FAILURE(SpoilDataPage(*c, "bad", 1));
     }
     std::vector<std::pair<std::string, bool>> seen;  // phase, keeps
     SetRepairSwapHook([&](TRepairSwapStep step) {
