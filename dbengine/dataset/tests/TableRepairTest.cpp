@@ -10,6 +10,7 @@
 
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/tests/RestructureTestSupport.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 
 namespace dbengine {
 namespace {
@@ -118,15 +119,13 @@ class TableRepairTest : public TableRebuildTest {
     for (const auto& [ext, bytes] : crashed) WriteFile(FileOf(std::string("Books") + ext), bytes);
     // As after the next flush's first sync: the journal is settled.
     std::filesystem::remove(FileOf("Books.jnl"));
-    // Segments: "QBHL", u32 payload size, the payload, u32 check value.
     const std::string& log = crashed[".bhl"];
+    std::vector<TvzBLOBHeaderLogEntry> segments;
+    std::string problem;
+    EXPECT_TRUE(DecodeBLOBHeaderLog(std::vector<uint8_t>(log.begin(), log.end()), segments, problem))
+        << problem;
     std::vector<size_t> ends;
-    for (size_t at = 0; at + 8 <= log.size();) {
-      uint32_t payload;
-      std::memcpy(&payload, log.data() + at + 4, 4);
-      at += 12 + payload;
-      ends.push_back(at);
-    }
+    for (const TvzBLOBHeaderLogEntry& e : segments) ends.push_back(e.End);
     EXPECT_EQ(ends.empty() ? 0 : ends.back(), log.size());
     return ends;
   }
