@@ -19,6 +19,9 @@ using testing::AppendBook;
 using testing::TableRebuildTest;
 using testing::TTableSnapshot;
 
+// The files of a table with BLOB fields, its BLOB header log among them.
+constexpr const char* kLoggedTableFiles[] = {".dat", ".idx", ".bif", ".bdf", ".bhl"};
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -112,7 +115,7 @@ class TableRepairTest : public TableRebuildTest {
       AppendBook(*t, 6);
       t->FlushBuffers();
       latest = ByTitle(testing::Snapshot(*t));
-      for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"})
+      for (const char* ext : kLoggedTableFiles)
         crashed[ext] = ReadFile(FileOf(std::string("Books") + ext));
       t->Close();
     }
@@ -373,7 +376,7 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
     ASSERT_GE(ends.size(), 2u);
     c.Damage(ends);
     std::map<std::string, std::string> damaged;
-    for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"})
+    for (const char* ext : kLoggedTableFiles)
       if (std::filesystem::exists(FileOf(std::string("Books") + ext)))
         damaged[ext] = ReadFile(FileOf(std::string("Books") + ext));
     EXPECT_THROW(Books()->Open(), std::exception);
@@ -399,7 +402,7 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
     EXPECT_NE(repairLog.find("Original table is copied as \"Books_backup\""), std::string::npos)
         << repairLog;
     // The original stays as the damage left it, its log beside it.
-    for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"}) {
+    for (const char* ext : kLoggedTableFiles) {
       const std::string backup = FileOf(std::string("Books_backup") + ext);
       ASSERT_EQ(std::filesystem::exists(backup), damaged.count(ext) == 1) << ext;
       if (damaged.count(ext)) {
