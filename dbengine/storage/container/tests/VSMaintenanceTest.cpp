@@ -471,29 +471,15 @@ TEST_F(ChainMaintenanceTest, ABackupWhosePartNameIsTakenTakesAnotherNumber) {
 }
 
 // The default environment, except that renames onto the names in Refused fail.
-class RefusingRenamesEnv : public TVSFSEnv {
+class RefusingRenamesEnv : public TForwardingEnv {
  public:
   std::set<std::string> Refused;
-  std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
-                                     bool exclusive) override {
-    return base_->Open(name, create, readOnly, exclusive);
-  }
-  bool FileExists(const std::string& name) override { return base_->FileExists(name); }
-  bool DeleteFile(const std::string& name) override { return base_->DeleteFile(name); }
   bool RenameFile(const std::string& a, const std::string& b) override {
     return !Refused.count(b) && base_->RenameFile(a, b);
   }
-  bool CopyFile(const std::string& a, const std::string& b) override { return base_->CopyFile(a, b); }
-  bool LinkFile(const std::string& a, const std::string& b) override { return base_->LinkFile(a, b); }
   bool ReplaceFile(const std::string& a, const std::string& b) override {
     return !Refused.count(b) && base_->ReplaceFile(a, b);
   }
-  bool SyncFolder(const std::string& path) override { return base_->SyncFolder(path); }
-  int64_t DiskFree(const std::string& path) override { return base_->DiskFree(path); }
-  int64_t MaxFileSize(const std::string& path) override { return base_->MaxFileSize(path); }
-
- private:
-  TVSFSEnv* base_ = TVSFSEnv::Default();
 };
 
 // A chain whose move to the backup's name stops after its first file goes
