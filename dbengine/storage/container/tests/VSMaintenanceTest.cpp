@@ -553,6 +553,8 @@ TEST(SwapJournalTest, AJournalThatIsNoWholeRecordSaysWhy) {
       {"another file", "hello\r\n", F::NotAJournal},
       {"another version", replaced("journal 1", "journal 2"), F::NotAJournal},
       {"a line more", replaced("end\r\n", "more=1\r\nend\r\n"), F::Malformed},
+      {"an end in place of a line", record.substr(0, record.find("backup")) + "end\r\n",
+       F::Malformed},
       {"lines swapped", replaced("container=L.QLRY\r\nbackup=L.QLRY7", "backup=L.QLRY7\r\ncontainer=L.QLRY"),
        F::Malformed},
       {"another container", replaced("container=L.QLRY", "container=M.QLRY"), F::OtherContainer},
