@@ -112,13 +112,15 @@ void TVizuZidiz::RenameTableFiles(const AnsiString& from, const AnsiString& to, 
 
 void TVizuZidiz::DeleteTableFiles(const AnsiString& tableName, bool faultPoints) {
   const TvzFileStoreMode mode = TableFileMode();
-  for (const char* ext :
-       {kNewIndexImage, ".bdf", ".bif", kBLOBHeaderLogExtension, ".idx", ".dat"}) {
-    if (!FDatabaseManager->vzFileExists(tableName + ext, mode)) continue;
+  const auto remove = [&](const char* ext) {
+    if (!FDatabaseManager->vzFileExists(tableName + ext, mode)) return;
     if (faultPoints) FaultPoint("delete " + tableName + ext);
     if (!FDatabaseManager->vzDeleteFile(tableName + ext, mode))
       throw platform::Exception("file " + tableName + ext + " cannot be deleted");
-  }
+  };
+  // The data file last, as in a move: the table is there until it is gone.
+  remove(kNewIndexImage);
+  for (const char* ext : kTableFiles) remove(ext);
 }
 
 void TVizuZidiz::DiscardTableFiles(const AnsiString& tableName) {

@@ -438,27 +438,20 @@ std::string TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize,
   size_t count = entries.size();
   if (reach >= 0)
     while (count > 0 && int64_t(entries[count - 1].End) > reach) --count;
-  if (refusal.empty() && count == entries.size()) {
-    size_t applied = 0;
-    TState whole = state;
-    const std::string problem = ApplyLogEntries(whole, entries, count, dataFileSize, applied);
-    if (problem.empty()) {
-      state = std::move(whole);
-      return {};
-    }
-    refusal = problem;
-    count = applied < count ? applied : count - 1;
-  }
   const TState fromFile = state;
   for (;;) {
     size_t applied = 0;
-    state = fromFile;
     const std::string problem = ApplyLogEntries(state, entries, count, dataFileSize, applied);
     if (problem.empty()) break;
+    // A log that reads whole is refused for what applying it all met.
+    if (refusal.empty()) refusal = problem;
     // The result of count segments does not hold: the salvage ends before
     // the segment that broke it, or before the last one.
     count = applied < count ? applied : count - 1;
+    state = fromFile;
   }
+  // Read whole and applied whole: nothing was salvaged.
+  if (refusal.empty()) return {};
   const size_t kept = count > 0 ? entries[count - 1].End : 0;
   const int64_t expected = reach >= 0 ? reach : logSize;
   std::string salvage = HeaderLogName() + " " + refusal +

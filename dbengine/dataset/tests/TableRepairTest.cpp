@@ -10,6 +10,7 @@
 
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/tests/RestructureTestSupport.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 
 namespace dbengine {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 using testing::AppendBook;
 using testing::TableRebuildTest;
 using testing::TTableSnapshot;
+
+// The files of a table with BLOB fields, its BLOB header log among them.
+constexpr const char* kLoggedTableFiles[] = {".dat", ".idx", ".bif", ".bdf", ".bhl"};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,22 +115,20 @@ class TableRepairTest : public TableRebuildTest {
       AppendBook(*t, 6);
       t->FlushBuffers();
       latest = ByTitle(testing::Snapshot(*t));
-      for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"})
+      for (const char* ext : kLoggedTableFiles)
         crashed[ext] = ReadFile(FileOf(std::string("Books") + ext));
       t->Close();
     }
     for (const auto& [ext, bytes] : crashed) WriteFile(FileOf(std::string("Books") + ext), bytes);
     // As after the next flush's first sync: the journal is settled.
     std::filesystem::remove(FileOf("Books.jnl"));
-    // Segments: "QBHL", u32 payload size, the payload, u32 check value.
     const std::string& log = crashed[".bhl"];
+    std::vector<TvzBLOBHeaderLogEntry> segments;
+    std::string problem;
+    EXPECT_TRUE(DecodeBLOBHeaderLog(std::vector<uint8_t>(log.begin(), log.end()), segments, problem))
+        << problem;
     std::vector<size_t> ends;
-    for (size_t at = 0; at + 8 <= log.size();) {
-      uint32_t payload;
-      std::memcpy(&payload, log.data() + at + 4, 4);
-      at += 12 + payload;
-      ends.push_back(at);
-    }
+    for (const TvzBLOBHeaderLogEntry& e : segments) ends.push_back(e.End);
     EXPECT_EQ(ends.empty() ? 0 : ends.back(), log.size());
     return ends;
   }
@@ -374,7 +376,7 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
     ASSERT_GE(ends.size(), 2u);
     c.Damage(ends);
     std::map<std::string, std::string> damaged;
-    for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"})
+    for (const char* ext : kLoggedTableFiles)
       if (std::filesystem::exists(FileOf(std::string("Books") + ext)))
         damaged[ext] = ReadFile(FileOf(std::string("Books") + ext));
     EXPECT_THROW(Books()->Open(), std::exception);
@@ -400,7 +402,7 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
     EXPECT_NE(repairLog.find("Original table is copied as \"Books_backup\""), std::string::npos)
         << repairLog;
     // The original stays as the damage left it, its log beside it.
-    for (const char* ext : {".dat", ".idx", ".bif", ".bdf", ".bhl"}) {
+    for (const char* ext : kLoggedTableFiles) {
       const std::string backup = FileOf(std::string("Books_backup") + ext);
       ASSERT_EQ(std::filesystem::exists(backup), damaged.count(ext) == 1) << ext;
       if (damaged.count(ext)) {

@@ -131,11 +131,11 @@ TSwapJournalFault ReadSwapJournalOrFault(const std::string& journalName, TSwapRe
   };
   if (lines[0] != kSwapJournalHeader) return F::NotAJournal;
   const auto container = value(1, "container"), backup = value(2, "backup"), phase = value(3, "phase");
-  const bool ended = std::find(lines.begin(), lines.end(), "end") != lines.end();
-  // Every line there so far is the record's own, and its end is missing.
-  const bool prefixOfRecord = (lines.size() < 2 || container) && (lines.size() < 3 || backup) &&
-                              (lines.size() < 4 || phase);
-  if (!ended && lines.size() < 5 && prefixOfRecord) return F::Incomplete;
+  // Every line there so far is the record's own, and its end is missing (an
+  // "end" in place of one of them is not the record's).
+  if (lines.size() < 5 && (lines.size() < 2 || container) && (lines.size() < 3 || backup) &&
+      (lines.size() < 4 || phase))
+    return F::Incomplete;
   if (lines.size() != 5 || lines[4] != "end" || !container || !backup || !phase) return F::Malformed;
   // The record speaks only of its own container and of a backup name the
   // swap gives it, both in the journal's folder.

@@ -246,37 +246,17 @@ TTableState ReadState(TVizuDataManager& m) {
   return state;
 }
 
-// A flush is atomic: after a crash at any change of the medium, with each
-// file as its last sync left it or with everything written so far, the
-// table reads exactly as before the flush or exactly as after it. The batch
-// holds inserts, updates, deletes (the last record moving into the deleted
-// one's slot) and BLOB changes of records that are otherwise unchanged.
-TEST(DataManagerDurabilityTest, CrashDuringAFlushLeavesTheTableBeforeOrAfterIt) {
-  TTableState before, after;
+// A flush, which a crash interrupts, of what change does to the prepared
+// table after a flush of its own; before and after: what the table reads
+// without and with the change. The manager goes even when its close fails.
+TCrashSteps CrashInAFlushOf(std::function<void(TVizuDataManager&)> change, TTableState& before,
+                            TTableState& after) {
   TCrashSteps s;
-  s.SetUp = [&](TPrepared& t) {
-    TVizuDataManager* m = t.m;
-    m->FlushBuffers();
-    before = ReadState(*m);
-    {
-      TEngineGuard guard(m->Section());
-      // Update record 1 and its value.
-      std::vector<uint8_t> changed = MakeRecord(*m, 2, 99);
-      m->vzUpdateRecord(changed.data(), 0, 1);
-      WriteBlob(*m, 1, std::string(2000, 'u'));
-      // Delete record 0: the last record takes its slot, with its value.
-      m->vzDeleteRecord(0, 0);
-      m->BLOBStorage()->vzDeleteBLOBRecord(0);
-      // Insert a record with a value.
-      const int32_t n = m->Header().RecordCount;
-      m->vzAddRecord(MakeRecord(*m, 100, 7).data(), 0);
-      m->BLOBStorage()->vzAddBLOBRecord();
-      WriteBlob(*m, n, std::string(900, 'i'));
-      // Change a value alone, once to something longer, once shorter.
-      WriteBlob(*m, 2, std::string(3000, 'l'));
-      WriteBlob(*m, 3, "s");
-    }
-    after = ReadState(*m);
+  s.SetUp = [change = std::move(change), &before, &after](TPrepared& t) {
+    t.m->FlushBuffers();
+    before = ReadState(*t.m);
+    change(*t.m);
+    after = ReadState(*t.m);
     ASSERT_NE(before, after);
   };
   s.Step = [](TPrepared& t) { t.m->FlushBuffers(); };
@@ -286,6 +266,36 @@ TEST(DataManagerDurabilityTest, CrashDuringAFlushLeavesTheTableBeforeOrAfterIt) 
     } catch (const platform::Exception&) {
     }
   };
+  return s;
+}
+
+// A flush is atomic: after a crash at any change of the medium, with each
+// file as its last sync left it or with everything written so far, the
+// table reads exactly as before the flush or exactly as after it. The batch
+// holds inserts, updates, deletes (the last record moving into the deleted
+// one's slot) and BLOB changes of records that are otherwise unchanged.
+TEST(DataManagerDurabilityTest, CrashDuringAFlushLeavesTheTableBeforeOrAfterIt) {
+  TTableState before, after;
+  TCrashSteps s = CrashInAFlushOf(
+      [](TVizuDataManager& m) {
+        TEngineGuard guard(m.Section());
+        // Update record 1 and its value.
+        std::vector<uint8_t> changed = MakeRecord(m, 2, 99);
+        m.vzUpdateRecord(changed.data(), 0, 1);
+        WriteBlob(m, 1, std::string(2000, 'u'));
+        // Delete record 0: the last record takes its slot, with its value.
+        m.vzDeleteRecord(0, 0);
+        m.BLOBStorage()->vzDeleteBLOBRecord(0);
+        // Insert a record with a value.
+        const int32_t n = m.Header().RecordCount;
+        m.vzAddRecord(MakeRecord(m, 100, 7).data(), 0);
+        m.BLOBStorage()->vzAddBLOBRecord();
+        WriteBlob(m, n, std::string(900, 'i'));
+        // Change a value alone, once to something longer, once shorter.
+        WriteBlob(m, 2, std::string(3000, 'l'));
+        WriteBlob(m, 3, "s");
+      },
+      before, after);
   s.Check = [&](TSimStore& files, bool crashed) {
     TTableState found;
     Reopened(files, [&](TVizuDataManager& r) {
@@ -487,14 +497,10 @@ TLoggedFlushes ThreeLoggedFlushes() {
   out.Files = t.store.AfterCrash(0);
   vzDisconnectDataset(*t.m, t.ds);
   out.Files->DeleteFile("T.jnl");
-  // Segments: "QBHL", u32 payload size, the payload, u32 check.
-  const std::vector<uint8_t>& log = out.Files->Bytes("T.bhl");
-  for (size_t at = 0; at + 8 <= log.size();) {
-    uint32_t payload;
-    std::memcpy(&payload, log.data() + at + 4, 4);
-    at += 12 + payload;
-    out.SegmentEnds.push_back(at);
-  }
+  std::vector<TvzBLOBHeaderLogEntry> segments;
+  std::string problem;
+  EXPECT_TRUE(DecodeBLOBHeaderLog(out.Files->Bytes("T.bhl"), segments, problem)) << problem;
+  for (const TvzBLOBHeaderLogEntry& e : segments) out.SegmentEnds.push_back(e.End);
   return out;
 }
 
@@ -561,47 +567,19 @@ TEST(DataManagerDurabilityTest, AHeaderLogMissingOrShorterThanTheLastFlushLeftIt
   }
 }
 
-// A segment whose record count no file could hold (2^30 - 1 records for a
-// segment listing none) fails the open as damage before anything is sized
-// from it, whether the .bif's reach covers the forged segment or the .bif
-// records none.
-TEST(DataManagerDurabilityTest, AForgedRecordCountInTheHeaderLogFailsTheOpenUnallocated) {
-  for (const bool reach : {true, false}) {
-    SCOPED_TRACE(reach ? "reach covering the segment" : "no reach recorded");
-    TLoggedFlushes t = ThreeLoggedFlushes();
-    TvzBLOBHeaderLogSegment forged(1, (int32_t{1} << 30) - 1, TvzBLOBPartsArray(), 0);
-    const std::vector<uint8_t> bytes = forged.Finish();
-    std::vector<uint8_t>& log = t.Files->Bytes("T.bhl");
-    log.insert(log.end(), bytes.begin(), bytes.end());
-    if (reach) {
-      TAbstractFile* file = t.Files->OpenFile("T.bif", false, false, false);
-      TvzBLOBHeaderFile bif;
-      bif.SetFile(file);
-      bif.WriteLogReach(int64_t(log.size()));
-      t.Files->CloseFile(file);
-      ASSERT_EQ(ReachOf(t.Files->Bytes("T.bif")), int64_t(log.size()));
-    } else {
-      DropReach(*t.Files);
-    }
-    const std::string error = OpenError(*t.Files);
-    EXPECT_NE(error.find("the BLOB header log of table \"T\" (T.bhl) is damaged: a segment "
-                         "counts 1073741823 records"),
-              std::string::npos)
-        << error;
-  }
-}
-
-// Appends a segment to the log of the files and records the log's new size
-// as the .bif's reach, as a flush would.
-void AppendSegmentWithReach(TSimStore& files, TvzBLOBHeaderLogSegment segment) {
+// Appends a segment to the log of the files; a .bif that records the log's
+// reach is made to record its new size, as a flush would.
+void AppendSegment(TSimStore& files, TvzBLOBHeaderLogSegment segment) {
   const std::vector<uint8_t> bytes = segment.Finish();
   std::vector<uint8_t>& log = files.Bytes("T.bhl");
   log.insert(log.end(), bytes.begin(), bytes.end());
+  if (ReachOf(files.Bytes("T.bif")) < 0) return;
   TAbstractFile* file = files.OpenFile("T.bif", false, false, false);
   TvzBLOBHeaderFile bif;
   bif.SetFile(file);
   bif.WriteLogReach(int64_t(log.size()));
   files.CloseFile(file);
+  ASSERT_EQ(ReachOf(files.Bytes("T.bif")), int64_t(log.size()));
 }
 
 // Whatever the open refuses the header log for, its error names the table
@@ -615,6 +593,10 @@ TEST(DataManagerDurabilityTest, EveryRefusalOfTheHeaderLogNamesTheTableAndItsFil
     std::string Refusal;  // what follows the log's name in the error
   };
   const auto log = [](TSimStore& f) -> std::vector<uint8_t>& { return f.Bytes("T.bhl"); };
+  const auto appendUnholdable = [](TSimStore& f, const TEnds&) {
+    AppendSegment(f, TvzBLOBHeaderLogSegment(1, (int32_t{1} << 30) - 1, TvzBLOBPartsArray(), 0));
+  };
+  const std::string unholdable = " is damaged: a segment counts 1073741823 records";
   const TCase cases[] = {
       {"missing", true, [](TSimStore& f, const TEnds&) { f.DeleteFile("T.bhl"); }, " is missing"},
       {"shorter, cut at a segment's end", true,
@@ -636,12 +618,18 @@ TEST(DataManagerDurabilityTest, EveryRefusalOfTheHeaderLogNamesTheTableAndItsFil
        " is damaged: the segment at byte "},
       {"a forged record count", true,
        [](TSimStore& f, const TEnds&) {
-         AppendSegmentWithReach(f, TvzBLOBHeaderLogSegment(1, 1 << 20, TvzBLOBPartsArray(), 0));
+         AppendSegment(f, TvzBLOBHeaderLogSegment(1, 1 << 20, TvzBLOBPartsArray(), 0));
        },
        " is damaged: a segment counts 1048576 records"},
+      // 2^30 - 1 records for a segment listing none: refused before
+      // anything is sized from it, whether the reach covers the segment or
+      // the .bif records none.
+      {"a record count no file could hold", true, appendUnholdable, unholdable},
+      {"a record count no file could hold, no reach recorded", false, appendUnholdable,
+       unholdable},
       {"a segment of another BLOB field count", true,
        [](TSimStore& f, const TEnds&) {
-         AppendSegmentWithReach(f, TvzBLOBHeaderLogSegment(2, 1, TvzBLOBPartsArray(), 0));
+         AppendSegment(f, TvzBLOBHeaderLogSegment(2, 1, TvzBLOBPartsArray(), 0));
        },
        " holds 2 BLOB fields per record, the table 1."},
   };
@@ -669,22 +657,12 @@ TEST(DataManagerDurabilityTest, EveryRefusalOfTheHeaderLogNamesTheTableAndItsFil
 TEST(DataManagerDurabilityTest, ACrashBetweenTheLogAppendAndTheReachNeverFailsTheOpen) {
   TTableState before, after;
   int apart = 0;  // states with the reach and the log's size apart
-  TCrashSteps s;
-  s.SetUp = [&](TPrepared& t) {
-    t.m->FlushBuffers();
-    before = ReadState(*t.m);
-    WriteBlob(*t.m, 1, std::string(2000, 'u'));
-    WriteBlob(*t.m, 4, std::string(700, 'v'));
-    after = ReadState(*t.m);
-    ASSERT_NE(before, after);
-  };
-  s.Step = [](TPrepared& t) { t.m->FlushBuffers(); };
-  s.Release = [](TPrepared& t, bool) {
-    try {
-      vzDisconnectDataset(*t.m, t.ds);
-    } catch (const platform::Exception&) {
-    }
-  };
+  TCrashSteps s = CrashInAFlushOf(
+      [](TVizuDataManager& m) {
+        WriteBlob(m, 1, std::string(2000, 'u'));
+        WriteBlob(m, 4, std::string(700, 'v'));
+      },
+      before, after);
   s.Check = [&](TSimStore& files, bool crashed) {
     const int64_t reach = ReachOf(files.Bytes("T.bif"));
     if (reach >= 0 && reach != int64_t(files.Bytes("T.bhl").size())) ++apart;

@@ -13,6 +13,7 @@
 #include "dbengine/storage/container/PasswordHeader.h"
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/container/VSDirectory.h"
+#include "dbengine/storage/container/VSFSEnv.h"
 #include "dbengine/storage/container/tests/VSFSTestFolder.h"
 
 namespace dbengine::containertest {
@@ -24,6 +25,32 @@ struct FastPasswords {
   FastPasswords() : saved(PasswordCheckDelay()) { SetPasswordCheckDelay(0); }
   ~FastPasswords() { SetPasswordCheckDelay(saved); }
   uint32_t saved;
+};
+
+// Every call goes to the default environment: a test's environment
+// overrides only what it changes.
+class TForwardingEnv : public TVSFSEnv {
+ public:
+  std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
+                                     bool exclusive) override {
+    return base_->Open(name, create, readOnly, exclusive);
+  }
+  bool FileExists(const std::string& name) override { return base_->FileExists(name); }
+  bool DeleteFile(const std::string& name) override { return base_->DeleteFile(name); }
+  bool RenameFile(const std::string& a, const std::string& b) override {
+    return base_->RenameFile(a, b);
+  }
+  bool CopyFile(const std::string& a, const std::string& b) override { return base_->CopyFile(a, b); }
+  bool LinkFile(const std::string& a, const std::string& b) override { return base_->LinkFile(a, b); }
+  bool ReplaceFile(const std::string& a, const std::string& b) override {
+    return base_->ReplaceFile(a, b);
+  }
+  bool SyncFolder(const std::string& path) override { return base_->SyncFolder(path); }
+  int64_t DiskFree(const std::string& path) override { return base_->DiskFree(path); }
+  int64_t MaxFileSize(const std::string& path) override { return base_->MaxFileSize(path); }
+
+ protected:
+  TVSFSEnv* const base_ = TVSFSEnv::Default();
 };
 
 inline std::unique_ptr<TVSContainer> MakeContainer(const std::string& name, uint16_t mode,

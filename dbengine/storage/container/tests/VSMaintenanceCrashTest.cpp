@@ -114,7 +114,7 @@ TEST_F(SwapCrashTest, ACrashAtAnyPointOfTheSwapLeavesACompleteContainerUnderTheN
 // backup: its bytes and its name must be on the medium before the new file
 // takes the name, or a crash could leave a backup with holes beside a
 // compacted file that a start-up then trusts.
-class NoLinksEnv : public TVSFSEnv {
+class NoLinksEnv : public TForwardingEnv {
  public:
   std::vector<std::string> events;
 
@@ -124,9 +124,6 @@ class NoLinksEnv : public TVSFSEnv {
     if (!f) return f;
     return std::make_unique<Recorded>(std::move(f), name, events);
   }
-  bool FileExists(const std::string& name) override { return base_->FileExists(name); }
-  bool DeleteFile(const std::string& name) override { return base_->DeleteFile(name); }
-  bool RenameFile(const std::string& a, const std::string& b) override { return base_->RenameFile(a, b); }
   bool CopyFile(const std::string& a, const std::string& b) override {
     events.push_back("copy " + Leaf(b));
     return base_->CopyFile(a, b);
@@ -140,8 +137,6 @@ class NoLinksEnv : public TVSFSEnv {
     events.push_back("sync folder");
     return base_->SyncFolder(path);
   }
-  int64_t DiskFree(const std::string& path) override { return base_->DiskFree(path); }
-  int64_t MaxFileSize(const std::string& path) override { return base_->MaxFileSize(path); }
 
  private:
   static std::string Leaf(const std::string& path) {
@@ -165,7 +160,6 @@ class NoLinksEnv : public TVSFSEnv {
     std::string name_;
     std::vector<std::string>& events_;
   };
-  TVSFSEnv* base_ = TVSFSEnv::Default();
 };
 
 TEST_F(SwapCrashTest, ABackupCopiedWithoutHardLinksIsOnTheMediumBeforeTheNameMoves) {

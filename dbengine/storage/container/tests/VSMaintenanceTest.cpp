@@ -30,6 +30,14 @@ class MaintenanceTest : public ::testing::Test {
       if (e.path().string() != LastWriteCopyName(Name())) ++n;
     return n == 1;
   }
+  // Spoils the check value of data page k of `path`; its bytes stay.
+  static void SpoilDataPage(TVSContainer& c, const std::string& path, size_t k) {
+    const int32_t victim = DataPages(c, path)[k];
+    TFFPage page;
+    ASSERT_TRUE(c.PageFile().ReadPage(page, victim, 0));
+    page.CheckValue ^= 1;
+    ASSERT_TRUE(c.PageFile().WritePage(page, victim, 0));
+  }
 
   FastPasswords fast;
   ScratchFolder dir;
@@ -144,17 +152,7 @@ TEST_F(MaintenanceTest, DamagedPage) {
     auto c = MakeContainer(Name(), fmCreate, t.password);
     PutFile(*c, "good", Pattern(9000, 1));
     PutFile(*c, "bad", Pattern(3 * 4064, 2));
-    // Spoil the check value of the second data page of "bad"; its bytes stay.
-    auto& dirm = c->Directory();
-    TFFPage map;
-    c->PageFile().AllocPageBuffer(map);
-    ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
-    const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
-    TPageFileManager::FreePageBuffer(map);
-    TFFPage page;
-    ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
-    page.CheckValue ^= 1;
-    ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+    ASSERT_NO_FATAL_FAILURE(SpoilDataPage(*c, "bad", 1));
 
     std::string log;
     if (t.changePassword) {
@@ -198,16 +196,7 @@ TEST_F(MaintenanceTest, CompactionOfADamagedContainerChangesNothing) {
   PutFile(*c, "bad", Pattern(3 * 4064, 2));
   std::string log;
   EXPECT_TRUE(c->CheckPages(log)) << log;
-  auto& dirm = c->Directory();
-  TFFPage map;
-  c->PageFile().AllocPageBuffer(map);
-  ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
-  const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
-  TPageFileManager::FreePageBuffer(map);
-  TFFPage page;
-  ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
-  page.CheckValue ^= 1;
-  ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+  ASSERT_NO_FATAL_FAILURE(SpoilDataPage(*c, "bad", 1));
   c.reset();
   const auto bytes = [&] {
     std::ifstream in(Name(), std::ios::binary);
@@ -429,16 +418,7 @@ TEST_F(MaintenanceTest, TheJournalOfARepairThatKeepsItsOriginalSaysSo) {
     auto c = MakeContainer(Name(), fmCreate, "key");
     PutFile(*c, "bad", Pattern(3 * 4064, 2));
     if (damaged) {
-      auto& dirm = c->Directory();
-      TFFPage map;
-      c->PageFile().AllocPageBuffer(map);
-      ASSERT_TRUE(c->PageFile().ReadPage(map, dirm.Item(dirm.FindByName("bad")).FirstMapPageNo, -1));
-      const int32_t victim = reinterpret_cast<const int32_t*>(map.Data)[1];
-      TPageFileManager::FreePageBuffer(map);
-      TFFPage page;
-      ASSERT_TRUE(c->PageFile().ReadPage(page, victim, 0));
-      page.CheckValue ^= 1;
-      ASSERT_TRUE(c->PageFile().WritePage(page, victim, 0));
+      ASSERT_NO_FATAL_FAILURE(SpoilDataPage(*c, "bad", 1));
     }
     std::vector<std::pair<std::string, bool>> seen;  // phase, keeps
     SetRepairSwapHook([&](TRepairSwapStep step) {
@@ -491,29 +471,15 @@ TEST_F(ChainMaintenanceTest, ABackupWhosePartNameIsTakenTakesAnotherNumber) {
 }
 
 // The default environment, except that renames onto the names in Refused fail.
-class RefusingRenamesEnv : public TVSFSEnv {
+class RefusingRenamesEnv : public TForwardingEnv {
  public:
   std::set<std::string> Refused;
-  std::unique_ptr<IVSFSRawFile> Open(const std::string& name, bool create, bool readOnly,
-                                     bool exclusive) override {
-    return base_->Open(name, create, readOnly, exclusive);
-  }
-  bool FileExists(const std::string& name) override { return base_->FileExists(name); }
-  bool DeleteFile(const std::string& name) override { return base_->DeleteFile(name); }
   bool RenameFile(const std::string& a, const std::string& b) override {
     return !Refused.count(b) && base_->RenameFile(a, b);
   }
-  bool CopyFile(const std::string& a, const std::string& b) override { return base_->CopyFile(a, b); }
-  bool LinkFile(const std::string& a, const std::string& b) override { return base_->LinkFile(a, b); }
   bool ReplaceFile(const std::string& a, const std::string& b) override {
     return !Refused.count(b) && base_->ReplaceFile(a, b);
   }
-  bool SyncFolder(const std::string& path) override { return base_->SyncFolder(path); }
-  int64_t DiskFree(const std::string& path) override { return base_->DiskFree(path); }
-  int64_t MaxFileSize(const std::string& path) override { return base_->MaxFileSize(path); }
-
- private:
-  TVSFSEnv* base_ = TVSFSEnv::Default();
 };
 
 // A chain whose move to the backup's name stops after its first file goes
@@ -587,6 +553,8 @@ TEST(SwapJournalTest, AJournalThatIsNoWholeRecordSaysWhy) {
       {"another file", "hello\r\n", F::NotAJournal},
       {"another version", replaced("journal 1", "journal 2"), F::NotAJournal},
       {"a line more", replaced("end\r\n", "more=1\r\nend\r\n"), F::Malformed},
+      {"an end in place of a line", record.substr(0, record.find("backup")) + "end\r\n",
+       F::Malformed},
       {"lines swapped", replaced("container=L.QLRY\r\nbackup=L.QLRY7", "backup=L.QLRY7\r\ncontainer=L.QLRY"),
        F::Malformed},
       {"another container", replaced("container=L.QLRY", "container=M.QLRY"), F::OtherContainer},
