@@ -159,6 +159,8 @@ class TNodeAdjuncts {
   bool WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
                   const AnsiString& path, TWrittenFile& written,
                   const std::function<bool(const AnsiString&, const std::string&)>& write);
+  // A held file is there (one held but gone is not asked about).
+  bool HeldFileAt(const AnsiString& path) const;
 
   TClientSession& session_;
   IProgress* progress_;
