@@ -270,7 +270,10 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
       continue;
     }
     if (!written.Differs) ++result.Written;
-    if (written.TookBack) Read(node, container);
+    if (written.TookBack) {
+      result.TookBack = true;
+      Read(node, container);
+    }
   }
   return result;
 }

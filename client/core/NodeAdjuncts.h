@@ -116,6 +116,7 @@ class TNodeAdjuncts {
     int Written = 0;
     std::vector<AnsiString> Failed;  // names that could not be written
     bool Stopped = false;            // the user stopped the save
+    bool TookBack = false;           // a held file was taken back (the list changed)
   };
   using TAskReplace = std::function<TReplaceAnswer(const AnsiString& fileName)>;
   // Writes the entries into the folder under their safe names; a file that

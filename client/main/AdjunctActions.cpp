@@ -282,6 +282,7 @@ void TAdjunctActions::Adj_SaveAsActionExecute() {
         if (answer == IDNO) return TReplaceAnswer::kSkip;
         return TReplaceAnswer::kStopAll;
       });
+  if (result.TookBack) List(node);
   if (!result.Failed.empty()) {
     AnsiString text = A("以下附件没有导出：\n");
     for (const AnsiString& name : result.Failed) text += name + "\n";

@@ -507,6 +507,25 @@ INSTANTIATE_TEST_SUITE_P(
                     return dir + "Report(2).doc";
                   },
                   platform::IDCANCEL, "upper case"},
+        // Taken back while saved with others: the list shows the entry under
+        // the number it has now, as after any take-back.
+        THeldRoad{"SavedWithOthersIntoItsFolderTakesItBack", "2", "Report.doc",
+                  [](AdjunctHeldRoadTest& t, const std::string& held) {
+                    t.All()->SelectNumbers({1, 3});
+                    t.actions_->Desktop.ChooseFolder = [held](QWidget*) {
+                      return QText(platform::ExtractFilePath(held));
+                    };
+                    t.Action("Adj_SaveAsAction")->trigger();
+                    std::vector<int> listed, stored;
+                    for (int r = 0; r < t.All()->Count(); ++r) listed.push_back(t.All()->Number(r));
+                    for (const TAdjunctInfo& e : t.actions_->Adjuncts().List(t.Node("2")))
+                      stored.push_back(e.Number);
+                    std::sort(listed.begin(), listed.end());
+                    std::sort(stored.begin(), stored.end());
+                    EXPECT_EQ(listed, stored);
+                    return std::string();
+                  },
+                  platform::IDYES, "my edits"},
         // Two entries whose names make one file: the second is written beside.
         THeldRoad{"AnotherEntryOfThatFile", "7", "a:b.txt",
                   [](AdjunctHeldRoadTest& t, const std::string&) {
