@@ -425,6 +425,16 @@ class AdjunctHeldRoadTest : public AdjunctPanelTest,
   TRecordingPageView View;
 };
 
+// Saves Report.doc (the held file's entry) and the picture into the held
+// file's folder: answers the folder.
+std::string SaveWithOthersIntoItsFolder(AdjunctHeldRoadTest& t, const std::string& held) {
+  const std::string dir = platform::ExtractFilePath(held);
+  t.All()->SelectNumbers({1, 3});
+  t.actions_->Desktop.ChooseFolder = [dir](QWidget*) { return QText(dir); };
+  t.Action("Adj_SaveAsAction")->trigger();
+  return dir;
+}
+
 // Runs the entry whose name makes the same file as a:b.txt's and ends its
 // watch: answers the file it was opened from, which holds its bytes.
 std::string RunTheOtherEntryOfThatFile(AdjunctHeldRoadTest& t) {
@@ -496,12 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                   platform::IDCANCEL, "upper case"},
         THeldRoad{"SavedWithOthersIntoItsFolder", "2", "Report.doc",
                   [](AdjunctHeldRoadTest& t, const std::string& held) {
-                    t.All()->SelectNumbers({1, 3});
-                    t.actions_->Desktop.ChooseFolder = [held](QWidget*) {
-                      return QText(platform::ExtractFilePath(held));
-                    };
-                    t.Action("Adj_SaveAsAction")->trigger();
-                    const std::string dir = platform::ExtractFilePath(held);
+                    const std::string dir = SaveWithOthersIntoItsFolder(t, held);
                     EXPECT_EQ(ReadFile(platform::AnsiToUtf8(dir + G("图片.png"))), "\x89PNG-bytes");
                     EXPECT_EQ(ReadFile(dir + "Report(2).doc"), "upper case");
                     return dir + "Report(2).doc";
@@ -511,11 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the number it has now, as after any take-back.
         THeldRoad{"SavedWithOthersIntoItsFolderTakesItBack", "2", "Report.doc",
                   [](AdjunctHeldRoadTest& t, const std::string& held) {
-                    t.All()->SelectNumbers({1, 3});
-                    t.actions_->Desktop.ChooseFolder = [held](QWidget*) {
-                      return QText(platform::ExtractFilePath(held));
-                    };
-                    t.Action("Adj_SaveAsAction")->trigger();
+                    SaveWithOthersIntoItsFolder(t, held);
                     std::vector<int> listed, stored;
                     for (int r = 0; r < t.All()->Count(); ++r) listed.push_back(t.All()->Number(r));
                     for (const TAdjunctInfo& e : t.actions_->Adjuncts().List(t.Node("2")))
