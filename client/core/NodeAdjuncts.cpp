@@ -130,7 +130,7 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   written = TWrittenFile();
   written.Number = entry.Number;
   if (path.empty()) return false;
-  if (!session_.TempDir().Held(path) || !platform::FileExists(path)) {
+  if (!HeldFileAt(path)) {
     if (!write(path, data)) return false;
     written.Path = path;
     return true;
@@ -178,6 +178,10 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   written.Path = q.CopyPath;
   written.Copy = true;
   return true;
+}
+
+bool TNodeAdjuncts::HeldFileAt(const AnsiString& path) const {
+  return session_.TempDir().Held(path) && platform::FileExists(path);
 }
 
 void TNodeAdjuncts::Hold(const AnsiString& path, const AnsiString& entryName) {
@@ -247,20 +251,9 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
       continue;
     }
     const AnsiString target = dir + t.FileName;
-    if (session_.TempDir().Held(target) && platform::FileExists(target)) {
-      // A held file gets the held file's question, not the plain one.
-      std::string data;
-      TWrittenFile written;
-      if (!container.ReadData(t.Number, data) ||
-          !WriteEntry(node, entries[i], data, target, written, WriteUserFile)) {
-        result.Failed.push_back(t.FileName);
-        continue;
-      }
-      if (!written.Differs) ++result.Written;
-      if (written.TookBack) Read(node, container);
-      continue;
-    }
-    if (t.Replaces) {
+    // A held file gets the held file's question (WriteEntry asks it), not
+    // the plain one as well.
+    if (t.Replaces && !HeldFileAt(target)) {
       const TReplaceAnswer answer = askReplace ? askReplace(t.FileName) : TReplaceAnswer::kSkip;
       if (answer == TReplaceAnswer::kStopAll) {
         result.Stopped = true;
@@ -269,13 +262,18 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
       if (answer == TReplaceAnswer::kSkip) continue;
     }
     std::string data;
+    TWrittenFile written;
     // A folder of that name is never replaced by a file.
-    if (platform::DirectoryExists(dir + t.FileName) || !container.ReadData(t.Number, data) ||
-        !WriteUserFile(dir + t.FileName, data)) {
+    if (platform::DirectoryExists(target) || !container.ReadData(t.Number, data) ||
+        !WriteEntry(node, entries[i], data, target, written, WriteUserFile)) {
       result.Failed.push_back(t.FileName);
       continue;
     }
-    ++result.Written;
+    if (!written.Differs) ++result.Written;
+    if (written.TookBack) {
+      result.TookBack = true;
+      Read(node, container);
+    }
   }
   return result;
 }

@@ -116,6 +116,7 @@ class TNodeAdjuncts {
     int Written = 0;
     std::vector<AnsiString> Failed;  // names that could not be written
     bool Stopped = false;            // the user stopped the save
+    bool TookBack = false;           // a held file was taken back (the list changed)
   };
   using TAskReplace = std::function<TReplaceAnswer(const AnsiString& fileName)>;
   // Writes the entries into the folder under their safe names; a file that
@@ -159,6 +160,8 @@ class TNodeAdjuncts {
   bool WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
                   const AnsiString& path, TWrittenFile& written,
                   const std::function<bool(const AnsiString&, const std::string&)>& write);
+  // A held file is there (one held but gone is not asked about).
+  bool HeldFileAt(const AnsiString& path) const;
 
   TClientSession& session_;
   IProgress* progress_;

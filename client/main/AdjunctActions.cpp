@@ -282,6 +282,7 @@ void TAdjunctActions::Adj_SaveAsActionExecute() {
         if (answer == IDNO) return TReplaceAnswer::kSkip;
         return TReplaceAnswer::kStopAll;
       });
+  if (result.TookBack) List(node);
   if (!result.Failed.empty()) {
     AnsiString text = A("以下附件没有导出：\n");
     for (const AnsiString& name : result.Failed) text += name + "\n";
@@ -317,7 +318,8 @@ void TAdjunctActions::RunAdjunct(int number) {
     Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
     return;
   }
-  switch (DecideAdjunctRun(entry->Name, node->Info()->Style)) {
+  const TAdjunctRun run = DecideAdjunctRun(entry->Name, node->Info()->Style);
+  switch (run) {
     case TAdjunctRun::kShowPictures: {
       // The slide show is built afresh in the node's own page folder: it
       // shows this node's pictures and sees nothing of another node.
@@ -347,7 +349,7 @@ void TAdjunctActions::RunAdjunct(int number) {
         return;
       }
       if (written.TookBack) panel_->FJListView()->SelectNumbers({written.Number});
-      if (DecideAdjunctRun(entry->Name, node->Info()->Style) == TAdjunctRun::kShowPage)
+      if (run == TAdjunctRun::kShowPage)
         ShowPage(path, false);
       else
         OpenAndWatch(node, written.Number, path, written.Differs);

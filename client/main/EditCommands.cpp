@@ -82,8 +82,7 @@ TEditCommands::~TEditCommands() {
 }
 
 bool TEditCommands::Writable() const {
-  // The editor's own state: read-only also while a long body still comes in.
-  return window_.Session().IsDocEditable() && !window_.Editor()->isReadOnly();
+  return window_.BodyWritable();
 }
 
 std::u16string TEditCommands::Text() const {

@@ -718,6 +718,10 @@ void TQuillEditMainForm::ListAdjuncts(TTreeNode* node) {
   }
 }
 
+bool TQuillEditMainForm::BodyWritable() const {
+  return session_->IsDocEditable() && !editor_->isReadOnly();
+}
+
 void TQuillEditMainForm::StatusText(int panel, const AnsiString& text) {
   if (panel < 0 || panel >= 4) return;
   // While the body shown was not read whole, the first panel keeps saying

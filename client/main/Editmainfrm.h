@@ -74,6 +74,9 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QAction* Action(const char* name) const;
   QTreeWidget* Tree() const { return tree_; }
   richedit::TRichEdit20* Editor() const { return editor_; }
+  // The body shown may be changed: the session lets it be edited, and the
+  // editor is not read-only (it also is while a long body still comes in).
+  bool BodyWritable() const;
   TProcessForm* Progress() const { return progress_; }
   IServerLink& Link() const;
   IPrompter& Prompter() const;

@@ -103,8 +103,7 @@ TJumpLinkForm* TEditorDialogs::JumpLinkBox() const {
 }
 
 bool TEditorDialogs::Writable() const {
-  // The editor's own state: read-only also while a long body still comes in.
-  return window_.Session().IsDocEditable() && !window_.Editor()->isReadOnly();
+  return window_.BodyWritable();
 }
 
 void TEditorDialogs::SetActionsEnabled(bool on) {

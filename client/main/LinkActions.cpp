@@ -93,8 +93,7 @@ TLinkActions::~TLinkActions() {
 }
 
 bool TLinkActions::Writable() const {
-  // The editor's own state: read-only also while a long body still comes in.
-  return window_.Session().IsDocEditable() && !window_.Editor()->isReadOnly();
+  return window_.BodyWritable();
 }
 
 bool TLinkActions::JumpByCtrl() const {

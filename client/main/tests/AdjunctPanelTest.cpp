@@ -132,6 +132,26 @@ class AdjunctPanelTest : public SessionTest {
     if (!actions_->Adjuncts().Read(Node(tid), c) || !c.ReadData(number, d)) return "<none>";
     return d;
   }
+  // The watch box's answer: writes `edits` into the opened file first (when
+  // given), then presses the button ("DoneBtn" or "CancelBtn").
+  void WatchEnds(const char* button, const char* edits = nullptr) {
+    dialogs_.push_back([this, button, edits](QDialog& d) {
+      if (edits) WriteFile(opened_.back(), edits);
+      d.findChild<QPushButton*>(button)->click();
+      return d.result();
+    });
+  }
+  // Runs the entry, edits its file and stops the watch, with no question on
+  // the way: `held` is the file the stopped watch leaves held.
+  void RunEditAndStop(const char* entry, const char* edits, std::string& held) {
+    Choose(entry);
+    WatchEnds("CancelBtn", edits);
+    Action("Adj_RunAction")->trigger();
+    ASSERT_TRUE(prompter_.Asked.empty());
+    ASSERT_FALSE(opened_.empty());
+    held = opened_.back();
+    ASSERT_TRUE(session_->TempDir().Held(held));
+  }
   // The bytes of the node's entry of that name ("<none>" when there is none).
   std::string DataOf(const std::string& tid, const std::string& name) {
     const auto entries = actions_->Adjuncts().List(Node(tid));
@@ -272,11 +292,7 @@ TEST_F(AdjunctPanelTest, AFileEditedInItsProgramIsTakenBackOnlyWhenChangedAndWan
   actions_->Panel()->ShowHtmlPage(false);
   Choose("index.htm");
   // Page files of a page node open in their program, even pages.
-  dialogs_.push_back([this](QDialog& d) {
-    WriteFile(opened_.back(), "<p>changed</p>");
-    d.findChild<QPushButton*>("DoneBtn")->click();
-    return d.result();
-  });
+  WatchEnds("DoneBtn", "<p>changed</p>");
   prompter_.Answers = {platform::IDYES};
   Action("Adj_RunAction")->trigger();
   ASSERT_EQ(prompter_.Asked.size(), 1u);
@@ -292,11 +308,7 @@ TEST_F(AdjunctPanelTest, AFileEditedInItsProgramIsTakenBackOnlyWhenChangedAndWan
   // shows the page files again after the take-back: back to every file.)
   actions_->Panel()->ShowHtmlPage(false);
   Choose("logo.png");
-  dialogs_.push_back([this](QDialog& d) {
-    WriteFile(opened_.back(), "other");
-    d.findChild<QPushButton*>("CancelBtn")->click();
-    return d.result();
-  });
+  WatchEnds("CancelBtn", "other");
   prompter_.Asked.clear();
   const std::size_t runs = opened_.size();
   Action("Adj_RunAction")->trigger();
@@ -308,10 +320,7 @@ TEST_F(AdjunctPanelTest, AFileEditedInItsProgramIsTakenBackOnlyWhenChangedAndWan
   // Done without a change: no question about taking it back. The file the
   // stopped watch left keeps its edits: kept beside a fresh copy (asked).
   Choose("logo.png");
-  dialogs_.push_back([](QDialog& d) {
-    d.findChild<QPushButton*>("DoneBtn")->click();
-    return d.result();
-  });
+  WatchEnds("DoneBtn");
   prompter_.Answers = {platform::IDCANCEL};
   const std::string held = opened_.back();
   Action("Adj_RunAction")->trigger();
@@ -342,23 +351,12 @@ class AdjunctHeldRunTest : public AdjunctPanelTest,
 TEST_P(AdjunctHeldRunTest, RunningAgainAfterAStoppedWatchNeverOverwritesTheHeldFile) {
   const THeldRun& r = GetParam();
   Show(r.tid);
-  Choose(r.entry);
-  dialogs_.push_back([this](QDialog& d) {
-    WriteFile(opened_.back(), "my edits");
-    d.findChild<QPushButton*>("CancelBtn")->click();
-    return d.result();
-  });
-  Action("Adj_RunAction")->trigger();
-  ASSERT_TRUE(prompter_.Asked.empty());
-  const std::string held = opened_.back();
-  ASSERT_TRUE(session_->TempDir().Held(held));
+  std::string held;
+  ASSERT_NO_FATAL_FAILURE(RunEditAndStop(r.entry, "my edits", held));
 
   // Run again; the second watch is stopped too.
   Choose(r.entry);
-  dialogs_.push_back([](QDialog& d) {
-    d.findChild<QPushButton*>("CancelBtn")->click();
-    return d.result();
-  });
+  WatchEnds("CancelBtn");
   prompter_.Answers = {r.answer};
   Action("Adj_RunAction")->trigger();
   ASSERT_EQ(prompter_.Asked.size(), 1u);
@@ -405,7 +403,6 @@ struct THeldRoad {
   const char* name;
   const char* tid;
   const char* entry;   // the entry first opened and held
-  const char* stored;  // its bytes
   // Writes an entry again by this road; answers the file the entry's bytes
   // went to (what is shown, saved or opened), "" when the road cannot tell.
   std::function<std::string(AdjunctHeldRoadTest&, const std::string& held)> road;
@@ -416,17 +413,37 @@ struct THeldRoad {
 class AdjunctHeldRoadTest : public AdjunctPanelTest,
                             public ::testing::WithParamInterface<THeldRoad> {
  public:
-  // The names the fixture needs from the road functions.
+  // The road functions, outside the fixture, use its own names.
+  using AdjunctPanelTest::Action;
+  using AdjunctPanelTest::actions_;
+  using AdjunctPanelTest::All;
+  using AdjunctPanelTest::Choose;
   using AdjunctPanelTest::Data;
+  using AdjunctPanelTest::dialogs_;
   using AdjunctPanelTest::Node;
-  TAdjunctActions& Actions() { return *actions_; }
-  TAdjunctList* List() { return All(); }
-  void Pick(const char* utf8) { Choose(utf8); }
-  QAction* Act(const char* name) { return Action(name); }
-  std::vector<std::string>& Opened() { return opened_; }
-  std::deque<std::function<int(QDialog&)>>& Dialogs() { return dialogs_; }
+  using AdjunctPanelTest::opened_;
   TRecordingPageView View;
 };
+
+// Saves Report.doc (the held file's entry) and the picture into the held
+// file's folder: answers the folder.
+std::string SaveWithOthersIntoItsFolder(AdjunctHeldRoadTest& t, const std::string& held) {
+  const std::string dir = platform::ExtractFilePath(held);
+  t.All()->SelectNumbers({1, 3});
+  t.actions_->Desktop.ChooseFolder = [dir](QWidget*) { return QText(dir); };
+  t.Action("Adj_SaveAsAction")->trigger();
+  return dir;
+}
+
+// Runs the entry whose name makes the same file as a:b.txt's and ends its
+// watch: answers the file it was opened from, which holds its bytes.
+std::string RunTheOtherEntryOfThatFile(AdjunctHeldRoadTest& t) {
+  t.Choose("a_b.txt");
+  t.dialogs_.push_back([](QDialog&) { return 2; });
+  t.Action("Adj_RunAction")->trigger();
+  EXPECT_EQ(ReadFile(t.opened_.back()), "second entry");
+  return t.opened_.back();
+}
 
 TEST_P(AdjunctHeldRoadTest, NoRoadReplacesAHeldFileWithoutTheHeldFilesQuestion) {
   const THeldRoad& r = GetParam();
@@ -436,17 +453,8 @@ TEST_P(AdjunctHeldRoadTest, NoRoadReplacesAHeldFileWithoutTheHeldFilesQuestion) 
   actions_->SetPageView(&View);
   Show(r.tid);
   actions_->Panel()->ShowHtmlPage(false);
-  Choose(r.entry);
-  dialogs_.push_back([this](QDialog& d) {
-    WriteFile(opened_.back(), "my edits");
-    d.findChild<QPushButton*>("CancelBtn")->click();
-    return d.result();
-  });
-  Action("Adj_RunAction")->trigger();
-  ASSERT_TRUE(prompter_.Asked.empty());
-  ASSERT_FALSE(opened_.empty());
-  const std::string held = opened_.back();
-  ASSERT_TRUE(session_->TempDir().Held(held));
+  std::string held;
+  ASSERT_NO_FATAL_FAILURE(RunEditAndStop(r.entry, "my edits", held));
 
   prompter_.Answers = {r.answer, platform::IDNO};  // the held question; "open now?" no
   const std::string wrote = r.road(*this, held);
@@ -471,69 +479,72 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Another user made the page node a rich-text node: its page runs
         // through the page view now.
-        THeldRoad{"PageAfterTheStyleChanged", "6", "index.htm", "<p>page</p>",
+        THeldRoad{"PageAfterTheStyleChanged", "6", "index.htm",
                   [](AdjunctHeldRoadTest& t, const std::string&) {
                     t.Node("6")->Info()->Style = 1;
-                    t.Actions().List(t.Node("6"));
-                    t.Pick("index.htm");
-                    t.Act("Adj_RunAction")->trigger();
-                    EXPECT_TRUE(t.Opened().size() == 1u) << "shown, not opened";
+                    t.actions_->List(t.Node("6"));
+                    t.Choose("index.htm");
+                    t.Action("Adj_RunAction")->trigger();
+                    EXPECT_TRUE(t.opened_.size() == 1u) << "shown, not opened";
                     if (t.View.Shown.size() != 1u) return std::string();
                     EXPECT_EQ(ReadFile(t.View.Shown[0].first), "<p>page</p>");
                     return t.View.Shown[0].first;
                   },
                   platform::IDCANCEL, "<p>page</p>"},
-        THeldRoad{"SavedOverIt", "2", "Report.doc", "upper case",
+        THeldRoad{"SavedOverIt", "2", "Report.doc",
                   [](AdjunctHeldRoadTest& t, const std::string& held) {
-                    t.Pick("Report.doc");
-                    t.Actions().Desktop.ChooseSavePath = [held](QWidget*, const QString&) {
+                    t.Choose("Report.doc");
+                    t.actions_->Desktop.ChooseSavePath = [held](QWidget*, const QString&) {
                       return QString::fromStdString(held);
                     };
-                    t.Act("Adj_SaveAsAction")->trigger();
+                    t.Action("Adj_SaveAsAction")->trigger();
                     const std::string copy =
                         platform::ExtractFilePath(held) + "Report(2).doc";
                     EXPECT_EQ(ReadFile(copy), "upper case");
                     return copy;
                   },
                   platform::IDCANCEL, "upper case"},
-        THeldRoad{"SavedWithOthersIntoItsFolder", "2", "Report.doc", "upper case",
+        THeldRoad{"SavedWithOthersIntoItsFolder", "2", "Report.doc",
                   [](AdjunctHeldRoadTest& t, const std::string& held) {
-                    t.List()->SelectNumbers({1, 3});
-                    t.Actions().Desktop.ChooseFolder = [held](QWidget*) {
-                      return QText(platform::ExtractFilePath(held));
-                    };
-                    t.Act("Adj_SaveAsAction")->trigger();
-                    const std::string dir = platform::ExtractFilePath(held);
+                    const std::string dir = SaveWithOthersIntoItsFolder(t, held);
                     EXPECT_EQ(ReadFile(platform::AnsiToUtf8(dir + G("图片.png"))), "\x89PNG-bytes");
                     EXPECT_EQ(ReadFile(dir + "Report(2).doc"), "upper case");
                     return dir + "Report(2).doc";
                   },
                   platform::IDCANCEL, "upper case"},
+        // Taken back while saved with others: the list shows the entry under
+        // the number it has now, as after any take-back.
+        THeldRoad{"SavedWithOthersIntoItsFolderTakesItBack", "2", "Report.doc",
+                  [](AdjunctHeldRoadTest& t, const std::string& held) {
+                    SaveWithOthersIntoItsFolder(t, held);
+                    std::vector<int> listed, stored;
+                    for (int r = 0; r < t.All()->Count(); ++r) listed.push_back(t.All()->Number(r));
+                    for (const TAdjunctInfo& e : t.actions_->Adjuncts().List(t.Node("2")))
+                      stored.push_back(e.Number);
+                    std::sort(listed.begin(), listed.end());
+                    std::sort(stored.begin(), stored.end());
+                    EXPECT_EQ(listed, stored);
+                    return std::string();
+                  },
+                  platform::IDYES, "my edits"},
         // Two entries whose names make one file: the second is written beside.
-        THeldRoad{"AnotherEntryOfThatFile", "7", "a:b.txt", "first entry",
+        THeldRoad{"AnotherEntryOfThatFile", "7", "a:b.txt",
                   [](AdjunctHeldRoadTest& t, const std::string&) {
-                    t.Pick("a_b.txt");
-                    t.Dialogs().push_back([](QDialog&) { return 2; });
-                    t.Act("Adj_RunAction")->trigger();
-                    EXPECT_EQ(ReadFile(t.Opened().back()), "second entry");
-                    return t.Opened().back();
+                    return RunTheOtherEntryOfThatFile(t);
                   },
                   platform::IDCANCEL, "first entry"},
         // Taken back, the file goes into the entry it came from, not into
         // the one written now.
-        THeldRoad{"AnotherEntryOfThatFileTakesItBack", "7", "a:b.txt", "first entry",
+        THeldRoad{"AnotherEntryOfThatFileTakesItBack", "7", "a:b.txt",
                   [](AdjunctHeldRoadTest& t, const std::string&) {
-                    t.Pick("a_b.txt");
-                    t.Dialogs().push_back([](QDialog&) { return 2; });
-                    t.Act("Adj_RunAction")->trigger();
-                    EXPECT_EQ(ReadFile(t.Opened().back()), "second entry");
+                    const std::string wrote = RunTheOtherEntryOfThatFile(t);
                     // The first entry holds the edits (taken back under the
                     // name made safe), the second its own bytes.
                     std::vector<std::string> data;
-                    for (const TAdjunctInfo& e : t.Actions().Adjuncts().List(t.Node("7")))
+                    for (const TAdjunctInfo& e : t.actions_->Adjuncts().List(t.Node("7")))
                       data.push_back(t.Data("7", e.Number));
                     EXPECT_EQ(Sorted(data), Sorted({"my edits", "second entry"}));
-                    return t.Opened().back();
+                    return wrote;
                   },
                   platform::IDYES, nullptr}),
     [](const ::testing::TestParamInfo<THeldRoad>& info) { return std::string(info.param.name); });
@@ -555,19 +566,12 @@ TEST_F(AdjunctPanelTest, AHeldFileIsOpenedAgainWithoutAQuestionOnlyWhenItIsTheEn
 
   WriteFile(held, "edited while nobody watched");
   Choose("Report.doc");
-  dialogs_.push_back([](QDialog& d) {
-    d.findChild<QPushButton*>("DoneBtn")->click();
-    return d.result();
-  });
+  WatchEnds("DoneBtn");
   prompter_.Answers = {platform::IDNO, platform::IDYES};  // open as it is; then take it back
   Action("Adj_RunAction")->trigger();
   ASSERT_EQ(prompter_.Asked.size(), 2u);
   EXPECT_EQ(platform::AnsiToUtf8(prompter_.Asked[1].Text), "您已经修改了所打开的附件，请您需要保存吗？");
-  const auto entries = actions_->Adjuncts().List(Node("2"));
-  const auto it = std::find_if(entries.begin(), entries.end(),
-                               [](const TAdjunctInfo& i) { return i.Name == "Report.doc"; });
-  ASSERT_NE(it, entries.end());
-  EXPECT_EQ(Data("2", it->Number), "edited while nobody watched");
+  EXPECT_EQ(DataOf("2", "Report.doc"), "edited while nobody watched");
   EXPECT_FALSE(session_->TempDir().Held(held)) << "taken back: let go";
 }
 
@@ -590,21 +594,11 @@ TEST_P(AdjunctEndedWatchTest, AnEditedFileNotTakenBackStaysHeld) {
   const TEndedWatch& r = GetParam();
   Show(r.tid);
   if (r.openAsItIs) {
-    Choose(r.entry);
-    dialogs_.push_back([this](QDialog& d) {
-      WriteFile(opened_.back(), "first edits");
-      d.findChild<QPushButton*>("CancelBtn")->click();
-      return d.result();
-    });
-    Action("Adj_RunAction")->trigger();
-    ASSERT_TRUE(prompter_.Asked.empty());
+    std::string first;
+    ASSERT_NO_FATAL_FAILURE(RunEditAndStop(r.entry, "first edits", first));
   }
   Choose(r.entry);
-  dialogs_.push_back([this](QDialog& d) {
-    WriteFile(opened_.back(), "my edits");
-    d.findChild<QPushButton*>("DoneBtn")->click();
-    return d.result();
-  });
+  WatchEnds("DoneBtn", "my edits");
   prompter_.Answers.assign(r.answers.begin(), r.answers.end());
   Action("Adj_RunAction")->trigger();
   ASSERT_EQ(prompter_.Asked.size(), r.answers.size());
@@ -614,10 +608,7 @@ TEST_P(AdjunctEndedWatchTest, AnEditedFileNotTakenBackStaysHeld) {
   EXPECT_TRUE(session_->TempDir().Held(held)) << "not the entry's bytes: still held";
 
   Choose(r.entry);
-  dialogs_.push_back([](QDialog& d) {
-    d.findChild<QPushButton*>("CancelBtn")->click();
-    return d.result();
-  });
+  WatchEnds("CancelBtn");
   prompter_.Asked.clear();
   prompter_.Answers = {r.keepBoth};
   Action("Adj_RunAction")->trigger();

@@ -39,6 +39,26 @@ void Shoot(const QString& path) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(path);
 }
 
+// A box runs its own loop: `look` looks for it there, hands it to `seen`
+// once and closes it with OK.
+void CloseTheBoxWhenItShows(QTimer& look, std::function<void(QMessageBox&)> seen) {
+  look.setInterval(50);
+  QObject::connect(&look, &QTimer::timeout, [&look, seen = std::move(seen)] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    look.stop();
+    seen(*box);
+    box->done(QMessageBox::Ok);
+  });
+  look.start();
+}
+
+// Two seconds of the wait: the ticks of its clock, driven here.
+void TwoSecondsPass(QTimer* clock) {
+  QMetaObject::invokeMethod(clock, "timeout");
+  QMetaObject::invokeMethod(clock, "timeout");
+}
+
 // Serves each connection: reads the request, sends `reply` (may be empty),
 // then holds the connection until the client goes or the test ends.
 class TStandIn {
@@ -166,21 +186,14 @@ TEST_F(LoginWaitTest, AnEmptyReplyIsSaidInABoxOverTheLoginBox) {
   QRect boxAt;
   QString boxText;
   QWidget* boxOwner = nullptr;
-  // The box runs its own loop: a timer looks for it there.
   QTimer look;
-  look.setInterval(50);
-  QObject::connect(&look, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    look.stop();
-    boxAt = box->frameGeometry();
-    boxText = box->text();
-    boxOwner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+  CloseTheBoxWhenItShows(look, [&](QMessageBox& box) {
+    boxAt = box.frameGeometry();
+    boxText = box.text();
+    boxOwner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
     if (const char* dir = std::getenv("QUILL_LOGIN_SCREENSHOT_DIR"))
       Shoot(QString::fromUtf8(dir) + "/login-damaged-box.png");
-    box->done(QMessageBox::Ok);
   });
-  look.start();
   login.OkBtnClick();
   platform::SetMessageBoxHook(nullptr);
   EXPECT_TRUE(boxText.startsWith(QStringLiteral("服务器的回答已损坏（长度或格式不对），客户端没有采用它。")))
@@ -218,23 +231,15 @@ TEST_F(LoginWaitTest, TheWaitsSecondsStopWhileTheBoxThatTheServerDidNotAnswerIsU
   QString boxText, before, after;
   bool runningUnderBox = false;
   QTimer look;
-  look.setInterval(50);
-  QObject::connect(&look, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    look.stop();
-    boxText = box->text();
+  CloseTheBoxWhenItShows(look, [&](QMessageBox& box) {
+    boxText = box.text();
     before = login.WaitText();
-    // A second passes while the box is up: the clock's tick, driven here.
-    QMetaObject::invokeMethod(clock, "timeout");
-    QMetaObject::invokeMethod(clock, "timeout");
+    TwoSecondsPass(clock);  // while the box is up
     after = login.WaitText();
     runningUnderBox = clock->isActive();
     if (const char* dir = std::getenv("QUILL_LOGIN_SCREENSHOT_DIR"))
       Shoot(QString::fromUtf8(dir) + "/login-timeout-box.png");
-    box->done(QMessageBox::Ok);
   });
-  look.start();
   login.OkBtnClick();
   platform::SetMessageBoxHook(nullptr);
   ASSERT_TRUE(boxText.startsWith(QStringLiteral("服务器在 "))) << boxText.toStdString();
@@ -269,9 +274,7 @@ TEST_F(LoginWaitTest, TheWaitsSecondsGoOnAfterABoxDuringTheWaitCloses) {
                     QMessageBox::Ok, &login);
     QTimer::singleShot(0, &box, [&] {
       before = login.WaitText();
-      // Seconds pass while the box is up: the clock's ticks, driven here.
-      QMetaObject::invokeMethod(clock, "timeout");
-      QMetaObject::invokeMethod(clock, "timeout");
+      TwoSecondsPass(clock);  // while the box is up
       underBox = login.WaitText();
       box.done(QMessageBox::Ok);
     });

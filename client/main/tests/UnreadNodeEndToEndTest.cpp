@@ -31,7 +31,24 @@ using foundation::Ansi;
 using platform::testing::WriteFile;
 using testing::WaitFor;
 
-class UnreadNodeEndToEndTest : public testing::MainWindowEndToEndTest {};
+// A body the editor reads only in part: its groups never close.
+std::string CutShortBody() {
+  return "{\\rtf1\\ansi kept words {\\b bold " + std::string(2000, 'x');
+}
+
+class UnreadNodeEndToEndTest : public testing::MainWindowEndToEndTest {
+ protected:
+  // Another user, "li" (logged in, the library's tree read), stores the
+  // node's body.
+  void StoreBodyAsLi(const std::string& library, const std::string& tid,
+                     const std::string& body) {
+    ASSERT_GE(Op("li", "SETDBDOC",
+                 {{"SETDBDOC", library}, {"TID", tid},
+                  {"BINARYSTREAM", platform::Base64Encode(body)}})
+                  .Code(),
+              0);
+  }
+};
 
 TEST_F(UnreadNodeEndToEndTest, OnlyTheBodyOfANodeNotReadWholeIsProtected) {
   platform::testing::TempDir in;
@@ -48,14 +65,10 @@ TEST_F(UnreadNodeEndToEndTest, OnlyTheBodyOfANodeNotReadWholeIsProtected) {
   w.Action("Edit_SaveDocAction")->trigger();
   w.SelectNode(ItemByTitle("正文"));
   // Another user stores a body cut short.
-  const std::string stored = "{\\rtf1\\ansi kept words {\\b bold " + std::string(2000, 'x');
+  const std::string stored = CutShortBody();
   const std::string liId = LoginId("li");
   ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", "Unread.QLRY"}}).Code(), 1);
-  ASSERT_GE(Op("li", "SETDBDOC",
-               {{"SETDBDOC", "Unread.QLRY"}, {"USERNAME", "li"}, {"TID", tid},
-                {"BINARYSTREAM", platform::Base64Encode(stored)}})
-                .Code(),
-            0);
+  ASSERT_NO_FATAL_FAILURE(StoreBodyAsLi("Unread.QLRY", tid, stored));
 
   boxes_.Boxes.clear();
   w.SelectNode(ItemByTitle("目标"));
@@ -161,17 +174,10 @@ TEST_F(UnreadNodeEndToEndTest, OnlyTheBodyOfANodeNotReadWholeIsProtected) {
 TEST_F(UnreadNodeEndToEndTest, TheReadOnlyNoteShowsOnlyWhileThatNodeIsOpen) {
   auto& w = StartWindow();
   const TBodyAndTarget nodes = NewLibraryWithBody("Noted");
-  const std::string tid = nodes.target->Info()->TID;
   LoginId("li");
   ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", "Noted.QLRY"}}).Code(), 1);
-  const struct {
-    const char* what;
-    std::string stored;  // what another user stored
-    const char* note;
-  } bodies[] = {
-      {"cut short", "{\\rtf1\\ansi kept words {\\b bold " + std::string(2000, 'x'),
-       "正文只读出了一部分，只能查看。"},
-  };
+  ASSERT_NO_FATAL_FAILURE(StoreBodyAsLi("Noted.QLRY", nodes.target->Info()->TID, CutShortBody()));
+  const QString note = QStringLiteral("正文只读出了一部分，只能查看。");
   const struct {
     const char* what;
     std::function<void()> next;
@@ -184,30 +190,23 @@ TEST_F(UnreadNodeEndToEndTest, TheReadOnlyNoteShowsOnlyWhileThatNodeIsOpen) {
          ASSERT_TRUE(w.Session().OpenedDBName().empty());
        }},
   };
-  for (const auto& b : bodies) {
-    ASSERT_GE(Op("li", "SETDBDOC",
-                 {{"SETDBDOC", "Noted.QLRY"}, {"USERNAME", "li"}, {"TID", tid},
-                  {"BINARYSTREAM", platform::Base64Encode(b.stored)}})
-                  .Code(),
-              0);
-    for (const auto& n : nexts) {
-      SCOPED_TRACE(::testing::Message() << b.what << ", then " << n.what);
-      if (w.Session().OpenedDBName().empty()) {
-        OpenFromDialog(QStringLiteral("Noted.QLRY"));
-        w.Action("DB_OpenAction")->trigger();
-        ASSERT_EQ(w.Session().OpenedDBName(), "Noted.QLRY");
-      }
-      boxes_.Boxes.clear();
-      w.SelectNode(ItemByTitle("目标"));
-      ASSERT_EQ(w.Session().ShownBodyRead(), TBodyRead::Partial);
-      QCoreApplication::processEvents();
-      ASSERT_EQ(w.StatusPanelText(0), QString::fromUtf8(b.note));
-      n.next();
-      QCoreApplication::processEvents();
-      EXPECT_NE(w.StatusPanelText(0), QString::fromUtf8(b.note));
-      EXPECT_FALSE(w.StatusPanelText(0).startsWith(QStringLiteral("正文")))
-          << w.StatusPanelText(0).toStdString();
+  for (const auto& n : nexts) {
+    SCOPED_TRACE(::testing::Message() << "cut short, then " << n.what);
+    if (w.Session().OpenedDBName().empty()) {
+      OpenFromDialog(QStringLiteral("Noted.QLRY"));
+      w.Action("DB_OpenAction")->trigger();
+      ASSERT_EQ(w.Session().OpenedDBName(), "Noted.QLRY");
     }
+    boxes_.Boxes.clear();
+    w.SelectNode(ItemByTitle("目标"));
+    ASSERT_EQ(w.Session().ShownBodyRead(), TBodyRead::Partial);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.StatusPanelText(0), note);
+    n.next();
+    QCoreApplication::processEvents();
+    EXPECT_NE(w.StatusPanelText(0), note);
+    EXPECT_FALSE(w.StatusPanelText(0).startsWith(QStringLiteral("正文")))
+        << w.StatusPanelText(0).toStdString();
   }
 }
 
@@ -222,12 +221,7 @@ TEST_F(UnreadNodeEndToEndTest, TheReadOnlyNoteStaysWhateverElseThePanelSays) {
   const std::string tid = nodes.target->Info()->TID;
   LoginId("li");
   ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", "Kept.QLRY"}}).Code(), 1);
-  const std::string stored = "{\\rtf1\\ansi kept words {\\b bold " + std::string(2000, 'x');
-  ASSERT_GE(Op("li", "SETDBDOC",
-               {{"SETDBDOC", "Kept.QLRY"}, {"USERNAME", "li"}, {"TID", tid},
-                {"BINARYSTREAM", platform::Base64Encode(stored)}})
-                .Code(),
-            0);
+  ASSERT_NO_FATAL_FAILURE(StoreBodyAsLi("Kept.QLRY", tid, CutShortBody()));
   boxes_.Boxes.clear();
   w.SelectNode(ItemByTitle("目标"));
   ASSERT_EQ(w.Session().SelectedNode(), nodes.target);
