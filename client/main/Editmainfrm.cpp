@@ -719,6 +719,7 @@ void TQuillEditMainForm::ListAdjuncts(TTreeNode* node) {
 }
 
 bool TQuillEditMainForm::BodyWritable() const {
+  // The editor's own state: read-only also while a long body still comes in.
   return session_->IsDocEditable() && !editor_->isReadOnly();
 }
 
