@@ -917,33 +917,38 @@ int RunBombs(server::TQuillServer& srv, int port, TUser& user, TUser& other, con
   };
   std::size_t visits = 0;
   for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) work(visits++, nullptr);
-  const auto begin = [&](TPhase& ph) {
+  // One phase: the bombs of `frame` sent at once while `meanwhile` works on until it sees none
+  // left unanswered; the memory before (once the allocator gave back what it could) and at peak.
+  const auto bombsAtOnce = [&](TPhase& ph, const std::string& frame,
+                               const std::function<void(const std::atomic<int>& left)>& meanwhile) {
     server::TrimAllocator();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ph.Before = RssMiB();
     ResetPeakRss();
-  };
-  for (std::size_t p = 0; p < phases.size(); ++p) {
-    TPhase& ph = phases[p];
-    begin(ph);
     const auto t0 = Clock::now();
     std::atomic<int> left{bombs};
     std::mutex countMutex;
     std::vector<std::thread> threads;
     for (int b = 0; b < bombs; ++b)
       threads.emplace_back([&] {
-        const auto reply = SendRawFrame(port, p == 0 ? anonymous : named);
+        const auto reply = SendRawFrame(port, frame);
         {
           std::lock_guard<std::mutex> lock(countMutex);
           count(ph, reply);
         }
         --left;
       });
-    // The user works meanwhile: reads and saves of its own nodes.
-    while (left.load() > 0) work(visits++, &ph);
+    meanwhile(left);
     for (auto& t : threads) t.join();
     ph.Seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     ph.Peak = PeakRssMiB();
+  };
+  for (std::size_t p = 0; p < phases.size(); ++p) {
+    TPhase& ph = phases[p];
+    // The user works meanwhile: reads and saves of its own nodes.
+    bombsAtOnce(ph, p == 0 ? anonymous : named, [&](const std::atomic<int>& left) {
+      while (left.load() > 0) work(visits++, &ph);
+    });
     print(ph);
   }
 
@@ -976,28 +981,11 @@ int RunBombs(server::TQuillServer& srv, int port, TUser& user, TUser& other, con
   TSecond alone, beside;
   for (std::size_t k = 0; k < kLeastRounds; ++k) secondWork(alone, k);
   TPhase ph{"in one user's name, another beside"};
-  begin(ph);
-  {
-    const auto t0 = Clock::now();
-    std::atomic<int> left{bombs};
-    std::mutex countMutex;
-    std::vector<std::thread> threads;
-    for (int b = 0; b < bombs; ++b)
-      threads.emplace_back([&] {
-        const auto reply = SendRawFrame(port, named);
-        {
-          std::lock_guard<std::mutex> lock(countMutex);
-          count(ph, reply);
-        }
-        --left;
-      });
+  bombsAtOnce(ph, named, [&](const std::atomic<int>& left) {
     for (std::size_t k = 0; left.load() > 0 || k < kLeastRounds; ++k) secondWork(beside, k);
-    for (auto& t : threads) t.join();
-    ph.Seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    ph.Peak = PeakRssMiB();
-    ph.UserRequests = beside.Small.Count() + beside.Mid.Count() + beside.Large.Count();
-    ph.UserErrors = beside.Errors;
-  }
+  });
+  ph.UserRequests = beside.Small.Count() + beside.Mid.Count() + beside.Large.Count();
+  ph.UserErrors = beside.Errors;
   print(ph);
   std::printf("  the second user's answers, alone / beside %d bombs in %s's name:\n", bombs, user.Name.c_str());
   const auto row = [](const char* what, const TLatencies& a, const TLatencies& b) {

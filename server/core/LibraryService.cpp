@@ -2,6 +2,7 @@
 
 #include "server/core/GatedLibraryTable.h"
 #include "server/core/NodeTreeIndex.h"
+#include "server/core/TestHook.h"
 
 #include <sys/stat.h>
 
@@ -77,15 +78,11 @@ void TSessionClaim::Release() {
 }
 
 namespace {
-std::mutex gEnterHookLock;  // guards gEnterHook
-std::shared_ptr<const std::function<void(TLibrarySession&)>> gEnterHook;
+TTestHook<TLibrarySession&> gEnterHook;
 }  // namespace
 
 void SetEnterLibraryHook(std::function<void(TLibrarySession&)> hook) {
-  auto made = hook ? std::make_shared<const std::function<void(TLibrarySession&)>>(std::move(hook))
-                   : nullptr;
-  std::lock_guard<std::mutex> lock(gEnterHookLock);
-  gEnterHook = std::move(made);
+  gEnterHook.Set(std::move(hook));
 }
 
 bool IsPlainLibraryName(const std::string& name) {
@@ -758,14 +755,7 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
       return TEnterResult::NoSession;
     }
     if (!context.Session || !context.Session->Table) break;
-    {
-      std::shared_ptr<const std::function<void(TLibrarySession&)>> hook;
-      {
-        std::lock_guard<std::mutex> lock(gEnterHookLock);
-        hook = gEnterHook;
-      }
-      if (hook && *hook) (*hook)(*context.Session);
-    }
+    gEnterHook.Run(*context.Session);
     context.Hold = std::unique_lock<std::mutex>(context.Session->Busy);
     // Ended by the user moving on: this request was handed the session
     // first, and the end waits for it. Ended by the user leaving: the table

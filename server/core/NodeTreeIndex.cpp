@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "quillapi/LibraryIndexFile.h"
 #include "server/core/LibraryService.h"
+#include "server/core/TestHook.h"
 
 namespace server {
 
@@ -328,17 +329,7 @@ bool MakeBytes(TKeptIndex& kept) {
 
 // Tests: run by an update that holds the library's change lock, its model and
 // the tree-index lock exclusive, just before it replaces the file.
-std::mutex gSaveHookLock;  // guards gSaveHook
-std::shared_ptr<const std::function<void()>> gSaveHook;
-
-void RunSaveHook() {
-  std::shared_ptr<const std::function<void()>> hook;
-  {
-    std::lock_guard<std::mutex> lock(gSaveHookLock);
-    hook = gSaveHook;
-  }
-  if (hook && *hook) (*hook)();
-}
+TTestHook<> gSaveHook;
 
 // Replaces the file by kept.Out under the tree-index lock, unless someone
 // else wrote the file since it was found as last written (checked: the model
@@ -355,7 +346,7 @@ bool SaveBytes(const std::string& path, std::shared_mutex& treeIndexLock, TKeptE
     if (foreign) *foreign = true;
     return false;
   }
-  RunSaveHook();
+  gSaveHook.Run();
   if (!(read && kept.OnDisk == kept.Out) && !platform::SaveFileAtomically(path, kept.Out)) {
     // Whatever the file holds now, it may not be the version last handed out.
     Unpublish(entry);
@@ -556,9 +547,7 @@ std::size_t KeptLibraryIndexBytes(const std::string& indexPath) {
 }
 
 void SetLibraryIndexSaveHook(std::function<void()> hook) {
-  auto made = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
-  std::lock_guard<std::mutex> lock(gSaveHookLock);
-  gSaveHook = std::move(made);
+  gSaveHook.Set(std::move(hook));
 }
 
 void ForgetKeptLibraryIndexes() {

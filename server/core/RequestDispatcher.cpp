@@ -214,17 +214,10 @@ void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLink
 std::optional<std::string> FieldOfMessageHead(std::string_view head, std::string_view name) {
   // Cut after the field's end tag and close the root there: the rest of the
   // message then reads as nothing, and the field as the whole message's.
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  std::string endTag = "</";
-  for (const char c : name) endTag += lower(c);
-  endTag += '>';
-  std::size_t end = std::string_view::npos;
-  for (std::size_t i = 0; i + endTag.size() <= head.size() && end == std::string_view::npos; ++i) {
-    std::size_t k = 0;
-    while (k < endTag.size() && lower(head[i + k]) == endTag[k]) ++k;
-    if (k == endTag.size()) end = i + k;
-  }
+  const std::string endTag = "</" + std::string(name) + ">";
+  std::size_t end = platform::FindText(head, endTag);
   if (end == std::string_view::npos) return std::nullopt;
+  end += endTag.size();
   // The root: the first element after the declaration, comments and the like.
   std::size_t at = 0;
   for (;;) {

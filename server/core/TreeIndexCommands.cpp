@@ -187,15 +187,16 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   }
   // The marks changed since the file last showed them, as the table holds them now.
   lib.BringListedMarksUpToDate(r, library);
+  // The version this server last wrote, taken without waiting for the tree
+  // changes of other users (and sent from where it is kept); the file itself
+  // when there is none.
+  std::shared_ptr<const std::string> published;
   std::string bytes;
   bool found = false;
-  bool asWritten = false;
   if (Listed(lib.State(), library)) {
-    // The version this server last wrote, taken without waiting for the
-    // tree changes of other users; the file itself when there is none.
-    if (const auto published = PublishedLibraryIndex(lib.IndexPath(library))) {
-      bytes = *published;
-      found = asWritten = true;
+    published = PublishedLibraryIndex(lib.IndexPath(library));
+    if (published) {
+      found = true;
     } else {
       std::shared_lock<std::shared_mutex> lock(lib.TreeIndexLock());
       found = platform::ReadWholeFile(lib.IndexPath(library), bytes);
@@ -204,7 +205,7 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   // A file from an older builder may still hold password digests: they never
   // leave the server. What this server last wrote from its model holds the
   // marker only, and is sent without parsing its megabytes again.
-  if (found && !asWritten && !IsLibraryIndexAsWritten(lib.IndexPath(library), bytes)) {
+  if (found && !published && !IsLibraryIndexAsWritten(lib.IndexPath(library), bytes)) {
     foundation::TXmlTrans doc;
     platform::TMemoryStream s;
     s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
@@ -214,7 +215,7 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
   }
   if (found) {
     r.Answer("GETDBTREE", kDone);
-    r.Set("BINARYSTREAM", platform::Base64Encode(bytes));
+    r.Set("BINARYSTREAM", platform::Base64Encode(published ? *published : bytes));
   } else {
     r.Answer("GETDBTREE", kNoLibraryFile);
   }

@@ -176,7 +176,11 @@ void TLibraryFilesPage::Start(bool compact) {
     int kept = 0;
     for (const QString& path : paths) {
       if (stop_) break;
-      const bool done = compact ? CompactOne(path) : (ConvertOne(path), true);
+      bool done = true;  // a conversion always leaves the list
+      if (compact)
+        done = CompactOne(path);
+      else
+        ConvertOne(path);
       if (stop_) break;
       if (!done) {
         ++kept;

@@ -187,7 +187,8 @@ class GatedLinkTest : public ::testing::Test {
            platform::TMemoryStream s;
            s.Write("refused", 7);
            c.SendReply(s);
-         }});
+         },
+         {}});  // no Busy: a request the budget cannot take is closed without a reply
     ASSERT_TRUE(link_.Start()) << link_.LastError();
   }
   void TearDown() override {
@@ -324,12 +325,6 @@ TEST_F(ServerEndToEndTest, BombFramesAtOnceStayWithinTheBudgetWhileAUserIsServed
   EXPECT_EQ(late["OPNAME"], "LOGIN");
   EXPECT_EQ(late.Code(), kNotOnline);
 }
-
-}  // namespace
-}  // namespace server::testing
-
-namespace server::testing {
-namespace {
 
 // A request of `op` in `user`'s name whose message is `plain` bytes long (a
 // filler field after the name), so that it is large and announces that much.

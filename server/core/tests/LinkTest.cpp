@@ -86,6 +86,24 @@ TEST_F(LinkTest, SilentPeerTimesOut) {
   EXPECT_EQ(calls_.load(), 0);
 }
 
+// A connection to 127.0.0.1:port that sends the first byte of a count, then
+// nothing: it holds a place of the link until it is closed. -1 when it could
+// not be made.
+int HeldConnection(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::send(fd, "\0", 1, MSG_NOSIGNAL);
+  return fd;
+}
+
 // Idle peers beyond the cap cost no thread of their own and never keep a
 // peer that sends its request from being served.
 TEST(LinkCap, IdlePeersNeitherGrowThreadsNorBlockRequests) {
@@ -98,14 +116,8 @@ TEST(LinkCap, IdlePeersNeitherGrowThreadsNorBlockRequests) {
   ASSERT_TRUE(link.Start());
   std::vector<int> idle;
   for (int i = 0; i < 24; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = HeldConnection(link.Port());
     ASSERT_GE(fd, 0);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(link.Port()));
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
-    ::send(fd, "\0", 1, MSG_NOSIGNAL);  // a first byte of a count, then nothing
     idle.push_back(fd);
   }
   for (int i = 0; i < 5; ++i)
@@ -178,14 +190,8 @@ TEST(LinkPool, ThreadsThatFindNoConnectionGoBack) {
   constexpr std::size_t kHeld = 24;
   std::vector<int> held;
   for (std::size_t i = 0; i < kHeld; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = HeldConnection(link.Port());
     ASSERT_GE(fd, 0);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(link.Port()));
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
-    ::send(fd, "\0", 1, MSG_NOSIGNAL);  // a first byte of a count, then nothing
     held.push_back(fd);
   }
   // Waits (with a generous bound) until the condition holds.

@@ -60,6 +60,22 @@ class MarksTest : public ServerEndToEndTest {
     return n ? n->ModifyUser : "<no node>";
   }
   bool Online(const std::string& user) { return srv_->State().Users.IsOnline(user, "127.0.0.1"); }
+  // li's rights on nodes of wang's, by name: none ("hidden"), read ("read"),
+  // read and write ("write").
+  std::map<std::string, std::string> RightsForLi() const {
+    return {{"hidden", "2:" + wang_ + "\n"},
+            {"read", "2:" + wang_ + "\n1:" + li_ + "\n"},
+            {"write", "2:" + wang_ + "\n2:" + li_ + "\n"}};
+  }
+  // wang's SETNODEINFO of a node of kA: its title and its rights.
+  Reply SetTitleAndRights(const std::string& tid, const std::string& title,
+                          const std::string& rights) {
+    foundation::TXmlTrans info;
+    info.SetField("NodeTitle", title);
+    info.SetField("NodeOpenRights", rights);
+    return Op("wang", "SETNODEINFO",
+              {{"SETNODEINFO", kA}, {"TID", tid}, {"BINARYSTREAM", B64(info.SaveToString())}});
+  }
 
   std::string wang_, li_;
 };
@@ -240,26 +256,15 @@ TEST_F(MarksTest, TreeListsNameThePresentHolderWhileAnotherUserReadsWithoutPause
 // node does), and the right to change the node that takes moved nodes.
 TEST_F(MarksTest, ANewOrMovedNodesParentNeedsTheUsersRights) {
   // Nodes of wang's with rights for li: none (hidden), read, read and write.
-  const std::map<std::string, std::string> rights = {
-      {"hidden", "2:" + wang_ + "\n"},
-      {"read", "2:" + wang_ + "\n1:" + li_ + "\n"},
-      {"write", "2:" + wang_ + "\n2:" + li_ + "\n"}};
   std::map<std::string, std::string> parent;
-  for (const auto& [name, text] : rights) {
+  for (const auto& [name, text] : RightsForLi()) {
     parent[name] = AddNode("wang", kA, name);
     const Reply r = Op("wang", "ADDNEWTITLE",
                        {{"ADDNEWTITLE", kA}, {"TITLE", B64("child")}, {"PID", parent[name]},
                         {"OPENRIGHTS", ""}, {"PASSWORD", ""}, {"OPTYPE", "0"}, {"OLDTID", ""}});
     ASSERT_EQ(r.Code(), kDone);
     // The rights go last: wang could not add below once they are set.
-    foundation::TXmlTrans info;
-    info.SetField("NodeTitle", name);
-    info.SetField("NodeOpenRights", text);
-    ASSERT_EQ(Op("wang", "SETNODEINFO",
-                 {{"SETNODEINFO", kA}, {"TID", parent[name]}, {"BINARYSTREAM", B64(info.SaveToString())}})
-                  .Code(),
-              kDone)
-        << name;
+    ASSERT_EQ(SetTitleAndRights(parent[name], name, text).Code(), kDone) << name;
   }
   // wang lets go of the nodes whose information he saved.
   Read("wang", kA, "1");
@@ -326,21 +331,10 @@ TEST_F(MarksTest, ANewOrMovedNodesParentNeedsTheUsersRights) {
 // code, which the client shows, and the entries refused) while the
 // entries beside it are stored.
 TEST_F(MarksTest, ABatchMovedNodesParentNeedsTheUsersRights) {
-  const std::map<std::string, std::string> rights = {
-      {"hidden", "2:" + wang_ + "\n"},
-      {"read", "2:" + wang_ + "\n1:" + li_ + "\n"},
-      {"write", "2:" + wang_ + "\n2:" + li_ + "\n"}};
   std::map<std::string, std::string> parent;
-  for (const auto& [name, text] : rights) {
+  for (const auto& [name, text] : RightsForLi()) {
     parent[name] = AddNode("wang", kA, name);
-    foundation::TXmlTrans info;
-    info.SetField("NodeTitle", name);
-    info.SetField("NodeOpenRights", text);
-    ASSERT_EQ(Op("wang", "SETNODEINFO",
-                 {{"SETNODEINFO", kA}, {"TID", parent[name]}, {"BINARYSTREAM", B64(info.SaveToString())}})
-                  .Code(),
-              kDone)
-        << name;
+    ASSERT_EQ(SetTitleAndRights(parent[name], name, text).Code(), kDone) << name;
   }
   parent["missing"] = "99999";
   parent["recycle bin"] = "-1";
@@ -357,8 +351,7 @@ TEST_F(MarksTest, ABatchMovedNodesParentNeedsTheUsersRights) {
       ASSERT_EQ(Op(user, "CLOSEDB", {{"CLOSEDB", kA}}).Code(), kDone);
   };
   const auto parentOf = [&](const std::string& tid) {
-    const TClientTree tree = LoadClientTree(
-        platform::Base64Decode(Op("wang", "GETDBTREE", {{"GETDBTREE", kA}})["BINARYSTREAM"]), wang_);
+    const TClientTree tree = Tree("wang", wang_, kA);
     const TClientTreeNode* n = tree.Find(tid);
     return n ? n->ParentID + (n->Deleted ? " deleted" : "") : "<no node>";
   };
@@ -382,8 +375,7 @@ TEST_F(MarksTest, ABatchMovedNodesParentNeedsTheUsersRights) {
     const Reply r = Op("li", "BATCHMOVESORTID",
                        {{"DBNAME", kA}, {"BATCHMOVESORTID", entry + "," + child + "=" + mine + "|5"}});
     EXPECT_EQ(r.Code(), c.code) << r.Raw;
-    const TClientTree tree = LoadClientTree(
-        platform::Base64Decode(Op("wang", "GETDBTREE", {{"GETDBTREE", kA}})["BINARYSTREAM"]), wang_);
+    const TClientTree tree = Tree("wang", wang_, kA);
     ASSERT_NE(tree.Find(child), nullptr);
     EXPECT_EQ(tree.Find(child)->SortID, "5") << "the allowed entry is stored";
     if (c.code != kDone) {
@@ -399,8 +391,7 @@ TEST_F(MarksTest, ABatchMovedNodesParentNeedsTheUsersRights) {
   // numbers every node it lists), a move of it is refused.
   const std::string readOnly = parent.at("read");
   const auto sortOf = [&](const std::string& tid) {
-    const TClientTree tree = LoadClientTree(
-        platform::Base64Decode(Op("wang", "GETDBTREE", {{"GETDBTREE", kA}})["BINARYSTREAM"]), wang_);
+    const TClientTree tree = Tree("wang", wang_, kA);
     return tree.Find(tid) ? tree.Find(tid)->SortID : "<no node>";
   };
   const std::string sortBefore = sortOf(readOnly);

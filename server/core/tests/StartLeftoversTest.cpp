@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 
 #include "dbengine/storage/container/LastWriteCopy.h"
 #include "dbengine/storage/container/PageFileManager.h"
@@ -44,6 +45,23 @@ std::string Described(const std::string& folder, const std::string& file) {
   ::localtime_r(&seconds, &local);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
   return "“" + file + "”（" + std::to_string(static_cast<long long>(st.st_size)) + "字节，" + when + "）";
+}
+
+// wang, online, makes each library with node 1's body its own name and
+// leaves it (the requests as the fixture's Op sends them).
+void MakeLibrariesHoldingTheirNames(int port, std::initializer_list<const char*> names) {
+  const auto op = [&](const std::string& command, const Fields& more) {
+    Fields f{{"OPNAME", command}, {"USERNAME", "wang"}};
+    f.insert(f.end(), more.begin(), more.end());
+    return ClientExchange(port, f);
+  };
+  for (const char* name : names) {
+    ASSERT_EQ(op("NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
+    ASSERT_EQ(
+        op("SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64(name)}}).Code(),
+        static_cast<int>(std::string(name).size()));
+  }
+  ASSERT_EQ(op("CLOSEDB", {}).Code(), kDone);
 }
 
 // Numbered copies beside a library that no swap's journal names: the
@@ -116,13 +134,8 @@ TEST_F(ServerEndToEndTest, AnUnreadableSwapJournalIsSaidAndSettlesNothing) {
   namespace fs = std::filesystem;
   LoginId("wang");
   const std::string folder = Folder();
-  for (const char* name : {"Cut.QLRY", "Empty.QLRY", "Lf.QLRY", "Lost.QLRY", "Gone.QLRY"}) {
-    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
-    ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64(name)}})
-                  .Code(),
-              static_cast<int>(std::string(name).size()));
-  }
-  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  ASSERT_NO_FATAL_FAILURE(MakeLibrariesHoldingTheirNames(
+      srv_->RequestPort(), {"Cut.QLRY", "Empty.QLRY", "Lf.QLRY", "Lost.QLRY", "Gone.QLRY"}));
   srv_.reset();
   const std::string record = "VSFS swap journal 1\r\ncontainer=X.QLRY\r\nbackup=X.QLRY1\r\nphase=new-in-place\r\nend\r\n";
   const auto journal = [&](const std::string& library) {
@@ -180,13 +193,8 @@ TEST_F(ServerEndToEndTest, TheStartLeavesTheOriginalARepairKeptWhenItsSwapWasCut
   namespace fs = std::filesystem;
   LoginId("wang");
   const std::string folder = Folder();
-  for (const char* name : {"Kept.QLRY", "Plain.QLRY"}) {
-    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
-    ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64(name)}})
-                  .Code(),
-              static_cast<int>(std::string(name).size()));
-  }
-  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  ASSERT_NO_FATAL_FAILURE(
+      MakeLibrariesHoldingTheirNames(srv_->RequestPort(), {"Kept.QLRY", "Plain.QLRY"}));
   srv_.reset();
   for (const auto& [name, phase] : {std::pair<std::string, std::string>{"Kept.QLRY", "new-in-place-kept-backup"},
                                     {"Plain.QLRY", "new-in-place"}}) {
@@ -235,13 +243,8 @@ TEST_F(ServerEndToEndTest, TheStartRemovesWhatCutShortSavesAndSwapsWereMaking) {
   namespace fs = std::filesystem;
   LoginId("wang");
   const std::string folder = Folder();
-  for (const char* name : {"Whole.QLRY", "Damaged.QLRY"}) {
-    ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", name}}).Code(), kDone);
-    ASSERT_EQ(Op("wang", "SETDBDOC", {{"SETDBDOC", name}, {"TID", "1"}, {"BINARYSTREAM", B64(name)}})
-                  .Code(),
-              static_cast<int>(std::string(name).size()));
-  }
-  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  ASSERT_NO_FATAL_FAILURE(
+      MakeLibrariesHoldingTheirNames(srv_->RequestPort(), {"Whole.QLRY", "Damaged.QLRY"}));
   srv_.reset();
 
   // Whole.QLRY: killed while its compacted copy was being made, once with
