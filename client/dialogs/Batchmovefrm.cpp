@@ -301,7 +301,8 @@ AnsiString TBatchMoveNodeForm::RefusedEntriesText(const AnsiString& refused, int
   if (titles.size() > kNamed)
     text += A("    ……共") + std::to_string(titles.size()) + A("个标题\n");
   const AnsiString why = foundation::GetErrorText(returnValue);
-  if (!why.empty()) text += A("原因：") + why + "\n";
+  text += A("原因：") + (why.empty() ? A("服务器拒绝了这些移动") : why) + A("（错误代码 ") +
+          std::to_string(returnValue) + A("）\n");
   text += A("\n其他标题的移动已经保存到服务器上。现在显示的是服务器上的标题树。");
   return text;
 }

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QPushButton>
+#include <QMessageBox>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -448,10 +449,18 @@ TEST_F(BatchMoveFormTest, APartlyRefusedOrderNamesTheRefusedNodesAndShowsTheServ
   EXPECT_NE(box.find("“C2”"), std::string::npos) << box;
   EXPECT_EQ(box.find("“A”"), std::string::npos) << box;
   EXPECT_NE(box.find("其他标题的移动已经保存"), std::string::npos) << box;
+  EXPECT_NE(box.find("错误代码 -41"), std::string::npos) << "the server's reason: " << box;
   EXPECT_EQ(box.find(platform::AnsiToUtf8(A("您没有该节点的相应权限。"))), std::string::npos);
   EXPECT_EQ(link_.Ops(), "GETDBTREE BATCHMOVESORTID GETDBTREE") << "the tree read again";
   EXPECT_EQ(form->Model().OrderList(), "2=1|1,5=2|1,4=1|3,6=4|1") << "as the server has it";
   Shot(*form, "batch-move-refused");
+  if (std::getenv("QUILL_DIALOG_SHOTS")) {
+    QMessageBox shown(QMessageBox::Warning, QString::fromUtf8(platform::AnsiToUtf8(prompter_.Asked[1].Caption)),
+                      QString::fromUtf8(box));
+    shown.show();
+    QApplication::processEvents();
+    Shot(shown, "batch-move-refused-box");
+  }
 }
 
 }  // namespace
