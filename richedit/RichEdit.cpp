@@ -1017,16 +1017,19 @@ void TCustomRichEdit20::ReadNextSlice(unsigned read) {
 void TCustomRichEdit20::FinishReading() const {
   if (!slicedRead_) return;
   auto* self = const_cast<TCustomRichEdit20*>(this);
-  // The slices' timer stands down: the rest is read here. The count also
-  // tells whether the read still stands after the hook ran (it may let
-  // events run, one of which may replace the text).
-  const unsigned read = ++slicedReads_;
-  const auto standing = [this, read] { return slicedRead_ && slicedReads_ == read; };
-  if (OnReadingRest) OnReadingRest(*self, slicedRead_->Permille());
-  while (standing() && !StepSlicedRead(kRestStepMs)) {
-    if (OnReadingRest && standing()) OnReadingRest(*self, slicedRead_->Permille());
+  // Until no read is left: a read that replaced this one while the hook let
+  // events run is read whole too, so the caller never gets half a text.
+  while (slicedRead_) {
+    // The slices' timer stands down: the rest is read here. The count also
+    // tells whether the read still stands after the hook ran.
+    const unsigned read = ++slicedReads_;
+    const auto standing = [this, read] { return slicedRead_ && slicedReads_ == read; };
+    if (OnReadingRest) OnReadingRest(*self, slicedRead_->Permille());
+    while (standing() && !StepSlicedRead(kRestStepMs)) {
+      if (OnReadingRest && standing()) OnReadingRest(*self, slicedRead_->Permille());
+    }
+    if (standing()) EndSlicedRead();
   }
-  if (standing()) EndSlicedRead();
   if (OnReadingRest) OnReadingRest(*self, -1);
 }
 

@@ -233,8 +233,8 @@ class TCustomRichEdit20 : public QTextEdit {
   // FinishReading reads the rest of such a body at once: raised before its
   // first step and after each with how far the read came (thousandths), and
   // with -1 when it is over. A handler may let events run (to show a wait
-  // window); the slices' timer stays out meanwhile, and a read replaced
-  // meanwhile is not read on.
+  // window); the slices' timer stays out meanwhile, a read replaced
+  // meanwhile is not read on, and one that replaced it is read whole too.
   std::function<void(TCustomRichEdit20&, int permille)> OnReadingRest;
   std::function<void(TCustomRichEdit20&)> OnScroll;
 

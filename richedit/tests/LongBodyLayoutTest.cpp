@@ -467,6 +467,20 @@ TEST_F(LongBodyLayoutTest, ABodyComingInIsAnnouncedAndItsRestReportsHowFarItCame
   EXPECT_EQ(announced, (std::vector<bool>{true, false}));
   QTest::qWait(100);
   EXPECT_EQ(edit.document()->toPlainText(), "another body\n");
+
+  // Replaced by another long body: that one is read whole before the call
+  // returns.
+  rest.clear();
+  edit.Lines().LoadFromBytes(body);
+  edit.OnReadingRest = [&](TCustomRichEdit20&, int permille) {
+    rest.push_back(permille);
+    if (rest.size() == 1) edit.Lines().LoadFromBytes(body);
+  };
+  edit.FinishReading();
+  EXPECT_FALSE(edit.BodyReading());
+  EXPECT_EQ(rest.back(), -1);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), -1), 1);
+  EXPECT_EQ(edit.GetAllText(), all);
 }
 
 }  // namespace
