@@ -632,7 +632,9 @@ class RecordingSink final : public RtfSink {
     r_.texts.push_back(text);
     Add(Kind::text, IndexOf(r_.charFormats, f), Last(r_.texts));
   }
-  void ParagraphEnd(const RtfParaFormat& pf) override { Add(Kind::paragraphEnd, IndexOf(r_.paraFormats, pf), -1); }
+  void ParagraphEnd(const RtfParaFormat& pf) override {
+    Add(Kind::paragraphEnd, IndexOf(r_.paraFormats, pf), -1);
+  }
   void DocumentEnd(const RtfParaFormat& pf) override {
     Add(Kind::documentEnd, IndexOf(r_.paraFormats, pf), -1);
     if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
@@ -641,7 +643,9 @@ class RecordingSink final : public RtfSink {
   void HeaderGroup(const std::string& raw) override {
     r_.headerGroups.append(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
   }
-  void CellEnd(const RtfParaFormat& pf) override { Add(Kind::cellEnd, IndexOf(r_.paraFormats, pf), -1); }
+  void CellEnd(const RtfParaFormat& pf) override {
+    Add(Kind::cellEnd, IndexOf(r_.paraFormats, pf), -1);
+  }
   void RowBegin(const std::vector<int>& cellRight) override {
     if (!tableFrom_) tableFrom_ = r_.events.size();
     ++r_.rows;
@@ -666,7 +670,8 @@ class RecordingSink final : public RtfSink {
     r_.objects.push_back({raw, className, result});
     Add(Kind::object, IndexOf(r_.charFormats, f), Last(r_.objects));
   }
-  void OpaqueGroup(const std::string& raw, const std::u16string& shown, const RtfCharFormat& f) override {
+  void OpaqueGroup(const std::string& raw, const std::u16string& shown,
+                   const RtfCharFormat& f) override {
     r_.opaques.push_back({raw, shown});
     Add(Kind::opaque, IndexOf(r_.charFormats, f), Last(r_.opaques));
   }
@@ -803,18 +808,37 @@ std::unique_ptr<TSlicedRtfRead> TSlicedRtfRead::Prepare(std::string_view rtf, in
 
 namespace {
 
-void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b, const TSlicedRtfRead::Recorded::Event& e) {
+void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
+            const TSlicedRtfRead::Recorded::Event& e) {
   using Kind = TSlicedRtfRead::Recorded::Kind;
-  const auto at = [](const auto& v, int32_t i) -> const auto& { return v[static_cast<size_t>(i)]; };
+  const auto at = [](const auto& v, int32_t i) -> const auto& {
+    return v[static_cast<size_t>(i)];
+  };
   switch (e.kind) {
-    case Kind::text: b.Text(at(r.texts, e.text), at(r.charFormats, e.format)); break;
-    case Kind::paragraphEnd: b.ParagraphEnd(at(r.paraFormats, e.format)); break;
-    case Kind::documentEnd: b.DocumentEnd(at(r.paraFormats, e.format)); break;
-    case Kind::cellEnd: b.CellEnd(at(r.paraFormats, e.format)); break;
-    case Kind::rowBegin: b.RowBegin(at(r.cellRights, e.text)); break;
-    case Kind::rowEnd: b.RowEnd(at(r.cellRights, e.text)); break;
-    case Kind::tableEnd: b.TableEnd(); break;
-    case Kind::picture: b.Picture(at(r.pictures, e.text), at(r.charFormats, e.format)); break;
+    case Kind::text:
+      b.Text(at(r.texts, e.text), at(r.charFormats, e.format));
+      break;
+    case Kind::paragraphEnd:
+      b.ParagraphEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::documentEnd:
+      b.DocumentEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::cellEnd:
+      b.CellEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::rowBegin:
+      b.RowBegin(at(r.cellRights, e.text));
+      break;
+    case Kind::rowEnd:
+      b.RowEnd(at(r.cellRights, e.text));
+      break;
+    case Kind::tableEnd:
+      b.TableEnd();
+      break;
+    case Kind::picture:
+      b.Picture(at(r.pictures, e.text), at(r.charFormats, e.format));
+      break;
     case Kind::object: {
       const auto& o = at(r.objects, e.text);
       b.Object(o.raw, o.className, o.result, at(r.charFormats, e.format));

@@ -58,7 +58,8 @@ class TBatchMoveModel {
   // the selection) and their new parent (target, or its parent for
   // kBeforeTarget) must be the user's to change (rights level 2). The
   // recycle bin is nobody's: it takes any node the user may change.
-  bool RightsAllow(const std::vector<TTreeNode*>& selection, const TTreeNode* target, int kind) const;
+  bool RightsAllow(const std::vector<TTreeNode*>& selection, const TTreeNode* target,
+                   int kind) const;
   // Moves the selected nodes that are children of the first selected node's
   // parent, in their order, to target (kAsLastChildren or kBeforeTarget).
   // False, nothing changed, when a selected node has no parent, the target is

@@ -292,14 +292,14 @@ void TBatchMoveNodeForm::OKBtnClick() {
   }
 }
 
-AnsiString TBatchMoveNodeForm::RefusedEntriesText(const AnsiString& refused, int returnValue) const {
+AnsiString TBatchMoveNodeForm::RefusedEntriesText(const AnsiString& refused,
+                                                  int returnValue) const {
   constexpr std::size_t kNamed = 20;
   const std::vector<AnsiString> titles = model_.EntryTitles(refused);
   AnsiString text = A("服务器没有移动以下标题：\n");
   for (std::size_t i = 0; i < titles.size() && i < kNamed; ++i)
     text += A("    “") + titles[i] + A("”\n");
-  if (titles.size() > kNamed)
-    text += A("    ……共") + std::to_string(titles.size()) + A("个标题\n");
+  if (titles.size() > kNamed) text += A("    ……共") + std::to_string(titles.size()) + A("个标题\n");
   const AnsiString why = foundation::GetErrorText(returnValue);
   text += A("原因：") + (why.empty() ? A("服务器拒绝了这些移动") : why) + A("（错误代码 ") +
           std::to_string(returnValue) + A("）\n");

@@ -243,7 +243,8 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
     }
     if (!readingRest_) {
       readingRest_ = true;
-      progress_->ShowProgress(kProcessDownload, QStringLiteral("正在读入正文的其余部分，请稍候..."), true);
+      progress_->ShowProgress(kProcessDownload, QStringLiteral("正在读入正文的其余部分，请稍候..."),
+                              true);
       progress_->Bar()->SetMin(0);
       progress_->Bar()->SetMax(1000);
     }

@@ -3,6 +3,7 @@
 // steps from the event loop, as Qt lays out a new text; nothing in the read
 // (the caret coming home, the links marked) lays the whole text out at once.
 
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
-#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -407,7 +407,6 @@ TEST_F(LongBodyLayoutTest, ABodyOfManyParagraphsIsReadInSlicesAndGivenWhole) {
   EXPECT_EQ(links, (paragraphs + 999) / 1000);
 }
 
-
 // A long body that also holds a table and a picture comes in slices too.
 // The control says when such a read begins and when it ends (all in, or
 // replaced); a command that needs the rest at once reports how far it came
@@ -417,7 +416,8 @@ TEST_F(LongBodyLayoutTest, ABodyComingInIsAnnouncedAndItsRestReportsHowFarItCame
   const int paragraphs = TCustomRichEdit20::kSlicedReadParagraphs + 20000;
   for (int i = 0; i < paragraphs; ++i) {
     body += "\\par\r\n";
-    if (i == 50) body += "\\trowd\\cellx1500\\cellx3000\\pard\\intbl a\\cell\\pard\\intbl b\\cell\\row\\pard ";
+    if (i == 50)
+      body += "\\trowd\\cellx1500\\cellx3000\\pard\\intbl a\\cell\\pard\\intbl b\\cell\\row\\pard ";
     if (i == 60) body += "{\\pict\\pngblip\\picw2\\pich2 89504e470d0a1a0a}\\par ";
   }
   body += "the end}";
@@ -437,7 +437,8 @@ TEST_F(LongBodyLayoutTest, ABodyComingInIsAnnouncedAndItsRestReportsHowFarItCame
   EXPECT_EQ(announced, (std::vector<bool>{true, false}));
   EXPECT_TRUE(rest.empty()) << "the slices alone brought it in";
   const QList<QTextFrame*> frames = edit.document()->rootFrame()->childFrames();
-  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](QTextFrame* f) { return qobject_cast<QTextTable*>(f); }));
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
+                          [](QTextFrame* f) { return qobject_cast<QTextTable*>(f); }));
 
   announced.clear();
   edit.Lines().LoadFromBytes(body);

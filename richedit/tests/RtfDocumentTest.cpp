@@ -536,7 +536,8 @@ TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
     EXPECT_EQ(doc.toPlainText(), "kept");
     EXPECT_TRUE(doc.isUndoRedoEnabled());
   }
-  EXPECT_FALSE(TSlicedRtfRead::Prepare(HEAD + many + "}", 301)) << "fewer paragraph ends than asked for";
+  EXPECT_FALSE(TSlicedRtfRead::Prepare(HEAD + many + "}", 301))
+      << "fewer paragraph ends than asked for";
   EXPECT_TRUE(TSlicedRtfRead::Prepare(HEAD + many + "}", 300));
 }
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
-#include <QMimeData>
-#include <QScrollBar>
-#include <QPushButton>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -233,7 +233,8 @@ class BatchMoveFormTest : public ::testing::Test {
     };
     link_.Handlers["BATCHMOVESORTID"] = [this](const TRequestMessage&) {
       log_.push_back("send");
-      if (!refused_.empty()) return TServerReply::Make("BATCHMOVESORTID", reply_, {{"BATCHMOVESORTID", refused_}});
+      if (!refused_.empty())
+        return TServerReply::Make("BATCHMOVESORTID", reply_, {{"BATCHMOVESORTID", refused_}});
       return TServerReply::Make("BATCHMOVESORTID", reply_);
     };
   }
@@ -390,7 +391,6 @@ TEST_F(BatchMoveFormTest, AUserWithoutRightsOnTheRootSeesOnlyTheBin) {
   EXPECT_TRUE(log_.empty()) << "no root: nothing closed or sent";
 }
 
-
 // A drop is refused where the rights the tree list gives the user forbid
 // the move: onto a parent the user may only read, or of a node the user may
 // only read; the recycle bin takes what the user may change.
@@ -414,7 +414,8 @@ TEST_F(BatchMoveFormTest, ADropTheUsersRightsForbidIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Select(*form, c.moved);
-    TTreeNode* target = c.target == std::string("-1") ? form->Model().Tree().RecycleBin() : N(*form, c.target);
+    TTreeNode* target =
+        c.target == std::string("-1") ? form->Model().Tree().RecycleBin() : N(*form, c.target);
     const AnsiString before = form->Model().OrderList();
     EXPECT_EQ(form->DropOn(target, c.kind), c.taken);
     if (!c.taken) EXPECT_EQ(form->Model().OrderList(), before) << "nothing moved";
@@ -455,7 +456,8 @@ TEST_F(BatchMoveFormTest, APartlyRefusedOrderNamesTheRefusedNodesAndShowsTheServ
   EXPECT_EQ(form->Model().OrderList(), "2=1|1,5=2|1,4=1|3,6=4|1") << "as the server has it";
   Shot(*form, "batch-move-refused");
   if (std::getenv("QUILL_DIALOG_SHOTS")) {
-    QMessageBox shown(QMessageBox::Warning, QString::fromUtf8(platform::AnsiToUtf8(prompter_.Asked[1].Caption)),
+    QMessageBox shown(QMessageBox::Warning,
+                      QString::fromUtf8(platform::AnsiToUtf8(prompter_.Asked[1].Caption)),
                       QString::fromUtf8(box));
     shown.show();
     QApplication::processEvents();

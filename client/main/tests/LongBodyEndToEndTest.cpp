@@ -2,13 +2,14 @@
 // keeps answering while the body is read and laid out, the first screen is
 // there when the open returns, and the rest follows in steps.
 
+#include <QtGui/private/qtextdocumentlayout_p.h>
+
 #include <QEventLoop>
 #include <QProgressBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -171,7 +172,6 @@ TEST_F(LongBodyEndToEndTest, ABodyOfManyParagraphsComesInSlicesAndIsNeverWritten
   EXPECT_EQ(text(stored()), whole + " and more");
 }
 
-
 // While a long body comes in, the first status panel says the editor only
 // shows it, until the last slice is in, another node is entered or the
 // library is closed; a long body that holds a table comes in slices as well.
@@ -185,7 +185,8 @@ TEST_F(LongBodyEndToEndTest, ABodyComingInSaysSoAndASaveShowsTheWaitWindow) {
   std::string body = "{\\rtf1\\ansi\\ansicpg936\\deff0\\pard ";
   for (int i = 0; i < paragraphs; ++i) {
     body += i % 1000 == 0 ? "line " + std::to_string(i) + "\\par\r\n" : "\\par\r\n";
-    if (i == 0) body += "\\trowd\\cellx1500\\cellx3000\\pard\\intbl a\\cell\\pard\\intbl b\\cell\\row\\pard ";
+    if (i == 0)
+      body += "\\trowd\\cellx1500\\cellx3000\\pard\\intbl a\\cell\\pard\\intbl b\\cell\\row\\pard ";
   }
   body += "the end}";
   const auto text = [](const std::string& rtf) {
@@ -211,10 +212,11 @@ TEST_F(LongBodyEndToEndTest, ABodyComingInSaysSoAndASaveShowsTheWaitWindow) {
   Editor().OnReadingRest = [&](richedit::TCustomRichEdit20& e, int permille) {
     shown(e, permille);
     if (permille < 0) return;
-    waitShown = waitShown && w.Progress()->isVisible() && w.Progress()->ProgressBar1()->isVisible() &&
-                !w.isEnabled();
+    waitShown = waitShown && w.Progress()->isVisible() &&
+                w.Progress()->ProgressBar1()->isVisible() && !w.isEnabled();
     bar.push_back(w.Progress()->ProgressBar1()->value());
-    if (shots && bar.size() == 3) w.Progress()->grab().save(QString::fromUtf8(shots) + "/rest-wait-window.png");
+    if (shots && bar.size() == 3)
+      w.Progress()->grab().save(QString::fromUtf8(shots) + "/rest-wait-window.png");
   };
   w.Action("Edit_SaveDocAction")->trigger();
   Editor().OnReadingRest = shown;
@@ -226,8 +228,8 @@ TEST_F(LongBodyEndToEndTest, ABodyComingInSaysSoAndASaveShowsTheWaitWindow) {
   EXPECT_FALSE(w.Progress()->isVisible());
   EXPECT_TRUE(w.isEnabled());
   EXPECT_FALSE(Editor().GetModified());
-  const std::string stored =
-      platform::Base64Decode(Op("wang", "GETDBDOC", {{"GETDBDOC", "Coming.QLRY"}, {"TID", tid}})["BINARYSTREAM"]);
+  const std::string stored = platform::Base64Decode(
+      Op("wang", "GETDBDOC", {{"GETDBDOC", "Coming.QLRY"}, {"TID", tid}})["BINARYSTREAM"]);
   EXPECT_EQ(text(stored), whole);
 
   const struct {

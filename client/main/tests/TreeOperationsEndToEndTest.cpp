@@ -319,7 +319,8 @@ TEST_F(TreeOperationsEndToEndTest, TheBatchMoveSendsTheOrderAndARefusalLeavesThe
 // into it) and stores the others: the box names the refused nodes and says
 // the others were stored, and the window and the dialog show the server's
 // tree.
-TEST_F(TreeOperationsEndToEndTest, APartlyRefusedBatchMoveNamesTheRefusedNodesAndShowsTheServersTree) {
+TEST_F(TreeOperationsEndToEndTest,
+       APartlyRefusedBatchMoveNamesTheRefusedNodesAndShowsTheServersTree) {
   auto& w = OpenNew("Partly");
   AddChild();
   Select("Partly");
@@ -340,7 +341,9 @@ TEST_F(TreeOperationsEndToEndTest, APartlyRefusedBatchMoveNamesTheRefusedNodesAn
   dialogs_.push_back([&](QDialog& d) {
     auto& form = dynamic_cast<TBatchMoveNodeForm&>(d);
     form.Load();
-    const auto node = [&form](const std::string& tid) { return form.Model().Tree().FindNodeByTID(tid); };
+    const auto node = [&form](const std::string& tid) {
+      return form.Model().Tree().FindNodeByTID(tid);
+    };
     // The first into the second; the third to the top.
     form.Tree()->clearSelection();
     form.Tree()->setCurrentItem(form.ItemOf(node(first)));
@@ -351,7 +354,8 @@ TEST_F(TreeOperationsEndToEndTest, APartlyRefusedBatchMoveNamesTheRefusedNodesAn
     // Meanwhile the second goes for good.
     for (int i = 0; i < 2; ++i)
       EXPECT_EQ(Op("wang", "DELETETITLE",
-                   {{"DELETETITLE", "Partly.QLRY"}, {"TITLEOPERT", platform::Base64Encode(second)}})["RETURNVALUE"],
+                   {{"DELETETITLE", "Partly.QLRY"},
+                    {"TITLEOPERT", platform::Base64Encode(second)}})["RETURNVALUE"],
                 "1");
     boxes_.Boxes.clear();
     form.OKBtnClick();
@@ -364,7 +368,8 @@ TEST_F(TreeOperationsEndToEndTest, APartlyRefusedBatchMoveNamesTheRefusedNodesAn
       EXPECT_NE(box.find("其他标题的移动已经保存"), std::string::npos) << box;
       EXPECT_NE(box.find("-19"), std::string::npos) << box;
     }
-    EXPECT_EQ(form.Model().Tree().FindNodeByTID(second), nullptr) << "the dialog's tree is the server's";
+    EXPECT_EQ(form.Model().Tree().FindNodeByTID(second), nullptr)
+        << "the dialog's tree is the server's";
     std::vector<std::pair<std::string, std::string>> pairs;
     for (TTreeNode* n : form.Model().Tree().Nodes())
       if (n->Parent() && !n->IsRecycleBin() && !n->Parent()->IsRecycleBin())
@@ -375,7 +380,8 @@ TEST_F(TreeOperationsEndToEndTest, APartlyRefusedBatchMoveNamesTheRefusedNodesAn
   w.Action("Tree_MoveSortNodeAction")->trigger();
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_EQ(w.Session().OpenedDBName(), "Partly.QLRY") << "opened again";
-  EXPECT_EQ(ServerArrangement(), "1: " + first + " " + third + "\n") << "the second gone, the first not moved";
+  EXPECT_EQ(ServerArrangement(), "1: " + first + " " + third + "\n")
+      << "the second gone, the first not moved";
   EXPECT_EQ(ServerArrangement(), WindowArrangement());
   EXPECT_EQ(dialogTree, ServerArrangement());
 }
