@@ -456,7 +456,9 @@ TEST(RtfDocumentTest, RangeWritesOnlyTheSelection) {
 // the whole read, and so is one whose table a whole read refuses (nothing of
 // the document touched).
 TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
-  std::string rtf = HEAD "{\\stylesheet{\\s0 Normal;}}\\pard\\f0 ";
+  std::string rtf = HEAD "{\\stylesheet{\\s0 Normal;}}"
+                        "{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext \\'02\\'00.;}{\\levelnumbers\\'01;}}"
+                        "\\listid3}}{\\*\\listoverridetable{\\listoverride\\listid3\\ls1}}\\pard\\f0 ";
   for (int i = 0; i < 300; ++i) {
     rtf += i % 7 == 0 ? "\\pard\\qc " : i % 7 == 1 ? "\\pard\\li360 " : "";
     rtf += "line " + std::to_string(i) + " {\\b bold \\cf1 red} \\'d6\\'d0";
@@ -473,6 +475,8 @@ TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
     if (i == 120) rtf += "{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}\\par ";
     if (i >= 150 && i < 160) rtf += "{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}\\pard\\pnlvlbody ";
     if (i == 160) rtf += "\\pard ";
+    if (i >= 170 && i < 180) rtf += "\\pard\\ls1\\ilvl0 ";
+    if (i == 180) rtf += "\\pard ";
   }
   rtf += "\\pard\\qr last}";
   QTextDocument whole;
