@@ -675,6 +675,11 @@ class RecordingSink final : public RtfSink {
     r_.opaques.push_back({raw, shown});
     Add(Kind::opaque, IndexOf(r_.charFormats, f), Last(r_.opaques));
   }
+  // A table the text ended in without saying so ends with the events.
+  void Finish() {
+    if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
+    tableFrom_.reset();
+  }
 
  private:
   void Add(Kind kind, int32_t format, int32_t index) { r_.events.push_back({kind, format, index}); }
@@ -802,6 +807,7 @@ std::unique_ptr<TSlicedRtfRead> TSlicedRtfRead::Prepare(std::string_view rtf, in
   auto recorded = std::make_unique<Recorded>();
   RecordingSink sink(*recorded);
   recorded->result = ReadRtf(rtf, sink);
+  sink.Finish();
   if (!recorded->result.ok) return nullptr;
   return std::unique_ptr<TSlicedRtfRead>(new TSlicedRtfRead(std::move(recorded)));
 }

@@ -262,6 +262,9 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TQuillEditMainForm::~TQuillEditMainForm() {
+  // The editor may still drop a read while the window's parts go.
+  editor_->OnBodyReading = nullptr;
+  editor_->OnReadingRest = nullptr;
   if (widgets::TNewTrayIcon::ApplicationWindow() == this)
     widgets::TNewTrayIcon::SetApplicationWindow(nullptr);
   if (heartbeat_) {
