@@ -199,6 +199,22 @@ int main(int argc, char** argv) {
   const std::string unbrokenWord = OneParagraphBody(1 << 20, false);
   const std::string wordsParagraph = OneParagraphBody(1 << 20, true);
   const std::string paragraphs = ParagraphsBody(1000000);
+  // 200 000 paragraphs after a line of text, a 3 x 3 table and a picture,
+  // beside the same paragraphs alone: the table and the picture come in
+  // with the slices, not in one pause.
+  const std::string fewParagraphs = ParagraphsBody(200000);
+  const std::string withTable = [&] {
+    std::string rtf = fewParagraphs.substr(0, fewParagraphs.size() - 1);
+    std::string head = "line\\par ";
+    for (int row = 0; row < 3; ++row) {
+      head += "\\trowd\\cellx1500\\cellx3000\\cellx4500";
+      for (int cell = 0; cell < 3; ++cell) head += "\\pard\\intbl c\\cell ";
+      head += "\\row ";
+    }
+    head += "\\pard {\\pict\\pngblip\\picw1\\pich1 89504e470d0a1a0a}\\par ";
+    const size_t at = rtf.find("\\fs18 ") + 6;
+    return rtf.insert(at, head) + "}";
+  }();
   const std::string mixedSample = client::testing::LongMixedBody(1000);
   const std::string sameBytesMixed = client::testing::LongMixedBody(
       static_cast<int>(paragraphs.size() / (static_cast<double>(mixedSample.size()) / 1000)));
@@ -213,6 +229,7 @@ int main(int argc, char** argv) {
       {"unbroken 1 MB word, lines wrapped", &unbrokenWord, &wordsParagraph, true},
       {"unbroken 1 MB word, lines not wrapped", &unbrokenWord, &wordsParagraph, false},
       {"unbroken run of a million paragraphs", &paragraphs, &sameBytesMixed, false},
+      {"200 000 paragraphs with a table and a picture", &withTable, &fewParagraphs, false},
   };
   // Goals: each body's longest pause and its round trip within twice those
   // of the same bytes as ordinary text; the pause beside the 0.5 s budget

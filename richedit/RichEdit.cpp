@@ -945,8 +945,8 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
   try {
     if (wholeDocument && cursor.document() == document())
       sliced = TSlicedRtfRead::Prepare(rtf, kSlicedReadParagraphs);
+    if (sliced && !sliced->Begin(*document())) sliced.reset();
     if (sliced) {
-      sliced->Begin(*document());
       sliced->Step(kSliceMs, marks);
       result = sliced->Result();
       cursor = QTextCursor(document());
@@ -970,6 +970,7 @@ bool TCustomRichEdit20::LoadRtf(QTextCursor& cursor, std::string_view rtf, bool 
     setReadOnly(true);
     const unsigned read = ++slicedReads_;
     QTimer::singleShot(0, this, [this, read] { ReadNextSlice(read); });
+    if (OnBodyReading) OnBodyReading(*this, true);
   }
   if (!result.ok) return false;
   ReportUnsupported(result.unsupportedKeywords);
@@ -1003,6 +1004,7 @@ void TCustomRichEdit20::ReadNextSlice(unsigned read) {
     // saved as the body.
     slicedRead_.reset();
     ++slicedReads_;
+    if (OnBodyReading) OnBodyReading(*this, false);
     return;
   }
   if (done) {
@@ -1014,15 +1016,29 @@ void TCustomRichEdit20::ReadNextSlice(unsigned read) {
 
 void TCustomRichEdit20::FinishReading() const {
   if (!slicedRead_) return;
-  while (!StepSlicedRead(1000)) {
+  auto* self = const_cast<TCustomRichEdit20*>(this);
+  // Until no read is left: a read that replaced this one while the hook let
+  // events run is read whole too, so the caller never gets half a text.
+  while (slicedRead_) {
+    // The slices' timer stands down: the rest is read here. The count also
+    // tells whether the read still stands after the hook ran.
+    const unsigned read = ++slicedReads_;
+    const auto standing = [this, read] { return slicedRead_ && slicedReads_ == read; };
+    if (OnReadingRest) OnReadingRest(*self, slicedRead_->Permille());
+    while (standing() && !StepSlicedRead(kRestStepMs)) {
+      if (OnReadingRest && standing()) OnReadingRest(*self, slicedRead_->Permille());
+    }
+    if (standing()) EndSlicedRead();
   }
-  EndSlicedRead();
+  if (OnReadingRest) OnReadingRest(*self, -1);
 }
 
 void TCustomRichEdit20::EndSlicedRead() const {
   slicedRead_.reset();
   ++slicedReads_;
-  const_cast<TCustomRichEdit20*>(this)->setReadOnly(readOnlyAfterRead_);
+  auto* self = const_cast<TCustomRichEdit20*>(this);
+  self->setReadOnly(readOnlyAfterRead_);
+  if (OnBodyReading) OnBodyReading(*self, false);
 }
 
 void TCustomRichEdit20::DropSlicedRead() {

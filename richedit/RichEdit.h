@@ -227,6 +227,15 @@ class TCustomRichEdit20 : public QTextEdit {
   std::function<void(TCustomRichEdit20&, bool& handled)> OnSetCursorOnURL;
   std::function<void(TCustomRichEdit20&, const platform::AnsiString& keyword)> OnUnsupportedKW;
   std::function<void(TCustomRichEdit20&)> OnPaint;
+  // A body read in slices began (true) or ended (false): all of it in, the
+  // read dropped or failed. BodyReading() answers the same when it is raised.
+  std::function<void(TCustomRichEdit20&, bool reading)> OnBodyReading;
+  // FinishReading reads the rest of such a body at once: raised before its
+  // first step and after each with how far the read came (thousandths), and
+  // with -1 when it is over. A handler may let events run (to show a wait
+  // window); the slices' timer stays out meanwhile, a read replaced
+  // meanwhile is not read on, and one that replaced it is read whole too.
+  std::function<void(TCustomRichEdit20&, int permille)> OnReadingRest;
   std::function<void(TCustomRichEdit20&)> OnScroll;
 
   // ---- used by the lines object and the insertions ----
@@ -248,7 +257,7 @@ class TCustomRichEdit20 : public QTextEdit {
   // body read whole from one read in part without reading it again.
   const RtfReadResult& LastRtfRead() const { return lastRtfRead_; }
   // A whole body of many paragraphs (kSlicedReadParagraphs paragraph ends or
-  // more, nothing but text in them) is read in slices (TSlicedRtfRead): the
+  // more) is read in slices (TSlicedRtfRead): the
   // first before LoadRtf returns, the rest from the event loop, each within
   // kSliceMs; LoadRtf's verdict is the whole text's. Meanwhile the control is
   // read-only (see GetReadOnly) and BodyReading() is true. Whatever reads the
@@ -258,6 +267,8 @@ class TCustomRichEdit20 : public QTextEdit {
   // Callers that reach the document itself call FinishReading first.
   static constexpr int kSlicedReadParagraphs = 100000;
   static constexpr int kSliceMs = 40;
+  // FinishReading's steps: short enough for a bar to move.
+  static constexpr int kRestStepMs = 100;
   bool BodyReading() const { return slicedRead_ != nullptr; }
   void FinishReading() const;
   // Stops a read in slices where it stands, for whoever replaces the text.

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <climits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "richedit/BoundedLayout.h"
@@ -562,24 +563,50 @@ int CountRowEnds(std::string_view rtf) {
   return CountControlWord(rtf, "\\row");
 }
 
-// What the reader made of a text of paragraphs alone, for TSlicedRtfRead:
-// anything else ends the recording (NotPlain). Formats are kept once each
-// among the last few, as runs mostly switch between a handful.
-struct NotPlain {};
+// What the reader made of a text, for TSlicedRtfRead. Formats are kept once
+// each among the last few, as runs mostly switch between a handful.
 
 }  // namespace
 
 struct TSlicedRtfRead::Recorded {
-  enum class Kind : uint8_t { text, paragraphEnd, documentEnd };
+  enum class Kind : uint8_t {
+    text,
+    paragraphEnd,
+    documentEnd,
+    cellEnd,
+    rowBegin,
+    rowEnd,
+    tableEnd,
+    picture,
+    object,
+    opaque
+  };
   struct Event {
     Kind kind;
-    int32_t format;  // into charFormats (text) or paraFormats
-    int32_t text;    // into texts
+    int32_t format;  // into charFormats (text, picture, object, opaque) or paraFormats
+    int32_t text;    // into texts, cellRights, pictures, objects or opaques
+  };
+  struct KeptObject {
+    std::string raw;
+    std::string className;
+    RtfPicture result;
+  };
+  struct KeptOpaque {
+    std::string raw;
+    std::u16string shown;
   };
   std::vector<Event> events;
   std::vector<RtfCharFormat> charFormats;
   std::vector<RtfParaFormat> paraFormats;
   std::vector<std::u16string> texts;
+  std::vector<std::vector<int>> cellRights;
+  std::vector<RtfPicture> pictures;
+  std::vector<KeptObject> objects;
+  std::vector<KeptOpaque> opaques;
+  // The events of each table: from its first row's beginning up to its end
+  // (the events' end for a table the text ends in).
+  std::vector<std::pair<size_t, size_t>> tables;
+  int rows = 0;
   QByteArrayList headerGroups;
   RtfReadResult result;
 };
@@ -598,32 +625,68 @@ namespace {
 class RecordingSink final : public RtfSink {
  public:
   using Recorded = TSlicedRtfRead::Recorded;
+  using Kind = Recorded::Kind;
   explicit RecordingSink(Recorded& r) : r_(r) {}
 
   void Text(const std::u16string& text, const RtfCharFormat& f) override {
     r_.texts.push_back(text);
-    r_.events.push_back({Recorded::Kind::text, IndexOf(r_.charFormats, f), static_cast<int32_t>(r_.texts.size() - 1)});
+    Add(Kind::text, IndexOf(r_.charFormats, f), Last(r_.texts));
   }
   void ParagraphEnd(const RtfParaFormat& pf) override {
-    r_.events.push_back({Recorded::Kind::paragraphEnd, IndexOf(r_.paraFormats, pf), -1});
+    Add(Kind::paragraphEnd, IndexOf(r_.paraFormats, pf), -1);
   }
   void DocumentEnd(const RtfParaFormat& pf) override {
-    r_.events.push_back({Recorded::Kind::documentEnd, IndexOf(r_.paraFormats, pf), -1});
+    Add(Kind::documentEnd, IndexOf(r_.paraFormats, pf), -1);
+    if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
+    tableFrom_.reset();
   }
   void HeaderGroup(const std::string& raw) override {
     r_.headerGroups.append(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
   }
-  void CellEnd(const RtfParaFormat&) override { throw NotPlain(); }
-  void RowEnd(const std::vector<int>&) override { throw NotPlain(); }
-  void RowBegin(const std::vector<int>&) override { throw NotPlain(); }
-  void TableEnd() override { throw NotPlain(); }
-  void Picture(const RtfPicture&, const RtfCharFormat&) override { throw NotPlain(); }
-  void Object(const std::string&, const std::string&, const RtfPicture&, const RtfCharFormat&) override {
-    throw NotPlain();
+  void CellEnd(const RtfParaFormat& pf) override {
+    Add(Kind::cellEnd, IndexOf(r_.paraFormats, pf), -1);
   }
-  void OpaqueGroup(const std::string&, const std::u16string&, const RtfCharFormat&) override { throw NotPlain(); }
+  void RowBegin(const std::vector<int>& cellRight) override {
+    if (!tableFrom_) tableFrom_ = r_.events.size();
+    ++r_.rows;
+    r_.cellRights.push_back(cellRight);
+    Add(Kind::rowBegin, -1, Last(r_.cellRights));
+  }
+  void RowEnd(const std::vector<int>& cellRight) override {
+    r_.cellRights.push_back(cellRight);
+    Add(Kind::rowEnd, -1, Last(r_.cellRights));
+  }
+  void TableEnd() override {
+    Add(Kind::tableEnd, -1, -1);
+    if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
+    tableFrom_.reset();
+  }
+  void Picture(const RtfPicture& p, const RtfCharFormat& f) override {
+    r_.pictures.push_back(p);
+    Add(Kind::picture, IndexOf(r_.charFormats, f), Last(r_.pictures));
+  }
+  void Object(const std::string& raw, const std::string& className, const RtfPicture& result,
+              const RtfCharFormat& f) override {
+    r_.objects.push_back({raw, className, result});
+    Add(Kind::object, IndexOf(r_.charFormats, f), Last(r_.objects));
+  }
+  void OpaqueGroup(const std::string& raw, const std::u16string& shown,
+                   const RtfCharFormat& f) override {
+    r_.opaques.push_back({raw, shown});
+    Add(Kind::opaque, IndexOf(r_.charFormats, f), Last(r_.opaques));
+  }
+  // A table the text ended in without saying so ends with the events.
+  void Finish() {
+    if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
+    tableFrom_.reset();
+  }
 
  private:
+  void Add(Kind kind, int32_t format, int32_t index) { r_.events.push_back({kind, format, index}); }
+  template <typename T>
+  static int32_t Last(const std::vector<T>& v) {
+    return static_cast<int32_t>(v.size() - 1);
+  }
   template <typename F>
   static int32_t IndexOf(std::vector<F>& kept, const F& f) {
     const size_t recent = kept.size() > 16 ? kept.size() - 16 : 0;
@@ -633,6 +696,7 @@ class RecordingSink final : public RtfSink {
     return static_cast<int32_t>(kept.size() - 1);
   }
 
+  std::optional<size_t> tableFrom_;
   Recorded& r_;
 };
 
@@ -742,14 +806,59 @@ std::unique_ptr<TSlicedRtfRead> TSlicedRtfRead::Prepare(std::string_view rtf, in
   if (!LooksLikeRtf(rtf) || CountControlWord(rtf, "\\par", minParagraphs) < minParagraphs) return nullptr;
   auto recorded = std::make_unique<Recorded>();
   RecordingSink sink(*recorded);
-  try {
-    recorded->result = ReadRtf(rtf, sink);
-  } catch (const NotPlain&) {
-    return nullptr;
-  }
+  recorded->result = ReadRtf(rtf, sink);
+  sink.Finish();
   if (!recorded->result.ok) return nullptr;
   return std::unique_ptr<TSlicedRtfRead>(new TSlicedRtfRead(std::move(recorded)));
 }
+
+namespace {
+
+void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
+            const TSlicedRtfRead::Recorded::Event& e) {
+  using Kind = TSlicedRtfRead::Recorded::Kind;
+  const auto at = [](const auto& v, int32_t i) -> const auto& {
+    return v[static_cast<size_t>(i)];
+  };
+  switch (e.kind) {
+    case Kind::text:
+      b.Text(at(r.texts, e.text), at(r.charFormats, e.format));
+      break;
+    case Kind::paragraphEnd:
+      b.ParagraphEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::documentEnd:
+      b.DocumentEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::cellEnd:
+      b.CellEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::rowBegin:
+      b.RowBegin(at(r.cellRights, e.text));
+      break;
+    case Kind::rowEnd:
+      b.RowEnd(at(r.cellRights, e.text));
+      break;
+    case Kind::tableEnd:
+      b.TableEnd();
+      break;
+    case Kind::picture:
+      b.Picture(at(r.pictures, e.text), at(r.charFormats, e.format));
+      break;
+    case Kind::object: {
+      const auto& o = at(r.objects, e.text);
+      b.Object(o.raw, o.className, o.result, at(r.charFormats, e.format));
+      break;
+    }
+    case Kind::opaque: {
+      const auto& o = at(r.opaques, e.text);
+      b.OpaqueGroup(o.raw, o.shown, at(r.charFormats, e.format));
+      break;
+    }
+  }
+}
+
+}  // namespace
 
 const RtfReadResult& TSlicedRtfRead::Result() const {
   return recorded_->result;
@@ -759,7 +868,33 @@ bool TSlicedRtfRead::Done() const {
   return state_ && state_->done;
 }
 
-void TSlicedRtfRead::Begin(QTextDocument& document) {
+int TSlicedRtfRead::Permille() const {
+  if (!state_ || state_->done || recorded_->events.empty()) return 1000;
+  return static_cast<int>(state_->next * 1000 / recorded_->events.size());
+}
+
+QString TSlicedRtfRead::TablesRefused(const QFont& font) const {
+  if (recorded_->tables.empty()) return {};
+  // The tables alone, built as the read builds them into a document of the
+  // same font: a cell too tall to lay out refuses the text before any of it
+  // goes in, as a whole read refuses it.
+  QTextDocument scratch;
+  scratch.setDefaultFont(font);
+  QTextCursor cursor(&scratch);
+  DocumentBuilder builder(cursor, true);
+  builder.rowsAhead_ = recorded_->rows;
+  for (const auto& [from, to] : recorded_->tables) {
+    for (size_t i = from; i < to; ++i) {
+      const Recorded::Event& e = recorded_->events[i];
+      if (e.kind != Recorded::Kind::documentEnd) Replay(*recorded_, builder, e);
+    }
+    builder.TableEnd();
+  }
+  return TallCellsReason(builder.tables_);
+}
+
+bool TSlicedRtfRead::Begin(QTextDocument& document) {
+  if (!TablesRefused(document.defaultFont()).isEmpty()) return false;
   state_ = std::make_unique<State>();
   State& s = *state_;
   s.doc = &document;
@@ -773,6 +908,8 @@ void TSlicedRtfRead::Begin(QTextDocument& document) {
   document.setProperty(kHeaderGroupsProperty, QVariant::fromValue(recorded_->headerGroups));
   s.cursor = QTextCursor(&document);
   s.builder = std::make_unique<DocumentBuilder>(s.cursor, true);
+  s.builder->rowsAhead_ = recorded_->rows;
+  return true;
 }
 
 bool TSlicedRtfRead::Step(int budgetMs, const std::function<void(int from, int to)>& beforeEnd) {
@@ -785,20 +922,8 @@ bool TSlicedRtfRead::Step(int budgetMs, const std::function<void(int from, int t
   const int from = s.cursor.position();
   size_t i = s.next;
   do {
-    for (const size_t end = std::min(events.size(), i + 256); i < end; ++i) {
-      const Recorded::Event& e = events[i];
-      switch (e.kind) {
-        case Recorded::Kind::text:
-          s.builder->Text(recorded_->texts[static_cast<size_t>(e.text)], recorded_->charFormats[static_cast<size_t>(e.format)]);
-          break;
-        case Recorded::Kind::paragraphEnd:
-          s.builder->ParagraphEnd(recorded_->paraFormats[static_cast<size_t>(e.format)]);
-          break;
-        case Recorded::Kind::documentEnd:
-          s.builder->DocumentEnd(recorded_->paraFormats[static_cast<size_t>(e.format)]);
-          break;
-      }
-    }
+    for (const size_t end = std::min(events.size(), i + 256); i < end; ++i)
+      Replay(*recorded_, *s.builder, events[i]);
   } while (i < events.size() && clock.elapsed() < budgetMs);
   s.next = i;
   if (beforeEnd) beforeEnd(from, s.cursor.position());

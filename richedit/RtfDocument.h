@@ -40,17 +40,19 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
 // between them: Qt spends microseconds on every paragraph it adds, seconds on
 // a body of a million empty lines, which read at once would stop the window
 // that long. Prepare reads the text whole into a list of what it holds (the
-// read's verdict is then known); each Step adds the paragraphs that follow
-// for a bounded time. Only texts made of paragraphs and their characters are
-// read so: one with tables, pictures, objects or kept groups, and one with
-// fewer paragraph ends than asked for, answers null (ReadRtfInto reads it).
+// read's verdict is then known); each Step adds what follows for a bounded
+// time. A text with fewer paragraph ends than asked for answers null
+// (ReadRtfInto reads it). Tables, pictures, objects and kept groups come in
+// with the paragraphs around them; a step may end inside a table.
 // The result in the document is what ReadRtfInto would make of the text.
 //
 // Begin empties the document as a whole read does and turns its undo off
-// until the last step (or the object's end) puts it back. Between steps the
-// caller keeps the document from other changes. GUI thread only; the
-// document must outlive the object or be dropped before it (then nothing is
-// touched).
+// until the last step (or the object's end) puts it back; it refuses (false,
+// nothing touched) a text whose tables a whole read would refuse for a cell
+// too tall to lay out, which ReadRtfInto then reads and refuses.
+// Between steps the caller keeps the document from other changes. GUI
+// thread only; the document must outlive the object or be dropped before it
+// (then nothing is touched).
 class TSlicedRtfRead {
  public:
   static std::unique_ptr<TSlicedRtfRead> Prepare(std::string_view rtf, int minParagraphs);
@@ -59,17 +61,22 @@ class TSlicedRtfRead {
   TSlicedRtfRead& operator=(const TSlicedRtfRead&) = delete;
 
   const RtfReadResult& Result() const;
-  void Begin(QTextDocument& document);
+  bool Begin(QTextDocument& document);
   // Adds what follows in one edit block, for about budgetMs milliseconds (one
   // paragraph at least); `beforeEnd` as ReadRtfInto's, with the range this
   // step added. True once the whole text is in.
   bool Step(int budgetMs, const std::function<void(int from, int to)>& beforeEnd = nullptr);
   bool Done() const;
+  // How far the steps have come, in thousandths of the text's parts.
+  int Permille() const;
 
   struct Recorded;
 
  private:
   explicit TSlicedRtfRead(std::unique_ptr<Recorded> recorded);
+  // Why a whole read would refuse the text's tables in a document of this
+  // font; empty when it would not.
+  QString TablesRefused(const QFont& font) const;
   std::unique_ptr<Recorded> recorded_;
   struct State;
   std::unique_ptr<State> state_;

@@ -29,6 +29,7 @@ bool SingleWithParent(const std::vector<TTreeNode*>& selection) {
 
 bool TBatchMoveModel::Load(const std::string& treeFileBytes, const AnsiString& userId) {
   hiddenPlaces_.clear();
+  userId_ = userId;
   const bool loaded = tree_.LoadTreeFile(treeFileBytes, userId);
   if (!loaded) return false;
   // The places of the children the user cannot see, from the file again.
@@ -79,6 +80,22 @@ bool TBatchMoveModel::AcceptsDrop(const std::vector<TTreeNode*>& selection,
                                   const TTreeNode* target, bool shiftAtPress) {
   return shiftAtPress && target && !selection.empty() && selection[0] &&
          selection[0]->Parent() != target;
+}
+
+bool TBatchMoveModel::RightsAllow(const std::vector<TTreeNode*>& selection, const TTreeNode* target,
+                                  int kind) const {
+  if (selection.empty() || !selection[0] || !selection[0]->Parent() || !target) return false;
+  const auto mayChange = [this](const TTreeNode* n) {
+    return n && n->Info() && foundation::GetRightsLevel(n->Info()->OpenRights, userId_) == 2;
+  };
+  const TTreeNode* parent = kind == kBeforeTarget ? target->Parent() : target;
+  if (!parent) return false;
+  if (!parent->IsRecycleBin() && !mayChange(parent)) return false;
+  for (const auto& child : selection[0]->Parent()->Children())
+    if (std::find(selection.begin(), selection.end(), child.get()) != selection.end() &&
+        !mayChange(child.get()))
+      return false;
+  return true;
 }
 
 bool TBatchMoveModel::MoveSelected(const std::vector<TTreeNode*>& selection, TTreeNode* target,
@@ -133,6 +150,19 @@ AnsiString TBatchMoveModel::OrderList() const {
     if (child->HasChildren()) stack.push_back({child, 0, 1});
   }
   return lines.CommaText();
+}
+
+std::vector<AnsiString> TBatchMoveModel::EntryTitles(const AnsiString& entries) const {
+  platform::TStringList list;
+  list.SetCommaText(entries);
+  std::vector<AnsiString> titles;
+  for (int i = 0; i < list.Count(); ++i) {
+    const AnsiString& entry = list[i];
+    const AnsiString tid = entry.substr(0, entry.find('='));
+    const TTreeNode* node = tree_.FindNodeByTID(tid);
+    titles.push_back(node ? node->Text : "TID " + tid);
+  }
+  return titles;
 }
 
 }  // namespace client

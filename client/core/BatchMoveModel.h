@@ -53,6 +53,13 @@ class TBatchMoveModel {
   // and target is not the current parent of the first selected node.
   static bool AcceptsDrop(const std::vector<TTreeNode*>& selection, const TTreeNode* target,
                           bool shiftAtPress);
+  // Whether the user's rights known from the tree list let the server take
+  // such a move: the moved nodes (the first selected node's siblings among
+  // the selection) and their new parent (target, or its parent for
+  // kBeforeTarget) must be the user's to change (rights level 2). The
+  // recycle bin is nobody's: it takes any node the user may change.
+  bool RightsAllow(const std::vector<TTreeNode*>& selection, const TTreeNode* target,
+                   int kind) const;
   // Moves the selected nodes that are children of the first selected node's
   // parent, in their order, to target (kAsLastChildren or kBeforeTarget).
   // False, nothing changed, when a selected node has no parent, the target is
@@ -63,9 +70,13 @@ class TBatchMoveModel {
 
   // The comma text BATCHMOVESORTID carries; "" when there is no root.
   AnsiString OrderList() const;
+  // The titles of the nodes of an order list's entries (the refused ones a
+  // reply lists), in its order; a node not in the tree by its number.
+  std::vector<AnsiString> EntryTitles(const AnsiString& entries) const;
 
  private:
   TLibraryTree tree_;
+  AnsiString userId_;
   // Per parent TID: the 1-based places, in the parent's original order, of
   // children the user cannot see.
   std::unordered_map<AnsiString, std::vector<int>> hiddenPlaces_;

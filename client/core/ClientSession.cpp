@@ -83,6 +83,10 @@ TServerReply TClientSession::ExchangeRequest(const TRequestMessage& request, boo
     reply = TServerReply();
   }
   busy_ = false;
+  if (!reply.Arrived || !reply.HasRoot)
+    saveRefusal_ = kSaveNoAnswer;
+  else if (reply.ReturnValue < 0)
+    saveRefusal_ = reply.ReturnValue;
   if (errorBoxes) TellLinkFailure(reply);
   return reply;
 }

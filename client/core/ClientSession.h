@@ -368,6 +368,11 @@ class TClientSession {
   int editorLevel_ = 3;
   bool readOnlySwitch_ = false;
   int lastReturnValue_ = 0;
+  // Why the exchanges since a body's save began last failed, for the box
+  // that offers to keep the changes: the server's code (< 0),
+  // kSaveNoAnswer when no reply came, 0 when none failed.
+  static constexpr int kSaveNoAnswer = 1;
+  int saveRefusal_ = 0;
   bool busy_ = false;
   int moveMode_ = 2;
   // Codes the running flow answers itself (no error box).

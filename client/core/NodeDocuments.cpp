@@ -5,6 +5,7 @@
 #include "client/core/ClientTexts.h"
 #include "client/core/MainWindowRules.h"
 #include "client/core/TreeOperations.h"
+#include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
 #include "platform/Paths.h"
@@ -348,6 +349,7 @@ bool TClientSession::UploadDoc(TTreeNode* node, bool& removed) {
   if (info.IsRecycleBin()) return false;
   IDocumentEditor* editor = services_.Editor;
   if (!editor || !editor->Modified()) return true;
+  saveRefusal_ = 0;
   std::string body = editor->SaveRichText();
   // Another user's save since this client read the body is settled first,
   // and the write lands only on the body checked.
@@ -379,8 +381,18 @@ bool TClientSession::UploadDoc(TTreeNode* node, bool& removed) {
     removed = true;
     return true;
   }
-  const int answer = Ask(A("更新数据不成功，是否继续？\n“是”则暂存所做的修改，稍候可再尝试更新，\n"
-                           "“否”则留在当前标题，可继续修改\n“取消”则不保存刚才所做的修改。"),
+  // Why, as far as the server said.
+  AnsiString why;
+  if (saveRefusal_ == kSaveNoAnswer) {
+    why = A("原因：没有收到服务器的回答。\n");
+  } else if (saveRefusal_ < 0) {
+    const AnsiString text = foundation::GetErrorText(saveRefusal_);
+    why = A("原因：") + (text.empty() ? A("服务器拒绝了这次更新") : text) + A("（错误代码 ") +
+          std::to_string(saveRefusal_) + A("）\n");
+  }
+  const int answer = Ask(A("更新数据不成功，是否继续？\n") + why +
+                             A("“是”则暂存所做的修改，稍候可再尝试更新，\n"
+                               "“否”则留在当前标题，可继续修改\n“取消”则不保存刚才所做的修改。"),
                          A("错误"), MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
   if (answer == IDYES) {
     AnsiString path = info.DocTempFile;

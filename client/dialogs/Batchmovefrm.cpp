@@ -14,6 +14,7 @@
 #include "client/dialogs/QtText.h"
 #include "client/dialogs/TreeDrop.h"
 #include "foundation/AutoCursor.h"
+#include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
 
 namespace client {
@@ -200,7 +201,12 @@ void TBatchMoveNodeForm::MoveDownBtnClick() {
 }
 
 bool TBatchMoveNodeForm::AcceptsDrop(TTreeNode* target) const {
-  return TBatchMoveModel::AcceptsDrop(Selection(), target, shiftAtPress_);
+  // Over a node the pointer may still go to its indent or its label: a drop
+  // is taken when the user may move the nodes either way.
+  const auto selection = Selection();
+  return TBatchMoveModel::AcceptsDrop(selection, target, shiftAtPress_) &&
+         (model_.RightsAllow(selection, target, TBatchMoveModel::kAsLastChildren) ||
+          model_.RightsAllow(selection, target, TBatchMoveModel::kBeforeTarget));
 }
 
 bool TBatchMoveNodeForm::DropOn(TTreeNode* target, int kind) {
@@ -209,6 +215,8 @@ bool TBatchMoveNodeForm::DropOn(TTreeNode* target, int kind) {
     return false;
   const int modelKind =
       kind == kDropBefore ? TBatchMoveModel::kBeforeTarget : TBatchMoveModel::kAsLastChildren;
+  // The server would refuse what the user may not change: nothing moves here.
+  if (!model_.RightsAllow(selection, target, modelKind)) return false;
   if (!model_.MoveSelected(selection, target, modelKind)) return false;
   if (QTreeWidgetItem* item = ItemOf(target)) item->setExpanded(true);
   Rebuild();
@@ -263,9 +271,40 @@ void TBatchMoveNodeForm::OKBtnClick() {
     done(1);
     return;
   }
-  if (reply.Arrived && reply.HasRoot) ReplyBox(reply.ReturnValue);
-  // The library is as it was: the user finds it open again.
+  // Entries the server refused one by one are listed in the reply: the
+  // others were stored.
+  const AnsiString refused = reply.Arrived && reply.HasRoot && reply.ReturnValue < 0 &&
+                                     reply.OpName == foundation::BATCHMOVESORTID
+                                 ? reply.Field(foundation::BATCHMOVESORTID)
+                                 : AnsiString();
+  if (!refused.empty()) {
+    prompter_.MessageBox(RefusedEntriesText(refused, reply.ReturnValue), A("提示"),
+                         platform::MB_OK | platform::MB_ICONWARNING);
+  } else if (reply.Arrived && reply.HasRoot) {
+    ReplyBox(reply.ReturnValue);
+  }
+  // The user finds the library open again, as the server has it now.
   if (hooks_.ReopenLibrary) hooks_.ReopenLibrary();
+  if (!refused.empty()) {
+    // The dialog's tree too: the stored moves in it, the refused ones not.
+    loaded_ = false;
+    Load();
+  }
+}
+
+AnsiString TBatchMoveNodeForm::RefusedEntriesText(const AnsiString& refused,
+                                                  int returnValue) const {
+  constexpr std::size_t kNamed = 20;
+  const std::vector<AnsiString> titles = model_.EntryTitles(refused);
+  AnsiString text = A("服务器没有移动以下标题：\n");
+  for (std::size_t i = 0; i < titles.size() && i < kNamed; ++i)
+    text += A("    “") + titles[i] + A("”\n");
+  if (titles.size() > kNamed) text += A("    ……共") + std::to_string(titles.size()) + A("个标题\n");
+  const AnsiString why = foundation::GetErrorText(returnValue);
+  text += A("原因：") + (why.empty() ? A("服务器拒绝了这些移动") : why) + A("（错误代码 ") +
+          std::to_string(returnValue) + A("）\n");
+  text += A("\n其他标题的移动已经保存到服务器上。现在显示的是服务器上的标题树。");
+  return text;
 }
 
 }  // namespace client

@@ -10,7 +10,11 @@
 // when it stays open). When the server accepts, the dialog closes with 1 and
 // the caller opens the library again; when it refuses (or does not answer),
 // the error is shown, the library is opened again as it was
-// (hooks.ReopenLibrary) and the dialog stays open.
+// (hooks.ReopenLibrary) and the dialog stays open. When it refuses some
+// entries only (listed in the reply's BATCHMOVESORTID), the box names their
+// nodes and says the other moves were stored; the library is opened again
+// and the dialog's tree is read again, both as the server has them.
+// A drop the user's rights already forbid is not taken.
 //
 // Questions go through the injected prompter. GUI thread only.
 
@@ -80,6 +84,9 @@ class TBatchMoveNodeForm : public QDialog {
   void UpdateButtons();
   void KeepSiblingsSelected();
   int ReplyBox(int returnValue);
+  // The box of an order the server took only in part: the refused entries'
+  // titles, the server's reason, and that the other moves were stored.
+  AnsiString RefusedEntriesText(const AnsiString& refused, int returnValue) const;
 
   IServerLink& link_;
   IPrompter& prompter_;

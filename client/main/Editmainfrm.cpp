@@ -228,6 +228,29 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
     editorTools_->TextTools().EditHtmlSourceExternally(file);
   };
   editorDialogs_ = new TEditorDialogs(*this, *link_);
+  // While a long body comes in the editor takes no keys: the first panel
+  // says so until the last slice is in (or the body goes).
+  editor_->OnBodyReading = [this](richedit::TCustomRichEdit20&, bool) {
+    if (!closing_) StatusText(0, panel0Text_);
+  };
+  // A command that needs the whole body reads the rest at once: the wait
+  // window shows how far it came.
+  editor_->OnReadingRest = [this](richedit::TCustomRichEdit20&, int permille) {
+    if (permille < 0) {
+      if (readingRest_) progress_->HideProgress();
+      readingRest_ = false;
+      return;
+    }
+    if (!readingRest_) {
+      readingRest_ = true;
+      progress_->ShowProgress(kProcessDownload, QStringLiteral("正在读入正文的其余部分，请稍候..."),
+                              true);
+      progress_->Bar()->SetMin(0);
+      progress_->Bar()->SetMax(1000);
+    }
+    progress_->Bar()->SetPosition(permille);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
 
   // The heartbeat's thread hands its results over to this one.
   connect(this, &TQuillEditMainForm::heartbeatStatus, this, [this](const QString& text) {
@@ -239,6 +262,9 @@ TQuillEditMainForm::TQuillEditMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TQuillEditMainForm::~TQuillEditMainForm() {
+  // The editor may still drop a read while the window's parts go.
+  editor_->OnBodyReading = nullptr;
+  editor_->OnReadingRest = nullptr;
   if (widgets::TNewTrayIcon::ApplicationWindow() == this)
     widgets::TNewTrayIcon::SetApplicationWindow(nullptr);
   if (heartbeat_) {
@@ -713,9 +739,14 @@ void TQuillEditMainForm::ListAdjuncts(TTreeNode* node) {
   // The list's own texts ("读取完成。") do not replace why the body shown
   // cannot be edited.
   if (node && node == session_->SelectedNode()) {
-    const AnsiString note = UnreadBodyNote(session_->ShownBodyRead());
+    const AnsiString note = Panel0Note();
     if (!note.empty()) StatusText(0, note);
   }
+}
+
+AnsiString TQuillEditMainForm::Panel0Note() const {
+  if (editor_ && editor_->BodyReading()) return Ansi("正文还在读入，读完以前只能查看。");
+  return session_ ? UnreadBodyNote(session_->ShownBodyRead()) : AnsiString();
 }
 
 bool TQuillEditMainForm::BodyWritable() const {
@@ -729,9 +760,15 @@ void TQuillEditMainForm::StatusText(int panel, const AnsiString& text) {
   // why it cannot be edited: other texts (progress, a hovered link) go after
   // the note, and clearing the panel brings the note back.
   AnsiString shown = text;
-  if (panel == 0 && session_) {
-    const AnsiString note = UnreadBodyNote(session_->ShownBodyRead());
-    if (!note.empty() && text != note) shown = note + text;
+  if (panel == 0) {
+    const AnsiString note = Panel0Note();
+    // A note of a body now gone is no text of its own.
+    panel0Text_ = text == note || text == UnreadBodyNote(TBodyRead::Partial) ||
+                          text == UnreadBodyNote(TBodyRead::Unreadable) ||
+                          text == UnreadBodyNote(TBodyRead::TooTall)
+                      ? AnsiString()
+                      : text;
+    shown = note + panel0Text_;
   }
   panels_[panel]->setText(QText(shown));
 }

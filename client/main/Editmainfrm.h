@@ -84,6 +84,10 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   // The HTML read view's host (HtmlViewHost.h): pages are shown through it.
   THtmlViewHost* HtmlView() const { return htmlView_.get(); }
   QString StatusPanelText(int panel) const;
+  // What the first status panel says before its other texts: why the body
+  // shown cannot be edited (still coming in, or not read whole); empty when
+  // it can.
+  AnsiString Panel0Note() const;
   QTreeWidgetItem* ItemOf(TTreeNode* node) const;
   TTreeNode* NodeOf(QTreeWidgetItem* item) const;
   // Selects the node as the user would (the session's change events run).
@@ -206,6 +210,10 @@ class TQuillEditMainForm : public QMainWindow, public ISessionEvents, public ITr
   QMenu* historyMenu_ = nullptr;
   QAction* historySeparator_ = nullptr;
   QLabel* panels_[4] = {};
+  // The first panel's last text without the note before it (Panel0Note).
+  AnsiString panel0Text_;
+  // The wait window shows while the rest of a body is read at once.
+  bool readingRest_ = false;
   std::map<TTreeNode*, QTreeWidgetItem*> items_;
   bool suppressView_ = false;
   bool libraryActionsOn_ = false;  // the last SetLibraryActionsEnabled

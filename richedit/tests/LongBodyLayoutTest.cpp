@@ -3,6 +3,7 @@
 // steps from the event loop, as Qt lays out a new text; nothing in the read
 // (the caret coming home, the links marked) lays the whole text out at once.
 
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +13,8 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
-#include <QtGui/private/qtextdocumentlayout_p.h>
+#include <QTextTable>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -403,6 +405,83 @@ TEST_F(LongBodyLayoutTest, ABodyOfManyParagraphsIsReadInSlicesAndGivenWhole) {
   for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next())
     for (auto it = b.begin(); !it.atEnd(); ++it) links += it.fragment().charFormat().isAnchor() ? 1 : 0;
   EXPECT_EQ(links, (paragraphs + 999) / 1000);
+}
+
+// A long body that also holds a table and a picture comes in slices too.
+// The control says when such a read begins and when it ends (all in, or
+// replaced); a command that needs the rest at once reports how far it came
+// until the end, and a handler that replaces the text meanwhile stops it.
+TEST_F(LongBodyLayoutTest, ABodyComingInIsAnnouncedAndItsRestReportsHowFarItCame) {
+  std::string body = "{\\rtf1\\ansi\\deff0\\pard ";
+  const int paragraphs = TCustomRichEdit20::kSlicedReadParagraphs + 20000;
+  for (int i = 0; i < paragraphs; ++i) {
+    body += "\\par\r\n";
+    if (i == 50)
+      body += "\\trowd\\cellx1500\\cellx3000\\pard\\intbl a\\cell\\pard\\intbl b\\cell\\row\\pard ";
+    if (i == 60) body += "{\\pict\\pngblip\\picw2\\pich2 89504e470d0a1a0a}\\par ";
+  }
+  body += "the end}";
+  const std::string other = "{\\rtf1\\ansi\\deff0\\pard another body\\par}";
+  std::vector<bool> announced;
+  std::vector<int> rest;
+  edit.OnBodyReading = [&](TCustomRichEdit20& e, bool reading) {
+    EXPECT_EQ(e.BodyReading(), reading);
+    announced.push_back(reading);
+  };
+  edit.OnReadingRest = [&](TCustomRichEdit20&, int permille) { rest.push_back(permille); };
+
+  edit.Lines().LoadFromBytes(body);
+  ASSERT_TRUE(edit.BodyReading()) << "a table and a picture are read in slices too";
+  EXPECT_EQ(announced, std::vector<bool>{true});
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !edit.BodyReading(); }, 60000));
+  EXPECT_EQ(announced, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(rest.empty()) << "the slices alone brought it in";
+  const QList<QTextFrame*> frames = edit.document()->rootFrame()->childFrames();
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
+                          [](QTextFrame* f) { return qobject_cast<QTextTable*>(f); }));
+
+  announced.clear();
+  edit.Lines().LoadFromBytes(body);
+  ASSERT_TRUE(edit.BodyReading());
+  const std::u16string all = edit.GetAllText();
+  EXPECT_FALSE(edit.BodyReading());
+  EXPECT_EQ(announced, (std::vector<bool>{true, false}));
+  ASSERT_GE(rest.size(), 2u);
+  EXPECT_EQ(rest.back(), -1);
+  EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end() - 1));
+  EXPECT_GE(rest.front(), 0);
+  EXPECT_LE(rest[rest.size() - 2], 1000);
+  EXPECT_EQ(all.size(), static_cast<size_t>(edit.TextLength()));
+
+  // Replaced while the rest is read: the new text stays, nothing of the old
+  // one comes after it.
+  rest.clear();
+  announced.clear();
+  edit.Lines().LoadFromBytes(body);
+  edit.OnReadingRest = [&](TCustomRichEdit20&, int permille) {
+    rest.push_back(permille);
+    if (rest.size() == 1) edit.Lines().LoadFromBytes(other);
+  };
+  edit.FinishReading();
+  EXPECT_EQ(rest, (std::vector<int>{rest.front(), -1}));
+  EXPECT_FALSE(edit.BodyReading());
+  EXPECT_EQ(announced, (std::vector<bool>{true, false}));
+  QTest::qWait(100);
+  EXPECT_EQ(edit.document()->toPlainText(), "another body\n");
+
+  // Replaced by another long body: that one is read whole before the call
+  // returns.
+  rest.clear();
+  edit.Lines().LoadFromBytes(body);
+  edit.OnReadingRest = [&](TCustomRichEdit20&, int permille) {
+    rest.push_back(permille);
+    if (rest.size() == 1) edit.Lines().LoadFromBytes(body);
+  };
+  edit.FinishReading();
+  EXPECT_FALSE(edit.BodyReading());
+  EXPECT_EQ(rest.back(), -1);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), -1), 1);
+  EXPECT_EQ(edit.GetAllText(), all);
 }
 
 }  // namespace

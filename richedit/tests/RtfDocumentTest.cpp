@@ -449,18 +449,34 @@ TEST(RtfDocumentTest, RangeWritesOnlyTheSelection) {
 }
 
 // A text of many paragraphs read in slices makes the document a whole read
-// makes, however the slices fall, header groups and the last paragraph's
-// format included; the document's undo is back on after the last slice, or
-// when a read is dropped halfway. A text with anything but paragraphs of
-// text, or with fewer paragraph ends than asked for, is left to the whole
-// read.
+// makes, however the slices fall (inside a table too), header groups, tables,
+// pictures, kept groups, numbering and the last paragraph's format included;
+// the document's undo is back on after the last slice, or when a read is
+// dropped halfway. A text with fewer paragraph ends than asked for is left to
+// the whole read, and so is one whose table a whole read refuses (nothing of
+// the document touched).
 TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
-  std::string rtf = HEAD "{\\stylesheet{\\s0 Normal;}}\\pard\\f0 ";
+  std::string rtf = HEAD "{\\stylesheet{\\s0 Normal;}}"
+                        "{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext \\'02\\'00.;}{\\levelnumbers\\'01;}}"
+                        "\\listid3}}{\\*\\listoverridetable{\\listoverride\\listid3\\ls1}}\\pard\\f0 ";
   for (int i = 0; i < 300; ++i) {
     rtf += i % 7 == 0 ? "\\pard\\qc " : i % 7 == 1 ? "\\pard\\li360 " : "";
     rtf += "line " + std::to_string(i) + " {\\b bold \\cf1 red} \\'d6\\'d0";
     rtf += i % 11 == 0 ? "\\line more" : "";
     rtf += "\\par\r\n";
+    if (i == 40) {
+      // A table long enough for the steps to end inside it.
+      for (int row = 0; row < 120; ++row)
+        rtf += "\\trowd\\cellx1500\\cellx3000\\pard\\intbl r" + std::to_string(row) +
+               "\\cell\\pard\\intbl {\\i x}\\cell\\row\r\n";
+      rtf += "\\pard ";
+    }
+    if (i == 90) rtf += "a{\\pict\\pngblip\\picw2\\pich2 " + PngHex(2, 2) + "}b\\par ";
+    if (i == 120) rtf += "{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}\\par ";
+    if (i >= 150 && i < 160) rtf += "{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}\\pard\\pnlvlbody ";
+    if (i == 160) rtf += "\\pard ";
+    if (i >= 170 && i < 180) rtf += "\\pard\\ls1\\ilvl0 ";
+    if (i == 180) rtf += "\\pard ";
   }
   rtf += "\\pard\\qr last}";
   QTextDocument whole;
@@ -507,21 +523,25 @@ TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
     EXPECT_TRUE(doc.isUndoRedoEnabled()) << "a read dropped halfway";
   }
 
-  std::string many, pards;
+  std::string many, pards, tall;
   for (int i = 0; i < 300; ++i) many += "\\par ";
   for (int i = 0; i < 300; ++i) pards += "\\pard x";
-  const struct {
-    const char* what;
-    std::string rtf;
-  } leftToTheWholeRead[] = {
-      {"\\pard is no paragraph end", HEAD + pards + "}"},
-      {"a table", HEAD "\\trowd\\cellx1000\\intbl a\\cell\\row\\pard " + many + "}"},
-      {"a picture", HEAD "{\\pict\\pngblip " + PngHex(2, 2) + "}" + many + "}"},
-      {"a field", HEAD "{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}" + many + "}"},
-      {"not RTF", many},
-  };
-  for (const auto& c : leftToTheWholeRead) EXPECT_FALSE(TSlicedRtfRead::Prepare(c.rtf, 300)) << c.what;
-  EXPECT_FALSE(TSlicedRtfRead::Prepare(rtf, 301)) << "fewer paragraph ends than asked for";
+  for (int i = 0; i < 5000; ++i) tall += "a\\par ";
+  EXPECT_FALSE(TSlicedRtfRead::Prepare(HEAD + pards + "}", 300)) << "\\pard is no paragraph end";
+  EXPECT_FALSE(TSlicedRtfRead::Prepare(many, 300)) << "not RTF";
+  {
+    // A cell too tall to lay out: refused before the document is touched.
+    auto sliced = TSlicedRtfRead::Prepare(
+        HEAD + many + "\\trowd\\cellx2000\\intbl\\sl-31680 " + tall + "b\\cell\\row}", 300);
+    ASSERT_TRUE(sliced);
+    QTextDocument doc;
+    doc.setPlainText("kept");
+    EXPECT_FALSE(sliced->Begin(doc));
+    EXPECT_EQ(doc.toPlainText(), "kept");
+    EXPECT_TRUE(doc.isUndoRedoEnabled());
+  }
+  EXPECT_FALSE(TSlicedRtfRead::Prepare(HEAD + many + "}", 301))
+      << "fewer paragraph ends than asked for";
   EXPECT_TRUE(TSlicedRtfRead::Prepare(HEAD + many + "}", 300));
 }
 

@@ -15,6 +15,7 @@
 #include "client/core/NodeAdjuncts.h"
 #include "client/core/UnsentOffer.h"
 #include "client/core/tests/ClientTestSupport.h"
+#include "foundation/ConfigFile.h"
 #include "platform/Paths.h"
 #include "server/core/LibraryGate.h"
 #include "server/core/LibraryService.h"
@@ -188,6 +189,12 @@ TEST_F(ClientEndToEndTest, TwoClientsAndAnEditingMark) {
   ASSERT_TRUE(li->Select(li->session->Tree().FirstNode()));
   EXPECT_EQ(li->prompter.Captions(), "错误|错误");
   EXPECT_EQ(li->prompter.Asked.at(0).Text.rfind(ServerErrorText(kReplyMarkedByOther), 0), 0u);
+  // The offer to keep the changes says why the update failed: the server's
+  // text for its code (when the language file has one) and the code.
+  EXPECT_NE(li->prompter.Asked.at(1).Text.find(A("原因：") +
+                                               foundation::GetErrorText(kReplyMarkedByOther)),
+            std::string::npos);
+  EXPECT_NE(li->prompter.Asked.at(1).Text.find(A("错误代码 -22")), std::string::npos);
   EXPECT_FALSE(li->Node(tid)->Info()->DocTempFile.empty());
 
   // wang leaves the library: the mark goes; li's stash can go now.
@@ -934,6 +941,10 @@ TEST_F(ClientEndToEndTest, AUserDeletedWhileEditingKeepsWhatCouldNotBeSent) {
   ASSERT_EQ(wang->prompter.Asked.size(), 3u) << wang->prompter.Captions();
   EXPECT_EQ(wang->prompter.Asked[0].Text, ServerErrorText(kReplyNotOnline));
   EXPECT_NE(platform::AnsiToUtf8(wang->prompter.Asked[1].Text).find("暂存"), std::string::npos);
+  EXPECT_NE(
+      wang->prompter.Asked[1].Text.find(A("原因：") + foundation::GetErrorText(kReplyNotOnline)),
+      std::string::npos);
+  EXPECT_NE(wang->prompter.Asked[1].Text.find(A("错误代码 -16")), std::string::npos);
   EXPECT_EQ(wang->prompter.Asked[2].Text, ServerErrorText(kReplyNotOnline));
   ASSERT_NE(node->Info(), nullptr);
   ASSERT_FALSE(node->Info()->DocTempFile.empty());

@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -232,6 +233,8 @@ class BatchMoveFormTest : public ::testing::Test {
     };
     link_.Handlers["BATCHMOVESORTID"] = [this](const TRequestMessage&) {
       log_.push_back("send");
+      if (!refused_.empty())
+        return TServerReply::Make("BATCHMOVESORTID", reply_, {{"BATCHMOVESORTID", refused_}});
       return TServerReply::Make("BATCHMOVESORTID", reply_);
     };
   }
@@ -264,6 +267,7 @@ class BatchMoveFormTest : public ::testing::Test {
   std::vector<std::string> log_;
   bool closes_ = true;
   int reply_ = 1;
+  std::string refused_;
 };
 
 TEST(TreeDragTest, ADragNearAnEdgeScrollsTheTreeAndStopsAwayFromIt) {
@@ -385,6 +389,80 @@ TEST_F(BatchMoveFormTest, AUserWithoutRightsOnTheRootSeesOnlyTheBin) {
   prompter_.Answers = {platform::IDYES};
   form->OKBtnClick();
   EXPECT_TRUE(log_.empty()) << "no root: nothing closed or sent";
+}
+
+// A drop is refused where the rights the tree list gives the user forbid
+// the move: onto a parent the user may only read, or of a node the user may
+// only read; the recycle bin takes what the user may change.
+TEST_F(BatchMoveFormTest, ADropTheUsersRightsForbidIsRefused) {
+  // 2 may only be read; 4 and its children are the user's.
+  root_.Children[0].OpenRights = "\n\n1:7\n\n\n";
+  auto form = Make();
+  form->SetShiftAtPress(true);
+  const struct {
+    const char* what;
+    std::vector<std::string> moved;
+    const char* target;
+    int kind;
+    bool taken;
+  } cases[] = {
+      {"as a child of a read-only node", {"5"}, "2", kDropAsChild, false},
+      {"a read-only node into another", {"2"}, "4", kDropAsChild, false},
+      {"in front of a node under a parent the user may change", {"5"}, "2", kDropBefore, true},
+      {"into the recycle bin", {"6"}, "-1", kDropAsChild, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Select(*form, c.moved);
+    TTreeNode* target =
+        c.target == std::string("-1") ? form->Model().Tree().RecycleBin() : N(*form, c.target);
+    const AnsiString before = form->Model().OrderList();
+    EXPECT_EQ(form->DropOn(target, c.kind), c.taken);
+    if (!c.taken) EXPECT_EQ(form->Model().OrderList(), before) << "nothing moved";
+  }
+  // A node the user may only read is not even taken over another node.
+  Select(*form, {"2"});
+  EXPECT_FALSE(form->AcceptsDrop(N(*form, "4")));
+  Select(*form, {"6"});
+  EXPECT_TRUE(form->AcceptsDrop(N(*form, "2"))) << "it may still go in front of it";
+}
+
+// When the server refuses some entries of the order, the box names their
+// nodes and the server's reason and says the others were stored; the
+// library is opened again and the dialog shows the tree the server has.
+TEST_F(BatchMoveFormTest, APartlyRefusedOrderNamesTheRefusedNodesAndShowsTheServersTree) {
+  auto form = Make();
+  Select(*form, {"4"});
+  form->MoveUpBtnClick();
+  EXPECT_EQ(N(*form, "4")->Parent()->Children().front().get(), N(*form, "4"));
+  reply_ = -41;
+  refused_ = "4=1|1,6=4|2";
+  // What the server holds after the batch: another move it stored.
+  root_.Children[0].Children = {Spec("5", "2", "C1")};
+  root_.Children[2].Children = {Spec("6", "4", "C2")};
+  prompter_.Answers = {platform::IDYES};
+  form->OKBtnClick();
+  EXPECT_EQ(log_, (std::vector<std::string>{"close", "send", "reopen"}));
+  EXPECT_EQ(form->result(), 0) << "the dialog stays";
+  ASSERT_EQ(prompter_.Asked.size(), 2u);
+  const std::string box = platform::AnsiToUtf8(prompter_.Asked[1].Text);
+  EXPECT_NE(box.find("“C”"), std::string::npos) << box;
+  EXPECT_NE(box.find("“C2”"), std::string::npos) << box;
+  EXPECT_EQ(box.find("“A”"), std::string::npos) << box;
+  EXPECT_NE(box.find("其他标题的移动已经保存"), std::string::npos) << box;
+  EXPECT_NE(box.find("错误代码 -41"), std::string::npos) << "the server's reason: " << box;
+  EXPECT_EQ(box.find(platform::AnsiToUtf8(A("您没有该节点的相应权限。"))), std::string::npos);
+  EXPECT_EQ(link_.Ops(), "GETDBTREE BATCHMOVESORTID GETDBTREE") << "the tree read again";
+  EXPECT_EQ(form->Model().OrderList(), "2=1|1,5=2|1,4=1|3,6=4|1") << "as the server has it";
+  Shot(*form, "batch-move-refused");
+  if (std::getenv("QUILL_DIALOG_SHOTS")) {
+    QMessageBox shown(QMessageBox::Warning,
+                      QString::fromUtf8(platform::AnsiToUtf8(prompter_.Asked[1].Caption)),
+                      QString::fromUtf8(box));
+    shown.show();
+    QApplication::processEvents();
+    Shot(shown, "batch-move-refused-box");
+  }
 }
 
 }  // namespace

@@ -2,14 +2,19 @@
 // keeps answering while the body is read and laid out, the first screen is
 // there when the open returns, and the rest follows in steps.
 
+#include <QtGui/private/qtextdocumentlayout_p.h>
+
 #include <QEventLoop>
+#include <QProgressBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QtGui/private/qtextdocumentlayout_p.h>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "client/main/Processfrm.h"
 #include "client/main/tests/EditorTestSupport.h"
 #include "client/main/tests/LongBodySupport.h"
 #include "richedit/RichEditStrings.h"
@@ -165,6 +170,88 @@ TEST_F(LongBodyEndToEndTest, ABodyOfManyParagraphsComesInSlicesAndIsNeverWritten
   Type(u" and more");
   w.SelectNode(ItemByTitle("目标"));
   EXPECT_EQ(text(stored()), whole + " and more");
+}
+
+// While a long body comes in, the first status panel says the editor only
+// shows it, until the last slice is in, another node is entered or the
+// library is closed; a long body that holds a table comes in slices as well.
+// A save that needs the rest at once shows the wait window with its bar
+// moving, and stores all of the body. (QUILL_SLICED_SCREENSHOT_DIR: pictures
+// of the window while the body comes in and of the wait window.)
+TEST_F(LongBodyEndToEndTest, ABodyComingInSaysSoAndASaveShowsTheWaitWindow) {
+  auto& w = OpenBody("Coming");
+  const std::string tid = w.Session().SelectedNode()->Info()->TID;
+  const int paragraphs = richedit::TCustomRichEdit20::kSlicedReadParagraphs + 100000;
+  std::string body = "{\\rtf1\\ansi\\ansicpg936\\deff0\\pard ";
+  for (int i = 0; i < paragraphs; ++i) {
+    body += i % 1000 == 0 ? "line " + std::to_string(i) + "\\par\r\n" : "\\par\r\n";
+    if (i == 0)
+      body += "\\trowd\\cellx1500\\cellx3000\\pard\\intbl a\\cell\\pard\\intbl b\\cell\\row\\pard ";
+  }
+  body += "the end}";
+  const auto text = [](const std::string& rtf) {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    richedit::ReadRtfInto(c, rtf, true);
+    return doc.toPlainText();
+  };
+  const QString whole = text(body);
+  const char* shots = std::getenv("QUILL_SLICED_SCREENSHOT_DIR");
+  const QString note = QStringLiteral("正文还在读入，读完以前只能查看。");
+  const auto reading = [&] { return Editor().BodyReading(); };
+
+  // Pasted and saved with Ctrl+S while it still comes in: the wait window
+  // shows how far the rest came.
+  Editor().Lines().format = richedit::sfRichText;
+  Editor().Lines().LoadFromBytes(body);
+  ASSERT_TRUE(reading());
+  Editor().SetModified(true);
+  std::vector<int> bar;
+  bool waitShown = true;
+  const auto shown = Editor().OnReadingRest;
+  Editor().OnReadingRest = [&](richedit::TCustomRichEdit20& e, int permille) {
+    shown(e, permille);
+    if (permille < 0) return;
+    waitShown = waitShown && w.Progress()->isVisible() &&
+                w.Progress()->ProgressBar1()->isVisible() && !w.isEnabled();
+    bar.push_back(w.Progress()->ProgressBar1()->value());
+    if (shots && bar.size() == 3)
+      w.Progress()->grab().save(QString::fromUtf8(shots) + "/rest-wait-window.png");
+  };
+  w.Action("Edit_SaveDocAction")->trigger();
+  Editor().OnReadingRest = shown;
+  EXPECT_FALSE(reading());
+  ASSERT_GE(bar.size(), 2u) << "the rest took more than one step";
+  EXPECT_TRUE(waitShown);
+  EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+  EXPECT_GT(bar.back(), bar.front());
+  EXPECT_FALSE(w.Progress()->isVisible());
+  EXPECT_TRUE(w.isEnabled());
+  EXPECT_FALSE(Editor().GetModified());
+  const std::string stored = platform::Base64Decode(
+      Op("wang", "GETDBDOC", {{"GETDBDOC", "Coming.QLRY"}, {"TID", tid}})["BINARYSTREAM"]);
+  EXPECT_EQ(text(stored), whole);
+
+  const struct {
+    const char* what;
+    std::function<void()> then;
+  } cases[] = {
+      {"the last slice in", [] {}},
+      {"another node entered", [&] { w.SelectNode(ItemByTitle("目标")); }},
+      {"the library closed", [&] { w.Action("DB_CloseAction")->trigger(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.SelectNode(ItemByTitle("目标"));
+    w.SelectNode(ItemByTitle("正文"));
+    ASSERT_TRUE(reading()) << "a body with a table comes in slices too";
+    EXPECT_EQ(w.StatusPanelText(0).left(note.size()), note);
+    if (shots && std::string_view(c.what) == "the last slice in")
+      w.grab().save(QString::fromUtf8(shots) + "/body-coming-in.png");
+    c.then();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reading(); }, 60000));
+    EXPECT_FALSE(w.StatusPanelText(0).contains(note)) << w.StatusPanelText(0).toStdString();
+  }
 }
 
 }  // namespace

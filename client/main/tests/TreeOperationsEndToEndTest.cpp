@@ -314,6 +314,78 @@ TEST_F(TreeOperationsEndToEndTest, TheBatchMoveSendsTheOrderAndARefusalLeavesThe
   EXPECT_EQ(ServerArrangement(), WindowArrangement());
 }
 
+// The server refuses the entries of the batch that name a node removed for
+// good since the dialog read the tree (the node itself, and a node dropped
+// into it) and stores the others: the box names the refused nodes and says
+// the others were stored, and the window and the dialog show the server's
+// tree.
+TEST_F(TreeOperationsEndToEndTest,
+       APartlyRefusedBatchMoveNamesTheRefusedNodesAndShowsTheServersTree) {
+  auto& w = OpenNew("Partly");
+  AddChild();
+  Select("Partly");
+  AddChild();
+  Select("Partly");
+  AddChild();
+  const std::string first = Node("新标题")->Info()->TID;
+  const std::string second = Node("新标题1")->Info()->TID;
+  const std::string third = Node("新标题2")->Info()->TID;
+  dialogs_.push_back([](QDialog& d) {
+    auto& form = dynamic_cast<TAdminLoginForm&>(d);
+    form.findChild<QLineEdit*>("Edit_AdminName")->setText("admin");
+    form.findChild<QLineEdit*>("Edit_PSW")->setText(server::testing::kAdminPassword);
+    form.Image1Click();
+    return form.result();
+  });
+  std::string dialogTree;
+  dialogs_.push_back([&](QDialog& d) {
+    auto& form = dynamic_cast<TBatchMoveNodeForm&>(d);
+    form.Load();
+    const auto node = [&form](const std::string& tid) {
+      return form.Model().Tree().FindNodeByTID(tid);
+    };
+    // The first into the second; the third to the top.
+    form.Tree()->clearSelection();
+    form.Tree()->setCurrentItem(form.ItemOf(node(first)));
+    form.SetShiftAtPress(true);
+    EXPECT_TRUE(form.DropOn(node(second), kDropAsChild));
+    form.Tree()->setCurrentItem(form.ItemOf(node(third)));
+    form.MoveUpBtnClick();
+    // Meanwhile the second goes for good.
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(Op("wang", "DELETETITLE",
+                   {{"DELETETITLE", "Partly.QLRY"},
+                    {"TITLEOPERT", platform::Base64Encode(second)}})["RETURNVALUE"],
+                "1");
+    boxes_.Boxes.clear();
+    form.OKBtnClick();
+    EXPECT_EQ(boxes_.Boxes.size(), 2u) << "the question and the refusal";
+    if (boxes_.Boxes.size() == 2) {
+      const std::string& box = boxes_.Boxes[1].Text;
+      EXPECT_NE(box.find("“新标题”"), std::string::npos) << box;
+      EXPECT_NE(box.find("“新标题1”"), std::string::npos) << box;
+      EXPECT_EQ(box.find("“新标题2”"), std::string::npos) << box;
+      EXPECT_NE(box.find("其他标题的移动已经保存"), std::string::npos) << box;
+      EXPECT_NE(box.find("-19"), std::string::npos) << box;
+    }
+    EXPECT_EQ(form.Model().Tree().FindNodeByTID(second), nullptr)
+        << "the dialog's tree is the server's";
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (TTreeNode* n : form.Model().Tree().Nodes())
+      if (n->Parent() && !n->IsRecycleBin() && !n->Parent()->IsRecycleBin())
+        pairs.emplace_back(n->Info()->TID, n->Parent()->Info()->TID);
+    dialogTree = Arrangement(pairs);
+    return form.result();
+  });
+  w.Action("Tree_MoveSortNodeAction")->trigger();
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(w.Session().OpenedDBName(), "Partly.QLRY") << "opened again";
+  EXPECT_EQ(ServerArrangement(), "1: " + first + " " + third + "\n")
+      << "the second gone, the first not moved";
+  EXPECT_EQ(ServerArrangement(), WindowArrangement());
+  EXPECT_EQ(dialogTree, ServerArrangement());
+}
+
 TEST_F(TreeOperationsEndToEndTest, RightsHideNodesFromASecondUserAndReachDescendantsAtOnce) {
   auto& w = OpenNew("Shared");
   const std::string liId = LoginId("li");
