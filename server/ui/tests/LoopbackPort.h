@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <random>
+
 namespace server::testing {
 
 class THeldPort {
@@ -41,5 +44,25 @@ class THeldPort {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// A loopback port free right now that a test can give a server to bind, close
+// and bind again. It lies below the range the system hands out to outgoing
+// connections, so no other test's client can be sitting on it meanwhile (a
+// port picked with 0 comes from that range); parallel tests start at random
+// places in it.
+inline int FixedPort() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  const int first = 10000;
+  const int last = low > first + 1000 ? low - 1 : 30000;
+  std::mt19937 pick(std::random_device{}());
+  const int span = last - first + 1;
+  const int start = std::uniform_int_distribution<int>(0, span - 1)(pick);
+  for (int i = 0; i < span; ++i) {
+    const int port = first + (start + i) % span;
+    if (THeldPort(port).Held()) return port;
+  }
+  return THeldPort(0).Port();
+}
 
 }  // namespace server::testing

@@ -227,8 +227,8 @@ TEST_F(ServerWindowTest, RunAndStopLogOnceAndARunThatCannotListenSaysWhichPort) 
   o.ProgramFolder = dir_.path() + "/fixed/";
   std::filesystem::create_directories(o.ProgramFolder);
   o.BindAddress = "127.0.0.1";
-  o.RequestPort = THeldPort(0).Port();
-  o.HeartbeatPort = THeldPort(0).Port();
+  o.RequestPort = FixedPort();
+  o.HeartbeatPort = FixedPort();
   o.QuillAPIPath = kModule;
   TQuillServer fixed(o);
   std::string error;

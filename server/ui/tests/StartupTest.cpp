@@ -20,7 +20,7 @@ constexpr int kWaitMs = 20000;
 
 // A loopback port nobody listens on right now.
 int FreePort() {
-  return THeldPort(0).Port();
+  return server::testing::FixedPort();
 }
 
 class QuillSvrStartTest : public ::testing::Test {
