@@ -403,6 +403,8 @@ class TVizuDataManager : private TRecordSource {
   void SettleJournal();
   // The journal's bytes; false when there is none.
   bool ReadJournal(std::vector<uint8_t>& bytes);
+  // Whether the journal changes a file of the table that is not there.
+  bool JournalNamesMissingFile(const std::vector<TJournalEntry>& journal);
   // A read-only open's file as the whole journal makes it: an overlay of
   // the file with the journal's changes of that kind, or the file itself.
   TAbstractFile* JournalView(TAbstractFile* file, uint8_t kind,
