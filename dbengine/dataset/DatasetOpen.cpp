@@ -278,6 +278,7 @@ void TVizuDataset::OpenTable() {
     manager.ConnectDataset(this);
     TVizuDataManager* table = nullptr;
     int code;
+    FOpenRefusal.clear();
     try {
       code = vzConnectDataset(manager, FTableName, *this, table);
     } catch (...) {

@@ -141,12 +141,14 @@ int TVizuDataManager::ConnectDataset(TVizuDatasetLink& dataset) {
     FSalvageBLOBHeaderLog = dataset.SalvageBLOBHeaderLog();
     FStoreMode = DetectFileStoreMode();
     FReadOnly = dataset.ReadOnly();
+    FOpenProblem.clear();
     result = OpenTable();
   } catch (...) {
     FDatasets.clear();
     throw;
   }
   if (result != 0) {
+    if (result == otCannotOpen) dataset.OpenRefused(FOpenProblem);
     FDatasets.clear();
     return result;
   }
@@ -396,6 +398,7 @@ int TVizuDataManager::OpenTable() {
   } catch (const std::exception& e) {
     CloseFiles();
     FFields.clear();
+    FOpenProblem = e.what();
     EngineLog("TVizuDataManager.OpenTable - " + FTableName + ": " + e.what());
     return otCannotOpen;
   }
@@ -447,6 +450,7 @@ int TVizuDataManager::OpenTable() {
       FBLOB->RepairBLOBRecordCount(FHeader.RecordCount);
   } catch (const TDamagedTableFile& e) {
     ReleaseTable();
+    FOpenProblem = e.what();
     EngineLog("TVizuDataManager.OpenTable - " + FTableName + ": " + e.what());
     return otCannotOpen;
   } catch (...) {
