@@ -19,9 +19,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/DBFlagScope.h"
 #include "dbengine/dataset/DatabaseManager.h"
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/TableTransfer.h"
 #include "dbengine/dataset/VizuZidiz.h"
@@ -41,7 +41,7 @@ namespace {
 // the headers of the table that takes the name.
 // An interrupted flush's journal goes first: a backup keeps it with the
 // files it is to be applied to.
-constexpr const char* kTableFiles[] = {kFlushJournalExtension, ".bdf", ".bif",
+constexpr const char* kTableFiles[] = {kFlushJournalExtension,  ".bdf", ".bif",
                                        kBLOBHeaderLogExtension, ".idx", ".dat"};
 // A new index image a crash may have left behind.
 constexpr const char* kNewIndexImage = ".idn";

@@ -343,7 +343,8 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   FHeaderLog->WriteBuffer(bytes.data(), int32_t(bytes.size()));
   // How far the log must reach, where the open reads first: a log lost or
   // cut later is refused rather than read as fewer changes.
-  FHeaderFile.WriteLogReach(FHeaderLog->GetSize(), BLOBHeaderLogLastCheck(bytes.data(), bytes.size()));
+  FHeaderFile.WriteLogReach(FHeaderLog->GetSize(),
+                            BLOBHeaderLogLastCheck(bytes.data(), bytes.size()));
 }
 
 std::string TvzBLOBStorage::HeaderLogName() const {

@@ -347,7 +347,8 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
     }
     if (!ok && proof && exists(file))
       Log.Add(platform::Utf8ToAnsi("启动时检查数据库“") + name(file) +
-              platform::Utf8ToAnsi(why.empty() ? "”未通过，无法打开。" : "”未通过，无法打开：") + why);
+              platform::Utf8ToAnsi(why.empty() ? "”未通过，无法打开。" : "”未通过，无法打开：") +
+              why);
     return proved[file] = ok;
   };
 

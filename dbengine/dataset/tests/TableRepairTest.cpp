@@ -382,15 +382,21 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
   const std::string log = FileOf("Books.bhl");
   const auto removeLog = [&](const std::vector<size_t>&) { std::filesystem::remove(log); };
   const std::vector<Case> cases = {
-      {"log missing", removeLog, " is missing, but the table's last flush left ",
+      {"log missing",
+       removeLog,
+       " is missing, but the table's last flush left ",
        {"text:Book 1", "text:Book 4"}},
       {"log cut inside its last segment",
        [&](const std::vector<size_t>& ends) {
          std::filesystem::resize_file(log, (ends[ends.size() - 2] + ends.back()) / 2);
        },
-       " is damaged: the segment at byte ", {"text:Book 4"}},
-      {"log missing while the last flush's journal is pending", removeLog,
-       " is missing, but the table's last flush left ", {"text:Book 1", "text:Book 4"}, true},
+       " is damaged: the segment at byte ",
+       {"text:Book 4"}},
+      {"log missing while the last flush's journal is pending",
+       removeLog,
+       " is missing, but the table's last flush left ",
+       {"text:Book 1", "text:Book 4"},
+       true},
   };
   SetEngineLogSink([](const std::string&) {});
   for (const auto& c : cases) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <random>
-#include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -674,7 +674,8 @@ TEST_F(BLOBStorageTest, DamagedHeaderFileFailsCleanly) {
     const char* readError;  // for record 0, when the load succeeds
   };
   const std::string damaged =
-      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file of table \"t\" (t.bif) is damaged.";
+      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file of table \"t\" "
+      "(t.bif) is damaged.";
   // Header of record 0, field 0 at 24; record 1, field 0 at 24 + 64.
   const Case cases[] = {
       {"block size 0", [](auto& i) { PutInt(i, 0, 0); }, true, nullptr},
@@ -727,7 +728,8 @@ TEST_F(BLOBStorageTest, DamagedHeaderFileFailsCleanly) {
 
 TEST_F(BLOBStorageTest, DamagedHeaderFileBytesFailTheLoad) {
   const std::string damaged =
-      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file of table \"t\" (t.bif) is damaged.";
+      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file of table \"t\" "
+      "(t.bif) is damaged.";
   Create(1);
   Write(0, Value(900));
   Flush();

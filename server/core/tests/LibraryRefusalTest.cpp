@@ -31,7 +31,8 @@ std::vector<std::string> LinesWith(TQuillServer& server, const std::vector<std::
 }
 
 // Changes the files of the library's table inside its container.
-void ChangeTableFiles(const std::string& library, const std::function<void(TVSContainer&)>& change) {
+void ChangeTableFiles(const std::string& library,
+                      const std::function<void(TVSContainer&)>& change) {
   TVSContainer c(library, 34, kDefaultTablePassword, "", "");
   ASSERT_TRUE(c.FileExists(std::string(kDocumentTable) + ".dat"));
   change(c);
@@ -53,7 +54,8 @@ TEST_F(ServerEndToEndTest, EveryRefusalOfALibraryTableNamesTheLibraryFile) {
          dbengine::containertest::PutFile(c, bif, std::vector<uint8_t>(64, 0x5A));
        },
        {"the BLOB header file of table \"QuillBookDoc\" (QuillBookDoc.bif) is damaged"}},
-      {"BLOB header file missing", [&](TVSContainer& c) { c.DeleteFile(bif); },
+      {"BLOB header file missing",
+       [&](TVSContainer& c) { c.DeleteFile(bif); },
        {"table \"QuillBookDoc\" does not exist or some files of table are missed or locked.",
         "can not open file \"QuillBookDoc.bif\""}},
   };

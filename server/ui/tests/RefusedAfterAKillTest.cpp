@@ -75,8 +75,7 @@ class RefusedAfterAKillTest : public ::testing::Test {
     }
     // A failure shows what the last server logged.
     if (HasFailure())
-      std::cerr << "---- the last server's log\n"
-                << platform::testing::ReadFile(Out()) << "\n";
+      std::cerr << "---- the last server's log\n" << platform::testing::ReadFile(Out()) << "\n";
     ::unsetenv(quillapi::kAdminPasswordVariable);
   }
 
@@ -151,10 +150,11 @@ TEST_F(RefusedAfterAKillTest, ALostHeaderLogBesideAPendingJournalIsRefusedNaming
   // Saves of a body each, then the kill: the last flush's journal stays
   // until the next flush settles it.
   for (const std::string body : {"first body", "second body, longer than the first"})
-    ASSERT_EQ(Op("SETDBDOC", {{"SETDBDOC", library}, {"TID", "1"},
-                              {"BINARYSTREAM", platform::Base64Encode(body)}})
-                  .Code(),
-              static_cast<int>(body.size()));
+    ASSERT_EQ(
+        Op("SETDBDOC",
+           {{"SETDBDOC", library}, {"TID", "1"}, {"BINARYSTREAM", platform::Base64Encode(body)}})
+            .Code(),
+        static_cast<int>(body.size()));
   Kill();
 
   std::vector<uint8_t> journal;
