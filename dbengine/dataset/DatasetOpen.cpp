@@ -241,6 +241,8 @@ void TVizuDataset::Disconnect() {
 }
 
 void TVizuDataset::OpenCursor(bool infoQuery) {
+  // Said of this open only, whatever it fails at.
+  FOpenRefusal.clear();
   SetDBFlag(dbfCursor, true);
   try {
     TDataSet::OpenCursor(infoQuery);
