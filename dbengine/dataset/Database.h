@@ -144,7 +144,8 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   // Rebuilds the container without its free space; true for a folder
   // database. A cancelled or failed compaction leaves the original file.
   bool CompactDatabase(platform::AnsiString& log);
-  // Repairs the container, then every table (see SetRepairTableHandler).
+  // Repairs the container, then every table (see SetRepairTableHandler);
+  // false when either failed or was cancelled.
   // With deleteDamaged a table repaired with errors is deleted, unless the
   // rebuilt table holds most of its records: that one stays and the log says
   // so.
@@ -198,7 +199,9 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   // <nilText>" when there is none.
   TVSContainer& MaintenanceContainer(const platform::AnsiString& operation,
                                      const platform::AnsiString& nilText);
-  void RepairTables(platform::AnsiString& log, bool deleteDamaged);
+  // False when the repair of a table failed outright (raised): nothing of
+  // it was rebuilt.
+  bool RepairTables(platform::AnsiString& log, bool deleteDamaged);
 
   std::vector<TDataSet*> FDataSets;
   bool FKeepConnection = true;

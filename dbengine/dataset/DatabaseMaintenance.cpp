@@ -305,7 +305,8 @@ bool TVizuDatabase::RepairDatabase(AnsiString& log, bool deleteDamaged) {
       }
       DoOnProgress(vzppRepairDB, 50);
     }
-    if (!FCancel) RepairTables(log, deleteDamaged);
+    // A table the repair could not take leaves the database unrepaired.
+    if (!FCancel && !RepairTables(log, deleteDamaged)) result = false;
   }
   DoOnProgress(vzppRepairDB, 100);
   if (FCancel) {
@@ -315,7 +316,8 @@ bool TVizuDatabase::RepairDatabase(AnsiString& log, bool deleteDamaged) {
   return result;
 }
 
-void TVizuDatabase::RepairTables(AnsiString& log, bool deleteDamaged) {
+bool TVizuDatabase::RepairTables(AnsiString& log, bool deleteDamaged) {
+  bool all = true;
   platform::TStringList names;
   FHandle->GetNonTempTablesList(names);
   const TvzRepairTableHandler repair = RepairTableHandler();
@@ -362,6 +364,7 @@ void TVizuDatabase::RepairTables(AnsiString& log, bool deleteDamaged) {
         r.Available = true;
         r.Repaired = false;
         r.Log = e.what();
+        all = false;
       }
       if (!r.Available) {
         const AnsiString line =
@@ -392,6 +395,7 @@ void TVizuDatabase::RepairTables(AnsiString& log, bool deleteDamaged) {
     }
     DoOnProgress(vzppRepairDB, 50 + (i + 1) * 50.0 / count);
   }
+  return all;
 }
 
 // ---- change of encryption -----------------------------------------------------------------

@@ -241,6 +241,8 @@ void TVizuDataset::Disconnect() {
 }
 
 void TVizuDataset::OpenCursor(bool infoQuery) {
+  // Said of this open only, whatever it fails at.
+  FOpenRefusal.clear();
   SetDBFlag(dbfCursor, true);
   try {
     TDataSet::OpenCursor(infoQuery);
@@ -278,6 +280,7 @@ void TVizuDataset::OpenTable() {
     manager.ConnectDataset(this);
     TVizuDataManager* table = nullptr;
     int code;
+    FOpenRefusal.clear();
     try {
       code = vzConnectDataset(manager, FTableName, *this, table);
     } catch (...) {

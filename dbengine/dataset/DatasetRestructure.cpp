@@ -19,14 +19,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/DBFlagScope.h"
 #include "dbengine/dataset/DatabaseManager.h"
+#include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/TableTransfer.h"
 #include "dbengine/dataset/VizuZidiz.h"
 #include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
+#include "dbengine/table/FlushJournal.h"
 
 namespace dbengine {
 
@@ -38,7 +39,10 @@ namespace {
 // counts as there (its .dat exists) under a name only once all of it is. The
 // BLOB header log goes with its .bif: left behind, it would be read over
 // the headers of the table that takes the name.
-constexpr const char* kTableFiles[] = {".bdf", ".bif", kBLOBHeaderLogExtension, ".idx", ".dat"};
+// An interrupted flush's journal goes first: a backup keeps it with the
+// files it is to be applied to.
+constexpr const char* kTableFiles[] = {kFlushJournalExtension,  ".bdf", ".bif",
+                                       kBLOBHeaderLogExtension, ".idx", ".dat"};
 // A new index image a crash may have left behind.
 constexpr const char* kNewIndexImage = ".idn";
 

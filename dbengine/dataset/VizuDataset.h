@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "dbengine/dataset/DataSet.h"
@@ -123,6 +124,11 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   // (TVizuDatasetLink::SalvageBLOBHeaderLog).
   bool SalvageBLOBHeaderLog() const override { return FSalvageBLOBHeaderLog; }
   void SetSalvageBLOBHeaderLog(bool value) { FSalvageBLOBHeaderLog = value; }
+  // Why the table did not open, when the last open was refused as a table
+  // that "does not exist or some files of table are missed or locked": the
+  // error the engine met, naming the file. Empty after any other open.
+  const std::string& OpenRefusal() const { return FOpenRefusal; }
+  void OpenRefused(const std::string& why) override { FOpenRefusal = why; }
   // With a table connected, the table's own values; otherwise the settings a
   // new table is created with. The setters are ignored while a table is
   // connected.
@@ -745,6 +751,7 @@ class TVizuDataset : public TDataSet, public TVizuDatasetLink {
   bool FCacheDisabled = false;
   bool FSalvageIndexes = false;
   bool FSalvageBLOBHeaderLog = false;
+  std::string FOpenRefusal;
   bool FBDELikeFilter = false;
   bool FAutoIndexes = false;
   int32_t FBLOBBlockSize = 512;

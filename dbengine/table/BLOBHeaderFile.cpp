@@ -30,21 +30,48 @@ int32_t GetInt32(const uint8_t* p) {
   return int32_t(u);
 }
 
-// The log reach after the image: magic, int64 log size, CRC-32 of both.
-constexpr char kReachMagic[4] = {'Q', 'B', 'L', 'R'};
+// The log reach after the image: magic, int64 log size, the check value the
+// log ends with, CRC-32 of what comes before it; earlier builds' record has
+// no check value of the log.
+constexpr char kReachMagic[4] = {'Q', 'B', 'L', 'S'};
+constexpr char kOldReachMagic[4] = {'Q', 'B', 'L', 'R'};
 constexpr size_t kReachSize = kBLOBLogReachSize;
-constexpr size_t kReachCheckedBytes = 12;
+constexpr size_t kReachCheckedBytes = 16;
+constexpr size_t kOldReachCheckedBytes = 12;
 
-// The reach a record holds; -1 when the bytes are none.
-int64_t ParseReach(const uint8_t* p) {
-  if (std::memcmp(p, kReachMagic, sizeof kReachMagic) != 0) return -1;
-  if (uint32_t(GetInt32(p + kReachCheckedBytes)) != CRC32Of(p, kReachCheckedBytes)) return -1;
-  const int64_t reach =
-      int64_t(uint32_t(GetInt32(p + 4))) | int64_t(uint64_t(uint32_t(GetInt32(p + 8))) << 32);
-  return reach >= 0 ? reach : -1;
+int64_t GetInt64(const uint8_t* p) {
+  return int64_t(uint32_t(GetInt32(p))) | int64_t(uint64_t(uint32_t(GetInt32(p + 4))) << 32);
+}
+
+// The reach a record of its kind holds at p; Size -1 when the bytes are none.
+TvzBLOBLogReach ParseReach(const uint8_t* p, const char (&magic)[4], size_t checked) {
+  TvzBLOBLogReach reach;
+  if (std::memcmp(p, magic, sizeof magic) != 0) return reach;
+  if (uint32_t(GetInt32(p + checked)) != CRC32Of(p, checked)) return reach;
+  const int64_t size = GetInt64(p + 4);
+  if (size < 0) return reach;
+  reach.Size = size;
+  reach.Bytes = checked + 4;
+  reach.Checked = checked == kReachCheckedBytes;
+  if (reach.Checked) reach.LastCheck = uint32_t(GetInt32(p + 12));
+  return reach;
 }
 
 }  // namespace
+
+TvzBLOBLogReach BLOBLogReachEndingAt(const uint8_t* end, size_t available) {
+  if (available >= kReachSize) {
+    const TvzBLOBLogReach reach = ParseReach(end - kReachSize, kReachMagic, kReachCheckedBytes);
+    if (reach.Size >= 0) return reach;
+  }
+  if (available >= kBLOBOldLogReachSize)
+    return ParseReach(end - kBLOBOldLogReachSize, kOldReachMagic, kOldReachCheckedBytes);
+  return {};
+}
+
+uint32_t BLOBHeaderLogLastCheck(const uint8_t* log, size_t size) {
+  return size < 4 ? 0 : uint32_t(GetInt32(log + size - 4));
+}
 
 platform::AnsiString BLOBHeaderShadowName(const platform::AnsiString& tableName) {
   return tableName + ".bij";
@@ -91,7 +118,7 @@ bool UsableZlibHeader(const uint8_t* h) {
 // bytes after its end are not read. The deflate data is inflated raw and
 // its check taken by platform::Adler32, as zlib would take it.
 bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t imageSize,
-                  TvzBLOBImageSink& sink) {
+                  TvzBLOBImageSink& sink, int64_t& after) {
   if (packedSize < int64_t(kZlibHeaderSize)) return false;
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
@@ -139,6 +166,7 @@ bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t ima
       const size_t missing = kZlibTrailerSize - held;
       if (int64_t(missing) > unread) return false;
       if (missing > 0) read(trailer + held, missing);
+      after = int64_t(z.avail_in - held) + (unread - int64_t(missing));
       const uint32_t stored = uint32_t(trailer[0]) << 24 | uint32_t(trailer[1]) << 16 |
                               uint32_t(trailer[2]) << 8 | uint32_t(trailer[3]);
       return stored == adler && produced == imageSize;
@@ -152,7 +180,10 @@ bool InflateImage(int64_t packedSize, const TvzBLOBFileReader& read, int64_t ima
 }  // namespace
 
 bool DecodeBLOBHeaderFile(int64_t fileSize, const TvzBLOBFileReader& read, bool raw,
-                          TvzBLOBImageSink& sink) {
+                          TvzBLOBImageSink& sink, int64_t* after) {
+  int64_t ignored = 0;
+  int64_t& rest = after ? *after : ignored;
+  rest = 0;
   if (raw) {
     if (fileSize < kBLOBFileHeaderSize || !sink.Begin(fileSize)) return false;
     std::unique_ptr<uint8_t[]> piece(new uint8_t[kReadPiece]);
@@ -172,7 +203,7 @@ bool DecodeBLOBHeaderFile(int64_t fileSize, const TvzBLOBFileReader& read, bool 
   if (imageSize < kBLOBFileHeaderSize || imageSize > packedSize * kMaxDeflateRatio + 64)
     return false;
   if (!sink.Begin(imageSize)) return false;
-  return InflateImage(packedSize, read, imageSize, sink);
+  return InflateImage(packedSize, read, imageSize, sink, rest);
 }
 
 bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, TvzBLOBImageSink& sink) {
@@ -226,45 +257,73 @@ void TvzBLOBHeaderFile::Write(const std::vector<uint8_t>& bytes) {
   if (FStore) FStore->DeleteFile(FShadowName);
 }
 
-int64_t TvzBLOBHeaderFile::ImageBytes(int64_t& reach) {
+int64_t TvzBLOBHeaderFile::ImageBytes(TvzBLOBLogReach& reach) {
   TAbstractFile& file = *FFile;
   const int64_t size = file.GetSize();
-  reach = -1;
-  if (size < int64_t(kReachSize)) return size;
+  const size_t tail = size_t(std::min<int64_t>(size, int64_t(kReachSize)));
   uint8_t bytes[kReachSize];
-  file.SetPosition(int32_t(size - int64_t(kReachSize)));
-  file.ReadBuffer(bytes, int32_t(kReachSize));
-  reach = ParseReach(bytes);
-  return reach >= 0 ? size - int64_t(kReachSize) : size;
+  file.SetPosition(int32_t(size - int64_t(tail)));
+  if (tail > 0) file.ReadBuffer(bytes, int32_t(tail));
+  reach = BLOBLogReachEndingAt(bytes + tail, tail);
+  return size - int64_t(reach.Bytes);
 }
 
-int64_t TvzBLOBHeaderFile::LogReach() {
-  int64_t reach = -1;
-  ImageBytes(reach);
-  return reach;
-}
-
-void TvzBLOBHeaderFile::WriteLogReach(int64_t logSize) {
-  int64_t reach = -1;
+void TvzBLOBHeaderFile::WriteLogReach(int64_t logSize, uint32_t check) {
+  TvzBLOBLogReach reach;
   const int64_t at = ImageBytes(reach);
   uint8_t bytes[kReachSize];
   std::memcpy(bytes, kReachMagic, sizeof kReachMagic);
   PutInt32(bytes + 4, int32_t(uint32_t(uint64_t(logSize))));
   PutInt32(bytes + 8, int32_t(uint32_t(uint64_t(logSize) >> 32)));
+  PutInt32(bytes + 12, int32_t(check));
   PutInt32(bytes + kReachCheckedBytes, int32_t(CRC32Of(bytes, kReachCheckedBytes)));
+  // An earlier build's shorter record is written over and outgrown.
   FFile->SetPosition(int32_t(at));
   FFile->WriteBuffer(bytes, int32_t(kReachSize));
 }
 
 bool TvzBLOBHeaderFile::DecodeFile(bool raw, TvzBLOBImageSink& sink) {
   TAbstractFile& file = *FFile;
-  int64_t reach = -1;
-  const int64_t size = ImageBytes(reach);
+  FReach = {};
+  FReachProblem.clear();
+  if (raw) {
+    // A raw image has no end of its own: a reach, should one follow it,
+    // is told by its record alone.
+    TvzBLOBLogReach reach;
+    const int64_t size = ImageBytes(reach);
+    file.SetPosition(0);
+    const TvzBLOBFileReader read = [&](uint8_t* into, size_t n) {
+      file.ReadBuffer(into, int32_t(n));
+    };
+    if (!DecodeBLOBHeaderFile(size, read, true, sink)) return false;
+    FReach = reach;
+    return true;
+  }
+  const int64_t size = file.GetSize();
   file.SetPosition(0);
   const TvzBLOBFileReader read = [&](uint8_t* into, size_t n) {
     file.ReadBuffer(into, int32_t(n));
   };
-  return DecodeBLOBHeaderFile(size, read, raw, sink);
+  int64_t after = 0;
+  if (!DecodeBLOBHeaderFile(size, read, false, sink, &after)) return false;
+  // What follows the image is nothing, or a whole reach record of either
+  // kind; anything else is a damaged or cut record, and without it the log
+  // would be taken as it is, however much of it is lost.
+  if (after == 0) return true;
+  const std::string said = "its last " + std::to_string(after) + " bytes, after its image, ";
+  if (after != int64_t(kReachSize) && after != int64_t(kBLOBOldLogReachSize)) {
+    FReachProblem = said + "are no record of the header log's reach";
+    return true;
+  }
+  uint8_t bytes[kReachSize];
+  file.SetPosition(int32_t(size - after));
+  file.ReadBuffer(bytes, int32_t(after));
+  const TvzBLOBLogReach reach = BLOBLogReachEndingAt(bytes + after, size_t(after));
+  if (reach.Bytes != size_t(after))
+    FReachProblem = said + "are a damaged record of the header log's reach";
+  else
+    FReach = reach;
+  return true;
 }
 
 std::vector<uint8_t> TvzBLOBHeaderFile::ReadShadow() {

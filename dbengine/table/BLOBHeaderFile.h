@@ -16,15 +16,22 @@
 //
 // A journalled table that saves its header changes to the header log
 // (BLOBHeaderLog.h) records after the image how long that log must be: the
-// log reach, 16 bytes ("QBLR", int64 log size, CRC-32 of the 12 bytes before
-// it), rewritten by every flush that appends to the log, in the same journal
-// as the append. The open reads the .bif first and so knows how much of the
-// log the last flush left: a log that is missing or shorter (or longer) is
-// refused instead of being read as fewer changes. A whole save writes the
+// log reach, 20 bytes ("QBLS", int64 log size, the check value that ends the
+// log's last segment, CRC-32 of the 16 bytes before it), rewritten by every
+// flush that appends to the log, in the same journal as the append. The open
+// reads the .bif first and so knows how much of the log the last flush left
+// and how that ends: a log that is missing or shorter (or longer), or one of
+// that size from another copy of the table, is refused instead of being read
+// as fewer changes or others. Earlier builds recorded 16 bytes ("QBLR",
+// int64 log size, CRC-32 of the 12 bytes before it), which are still read,
+// as a reach without the check of the last segment. A whole save writes the
 // image alone (the log is then cut to 0), and so did every save before the
 // reach was recorded: a .bif without one opens with whatever log is there.
-// Readers of the image never get to the reach: the compressed stream ends
-// before it, and a raw image is taken without it.
+// Bytes after the compressed image that are neither of these records are
+// damage: the open refuses the .bif (a repair takes the log as far as its
+// whole segments go, and keeps the original). Readers of the image never get
+// to the reach: the compressed stream ends before it, and a raw image (tables
+// below 1.249, which never record a reach) is taken without it.
 //
 // Owner contract: the .bif file and the store are not owned; the owner
 // keeps them open (the store) and valid while this object is used.
@@ -33,14 +40,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
 
 namespace dbengine {
 
-// The bytes of the log reach at the end of a .bif that records one.
-inline constexpr size_t kBLOBLogReachSize = 16;
+// The bytes of the log reach at the end of a .bif that records one, as
+// written now and as earlier builds wrote it.
+inline constexpr size_t kBLOBLogReachSize = 20;
+inline constexpr size_t kBLOBOldLogReachSize = 16;
+
+// A log reach: how long the header log must be, and (in the current record)
+// the check value its last segment ends with.
+struct TvzBLOBLogReach {
+  int64_t Size = -1;  // -1: no reach recorded
+  bool Checked = false;
+  uint32_t LastCheck = 0;
+  // The bytes of the record (0, kBLOBOldLogReachSize or kBLOBLogReachSize).
+  size_t Bytes = 0;
+};
+
+// The reach recorded by the bytes that end at end, of which available lie
+// before it; none (Size -1) when they end in no valid record.
+TvzBLOBLogReach BLOBLogReachEndingAt(const uint8_t* end, size_t available);
+// The check value a header log ends with (its last segment's); 0 for a log
+// of fewer than four bytes.
+uint32_t BLOBHeaderLogLastCheck(const uint8_t* log, size_t size);
 
 // The name of a table's shadow copy of its .bif file.
 platform::AnsiString BLOBHeaderShadowName(const platform::AnsiString& tableName);
@@ -71,9 +98,11 @@ using TvzBLOBFileReader = std::function<void(uint8_t* into, size_t size)>;
 // decompress to exactly that size) or when the sink refuses the image. The
 // sink may have been given bytes before a damaged stream is noticed: its
 // state is then to be dropped. raw: the bytes are the image itself (tables
-// below 1.249). The bytes are read at most once and in pieces.
+// below 1.249). The bytes are read at most once and in pieces. after, when
+// given, is set to how many of the bytes follow the compressed stream (0 for
+// a raw image); they are not handed to the sink.
 bool DecodeBLOBHeaderFile(int64_t fileSize, const TvzBLOBFileReader& read, bool raw,
-                          TvzBLOBImageSink& sink);
+                          TvzBLOBImageSink& sink, int64_t* after = nullptr);
 // The same over bytes in memory.
 bool DecodeBLOBHeaderFile(const std::vector<uint8_t>& bytes, bool raw, TvzBLOBImageSink& sink);
 
@@ -91,26 +120,33 @@ class TvzBLOBHeaderFile {
   // Replaces the file's bytes as described above; raises on any failure
   // (the shadow is then left for the loader).
   void Write(const std::vector<uint8_t>& bytes);
-  // Decodes the .bif as DecodeBLOBHeaderFile does, reading it in pieces;
-  // raises when the file cannot be read.
+  // Decodes the .bif as DecodeBLOBHeaderFile does, reading it in pieces,
+  // and reads the log reach after the image (LogReach, ReachProblem); raises
+  // when the file cannot be read.
   bool DecodeFile(bool raw, TvzBLOBImageSink& sink);
   // The whole shadow (empty when there is none).
   std::vector<uint8_t> ReadShadow();
-  // The log reach recorded in the .bif; -1 when it holds none.
-  int64_t LogReach();
-  // Records the log reach after the image, replacing the one there. The
-  // caller syncs (a journalled flush writes it with the log's append).
-  void WriteLogReach(int64_t logSize);
+  // The log reach the last DecodeFile found after the image.
+  const TvzBLOBLogReach& LogReach() const { return FReach; }
+  // Why the bytes the last DecodeFile found after the image are no log
+  // reach; empty when they are one or there are none.
+  const std::string& ReachProblem() const { return FReachProblem; }
+  // Records the log reach after the image, replacing the one there; check:
+  // the check value the log ends with (BLOBHeaderLogLastCheck). The caller
+  // syncs (a journalled flush writes it with the log's append).
+  void WriteLogReach(int64_t logSize, uint32_t check);
   // Drops the shadow, when there is one.
   void DeleteShadow();
 
  private:
   static void WriteWhole(TAbstractFile& file, const std::vector<uint8_t>& bytes);
   static std::vector<uint8_t> ReadWhole(TAbstractFile& file);
-  // The .bif's size without a log reach at its end; reach := the reach, or -1.
-  int64_t ImageBytes(int64_t& reach);
+  // The .bif's size without a log reach at its end, and that reach.
+  int64_t ImageBytes(TvzBLOBLogReach& reach);
 
   TAbstractFile* FFile = nullptr;
+  TvzBLOBLogReach FReach;
+  std::string FReachProblem;
   TAbstractPlainFileSystem* FStore = nullptr;
   platform::AnsiString FShadowName;
 };

@@ -343,12 +343,17 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   FHeaderLog->WriteBuffer(bytes.data(), int32_t(bytes.size()));
   // How far the log must reach, where the open reads first: a log lost or
   // cut later is refused rather than read as fewer changes.
-  FHeaderFile.WriteLogReach(FHeaderLog->GetSize());
+  FHeaderFile.WriteLogReach(FHeaderLog->GetSize(),
+                            BLOBHeaderLogLastCheck(bytes.data(), bytes.size()));
 }
 
 std::string TvzBLOBStorage::HeaderLogName() const {
   return "the BLOB header log of table \"" + FTableName + "\" (" + FTableName +
          kBLOBHeaderLogExtension + ")";
+}
+
+std::string TvzBLOBStorage::HeaderFileName() const {
+  return "the BLOB header file of table \"" + FTableName + "\" (" + FTableName + ".bif)";
 }
 
 std::string TvzBLOBStorage::ApplyLogEntries(TState& state,
@@ -402,17 +407,28 @@ std::string TvzBLOBStorage::ApplyLogEntries(TState& state,
 }
 
 std::string TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize,
-                                           int64_t reach) const {
+                                           const TvzBLOBLogReach& recorded) const {
+  const int64_t reach = recorded.Size;
   const int64_t logSize = FHeaderLog ? FHeaderLog->GetSize() : 0;
   std::vector<TvzBLOBHeaderLogEntry> entries;
   // Why the log, or its rest past the entries, cannot be taken as it is.
   std::string refusal;
+  // The log is another copy's: none of its segments is known to be this
+  // table's.
+  bool foreign = false;
   if (logSize > 0) {
     std::vector<uint8_t> bytes(static_cast<size_t>(logSize));
     FHeaderLog->SetPosition(0);
     FHeaderLog->ReadBuffer(bytes.data(), int32_t(bytes.size()));
     std::string problem;
     if (!DecodeBLOBHeaderLog(bytes, entries, problem)) refusal = "is damaged: " + problem;
+    if (refusal.empty() && recorded.Checked && logSize == reach &&
+        BLOBHeaderLogLastCheck(bytes.data(), bytes.size()) != recorded.LastCheck) {
+      refusal = "holds the " + std::to_string(logSize) +
+                " bytes the table's last flush left, but not the header changes that flush wrote "
+                "(its last segment is another's: a log of another copy of the table)";
+      foreign = true;
+    }
   }
   // Whole segments may still be fewer than the last flush left: a log lost
   // or cut at a segment's end would read as older headers.
@@ -435,7 +451,7 @@ std::string TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize,
 
   // A repair's load takes the whole segments up to the first one refused,
   // and none past the reach: bytes beyond it are no flush's.
-  size_t count = entries.size();
+  size_t count = foreign ? 0 : entries.size();
   if (reach >= 0)
     while (count > 0 && int64_t(entries[count - 1].End) > reach) --count;
   const TState fromFile = state;
@@ -516,7 +532,22 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
   FHeaderLogSalvage.clear();
   TState state;
   if (usable(fromFile, state)) {
-    FHeaderLogSalvage = ApplyHeaderLog(state, dataFileSize, FHeaderFile.LogReach());
+    const std::string reachProblem = FHeaderFile.ReachProblem();
+    if (reachProblem.empty()) {
+      FHeaderLogSalvage = ApplyHeaderLog(state, dataFileSize, FHeaderFile.LogReach());
+    } else {
+      // How much of the log the last flush left is not known: an open
+      // would take the log as it is, however much of it is lost.
+      const std::string damage = HeaderFileName() + " is damaged: " + reachProblem;
+      if (!FSalvageHeaderLog) Raise(std::string(kLoad) + damage + ".");
+      // A repair takes the log's whole segments, says that later flushes'
+      // header changes may be lost, and keeps the original.
+      FHeaderLogSalvage = ApplyHeaderLog(state, dataFileSize, TvzBLOBLogReach{});
+      FHeaderLogSalvage = damage +
+                          ". The header log is taken as far as its whole segments go; header "
+                          "changes of the table's last flushes may be lost." +
+                          (FHeaderLogSalvage.empty() ? "" : " " + FHeaderLogSalvage);
+    }
     Adopt(std::move(state));
     // A shadow beside a whole .bif is what a save left before it reached
     // the .bif; the .bif holds the image of the last whole save. A table
@@ -535,10 +566,10 @@ void TvzBLOBStorage::LoadBLOBHeadersFromDisk() {
       return DecodeBLOBHeaderFile(shadow, asRaw, sink);
     };
     if (shadow.empty() || !usable(fromShadowBytes, fromShadow))
-      Raise(std::string(kLoad) + "the BLOB header file is damaged" +
+      Raise(std::string(kLoad) + HeaderFileName() + " is damaged" +
             (fileProblem.empty() ? "." : ": " + fileProblem + "."));
     // A shadow is the image of a whole save, which records no reach.
-    FHeaderLogSalvage = ApplyHeaderLog(fromShadow, dataFileSize, -1);
+    FHeaderLogSalvage = ApplyHeaderLog(fromShadow, dataFileSize, TvzBLOBLogReach{});
     Adopt(std::move(fromShadow));
     // The save that wrote the shadow stopped inside the .bif: finish it.
     if (!FReadOnly && FHeaderLogSalvage.empty()) FHeaderFile.Write(shadow);

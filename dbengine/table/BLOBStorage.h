@@ -323,11 +323,12 @@ class TvzBLOBStorage {
   void SaveWholeImage();
   void SaveEmptyImage();
   // Applies the header log's segments over a state loaded from the .bif and
-  // checks the result as a load checks an image. reach: the log's size the
-  // .bif records, or -1 when it records none. Raises when the log is
+  // checks the result as a load checks an image. reach: what the .bif
+  // records of the log (Size -1 when nothing). Raises when the log is
   // refused; with salvage on, answers instead what was refused and kept
   // (empty: the log was taken whole).
-  std::string ApplyHeaderLog(TState& state, int64_t dataFileSize, int64_t reach) const;
+  std::string ApplyHeaderLog(TState& state, int64_t dataFileSize,
+                             const TvzBLOBLogReach& reach) const;
   // Applies the first count entries; empty, or why the result is refused
   // (applied: the entry refused, or count when the whole result is).
   std::string ApplyLogEntries(TState& state, const std::vector<TvzBLOBHeaderLogEntry>& entries,
@@ -335,6 +336,8 @@ class TvzBLOBStorage {
   // "the BLOB header log of table "T" (T.bhl)": every refusal of the log
   // names the table and the file.
   std::string HeaderLogName() const;
+  // The same of the BLOB header file (T.bif).
+  std::string HeaderFileName() const;
   // Record r's headers changed (r past the end: only the counts).
   void MarkChanged(int32_t r);
   void ForgetChanges();

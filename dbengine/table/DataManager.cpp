@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -11,9 +12,9 @@
 #include "dbengine/storage/compression/Etblcompress.h"
 #include "dbengine/storage/files/AbstractFile.h"
 #include "dbengine/table/BLOBHeaderFile.h"
+#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/BufferLog.h"
-#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/FlushJournal.h"
 #include "dbengine/table/PasswordProofs.h"
 #include "dbengine/table/TableCrypt.h"
@@ -140,12 +141,14 @@ int TVizuDataManager::ConnectDataset(TVizuDatasetLink& dataset) {
     FSalvageBLOBHeaderLog = dataset.SalvageBLOBHeaderLog();
     FStoreMode = DetectFileStoreMode();
     FReadOnly = dataset.ReadOnly();
+    FOpenProblem.clear();
     result = OpenTable();
   } catch (...) {
     FDatasets.clear();
     throw;
   }
   if (result != 0) {
+    if (result == otCannotOpen) dataset.OpenRefused(FOpenProblem);
     FDatasets.clear();
     return result;
   }
@@ -226,14 +229,28 @@ bool TVizuDataManager::OpenFiles(bool create) {
   // A flush that a crash interrupted is finished (its journal is whole) or
   // dropped (the files were not touched yet) before anything is read. A
   // read-only open leaves it for the next writer.
-  if (!create && !FReadOnly && UsesFlushJournal()) ApplyFlushJournal(true);
   // A read-only open cannot apply a whole journal, but reads the files as
   // it makes them: the changes lie over the files in memory. Without that
   // it would read what a crash left of changes applied but not yet synced.
+  // So do two opens that leave the files as they were found, journal and
+  // all, and are read-only for it: a journal naming a file that is missing
+  // (applied, it would make the file anew from its changes alone; the open
+  // then refuses the table for the file, as it does without a journal), and
+  // a repair's salvage, whose backup is the table as it was found.
   std::vector<TJournalEntry> journal;
-  if (!create && FReadOnly && UsesFlushJournal()) {
+  if (!create && UsesFlushJournal()) {
     std::vector<uint8_t> bytes;
-    if (ReadJournal(bytes) && !DecodeFlushJournal(bytes, journal)) journal.clear();
+    const bool pending = ReadJournal(bytes);
+    if (pending && !DecodeFlushJournal(bytes, journal)) journal.clear();
+    if (pending && !FReadOnly) {
+      if (FSalvageBLOBHeaderLog || JournalNamesMissingFile(journal)) {
+        FReadOnly = true;
+        FFilesReadOnly = true;
+      } else {
+        journal.clear();
+        ApplyFlushJournal(true);
+      }
+    }
   }
   if (!create && FStoreMode != fsmInMemory && !FStore.vzFileExists(FileName(".dat"), FStoreMode)) {
     // A conversion stopped after the old data file went and before the new
@@ -381,6 +398,7 @@ int TVizuDataManager::OpenTable() {
   } catch (const std::exception& e) {
     CloseFiles();
     FFields.clear();
+    FOpenProblem = e.what();
     EngineLog("TVizuDataManager.OpenTable - " + FTableName + ": " + e.what());
     return otCannotOpen;
   }
@@ -432,6 +450,7 @@ int TVizuDataManager::OpenTable() {
       FBLOB->RepairBLOBRecordCount(FHeader.RecordCount);
   } catch (const TDamagedTableFile& e) {
     ReleaseTable();
+    FOpenProblem = e.what();
     EngineLog("TVizuDataManager.OpenTable - " + FTableName + ": " + e.what());
     return otCannotOpen;
   } catch (...) {
@@ -560,6 +579,21 @@ TAbstractFile* TVizuDataManager::JournalView(TAbstractFile* file, uint8_t kind,
   return file;
 }
 
+namespace {
+
+// The file of a table that a journal entry of a kind changes.
+constexpr const char* kJournalFileExtensions[] = {".dat", ".bdf", ".bif", kBLOBHeaderLogExtension};
+
+}  // namespace
+
+bool TVizuDataManager::JournalNamesMissingFile(const std::vector<TJournalEntry>& journal) {
+  for (const TJournalEntry& e : journal)
+    if (e.Kind < std::size(kJournalFileExtensions) &&
+        !FStore.vzFileExists(FileName(kJournalFileExtensions[e.Kind]), FStoreMode))
+      return true;
+  return false;
+}
+
 bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {
   const platform::AnsiString name = FileName(kFlushJournalExtension);
   std::vector<uint8_t> bytes;
@@ -567,8 +601,7 @@ bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {
   std::vector<TJournalEntry> entries;
   if (DecodeFlushJournal(bytes, entries)) {
     // A committed flush: its changes are applied (again) to the files.
-    static constexpr const char* kExtensions[] = {".dat", ".bdf", ".bif",
-                                                  kBLOBHeaderLogExtension};
+    const auto& kExtensions = kJournalFileExtensions;
     for (const TJournalEntry& e : entries) {
       TAbstractFile* file = openFiles ? nullptr : JournalTarget(e.Kind);
       const bool openedHere = file == nullptr;

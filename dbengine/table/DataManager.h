@@ -85,6 +85,9 @@ class TVizuDatasetLink {
   // SetSalvageHeaderLog) and the table is then only read, its files kept as
   // found. Any other open refuses such a table.
   virtual bool SalvageBLOBHeaderLog() const { return false; }
+  // The table did not open (otCannotOpen) for why: the error the engine
+  // met (which file, what of it), which the open's own refusal does not say.
+  virtual void OpenRefused(const std::string& why) { (void)why; }
   // A rebuild of all the table's indexes has done percent of its work;
   // start comes with the first report (0), finish with the last (100).
   virtual void DoOnBuildIndexesProgress(double percent, bool start, bool finish) {
@@ -403,6 +406,8 @@ class TVizuDataManager : private TRecordSource {
   void SettleJournal();
   // The journal's bytes; false when there is none.
   bool ReadJournal(std::vector<uint8_t>& bytes);
+  // Whether the journal changes a file of the table that is not there.
+  bool JournalNamesMissingFile(const std::vector<TJournalEntry>& journal);
   // A read-only open's file as the whole journal makes it: an overlay of
   // the file with the journal's changes of that kind, or the file itself.
   TAbstractFile* JournalView(TAbstractFile* file, uint8_t kind,
@@ -520,6 +525,9 @@ class TVizuDataManager : private TRecordSource {
   bool FSalvageIndexes = false;
   // Taken from the first dataset (TVizuDatasetLink::SalvageBLOBHeaderLog).
   bool FSalvageBLOBHeaderLog = false;
+  // Why the last OpenTable answered otCannotOpen (TVizuDatasetLink::OpenRefused);
+  // guarded by FSection.
+  std::string FOpenProblem;
   // The indexes were salvaged from a damaged or missing index file: the
   // file is left as it is (never written while the table stays open).
   bool FIndexFileSalvaged = false;

@@ -3,9 +3,20 @@
 #include "dbengine/dataset/Session.h"
 #include "dbengine/dataset/VizuBlobStream.h"
 #include "dbengine/dataset/VizuZidiz.h"
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
+#include "server/core/ServerLog.h"
 
 namespace server {
+
+std::string LibraryTableRefusal(const std::string& libraryFile, const std::string& error,
+                                const std::string& why) {
+  std::string text = platform::Utf8ToAnsi("数据库“") + LogCut(libraryFile, kLogNameMaxBytes) +
+                     platform::Utf8ToAnsi("”的表无法打开：") + error;
+  if (!why.empty() && error.find(why) == std::string::npos)
+    text += platform::Utf8ToAnsi("（") + why + platform::Utf8ToAnsi("）");
+  return text;
+}
 
 namespace {
 
@@ -26,6 +37,7 @@ class TEngineLibraryTable : public TLibraryTable {
     table_->SetPassword(p.Password);
     table_->SetExclusive(false);
     table_->SetReadOnly(false);
+    libraryFile_ = platform::ExtractFileName(platform::FromSysPath(p.Path));
   }
   ~TEngineLibraryTable() override {
     try {
@@ -37,8 +49,16 @@ class TEngineLibraryTable : public TLibraryTable {
     }
   }
 
+  // Every library's table has the same name: a refusal says which library
+  // file it is of, and what the engine met (the file of the table and why),
+  // where the dataset's own refusal does not say so.
   void Open() override {
-    if (!table_->Active()) table_->Open();
+    if (table_->Active()) return;
+    try {
+      table_->Open();
+    } catch (const std::exception& e) {
+      throw platform::Exception(LibraryTableRefusal(libraryFile_, e.what(), table_->OpenRefusal()));
+    }
   }
   void Close() override { table_->Close(); }
   bool Active() const override { return table_->Active(); }
@@ -277,6 +297,8 @@ class TEngineLibraryTable : public TLibraryTable {
   std::vector<TKnownSettings> settings_;
   std::unique_ptr<TVizuSession> session_;
   std::unique_ptr<TVizuZidiz> table_;
+  // The library file, as refusals name it.
+  std::string libraryFile_;
   // What was last set on the dataset; unknown (reset) while a change fails
   // half-way, so that the next request sets it afresh.
   std::optional<TTableIndex> index_;

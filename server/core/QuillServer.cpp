@@ -134,7 +134,9 @@ bool TQuillServer::Start(std::string& error) {
   // folder, whatever an operation cut short had left out of it.
   state_.SettleLibraryFolder([this](const std::string& path) {
     platform::AnsiString log;
-    if (!dbengine::CheckVSFSPages(path, log)) return false;
+    // Raised, the start-up says why.
+    if (!dbengine::CheckVSFSPages(path, log))
+      throw platform::Exception(log.empty() ? A("数据库文件无法打开或有读不出的页。") : log);
     if (!library_) return true;
     auto table = library_->OpenTableAt(path, "Proof");
     for (table->First(); !table->Eof(); table->Next()) table->GetInt(field::TID);

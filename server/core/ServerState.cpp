@@ -331,15 +331,24 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
            platform::Utf8ToAnsi("字节，") + when + platform::Utf8ToAnsi("）");
   };
   // Each library is proved once: reading a large file whole takes a while.
+  // One that does not prove whole is said, with why, whatever is then done
+  // with the files beside it.
   std::map<std::string, bool> proved;
   const auto whole = [&](const std::string& file) {
     const auto it = proved.find(file);
     if (it != proved.end()) return it->second;
     bool ok = false;
+    std::string why;
     try {
       ok = exists(file) && proof && proof(folder + file);
+    } catch (const std::exception& e) {
+      why = e.what();
     } catch (...) {
     }
+    if (!ok && proof && exists(file))
+      Log.Add(platform::Utf8ToAnsi("启动时检查数据库“") + name(file) +
+              platform::Utf8ToAnsi(why.empty() ? "”未通过，无法打开。" : "”未通过，无法打开：") +
+              why);
     return proved[file] = ok;
   };
 

@@ -441,6 +441,26 @@ TEST_F(DatabaseMaintenanceTest, RepairReportsProgressAndTablesItCannotRepair) {
   for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(calls[n - 5 + i].Percent, tail[i], 1e-9) << i;
 }
 
+// A table whose repair fails outright (it cannot even be opened) leaves the
+// database unrepaired: the answer says so, not only the log.
+TEST_F(DatabaseMaintenanceTest, RepairAnswersFalseWhenATableRepairFails) {
+  auto db = NewDatabase(dir / "rf.QLRY");
+  db->CreateDatabase();
+  CreateTables(*db, {"A", "B"});
+  SetRepairTableHandler([](TVizuDatabase&, const platform::AnsiString& name,
+                           const platform::AnsiString&) -> TvzTableRepairResult {
+    if (name == "A")
+      throw platform::Exception("Error in TVizuDataset.RepairTable - can not open table:A");
+    TvzTableRepairResult r;
+    r.Available = r.Repaired = true;
+    return r;
+  });
+  platform::AnsiString log;
+  EXPECT_FALSE(db->RepairDatabase(log, false));
+  EXPECT_NE(log.find("can not open table:A"), std::string::npos) << log;
+  EXPECT_TRUE(db->TableExists("A"));
+}
+
 TEST_F(DatabaseMaintenanceTest, DeletingDamagedTablesSparesMostlyWholeOnes) {
   struct Case {
     const char* Name;

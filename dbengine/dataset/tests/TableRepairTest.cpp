@@ -21,6 +21,8 @@ using testing::TTableSnapshot;
 
 // The files of a table with BLOB fields, its BLOB header log among them.
 constexpr const char* kLoggedTableFiles[] = {".dat", ".idx", ".bif", ".bdf", ".bhl"};
+// The same and an interrupted flush's journal: the files a crash leaves.
+constexpr const char* kFoundTableFiles[] = {".dat", ".idx", ".bif", ".bdf", ".bhl", ".jnl"};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -88,10 +90,15 @@ class TableRepairTest : public TableRebuildTest {
   // Books.bhl (the first changes book 1's cover, the second book 4's and adds
   // book 6), and the files left as a crash right after them leaves them.
   // original: the books before the flushes; latest: as the last flush left
-  // them. Answers where each segment of the log ends.
+  // them. Answers where each segment of the log ends. journalPending: the
+  // crash came after the second flush's journal reached the medium and
+  // before its changes did (the new values' blocks, written ahead of the
+  // journal, are in the .bdf): the files are as the first flush left them,
+  // Books.jnl beside them.
   std::vector<size_t> LeaveTwoLoggedFlushes(
       std::map<std::string, std::map<std::string, std::string>>& original,
-      std::map<std::string, std::map<std::string, std::string>>& latest) {
+      std::map<std::string, std::map<std::string, std::string>>& latest,
+      bool journalPending = false) {
     session_->DropConnections();
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
@@ -111,18 +118,29 @@ class TableRepairTest : public TableRebuildTest {
       };
       editCover("Book 1", std::string(5000, 'x') + "first flush");
       t->FlushBuffers();
+      std::map<std::string, std::string> firstFlush;
+      for (const char* ext : kLoggedTableFiles)
+        firstFlush[ext] = ReadFile(FileOf(std::string("Books") + ext));
       editCover("Book 4", std::string(4200, 'y') + "second flush");
       AppendBook(*t, 6);
       t->FlushBuffers();
       latest = ByTitle(testing::Snapshot(*t));
       for (const char* ext : kLoggedTableFiles)
         crashed[ext] = ReadFile(FileOf(std::string("Books") + ext));
+      if (journalPending) {
+        const std::string logged = crashed[".bhl"];
+        EXPECT_TRUE(std::filesystem::exists(FileOf("Books.jnl")));
+        crashed[".jnl"] = ReadFile(FileOf("Books.jnl"));
+        for (const char* ext : {".dat", ".bif", ".bhl"}) crashed[ext] = firstFlush[ext];
+        // What the log holds once the journal is applied.
+        crashed["log after the journal"] = logged;
+      }
       t->Close();
     }
-    for (const auto& [ext, bytes] : crashed) WriteFile(FileOf(std::string("Books") + ext), bytes);
-    // As after the next flush's first sync: the journal is settled.
     std::filesystem::remove(FileOf("Books.jnl"));
-    const std::string& log = crashed[".bhl"];
+    const std::string log = journalPending ? crashed["log after the journal"] : crashed[".bhl"];
+    crashed.erase("log after the journal");
+    for (const auto& [ext, bytes] : crashed) WriteFile(FileOf(std::string("Books") + ext), bytes);
     std::vector<TvzBLOBHeaderLogEntry> segments;
     std::string problem;
     EXPECT_TRUE(DecodeBLOBHeaderLog(std::vector<uint8_t>(log.begin(), log.end()), segments, problem))
@@ -357,29 +375,57 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
     std::string Refusal;
     // Books whose cover a lost segment changed: an older cover is allowed.
     std::set<std::string> Older;
+    // The second flush's journal is still to be applied (the open refuses
+    // the table before it touches a file, and the repair reads its changes).
+    bool JournalPending = false;
   };
   const std::string log = FileOf("Books.bhl");
+  const auto removeLog = [&](const std::vector<size_t>&) { std::filesystem::remove(log); };
   const std::vector<Case> cases = {
-      {"log missing", [&](const std::vector<size_t>&) { std::filesystem::remove(log); },
-       " is missing, but the table's last flush left ", {"text:Book 1", "text:Book 4"}},
+      {"log missing",
+       removeLog,
+       " is missing, but the table's last flush left ",
+       {"text:Book 1", "text:Book 4"}},
       {"log cut inside its last segment",
        [&](const std::vector<size_t>& ends) {
          std::filesystem::resize_file(log, (ends[ends.size() - 2] + ends.back()) / 2);
        },
-       " is damaged: the segment at byte ", {"text:Book 4"}},
+       " is damaged: the segment at byte ",
+       {"text:Book 4"}},
+      {"log missing while the last flush's journal is pending",
+       removeLog,
+       " is missing, but the table's last flush left ",
+       {"text:Book 1", "text:Book 4"},
+       true},
   };
   SetEngineLogSink([](const std::string&) {});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::map<std::string, std::map<std::string, std::string>> original, latest;
-    const std::vector<size_t> ends = LeaveTwoLoggedFlushes(original, latest);
+    const std::vector<size_t> ends = LeaveTwoLoggedFlushes(original, latest, c.JournalPending);
     ASSERT_GE(ends.size(), 2u);
     c.Damage(ends);
     std::map<std::string, std::string> damaged;
-    for (const char* ext : kLoggedTableFiles)
+    for (const char* ext : kFoundTableFiles)
       if (std::filesystem::exists(FileOf(std::string("Books") + ext)))
         damaged[ext] = ReadFile(FileOf(std::string("Books") + ext));
-    EXPECT_THROW(Books()->Open(), std::exception);
+    ASSERT_EQ(damaged.count(".jnl"), c.JournalPending ? 1u : 0u);
+    // Refused for the log, naming it, and nothing is written.
+    try {
+      Books()->Open();
+      ADD_FAILURE() << "the table opens";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("the BLOB header log of table \"Books\" (Books.bhl)" +
+                                           c.Refusal),
+                std::string::npos)
+          << e.what();
+    }
+    for (const char* ext : kFoundTableFiles) {
+      const std::string file = FileOf(std::string("Books") + ext);
+      ASSERT_EQ(std::filesystem::exists(file), damaged.count(ext) == 1) << ext;
+      // (Compared, not printed: the bytes are no text.)
+      if (damaged.count(ext)) EXPECT_TRUE(ReadFile(file) == damaged[ext]) << ext;
+    }
 
     auto t = Books();
     platform::AnsiString repairLog;
@@ -401,15 +447,15 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
         << repairLog;
     EXPECT_NE(repairLog.find("Original table is copied as \"Books_backup\""), std::string::npos)
         << repairLog;
-    // The original stays as the damage left it, its log beside it.
-    for (const char* ext : kLoggedTableFiles) {
+    // The original stays as the damage left it, its log (and the journal
+    // still to be applied to it) beside it.
+    for (const char* ext : kFoundTableFiles) {
       const std::string backup = FileOf(std::string("Books_backup") + ext);
       ASSERT_EQ(std::filesystem::exists(backup), damaged.count(ext) == 1) << ext;
-      if (damaged.count(ext)) {
-        EXPECT_EQ(ReadFile(backup), damaged[ext]) << ext;
-      }
+      if (damaged.count(ext)) EXPECT_TRUE(ReadFile(backup) == damaged[ext]) << ext;
     }
     EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_FALSE(std::filesystem::exists(FileOf("Books.jnl")));
 
     // Every record is there with every field the .dat holds; a value is the
     // last flush's, or emptied and named, or (only where a lost segment
@@ -441,6 +487,31 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
          p = repairLog.find("cannot be read and is emptied", p + 1))
       ++lines;
     EXPECT_EQ(int64_t(lines), report.FieldsEmptied) << repairLog;
+  }
+  SetEngineLogSink(nullptr);
+}
+
+// A whole journal left beside whole files is the last flush: the open
+// applies it, and a repair (which leaves the files as it found them until
+// its rebuilt table replaces them) reads the table as the journal makes it,
+// so nothing is lost and no backup is kept.
+TEST_F(TableRepairTest, APendingJournalIsTheLastFlushForTheOpenAndTheRepair) {
+  SetEngineLogSink([](const std::string&) {});
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "open");
+    std::map<std::string, std::map<std::string, std::string>> original, latest;
+    ASSERT_GE(LeaveTwoLoggedFlushes(original, latest, true).size(), 2u);
+    ASSERT_TRUE(std::filesystem::exists(FileOf("Books.jnl")));
+    if (repair) {
+      auto t = Books();
+      platform::AnsiString repairLog;
+      EXPECT_TRUE(t->RepairTable(repairLog)) << repairLog;
+      EXPECT_EQ(t->LastRepairReport().BackupName, "");
+      for (const char* ext : kFoundTableFiles)
+        EXPECT_FALSE(std::filesystem::exists(FileOf(std::string("Books_backup") + ext))) << ext;
+    }
+    EXPECT_EQ(ByTitle(Snap()), latest);
+    EXPECT_FALSE(std::filesystem::exists(FileOf("Books.jnl")));
   }
   SetEngineLogSink(nullptr);
 }

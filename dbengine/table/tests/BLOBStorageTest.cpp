@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <random>
-#include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/table/BLOBHeaderFile.h"
 #include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
@@ -673,7 +674,8 @@ TEST_F(BLOBStorageTest, DamagedHeaderFileFailsCleanly) {
     const char* readError;  // for record 0, when the load succeeds
   };
   const std::string damaged =
-      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is damaged.";
+      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file of table \"t\" "
+      "(t.bif) is damaged.";
   // Header of record 0, field 0 at 24; record 1, field 0 at 24 + 64.
   const Case cases[] = {
       {"block size 0", [](auto& i) { PutInt(i, 0, 0); }, true, nullptr},
@@ -726,7 +728,8 @@ TEST_F(BLOBStorageTest, DamagedHeaderFileFailsCleanly) {
 
 TEST_F(BLOBStorageTest, DamagedHeaderFileBytesFailTheLoad) {
   const std::string damaged =
-      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is damaged.";
+      "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file of table \"t\" "
+      "(t.bif) is damaged.";
   Create(1);
   Write(0, Value(900));
   Flush();
@@ -756,15 +759,15 @@ TEST_F(BLOBStorageTest, FieldCountMismatchIsReported) {
   Configure(*s);
   s->SetFieldTypes({kBlob, kMemo, kGraphic});
   EXPECT_EQ(MessageOf([&] { s->LoadBLOBHeadersFromDisk(); }),
-            "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is "
-            "damaged: the file holds 2 BLOB fields per record, the table 3.");
+            "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file of table "
+            "\"t\" (t.bif) is damaged: the file holds 2 BLOB fields per record, the table 3.");
   // A torn file is only damaged, whatever its file header says.
   std::vector<uint8_t> torn = bif.Bytes();
   torn.pop_back();
   bif.SetBytes(torn);
   EXPECT_EQ(MessageOf([&] { s->LoadBLOBHeadersFromDisk(); }),
-            "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file is "
-            "damaged.");
+            "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header file of table "
+            "\"t\" (t.bif) is damaged.");
 }
 
 // A free list that names blocks a value holds would let a new value
@@ -1424,7 +1427,7 @@ TEST_F(BLOBHeaderLogStorageTest, ASalvagingLoadTakesTheWholeSegmentsBeforeTheDam
   const auto withReach = [&](const std::vector<uint8_t>& log) {
     TvzBLOBHeaderFile file;
     file.SetFile(&bif);
-    file.WriteLogReach(int64_t(log.size()));
+    file.WriteLogReach(int64_t(log.size()), BLOBHeaderLogLastCheck(log.data(), log.size()));
   };
   struct TCase {
     const char* Name;
@@ -1481,6 +1484,120 @@ TEST_F(BLOBHeaderLogStorageTest, ASalvagingLoadTakesTheWholeSegmentsBeforeTheDam
     EXPECT_EQ(bif.Bytes(), bifBefore);
     EXPECT_EQ(bhl.Bytes(), log);
     EXPECT_FALSE(store.FileExists(BLOBHeaderShadowName("t")));
+  }
+}
+
+// The bytes after the .bif's image are nothing or a whole reach record;
+// anything else (a record cut or changed, stray bytes) is refused, naming
+// the .bif, whatever the log holds, and a repair's load takes the log's
+// whole segments and says that later changes may be lost. An earlier
+// build's 16-byte record is read as before; the current record also tells
+// the log the last flush left from one of the same size of another copy.
+TEST_F(BLOBHeaderLogStorageTest, TheLogReachIsReadOrItsDamageRefused) {
+  const std::vector<std::vector<uint8_t>> values = {Value(700, 1), Value(900, 2), Value(1100, 3)};
+  CreateLogged(3);
+  std::vector<size_t> ends;
+  for (int32_t r = 0; r < 3; ++r) {
+    Write(r, values[size_t(r)]);
+    FlushChanges();
+    ends.push_back(size_t(bhl.GetSize()));
+  }
+  const std::vector<uint8_t> goodLog = bhl.Bytes(), goodBif = bif.Bytes();
+  ASSERT_EQ(BLOBLogReachEndingAt(goodBif.data() + goodBif.size(), goodBif.size()).Bytes,
+            kBLOBLogReachSize);
+  const std::string load = "Error in TVizuDataManager.LoadBLOBHeadersFromDisk - ";
+  const std::string bifDamaged = "the BLOB header file of table \"t\" (t.bif) is damaged: ";
+  const std::string logName = "the BLOB header log of table \"t\" (t.bhl) ";
+  // The record an earlier build wrote in place of the current one.
+  const auto oldReach = [&](std::vector<uint8_t>& b) {
+    b.resize(b.size() - kBLOBLogReachSize);
+    uint8_t r[kBLOBOldLogReachSize] = {'Q', 'B', 'L', 'R'};
+    const uint64_t size = ends.back();
+    for (int i = 0; i < 8; ++i) r[4 + i] = uint8_t(size >> (8 * i));
+    const uint32_t crc = CRC32Of(r, 12);
+    for (int i = 0; i < 4; ++i) r[12 + i] = uint8_t(crc >> (8 * i));
+    b.insert(b.end(), r, r + sizeof r);
+  };
+  // The log of another copy of the table: its last segment holds another
+  // check text, its size is the same.
+  const auto otherCopy = [&](std::vector<uint8_t>& b) {
+    const size_t at = ends[1];
+    b[at + 44] ^= 0x5A;  // a check text byte of the segment's first header
+    const uint32_t crc = CRC32Of(b.data() + at, b.size() - at - 4);
+    for (int i = 0; i < 4; ++i) b[b.size() - 4 + size_t(i)] = uint8_t(crc >> (8 * i));
+  };
+  const auto none = [](std::vector<uint8_t>&) {};
+  const auto cutAtSegment = [&](std::vector<uint8_t>& b) { b.resize(ends[1]); };
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>& bif)> DamageBif;
+    std::function<void(std::vector<uint8_t>& log)> DamageLog;
+    bool LogMissing;
+    std::string Refusal;  // after "Error in ... - "; empty: the load takes it
+    size_t Kept;          // segments a repair's load takes
+  };
+  const std::vector<TCase> cases = {
+      {"reach cut by one byte", [](auto& b) { b.pop_back(); }, none, false,
+       bifDamaged + "its last 19 bytes, after its image, are no record of the header log's reach.",
+       3},
+      {"reach cut by 16 bytes, log cut at a segment's end",
+       [](auto& b) { b.resize(b.size() - 16); }, cutAtSegment, false,
+       bifDamaged + "its last 4 bytes, after its image, are no record of the header log's reach.",
+       2},
+      {"a byte of the reach's size changed, log missing", [](auto& b) { b[b.size() - 14] ^= 1; },
+       none, true,
+       bifDamaged + "its last 20 bytes, after its image, are a damaged record of the header "
+                    "log's reach.",
+       0},
+      {"its last byte changed", [](auto& b) { b.back() ^= 0x80; }, none, false,
+       bifDamaged + "its last 20 bytes, after its image, are a damaged record of the header "
+                    "log's reach.",
+       3},
+      {"a stray byte after the reach", [](auto& b) { b.push_back(0); }, none, false,
+       bifDamaged + "its last 21 bytes, after its image, are no record of the header log's reach.",
+       3},
+      {"an earlier build's reach, log whole", oldReach, none, false, "", 3},
+      {"an earlier build's reach, log cut at a segment's end", oldReach, cutAtSegment, false,
+       logName + "holds " + std::to_string(ends[1]) + " bytes, but the table's last flush left " +
+           std::to_string(ends[2]) + " bytes of header changes in it.",
+       2},
+      {"the log of another copy of the table", [](auto&) {}, otherCopy, false,
+       logName + "holds the " + std::to_string(ends[2]) +
+           " bytes the table's last flush left, but not the header changes that flush wrote (its "
+           "last segment is another's: a log of another copy of the table).",
+       0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> bifBytes = goodBif, log = goodLog;
+    c.DamageBif(bifBytes);
+    c.DamageLog(log);
+    for (const bool salvage : {false, true}) {
+      SCOPED_TRACE(salvage ? "a repair's load" : "a load");
+      bif.SetBytes(bifBytes);
+      bhl.SetBytes(log);
+      blobs = NewStorage();
+      if (!c.LogMissing) blobs->SetHeaderLog(&bhl);
+      blobs->SetSalvageHeaderLog(salvage);
+      const std::string error = MessageOf([&] { blobs->LoadBLOBHeadersFromDisk(); });
+      if (!salvage) {
+        EXPECT_EQ(error, c.Refusal.empty() ? "" : load + c.Refusal);
+        if (!c.Refusal.empty()) continue;
+      } else {
+        ASSERT_EQ(error, "");
+        const std::string& said = blobs->HeaderLogSalvage();
+        EXPECT_EQ(said.empty(), c.Refusal.empty()) << said;
+        if (!c.Refusal.empty()) {
+          EXPECT_EQ(said.rfind(c.Refusal.substr(0, c.Refusal.size() - 1), 0), 0u) << said;
+        }
+      }
+      ASSERT_EQ(blobs->RecordCount(), c.Kept > 0 ? 3 : 0);
+      for (int32_t r = 0; r < blobs->RecordCount(); ++r)
+        EXPECT_EQ(Read(r), size_t(r) < c.Kept ? values[size_t(r)] : std::vector<uint8_t>()) << r;
+      // Nothing is written over what was found.
+      EXPECT_TRUE(bif.Bytes() == bifBytes);
+      EXPECT_TRUE(bhl.Bytes() == log);
+    }
   }
 }
 

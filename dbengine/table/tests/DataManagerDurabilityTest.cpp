@@ -460,18 +460,13 @@ TEST(DataManagerDurabilityTest, DamagedBLOBHeaderLogFailsTheOpen) {
 
 // The log's reach a .bif records at its end, or -1 when it records none.
 int64_t ReachOf(const std::vector<uint8_t>& bif) {
-  if (bif.size() < kBLOBLogReachSize) return -1;
-  const uint8_t* p = bif.data() + bif.size() - kBLOBLogReachSize;
-  if (std::memcmp(p, "QBLR", 4) != 0) return -1;
-  int64_t reach;
-  std::memcpy(&reach, p + 4, 8);
-  return reach;
+  return BLOBLogReachEndingAt(bif.data() + bif.size(), bif.size()).Size;
 }
 
 // The .bif as a table written before the reach was recorded has it.
 void DropReach(TSimStore& files) {
   std::vector<uint8_t>& bif = files.Bytes("T.bif");
-  if (ReachOf(bif) >= 0) bif.resize(bif.size() - kBLOBLogReachSize);
+  bif.resize(bif.size() - BLOBLogReachEndingAt(bif.data() + bif.size(), bif.size()).Bytes);
 }
 
 // The prepared table after three more flushes that each change some values
@@ -577,7 +572,7 @@ void AppendSegment(TSimStore& files, TvzBLOBHeaderLogSegment segment) {
   TAbstractFile* file = files.OpenFile("T.bif", false, false, false);
   TvzBLOBHeaderFile bif;
   bif.SetFile(file);
-  bif.WriteLogReach(int64_t(log.size()));
+  bif.WriteLogReach(int64_t(log.size()), BLOBHeaderLogLastCheck(log.data(), log.size()));
   files.CloseFile(file);
   ASSERT_EQ(ReachOf(files.Bytes("T.bif")), int64_t(log.size()));
 }

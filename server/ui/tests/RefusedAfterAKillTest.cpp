@@ -1,0 +1,196 @@
+// QuillSvr killed after saves leaves the library's document table with the
+// last flush's journal (QuillBookDoc.jnl) beside it; its BLOB header log
+// (QuillBookDoc.bhl) then lost, the next QuillSvr refuses the table for the
+// log, naming the library's file, the table and the log: its start-up check
+// and every request that meets the library say so in the log, and the files
+// stay as they were found, for a repair. Loopback ports only; a copy of the
+// program in a temporary program folder.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/storage/container/tests/VSContainerTestUtil.h"
+#include "dbengine/table/BLOBHeaderLog.h"
+#include "dbengine/table/FlushJournal.h"
+#include "platform/Base64.h"
+#include "platform/tests/TestSupport.h"
+#include "quillapi/QuillAPI.h"
+#include "server/core/LibraryTable.h"
+#include "server/core/QuillAPIBinding.h"
+#include "server/core/tests/ServerTestSupport.h"
+#include "server/ui/tests/LoopbackConfig.h"
+#include "server/ui/tests/LoopbackPort.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TempDir;
+using server::testing::ClientExchange;
+using server::testing::Fields;
+using server::testing::Reply;
+
+constexpr int kWaitMs = 20000;
+const char* const kPassword = "pw";
+const std::string kTable = server::kDocumentTable;
+
+class RefusedAfterAKillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = dir_ / "program/";
+    folder_ = program_ + "QLRY/";
+    fs::create_directories(folder_);
+    for (const char* d : {"run", "home", "tmp"}) fs::create_directories(dir_ / d);
+    fs::copy_file(QUILLSVR_PROGRAM, program_ + "QuillSvr");
+    fs::copy_file(std::string(QUILL_BIN_DIR) + "/QuillAPI.so", program_ + "QuillAPI.so");
+    request_ = server::testing::THeldPort(0).Port();
+    heartbeat_ = server::testing::THeldPort(0).Port();
+    ASSERT_NE(request_, 0);
+    ASSERT_NE(heartbeat_, 0);
+    ASSERT_NE(request_, heartbeat_);
+    server::testing::WriteLoopbackConfig(program_ + "config.cfg", folder_, request_, heartbeat_);
+    ::setenv(quillapi::kAdminPasswordVariable, "Refused adm1n", 1);
+    server::TQuillAPI api(program_ + "QuillAPI.so", program_ + "dbsetting.cfg");
+    ASSERT_TRUE(api.Loaded());
+    ASSERT_EQ(api.CreateSettingDB(program_ + "dbsetting.cfg").value_or(0), 1);
+    tagUSERRECORD r = quillapi::ZeroUserRecord();
+    r.UserType = 2;
+    quillapi::SetRecordText(r.Name, "wang");
+    quillapi::SetRecordText(r.Password, kPassword);
+    ASSERT_EQ(api.Call(server::TAccountExport::UserAdd, r).value_or(0), 1);
+  }
+
+  void TearDown() override {
+    // SIGKILL: nothing of this test outlives it.
+    if (server_ && server_->state() != QProcess::NotRunning) {
+      server_->kill();
+      server_->waitForFinished(kWaitMs);
+    }
+    // A failure shows what the last server logged.
+    if (HasFailure())
+      std::cerr << "---- the last server's log\n" << platform::testing::ReadFile(Out()) << "\n";
+    ::unsetenv(quillapi::kAdminPasswordVariable);
+  }
+
+  std::string Out() const { return dir_ / ("out" + std::to_string(starts_) + ".txt"); }
+
+  // Starts QuillSvr and waits until it listens.
+  ::testing::AssertionResult Start() {
+    ++starts_;
+    server_ = std::make_unique<QProcess>();
+    server_->setProcessEnvironment(server::testing::IsolatedServerEnvironment(dir_.path()));
+    server_->setWorkingDirectory(QString::fromStdString(dir_.path()));
+    server_->setStandardOutputFile(QString::fromStdString(Out()));
+    server_->setStandardErrorFile(QString::fromStdString(dir_ / "err.txt"));
+    server_->start(QString::fromStdString(program_ + "QuillSvr"), {"--headless"});
+    if (!server_->waitForStarted(kWaitMs)) return ::testing::AssertionFailure() << "not started";
+    const std::string ready = "requests on port " + std::to_string(request_);
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kWaitMs)) {
+      if (platform::testing::ReadFile(Out()).find(ready) != std::string::npos)
+        return ::testing::AssertionSuccess();
+      if (server_->waitForFinished(10))
+        return ::testing::AssertionFailure() << "ended: " << platform::testing::ReadFile(Out());
+    }
+    return ::testing::AssertionFailure() << "no listening after " << kWaitMs << " ms";
+  }
+
+  void Kill() {
+    server_->kill();
+    ASSERT_TRUE(server_->waitForFinished(kWaitMs));
+  }
+
+  Reply Op(const std::string& op, const Fields& more = {}) {
+    Fields f{{"OPNAME", op}, {"USERNAME", "wang"}};
+    f.insert(f.end(), more.begin(), more.end());
+    return ClientExchange(request_, f);
+  }
+
+  // The lines of the server's log (its output) that hold every mark, waited
+  // for until there are at least `count` (the log is written as it comes).
+  std::vector<std::string> Said(const std::vector<std::string>& marks, size_t count) {
+    std::vector<std::string> found;
+    const auto started = std::chrono::steady_clock::now();
+    do {
+      found.clear();
+      // (The headless server writes its log as UTF-8.)
+      const std::string text = platform::testing::ReadFile(Out());
+      for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        bool all = true;
+        for (const auto& m : marks) all = all && line.find(m) != std::string::npos;
+        if (all) found.push_back(line);
+        at = end + 1;
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kWaitMs));
+    return found;
+  }
+
+  TempDir dir_;
+  std::string program_, folder_;
+  int request_ = 0, heartbeat_ = 0, starts_ = 0;
+  std::unique_ptr<QProcess> server_;
+};
+
+TEST_F(RefusedAfterAKillTest, ALostHeaderLogBesideAPendingJournalIsRefusedNamingTheLibrary) {
+  const std::string library = "Lib.QLRY";
+  ASSERT_TRUE(Start());
+  ASSERT_GT(Op("LOGIN", {{"Password", kPassword}}).Code(), 0);
+  ASSERT_EQ(Op("NEWDBCREATE", {{"NEWDBCREATE", library}}).Code(), 1);
+  // Saves of a body each, then the kill: the last flush's journal stays
+  // until the next flush settles it.
+  for (const std::string body : {"first body", "second body, longer than the first"})
+    ASSERT_EQ(
+        Op("SETDBDOC",
+           {{"SETDBDOC", library}, {"TID", "1"}, {"BINARYSTREAM", platform::Base64Encode(body)}})
+            .Code(),
+        static_cast<int>(body.size()));
+  Kill();
+
+  std::vector<uint8_t> journal;
+  {
+    dbengine::TVSContainer c(folder_ + library, 34, server::kDefaultTablePassword, "", "");
+    ASSERT_TRUE(c.FileExists(kTable + ".dat"));
+    ASSERT_TRUE(c.FileExists(kTable + dbengine::kFlushJournalExtension));
+    ASSERT_TRUE(c.FileExists(kTable + dbengine::kBLOBHeaderLogExtension));
+    journal = dbengine::containertest::GetFile(c, kTable + dbengine::kFlushJournalExtension);
+    ASSERT_TRUE(c.DeleteFile(kTable + dbengine::kBLOBHeaderLogExtension));
+    c.FlushFileBuffers(-1);
+  }
+  // What a cut-short swap leaves beside a library has the start check it.
+  platform::testing::WriteFile(folder_ + library + "_new", "unfinished");
+
+  ASSERT_TRUE(Start());
+  const std::string refused = "数据库“" + library + "”的表无法打开：";
+  const std::string why =
+      "the BLOB header log of table \"QuillBookDoc\" (QuillBookDoc.bhl) is missing, but the "
+      "table's last flush left ";
+  EXPECT_EQ(Said({"启动时检查数据库“" + library + "”未通过", refused, why}, 1).size(), 1u);
+  ASSERT_GT(Op("LOGIN", {{"Password", kPassword}}).Code(), 0);
+  for (const char* op : {"GETDBTREE", "GETDBDOC"}) {
+    SCOPED_TRACE(op);
+    EXPECT_NE(Op(op, {{op, library}, {"TID", "1"}}).Code(), 1);
+  }
+  // The start-up's line and at least one per request.
+  EXPECT_GE(Said({refused, why}, 3).size(), 3u);
+  Kill();
+
+  // Nothing was written over what was found: the journal is still there,
+  // the log still missing.
+  dbengine::TVSContainer c(folder_ + library, 34, server::kDefaultTablePassword, "", "");
+  EXPECT_TRUE(dbengine::containertest::GetFile(c, kTable + dbengine::kFlushJournalExtension) ==
+              journal);
+  EXPECT_FALSE(c.FileExists(kTable + dbengine::kBLOBHeaderLogExtension));
+}
+
+}  // namespace
