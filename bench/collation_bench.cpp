@@ -112,7 +112,10 @@ void BM_IcuSearch(benchmark::State& state) {
   const icu::UnicodeString uWord(false, word.data(), static_cast<int32_t>(word.size()));
   icu::StringSearch search(uWord, uText, dynamic_cast<icu::RuleBasedCollator*>(c.get()), nullptr,
                            status);
-  if (U_FAILURE(status)) state.SkipWithError("no ICU search");
+  if (U_FAILURE(status)) {
+    state.SkipWithError("no ICU search");
+    return;
+  }
   for (auto _ : state) {
     search.reset();
     benchmark::DoNotOptimize(search.first(status));

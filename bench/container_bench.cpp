@@ -116,9 +116,14 @@ void BM_RawWrite(benchmark::State& state) {
   for (auto _ : state) {
     // Overwrites in place, as BM_ContainerWrite does the inner file.
     int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0600);
-    for (int64_t at = 0; at < kFileBytes; at += kChunk)
-      if (::write(fd, Data().data() + at, kChunk) != kChunk) state.SkipWithError("write failed");
+    bool ok = fd >= 0;
+    for (int64_t at = 0; ok && at < kFileBytes; at += kChunk)
+      ok = ::write(fd, Data().data() + at, kChunk) == kChunk;
     ::close(fd);
+    if (!ok) {
+      state.SkipWithError("write failed");
+      break;
+    }
   }
   SetBytes(state, kFileBytes);
 }
@@ -130,10 +135,15 @@ void BM_RawRead(benchmark::State& state) {
   std::vector<uint8_t> buf(kChunk);
   for (auto _ : state) {
     int fd = ::open(name.c_str(), O_RDONLY);
-    for (int64_t at = 0; at < kFileBytes; at += kChunk)
-      if (::read(fd, buf.data(), kChunk) != kChunk) state.SkipWithError("read failed");
+    bool ok = fd >= 0;
+    for (int64_t at = 0; ok && at < kFileBytes; at += kChunk)
+      ok = ::read(fd, buf.data(), kChunk) == kChunk;
     ::close(fd);
     benchmark::DoNotOptimize(buf.data());
+    if (!ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
   }
   SetBytes(state, kFileBytes);
 }
@@ -144,9 +154,14 @@ void BM_RawRandomRead4K(benchmark::State& state) {
   std::mt19937_64 rng(3);
   int fd = ::open(name.c_str(), O_RDONLY);
   for (auto _ : state) {
-    for (int i = 0; i < kRandomReads; ++i) {
+    bool ok = true;
+    for (int i = 0; ok && i < kRandomReads; ++i) {
       const int64_t at = static_cast<int64_t>(rng() % (kFileBytes - kRandomBlock));
-      if (::pread(fd, buf.data(), kRandomBlock, at) != kRandomBlock) state.SkipWithError("read");
+      ok = ::pread(fd, buf.data(), kRandomBlock, at) == kRandomBlock;
+    }
+    if (!ok) {
+      state.SkipWithError("read");
+      break;
     }
   }
   ::close(fd);
@@ -159,9 +174,14 @@ void BM_ContainerWrite(benchmark::State& state) {
   TVSContainer& c = Container(state.range(0) != 0);
   for (auto _ : state) {
     const int32_t h = c.FileOpen("\\big.dat", platform::fmOpenReadWrite);
-    for (int64_t at = 0; at < kFileBytes; at += kChunk)
-      if (c.FileWrite(h, Data().data() + at, kChunk) != kChunk) state.SkipWithError("write failed");
+    bool ok = true;
+    for (int64_t at = 0; ok && at < kFileBytes; at += kChunk)
+      ok = c.FileWrite(h, Data().data() + at, kChunk) == kChunk;
     c.FileClose(h);
+    if (!ok) {
+      state.SkipWithError("write failed");
+      break;
+    }
   }
   SetBytes(state, kFileBytes);
 }
@@ -171,10 +191,15 @@ void BM_ContainerRead(benchmark::State& state) {
   std::vector<uint8_t> buf(kChunk);
   for (auto _ : state) {
     const int32_t h = c.FileOpen("\\big.dat", 0);
-    for (int64_t at = 0; at < kFileBytes; at += kChunk)
-      if (c.FileRead(h, buf.data(), kChunk) != kChunk) state.SkipWithError("read failed");
+    bool ok = true;
+    for (int64_t at = 0; ok && at < kFileBytes; at += kChunk)
+      ok = c.FileRead(h, buf.data(), kChunk) == kChunk;
     c.FileClose(h);
     benchmark::DoNotOptimize(buf.data());
+    if (!ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
   }
   SetBytes(state, kFileBytes);
 }
@@ -185,9 +210,14 @@ void BM_ContainerRandomRead4K(benchmark::State& state) {
   std::mt19937_64 rng(3);
   const int32_t h = c.FileOpen("\\big.dat", 0);
   for (auto _ : state) {
-    for (int i = 0; i < kRandomReads; ++i) {
+    bool ok = true;
+    for (int i = 0; ok && i < kRandomReads; ++i) {
       c.FileSeek(h, static_cast<int64_t>(rng() % (kFileBytes - kRandomBlock)), 0);
-      if (c.FileRead(h, buf.data(), kRandomBlock) != kRandomBlock) state.SkipWithError("read");
+      ok = c.FileRead(h, buf.data(), kRandomBlock) == kRandomBlock;
+    }
+    if (!ok) {
+      state.SkipWithError("read");
+      break;
     }
   }
   c.FileClose(h);

@@ -57,8 +57,10 @@ void BM_EnvelopePackUnpack(benchmark::State& state) {
     state.ResumeTiming();
     foundation::CompressStream(&m);
     foundation::DecompressStream(&m);
-    if (m.Size() != static_cast<std::int64_t>(data.size()))
+    if (m.Size() != static_cast<std::int64_t>(data.size())) {
       state.SkipWithError("round trip lost bytes");
+      break;
+    }
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -93,8 +95,10 @@ void BM_MessagePath(benchmark::State& state) {
     reply.LoadFromStream(&wire);
     TMemoryStream out;
     foundation::NodeToStream(&out, reply.FindField("BINARYSTREAM"));
-    if (out.Size() != static_cast<std::int64_t>(data.size()))
+    if (out.Size() != static_cast<std::int64_t>(data.size())) {
       state.SkipWithError("message lost bytes");
+      break;
+    }
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -164,7 +168,10 @@ void BM_PackBody(benchmark::State& state) {
   const std::string& text = BodyText();
   std::string packed;
   for (auto _ : state) {
-    if (!foundation::PackPart(text, packed)) state.SkipWithError("pack failed");
+    if (!foundation::PackPart(text, packed)) {
+      state.SkipWithError("pack failed");
+      break;
+    }
     benchmark::DoNotOptimize(packed.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
@@ -243,8 +250,10 @@ void BM_InflateRequest(benchmark::State& state) {
   TMemoryStream plain;
   for (auto _ : state) {
     if (!VORLIB::InflateEnvelope(&envelope, &plain, VORLIB::TPlainBuffer::Announced) ||
-        plain.Size() != static_cast<std::int64_t>(xml.size()))
+        plain.Size() != static_cast<std::int64_t>(xml.size())) {
       state.SkipWithError("request not inflated");
+      break;
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
 }

@@ -257,12 +257,16 @@ void BM_LikeFilter(benchmark::State& state) {
       "Title like '" + LongPattern(static_cast<size_t>(state.range(0)), state.range(1) != 0) + "'";
   const bool refused = static_cast<size_t>(state.range(0)) > kMaxLikePatternBytes;
   for (auto _ : state) {
+    bool wasRefused = false;
     try {
       parser.PreParse(filter, foCaseInsensitive);
       benchmark::DoNotOptimize(parser.Parse().Data());
-      if (refused) state.SkipWithError("a pattern over the cap was not refused");
     } catch (const ESearchParserError&) {
-      if (!refused) state.SkipWithError("refused");
+      wasRefused = true;
+    }
+    if (wasRefused != refused) {
+      state.SkipWithError(refused ? "a pattern over the cap was not refused" : "refused");
+      break;
     }
   }
   state.SetItemsProcessed(state.iterations() * kTitles);

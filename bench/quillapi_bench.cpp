@@ -55,7 +55,10 @@ void BM_CheckRegister(benchmark::State& state) {
   const std::string last = "user" + std::to_string(state.range(0));
   for (auto _ : state) {
     tagUSERRECORD r = Login(last, "pw");
-    if (quillapi::CheckRegister(f.path, r) != quillapi::kOk) state.SkipWithError("refused");
+    if (quillapi::CheckRegister(f.path, r) != quillapi::kOk) {
+      state.SkipWithError("refused");
+      break;
+    }
   }
 }
 BENCHMARK(BM_CheckRegister)->Arg(1)->Arg(2000)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
@@ -78,8 +81,10 @@ void BM_ReadAndParseSettings(benchmark::State& state) {
   std::string bytes;
   for (auto _ : state) {
     quillapi::TSettings s;
-    if (!platform::ReadWholeFile(f.path, bytes) || !quillapi::ParseSettings(bytes, s))
+    if (!platform::ReadWholeFile(f.path, bytes) || !quillapi::ParseSettings(bytes, s)) {
       state.SkipWithError("unreadable");
+      break;
+    }
     benchmark::DoNotOptimize(s);
   }
 }
@@ -89,7 +94,10 @@ BENCHMARK(BM_ReadAndParseSettings)->Arg(2000)->Unit(benchmark::kMicrosecond)->Ap
 
 // Reference: one unsalted SHA-256 of the password.
 void BM_Sha256Reference(benchmark::State& state) {
-  if (sodium_init() < 0) state.SkipWithError("no libsodium");
+  if (sodium_init() < 0) {
+    state.SkipWithError("no libsodium");
+    return;
+  }
   unsigned char out[crypto_hash_sha256_BYTES];
   const std::string password = "pw";
   for (auto _ : state) {

@@ -17,7 +17,9 @@
 // Goals: every change at 10 000 nodes at most 50 ms of CPU (against 50 ms of a busy loop timed in
 // the same run; the wall time, which adds the waits for the disk's syncs, is shown beside it), and
 // the server's own change at most 3x the reference at each size, so that its cost grows with the
-// file and not faster. Writes a temporary folder.
+// file and not faster. Every case through the server starts with no user on any library and
+// leaves none (a user's session holds its library open, which refuses BATCHMOVESORTID with -39 and
+// a compaction), in whatever order the cases run. Writes a temporary folder.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -157,9 +159,13 @@ TLibrary& Library(int nodes) {
 
 void BM_FullRebuild(benchmark::State& state) {
   TLibrary& l = Library(static_cast<int>(state.range(0)));
-  for (auto _ : state)
-    if (quillapi::RebuildLibraryIndexFile(l.Path, quillapi::kDefaultTablePassword) != quillapi::kOk)
+  for (auto _ : state) {
+    if (quillapi::RebuildLibraryIndexFile(l.Path, quillapi::kDefaultTablePassword) !=
+        quillapi::kOk) {
       state.SkipWithError("rebuild failed");
+      break;
+    }
+  }
 }
 
 void BM_IndexRoundTrip(benchmark::State& state) {
@@ -167,8 +173,10 @@ void BM_IndexRoundTrip(benchmark::State& state) {
   const std::string index = l.Path + ".IDX";
   for (auto _ : state) {
     foundation::TXmlTrans doc;
-    if (!quillapi::ReadLibraryIndex(index, doc) || !quillapi::WriteLibraryIndex(index, doc))
+    if (!quillapi::ReadLibraryIndex(index, doc) || !quillapi::WriteLibraryIndex(index, doc)) {
       state.SkipWithError("round trip failed");
+      break;
+    }
   }
 }
 
@@ -196,9 +204,16 @@ void BM_TreeChange(benchmark::State& state) {
     table->FlushBuffers();
     return server::UpdateLibraryIndexFile(index, treeIndexLock, *table, {});
   };
-  if (!change()) state.SkipWithError("change failed");
-  for (auto _ : state)
-    if (!change()) state.SkipWithError("change failed");
+  if (change()) {
+    for (auto _ : state) {
+      if (!change()) {
+        state.SkipWithError("change failed");
+        break;
+      }
+    }
+  } else {
+    state.SkipWithError("change failed");
+  }
   table->Close();
 }
 
@@ -224,11 +239,6 @@ struct TBenchServer {
     foundation::SetConfigFileName(Folder + "/config.cfg");
     foundation::ClearConfigCache();
     for (int n : gSizes) Libraries[n] = std::make_unique<TLibrary>(n, Folder + "/QLRY/");
-    if (quillapi::CreateLibraryFile(Folder + "/QLRY/Idle.QLRY", quillapi::kDefaultTablePassword) !=
-            quillapi::kOk ||
-        quillapi::RebuildLibraryIndexFile(Folder + "/QLRY/Idle.QLRY", quillapi::kDefaultTablePassword) !=
-            quillapi::kOk)
-      throw std::runtime_error("no idle library");
     Start();
     tagUSERRECORD r = quillapi::ZeroUserRecord();
     r.UserType = 2;
@@ -260,6 +270,25 @@ struct TBenchServer {
     if (Call({{"OPNAME", "LOGIN"}, {"USERNAME", "bench"}, {"Password", "bench pw"}}) <= 0)
       throw std::runtime_error("no login");
   }
+  // Every user the bench logged in leaves the library it has open (CLOSEDB, as a client that
+  // closes it sends it); a user who is not online is answered the same. False when a user's
+  // answer did not come.
+  bool CloseLibraries() {
+    bool all = Call({{"OPNAME", "CLOSEDB"}, {"USERNAME", "bench"}}) == 1;
+    for (auto& [name, link] : Others)
+      all = CallOn(*link, {{"OPNAME", "CLOSEDB"}, {"USERNAME", name}}) == 1 && all;
+    return all;
+  }
+  // The libraries some online user has open; empty when nobody holds any.
+  std::string HeldLibraries() {
+    std::string held;
+    for (const auto& [n, l] : Libraries) {
+      const std::string library = "Bench" + std::to_string(n) + ".QLRY";
+      if (Server->State().Users.IsLibraryOpen(library))
+        held += (held.empty() ? "" : ", ") + library;
+    }
+    return held;
+  }
   void Restart() {
     Server.reset();
     server::ForgetKeptLibraryIndexes();
@@ -285,15 +314,18 @@ struct TBenchServer {
     if (link.SendRequest(Server->RequestPort(), "127.0.0.1", &s, false) != 1) return 0;
     return code;
   }
-  // Another user of the same rights as the bench's (made when missing), logged in on link
-  // unless online already.
-  bool AddUser(const std::string& name, foundation::TClientTCPLink& link) {
+  // Another user of the same rights as the bench's (made when missing), logged in on a link of
+  // its own unless online already.
+  bool AddUser(const std::string& name) {
+    auto& link = Others[name];
+    if (!link) link = std::make_unique<foundation::TClientTCPLink>();
     tagUSERRECORD r = quillapi::ZeroUserRecord();
     r.UserType = 2;
     quillapi::SetRecordText(r.Name, name);
     quillapi::SetRecordText(r.Password, "bench pw");
     Server->Api().Call(server::TAccountExport::UserAdd, r);
-    const int code = CallOn(link, {{"OPNAME", "LOGIN"}, {"USERNAME", name}, {"Password", "bench pw"}});
+    const int code =
+        CallOn(*link, {{"OPNAME", "LOGIN"}, {"USERNAME", name}, {"Password", "bench pw"}});
     return code > 0 || code == -31;
   }
   // GETDBTREE, as a client opens a library.
@@ -305,9 +337,25 @@ struct TBenchServer {
   std::map<int, std::unique_ptr<TLibrary>> Libraries;
   std::unique_ptr<server::TQuillServer> Server;
   foundation::TClientTCPLink Link;
+  // The other users (AddUser) and their links, by name.
+  std::map<std::string, std::unique_ptr<foundation::TClientTCPLink>> Others;
 };
 
 std::unique_ptr<TBenchServer> gServer;
+
+// A case through the server: it starts with no user on any library, or is skipped saying who
+// holds what (a case before it left a user there), and whatever it opened is closed when it
+// ends, however it ends. After a skip the case returns at once (no timing call may follow).
+class TServerCase {
+ public:
+  explicit TServerCase(benchmark::State& state) {
+    const std::string held = gServer->HeldLibraries();
+    if (!held.empty()) state.SkipWithError(("held at the start: " + held).c_str());
+  }
+  ~TServerCase() { gServer->CloseLibraries(); }
+  TServerCase(const TServerCase&) = delete;
+  TServerCase& operator=(const TServerCase&) = delete;
+};
 
 using TFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -372,16 +420,22 @@ void BM_ServerChange(benchmark::State& state) {
   const auto kind = static_cast<TKind>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   const std::string library = "Bench" + std::to_string(n) + ".QLRY";
-  if (!gServer->Open(library)) state.SkipWithError("no tree");
-  if (kind == kBatchMove && !gServer->Open("Idle.QLRY")) state.SkipWithError("no idle library");
+  state.SetLabel(kKindNames[kind]);
+  const TServerCase onServer(state);
+  if (state.error_occurred()) return;
+  if (kind != kBatchMove && !gServer->Open(library)) {
+    state.SkipWithError("no tree");
+    return;
+  }
   static int k = 0;
   const auto change = [&] {
     const int code = gServer->Call(Request(kind, library, n, ++k));
     if (code != 1) state.SkipWithError(("change answered " + std::to_string(code)).c_str());
+    return code == 1;
   };
-  change();
-  for (auto _ : state) change();
-  state.SetLabel(kKindNames[kind]);
+  if (!change()) return;
+  for (auto _ : state)
+    if (!change()) break;
 }
 
 // The first change after a start: a new server, the user logs in and opens the library (as a
@@ -391,18 +445,29 @@ void BM_FirstChangeAfterStart(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool timeTheOpening = state.range(1) != 0;
   const std::string library = "Bench" + std::to_string(n) + ".QLRY";
+  state.SetLabel(timeTheOpening ? "GETDBTREE" : "ADDNEWTITLE");
+  const TServerCase onServer(state);
+  if (state.error_occurred()) return;
   int k = 0;
   for (auto _ : state) {
     state.PauseTiming();
     gServer->Restart();
     if (timeTheOpening) state.ResumeTiming();
-    if (!gServer->Open(library)) state.SkipWithError("no tree");
-    if (timeTheOpening) state.PauseTiming(); else state.ResumeTiming();
+    if (!gServer->Open(library)) {
+      state.SkipWithError("no tree");
+      break;
+    }
+    if (timeTheOpening)
+      state.PauseTiming();
+    else
+      state.ResumeTiming();
     const int code = gServer->Call(Request(kAdd, library, n, 1000 + ++k));
-    if (code != 1) state.SkipWithError(("change answered " + std::to_string(code)).c_str());
+    if (code != 1) {
+      state.SkipWithError(("change answered " + std::to_string(code)).c_str());
+      break;
+    }
     if (timeTheOpening) state.ResumeTiming();
   }
-  state.SetLabel(timeTheOpening ? "GETDBTREE" : "ADDNEWTITLE");
 }
 
 // A reader's GETDBTREE while other users change the tree, against the same reader alone: two
@@ -420,16 +485,24 @@ void BM_TreeReadDuringChanges(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool during = state.range(1) != 0;
   const std::string library = "Bench" + std::to_string(n) + ".QLRY";
-  static foundation::TClientTCPLink readerLink;
-  static foundation::TClientTCPLink writerLinks[2];
-  if (!gServer->AddUser("reader", readerLink) || !gServer->AddUser("writer0", writerLinks[0]) ||
-      !gServer->AddUser("writer1", writerLinks[1]))
+  state.SetLabel(during ? "GETDBTREE during changes (p90)" : "GETDBTREE alone (p90)");
+  const TServerCase onServer(state);
+  if (state.error_occurred()) return;
+  if (!gServer->AddUser("reader") || !gServer->AddUser("writer0") || !gServer->AddUser("writer1")) {
     state.SkipWithError("no login");
+    return;
+  }
+  foundation::TClientTCPLink& readerLink = *gServer->Others["reader"];
+  foundation::TClientTCPLink* writerLinks[2] = {gServer->Others["writer0"].get(),
+                                                gServer->Others["writer1"].get()};
   const auto read = [&] {
     return gServer->CallOn(readerLink, {{"OPNAME", "GETDBTREE"}, {"USERNAME", "reader"},
                                         {"GETDBTREE", library}}) == 1;
   };
-  if (!read()) state.SkipWithError("no tree");
+  if (!read()) {
+    state.SkipWithError("no tree");
+    return;
+  }
   const int reads = n > 10000 ? 15 : 40;
   for (auto _ : state) {
     std::atomic<bool> stop{false};
@@ -441,7 +514,8 @@ void BM_TreeReadDuringChanges(benchmark::State& state) {
           const std::string user = "writer" + std::to_string(w);
           const TKind kinds[] = {kRename, kAdd, kMove};
           for (int k = 0; !stop; ++k) {
-            gServer->CallOn(writerLinks[w], Request(kinds[k % 3], library, n, 5000 * (w + 1) + k, user));
+            gServer->CallOn(*writerLinks[w],
+                            Request(kinds[k % 3], library, n, 5000 * (w + 1) + k, user));
             ++changes;
           }
         });
@@ -451,13 +525,18 @@ void BM_TreeReadDuringChanges(benchmark::State& state) {
     }
     const int before = changes;
     std::vector<double> times;
-    for (int i = 0; i < reads; ++i) {
+    bool readAll = true;
+    for (int i = 0; i < reads && readAll; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      if (!read()) state.SkipWithError("no tree");
+      readAll = read();
       times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     stop = true;
     for (auto& t : writers) t.join();
+    if (!readAll) {
+      state.SkipWithError("no tree");
+      break;
+    }
     std::sort(times.begin(), times.end());
     TReadFigures f;
     f.P50 = times[times.size() / 2];
@@ -467,27 +546,41 @@ void BM_TreeReadDuringChanges(benchmark::State& state) {
     gReads[{n, during}] = f;
     state.SetIterationTime(f.P90);
   }
-  state.SetLabel(during ? "GETDBTREE during changes (p90)" : "GETDBTREE alone (p90)");
 }
 
 // The rebuild that ends a compaction from the console (the compaction itself not timed): the
-// library read through the server's own table and written by its writer.
+// library read through the server's own table and written by its writer. The console compacts
+// only a library nobody has open, as the case finds it.
 void BM_RebuildAfterCompaction(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::string library = "Bench" + std::to_string(n) + ".QLRY";
   const std::string path = gServer->Folder + "/QLRY/" + library;
+  const TServerCase onServer(state);
+  if (state.error_occurred()) return;
+  server::TLibraryGate& gate = gServer->Server->Library()->Gate();
   for (auto _ : state) {
     state.PauseTiming();
-    if (!gServer->Open("Idle.QLRY")) state.SkipWithError("no idle library");
+    std::string refused;
     {
-      server::TLibraryGateClosure closure(gServer->Server->Library()->Gate(), path);
-      if (!closure.Closed() ||
-          gServer->Server->Api().CompressLibraryFile(platform::FromSysPath(path), {}) <= 0)
-        state.SkipWithError("no compaction");
+      server::TLibraryGateClosure closure(gate, path);
+      if (!closure.Closed()) {
+        refused = "no compaction: " + std::to_string(gate.OpenCount(path)) +
+                  " tables open on the library";
+      } else {
+        const int code =
+            gServer->Server->Api().CompressLibraryFile(platform::FromSysPath(path), {});
+        if (code <= 0) refused = "no compaction: answered " + std::to_string(code);
+      }
+    }
+    if (!refused.empty()) {
+      state.SkipWithError(refused.c_str());
+      break;
     }
     state.ResumeTiming();
-    if (!server::RebuildLibraryIndexAt(*gServer->Server->Library(), path))
+    if (!server::RebuildLibraryIndexAt(*gServer->Server->Library(), path)) {
       state.SkipWithError("rebuild failed");
+      break;
+    }
   }
 }
 

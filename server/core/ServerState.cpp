@@ -248,50 +248,6 @@ const char* JournalFaultText(dbengine::TSwapJournalFault fault) {
   return "";
 }
 
-// The copies said in the log, by name: "<size> <modification time>" of each
-// as it was when said. Kept in the library folder, so that a copy left there
-// is said at one start, not at every one, and again once it changes.
-using TLeftoversSaid = std::map<std::string, std::string>;
-constexpr char kLeftoversSaidHeader[] = "QuillSvr leftovers said 1";
-
-std::string LeftoverKey(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::string();
-  return std::to_string(static_cast<long long>(st.st_size)) + " " +
-         std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
-         std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
-}
-
-TLeftoversSaid ReadLeftoversSaid(const std::string& folder) {
-  TLeftoversSaid said;
-  std::string bytes;
-  if (!platform::ReadWholeFile(folder + kLeftoversSaidFile, bytes)) return said;
-  std::size_t at = bytes.find('\n');
-  if (at == std::string::npos || bytes.compare(0, at, kLeftoversSaidHeader) != 0) return said;
-  for (++at; at < bytes.size();) {
-    const std::size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) break;
-    const std::string line = bytes.substr(at, end - at);
-    at = end + 1;
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string::npos) said[line.substr(tab + 1)] = line.substr(0, tab);
-  }
-  return said;
-}
-
-void SaveLeftoversSaid(const std::string& folder, const TLeftoversSaid& said) {
-  std::error_code ec;
-  if (said.empty()) {
-    fs::remove(folder + kLeftoversSaidFile, ec);
-    return;
-  }
-  std::string bytes = std::string(kLeftoversSaidHeader) + "\n";
-  for (const auto& [file, key] : said)
-    // A name holding a line end is said again at the next start.
-    if (file.find_first_of("\t\n") == std::string::npos) bytes += key + "\t" + file + "\n";
-  platform::SaveFileAtomically(folder + kLeftoversSaidFile, bytes);
-}
-
 bool ReadWhole(const std::string& path, std::string& bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -531,7 +487,12 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
   };
   for (const auto& file : settled)
     if (exists(file)) partsOf(file);
-  TLeftoversSaid said = ReadLeftoversSaid(folder);
+  const TLeftoversSaidRecord record = ReadLeftoversSaid(folder);
+  const TLeftoversSaid& said = record.Said;
+  if (!record.Fault.empty())
+    Log.Add(platform::Utf8ToAnsi("记录已列出的编号副本的文件“") + kLeftoversSaidFile +
+            platform::Utf8ToAnsi("”无法采用（") + platform::Utf8ToAnsi(record.Fault) +
+            platform::Utf8ToAnsi("），没有据它处理；这次重新列出每个编号副本。"));
   TLeftoversSaid sayNow;
   for (auto& [library, files] : numbered) {
     if (exists(library)) partsOf(library);
@@ -549,7 +510,7 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
               platform::Utf8ToAnsi("不在任何交换日志中，保留未动。"));
     }
   }
-  if (sayNow != said) SaveLeftoversSaid(folder, sayNow);
+  if (sayNow != said || !record.Fault.empty()) SaveLeftoversSaid(folder, sayNow);
 
   // Neither the new container nor the journal's next record was ever the
   // only copy of anything: the swap had not given the new file the name, and

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/LeftoversSaid.h"
 #include "server/core/OnlineUsers.h"
 #include "server/core/PasswordThrottle.h"
 #include "server/core/QuillAPIBinding.h"
@@ -154,8 +155,5 @@ class TServerState {
 
 // The name of the library list file in the library folder.
 inline constexpr char kLibraryListFile[] = "DbFiles.dat";
-// The numbered copies beside the libraries that a start-up has said in the
-// log (name, size and time of each), in the library folder.
-inline constexpr char kLeftoversSaidFile[] = "LeftoversSaid.dat";
 
 }  // namespace server

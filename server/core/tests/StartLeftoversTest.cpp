@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -124,6 +125,94 @@ TEST_F(ServerEndToEndTest, TheStartLeavesEveryCopyNoJournalNamesAndSaysItOnce) {
   WriteFile(folder + "Lib.QLRY17", "notes, longer now");
   Restart();
   EXPECT_EQ(saidNow(), std::vector<std::string>{lineOf("Lib.QLRY17")});
+}
+
+// The record of what was said (LeftoversSaid.dat) is read only up to the size
+// a record can have and taken only whole: one that is larger (a file of
+// hundreds of megabytes made the start slow and large), cut short or damaged
+// is said in the log with the reason, every copy is said again, and the
+// record is written anew, so the start after is silent again.
+TEST_F(ServerEndToEndTest, AnOversizedOrDamagedRecordOfSaidCopiesIsSaidAndEveryCopySaidAgain) {
+  namespace fs = std::filesystem;
+  const std::string folder = Folder();
+  srv_.reset();
+  WriteFile(folder + "Lib.QLRY2", "a copy put aside");
+  WriteFile(folder + "Lib.QLRY17", "notes, not a container");
+  const auto lineOf = [&](const std::string& file) {
+    return "文件" + Described(folder, file) + "不在任何交换日志中，保留未动。";
+  };
+  const std::vector<std::string> bothSaid = {lineOf("Lib.QLRY17"), lineOf("Lib.QLRY2")};
+  const auto copiesSaid = [&] { return SaidWith(*srv_, "不在任何交换日志中"); };
+  const auto faultsSaid = [&] { return SaidWith(*srv_, kLeftoversSaidFile); };
+  Restart();
+  ASSERT_EQ(copiesSaid(), bothSaid);
+  EXPECT_EQ(faultsSaid(), std::vector<std::string>{});
+  const std::string record = platform::testing::ReadFile(folder + kLeftoversSaidFile);
+  ASSERT_EQ(std::count(record.begin(), record.end(), '\n'), 3) << record;
+  const std::string firstLine = record.substr(0, record.find('\n') + 1);
+
+  // Lines of copies the record names as said, one line past its bound.
+  std::string overBound = record;
+  for (int i = 0; overBound.size() <= kLeftoversSaidBytesMax; ++i)
+    overBound += "1 1.0\tOther.QLRY" + std::to_string(i) + "\n";
+
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file put in the record's place
+    off_t size;         // > 0: the record made a sparse file of this size instead
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"far larger than any record", "", off_t{64} << 20, "文件过大（67108864字节"},
+      {"just over the bound, its lines whole", overBound, 0, "文件过大（"},
+      {"empty", "", 0, "文件是空的"},
+      {"another first line", "QuillSvr leftovers said 2\n" + record.substr(firstLine.size()), 0,
+       "第一行不是记录的标记"},
+      {"its last line cut", record.substr(0, record.size() - 1), 0, "最后一行不完整"},
+      {"a line without its tab", firstLine + "garbage\n" + record.substr(firstLine.size()), 0,
+       "第2行格式不对"},
+      {"a size that is no number", firstLine + "12x 1.5\tLib.QLRY9\n" + record.substr(firstLine.size()),
+       0, "第2行格式不对"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    srv_.reset();
+    const std::string path = folder + kLeftoversSaidFile;
+    WriteFile(path, c.size > 0 ? record : c.bytes);
+    if (c.size > 0) ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+    Restart();
+    const auto faults = faultsSaid();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find(std::string("（") + c.reason), std::string::npos) << faults[0];
+    EXPECT_EQ(copiesSaid(), bothSaid) << "every copy said again, once";
+    EXPECT_EQ(platform::testing::ReadFile(path), record) << "written anew";
+    Restart();
+    EXPECT_EQ(faultsSaid(), std::vector<std::string>{});
+    EXPECT_EQ(copiesSaid(), std::vector<std::string>{});
+  }
+}
+
+// More copies than the record holds: it keeps the first of them by name and
+// stays within its bound, so the next start takes it; the copies it had no
+// room for are said again.
+TEST_F(ServerEndToEndTest, TheRecordOfSaidCopiesStaysWithinItsBound) {
+  const std::string folder = Folder();
+  srv_.reset();
+  std::vector<std::string> copies;
+  for (std::size_t i = 0; i <= kLeftoversSaidEntriesMax; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Lib.QLRY%05zu", i + 1);
+    copies.push_back(name);
+    WriteFile(folder + name, "copy");
+  }
+  const auto copiesSaid = [&] { return SaidWith(*srv_, "不在任何交换日志中"); };
+  Restart();
+  const std::string path = folder + kLeftoversSaidFile;
+  EXPECT_LE(std::filesystem::file_size(path), kLeftoversSaidBytesMax);
+  Restart();
+  EXPECT_EQ(SaidWith(*srv_, kLeftoversSaidFile), std::vector<std::string>{});
+  EXPECT_EQ(copiesSaid(), std::vector<std::string>{"文件" + Described(folder, copies.back()) +
+                                                   "不在任何交换日志中，保留未动。"});
 }
 
 // A swap journal that is no whole record settles nothing and is said: which
