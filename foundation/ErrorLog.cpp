@@ -65,14 +65,24 @@ class NoticeQueue {
     cv_.notify_all();
   }
 
+  // The calling thread's bus messages are served meanwhile: the window the
+  // notices go to may be one of its own (the main loop that ended), which
+  // takes them nowhere else.
   void Flush() {
     std::unique_lock<std::mutex> lock(m_);
     const std::uint64_t target = queued_;
-    cv_.wait(lock, [&] { return delivered_ >= target || stop_; });
+    while (delivered_ < target && !stop_) {
+      lock.unlock();
+      platform::WaitAndDispatch(kServeSliceMs);
+      lock.lock();
+    }
   }
 
  private:
   static constexpr std::size_t kMaxPending = 1000;
+  // How long Flush waits for a message of its own thread before it looks
+  // at the count again.
+  static constexpr std::uint32_t kServeSliceMs = 10;
   struct Item {
     platform::HWND window;
     AnsiString text;

@@ -41,7 +41,8 @@ AnsiString ErrorLogFileName(std::time_t when);
 // Sends one bus block (the text cut to 254 bytes on a character boundary,
 // zero-filled to 255) and waits until the receiver handled it.
 void SendCopyData(platform::HWND window, int code, const AnsiString& text);
-// Waits until every notice queued so far has been delivered (tests, exit).
+// Waits until every notice queued so far has been delivered (tests, exit),
+// running meanwhile the bus messages of the calling thread's receivers.
 void FlushErrorLogNotices();
 
 // For tests: the clock of the log and a fresh look at the data folder.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -76,12 +77,20 @@ LRESULT SendTo(HWND handle, TMessage message) {
   // The answer comes back through the sender's own queue, so that the sender
   // keeps serving messages sent to it while it waits.
   auto own = TheBus().QueueOf(std::this_thread::get_id());
+  // Guarded by own->mutex.
   struct Completion {
+    bool started = false;
     bool done = false;
     LRESULT result = 0;
   };
   auto completion = std::make_shared<Completion>();
   auto task = [r, own, completion, message = std::move(message)] {
+    {
+      // The sender gave up: the receiver went before the message ran.
+      std::lock_guard<std::mutex> lock(own->mutex);
+      if (completion->done) return;
+      completion->started = true;
+    }
     LRESULT result = 0;
     try {
       result = Deliver(r, message);
@@ -99,6 +108,12 @@ LRESULT SendTo(HWND handle, TMessage message) {
 
   std::unique_lock<std::mutex> lock(own->mutex);
   while (!completion->done) {
+    // A receiver unregistered before its thread took the message never
+    // answers it (its thread may never dispatch again): answered 0 here.
+    if (!completion->started && !r->alive.load()) {
+      completion->done = true;
+      return 0;
+    }
     if (!own->tasks.empty()) {
       auto t = std::move(own->tasks.front());
       own->tasks.pop_front();
@@ -133,11 +148,22 @@ HWND RegisterReceiver(MessageHandler handler, MessageExecutor executor,
 }
 
 void UnregisterReceiver(HWND handle) {
-  std::lock_guard<std::mutex> lock(TheBus().mutex);
-  auto it = TheBus().receivers.find(handle);
-  if (it == TheBus().receivers.end()) return;
-  it->second->alive.store(false);
-  TheBus().receivers.erase(it);
+  std::vector<std::shared_ptr<ThreadQueue>> queues;
+  {
+    std::lock_guard<std::mutex> lock(TheBus().mutex);
+    auto it = TheBus().receivers.find(handle);
+    if (it == TheBus().receivers.end()) return;
+    it->second->alive.store(false);
+    TheBus().receivers.erase(it);
+    for (const auto& [id, q] : TheBus().queues) queues.push_back(q);
+  }
+  // Wakes the senders still waiting for a message the receiver has not
+  // taken: they answer 0. Taking each queue's mutex first means a sender
+  // between its look at the receiver and its wait cannot miss the wake.
+  for (const auto& q : queues) {
+    { std::lock_guard<std::mutex> lock(q->mutex); }
+    q->cond.notify_all();
+  }
 }
 
 bool IsReceiver(HWND handle) {

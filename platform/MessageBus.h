@@ -16,7 +16,8 @@
 // task it is given, late if need be, and a thread must unregister its
 // receivers before it ends (a send to them would wait for ever). A message
 // for a handle that is gone (or goes before the message is handled) is
-// dropped; SendMessage then answers 0.
+// dropped; SendMessage then answers 0, at once when the handle goes while
+// the sender waits.
 
 #include <cstddef>
 #include <cstdint>

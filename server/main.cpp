@@ -182,17 +182,22 @@ int main(int argc, char** argv) {
     done = true;
     signalWaiter.join();
   } else {
-    const timespec slice{0, 200 * 1000 * 1000};
+    // The bus is served as its messages come (a notice of the error log waits
+    // for it), the signals looked at between them and at least every 200 ms.
+    const timespec now{0, 0};
     while (!srv.Terminated()) {
       siginfo_t info;
-      if (sigtimedwait(&stopSignals, &info, &slice) > 0) break;
-      platform::DispatchPending();
+      if (sigtimedwait(&stopSignals, &info, &now) > 0) break;
+      platform::WaitAndDispatch(200);
       printLog();
     }
   }
-  foundation::SetMainWindow(0);
+  // The requests in progress end first; the notices of what they and the
+  // requests before them logged are then taken here, by the hub that stays
+  // until the server goes, so each reaches the log list and the output.
   srv.Shutdown();
   foundation::FlushErrorLogNotices();
+  foundation::SetMainWindow(0);
   printLog();
   return 0;
 }

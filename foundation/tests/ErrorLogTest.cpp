@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -177,4 +179,32 @@ TEST_F(LogFixture, UnwritableLogRaises) {
   FlushErrorLogNotices();
   std::lock_guard<std::mutex> lock(m);
   EXPECT_TRUE(received.empty());  // no notice for an entry that was not written
+}
+
+TEST_F(LogFixture, FlushTakesTheNoticesForAWindowOfItsOwnThread) {
+  // The window is the flushing thread's own receiver, whose messages no
+  // loop dispatches any more: the process end of a program whose main loop
+  // ended.
+  std::promise<void> flushed;
+  std::future<void> done = flushed.get_future();
+  std::atomic<platform::HWND> own{0};
+  std::vector<std::string> got;  // the worker's until it is joined
+  std::thread worker([&] {
+    own = platform::RegisterReceiver([&](const platform::TMessage& msg) {
+      got.push_back(msg.CopyData.c_str());
+      return platform::LRESULT{1};
+    });
+    SetMainWindow(own);
+    for (int i = 0; i < 3; ++i) WriteErrorLog("before the end", std::to_string(i));
+    FlushErrorLogNotices();
+    flushed.set_value();
+  });
+  // A watchdog only; on a failure the window goes, which frees the flush.
+  const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  SetMainWindow(window);
+  platform::UnregisterReceiver(own);
+  worker.join();
+  EXPECT_TRUE(ended) << "the flush waited for notices only its own thread could take";
+  const std::string notice = Ansi("发生错误，请查看日志联系管理员。");
+  EXPECT_EQ(got, (std::vector<std::string>{notice + "0", notice + "1", notice + "2"}));
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <vector>
 
 #include "platform/MessageBus.h"
@@ -86,6 +90,41 @@ TEST(MessageBus, ExecutorDecidesWhereHandlersRun) {
   EXPECT_EQ(queued.size(), 1u);
   UnregisterReceiver(h);
   queued[0]();  // a message for a gone receiver is dropped quietly
+}
+
+TEST(MessageBus, ASendEndsWhenItsReceiverGoesBeforeTakingIt) {
+  // The receiver's thread never takes the message (it stopped dispatching,
+  // as a main loop that ended does); the receiver then goes.
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::function<void()>> queued;
+  std::atomic<int> handled{0};
+  HWND h = RegisterReceiver(
+      [&](const TMessage&) {
+        ++handled;
+        return 7;
+      },
+      [&](std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(m);
+        queued.push_back(std::move(task));
+        cv.notify_all();
+      },
+      std::thread::id());
+  std::promise<LRESULT> answer;
+  std::future<LRESULT> answered = answer.get_future();
+  Thread sender([&] { answer.set_value(SendMessage(h, WM_USER, 0, 0)); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !queued.empty(); });
+  }
+  UnregisterReceiver(h);
+  // A watchdog only: the answer comes as soon as the receiver is gone.
+  const bool ended = answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  queued[0]();  // taken late after all: dropped, and frees a sender that still waits
+  sender.Join();
+  EXPECT_TRUE(ended) << "the sender waited for a receiver that was gone";
+  EXPECT_EQ(answered.get(), 0);
+  EXPECT_EQ(handled, 0);
 }
 
 }  // namespace

@@ -576,10 +576,15 @@ void TLibraryService::LogError(const std::string& message, const std::string& ta
   }
 }
 
-void TLibraryService::LogMaintained(const std::string& user, const std::string& op,
-                                    const std::string& library) {
-  state_.Log.Add(platform::Utf8ToAnsi("用户“") + LogCut(user, kLogNameMaxBytes) +
-                 platform::Utf8ToAnsi("”的操作") + LogCut(op, kLogNameMaxBytes) +
+void TLibraryService::LogRefused(const TRequest& r, const std::string& kind,
+                                 const std::string& text) {
+  state_.LogRepeatable(r.User, r.Peer, kind, text);
+}
+
+void TLibraryService::LogMaintained(const TRequest& r, const std::string& library) {
+  LogRefused(r, LogCut(r.Op, kLogNameMaxBytes) + " maintained",
+             platform::Utf8ToAnsi("用户“") + LogCut(r.User, kLogNameMaxBytes) +
+                 platform::Utf8ToAnsi("”的操作") + LogCut(r.Op, kLogNameMaxBytes) +
                  platform::Utf8ToAnsi("没有执行：数据库“") + LogCut(library, kLogNameMaxBytes) +
                  platform::Utf8ToAnsi("”正在维护，暂时不能打开。"));
 }
@@ -748,7 +753,7 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
       if (!found) return TEnterResult::NotOnline;
       context = std::move(*found);
     } catch (const ELibraryMaintained&) {
-      lib.LogMaintained(r.User, r.Op, library);
+      lib.LogMaintained(r, library);
       return TEnterResult::Maintained;
     } catch (const std::exception& e) {
       lib.LogError(e.what(), tag);

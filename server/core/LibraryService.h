@@ -356,11 +356,15 @@ class TLibraryService {
   // stay, so reopening one reads nothing more than before). Never raises.
   void LetGoOfClosedLibraries();
 
-  // Logs a failure of a library routine: the log list and the error log.
+  // Logs a failure of a library routine, a fault of the server: the log
+  // list and the error log, whose notice asks the administrator to look.
   void LogError(const std::string& message, const std::string& tag);
-  // Logs, in the log list only, a request refused because its library is
-  // being maintained: a refusal the server meant, not an error.
-  void LogMaintained(const std::string& user, const std::string& op, const std::string& library);
+  // Logs, in the log list only and once a minute for its kind and user
+  // (TServerState::LogRepeatable), a refusal of the user's request that the
+  // server meant: not an error.
+  void LogRefused(const TRequest& r, const std::string& kind, const std::string& text);
+  // Such a refusal of a request whose library is being maintained.
+  void LogMaintained(const TRequest& r, const std::string& library);
 
  private:
   // Ends the session (when any) and clears the user's marks in the library.

@@ -18,10 +18,12 @@
 #include <optional>
 #include <unordered_set>
 
+#include "foundation/ConfigFile.h"
 #include "foundation/ProtocolWords.h"
 #include "foundation/RightsLevel.h"
 #include "foundation/XmlTrans.h"
 #include "platform/Base64.h"
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "platform/StringList.h"
 #include "quillapi/LibraryIndexFile.h"
@@ -71,6 +73,17 @@ bool EnterTreeCommand(TLibraryService& lib, TRequest& r, const std::string& libr
 // tree, and small enough that no request holds a library's change lock for
 // long. A longer list is refused whole.
 constexpr std::size_t kMaxIdsPerRequest = 10000;
+
+// A list longer than a request may name: the user's refusal, logged as such
+// (LogRefused), never as a fault of the server.
+void LogListTooLong(TLibraryService& lib, const TRequest& r, std::size_t count) {
+  lib.LogRefused(r, r.Op + " list too long",
+                 platform::Utf8ToAnsi("用户“") + LogCut(r.User, kLogNameMaxBytes) +
+                     platform::Utf8ToAnsi("”的操作") + r.Op +
+                     platform::Utf8ToAnsi("没有执行：一次列出") + std::to_string(count) +
+                     platform::Utf8ToAnsi("个节点，最多") + std::to_string(kMaxIdsPerRequest) +
+                     platform::Utf8ToAnsi("个。"));
+}
 
 std::vector<std::string> IdList(const std::string& base64CommaText) {
   platform::TStringList list;
@@ -257,9 +270,7 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
   const std::string pidText = r.Field("PID");
   const auto pid = ParseInteger(pidText);
   if (count > kMaxIdsPerRequest) {
-    lib.LogError("a list of " + std::to_string(count) + " nodes is refused (at most " +
-                     std::to_string(kMaxIdsPerRequest) + ")",
-                 "--MoveNodes");
+    LogListTooLong(lib, r, count);
     r.Answer("MOVETITLE", kNoneMoved);
     r.Set("PID", pidText);
     r.Set("TITLEOPERT", IdListText({}));
@@ -318,9 +329,7 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
   std::vector<std::string> list = IdList(r.Field("TITLEOPERT"));
   const std::size_t count = list.size();
   if (count > kMaxIdsPerRequest) {
-    lib.LogError("a list of " + std::to_string(count) + " nodes is refused (at most " +
-                     std::to_string(kMaxIdsPerRequest) + ")",
-                 "--DeleteNodes");
+    LogListTooLong(lib, r, count);
     r.Answer("DELETETITLE", kNoneDeleted);
     r.Set("TITLEOPERT", IdListText({}));
     ReturnValueLast(r);
@@ -478,7 +487,7 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
   // anything is touched.
   const TLibraryGate::TToken gateHold = lib.Gate().Acquire(lib.LibraryPath(library));
   if (!gateHold) {
-    lib.LogMaintained(r.User, r.Op, library);
+    lib.LogMaintained(r, library);
     r.Answer("BATCHMOVESORTID", kNoSession);
     return;
   }
@@ -551,9 +560,15 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
   // The client shows the code; the entries it stands for follow it, so a
   // reply with nothing refused is the one it always was.
   if (refused.Count() > 0) {
-    lib.LogError(std::to_string(refused.Count()) + " entries refused, the first with " +
-                     std::to_string(result),
-                 "--BatchMoveNodes");
+    // Entries the user may not change or that name no node: the user's
+    // refusal, not a fault of the server.
+    lib.LogRefused(r, "BATCHMOVESORTID refused",
+                   platform::Utf8ToAnsi("用户“") + LogCut(r.User, kLogNameMaxBytes) +
+                       platform::Utf8ToAnsi("”的操作BATCHMOVESORTID在数据库“") +
+                       LogCut(library, kLogNameMaxBytes) + platform::Utf8ToAnsi("”中有") +
+                       std::to_string(refused.Count()) +
+                       platform::Utf8ToAnsi("项没有执行，第一项的返回值") + std::to_string(result) +
+                       platform::Utf8ToAnsi("：") + foundation::GetErrorText(result));
     r.Set("BATCHMOVESORTID", refused.CommaText());
   }
 }

@@ -110,7 +110,13 @@ TQuillServer::TQuillServer(TServerOptions options)
   state_.WatchAccountsFile(options_.SettingDBPath);
 }
 
-TQuillServer::~TQuillServer() { Shutdown(); }
+TQuillServer::~TQuillServer() {
+  Shutdown();
+  if (hub_) {
+    platform::UnregisterReceiver(hub_);
+    hub_ = 0;
+  }
+}
 
 std::string TQuillServer::ProgramPath(const char* name) const { return options_.ProgramFolder + name; }
 
@@ -200,17 +206,17 @@ void TQuillServer::Shutdown() {
   state_.Throttle.Cancel();
   requestLink_.Stop();
   heartbeatLink_.Stop();
-  if (hub_) {
-    platform::UnregisterReceiver(hub_);
-    hub_ = 0;
-  }
   for (auto& record : state_.Users.TakeAll())
     if (state_.OnUserLeaving) state_.OnUserLeaving(*record);
   // What this server proved of its libraries' passwords ends with it.
   dbengine::ForgetAllPasswordProofs();
+  // Every repeated line counted so far is said before the server goes.
+  state_.Log.SayAllRepeats();
 }
 
 void TQuillServer::SweepOnlineUsers() {
+  // The counts of repeated lines whose minute is over are said.
+  state_.Log.SayRepeats();
   // Accounts changed by anyone but this console take effect here.
   state_.CheckAccountsFile();
   for (auto& record : state_.Users.CollectExpired()) {
@@ -259,6 +265,7 @@ platform::LRESULT TQuillServer::OnMessage(const platform::TMessage& m) {
         state_.ReloadUsers();
         return 1;
       case COPYDATA_RUN_STOP:
+        if (shutDown_) return 0;  // a server shut down does not run again
         if (text == "0") StopLinks();
         if (text == "1") Run();
         return 1;

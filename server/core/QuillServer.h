@@ -13,11 +13,15 @@
 // Shut-down (Shutdown, also by the destructor): the sweep is stopped and
 // joined, password delays are cut short, both links stop accepting and join
 // every connection thread, then the records still online are let go: their
-// editing marks are cleared and their libraries flushed and closed.
+// editing marks are cleared and their libraries flushed and closed; the
+// counts of repeated log lines not said yet are said.
 //
 // Message hub: a bus receiver (Hub()) registered on the thread that calls
 // Start, handling the server's codes below; that thread dispatches the bus
-// (the program's main loop).
+// (the program's main loop). It stays after Shutdown until the destructor,
+// so that the notices of what the last requests logged still reach the log
+// list (the owner dispatches them, foundation::FlushErrorLogNotices); Run
+// and Stop by message do nothing then.
 //
 // Thread-safety: Start, Run, StopLinks and Shutdown are called from the
 // owner's thread; the rest may be called from any thread.
@@ -120,7 +124,8 @@ class TQuillServer {
   bool Running() const { return requestLink_.Active(); }
   platform::HWND Hub() const { return hub_; }
 
-  // One tick of the sweep: applies a change of the accounts file made by
+  // One tick of the sweep: says the counts of repeated log lines whose
+  // minute is over (TServerLog::SayRepeats), applies a change of the accounts file made by
   // anyone (TServerState::CheckAccountsFile), drops the users idle too long
   // (one locked step), then ends their sessions and logs each outside the
   // lock, and clears the marks left in libraries whose clearing failed.

@@ -135,12 +135,14 @@ bool TRequestDispatcher::CheckOnlineUser(TRequest& r, bool forLogin) {
   if (forLogin) {
     if (!state_.Users.IsNameOnline(r.User)) return true;
     r.Answer("LOGIN", kAlreadyOnline);
-    state_.Log.Add(UserLogText("用户“%s”登录系统，%s", r.User, kAlreadyOnline));
+    state_.LogRepeatable(r.User, r.Peer, "LOGIN " + std::to_string(kAlreadyOnline),
+                         UserLogText("用户“%s”登录系统，%s", r.User, kAlreadyOnline));
     return false;
   }
   if (state_.Users.IsOnline(r.User, r.Peer)) return true;
   r.Answer("LOGIN", kNotOnline);
-  state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
+  state_.LogRepeatable(r.User, r.Peer, "request " + std::to_string(kNotOnline),
+                       UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
   return false;
 }
 
@@ -265,7 +267,8 @@ void TRequestDispatcher::RefuseLarge(std::string_view head, TLinkConnection& con
       }
     }
     r.Answer("LOGIN", kNotOnline);
-    state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
+    state_.LogRepeatable(r.User, r.Peer, "request " + std::to_string(kNotOnline),
+                         UserLogText("用户“%s”进行功能操作，%s", r.User, kNotOnline));
   }
   // Anything else as a request the server cannot take: the empty reply.
   SendRequestReply(r, conn);
@@ -277,7 +280,8 @@ void TRequestDispatcher::RefuseBusy(std::string_view head, TLinkConnection& conn
   r.Op = platform::UpperCase(FieldOfMessageHead(head, "OPNAME").value_or(std::string()));
   r.User = UserOfMessageHead(head).value_or(std::string());
   r.Answer(r.Op, kServerBusy);
-  state_.Log.Add(UserLogText("用户“%s”进行功能操作，%s", r.User, kServerBusy));
+  state_.LogRepeatable(r.User, r.Peer, "request " + std::to_string(kServerBusy),
+                       UserLogText("用户“%s”进行功能操作，%s", r.User, kServerBusy));
   SendRequestReply(r, conn);
 }
 
@@ -296,7 +300,8 @@ TLargeRequestGate TRequestDispatcher::HeartbeatGate() {
   gate.Refuse = [](std::string_view, TLinkConnection& conn) { conn.SendReplyParts({}); };
   gate.Busy = [this](std::string_view head, TLinkConnection& conn) {
     const std::string user = UserOfMessageHead(head).value_or(std::string());
-    state_.Log.Add(UserLogText("用户“%s”的心跳消息未处理，%s", user, kServerBusy));
+    state_.LogRepeatable(user, conn.PeerAddress(), "heartbeat " + std::to_string(kServerBusy),
+                         UserLogText("用户“%s”的心跳消息未处理，%s", user, kServerBusy));
     conn.SendReplyParts({});
   };
   return gate;
@@ -356,10 +361,17 @@ void HandleLogin(TServerState& state, TRequest& r) {
       if (!state.Users.IsOnline(name, r.Peer)) result = quillapi::kWrongPassword;
     }
   }
-  state.Log.Add(UserLogText("用户“%s”登录系统，%s", name, result));
+  const std::string line = UserLogText("用户“%s”登录系统，%s", name, result);
+  const bool throttled = result < 0 && result != kAdminMayNotLogin && result != kAlreadyOnline;
+  // Each login is said, and each refusal the password delay holds back; the
+  // refusals it does not delay are said once a minute.
+  if (result > 0 || throttled)
+    state.Log.Add(line);
+  else
+    state.LogRepeatable(name, r.Peer, "LOGIN " + std::to_string(result), line);
   if (result > 0) {
     state.Throttle.Succeeded(r.Peer);
-  } else if (result < 0 && result != kAdminMayNotLogin && result != kAlreadyOnline) {
+  } else if (throttled) {
     state.Throttle.Failed(r.Peer);
   }
 
@@ -389,7 +401,12 @@ void HandleLogout(TServerState& state, TRequest& r) {
   quillapi::SetRecordText(record.Name, r.User);
   record.UserID = ToInt(r.Field("USERID"));
   const int result = api->Call(TAccountExport::UserLogout, record).value_or(0);
-  state.Log.Add(UserLogText("用户“%s”退出系统，%s", r.User, result));
+  // A refused logout (a name not online, anybody's to send) is said once a minute.
+  const std::string line = UserLogText("用户“%s”退出系统，%s", r.User, result);
+  if (result > 0)
+    state.Log.Add(line);
+  else
+    state.LogRepeatable(r.User, r.Peer, "LOGOUT " + std::to_string(result), line);
   r.Answer("LOGOUT", result);
   // Only the address the user logged in from can end the user's session.
   if (auto gone = state.Users.Remove(r.User, r.Peer)) {

@@ -11,7 +11,10 @@
 //   - TGate::None: no check.
 // An unknown command or a message without the root gets the empty reply; a
 // handler that throws gets OPNAME op, RETURNVALUE -36 (whatever it wrote is
-// dropped; state it changed stays). Every refusal is logged once.
+// dropped; state it changed stays). Every refusal is logged once; those
+// a peer can repeat without a password delay are logged once a minute for
+// each kind and user (the peer's address for a name not online from
+// there), and then as a count (TServerState::LogRepeatable).
 //
 // Library commands: GETDBDOC, GETDBADJUCT, SETDBDOC, SETDBADJUCT, GETDBTREE,
 // SETNODEINFO, ADDNEWTITLE, DELETETITLE, MOVETITLE, SETATTRIBLISE,

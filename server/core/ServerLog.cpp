@@ -33,20 +33,89 @@ std::string LogCut(const std::string& text, std::size_t maxBytes) {
 
 TServerLog::TServerLog(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-void TServerLog::Add(const std::string& text) {
+std::string TServerLog::Stamp() const {
   std::function<std::string()> stamp;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stamp = stamp_;
   }
-  std::string line = (stamp ? stamp() : LocalStamp()) + "    " + LogCut(text, kLogTextMaxBytes);
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.push_back(std::move(line));
+  return stamp ? stamp() : LocalStamp();
+}
+
+std::chrono::steady_clock::time_point TServerLog::RepeatNow() const {
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock = repeatClock_;
+  }
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+void TServerLog::AppendLocked(const std::string& stamp, const std::string& text) {
+  lines_.push_back(stamp + "    " + LogCut(text, kLogTextMaxBytes));
   ++added_;
   while (lines_.size() > capacity_) {
     lines_.pop_front();
     ++dropped_;
   }
+}
+
+std::string TServerLog::CountText(const TRepeat& repeat) {
+  // Room is left for the count after the first line's text.
+  return LogCut(repeat.Text, kLogTextMaxBytes - 96) +
+         platform::Utf8ToAnsi("（此后一分钟内同类记录又有") + std::to_string(repeat.More) +
+         platform::Utf8ToAnsi("条，未逐条记录）");
+}
+
+void TServerLog::Add(const std::string& text) {
+  const std::string stamp = Stamp();
+  std::lock_guard<std::mutex> lock(mutex_);
+  AppendLocked(stamp, text);
+}
+
+void TServerLog::AddRepeatable(const std::string& source, const std::string& kind,
+                               const std::string& text) {
+  const std::string stamp = Stamp();
+  const auto now = RepeatNow();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, first] = repeats_.try_emplace({source, kind}, TRepeat{now, 0, text});
+  if (!first) {
+    TRepeat& repeat = it->second;
+    if (now - repeat.Since < kRepeatWindow) {
+      ++repeat.More;
+      return;
+    }
+    if (repeat.More > 0) AppendLocked(stamp, CountText(repeat));
+    repeat = TRepeat{now, 0, text};
+  }
+  AppendLocked(stamp, text);
+}
+
+void TServerLog::SayRepeats() {
+  const std::string stamp = Stamp();
+  const auto now = RepeatNow();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = repeats_.begin(); it != repeats_.end();) {
+    if (now - it->second.Since < kRepeatWindow) {
+      ++it;
+      continue;
+    }
+    if (it->second.More > 0) AppendLocked(stamp, CountText(it->second));
+    it = repeats_.erase(it);
+  }
+}
+
+void TServerLog::SayAllRepeats() {
+  const std::string stamp = Stamp();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [key, repeat] : repeats_)
+    if (repeat.More > 0) AppendLocked(stamp, CountText(repeat));
+  repeats_.clear();
+}
+
+void TServerLog::SetRepeatClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  repeatClock_ = std::move(clock);
 }
 
 std::vector<std::string> TServerLog::Lines() const {

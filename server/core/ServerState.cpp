@@ -32,10 +32,18 @@ namespace server {
 
 namespace fs = std::filesystem;
 
-TServerState::TServerState(TQuillAPI* api, TSteadyClock clock) : Users(std::move(clock)), api_(api) {
+TServerState::TServerState(TQuillAPI* api, TSteadyClock clock) : Users(clock), api_(api) {
+  Log.SetRepeatClock(std::move(clock));
   OpenUserLibrary = [this](const std::string& user, const std::string& address, const std::string&) {
     Users.Touch(user, address);
   };
+}
+
+void TServerState::LogRepeatable(const std::string& user, const std::string& peer,
+                                 const std::string& kind, const std::string& text) {
+  const std::string source =
+      !user.empty() && Users.IsOnline(user, peer) ? "user " + UserNameKey(user) : "peer " + peer;
+  Log.AddRepeatable(source, kind, text);
 }
 
 std::string TServerState::LibraryFolder() const {

@@ -40,6 +40,13 @@ class TServerState {
   TServerLog Log;
   TPasswordThrottle Throttle;
 
+  // Adds a line a request of `user` from `peer` brought about, said once a
+  // minute for its kind (TServerLog::AddRepeatable): counted under the user
+  // when the user is online from there, else under the peer's address (a
+  // name nobody vouches for counts as no source of its own).
+  void LogRepeatable(const std::string& user, const std::string& peer, const std::string& kind,
+                     const std::string& text);
+
   // Folders end with '/'; names are system (UTF-8) paths.
   std::string LibraryFolder() const;
   void SetLibraryFolder(const std::string& folder);

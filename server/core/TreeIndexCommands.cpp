@@ -224,7 +224,7 @@ void HandleGetTree(TLibraryService& lib, TRequest& r) {
     opened = lib.OpenUserLibrary(r.User, r.Peer, library);
   } catch (const ELibraryMaintained&) {
     // Being maintained: left out of the library list, and not opened.
-    lib.LogMaintained(r.User, r.Op, library);
+    lib.LogMaintained(r, library);
     r.Answer("GETDBTREE", kNoLibraryFile);
   }
   if (found && opened && opened->Session) PrepareIndexModel(lib, library, *opened->Session);

@@ -490,6 +490,62 @@ TEST_F(ServerEndToEndTest, ARequestThatWaitsTooLongIsToldTheServerIsBusy) {
   EXPECT_TRUE(Logged(srv_->State(), "用户“wang”进行功能操作，服务器忙，请稍后再试。"));
 }
 
+// A user who floods the server with large requests it cannot take in time
+// gets -46 for each, but the log says it once and then as a count: its
+// growth is bounded whatever he sends. Another user's line of the same kind
+// is said as his own.
+TEST_F(ServerEndToEndTest, AFloodOfBusyAnswersIsLoggedOnceAndThenAsACount) {
+  constexpr std::int64_t kLimit = 8 * kMiB;
+  foundation::SetEnvelopeMaxSize(kLimit);
+  foundation::SetLinkReadTimeoutMs(2000);
+  UseTheLanguageFile();
+  HeldRequests held;
+  HeldIcons hold(*srv_, held);
+  ASSERT_TRUE(hold.Ok());
+  LoginId("wang");
+  LoginId("li");
+  const int port = srv_->RequestPort();
+  std::atomic<int> busy{0};
+  std::vector<std::thread> threads;
+  const auto send = [&](const std::string& user) {
+    threads.emplace_back([&, user] {
+      if (Parse(RawExchange(port, Frame(Envelope(LargeMessage("GETSERVERICONS", user, kLimit)))))
+              .Code() == kServerBusy)
+        ++busy;
+    });
+  };
+  // Each user's first request holds his share: every later one is refused,
+  // at once or after waiting in his line.
+  send("wang");
+  ASSERT_TRUE(held.WaitEntered(1));
+  send("li");
+  ASSERT_TRUE(held.WaitEntered(2));
+  constexpr int kWangs = 40, kLis = 2;
+  for (int k = 0; k < kWangs; ++k) send("wang");
+  for (int k = 0; k < kLis; ++k) send("li");
+  for (std::size_t k = 2; k < threads.size(); ++k) threads[k].join();
+  held.Open();
+  threads[0].join();
+  threads[1].join();
+  ASSERT_EQ(busy.load(), kWangs + kLis);
+
+  const auto count = [&](const std::string& utf8) {
+    int n = 0;
+    for (const std::string& line : srv_->State().Log.Lines())
+      n += platform::AnsiToUtf8(line).find(utf8) != std::string::npos;
+    return n;
+  };
+  const std::string wangs = "用户“wang”进行功能操作，服务器忙，请稍后再试。";
+  const std::string lis = "用户“li”进行功能操作，服务器忙，请稍后再试。";
+  EXPECT_EQ(count(wangs), 1);
+  EXPECT_EQ(count(lis), 1);
+  // The shut-down says what was counted.
+  srv_->Shutdown();
+  EXPECT_EQ(count(wangs), 2);
+  EXPECT_EQ(count(wangs + "（此后一分钟内同类记录又有" + std::to_string(kWangs - 1) + "条"), 1);
+  EXPECT_EQ(count(lis + "（此后一分钟内同类记录又有" + std::to_string(kLis - 1) + "条"), 1);
+}
+
 // A large frame the gate does not read is answered as the server answers any
 // request it cannot take, on both ports; an online command of a user who is
 // not online as the gate answers it. Nothing of them is inflated.

@@ -216,6 +216,29 @@ TEST_F(LibraryServerTest, EveryCommandAnswersAsDocumented) {
   }
 }
 
+// A list of more node ids than a request may name is refused whole: the
+// user's refusal, logged as one of his, never as a fault of the server.
+TEST_F(LibraryServerTest, ANodeListTooLongIsTheUsersRefusalNotAFault) {
+  LoginId("wang");
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 10001; ++i) ids.push_back(std::to_string(i));
+  const std::pair<const char*, int> cases[] = {{"MOVETITLE", kNoneMoved},
+                                               {"DELETETITLE", kNoneDeleted}};
+  for (const auto& [op, code] : cases) {
+    SCOPED_TRACE(op);
+    const std::size_t before = srv_->State().Log.Lines().size();
+    const Reply r = Op("wang", op, {{op, "A.QLRY"}, {"PID", "2"}, {"TITLEOPERT", B64List(ids)}});
+    EXPECT_EQ(r.Code(), code);
+    const auto lines = srv_->State().Log.Lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_NE(platform::AnsiToUtf8(lines.back())
+                  .find("用户“wang”的操作" + std::string(op) +
+                        "没有执行：一次列出10001个节点，最多10000个。"),
+              std::string::npos)
+        << platform::AnsiToUtf8(lines.back());
+  }
+}
+
 TEST_F(LibraryServerTest, NamesOtherThanPlainLibraryFilesAreRefusedBeforeAnyFileIsTouched) {
   LoginId("wang");
   WriteFile(dir_ / "Outside.QLRY", "");
