@@ -568,7 +568,10 @@ void TLibraryService::BringListedMarksUpToDate(const TRequest& r, const std::str
 }
 
 void TLibraryService::LogError(const std::string& message, const std::string& tag) {
-  state_.Log.Add(message + " " + tag);
+  // The same fault again within a minute is counted, not said again: a
+  // request that meets it each time cannot grow the logs without bound.
+  const std::string line = message + " " + tag;
+  if (!state_.Log.AddRepeatable("server", LogCut("fault " + line, kLogTextMaxBytes), line)) return;
   try {
     foundation::WriteErrorLog(message, tag);
   } catch (...) {

@@ -358,6 +358,8 @@ class TLibraryService {
 
   // Logs a failure of a library routine, a fault of the server: the log
   // list and the error log, whose notice asks the administrator to look.
+  // The same failure again within a minute is only counted (TServerLog's
+  // AddRepeatable), so requests that meet it again and again stay bounded.
   void LogError(const std::string& message, const std::string& tag);
   // Logs, in the log list only and once a minute for its kind and user
   // (TServerState::LogRepeatable), a refusal of the user's request that the

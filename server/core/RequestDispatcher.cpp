@@ -172,10 +172,16 @@ void SendRequestReply(TRequest& r, TLinkConnection& conn) {
   conn.SendReply(out);
 }
 
-void LogFailure(TServerState& state, const std::string& what, const std::string& peer,
-                const std::string& detail) {
+// A fault of the server met by a request: in the log list, the error log and
+// the administrator's notice. The same fault met again by the same user (or
+// address) within a minute is only counted, so that a client that asks again
+// and again cannot grow the logs without bound.
+void LogFailure(TServerState& state, const std::string& what, const std::string& user,
+                const std::string& peer, const std::string& detail) {
   const std::string text = Format("发生错误，操作类型：%s 客户端：%s", {what, peer});
-  state.Log.Add(text);
+  if (!state.LogRepeatable(user, peer, LogCut("fault " + what + " " + detail, kLogTextMaxBytes),
+                           text))
+    return;
   try {
     foundation::WriteErrorLog(text, detail);
   } catch (...) {
@@ -204,10 +210,10 @@ void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLink
       }
     }
   } catch (const std::exception& e) {
-    LogFailure(state_, r.Op, r.Peer, e.what());
+    LogFailure(state_, r.Op, r.User, r.Peer, e.what());
     r.Answer(r.Op, kHandlerFailed);
   } catch (...) {
-    LogFailure(state_, r.Op, r.Peer, "");
+    LogFailure(state_, r.Op, r.User, r.Peer, "");
     r.Answer(r.Op, kHandlerFailed);
   }
   SendRequestReply(r, conn);
@@ -324,7 +330,7 @@ void TRequestDispatcher::HandleHeartbeat(platform::TMemoryStream& request, TLink
       }
     }
   } catch (const std::exception& e) {
-    LogFailure(state_, A("处理心跳消息"), r.Peer, e.what());
+    LogFailure(state_, A("处理心跳消息"), r.User, r.Peer, e.what());
     r.Answer("WILL GO ON", kDone);
   }
   SendRequestReply(r, conn);

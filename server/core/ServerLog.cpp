@@ -73,7 +73,7 @@ void TServerLog::Add(const std::string& text) {
   AppendLocked(stamp, text);
 }
 
-void TServerLog::AddRepeatable(const std::string& source, const std::string& kind,
+bool TServerLog::AddRepeatable(const std::string& source, const std::string& kind,
                                const std::string& text) {
   const std::string stamp = Stamp();
   const auto now = RepeatNow();
@@ -83,12 +83,13 @@ void TServerLog::AddRepeatable(const std::string& source, const std::string& kin
     TRepeat& repeat = it->second;
     if (now - repeat.Since < kRepeatWindow) {
       ++repeat.More;
-      return;
+      return false;
     }
     if (repeat.More > 0) AppendLocked(stamp, CountText(repeat));
     repeat = TRepeat{now, 0, text};
   }
   AppendLocked(stamp, text);
+  return true;
 }
 
 void TServerLog::SayRepeats() {

@@ -49,8 +49,9 @@ class TServerLog {
   void Add(const std::string& text);
   // A line a request brought about. source: who brought it about (an online
   // user's name as the online list compares it, else the peer's address);
-  // kind: what happened (the line's text without the names in it).
-  void AddRepeatable(const std::string& source, const std::string& kind, const std::string& text);
+  // kind: what happened (the line's text without the names in it). True
+  // when the line was added, false when it was only counted.
+  bool AddRepeatable(const std::string& source, const std::string& kind, const std::string& text);
   // Says the counts whose minute is over; SayAllRepeats every count.
   void SayRepeats();
   void SayAllRepeats();

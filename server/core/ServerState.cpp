@@ -39,11 +39,11 @@ TServerState::TServerState(TQuillAPI* api, TSteadyClock clock) : Users(clock), a
   };
 }
 
-void TServerState::LogRepeatable(const std::string& user, const std::string& peer,
+bool TServerState::LogRepeatable(const std::string& user, const std::string& peer,
                                  const std::string& kind, const std::string& text) {
   const std::string source =
       !user.empty() && Users.IsOnline(user, peer) ? "user " + UserNameKey(user) : "peer " + peer;
-  Log.AddRepeatable(source, kind, text);
+  return Log.AddRepeatable(source, kind, text);
 }
 
 std::string TServerState::LibraryFolder() const {

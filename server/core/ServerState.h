@@ -43,8 +43,9 @@ class TServerState {
   // Adds a line a request of `user` from `peer` brought about, said once a
   // minute for its kind (TServerLog::AddRepeatable): counted under the user
   // when the user is online from there, else under the peer's address (a
-  // name nobody vouches for counts as no source of its own).
-  void LogRepeatable(const std::string& user, const std::string& peer, const std::string& kind,
+  // name nobody vouches for counts as no source of its own). True when the
+  // line was added, false when it was only counted.
+  bool LogRepeatable(const std::string& user, const std::string& peer, const std::string& kind,
                      const std::string& text);
 
   // Folders end with '/'; names are system (UTF-8) paths.

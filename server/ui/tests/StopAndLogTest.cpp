@@ -144,20 +144,28 @@ class QuillSvrStopAndLogTest : public ::testing::TestWithParam<bool> {
   QProcess server_;
 };
 
-// Requests that each log a fault of the server (a library file that is no
+// Requests that each log a fault of the server (library files that are no
 // library), answered just before the stop: the stop ends, and each fault's
 // line and the administrator's notice are in the output, each entry in the
-// error log.
+// error log. The same fault met again and again within the minute is said
+// once and then as a count, at the stop at the latest.
 TEST_P(QuillSvrStopAndLogTest, AStopRightAfterLoggedFaultsEndsAndKeepsEveryLine) {
   ASSERT_TRUE(Start());
   ASSERT_GT(Op("wang", "LOGIN", {{"Password", kPassword}}).Code(), 0);
-  platform::testing::WriteFile(folder_ + "Broken.QLRY", std::string(4096, 'x'));
   constexpr int kFaults = 10;
-  for (int i = 0; i < kFaults; ++i)
-    ASSERT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", "Broken.QLRY"}}).Code(), server::kHandlerFailed);
+  const auto broken = [](int i) { return "Broken" + std::to_string(i) + ".QLRY"; };
+  for (int i = 0; i < kFaults; ++i) {
+    platform::testing::WriteFile(folder_ + broken(i), std::string(4096, 'x'));
+    ASSERT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", broken(i)}}).Code(), server::kHandlerFailed);
+  }
+  constexpr int kAgain = 100;
+  for (int i = 0; i < kAgain; ++i)
+    ASSERT_EQ(Op("wang", "GETDBTREE", {{"GETDBTREE", broken(0)}}).Code(), server::kHandlerFailed);
   ASSERT_TRUE(Stop());
   const std::string out = Output();
-  EXPECT_EQ(LinesWith(out, "发生错误，操作类型：GETDBTREE"), kFaults) << out;
+  // Each fault's own line, and the count of the one met again.
+  EXPECT_EQ(LinesWith(out, "发生错误，操作类型：GETDBTREE"), kFaults + 1) << out;
+  EXPECT_EQ(LinesWith(out, "同类记录又有" + std::to_string(kAgain) + "条"), 1) << out;
   EXPECT_EQ(LinesWith(out, kNotice), kFaults) << out;
   const std::string log = platform::AnsiToUtf8(ErrorLog());
   EXPECT_EQ(LinesWith(log, "发生错误，操作类型：GETDBTREE"), kFaults) << log;
