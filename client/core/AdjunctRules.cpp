@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/Paths.h"
 
 namespace client {
@@ -35,6 +38,31 @@ bool FileChangedSince(const TFileStamp& before, const TFileStamp& after) {
   if (!after.Exists) return false;
   if (!before.Exists) return true;
   return after.ModifiedNs != before.ModifiedNs || after.Size != before.Size;
+}
+
+namespace {
+
+// The folder made canonical (links and dots resolved) with the name after
+// it; the path as it is when the folder cannot be resolved.
+std::string CanonicalFolderAndName(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path p(path);
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(p, ec).parent_path(), ec);
+  if (ec) return fs::path(path).lexically_normal().string();
+  return (folder / p.filename()).string();
+}
+
+}  // namespace
+
+bool SameFile(const AnsiString& a, const AnsiString& b) {
+  if (a.empty() || b.empty()) return false;
+  const std::string sa = platform::ToSysPath(a), sb = platform::ToSysPath(b);
+  struct stat x {}, y {};
+  const bool hasA = ::stat(sa.c_str(), &x) == 0, hasB = ::stat(sb.c_str(), &y) == 0;
+  if (hasA && hasB) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  if (hasA != hasB) return false;
+  return CanonicalFolderAndName(sa) == CanonicalFolderAndName(sb);
 }
 
 TAdjunctRun DecideAdjunctRun(const AnsiString& name, int nodeStyle) {

@@ -52,6 +52,12 @@ TFileStamp StampOf(const AnsiString& path);
 // went away cannot be taken back).
 bool FileChangedSince(const TFileStamp& before, const TFileStamp& after);
 
+// Whether two paths reach one file, however each is spelled (a symbolic
+// link, "dir/./name", a doubled '/', another hard link): the device and
+// inode when both exist (links followed), else the canonical path of each
+// one's folder with its name. False when either is empty.
+bool SameFile(const AnsiString& a, const AnsiString& b);
+
 // Where running an attachment leads: pictures and pages of a node that is
 // not itself a page are shown in the HTML read view (pictures as the slide
 // show of all the node's pictures); anything else, and every attachment of a

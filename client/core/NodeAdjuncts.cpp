@@ -130,7 +130,10 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   written = TWrittenFile();
   written.Number = entry.Number;
   if (path.empty()) return false;
-  if (!HeldFileAt(path)) {
+  // The held file, however the path spells it: that file is the one asked
+  // about, taken back or used.
+  const AnsiString held = HeldFileAt(path);
+  if (held.empty()) {
     if (!write(path, data)) return false;
     written.Path = path;
     return true;
@@ -138,16 +141,16 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   // A held file may hold edits its program has not given back: it is only
   // replaced on the user's word, and never unseen.
   std::string there;
-  if (!ReadFileBytes(path, there)) return false;
+  if (!ReadFileBytes(held, there)) return false;
   if (there == data) {
-    written.Path = path;
+    written.Path = held;
     return true;
   }
   THeldQuestion q;
   q.EntryName = entry.Name;
-  q.Path = path;
+  q.Path = held;
   q.CopyPath = KeepBothPath(path);
-  const auto from = heldFrom_.find(path);
+  const auto from = heldFrom_.find(held);
   q.Owner = from != heldFrom_.end() ? from->second : entry.Name;
   std::optional<TAdjunctInfo> owner;
   if (q.Owner == entry.Name) {
@@ -159,17 +162,17 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   q.CanTakeBack = owner.has_value() && Writable(node);
   const THeldAnswer answer = AskHeld ? AskHeld(q) : THeldAnswer::kKeepBoth;
   if (answer == THeldAnswer::kTakeBack && q.CanTakeBack) {
-    const int taken = TakeBack(node, owner->Number, path);
+    const int taken = TakeBack(node, owner->Number, held);
     if (taken == 0) return false;
     written.TookBack = true;
     if (owner->Name == entry.Name) {
-      written.Path = path;
+      written.Path = held;
       written.Number = taken;
       return true;
     }
     // The file was another entry's: this entry's bytes still need a place.
   } else if (answer == THeldAnswer::kUseAsIs) {
-    written.Path = path;
+    written.Path = held;
     written.Differs = true;
     if (owner) written.Number = owner->Number;
     return true;
@@ -180,8 +183,14 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   return true;
 }
 
-bool TNodeAdjuncts::HeldFileAt(const AnsiString& path) const {
-  return session_.TempDir().Held(path) && platform::FileExists(path);
+AnsiString TNodeAdjuncts::HeldFileAt(const AnsiString& path) const {
+  // A held file that is there makes the path a file that is there.
+  if (path.empty() || !platform::FileExists(path)) return AnsiString();
+  const TClientTempDir& temp = session_.TempDir();
+  if (temp.Held(path)) return path;
+  for (const auto& [file, entry] : heldFrom_)
+    if (temp.Held(file) && SameFile(file, path)) return file;
+  return AnsiString();
 }
 
 void TNodeAdjuncts::Hold(const AnsiString& path, const AnsiString& entryName) {
@@ -253,7 +262,7 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
     const AnsiString target = dir + t.FileName;
     // A held file gets the held file's question (WriteEntry asks it), not
     // the plain one as well.
-    if (t.Replaces && !HeldFileAt(target)) {
+    if (t.Replaces && HeldFileAt(target).empty()) {
       const TReplaceAnswer answer = askReplace ? askReplace(t.FileName) : TReplaceAnswer::kSkip;
       if (answer == TReplaceAnswer::kStopAll) {
         result.Stopped = true;

@@ -25,7 +25,10 @@
 // the entry it came from, use the file as it is, or keep both (the bytes go
 // to a free "name(2).ext" beside it). Without an AskHeld the bytes go beside
 // it, as for keeping both. Whichever entry is written (the one the file came
-// from, or another whose name makes the same file), the file stays.
+// from, or another whose name makes the same file), the file stays. A path
+// is the held file when it reaches that file however it is spelled (a
+// symbolic link, "dir/./name", a doubled '/', a hard link): files are
+// compared, not the paths' text.
 //
 // A node that has attachments on the server but no local container (the
 // first addition after a download that never happened, or after the user
@@ -160,8 +163,10 @@ class TNodeAdjuncts {
   bool WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
                   const AnsiString& path, TWrittenFile& written,
                   const std::function<bool(const AnsiString&, const std::string&)>& write);
-  // A held file is there (one held but gone is not asked about).
-  bool HeldFileAt(const AnsiString& path) const;
+  // The held file that path reaches, compared as files (SameFile), so a
+  // link, "dir/./name" or a doubled '/' finds it too; "" when none (one
+  // held but gone is not asked about).
+  AnsiString HeldFileAt(const AnsiString& path) const;
 
   TClientSession& session_;
   IProgress* progress_;
