@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 
 namespace client {
@@ -72,6 +73,65 @@ TAdjunctRun DecideAdjunctRun(const AnsiString& name, int nodeStyle) {
     case TAdjunctKind::kPage: return TAdjunctRun::kShowPage;
     default: return TAdjunctRun::kOpenAndWatch;
   }
+}
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Every byte but ASCII letters, digits and "-._~" as %XX.
+std::string PercentEscaped(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string LowerAsciiText(std::string text) {
+  for (char& c : text) c = LowerAscii(c);
+  return text;
+}
+
+// Whether the (lower-case) page holds the (lower-case) name right after one
+// of the characters that end an address's start.
+bool RefersAt(const std::string& page, const std::string& name) {
+  if (name.empty()) return false;
+  for (std::size_t at = page.find(name); at != std::string::npos; at = page.find(name, at + 1)) {
+    if (at == 0) return true;
+    switch (page[at - 1]) {
+      case '"': case '\'': case '=': case '(': case '/': case '\\':
+      case ' ': case '\t': case '\r': case '\n':  // a list of addresses (srcset)
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<bool> PageRefersTo(const std::string& page, const std::vector<AnsiString>& fileNames) {
+  const std::string lower = LowerAsciiText(page);
+  std::vector<bool> out;
+  for (const AnsiString& fileName : fileNames) {
+    const std::string utf8 = platform::AnsiToUtf8(fileName);
+    bool refers = false;
+    for (const std::string& name :
+         {std::string(fileName), utf8, PercentEscaped(fileName), PercentEscaped(utf8)})
+      refers = refers || RefersAt(lower, LowerAsciiText(name));
+    out.push_back(refers);
+  }
+  return out;
 }
 
 }  // namespace client

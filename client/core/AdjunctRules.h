@@ -65,6 +65,13 @@ bool SameFile(const AnsiString& a, const AnsiString& b);
 enum class TAdjunctRun { kOpenAndWatch, kShowPage, kShowPictures };
 TAdjunctRun DecideAdjunctRun(const AnsiString& name, int nodeStyle);
 
+// Which of the file names a page's text refers to as files beside it: a name
+// (code page 936, or UTF-8, either also with %-escapes) appears in the text
+// without regard to ASCII letter case, right after a quote, '=', '(', '/',
+// '\\' or a blank, or at the start (not after '>': text between tags). A
+// false match only writes one more of the node's own files beside its page.
+std::vector<bool> PageRefersTo(const std::string& page, const std::vector<AnsiString>& fileNames);
+
 // ---- template ----
 
 template <typename Exists>

@@ -125,7 +125,7 @@ bool TNodeAdjuncts::Rename(TTreeNode* node, int number, const AnsiString& newNam
 }
 
 bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
-                               const AnsiString& path, TWrittenFile& written,
+                               const AnsiString& path, TWriteRoad road, TWrittenFile& written,
                                const std::function<bool(const AnsiString&, const std::string&)>& write) {
   written = TWrittenFile();
   written.Number = entry.Number;
@@ -147,6 +147,7 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
     return true;
   }
   THeldQuestion q;
+  q.Road = road;
   q.EntryName = entry.Name;
   q.Path = held;
   q.CopyPath = KeepBothPath(path);
@@ -225,7 +226,7 @@ bool TNodeAdjuncts::Export(TTreeNode* node, int number, const AnsiString& path,
   const auto entry = container.Find(number);
   if (!entry) return false;
   TWrittenFile result;
-  const bool ok = WriteEntry(node, *entry, data, path, result,
+  const bool ok = WriteEntry(node, *entry, data, path, TWriteRoad::kSave, result,
                              [this](const AnsiString& p, const std::string& d) {
                                TProgressScope progress(progress_, kProcessAdjunctDel,
                                                        A("正在导出附件..."), false);
@@ -274,7 +275,7 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
     TWrittenFile written;
     // A folder of that name is never replaced by a file.
     if (platform::DirectoryExists(target) || !container.ReadData(t.Number, data) ||
-        !WriteEntry(node, entries[i], data, target, written, WriteUserFile)) {
+        !WriteEntry(node, entries[i], data, target, TWriteRoad::kSave, written, WriteUserFile)) {
       result.Failed.push_back(t.FileName);
       continue;
     }
@@ -298,7 +299,8 @@ AnsiString TNodeAdjuncts::PageFolder(TTreeNode* node) const {
   return session_.TempDir().PageDir(session_.OpenedDBName(), node->Info()->TID);
 }
 
-AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWrittenFile* written) {
+AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWrittenFile* written,
+                                           TWriteRoad road) {
   TAdjunctContainer container;
   if (written) *written = TWrittenFile();
   if (!Read(node, container)) return {};
@@ -309,7 +311,7 @@ AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWritten
   const AnsiString dir = OpenedFolder(node);
   if (name.empty() || dir.empty()) return {};
   TWrittenFile result;
-  WriteEntry(node, *entry, data, dir + name, result,
+  WriteEntry(node, *entry, data, dir + name, road, result,
              [this](const AnsiString& p, const std::string& d) {
                TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
                return WriteFileBytes(p, d);
@@ -318,22 +320,53 @@ AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWritten
   return result.Path;
 }
 
-int TNodeAdjuncts::ExportToPageFolder(TTreeNode* node, int mode) {
+int TNodeAdjuncts::ExportToPageFolder(TTreeNode* node, int mode, bool* tookBack) {
   TAdjunctContainer container;
   if (!Read(node, container)) return 0;
   const AnsiString dir = PageFolder(node);
   if (dir.empty()) return 0;
+  std::vector<TAdjunctInfo> entries;
+  for (const TAdjunctInfo& e : container.List())
+    if (ExportsToPageFolder(mode, e)) entries.push_back(e);
+  return WriteEntries(node, container, entries, dir, tookBack);
+}
+
+int TNodeAdjuncts::WriteEntries(TTreeNode* node, const TAdjunctContainer& container,
+                                const std::vector<TAdjunctInfo>& entries, const AnsiString& dir,
+                                bool* tookBack) {
   TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
   int written = 0;
-  for (const TAdjunctInfo& e : container.List()) {
-    if (!ExportsToPageFolder(mode, e)) continue;
+  for (const TAdjunctInfo& e : entries) {
     const AnsiString name = SafeAdjunctFileName(e.Name);
     std::string data;
     if (name.empty() || !container.ReadData(e.Number, data)) continue;
     TWrittenFile file;
-    if (WriteEntry(node, e, data, dir + name, file, WriteFileBytes) && !file.Differs) ++written;
+    if (WriteEntry(node, e, data, dir + name, TWriteRoad::kShow, file, WriteFileBytes) &&
+        !file.Differs)
+      ++written;
+    if (file.TookBack && tookBack) *tookBack = true;
   }
   return written;
+}
+
+int TNodeAdjuncts::WriteBesidePage(TTreeNode* node, const AnsiString& pagePath, bool* tookBack) {
+  TAdjunctContainer container;
+  std::string page;
+  if (!Read(node, container) || !ReadFileBytes(pagePath, page)) return 0;
+  const AnsiString pageName = platform::ExtractFileName(pagePath);
+  std::vector<TAdjunctInfo> others;
+  std::vector<AnsiString> names;
+  for (const TAdjunctInfo& e : container.List()) {
+    const AnsiString name = SafeAdjunctFileName(e.Name);
+    if (name.empty() || SameAdjunctName(name, pageName)) continue;
+    others.push_back(e);
+    names.push_back(name);
+  }
+  const std::vector<bool> refers = PageRefersTo(page, names);
+  std::vector<TAdjunctInfo> entries;
+  for (std::size_t i = 0; i < others.size(); ++i)
+    if (refers[i]) entries.push_back(others[i]);
+  return WriteEntries(node, container, entries, platform::ExtractFilePath(pagePath), tookBack);
 }
 
 int TNodeAdjuncts::TakeBack(TTreeNode* node, int number, const AnsiString& file) {

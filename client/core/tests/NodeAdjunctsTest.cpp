@@ -560,6 +560,34 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(info.param) == THeldAnswer::kKeepBoth ? "_KeepBoth" : "_TakeBack");
     });
 
+TEST(AdjunctRulesTest, APageRefersToTheFilesItsAddressesName) {
+  const std::string picture = G("图片.png");
+  struct Case {
+    std::string page;
+    bool refers;
+  } cases[] = {
+      {"<img src=\"a.png\">", true},
+      {"<img src='A.PNG'>", true},              // letter case
+      {"<img src=a.png>", true},                // unquoted
+      {"<img src=\"./a.png\">", true},
+      {"<img src=\"pics\\a.png\">", true},
+      {"background: url(a.png)", true},
+      {"srcset=\"b.png 1x, a.png 2x\"", true},
+      {"<p>a.png</p>", false},                  // text between tags
+      {"<img src=\"data.png\">", false},        // another name that ends alike
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PageRefersTo(c.page, {"a.png"}), std::vector<bool>{c.refers}) << c.page;
+  // A name outside ASCII as the page's own set writes it, or %-escaped.
+  EXPECT_EQ(PageRefersTo("<img src=\"" + picture + "\">", {picture, "a.png"}),
+            (std::vector<bool>{true, false}));
+  EXPECT_EQ(PageRefersTo("<img src=\"" + platform::AnsiToUtf8(picture) + "\">", {picture}),
+            std::vector<bool>{true});
+  EXPECT_EQ(PageRefersTo("<img src=\"%E5%9B%BE%E7%89%87.png\">", {picture}), std::vector<bool>{true});
+  EXPECT_EQ(PageRefersTo("<img src=\"my%20pic.png\">", {"my pic.png"}), std::vector<bool>{true});
+}
+
 TEST(AdjunctRulesTest, SameFileComparesTheFileNotThePathsText) {
   TempDir dir;
   const std::string a = dir / "a.txt";

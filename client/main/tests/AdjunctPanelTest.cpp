@@ -408,6 +408,7 @@ struct THeldRoad {
   std::function<std::string(AdjunctHeldRoadTest&, const std::string& held)> road;
   int answer;
   const char* ownerAfter;  // the held entry's bytes afterwards (null: the road checks)
+  const char* does;        // what the road does with the file ("打开", "显示" or "保存")
 };
 
 class AdjunctHeldRoadTest : public AdjunctPanelTest,
@@ -463,6 +464,13 @@ TEST_P(AdjunctHeldRoadTest, NoRoadReplacesAHeldFileWithoutTheHeldFilesQuestion) 
   EXPECT_NE(asked.find("上次打开后您停止了监视"), std::string::npos) << asked;
   EXPECT_NE(asked.find(held), std::string::npos) << asked;
   EXPECT_NE(asked.find("两份都保留"), std::string::npos) << asked;
+  // The answers say what this road does: nothing is "opened" by a save.
+  for (const char* does : {"打开", "显示", "保存"}) {
+    const bool says = asked.find(std::string("后") + does) != std::string::npos ||
+                      asked.find(std::string("再") + does) != std::string::npos ||
+                      asked.find(std::string(does) + "为文件") != std::string::npos;
+    EXPECT_EQ(says, std::string(does) == r.does) << does << ": " << asked;
+  }
   EXPECT_EQ(ReadFile(held), "my edits") << "the held file is never written over";
   EXPECT_TRUE(session_->TempDir().Held(held));
   if (!wrote.empty()) {
@@ -490,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(ReadFile(t.View.Shown[0].first), "<p>page</p>");
                     return t.View.Shown[0].first;
                   },
-                  platform::IDCANCEL, "<p>page</p>"},
+                  platform::IDCANCEL, "<p>page</p>", "显示"},
         THeldRoad{"SavedOverIt", "2", "Report.doc",
                   [](AdjunctHeldRoadTest& t, const std::string& held) {
                     t.Choose("Report.doc");
@@ -503,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(ReadFile(copy), "upper case");
                     return copy;
                   },
-                  platform::IDCANCEL, "upper case"},
+                  platform::IDCANCEL, "upper case", "保存"},
         THeldRoad{"SavedWithOthersIntoItsFolder", "2", "Report.doc",
                   [](AdjunctHeldRoadTest& t, const std::string& held) {
                     const std::string dir = SaveWithOthersIntoItsFolder(t, held);
@@ -511,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(ReadFile(dir + "Report(2).doc"), "upper case");
                     return dir + "Report(2).doc";
                   },
-                  platform::IDCANCEL, "upper case"},
+                  platform::IDCANCEL, "upper case", "保存"},
         // Taken back while saved with others: the list shows the entry under
         // the number it has now, as after any take-back.
         THeldRoad{"SavedWithOthersIntoItsFolderTakesItBack", "2", "Report.doc",
@@ -526,13 +534,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(listed, stored);
                     return std::string();
                   },
-                  platform::IDYES, "my edits"},
+                  platform::IDYES, "my edits", "保存"},
         // Two entries whose names make one file: the second is written beside.
         THeldRoad{"AnotherEntryOfThatFile", "7", "a:b.txt",
                   [](AdjunctHeldRoadTest& t, const std::string&) {
                     return RunTheOtherEntryOfThatFile(t);
                   },
-                  platform::IDCANCEL, "first entry"},
+                  platform::IDCANCEL, "first entry", "打开"},
         // Taken back, the file goes into the entry it came from, not into
         // the one written now.
         THeldRoad{"AnotherEntryOfThatFileTakesItBack", "7", "a:b.txt",
@@ -546,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(Sorted(data), Sorted({"my edits", "second entry"}));
                     return wrote;
                   },
-                  platform::IDYES, nullptr}),
+                  platform::IDYES, nullptr, "打开"}),
     [](const ::testing::TestParamInfo<THeldRoad>& info) { return std::string(info.param.name); });
 
 // A held file with the entry's own bytes is simply opened again; one opened
@@ -682,6 +690,34 @@ TEST_F(AdjunctPanelTest, PicturesAndPagesOfARichTextNodeGoToThePageView) {
   EXPECT_TRUE(page->Browser()->isReadOnly());
   EXPECT_NE(page->Browser()->toPlainText().indexOf("x"), -1);
   page->close();
+}
+
+// A page run on a rich-text node shows with its pictures: the node's other
+// files it refers to are written beside it, and only those.
+TEST_F(AdjunctPanelTest, APageShownFromARichTextNodeHasTheFilesItRefersToBesideIt) {
+  TRecordingPageView view;
+  actions_->SetPageView(&view);
+  const std::string picture = G("图.png");
+  const std::string page =
+      "<img src=\"Logo.PNG\"><img src='%E5%9B%BE.png'><a href=notes.txt>n</a>"
+      "<p>not.png is text here</p><img src=\"data/alogo.png\">";
+  server_.Containers["2"] =
+      Container(6, Entry(1, "page.htm", page) + Entry(2, "logo.png", "L") +
+                       Entry(3, picture, "P") + Entry(4, "notes.txt", "N") +
+                       Entry(5, "not.png", "X") + Entry(6, "unused.gif", "U"));
+  Show("2");
+  Choose("page.htm");
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(view.Shown.size(), 1u);
+  const std::string dir = platform::ExtractFilePath(view.Shown[0].first);
+  EXPECT_EQ(ReadFile(view.Shown[0].first), page);
+  EXPECT_EQ(ReadFile(dir + "logo.png"), "L") << "referred to in another letter case";
+  EXPECT_EQ(ReadFile(platform::AnsiToUtf8(dir + picture)), "P") << "referred to %-escaped";
+  EXPECT_EQ(ReadFile(dir + "notes.txt"), "N");
+  EXPECT_FALSE(platform::FileExists(dir + "not.png")) << "a word in the text is no reference";
+  EXPECT_FALSE(platform::FileExists(dir + "unused.gif"));
+  EXPECT_TRUE(prompter_.Asked.empty());
+  EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(AdjunctPanelTest, AddingShowsItsProgressFileByFile) {
