@@ -233,6 +233,69 @@ TEST_F(NodeAdjunctsTest, ADeclinedFailedUploadNeverLetsTheNextAdditionDropTheSer
   EXPECT_EQ(stored.List()[0].Name, "old.txt") << "the server's attachment survives";
 }
 
+// Entering a node again lists its attachments as the server has them now:
+// another user's change made since the last visit shows (even one that
+// keeps the container's size), and this user's unsent changes stay, merged
+// over it, and go with the next save. Choosing the server's drops them.
+TEST_F(NodeAdjunctsTest, EnteringANodeAgainShowsAnotherUsersChangeAndKeepsThisUsersUnsentOnes) {
+  server_.Containers["2"] = Container({{1, "a.txt", "server's"}});
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Select("2"));
+  TTreeNode* node = Node("2");
+  ASSERT_EQ(Names(node), std::vector<std::string>{"a.txt"});
+
+  // Renamed by another user: the container keeps its size.
+  ASSERT_TRUE(Select("7"));
+  server_.Containers["2"] = Container({{1, "b.txt", "server's"}});
+  ASSERT_TRUE(Select("2"));
+  EXPECT_EQ(Names(node), std::vector<std::string>{"b.txt"});
+  EXPECT_FALSE(node->Info()->AdjunctChanged);
+
+  // This user adds a file; its upload fails on leaving and is kept.
+  ASSERT_EQ(adjuncts_->AddFiles(node, {File("mine.txt", "mine")}, false).Numbers.size(), 1u);
+  server_.Fail["SETDBADJUCT"] = -1;
+  prompter_.Answers = {platform::IDYES};  // keep it for later
+  ASSERT_TRUE(Select("7"));
+  ASSERT_TRUE(node->Info()->AdjunctChanged);
+  server_.Fail.clear();
+  // Meanwhile the other user adds one.
+  server_.Containers["2"] = Container({{1, "b.txt", "server's"}, {2, "theirs.txt", "other"}});
+
+  ClearLog();
+  prompter_.Answers = {platform::IDYES, platform::IDOK};  // the kept data; the merge box
+  ASSERT_TRUE(Select("2"));
+  EXPECT_EQ(link_.Count("SETDBADJUCT"), 0) << "nothing is sent by entering";
+  auto names = Names(node);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.txt", "mine.txt", "theirs.txt"}));
+  EXPECT_TRUE(node->Info()->AdjunctChanged) << "this user's change is still to be sent";
+  ASSERT_GE(prompter_.Asked.size(), 2u);
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[1].Text).find("在您保存时更新到服务器"),
+            std::string::npos);
+
+  ASSERT_TRUE(session_->SaveCurrentNode());
+  EXPECT_FALSE(node->Info()->AdjunctChanged);
+  TAdjunctContainer stored(server_.Containers["2"]);
+  std::vector<std::string> kept;
+  for (const auto& e : stored.List()) kept.push_back(e.Name);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"b.txt", "mine.txt", "theirs.txt"}))
+      << "nobody's attachment is lost";
+
+  // Unsent again, and the user takes the server's this time.
+  ASSERT_EQ(adjuncts_->AddFiles(node, {File("dropped.txt", "x")}, false).Numbers.size(), 1u);
+  server_.Fail["SETDBADJUCT"] = -1;
+  prompter_.Answers = {platform::IDYES};
+  ASSERT_TRUE(Select("7"));
+  server_.Fail.clear();
+  prompter_.Answers = {platform::IDNO};  // from the server
+  ASSERT_TRUE(Select("2"));
+  names = Names(node);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
+  EXPECT_FALSE(node->Info()->AdjunctChanged);
+}
+
 TEST_F(NodeAdjunctsTest, AfterADeclinedFirstUploadTheNextAdditionStartsAfresh) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Select("2"));
