@@ -194,6 +194,30 @@ AnsiString TNodeAdjuncts::HeldFileAt(const AnsiString& path) const {
   return AnsiString();
 }
 
+std::vector<TNodeAdjuncts::THeldFile> TNodeAdjuncts::HeldFiles(TTreeNode* node) const {
+  std::vector<THeldFile> out;
+  const AnsiString dir = OpenedFolder(node);
+  if (dir.empty()) return out;
+  TAdjunctContainer container;
+  const bool read = Read(node, container);
+  for (const auto& [file, owner] : heldFrom_) {
+    if (!session_.TempDir().Held(file) || !platform::FileExists(file) ||
+        platform::ExtractFilePath(file) != dir)
+      continue;
+    THeldFile held;
+    held.Path = file;
+    held.Owner = owner;
+    if (read)
+      for (const TAdjunctInfo& e : container.List())
+        if (e.Name == owner) held.Entry = e;
+    std::string there, data;
+    held.Differs = !held.Entry || !ReadFileBytes(file, there) ||
+                   !container.ReadData(held.Entry->Number, data) || there != data;
+    out.push_back(std::move(held));
+  }
+  return out;
+}
+
 void TNodeAdjuncts::Hold(const AnsiString& path, const AnsiString& entryName) {
   session_.TempDir().Hold(path);
   heldFrom_[path] = entryName;

@@ -146,6 +146,16 @@ class TNodeAdjuncts {
   // taken back on the way (the list changed).
   int WriteBesidePage(TTreeNode* node, const AnsiString& pagePath, bool* tookBack = nullptr);
 
+  // A held file of the node's folder (one an earlier visit left, also from
+  // before the library was opened again), with the entry it came from.
+  struct THeldFile {
+    AnsiString Path;
+    AnsiString Owner;                  // the entry's name
+    std::optional<TAdjunctInfo> Entry;  // that entry now (none: it is gone)
+    bool Differs = true;               // not the entry's bytes (or no entry)
+  };
+  std::vector<THeldFile> HeldFiles(TTreeNode* node) const;
+
   // Holds the file (TClientTempDir::Hold) as opened from the entry of that
   // name, or lets it go.
   void Hold(const AnsiString& path, const AnsiString& entryName);

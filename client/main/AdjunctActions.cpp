@@ -169,7 +169,12 @@ void TAdjunctActions::List(TTreeNode* node) {
   all->Clear();
   pages->Clear();
   UpdateActions();
+  const bool entered = node != listed_;
+  listed_ = node;
   if (!node || !node->Info() || node->IsRecycleBin()) return;
+  // What an earlier visit left held is offered first: taken back, it is in
+  // the list that follows.
+  if (entered) OfferHeldFiles(node);
   const __TreeNodeInfo& info = *node->Info();
   const bool pageNode = info.Style == 2 || info.Style == 3;
   panel_->ShowHtmlPage(pageNode);
@@ -417,6 +422,33 @@ THeldAnswer TAdjunctActions::AskHeld(const THeldQuestion& q) {
       head + why + A("\n\n“是”则") + asItIs + A("，\n“否”则") + both, A("提示"),
       platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
   return answer == IDYES ? THeldAnswer::kUseAsIs : THeldAnswer::kKeepBoth;
+}
+
+bool TAdjunctActions::OfferHeldFiles(TTreeNode* node) {
+  bool tookBack = false;
+  for (const TNodeAdjuncts::THeldFile& held : adjuncts_.HeldFiles(node)) {
+    if (!held.Differs) continue;
+    const AnsiString head = A("附件“") + held.Owner +
+                            A("”上次打开后您停止了监视，本机还保留着那时打开的文件：\n") +
+                            held.Path + A("\n它和附件现在的内容不同，可能有您还没有取回的修改。\n\n");
+    if (!held.Entry || !Writable()) {
+      const AnsiString why = held.Entry ? A("这个标题现在不能修改，文件不能取回。")
+                                        : A("它原来的附件已经不在了，文件不能取回。");
+      prompter_.MessageBox(head + why + A("\n文件留在上面的位置，您可以把它添加为附件或另存。"),
+                           A("提示"), platform::MB_OK | platform::MB_ICONINFORMATION);
+      continue;
+    }
+    if (prompter_.MessageBox(head + A("要把这个文件取回到附件中吗？\n“是”则取回，\n“否”则不取回，文件留在原处，再运行这个附件时还会问您。"),
+                             A("提示"), platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES)
+      continue;
+    if (adjuncts_.TakeBack(node, held.Entry->Number, held.Path) == 0) {
+      Box("无法取回修改过的附件。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+      continue;
+    }
+    adjuncts_.Release(held.Path);
+    tookBack = true;
+  }
+  return tookBack;
 }
 
 void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString& path,

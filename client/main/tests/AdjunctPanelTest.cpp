@@ -638,6 +638,71 @@ INSTANTIATE_TEST_SUITE_P(
                     platform::IDCANCEL}),
     [](const ::testing::TestParamInfo<TEndedWatch>& info) { return std::string(info.param.name); });
 
+// A held file from before the library was opened again stays on disk:
+// entering its node offers it back, or says where it is when it cannot
+// come back; declined, the next run of the entry still asks about it.
+struct THeldOffer {
+  const char* name;
+  const char* tid;
+  const char* entry;
+  const char* stored;
+  int answer;          // to the offer
+  const char* after;   // the entry's bytes afterwards
+  const char* says;    // in the offer
+};
+
+class AdjunctHeldOfferTest : public AdjunctPanelTest,
+                             public ::testing::WithParamInterface<THeldOffer> {};
+
+TEST_P(AdjunctHeldOfferTest, AHeldFileFromBeforeTheLibraryWasReopenedIsOfferedOnEntering) {
+  const THeldOffer& r = GetParam();
+  Show(r.tid);
+  std::string held;
+  ASSERT_NO_FATAL_FAILURE(RunEditAndStop(r.entry, "my edits", held));
+  ASSERT_TRUE(session_->CloseLibrary());
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(platform::FileExists(held)) << "kept while its program may have it open";
+
+  prompter_.Asked.clear();
+  prompter_.Answers = {r.answer};
+  Show(r.tid);
+  ASSERT_EQ(prompter_.Asked.size(), 1u);
+  const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
+  EXPECT_NE(asked.find(held), std::string::npos) << "says where it is: " << asked;
+  EXPECT_NE(asked.find(r.says), std::string::npos) << asked;
+  EXPECT_EQ(DataOf(r.tid, r.entry), r.after);
+  EXPECT_EQ(ReadFile(held), "my edits");
+
+  // Listed again without leaving: not asked again.
+  prompter_.Asked.clear();
+  actions_->List(Node(r.tid));
+  EXPECT_TRUE(prompter_.Asked.empty());
+  if (std::string(r.after) == "my edits") {
+    EXPECT_FALSE(session_->TempDir().Held(held)) << "taken back: let go";
+    return;
+  }
+  // Not taken back: the next run asks the held file's question about it.
+  Choose(r.entry);
+  WatchEnds("CancelBtn");
+  prompter_.Answers = {std::string(r.tid) == "3" ? platform::IDNO : platform::IDCANCEL};
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), 1u);
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[0].Text).find(held), std::string::npos);
+  EXPECT_EQ(ReadFile(held), "my edits");
+  EXPECT_EQ(ReadFile(opened_.back()), r.stored) << "the entry's bytes beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AdjunctHeldOfferTest,
+    ::testing::Values(
+        THeldOffer{"TakenBack", "2", "Report.doc", "upper case", platform::IDYES, "my edits",
+                   "要把这个文件取回到附件中吗"},
+        THeldOffer{"Declined", "2", "Report.doc", "upper case", platform::IDNO, "upper case",
+                   "要把这个文件取回到附件中吗"},
+        THeldOffer{"ReadOnly", "3", "only.txt", "read me", platform::IDOK, "read me",
+                   "文件不能取回"}),
+    [](const ::testing::TestParamInfo<THeldOffer>& info) { return std::string(info.param.name); });
+
 TEST_F(AdjunctPanelTest, TheShownPageFileListRunsItsChoiceElseTheListOfEveryAttachmentDoes) {
   Show("6");
   ASSERT_TRUE(actions_->Panel()->HtmlPageShown());
