@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
@@ -26,11 +27,16 @@
 #include "client/main/AdjunctPageWindow.h"
 #include "client/main/AdjunctPanel.h"
 #include "client/main/AdjunctWaitForm.h"
+#include "client/main/QtServices.h"
+#include "foundation/AnsiText.h"
+#include "foundation/GetDravikHinstace.h"
+#include "platform/UiHooks.h"
 #include "platform/Paths.h"
 
 namespace client::testing {
 namespace {
 
+using foundation::Ansi;
 using platform::testing::ReadFile;
 using platform::testing::WriteFile;
 
@@ -828,6 +834,38 @@ TEST_F(AdjunctPanelTest, AddingAndRenamingTakeTheNamesMadeSafe) {
   Action("Adj_RenameAction")->trigger();
   ASSERT_FALSE(prompter_.Asked.empty());
   EXPECT_EQ(platform::AnsiToUtf8(prompter_.Asked.back().Caption), "错误") << "the name is taken";
+}
+
+// A question has its window's title whichever command asked it: also right
+// after a dialog closed (a save's file or folder choice), when no window is
+// active yet; the skinned box takes its owner's title as its own.
+TEST(HeldQuestionTitle, ABoxAskedWhileNoWindowIsActiveIsOwnedByThePromptersWindow) {
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("《Quillary》客户端    用户名：wang"));
+  window.show();
+  QDialog modal(&window);
+  std::vector<platform::HWND> owners;
+  platform::SetMessageBoxHook([&](platform::HWND owner, const AnsiString&, const AnsiString&,
+                                  unsigned) {
+    owners.push_back(owner);
+    return platform::IDOK;
+  });
+  foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");  // the hook answers
+  TQtPrompter prompter(&window);
+  const auto ask = [&] { prompter.MessageBox(Ansi("问题"), Ansi("提示"), platform::MB_OK); };
+  QApplication::setActiveWindow(nullptr);
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  ask();  // as after a file dialog closed
+  QApplication::setActiveWindow(&window);
+  ask();  // the window active, as when a command of its own asks
+  modal.setModal(true);
+  modal.show();
+  ask();  // a dialog is up: over the dialog
+  modal.hide();
+  platform::SetMessageBoxHook(nullptr);
+  foundation::SetUtilityLibraryPath("");
+  const auto handle = [](QWidget* w) { return reinterpret_cast<platform::HWND>(w); };
+  EXPECT_EQ(owners, (std::vector<platform::HWND>{handle(&window), handle(&window), handle(&modal)}));
 }
 
 // The watch box shows its whole text, whichever font stands in for the one
