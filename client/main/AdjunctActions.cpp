@@ -169,8 +169,11 @@ void TAdjunctActions::List(TTreeNode* node) {
   all->Clear();
   pages->Clear();
   UpdateActions();
-  const bool entered = node != listed_;
-  listed_ = node;
+  const AnsiString key = node && node->Info()
+                             ? session_.OpenedDBName() + "\n" + node->Info()->TID
+                             : AnsiString();
+  const bool entered = key != listed_;
+  listed_ = key;
   if (!node || !node->Info() || node->IsRecycleBin()) return;
   // What an earlier visit left held is offered first: taken back, it is in
   // the list that follows.

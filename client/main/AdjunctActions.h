@@ -132,9 +132,9 @@ class TAdjunctActions : public QObject {
   QMenu* menu_;
   IAdjunctPageView* pageView_ = nullptr;
   bool enabled_ = false;
-  // The node listed last (null after the lists were emptied): a list of
-  // another node is an entry into it.
-  TTreeNode* listed_ = nullptr;
+  // The library and node listed last ("" after the lists were emptied): a
+  // list of another node is an entry into it (a tree read again keeps it).
+  AnsiString listed_;
 };
 
 }  // namespace client

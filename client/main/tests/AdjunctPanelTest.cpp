@@ -14,6 +14,9 @@
 #include <QMenu>
 #include <QProcess>
 #include <QToolButton>
+#include <QTimer>
+#include <QTest>
+#include <QScreen>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <algorithm>
@@ -75,6 +78,33 @@ class TStatusRecorder : public ISessionEvents {
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// A picture of a question the test recorded, shown as the program shows
+// it (the utility library's box over a window with the main window's
+// title), for a person to look at: only when QUILL_HELD_SCREENSHOT_DIR
+// names a folder (under Xvfb).
+void ShootQuestion(const TAsked& asked, const std::string& name) {
+  const char* dir = std::getenv("QUILL_HELD_SCREENSHOT_DIR");
+  if (!dir) return;
+  QWidget window;
+  window.setWindowTitle(QString::fromUtf8(
+      "《Quillary》客户端    用户名：wang，用户类型：高级用户，所属部门：研发部"));
+  window.resize(900, 640);
+  window.move(0, 0);
+  window.show();
+  window.activateWindow();
+  QTest::qWaitForWindowActive(&window, 2000);
+  foundation::SetUtilityLibraryEnabled(true);
+  foundation::SetUtilityLibraryPath(std::string(QUILL_BIN_DIR) + "/Dravik.so");
+  const QString file = QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png";
+  QTimer::singleShot(1200, [file] {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(file);
+    if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
+  });
+  TQtPrompter(&window).MessageBox(asked.Text, asked.Caption, asked.Type);
+  foundation::SetUtilityLibraryPath("");
+  foundation::SetUtilityLibraryEnabled(false);
 }
 
 class AdjunctPanelTest : public SessionTest {
@@ -470,6 +500,7 @@ TEST_P(AdjunctHeldRoadTest, NoRoadReplacesAHeldFileWithoutTheHeldFilesQuestion) 
   EXPECT_NE(asked.find("上次打开后您停止了监视"), std::string::npos) << asked;
   EXPECT_NE(asked.find(held), std::string::npos) << asked;
   EXPECT_NE(asked.find("两份都保留"), std::string::npos) << asked;
+  ShootQuestion(prompter_.Asked[0], std::string("held-") + r.name);
   // The answers say what this road does: nothing is "opened" by a save.
   for (const char* does : {"打开", "显示", "保存"}) {
     const bool says = asked.find(std::string("后") + does) != std::string::npos ||
@@ -666,6 +697,7 @@ TEST_P(AdjunctHeldOfferTest, AHeldFileFromBeforeTheLibraryWasReopenedIsOfferedOn
   std::string held;
   ASSERT_NO_FATAL_FAILURE(RunEditAndStop(r.entry, "my edits", held));
   ASSERT_TRUE(session_->CloseLibrary());
+  actions_->List(nullptr);  // as the window empties the lists
   ASSERT_TRUE(Open());
   ASSERT_TRUE(platform::FileExists(held)) << "kept while its program may have it open";
 
@@ -676,6 +708,7 @@ TEST_P(AdjunctHeldOfferTest, AHeldFileFromBeforeTheLibraryWasReopenedIsOfferedOn
   const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
   EXPECT_NE(asked.find(held), std::string::npos) << "says where it is: " << asked;
   EXPECT_NE(asked.find(r.says), std::string::npos) << asked;
+  ShootQuestion(prompter_.Asked[0], std::string("offer-") + r.name);
   EXPECT_EQ(DataOf(r.tid, r.entry), r.after);
   EXPECT_EQ(ReadFile(held), "my edits");
 
