@@ -33,8 +33,8 @@ bool TClientSession::RefreshAdjuncts(TTreeNode* node, bool keepMine) {
   if (!ReadFileBytes(info.AdjunctFile, bytes)) return false;
   TServerReply reply;
   {
-    TProgressScope progress(services_.Progress, kProcessDownload,
-                            A("正在从服务器下载附件..."), true);
+    TProgressScope progress(services_.Progress, kProcessDownload, A("正在从服务器下载附件..."),
+                            true);
     if (!FetchServerAdjuncts(node, reply, false)) return false;
   }
   const std::string theirs = reply.Binary();

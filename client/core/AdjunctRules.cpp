@@ -59,7 +59,8 @@ std::string CanonicalFolderAndName(const std::string& path) {
 bool SameFile(const AnsiString& a, const AnsiString& b) {
   if (a.empty() || b.empty()) return false;
   const std::string sa = platform::ToSysPath(a), sb = platform::ToSysPath(b);
-  struct stat x {}, y {};
+  struct stat x = {};
+  struct stat y = {};
   const bool hasA = ::stat(sa.c_str(), &x) == 0, hasB = ::stat(sb.c_str(), &y) == 0;
   if (hasA && hasB) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
   if (hasA != hasB) return false;
@@ -77,7 +78,9 @@ TAdjunctRun DecideAdjunctRun(const AnsiString& name, int nodeStyle) {
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Every byte but ASCII letters, digits and "-._~" as %XX.
 std::string PercentEscaped(const std::string& bytes) {
@@ -108,8 +111,16 @@ bool RefersAt(const std::string& page, const std::string& name) {
   for (std::size_t at = page.find(name); at != std::string::npos; at = page.find(name, at + 1)) {
     if (at == 0) return true;
     switch (page[at - 1]) {
-      case '"': case '\'': case '=': case '(': case '/': case '\\':
-      case ' ': case '\t': case '\r': case '\n':  // a list of addresses (srcset)
+      case '"':
+      case '\'':
+      case '=':
+      case '(':
+      case '/':
+      case '\\':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':  // a list of addresses (srcset)
         return true;
       default:
         break;

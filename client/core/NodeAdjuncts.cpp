@@ -124,9 +124,10 @@ bool TNodeAdjuncts::Rename(TTreeNode* node, int number, const AnsiString& newNam
   return Save(node, container);
 }
 
-bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
-                               const AnsiString& path, TWriteRoad road, TWrittenFile& written,
-                               const std::function<bool(const AnsiString&, const std::string&)>& write) {
+bool TNodeAdjuncts::WriteEntry(
+    TTreeNode* node, const TAdjunctInfo& entry, const std::string& data, const AnsiString& path,
+    TWriteRoad road, TWrittenFile& written,
+    const std::function<bool(const AnsiString&, const std::string&)>& write) {
   written = TWrittenFile();
   written.Number = entry.Number;
   if (path.empty()) return false;

@@ -150,9 +150,9 @@ class TNodeAdjuncts {
   // before the library was opened again), with the entry it came from.
   struct THeldFile {
     AnsiString Path;
-    AnsiString Owner;                  // the entry's name
+    AnsiString Owner;                   // the entry's name
     std::optional<TAdjunctInfo> Entry;  // that entry now (none: it is gone)
-    bool Differs = true;               // not the entry's bytes (or no entry)
+    bool Differs = true;                // not the entry's bytes (or no entry)
   };
   std::vector<THeldFile> HeldFiles(TTreeNode* node) const;
 
@@ -190,8 +190,7 @@ class TNodeAdjuncts {
   // Writes the entries of the container into dir under their safe names
   // for a view (road kShow); answers how many were written.
   int WriteEntries(TTreeNode* node, const TAdjunctContainer& container,
-                   const std::vector<TAdjunctInfo>& entries, const AnsiString& dir,
-                   bool* tookBack);
+                   const std::vector<TAdjunctInfo>& entries, const AnsiString& dir, bool* tookBack);
   // The held file that path reaches, compared as files (SameFile), so a
   // link, "dir/./name" or a doubled '/' finds it too; "" when none (one
   // held but gone is not asked about).

@@ -169,9 +169,8 @@ void TAdjunctActions::List(TTreeNode* node) {
   all->Clear();
   pages->Clear();
   UpdateActions();
-  const AnsiString key = node && node->Info()
-                             ? session_.OpenedDBName() + "\n" + node->Info()->TID
-                             : AnsiString();
+  const AnsiString key =
+      node && node->Info() ? session_.OpenedDBName() + "\n" + node->Info()->TID : AnsiString();
   const bool entered = key != listed_;
   listed_ = key;
   if (!node || !node->Info() || node->IsRecycleBin()) return;
@@ -372,7 +371,8 @@ void TAdjunctActions::RunAdjunct(int number) {
         return;
       }
       // Listed again: the entry run stays the one chosen.
-      if (tookBack) panel_->FJListView()->SelectNumbers({written.TookBack ? written.Number : number});
+      if (tookBack)
+        panel_->FJListView()->SelectNumbers({written.TookBack ? written.Number : number});
       if (show)
         ShowPage(path, false);
       else
@@ -431,9 +431,9 @@ bool TAdjunctActions::OfferHeldFiles(TTreeNode* node) {
   bool tookBack = false;
   for (const TNodeAdjuncts::THeldFile& held : adjuncts_.HeldFiles(node)) {
     if (!held.Differs) continue;
-    const AnsiString head = A("附件“") + held.Owner +
-                            A("”上次打开后您停止了监视，本机还保留着那时打开的文件：\n") +
-                            held.Path + A("\n它和附件现在的内容不同，可能有您还没有取回的修改。\n\n");
+    const AnsiString head =
+        A("附件“") + held.Owner + A("”上次打开后您停止了监视，本机还保留着那时打开的文件：\n") +
+        held.Path + A("\n它和附件现在的内容不同，可能有您还没有取回的修改。\n\n");
     if (!held.Entry || !Writable()) {
       const AnsiString why = held.Entry ? A("这个标题现在不能修改，文件不能取回。")
                                         : A("它原来的附件已经不在了，文件不能取回。");
@@ -441,7 +441,8 @@ bool TAdjunctActions::OfferHeldFiles(TTreeNode* node) {
                            A("提示"), platform::MB_OK | platform::MB_ICONINFORMATION);
       continue;
     }
-    if (prompter_.MessageBox(head + A("要把这个文件取回到附件中吗？\n“是”则取回，\n“否”则不取回，文件留在原处，再运行这个附件时还会问您。"),
+    if (prompter_.MessageBox(head + A("要把这个文件取回到附件中吗？\n“是”则取回，\n“否”则不取回，文"
+                                      "件留在原处，再运行这个附件时还会问您。"),
                              A("提示"), platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES)
       continue;
     if (adjuncts_.TakeBack(node, held.Entry->Number, held.Path) == 0) {

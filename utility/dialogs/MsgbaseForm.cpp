@@ -114,9 +114,11 @@ TMsgbaseForm::TMsgbaseForm(QWidget* owner)
   fuchsia.setColor(QPalette::WindowText, QColor(255, 0, 255));
   captionLabel_->setPalette(fuchsia);
   captionLabel_->hide();
-  background_ = StretchedRight(ResourceZippedPicture("MESSAGEBASE").toImage(), kStretchColumn, widen_);
+  background_ =
+      StretchedRight(ResourceZippedPicture("MESSAGEBASE").toImage(), kStretchColumn, widen_);
   if (!background_.isNull()) SetSkinBackground(background_);
-  else setFixedSize(kBoxSize.width() + widen_, kBoxSize.height());
+  else
+    setFixedSize(kBoxSize.width() + widen_, kBoxSize.height());
   SetSkinCaptionFromLabel(captionLabel_);
 
   closeImage_ = MakeImage(QRect(328 + widen_, 10, 28, 15));

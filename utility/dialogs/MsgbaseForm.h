@@ -14,9 +14,9 @@
 // move down), so every line shows whole. An owner's title longer than the
 // caption's place makes it wider (the background, the caption, the message
 // area grow; the buttons and the close box keep their place from the right
-// edge), as far as the screen allows; beyond that the caption is cut. Lines wrap at the message's width,
-// inside a word where one word is wider than a line. A message taller than
-// the screen leaves the box as tall as the screen, and the message scrolls.
+// edge), as far as the screen allows; beyond that the caption is cut. Lines wrap at the message's
+// width, inside a word where one word is wider than a line. A message taller than the screen leaves
+// the box as tall as the screen, and the message scrolls.
 //
 // Results: the button's result (MessageBoxType.h); Enter presses the
 // default button; Escape, the close box and a close by the window manager

@@ -506,13 +506,17 @@ struct TSpelling {
   std::function<std::string(const std::string& held, const std::string& scratch)> folder;
 };
 
-void PrintTo(const TSpelling& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const TSpelling& s, std::ostream* os) {
+  *os << s.name;
+}
 
-std::string FolderOf(const std::string& held) { return platform::ExtractFilePath(held); }
+std::string FolderOf(const std::string& held) {
+  return platform::ExtractFilePath(held);
+}
 std::string FolderLink(const std::string& held, const std::string& scratch) {
   const std::string link = scratch + "/folder-link";
-  std::filesystem::create_directory_symlink(
-      platform::ExcludeTrailingPathDelimiter(FolderOf(held)), link);
+  std::filesystem::create_directory_symlink(platform::ExcludeTrailingPathDelimiter(FolderOf(held)),
+                                            link);
   return link;
 }
 
@@ -603,8 +607,7 @@ TEST_P(HeldSpellingTest, EverySpellingOfAHeldFilesPathAsksTheHeldFilesQuestion) 
   const auto report = std::find_if(entries.begin(), entries.end(),
                                    [](const TAdjunctInfo& e) { return e.Name == "Report.doc"; });
   ASSERT_NE(report, entries.end());
-  EXPECT_EQ(Data(node, report->Number),
-            answer == THeldAnswer::kTakeBack ? "my edits" : "stored");
+  EXPECT_EQ(Data(node, report->Number), answer == THeldAnswer::kTakeBack ? "my edits" : "stored");
   if (road == THeldRoad::kExport && answer == THeldAnswer::kKeepBoth) {
     EXPECT_TRUE(written.Copy);
     EXPECT_EQ(ReadFile(written.Path), "stored");
@@ -630,14 +633,14 @@ TEST(AdjunctRulesTest, APageRefersToTheFilesItsAddressesName) {
     bool refers;
   } cases[] = {
       {"<img src=\"a.png\">", true},
-      {"<img src='A.PNG'>", true},              // letter case
-      {"<img src=a.png>", true},                // unquoted
+      {"<img src='A.PNG'>", true},  // letter case
+      {"<img src=a.png>", true},    // unquoted
       {"<img src=\"./a.png\">", true},
       {"<img src=\"pics\\a.png\">", true},
       {"background: url(a.png)", true},
       {"srcset=\"b.png 1x, a.png 2x\"", true},
-      {"<p>a.png</p>", false},                  // text between tags
-      {"<img src=\"data.png\">", false},        // another name that ends alike
+      {"<p>a.png</p>", false},            // text between tags
+      {"<img src=\"data.png\">", false},  // another name that ends alike
       {"", false},
   };
   for (const auto& c : cases)
@@ -647,7 +650,8 @@ TEST(AdjunctRulesTest, APageRefersToTheFilesItsAddressesName) {
             (std::vector<bool>{true, false}));
   EXPECT_EQ(PageRefersTo("<img src=\"" + platform::AnsiToUtf8(picture) + "\">", {picture}),
             std::vector<bool>{true});
-  EXPECT_EQ(PageRefersTo("<img src=\"%E5%9B%BE%E7%89%87.png\">", {picture}), std::vector<bool>{true});
+  EXPECT_EQ(PageRefersTo("<img src=\"%E5%9B%BE%E7%89%87.png\">", {picture}),
+            std::vector<bool>{true});
   EXPECT_EQ(PageRefersTo("<img src=\"my%20pic.png\">", {"my pic.png"}), std::vector<bool>{true});
 }
 

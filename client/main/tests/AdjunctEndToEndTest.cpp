@@ -243,7 +243,8 @@ TEST_F(AdjunctEndToEndTest, EnteringANodeAgainShowsAnotherUsersAttachmentSave) {
     for (const auto& e : theirs.List()) theirs.Remove(e.Number);
     for (const auto& [name, data] : files) theirs.Add(name, data, false);
     EXPECT_GE(Op("li", "SETDBADJUCT",
-                 {{"SETDBADJUCT", "Fresh.QLRY"}, {"TID", tid},
+                 {{"SETDBADJUCT", "Fresh.QLRY"},
+                  {"TID", tid},
                   {"BINARYSTREAM", platform::Base64Encode(theirs.Text())}})
                   .Code(),
               0);

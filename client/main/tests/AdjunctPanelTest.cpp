@@ -13,12 +13,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
-#include <QToolButton>
-#include <QTimer>
-#include <QTest>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -33,8 +33,8 @@
 #include "client/main/QtServices.h"
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
-#include "platform/UiHooks.h"
 #include "platform/Paths.h"
+#include "platform/UiHooks.h"
 
 namespace client::testing {
 namespace {
@@ -683,9 +683,9 @@ struct THeldOffer {
   const char* tid;
   const char* entry;
   const char* stored;
-  int answer;          // to the offer
-  const char* after;   // the entry's bytes afterwards
-  const char* says;    // in the offer
+  int answer;         // to the offer
+  const char* after;  // the entry's bytes afterwards
+  const char* says;   // in the offer
 };
 
 class AdjunctHeldOfferTest : public AdjunctPanelTest,
@@ -733,13 +733,12 @@ TEST_P(AdjunctHeldOfferTest, AHeldFileFromBeforeTheLibraryWasReopenedIsOfferedOn
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AdjunctHeldOfferTest,
-    ::testing::Values(
-        THeldOffer{"TakenBack", "2", "Report.doc", "upper case", platform::IDYES, "my edits",
-                   "要把这个文件取回到附件中吗"},
-        THeldOffer{"Declined", "2", "Report.doc", "upper case", platform::IDNO, "upper case",
-                   "要把这个文件取回到附件中吗"},
-        THeldOffer{"ReadOnly", "3", "only.txt", "read me", platform::IDOK, "read me",
-                   "文件不能取回"}),
+    ::testing::Values(THeldOffer{"TakenBack", "2", "Report.doc", "upper case", platform::IDYES,
+                                 "my edits", "要把这个文件取回到附件中吗"},
+                      THeldOffer{"Declined", "2", "Report.doc", "upper case", platform::IDNO,
+                                 "upper case", "要把这个文件取回到附件中吗"},
+                      THeldOffer{"ReadOnly", "3", "only.txt", "read me", platform::IDOK, "read me",
+                                 "文件不能取回"}),
     [](const ::testing::TestParamInfo<THeldOffer>& info) { return std::string(info.param.name); });
 
 TEST_F(AdjunctPanelTest, TheShownPageFileListRunsItsChoiceElseTheListOfEveryAttachmentDoes) {
@@ -805,10 +804,9 @@ TEST_F(AdjunctPanelTest, APageShownFromARichTextNodeHasTheFilesItRefersToBesideI
   const std::string page =
       "<img src=\"Logo.PNG\"><img src='%E5%9B%BE.png'><a href=notes.txt>n</a>"
       "<p>not.png is text here</p><img src=\"data/alogo.png\">";
-  server_.Containers["2"] =
-      Container(6, Entry(1, "page.htm", page) + Entry(2, "logo.png", "L") +
-                       Entry(3, picture, "P") + Entry(4, "notes.txt", "N") +
-                       Entry(5, "not.png", "X") + Entry(6, "unused.gif", "U"));
+  server_.Containers["2"] = Container(
+      6, Entry(1, "page.htm", page) + Entry(2, "logo.png", "L") + Entry(3, picture, "P") +
+             Entry(4, "notes.txt", "N") + Entry(5, "not.png", "X") + Entry(6, "unused.gif", "U"));
   Show("2");
   Choose("page.htm");
   Action("Adj_RunAction")->trigger();
@@ -878,11 +876,11 @@ TEST(HeldQuestionTitle, ABoxAskedWhileNoWindowIsActiveIsOwnedByThePromptersWindo
   window.show();
   QDialog modal(&window);
   std::vector<platform::HWND> owners;
-  platform::SetMessageBoxHook([&](platform::HWND owner, const AnsiString&, const AnsiString&,
-                                  unsigned) {
-    owners.push_back(owner);
-    return platform::IDOK;
-  });
+  platform::SetMessageBoxHook(
+      [&](platform::HWND owner, const AnsiString&, const AnsiString&, unsigned) {
+        owners.push_back(owner);
+        return platform::IDOK;
+      });
   foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");  // the hook answers
   TQtPrompter prompter(&window);
   const auto ask = [&] { prompter.MessageBox(Ansi("问题"), Ansi("提示"), platform::MB_OK); };
@@ -898,7 +896,8 @@ TEST(HeldQuestionTitle, ABoxAskedWhileNoWindowIsActiveIsOwnedByThePromptersWindo
   platform::SetMessageBoxHook(nullptr);
   foundation::SetUtilityLibraryPath("");
   const auto handle = [](QWidget* w) { return reinterpret_cast<platform::HWND>(w); };
-  EXPECT_EQ(owners, (std::vector<platform::HWND>{handle(&window), handle(&window), handle(&modal)}));
+  EXPECT_EQ(owners,
+            (std::vector<platform::HWND>{handle(&window), handle(&window), handle(&modal)}));
 }
 
 // The watch box shows its whole text, whichever font stands in for the one

@@ -358,4 +358,3 @@ TEST(MsgbaseForm, ExportsShowTheBoxAndAnswer) {
   EXPECT_EQ(boxEx(0, "x", "t", 0x4), 7);
   platform::FreeModule(lib);
 }
-
