@@ -175,10 +175,11 @@ bool MergeAdjuncts(const std::string* base, const std::string& mine, const std::
   return true;
 }
 
-AnsiString AdjunctMergeText(const AnsiString& title, const TAdjunctMergeReport& r) {
-  AnsiString text = A("标题“") + title +
-                    A("”的附件在您取得以后已被其他用户修改并保存到服务器上。\n"
-                      "双方的附件已合并后保存，没有丢失任何附件：");
+AnsiString AdjunctMergeText(const AnsiString& title, const TAdjunctMergeReport& r, bool saved) {
+  AnsiString text =
+      A("标题“") + title + A("”的附件在您取得以后已被其他用户修改并保存到服务器上。\n") +
+      (saved ? A("双方的附件已合并后保存，没有丢失任何附件：")
+             : A("双方的附件已合并，没有丢失任何附件，合并的结果在您保存时更新到服务器："));
   if (!r.TheirsKept.empty()) text += A("\n\n其他用户添加或修改的附件保留：") + Names(r.TheirsKept);
   if (!r.MineAdded.empty()) text += A("\n\n您添加或修改的附件已加入：") + Names(r.MineAdded);
   if (!r.MineDeleted.empty()) text += A("\n\n您删除的附件已删除：") + Names(r.MineDeleted);

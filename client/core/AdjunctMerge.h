@@ -55,8 +55,10 @@ struct TAdjunctMergeReport {
 bool MergeAdjuncts(const std::string* base, const std::string& mine, const std::string& theirs,
                    std::string& merged, TAdjunctMergeReport& report);
 
-// What the user is told after a merge (code page 936).
-AnsiString AdjunctMergeText(const AnsiString& title, const TAdjunctMergeReport& report);
+// What the user is told after a merge (code page 936): saved, or merged
+// here and sent with the next save.
+AnsiString AdjunctMergeText(const AnsiString& title, const TAdjunctMergeReport& report,
+                            bool saved = true);
 
 // ---- node information ----
 

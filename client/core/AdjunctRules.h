@@ -52,12 +52,25 @@ TFileStamp StampOf(const AnsiString& path);
 // went away cannot be taken back).
 bool FileChangedSince(const TFileStamp& before, const TFileStamp& after);
 
+// Whether two paths reach one file, however each is spelled (a symbolic
+// link, "dir/./name", a doubled '/', another hard link): the device and
+// inode when both exist (links followed), else the canonical path of each
+// one's folder with its name. False when either is empty.
+bool SameFile(const AnsiString& a, const AnsiString& b);
+
 // Where running an attachment leads: pictures and pages of a node that is
 // not itself a page are shown in the HTML read view (pictures as the slide
 // show of all the node's pictures); anything else, and every attachment of a
 // page node (Style 2 or 3), opens in its own program and is watched.
 enum class TAdjunctRun { kOpenAndWatch, kShowPage, kShowPictures };
 TAdjunctRun DecideAdjunctRun(const AnsiString& name, int nodeStyle);
+
+// Which of the file names a page's text refers to as files beside it: a name
+// (code page 936, or UTF-8, either also with %-escapes) appears in the text
+// without regard to ASCII letter case, right after a quote, '=', '(', '/',
+// '\\' or a blank, or at the start (not after '>': text between tags). A
+// false match only writes one more of the node's own files beside its page.
+std::vector<bool> PageRefersTo(const std::string& page, const std::vector<AnsiString>& fileNames);
 
 // ---- template ----
 

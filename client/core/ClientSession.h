@@ -229,6 +229,12 @@ class TClientSession {
   // attachments since this client read it, both sides' entries are merged
   // (AdjunctMerge.h) and the user is told what was merged.
   bool UploadAdjuncts(TTreeNode* node);
+  // The node's attachments as the server has them now, fetched on entering
+  // it: the local container is replaced, or, when keepMine and it holds
+  // this user's unsent changes (AdjunctChanged), those are merged over the
+  // server's (AdjunctMerge.h, the user told) and stay unsent. False when
+  // the server's could not be read (the local container stays).
+  bool RefreshAdjuncts(TTreeNode* node, bool keepMine);
   // Remembers bytes as the server's container the node's local one is made
   // from (the merge base of its next upload).
   void SetAdjunctBase(TTreeNode* node, const std::string& bytes);

@@ -117,9 +117,15 @@ std::set<std::string> TClientTempDir::HeldSysPaths() const {
 
 bool TClientTempDir::Empty() {
   if (!owned_) return false;
-  nodeDirs_.clear();
   const fs::path root(platform::ToSysPath(platform::ExcludeTrailingPathDelimiter(path_)));
-  if (!RemoveTreeExcept(root, HeldSysPaths())) return true;  // the folder stays for a held file
+  if (!RemoveTreeExcept(root, HeldSysPaths())) {
+    // The folder stays for a held file, and so does the node folder that
+    // holds it, still the node's: entering the node again finds the file.
+    for (auto it = nodeDirs_.begin(); it != nodeDirs_.end();)
+      it = platform::DirectoryExists(it->second) ? std::next(it) : nodeDirs_.erase(it);
+    return true;
+  }
+  nodeDirs_.clear();
   owned_ = false;
   return Ensure();
 }

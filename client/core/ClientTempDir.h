@@ -76,7 +76,8 @@ class TClientTempDir {
   // caller gets the name. "" on failure.
   AnsiString UniqueFile(const AnsiString& fileName);
   // Deletes everything in the folder (only when owned) but held files and
-  // makes it again.
+  // makes it again. A node folder that keeps a held file stays that node's
+  // folder (NodeDir answers it again).
   bool Empty();
   // Deletes the folder (only when owned).
   bool Remove();

@@ -124,13 +124,17 @@ bool TNodeAdjuncts::Rename(TTreeNode* node, int number, const AnsiString& newNam
   return Save(node, container);
 }
 
-bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
-                               const AnsiString& path, TWrittenFile& written,
-                               const std::function<bool(const AnsiString&, const std::string&)>& write) {
+bool TNodeAdjuncts::WriteEntry(
+    TTreeNode* node, const TAdjunctInfo& entry, const std::string& data, const AnsiString& path,
+    TWriteRoad road, TWrittenFile& written,
+    const std::function<bool(const AnsiString&, const std::string&)>& write) {
   written = TWrittenFile();
   written.Number = entry.Number;
   if (path.empty()) return false;
-  if (!HeldFileAt(path)) {
+  // The held file, however the path spells it: that file is the one asked
+  // about, taken back or used.
+  const AnsiString held = HeldFileAt(path);
+  if (held.empty()) {
     if (!write(path, data)) return false;
     written.Path = path;
     return true;
@@ -138,16 +142,17 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   // A held file may hold edits its program has not given back: it is only
   // replaced on the user's word, and never unseen.
   std::string there;
-  if (!ReadFileBytes(path, there)) return false;
+  if (!ReadFileBytes(held, there)) return false;
   if (there == data) {
-    written.Path = path;
+    written.Path = held;
     return true;
   }
   THeldQuestion q;
+  q.Road = road;
   q.EntryName = entry.Name;
-  q.Path = path;
+  q.Path = held;
   q.CopyPath = KeepBothPath(path);
-  const auto from = heldFrom_.find(path);
+  const auto from = heldFrom_.find(held);
   q.Owner = from != heldFrom_.end() ? from->second : entry.Name;
   std::optional<TAdjunctInfo> owner;
   if (q.Owner == entry.Name) {
@@ -159,17 +164,17 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   q.CanTakeBack = owner.has_value() && Writable(node);
   const THeldAnswer answer = AskHeld ? AskHeld(q) : THeldAnswer::kKeepBoth;
   if (answer == THeldAnswer::kTakeBack && q.CanTakeBack) {
-    const int taken = TakeBack(node, owner->Number, path);
+    const int taken = TakeBack(node, owner->Number, held);
     if (taken == 0) return false;
     written.TookBack = true;
     if (owner->Name == entry.Name) {
-      written.Path = path;
+      written.Path = held;
       written.Number = taken;
       return true;
     }
     // The file was another entry's: this entry's bytes still need a place.
   } else if (answer == THeldAnswer::kUseAsIs) {
-    written.Path = path;
+    written.Path = held;
     written.Differs = true;
     if (owner) written.Number = owner->Number;
     return true;
@@ -180,8 +185,38 @@ bool TNodeAdjuncts::WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const
   return true;
 }
 
-bool TNodeAdjuncts::HeldFileAt(const AnsiString& path) const {
-  return session_.TempDir().Held(path) && platform::FileExists(path);
+AnsiString TNodeAdjuncts::HeldFileAt(const AnsiString& path) const {
+  // A held file that is there makes the path a file that is there.
+  if (path.empty() || !platform::FileExists(path)) return AnsiString();
+  const TClientTempDir& temp = session_.TempDir();
+  if (temp.Held(path)) return path;
+  for (const auto& [file, entry] : heldFrom_)
+    if (temp.Held(file) && SameFile(file, path)) return file;
+  return AnsiString();
+}
+
+std::vector<TNodeAdjuncts::THeldFile> TNodeAdjuncts::HeldFiles(TTreeNode* node) const {
+  std::vector<THeldFile> out;
+  const AnsiString dir = OpenedFolder(node);
+  if (dir.empty()) return out;
+  TAdjunctContainer container;
+  const bool read = Read(node, container);
+  for (const auto& [file, owner] : heldFrom_) {
+    if (!session_.TempDir().Held(file) || !platform::FileExists(file) ||
+        platform::ExtractFilePath(file) != dir)
+      continue;
+    THeldFile held;
+    held.Path = file;
+    held.Owner = owner;
+    if (read)
+      for (const TAdjunctInfo& e : container.List())
+        if (e.Name == owner) held.Entry = e;
+    std::string there, data;
+    held.Differs = !held.Entry || !ReadFileBytes(file, there) ||
+                   !container.ReadData(held.Entry->Number, data) || there != data;
+    out.push_back(std::move(held));
+  }
+  return out;
 }
 
 void TNodeAdjuncts::Hold(const AnsiString& path, const AnsiString& entryName) {
@@ -216,7 +251,7 @@ bool TNodeAdjuncts::Export(TTreeNode* node, int number, const AnsiString& path,
   const auto entry = container.Find(number);
   if (!entry) return false;
   TWrittenFile result;
-  const bool ok = WriteEntry(node, *entry, data, path, result,
+  const bool ok = WriteEntry(node, *entry, data, path, TWriteRoad::kSave, result,
                              [this](const AnsiString& p, const std::string& d) {
                                TProgressScope progress(progress_, kProcessAdjunctDel,
                                                        A("正在导出附件..."), false);
@@ -253,7 +288,7 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
     const AnsiString target = dir + t.FileName;
     // A held file gets the held file's question (WriteEntry asks it), not
     // the plain one as well.
-    if (t.Replaces && !HeldFileAt(target)) {
+    if (t.Replaces && HeldFileAt(target).empty()) {
       const TReplaceAnswer answer = askReplace ? askReplace(t.FileName) : TReplaceAnswer::kSkip;
       if (answer == TReplaceAnswer::kStopAll) {
         result.Stopped = true;
@@ -265,7 +300,7 @@ TNodeAdjuncts::TSaveResult TNodeAdjuncts::SaveToFolder(TTreeNode* node,
     TWrittenFile written;
     // A folder of that name is never replaced by a file.
     if (platform::DirectoryExists(target) || !container.ReadData(t.Number, data) ||
-        !WriteEntry(node, entries[i], data, target, written, WriteUserFile)) {
+        !WriteEntry(node, entries[i], data, target, TWriteRoad::kSave, written, WriteUserFile)) {
       result.Failed.push_back(t.FileName);
       continue;
     }
@@ -289,7 +324,8 @@ AnsiString TNodeAdjuncts::PageFolder(TTreeNode* node) const {
   return session_.TempDir().PageDir(session_.OpenedDBName(), node->Info()->TID);
 }
 
-AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWrittenFile* written) {
+AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWrittenFile* written,
+                                           TWriteRoad road) {
   TAdjunctContainer container;
   if (written) *written = TWrittenFile();
   if (!Read(node, container)) return {};
@@ -300,7 +336,7 @@ AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWritten
   const AnsiString dir = OpenedFolder(node);
   if (name.empty() || dir.empty()) return {};
   TWrittenFile result;
-  WriteEntry(node, *entry, data, dir + name, result,
+  WriteEntry(node, *entry, data, dir + name, road, result,
              [this](const AnsiString& p, const std::string& d) {
                TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
                return WriteFileBytes(p, d);
@@ -309,22 +345,53 @@ AnsiString TNodeAdjuncts::ExportForOpening(TTreeNode* node, int number, TWritten
   return result.Path;
 }
 
-int TNodeAdjuncts::ExportToPageFolder(TTreeNode* node, int mode) {
+int TNodeAdjuncts::ExportToPageFolder(TTreeNode* node, int mode, bool* tookBack) {
   TAdjunctContainer container;
   if (!Read(node, container)) return 0;
   const AnsiString dir = PageFolder(node);
   if (dir.empty()) return 0;
+  std::vector<TAdjunctInfo> entries;
+  for (const TAdjunctInfo& e : container.List())
+    if (ExportsToPageFolder(mode, e)) entries.push_back(e);
+  return WriteEntries(node, container, entries, dir, tookBack);
+}
+
+int TNodeAdjuncts::WriteEntries(TTreeNode* node, const TAdjunctContainer& container,
+                                const std::vector<TAdjunctInfo>& entries, const AnsiString& dir,
+                                bool* tookBack) {
   TProgressScope progress(progress_, kProcessAdjunctDel, A("正在导出附件..."), false);
   int written = 0;
-  for (const TAdjunctInfo& e : container.List()) {
-    if (!ExportsToPageFolder(mode, e)) continue;
+  for (const TAdjunctInfo& e : entries) {
     const AnsiString name = SafeAdjunctFileName(e.Name);
     std::string data;
     if (name.empty() || !container.ReadData(e.Number, data)) continue;
     TWrittenFile file;
-    if (WriteEntry(node, e, data, dir + name, file, WriteFileBytes) && !file.Differs) ++written;
+    if (WriteEntry(node, e, data, dir + name, TWriteRoad::kShow, file, WriteFileBytes) &&
+        !file.Differs)
+      ++written;
+    if (file.TookBack && tookBack) *tookBack = true;
   }
   return written;
+}
+
+int TNodeAdjuncts::WriteBesidePage(TTreeNode* node, const AnsiString& pagePath, bool* tookBack) {
+  TAdjunctContainer container;
+  std::string page;
+  if (!Read(node, container) || !ReadFileBytes(pagePath, page)) return 0;
+  const AnsiString pageName = platform::ExtractFileName(pagePath);
+  std::vector<TAdjunctInfo> others;
+  std::vector<AnsiString> names;
+  for (const TAdjunctInfo& e : container.List()) {
+    const AnsiString name = SafeAdjunctFileName(e.Name);
+    if (name.empty() || SameAdjunctName(name, pageName)) continue;
+    others.push_back(e);
+    names.push_back(name);
+  }
+  const std::vector<bool> refers = PageRefersTo(page, names);
+  std::vector<TAdjunctInfo> entries;
+  for (std::size_t i = 0; i < others.size(); ++i)
+    if (refers[i]) entries.push_back(others[i]);
+  return WriteEntries(node, container, entries, platform::ExtractFilePath(pagePath), tookBack);
 }
 
 int TNodeAdjuncts::TakeBack(TTreeNode* node, int number, const AnsiString& file) {

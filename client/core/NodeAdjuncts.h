@@ -25,7 +25,10 @@
 // the entry it came from, use the file as it is, or keep both (the bytes go
 // to a free "name(2).ext" beside it). Without an AskHeld the bytes go beside
 // it, as for keeping both. Whichever entry is written (the one the file came
-// from, or another whose name makes the same file), the file stays.
+// from, or another whose name makes the same file), the file stays. A path
+// is the held file when it reaches that file however it is spelled (a
+// symbolic link, "dir/./name", a doubled '/', a hard link): files are
+// compared, not the paths' text.
 //
 // A node that has attachments on the server but no local container (the
 // first addition after a download that never happened, or after the user
@@ -46,8 +49,14 @@
 
 namespace client {
 
+// What a write of an entry's bytes is for: opening it in its program,
+// showing it (a page, the slide show, a page node's pictures, the files a
+// page refers to) or saving it where the user chose.
+enum class TWriteRoad { kOpen, kShow, kSave };
+
 // The question about a held file an entry's bytes would replace.
 struct THeldQuestion {
+  TWriteRoad Road = TWriteRoad::kOpen;
   AnsiString EntryName;  // the entry about to be written
   AnsiString Path;       // the held file
   AnsiString CopyPath;   // where a second copy would go ("" none free)
@@ -125,10 +134,27 @@ class TNodeAdjuncts {
   TSaveResult SaveToFolder(TTreeNode* node, const std::vector<int>& numbers,
                            const AnsiString& folder, const TAskReplace& askReplace);
 
-  // Writes the entry to "<the node's folder><safe name>" for its program or
-  // the HTML view; answers the path, "" on failure. A held file there is
-  // asked about (AskHeld): `written` tells what came of it.
-  AnsiString ExportForOpening(TTreeNode* node, int number, TWrittenFile* written = nullptr);
+  // Writes the entry to "<the node's folder><safe name>" for its program
+  // (road kOpen) or the HTML view (kShow); answers the path, "" on failure.
+  // A held file there is asked about (AskHeld): `written` tells what came of it.
+  AnsiString ExportForOpening(TTreeNode* node, int number, TWrittenFile* written = nullptr,
+                              TWriteRoad road = TWriteRoad::kOpen);
+
+  // Writes the other entries the page file refers to (PageRefersTo) beside
+  // it, in its folder, so that the view shows its pictures; answers how
+  // many were written. tookBack (may be null) is set when a held file was
+  // taken back on the way (the list changed).
+  int WriteBesidePage(TTreeNode* node, const AnsiString& pagePath, bool* tookBack = nullptr);
+
+  // A held file of the node's folder (one an earlier visit left, also from
+  // before the library was opened again), with the entry it came from.
+  struct THeldFile {
+    AnsiString Path;
+    AnsiString Owner;                   // the entry's name
+    std::optional<TAdjunctInfo> Entry;  // that entry now (none: it is gone)
+    bool Differs = true;                // not the entry's bytes (or no entry)
+  };
+  std::vector<THeldFile> HeldFiles(TTreeNode* node) const;
 
   // Holds the file (TClientTempDir::Hold) as opened from the entry of that
   // name, or lets it go.
@@ -141,8 +167,9 @@ class TNodeAdjuncts {
   AnsiString PageFolder(TTreeNode* node) const;
 
   // Writes the entries ExportsToPageFolder(mode) selects into the node's page
-  // folder (made when missing); answers how many were written.
-  int ExportToPageFolder(TTreeNode* node, int mode);
+  // folder (made when missing); answers how many were written. tookBack (may
+  // be null) is set when a held file was taken back on the way.
+  int ExportToPageFolder(TTreeNode* node, int mode, bool* tookBack = nullptr);
 
   // Puts the file's bytes back in place of the entry after it was edited
   // outside: the entry is removed and added again under its own name and
@@ -158,10 +185,16 @@ class TNodeAdjuncts {
   // there: then asks and does what the user chose. False when nothing
   // could be written.
   bool WriteEntry(TTreeNode* node, const TAdjunctInfo& entry, const std::string& data,
-                  const AnsiString& path, TWrittenFile& written,
+                  const AnsiString& path, TWriteRoad road, TWrittenFile& written,
                   const std::function<bool(const AnsiString&, const std::string&)>& write);
-  // A held file is there (one held but gone is not asked about).
-  bool HeldFileAt(const AnsiString& path) const;
+  // Writes the entries of the container into dir under their safe names
+  // for a view (road kShow); answers how many were written.
+  int WriteEntries(TTreeNode* node, const TAdjunctContainer& container,
+                   const std::vector<TAdjunctInfo>& entries, const AnsiString& dir, bool* tookBack);
+  // The held file that path reaches, compared as files (SameFile), so a
+  // link, "dir/./name" or a doubled '/' finds it too; "" when none (one
+  // held but gone is not asked about).
+  AnsiString HeldFileAt(const AnsiString& path) const;
 
   TClientSession& session_;
   IProgress* progress_;

@@ -274,10 +274,10 @@ void TClientSession::OpenNode(TTreeNode* node, int level) {
       return;
     }
     body = lastDocBytes_;
-    if (info.AdjunctSize > 0 &&
-        (info.AdjunctFile.empty() || (info.AdjunctChanged && answer == IDNO)))
-      DownloadAdjuncts(node);
   }
+  // As the server has them now, this user's unsent changes kept unless the
+  // user chose the server's.
+  RefreshAdjuncts(node, answer != IDNO);
   if (shownBodyRead_ != TBodyRead::Whole) {
     const TNodeCommands commands = NodeCommandsFor(level, shownBodyRead_);
     Notify([commands](ISessionEvents& e) {

@@ -169,7 +169,14 @@ void TAdjunctActions::List(TTreeNode* node) {
   all->Clear();
   pages->Clear();
   UpdateActions();
+  const AnsiString key =
+      node && node->Info() ? session_.OpenedDBName() + "\n" + node->Info()->TID : AnsiString();
+  const bool entered = key != listed_;
+  listed_ = key;
   if (!node || !node->Info() || node->IsRecycleBin()) return;
+  // What an earlier visit left held is offered first: taken back, it is in
+  // the list that follows.
+  if (entered) OfferHeldFiles(node);
   const __TreeNodeInfo& info = *node->Info();
   const bool pageNode = info.Style == 2 || info.Style == 3;
   panel_->ShowHtmlPage(pageNode);
@@ -194,8 +201,15 @@ void TAdjunctActions::List(TTreeNode* node) {
     pages->Sort();
   }
   events_.StatusText(0, A("读取完成。"));
-  // A page node's pictures sit beside its page in the page folder.
-  if (pageNode) adjuncts_.ExportToPageFolder(node, 1);
+  // A page node's pictures sit beside its page in the page folder. A held
+  // file taken back on the way changed the entries: listed again (the
+  // file is the entry's bytes then, so nothing is asked twice).
+  bool tookBack = false;
+  if (pageNode) adjuncts_.ExportToPageFolder(node, 1, &tookBack);
+  if (tookBack) {
+    List(node);
+    return;
+  }
   UpdateActions();
 }
 
@@ -324,7 +338,9 @@ void TAdjunctActions::RunAdjunct(int number) {
       // The slide show is built afresh in the node's own page folder: it
       // shows this node's pictures and sees nothing of another node.
       session_.TempDir().RemovePageDir(session_.OpenedDBName(), node->Info()->TID);
-      adjuncts_.ExportToPageFolder(node, 2);
+      bool tookBack = false;
+      adjuncts_.ExportToPageFolder(node, 2, &tookBack);
+      if (tookBack) List(node);
       const AnsiString dir = adjuncts_.PageFolder(node);
       if (dir.empty()) {
         Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
@@ -342,14 +358,22 @@ void TAdjunctActions::RunAdjunct(int number) {
       // Both write the entry into the node's folder, where a file a stopped
       // watch left held may be: the write asks about it (AskHeld).
       TWrittenFile written;
-      const AnsiString path = adjuncts_.ExportForOpening(node, number, &written);
-      if (written.TookBack) List(node);
+      const bool show = run == TAdjunctRun::kShowPage;
+      const AnsiString path = adjuncts_.ExportForOpening(
+          node, number, &written, show ? TWriteRoad::kShow : TWriteRoad::kOpen);
+      // A page shows the node's other files it refers to (its pictures):
+      // they go beside it.
+      bool tookBack = written.TookBack;
+      if (show && !path.empty()) adjuncts_.WriteBesidePage(node, path, &tookBack);
+      if (tookBack) List(node);
       if (path.empty()) {
         Box("找不到指定的附件！请重试。", "错误", platform::MB_OK | platform::MB_ICONERROR);
         return;
       }
-      if (written.TookBack) panel_->FJListView()->SelectNumbers({written.Number});
-      if (run == TAdjunctRun::kShowPage)
+      // Listed again: the entry run stays the one chosen.
+      if (tookBack)
+        panel_->FJListView()->SelectNumbers({written.TookBack ? written.Number : number});
+      if (show)
         ShowPage(path, false);
       else
         OpenAndWatch(node, written.Number, path, written.Differs);
@@ -364,12 +388,30 @@ THeldAnswer TAdjunctActions::AskHeld(const THeldQuestion& q) {
                     A("\n它和附件现在的内容不同，可能有您还没有取回的修改。\n\n");
   if (q.EntryName != q.Owner)
     head += A("附件“") + q.EntryName + A("”也要写到这个文件。\n\n");
-  const AnsiString both = A("两份都保留：附件的内容另存为文件“") +
-                          platform::ExtractFileName(q.CopyPath) + A("”后打开，原来的文件不变。");
+  const AnsiString copy = platform::ExtractFileName(q.CopyPath);
+  // What each answer does on this road: the file is opened, shown, or is
+  // where the user saves.
+  AnsiString takeBack, asItIs, both;
+  switch (q.Road) {
+    case TWriteRoad::kOpen:
+      takeBack = A("把这个文件取回到附件中再打开");
+      asItIs = A("按原样打开这个文件（不取回）");
+      both = A("两份都保留：附件的内容另存为文件“") + copy + A("”后打开，原来的文件不变。");
+      break;
+    case TWriteRoad::kShow:
+      takeBack = A("把这个文件取回到附件中再显示");
+      asItIs = A("按原样显示这个文件（不取回）");
+      both = A("两份都保留：附件的内容另存为文件“") + copy + A("”后显示，原来的文件不变。");
+      break;
+    case TWriteRoad::kSave:
+      takeBack = A("把这个文件取回到附件中，它留在原处作为保存的文件");
+      asItIs = A("保留这个文件（不取回），附件的内容不保存到这里");
+      both = A("两份都保留：附件的内容保存为文件“") + copy + A("”，原来的文件不变。");
+      break;
+  }
   if (q.CanTakeBack) {
     const int answer = prompter_.MessageBox(
-        head + A("“是”则把这个文件取回到附件中再打开，\n“否”则按原样打开这个文件（不取回），\n“取消”则") +
-            both,
+        head + A("“是”则") + takeBack + A("，\n“否”则") + asItIs + A("，\n“取消”则") + both,
         A("提示"), platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON3);
     if (answer == IDYES) return THeldAnswer::kTakeBack;
     if (answer == IDNO) return THeldAnswer::kUseAsIs;
@@ -380,9 +422,37 @@ THeldAnswer TAdjunctActions::AskHeld(const THeldQuestion& q) {
   const AnsiString why = Writable() ? A("它原来的附件已经不在了，文件不能取回。")
                                     : A("这个标题现在不能修改，文件不能取回。");
   const int answer = prompter_.MessageBox(
-      head + why + A("\n\n“是”则按原样打开这个文件，\n“否”则") + both, A("提示"),
+      head + why + A("\n\n“是”则") + asItIs + A("，\n“否”则") + both, A("提示"),
       platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
   return answer == IDYES ? THeldAnswer::kUseAsIs : THeldAnswer::kKeepBoth;
+}
+
+bool TAdjunctActions::OfferHeldFiles(TTreeNode* node) {
+  bool tookBack = false;
+  for (const TNodeAdjuncts::THeldFile& held : adjuncts_.HeldFiles(node)) {
+    if (!held.Differs) continue;
+    const AnsiString head =
+        A("附件“") + held.Owner + A("”上次打开后您停止了监视，本机还保留着那时打开的文件：\n") +
+        held.Path + A("\n它和附件现在的内容不同，可能有您还没有取回的修改。\n\n");
+    if (!held.Entry || !Writable()) {
+      const AnsiString why = held.Entry ? A("这个标题现在不能修改，文件不能取回。")
+                                        : A("它原来的附件已经不在了，文件不能取回。");
+      prompter_.MessageBox(head + why + A("\n文件留在上面的位置，您可以把它添加为附件或另存。"),
+                           A("提示"), platform::MB_OK | platform::MB_ICONINFORMATION);
+      continue;
+    }
+    if (prompter_.MessageBox(head + A("要把这个文件取回到附件中吗？\n“是”则取回，\n“否”则不取回，文"
+                                      "件留在原处，再运行这个附件时还会问您。"),
+                             A("提示"), platform::MB_YESNO | platform::MB_ICONQUESTION) != IDYES)
+      continue;
+    if (adjuncts_.TakeBack(node, held.Entry->Number, held.Path) == 0) {
+      Box("无法取回修改过的附件。", "错误", platform::MB_OK | platform::MB_ICONERROR);
+      continue;
+    }
+    adjuncts_.Release(held.Path);
+    tookBack = true;
+  }
+  return tookBack;
 }
 
 void TAdjunctActions::OpenAndWatch(TTreeNode* node, int number, const AnsiString& path,

@@ -115,6 +115,11 @@ class TAdjunctActions : public QObject {
   // The question about a held file an entry's bytes would replace: take
   // it back first, use it as it is, or keep it beside a new copy.
   THeldAnswer AskHeld(const THeldQuestion& question);
+  // On entering a node: the held files an earlier visit left in its folder
+  // (also before the library was opened again) that differ from their
+  // entries are offered back, or their place is told when they cannot
+  // come back. True when one was taken back (the list changed).
+  bool OfferHeldFiles(TTreeNode* node);
   int Box(const char* utf8Text, const char* utf8Caption, unsigned type);
 
   QWidget* window_;
@@ -127,6 +132,9 @@ class TAdjunctActions : public QObject {
   QMenu* menu_;
   IAdjunctPageView* pageView_ = nullptr;
   bool enabled_ = false;
+  // The library and node listed last ("" after the lists were emptied): a
+  // list of another node is an entry into it (a tree read again keeps it).
+  AnsiString listed_;
 };
 
 }  // namespace client

@@ -166,9 +166,13 @@ void SetEditorMargins(richedit::TCustomRichEdit20& editor) {
 
 int TQtPrompter::MessageBox(const AnsiString& text, const AnsiString& caption, unsigned type) {
   // Over the window the user works in, which need not be the owner: the
-  // owner may still be hidden behind the login box.
-  return foundation::ShowMessageBox(reinterpret_cast<platform::HWND>(BoxOwner()), text, caption,
-                                    type);
+  // owner may still be hidden behind the login box. With no window active
+  // (a file or folder dialog just closed and the desktop has not given the
+  // window back yet) over the owner's window, so that a question has its
+  // window's title whichever command asked it.
+  QWidget* over = BoxOwner();
+  if (!over && owner_ && owner_->window()->isVisible()) over = owner_->window();
+  return foundation::ShowMessageBox(reinterpret_cast<platform::HWND>(over), text, caption, type);
 }
 
 bool TQtPrompter::InputBox(int mode, AnsiString& text) {

@@ -27,6 +27,11 @@ constexpr QSize kBoxSize(376, 182);
 const QRect kMessageRect(86, 72, 257, 49);
 constexpr int kButtonTop = 141;
 constexpr QSize kButtonSize(66, 23);
+// The caption's place, and the column of the background that is repeated
+// when the box is made wider for a long caption (the title bar, the white
+// message area and the frame run through it unchanged).
+const QRect kCaptionRect(48, 6, 274, 12);
+constexpr int kStretchColumn = 200;
 
 QPixmap Frame(const std::vector<QPixmap>& frames, int index) {
   return index >= 0 && index < static_cast<int>(frames.size()) ? frames[index] : QPixmap();
@@ -58,6 +63,21 @@ QImage StretchedDown(const QImage& picture, int row, int by) {
   return out;
 }
 
+// The picture made wider by `by` columns: the columns from `column` on move
+// right, and the column before them fills the gap.
+QImage StretchedRight(const QImage& picture, int column, int by) {
+  if (by <= 0 || picture.isNull() || column <= 0 || column > picture.width()) return picture;
+  const QImage in = picture.convertToFormat(QImage::Format_ARGB32);
+  QImage out(in.width() + by, in.height(), in.format());
+  for (int y = 0; y < in.height(); ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(in.constScanLine(y));
+    auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x)
+      to[x] = from[x < column ? x : x < column + by ? column - 1 : x - by];
+  }
+  return out;
+}
+
 }  // namespace
 
 TMsgbaseForm::TMsgbaseForm(QWidget* owner)
@@ -76,23 +96,37 @@ TMsgbaseForm::TMsgbaseForm(QWidget* owner)
   // title) into the background, vertically centred in the label's place
   // and cut with an ellipsis. A missing background leaves the box plain.
   captionLabel_ = new QLabel(this);
-  captionLabel_->setGeometry(48, 6, 274, 12);
   captionLabel_->setText(owner ? owner->window()->windowTitle().left(259)
                                : QString::fromUtf8("提示信息"));
+  // A caption longer than its place makes the box wider, as far as the
+  // screen allows, so the owner's whole title shows (a window's title that
+  // names the user, the user type and the department would be cut short).
+  {
+    QFont plain = font;
+    plain.setStyleStrategy(QFont::NoAntialias);
+    const int needs = QFontMetrics(plain).horizontalAdvance(captionLabel_->text()) + 2;
+    QScreen* screen = owner ? owner->window()->screen() : QGuiApplication::primaryScreen();
+    const int most = screen ? screen->availableGeometry().width() - kBoxSize.width() : 0;
+    widen_ = std::clamp(needs - kCaptionRect.width(), 0, std::max(most, 0));
+  }
+  captionLabel_->setGeometry(kCaptionRect.adjusted(0, 0, widen_, 0));
   QPalette fuchsia = captionLabel_->palette();
   fuchsia.setColor(QPalette::WindowText, QColor(255, 0, 255));
   captionLabel_->setPalette(fuchsia);
   captionLabel_->hide();
-  background_ = ResourceZippedPicture("MESSAGEBASE").toImage();
+  background_ =
+      StretchedRight(ResourceZippedPicture("MESSAGEBASE").toImage(), kStretchColumn, widen_);
   if (!background_.isNull()) SetSkinBackground(background_);
+  else
+    setFixedSize(kBoxSize.width() + widen_, kBoxSize.height());
   SetSkinCaptionFromLabel(captionLabel_);
 
-  closeImage_ = MakeImage(QRect(328, 10, 28, 15));
+  closeImage_ = MakeImage(QRect(328 + widen_, 10, 28, 15));
   // The message on white, in an area that scrolls only when the message
   // is taller than the screen allows.
   msgArea_ = new QScrollArea(this);
   msgArea_->setObjectName(QStringLiteral("MsgArea"));
-  msgArea_->setGeometry(kMessageRect);
+  msgArea_->setGeometry(MessageRect());
   msgArea_->setFrameShape(QFrame::NoFrame);
   msgArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   msgArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -105,10 +139,10 @@ TMsgbaseForm::TMsgbaseForm(QWidget* owner)
   msgLabel_->setObjectName(QStringLiteral("MsgLabel"));
   msgLabel_->setPalette(white);
   msgLabel_->setAutoFillBackground(true);
-  msgLabel_->resize(kMessageRect.size());
+  msgLabel_->resize(MessageRect().size());
   msgArea_->setWidget(msgLabel_);
   msgCaptionLabel_ = new QLabel(this);
-  msgCaptionLabel_->setGeometry(86, 39, 257, 19);
+  msgCaptionLabel_->setGeometry(86, 39, 257 + widen_, 19);
   msgCaptionLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   msgCaptionLabel_->setAutoFillBackground(true);
   msgCaptionLabel_->setPalette(white);
@@ -116,9 +150,10 @@ TMsgbaseForm::TMsgbaseForm(QWidget* owner)
   bold.setBold(true);
   bold.setPixelSize(13);
   msgCaptionLabel_->setFont(bold);
-  images_[0] = MakeImage(QRect(QPoint(115, kButtonTop), kButtonSize));
-  images_[1] = MakeImage(QRect(QPoint(200, kButtonTop), kButtonSize));
-  images_[2] = MakeImage(QRect(QPoint(281, kButtonTop), kButtonSize));
+  // The buttons keep their place from the right edge.
+  images_[0] = MakeImage(QRect(QPoint(115 + widen_, kButtonTop), kButtonSize));
+  images_[1] = MakeImage(QRect(QPoint(200 + widen_, kButtonTop), kButtonSize));
+  images_[2] = MakeImage(QRect(QPoint(281 + widen_, kButtonTop), kButtonSize));
   msgTypeImage_ = new QLabel(this);
   msgTypeImage_->setGeometry(20, 35, 50, 50);
   Place();
@@ -138,14 +173,19 @@ void TMsgbaseForm::Place() {
   move(at);
 }
 
+QRect TMsgbaseForm::MessageRect() const {
+  return kMessageRect.adjusted(0, 0, widen_, 0);
+}
+
 void TMsgbaseForm::FitToText() {
   // The message area grows to the text, at most to what the screen leaves.
+  const QRect message = MessageRect();
   QScreen* screen = owner_ ? owner_->window()->screen() : QGuiApplication::primaryScreen();
   const int rest = kBoxSize.height() - kMessageRect.height();
   const int most =
       screen ? std::max(kMessageRect.height(), screen->availableGeometry().height() - rest)
              : QWIDGETSIZE_MAX;
-  int labelWidth = kMessageRect.width();
+  int labelWidth = message.width();
   int textHeight = msgLabel_->heightForWidth(labelWidth);
   const int areaHeight = std::clamp(textHeight, kMessageRect.height(), most);
   const bool scrolls = textHeight > areaHeight;
@@ -155,7 +195,7 @@ void TMsgbaseForm::FitToText() {
   }
   msgArea_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   msgArea_->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
-  msgArea_->setGeometry(QRect(kMessageRect.topLeft(), QSize(kMessageRect.width(), areaHeight)));
+  msgArea_->setGeometry(QRect(message.topLeft(), QSize(message.width(), areaHeight)));
   msgLabel_->resize(labelWidth, std::max(textHeight, areaHeight));
   msgArea_->verticalScrollBar()->setValue(0);
 
@@ -164,7 +204,7 @@ void TMsgbaseForm::FitToText() {
   if (!background_.isNull())
     SetSkinBackground(StretchedDown(background_, kMessageRect.bottom() + 1, grow));
   else
-    setFixedSize(kBoxSize.width(), kBoxSize.height() + grow);
+    setFixedSize(kBoxSize.width() + widen_, kBoxSize.height() + grow);
 }
 
 QLabel* TMsgbaseForm::MakeImage(const QRect& place) {

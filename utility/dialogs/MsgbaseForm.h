@@ -11,9 +11,12 @@
 //
 // The box is 376 x 182 while the message fits its area (three lines); a
 // longer message makes it taller (the background grows with it, the buttons
-// move down), so every line shows whole. Lines wrap at the message's width,
-// inside a word where one word is wider than a line. A message taller than
-// the screen leaves the box as tall as the screen, and the message scrolls.
+// move down), so every line shows whole. An owner's title longer than the
+// caption's place makes it wider (the background, the caption, the message
+// area grow; the buttons and the close box keep their place from the right
+// edge), as far as the screen allows; beyond that the caption is cut. Lines wrap at the message's
+// width, inside a word where one word is wider than a line. A message taller than the screen leaves
+// the box as tall as the screen, and the message scrolls.
 //
 // Results: the button's result (MessageBoxType.h); Enter presses the
 // default button; Escape, the close box and a close by the window manager
@@ -73,6 +76,8 @@ class TMsgbaseForm : public widgets::TSkinnedDialog {
   QLabel* MakeImage(const QRect& place);
   // Sizes the message area, the box and its background to the message.
   void FitToText();
+  // The message area before it grows with the message.
+  QRect MessageRect() const;
   // Centres the box on its owner (else on the screen), inside the screen.
   void Place();
 
@@ -90,6 +95,7 @@ class TMsgbaseForm : public widgets::TSkinnedDialog {
   QLabel* msgTypeImage_ = nullptr;
   BoxLayout layout_;
   int tag_ = 0;
+  int widen_ = 0;  // pixels the box is wider than 376 for its caption
 };
 
 }  // namespace utility

@@ -782,6 +782,58 @@ TEST_F(ConcurrentEditTest, AnAttachmentEitherUserStillHasSurvivesTheMerge) {
   }
 }
 
+// li read the node's attachments and added one, which could not go (wang
+// held the node) and was kept for later; wang then saved one of his and let
+// go. Entering the node again in the same open library, li sees both users'
+// files, li's still to be sent; li's next save stores all of them.
+TEST_F(ConcurrentEditTest, EnteringANodeAgainShowsTheOtherUsersSaveBesideTheUnsentChanges) {
+  auto wang = Connect("wang");
+  const std::string tid = MakeLibraryWithFile(*wang, "Again", "a.doc", "A");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::string library = "Again.QLRY";
+  TNodeAdjuncts wangAdj(*wang->session, nullptr);
+  auto li = Connect("li");
+  ASSERT_TRUE(li->session->OpenLibrary(library));
+  ASSERT_TRUE(li->Select(li->Node(tid)));
+  TNodeAdjuncts liAdj(*li->session, nullptr);
+  TTreeNode* ln = li->Node(tid);
+  const auto liNames = [&] {
+    std::vector<std::string> out;
+    for (const TAdjunctInfo& e : liAdj.List(ln)) out.push_back(e.Name);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(liNames(), std::vector<std::string>{"a.doc"});
+
+  ASSERT_TRUE(wang->Select(wang->Node(tid)));
+  wang->editor.Type("wang's text");
+  ASSERT_TRUE(wang->session->SaveCurrentNode());  // wang stays: he holds the node
+  ASSERT_EQ(liAdj.AddFiles(ln, {File("li.txt", "L")}, false).Numbers.size(), 1u);
+  li->prompter.Answers = {platform::IDYES};  // refused: keep it for later
+  ASSERT_TRUE(li->Select(li->session->Tree().FirstNode()));
+  ASSERT_TRUE(ln->Info()->AdjunctChanged) << li->prompter.Captions();
+
+  ASSERT_EQ(wangAdj.AddFiles(wang->Node(tid), {File("wang.txt", "W")}, false).Numbers.size(), 1u);
+  ASSERT_TRUE(wang->session->SaveCurrentNode());
+  ClearMarks(*wang, library);
+
+  li->prompter.Asked.clear();
+  li->prompter.Answers = {platform::IDYES};  // the kept changes, not the server's
+  ASSERT_TRUE(li->Select(ln));
+  EXPECT_EQ(li->prompter.Captions(), "提示|附件已合并");
+  EXPECT_EQ(liNames(), (std::vector<std::string>{"a.doc", "li.txt", "wang.txt"}));
+  EXPECT_TRUE(ln->Info()->AdjunctChanged) << "li's file is still to be sent";
+  EXPECT_EQ(ServerFiles(*li, library, tid), (std::vector<std::string>{"a.doc=A", "wang.txt=W"}));
+
+  ASSERT_TRUE(li->session->SaveCurrentNode());
+  EXPECT_FALSE(ln->Info()->AdjunctChanged);
+  EXPECT_EQ(ServerFiles(*li, library, tid),
+            (std::vector<std::string>{"a.doc=A", "li.txt=L", "wang.txt=W"}));
+  EXPECT_EQ(li->prompter.Captions(), "提示|附件已合并") << "merged once, told once";
+  EXPECT_TRUE(wang->session->Logout());
+  EXPECT_TRUE(li->session->Logout());
+}
+
 // li's attachment change could not go (wang held the node) and was kept at
 // close; wang attached another file meanwhile. At li's next start the kept
 // container is merged with the server's: both users' files are there, and

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 
 #include "client/core/tests/SessionTestSupport.h"
 #include "platform/Paths.h"
@@ -229,6 +233,69 @@ TEST_F(NodeAdjunctsTest, ADeclinedFailedUploadNeverLetsTheNextAdditionDropTheSer
   EXPECT_EQ(stored.List()[0].Name, "old.txt") << "the server's attachment survives";
 }
 
+// Entering a node again lists its attachments as the server has them now:
+// another user's change made since the last visit shows (even one that
+// keeps the container's size), and this user's unsent changes stay, merged
+// over it, and go with the next save. Choosing the server's drops them.
+TEST_F(NodeAdjunctsTest, EnteringANodeAgainShowsAnotherUsersChangeAndKeepsThisUsersUnsentOnes) {
+  server_.Containers["2"] = Container({{1, "a.txt", "server's"}});
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Select("2"));
+  TTreeNode* node = Node("2");
+  ASSERT_EQ(Names(node), std::vector<std::string>{"a.txt"});
+
+  // Renamed by another user: the container keeps its size.
+  ASSERT_TRUE(Select("7"));
+  server_.Containers["2"] = Container({{1, "b.txt", "server's"}});
+  ASSERT_TRUE(Select("2"));
+  EXPECT_EQ(Names(node), std::vector<std::string>{"b.txt"});
+  EXPECT_FALSE(node->Info()->AdjunctChanged);
+
+  // This user adds a file; its upload fails on leaving and is kept.
+  ASSERT_EQ(adjuncts_->AddFiles(node, {File("mine.txt", "mine")}, false).Numbers.size(), 1u);
+  server_.Fail["SETDBADJUCT"] = -1;
+  prompter_.Answers = {platform::IDYES};  // keep it for later
+  ASSERT_TRUE(Select("7"));
+  ASSERT_TRUE(node->Info()->AdjunctChanged);
+  server_.Fail.clear();
+  // Meanwhile the other user adds one.
+  server_.Containers["2"] = Container({{1, "b.txt", "server's"}, {2, "theirs.txt", "other"}});
+
+  ClearLog();
+  prompter_.Answers = {platform::IDYES, platform::IDOK};  // the kept data; the merge box
+  ASSERT_TRUE(Select("2"));
+  EXPECT_EQ(link_.Count("SETDBADJUCT"), 0) << "nothing is sent by entering";
+  auto names = Names(node);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.txt", "mine.txt", "theirs.txt"}));
+  EXPECT_TRUE(node->Info()->AdjunctChanged) << "this user's change is still to be sent";
+  ASSERT_GE(prompter_.Asked.size(), 2u);
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[1].Text).find("在您保存时更新到服务器"),
+            std::string::npos);
+
+  ASSERT_TRUE(session_->SaveCurrentNode());
+  EXPECT_FALSE(node->Info()->AdjunctChanged);
+  TAdjunctContainer stored(server_.Containers["2"]);
+  std::vector<std::string> kept;
+  for (const auto& e : stored.List()) kept.push_back(e.Name);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"b.txt", "mine.txt", "theirs.txt"}))
+      << "nobody's attachment is lost";
+
+  // Unsent again, and the user takes the server's this time.
+  ASSERT_EQ(adjuncts_->AddFiles(node, {File("dropped.txt", "x")}, false).Numbers.size(), 1u);
+  server_.Fail["SETDBADJUCT"] = -1;
+  prompter_.Answers = {platform::IDYES};
+  ASSERT_TRUE(Select("7"));
+  server_.Fail.clear();
+  prompter_.Answers = {platform::IDNO};  // from the server
+  ASSERT_TRUE(Select("2"));
+  names = Names(node);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
+  EXPECT_FALSE(node->Info()->AdjunctChanged);
+}
+
 TEST_F(NodeAdjunctsTest, AfterADeclinedFirstUploadTheNextAdditionStartsAfresh) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Select("2"));
@@ -425,6 +492,194 @@ TEST_F(NodeAdjunctsTest, APageSavedByTheViewReplacesTheAttachmentOfItsWholeName)
   EXPECT_EQ(adjuncts_->TakeBackByName(page, dir + "/OTHER.JS"), 6);
   EXPECT_EQ(Data(page, 6), "one");
   EXPECT_EQ(adjuncts_->List(page).back().Name, "other.js");
+}
+
+// A held file reached by another spelling of its path is the held file: a
+// save over it (one attachment to a path, or several into a folder) asks
+// the held file's question whichever way the path reaches it, and keeping
+// both leaves the edits where they are.
+struct TSpelling {
+  const char* name;
+  // The path (file) or folder (folder) that reaches the held file, made in
+  // `scratch` where it needs a link.
+  std::function<std::string(const std::string& held, const std::string& scratch)> file;
+  std::function<std::string(const std::string& held, const std::string& scratch)> folder;
+};
+
+void PrintTo(const TSpelling& s, std::ostream* os) {
+  *os << s.name;
+}
+
+std::string FolderOf(const std::string& held) {
+  return platform::ExtractFilePath(held);
+}
+std::string FolderLink(const std::string& held, const std::string& scratch) {
+  const std::string link = scratch + "/folder-link";
+  std::filesystem::create_directory_symlink(platform::ExcludeTrailingPathDelimiter(FolderOf(held)),
+                                            link);
+  return link;
+}
+
+const TSpelling kSpellings[] = {
+    {"FileLink",
+     [](const std::string& held, const std::string& scratch) {
+       const std::string link = scratch + "/Report.doc";
+       std::filesystem::create_symlink(held, link);
+       return link;
+     },
+     nullptr},
+    {"HardLink",
+     [](const std::string& held, const std::string& scratch) {
+       const std::string link = scratch + "/Report.doc";
+       std::filesystem::create_hard_link(held, link);
+       return link;
+     },
+     nullptr},
+    {"FolderLink",
+     [](const std::string& held, const std::string& scratch) {
+       return FolderLink(held, scratch) + "/Report.doc";
+     },
+     [](const std::string& held, const std::string& scratch) { return FolderLink(held, scratch); }},
+    {"DotStep",
+     [](const std::string& held, const std::string&) { return FolderOf(held) + "./Report.doc"; },
+     [](const std::string& held, const std::string&) { return FolderOf(held) + "."; }},
+    {"DoubledSlash",
+     [](const std::string& held, const std::string&) { return FolderOf(held) + "/Report.doc"; },
+     [](const std::string& held, const std::string&) { return FolderOf(held) + "/"; }},
+    {"UpAndBack",
+     [](const std::string& held, const std::string&) {
+       const std::string dir = platform::ExcludeTrailingPathDelimiter(FolderOf(held));
+       return dir + "/../" + platform::ExtractFileName(dir) + "/Report.doc";
+     },
+     [](const std::string& held, const std::string&) {
+       const std::string dir = platform::ExcludeTrailingPathDelimiter(FolderOf(held));
+       return dir + "/../" + platform::ExtractFileName(dir);
+     }},
+};
+
+enum class THeldRoad { kExport, kSaveToFolder };
+
+class HeldSpellingTest
+    : public NodeAdjunctsTest,
+      public ::testing::WithParamInterface<std::tuple<TSpelling, THeldRoad, THeldAnswer>> {};
+
+TEST_P(HeldSpellingTest, EverySpellingOfAHeldFilesPathAsksTheHeldFilesQuestion) {
+  const auto& [spelling, road, answer] = GetParam();
+  if (road == THeldRoad::kSaveToFolder && !spelling.folder) GTEST_SKIP() << "a file's own spelling";
+  server_.Containers["2"] = Container({{1, "Report.doc", "stored"}, {2, "b.txt", "B"}});
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Select("2"));
+  TTreeNode* node = Node("2");
+  // Opened in its program, edited there, and still held.
+  const std::string held = adjuncts_->ExportForOpening(node, 1);
+  ASSERT_FALSE(held.empty());
+  adjuncts_->Hold(held, "Report.doc");
+  WriteFile(held, "my edits");
+
+  std::vector<THeldQuestion> questions;
+  adjuncts_->AskHeld = [&, answer = answer](const THeldQuestion& q) {
+    questions.push_back(q);
+    return answer;
+  };
+  std::vector<std::string> plainQuestions;
+  const auto askReplace = [&](const AnsiString& name) {
+    plainQuestions.push_back(name);
+    return TReplaceAnswer::kReplace;
+  };
+  TempDir scratch;
+  TWrittenFile written;
+  if (road == THeldRoad::kExport) {
+    ASSERT_TRUE(adjuncts_->Export(node, 1, spelling.file(held, scratch.path()), &written));
+  } else {
+    const auto result =
+        adjuncts_->SaveToFolder(node, {1, 2}, spelling.folder(held, scratch.path()), askReplace);
+    EXPECT_TRUE(result.Failed.empty());
+    EXPECT_EQ(result.TookBack, answer == THeldAnswer::kTakeBack);
+  }
+  ASSERT_EQ(questions.size(), 1u) << "the held file's question, whatever the spelling";
+  EXPECT_EQ(questions[0].Path, held) << "it names the held file";
+  EXPECT_EQ(questions[0].Owner, "Report.doc");
+  EXPECT_TRUE(questions[0].CanTakeBack);
+  EXPECT_TRUE(plainQuestions.empty()) << "not the plain question as well";
+  EXPECT_EQ(ReadFile(held), "my edits") << "the edits are never written over";
+  EXPECT_TRUE(session_->TempDir().Held(held));
+  const auto entries = adjuncts_->List(node);
+  const auto report = std::find_if(entries.begin(), entries.end(),
+                                   [](const TAdjunctInfo& e) { return e.Name == "Report.doc"; });
+  ASSERT_NE(report, entries.end());
+  EXPECT_EQ(Data(node, report->Number), answer == THeldAnswer::kTakeBack ? "my edits" : "stored");
+  if (road == THeldRoad::kExport && answer == THeldAnswer::kKeepBoth) {
+    EXPECT_TRUE(written.Copy);
+    EXPECT_EQ(ReadFile(written.Path), "stored");
+    EXPECT_NE(platform::ExtractFileName(written.Path).find("(2)"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpellingsAndRoads, HeldSpellingTest,
+    ::testing::Combine(::testing::ValuesIn(kSpellings),
+                       ::testing::Values(THeldRoad::kExport, THeldRoad::kSaveToFolder),
+                       ::testing::Values(THeldAnswer::kKeepBoth, THeldAnswer::kTakeBack)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == THeldRoad::kExport ? "_Export" : "_SaveToFolder") +
+             (std::get<2>(info.param) == THeldAnswer::kKeepBoth ? "_KeepBoth" : "_TakeBack");
+    });
+
+TEST(AdjunctRulesTest, APageRefersToTheFilesItsAddressesName) {
+  const std::string picture = G("图片.png");
+  struct Case {
+    std::string page;
+    bool refers;
+  } cases[] = {
+      {"<img src=\"a.png\">", true},
+      {"<img src='A.PNG'>", true},  // letter case
+      {"<img src=a.png>", true},    // unquoted
+      {"<img src=\"./a.png\">", true},
+      {"<img src=\"pics\\a.png\">", true},
+      {"background: url(a.png)", true},
+      {"srcset=\"b.png 1x, a.png 2x\"", true},
+      {"<p>a.png</p>", false},            // text between tags
+      {"<img src=\"data.png\">", false},  // another name that ends alike
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PageRefersTo(c.page, {"a.png"}), std::vector<bool>{c.refers}) << c.page;
+  // A name outside ASCII as the page's own set writes it, or %-escaped.
+  EXPECT_EQ(PageRefersTo("<img src=\"" + picture + "\">", {picture, "a.png"}),
+            (std::vector<bool>{true, false}));
+  EXPECT_EQ(PageRefersTo("<img src=\"" + platform::AnsiToUtf8(picture) + "\">", {picture}),
+            std::vector<bool>{true});
+  EXPECT_EQ(PageRefersTo("<img src=\"%E5%9B%BE%E7%89%87.png\">", {picture}),
+            std::vector<bool>{true});
+  EXPECT_EQ(PageRefersTo("<img src=\"my%20pic.png\">", {"my pic.png"}), std::vector<bool>{true});
+}
+
+TEST(AdjunctRulesTest, SameFileComparesTheFileNotThePathsText) {
+  TempDir dir;
+  const std::string a = dir / "a.txt";
+  WriteFile(a, "x");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(a, dir / "link.txt");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "sub/up");
+  struct Case {
+    std::string other;
+    bool same;
+  } cases[] = {
+      {a, true},
+      {dir / "link.txt", true},
+      {dir.path() + "/./a.txt", true},
+      {dir.path() + "//a.txt", true},
+      {dir / "sub/../a.txt", true},
+      {dir / "sub/up/a.txt", true},
+      {dir / "A.txt", false},
+      {dir / "sub/a.txt", false},  // not there
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameFile(a, c.other), c.same) << c.other;
+  // Files not there yet: by their folders and names.
+  EXPECT_TRUE(SameFile(dir / "new.txt", dir / "sub/up/./new.txt"));
+  EXPECT_FALSE(SameFile(dir / "new.txt", dir / "sub/new.txt"));
 }
 
 }  // namespace

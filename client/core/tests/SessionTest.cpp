@@ -213,10 +213,15 @@ TEST_F(SessionTest, PendingAttachmentsOnlyYesFetchesTheBodyAndKeepsTheContainer)
   info.AdjunctSize = 1;
   prompter_.Answers = {IDYES};
   ClearLog();
+  const AnsiString container = info.AdjunctFile;
   ASSERT_TRUE(Select("2"));
-  EXPECT_EQ(link_.Ops(), "GETDBDOC");  // the body, not the server's container
+  // The body, and the server's container only to merge with: the local one
+  // with this user's changes stays.
+  EXPECT_EQ(link_.Ops(), "GETDBDOC GETDBADJUCT");
   EXPECT_EQ(editor_.Bytes, server_.Bodies["2"]);
   EXPECT_TRUE(info.AdjunctChanged);
+  EXPECT_EQ(info.AdjunctFile, container);
+  EXPECT_TRUE(platform::FileExists(container));
 }
 
 TEST_F(SessionTest, ADifferentAdjunctSizeFetchesTheContainerAgain) {
@@ -233,12 +238,15 @@ TEST_F(SessionTest, ADifferentAdjunctSizeFetchesTheContainerAgain) {
   EXPECT_EQ(link_.Ops(), "GETDBDOC GETDBADJUCT");
   EXPECT_EQ(info.AdjunctSize, 99);
   EXPECT_EQ(platform::testing::ReadFile(info.AdjunctFile), "container v2");
-  // Same size next time: the local container is used.
+  // Same size next time: fetched all the same, since a change of another
+  // user's may keep the size (a rename, bytes of the same length).
   server_.AdjunctSizes["2"] = 99;
+  server_.Containers["2"] = "container v3";
   ASSERT_TRUE(Select("7"));
   ClearLog();
   ASSERT_TRUE(Select("2"));
-  EXPECT_EQ(link_.Ops(), "GETDBDOC");
+  EXPECT_EQ(link_.Ops(), "GETDBDOC GETDBADJUCT");
+  EXPECT_EQ(platform::testing::ReadFile(info.AdjunctFile), "container v3");
 }
 
 TEST_F(SessionTest, AttachmentUploadAnswers) {

@@ -208,5 +208,67 @@ TEST_F(AdjunctEndToEndTest, AnAttachmentEditedInItsProgramComesBackToTheServerWi
   EXPECT_EQ(data, "second thoughts, longer");
 }
 
+// Within one open library, entering a node again shows the attachments as
+// the server has them now: another user's save between this client's two
+// visits shows at the second (a rename that keeps the container's size, and
+// an addition), without reopening the library.
+TEST_F(AdjunctEndToEndTest, EnteringANodeAgainShowsAnotherUsersAttachmentSave) {
+  platform::testing::TempDir in;
+  WriteFile(in / "a.txt", "first");
+  auto& w = StartWindow();
+  const TBodyAndTarget nodes = NewLibraryWithBody("Fresh");
+  TAdjunctActions* actions = w.Adjuncts();
+  actions->Desktop.ChooseFilesToAdd = [&](QWidget*) {
+    return QStringList{QString::fromStdString(in / "a.txt")};
+  };
+  w.Action("Adj_AddAction")->trigger();
+  w.Action("Edit_SaveDocAction")->trigger();
+  ASSERT_FALSE(nodes.body->Info()->AdjunctChanged) << "sent";
+  const std::string tid = nodes.body->Info()->TID;
+  TAdjunctList* list = actions->Panel()->FJListView();
+  const auto captions = [list] {
+    std::vector<std::string> out;
+    for (int r = 0; r < list->Count(); ++r) out.push_back(list->Caption(r).toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(captions(), std::vector<std::string>{"a.txt"});
+
+  // The other user saves the node's attachments while this client is elsewhere.
+  LoginId("li");
+  ASSERT_EQ(Op("li", "GETDBTREE", {{"GETDBTREE", "Fresh.QLRY"}}).Code(), 1);
+  const auto otherSaves = [&](const std::vector<std::pair<std::string, std::string>>& files) {
+    const auto now = Op("li", "GETDBADJUCT", {{"GETDBADJUCT", "Fresh.QLRY"}, {"TID", tid}});
+    TAdjunctContainer theirs(platform::Base64Decode(now["BINARYSTREAM"]));
+    for (const auto& e : theirs.List()) theirs.Remove(e.Number);
+    for (const auto& [name, data] : files) theirs.Add(name, data, false);
+    EXPECT_GE(Op("li", "SETDBADJUCT",
+                 {{"SETDBADJUCT", "Fresh.QLRY"},
+                  {"TID", tid},
+                  {"BINARYSTREAM", platform::Base64Encode(theirs.Text())}})
+                  .Code(),
+              0);
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+  } saves[] = {
+      {"renamed", {{"b.txt", "first"}}},
+      {"added", {{"b.txt", "first"}, {"c.txt", "theirs"}}},
+  };
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.what);
+    w.SelectNode(ItemByTitle("目标"));
+    otherSaves(save.files);
+    boxes_.Boxes.clear();
+    w.SelectNode(ItemByTitle("正文"));
+    ASSERT_EQ(w.Session().SelectedNode(), nodes.body);
+    EXPECT_TRUE(boxes_.Boxes.empty()) << ::testing::PrintToString(boxes_.Texts());
+    std::vector<std::string> expected;
+    for (const auto& [name, data] : save.files) expected.push_back(name);
+    EXPECT_EQ(captions(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace client

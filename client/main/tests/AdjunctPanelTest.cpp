@@ -7,14 +7,18 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
-#include <QToolButton>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -26,11 +30,16 @@
 #include "client/main/AdjunctPageWindow.h"
 #include "client/main/AdjunctPanel.h"
 #include "client/main/AdjunctWaitForm.h"
+#include "client/main/QtServices.h"
+#include "foundation/AnsiText.h"
+#include "foundation/GetDravikHinstace.h"
 #include "platform/Paths.h"
+#include "platform/UiHooks.h"
 
 namespace client::testing {
 namespace {
 
+using foundation::Ansi;
 using platform::testing::ReadFile;
 using platform::testing::WriteFile;
 
@@ -69,6 +78,33 @@ class TStatusRecorder : public ISessionEvents {
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// A picture of a question the test recorded, shown as the program shows
+// it (the utility library's box over a window with the main window's
+// title), for a person to look at: only when QUILL_HELD_SCREENSHOT_DIR
+// names a folder (under Xvfb).
+void ShootQuestion(const TAsked& asked, const std::string& name) {
+  const char* dir = std::getenv("QUILL_HELD_SCREENSHOT_DIR");
+  if (!dir) return;
+  QWidget window;
+  window.setWindowTitle(QString::fromUtf8(
+      "《Quillary》客户端    用户名：wang，用户类型：高级用户，所属部门：研发部"));
+  window.resize(900, 640);
+  window.move(0, 0);
+  window.show();
+  window.activateWindow();
+  QTest::qWaitForWindowActive(&window, 2000);
+  foundation::SetUtilityLibraryEnabled(true);
+  foundation::SetUtilityLibraryPath(std::string(QUILL_BIN_DIR) + "/Dravik.so");
+  const QString file = QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png";
+  QTimer::singleShot(1200, [file] {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(file);
+    if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
+  });
+  TQtPrompter(&window).MessageBox(asked.Text, asked.Caption, asked.Type);
+  foundation::SetUtilityLibraryPath("");
+  foundation::SetUtilityLibraryEnabled(false);
 }
 
 class AdjunctPanelTest : public SessionTest {
@@ -408,6 +444,7 @@ struct THeldRoad {
   std::function<std::string(AdjunctHeldRoadTest&, const std::string& held)> road;
   int answer;
   const char* ownerAfter;  // the held entry's bytes afterwards (null: the road checks)
+  const char* does;        // what the road does with the file ("打开", "显示" or "保存")
 };
 
 class AdjunctHeldRoadTest : public AdjunctPanelTest,
@@ -463,6 +500,14 @@ TEST_P(AdjunctHeldRoadTest, NoRoadReplacesAHeldFileWithoutTheHeldFilesQuestion) 
   EXPECT_NE(asked.find("上次打开后您停止了监视"), std::string::npos) << asked;
   EXPECT_NE(asked.find(held), std::string::npos) << asked;
   EXPECT_NE(asked.find("两份都保留"), std::string::npos) << asked;
+  ShootQuestion(prompter_.Asked[0], std::string("held-") + r.name);
+  // The answers say what this road does: nothing is "opened" by a save.
+  for (const char* does : {"打开", "显示", "保存"}) {
+    const bool says = asked.find(std::string("后") + does) != std::string::npos ||
+                      asked.find(std::string("再") + does) != std::string::npos ||
+                      asked.find(std::string(does) + "为文件") != std::string::npos;
+    EXPECT_EQ(says, std::string(does) == r.does) << does << ": " << asked;
+  }
   EXPECT_EQ(ReadFile(held), "my edits") << "the held file is never written over";
   EXPECT_TRUE(session_->TempDir().Held(held));
   if (!wrote.empty()) {
@@ -490,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(ReadFile(t.View.Shown[0].first), "<p>page</p>");
                     return t.View.Shown[0].first;
                   },
-                  platform::IDCANCEL, "<p>page</p>"},
+                  platform::IDCANCEL, "<p>page</p>", "显示"},
         THeldRoad{"SavedOverIt", "2", "Report.doc",
                   [](AdjunctHeldRoadTest& t, const std::string& held) {
                     t.Choose("Report.doc");
@@ -503,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(ReadFile(copy), "upper case");
                     return copy;
                   },
-                  platform::IDCANCEL, "upper case"},
+                  platform::IDCANCEL, "upper case", "保存"},
         THeldRoad{"SavedWithOthersIntoItsFolder", "2", "Report.doc",
                   [](AdjunctHeldRoadTest& t, const std::string& held) {
                     const std::string dir = SaveWithOthersIntoItsFolder(t, held);
@@ -511,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(ReadFile(dir + "Report(2).doc"), "upper case");
                     return dir + "Report(2).doc";
                   },
-                  platform::IDCANCEL, "upper case"},
+                  platform::IDCANCEL, "upper case", "保存"},
         // Taken back while saved with others: the list shows the entry under
         // the number it has now, as after any take-back.
         THeldRoad{"SavedWithOthersIntoItsFolderTakesItBack", "2", "Report.doc",
@@ -526,13 +571,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(listed, stored);
                     return std::string();
                   },
-                  platform::IDYES, "my edits"},
+                  platform::IDYES, "my edits", "保存"},
         // Two entries whose names make one file: the second is written beside.
         THeldRoad{"AnotherEntryOfThatFile", "7", "a:b.txt",
                   [](AdjunctHeldRoadTest& t, const std::string&) {
                     return RunTheOtherEntryOfThatFile(t);
                   },
-                  platform::IDCANCEL, "first entry"},
+                  platform::IDCANCEL, "first entry", "打开"},
         // Taken back, the file goes into the entry it came from, not into
         // the one written now.
         THeldRoad{"AnotherEntryOfThatFileTakesItBack", "7", "a:b.txt",
@@ -546,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(Sorted(data), Sorted({"my edits", "second entry"}));
                     return wrote;
                   },
-                  platform::IDYES, nullptr}),
+                  platform::IDYES, nullptr, "打开"}),
     [](const ::testing::TestParamInfo<THeldRoad>& info) { return std::string(info.param.name); });
 
 // A held file with the entry's own bytes is simply opened again; one opened
@@ -630,6 +675,72 @@ INSTANTIATE_TEST_SUITE_P(
                     platform::IDCANCEL}),
     [](const ::testing::TestParamInfo<TEndedWatch>& info) { return std::string(info.param.name); });
 
+// A held file from before the library was opened again stays on disk:
+// entering its node offers it back, or says where it is when it cannot
+// come back; declined, the next run of the entry still asks about it.
+struct THeldOffer {
+  const char* name;
+  const char* tid;
+  const char* entry;
+  const char* stored;
+  int answer;         // to the offer
+  const char* after;  // the entry's bytes afterwards
+  const char* says;   // in the offer
+};
+
+class AdjunctHeldOfferTest : public AdjunctPanelTest,
+                             public ::testing::WithParamInterface<THeldOffer> {};
+
+TEST_P(AdjunctHeldOfferTest, AHeldFileFromBeforeTheLibraryWasReopenedIsOfferedOnEntering) {
+  const THeldOffer& r = GetParam();
+  Show(r.tid);
+  std::string held;
+  ASSERT_NO_FATAL_FAILURE(RunEditAndStop(r.entry, "my edits", held));
+  ASSERT_TRUE(session_->CloseLibrary());
+  actions_->List(nullptr);  // as the window empties the lists
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(platform::FileExists(held)) << "kept while its program may have it open";
+
+  prompter_.Asked.clear();
+  prompter_.Answers = {r.answer};
+  Show(r.tid);
+  ASSERT_EQ(prompter_.Asked.size(), 1u);
+  const std::string asked = platform::AnsiToUtf8(prompter_.Asked[0].Text);
+  EXPECT_NE(asked.find(held), std::string::npos) << "says where it is: " << asked;
+  EXPECT_NE(asked.find(r.says), std::string::npos) << asked;
+  ShootQuestion(prompter_.Asked[0], std::string("offer-") + r.name);
+  EXPECT_EQ(DataOf(r.tid, r.entry), r.after);
+  EXPECT_EQ(ReadFile(held), "my edits");
+
+  // Listed again without leaving: not asked again.
+  prompter_.Asked.clear();
+  actions_->List(Node(r.tid));
+  EXPECT_TRUE(prompter_.Asked.empty());
+  if (std::string(r.after) == "my edits") {
+    EXPECT_FALSE(session_->TempDir().Held(held)) << "taken back: let go";
+    return;
+  }
+  // Not taken back: the next run asks the held file's question about it.
+  Choose(r.entry);
+  WatchEnds("CancelBtn");
+  prompter_.Answers = {std::string(r.tid) == "3" ? platform::IDNO : platform::IDCANCEL};
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(prompter_.Asked.size(), 1u);
+  EXPECT_NE(platform::AnsiToUtf8(prompter_.Asked[0].Text).find(held), std::string::npos);
+  EXPECT_EQ(ReadFile(held), "my edits");
+  EXPECT_EQ(ReadFile(opened_.back()), r.stored) << "the entry's bytes beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AdjunctHeldOfferTest,
+    ::testing::Values(THeldOffer{"TakenBack", "2", "Report.doc", "upper case", platform::IDYES,
+                                 "my edits", "要把这个文件取回到附件中吗"},
+                      THeldOffer{"Declined", "2", "Report.doc", "upper case", platform::IDNO,
+                                 "upper case", "要把这个文件取回到附件中吗"},
+                      THeldOffer{"ReadOnly", "3", "only.txt", "read me", platform::IDOK, "read me",
+                                 "文件不能取回"}),
+    [](const ::testing::TestParamInfo<THeldOffer>& info) { return std::string(info.param.name); });
+
 TEST_F(AdjunctPanelTest, TheShownPageFileListRunsItsChoiceElseTheListOfEveryAttachmentDoes) {
   Show("6");
   ASSERT_TRUE(actions_->Panel()->HtmlPageShown());
@@ -684,6 +795,33 @@ TEST_F(AdjunctPanelTest, PicturesAndPagesOfARichTextNodeGoToThePageView) {
   page->close();
 }
 
+// A page run on a rich-text node shows with its pictures: the node's other
+// files it refers to are written beside it, and only those.
+TEST_F(AdjunctPanelTest, APageShownFromARichTextNodeHasTheFilesItRefersToBesideIt) {
+  TRecordingPageView view;
+  actions_->SetPageView(&view);
+  const std::string picture = G("图.png");
+  const std::string page =
+      "<img src=\"Logo.PNG\"><img src='%E5%9B%BE.png'><a href=notes.txt>n</a>"
+      "<p>not.png is text here</p><img src=\"data/alogo.png\">";
+  server_.Containers["2"] = Container(
+      6, Entry(1, "page.htm", page) + Entry(2, "logo.png", "L") + Entry(3, picture, "P") +
+             Entry(4, "notes.txt", "N") + Entry(5, "not.png", "X") + Entry(6, "unused.gif", "U"));
+  Show("2");
+  Choose("page.htm");
+  Action("Adj_RunAction")->trigger();
+  ASSERT_EQ(view.Shown.size(), 1u);
+  const std::string dir = platform::ExtractFilePath(view.Shown[0].first);
+  EXPECT_EQ(ReadFile(view.Shown[0].first), page);
+  EXPECT_EQ(ReadFile(dir + "logo.png"), "L") << "referred to in another letter case";
+  EXPECT_EQ(ReadFile(platform::AnsiToUtf8(dir + picture)), "P") << "referred to %-escaped";
+  EXPECT_EQ(ReadFile(dir + "notes.txt"), "N");
+  EXPECT_FALSE(platform::FileExists(dir + "not.png")) << "a word in the text is no reference";
+  EXPECT_FALSE(platform::FileExists(dir + "unused.gif"));
+  EXPECT_TRUE(prompter_.Asked.empty());
+  EXPECT_TRUE(opened_.empty());
+}
+
 TEST_F(AdjunctPanelTest, AddingShowsItsProgressFileByFile) {
   Show("2");
   QStringList files;
@@ -727,6 +865,39 @@ TEST_F(AdjunctPanelTest, AddingAndRenamingTakeTheNamesMadeSafe) {
   Action("Adj_RenameAction")->trigger();
   ASSERT_FALSE(prompter_.Asked.empty());
   EXPECT_EQ(platform::AnsiToUtf8(prompter_.Asked.back().Caption), "错误") << "the name is taken";
+}
+
+// A question has its window's title whichever command asked it: also right
+// after a dialog closed (a save's file or folder choice), when no window is
+// active yet; the skinned box takes its owner's title as its own.
+TEST(HeldQuestionTitle, ABoxAskedWhileNoWindowIsActiveIsOwnedByThePromptersWindow) {
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("《Quillary》客户端    用户名：wang"));
+  window.show();
+  QDialog modal(&window);
+  std::vector<platform::HWND> owners;
+  platform::SetMessageBoxHook(
+      [&](platform::HWND owner, const AnsiString&, const AnsiString&, unsigned) {
+        owners.push_back(owner);
+        return platform::IDOK;
+      });
+  foundation::SetUtilityLibraryPath("/nonexistent/Dravik.so");  // the hook answers
+  TQtPrompter prompter(&window);
+  const auto ask = [&] { prompter.MessageBox(Ansi("问题"), Ansi("提示"), platform::MB_OK); };
+  QApplication::setActiveWindow(nullptr);
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  ask();  // as after a file dialog closed
+  QApplication::setActiveWindow(&window);
+  ask();  // the window active, as when a command of its own asks
+  modal.setModal(true);
+  modal.show();
+  ask();  // a dialog is up: over the dialog
+  modal.hide();
+  platform::SetMessageBoxHook(nullptr);
+  foundation::SetUtilityLibraryPath("");
+  const auto handle = [](QWidget* w) { return reinterpret_cast<platform::HWND>(w); };
+  EXPECT_EQ(owners,
+            (std::vector<platform::HWND>{handle(&window), handle(&window), handle(&modal)}));
 }
 
 // The watch box shows its whole text, whichever font stands in for the one

@@ -63,5 +63,27 @@ TEST(MsgbaseFormScreenshots, DISABLED_OneFourAndThreeHundredLines) {
   }
 }
 
+// Over the main window, whose title names the user, the user type and the
+// department: the box is as wide as the whole title.
+TEST(MsgbaseFormScreenshots, DISABLED_TheMainWindowsWholeTitle) {
+  if (ShotDir().isEmpty()) GTEST_SKIP() << "QUILL_SHOT_DIR not set";
+  QWidget owner;
+  owner.setWindowTitle(QString::fromUtf8(
+      "《Quillary》客户端    用户名：wang，用户类型：高级用户，所属部门：研发部"));
+  owner.resize(737, 500);
+  owner.show();
+  TMsgbaseForm box(&owner);
+  box.SetUp(QString::fromUtf8("提示"),
+            QString::fromUtf8(
+                "附件“Report.doc”上次打开后您停止了监视，本机还保留着那时打开的文件：\n"
+                "/tmp/run-abc123/nodes/n-XyZ123/Report.doc\n"
+                "它和附件现在的内容不同，可能有您还没有取回的修改。\n\n"
+                "“是”则把这个文件取回到附件中，它留在原处作为保存的文件，\n"
+                "“否”则保留这个文件（不取回），附件的内容不保存到这里，\n"
+                "“取消”则两份都保留：附件的内容保存为文件“Report(2).doc”，原来的文件不变。"),
+            false, kMbYesNoCancel | kMbIconQuestion | 0x200);
+  Save(box, "msgbox-main-window-title");
+}
+
 }  // namespace
 }  // namespace utility

@@ -272,7 +272,10 @@ TEST(MsgbaseForm, SkinTakesTheOwnersTitleAndTheBackground) {
   EXPECT_FALSE(box.CaptionLabel()->isVisible());
   box.SetUp("c", "t", false, 0x1);
   EXPECT_TRUE(box.SkinBuilt());
-  EXPECT_EQ(box.SkinPicture().size(), QSize(376, 182));
+  // As wide as the screen lets it be for this title, the picture with it.
+  EXPECT_EQ(box.SkinPicture().size(), box.size());
+  EXPECT_EQ(box.height(), 182);
+  EXPECT_LE(box.width(), std::max(376, owner.screen()->availableGeometry().width()));
   EXPECT_EQ(box.Variant(), widgets::TSkinVariant::MessageBox);
   // Nothing of the magenta key colour is left in the picture.
   const QImage picture = box.SkinPicture();
@@ -284,6 +287,43 @@ TEST(MsgbaseForm, SkinTakesTheOwnersTitleAndTheBackground) {
   box.close();
   TMsgbaseForm alone(nullptr);
   EXPECT_EQ(alone.CaptionLabel()->text(), QString::fromUtf8("提示信息"));
+}
+
+// The owner's title is the box's caption: a title longer than the
+// caption's place (the main window's names the user, the user type and the
+// department) makes the box wider so that the whole title shows; the
+// buttons and the close box keep their place from the right edge.
+TEST(MsgbaseForm, AnOwnersLongTitleMakesTheBoxWiderSoThatItShowsWhole) {
+  const struct {
+    const char* title;
+    bool wider;
+  } cases[] = {
+      {"《Quillary》客户端", false},
+      {"《Quillary》客户端    用户名：wang，用户类型：高级用户，所属部门：研发部", true},
+      {"《Quillary》客户端    用户名：administrator，用户类型：未定义用户类型，所属部门：信息中心",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    QWidget owner;
+    owner.setWindowTitle(QString::fromUtf8(c.title));
+    owner.show();
+    TMsgbaseForm box(&owner);
+    box.SetUp(QString::fromUtf8("提示"), QString::fromUtf8("确定删除吗？"), false,
+              kMbYesNoCancel | kMbIconQuestion);
+    QFont plain = box.CaptionLabel()->font();
+    plain.setStyleStrategy(QFont::NoAntialias);
+    EXPECT_LE(QFontMetrics(plain).horizontalAdvance(QString::fromUtf8(c.title)),
+              box.CaptionLabel()->width())
+        << "the title fits its place";
+    EXPECT_EQ(box.width() > 376, c.wider) << box.width();
+    EXPECT_EQ(box.height(), 182);
+    EXPECT_EQ(box.SkinPicture().size(), box.size()) << "the background grows with it";
+    EXPECT_EQ(box.width() - box.ButtonImage(2)->geometry().right(), 376 - 346);
+    EXPECT_EQ(box.width() - box.CloseImage()->geometry().right(), 376 - 355);
+    EXPECT_EQ(box.MsgArea()->width(), box.width() - 376 + 257);
+    box.close();
+  }
 }
 
 // The exports of the built module on this GUI thread.
