@@ -383,7 +383,7 @@ class DocumentWriter {
  private:
   void WriteFrame(QTextFrame* frame) {
     // Asked of the document once: each asking searches its blocks.
-    const QTextBlock firstBlock = doc_.firstBlock(), lastBlock = doc_.lastBlock();
+    const QTextBlock lastBlock = doc_.lastBlock();
     for (QTextFrame::iterator it = frame->begin(); !it.atEnd(); ++it) {
       if (QTextFrame* child = it.currentFrame()) {
         if (auto* table = qobject_cast<QTextTable*>(child)) WriteTable(table);
@@ -391,15 +391,21 @@ class DocumentWriter {
         continue;
       }
       QTextBlock block = it.currentBlock();
-      // Qt keeps an empty block in front of a table that starts the document.
-      QTextFrame::iterator next = it;
-      ++next;
-      if (block == firstBlock && block.length() == 1 && !next.atEnd() &&
-          qobject_cast<QTextTable*>(next.currentFrame()))
-        continue;
+      if (BlockBeforeTable(it)) continue;
       WriteBlock(block, false);
       if (block != lastBlock) w_.EndParagraph();
     }
+  }
+
+  // An empty paragraph right before a table is Qt's: Qt keeps one in front
+  // of a table that starts a text, and puts the one it takes out of a
+  // paragraph that a table is inserted into there; it shows it with no
+  // height. The text read holds none there: written, each save and read
+  // would add one.
+  static bool BlockBeforeTable(QTextFrame::iterator it) {
+    const QTextBlock block = it.currentBlock();
+    ++it;
+    return block.length() == 1 && !it.atEnd() && qobject_cast<QTextTable*>(it.currentFrame());
   }
 
   void WriteTable(QTextTable* table) {

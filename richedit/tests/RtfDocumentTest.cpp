@@ -8,8 +8,12 @@
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 
 #include "richedit/DibPicture.h"
 #include "richedit/RtfWriter.h"
@@ -44,6 +48,17 @@ std::string RoundTrip(const std::string& rtf) {
   QTextCursor cursor(&doc);
   EXPECT_TRUE(ReadRtfInto(cursor, rtf, true).ok);
   return WriteRtf(doc);
+}
+
+// A table of three rows of three cells.
+std::string Table3x3() {
+  std::string rtf;
+  for (int r = 0; r < 3; ++r) {
+    rtf += "\\trowd\\cellx1000\\cellx2000\\cellx3000";
+    for (int c = 0; c < 3; ++c) rtf += "\\pard\\intbl " + std::to_string(r) + std::to_string(c) + "\\cell ";
+    rtf += "\\row\r\n";
+  }
+  return rtf;
 }
 
 struct TripCase {
@@ -97,6 +112,17 @@ std::vector<TripCase> TripCases() {
                                     "\\pard{\\*\\pn\\pnlvlbody\\pndec}\\li720 e\\par f\\par\\pard\\li720 g\\par\\par k\\par"
                                     "\\trowd\\cellx1000\\pard\\intbl\\qc h\\par\\cell\\row\\pard\\qc i\\par\\par"
                                     "\\pard j\\par\\par}"},
+      // Tables after empty paragraphs, first, last and next to each other.
+      {"table_after_an_empty_paragraph", HEAD "\\pard\\par" + Table3x3() + "\\pard after}"},
+      {"table_after_two_empty_paragraphs", HEAD "\\pard\\par\\par" + Table3x3() + "\\pard after}"},
+      {"table_after_five_empty_paragraphs", HEAD "\\pard\\par\\par\\par\\par\\par" + Table3x3() + "\\pard after}"},
+      {"table_after_text_and_empty_paragraphs", HEAD "\\pard a\\par\\par\\par" + Table3x3() + "\\pard after}"},
+      {"table_at_the_end", HEAD "\\pard a\\par\\par" + Table3x3() + "}"},
+      {"table_alone", HEAD + Table3x3() + "}"},
+      {"table_first_then_empty_paragraphs", HEAD + Table3x3() + "\\pard\\par\\par b}"},
+      {"tables_apart_by_empty_paragraphs", HEAD + Table3x3() + "\\pard\\par" + Table3x3() + "\\pard\\par\\par" +
+                                           Table3x3() + "\\pard x\\par" + Table3x3() + "}"},
+      {"empty_paragraphs_in_a_cell", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl\\par\\par\\cell\\par b\\cell\\row\\pard c}"},
   };
 }
 
@@ -116,6 +142,40 @@ TEST_P(RtfTrip, WriteGivesBackWhatWasRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtfTrip, ::testing::ValuesIn(TripCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string HostileFixture(const std::string& name) {
+  std::ifstream in(std::string(QUILL_TEST_SOURCE_DIR) + "/fixtures/hostile/" + name, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A body saved without an edit reads back as the text it opened, and a
+// second save writes the bytes of the first: over every text of the tests.
+TEST(RtfDocumentTest, SavingAnUnchangedBodyChangesNothing) {
+  std::vector<std::pair<std::string, std::string>> corpus;
+  for (const TripCase& c : TripCases()) corpus.emplace_back(c.name, c.rtf);
+  corpus.emplace_back("list fixture", testing::kListFixture);
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QUILL_TEST_SOURCE_DIR) + "/fixtures/hostile"))
+    corpus.emplace_back(entry.path().filename().string(), HostileFixture(entry.path().filename().string()));
+  for (const auto& [name, rtf] : corpus) {
+    SCOPED_TRACE(name);
+    QTextDocument opened;
+    QTextCursor at(&opened);
+    try {
+      if (!ReadRtfInto(at, rtf, true).ok) continue;
+    } catch (const std::exception&) {
+      continue;  // refused as too tall to lay out: nothing to save
+    }
+    const std::string first = WriteRtf(opened);
+    QTextDocument again;
+    QTextCursor at2(&again);
+    ASSERT_TRUE(ReadRtfInto(at2, first, true).ok);
+    EXPECT_EQ(again.toPlainText().toStdString(), opened.toPlainText().toStdString());
+    EXPECT_EQ(again.blockCount(), opened.blockCount());
+    EXPECT_EQ(WriteRtf(again), first);
+  }
+}
 
 // Bodies come from other users: every cut and every damaged byte of the
 // test texts must read without harm and write back balanced.
