@@ -98,67 +98,53 @@ class DocumentBuilder : public RtfSink {
 
   void RowBegin(const std::vector<int>& cellRight) override {
     if (rowsAhead_ > 0) --rowsAhead_;
-    int n = std::clamp<int>(static_cast<int>(cellRight.size()), 1, kMaxColumns);
-    if (!table_) {
-      QTextTableFormat tf;
-      tf.setBorder(1);
-      tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-      tf.setCellSpacing(0);
-      tf.setCellPadding(2);
-      // Said outright: Qt takes a table without an alignment for one that
-      // needs the window's width, and a text edit whose lines do not wrap
-      // then lays the whole text out again at that width, and at every
-      // change of it (a scroll bar coming).
-      tf.setAlignment(Qt::AlignLeft);
-      QList<QTextLength> widths;
-      QList<int> edges;
-      int left = 0;
-      for (int x : cellRight) {
-        widths.append(QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(1, x - left))));
-        edges.append(x);
-        left = x;
-      }
-      if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
-      tf.setProperty(kTableCellRight, QVariant::fromValue(edges));
-      // The paragraph end before the row already separates it from the text
-      // before; the table itself keeps them apart in the document.
-      if (cursor_.atBlockStart() && cursor_.atBlockEnd() && cursor_.block().previous().isValid() &&
-          !cursor_.currentTable() && !cursor_.block().previous().text().isEmpty())
-        cursor_.deletePreviousChar();
-      table_ = cursor_.insertTable(1, n, tf);
-      tables_.emplace_back(table_);
-      row_ = 0;
-      rows_ = 1;
-      columns_ = n;
-    } else {
-      ++row_;
-      if (row_ >= rows_) {
-        // Every change of a table's rows makes Qt rebuild its grid of cells
-        // on the next look-up, so rows added one at a time cost the square of
-        // the table's size: they are added in growing batches, and the ones
-        // not used are taken out when the table ends.
-        // No more than the text's row ends still to come, which would be
-        // taken out again at a cost like adding them.
-        const int more = std::clamp(std::min(rows_, rowsAhead_ + 1), 1, kMaxRowBatch);
-        table_->appendRows(more);
-        rows_ += more;
-      }
-      if (n > columns_) {
-        table_->appendColumns(n - columns_);
-        columns_ = n;
-      }
-    }
-    col_ = 0;
-    cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
+    while (!outer_.empty()) NestedTableEnd(Depth());
+    StartRow(cellRight, true);
   }
 
   void RowEnd(const std::vector<int>&) override {}
 
   void TableEnd() override {
     if (!table_) return;
+    while (!outer_.empty()) NestedTableEnd(Depth());
     DropReservedRows();
     cursor_.setPosition(table_->lastPosition() + 1);
     table_ = nullptr;
+  }
+
+  // A table in the current cell starts with its first row; rows after the
+  // first follow as rows of the text's tables do.
+  void NestedRowBegin(int depth, const std::vector<int>& cellRight) override {
+    if (!table_ || depth < 2) return;
+    while (Depth() > depth) NestedTableEnd(Depth());
+    if (Depth() < depth) {
+      EnterCell();
+      outer_.push_back(Level{table_, row_, col_, rows_, columns_});
+      table_ = nullptr;
+    }
+    StartRow(cellRight, false);
+  }
+
+  // Other writers give a nested table's row its edges at its end: the
+  // first row's are the table's.
+  void NestedRowEnd(int depth, const std::vector<int>& cellRight) override {
+    if (!table_ || depth != Depth() || cellRight.empty() || table_->format().hasProperty(kTableCellRight)) return;
+    QTextTableFormat tf = table_->format();
+    SetEdges(tf, cellRight);
+    table_->setFormat(tf);
+  }
+
+  void NestedTableEnd(int depth) override {
+    if (!table_ || outer_.empty() || depth != Depth()) return;
+    DropReservedRows();
+    cursor_.setPosition(table_->lastPosition() + 1);
+    const Level& outer = outer_.back();
+    table_ = outer.table;
+    row_ = outer.row;
+    col_ = outer.col;
+    rows_ = outer.rows;
+    columns_ = outer.columns;
+    outer_.pop_back();
   }
 
   void Picture(const RtfPicture& p, const RtfCharFormat& f) override {
@@ -285,6 +271,71 @@ class DocumentBuilder : public RtfSink {
     cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
   }
 
+  // The depth of the table being read: 1 a table of the text, 2 one in its cell, ...
+  int Depth() const { return static_cast<int>(outer_.size()) + (table_ ? 1 : 0); }
+
+  static void SetEdges(QTextTableFormat& tf, const std::vector<int>& cellRight) {
+    QList<QTextLength> widths;
+    QList<int> edges;
+    int left = 0;
+    for (int x : cellRight) {
+      widths.append(QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(1, x - left))));
+      edges.append(x);
+      left = x;
+    }
+    if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
+    tf.setProperty(kTableCellRight, QVariant::fromValue(edges));
+  }
+
+  // A row of the current table begins, or a table at the cursor with its
+  // first row; `top`: a table of the text, whose row ends were counted.
+  void StartRow(const std::vector<int>& cellRight, bool top) {
+    int n = std::clamp<int>(static_cast<int>(cellRight.size()), 1, kMaxColumns);
+    if (!table_) {
+      QTextTableFormat tf;
+      tf.setBorder(1);
+      tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+      tf.setCellSpacing(0);
+      tf.setCellPadding(2);
+      // Said outright: Qt takes a table without an alignment for one that
+      // needs the window's width, and a text edit whose lines do not wrap
+      // then lays the whole text out again at that width, and at every
+      // change of it (a scroll bar coming).
+      tf.setAlignment(Qt::AlignLeft);
+      // A nested table's edges come at its first row's end.
+      if (top) SetEdges(tf, cellRight);
+      // The paragraph end before the row already separates it from the text
+      // before; the table itself keeps them apart in the document.
+      if (top && cursor_.atBlockStart() && cursor_.atBlockEnd() && cursor_.block().previous().isValid() &&
+          !cursor_.currentTable() && !cursor_.block().previous().text().isEmpty())
+        cursor_.deletePreviousChar();
+      table_ = cursor_.insertTable(1, top ? n : 1, tf);
+      tables_.emplace_back(table_);
+      row_ = 0;
+      rows_ = 1;
+      columns_ = top ? n : 1;
+    } else {
+      ++row_;
+      if (row_ >= rows_) {
+        // Every change of a table's rows makes Qt rebuild its grid of cells
+        // on the next look-up, so rows added one at a time cost the square of
+        // the table's size: they are added in growing batches, and the ones
+        // not used are taken out when the table ends.
+        // No more than the text's row ends still to come, which would be
+        // taken out again at a cost like adding them.
+        const int more = std::clamp(top ? std::min(rows_, rowsAhead_ + 1) : rows_, 1, kMaxRowBatch);
+        table_->appendRows(more);
+        rows_ += more;
+      }
+      if (top && n > columns_) {
+        table_->appendColumns(n - columns_);
+        columns_ = n;
+      }
+    }
+    col_ = 0;
+    cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
+  }
+
   // Takes out the rows added ahead that the text did not fill.
   void DropReservedRows() {
     if (rows_ > row_ + 1) table_->removeRows(row_ + 1, rows_ - row_ - 1);
@@ -357,6 +408,12 @@ class DocumentBuilder : public RtfSink {
   QTextTable* table_ = nullptr;
   int row_ = 0, col_ = 0;
   int rows_ = 0, columns_ = 0;  // of table_, rows added ahead included
+  // The tables table_ stands in, the outermost first, where each was.
+  struct Level {
+    QTextTable* table;
+    int row, col, rows, columns;
+  };
+  std::vector<Level> outer_;
   std::vector<std::pair<RtfCharFormat, QTextCharFormat>> formatCache_;
   std::map<std::pair<int, int>, QTextList*> lists_;  // (\ls, level): its Qt list
 };
@@ -386,13 +443,13 @@ class DocumentWriter {
     const QTextBlock lastBlock = doc_.lastBlock();
     for (QTextFrame::iterator it = frame->begin(); !it.atEnd(); ++it) {
       if (QTextFrame* child = it.currentFrame()) {
-        if (auto* table = qobject_cast<QTextTable*>(child)) WriteTable(table);
+        if (auto* table = qobject_cast<QTextTable*>(child)) WriteTable(table, 1);
         else WriteFrame(child);
         continue;
       }
       QTextBlock block = it.currentBlock();
       if (BlockBeforeTable(it)) continue;
-      WriteBlock(block, false);
+      WriteBlock(block, 0);
       if (block != lastBlock) w_.EndParagraph();
     }
   }
@@ -408,7 +465,8 @@ class DocumentWriter {
     return block.length() == 1 && !it.atEnd() && qobject_cast<QTextTable*>(it.currentFrame());
   }
 
-  void WriteTable(QTextTable* table) {
+  // `depth`: 1 a table of the text, 2 one in its cell, ...
+  void WriteTable(QTextTable* table, int depth) {
     QTextTableFormat tf = table->format();
     std::vector<int> edges;
     if (tf.hasProperty(kTableCellRight)) {
@@ -425,29 +483,34 @@ class DocumentWriter {
     }
     edges.resize(table->columns());
     for (int r = 0; r < table->rows(); ++r) {
-      w_.RowBegin(edges);
+      w_.RowBegin(edges, depth);
       for (int c = 0; c < table->columns(); ++c) {
         QTextTableCell cell = table->cellAt(r, c);
         if (cell.row() != r || cell.column() != c) {
           // Covered by a merged cell: an empty cell keeps the row's shape.
           RtfParaFormat pf;
           pf.inTable = true;
+          pf.tableDepth = depth;
           w_.BeginParagraph(pf);
-          w_.CellEnd();
+          w_.CellEnd(depth);
           continue;
         }
         QTextBlock last;
         for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it)
           if (!it.currentFrame()) last = it.currentBlock();
         for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it) {
-          if (it.currentFrame()) continue;  // nested tables are not kept
+          if (QTextFrame* frame = it.currentFrame()) {
+            if (auto* nested = qobject_cast<QTextTable*>(frame)) WriteTable(nested, depth + 1);
+            continue;
+          }
+          if (BlockBeforeTable(it)) continue;
           QTextBlock block = it.currentBlock();
-          WriteBlock(block, true);
-          if (block == last) w_.CellEnd();
+          WriteBlock(block, depth);
+          if (block == last) w_.CellEnd(depth);
           else w_.EndParagraph();
         }
       }
-      w_.RowEnd();
+      w_.RowEnd(edges, depth);
     }
   }
 
@@ -459,7 +522,8 @@ class DocumentWriter {
     return full;
   }
 
-  void WriteBlock(const QTextBlock& block, bool inCell) {
+  // `depth`: of the table whose cell holds the block; 0 outside tables.
+  void WriteBlock(const QTextBlock& block, int depth) {
     // Paragraphs in a row mostly share their format (its list included),
     // which is read once for them.
     if (block.blockFormatIndex() != paraIndex_) {
@@ -467,7 +531,8 @@ class DocumentWriter {
       para_ = ParaOf(block);
     }
     RtfParaFormat pf = para_;
-    pf.inTable = inCell;
+    pf.inTable = depth > 0;
+    pf.tableDepth = depth;
     if (pf.numbering > 0) {
       // One list per list read (its levels are Qt lists of their own), and
       // one per Qt list made here.

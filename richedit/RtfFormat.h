@@ -62,6 +62,7 @@ struct RtfParaFormat {
   int listId = 0;          // \ls: the list the paragraph counts in; 0 for \pn numbering
   int styleNumber = 0;     // \s
   bool inTable = false;    // \intbl
+  int tableDepth = 0;      // \itap: 1 in a table's cell, 2 in a table within a cell, ...
 
   bool operator==(const RtfParaFormat&) const = default;
 };

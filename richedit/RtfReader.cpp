@@ -1,6 +1,7 @@
 #include "richedit/RtfReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ struct State {
   int uc = 1;
   std::u16string fieldLink;  // target of the enclosing link field, for its \fldrslt
   bool inFieldResult = false;
+  bool nestedRowProps = false;  // in {\*\nesttableprops}: a nested table's row
 };
 
 int HexValue(unsigned char c) {
@@ -184,7 +186,7 @@ const std::unordered_set<std::string_view>& QuietWords() {
       "cgrid", "noproof", "kerning", "expnd", "expndtw", "charscalex", "snext", "sbasedon",
       "additive", "aspalpha", "aspnum", "faauto", "adjustright", "nocwrap", "nooverflow",
       "insrsid", "charrsid", "pararsid", "rsid", "sectrsid", "tblrsid", "rsidroot", "htmautsp",
-      "itap", "wrapdefault", "hyphpar", "lin", "rin", "trgaph", "trleft", "trql", "trqr",
+      "wrapdefault", "hyphpar", "lin", "rin", "trgaph", "trleft", "trql", "trqr",
       "trqc", "trrh", "trpaddl", "trpaddr", "trpaddt", "trpaddb", "trpaddfl", "trpaddfr",
       "trpaddft", "trpaddfb", "trautofit", "trftsWidth", "trwWidth", "trftsWidthB",
       "trftsWidthA", "tblind", "tblindtype", "clvertalt", "clvertalc", "clvertalb",
@@ -227,6 +229,9 @@ constexpr int kMaxScale = 10000;
 constexpr size_t kMaxColumns = 63;
 constexpr size_t kMaxTabs = 64;
 constexpr size_t kMaxLevelText = 64;  // units of a list level's text
+// Tables within tables' cells, each laid out in the one around it: deeper
+// ones are read into the deepest.
+constexpr int kMaxTableDepth = 8;
 // Fields and objects inside each other are read by readers nested as deep,
 // each on the stack: deeper ones are kept whole without being looked into.
 constexpr int kMaxNesting = 32;
@@ -605,7 +610,7 @@ class Reader {
                                                                      : std::string_view();
         static const std::unordered_set<std::string_view> known = {
             "fldinst", "shppict", "pn", "panose", "falt", "blipuid", "objclass", "objdata",
-            "fontemb", "fontfile", "pnseclvl", "listtable", "listoverridetable"};
+            "fontemb", "fontfile", "pnseclvl", "listtable", "listoverridetable", "nesttableprops"};
         if (known.count(word) || stack_.empty()) return;
         if (word == "panose" || word == "falt") return;
         KeepGroup();
@@ -665,17 +670,36 @@ class Reader {
   // Something of the body follows: a table row in the making starts here.
   void BodyContent() {
     lastPf_ = cur_.pf;
-    if (cur_.pf.inTable && !rowBegun_) {
-      rowBegun_ = true;
-      tableOpen_ = true;
+    TablesTo(cur_.pf.inTable ? std::max(1, cur_.pf.tableDepth) : 0);
+  }
+
+  // Content at table depth `depth` follows: the tables deeper end, and a
+  // row of each table it stands in is begun.
+  void TablesTo(int depth) {
+    for (; openDepth_ > depth; --openDepth_) {
       FlushText();
-      sink_.RowBegin(rowCells_);
-    } else if (!cur_.pf.inTable && tableOpen_) {
-      tableOpen_ = false;
+      rowBegun_[openDepth_] = false;
+      if (openDepth_ == 1) {
+        sink_.TableEnd();
+      } else {
+        sink_.NestedTableEnd(openDepth_);
+        rowCells_[openDepth_].clear();  // the next one there defines its own
+      }
+    }
+    for (int d = 1; d <= depth; ++d) {
+      if (rowBegun_[d]) continue;
+      rowBegun_[d] = true;
+      openDepth_ = d;
       FlushText();
-      sink_.TableEnd();
+      if (d == 1) sink_.RowBegin(rowCells_[1]);
+      else sink_.NestedRowBegin(d, rowCells_[d]);
     }
   }
+
+  // The depth of the table that a nested table's words stand for.
+  int NestedDepth() const { return std::clamp(cur_.pf.tableDepth, 2, kMaxTableDepth); }
+  // The depth of the table whose row \trowd and \cellx define.
+  int RowPropsDepth() const { return cur_.nestedRowProps ? NestedDepth() : 1; }
 
   void Paragraph() {
     if (cur_.dest != Dest::body) return;
@@ -722,7 +746,11 @@ class Reader {
       return;
     }
     if (w == "shppict") return;  // the container of the preferred picture
-    if (w == "nonshppict" || w == "pntext" || w == "listtext" || w == "fontemb" ||
+    if (w == "nesttableprops") {
+      cur_.nestedRowProps = true;
+      return;
+    }
+    if (w == "nonshppict" || w == "nonesttables" || w == "pntext" || w == "listtext" || w == "fontemb" ||
         w == "fontfile" || w == "panose" || w == "falt" || w == "blipuid" || w == "objdata" ||
         w == "objclass") {
       cur_.dest = Dest::skip;
@@ -830,35 +858,40 @@ class Reader {
     }
     // Tables.
     if (w == "trowd") {
-      rowCells_.clear();
+      rowCells_[RowPropsDepth()].clear();
       return;
     }
     if (w == "cellx") {
-      if (rowCells_.size() < kMaxColumns) rowCells_.push_back(Twips(p));
+      std::vector<int>& cells = rowCells_[RowPropsDepth()];
+      if (cells.size() < kMaxColumns) cells.push_back(Twips(p));
       return;
     }
     if (w == "intbl") {
       pf.inTable = true;
+      pf.tableDepth = std::max(pf.tableDepth, 1);
+      return;
+    }
+    if (w == "itap") {
+      pf.tableDepth = std::clamp(p, 0, kMaxTableDepth);
+      pf.inTable = pf.tableDepth > 0;
       return;
     }
     if (w == "cell" || w == "nestcell") {
       FlushText();
       bodyStarted_ = true;
+      pf.tableDepth = w == "cell" ? 1 : NestedDepth();
       pf.inTable = true;
       BodyContent();
-      RtfParaFormat cellPf = pf;
-      cellPf.inTable = true;
-      sink_.CellEnd(cellPf);
+      sink_.CellEnd(pf);
       return;
     }
     if (w == "row" || w == "nestrow") {
       FlushText();
-      if (!rowBegun_) {
-        tableOpen_ = true;
-        sink_.RowBegin(rowCells_);
-      }
-      rowBegun_ = false;
-      sink_.RowEnd(rowCells_);
+      const int depth = w == "row" ? 1 : NestedDepth();
+      TablesTo(depth);
+      rowBegun_[depth] = false;
+      if (depth == 1) sink_.RowEnd(rowCells_[1]);
+      else sink_.NestedRowEnd(depth, rowCells_[depth]);
       return;
     }
     // Character attributes.
@@ -1262,9 +1295,11 @@ class Reader {
   std::u16string fieldInst_;
   std::string fieldInstBytes_;
 
-  std::vector<int> rowCells_;
-  bool rowBegun_ = false;
-  bool tableOpen_ = false;
+  // Per table depth (1 the text's tables, 2 tables in their cells, ...):
+  // the row's \cellx edges and whether a row is begun.
+  std::array<std::vector<int>, kMaxTableDepth + 1> rowCells_;
+  std::array<bool, kMaxTableDepth + 1> rowBegun_{};
+  int openDepth_ = 0;  // the deepest table open
   RtfParaFormat lastPf_;
 
   RtfPicture pict_;

@@ -9,7 +9,8 @@
 // text as raw 8-bit bytes, \'hh and \uN with \ucN; the colour table; the
 // character and paragraph attributes of RtfFormat.h; hidden (\v) and
 // protected (\protect) runs; HYPERLINK fields; tables (\trowd \cellx \intbl
-// \cell \row); pictures (\pict with hex or \bin data; of a picture given
+// \cell \row) and tables in their cells (\itap \nestcell \nestrow
+// {\*\nesttableprops}, without the {\nonesttables} text); pictures (\pict with hex or \bin data; of a picture given
 // twice, {\*\shppict ..}{\nonshppict ..}, only the first); objects (\object,
 // handed over whole with the picture of its \result); \bin anywhere, whose
 // bytes are data and never text.
@@ -50,6 +51,14 @@ class RtfSink {
   virtual void RowBegin(const std::vector<int>& cellRight) {}
   // Body content outside a table follows the last row of a table.
   virtual void TableEnd() {}
+  // A table within a table's cell (`depth` 2 for one in a cell of a table
+  // of the text, 3 for one in a cell of that one, ...), as RowBegin, RowEnd
+  // and TableEnd tell of the tables of the text (depth 1). Its paragraphs
+  // carry their depth (RtfParaFormat::tableDepth); its rows' edges are
+  // known at their end, where other writers put them.
+  virtual void NestedRowBegin(int depth, const std::vector<int>& cellRight) {}
+  virtual void NestedRowEnd(int depth, const std::vector<int>& cellRight) {}
+  virtual void NestedTableEnd(int depth) {}
   virtual void Picture(const RtfPicture& picture, const RtfCharFormat& format) = 0;
   // An \object group, whole; `result` is the picture of its \result (kind
   // none when it has none) and `className` its \objclass.

@@ -85,6 +85,7 @@ void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
     body_ += "}";
   }
   if (f.inTable) body_ += "\\intbl";
+  if (f.inTable && f.tableDepth > 1) AppendInt(body_, "\\itap", f.tableDepth);
   if (f.styleNumber) AppendInt(body_, "\\s", f.styleNumber);
   switch (f.align) {
     case ParaAlign::left:
@@ -501,21 +502,28 @@ void RtfWriter::EndParagraph() {
   body_ += "\\par\r\n";
 }
 
-void RtfWriter::RowBegin(const std::vector<int>& cellRight) {
+void RtfWriter::RowBegin(const std::vector<int>& cellRight, int depth) {
   CloseLink();
+  if (depth > 1) return;
   body_ += "\\trowd";
   for (int x : cellRight) AppendInt(body_, "\\cellx", x);
   body_ += "\r\n";
 }
 
-void RtfWriter::CellEnd() {
+void RtfWriter::CellEnd(int depth) {
   CloseLink();
-  body_ += "\\cell ";
+  body_ += depth > 1 ? "\\nestcell " : "\\cell ";
 }
 
-void RtfWriter::RowEnd() {
+void RtfWriter::RowEnd(const std::vector<int>& cellRight, int depth) {
   CloseLink();
-  body_ += "\\row\r\n";
+  if (depth <= 1) {
+    body_ += "\\row\r\n";
+    return;
+  }
+  body_ += "{\\*\\nesttableprops\\trowd";
+  for (int x : cellRight) AppendInt(body_, "\\cellx", x);
+  body_ += "\\nestrow}{\\nonesttables\\par}\r\n";
 }
 
 std::string RtfWriter::Finish() {

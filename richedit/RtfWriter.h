@@ -48,9 +48,13 @@ class RtfWriter {
 
   // Table rows: RowBegin, then per cell its paragraphs, the last of which is
   // ended by CellEnd instead of EndParagraph; RowEnd after the last cell.
-  void RowBegin(const std::vector<int>& cellRight);
-  void CellEnd();
-  void RowEnd();
+  // `depth` 1 for a table of the text, 2 for one in its cell, ...: the
+  // paragraphs of a nested table's cells say their depth (tableDepth), and
+  // its rows' edges go at their end, as other writers put them, with an
+  // empty paragraph for readers that know no nested tables.
+  void RowBegin(const std::vector<int>& cellRight, int depth = 1);
+  void CellEnd(int depth = 1);
+  void RowEnd(const std::vector<int>& cellRight, int depth = 1);
 
   // The whole text; the writer is spent afterwards.
   std::string Finish();

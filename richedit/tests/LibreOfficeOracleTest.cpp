@@ -6,6 +6,7 @@
 
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -88,6 +89,99 @@ TEST(LibreOfficeOracleTest, ReadsWhatWeWrite) {
     SCOPED_TRACE(cases[i].first);
     std::string txt = platform::testing::ReadFile(dir / ("txt/" + std::string(cases[i].first) + ".txt"));
     EXPECT_EQ(Lines(txt), expected[i]);
+  }
+}
+
+// The shape of a document: its tables (rows x columns, merged cells, the
+// depth they stand at) in order, for comparing two reads.
+void Shape(QTextFrame* frame, int depth, std::string& out) {
+  for (QTextFrame* child : frame->childFrames()) {
+    auto* table = qobject_cast<QTextTable*>(child);
+    if (!table) continue;
+    out += "table" + std::to_string(depth) + " " + std::to_string(table->rows()) + "x" +
+           std::to_string(table->columns());
+    for (int r = 0; r < table->rows(); ++r)
+      for (int c = 0; c < table->columns(); ++c) {
+        QTextTableCell cell = table->cellAt(r, c);
+        if (cell.row() == r && cell.column() == c && (cell.rowSpan() > 1 || cell.columnSpan() > 1))
+          out += " span" + std::to_string(r) + "." + std::to_string(c) + "=" + std::to_string(cell.rowSpan()) + "x" +
+                 std::to_string(cell.columnSpan());
+      }
+    out += "\n";
+    Shape(table, depth + 1, out);
+  }
+}
+
+std::string Shape(QTextDocument& doc) {
+  std::string out;
+  Shape(doc.rootFrame(), 1, out);
+  return out;
+}
+
+// Documents LibreOffice wrote (made from small HTML pages in one call):
+// each reads, saves and reads back with the same text and tables, a second
+// save writes the same bytes, and LibreOffice reads our save as it read its
+// own file (their text conversions, in a second call, agree).
+TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
+  if (!OnPath("soffice")) GTEST_SKIP() << "soffice is not installed";
+  const std::pair<const char*, std::string> pages[] = {
+      {"nested_table", "<table border=1><tr><td>a</td><td>b<table border=1><tr><td>x</td><td>y</td></tr>"
+                       "<tr><td>z</td><td>w</td></tr></table>after inner</td></tr><tr><td>c</td><td>d</td></tr></table>"
+                       "<p>after</p>"},
+      {"nested_table_first_in_cell", "<p>before</p><table border=1><tr><td><table border=1><tr><td>x</td><td>y</td></tr>"
+                                     "</table></td><td>b</td></tr></table>"},
+      {"merged_cells", "<table border=1><tr><td colspan=2>wide</td><td>c</td></tr><tr><td rowspan=2>tall</td>"
+                       "<td>b</td><td>c2</td></tr><tr><td>b3</td><td>c3</td></tr></table><p>after</p>"},
+      {"lists", "<ol><li>one</li><li>two<ol><li>two.a</li><li>two.b</li></ol></li><li>three</li></ol>"
+                "<ul><li>dot</li><li>dot 2</li></ul><p>end</p>"},
+      {"text", "<h1>Heading</h1><p>Some <b>bold</b> and <i>italic</i> text, a <a href=\"http://a.b/\">link</a>.</p>"
+               "<p>\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac</p><p></p><p>last</p>"},
+      {"tables_and_empty_paragraphs", "<p></p><table border=1><tr><td>1</td><td>2</td></tr></table><p></p><p></p>"
+                                      "<table border=1><tr><td>3</td></tr></table>"},
+  };
+  platform::testing::TempDir dir;
+  const std::string profile = "-env:UserInstallation=file://" + dir / "profile";
+  std::vector<std::string> argv = {"timeout", "240", "soffice", "--headless", "--norestore", profile,
+                                   "--infilter=HTML (StarWriter)", "--convert-to", "rtf", "--outdir", dir / "rtf"};
+  for (const auto& [name, body] : pages) {
+    platform::testing::WriteFile(dir / (std::string(name) + ".html"),
+                                 "<html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>");
+    argv.push_back(dir / (std::string(name) + ".html"));
+  }
+  std::string output;
+  int rc = platform::testing::RunTool(argv, dir.path(), &output);
+  if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
+  ASSERT_EQ(rc, 0) << output;
+
+  std::vector<std::string> txtArgv = {"timeout", "240", "soffice", "--headless", "--norestore", profile,
+                                      "--convert-to", "txt:Text (encoded):UTF8", "--outdir", dir / "txt"};
+  for (const auto& [name, body] : pages) {
+    SCOPED_TRACE(name);
+    const std::string theirs = platform::testing::ReadFile(dir / ("rtf/" + std::string(name) + ".rtf"));
+    ASSERT_FALSE(theirs.empty());
+    QTextDocument opened;
+    QTextCursor at(&opened);
+    ASSERT_TRUE(ReadRtfInto(at, theirs, true).ok);
+    const std::string ours = WriteRtf(opened);
+    QTextDocument again;
+    QTextCursor at2(&again);
+    ASSERT_TRUE(ReadRtfInto(at2, ours, true).ok);
+    EXPECT_EQ(again.toPlainText().toStdString(), opened.toPlainText().toStdString());
+    EXPECT_EQ(Shape(again), Shape(opened));
+    EXPECT_EQ(WriteRtf(again), ours);
+    platform::testing::WriteFile(dir / ("rtf/" + std::string(name) + "_ours.rtf"), ours);
+    txtArgv.push_back(dir / ("rtf/" + std::string(name) + ".rtf"));
+    txtArgv.push_back(dir / ("rtf/" + std::string(name) + "_ours.rtf"));
+  }
+  rc = platform::testing::RunTool(txtArgv, dir.path(), &output);
+  if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
+  ASSERT_EQ(rc, 0) << output;
+  for (const auto& [name, body] : pages) {
+    SCOPED_TRACE(name);
+    const std::string theirs = platform::testing::ReadFile(dir / ("txt/" + std::string(name) + ".txt"));
+    const std::string ours = platform::testing::ReadFile(dir / ("txt/" + std::string(name) + "_ours.txt"));
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(Lines(ours), Lines(theirs));
   }
 }
 

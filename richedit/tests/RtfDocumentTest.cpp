@@ -61,6 +61,17 @@ std::string Table3x3() {
   return rtf;
 }
 
+// A table of two rows of two cells whose second cell holds a table of two
+// rows of two cells, as other writers write it: the nested rows' edges at
+// their end, an empty paragraph for readers without nested tables.
+std::string NestedTable() {
+  return "\\trowd\\cellx2000\\cellx5000\\pard\\intbl a\\cell"
+         "\\pard\\intbl\\itap2 x\\nestcell y\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+         "\\pard\\intbl\\itap2 z\\nestcell w\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+         "\\pard\\intbl b\\cell\\row\r\n"
+         "\\trowd\\cellx2000\\cellx5000\\pard\\intbl c\\cell d\\cell\\row\r\n";
+}
+
 struct TripCase {
   const char* name;
   std::string rtf;
@@ -122,6 +133,16 @@ std::vector<TripCase> TripCases() {
       {"table_first_then_empty_paragraphs", HEAD + Table3x3() + "\\pard\\par\\par b}"},
       {"tables_apart_by_empty_paragraphs", HEAD + Table3x3() + "\\pard\\par" + Table3x3() + "\\pard\\par\\par" +
                                            Table3x3() + "\\pard x\\par" + Table3x3() + "}"},
+      // Tables in cells, as other writers write them.
+      {"nested_table", HEAD + NestedTable() + "\\pard after}"},
+      {"nested_table_after_text_in_its_cell",
+       HEAD "\\trowd\\cellx3000\\pard\\intbl a\\par\\pard\\intbl\\itap2 x\\nestcell y\\nestcell"
+       "{\\*\\nesttableprops\\trowd\\cellx900\\cellx1800\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\itap1 b\\cell\\row}"},
+      {"nested_tables_three_deep",
+       HEAD "\\trowd\\cellx4000\\pard\\intbl\\itap2 x\\nestcell\\pard\\intbl\\itap3 deep\\nestcell"
+       "{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\itap2\\nestcell"
+       "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\cell\\row"
+       "\\pard z}"},
       {"empty_paragraphs_in_a_cell", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl\\par\\par\\cell\\par b\\cell\\row\\pard c}"},
   };
 }
@@ -326,6 +347,47 @@ TEST(RtfDocumentTest, TableBecomesQtTable) {
   QTextCursor c = table->cellAt(1, 1).firstCursorPosition();
   c.setPosition(table->cellAt(1, 1).lastCursorPosition().position(), QTextCursor::KeepAnchor);
   EXPECT_EQ(c.selectedText(), QString("d") + QChar::ParagraphSeparator + "e");
+}
+
+QString CellText(QTextTable* table, int row, int column) {
+  QTextCursor c = table->cellAt(row, column).firstCursorPosition();
+  c.setPosition(table->cellAt(row, column).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+  return c.selectedText();
+}
+
+// A table in a table's cell is a table in that cell, its rows' edges those
+// given at their end; the outer row keeps its own cells.
+TEST(RtfDocumentTest, NestedTableBecomesATableInItsCell) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  ASSERT_TRUE(ReadRtfInto(cursor, HEAD + NestedTable() + "\\pard after}", true).ok);
+  QTextTable* outer = nullptr;
+  for (QTextFrame* f : doc.rootFrame()->childFrames())
+    if ((outer = qobject_cast<QTextTable*>(f))) break;
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->rows(), 2);
+  EXPECT_EQ(outer->columns(), 2);
+  EXPECT_EQ(CellText(outer, 0, 0), QString("a"));
+  EXPECT_EQ(CellText(outer, 1, 0), QString("c"));
+  EXPECT_EQ(CellText(outer, 1, 1), QString("d"));
+  QTextTable* inner = nullptr;
+  for (QTextFrame* f : outer->childFrames())
+    if ((inner = qobject_cast<QTextTable*>(f))) break;
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(outer->cellAt(inner->firstPosition()).column(), 1);
+  EXPECT_EQ(inner->rows(), 2);
+  EXPECT_EQ(inner->columns(), 2);
+  EXPECT_EQ(CellText(inner, 0, 0), QString("x"));
+  EXPECT_EQ(CellText(inner, 0, 1), QString("y"));
+  EXPECT_EQ(CellText(inner, 1, 0), QString("z"));
+  EXPECT_EQ(CellText(inner, 1, 1), QString("w"));
+  EXPECT_EQ(inner->format().property(kTableCellRight).value<QList<int>>(), QList<int>({1000, 2000}));
+  // Written in the form other readers take: no empty paragraph of Qt's
+  // before the inner table, its rows' edges at their end.
+  const std::string written = WriteRtf(doc);
+  EXPECT_NE(written.find("\\pard\\intbl{\\f0 a}\\cell \\pard\\intbl\\itap2{\\f0 x}\\nestcell "), std::string::npos) << written;
+  EXPECT_NE(written.find("{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"), std::string::npos);
+  EXPECT_NE(written.find("\\pard\\intbl{\\f0 b}\\cell \\row"), std::string::npos);
 }
 
 // A table of `rows` rows of `columns` cells, each holding "r.c".
