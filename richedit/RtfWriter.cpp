@@ -72,8 +72,10 @@ int RtfWriter::ColorIndex(RtfColor color) {
 void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
   CloseLink();
   body_ += "\\pard";
-  if (f.numbering > 0) {
-    // The \pn numbering first: readers that know both take the list after it.
+  if (f.numbering > 0 && f.numberingTab) {
+    // A list's numbering is written once, in the list tables. Only the gap
+    // after the number, which they do not hold, is given as \pn numbering
+    // before the list (readers that know both take the list after it).
     static const char* const kinds[] = {"", "\\pnlvlblt", "\\pnlvlbody\\pndec",
                                         "\\pnlvlbody\\pnlcltr", "\\pnlvlbody\\pnucltr",
                                         "\\pnlvlbody\\pnlcrm", "\\pnlvlbody\\pnucrm"};

@@ -34,9 +34,10 @@ class RtfWriter {
   void AddHeaderGroup(std::string_view raw);
 
   // Starts a paragraph with its attributes (\pard ...). A numbered one is
-  // written three ways: in a list of the list tables (\ls, \ilvl; paragraphs
-  // with the same listId count in one list), with its label as \listtext for
-  // readers without lists, and as \pn numbering for the Windows clients.
+  // written in a list of the list tables (\ls, \ilvl; paragraphs with the
+  // same listId count in one list), whose numbering is written once for the
+  // list, with its label as \listtext for readers without lists; a gap
+  // after its number (numberingTab) goes as \pn numbering, which has it.
   void BeginParagraph(const RtfParaFormat& format);
   void Text(std::u16string_view text, const RtfCharFormat& format);
   void Picture(const RtfPicture& picture, const RtfCharFormat& format);

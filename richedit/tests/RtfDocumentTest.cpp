@@ -292,6 +292,65 @@ TEST(RtfDocumentTest, ListsBecomeQtLists) {
   }
 }
 
+// What a reader shows of each paragraph's numbering: its kind, level,
+// start, level text, gap and its number in its list (lists told apart by
+// their first paragraph).
+std::vector<std::string> Numbering(QTextDocument& doc) {
+  std::vector<std::string> out;
+  for (QTextBlock b = doc.firstBlock(); b.isValid(); b = b.next()) {
+    const RtfParaFormat pf = ParaOf(b);
+    QTextList* list = b.textList();
+    std::string d = b.text().toStdString() + ":" + std::to_string(pf.numbering);
+    if (list)
+      d += " lvl" + std::to_string(pf.numberingLevel) + " start" + std::to_string(pf.numberingStart) + " text" +
+           QString::fromStdU16String(pf.numberingText).toStdString() + " tab" + std::to_string(pf.numberingTab) +
+           " item" + std::to_string(list->itemNumber(b)) + " of " + list->item(0).text().toStdString();
+    out.push_back(d);
+  }
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// A list's numbering is written once, in the list tables, not again in
+// each paragraph (other readers take minutes over a long list so written);
+// stored bodies numbered paragraph by paragraph read as before, and every
+// body reads back with the numbering it had.
+TEST(RtfDocumentTest, AListsNumberingIsWrittenOnce) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    size_t pnGroups;  // {\*\pn} groups written: only for a gap after the number
+  };
+  const Case cases[] = {
+      {"paragraph numbering", HEAD "\\pard{\\*\\pn\\pnlvlbody\\pndec}\\li720 one\\par{\\*\\pn\\pnlvlbody\\pndec}two\\par"
+                              "{\\*\\pn\\pnlvlbody\\pndec}three\\par\\pard{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}dot\\par"
+                              "{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}dot\\par\\pard plain\\par"
+                              "\\pard{\\*\\pn\\pnlvlbody\\pnucrm\\pnstart4}again\\par\\pard end}",
+       0},
+      {"list tables", testing::kListFixture, 0},
+      {"a gap after the number", HEAD "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pntab360}one\\par{\\*\\pn\\pnlvlbody\\pndec\\pntab360}two}",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument opened;
+    QTextCursor at(&opened);
+    ASSERT_TRUE(ReadRtfInto(at, c.rtf, true).ok);
+    const std::string written = WriteRtf(opened);
+    EXPECT_EQ(Count(written, "{\\*\\pn"), c.pnGroups) << written;
+    EXPECT_EQ(Count(written, "{\\list\\listtemplateid"), Count(written, "{\\listoverride\\listid"));
+    QTextDocument again;
+    QTextCursor at2(&again);
+    ASSERT_TRUE(ReadRtfInto(at2, written, true).ok);
+    EXPECT_EQ(Numbering(again), Numbering(opened));
+  }
+}
+
 // A level's own text goes from reading to writing: "a)" stays "a)", a
 // nested bullet level keeps its own bullet, a level number of the level
 // above stays in its place; levels as the writer makes them stay plain.
