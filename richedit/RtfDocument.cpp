@@ -96,10 +96,19 @@ class DocumentBuilder : public RtfSink {
     ++col_;
   }
 
+  void RowDefinition(const std::vector<RtfCell>& cells) override { rowDef_ = cells; }
+
   void RowBegin(const std::vector<int>& cellRight) override {
     if (rowsAhead_ > 0) --rowsAhead_;
     while (!outer_.empty()) NestedTableEnd(Depth());
+    std::vector<RtfCell> cells = std::move(rowDef_);
+    rowDef_.clear();
+    if (cells.size() != cellRight.size()) {
+      cells.assign(cellRight.size(), RtfCell());
+      for (size_t i = 0; i < cells.size(); ++i) cells[i].right = cellRight[i];
+    }
     StartRow(cellRight, true);
+    PlaceRow(cells);
   }
 
   void RowEnd(const std::vector<int>&) override {}
@@ -108,6 +117,7 @@ class DocumentBuilder : public RtfSink {
     if (!table_) return;
     while (!outer_.empty()) NestedTableEnd(Depth());
     DropReservedRows();
+    MergeCells();
     cursor_.setPosition(table_->lastPosition() + 1);
     table_ = nullptr;
   }
@@ -119,7 +129,8 @@ class DocumentBuilder : public RtfSink {
     while (Depth() > depth) NestedTableEnd(Depth());
     if (Depth() < depth) {
       EnterCell();
-      outer_.push_back(Level{table_, row_, col_, rows_, columns_});
+      outer_.push_back(Level{table_, row_, col_, rows_, columns_, std::move(grid_)});
+      grid_ = Grid();
       table_ = nullptr;
     }
     StartRow(cellRight, false);
@@ -138,7 +149,8 @@ class DocumentBuilder : public RtfSink {
     if (!table_ || outer_.empty() || depth != Depth()) return;
     DropReservedRows();
     cursor_.setPosition(table_->lastPosition() + 1);
-    const Level& outer = outer_.back();
+    Level& outer = outer_.back();
+    grid_ = std::move(outer.grid);
     table_ = outer.table;
     row_ = outer.row;
     col_ = outer.col;
@@ -257,18 +269,18 @@ class DocumentBuilder : public RtfSink {
   // A cell given more cells than the row defined gets a column more, up to
   // the most a row has in other writers; cells beyond go into the last.
   void EnterCell() {
-    if (table_ && col_ >= kMaxColumns) col_ = kMaxColumns - 1;
-    if (!table_ || col_ < columns_) {
-      if (table_) {
-        QTextTableCell cell = table_->cellAt(cursor_);
-        if (!cell.isValid() || cell.column() != col_ || cell.row() != row_)
-          cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
-      }
+    if (!table_) return;
+    if (col_ >= kMaxColumns) col_ = kMaxColumns - 1;
+    const int column = std::min(GridColumn(col_), kMaxColumns - 1);
+    if (column < columns_) {
+      QTextTableCell cell = table_->cellAt(cursor_);
+      if (!cell.isValid() || cell.column() != column || cell.row() != row_)
+        cursor_ = table_->cellAt(row_, column).firstCursorPosition();
       return;
     }
-    table_->appendColumns(col_ + 1 - columns_);
-    columns_ = col_ + 1;
-    cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
+    table_->appendColumns(column + 1 - columns_);
+    columns_ = column + 1;
+    cursor_ = table_->cellAt(row_, column).firstCursorPosition();
   }
 
   // The depth of the table being read: 1 a table of the text, 2 one in its cell, ...
@@ -304,6 +316,13 @@ class DocumentBuilder : public RtfSink {
       tf.setAlignment(Qt::AlignLeft);
       // A nested table's edges come at its first row's end.
       if (top) SetEdges(tf, cellRight);
+      grid_ = Grid();
+      grid_.known = top && Rising(cellRight);
+      if (grid_.known) {
+        grid_.edges = cellRight;
+        grid_.inner.assign(cellRight.size(), true);
+        grid_.inner.back() = false;
+      }
       // The paragraph end before the row already separates it from the text
       // before; the table itself keeps them apart in the document.
       if (top && cursor_.atBlockStart() && cursor_.atBlockEnd() && cursor_.block().previous().isValid() &&
@@ -327,13 +346,145 @@ class DocumentBuilder : public RtfSink {
         table_->appendRows(more);
         rows_ += more;
       }
-      if (top && n > columns_) {
+      if (top && grid_.known && Rising(cellRight)) {
+        PlaceEdges(cellRight);
+      } else if (top && n > columns_) {
         table_->appendColumns(n - columns_);
         columns_ = n;
       }
     }
     col_ = 0;
+    grid_.rowStart.clear();
     cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
+  }
+
+  // Edges of other writers' rows differ by a twip or two where they mean
+  // the same.
+  static constexpr int kEdgeSlack = 4;
+  static constexpr int kNoEdge = INT_MIN;
+
+  static bool Rising(const std::vector<int>& edges) {
+    for (size_t i = 1; i < edges.size(); ++i)
+      if (edges[i] <= edges[i - 1] + kEdgeSlack) return false;
+    return !edges.empty();
+  }
+
+  // The grid column whose right edge `x` is; -1 when none.
+  int GridIndex(int x) const {
+    for (size_t i = 0; i < grid_.edges.size(); ++i)
+      if (std::abs(grid_.edges[i] - x) <= kEdgeSlack) return static_cast<int>(i);
+    return -1;
+  }
+
+  // A row's edges on the table's grid. The edges between its cells are
+  // edges of the grid; its last cell reaches the table's right side, as
+  // the office suite reads rows of other lengths: a row ending short of it
+  // has its last cell widened, one ending beyond it moves it (and the last
+  // cells of the rows before with it).
+  void PlaceEdges(const std::vector<int>& cellRight) {
+    const int oldRight = grid_.edges.back();
+    for (size_t i = 0; i + 1 < cellRight.size(); ++i) AddGridEdge(cellRight[i], true);
+    const int right = cellRight.back();
+    if (right <= grid_.edges.back() + kEdgeSlack) return;
+    if (grid_.inner.back()) {
+      AddGridEdge(right, false);
+    } else {
+      grid_.edges.back() = right;
+      UpdateWidths();
+    }
+    for (Span& span : grid_.spans)
+      if (span.right == oldRight) span.right = grid_.edges.back();
+  }
+
+  // A row defines an edge the table's grid lacks: the column it falls in
+  // is split there, its cells keeping the part on the left (the part on
+  // the right is merged into them at the end).
+  void AddGridEdge(int x, bool inner) {
+    if (const int at = GridIndex(x); at >= 0) {
+      if (inner) grid_.inner[static_cast<size_t>(at)] = true;
+      return;
+    }
+    if (grid_.edges.size() >= kMaxColumns) return;
+    const size_t k = static_cast<size_t>(std::lower_bound(grid_.edges.begin(), grid_.edges.end(), x) - grid_.edges.begin());
+    table_->insertColumns(static_cast<int>(k < grid_.edges.size() ? k + 1 : k), 1);
+    ++columns_;
+    grid_.edges.insert(grid_.edges.begin() + static_cast<std::ptrdiff_t>(k), x);
+    grid_.inner.insert(grid_.inner.begin() + static_cast<std::ptrdiff_t>(k), inner);
+    UpdateWidths();
+  }
+
+  void UpdateWidths() {
+    QTextTableFormat tf = table_->format();
+    SetEdges(tf, grid_.edges);
+    table_->setFormat(tf);
+  }
+
+  // Where the row's cells stand on the grid, and the cells it merges: one
+  // defined across (\clmrg after the cell it continues) or down (\clvmrg
+  // under a cell of the same edges), or spanning edges of other rows.
+  void PlaceRow(const std::vector<RtfCell>& cells) {
+    std::vector<int> rights;
+    for (const RtfCell& c : cells) rights.push_back(c.right);
+    if (!grid_.known || !Rising(rights)) return;
+    std::vector<RtfCell> placed = cells;
+    placed.back().right = grid_.edges.back();  // the last cell reaches the right side
+    rights.back() = placed.back().right;
+    if (!Rising(rights)) return;
+    for (int x : rights)
+      if (GridIndex(x) < 0) return;  // beyond the columns a table may have
+    size_t last = SIZE_MAX;  // the span of this row's cell before
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const int left = i == 0 ? kNoEdge : grid_.edges[static_cast<size_t>(GridIndex(placed[i - 1].right))];
+      grid_.rowStart.push_back(left == kNoEdge ? 0 : GridIndex(left) + 1);
+      const int right = grid_.edges[static_cast<size_t>(GridIndex(placed[i].right))];
+      if (placed[i].merged && last != SIZE_MAX) {
+        grid_.spans[last].right = right;
+        continue;
+      }
+      auto above = grid_.down.find(left);
+      if (placed[i].mergedDown && above != grid_.down.end() &&
+          grid_.spans[above->second].row + grid_.spans[above->second].rows == row_) {
+        // Continued down; cells after it that continue across belong to it.
+        Span& span = grid_.spans[above->second];
+        ++span.rows;
+        last = SIZE_MAX;
+        size_t j = i + 1;
+        while (j < placed.size() && placed[j].merged) ++j;
+        const int downRight = grid_.edges[static_cast<size_t>(GridIndex(placed[j - 1].right))];
+        if (downRight != span.right) {
+          --span.rows;  // not the same cells: a cell of its own
+        } else {
+          for (size_t k = i + 1; k < j; ++k) grid_.rowStart.push_back(GridIndex(placed[k - 1].right) + 1);
+          i = j - 1;
+          continue;
+        }
+      }
+      grid_.spans.push_back(Span{row_, 1, left, right});
+      last = grid_.spans.size() - 1;
+      grid_.down[left] = last;
+    }
+  }
+
+  // The cells of the text's table that span more than one of its columns
+  // or rows become merged cells, each with its content and then the
+  // content of the cells it covers.
+  void MergeCells() {
+    if (!grid_.known) return;
+    for (const Span& span : grid_.spans) {
+      const int first = span.left == kNoEdge ? 0 : GridIndex(span.left) + 1;
+      const int last = GridIndex(span.right);
+      if (first < 0 || last < first || span.row + span.rows > table_->rows()) continue;
+      if (span.rows > 1 || last > first) table_->mergeCells(span.row, first, span.rows, last - first + 1);
+    }
+    grid_ = Grid();
+  }
+
+  // The table column a cell of the row starts at.
+  int GridColumn(int cell) const {
+    const std::vector<int>& start = grid_.rowStart;
+    if (cell < static_cast<int>(start.size())) return start[static_cast<size_t>(cell)];
+    if (start.empty()) return cell;
+    return static_cast<int>(grid_.edges.size()) + cell - static_cast<int>(start.size());
   }
 
   // Takes out the rows added ahead that the text did not fill.
@@ -409,9 +560,28 @@ class DocumentBuilder : public RtfSink {
   int row_ = 0, col_ = 0;
   int rows_ = 0, columns_ = 0;  // of table_, rows added ahead included
   // The tables table_ stands in, the outermost first, where each was.
+  // A table of the text laid on the grid of every edge its rows define:
+  // a cell whose edges span more than one of its columns, or that the rows
+  // below continue (\clvmrg), is merged when the table ends. Till then each
+  // cell of a row holds its own content, as the text gives it.
+  struct Span {
+    int row, rows;
+    int left, right;  // edges; left kNoEdge: the table's left side
+  };
+  struct Grid {
+    bool known = false;          // the rows' edges rise: cells go by their edges
+    std::vector<int> edges;      // every edge of the rows so far, rising
+    std::vector<bool> inner;     // each an edge between two cells of a row
+    std::vector<int> rowStart;   // the column where each cell of the row starts
+    std::vector<Span> spans;     // cells spanning more than a column or row
+    std::map<int, size_t> down;  // left edge: the span a cell below continues
+  };
+  Grid grid_;
+  std::vector<RtfCell> rowDef_;  // the next row's definition
   struct Level {
     QTextTable* table;
     int row, col, rows, columns;
+    Grid grid;
   };
   std::vector<Level> outer_;
   std::vector<std::pair<RtfCharFormat, QTextCharFormat>> formatCache_;
@@ -482,8 +652,21 @@ class DocumentWriter {
       edges.push_back(left + PixelsToTwips(px));
     }
     edges.resize(table->columns());
+    std::vector<RtfCell> cells(edges.size());
     for (int r = 0; r < table->rows(); ++r) {
-      w_.RowBegin(edges, depth);
+      for (int c = 0; c < table->columns(); ++c) {
+        // Merged cells as word processors write them: the row keeps every
+        // column; the cells a merged one covers say so.
+        const QTextTableCell cell = table->cellAt(r, c);
+        RtfCell& def = cells[static_cast<size_t>(c)];
+        def = RtfCell();
+        def.right = edges[static_cast<size_t>(c)];
+        def.merged = cell.column() < c;
+        def.mergeFirst = !def.merged && cell.columnSpan() > 1;
+        def.mergedDown = cell.row() < r;
+        def.downFirst = !def.mergedDown && cell.rowSpan() > 1;
+      }
+      w_.RowBegin(cells, depth);
       for (int c = 0; c < table->columns(); ++c) {
         QTextTableCell cell = table->cellAt(r, c);
         if (cell.row() != r || cell.column() != c) {
@@ -510,7 +693,7 @@ class DocumentWriter {
           else w_.EndParagraph();
         }
       }
-      w_.RowEnd(edges, depth);
+      w_.RowEnd(cells, depth);
     }
   }
 

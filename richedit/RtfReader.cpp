@@ -691,9 +691,37 @@ class Reader {
       rowBegun_[d] = true;
       openDepth_ = d;
       FlushText();
-      if (d == 1) sink_.RowBegin(rowCells_[1]);
-      else sink_.NestedRowBegin(d, rowCells_[d]);
+      if (d == 1) {
+        sink_.RowDefinition(rowDefs_[1]);
+        sink_.RowBegin(rowCells_[1]);
+      } else {
+        sink_.NestedRowBegin(d, rowCells_[d]);
+      }
     }
+  }
+
+  // The border words of a cell's definition: \clbrdrt (l, b, r) names the
+  // side the style (\brdrs, \brdrdb, ...), width and colour after it are
+  // of. Borders of rows and paragraphs name none. True when `w` was read
+  // as one.
+  bool BorderWord(std::string_view w, bool hasParam, int p) {
+    if (w.substr(0, 6) == "clbrdr" && w.size() == 7) {
+      const size_t side = std::string_view("tlbr").find(w[6]);
+      borderSide_ = side == std::string_view::npos ? -1 : static_cast<int>(side);
+      if (borderSide_ >= 0) cellDef_.borders[static_cast<size_t>(borderSide_)] = RtfBorder{"brdrnone", 0, {}};
+      return true;
+    }
+    if (w.substr(0, 6) == "trbrdr" || w == "brdrt" || w == "brdrb" || w == "brdrl" || w == "brdrr" ||
+        w == "brdrbtw" || w == "brdrbar" || w == "box") {
+      borderSide_ = -1;
+      return false;
+    }
+    if (w.substr(0, 4) != "brdr" || borderSide_ < 0) return false;
+    RtfBorder& border = cellDef_.borders[static_cast<size_t>(borderSide_)];
+    if (w == "brdrw") border.width = std::clamp(hasParam ? p : 0, 0, 255);
+    else if (w == "brdrcf") border.color = ColorAt(p);
+    else if (w != "brdrsp" && w.size() <= 16) border.style = std::string(w);
+    return true;
   }
 
   // The depth of the table that a nested table's words stand for.
@@ -858,14 +886,29 @@ class Reader {
     }
     // Tables.
     if (w == "trowd") {
-      rowCells_[RowPropsDepth()].clear();
+      const int d = RowPropsDepth();
+      rowCells_[d].clear();
+      rowDefs_[d].clear();
+      cellDef_ = RtfCell();
+      borderSide_ = -1;
       return;
     }
     if (w == "cellx") {
-      std::vector<int>& cells = rowCells_[RowPropsDepth()];
-      if (cells.size() < kMaxColumns) cells.push_back(Twips(p));
+      const int d = RowPropsDepth();
+      if (rowCells_[d].size() < kMaxColumns) {
+        rowCells_[d].push_back(Twips(p));
+        cellDef_.right = Twips(p);
+        rowDefs_[d].push_back(cellDef_);
+      }
+      cellDef_ = RtfCell();
+      borderSide_ = -1;
       return;
     }
+    if (w == "clmgf") return void(cellDef_.mergeFirst = true);
+    if (w == "clmrg") return void(cellDef_.merged = true);
+    if (w == "clvmgf") return void(cellDef_.downFirst = true);
+    if (w == "clvmrg") return void(cellDef_.mergedDown = true);
+    if (BorderWord(w, hasParam, p)) return;
     if (w == "intbl") {
       pf.inTable = true;
       pf.tableDepth = std::max(pf.tableDepth, 1);
@@ -1298,6 +1341,9 @@ class Reader {
   // Per table depth (1 the text's tables, 2 tables in their cells, ...):
   // the row's \cellx edges and whether a row is begun.
   std::array<std::vector<int>, kMaxTableDepth + 1> rowCells_;
+  std::array<std::vector<RtfCell>, kMaxTableDepth + 1> rowDefs_;  // the same cells, defined
+  RtfCell cellDef_;      // the cell being defined, up to its \cellx
+  int borderSide_ = -1;  // of cellDef_ that border words describe; -1 none
   std::array<bool, kMaxTableDepth + 1> rowBegun_{};
   int openDepth_ = 0;  // the deepest table open
   RtfParaFormat lastPf_;

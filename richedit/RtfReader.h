@@ -49,6 +49,9 @@ class RtfSink {
   // A table row starts, before its first cell's content; `cellRight` are the
   // \cellx edges known at that point.
   virtual void RowBegin(const std::vector<int>& cellRight) {}
+  // Right before RowBegin: the row's cells as defined (edges, merged cells,
+  // borders), one per edge of `cellRight`.
+  virtual void RowDefinition(const std::vector<RtfCell>& cells) {}
   // Body content outside a table follows the last row of a table.
   virtual void TableEnd() {}
   // A table within a table's cell (`depth` 2 for one in a cell of a table

@@ -504,11 +504,21 @@ void RtfWriter::EndParagraph() {
   body_ += "\\par\r\n";
 }
 
-void RtfWriter::RowBegin(const std::vector<int>& cellRight, int depth) {
+void RtfWriter::AppendRowDefinition(const std::vector<RtfCell>& cells) {
+  body_ += "\\trowd";
+  for (const RtfCell& c : cells) {
+    if (c.mergeFirst) body_ += "\\clmgf";
+    if (c.merged) body_ += "\\clmrg";
+    if (c.downFirst) body_ += "\\clvmgf";
+    if (c.mergedDown) body_ += "\\clvmrg";
+    AppendInt(body_, "\\cellx", c.right);
+  }
+}
+
+void RtfWriter::RowBegin(const std::vector<RtfCell>& cells, int depth) {
   CloseLink();
   if (depth > 1) return;
-  body_ += "\\trowd";
-  for (int x : cellRight) AppendInt(body_, "\\cellx", x);
+  AppendRowDefinition(cells);
   body_ += "\r\n";
 }
 
@@ -517,14 +527,14 @@ void RtfWriter::CellEnd(int depth) {
   body_ += depth > 1 ? "\\nestcell " : "\\cell ";
 }
 
-void RtfWriter::RowEnd(const std::vector<int>& cellRight, int depth) {
+void RtfWriter::RowEnd(const std::vector<RtfCell>& cells, int depth) {
   CloseLink();
   if (depth <= 1) {
     body_ += "\\row\r\n";
     return;
   }
-  body_ += "{\\*\\nesttableprops\\trowd";
-  for (int x : cellRight) AppendInt(body_, "\\cellx", x);
+  body_ += "{\\*\\nesttableprops";
+  AppendRowDefinition(cells);
   body_ += "\\nestrow}{\\nonesttables\\par}\r\n";
 }
 

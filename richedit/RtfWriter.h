@@ -53,9 +53,9 @@ class RtfWriter {
   // paragraphs of a nested table's cells say their depth (tableDepth), and
   // its rows' edges go at their end, as other writers put them, with an
   // empty paragraph for readers that know no nested tables.
-  void RowBegin(const std::vector<int>& cellRight, int depth = 1);
+  void RowBegin(const std::vector<RtfCell>& cells, int depth = 1);
   void CellEnd(int depth = 1);
-  void RowEnd(const std::vector<int>& cellRight, int depth = 1);
+  void RowEnd(const std::vector<RtfCell>& cells, int depth = 1);
 
   // The whole text; the writer is spent afterwards.
   std::string Finish();
@@ -71,6 +71,7 @@ class RtfWriter {
   void OpenRun(const RtfCharFormat& format);
   void AppendPicture(const RtfPicture& picture);
   void CloseLink();
+  void AppendRowDefinition(const std::vector<RtfCell>& cells);
   void AppendEscaped(std::u16string_view text, int charset);
 
   // The writer's list (1-based \ls) for a numbered paragraph; counts the

@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -118,6 +119,47 @@ std::string Shape(QTextDocument& doc) {
   return out;
 }
 
+// The tables of an HTML page LibreOffice wrote, with the text between their
+// tags: tables, rows and cells (with their spans) as tags of their own, the
+// text in between with its blanks collapsed.
+std::string TableSkeleton(const std::string& html) {
+  std::string out, text;
+  auto flush = [&] {
+    std::string collapsed;
+    for (char c : text) {
+      const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+      if (blank && (collapsed.empty() || collapsed.back() == ' ')) continue;
+      collapsed += blank ? ' ' : c;
+    }
+    while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    if (!collapsed.empty()) out += collapsed + "\n";
+    text.clear();
+  };
+  const size_t body = html.find("<body");
+  for (size_t i = body == std::string::npos ? 0 : body; i < html.size();) {
+    if (html[i] != '<') {
+      text += html[i++];
+      continue;
+    }
+    const size_t end = html.find('>', i);
+    if (end == std::string::npos) break;
+    std::string tag = html.substr(i + 1, end - i - 1);
+    i = end + 1;
+    std::string name = tag.substr(0, tag.find_first_of(" \n\t"));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "table" && name != "/table" && name != "tr" && name != "/tr" && name != "td" && name != "th") continue;
+    flush();
+    out += "<" + name;
+    for (const char* span : {"colspan", "rowspan"}) {
+      const size_t at = tag.find(span);
+      if (at != std::string::npos) out += " " + tag.substr(at, tag.find_first_of(" >", at) - at);
+    }
+    out += ">\n";
+  }
+  flush();
+  return out;
+}
+
 // Documents LibreOffice wrote (made from small HTML pages in one call):
 // each reads, saves and reads back with the same text and tables, a second
 // save writes the same bytes, and LibreOffice reads our save as it read its
@@ -173,7 +215,13 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
     txtArgv.push_back(dir / ("rtf/" + std::string(name) + ".rtf"));
     txtArgv.push_back(dir / ("rtf/" + std::string(name) + "_ours.rtf"));
   }
+  std::vector<std::string> htmlArgv = {"timeout", "240", "soffice", "--headless", "--norestore", profile,
+                                       "--convert-to", "html", "--outdir", dir / "html"};
+  htmlArgv.insert(htmlArgv.end(), txtArgv.begin() + 10, txtArgv.end());
   rc = platform::testing::RunTool(txtArgv, dir.path(), &output);
+  if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
+  ASSERT_EQ(rc, 0) << output;
+  rc = platform::testing::RunTool(htmlArgv, dir.path(), &output);
   if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
   ASSERT_EQ(rc, 0) << output;
   for (const auto& [name, body] : pages) {
@@ -182,6 +230,10 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
     const std::string ours = platform::testing::ReadFile(dir / ("txt/" + std::string(name) + "_ours.txt"));
     ASSERT_FALSE(theirs.empty());
     EXPECT_EQ(Lines(ours), Lines(theirs));
+    // Its tables as it read them: merged cells, tables in cells.
+    const std::string theirPage = platform::testing::ReadFile(dir / ("html/" + std::string(name) + ".html"));
+    const std::string ourPage = platform::testing::ReadFile(dir / ("html/" + std::string(name) + "_ours.html"));
+    EXPECT_EQ(TableSkeleton(ourPage), TableSkeleton(theirPage));
   }
 }
 

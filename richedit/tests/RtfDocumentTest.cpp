@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <tuple>
 #include <stdexcept>
 
 #include "richedit/DibPicture.h"
@@ -70,6 +71,18 @@ std::string NestedTable() {
          "\\pard\\intbl\\itap2 z\\nestcell w\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
          "\\pard\\intbl b\\cell\\row\r\n"
          "\\trowd\\cellx2000\\cellx5000\\pard\\intbl c\\cell d\\cell\\row\r\n";
+}
+
+// Cells merged across (\clmgf, \clmrg) and down (\clvmgf, \clvmrg), as
+// word processors write them: every row has every column.
+std::string MergedCellsTable() {
+  return "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000\\pard\\intbl wide\\cell\\pard\\intbl\\cell"
+         "\\pard\\intbl c\\cell\\row\r\n"
+         "\\trowd\\clvmgf\\cellx1000\\clmgf\\clvmgf\\cellx2000\\clmrg\\clvmgf\\cellx3000\\pard\\intbl tall\\cell"
+         "\\pard\\intbl block\\cell\\pard\\intbl\\cell\\row\r\n"
+         "\\trowd\\clvmrg\\cellx1000\\clvmrg\\clmgf\\cellx2000\\clvmrg\\clmrg\\cellx3000\\pard\\intbl\\cell"
+         "\\pard\\intbl\\cell\\pard\\intbl\\cell\\row\r\n"
+         "\\trowd\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl a\\cell b\\cell c\\cell\\row\r\n";
 }
 
 struct TripCase {
@@ -143,6 +156,7 @@ std::vector<TripCase> TripCases() {
        "{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\itap2\\nestcell"
        "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\cell\\row"
        "\\pard z}"},
+      {"merged_cells", HEAD + MergedCellsTable() + "\\pard after}"},
       {"empty_paragraphs_in_a_cell", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl\\par\\par\\cell\\par b\\cell\\row\\pard c}"},
   };
 }
@@ -477,6 +491,78 @@ void ExpectCells(QTextTable* table, int rows, int columns, const std::string& wh
       cell.setPosition(table->cellAt(r, c).lastCursorPosition().position(), QTextCursor::KeepAnchor);
       ASSERT_EQ(cell.selectedText(), QString("%1.%2").arg(r).arg(c)) << what << " row " << r << " cell " << c;
     }
+}
+
+// Merged cells stay merged: given as merged cells, or (as the office suite
+// writes cells merged across) as cells whose edges span edges of other
+// rows. Each is a Qt cell spanning its columns and rows, with the text it
+// had; the table reads back as it was read.
+TEST(RtfDocumentTest, MergedCellsStayMerged) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    int rows, columns;
+    std::vector<std::tuple<int, int, int, int, const char*>> cells;  // row, column, rows, columns, text
+  };
+  const Case cases[] = {
+      {"merge words", HEAD + MergedCellsTable() + "}", 4, 3,
+       {{0, 0, 1, 2, "wide"}, {0, 2, 1, 1, "c"}, {1, 0, 2, 1, "tall"}, {1, 1, 2, 2, "block"}, {3, 0, 1, 1, "a"},
+        {3, 2, 1, 1, "c"}}},
+      {"edges spanning other rows' edges",
+       HEAD "\\trowd\\cellx917\\cellx1353\\pard\\intbl wide\\cell c\\cell\\row"
+            "\\trowd\\clvmgf\\cellx511\\cellx918\\cellx1353\\pard\\intbl tall\\cell b\\cell c2\\cell\\row"
+            "\\trowd\\clvmrg\\cellx511\\cellx917\\cellx1353\\pard\\intbl\\cell b3\\cell c3\\cell\\row"
+            "\\trowd\\cellx1353\\pard\\intbl whole\\cell\\row}",
+       4, 3,
+       {{0, 0, 1, 2, "wide"}, {0, 2, 1, 1, "c"}, {1, 0, 2, 1, "tall"}, {1, 1, 1, 1, "b"}, {2, 1, 1, 1, "b3"},
+        {3, 0, 1, 3, "whole"}}},
+      // A row's last cell reaches the table's right side, as the office
+      // suite reads rows of other lengths.
+      {"a row ending short", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl 1\\cell 2\\cell\\row"
+                             "\\trowd\\cellx1500\\pard\\intbl a\\cell\\row}",
+       2, 2, {{0, 0, 1, 1, "1"}, {0, 1, 1, 1, "2"}, {1, 0, 1, 2, "a"}}},
+      {"a row ending beyond", HEAD "\\trowd\\cellx316\\pard\\intbl 3\\cell\\row"
+                              "\\trowd\\cellx271\\cellx572\\pard\\intbl 1\\cell 2\\cell\\row}",
+       2, 2, {{0, 0, 1, 2, "3"}, {1, 0, 1, 1, "1"}, {1, 1, 1, 1, "2"}}},
+      {"text in a covered cell follows the merged cell's",
+       HEAD "\\trowd\\clvmgf\\cellx1000\\pard\\intbl top\\cell\\row\\trowd\\clvmrg\\cellx1000\\pard\\intbl under\\cell\\row}",
+       2, 1, {{0, 0, 2, 1, "top\u2029under"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    ASSERT_TRUE(ReadRtfInto(cursor, c.rtf, true).ok);
+    auto tables = TablesOf(doc);
+    ASSERT_EQ(tables.size(), 1u);
+    QTextTable* table = tables[0];
+    EXPECT_EQ(table->rows(), c.rows);
+    EXPECT_EQ(table->columns(), c.columns);
+    for (const auto& [row, column, rows, columns, text] : c.cells) {
+      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+      const QTextTableCell cell = table->cellAt(row, column);
+      EXPECT_EQ(cell.row(), row);
+      EXPECT_EQ(cell.column(), column);
+      EXPECT_EQ(cell.rowSpan(), rows);
+      EXPECT_EQ(cell.columnSpan(), columns);
+      EXPECT_EQ(CellText(table, row, column), QString::fromUtf8(text).replace(QChar(u'|'), QChar::ParagraphSeparator));
+    }
+    const std::string written = WriteRtf(doc);
+    QTextDocument again;
+    QTextCursor at(&again);
+    ASSERT_TRUE(ReadRtfInto(at, written, true).ok);
+    auto reread = TablesOf(again);
+    ASSERT_EQ(reread.size(), 1u);
+    for (int r = 0; r < table->rows(); ++r)
+      for (int k = 0; k < table->columns(); ++k) {
+        const QTextTableCell a = table->cellAt(r, k), b = reread[0]->cellAt(r, k);
+        EXPECT_TRUE(a.row() == b.row() && a.column() == b.column() && a.rowSpan() == b.rowSpan() &&
+                    a.columnSpan() == b.columnSpan())
+            << r << "," << k;
+      }
+    EXPECT_EQ(again.toPlainText(), doc.toPlainText());
+    EXPECT_EQ(WriteRtf(again), written);
+  }
 }
 
 // Long tables are read in batches of rows: whatever the count, the table has
