@@ -109,9 +109,22 @@ class DocumentBuilder : public RtfSink {
     }
     StartRow(cellRight, true);
     PlaceRow(cells);
+    KeepBorders(cells);
   }
 
-  void RowEnd(const std::vector<int>&) override {}
+  // A row defined only after it began: its edges become the table's when
+  // it has none yet, and its cells keep their borders.
+  void RowEnd(const std::vector<int>& cellRight) override {
+    if (rowDef_.empty() || !table_ || !outer_.empty()) return;
+    const std::vector<RtfCell> cells = std::move(rowDef_);
+    rowDef_.clear();
+    if (table_->format().property(kTableCellRight).value<QList<int>>().isEmpty()) {
+      QTextTableFormat tf = table_->format();
+      SetEdges(tf, cellRight);
+      table_->setFormat(tf);
+    }
+    KeepBorders(cells);
+  }
 
   void TableEnd() override {
     if (!table_) return;
@@ -138,8 +151,12 @@ class DocumentBuilder : public RtfSink {
 
   // Other writers give a nested table's row its edges at its end: the
   // first row's are the table's.
-  void NestedRowEnd(int depth, const std::vector<int>& cellRight) override {
-    if (!table_ || depth != Depth() || cellRight.empty() || table_->format().hasProperty(kTableCellRight)) return;
+  void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
+    if (!table_ || depth != Depth() || cells.empty()) return;
+    KeepBorders(cells);
+    if (table_->format().hasProperty(kTableCellRight)) return;
+    std::vector<int> cellRight;
+    for (const RtfCell& c : cells) cellRight.push_back(c.right);
     QTextTableFormat tf = table_->format();
     SetEdges(tf, cellRight);
     table_->setFormat(tf);
@@ -465,6 +482,20 @@ class DocumentBuilder : public RtfSink {
     }
   }
 
+  // The row's cells keep the borders they were given, to be written back.
+  void KeepBorders(const std::vector<RtfCell>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      bool any = false;
+      for (const RtfBorder& b : cells[i].borders) any = any || !b.style.empty();
+      const int column = GridColumn(static_cast<int>(i));
+      if (!any || column >= columns_) continue;
+      QTextTableCell cell = table_->cellAt(row_, column);
+      QTextTableCellFormat f = cell.format().toTableCellFormat();
+      SetCellBorders(f, cells[i].borders);
+      cell.setFormat(f);
+    }
+  }
+
   // The cells of the text's table that span more than one of its columns
   // or rows become merged cells, each with its content and then the
   // content of the cells it covers.
@@ -665,6 +696,7 @@ class DocumentWriter {
         def.mergeFirst = !def.merged && cell.columnSpan() > 1;
         def.mergedDown = cell.row() < r;
         def.downFirst = !def.mergedDown && cell.rowSpan() > 1;
+        def.borders = CellBordersOf(cell.format().toTableCellFormat());
       }
       w_.RowBegin(cells, depth);
       for (int c = 0; c < table->columns(); ++c) {

@@ -692,6 +692,7 @@ class Reader {
       openDepth_ = d;
       FlushText();
       if (d == 1) {
+        begunUndefined_ = rowDefs_[1].empty();
         sink_.RowDefinition(rowDefs_[1]);
         sink_.RowBegin(rowCells_[1]);
       } else {
@@ -933,8 +934,15 @@ class Reader {
       const int depth = w == "row" ? 1 : NestedDepth();
       TablesTo(depth);
       rowBegun_[depth] = false;
-      if (depth == 1) sink_.RowEnd(rowCells_[1]);
-      else sink_.NestedRowEnd(depth, rowCells_[depth]);
+      if (depth == 1) {
+        // A row whose cells are defined only after it began (the office
+        // suite writes so a row that starts with a table in its first cell).
+        if (begunUndefined_ && !rowDefs_[1].empty()) sink_.RowDefinition(rowDefs_[1]);
+        begunUndefined_ = false;
+        sink_.RowEnd(rowCells_[1]);
+      } else {
+        sink_.NestedRowEnd(depth, rowDefs_[depth]);
+      }
       return;
     }
     // Character attributes.
@@ -1344,6 +1352,7 @@ class Reader {
   std::array<std::vector<RtfCell>, kMaxTableDepth + 1> rowDefs_;  // the same cells, defined
   RtfCell cellDef_;      // the cell being defined, up to its \cellx
   int borderSide_ = -1;  // of cellDef_ that border words describe; -1 none
+  bool begunUndefined_ = false;  // the row of the text's table began before its cells' definition
   std::array<bool, kMaxTableDepth + 1> rowBegun_{};
   int openDepth_ = 0;  // the deepest table open
   RtfParaFormat lastPf_;

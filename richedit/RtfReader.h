@@ -50,7 +50,8 @@ class RtfSink {
   // \cellx edges known at that point.
   virtual void RowBegin(const std::vector<int>& cellRight) {}
   // Right before RowBegin: the row's cells as defined (edges, merged cells,
-  // borders), one per edge of `cellRight`.
+  // borders), one per edge of `cellRight`. Again before RowEnd when the row
+  // began before any definition and the text defines it later.
   virtual void RowDefinition(const std::vector<RtfCell>& cells) {}
   // Body content outside a table follows the last row of a table.
   virtual void TableEnd() {}
@@ -60,7 +61,7 @@ class RtfSink {
   // carry their depth (RtfParaFormat::tableDepth); its rows' edges are
   // known at their end, where other writers put them.
   virtual void NestedRowBegin(int depth, const std::vector<int>& cellRight) {}
-  virtual void NestedRowEnd(int depth, const std::vector<int>& cellRight) {}
+  virtual void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) {}
   virtual void NestedTableEnd(int depth) {}
   virtual void Picture(const RtfPicture& picture, const RtfCharFormat& format) = 0;
   // An \object group, whole; `result` is the picture of its \result (kind

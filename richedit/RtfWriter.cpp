@@ -511,6 +511,16 @@ void RtfWriter::AppendRowDefinition(const std::vector<RtfCell>& cells) {
     if (c.merged) body_ += "\\clmrg";
     if (c.downFirst) body_ += "\\clvmgf";
     if (c.mergedDown) body_ += "\\clvmrg";
+    for (size_t side = 0; side < c.borders.size(); ++side) {
+      const RtfBorder& b = c.borders[side];
+      if (b.style.empty()) continue;
+      body_ += "\\clbrdr";
+      body_ += "tlbr"[side];
+      body_ += '\\';
+      body_ += b.style;
+      if (b.width) AppendInt(body_, "\\brdrw", b.width);
+      if (b.color) AppendInt(body_, "\\brdrcf", ColorIndex(*b.color));
+    }
     AppendInt(body_, "\\cellx", c.right);
   }
 }

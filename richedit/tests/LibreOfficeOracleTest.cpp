@@ -120,7 +120,7 @@ std::string Shape(QTextDocument& doc) {
 }
 
 // The tables of an HTML page LibreOffice wrote, with the text between their
-// tags: tables, rows and cells (with their spans) as tags of their own, the
+// tags: tables, rows and cells (with their spans and borders) as tags of their own, the
 // text in between with its blanks collapsed.
 std::string TableSkeleton(const std::string& html) {
   std::string out, text;
@@ -154,6 +154,9 @@ std::string TableSkeleton(const std::string& html) {
       const size_t at = tag.find(span);
       if (at != std::string::npos) out += " " + tag.substr(at, tag.find_first_of(" >", at) - at);
     }
+    // Its borders, side by side.
+    for (size_t at = tag.find("border-"); at != std::string::npos; at = tag.find("border-", at + 1))
+      out += " " + tag.substr(at, tag.find_first_of(";\"", at) - at);
     out += ">\n";
   }
   flush();
@@ -178,6 +181,8 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
                 "<ul><li>dot</li><li>dot 2</li></ul><p>end</p>"},
       {"text", "<h1>Heading</h1><p>Some <b>bold</b> and <i>italic</i> text, a <a href=\"http://a.b/\">link</a>.</p>"
                "<p>\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac</p><p></p><p>last</p>"},
+      {"cell_borders", "<table style=\"border-collapse:collapse\"><tr><td style=\"border:2px solid red\">a</td>"
+                       "<td style=\"border-bottom:3px double blue\">b</td><td>none</td></tr></table>"},
       {"tables_and_empty_paragraphs", "<p></p><table border=1><tr><td>1</td><td>2</td></tr></table><p></p><p></p>"
                                       "<table border=1><tr><td>3</td></tr></table>"},
   };

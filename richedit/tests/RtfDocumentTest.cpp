@@ -157,6 +157,8 @@ std::vector<TripCase> TripCases() {
        "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\cell\\row"
        "\\pard z}"},
       {"merged_cells", HEAD + MergedCellsTable() + "\\pard after}"},
+      {"cell_borders", HEAD "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone"
+                       "\\cellx1000\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\\pard c}"},
       {"empty_paragraphs_in_a_cell", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl\\par\\par\\cell\\par b\\cell\\row\\pard c}"},
   };
 }
@@ -563,6 +565,31 @@ TEST(RtfDocumentTest, MergedCellsStayMerged) {
     EXPECT_EQ(again.toPlainText(), doc.toPlainText());
     EXPECT_EQ(WriteRtf(again), written);
   }
+}
+
+// Cell borders are kept with their cells and written back as they came,
+// the merged cells' for the cells they cover too.
+TEST(RtfDocumentTest, CellBordersAreKept) {
+  const std::string rtf =
+      HEAD "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone\\cellx1000"
+           "\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000\\pard\\intbl a\\cell b\\cell\\row"
+           "\\trowd\\clmgf\\clbrdrb\\brdrs\\brdrw20\\cellx1000\\clmrg\\clbrdrb\\brdrs\\brdrw20\\cellx2000"
+           "\\pard\\intbl wide\\cell\\cell\\row\\pard c}";
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  ASSERT_TRUE(ReadRtfInto(cursor, rtf, true).ok);
+  QTextTable* table = TablesOf(doc)[0];
+  const auto first = CellBordersOf(table->cellAt(0, 0).format().toTableCellFormat());
+  EXPECT_EQ(first[0], (RtfBorder{"brdrs", 10, MakeRtfColor(255, 0, 0)}));
+  EXPECT_EQ(first[1], (RtfBorder{"brdrdb", 15, std::nullopt}));
+  EXPECT_EQ(first[2], (RtfBorder{"brdrnone", 0, std::nullopt}));
+  EXPECT_TRUE(first[3].style.empty());
+  const std::string written = WriteRtf(doc);
+  for (const char* words : {"\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone\\cellx1000",
+                            "\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000",
+                            "\\clmgf\\clbrdrb\\brdrs\\brdrw20\\cellx1000\\clmrg\\clbrdrb\\brdrs\\brdrw20\\cellx2000"})
+    EXPECT_NE(written.find(words), std::string::npos) << words << "\n" << written;
+  EXPECT_EQ(RoundTrip(written), written);
 }
 
 // Long tables are read in batches of rows: whatever the count, the table has
