@@ -180,7 +180,9 @@ class DocumentBuilder : public RtfSink {
     EnterCell();
     QImage image = DecodePicture(p);
     if (image.isNull()) {
-      KeptGroup(p.rawGroup, QString(), QString(), QImage(), f);
+      // Kept as it came; one the text cut short, as its bytes make it (kept
+      // with nothing, it was lost at the next read).
+      KeptGroup(p.rawGroup.empty() ? RtfWriter::PictureGroup(p) : p.rawGroup, QString(), QString(), QImage(), f);
       return;
     }
     QTextDocument* doc = cursor_.document();

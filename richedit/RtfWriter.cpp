@@ -445,52 +445,51 @@ void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
 
 void RtfWriter::Picture(const RtfPicture& p, const RtfCharFormat& f) {
   OpenRun(f);
-  AppendPicture(p);
+  body_ += PictureGroup(p);
   body_ += '}';
 }
 
-void RtfWriter::AppendPicture(const RtfPicture& p) {
+std::string RtfWriter::PictureGroup(const RtfPicture& p) {
+  std::string out;
   bool shown = p.kind == PictKind::dib || p.kind == PictKind::png || p.kind == PictKind::jpeg;
-  if (!shown && !p.rawGroup.empty()) {
-    body_ += p.rawGroup;
-    return;
-  }
-  body_ += "{\\pict";
+  if (!shown && !p.rawGroup.empty()) return p.rawGroup;
+  out += "{\\pict";
   switch (p.kind) {
     case PictKind::dib:
-      AppendInt(body_, "\\dibitmap", p.metaMode);
+      AppendInt(out, "\\dibitmap", p.metaMode);
       break;
     case PictKind::wbitmap:
-      AppendInt(body_, "\\wbitmap", p.metaMode);
+      AppendInt(out, "\\wbitmap", p.metaMode);
       break;
     case PictKind::png:
-      body_ += "\\pngblip";
+      out += "\\pngblip";
       break;
     case PictKind::jpeg:
-      body_ += "\\jpegblip";
+      out += "\\jpegblip";
       break;
     case PictKind::wmf:
-      AppendInt(body_, "\\wmetafile", p.metaMode ? p.metaMode : 8);
+      AppendInt(out, "\\wmetafile", p.metaMode ? p.metaMode : 8);
       break;
     case PictKind::emf:
-      body_ += "\\emfblip";
+      out += "\\emfblip";
       break;
     case PictKind::mac:
-      body_ += "\\macpict";
+      out += "\\macpict";
       break;
     case PictKind::none:
       break;
   }
-  if (p.width) AppendInt(body_, "\\picw", p.width);
-  if (p.height) AppendInt(body_, "\\pich", p.height);
-  if (p.goalWidth) AppendInt(body_, "\\picwgoal", p.goalWidth);
-  if (p.goalHeight) AppendInt(body_, "\\pichgoal", p.goalHeight);
-  if (p.scaleX != 100) AppendInt(body_, "\\picscalex", p.scaleX);
-  if (p.scaleY != 100) AppendInt(body_, "\\picscaley", p.scaleY);
-  body_ += ' ';
-  body_.reserve(body_.size() + p.data.size() * 2 + 2);
-  AppendHex(body_, p.data);
-  body_ += '}';
+  if (p.width) AppendInt(out, "\\picw", p.width);
+  if (p.height) AppendInt(out, "\\pich", p.height);
+  if (p.goalWidth) AppendInt(out, "\\picwgoal", p.goalWidth);
+  if (p.goalHeight) AppendInt(out, "\\pichgoal", p.goalHeight);
+  if (p.scaleX != 100) AppendInt(out, "\\picscalex", p.scaleX);
+  if (p.scaleY != 100) AppendInt(out, "\\picscaley", p.scaleY);
+  out += ' ';
+  out.reserve(out.size() + p.data.size() * 2 + 2);
+  AppendHex(out, p.data);
+  out += '}';
+  return out;
 }
 
 void RtfWriter::Raw(std::string_view raw, const RtfCharFormat& f) {

@@ -60,6 +60,10 @@ class RtfWriter {
   // The whole text; the writer is spent afterwards.
   std::string Finish();
 
+  // A picture's group: the one it was read in for kinds not shown (when
+  // the text held it whole), else made afresh from its bytes.
+  static std::string PictureGroup(const RtfPicture& picture);
+
   // Appends the two upper-case hexadecimal digits of each byte.
   static void AppendHex(std::string& out, std::string_view bytes);
 
@@ -69,7 +73,6 @@ class RtfWriter {
   // Opens a group in the run's character format (inside a link field when
   // the run is a link); the caller closes it.
   void OpenRun(const RtfCharFormat& format);
-  void AppendPicture(const RtfPicture& picture);
   void CloseLink();
   void AppendRowDefinition(const std::vector<RtfCell>& cells);
   void AppendEscaped(std::u16string_view text, int charset);

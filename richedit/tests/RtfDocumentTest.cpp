@@ -21,6 +21,7 @@
 #include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
+#include "richedit/tests/StableSave.h"
 #include "richedit/ObjectHooks.h"
 
 namespace richedit {
@@ -188,7 +189,8 @@ std::string HostileFixture(const std::string& name) {
 }
 
 // A body saved without an edit reads back as the text it opened, and a
-// second save writes the bytes of the first: over every text of the tests.
+// second save writes the bytes of the first: over every text of the tests
+// (the reader's own texts in RtfReaderTest).
 TEST(RtfDocumentTest, SavingAnUnchangedBodyChangesNothing) {
   std::vector<std::pair<std::string, std::string>> corpus;
   for (const TripCase& c : TripCases()) corpus.emplace_back(c.name, c.rtf);
@@ -197,20 +199,7 @@ TEST(RtfDocumentTest, SavingAnUnchangedBodyChangesNothing) {
     corpus.emplace_back(entry.path().filename().string(), HostileFixture(entry.path().filename().string()));
   for (const auto& [name, rtf] : corpus) {
     SCOPED_TRACE(name);
-    QTextDocument opened;
-    QTextCursor at(&opened);
-    try {
-      if (!ReadRtfInto(at, rtf, true).ok) continue;
-    } catch (const std::exception&) {
-      continue;  // refused as too tall to lay out: nothing to save
-    }
-    const std::string first = WriteRtf(opened);
-    QTextDocument again;
-    QTextCursor at2(&again);
-    ASSERT_TRUE(ReadRtfInto(at2, first, true).ok);
-    EXPECT_EQ(again.toPlainText().toStdString(), opened.toPlainText().toStdString());
-    EXPECT_EQ(again.blockCount(), opened.blockCount());
-    EXPECT_EQ(WriteRtf(again), first);
+    testing::ExpectStableSave(rtf);
   }
 }
 
