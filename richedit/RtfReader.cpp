@@ -932,6 +932,9 @@ class Reader {
     if (w == "row" || w == "nestrow") {
       FlushText();
       const int depth = w == "row" ? 1 : NestedDepth();
+      // A nested row of no cells is none (saves that flattened nested
+      // tables kept such row properties as a group of their own).
+      if (depth > 1 && !rowBegun_[depth]) return;
       TablesTo(depth);
       rowBegun_[depth] = false;
       if (depth == 1) {

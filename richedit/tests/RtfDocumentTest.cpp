@@ -160,6 +160,10 @@ std::vector<TripCase> TripCases() {
       {"merged_cells", HEAD + MergedCellsTable() + "\\pard after}"},
       {"cell_borders", HEAD "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone"
                        "\\cellx1000\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\\pard c}"},
+      // As saves that flattened nested tables kept their row properties.
+      {"nested_row_properties_of_no_row", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl x\\cell y"
+                                          "{\\f0 {\\*\\nesttableprops\\trowd\\cellx500\\nestrow}}\\cell\\row\\pard z}",
+       Trace(HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl x\\cell y\\cell\\row\\pard z}")},
       {"empty_paragraphs_in_a_cell", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl\\par\\par\\cell\\par b\\cell\\row\\pard c}"},
   };
 }
