@@ -182,7 +182,8 @@ class DocumentBuilder : public RtfSink {
     if (image.isNull()) {
       // Kept as it came; one the text cut short, as its bytes make it (kept
       // with nothing, it was lost at the next read).
-      KeptGroup(p.rawGroup.empty() ? RtfWriter::PictureGroup(p) : p.rawGroup, QString(), QString(), QImage(), f);
+      KeptGroup(p.rawGroup.empty() ? RtfWriter::PictureGroup(p) : p.rawGroup, QString(), QString(),
+                QImage(), f);
       return;
     }
     QTextDocument* doc = cursor_.document();
@@ -344,8 +345,9 @@ class DocumentBuilder : public RtfSink {
       }
       // The paragraph end before the row already separates it from the text
       // before; the table itself keeps them apart in the document.
-      if (top && cursor_.atBlockStart() && cursor_.atBlockEnd() && cursor_.block().previous().isValid() &&
-          !cursor_.currentTable() && !cursor_.block().previous().text().isEmpty())
+      if (top && cursor_.atBlockStart() && cursor_.atBlockEnd() &&
+          cursor_.block().previous().isValid() && !cursor_.currentTable() &&
+          !cursor_.block().previous().text().isEmpty())
         cursor_.deletePreviousChar();
       table_ = cursor_.insertTable(1, top ? n : 1, tf);
       tables_.emplace_back(table_);
@@ -424,7 +426,8 @@ class DocumentBuilder : public RtfSink {
       return;
     }
     if (grid_.edges.size() >= kMaxColumns) return;
-    const size_t k = static_cast<size_t>(std::lower_bound(grid_.edges.begin(), grid_.edges.end(), x) - grid_.edges.begin());
+    const size_t k = static_cast<size_t>(
+        std::lower_bound(grid_.edges.begin(), grid_.edges.end(), x) - grid_.edges.begin());
     table_->insertColumns(static_cast<int>(k < grid_.edges.size() ? k + 1 : k), 1);
     ++columns_;
     grid_.edges.insert(grid_.edges.begin() + static_cast<std::ptrdiff_t>(k), x);
@@ -451,9 +454,10 @@ class DocumentBuilder : public RtfSink {
     if (!Rising(rights)) return;
     for (int x : rights)
       if (GridIndex(x) < 0) return;  // beyond the columns a table may have
-    size_t last = SIZE_MAX;  // the span of this row's cell before
+    size_t last = SIZE_MAX;          // the span of this row's cell before
     for (size_t i = 0; i < placed.size(); ++i) {
-      const int left = i == 0 ? kNoEdge : grid_.edges[static_cast<size_t>(GridIndex(placed[i - 1].right))];
+      const int left =
+          i == 0 ? kNoEdge : grid_.edges[static_cast<size_t>(GridIndex(placed[i - 1].right))];
       grid_.rowStart.push_back(left == kNoEdge ? 0 : GridIndex(left) + 1);
       const int right = grid_.edges[static_cast<size_t>(GridIndex(placed[i].right))];
       if (placed[i].merged && last != SIZE_MAX) {
@@ -473,7 +477,8 @@ class DocumentBuilder : public RtfSink {
         if (downRight != span.right) {
           --span.rows;  // not the same cells: a cell of its own
         } else {
-          for (size_t k = i + 1; k < j; ++k) grid_.rowStart.push_back(GridIndex(placed[k - 1].right) + 1);
+          for (size_t k = i + 1; k < j; ++k)
+            grid_.rowStart.push_back(GridIndex(placed[k - 1].right) + 1);
           i = j - 1;
           continue;
         }
@@ -507,7 +512,8 @@ class DocumentBuilder : public RtfSink {
       const int first = span.left == kNoEdge ? 0 : GridIndex(span.left) + 1;
       const int last = GridIndex(span.right);
       if (first < 0 || last < first || span.row + span.rows > table_->rows()) continue;
-      if (span.rows > 1 || last > first) table_->mergeCells(span.row, first, span.rows, last - first + 1);
+      if (span.rows > 1 || last > first)
+        table_->mergeCells(span.row, first, span.rows, last - first + 1);
     }
     grid_ = Grid();
   }
@@ -646,7 +652,8 @@ class DocumentWriter {
     const QTextBlock lastBlock = doc_.lastBlock();
     for (QTextFrame::iterator it = frame->begin(); !it.atEnd(); ++it) {
       if (QTextFrame* child = it.currentFrame()) {
-        if (auto* table = qobject_cast<QTextTable*>(child)) WriteTable(table, 1);
+        if (auto* table = qobject_cast<QTextTable*>(child))
+          WriteTable(table, 1);
         else WriteFrame(child);
         continue;
       }
@@ -723,7 +730,8 @@ class DocumentWriter {
           if (BlockBeforeTable(it)) continue;
           QTextBlock block = it.currentBlock();
           WriteBlock(block, depth);
-          if (block == last) w_.CellEnd(depth);
+          if (block == last)
+            w_.CellEnd(depth);
           else w_.EndParagraph();
         }
       }

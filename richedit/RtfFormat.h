@@ -81,10 +81,10 @@ struct RtfBorder {
 
 // A cell of a table row's definition, up to its \cellx.
 struct RtfCell {
-  int right = 0;                                     // \cellx, twips
-  bool mergeFirst = false, merged = false;           // \clmgf, \clmrg: across
-  bool downFirst = false, mergedDown = false;        // \clvmgf, \clvmrg: down
-  std::array<RtfBorder, 4> borders;                  // top, left, bottom, right
+  int right = 0;                               // \cellx, twips
+  bool mergeFirst = false, merged = false;     // \clmgf, \clmrg: across
+  bool downFirst = false, mergedDown = false;  // \clvmgf, \clvmrg: down
+  std::array<RtfBorder, 4> borders;            // top, left, bottom, right
 
   bool operator==(const RtfCell&) const = default;
 };

@@ -10,10 +10,9 @@
 // character and paragraph attributes of RtfFormat.h; hidden (\v) and
 // protected (\protect) runs; HYPERLINK fields; tables (\trowd \cellx \intbl
 // \cell \row) and tables in their cells (\itap \nestcell \nestrow
-// {\*\nesttableprops}, without the {\nonesttables} text); pictures (\pict with hex or \bin data; of a picture given
-// twice, {\*\shppict ..}{\nonshppict ..}, only the first); objects (\object,
-// handed over whole with the picture of its \result); \bin anywhere, whose
-// bytes are data and never text.
+// {\*\nesttableprops}, without the {\nonesttables} text); pictures (\pict with hex or \bin data; of
+// a picture given twice, {\*\shppict ..}{\nonshppict ..}, only the first); objects (\object, handed
+// over whole with the picture of its \result); \bin anywhere, whose bytes are data and never text.
 // Groups it does not understand, and fields other than links, are handed to
 // the sink byte for byte so a writer can put them back unchanged. Missing
 // braces are closed at the end; the text ends with the document's own group,

@@ -228,8 +228,10 @@ void SetCellBorders(QTextTableCellFormat& cell, const std::array<RtfBorder, 4>& 
     sides.append(QVariant(QVariantList{QString::fromStdString(b.style), b.width,
                                        b.color ? static_cast<qint64>(*b.color) : qint64(-1)}));
   }
-  if (any) cell.setProperty(kCellBorders, sides);
-  else cell.clearProperty(kCellBorders);
+  if (any)
+    cell.setProperty(kCellBorders, sides);
+  else
+    cell.clearProperty(kCellBorders);
 }
 
 std::array<RtfBorder, 4> CellBordersOf(const QTextTableCellFormat& cell) {

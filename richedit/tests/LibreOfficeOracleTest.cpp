@@ -105,8 +105,8 @@ void Shape(QTextFrame* frame, int depth, std::string& out) {
       for (int c = 0; c < table->columns(); ++c) {
         QTextTableCell cell = table->cellAt(r, c);
         if (cell.row() == r && cell.column() == c && (cell.rowSpan() > 1 || cell.columnSpan() > 1))
-          out += " span" + std::to_string(r) + "." + std::to_string(c) + "=" + std::to_string(cell.rowSpan()) + "x" +
-                 std::to_string(cell.columnSpan());
+          out += " span" + std::to_string(r) + "." + std::to_string(c) + "=" +
+                 std::to_string(cell.rowSpan()) + "x" + std::to_string(cell.columnSpan());
       }
     out += "\n";
     Shape(table, depth + 1, out);
@@ -147,7 +147,9 @@ std::string TableSkeleton(const std::string& html) {
     i = end + 1;
     std::string name = tag.substr(0, tag.find_first_of(" \n\t"));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "table" && name != "/table" && name != "tr" && name != "/tr" && name != "td" && name != "th") continue;
+    if (name != "table" && name != "/table" && name != "tr" && name != "/tr" && name != "td" &&
+        name != "th")
+      continue;
     flush();
     out += "<" + name;
     for (const char* span : {"colspan", "rowspan"}) {
@@ -170,29 +172,48 @@ std::string TableSkeleton(const std::string& html) {
 TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
   if (!OnPath("soffice")) GTEST_SKIP() << "soffice is not installed";
   const std::pair<const char*, std::string> pages[] = {
-      {"nested_table", "<table border=1><tr><td>a</td><td>b<table border=1><tr><td>x</td><td>y</td></tr>"
-                       "<tr><td>z</td><td>w</td></tr></table>after inner</td></tr><tr><td>c</td><td>d</td></tr></table>"
-                       "<p>after</p>"},
-      {"nested_table_first_in_cell", "<p>before</p><table border=1><tr><td><table border=1><tr><td>x</td><td>y</td></tr>"
-                                     "</table></td><td>b</td></tr></table>"},
-      {"merged_cells", "<table border=1><tr><td colspan=2>wide</td><td>c</td></tr><tr><td rowspan=2>tall</td>"
-                       "<td>b</td><td>c2</td></tr><tr><td>b3</td><td>c3</td></tr></table><p>after</p>"},
-      {"lists", "<ol><li>one</li><li>two<ol><li>two.a</li><li>two.b</li></ol></li><li>three</li></ol>"
-                "<ul><li>dot</li><li>dot 2</li></ul><p>end</p>"},
-      {"text", "<h1>Heading</h1><p>Some <b>bold</b> and <i>italic</i> text, a <a href=\"http://a.b/\">link</a>.</p>"
-               "<p>\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac</p><p></p><p>last</p>"},
-      {"cell_borders", "<table style=\"border-collapse:collapse\"><tr><td style=\"border:2px solid red\">a</td>"
-                       "<td style=\"border-bottom:3px double blue\">b</td><td>none</td></tr></table>"},
-      {"tables_and_empty_paragraphs", "<p></p><table border=1><tr><td>1</td><td>2</td></tr></table><p></p><p></p>"
-                                      "<table border=1><tr><td>3</td></tr></table>"},
+      {"nested_table",
+       "<table border=1><tr><td>a</td><td>b<table border=1><tr><td>x</td><td>y</td></tr>"
+       "<tr><td>z</td><td>w</td></tr></table>after "
+       "inner</td></tr><tr><td>c</td><td>d</td></tr></table>"
+       "<p>after</p>"},
+      {"nested_table_first_in_cell",
+       "<p>before</p><table border=1><tr><td><table border=1><tr><td>x</td><td>y</td></tr>"
+       "</table></td><td>b</td></tr></table>"},
+      {"merged_cells",
+       "<table border=1><tr><td colspan=2>wide</td><td>c</td></tr><tr><td rowspan=2>tall</td>"
+       "<td>b</td><td>c2</td></tr><tr><td>b3</td><td>c3</td></tr></table><p>after</p>"},
+      {"lists",
+       "<ol><li>one</li><li>two<ol><li>two.a</li><li>two.b</li></ol></li><li>three</li></ol>"
+       "<ul><li>dot</li><li>dot 2</li></ul><p>end</p>"},
+      {"text",
+       "<h1>Heading</h1><p>Some <b>bold</b> and <i>italic</i> text, a <a "
+       "href=\"http://a.b/\">link</a>.</p>"
+       "<p>\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac</p><p></p><p>last</p>"},
+      {"cell_borders",
+       "<table style=\"border-collapse:collapse\"><tr><td style=\"border:2px solid red\">a</td>"
+       "<td style=\"border-bottom:3px double blue\">b</td><td>none</td></tr></table>"},
+      {"tables_and_empty_paragraphs",
+       "<p></p><table border=1><tr><td>1</td><td>2</td></tr></table><p></p><p></p>"
+       "<table border=1><tr><td>3</td></tr></table>"},
   };
   platform::testing::TempDir dir;
   const std::string profile = "-env:UserInstallation=file://" + dir / "profile";
-  std::vector<std::string> argv = {"timeout", "240", "soffice", "--headless", "--norestore", profile,
-                                   "--infilter=HTML (StarWriter)", "--convert-to", "rtf", "--outdir", dir / "rtf"};
+  std::vector<std::string> argv = {"timeout",
+                                   "240",
+                                   "soffice",
+                                   "--headless",
+                                   "--norestore",
+                                   profile,
+                                   "--infilter=HTML (StarWriter)",
+                                   "--convert-to",
+                                   "rtf",
+                                   "--outdir",
+                                   dir / "rtf"};
   for (const auto& [name, body] : pages) {
-    platform::testing::WriteFile(dir / (std::string(name) + ".html"),
-                                 "<html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>");
+    platform::testing::WriteFile(
+        dir / (std::string(name) + ".html"),
+        "<html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>");
     argv.push_back(dir / (std::string(name) + ".html"));
   }
   std::string output;
@@ -200,11 +221,14 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
   if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
   ASSERT_EQ(rc, 0) << output;
 
-  std::vector<std::string> txtArgv = {"timeout", "240", "soffice", "--headless", "--norestore", profile,
-                                      "--convert-to", "txt:Text (encoded):UTF8", "--outdir", dir / "txt"};
+  std::vector<std::string> txtArgv = {
+      "timeout",     "240",      "soffice",      "--headless",
+      "--norestore", profile,    "--convert-to", "txt:Text (encoded):UTF8",
+      "--outdir",    dir / "txt"};
   for (const auto& [name, body] : pages) {
     SCOPED_TRACE(name);
-    const std::string theirs = platform::testing::ReadFile(dir / ("rtf/" + std::string(name) + ".rtf"));
+    const std::string theirs =
+        platform::testing::ReadFile(dir / ("rtf/" + std::string(name) + ".rtf"));
     ASSERT_FALSE(theirs.empty());
     QTextDocument opened;
     QTextCursor at(&opened);
@@ -220,8 +244,9 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
     txtArgv.push_back(dir / ("rtf/" + std::string(name) + ".rtf"));
     txtArgv.push_back(dir / ("rtf/" + std::string(name) + "_ours.rtf"));
   }
-  std::vector<std::string> htmlArgv = {"timeout", "240", "soffice", "--headless", "--norestore", profile,
-                                       "--convert-to", "html", "--outdir", dir / "html"};
+  std::vector<std::string> htmlArgv = {"timeout",     "240",       "soffice",      "--headless",
+                                       "--norestore", profile,     "--convert-to", "html",
+                                       "--outdir",    dir / "html"};
   htmlArgv.insert(htmlArgv.end(), txtArgv.begin() + 10, txtArgv.end());
   rc = platform::testing::RunTool(txtArgv, dir.path(), &output);
   if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
@@ -231,13 +256,17 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
   ASSERT_EQ(rc, 0) << output;
   for (const auto& [name, body] : pages) {
     SCOPED_TRACE(name);
-    const std::string theirs = platform::testing::ReadFile(dir / ("txt/" + std::string(name) + ".txt"));
-    const std::string ours = platform::testing::ReadFile(dir / ("txt/" + std::string(name) + "_ours.txt"));
+    const std::string theirs =
+        platform::testing::ReadFile(dir / ("txt/" + std::string(name) + ".txt"));
+    const std::string ours =
+        platform::testing::ReadFile(dir / ("txt/" + std::string(name) + "_ours.txt"));
     ASSERT_FALSE(theirs.empty());
     EXPECT_EQ(Lines(ours), Lines(theirs));
     // Its tables as it read them: merged cells, tables in cells.
-    const std::string theirPage = platform::testing::ReadFile(dir / ("html/" + std::string(name) + ".html"));
-    const std::string ourPage = platform::testing::ReadFile(dir / ("html/" + std::string(name) + "_ours.html"));
+    const std::string theirPage =
+        platform::testing::ReadFile(dir / ("html/" + std::string(name) + ".html"));
+    const std::string ourPage =
+        platform::testing::ReadFile(dir / ("html/" + std::string(name) + "_ours.html"));
     EXPECT_EQ(TableSkeleton(ourPage), TableSkeleton(theirPage));
   }
 }

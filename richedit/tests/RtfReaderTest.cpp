@@ -1,7 +1,6 @@
-#include "richedit/RtfReader.h"
-
 #include <gtest/gtest.h>
 
+#include "richedit/RtfReader.h"
 #include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
 #include "richedit/tests/StableSave.h"

@@ -72,7 +72,9 @@ class TraceSink : public RtfSink {
   }
   void RowEnd(const std::vector<int>&) override { Add("ENDROW"); }
   void TableEnd() override { Add("ENDTABLE"); }
-  void NestedRowBegin(int depth, const std::vector<int>&) override { Add("ROW" + std::to_string(depth)); }
+  void NestedRowBegin(int depth, const std::vector<int>&) override {
+    Add("ROW" + std::to_string(depth));
+  }
   void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
     std::string d = "ENDROW" + std::to_string(depth);
     for (const RtfCell& c : cells) d += " " + std::to_string(c.right);
