@@ -13,6 +13,7 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QUrl>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -107,7 +108,7 @@ class DocumentBuilder : public RtfSink {
       cells.assign(cellRight.size(), RtfCell());
       for (size_t i = 0; i < cells.size(); ++i) cells[i].right = cellRight[i];
     }
-    StartRow(cellRight, true);
+    StartRow(cellRight, true, true);
     PlaceRow(cells);
     KeepBorders(cells);
   }
@@ -136,9 +137,12 @@ class DocumentBuilder : public RtfSink {
   }
 
   // A table in the current cell starts with its first row; rows after the
-  // first follow as rows of the text's tables do.
+  // first follow as rows of the text's tables do. A definition given right
+  // before (the reader found the row's properties ahead) places its cells.
   void NestedRowBegin(int depth, const std::vector<int>& cellRight) override {
-    if (!table_ || depth < 2) return;
+    std::vector<RtfCell> cells = std::move(rowDef_);
+    rowDef_.clear();
+    if (!table_ || depth < 2 || depth >= static_cast<int>(nestedRowDefined_.size())) return;
     while (Depth() > depth) NestedTableEnd(Depth());
     if (Depth() < depth) {
       EnterCell();
@@ -146,13 +150,20 @@ class DocumentBuilder : public RtfSink {
       grid_ = Grid();
       table_ = nullptr;
     }
-    StartRow(cellRight, false);
+    const bool defined = !cells.empty() && cells.size() == cellRight.size();
+    nestedRowDefined_[static_cast<size_t>(depth)] = defined;
+    StartRow(cellRight, defined, false);
+    if (defined) {
+      PlaceRow(cells);
+      KeepBorders(cells);
+    }
   }
 
   // Other writers give a nested table's row its edges at its end: the
   // first row's are the table's.
   void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
     if (!table_ || depth != Depth() || cells.empty()) return;
+    if (nestedRowDefined_[static_cast<size_t>(depth)]) return;
     KeepBorders(cells);
     if (table_->format().hasProperty(kTableCellRight)) return;
     std::vector<int> cellRight;
@@ -165,6 +176,7 @@ class DocumentBuilder : public RtfSink {
   void NestedTableEnd(int depth) override {
     if (!table_ || outer_.empty() || depth != Depth()) return;
     DropReservedRows();
+    MergeCells();
     cursor_.setPosition(table_->lastPosition() + 1);
     Level& outer = outer_.back();
     grid_ = std::move(outer.grid);
@@ -320,8 +332,9 @@ class DocumentBuilder : public RtfSink {
   }
 
   // A row of the current table begins, or a table at the cursor with its
-  // first row; `top`: a table of the text, whose row ends were counted.
-  void StartRow(const std::vector<int>& cellRight, bool top) {
+  // first row; `defined`: the row's edges are known at its start; `top`: a
+  // table of the text, whose row ends were counted.
+  void StartRow(const std::vector<int>& cellRight, bool defined, bool top) {
     int n = std::clamp<int>(static_cast<int>(cellRight.size()), 1, kMaxColumns);
     if (!table_) {
       QTextTableFormat tf;
@@ -334,10 +347,10 @@ class DocumentBuilder : public RtfSink {
       // then lays the whole text out again at that width, and at every
       // change of it (a scroll bar coming).
       tf.setAlignment(Qt::AlignLeft);
-      // A nested table's edges come at its first row's end.
-      if (top) SetEdges(tf, cellRight);
+      // A nested table's edges may come at its first row's end.
+      if (defined) SetEdges(tf, cellRight);
       grid_ = Grid();
-      grid_.known = top && Rising(cellRight);
+      grid_.known = defined && Rising(cellRight);
       if (grid_.known) {
         grid_.edges = cellRight;
         grid_.inner.assign(cellRight.size(), true);
@@ -349,11 +362,11 @@ class DocumentBuilder : public RtfSink {
           cursor_.block().previous().isValid() && !cursor_.currentTable() &&
           !cursor_.block().previous().text().isEmpty())
         cursor_.deletePreviousChar();
-      table_ = cursor_.insertTable(1, top ? n : 1, tf);
+      table_ = cursor_.insertTable(1, defined ? n : 1, tf);
       tables_.emplace_back(table_);
       row_ = 0;
       rows_ = 1;
-      columns_ = top ? n : 1;
+      columns_ = defined ? n : 1;
     } else {
       ++row_;
       if (row_ >= rows_) {
@@ -367,9 +380,9 @@ class DocumentBuilder : public RtfSink {
         table_->appendRows(more);
         rows_ += more;
       }
-      if (top && grid_.known && Rising(cellRight)) {
+      if (defined && grid_.known && Rising(cellRight)) {
         PlaceEdges(cellRight);
-      } else if (top && n > columns_) {
+      } else if (defined && n > columns_) {
         table_->appendColumns(n - columns_);
         columns_ = n;
       }
@@ -617,6 +630,8 @@ class DocumentBuilder : public RtfSink {
   };
   Grid grid_;
   std::vector<RtfCell> rowDef_;  // the next row's definition
+  // Per depth: the nested row being read there was defined at its start.
+  std::array<bool, 16> nestedRowDefined_{};
   struct Level {
     QTextTable* table;
     int row, col, rows, columns;

@@ -696,10 +696,72 @@ class Reader {
         sink_.RowDefinition(rowDefs_[1]);
         sink_.RowBegin(rowCells_[1]);
       } else {
-        sink_.NestedRowBegin(d, rowCells_[d]);
+        const std::vector<RtfCell> ahead = NestedRowAhead(d);
+        if (ahead.empty()) {
+          sink_.NestedRowBegin(d, rowCells_[d]);
+          continue;
+        }
+        std::vector<int> edges;
+        for (const RtfCell& c : ahead) edges.push_back(c.right);
+        sink_.RowDefinition(ahead);
+        sink_.NestedRowBegin(d, edges);
       }
     }
   }
+
+  // The definition of the nested row at `depth` that begins here. Other
+  // writers give it after the row's cells, in {\*\nesttableprops ...
+  // \nestrow}: that group is found ahead (passing over those of tables
+  // deeper in) and read for it. None when the cell holding the table ends
+  // first; the stretch looked through is then not looked through again.
+  std::vector<RtfCell> NestedRowAhead(int depth) {
+    if (pos_ < noNestedRowAheadBefore_ || nesting_ >= kMaxNesting) return {};
+    int itap = cur_.pf.tableDepth;
+    size_t p = pos_;
+    while (p < s_.size()) {
+      const char c = s_[p];
+      if (c == '{') {
+        size_t q = p + 1;
+        auto blanks = [&] {
+          while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\r' || s_[q] == '\n')) ++q;
+        };
+        blanks();
+        if (s_.compare(q, 2, "\\*") == 0) {
+          q += 2;
+          blanks();
+        }
+        constexpr std::string_view kProps = "\\nesttableprops";
+        if (s_.compare(q, kProps.size(), kProps) == 0 &&
+            (q + kProps.size() >= s_.size() || !IsLetter(s_[q + kProps.size()]))) {
+          if (std::clamp(itap, 2, kMaxTableDepth) == depth) return NestedRowProperties(p, depth);
+          p = GroupEndPos(p);
+          continue;
+        }
+        ++p;
+        continue;
+      }
+      if (c != '\\') {
+        ++p;
+        continue;
+      }
+      if (++p >= s_.size()) break;
+      if (!IsLetter(s_[p])) {
+        ++p;
+        continue;
+      }
+      const ScannedWord w = ScanWord(s_, p);
+      p = w.end + BinCount(s_, w);
+      if (w.word == "itap") itap = static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
+      else if (w.word == "pard") itap = 0;
+      else if (w.word == "intbl") itap = std::max(itap, 1);
+      else if (w.word == "cell" || w.word == "row") break;  // the cell holding the table ends
+    }
+    noNestedRowAheadBefore_ = p;
+    return {};
+  }
+
+  // Reads the row properties group at `open` for a row at `depth`.
+  std::vector<RtfCell> NestedRowProperties(size_t open, int depth);
 
   // The border words of a cell's definition: \clbrdrt (l, b, r) names the
   // side the style (\brdrs, \brdrdb, ...), width and colour after it are
@@ -932,6 +994,10 @@ class Reader {
     if (w == "row" || w == "nestrow") {
       FlushText();
       const int depth = w == "row" ? 1 : NestedDepth();
+      if (nestedRowOut_) {  // reading a nested row's properties ahead
+        if (depth > 1) *nestedRowOut_ = rowDefs_[depth];
+        return;
+      }
       // A nested row of no cells is none (saves that flattened nested
       // tables kept such row properties as a group of their own).
       if (depth > 1 && !rowBegun_[depth]) return;
@@ -1366,6 +1432,8 @@ class Reader {
   size_t pictDepth_ = kNoPicture;
   bool atEnd_ = false;     // the text ended with groups open
   bool instAsBody_ = false;  // nested read of a field instruction as plain text
+  std::vector<RtfCell>* nestedRowOut_ = nullptr;  // nested read of a row's properties: they go here
+  size_t noNestedRowAheadBefore_ = 0;  // up to where no nested row's properties stand ahead
   int pictHigh_ = -1;
 };
 
@@ -1391,6 +1459,19 @@ class TextCollector : public RtfSink {
   }
   std::u16string text;
 };
+
+std::vector<RtfCell> Reader::NestedRowProperties(size_t open, int depth) {
+  std::vector<RtfCell> cells;
+  TextCollector ignore;
+  Reader sub(s_.substr(open, GroupEndPos(open) - open), ignore, table_);
+  sub.InheritFrom(*this);
+  sub.textOnly_ = true;
+  sub.cur_.pf.inTable = true;
+  sub.cur_.pf.tableDepth = depth;
+  sub.nestedRowOut_ = &cells;
+  sub.Run(0);
+  return cells;
+}
 
 void Reader::ObjectGroup() {
   FlushText();

@@ -195,7 +195,7 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
        "<td style=\"border-bottom:3px double blue\">b</td><td>none</td></tr></table>"},
       {"lists_and_merges_in_cells",
        "<table border=1><tr><td><ol><li>one</li><li>two</li></ol></td><td rowspan=2>tall<table border=1><tr>"
-       "<td>o</td><td>r</td></tr><tr><td>p</td><td>q</td></tr></table></td></tr><tr><td><ul><li>dot</li></ul>"
+       "<td colspan=2>wide</td></tr><tr><td>p</td><td>q</td></tr></table></td></tr><tr><td><ul><li>dot</li></ul>"
        "</td></tr></table><p>end</p>"},
       {"tables_and_empty_paragraphs",
        "<p></p><table border=1><tr><td>1</td><td>2</td></tr></table><p></p><p></p>"

@@ -424,7 +424,8 @@ QString CellText(QTextTable* table, int row, int column) {
 }
 
 // A table in a table's cell is a table in that cell, its rows' edges those
-// given at their end; the outer row keeps its own cells.
+// given at their end (merged cells and borders with them); the outer row
+// keeps its own cells.
 TEST(RtfDocumentTest, NestedTableBecomesATableInItsCell) {
   QTextDocument doc;
   QTextCursor cursor(&doc);
@@ -450,6 +451,25 @@ TEST(RtfDocumentTest, NestedTableBecomesATableInItsCell) {
   EXPECT_EQ(CellText(inner, 1, 0), QString("z"));
   EXPECT_EQ(CellText(inner, 1, 1), QString("w"));
   EXPECT_EQ(inner->format().property(kTableCellRight).value<QList<int>>(), QList<int>({1000, 2000}));
+  // Its rows' edges, given at their end, place its cells: merged cells too.
+  QTextDocument merged;
+  QTextCursor at(&merged);
+  ASSERT_TRUE(ReadRtfInto(at, HEAD "\\trowd\\cellx3000\\pard\\intbl\\itap2 wide\\nestcell"
+                                   "{\\*\\nesttableprops\\trowd\\clbrdrb\\brdrs\\cellx2000\\nestrow}{\\nonesttables\\par}"
+                                   "\\pard\\intbl\\itap2 p\\nestcell q\\nestcell"
+                                   "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+                                   "\\pard\\intbl\\cell\\row}", true).ok);
+  QTextTable* mergedInner = nullptr;
+  for (QTextFrame* top : merged.rootFrame()->childFrames())
+    for (QTextFrame* f : top->childFrames())
+      if (!mergedInner) mergedInner = qobject_cast<QTextTable*>(f);
+  ASSERT_NE(mergedInner, nullptr);
+  EXPECT_EQ(mergedInner->columns(), 2);
+  EXPECT_EQ(mergedInner->cellAt(0, 0).columnSpan(), 2);
+  EXPECT_EQ(CellText(mergedInner, 0, 0), QString("wide"));
+  EXPECT_EQ(CellText(mergedInner, 1, 1), QString("q"));
+  EXPECT_EQ(CellBordersOf(mergedInner->cellAt(0, 0).format().toTableCellFormat())[2].style, "brdrs");
+
   // Written in the form other readers take: no empty paragraph of Qt's
   // before the inner table, its rows' edges at their end.
   const std::string written = WriteRtf(doc);
