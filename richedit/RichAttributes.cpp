@@ -637,8 +637,10 @@ void TRichParaAttributes::Assign(const TRichParaAttributes& other) {
   RtfParaFormat source = other.Read();
   Write([&](RtfParaFormat& f) {
     bool inTable = f.inTable;
+    int tableDepth = f.tableDepth;
     f = source;
     f.inTable = inTable;
+    f.tableDepth = tableDepth;
   });
 }
 

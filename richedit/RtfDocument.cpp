@@ -13,6 +13,7 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QUrl>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -97,76 +98,105 @@ class DocumentBuilder : public RtfSink {
     ++col_;
   }
 
+  void RowDefinition(const std::vector<RtfCell>& cells) override { rowDef_ = cells; }
+
   void RowBegin(const std::vector<int>& cellRight) override {
     if (rowsAhead_ > 0) --rowsAhead_;
-    int n = std::clamp<int>(static_cast<int>(cellRight.size()), 1, kMaxColumns);
-    if (!table_) {
-      QTextTableFormat tf;
-      tf.setBorder(1);
-      tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-      tf.setCellSpacing(0);
-      tf.setCellPadding(2);
-      // Said outright: Qt takes a table without an alignment for one that
-      // needs the window's width, and a text edit whose lines do not wrap
-      // then lays the whole text out again at that width, and at every
-      // change of it (a scroll bar coming).
-      tf.setAlignment(Qt::AlignLeft);
-      QList<QTextLength> widths;
-      QList<int> edges;
-      int left = 0;
-      for (int x : cellRight) {
-        widths.append(QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(1, x - left))));
-        edges.append(x);
-        left = x;
-      }
-      if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
-      tf.setProperty(kTableCellRight, QVariant::fromValue(edges));
-      // The paragraph end before the row already separates it from the text
-      // before; the table itself keeps them apart in the document.
-      if (cursor_.atBlockStart() && cursor_.atBlockEnd() && cursor_.block().previous().isValid() &&
-          !cursor_.currentTable() && !cursor_.block().previous().text().isEmpty())
-        cursor_.deletePreviousChar();
-      table_ = cursor_.insertTable(1, n, tf);
-      tables_.emplace_back(table_);
-      row_ = 0;
-      rows_ = 1;
-      columns_ = n;
-    } else {
-      ++row_;
-      if (row_ >= rows_) {
-        // Every change of a table's rows makes Qt rebuild its grid of cells
-        // on the next look-up, so rows added one at a time cost the square of
-        // the table's size: they are added in growing batches, and the ones
-        // not used are taken out when the table ends.
-        // No more than the text's row ends still to come, which would be
-        // taken out again at a cost like adding them.
-        const int more = std::clamp(std::min(rows_, rowsAhead_ + 1), 1, kMaxRowBatch);
-        table_->appendRows(more);
-        rows_ += more;
-      }
-      if (n > columns_) {
-        table_->appendColumns(n - columns_);
-        columns_ = n;
-      }
+    while (!outer_.empty()) NestedTableEnd(Depth());
+    std::vector<RtfCell> cells = std::move(rowDef_);
+    rowDef_.clear();
+    if (cells.size() != cellRight.size()) {
+      cells.assign(cellRight.size(), RtfCell());
+      for (size_t i = 0; i < cells.size(); ++i) cells[i].right = cellRight[i];
     }
-    col_ = 0;
-    cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
+    StartRow(cellRight, true, true);
+    PlaceRow(cells);
+    KeepBorders(cells);
   }
 
-  void RowEnd(const std::vector<int>&) override {}
+  // A row defined only after it began: its edges become the table's when
+  // it has none yet, and its cells keep their borders.
+  void RowEnd(const std::vector<int>& cellRight) override {
+    if (rowDef_.empty() || !table_ || !outer_.empty()) return;
+    const std::vector<RtfCell> cells = std::move(rowDef_);
+    rowDef_.clear();
+    if (table_->format().property(kTableCellRight).value<QList<int>>().isEmpty()) {
+      QTextTableFormat tf = table_->format();
+      SetEdges(tf, cellRight);
+      table_->setFormat(tf);
+    }
+    KeepBorders(cells);
+  }
 
   void TableEnd() override {
     if (!table_) return;
+    while (!outer_.empty()) NestedTableEnd(Depth());
     DropReservedRows();
+    MergeCells();
     cursor_.setPosition(table_->lastPosition() + 1);
     table_ = nullptr;
+  }
+
+  // A table in the current cell starts with its first row; rows after the
+  // first follow as rows of the text's tables do. A definition given right
+  // before (the reader found the row's properties ahead) places its cells.
+  void NestedRowBegin(int depth, const std::vector<int>& cellRight) override {
+    std::vector<RtfCell> cells = std::move(rowDef_);
+    rowDef_.clear();
+    if (!table_ || depth < 2 || depth >= static_cast<int>(nestedRowDefined_.size())) return;
+    while (Depth() > depth) NestedTableEnd(Depth());
+    if (Depth() < depth) {
+      EnterCell();
+      outer_.push_back(Level{table_, row_, col_, rows_, columns_, std::move(grid_)});
+      grid_ = Grid();
+      table_ = nullptr;
+    }
+    const bool defined = !cells.empty() && cells.size() == cellRight.size();
+    nestedRowDefined_[static_cast<size_t>(depth)] = defined;
+    StartRow(cellRight, defined, false);
+    if (defined) {
+      PlaceRow(cells);
+      KeepBorders(cells);
+    }
+  }
+
+  // Other writers give a nested table's row its edges at its end: the
+  // first row's are the table's.
+  void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
+    if (!table_ || depth != Depth() || cells.empty()) return;
+    if (nestedRowDefined_[static_cast<size_t>(depth)]) return;
+    KeepBorders(cells);
+    if (table_->format().hasProperty(kTableCellRight)) return;
+    std::vector<int> cellRight;
+    for (const RtfCell& c : cells) cellRight.push_back(c.right);
+    QTextTableFormat tf = table_->format();
+    SetEdges(tf, cellRight);
+    table_->setFormat(tf);
+  }
+
+  void NestedTableEnd(int depth) override {
+    if (!table_ || outer_.empty() || depth != Depth()) return;
+    DropReservedRows();
+    MergeCells();
+    cursor_.setPosition(table_->lastPosition() + 1);
+    Level& outer = outer_.back();
+    grid_ = std::move(outer.grid);
+    table_ = outer.table;
+    row_ = outer.row;
+    col_ = outer.col;
+    rows_ = outer.rows;
+    columns_ = outer.columns;
+    outer_.pop_back();
   }
 
   void Picture(const RtfPicture& p, const RtfCharFormat& f) override {
     EnterCell();
     QImage image = DecodePicture(p);
     if (image.isNull()) {
-      KeptGroup(p.rawGroup, QString(), QString(), QImage(), f);
+      // Kept as it came; one the text cut short, as its bytes make it (kept
+      // with nothing, it was lost at the next read).
+      KeptGroup(p.rawGroup.empty() ? RtfWriter::PictureGroup(p) : p.rawGroup, QString(), QString(),
+                QImage(), f);
       return;
     }
     QTextDocument* doc = cursor_.document();
@@ -272,18 +302,242 @@ class DocumentBuilder : public RtfSink {
   // A cell given more cells than the row defined gets a column more, up to
   // the most a row has in other writers; cells beyond go into the last.
   void EnterCell() {
-    if (table_ && col_ >= kMaxColumns) col_ = kMaxColumns - 1;
-    if (!table_ || col_ < columns_) {
-      if (table_) {
-        QTextTableCell cell = table_->cellAt(cursor_);
-        if (!cell.isValid() || cell.column() != col_ || cell.row() != row_)
-          cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
-      }
+    if (!table_) return;
+    if (col_ >= kMaxColumns) col_ = kMaxColumns - 1;
+    const int column = std::min(GridColumn(col_), kMaxColumns - 1);
+    if (column < columns_) {
+      QTextTableCell cell = table_->cellAt(cursor_);
+      if (!cell.isValid() || cell.column() != column || cell.row() != row_)
+        cursor_ = table_->cellAt(row_, column).firstCursorPosition();
       return;
     }
-    table_->appendColumns(col_ + 1 - columns_);
-    columns_ = col_ + 1;
-    cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
+    table_->appendColumns(column + 1 - columns_);
+    columns_ = column + 1;
+    cursor_ = table_->cellAt(row_, column).firstCursorPosition();
+  }
+
+  // The depth of the table being read: 1 a table of the text, 2 one in its cell, ...
+  int Depth() const { return static_cast<int>(outer_.size()) + (table_ ? 1 : 0); }
+
+  static void SetEdges(QTextTableFormat& tf, const std::vector<int>& cellRight) {
+    QList<QTextLength> widths;
+    QList<int> edges;
+    int left = 0;
+    for (int x : cellRight) {
+      widths.append(QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(1, x - left))));
+      edges.append(x);
+      left = x;
+    }
+    if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
+    tf.setProperty(kTableCellRight, QVariant::fromValue(edges));
+  }
+
+  // A row of the current table begins, or a table at the cursor with its
+  // first row; `defined`: the row's edges are known at its start; `top`: a
+  // table of the text, whose row ends were counted.
+  void StartRow(const std::vector<int>& cellRight, bool defined, bool top) {
+    int n = std::clamp<int>(static_cast<int>(cellRight.size()), 1, kMaxColumns);
+    if (!table_) {
+      QTextTableFormat tf;
+      tf.setBorder(1);
+      tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+      tf.setCellSpacing(0);
+      tf.setCellPadding(2);
+      // Said outright: Qt takes a table without an alignment for one that
+      // needs the window's width, and a text edit whose lines do not wrap
+      // then lays the whole text out again at that width, and at every
+      // change of it (a scroll bar coming).
+      tf.setAlignment(Qt::AlignLeft);
+      // A nested table's edges may come at its first row's end.
+      if (defined) SetEdges(tf, cellRight);
+      grid_ = Grid();
+      grid_.known = defined && Rising(cellRight);
+      if (grid_.known) {
+        grid_.edges = cellRight;
+        grid_.inner.assign(cellRight.size(), true);
+        grid_.inner.back() = false;
+      }
+      // The paragraph end before the row already separates it from the text
+      // before; the table itself keeps them apart in the document.
+      if (top && cursor_.atBlockStart() && cursor_.atBlockEnd() &&
+          cursor_.block().previous().isValid() && !cursor_.currentTable() &&
+          !cursor_.block().previous().text().isEmpty())
+        cursor_.deletePreviousChar();
+      table_ = cursor_.insertTable(1, defined ? n : 1, tf);
+      tables_.emplace_back(table_);
+      row_ = 0;
+      rows_ = 1;
+      columns_ = defined ? n : 1;
+    } else {
+      ++row_;
+      if (row_ >= rows_) {
+        // Every change of a table's rows makes Qt rebuild its grid of cells
+        // on the next look-up, so rows added one at a time cost the square of
+        // the table's size: they are added in growing batches, and the ones
+        // not used are taken out when the table ends.
+        // No more than the text's row ends still to come, which would be
+        // taken out again at a cost like adding them.
+        const int more = std::clamp(top ? std::min(rows_, rowsAhead_ + 1) : rows_, 1, kMaxRowBatch);
+        table_->appendRows(more);
+        rows_ += more;
+      }
+      if (defined && grid_.known && Rising(cellRight)) {
+        PlaceEdges(cellRight);
+      } else if (defined && n > columns_) {
+        table_->appendColumns(n - columns_);
+        columns_ = n;
+      }
+    }
+    col_ = 0;
+    grid_.rowStart.clear();
+    cursor_ = table_->cellAt(row_, 0).firstCursorPosition();
+  }
+
+  // Edges of other writers' rows differ by a twip or two where they mean
+  // the same.
+  static constexpr int kEdgeSlack = 4;
+  static constexpr int kNoEdge = INT_MIN;
+
+  static bool Rising(const std::vector<int>& edges) {
+    for (size_t i = 1; i < edges.size(); ++i)
+      if (edges[i] <= edges[i - 1] + kEdgeSlack) return false;
+    return !edges.empty();
+  }
+
+  // The grid column whose right edge `x` is; -1 when none.
+  int GridIndex(int x) const {
+    for (size_t i = 0; i < grid_.edges.size(); ++i)
+      if (std::abs(grid_.edges[i] - x) <= kEdgeSlack) return static_cast<int>(i);
+    return -1;
+  }
+
+  // A row's edges on the table's grid. The edges between its cells are
+  // edges of the grid; its last cell reaches the table's right side, as
+  // the office suite reads rows of other lengths: a row ending short of it
+  // has its last cell widened, one ending beyond it moves it (and the last
+  // cells of the rows before with it).
+  void PlaceEdges(const std::vector<int>& cellRight) {
+    const int oldRight = grid_.edges.back();
+    for (size_t i = 0; i + 1 < cellRight.size(); ++i) AddGridEdge(cellRight[i], true);
+    const int right = cellRight.back();
+    if (right <= grid_.edges.back() + kEdgeSlack) return;
+    if (grid_.inner.back()) {
+      AddGridEdge(right, false);
+    } else {
+      grid_.edges.back() = right;
+      UpdateWidths();
+    }
+    for (Span& span : grid_.spans)
+      if (span.right == oldRight) span.right = grid_.edges.back();
+  }
+
+  // A row defines an edge the table's grid lacks: the column it falls in
+  // is split there, its cells keeping the part on the left (the part on
+  // the right is merged into them at the end).
+  void AddGridEdge(int x, bool inner) {
+    if (const int at = GridIndex(x); at >= 0) {
+      if (inner) grid_.inner[static_cast<size_t>(at)] = true;
+      return;
+    }
+    if (grid_.edges.size() >= kMaxColumns) return;
+    const size_t k = static_cast<size_t>(
+        std::lower_bound(grid_.edges.begin(), grid_.edges.end(), x) - grid_.edges.begin());
+    table_->insertColumns(static_cast<int>(k < grid_.edges.size() ? k + 1 : k), 1);
+    ++columns_;
+    grid_.edges.insert(grid_.edges.begin() + static_cast<std::ptrdiff_t>(k), x);
+    grid_.inner.insert(grid_.inner.begin() + static_cast<std::ptrdiff_t>(k), inner);
+    UpdateWidths();
+  }
+
+  void UpdateWidths() {
+    QTextTableFormat tf = table_->format();
+    SetEdges(tf, grid_.edges);
+    table_->setFormat(tf);
+  }
+
+  // Where the row's cells stand on the grid, and the cells it merges: one
+  // defined across (\clmrg after the cell it continues) or down (\clvmrg
+  // under a cell of the same edges), or spanning edges of other rows.
+  void PlaceRow(const std::vector<RtfCell>& cells) {
+    std::vector<int> rights;
+    for (const RtfCell& c : cells) rights.push_back(c.right);
+    if (!grid_.known || !Rising(rights)) return;
+    std::vector<RtfCell> placed = cells;
+    placed.back().right = grid_.edges.back();  // the last cell reaches the right side
+    rights.back() = placed.back().right;
+    if (!Rising(rights)) return;
+    for (int x : rights)
+      if (GridIndex(x) < 0) return;  // beyond the columns a table may have
+    size_t last = SIZE_MAX;          // the span of this row's cell before
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const int left =
+          i == 0 ? kNoEdge : grid_.edges[static_cast<size_t>(GridIndex(placed[i - 1].right))];
+      grid_.rowStart.push_back(left == kNoEdge ? 0 : GridIndex(left) + 1);
+      const int right = grid_.edges[static_cast<size_t>(GridIndex(placed[i].right))];
+      if (placed[i].merged && last != SIZE_MAX) {
+        grid_.spans[last].right = right;
+        continue;
+      }
+      auto above = grid_.down.find(left);
+      if (placed[i].mergedDown && above != grid_.down.end() &&
+          grid_.spans[above->second].row + grid_.spans[above->second].rows == row_) {
+        // Continued down; cells after it that continue across belong to it.
+        Span& span = grid_.spans[above->second];
+        ++span.rows;
+        last = SIZE_MAX;
+        size_t j = i + 1;
+        while (j < placed.size() && placed[j].merged) ++j;
+        const int downRight = grid_.edges[static_cast<size_t>(GridIndex(placed[j - 1].right))];
+        if (downRight != span.right) {
+          --span.rows;  // not the same cells: a cell of its own
+        } else {
+          for (size_t k = i + 1; k < j; ++k)
+            grid_.rowStart.push_back(GridIndex(placed[k - 1].right) + 1);
+          i = j - 1;
+          continue;
+        }
+      }
+      grid_.spans.push_back(Span{row_, 1, left, right});
+      last = grid_.spans.size() - 1;
+      grid_.down[left] = last;
+    }
+  }
+
+  // The row's cells keep the borders they were given, to be written back.
+  void KeepBorders(const std::vector<RtfCell>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      bool any = false;
+      for (const RtfBorder& b : cells[i].borders) any = any || !b.style.empty();
+      const int column = GridColumn(static_cast<int>(i));
+      if (!any || column >= columns_) continue;
+      QTextTableCell cell = table_->cellAt(row_, column);
+      QTextTableCellFormat f = cell.format().toTableCellFormat();
+      SetCellBorders(f, cells[i].borders);
+      cell.setFormat(f);
+    }
+  }
+
+  // The cells of the text's table that span more than one of its columns
+  // or rows become merged cells, each with its content and then the
+  // content of the cells it covers.
+  void MergeCells() {
+    if (!grid_.known) return;
+    for (const Span& span : grid_.spans) {
+      const int first = span.left == kNoEdge ? 0 : GridIndex(span.left) + 1;
+      const int last = GridIndex(span.right);
+      if (first < 0 || last < first || span.row + span.rows > table_->rows()) continue;
+      if (span.rows > 1 || last > first)
+        table_->mergeCells(span.row, first, span.rows, last - first + 1);
+    }
+    grid_ = Grid();
+  }
+
+  // The table column a cell of the row starts at.
+  int GridColumn(int cell) const {
+    const std::vector<int>& start = grid_.rowStart;
+    if (cell < static_cast<int>(start.size())) return start[static_cast<size_t>(cell)];
+    if (start.empty()) return cell;
+    return static_cast<int>(grid_.edges.size()) + cell - static_cast<int>(start.size());
   }
 
   // Takes out the rows added ahead that the text did not fill.
@@ -358,6 +612,33 @@ class DocumentBuilder : public RtfSink {
   QTextTable* table_ = nullptr;
   int row_ = 0, col_ = 0;
   int rows_ = 0, columns_ = 0;  // of table_, rows added ahead included
+  // The tables table_ stands in, the outermost first, where each was.
+  // A table of the text laid on the grid of every edge its rows define:
+  // a cell whose edges span more than one of its columns, or that the rows
+  // below continue (\clvmrg), is merged when the table ends. Till then each
+  // cell of a row holds its own content, as the text gives it.
+  struct Span {
+    int row, rows;
+    int left, right;  // edges; left kNoEdge: the table's left side
+  };
+  struct Grid {
+    bool known = false;          // the rows' edges rise: cells go by their edges
+    std::vector<int> edges;      // every edge of the rows so far, rising
+    std::vector<bool> inner;     // each an edge between two cells of a row
+    std::vector<int> rowStart;   // the column where each cell of the row starts
+    std::vector<Span> spans;     // cells spanning more than a column or row
+    std::map<int, size_t> down;  // left edge: the span a cell below continues
+  };
+  Grid grid_;
+  std::vector<RtfCell> rowDef_;  // the next row's definition
+  // Per depth: the nested row being read there was defined at its start.
+  std::array<bool, 16> nestedRowDefined_{};
+  struct Level {
+    QTextTable* table;
+    int row, col, rows, columns;
+    Grid grid;
+  };
+  std::vector<Level> outer_;
   std::vector<std::pair<RtfCharFormat, QTextCharFormat>> formatCache_;
   std::map<std::pair<int, int>, QTextList*> lists_;  // (\ls, level): its Qt list
 };
@@ -384,26 +665,34 @@ class DocumentWriter {
  private:
   void WriteFrame(QTextFrame* frame) {
     // Asked of the document once: each asking searches its blocks.
-    const QTextBlock firstBlock = doc_.firstBlock(), lastBlock = doc_.lastBlock();
+    const QTextBlock lastBlock = doc_.lastBlock();
     for (QTextFrame::iterator it = frame->begin(); !it.atEnd(); ++it) {
       if (QTextFrame* child = it.currentFrame()) {
-        if (auto* table = qobject_cast<QTextTable*>(child)) WriteTable(table);
+        if (auto* table = qobject_cast<QTextTable*>(child))
+          WriteTable(table, 1);
         else WriteFrame(child);
         continue;
       }
       QTextBlock block = it.currentBlock();
-      // Qt keeps an empty block in front of a table that starts the document.
-      QTextFrame::iterator next = it;
-      ++next;
-      if (block == firstBlock && block.length() == 1 && !next.atEnd() &&
-          qobject_cast<QTextTable*>(next.currentFrame()))
-        continue;
-      WriteBlock(block, false);
+      if (BlockBeforeTable(it)) continue;
+      WriteBlock(block, 0);
       if (block != lastBlock) w_.EndParagraph();
     }
   }
 
-  void WriteTable(QTextTable* table) {
+  // An empty paragraph right before a table is Qt's: Qt keeps one in front
+  // of a table that starts a text, and puts the one it takes out of a
+  // paragraph that a table is inserted into there; it shows it with no
+  // height. The text read holds none there: written, each save and read
+  // would add one.
+  static bool BlockBeforeTable(QTextFrame::iterator it) {
+    const QTextBlock block = it.currentBlock();
+    ++it;
+    return block.length() == 1 && !it.atEnd() && qobject_cast<QTextTable*>(it.currentFrame());
+  }
+
+  // `depth`: 1 a table of the text, 2 one in its cell, ...
+  void WriteTable(QTextTable* table, int depth) {
     QTextTableFormat tf = table->format();
     std::vector<int> edges;
     if (tf.hasProperty(kTableCellRight)) {
@@ -419,30 +708,50 @@ class DocumentWriter {
       edges.push_back(left + PixelsToTwips(px));
     }
     edges.resize(table->columns());
+    std::vector<RtfCell> cells(edges.size());
     for (int r = 0; r < table->rows(); ++r) {
-      w_.RowBegin(edges);
+      for (int c = 0; c < table->columns(); ++c) {
+        // Merged cells as word processors write them: the row keeps every
+        // column; the cells a merged one covers say so.
+        const QTextTableCell cell = table->cellAt(r, c);
+        RtfCell& def = cells[static_cast<size_t>(c)];
+        def = RtfCell();
+        def.right = edges[static_cast<size_t>(c)];
+        def.merged = cell.column() < c;
+        def.mergeFirst = !def.merged && cell.columnSpan() > 1;
+        def.mergedDown = cell.row() < r;
+        def.downFirst = !def.mergedDown && cell.rowSpan() > 1;
+        def.borders = CellBordersOf(cell.format().toTableCellFormat());
+      }
+      w_.RowBegin(cells, depth);
       for (int c = 0; c < table->columns(); ++c) {
         QTextTableCell cell = table->cellAt(r, c);
         if (cell.row() != r || cell.column() != c) {
           // Covered by a merged cell: an empty cell keeps the row's shape.
           RtfParaFormat pf;
           pf.inTable = true;
+          pf.tableDepth = depth;
           w_.BeginParagraph(pf);
-          w_.CellEnd();
+          w_.CellEnd(depth);
           continue;
         }
         QTextBlock last;
         for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it)
           if (!it.currentFrame()) last = it.currentBlock();
         for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it) {
-          if (it.currentFrame()) continue;  // nested tables are not kept
+          if (QTextFrame* frame = it.currentFrame()) {
+            if (auto* nested = qobject_cast<QTextTable*>(frame)) WriteTable(nested, depth + 1);
+            continue;
+          }
+          if (BlockBeforeTable(it)) continue;
           QTextBlock block = it.currentBlock();
-          WriteBlock(block, true);
-          if (block == last) w_.CellEnd();
+          WriteBlock(block, depth);
+          if (block == last)
+            w_.CellEnd(depth);
           else w_.EndParagraph();
         }
       }
-      w_.RowEnd();
+      w_.RowEnd(cells, depth);
     }
   }
 
@@ -454,7 +763,8 @@ class DocumentWriter {
     return full;
   }
 
-  void WriteBlock(const QTextBlock& block, bool inCell) {
+  // `depth`: of the table whose cell holds the block; 0 outside tables.
+  void WriteBlock(const QTextBlock& block, int depth) {
     // Paragraphs in a row mostly share their format (its list included),
     // which is read once for them.
     if (block.blockFormatIndex() != paraIndex_) {
@@ -462,7 +772,8 @@ class DocumentWriter {
       para_ = ParaOf(block);
     }
     RtfParaFormat pf = para_;
-    pf.inTable = inCell;
+    pf.inTable = depth > 0;
+    pf.tableDepth = depth;
     if (pf.numbering > 0) {
       // One list per list read (its levels are Qt lists of their own), and
       // one per Qt list made here.

@@ -13,6 +13,11 @@
 // level, counted as word processors count them; writing puts the list tables
 // back from the paragraphs' numbering.
 //
+// Tables become Qt tables: a table in a cell a table in that cell, cells
+// merged across or down (or spanning other rows' edges) merged cells, and
+// each cell keeps its borders for writing. The empty paragraph Qt keeps
+// right before a table is not the text's and is not written.
+//
 // Needs QtGui (a QGuiApplication for layout); GUI thread only.
 
 #include <QTextCursor>

@@ -5,6 +5,7 @@
 // turns them back into control words, and the Qt document side maps them onto
 // its own formats.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,8 +63,30 @@ struct RtfParaFormat {
   int listId = 0;          // \ls: the list the paragraph counts in; 0 for \pn numbering
   int styleNumber = 0;     // \s
   bool inTable = false;    // \intbl
+  int tableDepth = 0;      // \itap: 1 in a table's cell, 2 in a table within a cell, ...
 
   bool operator==(const RtfParaFormat&) const = default;
+};
+
+// One side of a table cell's border (\clbrdrt ... with \brdrs \brdrw
+// \brdrcf): its style word as read ("brdrs", "brdrdb", "brdrnone", ...;
+// empty when the side has none), width in twips and colour.
+struct RtfBorder {
+  std::string style;
+  int width = 0;
+  std::optional<RtfColor> color;
+
+  bool operator==(const RtfBorder&) const = default;
+};
+
+// A cell of a table row's definition, up to its \cellx.
+struct RtfCell {
+  int right = 0;                               // \cellx, twips
+  bool mergeFirst = false, merged = false;     // \clmgf, \clmrg: across
+  bool downFirst = false, mergedDown = false;  // \clvmgf, \clvmrg: down
+  std::array<RtfBorder, 4> borders;            // top, left, bottom, right
+
+  bool operator==(const RtfCell&) const = default;
 };
 
 // The picture kinds RTF names; the reader keeps the bytes of every kind so

@@ -1,6 +1,7 @@
 #include "richedit/RtfReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ struct State {
   int uc = 1;
   std::u16string fieldLink;  // target of the enclosing link field, for its \fldrslt
   bool inFieldResult = false;
+  bool nestedRowProps = false;  // in {\*\nesttableprops}: a nested table's row
 };
 
 int HexValue(unsigned char c) {
@@ -184,7 +186,7 @@ const std::unordered_set<std::string_view>& QuietWords() {
       "cgrid", "noproof", "kerning", "expnd", "expndtw", "charscalex", "snext", "sbasedon",
       "additive", "aspalpha", "aspnum", "faauto", "adjustright", "nocwrap", "nooverflow",
       "insrsid", "charrsid", "pararsid", "rsid", "sectrsid", "tblrsid", "rsidroot", "htmautsp",
-      "itap", "wrapdefault", "hyphpar", "lin", "rin", "trgaph", "trleft", "trql", "trqr",
+      "wrapdefault", "hyphpar", "lin", "rin", "trgaph", "trleft", "trql", "trqr",
       "trqc", "trrh", "trpaddl", "trpaddr", "trpaddt", "trpaddb", "trpaddfl", "trpaddfr",
       "trpaddft", "trpaddfb", "trautofit", "trftsWidth", "trwWidth", "trftsWidthB",
       "trftsWidthA", "tblind", "tblindtype", "clvertalt", "clvertalc", "clvertalb",
@@ -227,6 +229,9 @@ constexpr int kMaxScale = 10000;
 constexpr size_t kMaxColumns = 63;
 constexpr size_t kMaxTabs = 64;
 constexpr size_t kMaxLevelText = 64;  // units of a list level's text
+// Tables within tables' cells, each laid out in the one around it: deeper
+// ones are read into the deepest.
+constexpr int kMaxTableDepth = 8;
 // Fields and objects inside each other are read by readers nested as deep,
 // each on the stack: deeper ones are kept whole without being looked into.
 constexpr int kMaxNesting = 32;
@@ -605,7 +610,7 @@ class Reader {
                                                                      : std::string_view();
         static const std::unordered_set<std::string_view> known = {
             "fldinst", "shppict", "pn", "panose", "falt", "blipuid", "objclass", "objdata",
-            "fontemb", "fontfile", "pnseclvl", "listtable", "listoverridetable"};
+            "fontemb", "fontfile", "pnseclvl", "listtable", "listoverridetable", "nesttableprops"};
         if (known.count(word) || stack_.empty()) return;
         if (word == "panose" || word == "falt") return;
         KeepGroup();
@@ -665,17 +670,127 @@ class Reader {
   // Something of the body follows: a table row in the making starts here.
   void BodyContent() {
     lastPf_ = cur_.pf;
-    if (cur_.pf.inTable && !rowBegun_) {
-      rowBegun_ = true;
-      tableOpen_ = true;
+    TablesTo(cur_.pf.inTable ? std::max(1, cur_.pf.tableDepth) : 0);
+  }
+
+  // Content at table depth `depth` follows: the tables deeper end, and a
+  // row of each table it stands in is begun.
+  void TablesTo(int depth) {
+    for (; openDepth_ > depth; --openDepth_) {
       FlushText();
-      sink_.RowBegin(rowCells_);
-    } else if (!cur_.pf.inTable && tableOpen_) {
-      tableOpen_ = false;
+      rowBegun_[openDepth_] = false;
+      if (openDepth_ == 1) {
+        sink_.TableEnd();
+      } else {
+        sink_.NestedTableEnd(openDepth_);
+        rowCells_[openDepth_].clear();  // the next one there defines its own
+      }
+    }
+    for (int d = 1; d <= depth; ++d) {
+      if (rowBegun_[d]) continue;
+      rowBegun_[d] = true;
+      openDepth_ = d;
       FlushText();
-      sink_.TableEnd();
+      if (d == 1) {
+        begunUndefined_ = rowDefs_[1].empty();
+        sink_.RowDefinition(rowDefs_[1]);
+        sink_.RowBegin(rowCells_[1]);
+      } else {
+        const std::vector<RtfCell> ahead = NestedRowAhead(d);
+        if (ahead.empty()) {
+          sink_.NestedRowBegin(d, rowCells_[d]);
+          continue;
+        }
+        std::vector<int> edges;
+        for (const RtfCell& c : ahead) edges.push_back(c.right);
+        sink_.RowDefinition(ahead);
+        sink_.NestedRowBegin(d, edges);
+      }
     }
   }
+
+  // The definition of the nested row at `depth` that begins here. Other
+  // writers give it after the row's cells, in {\*\nesttableprops ...
+  // \nestrow}: that group is found ahead (passing over those of tables
+  // deeper in) and read for it. None when the cell holding the table ends
+  // first; the stretch looked through is then not looked through again.
+  std::vector<RtfCell> NestedRowAhead(int depth) {
+    if (pos_ < noNestedRowAheadBefore_ || nesting_ >= kMaxNesting) return {};
+    int itap = cur_.pf.tableDepth;
+    size_t p = pos_;
+    while (p < s_.size()) {
+      const char c = s_[p];
+      if (c == '{') {
+        size_t q = p + 1;
+        auto blanks = [&] {
+          while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\r' || s_[q] == '\n')) ++q;
+        };
+        blanks();
+        if (s_.compare(q, 2, "\\*") == 0) {
+          q += 2;
+          blanks();
+        }
+        constexpr std::string_view kProps = "\\nesttableprops";
+        if (s_.compare(q, kProps.size(), kProps) == 0 &&
+            (q + kProps.size() >= s_.size() || !IsLetter(s_[q + kProps.size()]))) {
+          if (std::clamp(itap, 2, kMaxTableDepth) == depth) return NestedRowProperties(p, depth);
+          p = GroupEndPos(p);
+          continue;
+        }
+        ++p;
+        continue;
+      }
+      if (c != '\\') {
+        ++p;
+        continue;
+      }
+      if (++p >= s_.size()) break;
+      if (!IsLetter(s_[p])) {
+        ++p;
+        continue;
+      }
+      const ScannedWord w = ScanWord(s_, p);
+      p = w.end + BinCount(s_, w);
+      if (w.word == "itap") itap = static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
+      else if (w.word == "pard") itap = 0;
+      else if (w.word == "intbl") itap = std::max(itap, 1);
+      else if (w.word == "cell" || w.word == "row") break;  // the cell holding the table ends
+    }
+    noNestedRowAheadBefore_ = p;
+    return {};
+  }
+
+  // Reads the row properties group at `open` for a row at `depth`.
+  std::vector<RtfCell> NestedRowProperties(size_t open, int depth);
+
+  // The border words of a cell's definition: \clbrdrt (l, b, r) names the
+  // side the style (\brdrs, \brdrdb, ...), width and colour after it are
+  // of. Borders of rows and paragraphs name none. True when `w` was read
+  // as one.
+  bool BorderWord(std::string_view w, bool hasParam, int p) {
+    if (w.substr(0, 6) == "clbrdr" && w.size() == 7) {
+      const size_t side = std::string_view("tlbr").find(w[6]);
+      borderSide_ = side == std::string_view::npos ? -1 : static_cast<int>(side);
+      if (borderSide_ >= 0) cellDef_.borders[static_cast<size_t>(borderSide_)] = RtfBorder{"brdrnone", 0, {}};
+      return true;
+    }
+    if (w.substr(0, 6) == "trbrdr" || w == "brdrt" || w == "brdrb" || w == "brdrl" || w == "brdrr" ||
+        w == "brdrbtw" || w == "brdrbar" || w == "box") {
+      borderSide_ = -1;
+      return false;
+    }
+    if (w.substr(0, 4) != "brdr" || borderSide_ < 0) return false;
+    RtfBorder& border = cellDef_.borders[static_cast<size_t>(borderSide_)];
+    if (w == "brdrw") border.width = std::clamp(hasParam ? p : 0, 0, 255);
+    else if (w == "brdrcf") border.color = ColorAt(p);
+    else if (w != "brdrsp" && w.size() <= 16) border.style = std::string(w);
+    return true;
+  }
+
+  // The depth of the table that a nested table's words stand for.
+  int NestedDepth() const { return std::clamp(cur_.pf.tableDepth, 2, kMaxTableDepth); }
+  // The depth of the table whose row \trowd and \cellx define.
+  int RowPropsDepth() const { return cur_.nestedRowProps ? NestedDepth() : 1; }
 
   void Paragraph() {
     if (cur_.dest != Dest::body) return;
@@ -722,7 +837,11 @@ class Reader {
       return;
     }
     if (w == "shppict") return;  // the container of the preferred picture
-    if (w == "nonshppict" || w == "pntext" || w == "listtext" || w == "fontemb" ||
+    if (w == "nesttableprops") {
+      cur_.nestedRowProps = true;
+      return;
+    }
+    if (w == "nonshppict" || w == "nonesttables" || w == "pntext" || w == "listtext" || w == "fontemb" ||
         w == "fontfile" || w == "panose" || w == "falt" || w == "blipuid" || w == "objdata" ||
         w == "objclass") {
       cur_.dest = Dest::skip;
@@ -830,35 +949,69 @@ class Reader {
     }
     // Tables.
     if (w == "trowd") {
-      rowCells_.clear();
+      const int d = RowPropsDepth();
+      rowCells_[d].clear();
+      rowDefs_[d].clear();
+      cellDef_ = RtfCell();
+      borderSide_ = -1;
       return;
     }
     if (w == "cellx") {
-      if (rowCells_.size() < kMaxColumns) rowCells_.push_back(Twips(p));
+      const int d = RowPropsDepth();
+      if (rowCells_[d].size() < kMaxColumns) {
+        rowCells_[d].push_back(Twips(p));
+        cellDef_.right = Twips(p);
+        rowDefs_[d].push_back(cellDef_);
+      }
+      cellDef_ = RtfCell();
+      borderSide_ = -1;
       return;
     }
+    if (w == "clmgf") return void(cellDef_.mergeFirst = true);
+    if (w == "clmrg") return void(cellDef_.merged = true);
+    if (w == "clvmgf") return void(cellDef_.downFirst = true);
+    if (w == "clvmrg") return void(cellDef_.mergedDown = true);
+    if (BorderWord(w, hasParam, p)) return;
     if (w == "intbl") {
       pf.inTable = true;
+      pf.tableDepth = std::max(pf.tableDepth, 1);
+      return;
+    }
+    if (w == "itap") {
+      pf.tableDepth = std::clamp(p, 0, kMaxTableDepth);
+      pf.inTable = pf.tableDepth > 0;
       return;
     }
     if (w == "cell" || w == "nestcell") {
       FlushText();
       bodyStarted_ = true;
+      pf.tableDepth = w == "cell" ? 1 : NestedDepth();
       pf.inTable = true;
       BodyContent();
-      RtfParaFormat cellPf = pf;
-      cellPf.inTable = true;
-      sink_.CellEnd(cellPf);
+      sink_.CellEnd(pf);
       return;
     }
     if (w == "row" || w == "nestrow") {
       FlushText();
-      if (!rowBegun_) {
-        tableOpen_ = true;
-        sink_.RowBegin(rowCells_);
+      const int depth = w == "row" ? 1 : NestedDepth();
+      if (nestedRowOut_) {  // reading a nested row's properties ahead
+        if (depth > 1) *nestedRowOut_ = rowDefs_[depth];
+        return;
       }
-      rowBegun_ = false;
-      sink_.RowEnd(rowCells_);
+      // A nested row of no cells is none (saves that flattened nested
+      // tables kept such row properties as a group of their own).
+      if (depth > 1 && !rowBegun_[depth]) return;
+      TablesTo(depth);
+      rowBegun_[depth] = false;
+      if (depth == 1) {
+        // A row whose cells are defined only after it began (the office
+        // suite writes so a row that starts with a table in its first cell).
+        if (begunUndefined_ && !rowDefs_[1].empty()) sink_.RowDefinition(rowDefs_[1]);
+        begunUndefined_ = false;
+        sink_.RowEnd(rowCells_[1]);
+      } else {
+        sink_.NestedRowEnd(depth, rowDefs_[depth]);
+      }
       return;
     }
     // Character attributes.
@@ -1262,9 +1415,15 @@ class Reader {
   std::u16string fieldInst_;
   std::string fieldInstBytes_;
 
-  std::vector<int> rowCells_;
-  bool rowBegun_ = false;
-  bool tableOpen_ = false;
+  // Per table depth (1 the text's tables, 2 tables in their cells, ...):
+  // the row's \cellx edges and whether a row is begun.
+  std::array<std::vector<int>, kMaxTableDepth + 1> rowCells_;
+  std::array<std::vector<RtfCell>, kMaxTableDepth + 1> rowDefs_;  // the same cells, defined
+  RtfCell cellDef_;      // the cell being defined, up to its \cellx
+  int borderSide_ = -1;  // of cellDef_ that border words describe; -1 none
+  bool begunUndefined_ = false;  // the row of the text's table began before its cells' definition
+  std::array<bool, kMaxTableDepth + 1> rowBegun_{};
+  int openDepth_ = 0;  // the deepest table open
   RtfParaFormat lastPf_;
 
   RtfPicture pict_;
@@ -1273,6 +1432,8 @@ class Reader {
   size_t pictDepth_ = kNoPicture;
   bool atEnd_ = false;     // the text ended with groups open
   bool instAsBody_ = false;  // nested read of a field instruction as plain text
+  std::vector<RtfCell>* nestedRowOut_ = nullptr;  // nested read of a row's properties: they go here
+  size_t noNestedRowAheadBefore_ = 0;  // up to where no nested row's properties stand ahead
   int pictHigh_ = -1;
 };
 
@@ -1298,6 +1459,19 @@ class TextCollector : public RtfSink {
   }
   std::u16string text;
 };
+
+std::vector<RtfCell> Reader::NestedRowProperties(size_t open, int depth) {
+  std::vector<RtfCell> cells;
+  TextCollector ignore;
+  Reader sub(s_.substr(open, GroupEndPos(open) - open), ignore, table_);
+  sub.InheritFrom(*this);
+  sub.textOnly_ = true;
+  sub.cur_.pf.inTable = true;
+  sub.cur_.pf.tableDepth = depth;
+  sub.nestedRowOut_ = &cells;
+  sub.Run(0);
+  return cells;
+}
 
 void Reader::ObjectGroup() {
   FlushText();

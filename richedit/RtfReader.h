@@ -9,10 +9,10 @@
 // text as raw 8-bit bytes, \'hh and \uN with \ucN; the colour table; the
 // character and paragraph attributes of RtfFormat.h; hidden (\v) and
 // protected (\protect) runs; HYPERLINK fields; tables (\trowd \cellx \intbl
-// \cell \row); pictures (\pict with hex or \bin data; of a picture given
-// twice, {\*\shppict ..}{\nonshppict ..}, only the first); objects (\object,
-// handed over whole with the picture of its \result); \bin anywhere, whose
-// bytes are data and never text.
+// \cell \row) and tables in their cells (\itap \nestcell \nestrow
+// {\*\nesttableprops}, without the {\nonesttables} text); pictures (\pict with hex or \bin data; of
+// a picture given twice, {\*\shppict ..}{\nonshppict ..}, only the first); objects (\object, handed
+// over whole with the picture of its \result); \bin anywhere, whose bytes are data and never text.
 // Groups it does not understand, and fields other than links, are handed to
 // the sink byte for byte so a writer can put them back unchanged. Missing
 // braces are closed at the end; the text ends with the document's own group,
@@ -48,8 +48,20 @@ class RtfSink {
   // A table row starts, before its first cell's content; `cellRight` are the
   // \cellx edges known at that point.
   virtual void RowBegin(const std::vector<int>& cellRight) {}
+  // Right before RowBegin: the row's cells as defined (edges, merged cells,
+  // borders), one per edge of `cellRight`. Again before RowEnd when the row
+  // began before any definition and the text defines it later.
+  virtual void RowDefinition(const std::vector<RtfCell>& cells) {}
   // Body content outside a table follows the last row of a table.
   virtual void TableEnd() {}
+  // A table within a table's cell (`depth` 2 for one in a cell of a table
+  // of the text, 3 for one in a cell of that one, ...), as RowBegin, RowEnd
+  // and TableEnd tell of the tables of the text (depth 1). Its paragraphs
+  // carry their depth (RtfParaFormat::tableDepth); its rows' edges are
+  // known at their end, where other writers put them.
+  virtual void NestedRowBegin(int depth, const std::vector<int>& cellRight) {}
+  virtual void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) {}
+  virtual void NestedTableEnd(int depth) {}
   virtual void Picture(const RtfPicture& picture, const RtfCharFormat& format) = 0;
   // An \object group, whole; `result` is the picture of its \result (kind
   // none when it has none) and `className` its \objclass.

@@ -72,8 +72,10 @@ int RtfWriter::ColorIndex(RtfColor color) {
 void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
   CloseLink();
   body_ += "\\pard";
-  if (f.numbering > 0) {
-    // The \pn numbering first: readers that know both take the list after it.
+  if (f.numbering > 0 && f.numberingTab) {
+    // A list's numbering is written once, in the list tables. Only the gap
+    // after the number, which they do not hold, is given as \pn numbering
+    // before the list (readers that know both take the list after it).
     static const char* const kinds[] = {"", "\\pnlvlblt", "\\pnlvlbody\\pndec",
                                         "\\pnlvlbody\\pnlcltr", "\\pnlvlbody\\pnucltr",
                                         "\\pnlvlbody\\pnlcrm", "\\pnlvlbody\\pnucrm"};
@@ -85,6 +87,7 @@ void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
     body_ += "}";
   }
   if (f.inTable) body_ += "\\intbl";
+  if (f.inTable && f.tableDepth > 1) AppendInt(body_, "\\itap", f.tableDepth);
   if (f.styleNumber) AppendInt(body_, "\\s", f.styleNumber);
   switch (f.align) {
     case ParaAlign::left:
@@ -442,52 +445,51 @@ void RtfWriter::Text(std::u16string_view text, const RtfCharFormat& f) {
 
 void RtfWriter::Picture(const RtfPicture& p, const RtfCharFormat& f) {
   OpenRun(f);
-  AppendPicture(p);
+  body_ += PictureGroup(p);
   body_ += '}';
 }
 
-void RtfWriter::AppendPicture(const RtfPicture& p) {
+std::string RtfWriter::PictureGroup(const RtfPicture& p) {
+  std::string out;
   bool shown = p.kind == PictKind::dib || p.kind == PictKind::png || p.kind == PictKind::jpeg;
-  if (!shown && !p.rawGroup.empty()) {
-    body_ += p.rawGroup;
-    return;
-  }
-  body_ += "{\\pict";
+  if (!shown && !p.rawGroup.empty()) return p.rawGroup;
+  out += "{\\pict";
   switch (p.kind) {
     case PictKind::dib:
-      AppendInt(body_, "\\dibitmap", p.metaMode);
+      AppendInt(out, "\\dibitmap", p.metaMode);
       break;
     case PictKind::wbitmap:
-      AppendInt(body_, "\\wbitmap", p.metaMode);
+      AppendInt(out, "\\wbitmap", p.metaMode);
       break;
     case PictKind::png:
-      body_ += "\\pngblip";
+      out += "\\pngblip";
       break;
     case PictKind::jpeg:
-      body_ += "\\jpegblip";
+      out += "\\jpegblip";
       break;
     case PictKind::wmf:
-      AppendInt(body_, "\\wmetafile", p.metaMode ? p.metaMode : 8);
+      AppendInt(out, "\\wmetafile", p.metaMode ? p.metaMode : 8);
       break;
     case PictKind::emf:
-      body_ += "\\emfblip";
+      out += "\\emfblip";
       break;
     case PictKind::mac:
-      body_ += "\\macpict";
+      out += "\\macpict";
       break;
     case PictKind::none:
       break;
   }
-  if (p.width) AppendInt(body_, "\\picw", p.width);
-  if (p.height) AppendInt(body_, "\\pich", p.height);
-  if (p.goalWidth) AppendInt(body_, "\\picwgoal", p.goalWidth);
-  if (p.goalHeight) AppendInt(body_, "\\pichgoal", p.goalHeight);
-  if (p.scaleX != 100) AppendInt(body_, "\\picscalex", p.scaleX);
-  if (p.scaleY != 100) AppendInt(body_, "\\picscaley", p.scaleY);
-  body_ += ' ';
-  body_.reserve(body_.size() + p.data.size() * 2 + 2);
-  AppendHex(body_, p.data);
-  body_ += '}';
+  if (p.width) AppendInt(out, "\\picw", p.width);
+  if (p.height) AppendInt(out, "\\pich", p.height);
+  if (p.goalWidth) AppendInt(out, "\\picwgoal", p.goalWidth);
+  if (p.goalHeight) AppendInt(out, "\\pichgoal", p.goalHeight);
+  if (p.scaleX != 100) AppendInt(out, "\\picscalex", p.scaleX);
+  if (p.scaleY != 100) AppendInt(out, "\\picscaley", p.scaleY);
+  out += ' ';
+  out.reserve(out.size() + p.data.size() * 2 + 2);
+  AppendHex(out, p.data);
+  out += '}';
+  return out;
 }
 
 void RtfWriter::Raw(std::string_view raw, const RtfCharFormat& f) {
@@ -501,21 +503,48 @@ void RtfWriter::EndParagraph() {
   body_ += "\\par\r\n";
 }
 
-void RtfWriter::RowBegin(const std::vector<int>& cellRight) {
-  CloseLink();
+void RtfWriter::AppendRowDefinition(const std::vector<RtfCell>& cells) {
   body_ += "\\trowd";
-  for (int x : cellRight) AppendInt(body_, "\\cellx", x);
+  for (const RtfCell& c : cells) {
+    if (c.mergeFirst) body_ += "\\clmgf";
+    if (c.merged) body_ += "\\clmrg";
+    if (c.downFirst) body_ += "\\clvmgf";
+    if (c.mergedDown) body_ += "\\clvmrg";
+    for (size_t side = 0; side < c.borders.size(); ++side) {
+      const RtfBorder& b = c.borders[side];
+      if (b.style.empty()) continue;
+      body_ += "\\clbrdr";
+      body_ += "tlbr"[side];
+      body_ += '\\';
+      body_ += b.style;
+      if (b.width) AppendInt(body_, "\\brdrw", b.width);
+      if (b.color) AppendInt(body_, "\\brdrcf", ColorIndex(*b.color));
+    }
+    AppendInt(body_, "\\cellx", c.right);
+  }
+}
+
+void RtfWriter::RowBegin(const std::vector<RtfCell>& cells, int depth) {
+  CloseLink();
+  if (depth > 1) return;
+  AppendRowDefinition(cells);
   body_ += "\r\n";
 }
 
-void RtfWriter::CellEnd() {
+void RtfWriter::CellEnd(int depth) {
   CloseLink();
-  body_ += "\\cell ";
+  body_ += depth > 1 ? "\\nestcell " : "\\cell ";
 }
 
-void RtfWriter::RowEnd() {
+void RtfWriter::RowEnd(const std::vector<RtfCell>& cells, int depth) {
   CloseLink();
-  body_ += "\\row\r\n";
+  if (depth <= 1) {
+    body_ += "\\row\r\n";
+    return;
+  }
+  body_ += "{\\*\\nesttableprops";
+  AppendRowDefinition(cells);
+  body_ += "\\nestrow}{\\nonesttables\\par}\r\n";
 }
 
 std::string RtfWriter::Finish() {

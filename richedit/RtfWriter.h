@@ -34,9 +34,10 @@ class RtfWriter {
   void AddHeaderGroup(std::string_view raw);
 
   // Starts a paragraph with its attributes (\pard ...). A numbered one is
-  // written three ways: in a list of the list tables (\ls, \ilvl; paragraphs
-  // with the same listId count in one list), with its label as \listtext for
-  // readers without lists, and as \pn numbering for the Windows clients.
+  // written in a list of the list tables (\ls, \ilvl; paragraphs with the
+  // same listId count in one list), whose numbering is written once for the
+  // list, with its label as \listtext for readers without lists; a gap
+  // after its number (numberingTab) goes as \pn numbering, which has it.
   void BeginParagraph(const RtfParaFormat& format);
   void Text(std::u16string_view text, const RtfCharFormat& format);
   void Picture(const RtfPicture& picture, const RtfCharFormat& format);
@@ -48,12 +49,20 @@ class RtfWriter {
 
   // Table rows: RowBegin, then per cell its paragraphs, the last of which is
   // ended by CellEnd instead of EndParagraph; RowEnd after the last cell.
-  void RowBegin(const std::vector<int>& cellRight);
-  void CellEnd();
-  void RowEnd();
+  // `depth` 1 for a table of the text, 2 for one in its cell, ...: the
+  // paragraphs of a nested table's cells say their depth (tableDepth), and
+  // its rows' edges go at their end, as other writers put them, with an
+  // empty paragraph for readers that know no nested tables.
+  void RowBegin(const std::vector<RtfCell>& cells, int depth = 1);
+  void CellEnd(int depth = 1);
+  void RowEnd(const std::vector<RtfCell>& cells, int depth = 1);
 
   // The whole text; the writer is spent afterwards.
   std::string Finish();
+
+  // A picture's group: the one it was read in for kinds not shown (when
+  // the text held it whole), else made afresh from its bytes.
+  static std::string PictureGroup(const RtfPicture& picture);
 
   // Appends the two upper-case hexadecimal digits of each byte.
   static void AppendHex(std::string& out, std::string_view bytes);
@@ -64,8 +73,8 @@ class RtfWriter {
   // Opens a group in the run's character format (inside a link field when
   // the run is a link); the caller closes it.
   void OpenRun(const RtfCharFormat& format);
-  void AppendPicture(const RtfPicture& picture);
   void CloseLink();
+  void AppendRowDefinition(const std::vector<RtfCell>& cells);
   void AppendEscaped(std::u16string_view text, int charset);
 
   // The writer's list (1-based \ls) for a numbered paragraph; counts the

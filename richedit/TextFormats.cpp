@@ -220,6 +220,35 @@ void ApplyPara(QTextBlockFormat& b, const RtfParaFormat& f) {
   }
 }
 
+void SetCellBorders(QTextTableCellFormat& cell, const std::array<RtfBorder, 4>& borders) {
+  QVariantList sides;
+  bool any = false;
+  for (const RtfBorder& b : borders) {
+    any = any || !b.style.empty();
+    sides.append(QVariant(QVariantList{QString::fromStdString(b.style), b.width,
+                                       b.color ? static_cast<qint64>(*b.color) : qint64(-1)}));
+  }
+  if (any)
+    cell.setProperty(kCellBorders, sides);
+  else
+    cell.clearProperty(kCellBorders);
+}
+
+std::array<RtfBorder, 4> CellBordersOf(const QTextTableCellFormat& cell) {
+  std::array<RtfBorder, 4> borders;
+  const QVariantList sides = cell.property(kCellBorders).toList();
+  for (qsizetype i = 0; i < sides.size() && i < 4; ++i) {
+    const QVariantList side = sides[i].toList();
+    if (side.size() != 3) continue;
+    RtfBorder& b = borders[static_cast<size_t>(i)];
+    b.style = side[0].toString().toStdString();
+    b.width = side[1].toInt();
+    const qint64 color = side[2].toLongLong();
+    if (color >= 0) b.color = static_cast<RtfColor>(color);
+  }
+  return borders;
+}
+
 RtfParaFormat ParaOf(const QTextBlock& block) {
   QTextBlockFormat b = block.blockFormat();
   RtfParaFormat f;

@@ -68,7 +68,14 @@ enum TextProperty : int {
   kParaListId,           // \ls of a list paragraph as read
   kShownSize,            // QSizeF: the size kShownImage is drawn at, when not its own
   kParaNumberingText,    // QString: RtfParaFormat::numberingText, when not empty
+  kCellBorders,          // QVariantList, of a table cell: its RtfCell::borders, per side
+                         // (top, left, bottom, right) a QVariantList {style, width, colour or -1}
 };
+
+// A table cell's borders onto its format's kCellBorders and back (none
+// given: the property is not set).
+void SetCellBorders(QTextTableCellFormat& cell, const std::array<RtfBorder, 4>& borders);
+std::array<RtfBorder, 4> CellBordersOf(const QTextTableCellFormat& cell);
 
 // Object type of characters that stand for a kept RTF group (an object, a
 // field other than a link, an unknown group, a picture Qt cannot show).

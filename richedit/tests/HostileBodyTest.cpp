@@ -108,7 +108,7 @@ const Case kCases[] = {
     {"numbering_start_overflow.rtf", "one\ntwo\n",
      [](TRichEdit20& edit, const std::string&) {
        EXPECT_EQ(ParaOf(edit.document()->firstBlock()).numberingStart, 32767);
-       EXPECT_NE(edit.Lines().SaveToBytes().find("\\pnstart32767"), std::string::npos);
+       EXPECT_NE(edit.Lines().SaveToBytes().find("\\levelstartat32767"), std::string::npos);
      }},
     {"cell_edges_overflow.rtf", "\na\nb\n",
      [](TRichEdit20& edit, const std::string&) {

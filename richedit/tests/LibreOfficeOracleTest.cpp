@@ -6,6 +6,8 @@
 
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -88,6 +90,188 @@ TEST(LibreOfficeOracleTest, ReadsWhatWeWrite) {
     SCOPED_TRACE(cases[i].first);
     std::string txt = platform::testing::ReadFile(dir / ("txt/" + std::string(cases[i].first) + ".txt"));
     EXPECT_EQ(Lines(txt), expected[i]);
+  }
+}
+
+// The shape of a document: its tables (rows x columns, merged cells, the
+// depth they stand at) in order, for comparing two reads.
+void Shape(QTextFrame* frame, int depth, std::string& out) {
+  for (QTextFrame* child : frame->childFrames()) {
+    auto* table = qobject_cast<QTextTable*>(child);
+    if (!table) continue;
+    out += "table" + std::to_string(depth) + " " + std::to_string(table->rows()) + "x" +
+           std::to_string(table->columns());
+    for (int r = 0; r < table->rows(); ++r)
+      for (int c = 0; c < table->columns(); ++c) {
+        QTextTableCell cell = table->cellAt(r, c);
+        if (cell.row() == r && cell.column() == c && (cell.rowSpan() > 1 || cell.columnSpan() > 1))
+          out += " span" + std::to_string(r) + "." + std::to_string(c) + "=" +
+                 std::to_string(cell.rowSpan()) + "x" + std::to_string(cell.columnSpan());
+      }
+    out += "\n";
+    Shape(table, depth + 1, out);
+  }
+}
+
+std::string Shape(QTextDocument& doc) {
+  std::string out;
+  Shape(doc.rootFrame(), 1, out);
+  return out;
+}
+
+// The tables of an HTML page LibreOffice wrote, with the text between their
+// tags: tables, rows and cells (with their spans and borders) as tags of their own, the
+// text in between with its blanks collapsed.
+std::string TableSkeleton(const std::string& html) {
+  std::string out, text;
+  auto flush = [&] {
+    std::string collapsed;
+    for (char c : text) {
+      const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+      if (blank && (collapsed.empty() || collapsed.back() == ' ')) continue;
+      collapsed += blank ? ' ' : c;
+    }
+    while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    if (!collapsed.empty()) out += collapsed + "\n";
+    text.clear();
+  };
+  const size_t body = html.find("<body");
+  for (size_t i = body == std::string::npos ? 0 : body; i < html.size();) {
+    if (html[i] != '<') {
+      text += html[i++];
+      continue;
+    }
+    const size_t end = html.find('>', i);
+    if (end == std::string::npos) break;
+    std::string tag = html.substr(i + 1, end - i - 1);
+    i = end + 1;
+    std::string name = tag.substr(0, tag.find_first_of(" \n\t"));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "table" && name != "/table" && name != "tr" && name != "/tr" && name != "td" &&
+        name != "th")
+      continue;
+    flush();
+    out += "<" + name;
+    for (const char* span : {"colspan", "rowspan"}) {
+      const size_t at = tag.find(span);
+      if (at != std::string::npos) out += " " + tag.substr(at, tag.find_first_of(" >", at) - at);
+    }
+    // Its borders, side by side.
+    for (size_t at = tag.find("border-"); at != std::string::npos; at = tag.find("border-", at + 1))
+      out += " " + tag.substr(at, tag.find_first_of(";\"", at) - at);
+    out += ">\n";
+  }
+  flush();
+  return out;
+}
+
+// Documents LibreOffice wrote (made from small HTML pages in one call):
+// each reads, saves and reads back with the same text and tables, a second
+// save writes the same bytes, and LibreOffice reads our save as it read its
+// own file (their text conversions, in a second call, agree).
+TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
+  if (!OnPath("soffice")) GTEST_SKIP() << "soffice is not installed";
+  const std::pair<const char*, std::string> pages[] = {
+      {"nested_table",
+       "<table border=1><tr><td>a</td><td>b<table border=1><tr><td>x</td><td>y</td></tr>"
+       "<tr><td>z</td><td>w</td></tr></table>after "
+       "inner</td></tr><tr><td>c</td><td>d</td></tr></table>"
+       "<p>after</p>"},
+      {"nested_table_first_in_cell",
+       "<p>before</p><table border=1><tr><td><table border=1><tr><td>x</td><td>y</td></tr>"
+       "</table></td><td>b</td></tr></table>"},
+      {"merged_cells",
+       "<table border=1><tr><td colspan=2>wide</td><td>c</td></tr><tr><td rowspan=2>tall</td>"
+       "<td>b</td><td>c2</td></tr><tr><td>b3</td><td>c3</td></tr></table><p>after</p>"},
+      {"lists",
+       "<ol><li>one</li><li>two<ol><li>two.a</li><li>two.b</li></ol></li><li>three</li></ol>"
+       "<ul><li>dot</li><li>dot 2</li></ul><p>end</p>"},
+      {"text",
+       "<h1>Heading</h1><p>Some <b>bold</b> and <i>italic</i> text, a <a "
+       "href=\"http://a.b/\">link</a>.</p>"
+       "<p>\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac</p><p></p><p>last</p>"},
+      {"cell_borders",
+       "<table style=\"border-collapse:collapse\"><tr><td style=\"border:2px solid red\">a</td>"
+       "<td style=\"border-bottom:3px double blue\">b</td><td>none</td></tr></table>"},
+      {"lists_and_merges_in_cells",
+       "<table border=1><tr><td><ol><li>one</li><li>two</li></ol></td><td rowspan=2>tall<table border=1><tr>"
+       "<td colspan=2>wide</td></tr><tr><td>p</td><td>q</td></tr></table></td></tr><tr><td><ul><li>dot</li></ul>"
+       "</td></tr></table><p>end</p>"},
+      {"tables_and_empty_paragraphs",
+       "<p></p><table border=1><tr><td>1</td><td>2</td></tr></table><p></p><p></p>"
+       "<table border=1><tr><td>3</td></tr></table>"},
+  };
+  platform::testing::TempDir dir;
+  const std::string profile = "-env:UserInstallation=file://" + dir / "profile";
+  std::vector<std::string> argv = {"timeout",
+                                   "240",
+                                   "soffice",
+                                   "--headless",
+                                   "--norestore",
+                                   profile,
+                                   "--infilter=HTML (StarWriter)",
+                                   "--convert-to",
+                                   "rtf",
+                                   "--outdir",
+                                   dir / "rtf"};
+  for (const auto& [name, body] : pages) {
+    platform::testing::WriteFile(
+        dir / (std::string(name) + ".html"),
+        "<html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>");
+    argv.push_back(dir / (std::string(name) + ".html"));
+  }
+  std::string output;
+  int rc = platform::testing::RunTool(argv, dir.path(), &output);
+  if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
+  ASSERT_EQ(rc, 0) << output;
+
+  std::vector<std::string> txtArgv = {
+      "timeout",     "240",      "soffice",      "--headless",
+      "--norestore", profile,    "--convert-to", "txt:Text (encoded):UTF8",
+      "--outdir",    dir / "txt"};
+  for (const auto& [name, body] : pages) {
+    SCOPED_TRACE(name);
+    const std::string theirs =
+        platform::testing::ReadFile(dir / ("rtf/" + std::string(name) + ".rtf"));
+    ASSERT_FALSE(theirs.empty());
+    QTextDocument opened;
+    QTextCursor at(&opened);
+    ASSERT_TRUE(ReadRtfInto(at, theirs, true).ok);
+    const std::string ours = WriteRtf(opened);
+    QTextDocument again;
+    QTextCursor at2(&again);
+    ASSERT_TRUE(ReadRtfInto(at2, ours, true).ok);
+    EXPECT_EQ(again.toPlainText().toStdString(), opened.toPlainText().toStdString());
+    EXPECT_EQ(Shape(again), Shape(opened));
+    EXPECT_EQ(WriteRtf(again), ours);
+    platform::testing::WriteFile(dir / ("rtf/" + std::string(name) + "_ours.rtf"), ours);
+    txtArgv.push_back(dir / ("rtf/" + std::string(name) + ".rtf"));
+    txtArgv.push_back(dir / ("rtf/" + std::string(name) + "_ours.rtf"));
+  }
+  std::vector<std::string> htmlArgv = {"timeout",     "240",       "soffice",      "--headless",
+                                       "--norestore", profile,     "--convert-to", "html",
+                                       "--outdir",    dir / "html"};
+  htmlArgv.insert(htmlArgv.end(), txtArgv.begin() + 10, txtArgv.end());
+  rc = platform::testing::RunTool(txtArgv, dir.path(), &output);
+  if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
+  ASSERT_EQ(rc, 0) << output;
+  rc = platform::testing::RunTool(htmlArgv, dir.path(), &output);
+  if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
+  ASSERT_EQ(rc, 0) << output;
+  for (const auto& [name, body] : pages) {
+    SCOPED_TRACE(name);
+    const std::string theirs =
+        platform::testing::ReadFile(dir / ("txt/" + std::string(name) + ".txt"));
+    const std::string ours =
+        platform::testing::ReadFile(dir / ("txt/" + std::string(name) + "_ours.txt"));
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(Lines(ours), Lines(theirs));
+    // Its tables as it read them: merged cells, tables in cells.
+    const std::string theirPage =
+        platform::testing::ReadFile(dir / ("html/" + std::string(name) + ".html"));
+    const std::string ourPage =
+        platform::testing::ReadFile(dir / ("html/" + std::string(name) + "_ours.html"));
+    EXPECT_EQ(TableSkeleton(ourPage), TableSkeleton(theirPage));
   }
 }
 

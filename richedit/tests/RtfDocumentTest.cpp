@@ -8,14 +8,20 @@
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <tuple>
+#include <stdexcept>
 
 #include "richedit/DibPicture.h"
 #include "richedit/RtfWriter.h"
 #include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
+#include "richedit/tests/StableSave.h"
 #include "richedit/ObjectHooks.h"
 
 namespace richedit {
@@ -44,6 +50,40 @@ std::string RoundTrip(const std::string& rtf) {
   QTextCursor cursor(&doc);
   EXPECT_TRUE(ReadRtfInto(cursor, rtf, true).ok);
   return WriteRtf(doc);
+}
+
+// A table of three rows of three cells.
+std::string Table3x3() {
+  std::string rtf;
+  for (int r = 0; r < 3; ++r) {
+    rtf += "\\trowd\\cellx1000\\cellx2000\\cellx3000";
+    for (int c = 0; c < 3; ++c) rtf += "\\pard\\intbl " + std::to_string(r) + std::to_string(c) + "\\cell ";
+    rtf += "\\row\r\n";
+  }
+  return rtf;
+}
+
+// A table of two rows of two cells whose second cell holds a table of two
+// rows of two cells, as other writers write it: the nested rows' edges at
+// their end, an empty paragraph for readers without nested tables.
+std::string NestedTable() {
+  return "\\trowd\\cellx2000\\cellx5000\\pard\\intbl a\\cell"
+         "\\pard\\intbl\\itap2 x\\nestcell y\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+         "\\pard\\intbl\\itap2 z\\nestcell w\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+         "\\pard\\intbl b\\cell\\row\r\n"
+         "\\trowd\\cellx2000\\cellx5000\\pard\\intbl c\\cell d\\cell\\row\r\n";
+}
+
+// Cells merged across (\clmgf, \clmrg) and down (\clvmgf, \clvmrg), as
+// word processors write them: every row has every column.
+std::string MergedCellsTable() {
+  return "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000\\pard\\intbl wide\\cell\\pard\\intbl\\cell"
+         "\\pard\\intbl c\\cell\\row\r\n"
+         "\\trowd\\clvmgf\\cellx1000\\clmgf\\clvmgf\\cellx2000\\clmrg\\clvmgf\\cellx3000\\pard\\intbl tall\\cell"
+         "\\pard\\intbl block\\cell\\pard\\intbl\\cell\\row\r\n"
+         "\\trowd\\clvmrg\\cellx1000\\clvmrg\\clmgf\\cellx2000\\clvmrg\\clmrg\\cellx3000\\pard\\intbl\\cell"
+         "\\pard\\intbl\\cell\\pard\\intbl\\cell\\row\r\n"
+         "\\trowd\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl a\\cell b\\cell c\\cell\\row\r\n";
 }
 
 struct TripCase {
@@ -97,6 +137,34 @@ std::vector<TripCase> TripCases() {
                                     "\\pard{\\*\\pn\\pnlvlbody\\pndec}\\li720 e\\par f\\par\\pard\\li720 g\\par\\par k\\par"
                                     "\\trowd\\cellx1000\\pard\\intbl\\qc h\\par\\cell\\row\\pard\\qc i\\par\\par"
                                     "\\pard j\\par\\par}"},
+      // Tables after empty paragraphs, first, last and next to each other.
+      {"table_after_an_empty_paragraph", HEAD "\\pard\\par" + Table3x3() + "\\pard after}"},
+      {"table_after_two_empty_paragraphs", HEAD "\\pard\\par\\par" + Table3x3() + "\\pard after}"},
+      {"table_after_five_empty_paragraphs", HEAD "\\pard\\par\\par\\par\\par\\par" + Table3x3() + "\\pard after}"},
+      {"table_after_text_and_empty_paragraphs", HEAD "\\pard a\\par\\par\\par" + Table3x3() + "\\pard after}"},
+      {"table_at_the_end", HEAD "\\pard a\\par\\par" + Table3x3() + "}"},
+      {"table_alone", HEAD + Table3x3() + "}"},
+      {"table_first_then_empty_paragraphs", HEAD + Table3x3() + "\\pard\\par\\par b}"},
+      {"tables_apart_by_empty_paragraphs", HEAD + Table3x3() + "\\pard\\par" + Table3x3() + "\\pard\\par\\par" +
+                                           Table3x3() + "\\pard x\\par" + Table3x3() + "}"},
+      // Tables in cells, as other writers write them.
+      {"nested_table", HEAD + NestedTable() + "\\pard after}"},
+      {"nested_table_after_text_in_its_cell",
+       HEAD "\\trowd\\cellx3000\\pard\\intbl a\\par\\pard\\intbl\\itap2 x\\nestcell y\\nestcell"
+       "{\\*\\nesttableprops\\trowd\\cellx900\\cellx1800\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\itap1 b\\cell\\row}"},
+      {"nested_tables_three_deep",
+       HEAD "\\trowd\\cellx4000\\pard\\intbl\\itap2 x\\nestcell\\pard\\intbl\\itap3 deep\\nestcell"
+       "{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\itap2\\nestcell"
+       "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\cell\\row"
+       "\\pard z}"},
+      {"merged_cells", HEAD + MergedCellsTable() + "\\pard after}"},
+      {"cell_borders", HEAD "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone"
+                       "\\cellx1000\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\\pard c}"},
+      // As saves that flattened nested tables kept their row properties.
+      {"nested_row_properties_of_no_row", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl x\\cell y"
+                                          "{\\f0 {\\*\\nesttableprops\\trowd\\cellx500\\nestrow}}\\cell\\row\\pard z}",
+       Trace(HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl x\\cell y\\cell\\row\\pard z}")},
+      {"empty_paragraphs_in_a_cell", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl\\par\\par\\cell\\par b\\cell\\row\\pard c}"},
   };
 }
 
@@ -116,6 +184,28 @@ TEST_P(RtfTrip, WriteGivesBackWhatWasRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtfTrip, ::testing::ValuesIn(TripCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string HostileFixture(const std::string& name) {
+  std::ifstream in(std::string(QUILL_TEST_SOURCE_DIR) + "/fixtures/hostile/" + name, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A body saved without an edit reads back as the text it opened, and a
+// second save writes the bytes of the first: over every text of the tests
+// (the reader's own texts in RtfReaderTest).
+TEST(RtfDocumentTest, SavingAnUnchangedBodyChangesNothing) {
+  std::vector<std::pair<std::string, std::string>> corpus;
+  for (const TripCase& c : TripCases()) corpus.emplace_back(c.name, c.rtf);
+  corpus.emplace_back("list fixture", testing::kListFixture);
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QUILL_TEST_SOURCE_DIR) + "/fixtures/hostile"))
+    corpus.emplace_back(entry.path().filename().string(), HostileFixture(entry.path().filename().string()));
+  for (const auto& [name, rtf] : corpus) {
+    SCOPED_TRACE(name);
+    testing::ExpectStableSave(rtf);
+  }
+}
 
 // Bodies come from other users: every cut and every damaged byte of the
 // test texts must read without harm and write back balanced.
@@ -211,6 +301,65 @@ TEST(RtfDocumentTest, ListsBecomeQtLists) {
   }
 }
 
+// What a reader shows of each paragraph's numbering: its kind, level,
+// start, level text, gap and its number in its list (lists told apart by
+// their first paragraph).
+std::vector<std::string> Numbering(QTextDocument& doc) {
+  std::vector<std::string> out;
+  for (QTextBlock b = doc.firstBlock(); b.isValid(); b = b.next()) {
+    const RtfParaFormat pf = ParaOf(b);
+    QTextList* list = b.textList();
+    std::string d = b.text().toStdString() + ":" + std::to_string(pf.numbering);
+    if (list)
+      d += " lvl" + std::to_string(pf.numberingLevel) + " start" + std::to_string(pf.numberingStart) + " text" +
+           QString::fromStdU16String(pf.numberingText).toStdString() + " tab" + std::to_string(pf.numberingTab) +
+           " item" + std::to_string(list->itemNumber(b)) + " of " + list->item(0).text().toStdString();
+    out.push_back(d);
+  }
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// A list's numbering is written once, in the list tables, not again in
+// each paragraph (other readers take minutes over a long list so written);
+// stored bodies numbered paragraph by paragraph read as before, and every
+// body reads back with the numbering it had.
+TEST(RtfDocumentTest, AListsNumberingIsWrittenOnce) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    size_t pnGroups;  // {\*\pn} groups written: only for a gap after the number
+  };
+  const Case cases[] = {
+      {"paragraph numbering", HEAD "\\pard{\\*\\pn\\pnlvlbody\\pndec}\\li720 one\\par{\\*\\pn\\pnlvlbody\\pndec}two\\par"
+                              "{\\*\\pn\\pnlvlbody\\pndec}three\\par\\pard{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}dot\\par"
+                              "{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}dot\\par\\pard plain\\par"
+                              "\\pard{\\*\\pn\\pnlvlbody\\pnucrm\\pnstart4}again\\par\\pard end}",
+       0},
+      {"list tables", testing::kListFixture, 0},
+      {"a gap after the number", HEAD "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pntab360}one\\par{\\*\\pn\\pnlvlbody\\pndec\\pntab360}two}",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument opened;
+    QTextCursor at(&opened);
+    ASSERT_TRUE(ReadRtfInto(at, c.rtf, true).ok);
+    const std::string written = WriteRtf(opened);
+    EXPECT_EQ(Count(written, "{\\*\\pn"), c.pnGroups) << written;
+    EXPECT_EQ(Count(written, "{\\list\\listtemplateid"), Count(written, "{\\listoverride\\listid"));
+    QTextDocument again;
+    QTextCursor at2(&again);
+    ASSERT_TRUE(ReadRtfInto(at2, written, true).ok);
+    EXPECT_EQ(Numbering(again), Numbering(opened));
+  }
+}
+
 // A level's own text goes from reading to writing: "a)" stays "a)", a
 // nested bullet level keeps its own bullet, a level number of the level
 // above stays in its place; levels as the writer makes them stay plain.
@@ -268,6 +417,67 @@ TEST(RtfDocumentTest, TableBecomesQtTable) {
   EXPECT_EQ(c.selectedText(), QString("d") + QChar::ParagraphSeparator + "e");
 }
 
+QString CellText(QTextTable* table, int row, int column) {
+  QTextCursor c = table->cellAt(row, column).firstCursorPosition();
+  c.setPosition(table->cellAt(row, column).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+  return c.selectedText();
+}
+
+// A table in a table's cell is a table in that cell, its rows' edges those
+// given at their end (merged cells and borders with them); the outer row
+// keeps its own cells.
+TEST(RtfDocumentTest, NestedTableBecomesATableInItsCell) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  ASSERT_TRUE(ReadRtfInto(cursor, HEAD + NestedTable() + "\\pard after}", true).ok);
+  QTextTable* outer = nullptr;
+  for (QTextFrame* f : doc.rootFrame()->childFrames())
+    if ((outer = qobject_cast<QTextTable*>(f))) break;
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->rows(), 2);
+  EXPECT_EQ(outer->columns(), 2);
+  EXPECT_EQ(CellText(outer, 0, 0), QString("a"));
+  EXPECT_EQ(CellText(outer, 1, 0), QString("c"));
+  EXPECT_EQ(CellText(outer, 1, 1), QString("d"));
+  QTextTable* inner = nullptr;
+  for (QTextFrame* f : outer->childFrames())
+    if ((inner = qobject_cast<QTextTable*>(f))) break;
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(outer->cellAt(inner->firstPosition()).column(), 1);
+  EXPECT_EQ(inner->rows(), 2);
+  EXPECT_EQ(inner->columns(), 2);
+  EXPECT_EQ(CellText(inner, 0, 0), QString("x"));
+  EXPECT_EQ(CellText(inner, 0, 1), QString("y"));
+  EXPECT_EQ(CellText(inner, 1, 0), QString("z"));
+  EXPECT_EQ(CellText(inner, 1, 1), QString("w"));
+  EXPECT_EQ(inner->format().property(kTableCellRight).value<QList<int>>(), QList<int>({1000, 2000}));
+  // Its rows' edges, given at their end, place its cells: merged cells too.
+  QTextDocument merged;
+  QTextCursor at(&merged);
+  ASSERT_TRUE(ReadRtfInto(at, HEAD "\\trowd\\cellx3000\\pard\\intbl\\itap2 wide\\nestcell"
+                                   "{\\*\\nesttableprops\\trowd\\clbrdrb\\brdrs\\cellx2000\\nestrow}{\\nonesttables\\par}"
+                                   "\\pard\\intbl\\itap2 p\\nestcell q\\nestcell"
+                                   "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+                                   "\\pard\\intbl\\cell\\row}", true).ok);
+  QTextTable* mergedInner = nullptr;
+  for (QTextFrame* top : merged.rootFrame()->childFrames())
+    for (QTextFrame* f : top->childFrames())
+      if (!mergedInner) mergedInner = qobject_cast<QTextTable*>(f);
+  ASSERT_NE(mergedInner, nullptr);
+  EXPECT_EQ(mergedInner->columns(), 2);
+  EXPECT_EQ(mergedInner->cellAt(0, 0).columnSpan(), 2);
+  EXPECT_EQ(CellText(mergedInner, 0, 0), QString("wide"));
+  EXPECT_EQ(CellText(mergedInner, 1, 1), QString("q"));
+  EXPECT_EQ(CellBordersOf(mergedInner->cellAt(0, 0).format().toTableCellFormat())[2].style, "brdrs");
+
+  // Written in the form other readers take: no empty paragraph of Qt's
+  // before the inner table, its rows' edges at their end.
+  const std::string written = WriteRtf(doc);
+  EXPECT_NE(written.find("\\pard\\intbl{\\f0 a}\\cell \\pard\\intbl\\itap2{\\f0 x}\\nestcell "), std::string::npos) << written;
+  EXPECT_NE(written.find("{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"), std::string::npos);
+  EXPECT_NE(written.find("\\pard\\intbl{\\f0 b}\\cell \\row"), std::string::npos);
+}
+
 // A table of `rows` rows of `columns` cells, each holding "r.c".
 std::string TableRtf(int rows, int columns, const std::string& after = "\\pard after") {
   std::string rtf = HEAD;
@@ -296,6 +506,103 @@ void ExpectCells(QTextTable* table, int rows, int columns, const std::string& wh
       cell.setPosition(table->cellAt(r, c).lastCursorPosition().position(), QTextCursor::KeepAnchor);
       ASSERT_EQ(cell.selectedText(), QString("%1.%2").arg(r).arg(c)) << what << " row " << r << " cell " << c;
     }
+}
+
+// Merged cells stay merged: given as merged cells, or (as the office suite
+// writes cells merged across) as cells whose edges span edges of other
+// rows. Each is a Qt cell spanning its columns and rows, with the text it
+// had; the table reads back as it was read.
+TEST(RtfDocumentTest, MergedCellsStayMerged) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    int rows, columns;
+    std::vector<std::tuple<int, int, int, int, const char*>> cells;  // row, column, rows, columns, text
+  };
+  const Case cases[] = {
+      {"merge words", HEAD + MergedCellsTable() + "}", 4, 3,
+       {{0, 0, 1, 2, "wide"}, {0, 2, 1, 1, "c"}, {1, 0, 2, 1, "tall"}, {1, 1, 2, 2, "block"}, {3, 0, 1, 1, "a"},
+        {3, 2, 1, 1, "c"}}},
+      {"edges spanning other rows' edges",
+       HEAD "\\trowd\\cellx917\\cellx1353\\pard\\intbl wide\\cell c\\cell\\row"
+            "\\trowd\\clvmgf\\cellx511\\cellx918\\cellx1353\\pard\\intbl tall\\cell b\\cell c2\\cell\\row"
+            "\\trowd\\clvmrg\\cellx511\\cellx917\\cellx1353\\pard\\intbl\\cell b3\\cell c3\\cell\\row"
+            "\\trowd\\cellx1353\\pard\\intbl whole\\cell\\row}",
+       4, 3,
+       {{0, 0, 1, 2, "wide"}, {0, 2, 1, 1, "c"}, {1, 0, 2, 1, "tall"}, {1, 1, 1, 1, "b"}, {2, 1, 1, 1, "b3"},
+        {3, 0, 1, 3, "whole"}}},
+      // A row's last cell reaches the table's right side, as the office
+      // suite reads rows of other lengths.
+      {"a row ending short", HEAD "\\trowd\\cellx1000\\cellx2000\\pard\\intbl 1\\cell 2\\cell\\row"
+                             "\\trowd\\cellx1500\\pard\\intbl a\\cell\\row}",
+       2, 2, {{0, 0, 1, 1, "1"}, {0, 1, 1, 1, "2"}, {1, 0, 1, 2, "a"}}},
+      {"a row ending beyond", HEAD "\\trowd\\cellx316\\pard\\intbl 3\\cell\\row"
+                              "\\trowd\\cellx271\\cellx572\\pard\\intbl 1\\cell 2\\cell\\row}",
+       2, 2, {{0, 0, 1, 2, "3"}, {1, 0, 1, 1, "1"}, {1, 1, 1, 1, "2"}}},
+      {"text in a covered cell follows the merged cell's",
+       HEAD "\\trowd\\clvmgf\\cellx1000\\pard\\intbl top\\cell\\row\\trowd\\clvmrg\\cellx1000\\pard\\intbl under\\cell\\row}",
+       2, 1, {{0, 0, 2, 1, "top\u2029under"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    ASSERT_TRUE(ReadRtfInto(cursor, c.rtf, true).ok);
+    auto tables = TablesOf(doc);
+    ASSERT_EQ(tables.size(), 1u);
+    QTextTable* table = tables[0];
+    EXPECT_EQ(table->rows(), c.rows);
+    EXPECT_EQ(table->columns(), c.columns);
+    for (const auto& [row, column, rows, columns, text] : c.cells) {
+      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+      const QTextTableCell cell = table->cellAt(row, column);
+      EXPECT_EQ(cell.row(), row);
+      EXPECT_EQ(cell.column(), column);
+      EXPECT_EQ(cell.rowSpan(), rows);
+      EXPECT_EQ(cell.columnSpan(), columns);
+      EXPECT_EQ(CellText(table, row, column), QString::fromUtf8(text).replace(QChar(u'|'), QChar::ParagraphSeparator));
+    }
+    const std::string written = WriteRtf(doc);
+    QTextDocument again;
+    QTextCursor at(&again);
+    ASSERT_TRUE(ReadRtfInto(at, written, true).ok);
+    auto reread = TablesOf(again);
+    ASSERT_EQ(reread.size(), 1u);
+    for (int r = 0; r < table->rows(); ++r)
+      for (int k = 0; k < table->columns(); ++k) {
+        const QTextTableCell a = table->cellAt(r, k), b = reread[0]->cellAt(r, k);
+        EXPECT_TRUE(a.row() == b.row() && a.column() == b.column() && a.rowSpan() == b.rowSpan() &&
+                    a.columnSpan() == b.columnSpan())
+            << r << "," << k;
+      }
+    EXPECT_EQ(again.toPlainText(), doc.toPlainText());
+    EXPECT_EQ(WriteRtf(again), written);
+  }
+}
+
+// Cell borders are kept with their cells and written back as they came,
+// the merged cells' for the cells they cover too.
+TEST(RtfDocumentTest, CellBordersAreKept) {
+  const std::string rtf =
+      HEAD "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone\\cellx1000"
+           "\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000\\pard\\intbl a\\cell b\\cell\\row"
+           "\\trowd\\clmgf\\clbrdrb\\brdrs\\brdrw20\\cellx1000\\clmrg\\clbrdrb\\brdrs\\brdrw20\\cellx2000"
+           "\\pard\\intbl wide\\cell\\cell\\row\\pard c}";
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  ASSERT_TRUE(ReadRtfInto(cursor, rtf, true).ok);
+  QTextTable* table = TablesOf(doc)[0];
+  const auto first = CellBordersOf(table->cellAt(0, 0).format().toTableCellFormat());
+  EXPECT_EQ(first[0], (RtfBorder{"brdrs", 10, MakeRtfColor(255, 0, 0)}));
+  EXPECT_EQ(first[1], (RtfBorder{"brdrdb", 15, std::nullopt}));
+  EXPECT_EQ(first[2], (RtfBorder{"brdrnone", 0, std::nullopt}));
+  EXPECT_TRUE(first[3].style.empty());
+  const std::string written = WriteRtf(doc);
+  for (const char* words : {"\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone\\cellx1000",
+                            "\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000",
+                            "\\clmgf\\clbrdrb\\brdrs\\brdrw20\\cellx1000\\clmrg\\clbrdrb\\brdrs\\brdrw20\\cellx2000"})
+    EXPECT_NE(written.find(words), std::string::npos) << words << "\n" << written;
+  EXPECT_EQ(RoundTrip(written), written);
 }
 
 // Long tables are read in batches of rows: whatever the count, the table has

@@ -1,9 +1,9 @@
-#include "richedit/RtfReader.h"
-
 #include <gtest/gtest.h>
 
+#include "richedit/RtfReader.h"
 #include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
+#include "richedit/tests/StableSave.h"
 
 namespace richedit {
 namespace {
@@ -124,6 +124,11 @@ TEST_P(RtfRead, Trace) {
   static const char kNul[] = "T[a\0b] font=宋体 cs=134\nEND\n";
   if (std::string(c.name) == "nul_byte_kept") expected = std::string(kNul, sizeof(kNul) - 1);
   EXPECT_EQ(Trace(rtf), expected);
+}
+
+// Each text saved without an edit reads back as it opened, and saves the same twice.
+TEST_P(RtfRead, SavesStably) {
+  testing::ExpectStableSave(GetParam().rtf);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtfRead, ::testing::ValuesIn(kCases),

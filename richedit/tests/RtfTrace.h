@@ -46,6 +46,7 @@ inline std::string Describe(const RtfParaFormat& f) {
   if (f.numbering) d += " pn=" + std::to_string(f.numbering);
   if (f.numbering && f.numberingLevel) d += " lvl=" + std::to_string(f.numberingLevel);
   if (f.numbering && f.numberingStart != 1) d += " start=" + std::to_string(f.numberingStart);
+  if (f.tableDepth > 1) d += " depth=" + std::to_string(f.tableDepth);
   return d;
 }
 
@@ -71,6 +72,15 @@ class TraceSink : public RtfSink {
   }
   void RowEnd(const std::vector<int>&) override { Add("ENDROW"); }
   void TableEnd() override { Add("ENDTABLE"); }
+  void NestedRowBegin(int depth, const std::vector<int>&) override {
+    Add("ROW" + std::to_string(depth));
+  }
+  void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
+    std::string d = "ENDROW" + std::to_string(depth);
+    for (const RtfCell& c : cells) d += " " + std::to_string(c.right);
+    Add(d);
+  }
+  void NestedTableEnd(int depth) override { Add("ENDTABLE" + std::to_string(depth)); }
   void Picture(const RtfPicture& p, const RtfCharFormat& f) override {
     Add("PICT kind=" + std::to_string(int(p.kind)) + " bytes=" + std::to_string(p.data.size()) +
         " w=" + std::to_string(p.width) + " h=" + std::to_string(p.height) + Describe(f));
