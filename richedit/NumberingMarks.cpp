@@ -107,8 +107,15 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   RtfParaFormat f = ParaOf(first);
   int n = 0;
   if (f.numbering) {
+    // The paragraphs of a run mostly share one format, read once for them: a
+    // paint half way down a run of 100 000 items took 50 ms reading each.
+    int index = -1;
+    RtfParaFormat pf;
     for (QTextBlock p = first.previous(); p.isValid(); p = p.previous()) {
-      const RtfParaFormat pf = ParaOf(p);
+      if (p.blockFormatIndex() != index) {
+        index = p.blockFormatIndex();
+        pf = ParaOf(p);
+      }
       if (pf.numbering != f.numbering) break;
       ++n;
       f.numberingStart = pf.numberingStart;
