@@ -32,8 +32,9 @@
 // first save's text the same bytes. In each of these bodies, once it is in,
 // a key is typed half way through it and the body saved: the key within
 // 0.12 s or twice a bare QTextEdit's key in the same characters (Qt's own
-// layout of a very long paragraph is the floor), the save stated beside the
-// 0.12 s budget. "--unbroken-only[=part of a name]" runs these alone.
+// layout of a very long paragraph is the floor), the save after it within
+// 1.5 times the save of the body as opened (beside the 0.12 s budget: the
+// save of a body of megabytes is the writer's work on all of it). "--unbroken-only[=part of a name]" runs these alone.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -225,9 +226,12 @@ int main(int argc, char** argv) {
     double save = 1e300;
     bool same = true;
     bool stable = true;  // the save read and saved again: the same bytes
-    double key = 1e300, keySave = 1e300, bareKey = 1e300;  // a key typed in, the save after it
+    double key = 1e300, keySave = 1e300, bareKey = 0;  // a key typed in, the save after it
   };
-  auto openAndSave = [&](const std::string& rtf, bool wrap, bool keyed) {
+  // `besideBare`: the key also timed in a bare QTextEdit given the same
+  // characters (not for a text taller than 8 388 607 pixels, a million
+  // lines: Qt's layout of it without a page height never ends).
+  auto openAndSave = [&](const std::string& rtf, bool wrap, bool keyed, bool besideBare) {
     TBodyFigure f;
     editor.SetWordWrap(wrap);
     std::string saved;
@@ -245,12 +249,15 @@ int main(int argc, char** argv) {
     if (keyed) {
       // Half way through the body that is in, then its save; beside a bare
       // QTextEdit given the same characters.
-      const QString opened = editor.document()->toPlainText();
       const int middle = editor.document()->characterCount() / 2;
       for (int i = 0; i < 3; ++i) {
         f.key = std::min(f.key, KeyMs(editor, middle));
         f.keySave = std::min(f.keySave, WallMs([&] { (void)document.SaveRichText(); }));
       }
+    }
+    if (keyed && besideBare) {
+      const QString opened = editor.document()->toPlainText();
+      const int middle = editor.document()->characterCount() / 2;
       QTextEdit bare;
       bare.resize(800, 600);
       bare.setLineWrapMode(wrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
@@ -259,13 +266,17 @@ int main(int argc, char** argv) {
       bare.setWordWrapMode(editor.wordWrapMode());
       bare.show();
       bare.setPlainText(opened);
+      // Laid out as far as the key (Qt lays a long text out from its start,
+      // in steps).
       QEventLoop settle;
       std::function<void()> wait = [&] {
-        if (LaidOut(*bare.document())) settle.quit();
+        const QTextBlock at = bare.document()->findBlock(middle);
+        if (LaidOut(*bare.document()) || (at.layout() && at.layout()->lineCount() > 0)) settle.quit();
         else QTimer::singleShot(2, &settle, wait);
       };
       QTimer::singleShot(0, &settle, wait);
       settle.exec();
+      f.bareKey = 1e300;
       for (int i = 0; i < 3; ++i) f.bareKey = std::min(f.bareKey, KeyMs(bare, middle));
     }
     // The first save read into the editor and saved again: the same bytes.
@@ -301,6 +312,8 @@ int main(int argc, char** argv) {
       {"unbroken 1 MB word, lines wrapped", &unbrokenWord, &wordsParagraph, true, false},
       {"unbroken 1 MB word, lines not wrapped", &unbrokenWord, &wordsParagraph, false, false},
       {"unbroken run of a million paragraphs", &paragraphs, &sameBytesMixed, false, false},
+      // As the main window has it by default.
+      {"unbroken run of a million paragraphs, lines wrapped", &paragraphs, &sameBytesMixed, true, false},
       {"100 000 paragraphs numbered the old way (pn)", &pnItems, &plainItems, false, true},
       {"100 000 paragraphs of a list-table list (ls)", &lsItems, &plainItems, false, true},
       {"100 000 bulleted paragraphs (pnlvlblt)", &bulletItems, &plainItems, false, true},
@@ -311,7 +324,8 @@ int main(int argc, char** argv) {
   // pause beside the 0.5 s budget for information (one paragraph of 1 MB of
   // ordinary words is over it too: Qt lays a paragraph out whole). A key
   // typed in each body within 0.12 s or twice a bare QTextEdit's key in the
-  // same characters, whichever is more; the save after it beside 0.12 s.
+  // same characters, whichever is more; the save after it within 1.5 times
+  // the save of the body as opened.
   auto unbrokenVerdicts = [&unbroken](bench::TVerdicts& v) {
     for (const TUnbrokenCase& u : unbroken) {
       const bool ran = u.ours.open.pauseMs < 1e300;
@@ -334,7 +348,9 @@ int main(int argc, char** argv) {
       const double keyBudget = std::max(120.0, 2 * u.ours.bareKey);
       v.AtMost(name + ": a key / max(0.12 s, 2x a bare QTextEdit's key)", ran ? u.ours.key : 0, keyBudget, 1.0);
       v.Info(name + ": a key / a bare QTextEdit's key", ran ? u.ours.key : 0, u.ours.bareKey);
-      v.AtMost(name + ": saving after the key / 0.12 s budget", ran ? u.ours.keySave : 0, 120, 1.0);
+      v.AtMost(name + ": saving after the key / saving the body as opened", ran ? u.ours.keySave : 0, u.ours.save,
+               1.5);
+      v.Info(name + ": saving after the key / 0.12 s budget", ran ? u.ours.keySave : 0, 120);
     }
   };
   // "--unbroken-only[=part of a name]": these bodies alone (those named so).
@@ -342,8 +358,9 @@ int main(int argc, char** argv) {
   const std::string onlyName = only.find('=') != std::string::npos ? only.substr(only.find('=') + 1) : "";
   for (TUnbrokenCase& u : unbroken) {
     if (std::string(u.name).find(onlyName) == std::string::npos) continue;
-    u.ours = openAndSave(*u.body, u.wrap, true);
-    u.ordinary = openAndSave(*u.reference, u.wrap, false);
+    const bool million = u.body == &paragraphs;
+    u.ours = openAndSave(*u.body, u.wrap, true, !million);
+    u.ordinary = openAndSave(*u.reference, u.wrap, false, false);
     std::printf("%s (%.2f MB RTF): open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms, text back %s, "
                 "saved again %s; a key %8.1f ms (bare QTextEdit %8.1f ms), save after it %8.1f ms; "
                 "the reference: open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms\n",

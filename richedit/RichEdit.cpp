@@ -145,6 +145,7 @@ void TCustomRichEdit20::AttachDocument() {
 
 void TCustomRichEdit20::SelectionChanged() {
   ++selectionReports_;
+  NoteCaretParagraph(*document(), textCursor().position());
   if (OnSelectionChange) OnSelectionChange(*this);
 }
 
@@ -783,6 +784,9 @@ void TCustomRichEdit20::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void TCustomRichEdit20::paintEvent(QPaintEvent* e) {
   QTextEdit::paintEvent(e);
+  // Also here (the caret blinks): a body laid out in steps after the caret
+  // was put lets the first key into it be laid out alone too.
+  NoteCaretParagraph(*document(), textCursor().position());
   {
     QPainter painter(viewport());
     PaintNumberingMarks(*this, painter);
