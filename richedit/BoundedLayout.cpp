@@ -275,8 +275,8 @@ class BoundedLayout final : public QTextDocumentLayout {
   // on and then places every paragraph after it again, even where nothing of
   // theirs moves: a key typed half way into a million paragraphs waited half
   // a second for it. Characters typed into or taken from one paragraph of
-  // the text's flow (not of a table, a list or another frame, and without
-  // objects) are laid out here alone, at the places and widths Qt gave its
+  // the text's flow (not of a table or another frame, and without objects;
+  // a list's item keeps its number) are laid out here alone, at the places and widths Qt gave its
   // lines, when the new lines are as many and as high: the paragraphs after
   // it then stand where they stood. With lines not wrapped the paragraph
   // must also stay narrower than the text's widest line (it did not and
@@ -287,7 +287,6 @@ class BoundedLayout final : public QTextDocumentLayout {
     const QTextBlock block = doc->findBlock(from);
     if (!block.isValid() || !block.isVisible() || from < block.position() ||
         from + length >= block.position() + block.length() || block.userState() != FlowKey(block) ||
-        block.textList() ||
         doc->frameAt(block.position()) != doc->rootFrame() ||
         block.text().contains(QChar::ObjectReplacementCharacter))
       return false;

@@ -135,6 +135,7 @@ TEST_F(FlowTypingTest, AnEditStandsWhereQtsWholeLayoutPutsIt) {
       {"the paragraph made the widest", "%n some words",
        type(5, "more words so many that the paragraph wraps to a line more than before and more"), {-1, 0}},
       {"a hanging indent", "\\li400\\fi-300 %n some words", type(3, "x"), {1, 1}},
+      {"an item of a list", "{\\*\\pn\\pnlvlbody\\pndec}\\li400\\fi-300 %n some words", type(3, "x"), {1, 1}},
       {"a taller character", "%n some words",
        [](FlowTypingTest& t, const QTextBlock& b) {
          QTextCursor c(t.Doc());
