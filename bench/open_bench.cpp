@@ -24,12 +24,22 @@
 // a 1 MB word (lines wrapped and not) and a million empty paragraphs, each
 // opened and saved beside the same bytes as ordinary text; goals: the pause
 // and the round trip within twice the ordinary text's, and the text read back
-// from the save the text opened. "--unbroken-only[=part of a name]" runs
-// these alone.
+// from the save the text opened. Numbered bodies: 100 000 paragraphs
+// numbered the old way ({\*\pn\pnlvlbody\pndec}), in a list of the list
+// tables (\ls1\ilvl0) and as bullets (\pnlvlblt), each beside the same
+// paragraphs without numbering; goals: the pause within the 0.5 s budget, the
+// round trip within twice the plain paragraphs', and a second save of the
+// first save's text the same bytes. In each of these bodies, once it is in,
+// a key is typed half way through it and the body saved: the key within
+// 0.12 s or twice a bare QTextEdit's key in the same characters (Qt's own
+// layout of a very long paragraph is the floor), the save after it within
+// 1.5 times the save of the body as opened (beside the 0.12 s budget: the
+// save of a body of megabytes is the writer's work on all of it). "--unbroken-only[=part of a name]" runs these alone.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -47,6 +57,7 @@
 #include "bench/BenchVerdict.h"
 #include "client/main/QtServices.h"
 #include "client/main/tests/LongBodySupport.h"
+#include "richedit/ListDocument.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
@@ -133,6 +144,45 @@ std::string OneParagraphBody(size_t bytes, bool words) {
   return rtf;
 }
 
+// A body of `paragraphs` short paragraphs of a hanging indent, numbered as
+// `numbering` says: "" none, "pn" the old way, "ls" a list of the list
+// tables, "bullet" bullets.
+std::string NumberedBody(int paragraphs, const std::string& numbering) {
+  std::string rtf = "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+                    "{\\f1\\fnil\\fcharset2 Symbol;}}";
+  if (numbering == "ls")
+    rtf += "{\\*\\listtable{\\list{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext \\'02\\'00.;}"
+           "{\\levelnumbers\\'01;}\\fi-360\\li720}\\listid1}}"
+           "{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}}";
+  rtf += "\\viewkind4\\uc1\\f0\\fs18 ";
+  std::string para = "\\pard";
+  if (numbering == "pn") para += "{\\*\\pn\\pnlvlbody\\pndec\\pnstart1\\pnindent360{\\pntxta .}}";
+  if (numbering == "bullet") para += "{\\*\\pn\\pnlvlblt\\pnf1\\pnindent360{\\pntxtb\\'b7}}";
+  if (numbering == "ls") para += "\\ls1\\ilvl0";
+  para += "\\fi-360\\li720 item ";
+  rtf.reserve(static_cast<size_t>(paragraphs) * (para.size() + 16) + 256);
+  for (int i = 0; i < paragraphs; ++i) rtf += para + std::to_string(i + 1) + "\\par\r\n";
+  rtf += "}";
+  return rtf;
+}
+
+// A key typed into `editor` at `position` as the user types it, the window
+// painted after it.
+double KeyMs(QTextEdit& editor, int position) {
+  QTextCursor c = editor.textCursor();
+  c.setPosition(position);
+  editor.setTextCursor(c);
+  QCoreApplication::processEvents();
+  return WallMs([&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QCoreApplication::sendEvent(&editor, &press);
+    QCoreApplication::sendEvent(&editor, &release);
+    editor.viewport()->repaint();
+    QCoreApplication::processEvents();
+  });
+}
+
 // A body of `paragraphs` empty paragraphs, one \par each.
 std::string ParagraphsBody(int paragraphs) {
   std::string rtf = "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
@@ -175,22 +225,65 @@ int main(int argc, char** argv) {
     TOpen open;
     double save = 1e300;
     bool same = true;
+    bool stable = true;  // the save read and saved again: the same bytes
+    double key = 1e300, keySave = 1e300, bareKey = 0;  // a key typed in, the save after it
   };
-  auto openAndSave = [&](const std::string& rtf, bool wrap) {
+  // `besideBare`: the key also timed in a bare QTextEdit given the same
+  // characters (not for a text taller than 8 388 607 pixels, a million
+  // lines: Qt's layout of it without a page height never ends).
+  auto openAndSave = [&](const std::string& rtf, bool wrap, bool keyed, bool besideBare) {
     TBodyFigure f;
     editor.SetWordWrap(wrap);
+    std::string saved;
     for (int i = 0; i < 2; ++i) {
       document.Clear();
       QCoreApplication::processEvents();
       Best(f.open, Measure(*editor.document(), [&] { document.LoadRichText(rtf); }, &editor));
       const QString opened = editor.document()->toPlainText();
-      std::string saved;
       f.save = std::min(f.save, WallMs([&] { saved = document.SaveRichText(); }));
-      QTextDocument back;
+      richedit::TListDocument back;
       QTextCursor c(&back);
       richedit::ReadRtfInto(c, saved, true);
       f.same = f.same && back.toPlainText() == opened;
     }
+    if (keyed) {
+      // Half way through the body that is in, then its save; beside a bare
+      // QTextEdit given the same characters.
+      const int middle = editor.document()->characterCount() / 2;
+      for (int i = 0; i < 3; ++i) {
+        f.key = std::min(f.key, KeyMs(editor, middle));
+        f.keySave = std::min(f.keySave, WallMs([&] { (void)document.SaveRichText(); }));
+      }
+    }
+    if (keyed && besideBare) {
+      const QString opened = editor.document()->toPlainText();
+      const int middle = editor.document()->characterCount() / 2;
+      QTextEdit bare;
+      bare.resize(800, 600);
+      bare.setLineWrapMode(wrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+      // Breaking where it must as the editor does: at a word's end Qt takes
+      // seconds to find no break in a 1 MB word.
+      bare.setWordWrapMode(editor.wordWrapMode());
+      bare.show();
+      bare.setPlainText(opened);
+      // Laid out as far as the key (Qt lays a long text out from its start,
+      // in steps).
+      QEventLoop settle;
+      std::function<void()> wait = [&] {
+        const QTextBlock at = bare.document()->findBlock(middle);
+        if (LaidOut(*bare.document()) || (at.layout() && at.layout()->lineCount() > 0)) settle.quit();
+        else QTimer::singleShot(2, &settle, wait);
+      };
+      QTimer::singleShot(0, &settle, wait);
+      settle.exec();
+      f.bareKey = 1e300;
+      for (int i = 0; i < 3; ++i) f.bareKey = std::min(f.bareKey, KeyMs(bare, middle));
+    }
+    // The first save read into the editor and saved again: the same bytes.
+    document.Clear();
+    QCoreApplication::processEvents();
+    Measure(*editor.document(), [&] { document.LoadRichText(saved); }, &editor);
+    f.stable = document.SaveRichText() == saved;
     document.Clear();
     editor.SetWordWrap(false);
     QCoreApplication::processEvents();
@@ -218,34 +311,63 @@ int main(int argc, char** argv) {
   const std::string mixedSample = client::testing::LongMixedBody(1000);
   const std::string sameBytesMixed = client::testing::LongMixedBody(
       static_cast<int>(paragraphs.size() / (static_cast<double>(mixedSample.size()) / 1000)));
+  constexpr int kListParagraphs = 100000;
+  const std::string plainItems = NumberedBody(kListParagraphs, "");
+  const std::string pnItems = NumberedBody(kListParagraphs, "pn");
+  const std::string lsItems = NumberedBody(kListParagraphs, "ls");
+  const std::string bulletItems = NumberedBody(kListParagraphs, "bullet");
   struct TUnbrokenCase {
     const char* name;
     const std::string* body;
     const std::string* reference;
     bool wrap;
+    bool numbered;  // judged by the long-text pause; else beside the ordinary text's pause
     TBodyFigure ours{}, ordinary{};
   };
   std::vector<TUnbrokenCase> unbroken = {
-      {"unbroken 1 MB word, lines wrapped", &unbrokenWord, &wordsParagraph, true},
-      {"unbroken 1 MB word, lines not wrapped", &unbrokenWord, &wordsParagraph, false},
-      {"unbroken run of a million paragraphs", &paragraphs, &sameBytesMixed, false},
-      {"200 000 paragraphs with a table and a picture", &withTable, &fewParagraphs, false},
+      {"unbroken 1 MB word, lines wrapped", &unbrokenWord, &wordsParagraph, true, false},
+      {"unbroken 1 MB word, lines not wrapped", &unbrokenWord, &wordsParagraph, false, false},
+      {"unbroken run of a million paragraphs", &paragraphs, &sameBytesMixed, false, false},
+      {"200 000 paragraphs with a table and a picture", &withTable, &fewParagraphs, false, false},
+      // As the main window has it by default.
+      {"unbroken run of a million paragraphs, lines wrapped", &paragraphs, &sameBytesMixed, true, false},
+      {"100 000 paragraphs numbered the old way (pn)", &pnItems, &plainItems, false, true},
+      {"100 000 paragraphs of a list-table list (ls)", &lsItems, &plainItems, false, true},
+      {"100 000 bulleted paragraphs (pnlvlblt)", &bulletItems, &plainItems, false, true},
   };
   // Goals: each body's longest pause and its round trip within twice those
-  // of the same bytes as ordinary text; the pause beside the 0.5 s budget
-  // for information (one paragraph of 1 MB of ordinary words is over it too:
-  // Qt lays a paragraph out whole).
+  // of the same bytes as ordinary text (a numbered body's pause within the
+  // 0.5 s budget: unnumbered, the same paragraphs come in in slices); the
+  // pause beside the 0.5 s budget for information (one paragraph of 1 MB of
+  // ordinary words is over it too: Qt lays a paragraph out whole). A key
+  // typed in each body within 0.12 s or twice a bare QTextEdit's key in the
+  // same characters, whichever is more; the save after it within 1.5 times
+  // the save of the body as opened.
   auto unbrokenVerdicts = [&unbroken](bench::TVerdicts& v) {
     for (const TUnbrokenCase& u : unbroken) {
       const bool ran = u.ours.open.pauseMs < 1e300;
       const std::string name = u.name;
-      v.AtMost(name + ": open pause / ordinary text", ran ? u.ours.open.pauseMs : 0, u.ordinary.open.pauseMs,
-               2.0);
-      v.AtMost(name + ": round trip / ordinary text", ran ? u.ours.open.laidOutMs + u.ours.save : 0,
-               u.ordinary.open.laidOutMs + u.ordinary.save, 2.0);
+      if (u.numbered) {
+        v.AtMost(name + ": open pause / 0.5 s budget", ran ? u.ours.open.pauseMs : 0, 500, 1.0);
+        v.Info(name + ": open pause / the same paragraphs unnumbered", ran ? u.ours.open.pauseMs : 0,
+               u.ordinary.open.pauseMs);
+      } else {
+        v.AtMost(name + ": open pause / ordinary text", ran ? u.ours.open.pauseMs : 0, u.ordinary.open.pauseMs,
+                 2.0);
+      }
+      v.AtMost(name + (u.numbered ? ": round trip / the same paragraphs unnumbered" : ": round trip / ordinary text"),
+               ran ? u.ours.open.laidOutMs + u.ours.save : 0, u.ordinary.open.laidOutMs + u.ordinary.save, 2.0);
       v.AtLeast(name + ": text read back from the save is the text opened", ran && u.ours.same ? 1 : 0.5,
                 ran ? 1 : 0, 1.0);
-      v.Info(name + ": open pause / 0.5 s budget", ran ? u.ours.open.pauseMs : 0, 500);
+      v.AtLeast(name + ": its save opened and saved again is the same bytes", ran && u.ours.stable ? 1 : 0.5,
+                ran ? 1 : 0, 1.0);
+      if (!u.numbered) v.Info(name + ": open pause / 0.5 s budget", ran ? u.ours.open.pauseMs : 0, 500);
+      const double keyBudget = std::max(120.0, 2 * u.ours.bareKey);
+      v.AtMost(name + ": a key / max(0.12 s, 2x a bare QTextEdit's key)", ran ? u.ours.key : 0, keyBudget, 1.0);
+      v.Info(name + ": a key / a bare QTextEdit's key", ran ? u.ours.key : 0, u.ours.bareKey);
+      v.AtMost(name + ": saving after the key / saving the body as opened", ran ? u.ours.keySave : 0, u.ours.save,
+               1.5);
+      v.Info(name + ": saving after the key / 0.12 s budget", ran ? u.ours.keySave : 0, 120);
     }
   };
   // "--unbroken-only[=part of a name]": these bodies alone (those named so).
@@ -253,12 +375,15 @@ int main(int argc, char** argv) {
   const std::string onlyName = only.find('=') != std::string::npos ? only.substr(only.find('=') + 1) : "";
   for (TUnbrokenCase& u : unbroken) {
     if (std::string(u.name).find(onlyName) == std::string::npos) continue;
-    u.ours = openAndSave(*u.body, u.wrap);
-    u.ordinary = openAndSave(*u.reference, u.wrap);
-    std::printf("%s (%.2f MB RTF): open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms, text back %s; "
-                "the same bytes as ordinary text: open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms\n",
+    const bool million = u.body == &paragraphs;
+    u.ours = openAndSave(*u.body, u.wrap, true, !million);
+    u.ordinary = openAndSave(*u.reference, u.wrap, false, false);
+    std::printf("%s (%.2f MB RTF): open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms, text back %s, "
+                "saved again %s; a key %8.1f ms (bare QTextEdit %8.1f ms), save after it %8.1f ms; "
+                "the reference: open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms\n",
                 u.name, u.body->size() / 1048576.0, u.ours.open.pauseMs, u.ours.open.laidOutMs, u.ours.save,
-                u.ours.same ? "the same" : "DIFFERENT", u.ordinary.open.pauseMs, u.ordinary.open.laidOutMs,
+                u.ours.same ? "the same" : "DIFFERENT", u.ours.stable ? "the same bytes" : "DIFFERENT BYTES",
+                u.ours.key, u.ours.bareKey, u.ours.keySave, u.ordinary.open.pauseMs, u.ordinary.open.laidOutMs,
                 u.ordinary.save);
     std::fflush(stdout);
   }

@@ -68,12 +68,28 @@ bool SameHeight(const LineGeometry& a, const LineGeometry& b) {
 
 class BoundedLayout final : public QTextDocumentLayout {
  public:
-  explicit BoundedLayout(QTextDocument* document) : QTextDocumentLayout(document) {}
+  explicit BoundedLayout(QTextDocument* document) : QTextDocumentLayout(document) {
+    // Told before the layout hears of the same change: until then the lines
+    // are of the text before it.
+    connect(document, &QTextDocument::contentsChange, this, [this] { changePending_ = true; });
+  }
+
+  // The caret's paragraph keeps the formats its lines were laid out with,
+  // for LayOutFlowParagraph (outside a change, when its lines are current).
+  void NoteCaretParagraph(int position) {
+    if (changePending_ || layoutStatus() != 100) return;
+    QTextDocument* doc = document();
+    QTextBlock b = doc->findBlock(position);
+    if (b.isValid() && b.layout() && b.layout()->lineCount() > 0 && doc->frameAt(b.position()) == doc->rootFrame())
+      b.setUserState(FlowKey(b));
+  }
 
  protected:
   void documentChanged(int from, int oldLength, int length) override {
     QTextDocument* doc = document();
     const QSizeF page = doc->pageSize();
+    const bool told = changePending_;
+    changePending_ = false;
     if (page.height() < 0) {
       // Setting the page size lays the whole document out again, here. A
       // text edit sets its page again whenever a scroll bar comes or goes,
@@ -86,12 +102,22 @@ class BoundedLayout final : public QTextDocumentLayout {
       return;
     }
     if (samePage_) return;
+    // A change told again with nothing changed since: a handler of the
+    // document's change (the links found in it) ended an edit of its own
+    // inside it, which tells the layout of the change before the document
+    // does. Laid out again, a key into a paragraph of a megabyte took twice
+    // Qt's layout of the paragraph.
+    if (!told && from >= 0 && page == laidOutPage_ && from == lastChange_[0] && oldLength == lastChange_[1] &&
+        length == lastChange_[2])
+      return;
     // A step of an input method's composition is told twice, the second
     // time from no position (-1): Qt would lay the text out from its start,
     // a table standing there whole. It is the same change.
     if (from < 0 && oldLength == lastChange_[1] && length == lastChange_[2]) from = lastChange_[0];
     lastChange_ = {from, oldLength, length};
-    if (page == laidOutPage_ && LayOutCellParagraph(from, oldLength, length)) return;
+    if (page == laidOutPage_ &&
+        (LayOutCellParagraph(from, oldLength, length) || LayOutFlowParagraph(from, oldLength, length)))
+      return;
     laidOutPage_ = page;
     // Qt lays out a new text in steps (the first part at once, the rest from
     // a timer) only when nothing stood there before; a change over the whole
@@ -135,6 +161,16 @@ class BoundedLayout final : public QTextDocumentLayout {
       for (QTextBlock b = doc->findBlock(std::max(from, child->firstPosition())); b.isValid() && b.position() <= end;
            b = b.next())
         b.setUserState(FormatKey(b));
+    }
+    // The flow's paragraphs of a change of a few of them keep the formats
+    // they were laid out with; after a wider change none is known.
+    int stamped = 0;
+    for (QTextBlock b = doc->findBlock(std::max(0, from)); b.isValid() && b.position() <= to; b = b.next()) {
+      if (++stamped > kFewParagraphs) {
+        ++flowGeneration_;
+        break;
+      }
+      if (doc->frameAt(b.position()) == doc->rootFrame()) b.setUserState(FlowKey(b));
     }
     const QTextBlock first = doc->findBlock(std::max(0, from));
     kept_ = {};
@@ -235,6 +271,85 @@ class BoundedLayout final : public QTextDocumentLayout {
     return true;
   }
 
+  // Qt lays out a change of the text's own flow from the changed paragraph
+  // on and then places every paragraph after it again, even where nothing of
+  // theirs moves: a key typed half way into a million paragraphs waited half
+  // a second for it. Characters typed into or taken from one paragraph of
+  // the text's flow (not of a table or another frame, and without objects;
+  // a list's item keeps its number) are laid out here alone, at the places and widths Qt gave its
+  // lines, when the new lines are as many and as high: the paragraphs after
+  // it then stand where they stood. With lines not wrapped the paragraph
+  // must also stay narrower than the text's widest line (it did not and
+  // does not set the text's width). Anything else goes to Qt's layout.
+  bool LayOutFlowParagraph(int from, int oldLength, int length) {
+    QTextDocument* doc = document();
+    if (oldLength == length || layoutStatus() != 100 || doc->blockCount() != blockCount_) return false;
+    const QTextBlock block = doc->findBlock(from);
+    if (!block.isValid() || !block.isVisible() || from < block.position() ||
+        from + length >= block.position() + block.length() || block.userState() != FlowKey(block) ||
+        doc->frameAt(block.position()) != doc->rootFrame() ||
+        block.text().contains(QChar::ObjectReplacementCharacter))
+      return false;
+    QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0) return false;
+    const std::vector<LineGeometry> old = LinesOf(*layout);
+    const bool unwrapped = doc->defaultTextOption().wrapMode() == QTextOption::NoWrap;
+    // The narrowest line's width (a hanging first line is wider than the
+    // others): no text of the paragraph may be wider.
+    const bool hanging = block.blockFormat().textIndent() < 0 && old.size() > 1;
+    qreal room = 1e300, oldRight = 0;
+    for (size_t i = hanging ? 1 : 0; i < old.size(); ++i) room = std::min(room, old[i].width);
+    for (const LineGeometry& g : old) oldRight = std::max(oldRight, g.x + g.natural);
+    // The text's width beside the paragraph's widest line: the widest line
+    // is another paragraph's, by more than Qt's rounding.
+    const QRectF box = blockBoundingRect(block);
+    const QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    const qreal rightSpace = frame.rightMargin() + frame.border() + frame.padding() + block.blockFormat().rightMargin();
+    const qreal width = documentSize().width();
+    const auto narrower = [&](qreal right) { return box.left() + right + rightSpace + 2 < width; };
+    if (unwrapped && !narrower(oldRight)) return false;
+    if (!MoveLayoutResumePoints(*this, from, length - oldLength)) return false;
+    layout->beginLayout();
+    size_t n = 0;
+    bool same = true;
+    qreal newRight = 0;
+    for (;; ++n) {
+      QTextLine line = layout->createLine();
+      if (!line.isValid()) break;
+      if (n >= old.size()) {
+        same = false;
+        break;
+      }
+      line.setLeadingIncluded(true);
+      line.setLineWidth(old[n].width);
+      // Unwrapped, Qt gives each line the width of its text.
+      if (unwrapped) line.setLineWidth(line.naturalTextWidth());
+      line.setPosition(QPointF(old[n].x, old[n].y));
+      const LineGeometry now{0, 0, 0, line.ascent(), line.descent(), line.leading(), line.height(), 0};
+      if (!SameHeight(now, old[n])) same = false;
+      newRight = std::max(newRight, old[n].x + line.naturalTextWidth());
+    }
+    layout->endLayout();
+    if (same && n == old.size() && (unwrapped ? narrower(newRight) : layout->minimumWidth() <= room)) {
+      emit update(QRectF(0, box.top(), width, box.height()).adjusted(0, -2, 0, 2));
+      return true;
+    }
+    // Qt lays the change out (from the resume points moved with the text,
+    // as after a cell's change it could not lay out alone).
+    return false;
+  }
+
+  // FormatKey of a paragraph of the flow, of the layouts since the last
+  // change of many paragraphs: a paragraph whose formats changed since its
+  // lines were laid out (or that was never noted) has another.
+  int FlowKey(const QTextBlock& b) const {
+    const uint64_t h = static_cast<uint64_t>(FormatKey(b)) * 1000003u + flowGeneration_;
+    return static_cast<int>((h ^ (h >> 31)) & 0x7fffffff);
+  }
+  static constexpr int kFewParagraphs = 64;
+  unsigned flowGeneration_ = 0;
+  bool changePending_ = false;  // a change told to the document, not yet to the layout
+
   struct KeptLines {
     int fragment = -1;
     unsigned generation = 0;
@@ -285,6 +400,10 @@ double UnbrokenBlockHeight(const QTextBlock& block, double defaultPixels) {
 }
 
 }  // namespace
+
+void NoteCaretParagraph(QTextDocument& document, int position) {
+  if (auto* layout = dynamic_cast<BoundedLayout*>(document.documentLayout())) layout->NoteCaretParagraph(position);
+}
 
 void InstallBoundedLayout(QTextDocument& document) {
   QPaintDevice* device = document.documentLayout()->paintDevice();

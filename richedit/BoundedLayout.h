@@ -40,6 +40,12 @@ inline constexpr double kFlowPageHeight = 4194304.0;  // pixels
 // handlers on its layout: a new layout drops them). Keeps the paint device.
 void InstallBoundedLayout(QTextDocument& document);
 
+// Tells the layout of `document` (when it is the bounded layout) that the
+// caret stands at `position`: a character typed there into a paragraph of
+// the text's flow can then be laid out alone (a key into a long text need
+// not wait for Qt to place every paragraph after it again).
+void NoteCaretParagraph(QTextDocument& document, int position);
+
 // Empty when every cell of `tables` stays well below the height Qt can
 // measure unpaged; else why the text cannot be shown. Reads the cells by
 // their positions, so it holds inside an edit block too, before the

@@ -66,6 +66,21 @@ QTextBlock FirstOnScreen(const QTextEdit& editor, qreal top) {
       for (int c = 0; c < table->columns(); ++c) row = std::min(row, table->cellAt(low, c).row());
       return doc->findBlock(table->cellAt(row, 0).firstPosition());
     }
+    // A text of paragraphs alone: the first whose bottom is below `top`,
+    // found by halves. Qt's hit test walks the paragraphs from the text's
+    // start, at every paint (tens of milliseconds half way into 100 000).
+    if (doc->rootFrame()->childFrames().isEmpty()) {
+      int low = 0, high = doc->blockCount() - 1;
+      bool known = true;
+      while (known && low < high) {
+        const int mid = low + (high - low) / 2;
+        const QTextBlock b = doc->findBlockByNumber(mid);
+        known = b.isVisible() && b.layout() && b.layout()->lineCount() > 0;
+        if (layout->blockBoundingRect(b).bottom() <= top) low = mid + 1;
+        else high = mid;
+      }
+      if (known) return doc->findBlockByNumber(low);
+    }
   }
   return editor.cursorForPosition(QPoint(0, 0)).block();
 }
@@ -96,8 +111,9 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   const QWidget* viewport = editor.viewport();
   const QPointF scroll(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value());
   const qreal bottom = scroll.y() + viewport->height();
-  // Finding the paragraph on top of the screen costs Qt a walk through the
-  // text's paragraphs, at every paint: a text that numbers none is spared it.
+  // Finding the paragraph on top of the screen beside tables costs Qt a walk
+  // through the text's paragraphs, at every paint: a text that numbers none
+  // is spared it.
   if (!MayNumber(*editor.document())) return;
   const QAbstractTextDocumentLayout* documentLayout = editor.document()->documentLayout();
   // From the first paragraph on screen; its run of numbered paragraphs is
@@ -107,8 +123,15 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   RtfParaFormat f = ParaOf(first);
   int n = 0;
   if (f.numbering) {
+    // The paragraphs of a run mostly share one format, read once for them: a
+    // paint half way down a run of 100 000 items took 50 ms reading each.
+    int index = -1;
+    RtfParaFormat pf;
     for (QTextBlock p = first.previous(); p.isValid(); p = p.previous()) {
-      const RtfParaFormat pf = ParaOf(p);
+      if (p.blockFormatIndex() != index) {
+        index = p.blockFormatIndex();
+        pf = ParaOf(p);
+      }
       if (pf.numbering != f.numbering) break;
       ++n;
       f.numberingStart = pf.numberingStart;

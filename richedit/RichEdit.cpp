@@ -23,6 +23,7 @@
 
 #include "platform/CodePage.h"
 #include "richedit/BoundedLayout.h"
+#include "richedit/ListDocument.h"
 #include "richedit/NumberingMarks.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RichAttributes.h"
@@ -101,6 +102,9 @@ TCustomRichEdit20::TCustomRichEdit20(QWidget* parent, TRichEditVersion level)
   wordAttributes_ = std::make_unique<TRichTextAttributes>(*this, atWord);
   paragraph_ = std::make_unique<TRichParaAttributes>(*this);
   lines_ = std::make_unique<TRichEditStrings>(*this);
+  // Lists read with a body take their paragraphs in time that does not grow
+  // with the list (ListDocument.h).
+  setDocument(new TListDocument(this));
   AttachDocument();
   QObject::connect(this, &QTextEdit::textChanged, this, [this] {
     if (OnChange) OnChange(*this);
@@ -141,6 +145,7 @@ void TCustomRichEdit20::AttachDocument() {
 
 void TCustomRichEdit20::SelectionChanged() {
   ++selectionReports_;
+  NoteCaretParagraph(*document(), textCursor().position());
   if (OnSelectionChange) OnSelectionChange(*this);
 }
 
@@ -779,6 +784,9 @@ void TCustomRichEdit20::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void TCustomRichEdit20::paintEvent(QPaintEvent* e) {
   QTextEdit::paintEvent(e);
+  // Also here (the caret blinks): a body laid out in steps after the caret
+  // was put lets the first key into it be laid out alone too.
+  NoteCaretParagraph(*document(), textCursor().position());
   {
     QPainter painter(viewport());
     PaintNumberingMarks(*this, painter);

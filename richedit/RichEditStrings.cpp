@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/CodePage.h"
+#include "richedit/ListDocument.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RtfDocument.h"
 #include "richedit/RtfReader.h"
@@ -357,7 +358,7 @@ std::string TRichEditStrings::SaveToBytes() const {
                                 : WriteRtf(*owner_.document());
     if (modes.count(smNoObjects)) {
       // Without objects: kept groups go, text and pictures stay.
-      QTextDocument copy;
+      TListDocument copy;
       QTextCursor c(&copy);
       ReadRtfInto(c, rtf, true);
       QTextCursor scan(&copy);

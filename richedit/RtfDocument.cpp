@@ -24,6 +24,7 @@
 #include "richedit/BoundedLayout.h"
 #include "richedit/DibPicture.h"
 #include "richedit/KeptGroupObject.h"
+#include "richedit/ListDocument.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RtfWriter.h"
 #include "richedit/TextFormats.h"
@@ -1099,7 +1100,7 @@ std::string WriteRtfRange(const QTextDocument& document, int from, int to) {
   QTextCursor c(const_cast<QTextDocument*>(&document));
   c.setPosition(std::clamp(from, 0, document.characterCount() - 1));
   c.setPosition(std::clamp(to, 0, document.characterCount() - 1), QTextCursor::KeepAnchor);
-  QTextDocument part;
+  TListDocument part;  // a long list copied in stays linear
   part.setDefaultFont(document.defaultFont());
   QTextCursor(&part).insertFragment(c.selection());
   part.setProperty(kHeaderGroupsProperty, document.property(kHeaderGroupsProperty));

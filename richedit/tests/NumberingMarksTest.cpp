@@ -132,5 +132,25 @@ TEST_F(NumberingPaintTest, AMarkInATableCellIsDrawnAtItsCellWhenScrolled) {
   }
 }
 
+// A long numbered text scrolled half way: the paragraph cut by the top of
+// the screen and those below it have their marks.
+TEST_F(NumberingPaintTest, AParagraphCutByTheTopOfTheScreenHasItsMark) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}";
+  for (int i = 0; i < 300; ++i)
+    rtf += "\\pard\\fs24 item " + std::to_string(i) + "\\par\r\n";
+  edit_.Lines().LoadFromBytes(rtf + "}");
+  edit_.SetSelection(0, -1, false);
+  edit_.Paragraph().SetNumbering(nsArabicNumbers);
+  edit_.SetSelection(0, 0, false);
+  QApplication::processEvents();
+  const auto* layout = qobject_cast<QTextDocumentLayout*>(edit_.document()->documentLayout());
+  const QTextBlock cut = edit_.document()->findBlockByNumber(150);
+  edit_.verticalScrollBar()->setValue(static_cast<int>(layout->blockBoundingRect(cut).top()) + 6);
+  QApplication::processEvents();
+  const QImage shot = edit_.viewport()->grab().toImage();
+  ASSERT_LT(CaretAt(cut.position()).top(), 0) << "cut by the top of the screen";
+  for (int p : {150, 151, 152}) EXPECT_TRUE(HasInk(MarkArea(shot, p))) << p;
+}
+
 }  // namespace
 }  // namespace richedit

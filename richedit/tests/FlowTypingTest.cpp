@@ -1,0 +1,207 @@
+// Typing into a paragraph of a long text: a change within one paragraph of
+// the text's flow is laid out alone when its lines stay as many and as high
+// (lines not wrapped: when it stays narrower than the text's widest line),
+// only that paragraph is repainted, and it then stands exactly where Qt's
+// own layout of the whole text puts it; any other change is Qt's.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QtGui/private/qtextdocumentlayout_p.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
+#include "richedit/tests/FileFonts.h"
+
+namespace richedit {
+namespace {
+
+struct LineShape {
+  qreal x, y, width, height, natural;
+  int start, length;
+  bool operator==(const LineShape&) const = default;
+};
+
+struct BlockShape {
+  QRectF box;
+  std::vector<LineShape> lines;
+  bool operator==(const BlockShape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BlockShape& s) {
+  out << "box " << s.box.x() << "," << s.box.y() << " " << s.box.width() << "x" << s.box.height();
+  for (const LineShape& l : s.lines)
+    out << " [" << l.x << "," << l.y << " w" << l.width << " h" << l.height << " n" << l.natural << " " << l.start
+        << "+" << l.length << "]";
+  return out;
+}
+
+// `paragraphs` paragraphs of the RTF `text` (%n replaced by the paragraph's
+// number), the one font loaded from its file; paragraph 5 is the widest.
+std::string Body(int paragraphs, const std::string& text) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss " + quilltest::FileSansFamily().toStdString() +
+                    ";}}\\pard\\fs20 ";
+  for (int i = 0; i < paragraphs; ++i) {
+    std::string t = text;
+    for (size_t at; (at = t.find("%n")) != std::string::npos;) t.replace(at, 2, std::to_string(i));
+    if (i == 5) t += " and the widest line of all the text, which is wider than any other";
+    rtf += t + "\\par\r\n";
+  }
+  return rtf + "}";
+}
+
+class FlowTypingTest : public ::testing::Test {
+ public:  // the cases' edits use the helpers
+  void SetUp() override {
+    ASSERT_FALSE(quilltest::FileSansFamily().isEmpty())
+        << quilltest::kSansFontFile << " cannot be loaded (scripts/install-deps.sh installs it)";
+    edit.resize(500, 300);
+    edit.show();
+    QApplication::processEvents();
+  }
+  QTextDocument* Doc() { return edit.document(); }
+  QTextDocumentLayout* Layout() { return qobject_cast<QTextDocumentLayout*>(Doc()->documentLayout()); }
+  void LayOutAll() { ASSERT_TRUE(QTest::qWaitFor([this] { return Layout()->layoutStatus() == 100; }, 60000)); }
+  void Load(const std::string& rtf) {
+    edit.Lines().LoadFromBytes(rtf);
+    LayOutAll();
+    QApplication::processEvents();
+  }
+  BlockShape Shape(const QTextBlock& b) {
+    BlockShape s;
+    s.box = Layout()->blockBoundingRect(b);
+    const QTextLayout* l = b.layout();
+    for (int i = 0; i < l->lineCount(); ++i) {
+      const QTextLine line = l->lineAt(i);
+      s.lines.push_back({line.x(), line.y(), line.width(), line.height(), line.naturalTextWidth(), line.textStart(),
+                         line.textLength()});
+    }
+    return s;
+  }
+  void LayOutWhole() {
+    Doc()->markContentsDirty(0, Doc()->characterCount());
+    LayOutAll();
+  }
+  // A key as the user types it, at `offset` in `b`.
+  void Key(const QTextBlock& b, int offset, const QString& text) {
+    QTextCursor c(Doc());
+    c.setPosition(b.position() + offset);
+    edit.setTextCursor(c);
+    for (QChar ch : text) QTest::keyClick(&edit, ch.toLatin1());
+  }
+
+  TRichEdit20 edit;
+};
+
+// Each edit of paragraph 20 of 200, wrapped and not; then the edited
+// paragraph, the one after it, the last one and the text's size against Qt's
+// layout of the whole text. A change laid out alone repaints its paragraph
+// only; Qt's repaints the text from the change down.
+TEST_F(FlowTypingTest, AnEditStandsWhereQtsWholeLayoutPutsIt) {
+  struct Case {
+    const char* name;
+    std::string text;  // each paragraph's RTF
+    std::function<void(FlowTypingTest&, const QTextBlock&)> edit;
+    int alone[2];  // laid out alone (1, 0; -1 either), lines wrapped and not
+  };
+  auto type = [](int offset, const char* text) {
+    return [=](FlowTypingTest& t, const QTextBlock& b) { t.Key(b, offset, QString::fromUtf8(text)); };
+  };
+  auto erase = [](int offset) {
+    return [=](FlowTypingTest& t, const QTextBlock& b) {
+      QTextCursor c(t.Doc());
+      c.setPosition(b.position() + offset);
+      t.edit.setTextCursor(c);
+      QTest::keyClick(&t.edit, Qt::Key_Delete);
+    };
+  };
+  const Case cases[] = {
+      {"a character in a word", "%n some words", type(3, "x"), {1, 1}},
+      {"characters at the paragraph's end", "%n some words", type(12, "yz"), {1, 1}},
+      {"a character taken out", "%n some words", erase(3), {1, 1}},
+      {"a character in a paragraph of wrapped lines",
+       "%n words enough to wrap in a window five hundred pixels wide, and some more of them", type(4, "x"),
+       {1, 1}},
+      {"a line more", "%n some words", type(5, "more words so many that the paragraph wraps to a line more than before"),
+       {0, -1}},
+      {"the paragraph made the widest", "%n some words",
+       type(5, "more words so many that the paragraph wraps to a line more than before and more"), {-1, 0}},
+      {"a hanging indent", "\\li400\\fi-300 %n some words", type(3, "x"), {1, 1}},
+      {"an item of a list", "{\\*\\pn\\pnlvlbody\\pndec}\\li400\\fi-300 %n some words", type(3, "x"), {1, 1}},
+      {"a taller character", "%n some words",
+       [](FlowTypingTest& t, const QTextBlock& b) {
+         QTextCursor c(t.Doc());
+         c.setPosition(b.position() + 2);
+         QTextCharFormat f = c.charFormat();
+         f.setFontPointSize(40);
+         c.insertText("X", f);
+       },
+       {0, 0}},
+      {"a paragraph format changed with the text", "%n some words",
+       [](FlowTypingTest& t, const QTextBlock& b) {
+         QTextCursor c(t.Doc());
+         c.setPosition(b.position() + 1);
+         c.beginEditBlock();
+         c.insertText("q");
+         QTextBlockFormat f;
+         f.setLeftMargin(12);
+         c.mergeBlockFormat(f);
+         c.endEditBlock();
+       },
+       {0, 0}},
+      {"a paragraph end typed", "%n some words",
+       [](FlowTypingTest& t, const QTextBlock& b) {
+         QTextCursor c(t.Doc());
+         c.setPosition(b.position() + 3);
+         t.edit.setTextCursor(c);
+         QTest::keyClick(&t.edit, Qt::Key_Return);
+       },
+       {0, 0}},
+  };
+  for (bool wrapped : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (wrapped ? ", lines wrapped" : ", lines not wrapped"));
+      edit.SetWordWrap(wrapped);
+      Load(Body(200, c.text));
+      const QTextBlock edited = Doc()->findBlockByNumber(20);
+      // A mark: Qt's layout of a change places every paragraph after it again.
+      const QTextBlock far = Doc()->findBlockByNumber(150);
+      const QPointF farAt = far.layout()->position();
+      far.layout()->setPosition(QPointF(-1000, -1000));
+      QRectF repainted;
+      const QMetaObject::Connection watch = QObject::connect(
+          Layout(), &QAbstractTextDocumentLayout::update, &edit, [&](const QRectF& r) { repainted |= r; });
+      c.edit(*this, edited);
+      QApplication::processEvents();
+      QObject::disconnect(watch);
+      const int alone = c.alone[wrapped ? 0 : 1];
+      const bool laidOutAlone = far.layout()->position() == QPointF(-1000, -1000);
+      far.layout()->setPosition(farAt);
+      if (alone >= 0) {
+        EXPECT_EQ(laidOutAlone, alone == 1) << "laid out alone";
+      }
+      if (laidOutAlone) {
+        EXPECT_TRUE(repainted.contains(Layout()->blockBoundingRect(edited))) << "the paragraph is repainted";
+        EXPECT_LT(repainted.bottom(), Layout()->blockBoundingRect(edited.next().next()).top()) << "only the paragraph";
+      }
+      const QTextBlock next = edited.next(), last = Doc()->lastBlock().previous();
+      const BlockShape shape = Shape(edited), nextShape = Shape(next), lastShape = Shape(last);
+      const QSizeF size = Layout()->documentSize();
+      LayOutWhole();
+      EXPECT_EQ(shape, Shape(edited)) << "the edited paragraph";
+      EXPECT_EQ(nextShape, Shape(next)) << "the paragraph after it";
+      EXPECT_EQ(lastShape, Shape(last)) << "the last paragraph";
+      EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
+    }
+}
+
+}  // namespace
+}  // namespace richedit
