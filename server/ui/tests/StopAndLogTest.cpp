@@ -58,8 +58,8 @@ class QuillSvrStopAndLogTest : public ::testing::TestWithParam<bool> {
     for (const char* d : {"run", "home", "tmp"}) fs::create_directories(dir_ / d);
     fs::copy_file(QUILLSVR_PROGRAM, program_ + "QuillSvr");
     fs::copy_file(std::string(QUILL_BIN_DIR) + "/QuillAPI.so", program_ + "QuillAPI.so");
-    request_ = server::testing::THeldPort(0).Port();
-    heartbeat_ = server::testing::THeldPort(0).Port();
+    request_ = server::testing::FixedPort();
+    heartbeat_ = server::testing::FixedPort();
     ASSERT_NE(request_, 0);
     ASSERT_NE(heartbeat_, 0);
     ASSERT_NE(request_, heartbeat_);
