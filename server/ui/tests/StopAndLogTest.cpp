@@ -21,6 +21,7 @@
 #include "server/core/tests/ServerTestSupport.h"
 #include "server/ui/tests/LoopbackConfig.h"
 #include "server/ui/tests/LoopbackPort.h"
+#include "server/ui/tests/ServerProgram.h"
 
 namespace {
 
@@ -52,29 +53,13 @@ int LinesWith(const std::string& text, const std::string& part) {
 class QuillSvrStopAndLogTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    program_ = dir_ / "program/";
-    folder_ = program_ + "QLRY/";
-    fs::create_directories(folder_);
-    for (const char* d : {"run", "home", "tmp"}) fs::create_directories(dir_ / d);
-    fs::copy_file(QUILLSVR_PROGRAM, program_ + "QuillSvr");
-    fs::copy_file(std::string(QUILL_BIN_DIR) + "/QuillAPI.so", program_ + "QuillAPI.so");
-    request_ = server::testing::FixedPort();
-    heartbeat_ = server::testing::FixedPort();
-    ASSERT_NE(request_, 0);
-    ASSERT_NE(heartbeat_, 0);
-    ASSERT_NE(request_, heartbeat_);
-    server::testing::WriteLoopbackConfig(program_ + "config.cfg", folder_, request_, heartbeat_);
-    ::setenv(quillapi::kAdminPasswordVariable, "Stop adm1n", 1);
-    server::TQuillAPI api(program_ + "QuillAPI.so", program_ + "dbsetting.cfg");
-    ASSERT_TRUE(api.Loaded());
-    ASSERT_EQ(api.CreateSettingDB(program_ + "dbsetting.cfg").value_or(0), 1);
-    for (const char* user : {"wang", "li"}) {
-      tagUSERRECORD r = quillapi::ZeroUserRecord();
-      r.UserType = 2;
-      quillapi::SetRecordText(r.Name, user);
-      quillapi::SetRecordText(r.Password, kPassword);
-      ASSERT_EQ(api.Call(server::TAccountExport::UserAdd, r).value_or(0), 1) << user;
-    }
+    server::testing::TServerProgram made;
+    ASSERT_TRUE(server::testing::MakeServerProgram(dir_.path(), "Stop adm1n", {"wang", "li"},
+                                                   kPassword, made));
+    program_ = made.Program;
+    folder_ = made.Folder;
+    request_ = made.RequestPort;
+    heartbeat_ = made.HeartbeatPort;
   }
 
   void TearDown() override {
