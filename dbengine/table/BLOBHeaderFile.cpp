@@ -57,6 +57,27 @@ TvzBLOBLogReach ParseReach(const uint8_t* p, const char (&magic)[4], size_t chec
   return reach;
 }
 
+// A .bif followed by a log reach says so in the header of its compressed
+// stream: the FLEVEL bits of the zlib header's second byte (RFC 1950: the
+// level the stream was made at, for information only; inflate ignores them)
+// are 1, where every stream made at clFastest has 0. The reach can thus not
+// be cut off whole unseen: a marked .bif without a reach is damaged.
+constexpr int32_t kStreamFlagsAt = 5;  // after the image size and the zlib CMF
+constexpr unsigned kReachFollowsLevel = 1;
+
+unsigned StreamLevel(uint8_t flags) {
+  return flags >> 6;
+}
+
+// The zlib header's second byte for the method byte cmf and level bits
+// level, without a preset dictionary: its check makes cmf * 256 + it a
+// multiple of 31.
+uint8_t StreamFlags(uint8_t cmf, unsigned level) {
+  const unsigned flags = level << 6;
+  const unsigned rest = (cmf * 256u + flags) % 31u;
+  return uint8_t(flags + (rest == 0 ? 0 : 31 - rest));
+}
+
 }  // namespace
 
 TvzBLOBLogReach BLOBLogReachEndingAt(const uint8_t* end, size_t available) {
@@ -268,9 +289,20 @@ int64_t TvzBLOBHeaderFile::ImageBytes(TvzBLOBLogReach& reach) {
   return size - int64_t(reach.Bytes);
 }
 
-void TvzBLOBHeaderFile::WriteLogReach(int64_t logSize, uint32_t check) {
+void TvzBLOBHeaderFile::WriteLogReach(int64_t logSize, uint32_t check, bool mark) {
   TvzBLOBLogReach reach;
   const int64_t at = ImageBytes(reach);
+  if (mark && at > kStreamFlagsAt) {
+    uint8_t header[2];
+    FFile->SetPosition(kStreamFlagsAt - 1);
+    FFile->ReadBuffer(header, 2);
+    // Only a stream whose header marks nothing yet, as clFastest made it.
+    if (StreamLevel(header[1]) == 0 && header[1] == StreamFlags(header[0], 0)) {
+      const uint8_t marked = StreamFlags(header[0], kReachFollowsLevel);
+      FFile->SetPosition(kStreamFlagsAt);
+      FFile->WriteBuffer(&marked, 1);
+    }
+  }
   uint8_t bytes[kReachSize];
   std::memcpy(bytes, kReachMagic, sizeof kReachMagic);
   PutInt32(bytes + 4, int32_t(uint32_t(uint64_t(logSize))));
@@ -309,7 +341,18 @@ bool TvzBLOBHeaderFile::DecodeFile(bool raw, TvzBLOBImageSink& sink) {
   // What follows the image is nothing, or a whole reach record of either
   // kind; anything else is a damaged or cut record, and without it the log
   // would be taken as it is, however much of it is lost.
-  if (after == 0) return true;
+  if (after == 0) {
+    // Unless the stream's header says a reach follows: then it was cut off
+    // whole, and the log would be taken as it is.
+    uint8_t flags = 0;
+    file.SetPosition(kStreamFlagsAt);
+    file.ReadBuffer(&flags, 1);
+    if (StreamLevel(flags) == kReachFollowsLevel)
+      FReachProblem =
+          "its image is marked as followed by a record of the header log's reach, but nothing "
+          "follows it";
+    return true;
+  }
   const std::string said = "its last " + std::to_string(after) + " bytes, after its image, ";
   if (after != int64_t(kReachSize) && after != int64_t(kBLOBOldLogReachSize)) {
     FReachProblem = said + "are no record of the header log's reach";

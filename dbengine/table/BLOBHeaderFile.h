@@ -24,14 +24,19 @@
 // that size from another copy of the table, is refused instead of being read
 // as fewer changes or others. Earlier builds recorded 16 bytes ("QBLR",
 // int64 log size, CRC-32 of the 12 bytes before it), which are still read,
-// as a reach without the check of the last segment. A whole save writes the
-// image alone (the log is then cut to 0), and so did every save before the
-// reach was recorded: a .bif without one opens with whatever log is there.
-// Bytes after the compressed image that are neither of these records are
-// damage: the open refuses the .bif (a repair takes the log as far as its
-// whole segments go, and keeps the original). Readers of the image never get
-// to the reach: the compressed stream ends before it, and a raw image (tables
-// below 1.249, which never record a reach) is taken without it.
+// as a reach without the check of the last segment. The flush that records
+// a reach also marks the compressed image's stream header as followed by
+// one (the level bits of the zlib header, which inflate ignores; a stream
+// made at clFastest has them 0), in the same journal, so a reach cut off
+// whole is damage rather than no reach. A whole save writes the image alone,
+// unmarked (the log is then cut to 0, in the same journal), and so did every
+// save before the reach was recorded: an unmarked .bif without one opens
+// with whatever log is there. A marked one without a reach, and bytes after
+// the compressed image that are neither of these records, are damage: the
+// open refuses the .bif (a repair takes the log as far as its whole segments
+// go, and keeps the original). Readers of the image never get to the reach:
+// the compressed stream ends before it, and a raw image (tables below 1.249,
+// which never record a reach nor mark one) is taken without it.
 //
 // Owner contract: the .bif file and the store are not owned; the owner
 // keeps them open (the store) and valid while this object is used.
@@ -132,9 +137,11 @@ class TvzBLOBHeaderFile {
   // reach; empty when they are one or there are none.
   const std::string& ReachProblem() const { return FReachProblem; }
   // Records the log reach after the image, replacing the one there; check:
-  // the check value the log ends with (BLOBHeaderLogLastCheck). The caller
-  // syncs (a journalled flush writes it with the log's append).
-  void WriteLogReach(int64_t logSize, uint32_t check);
+  // the check value the log ends with (BLOBHeaderLogLastCheck). mark: the
+  // file holds a compressed image, whose stream header is then marked as
+  // followed by a reach (unless it is already). The caller syncs (a
+  // journalled flush writes both with the log's append).
+  void WriteLogReach(int64_t logSize, uint32_t check, bool mark);
   // Drops the shadow, when there is one.
   void DeleteShadow();
 

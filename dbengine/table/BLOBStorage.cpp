@@ -344,7 +344,8 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   // How far the log must reach, where the open reads first: a log lost or
   // cut later is refused rather than read as fewer changes.
   FHeaderFile.WriteLogReach(FHeaderLog->GetSize(),
-                            BLOBHeaderLogLastCheck(bytes.data(), bytes.size()));
+                            BLOBHeaderLogLastCheck(bytes.data(), bytes.size()),
+                            FFormatVersion >= kFirstCompressedVersion);
 }
 
 std::string TvzBLOBStorage::HeaderLogName() const {

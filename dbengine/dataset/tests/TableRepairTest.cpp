@@ -10,6 +10,7 @@
 
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/tests/RestructureTestSupport.h"
+#include "dbengine/table/BLOBHeaderFile.h"
 #include "dbengine/table/BLOBHeaderLog.h"
 
 namespace dbengine {
@@ -361,8 +362,9 @@ TEST_F(TableRepairTest, DamagedIndexFileIsRefusedAndRebuiltByTheRepair) {
   SetEngineLogSink(nullptr);
 }
 
-// A table whose BLOB header log is lost or cut inside a segment is refused
-// by the open; the repair rebuilds it from the .bif and every whole segment
+// A table whose BLOB header log is lost or cut inside a segment, or whose
+// .bif lost the record of the log's reach whole, is refused by the open,
+// naming the file; the repair rebuilds it from the .bif and every whole segment
 // before the damage, empties and names each value whose header is gone or
 // whose bytes do not check, says that the header changes past the damage
 // are lost (a value they replaced may read as before them), and keeps the
@@ -372,7 +374,10 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
   struct Case {
     const char* Name;
     std::function<void(const std::vector<size_t>& ends)> Damage;
+    // What the refusal says after "the BLOB header ".
     std::string Refusal;
+    // How the repair says that header changes were lost.
+    std::string Lost;
     // Books whose cover a lost segment changed: an older cover is allowed.
     std::set<std::string> Older;
     // The second flush's journal is still to be applied (the open refuses
@@ -381,22 +386,37 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
   };
   const std::string log = FileOf("Books.bhl");
   const auto removeLog = [&](const std::vector<size_t>&) { std::filesystem::remove(log); };
+  const std::string logName = "log of table \"Books\" (Books.bhl)";
+  const std::string laterLost = "the header changes of the table's later flushes are lost";
   const std::vector<Case> cases = {
       {"log missing",
        removeLog,
-       " is missing, but the table's last flush left ",
+       logName + " is missing, but the table's last flush left ",
+       laterLost,
        {"text:Book 1", "text:Book 4"}},
       {"log cut inside its last segment",
        [&](const std::vector<size_t>& ends) {
          std::filesystem::resize_file(log, (ends[ends.size() - 2] + ends.back()) / 2);
        },
-       " is damaged: the segment at byte ",
+       logName + " is damaged: the segment at byte ",
+       laterLost,
        {"text:Book 4"}},
       {"log missing while the last flush's journal is pending",
        removeLog,
-       " is missing, but the table's last flush left ",
+       logName + " is missing, but the table's last flush left ",
+       laterLost,
        {"text:Book 1", "text:Book 4"},
        true},
+      {"the .bif's reach cut off whole, log missing",
+       [&](const std::vector<size_t>&) {
+         const std::string bif = FileOf("Books.bif");
+         std::filesystem::resize_file(bif, std::filesystem::file_size(bif) - kBLOBLogReachSize);
+         std::filesystem::remove(log);
+       },
+       "file of table \"Books\" (Books.bif) is damaged: its image is marked as followed by a "
+       "record of the header log's reach, but nothing follows it",
+       "header changes of the table's last flushes may be lost",
+       {"text:Book 1", "text:Book 4"}},
   };
   SetEngineLogSink([](const std::string&) {});
   for (const auto& c : cases) {
@@ -415,9 +435,7 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
       Books()->Open();
       ADD_FAILURE() << "the table opens";
     } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find("the BLOB header log of table \"Books\" (Books.bhl)" +
-                                           c.Refusal),
-                std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("the BLOB header " + c.Refusal), std::string::npos)
           << e.what();
     }
     for (const char* ext : kFoundTableFiles) {
@@ -439,12 +457,8 @@ TEST_F(TableRepairTest, ATableWhoseBLOBHeaderLogIsDamagedIsRebuiltFromWhatItProv
     EXPECT_EQ(report.RecordsKept, 7);
     EXPECT_EQ(report.RecordsLost, 0);
     EXPECT_EQ(report.BackupName, "Books_backup");
-    EXPECT_NE(repairLog.find("The BLOB header log of table \"Books\" (Books.bhl)" + c.Refusal),
-              std::string::npos)
-        << repairLog;
-    EXPECT_NE(repairLog.find("the header changes of the table's later flushes are lost"),
-              std::string::npos)
-        << repairLog;
+    EXPECT_NE(repairLog.find("The BLOB header " + c.Refusal), std::string::npos) << repairLog;
+    EXPECT_NE(repairLog.find(c.Lost), std::string::npos) << repairLog;
     EXPECT_NE(repairLog.find("Original table is copied as \"Books_backup\""), std::string::npos)
         << repairLog;
     // The original stays as the damage left it, its log (and the journal

@@ -1173,9 +1173,14 @@ TEST_F(BLOBHeaderLogStorageTest, SavedChangesLoadAsAWholeSaveStoresThem) {
   expected.erase(3);
   FlushChanges();
   EXPECT_GT(bhl.GetSize(), firstSegment);
-  // The image stays as it was; only the log's reach follows it.
+  // The image stays as it was; only the log's reach follows it, and the
+  // stream's header is marked as followed by one.
   ASSERT_EQ(bif.Bytes().size(), startBif.size() + kBLOBLogReachSize);
-  EXPECT_TRUE(std::equal(startBif.begin(), startBif.end(), bif.Bytes().begin()));
+  std::vector<uint8_t> image = bif.Bytes();
+  image.resize(image.size() - kBLOBLogReachSize);
+  EXPECT_EQ(image[5], 0x5E);
+  AsBeforeTheReach(image);
+  EXPECT_TRUE(image == startBif);
   const std::vector<TvzBLOBPart> free = Free();
   EXPECT_FALSE(free.empty());
 
@@ -1334,7 +1339,7 @@ TEST_F(BLOBHeaderLogStorageTest, BlocksNoValueNamesAreFreeAfterALoad) {
       bhl.SetBytes(segment.Finish());
       // Nor did such a table record the log's reach in its .bif.
       std::vector<uint8_t> oldBif = bif.Bytes();
-      oldBif.resize(oldBif.size() - kBLOBLogReachSize);
+      AsBeforeTheReach(oldBif);
       bif.SetBytes(oldBif);
       expectedFree = committedFree;
     } else {
@@ -1427,7 +1432,7 @@ TEST_F(BLOBHeaderLogStorageTest, ASalvagingLoadTakesTheWholeSegmentsBeforeTheDam
   const auto withReach = [&](const std::vector<uint8_t>& log) {
     TvzBLOBHeaderFile file;
     file.SetFile(&bif);
-    file.WriteLogReach(int64_t(log.size()), BLOBHeaderLogLastCheck(log.data(), log.size()));
+    file.WriteLogReach(int64_t(log.size()), BLOBHeaderLogLastCheck(log.data(), log.size()), true);
   };
   struct TCase {
     const char* Name;
@@ -1528,6 +1533,24 @@ TEST_F(BLOBHeaderLogStorageTest, TheLogReachIsReadOrItsDamageRefused) {
   };
   const auto none = [](std::vector<uint8_t>&) {};
   const auto cutAtSegment = [&](std::vector<uint8_t>& b) { b.resize(ends[1]); };
+  // The flush that recorded the reach marked the zlib header of the image's
+  // stream (its level bits) as followed by one; clFastest makes 78 01.
+  ASSERT_EQ(goodBif[4], 0x78);
+  ASSERT_EQ(goodBif[5], 0x5E);
+  const auto cutWhole = [](std::vector<uint8_t>& b) { b.resize(b.size() - kBLOBLogReachSize); };
+  const auto oldReachCutWhole = [&](std::vector<uint8_t>& b) {
+    oldReach(b);
+    b.resize(b.size() - kBLOBOldLogReachSize);
+  };
+  // A table of a build that recorded no reach: the stream as clFastest made
+  // it, nothing after it.
+  const auto earlierBuild = [&](std::vector<uint8_t>& b) {
+    cutWhole(b);
+    b[5] = 0x01;
+  };
+  const std::string cutOff = bifDamaged +
+                             "its image is marked as followed by a record of the header log's "
+                             "reach, but nothing follows it.";
   struct TCase {
     const char* Name;
     std::function<void(std::vector<uint8_t>& bif)> DamageBif;
@@ -1556,6 +1579,12 @@ TEST_F(BLOBHeaderLogStorageTest, TheLogReachIsReadOrItsDamageRefused) {
       {"a stray byte after the reach", [](auto& b) { b.push_back(0); }, none, false,
        bifDamaged + "its last 21 bytes, after its image, are no record of the header log's reach.",
        3},
+      {"reach cut off whole, log cut at a segment's end", cutWhole, cutAtSegment, false, cutOff,
+       2},
+      {"reach cut off whole, log missing", cutWhole, none, true, cutOff, 0},
+      {"an earlier build's reach cut off whole, log cut at a segment's end", oldReachCutWhole,
+       cutAtSegment, false, cutOff, 2},
+      {"a table of a build before the reach, log whole", earlierBuild, none, false, "", 3},
       {"an earlier build's reach, log whole", oldReach, none, false, "", 3},
       {"an earlier build's reach, log cut at a segment's end", oldReach, cutAtSegment, false,
        logName + "holds " + std::to_string(ends[1]) + " bytes, but the table's last flush left " +

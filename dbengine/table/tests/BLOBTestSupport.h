@@ -148,6 +148,14 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// The .bif bytes as a build that recorded no log reach wrote them: without
+// the record after the image, and the stream's zlib header as clFastest
+// makes it (a flush that records a reach marks its level bits).
+inline void AsBeforeTheReach(std::vector<uint8_t>& bif) {
+  bif.resize(bif.size() - BLOBLogReachEndingAt(bif.data() + bif.size(), bif.size()).Bytes);
+  bif[5] = 0x01;
+}
+
 // The whole image held in .bif bytes; false when they are damaged.
 inline bool DecodeImage(const std::vector<uint8_t>& bytes, bool raw, std::vector<uint8_t>& image) {
   class TCollect : public TvzBLOBImageSink {

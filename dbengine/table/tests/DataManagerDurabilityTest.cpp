@@ -11,6 +11,7 @@
 #include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/DataManager.h"
+#include "dbengine/table/tests/BLOBTestSupport.h"
 #include "dbengine/table/tests/TableTestSupport.h"
 #include "platform/Streams.h"
 
@@ -380,6 +381,10 @@ TEST(DataManagerDurabilityTest, FlushesAppendBLOBHeaderChangesAndTheCloseWritesT
   vzDisconnectDataset(*m, t.ds);
   EXPECT_FALSE(store.FileExists("T.bhl"));
   EXPECT_NE(store.Bytes("T.bif"), bif);
+  // Written whole: the stream as clFastest makes it, no reach after it.
+  const std::vector<uint8_t>& whole = store.Bytes("T.bif");
+  EXPECT_EQ(BLOBLogReachEndingAt(whole.data() + whole.size(), whole.size()).Size, -1);
+  EXPECT_EQ(whole[5], 0x01);
   for (TSimStore* s : {&store, crashed.get()}) {
     SCOPED_TRACE(s == &store ? "closed" : "crashed after the flush");
     Reopened(*s, ExpectEveryValue);
@@ -465,8 +470,7 @@ int64_t ReachOf(const std::vector<uint8_t>& bif) {
 
 // The .bif as a table written before the reach was recorded has it.
 void DropReach(TSimStore& files) {
-  std::vector<uint8_t>& bif = files.Bytes("T.bif");
-  bif.resize(bif.size() - BLOBLogReachEndingAt(bif.data() + bif.size(), bif.size()).Bytes);
+  blobtest::AsBeforeTheReach(files.Bytes("T.bif"));
 }
 
 // The prepared table after three more flushes that each change some values
@@ -572,7 +576,7 @@ void AppendSegment(TSimStore& files, TvzBLOBHeaderLogSegment segment) {
   TAbstractFile* file = files.OpenFile("T.bif", false, false, false);
   TvzBLOBHeaderFile bif;
   bif.SetFile(file);
-  bif.WriteLogReach(int64_t(log.size()), BLOBHeaderLogLastCheck(log.data(), log.size()));
+  bif.WriteLogReach(int64_t(log.size()), BLOBHeaderLogLastCheck(log.data(), log.size()), true);
   files.CloseFile(file);
   ASSERT_EQ(ReachOf(files.Bytes("T.bif")), int64_t(log.size()));
 }
