@@ -70,6 +70,9 @@ enum TextProperty : int {
   kParaNumberingText,    // QString: RtfParaFormat::numberingText, when not empty
   kCellBorders,          // QVariantList, of a table cell: its RtfCell::borders, per side
                          // (top, left, bottom, right) a QVariantList {style, width, colour or -1}
+  kListNumbering,        // of a list the reader made: the numbering kind (kParaNumbering) of its
+                         // paragraphs. Its Qt style stays undefined: Qt draws no marker of its
+                         // own, the control draws the marks (NumberingMarks.h).
 };
 
 // A table cell's borders onto its format's kCellBorders and back (none
