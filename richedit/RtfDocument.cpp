@@ -572,10 +572,9 @@ class DocumentBuilder : public RtfSink {
       plainIndex_ = cursor_.block().blockFormatIndex();
       return;
     }
-    // A list holds paragraphs of one kind (bullets of any number past the
-    // known kinds). It groups and counts them; their marks are the
-    // control's own, so Qt is given no style to draw a marker of.
-    const int kind = pf.numbering < 7 ? pf.numbering : 1;
+    // A list holds paragraphs of one kind. It groups and counts them; their
+    // marks are the control's own, so Qt is given no style to draw a marker of.
+    const int kind = ListKind(pf.numbering);
     QTextList* target = nullptr;
     auto key = std::make_pair(pf.listId, pf.numberingLevel);
     if (pf.listId > 0) {

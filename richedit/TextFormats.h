@@ -92,6 +92,10 @@ RtfCharFormat FromQt(const QTextCharFormat& f);
 void ApplyPara(QTextBlockFormat& block, const RtfParaFormat& f);
 RtfParaFormat ParaOf(const QTextBlock& block);
 
+// The kListNumbering of a list holding paragraphs of a numbering kind:
+// bullets for a kind past the known ones, 0 for none.
+inline int ListKind(int numbering) { return numbering < 7 ? numbering : 1; }
+
 bool IsHidden(const QTextCharFormat& f);
 bool IsProtected(const QTextCharFormat& f);
 // Switches the hidden look on or off, keeping the run's real size and colour.

@@ -19,6 +19,7 @@
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
+#include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
 
 namespace richedit {
@@ -195,6 +196,25 @@ class PaintRecorder : public QPaintDevice {
   mutable Engine engine_;
 };
 
+// What the control draws, word by word in any order (each paragraph's words
+// and the marks), and what it should draw for paragraphs shown as `labels`
+// ("mark text"): Qt draws no marker of its own, round or written.
+std::string Drawn(TRichEdit20& edit) {
+  PaintRecorder painted;
+  edit.viewport()->render(&painted);
+  EXPECT_EQ(painted.Ellipses(), 0) << "no bullet of Qt's";
+  QStringList words;
+  for (const QString& text : painted.Texts()) words += text.split(u' ', Qt::SkipEmptyParts);
+  words.sort();
+  return words.join(u'|').toStdString();
+}
+std::string Words(const std::vector<const char*>& labels) {
+  QStringList words;
+  for (const char* label : labels) words += QString::fromUtf8(label).split(u' ', Qt::SkipEmptyParts);
+  words.sort();
+  return words.join(u'|').toStdString();
+}
+
 // A body numbered in each way a file may hold it shows one mark per numbered
 // paragraph, the control's own in the hanging indent, with the numbers the
 // lists count (as other readers show them): Qt draws no marker of its own
@@ -233,21 +253,32 @@ TEST(NumberingMarks, ReadListsShowOneMarkEach) {
     QApplication::processEvents();
     if (const char* dir = std::getenv("QUILL_SCREENSHOT_NUMBERING"))
       edit.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(c.name) + ".png"));
-    PaintRecorder painted;
-    edit.viewport()->render(&painted);
-    // What is drawn, word by word in any order: each paragraph's words and
-    // the marks.
-    auto words = [](const QStringList& texts) {
-      QStringList out;
-      for (const QString& text : texts) out += text.split(u' ', Qt::SkipEmptyParts);
-      out.sort();
-      return out.join(u'|').toStdString();
-    };
-    QStringList labels;
-    for (const char* label : c.labels) labels += QString::fromUtf8(label);
-    EXPECT_EQ(words(painted.Texts()), words(labels));
-    EXPECT_EQ(painted.Ellipses(), 0) << "no bullet of Qt's";
+    EXPECT_EQ(Drawn(edit), Words(c.labels));
   }
+}
+
+// The numbering commands on a paragraph of a list read: taken off, the
+// paragraph shows no mark and the list's later items count on without it;
+// undone, all is as read.
+TEST(NumberingMarks, NumberingTakenOffAParagraphOfAListRead) {
+  TRichEdit20 edit;
+  edit.resize(400, 300);
+  edit.Lines().LoadFromBytes(testing::kListFixture);
+  edit.show();
+  QApplication::processEvents();
+  const std::string saved = edit.Lines().SaveToBytes();
+  const int two = edit.document()->findBlockByNumber(1).position();
+  edit.SetSelection(two, two, false);
+  edit.Paragraph().SetNumbering(nsNoneA);
+  QApplication::processEvents();
+  EXPECT_EQ(edit.Paragraph().GetNumbering(), nsNoneA);
+  EXPECT_EQ(Drawn(edit), Words({"1. one", "two", "a. sub a", "b. sub b", "2. three", "a. sub again", "plain",
+                                "\xe2\x80\xa2 dot", "IV. four", "V. five"}));
+  edit.Undo();
+  QApplication::processEvents();
+  EXPECT_EQ(Drawn(edit), Words(std::vector<const char*>(std::begin(testing::kListFixtureLabels),
+                                                        std::end(testing::kListFixtureLabels))));
+  EXPECT_EQ(edit.Lines().SaveToBytes(), saved);
 }
 
 }  // namespace
