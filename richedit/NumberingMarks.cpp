@@ -203,4 +203,19 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   }
 }
 
+void MarkListsForPrinting(QTextDocument& copy) {
+  static const QTextListFormat::Style kStyles[] = {
+      QTextListFormat::ListDisc,       QTextListFormat::ListDisc,       QTextListFormat::ListDecimal,
+      QTextListFormat::ListLowerAlpha, QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
+      QTextListFormat::ListUpperRoman};
+  for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) {
+    QTextList* list = b.textList();
+    if (!list || list->item(0) != b || !list->format().hasProperty(kListNumbering)) continue;
+    QTextListFormat f = list->format();
+    const int kind = f.intProperty(kListNumbering);
+    f.setStyle(kStyles[kind >= 0 && kind < 7 ? kind : 1]);
+    list->setFormat(f);
+  }
+}
+
 }  // namespace richedit

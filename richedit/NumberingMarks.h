@@ -10,6 +10,7 @@
 #include <QString>
 
 class QPainter;
+class QTextDocument;
 class QTextEdit;
 
 namespace richedit {
@@ -22,5 +23,11 @@ QString NumberingMark(int kind, int n);
 
 // Paints the marks of the numbered paragraphs in the editor's view.
 void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter);
+
+// Gives the lists the reader made in a copy of the text to be printed Qt's
+// markers of their kinds, as they had before the view drew their marks: the
+// marks above are the view's alone, and Qt lays a printed copy out on its
+// own pages. Qt's lists count from 1 (a list's start is not printed).
+void MarkListsForPrinting(QTextDocument& copy);
 
 }  // namespace richedit

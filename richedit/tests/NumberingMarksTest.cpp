@@ -281,5 +281,25 @@ TEST(NumberingMarks, NumberingTakenOffAParagraphOfAListRead) {
   EXPECT_EQ(edit.Lines().SaveToBytes(), saved);
 }
 
+// A printed list (the marks of the view are not printed) has Qt's markers
+// as before, one per item, counting on across a deeper level. Qt's lists
+// count from 1: the list that starts at 4 is printed from 1.
+TEST(NumberingMarks, APrintedListHasOneMarkPerItem) {
+  TRichEdit20 edit;
+  edit.Lines().LoadFromBytes(testing::kListFixture);
+  PaintRecorder printed;
+  {
+    QPainter painter(&printed);
+    edit.PrintRect("list", painter, QRect(0, 0, 600, 400));
+  }
+  QStringList words;
+  for (const QString& text : printed.Texts()) words += text.split(u' ', Qt::SkipEmptyParts);
+  words.sort();
+  EXPECT_EQ(words.join(u'|').toStdString(),
+            Words({"1. one", "2. two", "a. sub a", "b. sub b", "3. three", "a. sub again", "plain", "dot",
+                   "I. four", "II. five"}));
+  EXPECT_EQ(printed.Ellipses(), 1) << "the bullet";
+}
+
 }  // namespace
 }  // namespace richedit
