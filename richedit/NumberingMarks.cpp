@@ -191,10 +191,14 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
                          : editor.palette().color(QPalette::Text));
       int number = CountFrom(start, n);
       if (QTextList* list = CountingList(b, kind)) {
-        auto c = std::find_if(lists.begin(), lists.end(), [&](const Counted& l) { return l.list == list; });
-        if (c == lists.end()) c = lists.insert(lists.end(), {list, ParaOf(list->item(0)).numberingStart, -1});
+        auto c = std::find_if(lists.begin(), lists.end(),
+                              [&](const Counted& l) { return l.list == list; });
+        if (c == lists.end())
+          c = lists.insert(lists.end(), {list, ParaOf(list->item(0)).numberingStart, -1});
         const int next = c->item + 1;
-        c->item = c->item >= 0 && next < list->count() && list->item(next) == b ? next : list->itemNumber(b);
+        c->item = c->item >= 0 && next < list->count() && list->item(next) == b
+                      ? next
+                      : list->itemNumber(b);
         number = CountFrom(c->start, c->item);
       }
       painter.drawText(text - QPointF(hanging, 0) - scroll, NumberingMark(kind, number));
@@ -205,8 +209,9 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
 
 void MarkListsForPrinting(QTextDocument& copy) {
   static const QTextListFormat::Style kStyles[] = {
-      QTextListFormat::ListDisc,       QTextListFormat::ListDisc,       QTextListFormat::ListDecimal,
-      QTextListFormat::ListLowerAlpha, QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
+      QTextListFormat::ListDisc,       QTextListFormat::ListDisc,
+      QTextListFormat::ListDecimal,    QTextListFormat::ListLowerAlpha,
+      QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
       QTextListFormat::ListUpperRoman};
   for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) {
     QTextList* list = b.textList();

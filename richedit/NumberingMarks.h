@@ -3,7 +3,10 @@
 // kept in its format) is drawn, not stored as text: the control paints each
 // numbered paragraph's mark at the start of its hanging indent, left of the
 // first line, and the text keeps its positions. Consecutive paragraphs with
-// the same numbering count on from the first one's start number.
+// the same numbering count on from the first one's start number; those of a
+// list read from a file count as their list does (on across a deeper level
+// or other paragraphs between its items, from the list's first start). Qt
+// draws no marker for those lists (kListNumbering).
 //
 // GUI thread only.
 

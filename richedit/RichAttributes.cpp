@@ -431,8 +431,9 @@ void TRichParaAttributes::Write(const std::function<void(RtfParaFormat&)>& chang
     ApplyPara(bf, f);
     // A paragraph whose numbering is taken off or changed leaves the list it
     // was read in: the list counts on without it.
-    if (const QTextList* list = b.textList(); list && list->format().hasProperty(kListNumbering) &&
-                                              list->format().intProperty(kListNumbering) != ListKind(f.numbering))
+    if (const QTextList* list = b.textList();
+        list && list->format().hasProperty(kListNumbering) &&
+        list->format().intProperty(kListNumbering) != ListKind(f.numbering))
       bf.setObjectIndex(-1);
     if (owner_.layoutDirection() == Qt::RightToLeft) {
       Qt::Alignment a = bf.alignment();

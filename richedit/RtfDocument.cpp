@@ -583,7 +583,8 @@ class DocumentBuilder : public RtfSink {
       for (auto it = lists_.upper_bound(key); it != lists_.end() && it->first.first == pf.listId;)
         it = lists_.erase(it);
       auto found = lists_.find(key);
-      if (found != lists_.end() && found->second->format().intProperty(kListNumbering) == kind) target = found->second;
+      if (found != lists_.end() && found->second->format().intProperty(kListNumbering) == kind)
+        target = found->second;
     } else {
       // \pn numbering: consecutive paragraphs of one kind count together.
       QTextBlock prev = block.previous();

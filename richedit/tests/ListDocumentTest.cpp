@@ -47,8 +47,9 @@ std::string Lists(QTextDocument& doc) {
     out += b.text().toStdString();
     if (QTextList* list = b.textList()) {
       const int id = seen.try_emplace(list, static_cast<int>(seen.size())).first->second;
-      out += " [list " + std::to_string(id) + " kind " + std::to_string(list->format().intProperty(kListNumbering)) +
-             " style " + std::to_string(list->format().style()) + " item " +
+      out += " [list " + std::to_string(id) + " kind " +
+             std::to_string(list->format().intProperty(kListNumbering)) + " style " +
+             std::to_string(list->format().style()) + " item " +
              std::to_string(list->itemNumber(b)) + " of " + std::to_string(list->count()) + " \"" +
              list->itemText(b).toStdString() + "\"]";
     }

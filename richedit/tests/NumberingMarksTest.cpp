@@ -15,11 +15,11 @@
 #include <QTextTable>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <string>
+#include <vector>
 
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
-#include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
 
 namespace richedit {
@@ -169,12 +169,21 @@ class PaintRecorder : public QPaintDevice {
  protected:
   int metric(PaintDeviceMetric m) const override {
     switch (m) {
-      case PdmWidth: return 600;
-      case PdmHeight: return 400;
-      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
-      case PdmDepth: return 32;
-      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-      default: return 1;
+      case PdmWidth:
+        return 600;
+      case PdmHeight:
+        return 400;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDepth:
+        return 32;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      default:
+        return 1;
     }
   }
 
@@ -188,7 +197,9 @@ class PaintRecorder : public QPaintDevice {
     void drawPath(const QPainterPath&) override {}
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
     void drawEllipse(const QRectF&) override { ++ellipses; }
-    void drawTextItem(const QPointF&, const QTextItem& item) override { texts.push_back(item.text()); }
+    void drawTextItem(const QPointF&, const QTextItem& item) override {
+      texts.push_back(item.text());
+    }
     Type type() const override { return QPaintEngine::User; }
     QStringList texts;
     int ellipses = 0;
@@ -210,7 +221,8 @@ std::string Drawn(TRichEdit20& edit) {
 }
 std::string Words(const std::vector<const char*>& labels) {
   QStringList words;
-  for (const char* label : labels) words += QString::fromUtf8(label).split(u' ', Qt::SkipEmptyParts);
+  for (const char* label : labels)
+    words += QString::fromUtf8(label).split(u' ', Qt::SkipEmptyParts);
   words.sort();
   return words.join(u'|').toStdString();
 }
@@ -236,7 +248,8 @@ TEST(NumberingMarks, ReadListsShowOneMarkEach) {
             "\\pard{\\*\\pn\\pnlvlbody\\pnlcltr{\\pntxta .}}\\fi-360\\li720 letter\\par\\pard end}",
        {"1. one", "2. two", "plain", "1. again", "III. three", "IV. four", "a. letter", "end"}},
       {"list-tables", testing::kListFixture,
-       std::vector<const char*>(std::begin(testing::kListFixtureLabels), std::end(testing::kListFixtureLabels))},
+       std::vector<const char*>(std::begin(testing::kListFixtureLabels),
+                                std::end(testing::kListFixtureLabels))},
       {"bullets",
        HEAD "\\pard{\\*\\pn\\pnlvlblt\\pnf0\\pnindent360{\\pntxtb\\'b7}}\\fi-360\\li720 a\\par"
             "\\pard{\\*\\pn\\pnlvlblt\\pnf0\\pnindent360{\\pntxtb\\'b7}}\\fi-360\\li720 b\\par"
@@ -252,7 +265,8 @@ TEST(NumberingMarks, ReadListsShowOneMarkEach) {
     edit.show();
     QApplication::processEvents();
     if (const char* dir = std::getenv("QUILL_SCREENSHOT_NUMBERING"))
-      edit.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(c.name) + ".png"));
+      edit.grab().save(
+          QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(c.name) + ".png"));
     EXPECT_EQ(Drawn(edit), Words(c.labels));
   }
 }
@@ -272,8 +286,8 @@ TEST(NumberingMarks, NumberingTakenOffAParagraphOfAListRead) {
   edit.Paragraph().SetNumbering(nsNoneA);
   QApplication::processEvents();
   EXPECT_EQ(edit.Paragraph().GetNumbering(), nsNoneA);
-  EXPECT_EQ(Drawn(edit), Words({"1. one", "two", "a. sub a", "b. sub b", "2. three", "a. sub again", "plain",
-                                "\xe2\x80\xa2 dot", "IV. four", "V. five"}));
+  EXPECT_EQ(Drawn(edit), Words({"1. one", "two", "a. sub a", "b. sub b", "2. three", "a. sub again",
+                                "plain", "\xe2\x80\xa2 dot", "IV. four", "V. five"}));
   edit.Undo();
   QApplication::processEvents();
   EXPECT_EQ(Drawn(edit), Words(std::vector<const char*>(std::begin(testing::kListFixtureLabels),
@@ -296,8 +310,8 @@ TEST(NumberingMarks, APrintedListHasOneMarkPerItem) {
   for (const QString& text : printed.Texts()) words += text.split(u' ', Qt::SkipEmptyParts);
   words.sort();
   EXPECT_EQ(words.join(u'|').toStdString(),
-            Words({"1. one", "2. two", "a. sub a", "b. sub b", "3. three", "a. sub again", "plain", "dot",
-                   "I. four", "II. five"}));
+            Words({"1. one", "2. two", "a. sub a", "b. sub b", "3. three", "a. sub again", "plain",
+                   "dot", "I. four", "II. five"}));
   EXPECT_EQ(printed.Ellipses(), 1) << "the bullet";
 }
 

@@ -276,11 +276,11 @@ TEST(RtfDocumentTest, ListsBecomeQtLists) {
     int kind;  // the list's numbering kind
     int item;
   };
-  const Expect expected[] = {
-      {"one", nsArabicNumbers, 0},   {"two", nsArabicNumbers, 1},    {"sub a", nsLoCaseLetter, 0},
-      {"sub b", nsLoCaseLetter, 1},  {"three", nsArabicNumbers, 2},  {"sub again", nsLoCaseLetter, 0},
-      {"plain", nsNoneA, -1},        {"dot", nsBulletA, 0},          {"four", nsUpCaseRoman, 0},
-      {"five", nsUpCaseRoman, 1}};
+  const Expect expected[] = {{"one", nsArabicNumbers, 0},   {"two", nsArabicNumbers, 1},
+                             {"sub a", nsLoCaseLetter, 0},  {"sub b", nsLoCaseLetter, 1},
+                             {"three", nsArabicNumbers, 2}, {"sub again", nsLoCaseLetter, 0},
+                             {"plain", nsNoneA, -1},        {"dot", nsBulletA, 0},
+                             {"four", nsUpCaseRoman, 0},    {"five", nsUpCaseRoman, 1}};
   QTextBlock block = doc.firstBlock();
   QTextList* numbers = block.textList();
   ASSERT_EQ(doc.blockCount(), static_cast<int>(std::size(expected)) + 1);
