@@ -7,10 +7,12 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTextList>
 #include <QTextTable>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "richedit/TextFormats.h"
 
@@ -93,6 +95,15 @@ bool MayNumber(const QTextDocument& doc) {
   return false;
 }
 
+// The list of the reader's that counts a paragraph of `kind`: its own, while
+// the paragraph still numbers as the list does. Such a list counts on across
+// the paragraphs between its items (a deeper level, a paragraph outside
+// it), as the file it was read from has it.
+QTextList* CountingList(const QTextBlock& b, int kind) {
+  QTextList* list = b.textList();
+  return list && list->format().intProperty(kListNumbering) == kind ? list : nullptr;
+}
+
 }  // namespace
 
 QString NumberingMark(int kind, int n) {
@@ -139,6 +150,14 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   }
   int kind = f.numbering;
   int start = f.numberingStart;
+  // The lists met on screen, each with its start and the place of its item
+  // met last: its next item is mostly the next paragraph of it on screen (Qt
+  // finds an item's place by a walk through the list).
+  struct Counted {
+    QTextList* list;
+    int start, item;
+  };
+  std::vector<Counted> lists;
   QTextBlock b = first;
   for (; b.isValid(); b = b.next()) {
     const RtfParaFormat bf = b == first ? f : ParaOf(b);
@@ -170,9 +189,37 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
                              cf.foreground().style() != Qt::NoBrush
                          ? cf.foreground().color()
                          : editor.palette().color(QPalette::Text));
-      painter.drawText(text - QPointF(hanging, 0) - scroll, NumberingMark(kind, CountFrom(start, n)));
+      int number = CountFrom(start, n);
+      if (QTextList* list = CountingList(b, kind)) {
+        auto c = std::find_if(lists.begin(), lists.end(),
+                              [&](const Counted& l) { return l.list == list; });
+        if (c == lists.end())
+          c = lists.insert(lists.end(), {list, ParaOf(list->item(0)).numberingStart, -1});
+        const int next = c->item + 1;
+        c->item = c->item >= 0 && next < list->count() && list->item(next) == b
+                      ? next
+                      : list->itemNumber(b);
+        number = CountFrom(c->start, c->item);
+      }
+      painter.drawText(text - QPointF(hanging, 0) - scroll, NumberingMark(kind, number));
       ++n;
     }
+  }
+}
+
+void MarkListsForPrinting(QTextDocument& copy) {
+  static const QTextListFormat::Style kStyles[] = {
+      QTextListFormat::ListDisc,       QTextListFormat::ListDisc,
+      QTextListFormat::ListDecimal,    QTextListFormat::ListLowerAlpha,
+      QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
+      QTextListFormat::ListUpperRoman};
+  for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) {
+    QTextList* list = b.textList();
+    if (!list || list->item(0) != b || !list->format().hasProperty(kListNumbering)) continue;
+    QTextListFormat f = list->format();
+    const int kind = f.intProperty(kListNumbering);
+    f.setStyle(kStyles[kind >= 0 && kind < 7 ? kind : 1]);
+    list->setFormat(f);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextList>
 #include <cmath>
 
 #include "richedit/RichEdit.h"
@@ -428,6 +429,12 @@ void TRichParaAttributes::Write(const std::function<void(RtfParaFormat&)>& chang
     change(f);
     QTextBlockFormat bf = b.blockFormat();
     ApplyPara(bf, f);
+    // A paragraph whose numbering is taken off or changed leaves the list it
+    // was read in: the list counts on without it.
+    if (const QTextList* list = b.textList();
+        list && list->format().hasProperty(kListNumbering) &&
+        list->format().intProperty(kListNumbering) != ListKind(f.numbering))
+      bf.setObjectIndex(-1);
     if (owner_.layoutDirection() == Qt::RightToLeft) {
       Qt::Alignment a = bf.alignment();
       if (a & Qt::AlignLeft) bf.setAlignment((a & ~Qt::AlignLeft) | Qt::AlignRight);

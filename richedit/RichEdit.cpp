@@ -540,6 +540,7 @@ void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
   FinishReading();
   printer.setDocName(caption);
   std::unique_ptr<QTextDocument> copy(document()->clone());
+  MarkListsForPrinting(*copy);
   RegisterKeptGroupHandler(*copy);
   // The copy has the control's flow page size, which printing would take
   // for its pages; without a page set up it is left unpaged, and printing
@@ -558,6 +559,7 @@ void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, con
   FinishReading();
   setDocumentTitle(caption);
   std::unique_ptr<QTextDocument> copy(document()->clone());
+  MarkListsForPrinting(*copy);
   InstallBoundedLayout(*copy);
   RegisterKeptGroupHandler(*copy);
   copy->setTextWidth(rect.width());
@@ -570,6 +572,7 @@ void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, con
 bool TCustomRichEdit20::PrintPreview(QPainter& painter, const QRect& rect, int page) {
   FinishReading();
   std::unique_ptr<QTextDocument> copy(document()->clone());
+  MarkListsForPrinting(*copy);
   RegisterKeptGroupHandler(*copy);
   copy->setPageSize(rect.size());
   int index = std::max(1, page) - 1;

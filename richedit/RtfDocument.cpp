@@ -572,12 +572,9 @@ class DocumentBuilder : public RtfSink {
       plainIndex_ = cursor_.block().blockFormatIndex();
       return;
     }
-    static const QTextListFormat::Style styles[] = {
-        QTextListFormat::ListDisc,       QTextListFormat::ListDisc,
-        QTextListFormat::ListDecimal,    QTextListFormat::ListLowerAlpha,
-        QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
-        QTextListFormat::ListUpperRoman};
-    QTextListFormat::Style style = styles[pf.numbering < 7 ? pf.numbering : 1];
+    // A list holds paragraphs of one kind. It groups and counts them; their
+    // marks are the control's own, so Qt is given no style to draw a marker of.
+    const int kind = ListKind(pf.numbering);
     QTextList* target = nullptr;
     auto key = std::make_pair(pf.listId, pf.numberingLevel);
     if (pf.listId > 0) {
@@ -586,19 +583,21 @@ class DocumentBuilder : public RtfSink {
       for (auto it = lists_.upper_bound(key); it != lists_.end() && it->first.first == pf.listId;)
         it = lists_.erase(it);
       auto found = lists_.find(key);
-      if (found != lists_.end() && found->second->format().style() == style) target = found->second;
+      if (found != lists_.end() && found->second->format().intProperty(kListNumbering) == kind)
+        target = found->second;
     } else {
       // \pn numbering: consecutive paragraphs of one kind count together.
       QTextBlock prev = block.previous();
       QTextList* list = prev.isValid() ? prev.textList() : nullptr;
-      if (list && list->format().style() == style) target = list;
+      if (list && list->format().intProperty(kListNumbering) == kind) target = list;
     }
     if (current && current != target) current->remove(block);
     if (target) {
       if (current != target) target->add(block);
     } else {
       QTextListFormat lf;
-      lf.setStyle(style);
+      lf.setStyle(QTextListFormat::ListStyleUndefined);
+      lf.setProperty(kListNumbering, kind);
       lf.setIndent(0);
       target = cursor_.createList(lf);
     }

@@ -281,7 +281,11 @@ RtfParaFormat ParaOf(const QTextBlock& block) {
     const QString text = b.stringProperty(kParaNumberingText);
     f.numberingText.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
   }
-  if (!b.hasProperty(kParaNumbering) && block.textList()) {
+  // A paragraph of a list Qt styled numbers as its list; those of the
+  // reader's lists say their numbering themselves (one without it has had
+  // its numbering taken off).
+  if (!b.hasProperty(kParaNumbering) && block.textList() &&
+      !block.textList()->format().hasProperty(kListNumbering)) {
     switch (block.textList()->format().style()) {
       case QTextListFormat::ListDecimal:
         f.numbering = 2;

@@ -70,6 +70,9 @@ enum TextProperty : int {
   kParaNumberingText,    // QString: RtfParaFormat::numberingText, when not empty
   kCellBorders,          // QVariantList, of a table cell: its RtfCell::borders, per side
                          // (top, left, bottom, right) a QVariantList {style, width, colour or -1}
+  kListNumbering,        // of a list the reader made: the numbering kind (kParaNumbering) of its
+                         // paragraphs. Its Qt style stays undefined: Qt draws no marker of its
+                         // own, the control draws the marks (NumberingMarks.h).
 };
 
 // A table cell's borders onto its format's kCellBorders and back (none
@@ -88,6 +91,10 @@ RtfCharFormat FromQt(const QTextCharFormat& f);
 // values) and back.
 void ApplyPara(QTextBlockFormat& block, const RtfParaFormat& f);
 RtfParaFormat ParaOf(const QTextBlock& block);
+
+// The kListNumbering of a list holding paragraphs of a numbering kind:
+// bullets for a kind past the known ones, 0 for none.
+inline int ListKind(int numbering) { return numbering < 7 ? numbering : 1; }
 
 bool IsHidden(const QTextCharFormat& f);
 bool IsProtected(const QTextCharFormat& f);

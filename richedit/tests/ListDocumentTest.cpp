@@ -11,6 +11,7 @@
 #include <string>
 
 #include "richedit/RtfDocument.h"
+#include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
 
 namespace richedit {
@@ -37,8 +38,8 @@ constexpr char kBullets[] =
          "\\pard{\\*\\pn\\pnlvlblt\\pnf0\\pnindent360{\\pntxtb\\'b7}}\\fi-360\\li720 c}";
 
 // What the document's lists hold: for each paragraph its text, its list (by
-// order of first use), the list's style and the paragraph's number and mark
-// in it.
+// order of first use), the list's numbering kind and Qt style and the
+// paragraph's number and Qt's mark in it.
 std::string Lists(QTextDocument& doc) {
   std::string out;
   std::map<QTextList*, int> seen;
@@ -46,7 +47,9 @@ std::string Lists(QTextDocument& doc) {
     out += b.text().toStdString();
     if (QTextList* list = b.textList()) {
       const int id = seen.try_emplace(list, static_cast<int>(seen.size())).first->second;
-      out += " [list " + std::to_string(id) + " style " + std::to_string(list->format().style()) + " item " +
+      out += " [list " + std::to_string(id) + " kind " +
+             std::to_string(list->format().intProperty(kListNumbering)) + " style " +
+             std::to_string(list->format().style()) + " item " +
              std::to_string(list->itemNumber(b)) + " of " + std::to_string(list->count()) + " \"" +
              list->itemText(b).toStdString() + "\"]";
     }
@@ -163,15 +166,17 @@ TEST(ListDocumentTest, ReadListsNumberAsBefore) {
   TListDocument doc;
   QTextCursor c(&doc);
   ASSERT_TRUE(ReadRtfInto(c, kOldNumbering, true).ok);
+  // The marks are the control's own (NumberingMarks.h): Qt has no number
+  // (and draws nothing for a list of no style).
   EXPECT_EQ(Lists(doc),
-            "one [list 0 style -4 item 0 of 2 \"1.\"]\n"
-            "two [list 0 style -4 item 1 of 2 \"2.\"]\n"
+            "one [list 0 kind 2 style 0 item 0 of 2 \".\"]\n"
+            "two [list 0 kind 2 style 0 item 1 of 2 \".\"]\n"
             "plain\n"
-            "again [list 1 style -4 item 0 of 1 \"1.\"]\n"
-            "dot [list 2 style -1 item 0 of 2 \".\"]\n"
-            "dot two [list 2 style -1 item 1 of 2 \".\"]\n"
-            "three [list 3 style -8 item 0 of 2 \"I.\"]\n"
-            "four [list 3 style -8 item 1 of 2 \"II.\"]\n"
+            "again [list 1 kind 2 style 0 item 0 of 1 \".\"]\n"
+            "dot [list 2 kind 1 style 0 item 0 of 2 \".\"]\n"
+            "dot two [list 2 kind 1 style 0 item 1 of 2 \".\"]\n"
+            "three [list 3 kind 6 style 0 item 0 of 2 \".\"]\n"
+            "four [list 3 kind 6 style 0 item 1 of 2 \".\"]\n"
             "\n");
 }
 

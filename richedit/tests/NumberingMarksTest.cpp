@@ -5,17 +5,22 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextTable>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <string>
+#include <vector>
 
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
+#include "richedit/tests/ListFixture.h"
 
 namespace richedit {
 namespace {
@@ -150,6 +155,164 @@ TEST_F(NumberingPaintTest, AParagraphCutByTheTopOfTheScreenHasItsMark) {
   const QImage shot = edit_.viewport()->grab().toImage();
   ASSERT_LT(CaretAt(cut.position()).top(), 0) << "cut by the top of the screen";
   for (int p : {150, 151, 152}) EXPECT_TRUE(HasInk(MarkArea(shot, p))) << p;
+}
+
+// A paint device that keeps what is painted on it: the texts and the
+// round shapes (Qt's bullet marker is a disc).
+class PaintRecorder : public QPaintDevice {
+ public:
+  QStringList Texts() const { return engine_.texts; }
+  int Ellipses() const { return engine_.ellipses; }
+
+  QPaintEngine* paintEngine() const override { return &engine_; }
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+        return 600;
+      case PdmHeight:
+        return 400;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDepth:
+        return 32;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      default:
+        return 1;
+    }
+  }
+
+ private:
+  struct Engine : QPaintEngine {
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawEllipse(const QRectF&) override { ++ellipses; }
+    void drawTextItem(const QPointF&, const QTextItem& item) override {
+      texts.push_back(item.text());
+    }
+    Type type() const override { return QPaintEngine::User; }
+    QStringList texts;
+    int ellipses = 0;
+  };
+  mutable Engine engine_;
+};
+
+// What the control draws, word by word in any order (each paragraph's words
+// and the marks), and what it should draw for paragraphs shown as `labels`
+// ("mark text"): Qt draws no marker of its own, round or written.
+std::string Drawn(TRichEdit20& edit) {
+  PaintRecorder painted;
+  edit.viewport()->render(&painted);
+  EXPECT_EQ(painted.Ellipses(), 0) << "no bullet of Qt's";
+  QStringList words;
+  for (const QString& text : painted.Texts()) words += text.split(u' ', Qt::SkipEmptyParts);
+  words.sort();
+  return words.join(u'|').toStdString();
+}
+std::string Words(const std::vector<const char*>& labels) {
+  QStringList words;
+  for (const char* label : labels)
+    words += QString::fromUtf8(label).split(u' ', Qt::SkipEmptyParts);
+  words.sort();
+  return words.join(u'|').toStdString();
+}
+
+// A body numbered in each way a file may hold it shows one mark per numbered
+// paragraph, the control's own in the hanging indent, with the numbers the
+// lists count (as other readers show them): Qt draws no marker of its own
+// for the lists the paragraphs are kept in.
+TEST(NumberingMarks, ReadListsShowOneMarkEach) {
+#define HEAD "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
+  const struct {
+    const char* name;
+    const char* rtf;
+    std::vector<const char*> labels;  // per paragraph: its mark and its text
+  } cases[] = {
+      {"old-numbering",
+       HEAD "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}\\fi-360\\li720 one\\par"
+            "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}\\fi-360\\li720 two\\par"
+            "\\pard plain\\par"
+            "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}\\fi-360\\li720 again\\par"
+            "\\pard{\\*\\pn\\pnlvlbody\\pnucrm\\pnstart3{\\pntxta .}}\\fi-360\\li720 three\\par"
+            "\\pard{\\*\\pn\\pnlvlbody\\pnucrm\\pnstart3{\\pntxta .}}\\fi-360\\li720 four\\par"
+            "\\pard{\\*\\pn\\pnlvlbody\\pnlcltr{\\pntxta .}}\\fi-360\\li720 letter\\par\\pard end}",
+       {"1. one", "2. two", "plain", "1. again", "III. three", "IV. four", "a. letter", "end"}},
+      {"list-tables", testing::kListFixture,
+       std::vector<const char*>(std::begin(testing::kListFixtureLabels),
+                                std::end(testing::kListFixtureLabels))},
+      {"bullets",
+       HEAD "\\pard{\\*\\pn\\pnlvlblt\\pnf0\\pnindent360{\\pntxtb\\'b7}}\\fi-360\\li720 a\\par"
+            "\\pard{\\*\\pn\\pnlvlblt\\pnf0\\pnindent360{\\pntxtb\\'b7}}\\fi-360\\li720 b\\par"
+            "\\pard{\\*\\pn\\pnlvlblt\\pnf0\\pnindent360{\\pntxtb\\'b7}}\\fi-360\\li720 c}",
+       {"\xe2\x80\xa2 a", "\xe2\x80\xa2 b", "\xe2\x80\xa2 c"}},
+  };
+#undef HEAD
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRichEdit20 edit;
+    edit.resize(400, 300);
+    edit.Lines().LoadFromBytes(c.rtf);
+    edit.show();
+    QApplication::processEvents();
+    if (const char* dir = std::getenv("QUILL_SCREENSHOT_NUMBERING"))
+      edit.grab().save(
+          QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(c.name) + ".png"));
+    EXPECT_EQ(Drawn(edit), Words(c.labels));
+  }
+}
+
+// The numbering commands on a paragraph of a list read: taken off, the
+// paragraph shows no mark and the list's later items count on without it;
+// undone, all is as read.
+TEST(NumberingMarks, NumberingTakenOffAParagraphOfAListRead) {
+  TRichEdit20 edit;
+  edit.resize(400, 300);
+  edit.Lines().LoadFromBytes(testing::kListFixture);
+  edit.show();
+  QApplication::processEvents();
+  const std::string saved = edit.Lines().SaveToBytes();
+  const int two = edit.document()->findBlockByNumber(1).position();
+  edit.SetSelection(two, two, false);
+  edit.Paragraph().SetNumbering(nsNoneA);
+  QApplication::processEvents();
+  EXPECT_EQ(edit.Paragraph().GetNumbering(), nsNoneA);
+  EXPECT_EQ(Drawn(edit), Words({"1. one", "two", "a. sub a", "b. sub b", "2. three", "a. sub again",
+                                "plain", "\xe2\x80\xa2 dot", "IV. four", "V. five"}));
+  edit.Undo();
+  QApplication::processEvents();
+  EXPECT_EQ(Drawn(edit), Words(std::vector<const char*>(std::begin(testing::kListFixtureLabels),
+                                                        std::end(testing::kListFixtureLabels))));
+  EXPECT_EQ(edit.Lines().SaveToBytes(), saved);
+}
+
+// A printed list (the marks of the view are not printed) has Qt's markers
+// as before, one per item, counting on across a deeper level. Qt's lists
+// count from 1: the list that starts at 4 is printed from 1.
+TEST(NumberingMarks, APrintedListHasOneMarkPerItem) {
+  TRichEdit20 edit;
+  edit.Lines().LoadFromBytes(testing::kListFixture);
+  PaintRecorder printed;
+  {
+    QPainter painter(&printed);
+    edit.PrintRect("list", painter, QRect(0, 0, 600, 400));
+  }
+  QStringList words;
+  for (const QString& text : printed.Texts()) words += text.split(u' ', Qt::SkipEmptyParts);
+  words.sort();
+  EXPECT_EQ(words.join(u'|').toStdString(),
+            Words({"1. one", "2. two", "a. sub a", "b. sub b", "3. three", "a. sub again", "plain",
+                   "dot", "I. four", "II. five"}));
+  EXPECT_EQ(printed.Ellipses(), 1) << "the bullet";
 }
 
 }  // namespace

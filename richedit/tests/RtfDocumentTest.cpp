@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "richedit/DibPicture.h"
+#include "richedit/RichAttributes.h"
 #include "richedit/RtfWriter.h"
 #include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
@@ -262,24 +263,24 @@ TEST(RtfDocumentTest, PictureGivenTwiceTakesOnePosition) {
   EXPECT_EQ(written.find("\\pict"), written.rfind("\\pict")) << written;
 }
 
-// Lists read from the list tables show in Qt as they do elsewhere: the
+// Lists read from the list tables count in Qt as they do elsewhere: the
 // numbers count on across a deeper level, a deeper level restarts after an
-// item of its parent, and each kind has its own list.
+// item of its parent, and each kind has its own list. Qt is given no style
+// to draw a marker of: the marks are the control's own (NumberingMarks.h).
 TEST(RtfDocumentTest, ListsBecomeQtLists) {
   QTextDocument doc;
   QTextCursor cursor(&doc);
   ReadRtfInto(cursor, testing::kListFixture, true);
   struct Expect {
     const char* text;
-    QTextListFormat::Style style;  // 0: not in a list
+    int kind;  // the list's numbering kind
     int item;
   };
-  const Expect expected[] = {
-      {"one", QTextListFormat::ListDecimal, 0},     {"two", QTextListFormat::ListDecimal, 1},
-      {"sub a", QTextListFormat::ListLowerAlpha, 0}, {"sub b", QTextListFormat::ListLowerAlpha, 1},
-      {"three", QTextListFormat::ListDecimal, 2},   {"sub again", QTextListFormat::ListLowerAlpha, 0},
-      {"plain", QTextListFormat::ListStyleUndefined, -1}, {"dot", QTextListFormat::ListDisc, 0},
-      {"four", QTextListFormat::ListUpperRoman, 0}, {"five", QTextListFormat::ListUpperRoman, 1}};
+  const Expect expected[] = {{"one", nsArabicNumbers, 0},   {"two", nsArabicNumbers, 1},
+                             {"sub a", nsLoCaseLetter, 0},  {"sub b", nsLoCaseLetter, 1},
+                             {"three", nsArabicNumbers, 2}, {"sub again", nsLoCaseLetter, 0},
+                             {"plain", nsNoneA, -1},        {"dot", nsBulletA, 0},
+                             {"four", nsUpCaseRoman, 0},    {"five", nsUpCaseRoman, 1}};
   QTextBlock block = doc.firstBlock();
   QTextList* numbers = block.textList();
   ASSERT_EQ(doc.blockCount(), static_cast<int>(std::size(expected)) + 1);
@@ -293,9 +294,10 @@ TEST(RtfDocumentTest, ListsBecomeQtLists) {
       EXPECT_EQ(list, nullptr);
     } else {
       ASSERT_NE(list, nullptr);
-      EXPECT_EQ(list->format().style(), e.style);
+      EXPECT_EQ(list->format().intProperty(kListNumbering), e.kind);
+      EXPECT_EQ(list->format().style(), QTextListFormat::ListStyleUndefined);
       EXPECT_EQ(list->itemNumber(block), e.item);
-      if (e.style == QTextListFormat::ListDecimal) EXPECT_EQ(list, numbers);
+      if (e.kind == nsArabicNumbers) EXPECT_EQ(list, numbers);
     }
     block = block.next();
   }
