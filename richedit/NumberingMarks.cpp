@@ -9,6 +9,7 @@
 #include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
+#include <QtGui/private/qfont_p.h>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <climits>
@@ -44,16 +45,24 @@ int CountFrom(int start, int n) {
   return static_cast<int>(std::min<long long>(static_cast<long long>(start) + n, INT_MAX));
 }
 
-// The first paragraph at the top of the screen (`top` in the text's
-// coordinates). Beside a table the place the screen starts at hits no
-// paragraph of it (Qt answers the text's start): there the first row on
-// screen is looked for, and the paragraph the row's first cell starts with
-// (or the first cell of an earlier row reaching into it).
-QTextBlock FirstOnScreen(const QTextEdit& editor, qreal top) {
-  const QTextDocument* doc = editor.document();
-  const auto* layout = qobject_cast<const QTextDocumentLayout*>(doc->documentLayout());
+// Where a laid out paragraph ends in the text. Qt's rectangle of a paragraph
+// starts where the paragraph is placed but is only as high as its lines: a
+// paragraph whose first line the paged layout moved to the next page ends
+// further down than it says.
+qreal Bottom(const QAbstractTextDocumentLayout& layout, const QTextBlock& b) {
+  return layout.blockBoundingRect(b).top() + b.layout()->boundingRect().bottom();
+}
+
+// The first paragraph at the top of `view` (in the text's coordinates).
+// Beside a table the place the view starts at hits no paragraph of it (Qt
+// answers the text's start): there the first row in view is looked for, and
+// the paragraph the row's first cell starts with (or the first cell of an
+// earlier row reaching into it).
+QTextBlock FirstInView(const QTextDocument& doc, const QPointF& view) {
+  const qreal top = view.y();
+  const auto* layout = qobject_cast<const QTextDocumentLayout*>(doc.documentLayout());
   if (layout) {
-    for (QTextFrame* child : doc->rootFrame()->childFrames()) {
+    for (QTextFrame* child : doc.rootFrame()->childFrames()) {
       auto* table = qobject_cast<QTextTable*>(child);
       if (!table || table->rows() == 0 || table->columns() == 0) continue;
       const QRectF box = layout->frameBoundingRect(table);
@@ -66,25 +75,38 @@ QTextBlock FirstOnScreen(const QTextEdit& editor, qreal top) {
       }
       int row = low;
       for (int c = 0; c < table->columns(); ++c) row = std::min(row, table->cellAt(low, c).row());
-      return doc->findBlock(table->cellAt(row, 0).firstPosition());
+      return doc.findBlock(table->cellAt(row, 0).firstPosition());
     }
     // A text of paragraphs alone: the first whose bottom is below `top`,
     // found by halves. Qt's hit test walks the paragraphs from the text's
     // start, at every paint (tens of milliseconds half way into 100 000).
-    if (doc->rootFrame()->childFrames().isEmpty()) {
-      int low = 0, high = doc->blockCount() - 1;
+    if (doc.rootFrame()->childFrames().isEmpty()) {
+      int low = 0, high = doc.blockCount() - 1;
       bool known = true;
       while (known && low < high) {
         const int mid = low + (high - low) / 2;
-        const QTextBlock b = doc->findBlockByNumber(mid);
+        const QTextBlock b = doc.findBlockByNumber(mid);
         known = b.isVisible() && b.layout() && b.layout()->lineCount() > 0;
-        if (layout->blockBoundingRect(b).bottom() <= top) low = mid + 1;
+        if (known && Bottom(*layout, b) <= top) low = mid + 1;
         else high = mid;
       }
-      if (known) return doc->findBlockByNumber(low);
+      if (known) return doc.findBlockByNumber(low);
     }
   }
-  return editor.cursorForPosition(QPoint(0, 0)).block();
+  const int at = doc.documentLayout()->hitTest(view, Qt::FuzzyHit);
+  return doc.findBlock(std::max(at, 0));
+}
+
+// Draws `mark` with its baseline's left end at `baseline`, shaped as the
+// text is for the device the text is laid out for (none: the screen's),
+// whatever device the painter paints on and however it is scaled.
+void DrawMark(QPainter& painter, const QString& mark, const QFont& font, const QPaintDevice* device,
+              const QPointF& baseline) {
+  QTextLayout layout(mark, font, device);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  layout.draw(&painter, baseline - QPointF(0, line.ascent()));
 }
 
 // Whether any paragraph format of the document numbers (the collection
@@ -119,17 +141,29 @@ QString NumberingMark(int kind, int n) {
 }
 
 void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
-  const QWidget* viewport = editor.viewport();
   const QPointF scroll(editor.horizontalScrollBar()->value(), editor.verticalScrollBar()->value());
-  const qreal bottom = scroll.y() + viewport->height();
-  // Finding the paragraph on top of the screen beside tables costs Qt a walk
+  painter.save();
+  painter.translate(-scroll);
+  PaintNumberingMarks(*editor.document(), painter, QRectF(scroll, editor.viewport()->size()),
+                      editor.palette().color(QPalette::Text));
+  painter.restore();
+}
+
+void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRectF& view,
+                         const QColor& textColor) {
+  const qreal bottom = view.bottom();
+  // Finding the paragraph on top of the view beside tables costs Qt a walk
   // through the text's paragraphs, at every paint: a text that numbers none
   // is spared it.
-  if (!MayNumber(*editor.document())) return;
-  const QAbstractTextDocumentLayout* documentLayout = editor.document()->documentLayout();
-  // From the first paragraph on screen; its run of numbered paragraphs is
+  if (!MayNumber(doc)) return;
+  const QAbstractTextDocumentLayout* documentLayout = doc.documentLayout();
+  // Laid out for a printer, the text's measures are the printer's: so is
+  // the hanging indent (Qt scales a format's lengths so for its device).
+  const QPaintDevice* device = documentLayout->paintDevice();
+  const qreal scale = device ? device->logicalDpiY() / qreal(qt_defaultDpi()) : 1.0;
+  // From the first paragraph in view; its run of numbered paragraphs is
   // counted back to its first.
-  const QTextBlock first = FirstOnScreen(editor, scroll.y());
+  const QTextBlock first = FirstInView(doc, view.topLeft());
   if (!first.isValid()) return;
   RtfParaFormat f = ParaOf(first);
   int n = 0;
@@ -150,14 +184,16 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
   }
   int kind = f.numbering;
   int start = f.numberingStart;
-  // The lists met on screen, each with its start and the place of its item
-  // met last: its next item is mostly the next paragraph of it on screen (Qt
+  // The lists met in view, each with its start and the place of its item
+  // met last: its next item is mostly the next paragraph of it in view (Qt
   // finds an item's place by a walk through the list).
   struct Counted {
     QTextList* list;
     int start, item;
   };
   std::vector<Counted> lists;
+  painter.save();
+  painter.setClipRect(view, Qt::IntersectClip);
   QTextBlock b = first;
   for (; b.isValid(); b = b.next()) {
     const RtfParaFormat bf = b == first ? f : ParaOf(b);
@@ -175,20 +211,23 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
     if (!layout || layout->lineCount() == 0) break;
     // Where the paragraph stands in the text (a paragraph of a table cell
     // has its lines placed within its cell). The paragraphs of a table come
-    // row by row, so the first one below the screen ends the walk there too.
+    // row by row, so the first one below the view ends the walk there too.
     const QPointF at = documentLayout->blockBoundingRect(b).topLeft();
     if (at.y() > bottom) break;
     if (kind) {
       const QTextLine line = layout->lineAt(0);
-      const qreal hanging = TwipsToPixels(-bf.firstIndent);
+      const qreal hanging = TwipsToPixels(-bf.firstIndent) * scale;
       const QPointF text(at.x() + line.x(), at.y() + line.y() + line.ascent());
+      // A mark is drawn where its first line is in view: a page of a
+      // printed text does not hold those of the lines on the page before.
+      const bool inView =
+          at.y() + line.y() < bottom && at.y() + line.y() + line.height() > view.top();
       QTextCharFormat cf = b.charFormat();
       if (b.begin() != b.end()) cf = b.begin().fragment().charFormat();
-      painter.setFont(cf.font());
       painter.setPen(cf.hasProperty(QTextFormat::ForegroundBrush) &&
                              cf.foreground().style() != Qt::NoBrush
                          ? cf.foreground().color()
-                         : editor.palette().color(QPalette::Text));
+                         : textColor);
       int number = CountFrom(start, n);
       if (QTextList* list = CountingList(b, kind)) {
         auto c = std::find_if(lists.begin(), lists.end(),
@@ -201,26 +240,13 @@ void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter) {
                       : list->itemNumber(b);
         number = CountFrom(c->start, c->item);
       }
-      painter.drawText(text - QPointF(hanging, 0) - scroll, NumberingMark(kind, number));
+      if (inView)
+        DrawMark(painter, NumberingMark(kind, number), cf.font(), device,
+                 text - QPointF(hanging, 0));
       ++n;
     }
   }
-}
-
-void MarkListsForPrinting(QTextDocument& copy) {
-  static const QTextListFormat::Style kStyles[] = {
-      QTextListFormat::ListDisc,       QTextListFormat::ListDisc,
-      QTextListFormat::ListDecimal,    QTextListFormat::ListLowerAlpha,
-      QTextListFormat::ListUpperAlpha, QTextListFormat::ListLowerRoman,
-      QTextListFormat::ListUpperRoman};
-  for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) {
-    QTextList* list = b.textList();
-    if (!list || list->item(0) != b || !list->format().hasProperty(kListNumbering)) continue;
-    QTextListFormat f = list->format();
-    const int kind = f.intProperty(kListNumbering);
-    f.setStyle(kStyles[kind >= 0 && kind < 7 ? kind : 1]);
-    list->setFormat(f);
-  }
+  painter.restore();
 }
 
 }  // namespace richedit

@@ -6,13 +6,16 @@
 // the same numbering count on from the first one's start number; those of a
 // list read from a file count as their list does (on across a deeper level
 // or other paragraphs between its items, from the list's first start). Qt
-// draws no marker for those lists (kListNumbering).
+// draws no marker for those lists (kListNumbering). Printed, the text has
+// the same marks, painted on each page (PrintedPages.h).
 //
 // GUI thread only.
 
 #include <QString>
 
+class QColor;
 class QPainter;
+class QRectF;
 class QTextDocument;
 class QTextEdit;
 
@@ -27,10 +30,12 @@ QString NumberingMark(int kind, int n);
 // Paints the marks of the numbered paragraphs in the editor's view.
 void PaintNumberingMarks(const QTextEdit& editor, QPainter& painter);
 
-// Gives the lists the reader made in a copy of the text to be printed Qt's
-// markers of their kinds, as they had before the view drew their marks: the
-// marks above are the view's alone, and Qt lays a printed copy out on its
-// own pages. Qt's lists count from 1 (a list's start is not printed).
-void MarkListsForPrinting(QTextDocument& copy);
+// Paints the marks of the numbered paragraphs of `doc` whose first lines
+// lie in `view`, a part of the text in its coordinates (the painter paints
+// in them), clipped to it: the view of the editor, a printed page or the
+// rectangle a copy of the text is drawn into. Paragraphs whose characters
+// set no colour have their marks in `textColor`.
+void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRectF& view,
+                         const QColor& textColor);
 
 }  // namespace richedit

@@ -14,9 +14,9 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QTextBoundaryFinder>
 #include <QTextFragment>
 #include <QTimer>
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include "richedit/ListDocument.h"
 #include "richedit/NumberingMarks.h"
 #include "richedit/ObjectHooks.h"
+#include "richedit/PrintedPages.h"
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEditStrings.h"
 #include "richedit/RtfDocument.h"
@@ -540,11 +541,10 @@ void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
   FinishReading();
   printer.setDocName(caption);
   std::unique_ptr<QTextDocument> copy(document()->clone());
-  MarkListsForPrinting(*copy);
   RegisterKeptGroupHandler(*copy);
   // The copy has the control's flow page size, which printing would take
   // for its pages; without a page set up it is left unpaged, and printing
-  // lays out a copy of its own on the printer's pages.
+  // lays it out anew on the printer's pages.
   copy->setPageSize(QSizeF(0, 0));
   if (!pageRect_.isEmpty()) {
     QPageLayout layout = printer.pageLayout();
@@ -552,33 +552,36 @@ void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
     printer.setPageLayout(layout);
     copy->setPageSize(pageRect_.size());
   }
-  copy->print(&printer);
+  PrintPages(*copy, printer);
 }
 
 void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, const QRect& rect) {
   FinishReading();
   setDocumentTitle(caption);
   std::unique_ptr<QTextDocument> copy(document()->clone());
-  MarkListsForPrinting(*copy);
   InstallBoundedLayout(*copy);
   RegisterKeptGroupHandler(*copy);
   copy->setTextWidth(rect.width());
   painter.save();
   painter.translate(rect.topLeft());
-  copy->drawContents(&painter, QRectF(0, 0, rect.width(), rect.height()));
+  const QRectF view(0, 0, rect.width(), rect.height());
+  copy->drawContents(&painter, view);
+  // Qt draws the text in the colour of the default palette.
+  PaintNumberingMarks(*copy, painter, view, QPalette().color(QPalette::Text));
   painter.restore();
 }
 
 bool TCustomRichEdit20::PrintPreview(QPainter& painter, const QRect& rect, int page) {
   FinishReading();
   std::unique_ptr<QTextDocument> copy(document()->clone());
-  MarkListsForPrinting(*copy);
   RegisterKeptGroupHandler(*copy);
   copy->setPageSize(rect.size());
   int index = std::max(1, page) - 1;
   painter.save();
   painter.translate(rect.left(), rect.top() - index * rect.height());
-  copy->drawContents(&painter, QRectF(0, index * rect.height(), rect.width(), rect.height()));
+  const QRectF view(0, index * rect.height(), rect.width(), rect.height());
+  copy->drawContents(&painter, view);
+  PaintNumberingMarks(*copy, painter, view, QPalette().color(QPalette::Text));
   painter.restore();
   return index + 1 < copy->pageCount();
 }

@@ -25,7 +25,7 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libreoffice-writer-nogui
+  libreoffice-writer-nogui poppler-utils
   libcrypto++-dev libssl-dev
   libsqlite3-dev libsqlcipher-dev
   zip unzip

@@ -295,24 +295,61 @@ TEST(NumberingMarks, NumberingTakenOffAParagraphOfAListRead) {
   EXPECT_EQ(edit.Lines().SaveToBytes(), saved);
 }
 
-// A printed list (the marks of the view are not printed) has Qt's markers
-// as before, one per item, counting on across a deeper level. Qt's lists
-// count from 1: the list that starts at 4 is printed from 1.
-TEST(NumberingMarks, APrintedListHasOneMarkPerItem) {
-  TRichEdit20 edit;
-  edit.Lines().LoadFromBytes(testing::kListFixture);
+// The words `draw` paints on a recording device, sorted, and Qt's bullets.
+template <typename Draw>
+std::string Printed(Draw draw, int* ellipses) {
   PaintRecorder printed;
   {
     QPainter painter(&printed);
-    edit.PrintRect("list", painter, QRect(0, 0, 600, 400));
+    draw(painter);
   }
   QStringList words;
   for (const QString& text : printed.Texts()) words += text.split(u' ', Qt::SkipEmptyParts);
   words.sort();
-  EXPECT_EQ(words.join(u'|').toStdString(),
-            Words({"1. one", "2. two", "a. sub a", "b. sub b", "3. three", "a. sub again", "plain",
-                   "dot", "I. four", "II. five"}));
-  EXPECT_EQ(printed.Ellipses(), 1) << "the bullet";
+  *ellipses = printed.Ellipses();
+  return words.join(u'|').toStdString();
+}
+
+// A list printed into a rectangle or shown in the print preview has the
+// marks the view shows, one per item, the control's own: counting on
+// across a deeper level, the list that starts at 4 from 4.
+TEST(NumberingMarks, APrintedListHasTheMarksTheViewShows) {
+  TRichEdit20 edit;
+  edit.Lines().LoadFromBytes(testing::kListFixture);
+  const std::string labels = Words(std::vector<const char*>(std::begin(testing::kListFixtureLabels),
+                                                            std::end(testing::kListFixtureLabels)));
+  int ellipses = -1;
+  EXPECT_EQ(
+      Printed([&](QPainter& p) { edit.PrintRect("list", p, QRect(0, 0, 600, 400)); }, &ellipses),
+      labels);
+  EXPECT_EQ(ellipses, 0) << "no bullet of Qt's";
+  EXPECT_EQ(
+      Printed([&](QPainter& p) { edit.PrintPreview(p, QRect(0, 0, 600, 400), 1); }, &ellipses),
+      labels);
+  EXPECT_EQ(ellipses, 0) << "no bullet of Qt's";
+}
+
+// A page of the print preview of a long numbered text holds the marks of
+// the paragraphs on it, each once, counted from the text's first.
+TEST(NumberingMarks, APreviewPageHoldsTheMarksOfItsParagraphs) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}";
+  for (int i = 1; i <= 80; ++i) rtf += "\\pard\\fs24 item" + std::to_string(i) + "\\par\r\n";
+  TRichEdit20 edit;
+  edit.Lines().LoadFromBytes(rtf + "}");
+  edit.SetSelection(0, -1, false);
+  edit.Paragraph().SetNumbering(nsArabicNumbers);
+  int ellipses = 0;
+  const std::string page =
+      Printed([&](QPainter& p) { edit.PrintPreview(p, QRect(0, 0, 600, 400), 2); }, &ellipses);
+  std::vector<const char*> labels;
+  std::vector<std::string> kept;
+  for (const QString& word : QString::fromStdString(page).split(u'|'))
+    if (word.startsWith("item"))
+      kept.push_back(word.mid(4).toStdString() + ". " + word.toStdString());
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(kept.front(), "1. item1") << "the second page";
+  for (const std::string& k : kept) labels.push_back(k.c_str());
+  EXPECT_EQ(page, Words(labels));
 }
 
 }  // namespace
