@@ -75,6 +75,16 @@ class TreeOperationsEndToEndTest : public MainWindowEndToEndTest {
     ASSERT_NE(item, nullptr) << utf8Title;
     window_->SelectNode(item);
   }
+  // The next administrator check is passed with the administrator's password.
+  void AnswerAdminCheck() {
+    dialogs_.push_back([](QDialog& d) {
+      auto& form = dynamic_cast<TAdminLoginForm&>(d);
+      form.findChild<QLineEdit*>("Edit_AdminName")->setText("admin");
+      form.findChild<QLineEdit*>("Edit_PSW")->setText(server::testing::kAdminPassword);
+      form.Image1Click();
+      return form.result();
+    });
+  }
 
   // The rights dialog: loaded, then filled by the test (which closes it).
   void Rights(std::function<void(TRightsForm&)> fill) {
@@ -263,20 +273,11 @@ TEST_F(TreeOperationsEndToEndTest, TheBatchMoveSendsTheOrderAndARefusalLeavesThe
   const std::string first = Node("新标题")->Info()->TID;
   const std::string second = Node("新标题1")->Info()->TID;
 
-  const auto admin = [this] {
-    dialogs_.push_back([](QDialog& d) {
-      auto& form = dynamic_cast<TAdminLoginForm&>(d);
-      form.findChild<QLineEdit*>("Edit_AdminName")->setText("admin");
-      form.findChild<QLineEdit*>("Edit_PSW")->setText(server::testing::kAdminPassword);
-      form.Image1Click();
-      return form.result();
-    });
-  };
   // Another user has the library open: the order is refused, the library
   // opens again as it was and the dialog stays.
   const std::string liId = LoginId("li");
   Tree("li", liId, "Batch.QLRY");
-  admin();
+  AnswerAdminCheck();
   bool stayedOpen = false;
   dialogs_.push_back([&](QDialog& d) {
     auto& form = dynamic_cast<TBatchMoveNodeForm&>(d);
@@ -298,7 +299,7 @@ TEST_F(TreeOperationsEndToEndTest, TheBatchMoveSendsTheOrderAndARefusalLeavesThe
 
   // Once the other user left, the new order goes through.
   Op("li", "CLOSEDB", {{"CLOSEDB", "Batch.QLRY"}});
-  admin();
+  AnswerAdminCheck();
   dialogs_.push_back([&](QDialog& d) {
     auto& form = dynamic_cast<TBatchMoveNodeForm&>(d);
     form.Load();
@@ -330,13 +331,7 @@ TEST_F(TreeOperationsEndToEndTest,
   const std::string first = Node("新标题")->Info()->TID;
   const std::string second = Node("新标题1")->Info()->TID;
   const std::string third = Node("新标题2")->Info()->TID;
-  dialogs_.push_back([](QDialog& d) {
-    auto& form = dynamic_cast<TAdminLoginForm&>(d);
-    form.findChild<QLineEdit*>("Edit_AdminName")->setText("admin");
-    form.findChild<QLineEdit*>("Edit_PSW")->setText(server::testing::kAdminPassword);
-    form.Image1Click();
-    return form.result();
-  });
+  AnswerAdminCheck();
   std::string dialogTree;
   dialogs_.push_back([&](QDialog& d) {
     auto& form = dynamic_cast<TBatchMoveNodeForm&>(d);
