@@ -716,28 +716,79 @@ class Reader {
   // first; the stretch looked through is then not looked through again.
   std::vector<RtfCell> NestedRowAhead(int depth) {
     if (pos_ < noNestedRowAheadBefore_ || nesting_ >= kMaxNesting) return {};
+    if (!ahead_) ahead_ = std::make_unique<AheadIndex>(BuildAheadIndex());
     int itap = cur_.pf.tableDepth;
     size_t p = pos_;
-    while (p < s_.size()) {
+    // Text inside a properties group: the rest of that group is looked
+    // through word by word, the text after it through the index.
+    const auto after =
+        std::upper_bound(ahead_->groups.begin(), ahead_->groups.end(), p,
+                         [](size_t at, const PropsGroup& g) { return at <= g.open; });
+    if (after != ahead_->groups.begin() && std::prev(after)->end > p) {
+      const size_t end = std::prev(after)->end;
+      const AheadScan scan = ScanAhead(p, itap, depth, end);
+      if (scan.found) return NestedRowProperties(scan.at, depth);
+      if (scan.stopped || scan.at >= s_.size()) {
+        noNestedRowAheadBefore_ = scan.at;
+        return {};
+      }
+      p = scan.at;
+      itap = scan.itap;
+    }
+    const AheadIndex& index = *ahead_;
+    const auto stop =
+        std::lower_bound(index.stops.begin(), index.stops.end(), std::make_pair(p, size_t{0}));
+    const size_t stopAt = stop == index.stops.end() ? s_.size() : stop->first;
+    const size_t setAt = *std::lower_bound(index.settings.begin(), index.settings.end(), p);
+    // Up to the first \itap or \pard the row's own depth holds; after it,
+    // the depth each group was found at.
+    const auto first = std::lower_bound(index.groups.begin(), index.groups.end(), p,
+                                        [](const PropsGroup& g, size_t at) { return g.open < at; });
+    if (first != index.groups.end() && first->open < std::min(setAt, stopAt) &&
+        std::clamp(itap, 2, kMaxTableDepth) == depth)
+      return NestedRowProperties(first->open, depth);
+    const std::vector<size_t>& atDepth = index.atDepth[static_cast<size_t>(depth)];
+    const auto found = std::lower_bound(atDepth.begin(), atDepth.end(), setAt);
+    if (found != atDepth.end() && *found < stopAt) return NestedRowProperties(*found, depth);
+    noNestedRowAheadBefore_ = stop == index.stops.end() ? s_.size() : stop->second;
+    return {};
+  }
+
+  // A {\*\nesttableprops} group opens at the '{' at `p`.
+  bool PropsGroupAt(size_t p) const {
+    size_t q = p + 1;
+    auto blanks = [&] {
+      while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\r' || s_[q] == '\n')) ++q;
+    };
+    blanks();
+    if (s_.compare(q, 2, "\\*") == 0) {
+      q += 2;
+      blanks();
+    }
+    constexpr std::string_view kProps = "\\nesttableprops";
+    return s_.compare(q, kProps.size(), kProps) == 0 &&
+           (q + kProps.size() >= s_.size() || !IsLetter(s_[q + kProps.size()]));
+  }
+
+  // Looks ahead from `p`, at table depth `itap`, for the properties group
+  // of a row at `depth`, up to `limit` at most. Stops at the end of the
+  // cell that holds the table (`at` then after its word).
+  struct AheadScan {
+    bool found = false;
+    bool stopped = false;  // at the end of the cell
+    size_t at = 0;         // the group found, or where looking ended
+    int itap = 0;          // the table depth there
+  };
+  AheadScan ScanAhead(size_t p, int itap, int depth, size_t limit) const {
+    while (p < s_.size() && p < limit) {
       const char c = s_[p];
       if (c == '{') {
-        size_t q = p + 1;
-        auto blanks = [&] {
-          while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\r' || s_[q] == '\n')) ++q;
-        };
-        blanks();
-        if (s_.compare(q, 2, "\\*") == 0) {
-          q += 2;
-          blanks();
-        }
-        constexpr std::string_view kProps = "\\nesttableprops";
-        if (s_.compare(q, kProps.size(), kProps) == 0 &&
-            (q + kProps.size() >= s_.size() || !IsLetter(s_[q + kProps.size()]))) {
-          if (std::clamp(itap, 2, kMaxTableDepth) == depth) return NestedRowProperties(p, depth);
+        if (PropsGroupAt(p)) {
+          if (std::clamp(itap, 2, kMaxTableDepth) == depth) return {true, false, p, itap};
           p = GroupEndPos(p);
-          continue;
+        } else {
+          ++p;
         }
-        ++p;
         continue;
       }
       if (c != '\\') {
@@ -754,10 +805,66 @@ class Reader {
       if (w.word == "itap") itap = static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
       else if (w.word == "pard") itap = 0;
       else if (w.word == "intbl") itap = std::max(itap, 1);
-      else if (w.word == "cell" || w.word == "row") break;  // the cell holding the table ends
+      else if (w.word == "cell" || w.word == "row")
+        return {false, true, p, itap};
     }
-    noNestedRowAheadBefore_ = p;
-    return {};
+    return {false, false, p, itap};
+  }
+
+  // What looking ahead meets in the text, each properties group taken
+  // whole as looking ahead takes it: the words inside one never count
+  // from outside it. Which depth a group stands at is settled by the last
+  // \itap or \pard before it alone (\intbl lifts only depths 0 to 1, both
+  // taken for 2 by a nested row).
+  struct PropsGroup {
+    size_t open, end;
+  };
+  struct AheadIndex {
+    std::vector<PropsGroup> groups;                // rising
+    std::vector<size_t> settings;                  // \itap and \pard; ends with the text's size
+    std::vector<std::pair<size_t, size_t>> stops;  // \cell and \row: start and end of the word
+    // By depth, the groups with a setting before them.
+    std::array<std::vector<size_t>, kMaxTableDepth + 1> atDepth;
+  };
+  AheadIndex BuildAheadIndex() const {
+    AheadIndex index;
+    int itap = -1;  // none set yet
+    for (size_t p = 0; p < s_.size();) {
+      const char c = s_[p];
+      if (c == '{') {
+        if (PropsGroupAt(p)) {
+          index.groups.push_back({p, GroupEndPos(p)});
+          if (itap >= 0)
+            index.atDepth[static_cast<size_t>(std::clamp(itap, 2, kMaxTableDepth))].push_back(p);
+          p = index.groups.back().end;
+        } else {
+          ++p;
+        }
+        continue;
+      }
+      if (c != '\\') {
+        ++p;
+        continue;
+      }
+      const size_t start = p;
+      if (++p >= s_.size()) break;
+      if (!IsLetter(s_[p])) {
+        ++p;
+        continue;
+      }
+      const ScannedWord w = ScanWord(s_, p);
+      p = w.end + BinCount(s_, w);
+      if (w.word == "itap" || w.word == "pard") {
+        itap = w.word == "pard"
+                   ? 0
+                   : static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
+        index.settings.push_back(start);
+      } else if (w.word == "cell" || w.word == "row") {
+        index.stops.emplace_back(start, p);
+      }
+    }
+    index.settings.push_back(s_.size());
+    return index;
   }
 
   // Reads the row properties group at `open` for a row at `depth`.
@@ -1390,6 +1497,7 @@ class Reader {
   // Shared with nested readers; copied before a change while shared.
   std::shared_ptr<DocumentTables> tables_ = std::make_shared<DocumentTables>();
   DocumentTables& Tables() {
+    lastRowProperties_.valid = false;  // read with the tables as they were
     if (tables_.use_count() > 1) tables_ = std::make_shared<DocumentTables>(*tables_);
     return *tables_;
   }
@@ -1434,6 +1542,15 @@ class Reader {
   bool instAsBody_ = false;  // nested read of a field instruction as plain text
   std::vector<RtfCell>* nestedRowOut_ = nullptr;  // nested read of a row's properties: they go here
   size_t noNestedRowAheadBefore_ = 0;  // up to where no nested row's properties stand ahead
+  std::unique_ptr<AheadIndex> ahead_;  // made when a nested row first looks ahead
+  struct RowPropertiesRead {
+    bool valid = false;
+    size_t open = 0;
+    int depth = 0;
+    int ansiCpg = 0;
+    std::vector<RtfCell> cells;
+  };
+  RowPropertiesRead lastRowProperties_;  // the last properties group read ahead
   int pictHigh_ = -1;
 };
 
@@ -1461,6 +1578,11 @@ class TextCollector : public RtfSink {
 };
 
 std::vector<RtfCell> Reader::NestedRowProperties(size_t open, int depth) {
+  // Rows without properties of their own take those of a row after them,
+  // many rows the same group: it is read once for them.
+  RowPropertiesRead& last = lastRowProperties_;
+  if (last.valid && last.open == open && last.depth == depth && last.ansiCpg == ansiCpg_)
+    return last.cells;
   std::vector<RtfCell> cells;
   TextCollector ignore;
   Reader sub(s_.substr(open, GroupEndPos(open) - open), ignore, table_);
@@ -1470,6 +1592,7 @@ std::vector<RtfCell> Reader::NestedRowProperties(size_t open, int depth) {
   sub.cur_.pf.tableDepth = depth;
   sub.nestedRowOut_ = &cells;
   sub.Run(0);
+  last = RowPropertiesRead{true, open, depth, ansiCpg_, cells};
   return cells;
 }
 
