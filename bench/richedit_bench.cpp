@@ -146,9 +146,10 @@ std::string NestedTable(int rows, bool eachGiven) {
   return rtf + "\\pard\\intbl x\\cell\\row\\pard}";
 }
 
-// Takes what the reader hands over and keeps nothing.
-class NullSink : public richedit::RtfSink {
+// Counts the nested rows that begin with their edges known; keeps nothing else.
+class NestedRowCounter : public richedit::RtfSink {
  public:
+  void NestedRowBegin(int, const std::vector<int>& edges) override { defined += !edges.empty(); }
   void Text(const std::u16string&, const richedit::RtfCharFormat&) override {}
   void ParagraphEnd(const richedit::RtfParaFormat&) override {}
   void CellEnd(const richedit::RtfParaFormat&) override {}
@@ -157,6 +158,7 @@ class NullSink : public richedit::RtfSink {
   void Object(const std::string&, const std::string&, const richedit::RtfPicture&,
               const richedit::RtfCharFormat&) override {}
   void OpaqueGroup(const std::string&, const std::u16string&, const richedit::RtfCharFormat&) override {}
+  int defined = 0;
 };
 
 double CpuMs() {
@@ -257,13 +259,19 @@ int main(int argc, char** argv) {
 
   const int nestedRows = 16000;
   const std::string lastGiven = NestedTable(nestedRows, false), eachGiven = NestedTable(nestedRows, true);
-  NullSink ignore;
-  double lastGivenRead = BestMs(rounds, [&] { richedit::ReadRtf(lastGiven, ignore); });
-  double eachGivenRead = BestMs(rounds, [&] { richedit::ReadRtf(eachGiven, ignore); });
+  NestedRowCounter lastRows, eachRows;
+  double lastGivenRead = BestMs(rounds, [&] {
+    lastRows.defined = 0;
+    richedit::ReadRtf(lastGiven, lastRows);
+  });
+  double eachGivenRead = BestMs(rounds, [&] {
+    eachRows.defined = 0;
+    richedit::ReadRtf(eachGiven, eachRows);
+  });
   std::printf("nested table of %d rows: properties of the last row only %8.1f ms (%.2f us a row)   "
-              "of each row %8.1f ms (%.2f us a row)\n",
+              "of each row %8.1f ms (%.2f us a row); rows with their edges %d and %d\n",
               nestedRows, lastGivenRead, lastGivenRead * 1000 / nestedRows, eachGivenRead,
-              eachGivenRead * 1000 / nestedRows);
+              eachGivenRead * 1000 / nestedRows, lastRows.defined, eachRows.defined);
 
   bench::TVerdicts v(argv[0]);
   v.AtMost("2 MB body read: RTF / Qt setHtml", rtfRead, htmlRead, 1.0);

@@ -96,6 +96,22 @@ ScannedWord ScanWord(std::string_view s, size_t p) {
   return r;
 }
 
+// The group whose '{' is at `open` in `s` starts with `\word`, optionally
+// after "\*" (blanks allowed around it).
+bool GroupStartsWith(std::string_view s, size_t open, std::string_view word) {
+  size_t p = open + 1;
+  auto blanks = [&] {
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\r' || s[p] == '\n')) ++p;
+  };
+  blanks();
+  if (s.compare(p, 2, "\\*") == 0) {
+    p += 2;
+    blanks();
+  }
+  return p < s.size() && s[p] == '\\' && s.compare(p + 1, word.size(), word) == 0 &&
+         (p + 1 + word.size() >= s.size() || !IsLetter(s[p + 1 + word.size()]));
+}
+
 // The bytes a \bin word at `word` claims, never more than the text still holds.
 size_t BinCount(std::string_view s, const ScannedWord& word) {
   if (word.word != "bin" || !word.hasParam || word.param <= 0) return 0;
@@ -428,18 +444,7 @@ class Reader {
         continue;
       }
       size_t end = std::min(GroupEndPos(base + i) - base, group.size());
-      size_t p = i + 1;
-      auto skipBlank = [&] {
-        while (p < group.size() && (group[p] == ' ' || group[p] == '\r' || group[p] == '\n')) ++p;
-      };
-      skipBlank();
-      if (group.compare(p, 2, "\\*") == 0) {
-        p += 2;
-        skipBlank();
-      }
-      if (p < group.size() && group[p] == '\\' && group.compare(p + 1, word.size(), word) == 0 &&
-          (p + 1 + word.size() >= group.size() || !IsLetter(group[p + 1 + word.size()])))
-        return group.substr(i, end - i);
+      if (GroupStartsWith(group, i, word)) return group.substr(i, end - i);
       i = std::max(end, i + 1);
     }
     return {};
@@ -755,20 +760,7 @@ class Reader {
   }
 
   // A {\*\nesttableprops} group opens at the '{' at `p`.
-  bool PropsGroupAt(size_t p) const {
-    size_t q = p + 1;
-    auto blanks = [&] {
-      while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\r' || s_[q] == '\n')) ++q;
-    };
-    blanks();
-    if (s_.compare(q, 2, "\\*") == 0) {
-      q += 2;
-      blanks();
-    }
-    constexpr std::string_view kProps = "\\nesttableprops";
-    return s_.compare(q, kProps.size(), kProps) == 0 &&
-           (q + kProps.size() >= s_.size() || !IsLetter(s_[q + kProps.size()]));
-  }
+  bool PropsGroupAt(size_t p) const { return GroupStartsWith(s_, p, "nesttableprops"); }
 
   // Looks ahead from `p`, at table depth `itap`, for the properties group
   // of a row at `depth`, up to `limit` at most. Stops at the end of the

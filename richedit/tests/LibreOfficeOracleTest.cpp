@@ -16,6 +16,7 @@
 #include "platform/tests/TestSupport.h"
 #include "richedit/RtfDocument.h"
 #include "richedit/tests/ListFixture.h"
+#include "richedit/tests/MergedCellRows.h"
 #include "richedit/tests/TableShape.h"
 
 namespace richedit {
@@ -259,25 +260,17 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
 // spans and text, in an HTML conversion of both in one call).
 TEST(LibreOfficeOracleTest, ReadsOurWideCellsAsTheMergedCellsGiven) {
   if (!OnPath("soffice")) GTEST_SKIP() << "soffice is not installed";
-  const std::string full =
-      "\\trowd\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl a\\cell b\\cell c\\cell\\row\r\n";
+  const std::string full = testing::FullRow();
   auto merged = [](const std::string& text) {
-    return "\\trowd\\cellx1000\\clmgf\\cellx2000\\clmrg\\cellx3000\\pard\\intbl "
-           "x\\cell\\pard\\intbl " +
+    return "\\trowd\\cellx1000\\clmgf\\cellx2000\\clmrg\\cellx3000\\pard\\intbl x\\cell"
+           "\\pard\\intbl " +
            text + "\\cell\\pard\\intbl\\cell\\row\r\n";
   };
   std::string many = full;
   for (int row = 0; row < 200; ++row) many += row % 2 ? full : merged("m" + std::to_string(row));
   const std::pair<const char*, std::string> cases[] = {
       {"merged_across", HEAD + full + merged("wide") + full + "\\pard after}"},
-      {"merged_across_and_down",
-       HEAD + full +
-           "\\trowd\\clmgf\\clvmgf\\cellx1000\\clmrg\\clvmgf\\cellx2000\\cellx3000\\pard\\intbl "
-           "block\\cell"
-           "\\pard\\intbl\\cell\\pard\\intbl c\\cell\\row\r\n"
-           "\\trowd\\clmgf\\clvmrg\\cellx1000\\clmrg\\clvmrg\\cellx2000\\cellx3000\\pard\\intbl\\ce"
-           "ll"
-           "\\pard\\intbl\\cell\\pard\\intbl d\\cell\\row\r\n\\pard after}"},
+      {"merged_across_and_down", HEAD + full + testing::BlockRows() + "\\pard after}"},
       {"many_rows", HEAD + many + "\\pard after}"},
   };
   platform::testing::TempDir dir;

@@ -21,6 +21,7 @@
 #include "richedit/RtfWriter.h"
 #include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
+#include "richedit/tests/MergedCellRows.h"
 #include "richedit/tests/RtfTrace.h"
 #include "richedit/tests/StableSave.h"
 #include "richedit/tests/TableShape.h"
@@ -869,16 +870,13 @@ TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
 // as \clmgf and \clmrg where none does (the table would lose a column). The
 // save reads back as the same table, and saves again to the same bytes.
 TEST(RtfDocumentTest, MergesAcrossAreSavedAsWideCells) {
-  const std::string full =
-      "\\trowd\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl a\\cell b\\cell c\\cell\\row\r\n";
+  const std::string full = testing::FullRow();
   const std::string mergedFirstTwo =
-      "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000\\pard\\intbl "
-      "w\\cell\\pard\\intbl\\cell"
-      "\\pard\\intbl c\\cell\\row\r\n";
+      "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000"
+      "\\pard\\intbl w\\cell\\pard\\intbl\\cell\\pard\\intbl c\\cell\\row\r\n";
   const std::string mergedAll =
-      "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\clmrg\\cellx3000\\pard\\intbl "
-      "all\\cell\\pard\\intbl\\cell"
-      "\\pard\\intbl\\cell\\row\r\n";
+      "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\clmrg\\cellx3000\\pard\\intbl all\\cell"
+      "\\pard\\intbl\\cell\\pard\\intbl\\cell\\row\r\n";
   struct Case {
     const char* name;
     std::string rtf;
@@ -895,22 +893,13 @@ TEST(RtfDocumentTest, MergesAcrossAreSavedAsWideCells) {
       // The rows of the table before do not count for this one.
       {"tables_apart",
        HEAD + full + "\\pard between\\par" + mergedFirstTwo + mergedFirstTwo + "\\pard after}", 1},
-      {"across_and_down_after_a_full_row",
-       HEAD + full +
-           "\\trowd\\clmgf\\clvmgf\\cellx1000\\clmrg\\clvmgf\\cellx2000\\cellx3000\\pard\\intbl "
-           "block\\cell"
-           "\\pard\\intbl\\cell\\pard\\intbl c\\cell\\row\r\n"
-           "\\trowd\\clmgf\\clvmrg\\cellx1000\\clmrg\\clvmrg\\cellx2000\\cellx3000\\pard\\intbl\\ce"
-           "ll"
-           "\\pard\\intbl\\cell\\pard\\intbl d\\cell\\row\r\n\\pard after}",
-       0},
+      {"across_and_down_after_a_full_row", HEAD + full + testing::BlockRows() + "\\pard after}", 0},
       {"in_a_table_in_a_cell",
        HEAD "\\trowd\\cellx5000\\pard\\intbl\\itap2 x\\nestcell y\\nestcell"
             "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
             "\\pard\\intbl\\itap2 wide\\nestcell\\nestcell"
-            "{\\*\\nesttableprops\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\nestrow}{"
-            "\\nonesttables\\par}"
-            "\\pard\\intbl\\itap1 b\\cell\\row\\pard after}",
+            "{\\*\\nesttableprops\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\nestrow}"
+            "{\\nonesttables\\par}\\pard\\intbl\\itap1 b\\cell\\row\\pard after}",
        0},
   };
   for (const Case& c : cases) {
