@@ -772,21 +772,47 @@ class Reader {
     int itap = 0;          // the table depth there
   };
   AheadScan ScanAhead(size_t p, int itap, int depth, size_t limit) const {
+    AheadScan scan{false, false, p, itap};
+    scan.at = WalkAhead(
+        p, limit,
+        [&](size_t open) {
+          if (std::clamp(scan.itap, 2, kMaxTableDepth) != depth) return GroupEndPos(open);
+          scan.found = true;
+          return std::string_view::npos;
+        },
+        [&](const ScannedWord& w, size_t) {
+          if (w.word == "itap")
+            scan.itap = static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
+          else if (w.word == "pard")
+            scan.itap = 0;
+          else if (w.word == "intbl")
+            scan.itap = std::max(scan.itap, 1);
+          else if (w.word == "cell" || w.word == "row")
+            scan.stopped = true;
+          return !scan.stopped;
+        });
+    return scan;
+  }
+
+  // Walks the text from `p` up to `limit` as looking ahead does: hands each
+  // {\*\nesttableprops} group to `group`, which answers where to go on
+  // (npos: stop there), and each control word with where it starts to
+  // `word` (false: stop after it). Answers where the walk stopped.
+  template <typename Group, typename Word>
+  size_t WalkAhead(size_t p, size_t limit, Group&& group, Word&& word) const {
     while (p < s_.size() && p < limit) {
       const char c = s_[p];
-      if (c == '{') {
-        if (PropsGroupAt(p)) {
-          if (std::clamp(itap, 2, kMaxTableDepth) == depth) return {true, false, p, itap};
-          p = GroupEndPos(p);
-        } else {
-          ++p;
-        }
+      if (c == '{' && PropsGroupAt(p)) {
+        const size_t next = group(p);
+        if (next == std::string_view::npos) return p;
+        p = next;
         continue;
       }
       if (c != '\\') {
         ++p;
         continue;
       }
+      const size_t start = p;
       if (++p >= s_.size()) break;
       if (!IsLetter(s_[p])) {
         ++p;
@@ -794,13 +820,9 @@ class Reader {
       }
       const ScannedWord w = ScanWord(s_, p);
       p = w.end + BinCount(s_, w);
-      if (w.word == "itap") itap = static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
-      else if (w.word == "pard") itap = 0;
-      else if (w.word == "intbl") itap = std::max(itap, 1);
-      else if (w.word == "cell" || w.word == "row")
-        return {false, true, p, itap};
+      if (!word(w, start)) return p;
     }
-    return {false, false, p, itap};
+    return p;
   }
 
   // What looking ahead meets in the text, each properties group taken
@@ -821,40 +843,25 @@ class Reader {
   AheadIndex BuildAheadIndex() const {
     AheadIndex index;
     int itap = -1;  // none set yet
-    for (size_t p = 0; p < s_.size();) {
-      const char c = s_[p];
-      if (c == '{') {
-        if (PropsGroupAt(p)) {
-          index.groups.push_back({p, GroupEndPos(p)});
+    WalkAhead(
+        0, s_.size(),
+        [&](size_t open) {
+          index.groups.push_back({open, GroupEndPos(open)});
           if (itap >= 0)
-            index.atDepth[static_cast<size_t>(std::clamp(itap, 2, kMaxTableDepth))].push_back(p);
-          p = index.groups.back().end;
-        } else {
-          ++p;
-        }
-        continue;
-      }
-      if (c != '\\') {
-        ++p;
-        continue;
-      }
-      const size_t start = p;
-      if (++p >= s_.size()) break;
-      if (!IsLetter(s_[p])) {
-        ++p;
-        continue;
-      }
-      const ScannedWord w = ScanWord(s_, p);
-      p = w.end + BinCount(s_, w);
-      if (w.word == "itap" || w.word == "pard") {
-        itap = w.word == "pard"
-                   ? 0
-                   : static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
-        index.settings.push_back(start);
-      } else if (w.word == "cell" || w.word == "row") {
-        index.stops.emplace_back(start, p);
-      }
-    }
+            index.atDepth[static_cast<size_t>(std::clamp(itap, 2, kMaxTableDepth))].push_back(open);
+          return index.groups.back().end;
+        },
+        [&](const ScannedWord& w, size_t start) {
+          if (w.word == "itap" || w.word == "pard") {
+            itap = w.word == "pard"
+                       ? 0
+                       : static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
+            index.settings.push_back(start);
+          } else if (w.word == "cell" || w.word == "row") {
+            index.stops.emplace_back(start, w.end);
+          }
+          return true;
+        });
     index.settings.push_back(s_.size());
     return index;
   }
