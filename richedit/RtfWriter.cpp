@@ -571,7 +571,8 @@ void RtfWriter::PlanRow(const std::vector<RtfCell>& cells, TableState& t) {
     }
     i = j;
   }
-  for (const RtfCell& c : t.row) t.edges.insert(c.right);
+  // A row's right side is no edge readers keep: one ending further moves it.
+  for (size_t k = 0; k + 1 < t.row.size(); ++k) t.edges.insert(t.row[k].right);
 }
 
 void RtfWriter::RowBegin(const std::vector<RtfCell>& cells, int depth) {

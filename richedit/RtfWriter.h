@@ -62,8 +62,9 @@ class RtfWriter {
   // ones write nothing): that suite opens \clmgf rows in time growing with the
   // square of the rows. Readers take a table's columns from the edges of all
   // its rows, so a cell is written wide only where rows before it in the same
-  // table (up to a paragraph outside it) wrote each edge it passes over, and
-  // their edges rise; elsewhere it stays \clmgf and \clmrg.
+  // table (up to a paragraph outside it) wrote each edge it passes over
+  // between two of their cells, and their edges rise; elsewhere it stays
+  // \clmgf and \clmrg.
   void RowBegin(const std::vector<RtfCell>& cells, int depth = 1);
   void CellEnd(int depth = 1);
   void RowEnd(const std::vector<RtfCell>& cells, int depth = 1);
@@ -91,7 +92,7 @@ class RtfWriter {
   struct TableState {
     bool begun = false;
     bool rising = false;        // its first row's edges rise
-    std::set<int> edges;        // edges its rows wrote so far
+    std::set<int> edges;        // edges its rows wrote between two cells
     std::vector<RtfCell> row;   // the current row's cells as written
     std::vector<bool> leftOut;  // of each cell the caller gives: inside a wide one
     size_t cell = 0;            // the caller's cell being written

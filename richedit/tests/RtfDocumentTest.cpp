@@ -918,5 +918,30 @@ TEST(RtfDocumentTest, MergesAcrossAreSavedAsWideCells) {
   }
 }
 
+// Rows of other lengths, given to the writer: the right side of a shorter
+// row is no edge readers keep (a longer row moves it), so a cell merged
+// across it stays \clmgf and \clmrg; written wide, it read as a column less.
+TEST(RtfDocumentTest, AMergeAcrossARowsRightSideStaysMerged) {
+  RtfWriter w;
+  auto row = [&](const std::vector<RtfCell>& cells) {
+    w.RowBegin(cells);
+    for (size_t i = 0; i < cells.size(); ++i) {
+      RtfParaFormat pf;
+      pf.inTable = true;
+      w.BeginParagraph(pf);
+      w.Text(u"x", RtfCharFormat());
+      w.CellEnd();
+    }
+    w.RowEnd(cells);
+  };
+  RtfCell first{2000}, covered{3000};
+  first.mergeFirst = true;
+  covered.merged = true;
+  row({RtfCell{1000}, RtfCell{2000}});
+  row({first, covered});
+  const std::string rtf = w.Finish();
+  EXPECT_NE(rtf.find("\\trowd\\clmgf\\cellx2000\\clmrg\\cellx3000"), std::string::npos) << rtf;
+}
+
 }  // namespace
 }  // namespace richedit
