@@ -721,91 +721,63 @@ class Reader {
   // first; the stretch looked through is then not looked through again.
   std::vector<RtfCell> NestedRowAhead(int depth) {
     if (pos_ < noNestedRowAheadBefore_ || nesting_ >= kMaxNesting) return {};
-    if (!ahead_) ahead_ = std::make_unique<AheadIndex>(BuildAheadIndex());
+    // The properties groups the row begins in (text in one), innermost
+    // last: looking ahead goes through the rest of each, then on outside it.
+    std::vector<const AheadIndex*> within{&AheadIn(kTextLevel)};
+    for (;;) {
+      const std::vector<PropsGroup>& groups = within.back()->groups;
+      const auto after =
+          std::upper_bound(groups.begin(), groups.end(), pos_,
+                           [](size_t at, const PropsGroup& g) { return at <= g.open; });
+      if (after == groups.begin() || std::prev(after)->end <= pos_) break;
+      within.push_back(&AheadIn(std::prev(after)->open));
+    }
     int itap = cur_.pf.tableDepth;
     size_t p = pos_;
-    // Text inside a properties group: the rest of that group is looked
-    // through word by word, the text after it through the index.
-    const auto after =
-        std::upper_bound(ahead_->groups.begin(), ahead_->groups.end(), p,
-                         [](size_t at, const PropsGroup& g) { return at <= g.open; });
-    if (after != ahead_->groups.begin() && std::prev(after)->end > p) {
-      const size_t end = std::prev(after)->end;
-      const AheadScan scan = ScanAhead(p, itap, depth, end);
-      if (scan.found) return NestedRowProperties(scan.at, depth);
-      if (scan.stopped || scan.at >= s_.size()) {
-        noNestedRowAheadBefore_ = scan.at;
+    for (auto level = within.rbegin(); level != within.rend(); ++level) {
+      const AheadIndex& index = **level;
+      const auto stop =
+          std::lower_bound(index.stops.begin(), index.stops.end(), std::make_pair(p, size_t{0}));
+      const size_t stopAt = stop == index.stops.end() ? index.end : stop->first;
+      const auto set =
+          std::lower_bound(index.settings.begin(), index.settings.end(), std::make_pair(p, 0));
+      const size_t setAt = set == index.settings.end() ? index.end : set->first;
+      // Up to the first \itap or \pard the row's own depth holds; after it,
+      // the depth each group was found at.
+      const auto first =
+          std::lower_bound(index.groups.begin(), index.groups.end(), p,
+                           [](const PropsGroup& g, size_t at) { return g.open < at; });
+      if (first != index.groups.end() && first->open < std::min(setAt, stopAt) &&
+          std::clamp(itap, 2, kMaxTableDepth) == depth)
+        return NestedRowProperties(first->open, depth);
+      const std::vector<size_t>& atDepth = index.atDepth[static_cast<size_t>(depth)];
+      const auto found = std::lower_bound(atDepth.begin(), atDepth.end(), setAt);
+      if (found != atDepth.end() && *found < stopAt) return NestedRowProperties(*found, depth);
+      if (stop != index.stops.end()) {
+        noNestedRowAheadBefore_ = stop->second;
         return {};
       }
-      p = scan.at;
-      itap = scan.itap;
+      // On after the group, at the depth set last in it.
+      if (!index.settings.empty() && index.settings.back().first >= p)
+        itap = index.settings.back().second;
+      p = index.end;
     }
-    const AheadIndex& index = *ahead_;
-    const auto stop =
-        std::lower_bound(index.stops.begin(), index.stops.end(), std::make_pair(p, size_t{0}));
-    const size_t stopAt = stop == index.stops.end() ? s_.size() : stop->first;
-    const size_t setAt = *std::lower_bound(index.settings.begin(), index.settings.end(), p);
-    // Up to the first \itap or \pard the row's own depth holds; after it,
-    // the depth each group was found at.
-    const auto first = std::lower_bound(index.groups.begin(), index.groups.end(), p,
-                                        [](const PropsGroup& g, size_t at) { return g.open < at; });
-    if (first != index.groups.end() && first->open < std::min(setAt, stopAt) &&
-        std::clamp(itap, 2, kMaxTableDepth) == depth)
-      return NestedRowProperties(first->open, depth);
-    const std::vector<size_t>& atDepth = index.atDepth[static_cast<size_t>(depth)];
-    const auto found = std::lower_bound(atDepth.begin(), atDepth.end(), setAt);
-    if (found != atDepth.end() && *found < stopAt) return NestedRowProperties(*found, depth);
-    noNestedRowAheadBefore_ = stop == index.stops.end() ? s_.size() : stop->second;
+    noNestedRowAheadBefore_ = s_.size();
     return {};
   }
 
   // A {\*\nesttableprops} group opens at the '{' at `p`.
   bool PropsGroupAt(size_t p) const { return GroupStartsWith(s_, p, "nesttableprops"); }
 
-  // Looks ahead from `p`, at table depth `itap`, for the properties group
-  // of a row at `depth`, up to `limit` at most. Stops at the end of the
-  // cell that holds the table (`at` then after its word).
-  struct AheadScan {
-    bool found = false;
-    bool stopped = false;  // at the end of the cell
-    size_t at = 0;         // the group found, or where looking ended
-    int itap = 0;          // the table depth there
-  };
-  AheadScan ScanAhead(size_t p, int itap, int depth, size_t limit) const {
-    AheadScan scan{false, false, p, itap};
-    scan.at = WalkAhead(
-        p, limit,
-        [&](size_t open) {
-          if (std::clamp(scan.itap, 2, kMaxTableDepth) != depth) return GroupEndPos(open);
-          scan.found = true;
-          return std::string_view::npos;
-        },
-        [&](const ScannedWord& w, size_t) {
-          if (w.word == "itap")
-            scan.itap = static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
-          else if (w.word == "pard")
-            scan.itap = 0;
-          else if (w.word == "intbl")
-            scan.itap = std::max(scan.itap, 1);
-          else if (w.word == "cell" || w.word == "row")
-            scan.stopped = true;
-          return !scan.stopped;
-        });
-    return scan;
-  }
-
   // Walks the text from `p` up to `limit` as looking ahead does: hands each
-  // {\*\nesttableprops} group to `group`, which answers where to go on
-  // (npos: stop there), and each control word with where it starts to
-  // `word` (false: stop after it). Answers where the walk stopped.
+  // {\*\nesttableprops} group to `group`, which answers where to go on, and
+  // each control word with where it starts to `word`.
   template <typename Group, typename Word>
-  size_t WalkAhead(size_t p, size_t limit, Group&& group, Word&& word) const {
+  void WalkAhead(size_t p, size_t limit, Group&& group, Word&& word) const {
     while (p < s_.size() && p < limit) {
       const char c = s_[p];
       if (c == '{' && PropsGroupAt(p)) {
-        const size_t next = group(p);
-        if (next == std::string_view::npos) return p;
-        p = next;
+        p = group(p);
         continue;
       }
       if (c != '\\') {
@@ -820,35 +792,42 @@ class Reader {
       }
       const ScannedWord w = ScanWord(s_, p);
       p = w.end + BinCount(s_, w);
-      if (!word(w, start)) return p;
+      word(w, start);
     }
-    return p;
   }
 
-  // What looking ahead meets in the text, each properties group taken
-  // whole as looking ahead takes it: the words inside one never count
-  // from outside it. Which depth a group stands at is settled by the last
-  // \itap or \pard before it alone (\intbl lifts only depths 0 to 1, both
-  // taken for 2 by a nested row).
+  // What looking ahead meets in the text or in a properties group, each
+  // properties group within taken whole as looking ahead takes it: the words
+  // inside one never count from outside it. Which depth a group stands at is
+  // settled by the last \itap or \pard before it alone (\intbl lifts only
+  // depths 0 to 1, both taken for 2 by a nested row).
   struct PropsGroup {
     size_t open, end;
   };
   struct AheadIndex {
+    size_t end = 0;                                // of the text or the group
     std::vector<PropsGroup> groups;                // rising
-    std::vector<size_t> settings;                  // \itap and \pard; ends with the text's size
+    std::vector<std::pair<size_t, int>> settings;  // \itap and \pard: where, and the depth set
     std::vector<std::pair<size_t, size_t>> stops;  // \cell and \row: start and end of the word
     // By depth, the groups with a setting before them.
     std::array<std::vector<size_t>, kMaxTableDepth + 1> atDepth;
   };
-  AheadIndex BuildAheadIndex() const {
-    AheadIndex index;
+  static constexpr size_t kTextLevel = static_cast<size_t>(-1);
+  // Of the text (kTextLevel) or of the properties group at `open`; made the
+  // first time it is asked for.
+  const AheadIndex& AheadIn(size_t open) {
+    auto [it, made] = ahead_.try_emplace(open);
+    if (!made) return it->second;
+    AheadIndex& index = it->second;
+    index.end = open == kTextLevel ? s_.size() : GroupEndPos(open);
     int itap = -1;  // none set yet
     WalkAhead(
-        0, s_.size(),
-        [&](size_t open) {
-          index.groups.push_back({open, GroupEndPos(open)});
+        open == kTextLevel ? 0 : open + 1, index.end,
+        [&](size_t group) {
+          index.groups.push_back({group, GroupEndPos(group)});
           if (itap >= 0)
-            index.atDepth[static_cast<size_t>(std::clamp(itap, 2, kMaxTableDepth))].push_back(open);
+            index.atDepth[static_cast<size_t>(std::clamp(itap, 2, kMaxTableDepth))].push_back(
+                group);
           return index.groups.back().end;
         },
         [&](const ScannedWord& w, size_t start) {
@@ -856,13 +835,11 @@ class Reader {
             itap = w.word == "pard"
                        ? 0
                        : static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
-            index.settings.push_back(start);
+            index.settings.emplace_back(start, itap);
           } else if (w.word == "cell" || w.word == "row") {
             index.stops.emplace_back(start, w.end);
           }
-          return true;
         });
-    index.settings.push_back(s_.size());
     return index;
   }
 
@@ -1541,7 +1518,7 @@ class Reader {
   bool instAsBody_ = false;  // nested read of a field instruction as plain text
   std::vector<RtfCell>* nestedRowOut_ = nullptr;  // nested read of a row's properties: they go here
   size_t noNestedRowAheadBefore_ = 0;  // up to where no nested row's properties stand ahead
-  std::unique_ptr<AheadIndex> ahead_;  // made when a nested row first looks ahead
+  std::map<size_t, AheadIndex> ahead_;  // made as nested rows look ahead
   struct RowPropertiesRead {
     bool valid = false;
     size_t open = 0;

@@ -263,6 +263,10 @@ const NestedCase kNestedCases[] = {
      OUTER ROW2 "{\\*\\nesttableprops\\trowd\\cellx100 in\\nestcell\\nestrow}" ROW2
                 "b\\nestcell" PROPS("\\cellx400") "\\pard\\intbl x\\cell\\row\\pard}",
      "[2: 400]in|[/2: 100][2: 400]b|[/2: 400][end2]x|\n"},
+    {"rows_in_a_properties_group",
+     OUTER "{\\*\\nesttableprops " ROW2 "a\\nestcell\\nestrow " ROW2 "b\\nestcell\\nestrow }" ROW2
+           "c\\nestcell" PROPS("\\cellx300") "\\pard\\intbl x\\cell\\row\\pard}",
+     "[2: 300]a|[/2:][2: 300]b|[/2:][2: 300]c|[/2: 300][end2]x|\n"},
     {"in_a_link_result",
      OUTER "{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt " ROW2 "a\\nestcell\\nestrow " ROW2
            "b\\nestcell" PROPS("\\cellx250") "}}\\pard\\intbl x\\cell\\row\\pard}",
