@@ -16,6 +16,7 @@
 #include <QTextTable>
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <vector>
 
 #include "richedit/TextFormats.h"
@@ -114,23 +115,25 @@ QTextBlock FirstInView(const QTextDocument& doc, const QPointF& view) {
 // before the text instead, reaching left as far as `leftmost`, and is
 // narrowed where even that is too little room.
 void DrawMark(QPainter& painter, const QString& mark, const QFont& font, const QPaintDevice* device,
-              const QPointF& baseline, qreal textLeft, qreal leftmost) {
+              const QPointF& baseline, qreal textLeft, const std::function<qreal()>& leftmost) {
   QTextLayout layout(mark, font, device);
   layout.beginLayout();
   const QTextLine line = layout.createLine();
   layout.endLayout();
   const qreal width = line.naturalTextWidth();
-  const QFontMetricsF metrics(font, const_cast<QPaintDevice*>(device));
-  const qreal gap = metrics.horizontalAdvance(u' ');
   qreal left = baseline.x();
   qreal narrowed = 1;
   // Its ink, not its advance: a mark as wide as the indent ("1." in 10
   // points) ends in the space its last glyph keeps and touches nothing.
-  if (left + metrics.boundingRect(mark).right() > textLeft) {
-    left = std::max(textLeft - gap - width, leftmost);
-    const qreal room = textLeft - gap - left;
-    if (room <= 0) return;
-    narrowed = std::min<qreal>(1, room / width);
+  if (left + width > textLeft) {
+    const QFontMetricsF metrics(font, const_cast<QPaintDevice*>(device));
+    if (left + metrics.boundingRect(mark).right() > textLeft) {
+      const qreal end = textLeft - metrics.horizontalAdvance(u' ');
+      left = std::max(end - width, leftmost());
+      const qreal room = end - left;
+      if (room <= 0) return;
+      narrowed = std::min<qreal>(1, room / width);
+    }
   }
   painter.save();
   painter.translate(left, baseline.y() - line.ascent());
@@ -196,10 +199,15 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
   const QTextBlock first = FirstInView(doc, view.topLeft());
   if (!first.isValid()) return;
   RtfParaFormat f = ParaOf(first);
-  int n = 0;
-  if (f.numbering) {
-    // The paragraphs of a run mostly share one format, read once for them: a
-    // paint half way down a run of 100 000 items took 50 ms reading each.
+  // The paragraphs of the first one's run before it, and the run's start:
+  // counted back only once a mark needs them (an item of a list counts by
+  // its list), for a walk back through a long run at every printed page
+  // made printing a long list slow. The paragraphs of a run mostly share
+  // one format, read once for them: a paint half way down a run of 100 000
+  // items took 50 ms reading each.
+  int before = -1;
+  auto countBack = [&] {
+    before = 0;
     int index = -1;
     RtfParaFormat pf;
     for (QTextBlock p = first.previous(); p.isValid(); p = p.previous()) {
@@ -208,10 +216,12 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
         pf = ParaOf(p);
       }
       if (pf.numbering != f.numbering) break;
-      ++n;
+      ++before;
       f.numberingStart = pf.numberingStart;
     }
-  }
+  };
+  int n = 0;
+  bool firstRun = true;
   int kind = f.numbering;
   int start = f.numberingStart;
   // The lists met in view, each with its start and the place of its item
@@ -231,6 +241,7 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
       kind = bf.numbering;
       start = bf.numberingStart;
       n = 0;
+      firstRun = false;
     }
     const QTextLayout* layout = b.layout();
     if (!b.isVisible()) {
@@ -258,8 +269,16 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
                              cf.foreground().style() != Qt::NoBrush
                          ? cf.foreground().color()
                          : textColor);
-      int number = CountFrom(start, n);
-      if (QTextList* list = CountingList(b, kind)) {
+      int number = 0;
+      if (QTextList* list = CountingList(b, kind); !list && firstRun) {
+        if (before < 0) {
+          countBack();
+          start = f.numberingStart;
+        }
+        number = CountFrom(start, before + n);
+      } else if (!list) {
+        number = CountFrom(start, n);
+      } else {
         auto c = std::find_if(lists.begin(), lists.end(),
                               [&](const Counted& l) { return l.list == list; });
         if (c == lists.end())
@@ -275,7 +294,7 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
       if (inView)
         DrawMark(painter, NumberingMark(kind, number), cf.font(), device,
                  text - QPointF(hanging, 0), text.x(),
-                 QTextCursor(b).currentTable() ? at.x() : 0.0);
+                 [&] { return QTextCursor(b).currentTable() ? at.x() : 0.0; });
       ++n;
     }
   }
