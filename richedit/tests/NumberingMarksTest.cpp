@@ -366,6 +366,30 @@ TEST(NumberingMarks, APreviewPageHoldsTheMarksOfItsParagraphs) {
   EXPECT_EQ(page, Words(labels));
 }
 
+// The preview draws its pages from one copy of the text, made again once
+// the text changes: a page drawn after an edit, an undo or a numbering
+// taken off shows the text as it is then.
+TEST(NumberingMarks, APreviewPageShowsTheTextAsItIsNow) {
+  TRichEdit20 edit;
+  edit.Lines().LoadFromBytes(
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs24 one\\par two}");
+  edit.SetSelection(0, -1, false);
+  edit.Paragraph().SetNumbering(nsArabicNumbers);
+  auto page = [&] {
+    int ellipses = 0;
+    return Printed([&](QPainter& p) { edit.PrintPreview(p, QRect(0, 0, 600, 400), 1); }, &ellipses);
+  };
+  EXPECT_EQ(page(), Words({"1. one", "2. two"}));
+  edit.SetSelection(0, 0, false);
+  edit.SetSelText(u"new ");
+  EXPECT_EQ(page(), Words({"1. new one", "2. two"}));
+  edit.Undo();
+  EXPECT_EQ(page(), Words({"1. one", "2. two"}));
+  edit.SetSelection(0, 0, false);
+  edit.Paragraph().SetNumbering(nsNoneA);
+  EXPECT_EQ(page(), Words({"one", "1. two"}));
+}
+
 // Marks wider than the hanging indent ("19853." in a quarter inch) each end
 // before their paragraph's text and stay whole on the device: on screen, in
 // the printed rectangle and on a preview page, with the room left of the
