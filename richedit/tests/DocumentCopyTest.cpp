@@ -71,6 +71,13 @@ TEST(DocumentCopyTest, TheCopyIsWhatQtsCloneIs) {
               "\\pard\\intbl d\\par second\\cell\\pard\\intbl e\\cell\\pard\\intbl f\\cell\\row"
               "\\pard after\\par}");
        }},
+      {"tables first and last",
+       [](QTextDocument& d) {
+         QTextCursor c(&d);
+         c.insertTable(2, 2)->cellAt(1, 1).firstCursorPosition().insertText("in");
+         c.movePosition(QTextCursor::End);
+         c.insertTable(1, 3);
+       }},
       {"made by hand",
        [](QTextDocument& d) {
          d.setDefaultFont(QFont("Serif", 17));
