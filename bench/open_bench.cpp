@@ -34,8 +34,7 @@
 // 0.12 s or twice a bare QTextEdit's key in the same characters (Qt's own
 // layout of a very long paragraph is the floor), the save after it within
 // 1.5 times the save of the body as opened (beside the 0.12 s budget: the
-// save of a body of megabytes is the writer's work on all of it). "--unbroken-only[=part of a
-// name]" runs these alone.
+// save of a body of megabytes is the writer's work on all of it). "--unbroken-only[=part of a name]" runs these alone.
 //
 // Printing long lists (20 000 items in a list of the list tables and
 // numbered the old way, beside the same paragraphs unnumbered): the copy of
@@ -45,8 +44,6 @@
 // paragraphs' time (and so the first page and the longest time between
 // pages told to the progress window: Qt lays the text out in steps that
 // grow, the same with marks or without). "--print-only" runs these alone.
-
-#include <QtGui/private/qtextdocumentlayout_p.h>
 
 #include <QApplication>
 #include <QDir>
@@ -62,6 +59,7 @@
 #include <QTextEdit>
 #include <QTextTable>
 #include <QTimer>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

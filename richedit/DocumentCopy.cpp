@@ -1,12 +1,11 @@
 #include "richedit/DocumentCopy.h"
 
-#include <QtGui/private/qtextdocument_p.h>
-#include <QtGui/private/qtextformat_p.h>
-
 #include <QSet>
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QUrl>
+#include <QtGui/private/qtextdocument_p.h>
+#include <QtGui/private/qtextformat_p.h>
 #include <vector>
 
 #include "richedit/ListDocument.h"

@@ -1,8 +1,5 @@
 #include "richedit/NumberingMarks.h"
 
-#include <QtGui/private/qfont_p.h>
-#include <QtGui/private/qtextdocumentlayout_p.h>
-
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -14,6 +11,8 @@
 #include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
+#include <QtGui/private/qfont_p.h>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <climits>
 #include <functional>

@@ -1,8 +1,5 @@
 #include "richedit/PrintedPages.h"
 
-#include <QtGui/private/qfont_p.h>
-#include <QtGui/private/qtextdocumentlayout_p.h>
-
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
 #include <QPageRanges>
@@ -11,6 +8,8 @@
 #include <QPrinter>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QtGui/private/qfont_p.h>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <climits>
 

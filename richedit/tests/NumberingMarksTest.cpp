@@ -1,5 +1,9 @@
-#include <QtGui/private/qtextdocumentlayout_p.h>
+#include "richedit/NumberingMarks.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include <QApplication>
 #include <QDir>
@@ -10,12 +14,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextTable>
-#include <cstdlib>
-#include <functional>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <string>
 #include <vector>
 
-#include "richedit/NumberingMarks.h"
 #include "richedit/RichAttributes.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
