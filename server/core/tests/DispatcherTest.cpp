@@ -389,7 +389,7 @@ TEST_F(ServerTest, RefusedLoginsAndLogoutsFromManyAddressesAreCountedAndSaidAsTh
   EXPECT_EQ(Delays().size(), static_cast<std::size_t>(kAddresses)) << "the password delay stays";
   EXPECT_EQ(said("“wang”登录系统").size(), kSourcesSaidMax);
   EXPECT_EQ(said("退出请求没有结束任何会话").size(), kSourcesSaidMax);
-  EXPECT_TRUE(said("退出系统，操作成功").empty()) << "no logout is said that did not happen";
+  EXPECT_TRUE(said("退出系统").empty()) << "no logout is said that did not happen";
 
   srv_->State().Log.SayAllRepeats();
   // The addresses past the first few, each with one refused login and two
@@ -405,7 +405,7 @@ TEST_F(ServerTest, RefusedLoginsAndLogoutsFromManyAddressesAreCountedAndSaidAsTh
   // From li's own address the logout ends the session and is said each time.
   ASSERT_EQ(Send({{"OPNAME", "LOGOUT"}, {"USERNAME", "li"}}).Code(), 1);
   EXPECT_FALSE(srv_->State().Users.IsNameOnline("li"));
-  EXPECT_EQ(said("用户“li”退出系统，操作成功").size(), 1u);
+  EXPECT_EQ(said("用户“li”退出系统").size(), 1u);
 }
 
 }  // namespace
