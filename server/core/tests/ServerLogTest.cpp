@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -177,6 +179,36 @@ TEST(ServerLogRepeats, NewSourcesAndKindsWithoutEndStayBounded) {
       return l.find(from) != std::string::npos;
     })) << "the others' lines are said as a count";
   }
+}
+
+// Handlers log from many threads at once while the sweep says the counts:
+// every line is said or counted once, within the same bounds.
+TEST(ServerLogRepeats, ManyThreadsAtOnceStayWithinTheBounds) {
+  TServerLog log(100000);
+  std::atomic<long long> nowSeconds{0};
+  log.SetRepeatClock(
+      [&] { return std::chrono::steady_clock::time_point{} + seconds(nowSeconds.load()); });
+  constexpr int kThreads = 8, kLines = 5000;
+  std::atomic<int> said{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i)
+        said += log.AddRepeatable("peer " + std::to_string(t * kLines + i), "refused", "x") ? 1 : 0;
+    });
+  std::thread sweep([&] {
+    for (int i = 0; i < 100; ++i) log.SayRepeats();
+  });
+  for (auto& t : threads) t.join();
+  sweep.join();
+  EXPECT_EQ(said.load(), static_cast<int>(kSourcesSaidMax));
+  EXPECT_LE(log.TrackedSources(), kTrackedSourcesMax);
+  log.SayAllRepeats();
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), kSourcesSaidMax + 1);
+  EXPECT_NE(lines.back().find(platform::Utf8ToAnsi("还有") +
+                              std::to_string(kThreads * kLines - static_cast<int>(kSourcesSaidMax))),
+            std::string::npos);
 }
 
 TEST(ServerLogRepeats, AFoldSaysHowManySourcesUpToItsBound) {
