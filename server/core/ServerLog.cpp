@@ -1,6 +1,7 @@
 #include "server/core/ServerLog.h"
 
 #include <ctime>
+#include <optional>
 
 #include "platform/CodePage.h"
 
@@ -116,7 +117,7 @@ std::string TServerLog::CountText(const TKind& kind) {
   return LogCut(kind.Text, kLogTextMaxBytes - 128) + platform::Utf8ToAnsi("（一分钟内来自") +
          sources +
          platform::Utf8ToAnsi(kind.OtherKinds ? "个来源的其他类记录还有" : "个来源的同类记录还有") +
-         std::to_string(kind.Counted) + platform::Utf8ToAnsi("条，未逐条记录）");
+         std::to_string(kind.More) + platform::Utf8ToAnsi("条，未逐条记录）");
 }
 
 namespace {
@@ -130,7 +131,7 @@ TServerLog::TKind& TServerLog::KindLocked(const std::string& kind,
   auto [it, first] = kinds_.try_emplace(kind);
   TKind& entry = it->second;
   if (!first && now - entry.Since < kRepeatWindow) return entry;
-  if (entry.Counted > 0) AppendLocked(stamp, CountText(entry));
+  if (entry.More > 0) AppendLocked(stamp, CountText(entry));
   entry = TKind{};
   entry.Since = now;
   entry.OtherKinds = kind == kOtherKinds;
@@ -139,7 +140,7 @@ TServerLog::TKind& TServerLog::KindLocked(const std::string& kind,
 
 void TServerLog::CountWithOthersLocked(TKind& kind, const std::string& source,
                                        const std::string& text) {
-  if (kind.Counted++ == 0) kind.Text = text;
+  if (kind.More++ == 0) kind.Text = text;
   if (kind.ManySources) return;
   kind.Sources.insert(std::hash<std::string>{}(source));
   if (kind.Sources.size() > kCountedSourcesMax) {
@@ -176,37 +177,41 @@ bool TServerLog::AddRepeatable(const std::string& source, const std::string& kin
   return true;
 }
 
+namespace {
+// Takes out the entries whose minute is over (every entry without now),
+// each handed to say first.
+template <class TEntries, class TSay>
+void TakeEnded(TEntries& entries, std::optional<std::chrono::steady_clock::time_point> now,
+               std::chrono::steady_clock::duration window, TSay&& say) {
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (now && *now - it->second.Since < window) {
+      ++it;
+      continue;
+    }
+    say(it->second);
+    it = entries.erase(it);
+  }
+}
+}  // namespace
+
 void TServerLog::SayRepeats() {
   const std::string stamp = Stamp();
-  const auto now = RepeatNow();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = repeats_.begin(); it != repeats_.end();) {
-    if (now - it->second.Since < kRepeatWindow) {
-      ++it;
-      continue;
-    }
-    if (it->second.More > 0) AppendLocked(stamp, CountText(it->second));
-    it = repeats_.erase(it);
-  }
-  for (auto it = kinds_.begin(); it != kinds_.end();) {
-    if (now - it->second.Since < kRepeatWindow) {
-      ++it;
-      continue;
-    }
-    if (it->second.Counted > 0) AppendLocked(stamp, CountText(it->second));
-    it = kinds_.erase(it);
-  }
+  SayEnded(stamp, RepeatNow());
 }
 
 void TServerLog::SayAllRepeats() {
   const std::string stamp = Stamp();
+  SayEnded(stamp, std::nullopt);
+}
+
+void TServerLog::SayEnded(const std::string& stamp,
+                          std::optional<std::chrono::steady_clock::time_point> now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [key, repeat] : repeats_)
-    if (repeat.More > 0) AppendLocked(stamp, CountText(repeat));
-  repeats_.clear();
-  for (const auto& [key, kind] : kinds_)
-    if (kind.Counted > 0) AppendLocked(stamp, CountText(kind));
-  kinds_.clear();
+  const auto say = [&](const auto& count) {
+    if (count.More > 0) AppendLocked(stamp, CountText(count));
+  };
+  TakeEnded(repeats_, now, kRepeatWindow, say);
+  TakeEnded(kinds_, now, kRepeatWindow, say);
 }
 
 std::size_t TServerLog::TrackedSources() const {

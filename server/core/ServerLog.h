@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -112,7 +113,7 @@ class TServerLog {
   struct TKind {
     std::chrono::steady_clock::time_point Since;
     std::size_t Said = 0;
-    std::uint64_t Counted = 0;
+    std::uint64_t More = 0;
     std::unordered_set<std::uint64_t> Sources;
     bool ManySources = false;
     bool OtherKinds = false;  // the kinds past kKindsMax
@@ -123,6 +124,9 @@ class TServerLog {
   // The line that says a count.
   static std::string CountText(const TRepeat& repeat);
   static std::string CountText(const TKind& kind);
+  // Says the counts whose minute is over (every count without now) and
+  // forgets them.
+  void SayEnded(const std::string& stamp, std::optional<std::chrono::steady_clock::time_point> now);
   // Counts a line with the kind's sources past the few; mutex_ held.
   void CountWithOthersLocked(TKind& kind, const std::string& source, const std::string& text);
   // The kind's entry, a new minute begun when its minute is over (the
