@@ -130,8 +130,9 @@ TEST_F(ServerEndToEndTest, AFailedReadOfADamagedBodyNamesTheLibraryAndTheTableFi
   const auto lines = LinesWith(*srv_, {"--ReadWriteBlodField,Read"});
   ASSERT_EQ(lines.size(), 1u);
   const std::string text = lines[0].substr(lines[0].find("    ") + 4);
-  EXPECT_EQ(text.rfind("数据库“Damaged.QLRY”的表“QuillBookDoc”：Error in TVizuDataManager.", 0), 0u)
-      << text;
+  EXPECT_EQ(text,
+            "数据库“Damaged.QLRY”的表“QuillBookDoc”：Error in TVizuDataManager.vzReadBLOBValue - "
+            "crc error --ReadWriteBlodField,Read");
   ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
 }
 
