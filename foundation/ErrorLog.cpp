@@ -9,7 +9,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "foundation/AnsiText.h"
 #include "foundation/GetDravikHinstace.h"
@@ -55,12 +57,23 @@ class NoticeQueue {
     if (thread_.joinable()) thread_.join();
   }
 
-  void Push(platform::HWND window, AnsiString text) {
+  // A text longer than a bus block goes on in the blocks after it (cut at
+  // whole characters), so no reason arrives cut short.
+  void Push(platform::HWND window, const AnsiString& text) {
+    std::vector<AnsiString> blocks;
+    for (std::string_view rest = text; blocks.empty() || !rest.empty();) {
+      AnsiString block = CutAnsiBytes(rest, kCopyDataBlockSize - 1);
+      // A byte that is no whole character on its own goes as it is.
+      if (block.empty() && !rest.empty()) block = AnsiString(rest.substr(0, 1));
+      rest.remove_prefix(block.size());
+      blocks.push_back(std::move(block));
+    }
     std::lock_guard<std::mutex> lock(m_);
-    // A flood of errors must not hold memory without end.
-    if (queue_.size() >= kMaxPending) return;
-    queue_.push_back({window, std::move(text)});
-    ++queued_;
+    // A flood of errors must not hold memory without end; a notice goes
+    // whole or not at all.
+    if (queue_.size() + blocks.size() > kMaxPending) return;
+    for (auto& block : blocks) queue_.push_back({window, std::move(block)});
+    queued_ += blocks.size();
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     cv_.notify_all();
   }
@@ -152,6 +165,10 @@ AnsiString ErrorLogFileName(std::time_t when) {
 }
 
 void WriteErrorLog(const AnsiString& message, const AnsiString& detail) {
+  WriteErrorLog(message, detail, detail);
+}
+
+void WriteErrorLog(const AnsiString& message, const AnsiString& detail, const AnsiString& notice) {
   const std::time_t now = NowTime();
   const AnsiString file = ErrorLogFileName(now);
   CreateDirectoryTree(platform::ExtractFilePath(file));
@@ -179,7 +196,7 @@ void WriteErrorLog(const AnsiString& message, const AnsiString& detail) {
     if (done != text.size()) throw platform::EStreamError("Cannot write file \"" + file + "\".");
   }
   static const AnsiString kNotice = Ansi("发生错误，请查看日志联系管理员。");
-  Notices().Push(MainWindow(), kNotice + detail);
+  Notices().Push(MainWindow(), kNotice + notice);
 }
 
 void SendCopyData(platform::HWND window, int code, const AnsiString& text) {

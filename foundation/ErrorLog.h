@@ -11,7 +11,8 @@
 //
 // The notice for the main window ("发生错误，请查看日志联系管理员。" + detail,
 // code COPYDATA_LOG_LINE) is handed to a delivery thread, so a writer never
-// waits for the GUI thread (which may itself be waiting for the writer).
+// waits for the GUI thread (which may itself be waiting for the writer). A
+// notice longer than one bus block goes on in the blocks after it.
 //
 // Thread-safe.
 
@@ -36,6 +37,9 @@ AnsiString GetUserDataDir();
 // Appends one entry and raises the notice. Raises platform::EStreamError when
 // the log cannot be written (no notice is sent then).
 void WriteErrorLog(const AnsiString& message, const AnsiString& detail);
+// The same, the notice saying `notice` instead of the detail (a detail that
+// alone does not say where the error was met).
+void WriteErrorLog(const AnsiString& message, const AnsiString& detail, const AnsiString& notice);
 // The day's log file for a moment (for the console and for tests).
 AnsiString ErrorLogFileName(std::time_t when);
 // Sends one bus block (the text cut to 254 bytes on a character boundary,

@@ -28,7 +28,7 @@ tests+='|ServerEndToEndTest\.AccountsChangedWhileTheirUsersWork|NodeTreeIndexTes
 tests+='|Turns/ChangeTurn\.|Tables/CopiesAndPreparedValues\.|EngineLibraryTable\.(TurnsOf|ClaimsOf|AReadHanded)|WriteBaseTest\.WritersNaming'
 tests+='|MarksTest\.(UsersSwitchingLibrariesAtOnce|ATreeListDuringARead|TreeListsNameThePresentHolderWhile)|TcpClient\.Abort'
 tests+='|InflateBudget\.|GatedLinkTest\.|ServerEndToEndTest\.(BombFramesAtOnce|OneUsersLargeRequests|ARequestThatWaitsTooLong|AFloodOfBusyAnswers)|ServerTest\.RefusedLargeFrames'
-tests+='|MessageBus\.|LogFixture\.(ManyThreads|WriterDoesNotWait|FlushTakes)'
+tests+='|MessageBus\.|LogFixture\.(ManyThreads|WriterDoesNotWait|FlushTakes)|ServerLogRepeats\.ManyThreads'
 tests+='|BLOBHeadersArraySpareTest\.ArraysOnManyThreads|GroupFlush\.|PasswordProofsTest\.ProofsAskedNotedAndForgottenOnManyThreads|TablePasswordProofTest\.SessionsOpeningAtOnceOnThreads'
 tests+=')'
 

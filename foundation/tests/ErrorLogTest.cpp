@@ -11,6 +11,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/GetDravikHinstace.h"
+#include "platform/CodePage.h"
 #include "platform/DateTime.h"
 #include "platform/MessageBus.h"
 #include "platform/Paths.h"
@@ -105,6 +106,44 @@ TEST_F(LogFixture, DailyFilesEntriesAndNotices) {
   }
   EXPECT_EQ(std::string(received[0].CopyData.c_str()), notice + "detail one");
   EXPECT_EQ(std::string(received[1].CopyData.c_str()), notice);  // empty detail: the notice alone
+}
+
+// A notice longer than a bus block goes on in the blocks after it, each cut
+// at a whole character: joined, they say the whole text; the entry in the
+// file is the message and the detail, as ever.
+TEST_F(LogFixture, ALongNoticeArrivesWholeOverSeveralBlocks) {
+  const std::string notice = Ansi("发生错误，请查看日志联系管理员。");
+  const std::string name = Ansi("数据库“甲.QLRY”：");
+  std::string reason;
+  for (int i = 0; i < 300; ++i) reason += i % 3 ? "r" : Ansi("错");
+  struct Case {
+    const char* name;
+    std::string detail, said;  // said: the notice's text after its first words
+    bool several;
+  };
+  const Case cases[] = {
+      {"a detail of one block", "short", "short", false},
+      {"a long detail", "--Tag", name + reason + " --Tag", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      received.clear();
+    }
+    WriteErrorLog("message", c.detail, c.said);
+    FlushErrorLogNotices();
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(received.size() > 1, c.several) << received.size();
+    std::string joined;
+    for (const auto& msg : received) {
+      const std::string block = msg.CopyData.c_str();
+      EXPECT_LE(block.size(), kCopyDataBlockSize - 1);
+      EXPECT_EQ(Ansi(platform::AnsiToUtf8(block)), block) << "whole characters";
+      joined += block;
+    }
+    EXPECT_EQ(joined, notice + c.said);
+  }
 }
 
 TEST_F(LogFixture, CopyDataBlockIsCutAndZeroFilled) {

@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
 
 #include "platform/AtomicFile.h"
 
@@ -15,6 +14,7 @@ namespace server {
 namespace {
 
 constexpr char kHeader[] = "QuillSvr leftovers said 1";
+constexpr char kNotAFile[] = "不是普通文件";
 
 bool Digits(const std::string& s, std::size_t from, std::size_t to, std::size_t most) {
   if (to <= from || to - from > most) return false;
@@ -49,7 +49,7 @@ std::string ReadBounded(const std::string& path, std::string& bytes, bool& missi
   if (::fstat(fd, &st) != 0) {
     fault = "无法读取";
   } else if (!S_ISREG(st.st_mode)) {
-    fault = "不是普通文件";
+    fault = kNotAFile;
   } else if (static_cast<unsigned long long>(st.st_size) > kLeftoversSaidBytesMax) {
     fault = "文件过大（" + std::to_string(static_cast<long long>(st.st_size)) + "字节，最多" +
             std::to_string(kLeftoversSaidBytesMax) + "字节）";
@@ -129,8 +129,10 @@ TLeftoversSaidRecord ReadLeftoversSaid(const std::string& folder) {
   return record;
 }
 
-void SaveLeftoversSaid(const std::string& folder, const TLeftoversSaid& said) {
-  std::error_code ec;
+std::string SaveLeftoversSaid(const std::string& folder, const TLeftoversSaid& said) {
+  const std::string path = folder + kLeftoversSaidFile;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kNotAFile;
   std::string bytes = std::string(kHeader) + "\n";
   std::size_t kept = 0;
   for (const auto& [file, key] : said) {
@@ -143,10 +145,13 @@ void SaveLeftoversSaid(const std::string& folder, const TLeftoversSaid& said) {
     ++kept;
   }
   if (kept == 0) {
-    std::filesystem::remove(folder + kLeftoversSaidFile, ec);
-    return;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return std::string("无法删除：") + std::strerror(errno);
+    return std::string();
   }
-  platform::SaveFileAtomically(folder + kLeftoversSaidFile, bytes);
+  if (!platform::SaveFileAtomically(path, bytes))
+    return std::string("无法写入：") + std::strerror(errno);
+  return std::string();
 }
 
 }  // namespace server

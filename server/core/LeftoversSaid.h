@@ -45,8 +45,11 @@ struct TLeftoversSaidRecord {
 // Reads the record of the folder (ending with '/'), at most
 // kLeftoversSaidBytesMax bytes of it.
 TLeftoversSaidRecord ReadLeftoversSaid(const std::string& folder);
-// Writes the record anew (in one rename), or removes it when nothing is said.
-void SaveLeftoversSaid(const std::string& folder, const TLeftoversSaid& said);
+// Writes the record anew (in one rename), or removes it when nothing is
+// said. Answers why it could not (UTF-8), empty when it could. Whatever has
+// taken the record's name without being a file (a folder, a pipe) is no
+// record: it is neither replaced nor removed.
+std::string SaveLeftoversSaid(const std::string& folder, const TLeftoversSaid& said);
 // "<size> <seconds>.<nanoseconds>" of a file as the record keeps it; empty
 // when the file cannot be looked at.
 std::string LeftoverKey(const std::string& path);

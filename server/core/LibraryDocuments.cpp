@@ -26,7 +26,8 @@ const char* FieldOf(const std::string& op) {
 
 // Positions the table on the node; kNodeNotFound, or kNoSession when the
 // table fails.
-int FindNode(TLibraryService& lib, TLibraryTable& t, const std::string& tidText) {
+int FindNode(TLibraryService& lib, TLibraryTable& t, const std::string& library,
+             const std::string& tidText) {
   const auto tid = ParseInteger(tidText);
   try {
     t.SetFilter(std::nullopt);
@@ -34,7 +35,7 @@ int FindNode(TLibraryService& lib, TLibraryTable& t, const std::string& tidText)
     t.Open();
     if (!tid || !t.FindKey(*tid)) return kNodeNotFound;
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--ReadWriteBlodField,Open");
+    lib.LogError(library, kDocumentTable, e.what(), "--ReadWriteBlodField,Open");
     return kNoSession;
   }
   return 0;
@@ -71,7 +72,7 @@ TBlobResult ReadInHold(TLibraryService& lib, const TUserContext& user, const std
   TLibraryTable& t = *session.Table;
   TBlobResult out;
   const std::int64_t userId = before.UserId;
-  if ((out.Code = FindNode(lib, t, tidText)) != 0) return out;
+  if ((out.Code = FindNode(lib, t, session.Library, tidText)) != 0) return out;
   const auto tid = *ParseInteger(tidText);
   try {
     if ((out.Code = CheckNodeAccess(t, user.UserID, password, TNodeAccess::Read, true)) != 0)
@@ -96,7 +97,7 @@ TBlobResult ReadInHold(TLibraryService& lib, const TUserContext& user, const std
     if (std::string(fieldName) == field::Doc) out.AdjunctSize = t.BlobSize(field::Adjunct);
     out.Code = kDone;
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--ReadWriteBlodField,Read");
+    lib.LogError(session.Library, kDocumentTable, e.what(), "--ReadWriteBlodField,Read");
     out = TBlobResult{};
     out.Code = kReadFailed;
   }
@@ -184,7 +185,7 @@ TBlobResult ReadNodeData(TLibraryService& lib, const TUserContext& user, const s
   try {
     out.Data = copy->Plain();
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--ReadWriteBlodField,Read");
+    lib.LogError(user.Session->Library, kDocumentTable, e.what(), "--ReadWriteBlodField,Read");
     out = TBlobResult{};
     out.Code = kReadFailed;
   }
@@ -205,7 +206,7 @@ void RecordAdjunctSize(TLibraryService& lib, TLibraryTable& t, const std::string
     lib.UpdateAdjunctSize(library, tid, size);
     return;
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--ReadWriteBlodField,UpdateAdjunctSize");
+    lib.LogError(library, nullptr, e.what(), "--ReadWriteBlodField,UpdateAdjunctSize");
   }
   if (!lib.Backend().RebuildIndex) return;
   try {
@@ -219,9 +220,10 @@ void RecordAdjunctSize(TLibraryService& lib, TLibraryTable& t, const std::string
     TIndexChange whole;
     whole.Whole = true;
     if (!RefreshLibraryIndex(lib, library, &t, whole))
-      lib.LogError("tree index not rebuilt", "--ReadWriteBlodField,RebuildLibraryIndex");
+      lib.LogError(library, nullptr, "tree index not rebuilt",
+                   "--ReadWriteBlodField,RebuildLibraryIndex");
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--ReadWriteBlodField,RebuildLibraryIndex");
+    lib.LogError(library, nullptr, e.what(), "--ReadWriteBlodField,RebuildLibraryIndex");
   }
 }
 
@@ -272,7 +274,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
   {
     // The mark check and the save are one step: one turn, a hold for a change.
     TChangeTurn hold(lib.ChangeLock(session.Library), t, TChangeTurn::TMode::Change);
-    if (const int code = FindNode(lib, t, tidText)) return code;
+    if (const int code = FindNode(lib, t, session.Library, tidText)) return code;
     const auto tid = *ParseInteger(tidText);
     const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
     try {
@@ -301,7 +303,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       // turn, as every hold does.
       if (std::string(fieldName) == field::Adjunct) hold.EndTurn();
     } catch (const std::exception& e) {
-      lib.LogError(e.what(), "--ReadWriteBlodField,Write");
+      lib.LogError(session.Library, kDocumentTable, e.what(), "--ReadWriteBlodField,Write");
       return kWriteFailed;
     }
     if (std::string(fieldName) == field::Adjunct)
@@ -320,7 +322,7 @@ int WriteNodeData(TLibraryService& lib, const TUserContext& user, const std::str
       if (t.TurnKeepsOthersOut()) cover.Take();
       t.FlushBuffers();
     } catch (const std::exception& e) {
-      lib.LogError(e.what(), "--ReadWriteBlodField,FlushBuffers");
+      lib.LogError(session.Library, kDocumentTable, e.what(), "--ReadWriteBlodField,FlushBuffers");
       throw;
     }
   });

@@ -477,7 +477,7 @@ void TLibraryService::SweepLeftMarks() {
       SweepLibraryMarks(library, *table);
       EndTable(table.get());
     } catch (const std::exception& e) {
-      LogError(e.what(), "--SweepLeftMarks");
+      LogError(library, kDocumentTable, e.what(), "--SweepLeftMarks");
     }
   }
 }
@@ -543,7 +543,7 @@ void TLibraryService::PatchListedMarks(const std::string& library, TLibraryTable
       throw platform::Exception("tree index not written");
   } catch (const std::exception& e) {
     PutBackListedMarks(library, std::move(taken));
-    LogError(e.what(), "--BringListedMarksUpToDate");
+    LogError(library, nullptr, e.what(), "--BringListedMarksUpToDate");
   }
 }
 
@@ -568,12 +568,18 @@ void TLibraryService::BringListedMarksUpToDate(const TRequest& r, const std::str
 }
 
 void TLibraryService::LogError(const std::string& message, const std::string& tag) {
+  LogError(std::string(), nullptr, message, tag);
+}
+
+void TLibraryService::LogError(const std::string& library, const char* table,
+                               const std::string& message, const std::string& tag) {
+  const std::string named = LibraryFaultText(library, table, message);
+  const std::string line = LogCutMiddle(named + " " + tag, kLogTextMaxBytes);
   // The same fault again within a minute is counted, not said again: a
   // request that meets it each time cannot grow the logs without bound.
-  const std::string line = message + " " + tag;
   if (!state_.Log.AddRepeatable("server", LogCut("fault " + line, kLogTextMaxBytes), line)) return;
   try {
-    foundation::WriteErrorLog(message, tag);
+    foundation::WriteErrorLog(named, tag, line);
   } catch (...) {
     // The log list above still has the line.
   }
@@ -642,7 +648,7 @@ std::optional<TUserContext> TLibraryService::OpenUserLibrary(const std::string& 
   try {
     SweepLibraryMarks(library, *session->Table);
   } catch (const std::exception& e) {
-    LogError(e.what(), "--OpenUserLibrary,ClearModify");
+    LogError(library, kDocumentTable, e.what(), "--OpenUserLibrary,ClearModify");
   }
   // Counted before it can be found, so no sweep takes its user's marks.
   const auto userId = ParseInteger(context.UserID);
@@ -714,7 +720,7 @@ void TLibraryService::Leave(const std::string& userId, const std::string& librar
   } catch (const std::exception& e) {
     // Swept later, with the marks of everybody else who left.
     NoteLeftMarks(library);
-    LogError(e.what(), "--CheckDisconnectUserModifyDB");
+    LogError(library, kDocumentTable, e.what(), "--CheckDisconnectUserModifyDB");
   }
 }
 
@@ -759,7 +765,7 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
       lib.LogMaintained(r, library);
       return TEnterResult::Maintained;
     } catch (const std::exception& e) {
-      lib.LogError(e.what(), tag);
+      lib.LogError(library, kDocumentTable, e.what(), tag);
       return TEnterResult::NoSession;
     }
     if (!context.Session || !context.Session->Table) break;
@@ -772,7 +778,7 @@ TEnterResult EnterLibrary(TLibraryService& lib, const TRequest& r, const std::st
     context.Hold = {};
     context.Claim.Release();
   }
-  lib.LogError("USERLOGININFO Error", tag);
+  lib.LogError(library, nullptr, "USERLOGININFO Error", tag);
   return TEnterResult::NoSession;
 }
 

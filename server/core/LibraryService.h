@@ -361,6 +361,12 @@ class TLibraryService {
   // The same failure again within a minute is only counted (TServerLog's
   // AddRepeatable), so requests that meet it again and again stay bounded.
   void LogError(const std::string& message, const std::string& tag);
+  // The same for a failure met in a library (and its table, when table is
+  // not null): the line and the notice name them first, then the reason
+  // whole; a line too long for the log list gives way in the reason's
+  // middle, never at the names.
+  void LogError(const std::string& library, const char* table, const std::string& message,
+                const std::string& tag);
   // Logs, in the log list only and once a minute for its kind and user
   // (TServerState::LogRepeatable), a refusal of the user's request that the
   // server meant: not an error.

@@ -309,7 +309,7 @@ void HandleMoveNodes(TLibraryService& lib, TRequest& r) {
           moved = true;
         }
       } catch (const std::exception& e) {
-        lib.LogError(e.what(), "--MoveNodes,Delete");
+        lib.LogError(library, kDocumentTable, e.what(), "--MoveNodes,Delete");
       }
       if (moved) kept.push_back(std::move(list[k]));
     }
@@ -384,7 +384,7 @@ void HandleDeleteNodes(TLibraryService& lib, TRequest& r) {
           }
         }
       } catch (const std::exception& e) {
-        lib.LogError(e.what(), "--DeleteNodes,Delete");
+        lib.LogError(library, kDocumentTable, e.what(), "--DeleteNodes,Delete");
       }
       if (done) kept.push_back(std::move(list[k]));
     }
@@ -457,7 +457,7 @@ void HandleSetProperties(TLibraryService& lib, TRequest& r) {
     } catch (const TRefused&) {
       result = kNoNodeRights;
     } catch (const std::exception& e) {
-      lib.LogError(e.what(), "--SetAttribList");
+      lib.LogError(library, kDocumentTable, e.what(), "--SetAttribList");
       result = kPropertiesNotWritten;
     }
     TIndexChange properties;
@@ -507,7 +507,7 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
       try {
         if (!indexDone) lib.RebuildLibraryIndex(library);
       } catch (const std::exception& e) {
-        lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
+        lib.LogError(library, nullptr, e.what(), "--BatchMoveNodes,Rebuild");
       }
     }
   } restore{lib, library};
@@ -552,7 +552,7 @@ void HandleBatchMove(TLibraryService& lib, TRequest& r) {
       restore.indexDone =
           lib.Backend().RebuildIndex && UpdateLibraryIndex(lib, library, *t, {});
     } catch (const std::exception& e) {
-      lib.LogError(e.what(), "--BatchMoveNodes,Rebuild");
+      lib.LogError(library, nullptr, e.what(), "--BatchMoveNodes,Rebuild");
     }
     t->Close();
   }

@@ -419,7 +419,7 @@ bool RefreshLibraryIndexFile(TLibraryService& lib, const std::string& library, T
         c.Whole = whole;
         if (UpdateLibraryIndex(lib, library, *table, c)) return true;
       } catch (const std::exception& e) {
-        lib.LogError(e.what(), "--RebuildLibraryIndex");
+        lib.LogError(library, nullptr, e.what(), "--RebuildLibraryIndex");
       }
       if (change.Whole) break;
     }
@@ -440,7 +440,7 @@ bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath)
   try {
     if (lib.Backend().OpenTable) table = lib.OpenTableAt(libraryPath, "RebuildIndex");
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--RebuildLibraryIndex");
+    lib.LogError(library, nullptr, e.what(), "--RebuildLibraryIndex");
     // Being compacted or unreadable: nothing of this server's may be read
     // now, and QuillAPI's rebuild would read the file behind its back.
     return false;
@@ -454,7 +454,7 @@ bool RebuildLibraryIndexAt(TLibraryService& lib, const std::string& libraryPath)
       whole.Whole = true;
       if (UpdateLibraryIndexFile(indexPath, lib.TreeIndexLock(), *table, whole)) return true;
     } catch (const std::exception& e) {
-      lib.LogError(e.what(), "--RebuildLibraryIndex");
+      lib.LogError(library, nullptr, e.what(), "--RebuildLibraryIndex");
     }
   }
   std::unique_lock<std::shared_mutex> lock(lib.TreeIndexLock());

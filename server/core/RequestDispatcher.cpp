@@ -8,6 +8,7 @@
 #include "platform/AnsiCase.h"
 #include "platform/Base64.h"
 #include "platform/CodePage.h"
+#include "quillapi/LibraryFile.h"
 #include "quillapi/UserRecord.h"
 
 namespace server {
@@ -173,12 +174,16 @@ void SendRequestReply(TRequest& r, TLinkConnection& conn) {
 }
 
 // A fault of the server met by a request: in the log list, the error log and
-// the administrator's notice. The same fault met again by the same user (or
-// address) within a minute is only counted, so that a client that asks again
-// and again cannot grow the logs without bound.
+// the administrator's notice, which names the library the request names
+// first. The same fault met again by the same user (or address) within a
+// minute is only counted, so that a client that asks again and again cannot
+// grow the logs without bound.
 void LogFailure(TServerState& state, const std::string& what, const std::string& user,
-                const std::string& peer, const std::string& detail) {
+                const std::string& peer, const std::string& reason,
+                const std::string& library = std::string()) {
   const std::string text = Format("发生错误，操作类型：%s 客户端：%s", {what, peer});
+  const std::string detail = LibraryFaultText(
+      quillapi::IsPlainLibraryFileName(library) ? library : std::string(), nullptr, reason);
   if (!state.LogRepeatable(user, peer, LogCut("fault " + what + " " + detail, kLogTextMaxBytes),
                            text))
     return;
@@ -210,10 +215,10 @@ void TRequestDispatcher::DispatchRequest(platform::TMemoryStream& request, TLink
       }
     }
   } catch (const std::exception& e) {
-    LogFailure(state_, r.Op, r.User, r.Peer, e.what());
+    LogFailure(state_, r.Op, r.User, r.Peer, e.what(), r.Field(r.Op.c_str()));
     r.Answer(r.Op, kHandlerFailed);
   } catch (...) {
-    LogFailure(state_, r.Op, r.User, r.Peer, "");
+    LogFailure(state_, r.Op, r.User, r.Peer, "", r.Field(r.Op.c_str()));
     r.Answer(r.Op, kHandlerFailed);
   }
   SendRequestReply(r, conn);
@@ -369,9 +374,10 @@ void HandleLogin(TServerState& state, TRequest& r) {
   }
   const std::string line = UserLogText("用户“%s”登录系统，%s", name, result);
   const bool throttled = result < 0 && result != kAdminMayNotLogin && result != kAlreadyOnline;
-  // Each login is said, and each refusal the password delay holds back; the
-  // refusals it does not delay are said once a minute.
-  if (result > 0 || throttled)
+  // Each login is said; a refusal, a wrong password's too, is counted as
+  // every refusal: the password delay slows one address down, not a sender
+  // with many.
+  if (result > 0)
     state.Log.Add(line);
   else
     state.LogRepeatable(name, r.Peer, "LOGIN " + std::to_string(result), line);
@@ -407,17 +413,26 @@ void HandleLogout(TServerState& state, TRequest& r) {
   quillapi::SetRecordText(record.Name, r.User);
   record.UserID = ToInt(r.Field("USERID"));
   const int result = api->Call(TAccountExport::UserLogout, record).value_or(0);
-  // A refused logout (a name not online, anybody's to send) is said once a minute.
-  const std::string line = UserLogText("用户“%s”退出系统，%s", r.User, result);
-  if (result > 0)
-    state.Log.Add(line);
-  else
-    state.LogRepeatable(r.User, r.Peer, "LOGOUT " + std::to_string(result), line);
+  // The answer stays QuillAPI's whether a session ended or not: the client
+  // reads nothing from it, a user whose session the sweep ended must still
+  // be able to log out, and a stranger must not learn from it who is
+  // online from elsewhere.
   r.Answer("LOGOUT", result);
   // Only the address the user logged in from can end the user's session.
-  if (auto gone = state.Users.Remove(r.User, r.Peer)) {
-    if (state.OnUserLeaving) state.OnUserLeaving(*gone);
-  }
+  auto gone = state.Users.Remove(r.User, r.Peer);
+  if (gone && state.OnUserLeaving) state.OnUserLeaving(*gone);
+  // Each logout that ended a session is said; a refused one, and one that
+  // ended no session (a name not online from this address, anybody's to
+  // send), is counted as every refusal, and said as what it was.
+  if (result <= 0)
+    state.LogRepeatable(r.User, r.Peer, "LOGOUT " + std::to_string(result),
+                        UserLogText("用户“%s”退出系统，%s", r.User, result));
+  else if (gone)
+    state.Log.Add(UserLogText("用户“%s”退出系统，%s", r.User, result));
+  else
+    state.LogRepeatable(r.User, r.Peer, "LOGOUT no session",
+                        Format("用户“%s”没有从这个地址登录，退出请求没有结束任何会话。",
+                               {LogCut(r.User, kLogNameMaxBytes)}));
 }
 
 void HandleCheckAdminPassword(TServerState& state, TRequest& r) {

@@ -1,6 +1,7 @@
 #include "server/core/ServerLog.h"
 
 #include <ctime>
+#include <optional>
 
 #include "platform/CodePage.h"
 
@@ -29,6 +30,42 @@ std::string LogCut(const std::string& text, std::size_t maxBytes) {
     n += step;
   }
   return text.substr(0, n) + kMark;
+}
+
+std::string LogCutMiddle(const std::string& text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  static constexpr char kMark[] = "...";
+  const std::size_t room = maxBytes > 3 ? maxBytes - 3 : 0;
+  const std::size_t tailRoom = room / 3;
+  // Code page 936 is read from the start: the characters' bounds are found
+  // walking forward.
+  std::size_t head = 0, tail = text.size();
+  bool headDone = false;
+  for (std::size_t n = 0; n < text.size();) {
+    const std::size_t step =
+        platform::IsLeadByte(static_cast<unsigned char>(text[n])) && n + 1 < text.size() ? 2 : 1;
+    if (!headDone && n + step > room - tailRoom) {
+      head = n;
+      headDone = true;
+    }
+    n += step;
+    if (text.size() - n <= tailRoom && n >= head && headDone) {
+      tail = n;
+      break;
+    }
+  }
+  return text.substr(0, head) + kMark + text.substr(tail);
+}
+
+std::string LibraryFaultText(const std::string& library, const char* table,
+                             const std::string& reason) {
+  if (library.empty()) return reason;
+  const std::string named = platform::Utf8ToAnsi("数据库“") + LogCut(library, kLogNameMaxBytes) +
+                            platform::Utf8ToAnsi("”");
+  if (reason.rfind(named, 0) == 0) return reason;
+  std::string text = named;
+  if (table) text += platform::Utf8ToAnsi("的表“") + table + platform::Utf8ToAnsi("”");
+  return text + platform::Utf8ToAnsi("：") + reason;
 }
 
 TServerLog::TServerLog(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
@@ -73,45 +110,118 @@ void TServerLog::Add(const std::string& text) {
   AppendLocked(stamp, text);
 }
 
+std::string TServerLog::CountText(const TKind& kind) {
+  const std::string sources =
+      kind.ManySources ? platform::Utf8ToAnsi("超过") + std::to_string(kCountedSourcesMax)
+                       : std::to_string(kind.Sources.size());
+  return LogCut(kind.Text, kLogTextMaxBytes - 128) + platform::Utf8ToAnsi("（一分钟内来自") +
+         sources +
+         platform::Utf8ToAnsi(kind.OtherKinds ? "个来源的其他类记录还有" : "个来源的同类记录还有") +
+         std::to_string(kind.More) + platform::Utf8ToAnsi("条，未逐条记录）");
+}
+
+namespace {
+// The key of the kinds past kKindsMax; no caller's kind is empty.
+const std::string kOtherKinds;
+}  // namespace
+
+TServerLog::TKind& TServerLog::KindLocked(const std::string& kind,
+                                          std::chrono::steady_clock::time_point now,
+                                          const std::string& stamp) {
+  auto [it, first] = kinds_.try_emplace(kind);
+  TKind& entry = it->second;
+  if (!first && now - entry.Since < kRepeatWindow) return entry;
+  if (entry.More > 0) AppendLocked(stamp, CountText(entry));
+  entry = TKind{};
+  entry.Since = now;
+  entry.OtherKinds = kind == kOtherKinds;
+  return entry;
+}
+
+void TServerLog::CountWithOthersLocked(TKind& kind, const std::string& source,
+                                       const std::string& text) {
+  if (kind.More++ == 0) kind.Text = text;
+  if (kind.ManySources) return;
+  kind.Sources.insert(std::hash<std::string>{}(source));
+  if (kind.Sources.size() > kCountedSourcesMax) {
+    kind.ManySources = true;
+    kind.Sources.clear();
+  }
+}
+
 bool TServerLog::AddRepeatable(const std::string& source, const std::string& kind,
                                const std::string& text) {
   const std::string stamp = Stamp();
   const auto now = RepeatNow();
   std::lock_guard<std::mutex> lock(mutex_);
-  auto [it, first] = repeats_.try_emplace({source, kind}, TRepeat{now, 0, text});
-  if (!first) {
+  const auto key = std::make_pair(source, kind);
+  const auto it = repeats_.find(key);
+  if (it != repeats_.end()) {
     TRepeat& repeat = it->second;
     if (now - repeat.Since < kRepeatWindow) {
       ++repeat.More;
       return false;
     }
     if (repeat.More > 0) AppendLocked(stamp, CountText(repeat));
-    repeat = TRepeat{now, 0, text};
+    repeats_.erase(it);
   }
+  const bool tracked = kinds_.count(kind) > 0 || kinds_.size() < kKindsMax;
+  TKind& entry = KindLocked(tracked ? kind : kOtherKinds, now, stamp);
+  if (!tracked || entry.Said >= kSourcesSaidMax || repeats_.size() >= kTrackedSourcesMax) {
+    CountWithOthersLocked(entry, source, text);
+    return false;
+  }
+  ++entry.Said;
+  repeats_.emplace(key, TRepeat{now, 0, text});
   AppendLocked(stamp, text);
   return true;
 }
 
-void TServerLog::SayRepeats() {
-  const std::string stamp = Stamp();
-  const auto now = RepeatNow();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = repeats_.begin(); it != repeats_.end();) {
-    if (now - it->second.Since < kRepeatWindow) {
+namespace {
+// Takes out the entries whose minute is over (every entry without now),
+// each handed to say first.
+template <class TEntries, class TSay>
+void TakeEnded(TEntries& entries, std::optional<std::chrono::steady_clock::time_point> now,
+               std::chrono::steady_clock::duration window, TSay&& say) {
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (now && *now - it->second.Since < window) {
       ++it;
       continue;
     }
-    if (it->second.More > 0) AppendLocked(stamp, CountText(it->second));
-    it = repeats_.erase(it);
+    say(it->second);
+    it = entries.erase(it);
   }
+}
+}  // namespace
+
+void TServerLog::SayRepeats() {
+  const std::string stamp = Stamp();
+  SayEnded(stamp, RepeatNow());
 }
 
 void TServerLog::SayAllRepeats() {
   const std::string stamp = Stamp();
+  SayEnded(stamp, std::nullopt);
+}
+
+void TServerLog::SayEnded(const std::string& stamp,
+                          std::optional<std::chrono::steady_clock::time_point> now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [key, repeat] : repeats_)
-    if (repeat.More > 0) AppendLocked(stamp, CountText(repeat));
-  repeats_.clear();
+  const auto say = [&](const auto& count) {
+    if (count.More > 0) AppendLocked(stamp, CountText(count));
+  };
+  TakeEnded(repeats_, now, kRepeatWindow, say);
+  TakeEnded(kinds_, now, kRepeatWindow, say);
+}
+
+std::size_t TServerLog::TrackedSources() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return repeats_.size();
+}
+
+std::size_t TServerLog::TrackedKinds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kinds_.size();
 }
 
 void TServerLog::SetRepeatClock(std::function<std::chrono::steady_clock::time_point()> clock) {

@@ -497,11 +497,8 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
     if (exists(file)) partsOf(file);
   const TLeftoversSaidRecord record = ReadLeftoversSaid(folder);
   const TLeftoversSaid& said = record.Said;
-  if (!record.Fault.empty())
-    Log.Add(platform::Utf8ToAnsi("记录已列出的编号副本的文件“") + kLeftoversSaidFile +
-            platform::Utf8ToAnsi("”无法采用（") + platform::Utf8ToAnsi(record.Fault) +
-            platform::Utf8ToAnsi("），没有据它处理；这次重新列出每个编号副本。"));
   TLeftoversSaid sayNow;
+  std::vector<std::string> copiesSaid;
   for (auto& [library, files] : numbered) {
     if (exists(library)) partsOf(library);
     // A chain's first file sorts before its volume files ("<file><n>").
@@ -514,11 +511,26 @@ std::vector<std::string> TServerState::SettleLibraryFolder(const TLibraryProof& 
       sayNow[file] = key;
       const auto it = said.find(file);
       if (it != said.end() && it->second == key) continue;
-      Log.Add(platform::Utf8ToAnsi("文件") + described(file) +
-              platform::Utf8ToAnsi("不在任何交换日志中，保留未动。"));
+      copiesSaid.push_back(platform::Utf8ToAnsi("文件") + described(file) +
+                           platform::Utf8ToAnsi("不在任何交换日志中，保留未动。"));
     }
   }
-  if (sayNow != said || !record.Fault.empty()) SaveLeftoversSaid(folder, sayNow);
+  const std::string unsaved =
+      sayNow != said || !record.Fault.empty() ? SaveLeftoversSaid(folder, sayNow) : std::string();
+  // One line for the record, with why: a name taken by a folder is neither
+  // read nor written, and that is said once, not as two faults.
+  const std::string recordName = platform::Utf8ToAnsi("记录已列出的编号副本的文件“") +
+                                 kLeftoversSaidFile + platform::Utf8ToAnsi("”");
+  if (!record.Fault.empty() && record.Fault == unsaved)
+    Log.Add(recordName + platform::Utf8ToAnsi("无法采用，也无法写入（" + record.Fault +
+                                              "），每次启动都会重新列出每个编号副本。"));
+  else if (!record.Fault.empty())
+    Log.Add(recordName + platform::Utf8ToAnsi("无法采用（" + record.Fault +
+                                              "），没有据它处理；这次重新列出每个编号副本。"));
+  if (!unsaved.empty() && record.Fault != unsaved)
+    Log.Add(recordName + platform::Utf8ToAnsi("无法更新（" + unsaved +
+                                              "），下次启动会重新列出这次列出的编号副本。"));
+  for (const auto& line : copiesSaid) Log.Add(line);
 
   // Neither the new container nor the journal's next record was ever the
   // only copy of anything: the swap had not given the new file the name, and

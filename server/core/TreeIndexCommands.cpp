@@ -84,7 +84,7 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
     t.Open();
     if (!t.FindKey(tid)) return kNodeNotFound;
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--WriteInfoField,WriteAll");
+    lib.LogError(user.Session->Library, kDocumentTable, e.what(), "--WriteInfoField,WriteAll");
     return kNoSession;
   }
   const std::int64_t userId = ParseInteger(user.UserID).value_or(0);
@@ -130,7 +130,7 @@ int WriteInfoToTable(TLibraryService& lib, const TUserContext& user, std::int64_
       throw;
     }
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--WriteInfoField,Write");
+    lib.LogError(user.Session->Library, kDocumentTable, e.what(), "--WriteInfoField,Write");
     return kWriteFailed;
   }
   return 0;
@@ -144,13 +144,13 @@ int WriteInfoToIndex(TLibraryService& lib, const std::string& library, std::int6
     // On the medium before anything else reads the library file.
     t.FlushBuffers();
   } catch (const std::exception& e) {
-    lib.LogError(e.what(), "--WriteInfoField,FlushBuffers");
+    lib.LogError(library, kDocumentTable, e.what(), "--WriteInfoField,FlushBuffers");
     return kWriteFailed;
   }
   TIndexChange change;
   change.Nodes.push_back(tid);
   if (!RefreshLibraryIndex(lib, library, &t, change)) {
-    lib.LogError("tree index not written", "--WriteInfoField,SetNodeValue");
+    lib.LogError(library, nullptr, "tree index not written", "--WriteInfoField,SetNodeValue");
     return kWriteFailed;
   }
   return kDone;
@@ -172,7 +172,7 @@ void PrepareIndexModel(TLibraryService& lib, const std::string& library, TLibrar
     UpdateLibraryIndex(lib, library, *session.Table, whole);
   } catch (const std::exception& e) {
     // The next change reads the table itself.
-    lib.LogError(e.what(), "--GetTree,PrepareIndex");
+    lib.LogError(library, nullptr, e.what(), "--GetTree,PrepareIndex");
   }
 }
 

@@ -361,6 +361,53 @@ TEST_F(ServerTest, WithoutTheModule) {
   EXPECT_TRUE(Delays().empty());
 }
 
+// Refusals from ever new addresses: wrong passwords and logouts that end
+// no session are counted as every refusal, past a few addresses together;
+// a logout that ended no session is logged as such, and answered as the
+// protocol answers it.
+TEST_F(ServerTest, RefusedLoginsAndLogoutsFromManyAddressesAreCountedAndSaidAsTheyWere) {
+  ASSERT_EQ(AddUser("wang", "pw"), 1);
+  ASSERT_EQ(AddUser("li", "pw"), 1);
+  ASSERT_EQ(Login("li", "pw").Code(), 1);
+  const auto said = [&](const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& l : srv_->State().Log.Lines()) {
+      const std::string u = platform::AnsiToUtf8(l);
+      if (u.find(part) != std::string::npos) found.push_back(u);
+    }
+    return found;
+  };
+  constexpr int kAddresses = 40;
+  for (int k = 0; k < kAddresses; ++k) {
+    const std::string from = "127.0.1." + std::to_string(k + 1);
+    EXPECT_EQ(Login("wang", "bad", from).Code(), quillapi::kWrongPassword);
+    // wang is not online; li is, from elsewhere.
+    for (const char* name : {"wang", "li"})
+      EXPECT_EQ(Send({{"OPNAME", "LOGOUT"}, {"USERNAME", name}}, from).Code(), 1) << name;
+  }
+  EXPECT_TRUE(srv_->State().Users.IsOnline("li", "127.0.0.1"));
+  EXPECT_EQ(Delays().size(), static_cast<std::size_t>(kAddresses)) << "the password delay stays";
+  EXPECT_EQ(said("“wang”登录系统").size(), kSourcesSaidMax);
+  EXPECT_EQ(said("退出请求没有结束任何会话").size(), kSourcesSaidMax);
+  EXPECT_TRUE(said("退出系统").empty()) << "no logout is said that did not happen";
+
+  srv_->State().Log.SayAllRepeats();
+  // The addresses past the first few, each with one refused login and two
+  // logouts (one source, one kind: the second is the source's own count).
+  const std::string others = std::to_string(kAddresses - kSourcesSaidMax);
+  EXPECT_EQ(said("个来源的同类记录还有").size(), 2u);
+  EXPECT_EQ(said("来自" + others + "个来源的同类记录还有" + others + "条").size(), 1u);
+  EXPECT_EQ(said("来自" + others + "个来源的同类记录还有" +
+                 std::to_string(2 * (kAddresses - kSourcesSaidMax)) + "条")
+                .size(),
+            1u);
+
+  // From li's own address the logout ends the session and is said each time.
+  ASSERT_EQ(Send({{"OPNAME", "LOGOUT"}, {"USERNAME", "li"}}).Code(), 1);
+  EXPECT_FALSE(srv_->State().Users.IsNameOnline("li"));
+  EXPECT_EQ(said("用户“li”退出系统").size(), 1u);
+}
+
 }  // namespace
 }  // namespace server::testing
 

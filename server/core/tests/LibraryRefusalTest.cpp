@@ -100,5 +100,41 @@ TEST_F(ServerEndToEndTest, EveryRefusalOfALibraryTableNamesTheLibraryFile) {
   }
 }
 
+// A body whose stored bytes were damaged: the engine's reason names no
+// library (every library's table has the same name), so the line of the
+// failed read names the library and its table first, then the reason whole,
+// then where it was met.
+TEST_F(ServerEndToEndTest, AFailedReadOfADamagedBodyNamesTheLibraryAndTheTableFirst) {
+  const std::string folder = Folder();
+  LoginId("wang");
+  ASSERT_EQ(Op("wang", "NEWDBCREATE", {{"NEWDBCREATE", "Damaged.QLRY"}}).Code(), kDone);
+  const std::string body = Bytes(20000, 7);
+  ASSERT_EQ(Op("wang", "SETDBDOC",
+               {{"SETDBDOC", "Damaged.QLRY"}, {"TID", "1"}, {"BINARYSTREAM", B64(body)}})
+                .Code(),
+            static_cast<int>(body.size()));
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+  srv_.reset();
+  const std::string bdf = std::string(kDocumentTable) + ".bdf";
+  ChangeTableFiles(folder + "Damaged.QLRY", [&](TVSContainer& c) {
+    std::vector<uint8_t> bytes = dbengine::containertest::GetFile(c, bdf);
+    ASSERT_GT(bytes.size(), 1024u);
+    for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] ^= 0x5A;
+    c.DeleteFile(bdf);
+    dbengine::containertest::PutFile(c, bdf, bytes);
+  });
+  StartServer(kModule);
+  LoginId("wang");
+  EXPECT_EQ(Op("wang", "GETDBDOC", {{"GETDBDOC", "Damaged.QLRY"}, {"TID", "1"}}).Code(),
+            kReadFailed);
+  const auto lines = LinesWith(*srv_, {"--ReadWriteBlodField,Read"});
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string text = lines[0].substr(lines[0].find("    ") + 4);
+  EXPECT_EQ(text,
+            "数据库“Damaged.QLRY”的表“QuillBookDoc”：Error in TVizuDataManager.vzReadBLOBValue - "
+            "crc error --ReadWriteBlodField,Read");
+  ASSERT_EQ(Op("wang", "CLOSEDB").Code(), kDone);
+}
+
 }  // namespace
 }  // namespace server::testing

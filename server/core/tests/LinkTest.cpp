@@ -323,6 +323,8 @@ TEST_F(ServerTest, ShutdownCutsPasswordDelaysAndJoinsHandlers) {
   ASSERT_EQ(AddUser("wang", "pw"), 1);
   for (int i = 0; i < 4; ++i) Login("wang", "bad", "127.0.0.5");  // next delay 8 s
   srv_->State().Throttle.SetWaiter({});  // the real, cancellable wait
+  // The minute of the refusals above is over: the next one is said.
+  Advance(std::chrono::seconds(60));
   const auto before = srv_->State().Log.Lines().size();
   std::thread guesser([&] { Login("wang", "bad", "127.0.0.5"); });
   while (srv_->State().Log.Lines().size() == before) std::this_thread::sleep_for(milliseconds(5));

@@ -192,6 +192,40 @@ TEST_F(ServerEndToEndTest, AnOversizedOrDamagedRecordOfSaidCopiesIsSaidAndEveryC
   }
 }
 
+// Something that is no file in the record's place (a folder) can be neither
+// read nor written: one line says so with the reason, and it is left as it
+// is, an empty folder too.
+TEST_F(ServerEndToEndTest, AFolderInTheRecordsPlaceIsSaidInOneLineAndLeftAlone) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool copy;       // a numbered copy beside the libraries
+    bool holdsFile;  // the folder is not empty
+  };
+  const Case cases[] = {
+      {"a folder holding a file, a copy beside", true, true},
+      {"an empty folder, no copy", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Folder();
+    srv_.reset();
+    fs::remove_all(folder);
+    fs::create_directories(folder + kLeftoversSaidFile);
+    if (c.holdsFile) WriteFile(folder + kLeftoversSaidFile + "/notes.txt", "mine");
+    if (c.copy) WriteFile(folder + "Lib.QLRY2", "a copy put aside");
+    Restart();
+    EXPECT_EQ(SaidWith(*srv_, kLeftoversSaidFile),
+              std::vector<std::string>{
+                  std::string("记录已列出的编号副本的文件“") + kLeftoversSaidFile +
+                  "”无法采用，也无法写入（不是普通文件），每次启动都会重新列出每个编号副本。"});
+    EXPECT_EQ(SaidWith(*srv_, "不在任何交换日志中").size(), c.copy ? 1u : 0u);
+    EXPECT_TRUE(fs::is_directory(folder + kLeftoversSaidFile));
+    if (c.holdsFile)
+      EXPECT_EQ(platform::testing::ReadFile(folder + kLeftoversSaidFile + "/notes.txt"), "mine");
+  }
+}
+
 // More copies than the record holds: it keeps the first of them by name and
 // stays within its bound, so the next start takes it; the copies it had no
 // room for are said again.

@@ -20,7 +20,9 @@
 #include "dbengine/storage/container/tests/VSContainerTestUtil.h"
 #include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/FlushJournal.h"
+#include "foundation/ErrorLog.h"
 #include "platform/Base64.h"
+#include "platform/CodePage.h"
 #include "platform/tests/TestSupport.h"
 #include "quillapi/QuillAPI.h"
 #include "server/core/LibraryTable.h"
@@ -123,6 +125,43 @@ class RefusedAfterAKillTest : public ::testing::Test {
     return found;
   }
 
+  // The administrator's notices in the output, each joined again from the
+  // lines its bus blocks became (a block shorter than a full one ends it),
+  // waited for until `count` are whole.
+  std::vector<std::string> Notices(size_t count) {
+    const std::string notice = "发生错误，请查看日志联系管理员。";
+    std::vector<std::string> found;
+    const auto started = std::chrono::steady_clock::now();
+    do {
+      found.clear();
+      std::vector<std::string> texts;
+      const std::string text = platform::testing::ReadFile(Out());
+      for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        const size_t blanks = line.find("    ");
+        texts.push_back(blanks == std::string::npos ? line : line.substr(blanks + 4));
+        at = end + 1;
+      }
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].rfind(notice, 0) != 0) continue;
+        std::string joined = texts[i];
+        bool whole = true;
+        while (platform::Utf8ToAnsi(texts[i]).size() + 1 >= foundation::kCopyDataBlockSize - 1) {
+          if (++i == texts.size()) {
+            whole = false;
+            break;
+          }
+          joined += texts[i];
+        }
+        if (whole) found.push_back(joined);
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kWaitMs));
+    return found;
+  }
+
   TempDir dir_;
   std::string program_, folder_;
   int request_ = 0, heartbeat_ = 0, starts_ = 0;
@@ -164,12 +203,27 @@ TEST_F(RefusedAfterAKillTest, ALostHeaderLogBesideAPendingJournalIsRefusedNaming
       "table's last flush left ";
   EXPECT_EQ(Said({"启动时检查数据库“" + library + "”未通过", refused, why}, 1).size(), 1u);
   ASSERT_GT(Op("LOGIN", {{"Password", kPassword}}).Code(), 0);
+  size_t notices = 0;
   for (const char* op : {"GETDBTREE", "GETDBDOC"}) {
     SCOPED_TRACE(op);
     EXPECT_NE(Op(op, {{op, library}, {"TID", "1"}}).Code(), 1);
+    // Each request's notice whole before the next request logs anything.
+    EXPECT_EQ(Notices(++notices).size(), notices);
   }
   // The start-up's line and at least one per request.
   EXPECT_GE(Said({refused, why}, 3).size(), 3u);
+  // The administrator's notice of each request names the library first and
+  // says the reason whole, over as many lines as it takes: the reason the
+  // start-up's check gave, and for GETDBDOC where it was met.
+  const std::string start = "启动时检查数据库“" + library + "”未通过，无法打开：";
+  const auto startLines = Said({start}, 1);
+  ASSERT_EQ(startLines.size(), 1u);
+  const std::string reason = startLines[0].substr(startLines[0].find(start) + start.size());
+  ASSERT_EQ(reason.rfind(refused, 0), 0u) << reason;
+  const std::string notice = "发生错误，请查看日志联系管理员。";
+  EXPECT_EQ(Notices(2),
+            (std::vector<std::string>{
+                notice + reason, notice + reason + " --ReadWriteBlodField,VizuSession == NULL"}));
   Kill();
 
   // Nothing was written over what was found: the journal is still there,

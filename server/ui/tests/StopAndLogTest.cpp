@@ -8,8 +8,11 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Base64.h"
@@ -18,6 +21,7 @@
 #include "quillapi/QuillAPI.h"
 #include "server/core/QuillAPIBinding.h"
 #include "server/core/RequestDispatcher.h"
+#include "server/core/ServerLog.h"
 #include "server/core/tests/ServerTestSupport.h"
 #include "server/ui/tests/LoopbackConfig.h"
 #include "server/ui/tests/LoopbackPort.h"
@@ -189,6 +193,58 @@ TEST_P(QuillSvrStopAndLogTest, AFloodOfOneUsersRefusalsIsSaidOnceThenCounted) {
   EXPECT_LT(LinesWith(out, "\n") + 1, 40) << out;
   EXPECT_EQ(LinesWith(out, kNotice), 0) << out;
   EXPECT_EQ(LinesWith(platform::AnsiToUtf8(ErrorLog()), "BatchMoveNodes"), 0);
+}
+
+// A sender that takes a new address of the loopback range for each request:
+// refused logins (a wrong password), logouts of a user who is online from
+// elsewhere and requests of a user who is not online. Past a few addresses
+// their lines are counted together, so the output holds a few lines of each
+// kind a minute however many addresses there are; a logout that ended no
+// session is not said as one that did.
+TEST_P(QuillSvrStopAndLogTest, RefusalsFromManyAddressesAddAFewLinesOfEachKind) {
+  ASSERT_TRUE(Start());
+  ASSERT_GT(Op("li", "LOGIN", {{"Password", kPassword}}).Code(), 0);
+  using server::testing::Envelope;
+  using server::testing::Frame;
+  using server::testing::Message;
+  const auto started = std::chrono::steady_clock::now();
+  constexpr int kAddresses = 96, kThreads = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = t; k < kAddresses; k += kThreads) {
+        const std::string from =
+            "127.1." + std::to_string(k / 200) + "." + std::to_string(k % 200 + 1);
+        const auto send = [&](const Fields& fields) {
+          return server::testing::Parse(
+              server::testing::RawExchange(request_, Frame(Envelope(Message(fields))), from));
+        };
+        if (send({{"OPNAME", "LOGIN"}, {"USERNAME", "wang"}, {"Password", "wrong"}}).Code() > 0)
+          ++failures;
+        // Answered as the protocol has it, whatever the session.
+        if (send({{"OPNAME", "LOGOUT"}, {"USERNAME", "li"}}).Code() != 1) ++failures;
+        if (send({{"OPNAME", "GETDBLIST"}, {"USERNAME", "wang"}}).Code() > 0) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  // li's session stayed: only li's own address ends it.
+  EXPECT_EQ(Op("li", "CLOSEDB").Code(), server::kDone);
+  ASSERT_TRUE(Stop());
+  // Each kind's minute says at most a few sources' lines, their counts and
+  // one line of the others; the sending may have spanned minutes.
+  const int minutes = static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()) +
+                      1;
+  const int perKind = minutes * (2 * static_cast<int>(server::kSourcesSaidMax) + 1);
+  const std::string out = Output();
+  EXPECT_LE(LinesWith(out, "用户“wang”登录系统"), perKind) << out;
+  EXPECT_LE(LinesWith(out, "退出请求没有结束任何会话"), perKind) << out;
+  EXPECT_LE(LinesWith(out, "用户“wang”进行功能操作"), perKind) << out;
+  EXPECT_GE(LinesWith(out, "个来源的同类记录还有"), 3) << out;
+  EXPECT_EQ(LinesWith(out, "用户“li”退出系统"), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, QuillSvrStopAndLogTest, ::testing::Values(false, true),
