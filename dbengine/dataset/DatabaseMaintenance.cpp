@@ -13,6 +13,7 @@
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/TableSwapSettle.h"
 #include "dbengine/dataset/VizuZidiz.h"
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/files/PFSManager.h"
@@ -305,6 +306,11 @@ bool TVizuDatabase::RepairDatabase(AnsiString& log, bool deleteDamaged) {
       }
       DoOnProgress(vzppRepairDB, 50);
     }
+    // What stopped table rebuilds left is put right first: their tables
+    // are not tables to repair, and the table they were rebuilding may
+    // stand only under their names.
+    if (!FCancel)
+      for (const AnsiString& line : SettleTableSwaps(*FHandle)) log += line + kCrLf;
     // A table the repair could not take leaves the database unrepaired.
     if (!FCancel && !RepairTables(log, deleteDamaged)) result = false;
   }
