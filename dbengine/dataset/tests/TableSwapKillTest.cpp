@@ -133,17 +133,22 @@ TEST_F(TableSwapKillTest, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewTable) {
       swapping = swapping || step.rfind("rename ", 0) == 0;
 
       CatchLog();
-      EXPECT_EQ(SnapshotOf("S", file_), original);
+      testing::TTableSnapshot found;
+      try {
+        found = SnapshotOf("S", file_);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the table does not open: " << e.what();
+        continue;
+      }
+      EXPECT_EQ(found, original);
       EXPECT_EQ(TableNames("S", file_), std::vector<std::string>{"Books"});
       if (c.ChangesBlockSize) {
         EXPECT_EQ(BlockSize(), swapping ? kNewBlockSize : kOldBlockSize);
       }
       // Settled once, and said which table it kept.
-      ASSERT_EQ(settled_.size(), 1u);
-      EXPECT_NE(
-          settled_[0].find(swapping ? "the rebuilt table is in place" : "the old table stays"),
-          std::string::npos)
-          << settled_[0];
+      EXPECT_EQ(settled_.size(), 1u);
+      const char* kept = swapping ? "the rebuilt table is in place" : "the old table stays";
+      EXPECT_TRUE(settled_.size() == 1 && settled_[0].find(kept) != std::string::npos);
       // Nothing the stopped run made stands in the way of the next one.
       SetEngineLogSink(nullptr);
       session_->DropConnections();
