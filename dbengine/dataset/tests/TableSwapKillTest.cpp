@@ -76,6 +76,14 @@ class TableSwapKillTest : public TableRebuildTest {
     return step;
   }
 
+  static bool RepairDatabase(const std::string& file, platform::AnsiString& log) {
+    TVizuDatabase db;
+    db.SetSessionName("S");
+    db.SetDatabaseName("repaired");
+    db.SetDatabaseFileName(file);
+    return db.RepairDatabase(log, false);
+  }
+
   int32_t BlockSize() {
     auto t = BookTable("S", file_);
     t->Open();
@@ -112,12 +120,8 @@ TEST_F(TableSwapKillTest, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewTable) {
        false},
       {"database repair",
        [](const std::string& file) {
-         TVizuDatabase db;
-         db.SetSessionName("S");
-         db.SetDatabaseName("repaired");
-         db.SetDatabaseFileName(file);
          platform::AnsiString log;
-         if (!db.RepairDatabase(log, false)) throw platform::Exception(log);
+         if (!RepairDatabase(file, log)) throw platform::Exception(log);
        },
        false},
   };
@@ -133,6 +137,15 @@ TEST_F(TableSwapKillTest, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewTable) {
       swapping = swapping || step.rfind("rename ", 0) == 0;
 
       CatchLog();
+      // Every other kill is settled by the next database repair rather than
+      // by the next open: it must find the table too.
+      const char* kept = swapping ? "the rebuilt table is in place" : "the old table stays";
+      if (at % 2 == 1) {
+        platform::AnsiString log;
+        EXPECT_TRUE(RepairDatabase(file_, log)) << log;
+        EXPECT_NE(log.find(kept), std::string::npos) << log;
+        session_->DropConnections();
+      }
       testing::TTableSnapshot found;
       try {
         found = SnapshotOf("S", file_);
@@ -147,7 +160,6 @@ TEST_F(TableSwapKillTest, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewTable) {
       }
       // Settled once, and said which table it kept.
       EXPECT_EQ(settled_.size(), 1u);
-      const char* kept = swapping ? "the rebuilt table is in place" : "the old table stays";
       EXPECT_TRUE(settled_.size() == 1 && settled_[0].find(kept) != std::string::npos);
       // Nothing the stopped run made stands in the way of the next one.
       SetEngineLogSink(nullptr);
@@ -167,12 +179,8 @@ TEST_F(TableSwapKillTest, ThirtyRepairsKilledWhileBuildingLeaveNothingBehind) {
   MakeBooks(4);
   const auto original = SnapshotOf("S", file_);
   const auto repair = [&] {
-    TVizuDatabase db;
-    db.SetSessionName("S");
-    db.SetDatabaseName("repaired");
-    db.SetDatabaseFileName(file_);
     platform::AnsiString log;
-    const bool ok = db.RepairDatabase(log, false);
+    const bool ok = RepairDatabase(file_, log);
     EXPECT_TRUE(ok) << log;
     return ok;
   };
