@@ -25,10 +25,10 @@
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
-#include "dbengine/dataset/TableTransfer.h"
-#include "dbengine/dataset/VizuZidiz.h"
 #include "dbengine/dataset/TableSwapJournal.h"
 #include "dbengine/dataset/TableSwapSettle.h"
+#include "dbengine/dataset/TableTransfer.h"
+#include "dbengine/dataset/VizuZidiz.h"
 #include "dbengine/table/BLOBStorage.h"
 
 namespace dbengine {
@@ -137,7 +137,8 @@ void TVizuZidiz::DiscardTableFiles(const AnsiString& tableName) {
     DeleteTableFiles(tableName, false);
     // The journal only after the files: while it is there, they are known
     // as this rebuild's own.
-    if (RebuildJournaled() && FDatabaseManager->vzFileExists(TableSwapJournalName(tableName), fsmDefault) &&
+    if (RebuildJournaled() &&
+        FDatabaseManager->vzFileExists(TableSwapJournalName(tableName), fsmDefault) &&
         !FDatabaseManager->vzDeleteFile(TableSwapJournalName(tableName), fsmDefault))
       throw platform::Exception("file " + TableSwapJournalName(tableName) + " cannot be deleted");
   } catch (const std::exception& e) {
@@ -219,8 +220,8 @@ AnsiString TVizuZidiz::SwapInRebuiltTable(const AnsiString& rebuilt, bool keepBa
       try {
         RenameTableFiles(backup, FTableName, false);
       } catch (const std::exception& e) {
-        EngineLog("TVizuZidiz: table " + Quoted(FTableName) + " could not be put back; it is kept as " +
-                  Quoted(backup) + ": " + e.what());
+        EngineLog("TVizuZidiz: table " + Quoted(FTableName) +
+                  " could not be put back; it is kept as " + Quoted(backup) + ": " + e.what());
       }
       throw;
     }

@@ -97,6 +97,13 @@ class TSwapSettler {
   void CompleteSwap(const TTableSwapRecord& r) {
     const bool oldMovedAway = Exists(r.Backup + ".dat");
     const bool newWaiting = Exists(r.Rebuilt + ".dat");
+    // Every file the new table had must still be there, or completing
+    // would put a table together from two. Until the old files have all
+    // left, what stands under the table's name is old.
+    const bool nameMayHoldNew = oldMovedAway || !newWaiting;
+    for (const std::string& e : r.NewFiles)
+      if (!Exists(r.Rebuilt + e) && !(nameMayHoldNew && Exists(r.Table + e)))
+        throw platform::Exception("file " + r.Rebuilt + e + " of the rebuilt table is missing");
     if (!oldMovedAway && newWaiting) MoveTable(r.Table, r.Backup);
     if (newWaiting) MoveTable(r.Rebuilt, r.Table);
     if (!Exists(r.Table + ".dat"))
