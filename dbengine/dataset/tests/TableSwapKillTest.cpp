@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbengine/dataset/Database.h"
+#include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/TableSwapJournal.h"
 #include "dbengine/dataset/tests/RestructureTestSupport.h"
 #include "dbengine/storage/cipher/Crc.h"
@@ -199,6 +200,33 @@ TEST_F(TableSwapKillTest, ThirtyRepairsKilledWhileBuildingLeaveNothingBehind) {
   EXPECT_TRUE(repair());
   EXPECT_EQ(TableNames("S", file_), std::vector<std::string>{"Books"});
   EXPECT_EQ(SnapshotOf("S", file_), original);
+}
+
+// A journal cut short was being written before any file moved: the table
+// stands whole under its name, and only the unfinished copy it names goes.
+TEST_F(TableSwapKillTest, AJournalCutShortRemovesOnlyTheCopyItNames) {
+  MakeBooks(3);
+  testing::CreateBooks("S", file_, "Books_rebuild");
+  const auto original = SnapshotOf("S", file_);
+  {
+    TVizuDatabase db;
+    db.SetSessionName("S");
+    db.SetDatabaseName("journal");
+    db.SetDatabaseFileName(file_);
+    db.Open();
+    const std::string cut = FormatTableSwapRecord({}).substr(0, 20);
+    TAbstractFile* journal =
+        db.Handle()->OpenFile(TableSwapJournalName("Books_rebuild"), fsmDefault, false, true, true);
+    journal->WriteBuffer(cut.data(), int32_t(cut.size()));
+    db.Handle()->CloseFile(journal);
+    db.Close();
+  }
+  session_->DropConnections();
+  CatchLog();
+  EXPECT_EQ(SnapshotOf("S", file_), original);
+  EXPECT_EQ(TableNames("S", file_), std::vector<std::string>{"Books"});
+  ASSERT_EQ(settled_.size(), 1u);
+  EXPECT_NE(settled_[0].find("does not read back"), std::string::npos) << settled_[0];
 }
 
 // The journal is only acted on when it reads back whole and names nothing
