@@ -13,6 +13,7 @@
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/RebuildLeftover.h"
 #include "dbengine/dataset/TableSwapSettle.h"
 #include "dbengine/dataset/VizuZidiz.h"
 #include "dbengine/storage/container/VSContainer.h"
@@ -370,7 +371,19 @@ bool TVizuDatabase::RepairTables(AnsiString& log, bool deleteDamaged) {
         r.Available = true;
         r.Repaired = false;
         r.Log = e.what();
-        all = false;
+        // What a rebuild stopped by an earlier build left is often not a
+        // whole table; the table it was copied from is, and is the one the
+        // library needs: the copy is said by name and does not fail the repair.
+        const AnsiString source = RebuildLeftoverSource(*FHandle, name);
+        if (source.empty()) {
+          all = false;
+        } else {
+          const AnsiString line = "Table " + Quoted(name) +
+                                  " looks like a copy a stopped rebuild of table " +
+                                  Quoted(source) + " left; it is not repaired.";
+          r.Log += kCrLf + line;
+          EngineLog(line);
+        }
       }
       if (!r.Available) {
         const AnsiString line =

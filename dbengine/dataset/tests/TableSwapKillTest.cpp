@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +201,87 @@ TEST_F(TableSwapKillTest, ThirtyRepairsKilledWhileBuildingLeaveNothingBehind) {
   EXPECT_TRUE(repair());
   EXPECT_EQ(TableNames("S", file_), std::vector<std::string>{"Books"});
   EXPECT_EQ(SnapshotOf("S", file_), original);
+}
+
+// Copies that rebuilds of earlier builds left without a journal stay
+// tables of their own. One the repair cannot take does not make the repair
+// of the database, or of the table it was copied from, fail while that table
+// stands beside it; nothing of them is deleted, and a table so named with
+// no table beside it still fails the repair.
+TEST_F(TableSwapKillTest, ALeftoverOfAnEarlierBuildNeverFailsTheRepair) {
+  struct Case {
+    const char* What;
+    std::function<void()> Leave;
+    const char* Leftover;
+    bool Repaired;
+  };
+  const auto tableOf = [&](const std::string& name, int first, int count) {
+    testing::CreateBooks("S", file_, name);
+    auto t = BookTable("S", file_, name);
+    t->Open();
+    for (int i = first; i < first + count; ++i) testing::AppendBook(*t, i);
+    t->Close();
+  };
+  const auto dropFiles = [&](const std::string& table, std::vector<std::string> extensions) {
+    TVizuDatabase db;
+    db.SetSessionName("S");
+    db.SetDatabaseName("leftover");
+    db.SetDatabaseFileName(file_);
+    db.Open();
+    for (const std::string& e : extensions)
+      ASSERT_TRUE(db.Handle()->vzDeleteFile(table + e, fsmDefault)) << table + e;
+    db.Close();
+    session_->DropConnections();
+  };
+  const Case cases[] = {
+      {"a rebuild's copy with nothing but its data file",
+       [&] {
+         tableOf("Books_rebuild", 0, 4);
+         dropFiles("Books_rebuild", {".bdf", ".bif", ".idx"});
+       },
+       "Books_rebuild", true},
+      {"a copy of a copy that lost its index",
+       [&] {
+         tableOf("Books_rebuild_rebuild0", 0, 4);
+         dropFiles("Books_rebuild_rebuild0", {".idx"});
+       },
+       "Books_rebuild_rebuild0", true},
+      {"a copy killed half built",
+       [&] {
+         RunKilledAt(2, [&] {
+           platform::AnsiString log;
+           BookTable("S", file_)->RepairTable(log);
+         });
+         dropFiles("Books_rebuild", {kTableSwapJournalExtension});
+       },
+       "Books_rebuild", true},
+      {"a whole backup", [&] { tableOf("Books_backup", 10, 3); }, "Books_backup", true},
+      {"a user's own table named like a copy", [&] { tableOf("Books_rebuild1", 20, 2); },
+       "Books_rebuild1", true},
+      {"a damaged table named like a copy of no table",
+       [&] {
+         tableOf("Notes_rebuild", 0, 2);
+         dropFiles("Notes_rebuild", {".bdf", ".bif", ".idx"});
+       },
+       "Notes_rebuild", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove(file_);
+    MakeBooks(4);
+    const auto original = SnapshotOf("S", file_);
+    c.Leave();
+    session_->DropConnections();
+    platform::AnsiString log;
+    EXPECT_EQ(RepairDatabase(file_, log), c.Repaired) << log;
+    session_->DropConnections();
+    const std::vector<std::string> names = TableNames("S", file_);
+    EXPECT_NE(std::find(names.begin(), names.end(), c.Leftover), names.end());
+    EXPECT_EQ(SnapshotOf("S", file_), original);
+    log.clear();
+    EXPECT_TRUE(BookTable("S", file_)->RepairTable(log)) << log;
+    EXPECT_EQ(SnapshotOf("S", file_), original);
+  }
 }
 
 // A journal cut short was being written before any file moved: the table
