@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,7 @@ TEST_F(TableSwapKillTest, ALeftoverOfAnEarlierBuildNeverFailsTheRepair) {
     std::function<void()> Leave;
     const char* Leftover;
     bool Repaired;
+    bool SaidAsCopy;  // the log names it as a copy the repair could not take
   };
   const auto tableOf = [&](const std::string& name, int first, int count) {
     testing::CreateBooks("S", file_, name);
@@ -239,13 +241,13 @@ TEST_F(TableSwapKillTest, ALeftoverOfAnEarlierBuildNeverFailsTheRepair) {
          tableOf("Books_rebuild", 0, 4);
          dropFiles("Books_rebuild", {".bdf", ".bif", ".idx"});
        },
-       "Books_rebuild", true},
+       "Books_rebuild", true, true},
       {"a copy of a copy that lost its index",
        [&] {
          tableOf("Books_rebuild_rebuild0", 0, 4);
          dropFiles("Books_rebuild_rebuild0", {".idx"});
        },
-       "Books_rebuild_rebuild0", true},
+       "Books_rebuild_rebuild0", true, false},
       {"a copy killed half built",
        [&] {
          RunKilledAt(2, [&] {
@@ -254,17 +256,18 @@ TEST_F(TableSwapKillTest, ALeftoverOfAnEarlierBuildNeverFailsTheRepair) {
          });
          dropFiles("Books_rebuild", {kTableSwapJournalExtension});
        },
-       "Books_rebuild", true},
-      {"a whole backup", [&] { tableOf("Books_backup", 10, 3); }, "Books_backup", true},
+       "Books_rebuild", true, false},
+      {"a whole backup", [&] { tableOf("Books_backup", 10, 3); }, "Books_backup", true, false},
       {"a user's own table named like a copy", [&] { tableOf("Books_rebuild1", 20, 2); },
-       "Books_rebuild1", true},
+       "Books_rebuild1", true, false},
       {"a damaged table named like a copy of no table",
        [&] {
          tableOf("Notes_rebuild", 0, 2);
          dropFiles("Notes_rebuild", {".bdf", ".bif", ".idx"});
        },
-       "Notes_rebuild", false},
+       "Notes_rebuild", false, false},
   };
+  SetEngineLogSink([](const std::string&) {});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     std::filesystem::remove(file_);
@@ -272,11 +275,24 @@ TEST_F(TableSwapKillTest, ALeftoverOfAnEarlierBuildNeverFailsTheRepair) {
     const auto original = SnapshotOf("S", file_);
     c.Leave();
     session_->DropConnections();
+    // A leftover that opens keeps every record it had.
+    std::optional<testing::TTableSnapshot> leftover;
+    try {
+      leftover = SnapshotOf("S", file_, c.Leftover);
+    } catch (const std::exception&) {
+    }
+    session_->DropConnections();
     platform::AnsiString log;
     EXPECT_EQ(RepairDatabase(file_, log), c.Repaired) << log;
+    const std::string said = "Table \"" + std::string(c.Leftover) +
+                             "\" looks like a copy a stopped rebuild of table \"Books\" left";
+    EXPECT_EQ(log.find(said) != std::string::npos, c.SaidAsCopy) << log;
     session_->DropConnections();
     const std::vector<std::string> names = TableNames("S", file_);
     EXPECT_NE(std::find(names.begin(), names.end(), c.Leftover), names.end());
+    if (leftover) {
+      EXPECT_EQ(SnapshotOf("S", file_, c.Leftover), *leftover);
+    }
     EXPECT_EQ(SnapshotOf("S", file_), original);
     log.clear();
     EXPECT_TRUE(BookTable("S", file_)->RepairTable(log)) << log;
