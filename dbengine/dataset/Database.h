@@ -200,7 +200,8 @@ class TVizuDatabase : public TComponent, public TVizuSessionBound {
   TVSContainer& MaintenanceContainer(const platform::AnsiString& operation,
                                      const platform::AnsiString& nilText);
   // False when the repair of a table failed outright (raised): nothing of
-  // it was rebuilt.
+  // it was rebuilt. A copy a stopped rebuild left (RebuildLeftover.h) that
+  // fails so is said in the log but leaves the answer true.
   bool RepairTables(platform::AnsiString& log, bool deleteDamaged);
 
   std::vector<TDataSet*> FDataSets;

@@ -13,6 +13,8 @@
 #include "dbengine/dataset/Database.h"
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/EngineRegistry.h"
+#include "dbengine/dataset/RebuildLeftover.h"
+#include "dbengine/dataset/TableSwapSettle.h"
 #include "dbengine/dataset/VizuZidiz.h"
 #include "dbengine/storage/container/VSContainer.h"
 #include "dbengine/storage/files/PFSManager.h"
@@ -305,6 +307,11 @@ bool TVizuDatabase::RepairDatabase(AnsiString& log, bool deleteDamaged) {
       }
       DoOnProgress(vzppRepairDB, 50);
     }
+    // What stopped table rebuilds left is put right first: their tables
+    // are not tables to repair, and the table they were rebuilding may
+    // stand only under their names.
+    if (!FCancel)
+      for (const AnsiString& line : SettleTableSwaps(*FHandle)) log += line + kCrLf;
     // A table the repair could not take leaves the database unrepaired.
     if (!FCancel && !RepairTables(log, deleteDamaged)) result = false;
   }
@@ -364,7 +371,19 @@ bool TVizuDatabase::RepairTables(AnsiString& log, bool deleteDamaged) {
         r.Available = true;
         r.Repaired = false;
         r.Log = e.what();
-        all = false;
+        // What a rebuild stopped by an earlier build left is often not a
+        // whole table; the table it was copied from is, and is the one the
+        // library needs: the copy is said by name and does not fail the repair.
+        const AnsiString source = RebuildLeftoverSource(*FHandle, name);
+        if (source.empty()) {
+          all = false;
+        } else {
+          const AnsiString line = "Table " + Quoted(name) +
+                                  " looks like a copy a stopped rebuild of table " +
+                                  Quoted(source) + " left; it is not repaired.";
+          r.Log += kCrLf + line;
+          EngineLog(line);
+        }
       }
       if (!r.Available) {
         const AnsiString line =

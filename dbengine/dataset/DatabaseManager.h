@@ -137,6 +137,10 @@ class TVizuDatabaseManager : public TTableStore {
   int DatasetCount() const { return static_cast<int>(FDatasets.size()); }
   TDataSet* Dataset(int index) const { return FDatasets.at(static_cast<size_t>(index)); }
   bool HasDataset(const TDataSet* dataset) const;
+  // Whether a table open already settled what stopped table rebuilds left
+  // in this database (TableSwapSettle.h): once per manager, under FCSect.
+  bool TableSwapsSettled() const { return FTableSwapsSettled; }
+  void SetTableSwapsSettled() { FTableSwapsSettled = true; }
 
  private:
   // A delete or rename of a table's record file drops the proofs of its
@@ -160,6 +164,7 @@ class TVizuDatabaseManager : public TTableStore {
   platform::AnsiString FKey;
   TvzFileStoreMode FStoreMode = fsmDisk;
   bool FDestroying = false;
+  bool FTableSwapsSettled = false;
 };
 
 }  // namespace dbengine

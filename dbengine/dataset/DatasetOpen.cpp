@@ -11,6 +11,7 @@
 #include "dbengine/dataset/EngineRegistry.h"
 #include "dbengine/dataset/FilterConditions.h"
 #include "dbengine/dataset/Session.h"
+#include "dbengine/dataset/TableSwapSettle.h"
 #include "dbengine/dataset/VizuDataset.h"
 #include "dbengine/table/BLOBStorage.h"
 #include "dbengine/table/TblException.h"
@@ -278,6 +279,12 @@ void TVizuDataset::OpenTable() {
   try {
     TVizuDatabaseManager& manager = *FDatabaseManager;
     manager.ConnectDataset(this);
+    // A process stopped inside a table rebuild may have left this very
+    // table under other names: put right before the first table opens.
+    if (!manager.TableSwapsSettled() && !manager.ReadOnly() && !manager.InMemory()) {
+      manager.SetTableSwapsSettled();
+      SettleTableSwaps(manager);
+    }
     TVizuDataManager* table = nullptr;
     int code;
     FOpenRefusal.clear();

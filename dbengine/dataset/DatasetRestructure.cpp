@@ -8,7 +8,9 @@
 // new table's files take the table's name, and the backup is deleted (a
 // repair that lost anything keeps it). A failure before the swap deletes
 // the new table and leaves the old one as it was; a failure within the
-// swap renames back whatever had moved.
+// swap renames back whatever had moved. A process stopped anywhere in
+// between leaves a journal (TableSwapJournal.h) by which the next open puts
+// the one or the other table whole under the name.
 
 #include <algorithm>
 #include <cctype>
@@ -23,28 +25,17 @@
 #include "dbengine/dataset/DatabaseManager.h"
 #include "dbengine/dataset/DatasetLock.h"
 #include "dbengine/dataset/Session.h"
+#include "dbengine/dataset/TableSwapJournal.h"
+#include "dbengine/dataset/TableSwapSettle.h"
 #include "dbengine/dataset/TableTransfer.h"
 #include "dbengine/dataset/VizuZidiz.h"
-#include "dbengine/table/BLOBHeaderLog.h"
 #include "dbengine/table/BLOBStorage.h"
-#include "dbengine/table/FlushJournal.h"
 
 namespace dbengine {
 
 using platform::AnsiString;
 
 namespace {
-
-// Files of a table in the order they move: the data file last, so the table
-// counts as there (its .dat exists) under a name only once all of it is. The
-// BLOB header log goes with its .bif: left behind, it would be read over
-// the headers of the table that takes the name.
-// An interrupted flush's journal goes first: a backup keeps it with the
-// files it is to be applied to.
-constexpr const char* kTableFiles[] = {kFlushJournalExtension,  ".bdf", ".bif",
-                                       kBLOBHeaderLogExtension, ".idx", ".dat"};
-// A new index image a crash may have left behind.
-constexpr const char* kNewIndexImage = ".idn";
 
 std::mutex gFaultHookMutex;
 TTableRebuildFaultHook gFaultHook;
@@ -78,9 +69,11 @@ TvzFileStoreMode TVizuZidiz::TableFileMode() const {
 
 bool TVizuZidiz::AnyTableFileExists(const AnsiString& tableName) {
   const TvzFileStoreMode mode = TableFileMode();
-  for (const char* ext : kTableFiles)
+  for (const std::string& ext : kTableFileExtensions)
     if (FDatabaseManager->vzFileExists(tableName + ext, mode)) return true;
-  return FDatabaseManager->vzFileExists(tableName + kNewIndexImage, mode);
+  // A name a journal still speaks of is not free either.
+  return FDatabaseManager->vzFileExists(tableName + kNewIndexImageExtension, mode) ||
+         FDatabaseManager->vzFileExists(TableSwapJournalName(tableName), mode);
 }
 
 AnsiString TVizuZidiz::FreeTableName(const AnsiString& base) {
@@ -93,11 +86,11 @@ AnsiString TVizuZidiz::FreeTableName(const AnsiString& base) {
 
 void TVizuZidiz::RenameTableFiles(const AnsiString& from, const AnsiString& to, bool faultPoints) {
   const TvzFileStoreMode mode = TableFileMode();
-  if (FDatabaseManager->vzFileExists(from + kNewIndexImage, mode))
-    FDatabaseManager->vzDeleteFile(from + kNewIndexImage, mode);
-  std::vector<const char*> moved;
+  if (FDatabaseManager->vzFileExists(from + kNewIndexImageExtension, mode))
+    FDatabaseManager->vzDeleteFile(from + kNewIndexImageExtension, mode);
+  std::vector<std::string> moved;
   try {
-    for (const char* ext : kTableFiles) {
+    for (const std::string& ext : kTableFileExtensions) {
       if (!FDatabaseManager->vzFileExists(from + ext, mode)) continue;
       if (faultPoints) FaultPoint("rename " + from + ext);
       if (FDatabaseManager->vzFileExists(to + ext, mode))
@@ -116,24 +109,61 @@ void TVizuZidiz::RenameTableFiles(const AnsiString& from, const AnsiString& to, 
 
 void TVizuZidiz::DeleteTableFiles(const AnsiString& tableName, bool faultPoints) {
   const TvzFileStoreMode mode = TableFileMode();
-  const auto remove = [&](const char* ext) {
+  const auto remove = [&](const std::string& ext) {
     if (!FDatabaseManager->vzFileExists(tableName + ext, mode)) return;
     if (faultPoints) FaultPoint("delete " + tableName + ext);
     if (!FDatabaseManager->vzDeleteFile(tableName + ext, mode))
       throw platform::Exception("file " + tableName + ext + " cannot be deleted");
   };
   // The data file last, as in a move: the table is there until it is gone.
-  remove(kNewIndexImage);
-  for (const char* ext : kTableFiles) remove(ext);
+  remove(kNewIndexImageExtension);
+  for (const std::string& ext : kTableFileExtensions) remove(ext);
 }
 
 void TVizuZidiz::DiscardTableFiles(const AnsiString& tableName) {
+  if (RebuildJournaled()) {
+    TTableSwapRecord record;
+    if (ReadTableSwapJournal(*FDatabaseManager, fsmDefault, TableSwapJournalName(tableName),
+                             record) &&
+        record.Phase == TTableSwapPhase::Swap) {
+      // The old table could not be put back whole: the new one is the
+      // table now, and the next open completes its swap.
+      EngineLog("TVizuZidiz: the swap of table " + Quoted(record.Table) +
+                " is left to its journal " + Quoted(TableSwapJournalName(tableName)));
+      return;
+    }
+  }
   try {
     DeleteTableFiles(tableName, false);
+    // The journal only after the files: while it is there, they are known
+    // as this rebuild's own.
+    if (RebuildJournaled() &&
+        FDatabaseManager->vzFileExists(TableSwapJournalName(tableName), fsmDefault) &&
+        !FDatabaseManager->vzDeleteFile(TableSwapJournalName(tableName), fsmDefault))
+      throw platform::Exception("file " + TableSwapJournalName(tableName) + " cannot be deleted");
   } catch (const std::exception& e) {
     EngineLog("TVizuZidiz: the unfinished table " + Quoted(tableName) +
               " could not be deleted: " + e.what());
   }
+}
+
+// ---- the rebuild's journal ----------------------------------------------------------------
+
+bool TVizuZidiz::RebuildJournaled() const {
+  // Memory and temporary tables do not outlive the process that could stop.
+  return TableFileMode() == fsmDefault && !FDatabaseManager->InMemory();
+}
+
+void TVizuZidiz::SettleStoppedRebuilds() {
+  if (RebuildJournaled()) SettleTableSwaps(*FDatabaseManager);
+}
+
+void TVizuZidiz::BeginRebuildJournal(const AnsiString& rebuilt) {
+  if (!RebuildJournaled()) return;
+  TTableSwapRecord record;
+  record.Table = FTableName;
+  record.Rebuilt = rebuilt;
+  WriteTableSwapJournal(*FDatabaseManager, fsmDefault, record);
 }
 
 std::unique_ptr<TVizuZidiz> TVizuZidiz::MakeSibling(const AnsiString& tableName) const {
@@ -170,28 +200,60 @@ AnsiString TVizuZidiz::SwapInRebuiltTable(const AnsiString& rebuilt, bool keepBa
     if (vzFindDataManager(*FDatabaseManager, name) != nullptr)
       throw platform::Exception("table " + Quoted(name) + " is still open");
   const AnsiString backup = FreeTableName(FTableName + "_backup");
-  RenameTableFiles(FTableName, backup, true);
+  const TvzFileStoreMode mode = TableFileMode();
+  TTableSwapRecord record;
+  record.Phase = TTableSwapPhase::Swap;
+  record.Table = FTableName;
+  record.Rebuilt = rebuilt;
+  record.Backup = backup;
+  record.OldFiles = ExistingTableFiles(*FDatabaseManager, mode, FTableName);
+  record.NewFiles = ExistingTableFiles(*FDatabaseManager, mode, rebuilt);
+  record.KeepBackup = keepBackup;
+  // From here on a stop anywhere ends with the new table in place.
+  const bool journaled = RebuildJournaled();
+  if (journaled) WriteTableSwapJournal(*FDatabaseManager, fsmDefault, record);
   try {
-    RenameTableFiles(rebuilt, FTableName, true);
-  } catch (...) {
+    RenameTableFiles(FTableName, backup, true);
     try {
-      RenameTableFiles(backup, FTableName, false);
-    } catch (const std::exception& e) {
-      EngineLog("TVizuZidiz: table " + Quoted(FTableName) + " could not be put back; it is kept as " +
-                Quoted(backup) + ": " + e.what());
+      RenameTableFiles(rebuilt, FTableName, true);
+    } catch (...) {
+      try {
+        RenameTableFiles(backup, FTableName, false);
+      } catch (const std::exception& e) {
+        EngineLog("TVizuZidiz: table " + Quoted(FTableName) +
+                  " could not be put back; it is kept as " + Quoted(backup) + ": " + e.what());
+      }
+      throw;
+    }
+  } catch (...) {
+    // Only an old table that is whole under its name again lets the new one
+    // go; otherwise the journal stays as it is, for the next open.
+    if (journaled && ExistingTableFiles(*FDatabaseManager, mode, backup).empty() &&
+        FDatabaseManager->vzFileExists(rebuilt + ".dat", mode)) {
+      record.Phase = TTableSwapPhase::Build;
+      try {
+        WriteTableSwapJournal(*FDatabaseManager, fsmDefault, record);
+      } catch (const std::exception& e) {
+        EngineLog("TVizuZidiz: the journal of the rebuild of table " + Quoted(FTableName) +
+                  " cannot be written: " + e.what());
+      }
     }
     throw;
   }
-  if (keepBackup) return backup;
-  try {
-    DeleteTableFiles(backup, true);
-  } catch (const std::exception& e) {
-    // The new table is in place and whole; only the old copy lingers.
-    EngineLog("TVizuZidiz: the old copy of table " + Quoted(FTableName) + " is left as " +
-              Quoted(backup) + ": " + e.what());
-    return backup;
+  if (!keepBackup) {
+    try {
+      DeleteTableFiles(backup, true);
+    } catch (const std::exception& e) {
+      // The new table is in place and whole; only the old copy lingers.
+      EngineLog("TVizuZidiz: the old copy of table " + Quoted(FTableName) + " is left as " +
+                Quoted(backup) + ": " + e.what());
+      keepBackup = true;
+    }
   }
-  return {};
+  if (journaled && !FDatabaseManager->vzDeleteFile(TableSwapJournalName(rebuilt), fsmDefault))
+    EngineLog("TVizuZidiz: the journal " + Quoted(TableSwapJournalName(rebuilt)) +
+              " of a completed swap could not be deleted");
+  return keepBackup ? backup : AnsiString();
 }
 
 // ---- copying the records ------------------------------------------------------------------
@@ -380,10 +442,12 @@ void TVizuZidiz::InternalRestructureTable(bool encrypted, const AnsiString& pass
   TDBFlagScope bound(*this, dbfProbe);
   CheckNotBusy("TVizuDataSet.InternalRestructureTable");
   SetProgressProcess(vzppRestructure);
+  SettleStoppedRebuilds();
 
   std::unique_ptr<TVizuZidiz> old = MakeSibling(FTableName);
   old->Open();
   const AnsiString rebuilt = FreeTableName(FTableName + "_rebuild");
+  TRunningTableRebuild running(*FDatabaseManager, rebuilt);
   std::unique_ptr<TVizuZidiz> fresh = MakeSibling(rebuilt);
   fresh->FieldDefs() = old->StoredFieldDefs();
   fresh->IndexDefs() = old->StoredIndexDefs();
@@ -393,6 +457,7 @@ void TVizuZidiz::InternalRestructureTable(bool encrypted, const AnsiString& pass
   fresh->SetBLOBBlockSize(blobBlockSize);
   fresh->SetBLOBCompression(blobCompression);
   try {
+    BeginRebuildJournal(rebuilt);
     FaultPoint("create " + rebuilt);
     fresh->CreateTable();
     fresh->Open();
@@ -432,11 +497,16 @@ bool TVizuZidiz::RepairTable(AnsiString& log) {
 bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   if (Active())
     throw platform::Exception("Error in TVizuDataset.InternalRepairTable - table is opened.");
-  if (!GetExists())
-    throw platform::Exception("Error in TVizuDataset.InternalRepairTable - table " +
-                              Quoted(FTableName) + " does not exist.");
   TVizuDatasetLock lock(*this);
   TDBFlagScope bound(*this, dbfProbe);
+  // A stopped rebuild's swap may hold the very table to repair.
+  SettleStoppedRebuilds();
+  // GetExists would let go of the database this scope holds.
+  const TvzFileStoreMode existsMode =
+      FInMemory && FDatabaseFileName.empty() ? fsmInMemory : fsmDefault;
+  if (!FDatabaseManager->vzFileExists(FTableName + GetTableFileExtension(), existsMode))
+    throw platform::Exception("Error in TVizuDataset.InternalRepairTable - table " +
+                              Quoted(FTableName) + " does not exist.");
   CheckNotBusy("TVizuDataSet.InternalRepairTable");
   log.clear();
   FRepairReport = {};
@@ -469,6 +539,7 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
     log += headerLogSalvage + kLogLineEnd;
   }
   const AnsiString rebuilt = FreeTableName(FTableName + "_rebuild");
+  TRunningTableRebuild running(*FDatabaseManager, rebuilt);
   std::unique_ptr<TVizuZidiz> fresh = MakeSibling(rebuilt);
   for (TFieldDef def : old->StoredFieldDefs()) {
     def.Name = def.Name.substr(0, kMaxFieldNameLength);
@@ -489,6 +560,7 @@ bool TVizuZidiz::InternalRepairTable(AnsiString& log) {
   fresh->SetEncrypted(FEncrypted);
   fresh->SetPassword(FPassword);
   try {
+    BeginRebuildJournal(rebuilt);
     FaultPoint("create " + rebuilt);
     fresh->CreateTable();
     fresh->Open();

@@ -159,8 +159,18 @@ class TVizuZidiz : public TVizuDataset {
   void RenameTableFiles(const platform::AnsiString& from, const platform::AnsiString& to,
                         bool faultPoints);
   void DeleteTableFiles(const platform::AnsiString& tableName, bool faultPoints);
-  // Deletes what a failed rebuild left of the new table; never raises.
+  // Deletes what a failed rebuild left of the new table, then its journal;
+  // a journal whose swap could not put the old table back keeps both for
+  // the next open to complete. Never raises.
   void DiscardTableFiles(const platform::AnsiString& tableName);
+  // Whether this dataset's rebuilds keep a journal (TableSwapJournal.h):
+  // not for memory and temporary tables, which a stop does not leave.
+  bool RebuildJournaled() const;
+  // Settles what stopped rebuilds left in the database (TableSwapSettle.h).
+  void SettleStoppedRebuilds();
+  // Writes the journal that marks `rebuilt` as this rebuild's own before
+  // anything of it is made; raises when it cannot.
+  void BeginRebuildJournal(const platform::AnsiString& rebuilt);
   // Copies every record of source into the open, empty target (the same
   // structure), record images whole; repair verifies each value and keeps
   // going past what cannot be read, restructure stops at the first failure.
@@ -173,7 +183,10 @@ class TVizuZidiz : public TVizuDataset {
                         platform::AnsiString& log);
   // Puts the complete table `rebuilt` in the place of this table: the old
   // one goes to a backup name first; the backup is deleted unless keepBackup.
-  // Answers the backup name (empty when deleted).
+  // Answers the backup name (empty when deleted). The journal names both
+  // file sets before the first move, so that a stop anywhere in the swap
+  // ends, at the next open, with the new table in place; a failure that
+  // puts the old table back whole leaves the new one to DiscardTableFiles.
   platform::AnsiString SwapInRebuiltTable(const platform::AnsiString& rebuilt, bool keepBackup);
   // Sets the record-id counter of an open table (64-bit safe).
   static void SetIdCounter(TVizuZidiz& table, int64_t lastId);
