@@ -33,7 +33,7 @@ class QTextBlock;
 namespace richedit {
 
 inline constexpr int kShownTableDepth = 3;  // 1: a table of the text
-inline constexpr int kMaxShownMergeRows = 16;
+inline constexpr int kMaxShownMergeRows = 4;
 
 enum ShownTableProperty : int {
   // Of a table cell's format: the cell continues the merged cell above it.
