@@ -404,19 +404,21 @@ int main(int argc, char** argv) {
       const std::string n = std::to_string(rows);
       shapes.push_back({"merged down " + n + " rows, a word in each covered cell",
                         richedit::testing::MergedDownBody(rows, MergedText::coveredWords),
-                        richedit::testing::MergedDownBody(rows, MergedText::firstWord), "the covered cells empty",
-                        rows <= 2000 ? 500.0 : 0.0, 2.0});
+                        richedit::testing::MergedDownBody(rows, MergedText::firstWord),
+                        "the covered cells empty", rows <= 2000 ? 500.0 : 0.0, 2.0});
     }
     shapes.push_back({"merged down 2000 rows without a first cell, a word in each",
                       richedit::testing::MergedDownBody(2000, MergedText::coveredWords, false),
-                      richedit::testing::MergedDownBody(2000, MergedText::firstWord), "the covered cells empty", 500,
-                      2.0});
+                      richedit::testing::MergedDownBody(2000, MergedText::firstWord),
+                      "the covered cells empty", 500, 2.0});
     for (int depth : {4, 8})
       shapes.push_back({"nested " + std::to_string(depth) + " deep, 1000 paragraphs innermost",
-                        richedit::testing::NestedBody(depth, 1000), richedit::testing::NestedBody(1, 1000),
+                        richedit::testing::NestedBody(depth, 1000),
+                        richedit::testing::NestedBody(1, 1000),
                         "the paragraphs in a table of the text", 500, 4.0});
     const std::string small = richedit::testing::NestedBody(8, 12000);
-    shapes.push_back({"nested 8 deep, " + std::to_string(small.size() / 1024) + " KB", small, "", "", 0, 0});
+    shapes.push_back(
+        {"nested 8 deep, " + std::to_string(small.size() / 1024) + " KB", small, "", "", 0, 0});
     const std::string large = richedit::testing::NestedBody(8, 48000);
     shapes.push_back({"nested 8 deep, " + std::to_string(large.size() / 1024) + " KB", large, small,
                       "the body of a quarter of its bytes", 0, 5.0});
@@ -441,7 +443,8 @@ int main(int argc, char** argv) {
     return best;
   };
   // "--shapes-only[=part of a name]": these tables alone (those named so).
-  const std::string shapesOnly = argc > 1 && std::string(argv[1]).rfind("--shapes-only", 0) == 0 ? argv[1] : "";
+  const std::string shapesOnly =
+      argc > 1 && std::string(argv[1]).rfind("--shapes-only", 0) == 0 ? argv[1] : "";
   const std::string shapeName =
       shapesOnly.find('=') != std::string::npos ? shapesOnly.substr(shapesOnly.find('=') + 1) : "";
   auto runShapes = [&] {
@@ -449,24 +452,28 @@ int main(int argc, char** argv) {
       if (c.name.find(shapeName) == std::string::npos) continue;
       c.open = openShape(c.body, &c.stable);
       if (!c.reference.empty()) c.ref = openShape(c.reference, nullptr);
-      std::printf("%s (%.0f KB): open pause %8.1f ms, laid out %8.1f ms, saved again %s; %s: open pause %8.1f ms\n",
-                  c.name.c_str(), c.body.size() / 1024.0, c.open.pauseMs, c.open.laidOutMs,
-                  c.stable ? "the same bytes" : "DIFFERENT BYTES",
-                  c.reference.empty() ? "no reference" : c.referenceName.c_str(),
-                  c.reference.empty() ? 0.0 : c.ref.pauseMs);
+      std::printf(
+          "%s (%.0f KB): open pause %8.1f ms, laid out %8.1f ms, saved again %s; %s: open pause "
+          "%8.1f ms\n",
+          c.name.c_str(), c.body.size() / 1024.0, c.open.pauseMs, c.open.laidOutMs,
+          c.stable ? "the same bytes" : "DIFFERENT BYTES",
+          c.reference.empty() ? "no reference" : c.referenceName.c_str(),
+          c.reference.empty() ? 0.0 : c.ref.pauseMs);
       std::fflush(stdout);
     }
   };
   auto shapeVerdicts = [&shapes](bench::TVerdicts& v) {
     for (const TShapeCase& c : shapes) {
       const bool ran = c.open.pauseMs < 1e300;
-      if (c.budget > 0) v.AtMost(c.name + ": open pause / 0.5 s budget", ran ? c.open.pauseMs : 0, c.budget, 1.0);
-      else v.Info(c.name + ": open pause / 0.5 s budget", ran ? c.open.pauseMs : 0, 500);
+      if (c.budget > 0)
+        v.AtMost(c.name + ": open pause / 0.5 s budget", ran ? c.open.pauseMs : 0, c.budget, 1.0);
+      else
+        v.Info(c.name + ": open pause / 0.5 s budget", ran ? c.open.pauseMs : 0, 500);
       if (c.ratio > 0)
         v.AtMost(c.name + ": open pause / " + c.referenceName, ran ? c.open.pauseMs : 0,
                  c.ref.pauseMs < 1e300 ? c.ref.pauseMs : 0, c.ratio);
-      v.AtLeast(c.name + ": its save opened and saved again is the same bytes", ran && c.stable ? 1 : 0.5, ran ? 1 : 0,
-                1.0);
+      v.AtLeast(c.name + ": its save opened and saved again is the same bytes",
+                ran && c.stable ? 1 : 0.5, ran ? 1 : 0, 1.0);
     }
   };
   if (!shapesOnly.empty()) {

@@ -594,7 +594,9 @@ class DocumentBuilder : public RtfSink {
   // The row's definition goes with its last paragraph.
   void DeepRowEnd(int depth, const std::vector<RtfCell>& cells) {
     const size_t level = static_cast<size_t>(depth - kShownTableDepth);
-    if (level > deepPath_.size() || !deepCellEnd_.isValid() || deepCellEndRow_ != deepPath_[level - 1].first) return;
+    if (level > deepPath_.size() || !deepCellEnd_.isValid() ||
+        deepCellEndRow_ != deepPath_[level - 1].first)
+      return;
     QTextBlockFormat f = deepCellEnd_.blockFormat();
     f.setProperty(kDeepRowEnd, RowDefinitionText(cells));
     QTextCursor(deepCellEnd_).setBlockFormat(f);
@@ -617,7 +619,8 @@ class DocumentBuilder : public RtfSink {
 
   // The depth of the kept table a paragraph of format `pf` belongs to.
   int DeepDepth(const RtfParaFormat& pf) const {
-    return std::clamp(pf.tableDepth, kShownTableDepth + 1, kShownTableDepth + static_cast<int>(deepPath_.size()));
+    return std::clamp(pf.tableDepth, kShownTableDepth + 1,
+                      kShownTableDepth + static_cast<int>(deepPath_.size()));
   }
 
   // A paragraph's block format says where it stood when it is one of a kept
