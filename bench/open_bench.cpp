@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
   // Tables whose shape is hard on Qt's layout. One cell merged down a table
   // of 800, 2 000 and 8 000 rows whose covered cells each hold a word (and
   // the 2 000 rows with no cell saying it starts the merge), beside the
-  // same table whose covered cells are empty; tables nested 4 and 8 deep
+  // same table unmerged; tables nested 4 and 8 deep
   // (the reader's depth) with 1 000 paragraphs in the innermost cell,
   // beside the same paragraphs in a table of the text, and bodies of some
   // 320 KB and 1.3 MB whose paragraphs all stand 8 deep. Each opened as
@@ -402,15 +402,17 @@ int main(int argc, char** argv) {
     using richedit::testing::MergedText;
     for (int rows : {800, 2000, 8000}) {
       const std::string n = std::to_string(rows);
-      shapes.push_back({"merged down " + n + " rows, a word in each covered cell",
-                        richedit::testing::MergedDownBody(rows, MergedText::coveredWords),
-                        richedit::testing::MergedDownBody(rows, MergedText::firstWord),
-                        "the covered cells empty", rows <= 2000 ? 500.0 : 0.0, 2.0});
+      shapes.push_back(
+          {"merged down " + n + " rows, a word in each covered cell",
+           richedit::testing::MergedDownBody(rows, MergedText::coveredWords),
+           richedit::testing::MergedDownBody(rows, MergedText::coveredWords, true, false),
+           "the same table unmerged", rows <= 2000 ? 500.0 : 0.0, 2.0});
     }
-    shapes.push_back({"merged down 2000 rows without a first cell, a word in each",
-                      richedit::testing::MergedDownBody(2000, MergedText::coveredWords, false),
-                      richedit::testing::MergedDownBody(2000, MergedText::firstWord),
-                      "the covered cells empty", 500, 2.0});
+    shapes.push_back(
+        {"merged down 2000 rows without a first cell, a word in each",
+         richedit::testing::MergedDownBody(2000, MergedText::coveredWords, false),
+         richedit::testing::MergedDownBody(2000, MergedText::coveredWords, true, false),
+         "the same table unmerged", 500, 2.0});
     for (int depth : {4, 8})
       shapes.push_back({"nested " + std::to_string(depth) + " deep, 1000 paragraphs innermost",
                         richedit::testing::NestedBody(depth, 1000),

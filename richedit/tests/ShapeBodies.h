@@ -13,16 +13,17 @@ inline const std::string kShapeHead =
 enum class MergedText {
   coveredWords,  // a word each, the covered cells too (as other programs write them)
   firstLines,    // the first cell a paragraph per row, the covered cells nothing
-  firstWord,     // the first cell a word, the covered cells nothing
 };
 
 // A table of `rows` rows of two cells, the first cells one cell merged down
-// all of them (`firstMarked`: the first says it starts the merge).
-inline std::string MergedDownBody(int rows, MergedText text, bool firstMarked = true) {
+// all of them (`firstMarked`: the first says it starts the merge; not
+// `merged`: the same cells, none merged).
+inline std::string MergedDownBody(int rows, MergedText text, bool firstMarked = true,
+                                  bool merged = true) {
   std::string rtf = kShapeHead;
   for (int r = 0; r < rows; ++r) {
     rtf += "\\trowd";
-    rtf += r == 0 ? (firstMarked ? "\\clvmgf" : "") : "\\clvmrg";
+    if (merged) rtf += r == 0 ? (firstMarked ? "\\clvmgf" : "") : "\\clvmrg";
     rtf += "\\cellx2000\\cellx4000\\pard\\intbl ";
     if (r == 0 && text == MergedText::firstLines)
       for (int i = 0; i < rows; ++i)
