@@ -28,8 +28,7 @@ inline std::string MergedDownBody(int rows, MergedText text, bool firstMarked = 
     if (r == 0 && text == MergedText::firstLines)
       for (int i = 0; i < rows; ++i)
         rtf += "line" + std::to_string(i) + (i + 1 < rows ? "\\par " : "");
-    if (text == MergedText::coveredWords || (r == 0 && text == MergedText::firstWord))
-      rtf += "w" + std::to_string(r);
+    if (text == MergedText::coveredWords) rtf += "w" + std::to_string(r);
     rtf += "\\cell c" + std::to_string(r) + "\\cell\\row\r\n";
   }
   return rtf + "\\pard after\\par}";
