@@ -66,6 +66,7 @@
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 #include "richedit/RtfDocument.h"
+#include "richedit/ShownTableBounds.h"
 #include "richedit/tests/ShapeBodies.h"
 
 namespace {
@@ -378,16 +379,17 @@ int main(int argc, char** argv) {
   // Tables whose shape is hard on Qt's layout. One cell merged down a table
   // of 800, 2 000 and 8 000 rows whose covered cells each hold a word (and
   // the 2 000 rows with no cell saying it starts the merge), beside the
-  // same table unmerged; tables nested 4 and 8 deep
-  // (the reader's depth) with 1 000 paragraphs in the innermost cell,
-  // beside the same paragraphs in a table of the text, and bodies of some
-  // 320 KB and 1.3 MB whose paragraphs all stand 8 deep. Each opened as
+  // same table unmerged; tables nested 4 and 8 deep (the reader's depth)
+  // with 1 000 paragraphs in the innermost cell, beside the same tables only
+  // as deep as the editor shows tables (kShownTableDepth), and bodies of
+  // some 320 KB and 1.3 MB whose paragraphs all stand 8 deep. Each opened as
   // above (fastest of 2), saved, and the save opened and saved again.
   // Goals: the merged tables' open pause within twice their reference's and,
   // up to 2 000 rows, within the 0.5 s budget; the nested ones with 1 000
-  // paragraphs within the budget and within 4 times the table of the text;
-  // the 1.3 MB body's pause within 5 times the 320 KB one's (4 times the
-  // bytes: linear); every second save the bytes of the first.
+  // paragraphs within the budget and within 1.5 times their reference (a
+  // depth past the shown one costs nothing more); the 1.3 MB body's pause
+  // within 5 times the 320 KB one's (4 times the bytes: linear); every
+  // second save the bytes of the first.
   struct TShapeCase {
     std::string name;
     std::string body, reference;
@@ -416,8 +418,8 @@ int main(int argc, char** argv) {
     for (int depth : {4, 8})
       shapes.push_back({"nested " + std::to_string(depth) + " deep, 1000 paragraphs innermost",
                         richedit::testing::NestedBody(depth, 1000),
-                        richedit::testing::NestedBody(1, 1000),
-                        "the paragraphs in a table of the text", 500, 4.0});
+                        richedit::testing::NestedBody(richedit::kShownTableDepth, 1000),
+                        "the same paragraphs as deep as the editor shows tables", 500, 1.5});
     const std::string small = richedit::testing::NestedBody(8, 12000);
     shapes.push_back(
         {"nested 8 deep, " + std::to_string(small.size() / 1024) + " KB", small, "", "", 0, 0});
