@@ -608,6 +608,7 @@ class DocumentBuilder : public RtfSink {
     while (deepPath_.size() >= level) deepPath_.pop_back();
     plainKept_ = false;
     if (!deepPath_.empty()) return;
+    deepCellEnd_ = QTextBlock();
     // The paragraph that follows is the shown cell's own.
     QTextBlockFormat f = cursor_.blockFormat();
     if (!f.hasProperty(kDeepDepth)) return;
