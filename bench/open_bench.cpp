@@ -508,7 +508,7 @@ int main(int argc, char** argv) {
   // with 1 000 paragraphs in the innermost cell, beside the same tables only
   // as deep as the editor shows tables (kShownTableDepth), and bodies of
   // some 320 KB and 1.3 MB whose paragraphs all stand 8 deep. Each opened as
-  // above (fastest of 2), saved, and the save opened and saved again.
+  // above (fastest of 3), saved, and the save opened and saved again.
   // Goals: the merged tables' open pause within twice their reference's and,
   // up to 2 000 rows, within the 0.5 s budget; the nested ones with 1 000
   // paragraphs within the budget and within 1.5 times their reference (a
@@ -555,7 +555,7 @@ int main(int argc, char** argv) {
   auto openShape = [&](const std::string& rtf, bool* stable) {
     TOpen best;
     std::string saved;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < rounds; ++i) {
       document.Clear();
       QCoreApplication::processEvents();
       Best(best, Measure(*editor.document(), [&] { document.LoadRichText(rtf); }));
