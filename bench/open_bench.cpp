@@ -36,6 +36,10 @@
 // 1.5 times the save of the body as opened (beside the 0.12 s budget: the
 // save of a body of megabytes is the writer's work on all of it). "--unbroken-only[=part of a name]" runs these alone.
 //
+// Tables of shapes hard on Qt's layout (a cell merged down a long table,
+// tables nested to the reader's depth) are described where they are
+// measured; "--shapes-only[=part of a name]" runs them alone.
+//
 // Printing long lists (20 000 items in a list of the list tables and
 // numbered the old way, beside the same paragraphs unnumbered): the copy of
 // the text printing and the preview make within twice the unnumbered one's,
@@ -79,6 +83,8 @@
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 #include "richedit/RtfDocument.h"
+#include "richedit/ShownTableBounds.h"
+#include "richedit/tests/ShapeBodies.h"
 
 namespace {
 
@@ -495,6 +501,118 @@ int main(int argc, char** argv) {
       v.Info(name + ": saving after the key / 0.12 s budget", ran ? u.ours.keySave : 0, 120);
     }
   };
+  // Tables whose shape is hard on Qt's layout. One cell merged down a table
+  // of 800, 2 000 and 8 000 rows whose covered cells each hold a word (and
+  // the 2 000 rows with no cell saying it starts the merge), beside the
+  // same table unmerged; tables nested 4 and 8 deep (the reader's depth)
+  // with 1 000 paragraphs in the innermost cell, beside the same tables only
+  // as deep as the editor shows tables (kShownTableDepth), and bodies of
+  // some 320 KB and 1.3 MB whose paragraphs all stand 8 deep. Each opened as
+  // above (fastest of 3), saved, and the save opened and saved again.
+  // Goals: the merged tables' open pause within twice their reference's and,
+  // up to 2 000 rows, within the 0.5 s budget; the nested ones with 1 000
+  // paragraphs within the budget and within 1.5 times their reference (a
+  // depth past the shown one costs nothing more); the 1.3 MB body's pause
+  // within 5 times the 320 KB one's (4 times the bytes: linear); every
+  // second save the bytes of the first.
+  struct TShapeCase {
+    std::string name;
+    std::string body, reference;
+    std::string referenceName;
+    double budget;  // ms the pause is judged against; 0: none
+    double ratio;   // the goal beside the reference; 0: none
+    TOpen open{}, ref{};
+    bool stable = false;
+  };
+  std::vector<TShapeCase> shapes;
+  {
+    using richedit::testing::MergedText;
+    for (int rows : {800, 2000, 8000}) {
+      const std::string n = std::to_string(rows);
+      shapes.push_back(
+          {"merged down " + n + " rows, a word in each covered cell",
+           richedit::testing::MergedDownBody(rows, MergedText::coveredWords),
+           richedit::testing::MergedDownBody(rows, MergedText::coveredWords, true, false),
+           "the same table unmerged", rows <= 2000 ? 500.0 : 0.0, 2.0});
+    }
+    shapes.push_back(
+        {"merged down 2000 rows without a first cell, a word in each",
+         richedit::testing::MergedDownBody(2000, MergedText::coveredWords, false),
+         richedit::testing::MergedDownBody(2000, MergedText::coveredWords, true, false),
+         "the same table unmerged", 500, 2.0});
+    for (int depth : {4, 8})
+      shapes.push_back({"nested " + std::to_string(depth) + " deep, 1000 paragraphs innermost",
+                        richedit::testing::NestedBody(depth, 1000),
+                        richedit::testing::NestedBody(richedit::kShownTableDepth, 1000),
+                        "the same paragraphs as deep as the editor shows tables", 500, 1.5});
+    const std::string small = richedit::testing::NestedBody(8, 12000);
+    shapes.push_back(
+        {"nested 8 deep, " + std::to_string(small.size() / 1024) + " KB", small, "", "", 0, 0});
+    const std::string large = richedit::testing::NestedBody(8, 48000);
+    shapes.push_back({"nested 8 deep, " + std::to_string(large.size() / 1024) + " KB", large, small,
+                      "the body of a quarter of its bytes", 0, 5.0});
+  }
+  auto openShape = [&](const std::string& rtf, bool* stable) {
+    TOpen best;
+    std::string saved;
+    for (int i = 0; i < rounds; ++i) {
+      document.Clear();
+      QCoreApplication::processEvents();
+      Best(best, Measure(*editor.document(), [&] { document.LoadRichText(rtf); }));
+    }
+    if (stable) {
+      saved = document.SaveRichText();
+      document.Clear();
+      QCoreApplication::processEvents();
+      Measure(*editor.document(), [&] { document.LoadRichText(saved); });
+      *stable = document.SaveRichText() == saved;
+    }
+    document.Clear();
+    QCoreApplication::processEvents();
+    return best;
+  };
+  // "--shapes-only[=part of a name]": these tables alone (those named so).
+  const std::string shapesOnly =
+      argc > 1 && std::string(argv[1]).rfind("--shapes-only", 0) == 0 ? argv[1] : "";
+  const std::string shapeName =
+      shapesOnly.find('=') != std::string::npos ? shapesOnly.substr(shapesOnly.find('=') + 1) : "";
+  auto runShapes = [&] {
+    for (TShapeCase& c : shapes) {
+      if (c.name.find(shapeName) == std::string::npos) continue;
+      c.open = openShape(c.body, &c.stable);
+      if (!c.reference.empty()) c.ref = openShape(c.reference, nullptr);
+      std::printf(
+          "%s (%.0f KB): open pause %8.1f ms, laid out %8.1f ms, saved again %s; %s: open pause "
+          "%8.1f ms\n",
+          c.name.c_str(), c.body.size() / 1024.0, c.open.pauseMs, c.open.laidOutMs,
+          c.stable ? "the same bytes" : "DIFFERENT BYTES",
+          c.reference.empty() ? "no reference" : c.referenceName.c_str(),
+          c.reference.empty() ? 0.0 : c.ref.pauseMs);
+      std::fflush(stdout);
+    }
+  };
+  auto shapeVerdicts = [&shapes](bench::TVerdicts& v) {
+    for (const TShapeCase& c : shapes) {
+      const bool ran = c.open.pauseMs < 1e300;
+      if (c.budget > 0)
+        v.AtMost(c.name + ": open pause / 0.5 s budget", ran ? c.open.pauseMs : 0, c.budget, 1.0);
+      else
+        v.Info(c.name + ": open pause / 0.5 s budget", ran ? c.open.pauseMs : 0, 500);
+      if (c.ratio > 0)
+        v.AtMost(c.name + ": open pause / " + c.referenceName, ran ? c.open.pauseMs : 0,
+                 c.ref.pauseMs < 1e300 ? c.ref.pauseMs : 0, c.ratio);
+      v.AtLeast(c.name + ": its save opened and saved again is the same bytes",
+                ran && c.stable ? 1 : 0.5, ran ? 1 : 0, 1.0);
+    }
+  };
+  if (!shapesOnly.empty()) {
+    runShapes();
+    bench::TVerdicts v(argv[0]);
+    shapeVerdicts(v);
+    v.Print();
+    return 0;
+  }
+
   // "--unbroken-only[=part of a name]": these bodies alone (those named so).
   const std::string only = argc > 1 && std::string(argv[1]).rfind("--unbroken-only", 0) == 0 ? argv[1] : "";
   const std::string onlyName = only.find('=') != std::string::npos ? only.substr(only.find('=') + 1) : "";
@@ -666,6 +784,7 @@ int main(int argc, char** argv) {
     std::printf("table body with a cell too tall to show, %7.0f KB: longest pause until refused %8.1f ms\n",
                 tallBytes / 1024.0, tallRefused.pauseMs);
   }
+  runShapes();
   document.LoadRichText(body);
 
   std::printf("body: %.2f MB RTF, %d characters, %d paragraphs\n", body.size() / 1048576.0,
@@ -702,6 +821,7 @@ int main(int argc, char** argv) {
   v.AtMost("table body with a cell too tall: longest pause until refused / 0.5 s budget", tallRefused.pauseMs,
            500, 1.0);
   unbrokenVerdicts(v);
+  shapeVerdicts(v);
   PrintFigures(v);
   v.Print();
   return ours.firstScreen ? 0 : 1;

@@ -27,6 +27,7 @@
 #include "richedit/ListDocument.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RtfWriter.h"
+#include "richedit/ShownTableBounds.h"
 #include "richedit/TextFormats.h"
 
 namespace richedit {
@@ -94,6 +95,7 @@ class DocumentBuilder : public RtfSink {
 
   void CellEnd(const RtfParaFormat& pf) override {
     if (!table_) return;
+    if (!deepPath_.empty() && pf.tableDepth > kShownTableDepth) return DeepCellEnd(pf);
     EnterCell();
     SetBlockFormat(pf);
     ++col_;
@@ -144,6 +146,8 @@ class DocumentBuilder : public RtfSink {
   void NestedRowBegin(int depth, const std::vector<int>& cellRight) override {
     std::vector<RtfCell> cells = std::move(rowDef_);
     rowDef_.clear();
+    if (table_ && depth > kShownTableDepth && (!deepPath_.empty() || Depth() >= kShownTableDepth))
+      return DeepRowBegin(depth);
     if (!table_ || depth < 2 || depth >= static_cast<int>(nestedRowDefined_.size())) return;
     while (Depth() > depth) NestedTableEnd(Depth());
     if (Depth() < depth) {
@@ -164,6 +168,7 @@ class DocumentBuilder : public RtfSink {
   // Other writers give a nested table's row its edges at its end: the
   // first row's are the table's.
   void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
+    if (!deepPath_.empty() && depth > kShownTableDepth) return DeepRowEnd(depth, cells);
     if (!table_ || depth != Depth() || cells.empty()) return;
     if (nestedRowDefined_[static_cast<size_t>(depth)]) return;
     KeepBorders(cells);
@@ -176,6 +181,10 @@ class DocumentBuilder : public RtfSink {
   }
 
   void NestedTableEnd(int depth) override {
+    if (!deepPath_.empty()) {
+      if (depth > kShownTableDepth) return DeepTableEnd(depth);
+      DeepTableEnd(kShownTableDepth + 1);
+    }
     if (!table_ || outer_.empty() || depth != Depth()) return;
     DropReservedRows();
     MergeCells();
@@ -527,10 +536,110 @@ class DocumentBuilder : public RtfSink {
       const int first = span.left == kNoEdge ? 0 : GridIndex(span.left) + 1;
       const int last = GridIndex(span.right);
       if (first < 0 || last < first || span.row + span.rows > table_->rows()) continue;
-      if (span.rows > 1 || last > first)
-        table_->mergeCells(span.row, first, span.rows, last - first + 1);
+      if (span.rows > 1 || last > first) MergeSpan(span.row, first, span.rows, last - first + 1);
     }
     grid_ = Grid();
+  }
+
+  // A cell merged down further than the editor shows one is shown as cells
+  // of so many rows, each holding the text of its rows; those after the
+  // first say they continue it, to be written as the one cell.
+  void MergeSpan(int row, int column, int rows, int columns) {
+    for (int top = row; top < row + rows; top += kMaxShownMergeRows) {
+      const int n = std::min(kMaxShownMergeRows, row + rows - top);
+      if (n > 1 || columns > 1) table_->mergeCells(top, column, n, columns);
+      if (top == row) continue;
+      QTextTableCell cell = table_->cellAt(top, column);
+      QTextTableCellFormat f = cell.format().toTableCellFormat();
+      f.setProperty(kMergeContinues, true);
+      cell.setFormat(f);
+    }
+  }
+
+  // ---- tables nested past the shown depth: their paragraphs go into the
+  // cell of the deepest shown table, each marked with where it stood.
+
+  // A row of such a table begins (the first one of a table deeper than the
+  // one before starts it).
+  void DeepRowBegin(int depth) {
+    const size_t level = static_cast<size_t>(depth - kShownTableDepth);
+    if (deepPath_.empty()) {
+      EnterCell();
+      // In a paragraph of its own, as a table would stand.
+      if (cursor_.block().length() > 1) cursor_.insertBlock();
+    }
+    while (deepPath_.size() > level) deepPath_.pop_back();
+    if (deepPath_.size() == level) {
+      deepPath_.back().first = ++serial_;
+      deepPath_.back().second = ++serial_;
+    }
+    while (deepPath_.size() < level) {
+      const int rowSerial = ++serial_;
+      deepPath_.emplace_back(rowSerial, ++serial_);
+    }
+    plainKept_ = false;
+  }
+
+  void DeepCellEnd(const RtfParaFormat& pf) {
+    EnterCell();
+    SetBlockFormat(pf);
+    const size_t level = static_cast<size_t>(DeepDepth(pf) - kShownTableDepth);
+    deepCellEnd_ = cursor_.block();
+    deepCellEndRow_ = deepPath_[level - 1].first;
+    cursor_.insertBlock();
+    deepPath_[level - 1].second = ++serial_;
+    plainKept_ = false;
+  }
+
+  // The row's definition goes with its last paragraph.
+  void DeepRowEnd(int depth, const std::vector<RtfCell>& cells) {
+    const size_t level = static_cast<size_t>(depth - kShownTableDepth);
+    if (level > deepPath_.size() || !deepCellEnd_.isValid() ||
+        deepCellEndRow_ != deepPath_[level - 1].first)
+      return;
+    QTextBlockFormat f = deepCellEnd_.blockFormat();
+    f.setProperty(kDeepRowEnd, RowDefinitionText(cells));
+    QTextCursor(deepCellEnd_).setBlockFormat(f);
+    deepCellEnd_ = QTextBlock();
+  }
+
+  void DeepTableEnd(int depth) {
+    const size_t level = static_cast<size_t>(std::max(1, depth - kShownTableDepth));
+    while (deepPath_.size() >= level) deepPath_.pop_back();
+    plainKept_ = false;
+    if (!deepPath_.empty()) return;
+    deepCellEnd_ = QTextBlock();
+    // The paragraph that follows is the shown cell's own.
+    QTextBlockFormat f = cursor_.blockFormat();
+    if (!f.hasProperty(kDeepDepth)) return;
+    f.clearProperty(kDeepDepth);
+    f.clearProperty(kDeepCells);
+    f.clearProperty(kDeepRowEnd);
+    cursor_.setBlockFormat(f);
+  }
+
+  // The depth of the kept table a paragraph of format `pf` belongs to.
+  int DeepDepth(const RtfParaFormat& pf) const {
+    return std::clamp(pf.tableDepth, kShownTableDepth + 1,
+                      kShownTableDepth + static_cast<int>(deepPath_.size()));
+  }
+
+  // A paragraph's block format says where it stood when it is one of a kept
+  // table; else it carries nothing of one (a new block takes its
+  // predecessor's format).
+  void MarkDeep(QTextBlockFormat& b, const RtfParaFormat& pf) const {
+    b.clearProperty(kDeepRowEnd);
+    if (deepPath_.empty() || pf.tableDepth <= kShownTableDepth) {
+      b.clearProperty(kDeepDepth);
+      b.clearProperty(kDeepCells);
+      return;
+    }
+    const int depth = DeepDepth(pf);
+    QStringList serials;
+    for (size_t i = 0; i < static_cast<size_t>(depth - kShownTableDepth); ++i)
+      serials << QString::number(deepPath_[i].first) << QString::number(deepPath_[i].second);
+    b.setProperty(kDeepDepth, depth);
+    b.setProperty(kDeepCells, serials.join(u','));
   }
 
   // The table column a cell of the row starts at.
@@ -557,6 +666,7 @@ class DocumentBuilder : public RtfSink {
     plainKept_ = false;
     QTextBlockFormat b = cursor_.blockFormat();
     ApplyPara(b, pf);
+    MarkDeep(b, pf);
     cursor_.setBlockFormat(b);
     QTextBlock block = cursor_.block();
     QTextList* current = cursor_.currentList();  // a new block is in its predecessor's list
@@ -639,6 +749,12 @@ class DocumentBuilder : public RtfSink {
     Grid grid;
   };
   std::vector<Level> outer_;
+  // Per depth past the shown one: the serials of the row and the cell being
+  // read there; the last paragraph that ended a cell there and its row.
+  std::vector<std::pair<int, int>> deepPath_;
+  int serial_ = 0;
+  QTextBlock deepCellEnd_;
+  int deepCellEndRow_ = 0;
   std::vector<std::pair<RtfCharFormat, QTextCharFormat>> formatCache_;
   std::map<std::pair<int, int>, QTextList*> lists_;  // (\ls, level): its Qt list
 };
@@ -719,7 +835,7 @@ class DocumentWriter {
         def.right = edges[static_cast<size_t>(c)];
         def.merged = cell.column() < c;
         def.mergeFirst = !def.merged && cell.columnSpan() > 1;
-        def.mergedDown = cell.row() < r;
+        def.mergedDown = cell.row() < r || ContinuesMergeAbove(*table, cell);
         def.downFirst = !def.mergedDown && cell.rowSpan() > 1;
         def.borders = CellBordersOf(cell.format().toTableCellFormat());
       }
@@ -728,11 +844,7 @@ class DocumentWriter {
         QTextTableCell cell = table->cellAt(r, c);
         if (cell.row() != r || cell.column() != c) {
           // Covered by a merged cell: an empty cell keeps the row's shape.
-          RtfParaFormat pf;
-          pf.inTable = true;
-          pf.tableDepth = depth;
-          w_.BeginParagraph(pf);
-          w_.CellEnd(depth);
+          EmptyCellEnd(depth);
           continue;
         }
         QTextBlock last;
@@ -745,6 +857,10 @@ class DocumentWriter {
           }
           if (BlockBeforeTable(it)) continue;
           QTextBlock block = it.currentBlock();
+          if (WriteDeepParagraph(it, depth)) {
+            if (block == last) EmptyCellEnd(depth);
+            continue;
+          }
           WriteBlock(block, depth);
           if (block == last)
             w_.CellEnd(depth);
@@ -753,6 +869,42 @@ class DocumentWriter {
       }
       w_.RowEnd(cells, depth);
     }
+  }
+
+  void EmptyCellEnd(int depth) {
+    RtfParaFormat pf;
+    pf.inTable = true;
+    pf.tableDepth = depth;
+    w_.BeginParagraph(pf);
+    w_.CellEnd(depth);
+  }
+
+  // A cell the read showed apart from the merged cell above it, which it is
+  // part of: still the same columns.
+  static bool ContinuesMergeAbove(QTextTable& table, const QTextTableCell& cell) {
+    if (!cell.format().boolProperty(kMergeContinues) || cell.row() == 0) return false;
+    const QTextTableCell above = table.cellAt(cell.row() - 1, cell.column());
+    return above.column() == cell.column() && above.columnSpan() == cell.columnSpan();
+  }
+
+  // A paragraph of a table nested past the shown depth, in a cell of a
+  // table of `depth`: written at its own depth, ending its cell and row
+  // where the paragraph after it stands in another.
+  bool WriteDeepParagraph(QTextFrame::iterator it, int depth) {
+    const QTextBlock block = it.currentBlock();
+    const int deep = DeepDepthOf(block, depth);
+    if (deep == 0) return false;
+    ++it;
+    const QTextBlock next = !it.atEnd() && !it.currentFrame() ? it.currentBlock() : QTextBlock();
+    WriteBlock(block, deep);
+    const DeepEnding e = DeepEndingOf(block, next, depth);
+    if (!e.cellEnds) {
+      w_.EndParagraph();
+      return true;
+    }
+    w_.CellEnd(deep);
+    if (e.rowEnds) w_.RowEnd(e.row, deep);
+    return true;
   }
 
   // A fragment's format completed by the document's default font, so that text
