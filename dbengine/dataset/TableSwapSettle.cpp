@@ -7,6 +7,7 @@
 #include "dbengine/dataset/TableSwapJournal.h"
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
 #include "dbengine/table/DataManager.h"
+#include "platform/Paths.h"
 
 namespace dbengine {
 
@@ -128,13 +129,20 @@ std::vector<AnsiString> SettleTableSwaps(TTableStore& store) {
     EngineLog(said.back());
     return said;
   }
+  // A server keeps many databases: each line says which one it is about.
+  const std::string container = store.ProofFile();
+  const AnsiString where =
+      container.empty()
+          ? AnsiString()
+          : "Database " + Quoted(platform::ExtractFileName(platform::FromSysPath(container))) +
+                ": ";
   TSwapSettler settler(store);
   for (const AnsiString& rebuilt : journals.Items()) {
     if (IsRunning(store, rebuilt)) continue;
     try {
-      said.push_back(settler.Settle(rebuilt));
+      said.push_back(where + settler.Settle(rebuilt));
     } catch (const std::exception& e) {
-      said.push_back("Table rebuild journal " + Quoted(TableSwapJournalName(rebuilt)) +
+      said.push_back(where + "Table rebuild journal " + Quoted(TableSwapJournalName(rebuilt)) +
                      " cannot be settled: " + e.what() + "; its files are left as found.");
     }
     EngineLog(said.back());

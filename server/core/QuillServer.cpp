@@ -3,8 +3,11 @@
 #include "server/core/EngineLibraryTable.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 
 #include "dbengine/storage/container/VSContainer.h"
+#include "dbengine/table/DataManager.h"
 #include "dbengine/table/PasswordProofs.h"
 #include "dbengine/table/RecordCache.h"
 #include "foundation/ConfigFile.h"
@@ -74,6 +77,27 @@ static TServerOptions Completed(TServerOptions o) {
   return o;
 }
 
+namespace {
+
+// The engine says what it put right on its own (a table rebuild a stop cut
+// short, settled at the next open) through one process-wide sink, from any
+// thread; its lines go to the log of the server made last, counted like
+// other repeated lines. gEngineLogMutex guards gEngineLogTarget and is held
+// while a line is added, so a server going away never leaves the sink with
+// a log that is gone.
+std::mutex gEngineLogMutex;
+TServerLog* gEngineLogTarget = nullptr;
+
+void AddEngineLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(gEngineLogMutex);
+  if (gEngineLogTarget)
+    gEngineLogTarget->AddRepeatable("engine", line, line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
 TQuillServer::TQuillServer(TServerOptions options)
     : options_(Completed(std::move(options))),
       api_(options_.QuillAPIPath, platform::FromSysPath(options_.SettingDBPath)),
@@ -108,10 +132,19 @@ TQuillServer::TQuillServer(TServerOptions options)
     library_->Install(dispatcher_);
   }
   state_.WatchAccountsFile(options_.SettingDBPath);
+  {
+    std::lock_guard<std::mutex> lock(gEngineLogMutex);
+    gEngineLogTarget = &state_.Log;
+  }
+  dbengine::SetEngineLogSink(AddEngineLine);
 }
 
 TQuillServer::~TQuillServer() {
   Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(gEngineLogMutex);
+    if (gEngineLogTarget == &state_.Log) gEngineLogTarget = nullptr;
+  }
   if (hub_) {
     platform::UnregisterReceiver(hub_);
     hub_ = 0;
@@ -232,7 +265,8 @@ void TQuillServer::SweepOnlineUsers() {
 
 void TQuillServer::LoadServerMessages() {
   using foundation::CFGFORMSETING;
-  state_.SetLoginMessage(platform::Base64Decode(foundation::ReadConfig(CFGFORMSETING, "LoginMsg", "")));
+  state_.SetLoginMessage(
+      platform::Base64Decode(foundation::ReadConfig(CFGFORMSETING, "LoginMsg", "")));
   state_.Users.SetOnlineMessage(foundation::ReadConfig(CFGFORMSETING, "OnLineMsg", ""));
 }
 

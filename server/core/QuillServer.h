@@ -97,6 +97,10 @@ TServerOptions LoadServerOptions();
 
 class TQuillServer {
  public:
+  // The server made last takes the engine's own lines (dbengine::EngineLog:
+  // what an open put right, such as a table rebuild a stop cut short) into
+  // its log until it goes; the process-wide target is guarded by
+  // gEngineLogMutex in QuillServer.cpp.
   explicit TQuillServer(TServerOptions options);
   ~TQuillServer();
   TQuillServer(const TQuillServer&) = delete;
