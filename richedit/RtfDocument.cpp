@@ -312,9 +312,25 @@ class DocumentBuilder : public RtfSink {
         cursor_ = table_->cellAt(row_, column).firstCursorPosition();
       return;
     }
-    table_->appendColumns(column + 1 - columns_);
-    columns_ = column + 1;
+    AddColumns(columns_, column + 1 - columns_);
     cursor_ = table_->cellAt(row_, column).firstCursorPosition();
+  }
+
+  // Qt gives each column it adds a copy of its left neighbour's width
+  // constraint, and reads and writes past the list of constraints when the
+  // table has more columns than the list (a row whose cells outnumber its
+  // edges): the heap was corrupted. The list is first made as long as the
+  // table is wide, the columns beyond it as wide as the last one.
+  void AddColumns(int at, int count) {
+    QTextTableFormat tf = table_->format();
+    QList<QTextLength> widths = tf.columnWidthConstraints();
+    if (!widths.isEmpty() && widths.size() < table_->columns()) {
+      widths.resize(table_->columns(), widths.back());
+      tf.setColumnWidthConstraints(widths);
+      table_->setFormat(tf);
+    }
+    table_->insertColumns(at, count);
+    columns_ += count;
   }
 
   // The depth of the table being read: 1 a table of the text, 2 one in its cell, ...
@@ -385,8 +401,7 @@ class DocumentBuilder : public RtfSink {
       if (defined && grid_.known && Rising(cellRight)) {
         PlaceEdges(cellRight);
       } else if (defined && n > columns_) {
-        table_->appendColumns(n - columns_);
-        columns_ = n;
+        AddColumns(columns_, n - columns_);
       }
     }
     col_ = 0;
@@ -443,8 +458,7 @@ class DocumentBuilder : public RtfSink {
     if (grid_.edges.size() >= kMaxColumns) return;
     const size_t k = static_cast<size_t>(
         std::lower_bound(grid_.edges.begin(), grid_.edges.end(), x) - grid_.edges.begin());
-    table_->insertColumns(static_cast<int>(k < grid_.edges.size() ? k + 1 : k), 1);
-    ++columns_;
+    AddColumns(static_cast<int>(k < grid_.edges.size() ? k + 1 : k), 1);
     grid_.edges.insert(grid_.edges.begin() + static_cast<std::ptrdiff_t>(k), x);
     grid_.inner.insert(grid_.inner.begin() + static_cast<std::ptrdiff_t>(k), inner);
     UpdateWidths();
