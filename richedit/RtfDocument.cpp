@@ -252,10 +252,6 @@ class DocumentBuilder : public RtfSink {
     KeptGroup(raw, ToQString(shown), QString(), QImage(), f);
   }
 
-  void HeaderGroup(const std::string& raw) override {
-    headerGroups_.append(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
-  }
-
   void DocumentEnd(const RtfParaFormat& pf) override {
     if (whole_ && !table_) {
       // The empty paragraph after the text's last \par is no list item.
@@ -266,8 +262,7 @@ class DocumentBuilder : public RtfSink {
     if (table_) TableEnd();
   }
 
-  QByteArrayList headerGroups_;
-  // Row ends (\\row) of the text not yet reached: about the rows to come.
+  // Rows of the text's tables not yet begun.
   int rowsAhead_ = 0;
   // The last paragraph format set outside lists, and the block format it
   // gave (plainKept_: there is one).
@@ -325,7 +320,8 @@ class DocumentBuilder : public RtfSink {
     QTextTableFormat tf = table_->format();
     QList<QTextLength> widths = tf.columnWidthConstraints();
     if (!widths.isEmpty() && widths.size() < table_->columns()) {
-      widths.resize(table_->columns(), widths.back());
+      const QTextLength last = widths.back();  // not a reference into what resize moves
+      widths.resize(table_->columns(), last);
       tf.setColumnWidthConstraints(widths);
       table_->setFormat(tf);
     }
@@ -868,8 +864,6 @@ class DocumentWriter {
   RtfParaFormat para_;
 };
 
-// The \row control words of `rtf` (not an escaped backslash followed by
-// "row", nor a longer word).
 // How often the control word `word` ("\\row") stands in the text, counted up
 // to `enough`.
 int CountControlWord(std::string_view rtf, std::string_view word, int enough = INT_MAX) {
@@ -884,32 +878,37 @@ int CountControlWord(std::string_view rtf, std::string_view word, int enough = I
   return n;
 }
 
-int CountRowEnds(std::string_view rtf) {
-  return CountControlWord(rtf, "\\row");
-}
-
-// What the reader made of a text, for TSlicedRtfRead. Formats are kept once
-// each among the last few, as runs mostly switch between a handful.
-
 }  // namespace
 
+// Every event the reader gave, in its order, for the builder to replay: a
+// whole read replays them at once, a sliced one a part per step, so the two
+// make the same document. Formats are kept once each among the last few, as
+// runs mostly switch between a handful.
 struct TSlicedRtfRead::Recorded {
   enum class Kind : uint8_t {
     text,
     paragraphEnd,
     documentEnd,
     cellEnd,
+    rowDefinition,
     rowBegin,
     rowEnd,
     tableEnd,
+    nestedRowBegin,
+    nestedRowEnd,
+    nestedTableEnd,
     picture,
     object,
     opaque
   };
   struct Event {
     Kind kind;
-    int32_t format;  // into charFormats (text, picture, object, opaque) or paraFormats
-    int32_t text;    // into texts, cellRights, pictures, objects or opaques
+    // Into charFormats (text, picture, object, opaque) or paraFormats; the
+    // depth of a nested table's event.
+    int32_t format;
+    // Into texts, cellRights (row beginnings and ends), cells (definitions
+    // and nested row ends), pictures, objects or opaques.
+    int32_t item;
   };
   struct KeptObject {
     std::string raw;
@@ -925,13 +924,14 @@ struct TSlicedRtfRead::Recorded {
   std::vector<RtfParaFormat> paraFormats;
   std::vector<std::u16string> texts;
   std::vector<std::vector<int>> cellRights;
+  std::vector<std::vector<RtfCell>> cells;
   std::vector<RtfPicture> pictures;
   std::vector<KeptObject> objects;
   std::vector<KeptOpaque> opaques;
-  // The events of each table: from its first row's beginning up to its end
-  // (the events' end for a table the text ends in).
+  // The events of each table of the text: from its first row (its
+  // definition) up to its end (the events' end for a table the text ends in).
   std::vector<std::pair<size_t, size_t>> tables;
-  int rows = 0;
+  int rows = 0;  // the rows of the text's tables
   QByteArrayList headerGroups;
   RtfReadResult result;
 };
@@ -962,8 +962,7 @@ class RecordingSink final : public RtfSink {
   }
   void DocumentEnd(const RtfParaFormat& pf) override {
     Add(Kind::documentEnd, IndexOf(r_.paraFormats, pf), -1);
-    if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
-    tableFrom_.reset();
+    EndTable();
   }
   void HeaderGroup(const std::string& raw) override {
     r_.headerGroups.append(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
@@ -971,8 +970,16 @@ class RecordingSink final : public RtfSink {
   void CellEnd(const RtfParaFormat& pf) override {
     Add(Kind::cellEnd, IndexOf(r_.paraFormats, pf), -1);
   }
+  void RowDefinition(const std::vector<RtfCell>& cells) override {
+    r_.cells.push_back(cells);
+    Add(Kind::rowDefinition, -1, Last(r_.cells));
+  }
   void RowBegin(const std::vector<int>& cellRight) override {
-    if (!tableFrom_) tableFrom_ = r_.events.size();
+    // The definition right before a table's first row is the table's.
+    if (!tableFrom_)
+      tableFrom_ = !r_.events.empty() && r_.events.back().kind == Kind::rowDefinition
+                       ? r_.events.size() - 1
+                       : r_.events.size();
     ++r_.rows;
     r_.cellRights.push_back(cellRight);
     Add(Kind::rowBegin, -1, Last(r_.cellRights));
@@ -983,9 +990,17 @@ class RecordingSink final : public RtfSink {
   }
   void TableEnd() override {
     Add(Kind::tableEnd, -1, -1);
-    if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
-    tableFrom_.reset();
+    EndTable();
   }
+  void NestedRowBegin(int depth, const std::vector<int>& cellRight) override {
+    r_.cellRights.push_back(cellRight);
+    Add(Kind::nestedRowBegin, depth, Last(r_.cellRights));
+  }
+  void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
+    r_.cells.push_back(cells);
+    Add(Kind::nestedRowEnd, depth, Last(r_.cells));
+  }
+  void NestedTableEnd(int depth) override { Add(Kind::nestedTableEnd, depth, -1); }
   void Picture(const RtfPicture& p, const RtfCharFormat& f) override {
     r_.pictures.push_back(p);
     Add(Kind::picture, IndexOf(r_.charFormats, f), Last(r_.pictures));
@@ -1001,7 +1016,7 @@ class RecordingSink final : public RtfSink {
     Add(Kind::opaque, IndexOf(r_.charFormats, f), Last(r_.opaques));
   }
   // A table the text ended in without saying so ends with the events.
-  void Finish() {
+  void EndTable() {
     if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
     tableFrom_.reset();
   }
@@ -1025,11 +1040,79 @@ class RecordingSink final : public RtfSink {
   Recorded& r_;
 };
 
+std::unique_ptr<TSlicedRtfRead::Recorded> Record(std::string_view rtf) {
+  auto recorded = std::make_unique<TSlicedRtfRead::Recorded>();
+  RecordingSink sink(*recorded);
+  recorded->result = ReadRtf(rtf, sink);
+  sink.EndTable();
+  return recorded;
+}
+
+void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
+            const TSlicedRtfRead::Recorded::Event& e) {
+  using Kind = TSlicedRtfRead::Recorded::Kind;
+  const auto at = [](const auto& v, int32_t i) -> const auto& {
+    return v[static_cast<size_t>(i)];
+  };
+  switch (e.kind) {
+    case Kind::text:
+      b.Text(at(r.texts, e.item), at(r.charFormats, e.format));
+      break;
+    case Kind::paragraphEnd:
+      b.ParagraphEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::documentEnd:
+      b.DocumentEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::cellEnd:
+      b.CellEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::rowDefinition:
+      b.RowDefinition(at(r.cells, e.item));
+      break;
+    case Kind::rowBegin:
+      b.RowBegin(at(r.cellRights, e.item));
+      break;
+    case Kind::rowEnd:
+      b.RowEnd(at(r.cellRights, e.item));
+      break;
+    case Kind::tableEnd:
+      b.TableEnd();
+      break;
+    case Kind::nestedRowBegin:
+      b.NestedRowBegin(e.format, at(r.cellRights, e.item));
+      break;
+    case Kind::nestedRowEnd:
+      b.NestedRowEnd(e.format, at(r.cells, e.item));
+      break;
+    case Kind::nestedTableEnd:
+      b.NestedTableEnd(e.format);
+      break;
+    case Kind::picture:
+      b.Picture(at(r.pictures, e.item), at(r.charFormats, e.format));
+      break;
+    case Kind::object: {
+      const auto& o = at(r.objects, e.item);
+      b.Object(o.raw, o.className, o.result, at(r.charFormats, e.format));
+      break;
+    }
+    case Kind::opaque: {
+      const auto& o = at(r.opaques, e.item);
+      b.OpaqueGroup(o.raw, o.shown, at(r.charFormats, e.format));
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument,
                           const std::function<void(int from, int to)>& beforeEnd) {
   if (!LooksLikeRtf(rtf)) return RtfReadResult();
+  // Recorded before the document is touched, and replayed as a sliced read
+  // replays it.
+  const std::unique_ptr<TSlicedRtfRead::Recorded> recorded = Record(rtf);
+  if (!recorded->result.ok) return recorded->result;
   QTextDocument* doc = cursor.document();
   const int undoSteps = doc->availableUndoSteps();
   // The text frame's format (the view's margins) belongs to the view, not to
@@ -1065,20 +1148,21 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   RtfReadResult result;
   try {
     DocumentBuilder builder(cursor, wholeDocument);
-    builder.rowsAhead_ = CountRowEnds(rtf);
-    result = ReadRtf(rtf, builder);
+    builder.rowsAhead_ = recorded->rows;
+    for (const TSlicedRtfRead::Recorded::Event& e : recorded->events) Replay(*recorded, builder, e);
+    result = recorded->result;
     // Checked before the edit block ends, which lays the text out.
-    if (result.ok) {
-      const QString tall = TallCellsReason(builder.tables_);
-      if (!tall.isEmpty()) throw std::runtime_error(tall.toStdString());
-    }
+    const QString tall = TallCellsReason(builder.tables_);
+    if (!tall.isEmpty()) throw std::runtime_error(tall.toStdString());
+    const QByteArrayList& headerGroups = recorded->headerGroups;
     if (wholeDocument) {
-      doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
-    } else if (!builder.headerGroups_.isEmpty()) {
+      doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(headerGroups));
+    } else if (!headerGroups.isEmpty()) {
       QByteArrayList kept = doc->property(kHeaderGroupsProperty).value<QByteArrayList>();
-      if (kept.isEmpty()) doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
+      if (kept.isEmpty())
+        doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(headerGroups));
     }
-    if (result.ok && beforeEnd) beforeEnd(start, cursor.position());
+    if (beforeEnd) beforeEnd(start, cursor.position());
   } catch (...) {
     // Nothing of a text that could not be read stays: a whole document is
     // left empty, an insertion is taken back with the selection it replaced.
@@ -1129,61 +1213,10 @@ TSlicedRtfRead::~TSlicedRtfRead() {
 std::unique_ptr<TSlicedRtfRead> TSlicedRtfRead::Prepare(std::string_view rtf, int minParagraphs) {
   // Counted first: a text of ordinary length is not read twice.
   if (!LooksLikeRtf(rtf) || CountControlWord(rtf, "\\par", minParagraphs) < minParagraphs) return nullptr;
-  auto recorded = std::make_unique<Recorded>();
-  RecordingSink sink(*recorded);
-  recorded->result = ReadRtf(rtf, sink);
-  sink.Finish();
+  std::unique_ptr<Recorded> recorded = Record(rtf);
   if (!recorded->result.ok) return nullptr;
   return std::unique_ptr<TSlicedRtfRead>(new TSlicedRtfRead(std::move(recorded)));
 }
-
-namespace {
-
-void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
-            const TSlicedRtfRead::Recorded::Event& e) {
-  using Kind = TSlicedRtfRead::Recorded::Kind;
-  const auto at = [](const auto& v, int32_t i) -> const auto& {
-    return v[static_cast<size_t>(i)];
-  };
-  switch (e.kind) {
-    case Kind::text:
-      b.Text(at(r.texts, e.text), at(r.charFormats, e.format));
-      break;
-    case Kind::paragraphEnd:
-      b.ParagraphEnd(at(r.paraFormats, e.format));
-      break;
-    case Kind::documentEnd:
-      b.DocumentEnd(at(r.paraFormats, e.format));
-      break;
-    case Kind::cellEnd:
-      b.CellEnd(at(r.paraFormats, e.format));
-      break;
-    case Kind::rowBegin:
-      b.RowBegin(at(r.cellRights, e.text));
-      break;
-    case Kind::rowEnd:
-      b.RowEnd(at(r.cellRights, e.text));
-      break;
-    case Kind::tableEnd:
-      b.TableEnd();
-      break;
-    case Kind::picture:
-      b.Picture(at(r.pictures, e.text), at(r.charFormats, e.format));
-      break;
-    case Kind::object: {
-      const auto& o = at(r.objects, e.text);
-      b.Object(o.raw, o.className, o.result, at(r.charFormats, e.format));
-      break;
-    }
-    case Kind::opaque: {
-      const auto& o = at(r.opaques, e.text);
-      b.OpaqueGroup(o.raw, o.shown, at(r.charFormats, e.format));
-      break;
-    }
-  }
-}
-
-}  // namespace
 
 const RtfReadResult& TSlicedRtfRead::Result() const {
   return recorded_->result;

@@ -16,6 +16,7 @@
 #include "platform/tests/TestSupport.h"
 #include "richedit/RtfDocument.h"
 #include "richedit/tests/ListFixture.h"
+#include "richedit/tests/StableSave.h"
 
 namespace richedit {
 namespace {
@@ -237,6 +238,7 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
     QTextDocument opened;
     QTextCursor at(&opened);
     ASSERT_TRUE(ReadRtfInto(at, theirs, true).ok);
+    testing::ExpectSlicedReadAsWhole(theirs);
     const std::string ours = WriteRtf(opened);
     QTextDocument again;
     QTextCursor at2(&again);
