@@ -1232,23 +1232,31 @@ int TSlicedRtfRead::Permille() const {
 }
 
 QString TSlicedRtfRead::TablesRefused(const QFont& font) const {
-  if (recorded_->tables.empty()) return {};
-  // The tables alone, built as the read builds them into a document of the
+  // Each table alone, built as the read builds it into a document of the
   // same font: a cell too tall to lay out refuses the text before any of it
-  // goes in, as a whole read refuses it.
+  // goes in, as a whole read refuses it. The document holds one table at a
+  // time: holding the tables before, it made each cost more than the last,
+  // and a body of thousands of small tables froze for many seconds.
   QTextDocument scratch;
-  scratch.setDefaultFont(font);
-  QTextCursor cursor(&scratch);
-  DocumentBuilder builder(cursor, true);
-  builder.rowsAhead_ = recorded_->rows;
   for (const auto& [from, to] : recorded_->tables) {
+    scratch.clear();
+    if (scratch.defaultFont() != font) scratch.setDefaultFont(font);
+    QTextCursor cursor(&scratch);
+    // One edit, as a step of the read makes it: each change outside one
+    // tells the document's listeners on its own.
+    cursor.beginEditBlock();
+    DocumentBuilder builder(cursor, true);
+    for (size_t i = from; i < to; ++i)
+      if (recorded_->events[i].kind == Recorded::Kind::rowBegin) ++builder.rowsAhead_;
     for (size_t i = from; i < to; ++i) {
       const Recorded::Event& e = recorded_->events[i];
       if (e.kind != Recorded::Kind::documentEnd) Replay(*recorded_, builder, e);
     }
     builder.TableEnd();
+    cursor.endEditBlock();
+    if (QString tall = TallCellsReason(builder.tables_); !tall.isEmpty()) return tall;
   }
-  return TallCellsReason(builder.tables_);
+  return {};
 }
 
 bool TSlicedRtfRead::Begin(QTextDocument& document) {
