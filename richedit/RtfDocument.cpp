@@ -262,7 +262,7 @@ class DocumentBuilder : public RtfSink {
     if (table_) TableEnd();
   }
 
-  // Rows of the text's tables not yet begun.
+  // Row ends (\\row) of the text not yet reached: about the rows to come.
   int rowsAhead_ = 0;
   // The last paragraph format set outside lists, and the block format it
   // gave (plainKept_: there is one).
@@ -947,11 +947,18 @@ struct TSlicedRtfRead::State {
 
 namespace {
 
+void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
+            const TSlicedRtfRead::Recorded::Event& e);
+
 class RecordingSink final : public RtfSink {
  public:
   using Recorded = TSlicedRtfRead::Recorded;
   using Kind = Recorded::Kind;
-  explicit RecordingSink(Recorded& r) : r_(r) {}
+  // With `replayTo`, each event goes to the builder as soon as it is
+  // recorded and is then let go: a whole read keeps no more of the text than
+  // the event in hand, and builds what a replay of the whole recording builds.
+  explicit RecordingSink(Recorded& r, DocumentBuilder* replayTo = nullptr)
+      : r_(r), replayTo_(replayTo) {}
 
   void Text(const std::u16string& text, const RtfCharFormat& f) override {
     r_.texts.push_back(text);
@@ -1022,7 +1029,18 @@ class RecordingSink final : public RtfSink {
   }
 
  private:
-  void Add(Kind kind, int32_t format, int32_t index) { r_.events.push_back({kind, format, index}); }
+  void Add(Kind kind, int32_t format, int32_t index) {
+    r_.events.push_back({kind, format, index});
+    if (!replayTo_) return;
+    Replay(r_, *replayTo_, r_.events.back());
+    r_.events.clear();
+    r_.texts.clear();
+    r_.cellRights.clear();
+    r_.cells.clear();
+    r_.pictures.clear();
+    r_.objects.clear();
+    r_.opaques.clear();
+  }
   template <typename T>
   static int32_t Last(const std::vector<T>& v) {
     return static_cast<int32_t>(v.size() - 1);
@@ -1038,6 +1056,7 @@ class RecordingSink final : public RtfSink {
 
   std::optional<size_t> tableFrom_;
   Recorded& r_;
+  DocumentBuilder* replayTo_;
 };
 
 std::unique_ptr<TSlicedRtfRead::Recorded> Record(std::string_view rtf) {
@@ -1109,10 +1128,6 @@ void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
 RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeDocument,
                           const std::function<void(int from, int to)>& beforeEnd) {
   if (!LooksLikeRtf(rtf)) return RtfReadResult();
-  // Recorded before the document is touched, and replayed as a sliced read
-  // replays it.
-  const std::unique_ptr<TSlicedRtfRead::Recorded> recorded = Record(rtf);
-  if (!recorded->result.ok) return recorded->result;
   QTextDocument* doc = cursor.document();
   const int undoSteps = doc->availableUndoSteps();
   // The text frame's format (the view's margins) belongs to the view, not to
@@ -1148,13 +1163,17 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   RtfReadResult result;
   try {
     DocumentBuilder builder(cursor, wholeDocument);
-    builder.rowsAhead_ = recorded->rows;
-    for (const TSlicedRtfRead::Recorded::Event& e : recorded->events) Replay(*recorded, builder, e);
-    result = recorded->result;
+    builder.rowsAhead_ = CountControlWord(rtf, "\\row");
+    // Through the recording a sliced read replays, event by event.
+    TSlicedRtfRead::Recorded recorded;
+    RecordingSink sink(recorded, &builder);
+    result = ReadRtf(rtf, sink);
     // Checked before the edit block ends, which lays the text out.
-    const QString tall = TallCellsReason(builder.tables_);
-    if (!tall.isEmpty()) throw std::runtime_error(tall.toStdString());
-    const QByteArrayList& headerGroups = recorded->headerGroups;
+    if (result.ok) {
+      const QString tall = TallCellsReason(builder.tables_);
+      if (!tall.isEmpty()) throw std::runtime_error(tall.toStdString());
+    }
+    const QByteArrayList& headerGroups = recorded.headerGroups;
     if (wholeDocument) {
       doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(headerGroups));
     } else if (!headerGroups.isEmpty()) {
@@ -1162,7 +1181,7 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
       if (kept.isEmpty())
         doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(headerGroups));
     }
-    if (beforeEnd) beforeEnd(start, cursor.position());
+    if (result.ok && beforeEnd) beforeEnd(start, cursor.position());
   } catch (...) {
     // Nothing of a text that could not be read stays: a whole document is
     // left empty, an insertion is taken back with the selection it replaced.
