@@ -37,11 +37,26 @@
 // layout of a very long paragraph is the floor), the save after it within
 // 1.5 times the save of the body as opened (beside the 0.12 s budget: the
 // save of a body of megabytes is the writer's work on all of it). "--unbroken-only[=part of a name]" runs these alone.
+//
+// Printing long lists (20 000 items in a list of the list tables and
+// numbered the old way, beside the same paragraphs unnumbered): the copy of
+// the text printing and the preview make within twice the unnumbered one's,
+// 5 preview pages within twice the unnumbered ones' (one copy for all), and
+// 40 000 list items printed to a PDF file within 2.5 times the unnumbered
+// paragraphs' time (a mark is drawn as a text of its own beside each
+// item's), the first page and the longest time between pages told to the
+// progress window within twice theirs (Qt lays the text out in steps that
+// grow, the same with marks or without). "--print-only" runs these alone.
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPrinter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -52,6 +67,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +75,7 @@
 #include "bench/BenchVerdict.h"
 #include "client/main/QtServices.h"
 #include "client/main/tests/LongBodySupport.h"
+#include "richedit/DocumentCopy.h"
 #include "richedit/ListDocument.h"
 #include "richedit/ObjectHooks.h"
 #include "richedit/RichEdit.h"
@@ -195,11 +212,119 @@ std::string ParagraphsBody(int paragraphs) {
   return rtf;
 }
 
+// Printing and previewing long lists, each beside the same paragraphs
+// unnumbered: the copy of the text that printing and the preview make
+// (best of 3), 5 pages of the preview drawn one after another (the copy is
+// made once for them), and the whole text printed to a PDF file with the
+// time to its first page and the longest between pages (the progress
+// window's word). Qt's own copy (clone()) of a shorter list for
+// information: it grows with the square of the list's length.
+void PrintFigures(bench::TVerdicts& v) {
+  struct TPrintCase {
+    const char* name;
+    int items;
+    std::string numbering;
+  };
+  const TPrintCase cases[] = {{"20 000 list items (ls)", 20000, "ls"},
+                              {"20 000 items numbered the old way (pn)", 20000, "pn"}};
+  auto loaded = [](richedit::TRichEdit20& editor, const std::string& rtf) {
+    editor.Lines().LoadFromBytes(rtf);
+    editor.FinishReading();
+  };
+  auto copyMs = [](const QTextDocument& doc) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) best = std::min(best, WallMs([&] { richedit::CopyDocument(doc); }));
+    return best;
+  };
+  auto previewMs = [](richedit::TRichEdit20& editor) {
+    QImage page(600, 800, QImage::Format_RGB32);
+    return WallMs([&] {
+      for (int i = 1; i <= 5; ++i) {
+        QPainter painter(&page);
+        editor.PrintPreview(painter, QRect(0, 0, 600, 800), i);
+      }
+    });
+  };
+  struct TPrinted {
+    double ms = 0, firstMs = 0, longestMs = 0;  // all, to the first page, longest after it
+    int pages = 0;
+  };
+  auto printed = [](richedit::TRichEdit20& editor) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString file = QDir::temp().filePath(QStringLiteral("open_bench_print.pdf"));
+    printer.setOutputFileName(file);
+    TPrinted r;
+    QElapsedTimer since;
+    since.start();
+    r.ms = WallMs([&] {
+      editor.Print(QStringLiteral("bench"), printer, [&](int done, int) {
+        double& longest = done == 1 ? r.firstMs : r.longestMs;
+        longest = std::max(longest, since.nsecsElapsed() / 1e6);
+        since.restart();
+        r.pages = done;
+        return true;
+      });
+    });
+    QFile::remove(file);
+    return r;
+  };
+  richedit::TRichEdit20 plain;
+  for (const TPrintCase& c : cases) {
+    richedit::TRichEdit20 editor;
+    loaded(editor, NumberedBody(c.items, c.numbering));
+    loaded(plain, NumberedBody(c.items, ""));
+    const double ours = copyMs(*editor.document()), reference = copyMs(*plain.document());
+    const double preview = previewMs(editor), plainPreview = previewMs(plain);
+    std::printf(
+        "%s: copy %8.1f ms (unnumbered %8.1f ms), 5 preview pages %8.1f ms (unnumbered %8.1f ms)\n",
+        c.name, ours, reference, preview, plainPreview);
+    v.AtMost(std::string(c.name) + ": copy to print / the same paragraphs unnumbered", ours,
+             reference, 2.0);
+    v.AtMost(std::string(c.name) + ": 5 preview pages / the same unnumbered", preview, plainPreview,
+             2.0);
+  }
+  {
+    richedit::TRichEdit20 editor;
+    loaded(editor, NumberedBody(40000, "ls"));
+    loaded(plain, NumberedBody(40000, ""));
+    const TPrinted ours = printed(editor), reference = printed(plain);
+    std::printf(
+        "40 000 list items printed: %d pages in %8.1f ms, the first after %8.1f ms, then at most "
+        "%8.1f ms between pages; unnumbered: %d pages in %8.1f ms, the first after %8.1f ms, then "
+        "at most %8.1f ms\n",
+        ours.pages, ours.ms, ours.firstMs, ours.longestMs, reference.pages, reference.ms,
+        reference.firstMs, reference.longestMs);
+    // Each item's mark is drawn as a text of its own beside the item's.
+    v.AtMost("40 000 list items printed / the same unnumbered", ours.ms, reference.ms, 2.5);
+    v.AtMost("40 000 list items printed: first page / the same unnumbered", ours.firstMs,
+             reference.firstMs, 2.0);
+    v.AtMost("40 000 list items printed: longest between pages / the same unnumbered",
+             ours.longestMs, reference.longestMs, 2.0);
+    v.Info("40 000 list items printed: longest between pages / 0.5 s budget", ours.longestMs, 500);
+  }
+  {
+    constexpr int kShort = 4000;
+    richedit::TRichEdit20 editor;
+    loaded(editor, NumberedBody(kShort, "ls"));
+    const double qts = WallMs([&] { std::unique_ptr<QTextDocument>(editor.document()->clone()); });
+    const double ours = copyMs(*editor.document());
+    std::printf("4 000 list items: Qt's clone %8.1f ms, our copy %8.1f ms\n", qts, ours);
+    v.Info("4 000 list items: Qt's clone / our copy", qts, ours);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--print-only") {
+    bench::TVerdicts v(argv[0]);
+    PrintFigures(v);
+    v.Print();
+    return 0;
+  }
   const int rounds = 3;
   const std::string body = client::testing::LongMixedBody(31000);
 
@@ -606,6 +731,7 @@ int main(int argc, char** argv) {
   v.AtMost("table body with a cell too tall: longest pause until refused / 0.5 s budget", tallRefused.pauseMs,
            500, 1.0);
   unbrokenVerdicts(v);
+  PrintFigures(v);
   v.Print();
   return ours.firstScreen ? 0 : 1;
 }

@@ -16,6 +16,13 @@
 // the conversion restarted at each byte it could not take, and each nested
 // field read its whole group again).
 //
+// A table in a table's cell of 16 000 rows that do not carry their own
+// properties (other writers give a row's after its cells, some rows none;
+// here only the last row has them), read by the reader alone beside the
+// same table whose rows each carry theirs. Goal: at most 1.5 times as long
+// per row (each row looked for its properties past all the rows after it:
+// 16 000 rows took a minute).
+//
 // Qt's HTML names the picture (an <img> of a document resource) and carries
 // no picture bytes, while the RTF carries and decodes them: the comparison
 // leans towards HTML.
@@ -36,6 +43,7 @@
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 #include "richedit/RtfDocument.h"
+#include "richedit/RtfReader.h"
 #include "richedit/RtfWriter.h"
 
 namespace {
@@ -124,6 +132,34 @@ std::string LongParagraph(size_t chars, size_t every = 180) {
   rtf += "\\par}";
   return rtf;
 }
+
+// A one-cell table holding a table of `rows` rows of two cells; only the
+// last row carries its properties unless `eachGiven`.
+std::string NestedTable(int rows, bool eachGiven) {
+  std::string rtf = "{\\rtf1\\ansi\\trowd\\cellx6000\\pard\\intbl ";
+  for (int i = 0; i < rows; ++i) {
+    rtf += "\\pard\\intbl\\itap2 a\\nestcell b\\nestcell";
+    if (eachGiven || i + 1 == rows)
+      rtf += "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}";
+    else rtf += "\\nestrow ";
+  }
+  return rtf + "\\pard\\intbl x\\cell\\row\\pard}";
+}
+
+// Counts the nested rows that begin with their edges known; keeps nothing else.
+class NestedRowCounter : public richedit::RtfSink {
+ public:
+  void NestedRowBegin(int, const std::vector<int>& edges) override { defined += !edges.empty(); }
+  void Text(const std::u16string&, const richedit::RtfCharFormat&) override {}
+  void ParagraphEnd(const richedit::RtfParaFormat&) override {}
+  void CellEnd(const richedit::RtfParaFormat&) override {}
+  void RowEnd(const std::vector<int>&) override {}
+  void Picture(const richedit::RtfPicture&, const richedit::RtfCharFormat&) override {}
+  void Object(const std::string&, const std::string&, const richedit::RtfPicture&,
+              const richedit::RtfCharFormat&) override {}
+  void OpaqueGroup(const std::string&, const std::u16string&, const richedit::RtfCharFormat&) override {}
+  int defined = 0;
+};
 
 double CpuMs() {
   timespec t{};
@@ -221,12 +257,29 @@ int main(int argc, char** argv) {
   std::printf("links %d deep: control %8.1f ms   %d in a row %8.1f ms\n", depth, nestedLoad, depth,
               flatLoad);
 
+  const int nestedRows = 16000;
+  const std::string lastGiven = NestedTable(nestedRows, false), eachGiven = NestedTable(nestedRows, true);
+  NestedRowCounter lastRows, eachRows;
+  double lastGivenRead = BestMs(rounds, [&] {
+    lastRows.defined = 0;
+    richedit::ReadRtf(lastGiven, lastRows);
+  });
+  double eachGivenRead = BestMs(rounds, [&] {
+    eachRows.defined = 0;
+    richedit::ReadRtf(eachGiven, eachRows);
+  });
+  std::printf("nested table of %d rows: properties of the last row only %8.1f ms (%.2f us a row)   "
+              "of each row %8.1f ms (%.2f us a row); rows with their edges %d and %d\n",
+              nestedRows, lastGivenRead, lastGivenRead * 1000 / nestedRows, eachGivenRead,
+              eachGivenRead * 1000 / nestedRows, lastRows.defined, eachRows.defined);
+
   bench::TVerdicts v(argv[0]);
   v.AtMost("2 MB body read: RTF / Qt setHtml", rtfRead, htmlRead, 1.0);
   v.AtMost("2 MB body write: RTF / Qt toHtml", rtfWrite, htmlWrite, 1.0);
   v.AtMost("long paragraph load: control / QTextEdit setHtml", longRead, longHtmlRead, 1.0);
   v.AtMost("12 MB not RTF load: code page 936 / ASCII", plainLoad, plainSet, 1.5);
   v.AtMost("links 20 000 deep / in a row", nestedLoad, flatLoad, 1.5);
+  v.AtMost("nested rows a row: without own properties / with", lastGivenRead, eachGivenRead, 1.5);
   v.Print();
   return 0;
 }

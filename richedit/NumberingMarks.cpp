@@ -1,9 +1,11 @@
 #include "richedit/NumberingMarks.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -13,6 +15,7 @@
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <vector>
 
 #include "richedit/TextFormats.h"
@@ -79,34 +82,63 @@ QTextBlock FirstInView(const QTextDocument& doc, const QPointF& view) {
     }
     // A text of paragraphs alone: the first whose bottom is below `top`,
     // found by halves. Qt's hit test walks the paragraphs from the text's
-    // start, at every paint (tens of milliseconds half way into 100 000).
+    // start, at every paint (tens of milliseconds half way into 100 000),
+    // and while a long text is still being laid out it answers a paragraph
+    // not laid out yet (its lines have no place, so the text's top holds
+    // it): no marks were drawn on the first screen. Qt lays the text out
+    // from its start, so a paragraph not laid out lies below all that is;
+    // a hidden one has no place, the next shown one is asked instead.
     if (doc.rootFrame()->childFrames().isEmpty()) {
       int low = 0, high = doc.blockCount() - 1;
-      bool known = true;
-      while (known && low < high) {
+      while (low < high) {
         const int mid = low + (high - low) / 2;
-        const QTextBlock b = doc.findBlockByNumber(mid);
-        known = b.isVisible() && b.layout() && b.layout()->lineCount() > 0;
-        if (known && Bottom(*layout, b) <= top) low = mid + 1;
+        QTextBlock b = doc.findBlockByNumber(mid);
+        while (!b.isVisible() && b.blockNumber() < high) b = b.next();
+        const bool laidOut = b.isVisible() && b.layout() && b.layout()->lineCount() > 0;
+        if (laidOut && Bottom(*layout, b) <= top)
+          low = b.blockNumber() + 1;
         else high = mid;
       }
-      if (known) return doc.findBlockByNumber(low);
+      return doc.findBlockByNumber(low);
     }
   }
   const int at = doc.documentLayout()->hitTest(view, Qt::FuzzyHit);
   return doc.findBlock(std::max(at, 0));
 }
 
-// Draws `mark` with its baseline's left end at `baseline`, shaped as the
-// text is for the device the text is laid out for (none: the screen's),
-// whatever device the painter paints on and however it is scaled.
+// Draws `mark` on the baseline at `baseline`'s height, from its left end
+// there, shaped as the text is for the device the text is laid out for
+// (none: the screen's), whatever device the painter paints on and however
+// it is scaled. A mark wider than the hanging indent ("19853." in a quarter
+// inch) would run into the text starting at `textLeft`: it ends a space
+// before the text instead, reaching left as far as `leftmost`, and is
+// narrowed where even that is too little room.
 void DrawMark(QPainter& painter, const QString& mark, const QFont& font, const QPaintDevice* device,
-              const QPointF& baseline) {
+              const QPointF& baseline, qreal textLeft, const std::function<qreal()>& leftmost) {
   QTextLayout layout(mark, font, device);
   layout.beginLayout();
   const QTextLine line = layout.createLine();
   layout.endLayout();
-  layout.draw(&painter, baseline - QPointF(0, line.ascent()));
+  const qreal width = line.naturalTextWidth();
+  qreal left = baseline.x();
+  qreal narrowed = 1;
+  // Its ink, not its advance: a mark as wide as the indent ("1." in 10
+  // points) ends in the space its last glyph keeps and touches nothing.
+  if (left + width > textLeft) {
+    const QFontMetricsF metrics(font, const_cast<QPaintDevice*>(device));
+    if (left + metrics.boundingRect(mark).right() > textLeft) {
+      const qreal end = textLeft - metrics.horizontalAdvance(u' ');
+      left = std::max(end - width, leftmost());
+      const qreal room = end - left;
+      if (room <= 0) return;
+      narrowed = std::min<qreal>(1, room / width);
+    }
+  }
+  painter.save();
+  painter.translate(left, baseline.y() - line.ascent());
+  painter.scale(narrowed, 1);
+  layout.draw(&painter, QPointF(0, 0));
+  painter.restore();
 }
 
 // Whether any paragraph format of the document numbers (the collection
@@ -166,10 +198,15 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
   const QTextBlock first = FirstInView(doc, view.topLeft());
   if (!first.isValid()) return;
   RtfParaFormat f = ParaOf(first);
-  int n = 0;
-  if (f.numbering) {
-    // The paragraphs of a run mostly share one format, read once for them: a
-    // paint half way down a run of 100 000 items took 50 ms reading each.
+  // The paragraphs of the first one's run before it, and the run's start:
+  // counted back only once a mark needs them (an item of a list counts by
+  // its list), for a walk back through a long run at every printed page
+  // made printing a long list slow. The paragraphs of a run mostly share
+  // one format, read once for them: a paint half way down a run of 100 000
+  // items took 50 ms reading each.
+  int before = -1;
+  auto countBack = [&] {
+    before = 0;
     int index = -1;
     RtfParaFormat pf;
     for (QTextBlock p = first.previous(); p.isValid(); p = p.previous()) {
@@ -178,10 +215,12 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
         pf = ParaOf(p);
       }
       if (pf.numbering != f.numbering) break;
-      ++n;
+      ++before;
       f.numberingStart = pf.numberingStart;
     }
-  }
+  };
+  int n = 0;
+  bool firstRun = true;
   int kind = f.numbering;
   int start = f.numberingStart;
   // The lists met in view, each with its start and the place of its item
@@ -201,6 +240,7 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
       kind = bf.numbering;
       start = bf.numberingStart;
       n = 0;
+      firstRun = false;
     }
     const QTextLayout* layout = b.layout();
     if (!b.isVisible()) {
@@ -228,8 +268,16 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
                              cf.foreground().style() != Qt::NoBrush
                          ? cf.foreground().color()
                          : textColor);
-      int number = CountFrom(start, n);
-      if (QTextList* list = CountingList(b, kind)) {
+      int number = 0;
+      if (QTextList* list = CountingList(b, kind); !list && firstRun) {
+        if (before < 0) {
+          countBack();
+          start = f.numberingStart;
+        }
+        number = CountFrom(start, before + n);
+      } else if (!list) {
+        number = CountFrom(start, n);
+      } else {
         auto c = std::find_if(lists.begin(), lists.end(),
                               [&](const Counted& l) { return l.list == list; });
         if (c == lists.end())
@@ -240,9 +288,12 @@ void PaintNumberingMarks(const QTextDocument& doc, QPainter& painter, const QRec
                       : list->itemNumber(b);
         number = CountFrom(c->start, c->item);
       }
+      // Left of the text a mark may take the page's margin, not the cell
+      // beside its own.
       if (inView)
         DrawMark(painter, NumberingMark(kind, number), cf.font(), device,
-                 text - QPointF(hanging, 0));
+                 text - QPointF(hanging, 0), text.x(),
+                 [&] { return QTextCursor(b).currentTable() ? at.x() : 0.0; });
       ++n;
     }
   }

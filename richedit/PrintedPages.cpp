@@ -5,9 +5,11 @@
 #include <QPageRanges>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPrinter>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QtGui/private/qfont_p.h>
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <climits>
 
@@ -42,7 +44,7 @@ void PrintPage(int index, QPainter& painter, const QTextDocument& doc, const QRe
 
 }  // namespace
 
-void PrintPages(QTextDocument& copy, QPagedPaintDevice& printer) {
+bool PrintPages(QTextDocument& copy, QPagedPaintDevice& printer, const TPagePrinted& pagePrinted) {
   const QSizeF pageSize = copy.pageSize();
   const bool paged = pageSize.isValid() && !pageSize.isNull() && pageSize.height() != INT_MAX;
   QMarginsF margins = printer.pageLayout().margins(QPageLayout::Millimeter);
@@ -51,7 +53,7 @@ void PrintPages(QTextDocument& copy, QPagedPaintDevice& printer) {
     printer.setPageMargins(margins, QPageLayout::Millimeter);
   }
   QPainter painter(&printer);
-  if (!painter.isActive()) return;
+  if (!painter.isActive()) return true;
   QAbstractTextDocumentLayout* layout = copy.documentLayout();
   QRectF body(QPointF(0, 0), pageSize);
   QPointF numberAt;
@@ -81,20 +83,42 @@ void PrintPages(QTextDocument& copy, QPagedPaintDevice& printer) {
                            5 * printer.logicalDpiY() / 72.0);
     copy.setPageSize(body.size());
   }
+  // Laid out no further than the page printed: a long text starts
+  // printing at once, and the number of its pages is known at its end.
+  auto* lazy = qobject_cast<QTextDocumentLayout*>(layout);
+  auto layOutTo = [&](int page) {
+    if (lazy) lazy->ensureLayouted(page * body.height());
+  };
+  auto pages = [&] { return lazy ? lazy->dynamicPageCount() : copy.pageCount(); };
   const QPageRanges ranges = printer.pageRanges();
-  int from = ranges.firstPage();
-  int to = ranges.lastPage();
-  if (from == 0 && to == 0) {
-    from = 1;
-    to = copy.pageCount();
-  }
-  from = std::max(1, from);
-  to = std::min(copy.pageCount(), to);
-  if (to < from) return;
+  int from = std::max(1, ranges.firstPage());
+  const int last = ranges.lastPage() > 0 ? ranges.lastPage() : INT_MAX;
+  // The pages to print are known once the text is laid out to its end or
+  // past the last page asked for.
+  auto known = [&] { return !lazy || lazy->layoutStatus() == 100 || pages() >= last; };
+  layOutTo(from);
+  // Laid out to the page's bottom and still short of it: the text ends before.
+  if (from > pages()) return true;
+  int printed = 0, total = 0;
   for (int page = from;; ++page) {
-    if (ranges.isEmpty() || ranges.contains(page)) PrintPage(page, painter, copy, body, numberAt);
-    if (page == to || !printer.newPage()) break;
+    if (ranges.isEmpty() || ranges.contains(page)) {
+      if (printed > 0 && !printer.newPage()) break;
+      PrintPage(page, painter, copy, body, numberAt);
+      ++printed;
+    }
+    layOutTo(page + 1);
+    const bool more = page < last && page < pages();
+    if (total == 0 && known())
+      for (int p = from; p <= std::min(last, pages()); ++p)
+        total += ranges.isEmpty() || ranges.contains(p) ? 1 : 0;
+    if (pagePrinted && !pagePrinted(printed, total) && more) {
+      // While the run is open: a printer that can drop the job drops it.
+      if (auto* run = dynamic_cast<QPrinter*>(&printer)) run->abort();
+      return false;
+    }
+    if (!more) break;
   }
+  return true;
 }
 
 }  // namespace richedit

@@ -6,15 +6,25 @@
 //
 // GUI thread only.
 
+#include <functional>
+
 class QPagedPaintDevice;
 class QTextDocument;
 
 namespace richedit {
 
+// Told after each page printed: the pages printed so far and how many are
+// to be printed, 0 while that is not known yet (the text is laid out page
+// by page as it is printed). Answers false to stop printing.
+using TPagePrinted = std::function<bool(int printed, int total)>;
+
 // Prints `copy` on `printer`'s pages. A copy with a page size is printed on
 // pages of that size, scaled to the printer's page; one without is laid out
 // anew for the printer (so `copy` is changed), with 2 cm margins and page
-// numbers, on the printer's page ranges.
-void PrintPages(QTextDocument& copy, QPagedPaintDevice& printer);
+// numbers, on the printer's page ranges. Answers false when `pagePrinted`
+// stopped it before its last page; a printer's run is then aborted (an
+// engine that cannot abort keeps the pages printed so far).
+bool PrintPages(QTextDocument& copy, QPagedPaintDevice& printer,
+                const TPagePrinted& pagePrinted = {});
 
 }  // namespace richedit

@@ -23,6 +23,7 @@
 
 #include "platform/CodePage.h"
 #include "richedit/BoundedLayout.h"
+#include "richedit/DocumentCopy.h"
 #include "richedit/ListDocument.h"
 #include "richedit/NumberingMarks.h"
 #include "richedit/ObjectHooks.h"
@@ -537,10 +538,11 @@ void TCustomRichEdit20::SetRichEditStrings(const std::vector<platform::AnsiStrin
 
 // ---- printing --------------------------------------------------------------
 
-void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
+bool TCustomRichEdit20::Print(const QString& caption, QPrinter& printer,
+                              const std::function<bool(int printed, int total)>& pagePrinted) {
   FinishReading();
   printer.setDocName(caption);
-  std::unique_ptr<QTextDocument> copy(document()->clone());
+  std::unique_ptr<QTextDocument> copy = CopyDocument(*document());
   RegisterKeptGroupHandler(*copy);
   // The copy has the control's flow page size, which printing would take
   // for its pages; without a page set up it is left unpaged, and printing
@@ -552,13 +554,13 @@ void TCustomRichEdit20::Print(const QString& caption, QPrinter& printer) {
     printer.setPageLayout(layout);
     copy->setPageSize(pageRect_.size());
   }
-  PrintPages(*copy, printer);
+  return PrintPages(*copy, printer, pagePrinted);
 }
 
 void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, const QRect& rect) {
   FinishReading();
   setDocumentTitle(caption);
-  std::unique_ptr<QTextDocument> copy(document()->clone());
+  std::unique_ptr<QTextDocument> copy = CopyDocument(*document());
   InstallBoundedLayout(*copy);
   RegisterKeptGroupHandler(*copy);
   copy->setTextWidth(rect.width());
@@ -573,9 +575,20 @@ void TCustomRichEdit20::PrintRect(const QString& caption, QPainter& painter, con
 
 bool TCustomRichEdit20::PrintPreview(QPainter& painter, const QRect& rect, int page) {
   FinishReading();
-  std::unique_ptr<QTextDocument> copy(document()->clone());
-  RegisterKeptGroupHandler(*copy);
-  copy->setPageSize(rect.size());
+  QTextDocument* doc = document();
+  if (!previewCopy_ || previewSource_ != doc || previewCopy_->pageSize() != QSizeF(rect.size()) ||
+      previewCopy_->defaultFont() != doc->defaultFont()) {
+    previewCopy_ = CopyDocument(*doc);
+    RegisterKeptGroupHandler(*previewCopy_);
+    previewCopy_->setPageSize(rect.size());
+    if (previewSource_ != doc) {
+      previewSource_ = doc;
+      QObject::connect(doc, &QTextDocument::contentsChanged, this, [this, doc] {
+        if (previewSource_ == doc) previewCopy_.reset();
+      });
+    }
+  }
+  QTextDocument* copy = previewCopy_.get();
   int index = std::max(1, page) - 1;
   painter.save();
   painter.translate(rect.left(), rect.top() - index * rect.height());

@@ -186,11 +186,16 @@ class TCustomRichEdit20 : public QTextEdit {
   void SetRichEditStrings(const std::vector<platform::AnsiString>& lines);
 
   // ---- printing ----
-  virtual void Print(const QString& caption, QPrinter& printer);
+  // Prints a copy of the text; `pagePrinted` (PrintedPages.h) is told of
+  // each page and may stop the print (PrintPages): answers false then.
+  virtual bool Print(const QString& caption, QPrinter& printer,
+                     const std::function<bool(int printed, int total)>& pagePrinted = {});
   // Draws the beginning of the text into `rect` of the painter's device.
   void PrintRect(const QString& caption, QPainter& painter, const QRect& rect);
   // Draws page `page` (from 1; 0 and below: the first) of the text laid out
-  // in pages of `rect`'s size; answers whether text follows that page.
+  // in pages of `rect`'s size; answers whether text follows that page. The
+  // pages are drawn from one copy of the text, made again once the text
+  // changes.
   bool PrintPreview(QPainter& painter, const QRect& rect, int page);
 
   // ---- insertions (RichEditInsert.cpp) ----
@@ -379,6 +384,9 @@ class TCustomRichEdit20 : public QTextEdit {
   TRichLangOptions langOptions_{rlAutoFont};
   QString title_;
   QRect pageRect_;
+  // The copy the preview draws its pages from, and the text it was made of.
+  std::unique_ptr<QTextDocument> previewCopy_;
+  QPointer<QTextDocument> previewSource_;
   TCharRange clickRange_{-1, -1};
   TMouseButton clickButton_ = TMouseButton::mbLeft;
   std::unique_ptr<TRichTextAttributes> selAttributes_, defAttributes_, wordAttributes_;

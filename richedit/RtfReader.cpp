@@ -96,6 +96,22 @@ ScannedWord ScanWord(std::string_view s, size_t p) {
   return r;
 }
 
+// The group whose '{' is at `open` in `s` starts with `\word`, optionally
+// after "\*" (blanks allowed around it).
+bool GroupStartsWith(std::string_view s, size_t open, std::string_view word) {
+  size_t p = open + 1;
+  auto blanks = [&] {
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\r' || s[p] == '\n')) ++p;
+  };
+  blanks();
+  if (s.compare(p, 2, "\\*") == 0) {
+    p += 2;
+    blanks();
+  }
+  return p < s.size() && s[p] == '\\' && s.compare(p + 1, word.size(), word) == 0 &&
+         (p + 1 + word.size() >= s.size() || !IsLetter(s[p + 1 + word.size()]));
+}
+
 // The bytes a \bin word at `word` claims, never more than the text still holds.
 size_t BinCount(std::string_view s, const ScannedWord& word) {
   if (word.word != "bin" || !word.hasParam || word.param <= 0) return 0;
@@ -428,18 +444,7 @@ class Reader {
         continue;
       }
       size_t end = std::min(GroupEndPos(base + i) - base, group.size());
-      size_t p = i + 1;
-      auto skipBlank = [&] {
-        while (p < group.size() && (group[p] == ' ' || group[p] == '\r' || group[p] == '\n')) ++p;
-      };
-      skipBlank();
-      if (group.compare(p, 2, "\\*") == 0) {
-        p += 2;
-        skipBlank();
-      }
-      if (p < group.size() && group[p] == '\\' && group.compare(p + 1, word.size(), word) == 0 &&
-          (p + 1 + word.size() >= group.size() || !IsLetter(group[p + 1 + word.size()])))
-        return group.substr(i, end - i);
+      if (GroupStartsWith(group, i, word)) return group.substr(i, end - i);
       i = std::max(end, i + 1);
     }
     return {};
@@ -716,34 +721,70 @@ class Reader {
   // first; the stretch looked through is then not looked through again.
   std::vector<RtfCell> NestedRowAhead(int depth) {
     if (pos_ < noNestedRowAheadBefore_ || nesting_ >= kMaxNesting) return {};
+    // The properties groups the row begins in (text in one), innermost
+    // last: looking ahead goes through the rest of each, then on outside it.
+    std::vector<const AheadIndex*> within{&AheadIn(kTextLevel)};
+    for (;;) {
+      const std::vector<PropsGroup>& groups = within.back()->groups;
+      const auto after =
+          std::upper_bound(groups.begin(), groups.end(), pos_,
+                           [](size_t at, const PropsGroup& g) { return at <= g.open; });
+      if (after == groups.begin() || std::prev(after)->end <= pos_) break;
+      within.push_back(&AheadIn(std::prev(after)->open));
+    }
     int itap = cur_.pf.tableDepth;
     size_t p = pos_;
-    while (p < s_.size()) {
+    for (auto level = within.rbegin(); level != within.rend(); ++level) {
+      const AheadIndex& index = **level;
+      const auto stop =
+          std::lower_bound(index.stops.begin(), index.stops.end(), std::make_pair(p, size_t{0}));
+      const size_t stopAt = stop == index.stops.end() ? index.end : stop->first;
+      const auto set =
+          std::lower_bound(index.settings.begin(), index.settings.end(), std::make_pair(p, 0));
+      const size_t setAt = set == index.settings.end() ? index.end : set->first;
+      // Up to the first \itap or \pard the row's own depth holds; after it,
+      // the depth each group was found at.
+      const auto first =
+          std::lower_bound(index.groups.begin(), index.groups.end(), p,
+                           [](const PropsGroup& g, size_t at) { return g.open < at; });
+      if (first != index.groups.end() && first->open < std::min(setAt, stopAt) &&
+          std::clamp(itap, 2, kMaxTableDepth) == depth)
+        return NestedRowProperties(first->open, depth);
+      const std::vector<size_t>& atDepth = index.atDepth[static_cast<size_t>(depth)];
+      const auto found = std::lower_bound(atDepth.begin(), atDepth.end(), setAt);
+      if (found != atDepth.end() && *found < stopAt) return NestedRowProperties(*found, depth);
+      if (stop != index.stops.end()) {
+        noNestedRowAheadBefore_ = stop->second;
+        return {};
+      }
+      // On after the group, at the depth set last in it.
+      if (!index.settings.empty() && index.settings.back().first >= p)
+        itap = index.settings.back().second;
+      p = index.end;
+    }
+    noNestedRowAheadBefore_ = s_.size();
+    return {};
+  }
+
+  // A {\*\nesttableprops} group opens at the '{' at `p`.
+  bool PropsGroupAt(size_t p) const { return GroupStartsWith(s_, p, "nesttableprops"); }
+
+  // Walks the text from `p` up to `limit` as looking ahead does: hands each
+  // {\*\nesttableprops} group to `group`, which answers where to go on, and
+  // each control word with where it starts to `word`.
+  template <typename Group, typename Word>
+  void WalkAhead(size_t p, size_t limit, Group&& group, Word&& word) const {
+    while (p < s_.size() && p < limit) {
       const char c = s_[p];
-      if (c == '{') {
-        size_t q = p + 1;
-        auto blanks = [&] {
-          while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\r' || s_[q] == '\n')) ++q;
-        };
-        blanks();
-        if (s_.compare(q, 2, "\\*") == 0) {
-          q += 2;
-          blanks();
-        }
-        constexpr std::string_view kProps = "\\nesttableprops";
-        if (s_.compare(q, kProps.size(), kProps) == 0 &&
-            (q + kProps.size() >= s_.size() || !IsLetter(s_[q + kProps.size()]))) {
-          if (std::clamp(itap, 2, kMaxTableDepth) == depth) return NestedRowProperties(p, depth);
-          p = GroupEndPos(p);
-          continue;
-        }
-        ++p;
+      if (c == '{' && PropsGroupAt(p)) {
+        p = group(p);
         continue;
       }
       if (c != '\\') {
         ++p;
         continue;
       }
+      const size_t start = p;
       if (++p >= s_.size()) break;
       if (!IsLetter(s_[p])) {
         ++p;
@@ -751,13 +792,55 @@ class Reader {
       }
       const ScannedWord w = ScanWord(s_, p);
       p = w.end + BinCount(s_, w);
-      if (w.word == "itap") itap = static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
-      else if (w.word == "pard") itap = 0;
-      else if (w.word == "intbl") itap = std::max(itap, 1);
-      else if (w.word == "cell" || w.word == "row") break;  // the cell holding the table ends
+      word(w, start);
     }
-    noNestedRowAheadBefore_ = p;
-    return {};
+  }
+
+  // What looking ahead meets in the text or in a properties group, each
+  // properties group within taken whole as looking ahead takes it: the words
+  // inside one never count from outside it. Which depth a group stands at is
+  // settled by the last \itap or \pard before it alone (\intbl lifts only
+  // depths 0 to 1, both taken for 2 by a nested row).
+  struct PropsGroup {
+    size_t open, end;
+  };
+  struct AheadIndex {
+    size_t end = 0;                                // of the text or the group
+    std::vector<PropsGroup> groups;                // rising
+    std::vector<std::pair<size_t, int>> settings;  // \itap and \pard: where, and the depth set
+    std::vector<std::pair<size_t, size_t>> stops;  // \cell and \row: start and end of the word
+    // By depth, the groups with a setting before them.
+    std::array<std::vector<size_t>, kMaxTableDepth + 1> atDepth;
+  };
+  static constexpr size_t kTextLevel = static_cast<size_t>(-1);
+  // Of the text (kTextLevel) or of the properties group at `open`; made the
+  // first time it is asked for.
+  const AheadIndex& AheadIn(size_t open) {
+    auto [it, made] = ahead_.try_emplace(open);
+    if (!made) return it->second;
+    AheadIndex& index = it->second;
+    index.end = open == kTextLevel ? s_.size() : GroupEndPos(open);
+    int itap = -1;  // none set yet
+    WalkAhead(
+        open == kTextLevel ? 0 : open + 1, index.end,
+        [&](size_t group) {
+          index.groups.push_back({group, GroupEndPos(group)});
+          if (itap >= 0)
+            index.atDepth[static_cast<size_t>(std::clamp(itap, 2, kMaxTableDepth))].push_back(
+                group);
+          return index.groups.back().end;
+        },
+        [&](const ScannedWord& w, size_t start) {
+          if (w.word == "itap" || w.word == "pard") {
+            itap = w.word == "pard"
+                       ? 0
+                       : static_cast<int>(std::clamp<long long>(w.param, 0, kMaxTableDepth));
+            index.settings.emplace_back(start, itap);
+          } else if (w.word == "cell" || w.word == "row") {
+            index.stops.emplace_back(start, w.end);
+          }
+        });
+    return index;
   }
 
   // Reads the row properties group at `open` for a row at `depth`.
@@ -1390,6 +1473,7 @@ class Reader {
   // Shared with nested readers; copied before a change while shared.
   std::shared_ptr<DocumentTables> tables_ = std::make_shared<DocumentTables>();
   DocumentTables& Tables() {
+    lastRowProperties_.valid = false;  // read with the tables as they were
     if (tables_.use_count() > 1) tables_ = std::make_shared<DocumentTables>(*tables_);
     return *tables_;
   }
@@ -1434,6 +1518,15 @@ class Reader {
   bool instAsBody_ = false;  // nested read of a field instruction as plain text
   std::vector<RtfCell>* nestedRowOut_ = nullptr;  // nested read of a row's properties: they go here
   size_t noNestedRowAheadBefore_ = 0;  // up to where no nested row's properties stand ahead
+  std::map<size_t, AheadIndex> ahead_;  // made as nested rows look ahead
+  struct RowPropertiesRead {
+    bool valid = false;
+    size_t open = 0;
+    int depth = 0;
+    int ansiCpg = 0;
+    std::vector<RtfCell> cells;
+  };
+  RowPropertiesRead lastRowProperties_;  // the last properties group read ahead
   int pictHigh_ = -1;
 };
 
@@ -1461,6 +1554,11 @@ class TextCollector : public RtfSink {
 };
 
 std::vector<RtfCell> Reader::NestedRowProperties(size_t open, int depth) {
+  // Rows without properties of their own take those of a row after them,
+  // many rows the same group: it is read once for them.
+  RowPropertiesRead& last = lastRowProperties_;
+  if (last.valid && last.open == open && last.depth == depth && last.ansiCpg == ansiCpg_)
+    return last.cells;
   std::vector<RtfCell> cells;
   TextCollector ignore;
   Reader sub(s_.substr(open, GroupEndPos(open) - open), ignore, table_);
@@ -1470,6 +1568,7 @@ std::vector<RtfCell> Reader::NestedRowProperties(size_t open, int depth) {
   sub.cur_.pf.tableDepth = depth;
   sub.nestedRowOut_ = &cells;
   sub.Run(0);
+  last = RowPropertiesRead{true, open, depth, ansiCpg_, cells};
   return cells;
 }
 

@@ -20,9 +20,10 @@
 // as other readers do.
 //
 // Any text reads in time and memory linear in its length: where every group
-// ends is found once beforehand, each group's text is read once, a \bin
-// claim never exceeds the bytes left, and control words' numbers are clamped
-// to what their use can hold.
+// ends is found once beforehand, each group's text is read once, where the
+// rows of tables in cells have their properties given is found once (when
+// the first such row looks for them), a \bin claim never exceeds the bytes
+// left, and control words' numbers are clamped to what their use can hold.
 //
 // Not thread-safe; one reader per text.
 

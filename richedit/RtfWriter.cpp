@@ -71,6 +71,7 @@ int RtfWriter::ColorIndex(RtfColor color) {
 
 void RtfWriter::BeginParagraph(const RtfParaFormat& f) {
   CloseLink();
+  EndTablesDeeper(f.inTable ? std::max(f.tableDepth, 1) : 0);
   body_ += "\\pard";
   if (f.numbering > 0 && f.numberingTab) {
     // A list's numbering is written once, in the list tables. Only the gap
@@ -524,26 +525,92 @@ void RtfWriter::AppendRowDefinition(const std::vector<RtfCell>& cells) {
   }
 }
 
+RtfWriter::TableState& RtfWriter::TableAt(int depth) {
+  const size_t at = static_cast<size_t>(std::max(depth, 1));
+  EndTablesDeeper(static_cast<int>(at));
+  if (tables_.size() < at) tables_.resize(at);
+  return tables_[at - 1];
+}
+
+void RtfWriter::EndTablesDeeper(int depth) {
+  if (tables_.size() > static_cast<size_t>(std::max(depth, 0)))
+    tables_.resize(static_cast<size_t>(std::max(depth, 0)));
+}
+
+// Edges closer than this are one edge to readers (other writers' rows
+// differ by a twip or two where they mean the same).
+constexpr int kEdgeSlack = 4;
+
+void RtfWriter::PlanRow(const std::vector<RtfCell>& cells, TableState& t) {
+  t.row.clear();
+  t.leftOut.assign(cells.size(), false);
+  bool rising = !cells.empty();
+  for (size_t i = 1; i < cells.size(); ++i)
+    rising = rising && cells[i].right > cells[i - 1].right + kEdgeSlack;
+  if (!t.begun) {
+    // Readers lay the table on the edges of its first row only when they rise.
+    t.begun = true;
+    t.rising = rising;
+  }
+  for (size_t i = 0; i < cells.size();) {
+    size_t j = i + 1;
+    if (cells[i].mergeFirst)
+      while (j < cells.size() && cells[j].merged) ++j;
+    bool wide = t.rising && rising && j > i + 1;
+    for (size_t k = i; wide && k + 1 < j; ++k) wide = t.edges.count(cells[k].right) != 0;
+    if (!wide) {
+      t.row.insert(t.row.end(), cells.begin() + static_cast<std::ptrdiff_t>(i),
+                   cells.begin() + static_cast<std::ptrdiff_t>(j));
+    } else {
+      RtfCell cell = cells[i];
+      cell.mergeFirst = false;
+      cell.right = cells[j - 1].right;
+      t.row.push_back(cell);
+      std::fill(t.leftOut.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                t.leftOut.begin() + static_cast<std::ptrdiff_t>(j), true);
+    }
+    i = j;
+  }
+  // A row's right side is no edge readers keep: one ending further moves it.
+  for (size_t k = 0; k + 1 < t.row.size(); ++k) t.edges.insert(t.row[k].right);
+}
+
 void RtfWriter::RowBegin(const std::vector<RtfCell>& cells, int depth) {
   CloseLink();
-  if (depth > 1) return;
-  AppendRowDefinition(cells);
-  body_ += "\r\n";
+  TableState& t = TableAt(depth);
+  PlanRow(cells, t);
+  t.cell = 0;
+  if (depth <= 1) {
+    AppendRowDefinition(t.row);
+    body_ += "\r\n";
+  }
+  t.cellStart = body_.size();
 }
 
 void RtfWriter::CellEnd(int depth) {
   CloseLink();
-  body_ += depth > 1 ? "\\nestcell " : "\\cell ";
+  TableState& t = TableAt(depth);
+  if (t.cell < t.leftOut.size() && t.leftOut[t.cell]) {
+    body_.resize(t.cellStart);  // a cell the wide one before covers: nothing of it
+  } else {
+    body_ += depth > 1 ? "\\nestcell " : "\\cell ";
+  }
+  ++t.cell;
+  t.cellStart = body_.size();
 }
 
 void RtfWriter::RowEnd(const std::vector<RtfCell>& cells, int depth) {
   CloseLink();
+  TableState& t = TableAt(depth);
+  const std::vector<RtfCell> row = t.leftOut.size() == cells.size() ? std::move(t.row) : cells;
+  t.row.clear();
+  t.leftOut.clear();
   if (depth <= 1) {
     body_ += "\\row\r\n";
     return;
   }
   body_ += "{\\*\\nesttableprops";
-  AppendRowDefinition(cells);
+  AppendRowDefinition(row);
   body_ += "\\nestrow}{\\nonesttables\\par}\r\n";
 }
 

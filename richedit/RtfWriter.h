@@ -17,6 +17,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,17 @@ class RtfWriter {
   // paragraphs of a nested table's cells say their depth (tableDepth), and
   // its rows' edges go at their end, as other writers put them, with an
   // empty paragraph for readers that know no nested tables.
+  //
+  // The caller gives every column of a row, a cell merged across columns as
+  // \clmgf on its first and \clmrg on each it covers, and an empty paragraph
+  // for each covered one. Such a cell goes out as the office suite writes its
+  // own, one cell as wide as the columns it covers (the calls for the covered
+  // ones write nothing): that suite opens \clmgf rows in time growing with the
+  // square of the rows. Readers take a table's columns from the edges of all
+  // its rows, so a cell is written wide only where rows before it in the same
+  // table (up to a paragraph outside it) wrote each edge it passes over
+  // between two of their cells, and their edges rise; elsewhere it stays
+  // \clmgf and \clmrg.
   void RowBegin(const std::vector<RtfCell>& cells, int depth = 1);
   void CellEnd(int depth = 1);
   void RowEnd(const std::vector<RtfCell>& cells, int depth = 1);
@@ -75,6 +87,22 @@ class RtfWriter {
   void OpenRun(const RtfCharFormat& format);
   void CloseLink();
   void AppendRowDefinition(const std::vector<RtfCell>& cells);
+
+  // The table being written at a depth.
+  struct TableState {
+    bool begun = false;
+    bool rising = false;        // its first row's edges rise
+    std::set<int> edges;        // edges its rows wrote between two cells
+    std::vector<RtfCell> row;   // the current row's cells as written
+    std::vector<bool> leftOut;  // of each cell the caller gives: inside a wide one
+    size_t cell = 0;            // the caller's cell being written
+    size_t cellStart = 0;       // where that cell's text starts in body_
+  };
+  TableState& TableAt(int depth);
+  // The tables deeper than `depth` have ended.
+  void EndTablesDeeper(int depth);
+  // Which of the row's cells go out wide, and which are left out.
+  static void PlanRow(const std::vector<RtfCell>& cells, TableState& table);
   void AppendEscaped(std::u16string_view text, int charset);
 
   // The writer's list (1-based \ls) for a numbered paragraph; counts the
@@ -104,6 +132,7 @@ class RtfWriter {
   std::vector<std::string> headerGroups_;
   std::string body_;
   std::u16string openLink_;  // target of the link field being written
+  std::vector<TableState> tables_;  // by depth, 1 first
 };
 
 }  // namespace richedit

@@ -37,6 +37,7 @@
 #include "client/dialogs/Properfram.h"
 #include "client/dialogs/QtText.h"
 #include "client/main/Editmainfrm.h"
+#include "client/main/PrintProgress.h"
 #include "client/main/PrintSetup.h"
 #include "client/main/Loginfrm.h"
 #include "client/main/ZHintWindow.h"
@@ -89,8 +90,16 @@ bool DefaultPrint(QWidget* parent, const QString& title, bool& cancelled) {
     cancelled = true;
     return true;
   }
-  window->Editor()->Print(title, printer);
-  return printer.printerState() != QPrinter::Error;
+  switch (PrintWithProgress(parent, *window->Editor(), title, printer)) {
+    case TPrintOutcome::Printed:
+      return true;
+    case TPrintOutcome::Cancelled:
+      cancelled = true;
+      return true;
+    case TPrintOutcome::Failed:
+      return false;
+  }
+  return false;
 }
 
 TPaletteAnswer DefaultPalette(QWidget* parent, QPoint, int kind,

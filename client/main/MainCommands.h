@@ -43,7 +43,7 @@ struct TMainCommandHooks {
                         const QString& proposed)>
       SaveFileName;
   // Prints the editor under the title; false when there is no printer or
-  // the user cancelled before printing (cancel: printed stays unset).
+  // the user cancelled before or while printing (cancel: printed stays unset).
   std::function<bool(QWidget* parent, const QString& title, bool& cancelled)> Print;
   // The colour palette at a screen point for kind 1 (text) or 2 (background)
   // starting from current (nullopt: none).

@@ -278,15 +278,30 @@ void TvzBLOBHeaderFile::Write(const std::vector<uint8_t>& bytes) {
   if (FStore) FStore->DeleteFile(FShadowName);
 }
 
-int64_t TvzBLOBHeaderFile::ImageBytes(TvzBLOBLogReach& reach) {
+int64_t TvzBLOBHeaderFile::RecordsFrom(int64_t end, int64_t floor, TvzBLOBLogReach& last) {
   TAbstractFile& file = *FFile;
-  const int64_t size = file.GetSize();
-  const size_t tail = size_t(std::min<int64_t>(size, int64_t(kReachSize)));
-  uint8_t bytes[kReachSize];
-  file.SetPosition(int32_t(size - int64_t(tail)));
-  if (tail > 0) file.ReadBuffer(bytes, int32_t(tail));
-  reach = BLOBLogReachEndingAt(bytes + tail, tail);
-  return size - int64_t(reach.Bytes);
+  last = {};
+  while (end > floor) {
+    const size_t tail = size_t(std::min<int64_t>(end - floor, int64_t(kReachSize)));
+    uint8_t bytes[kReachSize];
+    file.SetPosition(int32_t(end - int64_t(tail)));
+    file.ReadBuffer(bytes, int32_t(tail));
+    const TvzBLOBLogReach reach = BLOBLogReachEndingAt(bytes + tail, tail);
+    if (reach.Size < 0) break;
+    if (last.Size < 0) last = reach;
+    end -= int64_t(reach.Bytes);
+  }
+  return end;
+}
+
+int64_t TvzBLOBHeaderFile::ImageBytes(TvzBLOBLogReach& reach) {
+  return RecordsFrom(FFile->GetSize(), 0, reach);
+}
+
+TvzBLOBLogReach TvzBLOBHeaderFile::LastLogReach() {
+  TvzBLOBLogReach reach;
+  ImageBytes(reach);
+  return reach;
 }
 
 void TvzBLOBHeaderFile::WriteLogReach(int64_t logSize, uint32_t check, bool mark) {
@@ -309,9 +324,12 @@ void TvzBLOBHeaderFile::WriteLogReach(int64_t logSize, uint32_t check, bool mark
   PutInt32(bytes + 8, int32_t(uint32_t(uint64_t(logSize) >> 32)));
   PutInt32(bytes + 12, int32_t(check));
   PutInt32(bytes + kReachCheckedBytes, int32_t(CRC32Of(bytes, kReachCheckedBytes)));
-  // An earlier build's shorter record is written over and outgrown.
+  // An earlier build's shorter record is written over and outgrown, and
+  // records left over before it go.
   FFile->SetPosition(int32_t(at));
   FFile->WriteBuffer(bytes, int32_t(kReachSize));
+  if (FFile->GetSize() > at + int64_t(kReachSize))
+    FFile->SetSize(int32_t(at + int64_t(kReachSize)));
 }
 
 bool TvzBLOBHeaderFile::DecodeFile(bool raw, TvzBLOBImageSink& sink) {
@@ -354,18 +372,13 @@ bool TvzBLOBHeaderFile::DecodeFile(bool raw, TvzBLOBImageSink& sink) {
     return true;
   }
   const std::string said = "its last " + std::to_string(after) + " bytes, after its image, ";
-  if (after != int64_t(kReachSize) && after != int64_t(kBLOBOldLogReachSize)) {
-    FReachProblem = said + "are no record of the header log's reach";
-    return true;
-  }
-  uint8_t bytes[kReachSize];
-  file.SetPosition(int32_t(size - after));
-  file.ReadBuffer(bytes, int32_t(after));
-  const TvzBLOBLogReach reach = BLOBLogReachEndingAt(bytes + after, size_t(after));
-  if (reach.Bytes != size_t(after))
+  TvzBLOBLogReach reach;
+  if (RecordsFrom(size, size - after, reach) == size - after)
+    FReach = reach;
+  else if (after == int64_t(kReachSize) || after == int64_t(kBLOBOldLogReachSize))
     FReachProblem = said + "are a damaged record of the header log's reach";
   else
-    FReach = reach;
+    FReachProblem = said + "are no record of the header log's reach";
   return true;
 }
 

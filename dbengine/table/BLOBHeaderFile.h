@@ -24,7 +24,11 @@
 // that size from another copy of the table, is refused instead of being read
 // as fewer changes or others. Earlier builds recorded 16 bytes ("QBLR",
 // int64 log size, CRC-32 of the 12 bytes before it), which are still read,
-// as a reach without the check of the last segment. The flush that records
+// as a reach without the check of the last segment. Those builds read no
+// 20-byte record: their flush appends its own record after it. So the bytes
+// after the image may be whole records one after the other, of which the
+// last holds and the others are left over (a flush of this build writes its
+// record over them all). The flush that records
 // a reach also marks the compressed image's stream header as followed by
 // one (the level bits of the zlib header, which inflate ignores; a stream
 // made at clFastest has them 0), in the same journal, so a reach cut off
@@ -32,7 +36,7 @@
 // unmarked (the log is then cut to 0, in the same journal), and so did every
 // save before the reach was recorded: an unmarked .bif without one opens
 // with whatever log is there. A marked one without a reach, and bytes after
-// the compressed image that are neither of these records, are damage: the
+// the compressed image that are not whole records, are damage: the
 // open refuses the .bif (a repair takes the log as far as its whole segments
 // go, and keeps the original). Readers of the image never get to the reach:
 // the compressed stream ends before it, and a raw image (tables below 1.249,
@@ -131,6 +135,9 @@ class TvzBLOBHeaderFile {
   bool DecodeFile(bool raw, TvzBLOBImageSink& sink);
   // The whole shadow (empty when there is none).
   std::vector<uint8_t> ReadShadow();
+  // The log reach recorded at the end of the file, read without the image
+  // (so neither is checked); Size -1 when none is.
+  TvzBLOBLogReach LastLogReach();
   // The log reach the last DecodeFile found after the image.
   const TvzBLOBLogReach& LogReach() const { return FReach; }
   // Why the bytes the last DecodeFile found after the image are no log
@@ -148,8 +155,12 @@ class TvzBLOBHeaderFile {
  private:
   static void WriteWhole(TAbstractFile& file, const std::vector<uint8_t>& bytes);
   static std::vector<uint8_t> ReadWhole(TAbstractFile& file);
-  // The .bif's size without a log reach at its end, and that reach.
+  // The .bif's size without the log reach records at its end, and the last
+  // of them.
   int64_t ImageBytes(TvzBLOBLogReach& reach);
+  // Where the whole reach records that end at end and lie past floor begin,
+  // read back from end; last: the last of them (Size -1 when there is none).
+  int64_t RecordsFrom(int64_t end, int64_t floor, TvzBLOBLogReach& last);
 
   TAbstractFile* FFile = nullptr;
   TvzBLOBLogReach FReach;

@@ -14,6 +14,8 @@ constexpr char kMagic[4] = {'Q', 'B', 'H', 'L'};
 constexpr size_t kFrameHead = 8;
 constexpr size_t kFrameTail = 4;
 constexpr size_t kPayloadSizeOffset = 4;
+// The block count of the free list entry that links a segment to its log.
+constexpr int32_t kLinkMark = -1;
 
 void PutInt32(std::vector<uint8_t>& out, int32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
@@ -68,6 +70,11 @@ bool DecodePayload(const uint8_t* p, size_t n, TvzBLOBHeaderLogEntry& e) {
   e.Free.resize(size_t(freeCount));
   for (TvzBLOBPart& run : e.Free)
     if (!in.Run(run)) return false;
+  if (e.Free.size() == 1 && e.Free[0].BlockCount == kLinkMark) {
+    e.Linked = true;
+    e.Follows = uint32_t(e.Free[0].FirstBlock);
+    e.Free.clear();
+  }
   // A changed record takes at least its number and its headers.
   const size_t recordSize = 4 + size_t(e.Fields) * kBLOBHeaderSize;
   if (!in.Count(changed, recordSize)) return false;
@@ -114,6 +121,15 @@ TvzBLOBHeaderLogSegment::TvzBLOBHeaderLogSegment(int32_t fields, int32_t records
     PutInt32(FBytes, free[i].BlockCount);
   }
   PutInt32(FBytes, changedRecords);
+}
+
+TvzBLOBHeaderLogSegment TvzBLOBHeaderLogSegment::Following(uint32_t logEnd, int32_t fields,
+                                                           int32_t records,
+                                                           int32_t changedRecords) {
+  TvzBLOBPartsArray link;
+  const TvzBLOBPart entry{int32_t(logEnd), kLinkMark};
+  link.AppendFrom(&entry, 1);
+  return TvzBLOBHeaderLogSegment(fields, records, link, changedRecords);
 }
 
 void TvzBLOBHeaderLogSegment::AddRecord(int32_t r) {
@@ -166,11 +182,18 @@ bool DecodeBLOBHeaderLog(const std::vector<uint8_t>& bytes,
       problem = where + " holds counts that do not fit it";
       return false;
     }
+    e.Check = GetUInt32(p + kFrameHead + payload);
     pos += kFrameHead + payload + kFrameTail;
     e.End = pos;
     entries.push_back(std::move(e));
   }
   return true;
+}
+
+size_t FirstBrokenBLOBHeaderLogLink(const std::vector<TvzBLOBHeaderLogEntry>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].Linked && entries[i].Follows != (i > 0 ? entries[i - 1].Check : 0)) return i;
+  return entries.size();
 }
 
 }  // namespace dbengine

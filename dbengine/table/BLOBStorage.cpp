@@ -18,6 +18,7 @@
 #include "dbengine/storage/cipher/StringFormat.h"
 #include "dbengine/storage/files/AbstractFile.h"
 #include "dbengine/table/BLOBHeaderLog.h"
+#include "dbengine/table/BLOBHeaderLogCheck.h"
 #include "dbengine/table/BLOBImageParser.h"
 #include "dbengine/table/BufferLog.h"
 #include "platform/Exception.h"
@@ -327,7 +328,16 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
   const int32_t records = FFileHeader.RecordCount;
   const auto changed = int32_t(std::count_if(FChanged.begin(), FChanged.end(),
                                              [&](int32_t r) { return r < records; }));
-  TvzBLOBHeaderLogSegment segment(fields, records, TvzBLOBPartsArray(), changed);
+  // Linked to the log as it ends now, which the reach proves no longer
+  // once the segment is appended.
+  const int64_t logged = FHeaderLog->GetSize();
+  uint8_t logEnd[4] = {};
+  if (logged >= int64_t(sizeof logEnd)) {
+    FHeaderLog->SetPosition(int32_t(logged - int64_t(sizeof logEnd)));
+    FHeaderLog->ReadBuffer(logEnd, int32_t(sizeof logEnd));
+  }
+  TvzBLOBHeaderLogSegment segment = TvzBLOBHeaderLogSegment::Following(
+      BLOBHeaderLogLastCheck(logEnd, logged >= 4 ? sizeof logEnd : 0), fields, records, changed);
   for (const int32_t r : FChanged) {
     if (r >= records) continue;
     segment.AddRecord(r);
@@ -349,8 +359,24 @@ void TvzBLOBStorage::SaveBLOBHeaderChanges() {
 }
 
 std::string TvzBLOBStorage::HeaderLogName() const {
-  return "the BLOB header log of table \"" + FTableName + "\" (" + FTableName +
+  return HeaderLogNameOf(FTableName);
+}
+
+std::string TvzBLOBStorage::HeaderLogNameOf(const platform::AnsiString& tableName) {
+  return "the BLOB header log of table \"" + tableName + "\" (" + tableName +
          kBLOBHeaderLogExtension + ")";
+}
+
+std::string TvzBLOBStorage::HeaderLogRefusal(TAbstractFile& headerFile, TAbstractFile* log) {
+  TvzBLOBHeaderFile bif;
+  bif.SetFile(&headerFile);
+  const TvzBLOBLogReach reach = bif.LastLogReach();
+  std::vector<uint8_t> bytes(static_cast<size_t>(log ? log->GetSize() : 0));
+  if (!bytes.empty()) {
+    log->SetPosition(0);
+    log->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  }
+  return CheckBLOBHeaderLog(bytes, log != nullptr, reach).Refusal;
 }
 
 std::string TvzBLOBStorage::HeaderFileName() const {
@@ -411,33 +437,16 @@ std::string TvzBLOBStorage::ApplyHeaderLog(TState& state, int64_t dataFileSize,
                                            const TvzBLOBLogReach& recorded) const {
   const int64_t reach = recorded.Size;
   const int64_t logSize = FHeaderLog ? FHeaderLog->GetSize() : 0;
-  std::vector<TvzBLOBHeaderLogEntry> entries;
-  // Why the log, or its rest past the entries, cannot be taken as it is.
-  std::string refusal;
-  // The log is another copy's: none of its segments is known to be this
-  // table's.
-  bool foreign = false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(logSize));
   if (logSize > 0) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(logSize));
     FHeaderLog->SetPosition(0);
     FHeaderLog->ReadBuffer(bytes.data(), int32_t(bytes.size()));
-    std::string problem;
-    if (!DecodeBLOBHeaderLog(bytes, entries, problem)) refusal = "is damaged: " + problem;
-    if (refusal.empty() && recorded.Checked && logSize == reach &&
-        BLOBHeaderLogLastCheck(bytes.data(), bytes.size()) != recorded.LastCheck) {
-      refusal = "holds the " + std::to_string(logSize) +
-                " bytes the table's last flush left, but not the header changes that flush wrote "
-                "(its last segment is another's: a log of another copy of the table)";
-      foreign = true;
-    }
   }
-  // Whole segments may still be fewer than the last flush left: a log lost
-  // or cut at a segment's end would read as older headers.
-  if (refusal.empty() && reach >= 0 && logSize != reach)
-    refusal = (FHeaderLog ? "holds " + std::to_string(logSize) + " bytes"
-                          : std::string("is missing")) +
-              ", but the table's last flush left " + std::to_string(reach) +
-              " bytes of header changes in it";
+  TvzBLOBHeaderLogVerdict verdict = CheckBLOBHeaderLog(bytes, FHeaderLog != nullptr, recorded);
+  std::vector<uint8_t>().swap(bytes);
+  const std::vector<TvzBLOBHeaderLogEntry>& entries = verdict.Entries;
+  std::string& refusal = verdict.Refusal;
+  const bool foreign = verdict.Foreign;
   const auto refuse = [&](const std::string& why) {
     Raise(std::string(kLoad) + HeaderLogName() + " " + why + ".");
   };

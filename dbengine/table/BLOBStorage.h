@@ -123,6 +123,12 @@ class TvzBLOBStorage {
   // of raising, and writes nothing to the files (the shadow copy too stays
   // as found). Off by default.
   void SetSalvageHeaderLog(bool on) { FSalvageHeaderLog = on; }
+  // Why a load would refuse the header log log (none: the .bhl is missing)
+  // beside the .bif headerFile, reading of the .bif only the log's reach at
+  // its end (BLOBHeaderLogCheck.h); empty when it would not. Neither file is
+  // written. An open asks it of the files as a pending flush journal makes
+  // them before it applies the journal.
+  static std::string HeaderLogRefusal(TAbstractFile& headerFile, TAbstractFile* log);
   // After a load: empty when the log was taken whole (or there is none);
   // else what was refused, what was taken and whether header changes of
   // the last flushes are lost, naming the table and the file. The values
@@ -336,6 +342,7 @@ class TvzBLOBStorage {
   // "the BLOB header log of table "T" (T.bhl)": every refusal of the log
   // names the table and the file.
   std::string HeaderLogName() const;
+  static std::string HeaderLogNameOf(const platform::AnsiString& tableName);
   // The same of the BLOB header file (T.bif).
   std::string HeaderFileName() const;
   // Record r's headers changed (r past the end: only the counts).

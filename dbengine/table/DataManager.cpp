@@ -232,18 +232,22 @@ bool TVizuDataManager::OpenFiles(bool create) {
   // A read-only open cannot apply a whole journal, but reads the files as
   // it makes them: the changes lie over the files in memory. Without that
   // it would read what a crash left of changes applied but not yet synced.
-  // So do two opens that leave the files as they were found, journal and
+  // So do the opens that leave the files as they were found, journal and
   // all, and are read-only for it: a journal naming a file that is missing
   // (applied, it would make the file anew from its changes alone; the open
-  // then refuses the table for the file, as it does without a journal), and
-  // a repair's salvage, whose backup is the table as it was found.
+  // then refuses the table for the file, as it does without a journal), one
+  // that would complete a header log the load refuses (such as another
+  // copy's log of the same size, whose last segment the journal rewrites:
+  // the load refuses it naming the log), and a repair's salvage, whose
+  // backup is the table as it was found.
   std::vector<TJournalEntry> journal;
   if (!create && UsesFlushJournal()) {
     std::vector<uint8_t> bytes;
     const bool pending = ReadJournal(bytes);
     if (pending && !DecodeFlushJournal(bytes, journal)) journal.clear();
     if (pending && !FReadOnly) {
-      if (FSalvageBLOBHeaderLog || JournalNamesMissingFile(journal)) {
+      if (FSalvageBLOBHeaderLog || JournalNamesMissingFile(journal) ||
+          JournalCompletesARefusedHeaderLog(journal)) {
         FReadOnly = true;
         FFilesReadOnly = true;
       } else {
@@ -592,6 +596,39 @@ bool TVizuDataManager::JournalNamesMissingFile(const std::vector<TJournalEntry>&
         !FStore.vzFileExists(FileName(kJournalFileExtensions[e.Kind]), FStoreMode))
       return true;
   return false;
+}
+
+bool TVizuDataManager::JournalCompletesARefusedHeaderLog(
+    const std::vector<TJournalEntry>& journal) {
+  // Only a journal that changes the log or its reach can complete a log that
+  // the .bif does not prove.
+  if (std::none_of(journal.begin(), journal.end(),
+                   [](const TJournalEntry& e) {
+                     return e.Kind == jfBLOBHeaderLog || e.Kind == jfBLOBHeaders;
+                   }) ||
+      !FStore.vzFileExists(FileName(".bif"), FStoreMode))
+    return false;
+  std::vector<TAbstractFile*> opened;
+  std::string refusal;
+  try {
+    opened.push_back(OpenTableFile(".bif", false));
+    if (FStore.vzFileExists(FileName(kBLOBHeaderLogExtension), FStoreMode))
+      opened.push_back(OpenTableFile(kBLOBHeaderLogExtension, false));
+    const auto view = [&](TAbstractFile& file, TJournalFileKind kind) {
+      auto v = std::make_unique<TFlushOverlay>(file);
+      for (const TJournalEntry& e : journal)
+        if (e.Kind == kind) ApplyFileChanges(*v, e.Changes);
+      return v;
+    };
+    const auto bif = view(*opened[0], jfBLOBHeaders);
+    const auto log = opened.size() > 1 ? view(*opened[1], jfBLOBHeaderLog) : nullptr;
+    refusal = TvzBLOBStorage::HeaderLogRefusal(*bif, log.get());
+  } catch (...) {
+    for (TAbstractFile* f : opened) FStore.CloseFile(f);
+    throw;
+  }
+  for (TAbstractFile* f : opened) FStore.CloseFile(f);
+  return !refusal.empty();
 }
 
 bool TVizuDataManager::ApplyFlushJournal(bool openFiles) {

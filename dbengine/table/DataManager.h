@@ -400,6 +400,10 @@ class TVizuDataManager : private TRecordSource {
   // files are opened for it (at open), else the open ones are used. Answers
   // whether there was a journal.
   bool ApplyFlushJournal(bool openFiles);
+  // Whether the load would refuse the header log once the journal is
+  // applied (TvzBLOBStorage::HeaderLogRefusal, over the files as the
+  // journal makes them); nothing is written.
+  bool JournalCompletesARefusedHeaderLog(const std::vector<TJournalEntry>& journal);
   TAbstractFile* JournalTarget(uint8_t kind);
   // Syncs the open table files, once for files that share a medium (the
   // files of one container), and then deletes a pending journal.

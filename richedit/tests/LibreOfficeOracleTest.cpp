@@ -16,10 +16,14 @@
 #include "platform/tests/TestSupport.h"
 #include "richedit/RtfDocument.h"
 #include "richedit/tests/ListFixture.h"
+#include "richedit/tests/MergedCellRows.h"
 #include "richedit/tests/StableSave.h"
+#include "richedit/tests/TableShape.h"
 
 namespace richedit {
 namespace {
+
+using testing::Shape;
 
 #define HEAD "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}" \
              "{\\colortbl ;\\red255\\green0\\blue0;}"
@@ -92,32 +96,6 @@ TEST(LibreOfficeOracleTest, ReadsWhatWeWrite) {
     std::string txt = platform::testing::ReadFile(dir / ("txt/" + std::string(cases[i].first) + ".txt"));
     EXPECT_EQ(Lines(txt), expected[i]);
   }
-}
-
-// The shape of a document: its tables (rows x columns, merged cells, the
-// depth they stand at) in order, for comparing two reads.
-void Shape(QTextFrame* frame, int depth, std::string& out) {
-  for (QTextFrame* child : frame->childFrames()) {
-    auto* table = qobject_cast<QTextTable*>(child);
-    if (!table) continue;
-    out += "table" + std::to_string(depth) + " " + std::to_string(table->rows()) + "x" +
-           std::to_string(table->columns());
-    for (int r = 0; r < table->rows(); ++r)
-      for (int c = 0; c < table->columns(); ++c) {
-        QTextTableCell cell = table->cellAt(r, c);
-        if (cell.row() == r && cell.column() == c && (cell.rowSpan() > 1 || cell.columnSpan() > 1))
-          out += " span" + std::to_string(r) + "." + std::to_string(c) + "=" +
-                 std::to_string(cell.rowSpan()) + "x" + std::to_string(cell.columnSpan());
-      }
-    out += "\n";
-    Shape(table, depth + 1, out);
-  }
-}
-
-std::string Shape(QTextDocument& doc) {
-  std::string out;
-  Shape(doc.rootFrame(), 1, out);
-  return out;
 }
 
 // The tables of an HTML page LibreOffice wrote, with the text between their
@@ -274,6 +252,60 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
     const std::string ourPage =
         platform::testing::ReadFile(dir / ("html/" + std::string(name) + "_ours.html"));
     EXPECT_EQ(TableSkeleton(ourPage), TableSkeleton(theirPage));
+  }
+}
+
+// Cells merged across columns, given as word processors write them (\clmgf,
+// \clmrg) after a row with every edge: our save writes them as LibreOffice
+// writes its own, one cell as wide as the columns it covers, and LibreOffice
+// reads that save as the table it reads from the text given (its cells,
+// spans and text, in an HTML conversion of both in one call).
+TEST(LibreOfficeOracleTest, ReadsOurWideCellsAsTheMergedCellsGiven) {
+  if (!OnPath("soffice")) GTEST_SKIP() << "soffice is not installed";
+  const std::string full = testing::FullRow();
+  auto merged = [](const std::string& text) {
+    return "\\trowd\\cellx1000\\clmgf\\cellx2000\\clmrg\\cellx3000\\pard\\intbl x\\cell"
+           "\\pard\\intbl " +
+           text + "\\cell\\pard\\intbl\\cell\\row\r\n";
+  };
+  std::string many = full;
+  for (int row = 0; row < 200; ++row) many += row % 2 ? full : merged("m" + std::to_string(row));
+  const std::pair<const char*, std::string> cases[] = {
+      {"merged_across", HEAD + full + merged("wide") + full + "\\pard after}"},
+      {"merged_across_and_down", HEAD + full + testing::BlockRows() + "\\pard after}"},
+      {"many_rows", HEAD + many + "\\pard after}"},
+  };
+  platform::testing::TempDir dir;
+  std::vector<std::string> argv = {
+      "timeout",      "240",         "soffice",
+      "--headless",   "--norestore", "-env:UserInstallation=file://" + dir / "profile",
+      "--convert-to", "html",        "--outdir",
+      dir / "html"};
+  for (const auto& [name, rtf] : cases) {
+    SCOPED_TRACE(name);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    ASSERT_TRUE(ReadRtfInto(cursor, rtf, true).ok);
+    const std::string ours = WriteRtf(doc);
+    EXPECT_EQ(ours.find("\\clmgf"), std::string::npos) << ours;
+    EXPECT_EQ(ours.find("\\clmrg"), std::string::npos) << ours;
+    platform::testing::WriteFile(dir / (std::string(name) + "_given.rtf"), rtf);
+    platform::testing::WriteFile(dir / (std::string(name) + "_ours.rtf"), ours);
+    argv.push_back(dir / (std::string(name) + "_given.rtf"));
+    argv.push_back(dir / (std::string(name) + "_ours.rtf"));
+  }
+  std::string output;
+  const int rc = platform::testing::RunTool(argv, dir.path(), &output);
+  if (rc == 124) GTEST_SKIP() << "soffice did not finish in time";
+  ASSERT_EQ(rc, 0) << output;
+  for (const auto& [name, rtf] : cases) {
+    SCOPED_TRACE(name);
+    const std::string given = TableSkeleton(
+        platform::testing::ReadFile(dir / ("html/" + std::string(name) + "_given.html")));
+    ASSERT_NE(given.find("colspan"), std::string::npos) << given;
+    EXPECT_EQ(TableSkeleton(
+                  platform::testing::ReadFile(dir / ("html/" + std::string(name) + "_ours.html"))),
+              given);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <QApplication>
 #include <QDir>
@@ -157,11 +158,21 @@ TEST_F(NumberingPaintTest, AParagraphCutByTheTopOfTheScreenHasItsMark) {
   for (int p : {150, 151, 152}) EXPECT_TRUE(HasInk(MarkArea(shot, p))) << p;
 }
 
-// A paint device that keeps what is painted on it: the texts and the
-// round shapes (Qt's bullet marker is a disc).
+// A paint device that keeps what is painted on it: the texts (with the
+// boxes they take on the device) and the round shapes (Qt's bullet marker
+// is a disc).
 class PaintRecorder : public QPaintDevice {
  public:
-  QStringList Texts() const { return engine_.texts; }
+  struct Text {
+    QString text;
+    QRectF box;
+  };
+  QStringList Texts() const {
+    QStringList texts;
+    for (const Text& t : engine_.texts) texts.push_back(t.text);
+    return texts;
+  }
+  const std::vector<Text>& Boxes() const { return engine_.texts; }
   int Ellipses() const { return engine_.ellipses; }
 
   QPaintEngine* paintEngine() const override { return &engine_; }
@@ -192,16 +203,21 @@ class PaintRecorder : public QPaintDevice {
     Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
     bool begin(QPaintDevice*) override { return true; }
     bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
+    void updateState(const QPaintEngineState& state) override {
+      if (state.state() & QPaintEngine::DirtyTransform) transform = state.transform();
+    }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
     void drawPath(const QPainterPath&) override {}
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
     void drawEllipse(const QRectF&) override { ++ellipses; }
-    void drawTextItem(const QPointF&, const QTextItem& item) override {
-      texts.push_back(item.text());
+    void drawTextItem(const QPointF& at, const QTextItem& item) override {
+      texts.push_back(
+          {item.text(), transform.mapRect(QRectF(at.x(), at.y() - item.ascent(), item.width(),
+                                                 item.ascent() + item.descent()))});
     }
     Type type() const override { return QPaintEngine::User; }
-    QStringList texts;
+    QTransform transform;
+    std::vector<Text> texts;
     int ellipses = 0;
   };
   mutable Engine engine_;
@@ -350,6 +366,124 @@ TEST(NumberingMarks, APreviewPageHoldsTheMarksOfItsParagraphs) {
   EXPECT_NE(kept.front(), "1. item1") << "the second page";
   for (const std::string& k : kept) labels.push_back(k.c_str());
   EXPECT_EQ(page, Words(labels));
+}
+
+// The preview draws its pages from one copy of the text, made again once
+// the text changes: a page drawn after an edit, an undo or a numbering
+// taken off shows the text as it is then.
+TEST(NumberingMarks, APreviewPageShowsTheTextAsItIsNow) {
+  TRichEdit20 edit;
+  edit.Lines().LoadFromBytes(
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs24 one\\par two}");
+  edit.SetSelection(0, -1, false);
+  edit.Paragraph().SetNumbering(nsArabicNumbers);
+  auto page = [&] {
+    int ellipses = 0;
+    return Printed([&](QPainter& p) { edit.PrintPreview(p, QRect(0, 0, 600, 400), 1); }, &ellipses);
+  };
+  EXPECT_EQ(page(), Words({"1. one", "2. two"}));
+  edit.SetSelection(0, 0, false);
+  edit.SetSelText(u"new ");
+  EXPECT_EQ(page(), Words({"1. new one", "2. two"}));
+  edit.Undo();
+  EXPECT_EQ(page(), Words({"1. one", "2. two"}));
+  edit.SetSelection(0, 0, false);
+  edit.Paragraph().SetNumbering(nsNoneA);
+  EXPECT_EQ(page(), Words({"one", "1. two"}));
+}
+
+// Marks wider than the hanging indent ("19853." in a quarter inch) each end
+// before their paragraph's text and stay whole on the device: on screen, in
+// the printed rectangle and on a preview page, with the room left of the
+// first line wide (a half inch of indent) and narrow (none).
+TEST(NumberingMarks, AWideMarkNeverCoversItsText) {
+  using Draw = std::function<void(TRichEdit20&, PaintRecorder&)>;
+  const Draw screen = [](TRichEdit20& edit, PaintRecorder& device) {
+    edit.viewport()->render(&device);
+  };
+  const Draw rectangle = [](TRichEdit20& edit, PaintRecorder& device) {
+    QPainter painter(&device);
+    edit.PrintRect("list", painter, QRect(0, 0, 600, 400));
+  };
+  const Draw preview = [](TRichEdit20& edit, PaintRecorder& device) {
+    QPainter painter(&device);
+    edit.PrintPreview(painter, QRect(0, 0, 600, 400), 1);
+  };
+  const struct {
+    const char* indent;
+    const char* target;
+    const Draw& draw;
+  } cases[] = {{"720", "screen", screen},       {"720", "rectangle", rectangle},
+               {"720", "preview", preview},     {"360", "screen", screen},
+               {"360", "rectangle", rectangle}, {"360", "preview", preview}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " left indent " + c.indent);
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}";
+    for (int i = 0; i < 6; ++i)
+      rtf +=
+          std::string("\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart19850{\\pntxta .}}\\fi-360\\li") +
+          c.indent + "\\fs24 item\\par";
+    TRichEdit20 edit;
+    edit.resize(600, 400);
+    edit.Lines().LoadFromBytes(rtf + "}");
+    edit.show();
+    QApplication::processEvents();
+    PaintRecorder painted;
+    c.draw(edit, painted);
+    std::vector<QRectF> marks, texts;
+    for (const auto& t : painted.Boxes()) (t.text.endsWith(u'.') ? marks : texts).push_back(t.box);
+    ASSERT_EQ(marks.size(), 6u);
+    for (const QRectF& mark : marks) {
+      EXPECT_GE(mark.left(), -0.01) << "whole on the device";
+      for (const QRectF& text : texts) {
+        if (text.top() < mark.bottom() && mark.top() < text.bottom())
+          EXPECT_LE(mark.right(), text.left() + 0.01) << "on the text of its line";
+      }
+    }
+  }
+}
+
+// A long numbered list opened: its first screen has its marks at the first
+// paint, while the rest of the list is still being laid out (numbered the
+// old way and in a list of the list tables).
+TEST(NumberingMarks, TheFirstScreenOfALongListHasItsMarksAtOnce) {
+  const struct {
+    const char* name;
+    const char* head;
+    const char* item;
+  } cases[] = {
+      {"old numbering", "",
+       "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}\\fi-360\\li720 item"},
+      {"list tables",
+       "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc0\\levelstartat1"
+       "{\\leveltext \\'02\\'00.;}{\\levelnumbers\\'01;}\\fi-360\\li720}\\listid7}}"
+       "{\\listoverridetable{\\listoverride\\listid7\\listoverridecount0\\ls1}}",
+       "\\pard\\ilvl0\\ls1\\fi-360\\li720 item"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rtf = std::string("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}") + c.head;
+    for (int i = 1; i <= 40000; ++i) rtf += c.item + std::to_string(i) + "\\par\r\n";
+    TRichEdit20 edit;
+    edit.resize(400, 300);
+    edit.show();
+    edit.Lines().LoadFromBytes(rtf + "}");
+    const auto* layout = qobject_cast<QTextDocumentLayout*>(edit.document()->documentLayout());
+    ASSERT_LT(layout->layoutStatus(), 100) << "the list is still being laid out";
+    PaintRecorder painted;
+    edit.viewport()->render(&painted);
+    QStringList marks, items;
+    for (const QString& text : painted.Texts())
+      for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
+        if (word.startsWith(u"item"))
+          items += word.mid(4) + u'.';
+        else
+          marks += word;
+    ASSERT_GE(items.size(), 5);
+    marks.sort();
+    items.sort();
+    EXPECT_EQ(marks.join(u' ').toStdString(), items.join(u' ').toStdString());
+  }
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-// A printed line: its words, and the left end of each (points from the
-// page's left edge).
+// A printed line: its words, and the left and right ends of each (points
+// from the page's left edge).
 struct Line {
   QStringList words;
-  std::vector<double> lefts;
+  std::vector<double> lefts, rights;
 };
 
 // The lines of the PDF's pages, top to bottom, page after page, without the
@@ -50,10 +50,10 @@ struct Line {
 // order may read a column of marks first).
 std::vector<Line> PrintedLines(const std::string& bboxHtml) {
   static const QRegularExpression word(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">([^<]*)</word>|<page )re");
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>|<page )re");
   struct Word {
     int page;
-    double left, top, bottom;
+    double left, top, bottom, right;
     QString text;
   };
   std::vector<Word> words;
@@ -64,10 +64,10 @@ std::vector<Line> PrintedLines(const std::string& bboxHtml) {
       ++page;
       continue;
     }
-    QString text = m.captured(4);
+    QString text = m.captured(5);
     text.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">");
-    words.push_back(
-        {page, m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(), text});
+    words.push_back({page, m.captured(1).toDouble(), m.captured(2).toDouble(),
+                     m.captured(4).toDouble(), m.captured(3).toDouble(), text});
   }
   std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
     return a.page != b.page ? a.page < b.page : a.top < b.top;
@@ -92,6 +92,7 @@ std::vector<Line> PrintedLines(const std::string& bboxHtml) {
     for (const Word& w : row) {
       line.words << w.text;
       line.lefts.push_back(w.left);
+      line.rights.push_back(w.right);
     }
   }
   return lines;
@@ -102,7 +103,8 @@ std::vector<Line> PrintedLines(const std::string& bboxHtml) {
 // Paragraphs numbered from the menu, by the old paragraph numbering, by a
 // list table (one list starts at 4) and bullets, and a run of numbers over
 // more than one page, printed to a PDF: every line reads as the screen
-// shows it, mark first, and the text stands the hanging indent right of it.
+// shows it, mark first, and the text stands the hanging indent right of it
+// (right of its end, for a mark wider than that).
 TEST(PrintedMarks, EachNumberedParagraphIsPrintedWithItsMark) {
   if (!OnPath("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
   std::vector<const char*> longLabels;
@@ -203,6 +205,12 @@ TEST(PrintedMarks, EachNumberedParagraphIsPrintedWithItsMark) {
         const QString first = lines[i].words[0];
         if (lines[i].words.size() < 2 || !(first.endsWith(u'.') || first == QChar(0x2022)))
           continue;
+        // A mark wider than the hanging indent ("10." in 10 points) ends
+        // before its text instead.
+        if (lines[i].rights[0] - lines[i].lefts[0] > c.hanging + 0.6) {
+          EXPECT_LE(lines[i].rights[0], lines[i].lefts[1]) << read[i];
+          continue;
+        }
         EXPECT_NEAR(lines[i].lefts[1] - lines[i].lefts[0], c.hanging, 0.6) << read[i];
         if (!high && c.indent >= 0 && margin >= 0) {
           EXPECT_NEAR(lines[i].lefts[0] - margin, c.indent, 0.6) << read[i];

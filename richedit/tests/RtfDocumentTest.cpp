@@ -21,8 +21,10 @@
 #include "richedit/RtfWriter.h"
 #include "richedit/TextFormats.h"
 #include "richedit/tests/ListFixture.h"
+#include "richedit/tests/MergedCellRows.h"
 #include "richedit/tests/RtfTrace.h"
 #include "richedit/tests/StableSave.h"
+#include "richedit/tests/TableShape.h"
 #include "richedit/ObjectHooks.h"
 
 namespace richedit {
@@ -158,7 +160,14 @@ std::vector<TripCase> TripCases() {
        "{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\itap2\\nestcell"
        "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\cell\\row"
        "\\pard z}"},
-      {"merged_cells", HEAD + MergedCellsTable() + "\\pard after}"},
+      // Saved with each cell merged across as one wide cell where the rows
+      // before give the edges inside it.
+      {"merged_cells", HEAD + MergedCellsTable() + "\\pard after}",
+       Trace(HEAD "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000\\pard\\intbl wide\\cell\\pard\\intbl\\cell"
+             "\\pard\\intbl c\\cell\\row\\trowd\\clvmgf\\cellx1000\\clvmgf\\cellx3000\\pard\\intbl tall\\cell"
+             "\\pard\\intbl block\\cell\\row\\trowd\\clvmrg\\cellx1000\\clvmrg\\cellx3000\\pard\\intbl\\cell"
+             "\\pard\\intbl\\cell\\row\\trowd\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl a\\cell b\\cell c\\cell\\row"
+             "\\pard after}")},
       {"cell_borders", HEAD "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone"
                        "\\cellx1000\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\\pard c}"},
       // As saves that flattened nested tables kept their row properties.
@@ -583,7 +592,7 @@ TEST(RtfDocumentTest, MergedCellsStayMerged) {
 }
 
 // Cell borders are kept with their cells and written back as they came,
-// the merged cells' for the cells they cover too.
+// a merged cell's on the one wide cell it is written as.
 TEST(RtfDocumentTest, CellBordersAreKept) {
   const std::string rtf =
       HEAD "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone\\cellx1000"
@@ -602,7 +611,7 @@ TEST(RtfDocumentTest, CellBordersAreKept) {
   const std::string written = WriteRtf(doc);
   for (const char* words : {"\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\clbrdrb\\brdrnone\\cellx1000",
                             "\\clbrdrr\\brdrdot\\brdrw5\\brdrcf2\\cellx2000",
-                            "\\clmgf\\clbrdrb\\brdrs\\brdrw20\\cellx1000\\clmrg\\clbrdrb\\brdrs\\brdrw20\\cellx2000"})
+                            "\\trowd\\clbrdrb\\brdrs\\brdrw20\\cellx2000"})
     EXPECT_NE(written.find(words), std::string::npos) << words << "\n" << written;
   EXPECT_EQ(RoundTrip(written), written);
 }
@@ -860,29 +869,28 @@ TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
 // read gives (the slices once dropped borders, merges and nested tables, and
 // added or lost a paragraph at each merged or nested table).
 TEST(RtfDocumentTest, ASlicedReadKeepsWhatTablesHold) {
+  const std::string picture = "{\\pict\\pngblip\\picw2\\pich2 " + PngHex(2, 2) + "}";
+  const std::string object = "{\\object\\objemb{\\*\\objclass X.Y}{\\*\\objdata 01050000}}";
   const std::pair<const char*, std::string> tables[] = {
       {"cells merged across and down", MergedCellsTable()},
       {"a table nested in a cell", NestedTable()},
       {"cell borders",
-       "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\cellx1000\\clbrdrr\\br"
-       "drdot"
-       "\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\r\n"},
+       "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\cellx1000"
+       "\\clbrdrr\\brdrdot\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\r\n"},
       {"a row defined after it began",
        "\\pard\\intbl a\\cell b\\cell\\trowd\\clbrdrb\\brdrs\\cellx1000\\cellx2000\\row\r\n"},
       {"numbering, a picture, an object and a kept group in cells",
-       "\\trowd\\cellx2000\\cellx4000\\pard\\intbl\\ls1\\ilvl0 one\\par\\pard\\intbl\\ls1\\ilvl0 "
-       "two\\cell"
-       "\\pard\\intbl a{\\pict\\pngblip\\picw2\\pich2 " +
-           PngHex(2, 2) +
-           "}{\\object\\objemb{\\*\\objclass X.Y}"
-           "{\\*\\objdata 01050000}}{\\*\\foo kept}\\cell\\row\r\n"},
+       "\\trowd\\cellx2000\\cellx4000\\pard\\intbl\\ls1\\ilvl0 one\\par"
+       "\\pard\\intbl\\ls1\\ilvl0 two\\cell\\pard\\intbl a" +
+           picture + object + "{\\*\\foo kept}\\cell\\row\r\n"},
   };
+  const std::string lists =
+      "{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext \\'02\\'00.;}"
+      "{\\levelnumbers\\'01;}}\\listid1}}"
+      "{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}}";
   for (const auto& [name, table] : tables) {
     SCOPED_TRACE(name);
-    std::string rtf = HEAD
-        "{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext "
-        "\\'02\\'00.;}{\\levelnumbers\\'01;}}"
-        "\\listid1}}{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}}\\pard ";
+    std::string rtf = HEAD + lists + "\\pard ";
     for (int i = 0; i < 37; ++i) {
       for (int line = 0; line <= i % 5; ++line)
         rtf += "\\pard line " + std::to_string(i) + "\\par\r\n";
@@ -891,6 +899,86 @@ TEST(RtfDocumentTest, ASlicedReadKeepsWhatTablesHold) {
     rtf += "\\pard end}";
     testing::ExpectSlicedReadAsWhole(rtf);
   }
+}
+
+// ---- cells merged across, as they are saved ----------------------------
+
+// A save writes a cell merged across as one cell as wide as the columns it
+// covers wherever rows before it in its table give the edges inside it, and
+// as \clmgf and \clmrg where none does (the table would lose a column). The
+// save reads back as the same table, and saves again to the same bytes.
+TEST(RtfDocumentTest, MergesAcrossAreSavedAsWideCells) {
+  const std::string full = testing::FullRow();
+  const std::string mergedFirstTwo =
+      "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000"
+      "\\pard\\intbl w\\cell\\pard\\intbl\\cell\\pard\\intbl c\\cell\\row\r\n";
+  const std::string mergedAll =
+      "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\clmrg\\cellx3000\\pard\\intbl all\\cell"
+      "\\pard\\intbl\\cell\\pard\\intbl\\cell\\row\r\n";
+  struct Case {
+    const char* name;
+    std::string rtf;
+    size_t mergeWords;  // \clmgf in the save: merges that stay so
+  };
+  const Case cases[] = {
+      // The first row has nothing before it; the rows below are wide.
+      {"merged_across_and_down", HEAD + MergedCellsTable() + "\\pard after}", 1},
+      {"after_a_full_row",
+       HEAD + full + mergedFirstTwo + mergedAll + mergedFirstTwo + "\\pard after}", 0},
+      // The first row, which has none before it, gives the edges inside for the rows below.
+      {"every_row_merged_alike",
+       HEAD + mergedFirstTwo + mergedFirstTwo + mergedFirstTwo + "\\pard after}", 1},
+      // The rows of the table before do not count for this one.
+      {"tables_apart",
+       HEAD + full + "\\pard between\\par" + mergedFirstTwo + mergedFirstTwo + "\\pard after}", 1},
+      {"across_and_down_after_a_full_row", HEAD + full + testing::BlockRows() + "\\pard after}", 0},
+      {"in_a_table_in_a_cell",
+       HEAD "\\trowd\\cellx5000\\pard\\intbl\\itap2 x\\nestcell y\\nestcell"
+            "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+            "\\pard\\intbl\\itap2 wide\\nestcell\\nestcell"
+            "{\\*\\nesttableprops\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\nestrow}"
+            "{\\nonesttables\\par}\\pard\\intbl\\itap1 b\\cell\\row\\pard after}",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument opened;
+    QTextCursor at(&opened);
+    ASSERT_TRUE(ReadRtfInto(at, c.rtf, true).ok);
+    const std::string saved = WriteRtf(opened);
+    EXPECT_EQ(Count(saved, "\\clmgf"), c.mergeWords) << saved;
+    QTextDocument again;
+    QTextCursor at2(&again);
+    ASSERT_TRUE(ReadRtfInto(at2, saved, true).ok);
+    EXPECT_EQ(testing::Shape(again), testing::Shape(opened)) << saved;
+    EXPECT_EQ(again.toPlainText(), opened.toPlainText());
+    EXPECT_EQ(WriteRtf(again), saved);
+  }
+}
+
+// Rows of other lengths, given to the writer: the right side of a shorter
+// row is no edge readers keep (a longer row moves it), so a cell merged
+// across it stays \clmgf and \clmrg; written wide, it read as a column less.
+TEST(RtfDocumentTest, AMergeAcrossARowsRightSideStaysMerged) {
+  RtfWriter w;
+  auto row = [&](const std::vector<RtfCell>& cells) {
+    w.RowBegin(cells);
+    for (size_t i = 0; i < cells.size(); ++i) {
+      RtfParaFormat pf;
+      pf.inTable = true;
+      w.BeginParagraph(pf);
+      w.Text(u"x", RtfCharFormat());
+      w.CellEnd();
+    }
+    w.RowEnd(cells);
+  };
+  RtfCell first{2000}, covered{3000};
+  first.mergeFirst = true;
+  covered.merged = true;
+  row({RtfCell{1000}, RtfCell{2000}});
+  row({first, covered});
+  const std::string rtf = w.Finish();
+  EXPECT_NE(rtf.find("\\trowd\\clmgf\\cellx2000\\clmrg\\cellx3000"), std::string::npos) << rtf;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
 #include "richedit/RtfReader.h"
 #include "richedit/tests/ListFixture.h"
 #include "richedit/tests/RtfTrace.h"
@@ -189,6 +190,123 @@ TEST(RtfReadTest, OverlongControlWordIsPassedOverWhole) {
   EXPECT_EQ(sink.out.substr(0, sink.out.find(']') + 1), "T[abc]");
   EXPECT_NE(sink.out.find("T[d]"), std::string::npos);
   EXPECT_EQ(r.unsupportedKeywords, (std::vector<std::string>{std::string(32, 'q')}));
+}
+
+struct NestedCase {
+  const char* name;
+  const char* rtf;
+  const char* expected;
+};
+
+// Nested rows as the reader hands them over: where each begins, with the
+// edges known then, and where it ends, with its cells.
+class NestedRowsSink : public RtfSink {
+ public:
+  void Text(const std::u16string& t, const RtfCharFormat&) override {
+    out += platform::WideToUtf8(t);
+  }
+  void ParagraphEnd(const RtfParaFormat&) override {}
+  void CellEnd(const RtfParaFormat&) override { out += "|"; }
+  void RowEnd(const std::vector<int>&) override { out += "\n"; }
+  void RowDefinition(const std::vector<RtfCell>& cells) override { defined_ = cells; }
+  void NestedRowBegin(int depth, const std::vector<int>& edges) override {
+    out += "[" + std::to_string(depth) + ":";
+    for (int x : edges) out += " " + std::to_string(x);
+    for (const RtfCell& c : defined_) out += c.mergeFirst ? " F" : c.merged ? " M" : "";
+    defined_.clear();
+    out += "]";
+  }
+  void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
+    out += "[/" + std::to_string(depth) + ":";
+    for (const RtfCell& c : cells) out += " " + std::to_string(c.right);
+    out += "]";
+  }
+  void NestedTableEnd(int depth) override { out += "[end" + std::to_string(depth) + "]"; }
+  void Picture(const RtfPicture&, const RtfCharFormat&) override {}
+  void Object(const std::string&, const std::string&, const RtfPicture&,
+              const RtfCharFormat&) override {}
+  void OpaqueGroup(const std::string&, const std::u16string&, const RtfCharFormat&) override {}
+
+  std::string out;
+
+ private:
+  std::vector<RtfCell> defined_;
+};
+
+#define OUTER "{\\rtf1\\ansi\\trowd\\cellx6000\\pard\\intbl "
+#define PROPS(edges) "{\\*\\nesttableprops\\trowd" edges "\\nestrow}{\\nonesttables\\par}"
+#define ROW2 "\\pard\\intbl\\itap2 "
+const NestedCase kNestedCases[] = {
+    {"rows_without_their_own_take_the_next_given",
+     OUTER ROW2
+     "a\\nestcell b\\nestcell\\nestrow " ROW2 "c\\nestcell d\\nestcell\\nestrow " ROW2
+     "e\\nestcell f\\nestcell" PROPS("\\cellx700\\cellx1400") "\\pard\\intbl x\\cell\\row\\pard}",
+     "[2: 700 1400]a|b|[/2:][2: 700 1400]c|d|[/2:][2: 700 1400]e|f|[/2: 700 1400][end2]x|\n"},
+    {"each_row_its_own",
+     OUTER ROW2 "a\\nestcell" PROPS("\\cellx100") ROW2 "b\\nestcell c\\nestcell" PROPS(
+         "\\clmgf\\cellx300\\clmrg\\cellx600") "\\pard\\intbl x\\cell\\row\\pard}",
+     "[2: 100]a|[/2: 100][2: 300 600 F M]b|c|[/2: 300 600][end2]x|\n"},
+    {"deeper_tables_given_first_are_passed_over",
+     OUTER ROW2 "a\\nestcell\\pard\\intbl\\itap3 deep\\nestcell" PROPS("\\cellx200") ROW2
+     "\\nestcell" PROPS("\\cellx900\\cellx1800") "\\pard\\intbl x\\cell\\row\\pard}",
+     "[2: 900 1800]a|[3: 200]deep|[/3: 200][end3]|[/2: 900 1800][end2]x|\n"},
+    {"none_before_the_cell_ends",
+     OUTER ROW2 "a\\nestcell\\nestrow " ROW2 "b\\nestcell\\nestrow \\pard\\intbl x\\cell " ROW2
+                "c\\nestcell" PROPS("\\cellx500") "\\pard\\intbl y\\cell\\row\\pard}",
+     "[2:]a|[/2:][2:]b|[/2:][end2]x|[2: 500]c|[/2: 500][end2]y|\n"},
+    {"depth_set_again_before_the_group",
+     OUTER ROW2 "a\\nestcell\\nestrow \\pard\\intbl\\itap3 b\\nestcell" PROPS(
+         "\\cellx300") "\\pard\\intbl\\itap2\\nestcell" PROPS("\\cellx800") "\\pard\\intbl "
+                                                                            "x\\cell\\row\\pard}",
+     "[2: 800]a|[/2:][2: 800][3: 300]b|[/3: 300][end3]|[/2: 800][end2]x|\n"},
+    {"text_inside_a_properties_group",
+     OUTER ROW2 "{\\*\\nesttableprops\\trowd\\cellx100 in\\nestcell\\nestrow}" ROW2
+                "b\\nestcell" PROPS("\\cellx400") "\\pard\\intbl x\\cell\\row\\pard}",
+     "[2: 400]in|[/2: 100][2: 400]b|[/2: 400][end2]x|\n"},
+    {"rows_in_a_properties_group",
+     OUTER "{\\*\\nesttableprops " ROW2 "a\\nestcell\\nestrow " ROW2 "b\\nestcell\\nestrow }" ROW2
+           "c\\nestcell" PROPS("\\cellx300") "\\pard\\intbl x\\cell\\row\\pard}",
+     "[2: 300]a|[/2:][2: 300]b|[/2:][2: 300]c|[/2: 300][end2]x|\n"},
+    {"in_a_link_result",
+     OUTER "{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt " ROW2 "a\\nestcell\\nestrow " ROW2
+           "b\\nestcell" PROPS("\\cellx250") "}}\\pard\\intbl x\\cell\\row\\pard}",
+     "[2: 250]a|[/2:][2: 250]b|[/2: 250][end2]x|\n"},
+};
+
+// A table in a table's cell whose rows do not each carry their properties
+// (other writers give them after a row's cells, some rows none): a row
+// takes the first given ahead for its depth before the cell holding the
+// table ends.
+TEST(RtfReadTest, NestedRowsTakeThePropertiesGivenAhead) {
+  for (const NestedCase& c : kNestedCases) {
+    SCOPED_TRACE(c.name);
+    NestedRowsSink sink;
+    ASSERT_TRUE(ReadRtf(c.rtf, sink).ok);
+    EXPECT_EQ(sink.out, c.expected);
+  }
+}
+
+// Many rows without properties before each row with them: every row takes
+// those of the next row given, however far ahead (and ends with the last
+// ones read).
+TEST(RtfReadTest, LongNestedTablesTakeThePropertiesOfTheNextRowGiven) {
+  std::string rtf = OUTER;
+  std::string expected;
+  for (int row = 1; row <= 3000; ++row) {
+    rtf += ROW2 "a\\nestcell";
+    const int given = (row + 999) / 1000 * 1000;  // the row whose properties it takes
+    const int last = row / 1000 * 1000;           // the row whose properties were read last
+    expected +=
+        "[2: " + std::to_string(given) + "]a|[/2:" + (last ? " " + std::to_string(last) : "") + "]";
+    rtf += row == given
+               ? "{\\*\\nesttableprops\\trowd\\cellx" + std::to_string(given) + "\\nestrow}"
+               : "\\nestrow ";
+  }
+  rtf += "\\pard\\intbl x\\cell\\row\\pard}";
+  expected += "[end2]x|\n";
+  NestedRowsSink sink;
+  ASSERT_TRUE(ReadRtf(rtf, sink).ok);
+  EXPECT_EQ(sink.out, expected);
 }
 
 TEST(RtfReadTest, LongLineIsNotCut) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "dbengine/table/BLOBHeaderFile.h"
 
 namespace dbengine {
 namespace {
@@ -142,6 +145,74 @@ TEST(BLOBHeaderLogTest, DamagedSegmentsAreRefused) {
     EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     EXPECT_EQ(problem.rfind("the segment at byte 0 ", 0), 0u) << problem;
   }
+}
+
+// A segment made to follow a log is linked to it: decoded, it says the
+// check value the log ended with (0 for an empty log), and its link is no
+// free run. A log spliced from two copies breaks the chain where the splice
+// is; segments without a link (as earlier builds append them) are taken as
+// they come, and a linked one after them is linked to the last of them.
+TEST(BLOBHeaderLogTest, LinkedSegmentsChainTheLog) {
+  // A log of segments, each of one record whose value has the size given;
+  // a size below 0 appends a segment without a link.
+  const auto logOf = [](std::vector<int32_t> sizes) {
+    std::vector<uint8_t> log;
+    for (const int32_t size : sizes) {
+      const int32_t stored = std::abs(size);
+      TvzBLOBHeaderLogSegment s = size > 0
+                                      ? TvzBLOBHeaderLogSegment::Following(
+                                            BLOBHeaderLogLastCheck(log.data(), log.size()), 1, 1, 1)
+                                      : TvzBLOBHeaderLogSegment(1, 1, TvzBLOBPartsArray(), 1);
+      s.AddRecord(0);
+      s.AddHeader(Header(stored, stored, "c"), std::vector<TvzBLOBPart>{{0, 1}});
+      const std::vector<uint8_t> bytes = s.Finish();
+      log.insert(log.end(), bytes.begin(), bytes.end());
+    }
+    return log;
+  };
+  const std::vector<uint8_t> ours = logOf({10, 20, 30}), theirs = logOf({11, 21, 31});
+  const size_t segment = ours.size() / 3;
+  ASSERT_EQ(theirs.size(), ours.size());
+  const auto splice = [&](size_t theirSegments) {
+    std::vector<uint8_t> log(theirs.begin(), theirs.begin() + ptrdiff_t(theirSegments * segment));
+    log.insert(log.end(), ours.begin() + ptrdiff_t(theirSegments * segment), ours.end());
+    return log;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Log;
+    size_t Segments;
+    size_t Broken;  // FirstBrokenBLOBHeaderLogLink
+  };
+  const TCase cases[] = {
+      {"linked from the start", ours, 3, 3},
+      {"an earlier build's segment between linked ones", logOf({10, -20, 30}), 3, 3},
+      {"earlier builds' segments only", logOf({-10, -20}), 2, 2},
+      {"another copy's first segment", splice(1), 3, 1},
+      {"another copy's first two segments", splice(2), 3, 2},
+      {"cut at its start", std::vector<uint8_t>(ours.begin() + ptrdiff_t(segment), ours.end()), 2,
+       0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TvzBLOBHeaderLogEntry> entries;
+    std::string problem;
+    ASSERT_TRUE(DecodeBLOBHeaderLog(c.Log, entries, problem)) << problem;
+    ASSERT_EQ(entries.size(), c.Segments);
+    EXPECT_EQ(FirstBrokenBLOBHeaderLogLink(entries), c.Broken);
+    for (const TvzBLOBHeaderLogEntry& e : entries) {
+      EXPECT_TRUE(e.Free.empty());
+      EXPECT_EQ(e.Check, BLOBHeaderLogLastCheck(c.Log.data(), e.End));
+    }
+  }
+  std::vector<TvzBLOBHeaderLogEntry> entries;
+  std::string problem;
+  ASSERT_TRUE(DecodeBLOBHeaderLog(ours, entries, problem)) << problem;
+  EXPECT_TRUE(entries[0].Linked);
+  EXPECT_EQ(entries[0].Follows, 0u);
+  EXPECT_EQ(entries[2].Follows, entries[1].Check);
+  ASSERT_TRUE(DecodeBLOBHeaderLog(logOf({-10}), entries, problem)) << problem;
+  EXPECT_FALSE(entries[0].Linked);
 }
 
 }  // namespace

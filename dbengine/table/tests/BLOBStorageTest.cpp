@@ -1514,20 +1514,27 @@ TEST_F(BLOBHeaderLogStorageTest, TheLogReachIsReadOrItsDamageRefused) {
   const std::string bifDamaged = "the BLOB header file of table \"t\" (t.bif) is damaged: ";
   const std::string logName = "the BLOB header log of table \"t\" (t.bhl) ";
   // The record an earlier build wrote in place of the current one.
+  const std::vector<uint8_t> oldRecord = blobtest::OldReachRecord(ends.back());
   const auto oldReach = [&](std::vector<uint8_t>& b) {
     b.resize(b.size() - kBLOBLogReachSize);
-    uint8_t r[kBLOBOldLogReachSize] = {'Q', 'B', 'L', 'R'};
-    const uint64_t size = ends.back();
-    for (int i = 0; i < 8; ++i) r[4 + i] = uint8_t(size >> (8 * i));
-    const uint32_t crc = CRC32Of(r, 12);
-    for (int i = 0; i < 4; ++i) r[12 + i] = uint8_t(crc >> (8 * i));
-    b.insert(b.end(), r, r + sizeof r);
+    b.insert(b.end(), oldRecord.begin(), oldRecord.end());
+  };
+  // An earlier build reads no 20-byte record: its flush appends its own
+  // after it. Then this build's flush before the fix wrote its record over
+  // the last one only, leaving the one before it.
+  const auto oldReachAfterCurrent = [&](std::vector<uint8_t>& b) {
+    b.insert(b.end(), oldRecord.begin(), oldRecord.end());
+  };
+  const std::vector<uint8_t> currentRecord(goodBif.end() - kBLOBLogReachSize, goodBif.end());
+  const auto currentAfterBoth = [&](std::vector<uint8_t>& b) {
+    oldReachAfterCurrent(b);
+    b.insert(b.end(), currentRecord.begin(), currentRecord.end());
   };
   // The log of another copy of the table: its last segment holds another
   // check text, its size is the same.
   const auto otherCopy = [&](std::vector<uint8_t>& b) {
     const size_t at = ends[1];
-    b[at + 44] ^= 0x5A;  // a check text byte of the segment's first header
+    b[at + 52] ^= 0x5A;  // a check text byte of the segment's first header
     const uint32_t crc = CRC32Of(b.data() + at, b.size() - at - 4);
     for (int i = 0; i < 4; ++i) b[b.size() - 4 + size_t(i)] = uint8_t(crc >> (8 * i));
   };
@@ -1579,13 +1586,30 @@ TEST_F(BLOBHeaderLogStorageTest, TheLogReachIsReadOrItsDamageRefused) {
       {"a stray byte after the reach", [](auto& b) { b.push_back(0); }, none, false,
        bifDamaged + "its last 21 bytes, after its image, are no record of the header log's reach.",
        3},
-      {"reach cut off whole, log cut at a segment's end", cutWhole, cutAtSegment, false, cutOff,
-       2},
+      {"reach cut off whole, log cut at a segment's end", cutWhole, cutAtSegment, false, cutOff, 2},
       {"reach cut off whole, log missing", cutWhole, none, true, cutOff, 0},
       {"an earlier build's reach cut off whole, log cut at a segment's end", oldReachCutWhole,
        cutAtSegment, false, cutOff, 2},
       {"a table of a build before the reach, log whole", earlierBuild, none, false, "", 3},
       {"an earlier build's reach, log whole", oldReach, none, false, "", 3},
+      {"an earlier build's reach after the current one, log whole", oldReachAfterCurrent, none,
+       false, "", 3},
+      {"an earlier build's reach after the current one, log cut at a segment's end",
+       oldReachAfterCurrent, cutAtSegment, false,
+       logName + "holds " + std::to_string(ends[1]) + " bytes, but the table's last flush left " +
+           std::to_string(ends[2]) + " bytes of header changes in it.",
+       2},
+      {"the current reach after an earlier build's after the current one, log whole",
+       currentAfterBoth, none, false, "", 3},
+      // The last record damaged: the one left over before it is not taken.
+      {"a damaged earlier build's reach after the current one",
+       [&](auto& b) {
+         oldReachAfterCurrent(b);
+         b[b.size() - 10] ^= 1;
+       },
+       none, false,
+       bifDamaged + "its last 36 bytes, after its image, are no record of the header log's reach.",
+       3},
       {"an earlier build's reach, log cut at a segment's end", oldReach, cutAtSegment, false,
        logName + "holds " + std::to_string(ends[1]) + " bytes, but the table's last flush left " +
            std::to_string(ends[2]) + " bytes of header changes in it.",

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/cipher/Crc.h"
 #include "dbengine/storage/files/AbstractPlainFileSystem.h"
 #include "dbengine/storage/files/MemoryFile.h"
 #include "dbengine/storage/files/tests/FilesTestUtil.h"
@@ -154,6 +155,16 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
 inline void AsBeforeTheReach(std::vector<uint8_t>& bif) {
   bif.resize(bif.size() - BLOBLogReachEndingAt(bif.data() + bif.size(), bif.size()).Bytes);
   bif[5] = 0x01;
+}
+
+// The 16-byte log reach record ("QBLR") that builds before the 20-byte one
+// wrote after the image, for a log of logSize bytes.
+inline std::vector<uint8_t> OldReachRecord(uint64_t logSize) {
+  std::vector<uint8_t> r = {'Q', 'B', 'L', 'R'};
+  for (int i = 0; i < 8; ++i) r.push_back(uint8_t(logSize >> (8 * i)));
+  const uint32_t crc = CRC32Of(r.data(), r.size());
+  for (int i = 0; i < 4; ++i) r.push_back(uint8_t(crc >> (8 * i)));
+  return r;
 }
 
 // The whole image held in .bif bytes; false when they are damaged.

@@ -474,32 +474,36 @@ void DropReach(TSimStore& files) {
 }
 
 // The prepared table after three more flushes that each change some values
-// through the header log: its files once the last flush's journal is applied
-// and gone (as after the next flush's first sync), the values it then holds,
-// and where each segment of the log ends.
+// through the header log (with letters from first on): its files once the
+// last flush's journal is applied and gone (as after the next flush's first
+// sync), the values it then holds, and where each segment of the log ends.
+// Another first makes another copy of the table, whose files have the same
+// sizes. journalPending: the files as a kill right after the last flush
+// leaves them instead, that flush's changes only in its journal (the
+// segment ends are then those of the log as the journal makes it).
 struct TLoggedFlushes {
   std::unique_ptr<TSimStore> Files;
   std::vector<std::string> Values;
   std::vector<size_t> SegmentEnds;
 };
 
-TLoggedFlushes ThreeLoggedFlushes() {
+TLoggedFlushes ThreeLoggedFlushes(char first = 'A', bool journalPending = false) {
   TPrepared t(true);
   t.m->FlushBuffers();
   for (int f = 0; f < 3; ++f) {
     for (int i = f; i < kFlushed + kPending; i += 3)
-      WriteBlob(*t.m, i, std::string(size_t(300 + 450 * f + i), char('A' + f)));
+      WriteBlob(*t.m, i, std::string(size_t(300 + 450 * f + i), char(first + f)));
     t.m->FlushBuffers();
   }
   TLoggedFlushes out;
   for (int i = 0; i < kFlushed + kPending; ++i) out.Values.push_back(ReadBlob(*t.m, i));
   out.Files = t.store.AfterCrash(0);
-  vzDisconnectDataset(*t.m, t.ds);
-  out.Files->DeleteFile("T.jnl");
   std::vector<TvzBLOBHeaderLogEntry> segments;
   std::string problem;
-  EXPECT_TRUE(DecodeBLOBHeaderLog(out.Files->Bytes("T.bhl"), segments, problem)) << problem;
+  EXPECT_TRUE(DecodeBLOBHeaderLog(t.store.Bytes("T.bhl"), segments, problem)) << problem;
   for (const TvzBLOBHeaderLogEntry& e : segments) out.SegmentEnds.push_back(e.End);
+  vzDisconnectDataset(*t.m, t.ds);
+  if (!journalPending) out.Files->DeleteFile("T.jnl");
   return out;
 }
 
@@ -564,6 +568,91 @@ TEST(DataManagerDurabilityTest, AHeaderLogMissingOrShorterThanTheLastFlushLeftIt
     EXPECT_NE(error.find("the BLOB header log of table \"T\""), std::string::npos) << error;
     EXPECT_NE(error.find(c.Refusal), std::string::npos) << error;
   }
+}
+
+// A kill after a flush leaves the flush's journal, which the next open
+// applies: it rewrites the log's last segment and the reach. Beside the log
+// of another copy of the table, of the same size, the open still refuses
+// the log as it does with the journal applied, naming it, and leaves every
+// file as it found it, journal and all; read-only too.
+TEST(DataManagerDurabilityTest, TheLogOfAnotherCopyIsRefusedBeforeAPendingJournalIsApplied) {
+  SetEngineLogSink([](const std::string&) {});
+  const TLoggedFlushes other = ThreeLoggedFlushes('a');
+  for (const bool journalPending : {true, false}) {
+    for (const bool readOnly : {false, true}) {
+      SCOPED_TRACE(std::string(journalPending ? "journal pending" : "journal applied") +
+                   (readOnly ? ", read-only" : ", for writing"));
+      TLoggedFlushes t = ThreeLoggedFlushes('A', journalPending);
+      ASSERT_EQ(t.Files->FileExists("T.jnl"), journalPending);
+      const std::vector<uint8_t>& otherLog = other.Files->Bytes("T.bhl");
+      ASSERT_EQ(otherLog.size(), t.SegmentEnds.back());
+      ASSERT_EQ(other.SegmentEnds, t.SegmentEnds);
+      t.Files->Bytes("T.bhl") = otherLog;
+      std::map<std::string, std::vector<uint8_t>> found;
+      for (const auto& [name, file] : t.Files->Files) found[name] = file->Current;
+      std::string error;
+      try {
+        Reopened(
+            *t.Files, [](TVizuDataManager&) { ADD_FAILURE() << "the table opened"; }, "T",
+            readOnly);
+      } catch (const platform::Exception& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(vzDataManagerCount(), 0);
+      EXPECT_EQ(error.rfind("Error in TVizuDataManager.LoadBLOBHeadersFromDisk - the BLOB header "
+                            "log of table \"T\" (T.bhl) holds ",
+                            0),
+                0u)
+          << error;
+      EXPECT_NE(error.find("another's: a log of another copy of the table)."), std::string::npos)
+          << error;
+      for (const auto& [name, file] : t.Files->Files) EXPECT_EQ(file->Current, found[name]) << name;
+      EXPECT_EQ(t.Files->Files.size(), found.size());
+    }
+  }
+  SetEngineLogSink(nullptr);
+}
+
+// A table this build flushed, then flushed by a build before the 20-byte
+// reach record: that build reads no such record, so its flush appends its
+// segment (with no link) to the log and its 16-byte record after this
+// build's. The open takes the last record and reads the table as that build
+// left it, read-only and for writing; the next flush here leaves one record
+// after the image again.
+TEST(DataManagerDurabilityTest, ATableAnEarlierBuildFlushedOpensAsItLeftIt) {
+  TLoggedFlushes t = ThreeLoggedFlushes();
+  // That build's flush emptied record 0's value.
+  std::vector<uint8_t>& log = t.Files->Bytes("T.bhl");
+  TvzBLOBHeaderLogSegment segment(1, kFlushed + kPending, TvzBLOBPartsArray(), 1);
+  segment.AddRecord(0);
+  segment.AddHeader(TvzBLOBHeader(), {});
+  const std::vector<uint8_t> appended = segment.Finish();
+  log.insert(log.end(), appended.begin(), appended.end());
+  std::vector<uint8_t>& bif = t.Files->Bytes("T.bif");
+  const size_t imageEnd = bif.size() - kBLOBLogReachSize;
+  const std::vector<uint8_t> record = blobtest::OldReachRecord(log.size());
+  bif.insert(bif.end(), record.begin(), record.end());
+  t.Values[0].clear();
+  const auto expectValues = [&](TVizuDataManager& r) {
+    ASSERT_EQ(r.Header().RecordCount, kFlushed + kPending);
+    for (int i = 0; i < kFlushed + kPending; ++i) EXPECT_EQ(ReadBlob(r, i), t.Values[i]) << i;
+  };
+  Reopened(*t.Files, expectValues, "T", true);
+  std::unique_ptr<TSimStore> flushed;
+  Reopened(*t.Files, [&](TVizuDataManager& r) {
+    expectValues(r);
+    t.Values[1] = std::string(800, 'n');
+    WriteBlob(r, 1, t.Values[1]);
+    r.FlushBuffers();
+    // Killed here: the files as written, the flush's journal beside them.
+    flushed = t.Files->AfterCrash(0);
+  });
+  ASSERT_TRUE(flushed);
+  const std::vector<uint8_t>& after = flushed->Bytes("T.bif");
+  EXPECT_EQ(after.size(), imageEnd + kBLOBLogReachSize);
+  EXPECT_EQ(ReachOf(after), int64_t(flushed->Bytes("T.bhl").size()));
+  Reopened(*flushed, expectValues);
+  Reopened(*t.Files, expectValues);
 }
 
 // Appends a segment to the log of the files; a .bif that records the log's
