@@ -27,9 +27,11 @@
 // from the save the text opened. Numbered bodies: 100 000 paragraphs
 // numbered the old way ({\*\pn\pnlvlbody\pndec}), in a list of the list
 // tables (\ls1\ilvl0) and as bullets (\pnlvlblt), each beside the same
-// paragraphs without numbering; goals: the pause within the 0.5 s budget, the
-// round trip within twice the plain paragraphs', and a second save of the
-// first save's text the same bytes. In each of these bodies, once it is in,
+// paragraphs without numbering, and 100 000 paragraphs with 3 226 small
+// tables among them beside the same paragraphs alone; goals: the pause within
+// the 0.5 s budget, the round trip within twice the plain paragraphs' (for
+// the tables for information), and a second save of the first save's text
+// the same bytes. In each of these bodies, once it is in,
 // a key is typed half way through it and the body saved: the key within
 // 0.12 s or twice a bare QTextEdit's key in the same characters (Qt's own
 // layout of a very long paragraph is the floor), the save after it within
@@ -439,6 +441,19 @@ int main(int argc, char** argv) {
     const size_t at = rtf.find("\\fs18 ") + 6;
     return rtf.insert(at, head) + "}";
   }();
+  // 100 000 paragraphs with a small table after every 31st, 3 226 tables,
+  // beside the same paragraphs alone: the tables are checked before the first
+  // slice, in time that grows with their number only.
+  const std::string plainParagraphs = ParagraphsBody(100000);
+  const std::string manyTables = [&] {
+    std::string rtf = ParagraphsBody(0);
+    rtf.pop_back();
+    const std::string table =
+        "\\trowd\\cellx1500\\cellx3000\\pard\\intbl a\\cell b\\cell\\row"
+        "\\trowd\\cellx1500\\cellx3000\\pard\\intbl c\\cell d\\cell\\row\\pard ";
+    for (int i = 0; i < 100000; ++i) rtf += i % 31 == 0 ? table + "\\par\r\n" : "\\par\r\n";
+    return rtf + "}";
+  }();
   const std::string mixedSample = client::testing::LongMixedBody(1000);
   const std::string sameBytesMixed = client::testing::LongMixedBody(
       static_cast<int>(paragraphs.size() / (static_cast<double>(mixedSample.size()) / 1000)));
@@ -454,6 +469,11 @@ int main(int argc, char** argv) {
     bool wrap;
     bool numbered;  // judged by the long-text pause; else beside the ordinary text's pause
     TBodyFigure ours{}, ordinary{};
+    // The reference's name in the verdicts of a body judged by the long-text pause.
+    const char* referenceName = "the same paragraphs unnumbered";
+    // The round trip stated beside the reference's for information only: Qt's
+    // own layout of thousands of tables takes longer than that of paragraphs.
+    bool roundTripInfo = false;
   };
   std::vector<TUnbrokenCase> unbroken = {
       {"unbroken 1 MB word, lines wrapped", &unbrokenWord, &wordsParagraph, true, false},
@@ -465,6 +485,8 @@ int main(int argc, char** argv) {
       {"100 000 paragraphs numbered the old way (pn)", &pnItems, &plainItems, false, true},
       {"100 000 paragraphs of a list-table list (ls)", &lsItems, &plainItems, false, true},
       {"100 000 bulleted paragraphs (pnlvlblt)", &bulletItems, &plainItems, false, true},
+      {"100 000 paragraphs with 3 226 small tables", &manyTables, &plainParagraphs, false, true, {}, {},
+       "the same paragraphs without tables", true},
   };
   // Goals: each body's longest pause and its round trip within twice those
   // of the same bytes as ordinary text (a numbered body's pause within the
@@ -480,14 +502,21 @@ int main(int argc, char** argv) {
       const std::string name = u.name;
       if (u.numbered) {
         v.AtMost(name + ": open pause / 0.5 s budget", ran ? u.ours.open.pauseMs : 0, 500, 1.0);
-        v.Info(name + ": open pause / the same paragraphs unnumbered", ran ? u.ours.open.pauseMs : 0,
+        v.Info(name + ": open pause / " + u.referenceName, ran ? u.ours.open.pauseMs : 0,
                u.ordinary.open.pauseMs);
       } else {
         v.AtMost(name + ": open pause / ordinary text", ran ? u.ours.open.pauseMs : 0, u.ordinary.open.pauseMs,
                  2.0);
       }
-      v.AtMost(name + (u.numbered ? ": round trip / the same paragraphs unnumbered" : ": round trip / ordinary text"),
-               ran ? u.ours.open.laidOutMs + u.ours.save : 0, u.ordinary.open.laidOutMs + u.ordinary.save, 2.0);
+      const std::string roundTrip =
+          name + (u.numbered ? std::string(": round trip / ") + u.referenceName
+                             : ": round trip / ordinary text");
+      if (u.roundTripInfo)
+        v.Info(roundTrip, ran ? u.ours.open.laidOutMs + u.ours.save : 0,
+               u.ordinary.open.laidOutMs + u.ordinary.save);
+      else
+        v.AtMost(roundTrip, ran ? u.ours.open.laidOutMs + u.ours.save : 0,
+                 u.ordinary.open.laidOutMs + u.ordinary.save, 2.0);
       v.AtLeast(name + ": text read back from the save is the text opened", ran && u.ours.same ? 1 : 0.5,
                 ran ? 1 : 0, 1.0);
       v.AtLeast(name + ": its save opened and saved again is the same bytes", ran && u.ours.stable ? 1 : 0.5,

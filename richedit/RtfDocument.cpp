@@ -261,10 +261,6 @@ class DocumentBuilder : public RtfSink {
     KeptGroup(raw, ToQString(shown), QString(), QImage(), f);
   }
 
-  void HeaderGroup(const std::string& raw) override {
-    headerGroups_.append(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
-  }
-
   void DocumentEnd(const RtfParaFormat& pf) override {
     if (whole_ && !table_) {
       // The empty paragraph after the text's last \par is no list item.
@@ -275,7 +271,6 @@ class DocumentBuilder : public RtfSink {
     if (table_) TableEnd();
   }
 
-  QByteArrayList headerGroups_;
   // Row ends (\\row) of the text not yet reached: about the rows to come.
   int rowsAhead_ = 0;
   // The last paragraph format set outside lists, and the block format it
@@ -321,9 +316,26 @@ class DocumentBuilder : public RtfSink {
         cursor_ = table_->cellAt(row_, column).firstCursorPosition();
       return;
     }
-    table_->appendColumns(column + 1 - columns_);
-    columns_ = column + 1;
+    AddColumns(columns_, column + 1 - columns_);
     cursor_ = table_->cellAt(row_, column).firstCursorPosition();
+  }
+
+  // Qt gives each column it adds a copy of its left neighbour's width
+  // constraint, and reads and writes past the list of constraints when the
+  // table has more columns than the list (a row whose cells outnumber its
+  // edges): the heap was corrupted. The list is first made as long as the
+  // table is wide, the columns beyond it as wide as the last one.
+  void AddColumns(int at, int count) {
+    QTextTableFormat tf = table_->format();
+    QList<QTextLength> widths = tf.columnWidthConstraints();
+    if (!widths.isEmpty() && widths.size() < table_->columns()) {
+      const QTextLength last = widths.back();  // not a reference into what resize moves
+      widths.resize(table_->columns(), last);
+      tf.setColumnWidthConstraints(widths);
+      table_->setFormat(tf);
+    }
+    table_->insertColumns(at, count);
+    columns_ += count;
   }
 
   // The depth of the table being read: 1 a table of the text, 2 one in its cell, ...
@@ -394,8 +406,7 @@ class DocumentBuilder : public RtfSink {
       if (defined && grid_.known && Rising(cellRight)) {
         PlaceEdges(cellRight);
       } else if (defined && n > columns_) {
-        table_->appendColumns(n - columns_);
-        columns_ = n;
+        AddColumns(columns_, n - columns_);
       }
     }
     col_ = 0;
@@ -452,8 +463,7 @@ class DocumentBuilder : public RtfSink {
     if (grid_.edges.size() >= kMaxColumns) return;
     const size_t k = static_cast<size_t>(
         std::lower_bound(grid_.edges.begin(), grid_.edges.end(), x) - grid_.edges.begin());
-    table_->insertColumns(static_cast<int>(k < grid_.edges.size() ? k + 1 : k), 1);
-    ++columns_;
+    AddColumns(static_cast<int>(k < grid_.edges.size() ? k + 1 : k), 1);
     grid_.edges.insert(grid_.edges.begin() + static_cast<std::ptrdiff_t>(k), x);
     grid_.inner.insert(grid_.inner.begin() + static_cast<std::ptrdiff_t>(k), inner);
     UpdateWidths();
@@ -1006,8 +1016,6 @@ class DocumentWriter {
   RtfParaFormat para_;
 };
 
-// The \row control words of `rtf` (not an escaped backslash followed by
-// "row", nor a longer word).
 // How often the control word `word` ("\\row") stands in the text, counted up
 // to `enough`.
 int CountControlWord(std::string_view rtf, std::string_view word, int enough = INT_MAX) {
@@ -1022,32 +1030,37 @@ int CountControlWord(std::string_view rtf, std::string_view word, int enough = I
   return n;
 }
 
-int CountRowEnds(std::string_view rtf) {
-  return CountControlWord(rtf, "\\row");
-}
-
-// What the reader made of a text, for TSlicedRtfRead. Formats are kept once
-// each among the last few, as runs mostly switch between a handful.
-
 }  // namespace
 
+// Every event the reader gave, in its order, for the builder to replay: a
+// whole read replays them at once, a sliced one a part per step, so the two
+// make the same document. Formats are kept once each among the last few, as
+// runs mostly switch between a handful.
 struct TSlicedRtfRead::Recorded {
   enum class Kind : uint8_t {
     text,
     paragraphEnd,
     documentEnd,
     cellEnd,
+    rowDefinition,
     rowBegin,
     rowEnd,
     tableEnd,
+    nestedRowBegin,
+    nestedRowEnd,
+    nestedTableEnd,
     picture,
     object,
     opaque
   };
   struct Event {
     Kind kind;
-    int32_t format;  // into charFormats (text, picture, object, opaque) or paraFormats
-    int32_t text;    // into texts, cellRights, pictures, objects or opaques
+    // Into charFormats (text, picture, object, opaque) or paraFormats; the
+    // depth of a nested table's event.
+    int32_t format;
+    // Into texts, cellRights (row beginnings and ends), cells (definitions
+    // and nested row ends), pictures, objects or opaques.
+    int32_t item;
   };
   struct KeptObject {
     std::string raw;
@@ -1063,13 +1076,14 @@ struct TSlicedRtfRead::Recorded {
   std::vector<RtfParaFormat> paraFormats;
   std::vector<std::u16string> texts;
   std::vector<std::vector<int>> cellRights;
+  std::vector<std::vector<RtfCell>> cells;
   std::vector<RtfPicture> pictures;
   std::vector<KeptObject> objects;
   std::vector<KeptOpaque> opaques;
-  // The events of each table: from its first row's beginning up to its end
-  // (the events' end for a table the text ends in).
+  // The events of each table of the text: from its first row (its
+  // definition) up to its end (the events' end for a table the text ends in).
   std::vector<std::pair<size_t, size_t>> tables;
-  int rows = 0;
+  int rows = 0;  // the rows of the text's tables
   QByteArrayList headerGroups;
   RtfReadResult result;
 };
@@ -1085,11 +1099,18 @@ struct TSlicedRtfRead::State {
 
 namespace {
 
+void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
+            const TSlicedRtfRead::Recorded::Event& e);
+
 class RecordingSink final : public RtfSink {
  public:
   using Recorded = TSlicedRtfRead::Recorded;
   using Kind = Recorded::Kind;
-  explicit RecordingSink(Recorded& r) : r_(r) {}
+  // With `replayTo`, each event goes to the builder as soon as it is
+  // recorded and is then let go: a whole read keeps no more of the text than
+  // the event in hand, and builds what a replay of the whole recording builds.
+  explicit RecordingSink(Recorded& r, DocumentBuilder* replayTo = nullptr)
+      : r_(r), replayTo_(replayTo) {}
 
   void Text(const std::u16string& text, const RtfCharFormat& f) override {
     r_.texts.push_back(text);
@@ -1100,8 +1121,7 @@ class RecordingSink final : public RtfSink {
   }
   void DocumentEnd(const RtfParaFormat& pf) override {
     Add(Kind::documentEnd, IndexOf(r_.paraFormats, pf), -1);
-    if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
-    tableFrom_.reset();
+    EndTable();
   }
   void HeaderGroup(const std::string& raw) override {
     r_.headerGroups.append(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
@@ -1109,8 +1129,16 @@ class RecordingSink final : public RtfSink {
   void CellEnd(const RtfParaFormat& pf) override {
     Add(Kind::cellEnd, IndexOf(r_.paraFormats, pf), -1);
   }
+  void RowDefinition(const std::vector<RtfCell>& cells) override {
+    r_.cells.push_back(cells);
+    Add(Kind::rowDefinition, -1, Last(r_.cells));
+  }
   void RowBegin(const std::vector<int>& cellRight) override {
-    if (!tableFrom_) tableFrom_ = r_.events.size();
+    // The definition right before a table's first row is the table's.
+    if (!tableFrom_)
+      tableFrom_ = !r_.events.empty() && r_.events.back().kind == Kind::rowDefinition
+                       ? r_.events.size() - 1
+                       : r_.events.size();
     ++r_.rows;
     r_.cellRights.push_back(cellRight);
     Add(Kind::rowBegin, -1, Last(r_.cellRights));
@@ -1121,9 +1149,17 @@ class RecordingSink final : public RtfSink {
   }
   void TableEnd() override {
     Add(Kind::tableEnd, -1, -1);
-    if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
-    tableFrom_.reset();
+    EndTable();
   }
+  void NestedRowBegin(int depth, const std::vector<int>& cellRight) override {
+    r_.cellRights.push_back(cellRight);
+    Add(Kind::nestedRowBegin, depth, Last(r_.cellRights));
+  }
+  void NestedRowEnd(int depth, const std::vector<RtfCell>& cells) override {
+    r_.cells.push_back(cells);
+    Add(Kind::nestedRowEnd, depth, Last(r_.cells));
+  }
+  void NestedTableEnd(int depth) override { Add(Kind::nestedTableEnd, depth, -1); }
   void Picture(const RtfPicture& p, const RtfCharFormat& f) override {
     r_.pictures.push_back(p);
     Add(Kind::picture, IndexOf(r_.charFormats, f), Last(r_.pictures));
@@ -1139,13 +1175,24 @@ class RecordingSink final : public RtfSink {
     Add(Kind::opaque, IndexOf(r_.charFormats, f), Last(r_.opaques));
   }
   // A table the text ended in without saying so ends with the events.
-  void Finish() {
+  void EndTable() {
     if (tableFrom_) r_.tables.emplace_back(*tableFrom_, r_.events.size());
     tableFrom_.reset();
   }
 
  private:
-  void Add(Kind kind, int32_t format, int32_t index) { r_.events.push_back({kind, format, index}); }
+  void Add(Kind kind, int32_t format, int32_t index) {
+    r_.events.push_back({kind, format, index});
+    if (!replayTo_) return;
+    Replay(r_, *replayTo_, r_.events.back());
+    r_.events.clear();
+    r_.texts.clear();
+    r_.cellRights.clear();
+    r_.cells.clear();
+    r_.pictures.clear();
+    r_.objects.clear();
+    r_.opaques.clear();
+  }
   template <typename T>
   static int32_t Last(const std::vector<T>& v) {
     return static_cast<int32_t>(v.size() - 1);
@@ -1161,7 +1208,72 @@ class RecordingSink final : public RtfSink {
 
   std::optional<size_t> tableFrom_;
   Recorded& r_;
+  DocumentBuilder* replayTo_;
 };
+
+std::unique_ptr<TSlicedRtfRead::Recorded> Record(std::string_view rtf) {
+  auto recorded = std::make_unique<TSlicedRtfRead::Recorded>();
+  RecordingSink sink(*recorded);
+  recorded->result = ReadRtf(rtf, sink);
+  sink.EndTable();
+  return recorded;
+}
+
+void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
+            const TSlicedRtfRead::Recorded::Event& e) {
+  using Kind = TSlicedRtfRead::Recorded::Kind;
+  const auto at = [](const auto& v, int32_t i) -> const auto& {
+    return v[static_cast<size_t>(i)];
+  };
+  switch (e.kind) {
+    case Kind::text:
+      b.Text(at(r.texts, e.item), at(r.charFormats, e.format));
+      break;
+    case Kind::paragraphEnd:
+      b.ParagraphEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::documentEnd:
+      b.DocumentEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::cellEnd:
+      b.CellEnd(at(r.paraFormats, e.format));
+      break;
+    case Kind::rowDefinition:
+      b.RowDefinition(at(r.cells, e.item));
+      break;
+    case Kind::rowBegin:
+      b.RowBegin(at(r.cellRights, e.item));
+      break;
+    case Kind::rowEnd:
+      b.RowEnd(at(r.cellRights, e.item));
+      break;
+    case Kind::tableEnd:
+      b.TableEnd();
+      break;
+    case Kind::nestedRowBegin:
+      b.NestedRowBegin(e.format, at(r.cellRights, e.item));
+      break;
+    case Kind::nestedRowEnd:
+      b.NestedRowEnd(e.format, at(r.cells, e.item));
+      break;
+    case Kind::nestedTableEnd:
+      b.NestedTableEnd(e.format);
+      break;
+    case Kind::picture:
+      b.Picture(at(r.pictures, e.item), at(r.charFormats, e.format));
+      break;
+    case Kind::object: {
+      const auto& o = at(r.objects, e.item);
+      b.Object(o.raw, o.className, o.result, at(r.charFormats, e.format));
+      break;
+    }
+    case Kind::opaque: {
+      const auto& o = at(r.opaques, e.item);
+      b.OpaqueGroup(o.raw, o.shown, at(r.charFormats, e.format));
+      break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -1203,18 +1315,23 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
   RtfReadResult result;
   try {
     DocumentBuilder builder(cursor, wholeDocument);
-    builder.rowsAhead_ = CountRowEnds(rtf);
-    result = ReadRtf(rtf, builder);
+    builder.rowsAhead_ = CountControlWord(rtf, "\\row");
+    // Through the recording a sliced read replays, event by event.
+    TSlicedRtfRead::Recorded recorded;
+    RecordingSink sink(recorded, &builder);
+    result = ReadRtf(rtf, sink);
     // Checked before the edit block ends, which lays the text out.
     if (result.ok) {
       const QString tall = TallCellsReason(builder.tables_);
       if (!tall.isEmpty()) throw std::runtime_error(tall.toStdString());
     }
+    const QByteArrayList& headerGroups = recorded.headerGroups;
     if (wholeDocument) {
-      doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
-    } else if (!builder.headerGroups_.isEmpty()) {
+      doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(headerGroups));
+    } else if (!headerGroups.isEmpty()) {
       QByteArrayList kept = doc->property(kHeaderGroupsProperty).value<QByteArrayList>();
-      if (kept.isEmpty()) doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(builder.headerGroups_));
+      if (kept.isEmpty())
+        doc->setProperty(kHeaderGroupsProperty, QVariant::fromValue(headerGroups));
     }
     if (result.ok && beforeEnd) beforeEnd(start, cursor.position());
   } catch (...) {
@@ -1267,61 +1384,10 @@ TSlicedRtfRead::~TSlicedRtfRead() {
 std::unique_ptr<TSlicedRtfRead> TSlicedRtfRead::Prepare(std::string_view rtf, int minParagraphs) {
   // Counted first: a text of ordinary length is not read twice.
   if (!LooksLikeRtf(rtf) || CountControlWord(rtf, "\\par", minParagraphs) < minParagraphs) return nullptr;
-  auto recorded = std::make_unique<Recorded>();
-  RecordingSink sink(*recorded);
-  recorded->result = ReadRtf(rtf, sink);
-  sink.Finish();
+  std::unique_ptr<Recorded> recorded = Record(rtf);
   if (!recorded->result.ok) return nullptr;
   return std::unique_ptr<TSlicedRtfRead>(new TSlicedRtfRead(std::move(recorded)));
 }
-
-namespace {
-
-void Replay(const TSlicedRtfRead::Recorded& r, DocumentBuilder& b,
-            const TSlicedRtfRead::Recorded::Event& e) {
-  using Kind = TSlicedRtfRead::Recorded::Kind;
-  const auto at = [](const auto& v, int32_t i) -> const auto& {
-    return v[static_cast<size_t>(i)];
-  };
-  switch (e.kind) {
-    case Kind::text:
-      b.Text(at(r.texts, e.text), at(r.charFormats, e.format));
-      break;
-    case Kind::paragraphEnd:
-      b.ParagraphEnd(at(r.paraFormats, e.format));
-      break;
-    case Kind::documentEnd:
-      b.DocumentEnd(at(r.paraFormats, e.format));
-      break;
-    case Kind::cellEnd:
-      b.CellEnd(at(r.paraFormats, e.format));
-      break;
-    case Kind::rowBegin:
-      b.RowBegin(at(r.cellRights, e.text));
-      break;
-    case Kind::rowEnd:
-      b.RowEnd(at(r.cellRights, e.text));
-      break;
-    case Kind::tableEnd:
-      b.TableEnd();
-      break;
-    case Kind::picture:
-      b.Picture(at(r.pictures, e.text), at(r.charFormats, e.format));
-      break;
-    case Kind::object: {
-      const auto& o = at(r.objects, e.text);
-      b.Object(o.raw, o.className, o.result, at(r.charFormats, e.format));
-      break;
-    }
-    case Kind::opaque: {
-      const auto& o = at(r.opaques, e.text);
-      b.OpaqueGroup(o.raw, o.shown, at(r.charFormats, e.format));
-      break;
-    }
-  }
-}
-
-}  // namespace
 
 const RtfReadResult& TSlicedRtfRead::Result() const {
   return recorded_->result;
@@ -1337,23 +1403,31 @@ int TSlicedRtfRead::Permille() const {
 }
 
 QString TSlicedRtfRead::TablesRefused(const QFont& font) const {
-  if (recorded_->tables.empty()) return {};
-  // The tables alone, built as the read builds them into a document of the
+  // Each table alone, built as the read builds it into a document of the
   // same font: a cell too tall to lay out refuses the text before any of it
-  // goes in, as a whole read refuses it.
+  // goes in, as a whole read refuses it. The document holds one table at a
+  // time: holding the tables before, it made each cost more than the last,
+  // and a body of thousands of small tables froze for many seconds.
   QTextDocument scratch;
-  scratch.setDefaultFont(font);
-  QTextCursor cursor(&scratch);
-  DocumentBuilder builder(cursor, true);
-  builder.rowsAhead_ = recorded_->rows;
   for (const auto& [from, to] : recorded_->tables) {
+    scratch.clear();
+    if (scratch.defaultFont() != font) scratch.setDefaultFont(font);
+    QTextCursor cursor(&scratch);
+    // One edit, as a step of the read makes it: each change outside one
+    // tells the document's listeners on its own.
+    cursor.beginEditBlock();
+    DocumentBuilder builder(cursor, true);
+    for (size_t i = from; i < to; ++i)
+      if (recorded_->events[i].kind == Recorded::Kind::rowBegin) ++builder.rowsAhead_;
     for (size_t i = from; i < to; ++i) {
       const Recorded::Event& e = recorded_->events[i];
       if (e.kind != Recorded::Kind::documentEnd) Replay(*recorded_, builder, e);
     }
     builder.TableEnd();
+    cursor.endEditBlock();
+    if (QString tall = TallCellsReason(builder.tables_); !tall.isEmpty()) return tall;
   }
-  return TallCellsReason(builder.tables_);
+  return {};
 }
 
 bool TSlicedRtfRead::Begin(QTextDocument& document) {

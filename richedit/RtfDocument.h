@@ -49,7 +49,8 @@ RtfReadResult ReadRtfInto(QTextCursor& cursor, std::string_view rtf, bool wholeD
 // time. A text with fewer paragraph ends than asked for answers null
 // (ReadRtfInto reads it). Tables, pictures, objects and kept groups come in
 // with the paragraphs around them; a step may end inside a table.
-// The result in the document is what ReadRtfInto would make of the text.
+// The result in the document is what ReadRtfInto makes of the text: both
+// replay one recording of every event the reader gives.
 //
 // Begin empties the document as a whole read does and turns its undo off
 // until the last step (or the object's end) puts it back; it refuses (false,

@@ -21,6 +21,7 @@
 #include "richedit/RichEditStrings.h"
 #include "richedit/RtfDocument.h"
 #include "richedit/TextFormats.h"
+#include "richedit/tests/StableSave.h"
 
 namespace richedit {
 namespace {
@@ -266,6 +267,45 @@ TEST(HostileBody, EachCellOfATableIsMeasuredOnItsOwn) {
       ASSERT_NE(FirstTable(*edit.document()), nullptr);
       EXPECT_EQ(FirstTable(*edit.document())->rows(), 2);
     }
+  }
+}
+
+// Rows whose cells outnumber their edges, with and without a row definition
+// of their own: the columns the cells ask for are added to a table whose
+// width constraints Qt keeps in a list of their own, which once fell short of
+// the columns and had Qt write past it (the heap corrupted, the client
+// aborted). Each body reads, shows and saves stably.
+TEST(HostileBody, CellsBeyondTheirRowsEdgesRead) {
+  struct Body {
+    const char* name;
+    const char* rtf;
+    const char* text;  // the document's characters after reading, line ends left out
+  };
+  const Body cases[] = {
+      {"a row without \\trowd whose cells outnumber its edges",
+       "{\\rtf1 \\cellx\\cell x\\row\\cellx5\\cell\\cell\\cell y\\par}", "xy"},
+      {"a first row of more cells than edges",
+       "{\\rtf1\\trowd\\cellx1000\\intbl a\\cell b\\cell c\\cell\\row}", "abc"},
+      {"a second row of more cells, then one of a new edge",
+       "{\\rtf1\\trowd\\cellx1000\\intbl a\\cell\\row\\trowd\\cellx1000\\intbl b\\cell c\\cell\\row"
+       "\\trowd\\cellx500\\cellx3000\\intbl d\\cell e\\cell\\row}",
+       "abcde"},
+      {"a nested row of more cells than edges",
+       "{\\rtf1\\trowd\\cellx4000\\intbl a\\par\\itap2 b\\nestcell c\\nestcell d\\nestcell"
+       "{\\*\\nesttableprops\\trowd\\cellx1000\\nestrow}{\\nonesttables\\par}\\itap1\\cell\\row}",
+       "abcd"},
+  };
+  for (const Body& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument doc;
+    QTextCursor at(&doc);
+    ASSERT_TRUE(ReadRtfInto(at, c.rtf, true).ok);
+    EXPECT_EQ(doc.toPlainText().remove(QChar(u'\n')), QString::fromUtf8(c.text));
+    testing::ExpectStableSave(c.rtf);
+    TRichEdit20 edit;
+    edit.resize(300, 200);
+    ASSERT_NO_THROW(edit.Lines().LoadFromBytes(c.rtf));
+    Paint(edit);
   }
 }
 

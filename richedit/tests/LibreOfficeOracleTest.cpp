@@ -17,6 +17,7 @@
 #include "richedit/RtfDocument.h"
 #include "richedit/tests/ListFixture.h"
 #include "richedit/tests/MergedCellRows.h"
+#include "richedit/tests/StableSave.h"
 #include "richedit/tests/TableShape.h"
 
 namespace richedit {
@@ -215,6 +216,7 @@ TEST(LibreOfficeOracleTest, ItsDocumentsComeBackAsItReadThem) {
     QTextDocument opened;
     QTextCursor at(&opened);
     ASSERT_TRUE(ReadRtfInto(at, theirs, true).ok);
+    testing::ExpectSlicedReadAsWhole(theirs);
     const std::string ours = WriteRtf(opened);
     QTextDocument again;
     QTextCursor at2(&again);

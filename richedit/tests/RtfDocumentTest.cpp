@@ -863,6 +863,44 @@ TEST(RtfDocumentTest, ASlicedReadMakesWhatAWholeReadMakes) {
   EXPECT_TRUE(TSlicedRtfRead::Prepare(HEAD + many + "}", 300));
 }
 
+// Long bodies of tables of every kind the whole read keeps, each table among
+// paragraphs many times over so that the steps end at every place in it: read
+// in slices (one and many) they save the bytes and hold the paragraphs a whole
+// read gives (the slices once dropped borders, merges and nested tables, and
+// added or lost a paragraph at each merged or nested table).
+TEST(RtfDocumentTest, ASlicedReadKeepsWhatTablesHold) {
+  const std::string picture = "{\\pict\\pngblip\\picw2\\pich2 " + PngHex(2, 2) + "}";
+  const std::string object = "{\\object\\objemb{\\*\\objclass X.Y}{\\*\\objdata 01050000}}";
+  const std::pair<const char*, std::string> tables[] = {
+      {"cells merged across and down", MergedCellsTable()},
+      {"a table nested in a cell", NestedTable()},
+      {"cell borders",
+       "\\trowd\\clbrdrt\\brdrs\\brdrw10\\brdrcf1\\clbrdrl\\brdrdb\\brdrw15\\cellx1000"
+       "\\clbrdrr\\brdrdot\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\r\n"},
+      {"a row defined after it began",
+       "\\pard\\intbl a\\cell b\\cell\\trowd\\clbrdrb\\brdrs\\cellx1000\\cellx2000\\row\r\n"},
+      {"numbering, a picture, an object and a kept group in cells",
+       "\\trowd\\cellx2000\\cellx4000\\pard\\intbl\\ls1\\ilvl0 one\\par"
+       "\\pard\\intbl\\ls1\\ilvl0 two\\cell\\pard\\intbl a" +
+           picture + object + "{\\*\\foo kept}\\cell\\row\r\n"},
+  };
+  const std::string lists =
+      "{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext \\'02\\'00.;}"
+      "{\\levelnumbers\\'01;}}\\listid1}}"
+      "{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}}";
+  for (const auto& [name, table] : tables) {
+    SCOPED_TRACE(name);
+    std::string rtf = HEAD + lists + "\\pard ";
+    for (int i = 0; i < 37; ++i) {
+      for (int line = 0; line <= i % 5; ++line)
+        rtf += "\\pard line " + std::to_string(i) + "\\par\r\n";
+      rtf += table;
+    }
+    rtf += "\\pard end}";
+    testing::ExpectSlicedReadAsWhole(rtf);
+  }
+}
+
 // ---- cells merged across, as they are saved ----------------------------
 
 // A save writes a cell merged across as one cell as wide as the columns it
