@@ -46,6 +46,20 @@ void InstallBoundedLayout(QTextDocument& document);
 // not wait for Qt to place every paragraph after it again).
 void NoteCaretParagraph(QTextDocument& document, int position);
 
+// Keys typed into a paragraph of a megabyte come faster than Qt lays the
+// paragraph out (a good part of a second each): laid out one by one, a
+// burst of them stops the window for tens of seconds. While HoldTyping is
+// on, a change within one paragraph of the text's flow at least
+// kHeldParagraph characters long lands in the text at once but its layout
+// waits for LayOutHeldTyping, which lays out every change held since in one
+// go. Until then the paragraph keeps its old lines (the text only grew
+// inside them: held changes only insert); any other change lays the held
+// ones out with it.
+inline constexpr int kHeldParagraph = 20000;  // characters
+void HoldTyping(QTextDocument& document, bool on);
+// True when a change was held and is now laid out.
+bool LayOutHeldTyping(QTextDocument& document);
+
 // Empty when every cell of `tables` stays well below the height Qt can
 // measure unpaged; else why the text cannot be shown. Reads the cells by
 // their positions, so it holds inside an edit block too, before the

@@ -644,6 +644,36 @@ void TCustomRichEdit20::SkipHiddenAfterMove(int before) {
   }
 }
 
+bool TCustomRichEdit20::TypeHeld(QKeyEvent* e) {
+  QTextCursor c = textCursor();
+  const QString text = e->text();
+  if (isReadOnly() || c.hasSelection() || overwriteMode() || text.isEmpty() ||
+      !text.at(0).isPrint() ||
+      (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
+      c.block().length() < kHeldParagraph)
+    return false;
+  // Typed here rather than by Qt, which asks the held paragraph's lines
+  // where the caret went at once.
+  HoldTyping(*document(), true);
+  AsUndoStep(unTyping, [&] { c.insertText(text); });
+  HoldTyping(*document(), false);
+  if (!heldKeysQueued_) {
+    heldKeysQueued_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { LayOutHeldKeys(); }, Qt::QueuedConnection);
+  }
+  e->accept();
+  return true;
+}
+
+void TCustomRichEdit20::LayOutHeldKeys() {
+  if (!heldKeysQueued_) return;
+  heldKeysQueued_ = false;
+  LayOutHeldTyping(*document());
+  ensureCursorVisible();
+  updateMicroFocus();
+}
+
 void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
   QTextCursor c = textCursor();
   int start = c.selectionStart(), end = c.selectionEnd();
@@ -698,12 +728,31 @@ void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
       return;
     }
   }
+  if (kind == unTyping && TypeHeld(e)) return;
+  LayOutHeldKeys();
   int before = c.position();
+  // Qt answers a Return in an empty paragraph whose format is not the
+  // default by resetting the format, without a new paragraph: in a body read
+  // from a file (every paragraph has its format) the second Return in a row
+  // was lost and what was typed next took the default size. A Return splits
+  // the paragraph and keeps its formats, as a word processor does; at an
+  // empty list item it still ends the list, as Qt does.
+  if (!isReadOnly() && e->matches(QKeySequence::InsertParagraphSeparator) && !c.hasSelection() &&
+      c.block().length() == 1 && !c.currentList()) {
+    AsUndoStep(kind, [&] {
+      c.insertBlock(c.blockFormat(), c.charFormat());
+      setTextCursor(c);
+      ensureCursorVisible();
+    });
+    e->accept();
+    return;
+  }
   AsUndoStep(kind, [&] { QTextEdit::keyPressEvent(e); });
   SkipHiddenAfterMove(before);
 }
 
 void TCustomRichEdit20::inputMethodEvent(QInputMethodEvent* e) {
+  LayOutHeldKeys();
   if (!e->commitString().isEmpty()) {
     TCharRange r = GetSelection();
     if (!ProtectChange(TProtectMessage::imeComposition, r.cpMin, r.cpMax)) {
@@ -739,6 +788,7 @@ bool TCustomRichEdit20::LinkAt(int pos, std::u16string& url, TCharRange& range) 
 }
 
 void TCustomRichEdit20::mousePressEvent(QMouseEvent* e) {
+  LayOutHeldKeys();
   std::u16string url;
   TCharRange range;
   if ((e->button() == Qt::LeftButton || e->button() == Qt::RightButton) &&
@@ -789,6 +839,7 @@ void TCustomRichEdit20::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void TCustomRichEdit20::paintEvent(QPaintEvent* e) {
+  LayOutHeldKeys();
   QTextEdit::paintEvent(e);
   // Also here (the caret blinks): a body laid out in steps after the caret
   // was put lets the first key into it be laid out alone too.

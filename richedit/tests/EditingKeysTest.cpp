@@ -1,0 +1,103 @@
+// Return, BackSpace, Delete and typed characters as real key events, in
+// bodies read from RTF: what is typed lands, in order, in the text and in
+// the RTF saved after it, with the formats of the paragraph it is typed in.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <string>
+
+#include "richedit/RichEdit.h"
+#include "richedit/RichEditStrings.h"
+
+namespace richedit {
+namespace {
+
+// Paragraph ends in RTF: \par, not \pard.
+int Paragraphs(const std::string& rtf) {
+  static const QRegularExpression par(QStringLiteral(R"(\\par(?![a-z]))"));
+  return static_cast<int>(QString::fromLatin1(rtf).count(par));
+}
+
+class EditingKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    edit.resize(500, 300);
+    edit.show();
+    QApplication::processEvents();
+  }
+  void Load(const std::string& rtf) {
+    edit.Lines().LoadFromBytes(rtf);
+    QApplication::processEvents();
+  }
+  void CaretAt(int position) {
+    QTextCursor c(edit.document());
+    c.setPosition(position);
+    edit.setTextCursor(c);
+  }
+  // The point size of the first `text` in `rtf` read back.
+  static double SizeReadBack(const std::string& rtf, const QString& text) {
+    TRichEdit20 back;
+    back.Lines().LoadFromBytes(rtf);
+    const int at = back.document()->toPlainText().indexOf(text);
+    if (at < 0) return -1;
+    QTextCursor c(back.document());
+    c.setPosition(at + 1);
+    return c.charFormat().fontPointSize();
+  }
+
+  TRichEdit20 edit;
+};
+
+// Returns at the end of a 10 pt paragraph read from RTF, then a letter:
+// each Return is a paragraph and the letter is 10 pt, in the control and in
+// the RTF saved. At an empty list item the second Return ends the list
+// instead.
+TEST_F(EditingKeysTest, AReturnAlwaysSplitsTheParagraphAndKeepsItsFormats) {
+  const std::string plain =
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\li200\\fs20 text\\par}";
+  const std::string item =
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
+      "\\pard{\\*\\pn\\pnlvlblt\\pnindent360{\\pntxtb\\'b7}}\\li400\\fi-300\\fs20 item\\par}";
+  const struct {
+    const char* name;
+    const std::string& body;
+    int returns, paragraphsMore;
+    bool endsList;
+  } cases[] = {
+      {"one Return", plain, 1, 1, false},       {"two Returns", plain, 2, 2, false},
+      {"three Returns", plain, 3, 3, false},    {"seven Returns", plain, 7, 7, false},
+      {"an empty list item", item, 2, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(c.body);
+    const int before = Paragraphs(edit.Lines().SaveToBytes());
+    const QTextBlock first = edit.document()->firstBlock();
+    CaretAt(first.position() + first.length() - 1);
+    for (int i = 0; i < c.returns; ++i) QTest::keyClick(&edit, Qt::Key_Return);
+    QTest::keyClick(&edit, Qt::Key_Q);
+    QApplication::processEvents();
+    const QTextCursor caret = edit.textCursor();
+    EXPECT_EQ(caret.block().blockNumber(), c.paragraphsMore);
+    const std::string saved = edit.Lines().SaveToBytes();
+    EXPECT_EQ(Paragraphs(saved), before + c.paragraphsMore) << saved;
+    if (c.endsList) {
+      EXPECT_FALSE(caret.currentList());
+      continue;
+    }
+    EXPECT_EQ(caret.charFormat().fontPointSize(), 10) << "what is typed next";
+    EXPECT_EQ(caret.blockFormat().leftMargin(), first.blockFormat().leftMargin())
+        << "the paragraph's format";
+    EXPECT_EQ(SizeReadBack(saved, QStringLiteral("q")), 10) << saved;
+  }
+}
+
+}  // namespace
+}  // namespace richedit
