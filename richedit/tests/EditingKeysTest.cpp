@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
@@ -13,6 +14,7 @@
 #include <QTextList>
 #include <string>
 
+#include "richedit/BoundedLayout.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 
@@ -96,6 +98,60 @@ TEST_F(EditingKeysTest, AReturnAlwaysSplitsTheParagraphAndKeepsItsFormats) {
     EXPECT_EQ(caret.blockFormat().leftMargin(), first.blockFormat().leftMargin())
         << "the paragraph's format";
     EXPECT_EQ(SizeReadBack(saved, QStringLiteral("q")), 10) << saved;
+  }
+}
+
+// Keys posted all at once into the middle of a paragraph long enough that
+// its layout waits for them (kHeldParagraph), as they wait in the queue
+// while the window lays a key out: each lands, in order, in the text and in
+// the RTF saved after them, and the paragraph is laid out when they are in.
+// '\b' stands for BackSpace, '\x7f' for Delete, '\r' for Return.
+TEST_F(EditingKeysTest, ABurstOfKeysLandsInOrderInTheTextAndTheSave) {
+  std::string words;
+  while (words.size() < static_cast<size_t>(kHeldParagraph) + 10000) words += "some words ";
+  const std::string body = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 " +
+                           words + "\\par after\\par}";
+  const char* const bursts[] = {"typed on and on", "ab\bcd\rnext\x7f\x7fmore", "\r\r\rq"};
+  for (const char* burst : bursts) {
+    SCOPED_TRACE(burst);
+    Load(body);
+    const int at = static_cast<int>(words.size()) / 2;
+    CaretAt(at);
+    QString expected = edit.document()->toPlainText();
+    int caret = at;
+    for (const char* k = burst; *k; ++k) {
+      Qt::Key key = static_cast<Qt::Key>(Qt::Key_A + (*k - 'a'));
+      QString text(QChar::fromLatin1(*k));
+      if (*k == '\b') {
+        key = Qt::Key_Backspace;
+        text.clear();
+        expected.remove(--caret, 1);
+      } else if (*k == '\x7f') {
+        key = Qt::Key_Delete;
+        text.clear();
+        expected.remove(caret, 1);
+      } else {
+        if (*k == '\r') key = Qt::Key_Return;
+        if (*k == ' ') key = Qt::Key_Space;
+        expected.insert(caret++, *k == '\r' ? QChar(u'\n') : text.at(0));
+      }
+      QCoreApplication::postEvent(&edit,
+                                  new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+      QCoreApplication::postEvent(&edit,
+                                  new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+    }
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(edit.document()->toPlainText(), expected);
+    EXPECT_EQ(edit.textCursor().position(), caret);
+    TRichEdit20 back;
+    back.Lines().LoadFromBytes(edit.Lines().SaveToBytes());
+    EXPECT_EQ(back.document()->toPlainText(), expected) << "the save";
+    const QTextBlock typedIn = edit.document()->findBlock(at);
+    ASSERT_GT(typedIn.layout()->lineCount(), 0) << "laid out";
+    const QTextLine last = typedIn.layout()->lineAt(typedIn.layout()->lineCount() - 1);
+    EXPECT_EQ(last.textStart() + last.textLength(), typedIn.length() - 1)
+        << "lines through the paragraph's end";
   }
 }
 
