@@ -131,9 +131,16 @@ class BoundedLayout final : public QTextDocumentLayout {
     // A step of an input method's composition is told twice, the second
     // time from no position (-1): Qt would lay the text out from its start,
     // a table standing there whole. It is the same change.
-    if (from < 0 && oldLength == lastChange_[1] && length == lastChange_[2]) from = lastChange_[0];
+    if (from < 0 && oldLength == lastChange_[1] && length == lastChange_[2]) {
+      // A change held, or whose text after it was moved, is where it
+      // belongs (held again it would count twice; moved again, the text
+      // would be laid out whole).
+      if (!told && lastSettled_) return;
+      from = lastChange_[0];
+    }
     lastChange_ = {from, oldLength, length};
-    if (page == laidOutPage_ && Hold(from, oldLength, length)) return;
+    lastSettled_ = page == laidOutPage_ && Hold(from, oldLength, length);
+    if (lastSettled_) return;
     if (held_.from >= 0) {
       // Laid out with the change that comes after the held ones: the held
       // range moved with the new change's text (a change from no position
@@ -163,6 +170,7 @@ class BoundedLayout final : public QTextDocumentLayout {
       LayOutWithMovedTail(*this, from, length,
                           [&] { QTextDocumentLayout::documentChanged(from, oldLength, length); });
       LaidOut(from, length);
+      lastSettled_ = true;
       return;
     }
     laidOutPage_ = page;
@@ -452,6 +460,7 @@ class BoundedLayout final : public QTextDocumentLayout {
   };
   KeptLines kept_;  // the lines of the paragraph changed last
   std::array<int, 3> lastChange_{-1, -1, -1};  // from, old length, length
+  bool lastSettled_ = false;  // the last change was held, or its text after it moved (FlowTail.h)
   unsigned generation_ = 0;  // Qt's layouts of a change so far
   int blockCount_ = -1;  // paragraphs at the last layout
   QSizeF laidOutPage_;  // the page of the last layout

@@ -31,6 +31,8 @@ struct FormatFacts {
   QFixed topMargin, bottomMargin;  // not scaled
   QFixed left, right;              // margins and indent, left to right text
   QFixed indent;
+  int lineHeightType;
+  qreal lineHeight;
   bool autoDirection;
   bool breakBefore, breakAfter;
 };
@@ -54,14 +56,31 @@ struct LineHeights {
   QFixed adjustment, breakHeight, height, bottom;
 };
 
+// QTextBlockFormat::lineHeight, from the format's figures read once.
+qreal LineHeight(int type, qreal value, qreal scriptLineHeight, qreal scaling) {
+  switch (type) {
+    case QTextBlockFormat::SingleHeight:
+      return scriptLineHeight;
+    case QTextBlockFormat::ProportionalHeight:
+      return scriptLineHeight * value / 100.0;
+    case QTextBlockFormat::FixedHeight:
+      return value * scaling;
+    case QTextBlockFormat::MinimumHeight:
+      return qMax(scriptLineHeight, value * scaling);
+    case QTextBlockFormat::LineDistanceHeight:
+      return scriptLineHeight + value * scaling;
+  }
+  return 0;
+}
+
 // Qt's getLineHeightParams.
-LineHeights HeightsOf(const QTextBlockFormat& format, const QTextLine& line, qreal scaling) {
+LineHeights HeightsOf(const FormatFacts& format, const QTextLine& line, qreal scaling) {
   LineHeights h;
   const qreal height = line.height();
-  const int type = format.lineHeightType();
+  const int type = format.lineHeightType;
   const qreal raw = std::ceil(line.ascent() + line.descent() + line.leading());
-  h.height = Fix(format.lineHeight(raw, scaling));
-  h.bottom = Fix(format.lineHeight(height, scaling));
+  h.height = Fix(LineHeight(type, format.lineHeight, raw, scaling));
+  h.bottom = Fix(LineHeight(type, format.lineHeight, height, scaling));
   if (type == QTextBlockFormat::FixedHeight || type == QTextBlockFormat::MinimumHeight) {
     h.breakHeight = h.bottom;
     if (type == QTextBlockFormat::FixedHeight)
@@ -167,8 +186,10 @@ class TailPlacer {
  private:
   const FormatFacts& FactsOf(const QTextBlock& block) {
     const int index = block.blockFormatIndex();
+    if (index == lastIndex_) return *lastFacts_;
+    lastIndex_ = index;
     auto it = facts_.find(index);
-    if (it != facts_.end()) return it->second;
+    if (it != facts_.end()) return *(lastFacts_ = &it->second);
     FormatFacts facts;
     facts.format = block.blockFormat();
     const QTextBlockFormat& b = facts.format;
@@ -180,10 +201,12 @@ class TailPlacer {
     facts.indent = qIsNull(indent) ? QFixed(0) : Fix(indent * dpiScale_ * doc_.indentWidth());
     facts.left = Fix(b.leftMargin());
     facts.right = Fix(b.rightMargin());
+    facts.lineHeightType = b.lineHeightType();
+    facts.lineHeight = b.lineHeight();
     facts.autoDirection = b.layoutDirection() == Qt::LayoutDirectionAuto;
     facts.breakBefore = b.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
     facts.breakAfter = b.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysAfter;
-    return facts_.emplace(index, std::move(facts)).first->second;
+    return *(lastFacts_ = &facts_.emplace(index, std::move(facts)).first->second);
   }
 
   // Qt's layout of a paragraph it does not lay out again: placed at the
@@ -215,7 +238,7 @@ class TailPlacer {
       QTextLine line = tl->lineAt(i);
       f.contentsWidth =
           qMax(f.contentsWidth, Fix(line.x() + line.naturalTextWidth()) + rightMargin);
-      const LineHeights h = HeightsOf(facts.format, line, lineScaling_);
+      const LineHeights h = HeightsOf(facts, line, lineScaling_);
       if (laidOutAgain) {
         while (f.pageHeight > 0 && f.absoluteY() + h.breakHeight > f.pageBottom &&
                f.contentHeight() >= h.breakHeight)
@@ -241,6 +264,8 @@ class TailPlacer {
   qreal dpiScale_ = 1, lineScaling_ = 1;
   bool hasDevice_ = false;
   std::unordered_map<int, FormatFacts> facts_;
+  int lastIndex_ = -1;  // most paragraphs have the format of the one before
+  const FormatFacts* lastFacts_ = nullptr;
 };
 
 }  // namespace
