@@ -1,5 +1,6 @@
 #include "richedit/BoundedLayout.h"
 
+#include <QtGui/private/qtextdocument_p.h>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 
 #include <QTextBlock>
@@ -516,6 +517,15 @@ void HoldTyping(QTextDocument& document, bool on) {
 bool LayOutHeldTyping(QTextDocument& document) {
   auto* layout = dynamic_cast<BoundedLayout*>(document.documentLayout());
   return layout && layout->LayOutHeldTyping();
+}
+
+void InsertHeldText(QTextCursor& cursor, const QString& text) {
+  if (text.isEmpty() || cursor.isNull()) return;
+  QTextCharFormat format = cursor.charFormat();
+  format.clearProperty(QTextFormat::ObjectIndex);
+  QTextDocumentPrivate* d = QTextDocumentPrivate::get(cursor.document());
+  // The document moves every cursor standing at the position past the text.
+  d->insert(cursor.position(), text, d->formatCollection()->indexForFormat(format));
 }
 
 void InstallBoundedLayout(QTextDocument& document) {

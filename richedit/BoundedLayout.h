@@ -27,6 +27,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTextCursor>
 #include <QTextTable>
 #include <vector>
 
@@ -59,6 +60,12 @@ inline constexpr int kHeldParagraph = 20000;  // characters
 void HoldTyping(QTextDocument& document, bool on);
 // True when a change was held and is now laid out.
 bool LayOutHeldTyping(QTextDocument& document);
+// Inserts `text` (no paragraph breaks) at `cursor`, which has no selection,
+// in the cursor's character format and as one undo item that later typing
+// joins, as QTextCursor::insertText does; but without asking the paragraph's
+// lines where the caret now stands, which for a held paragraph has Qt read
+// the whole paragraph again on every key.
+void InsertHeldText(QTextCursor& cursor, const QString& text);
 
 // Empty when every cell of `tables` stays well below the height Qt can
 // measure unpaged; else why the text cannot be shown. Reads the cells by

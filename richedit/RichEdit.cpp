@@ -655,7 +655,7 @@ bool TCustomRichEdit20::TypeHeld(QKeyEvent* e) {
   // Typed here rather than by Qt, which asks the held paragraph's lines
   // where the caret went at once.
   HoldTyping(*document(), true);
-  AsUndoStep(unTyping, [&] { c.insertText(text); });
+  AsUndoStep(unTyping, [&] { InsertHeldText(c, text); });
   HoldTyping(*document(), false);
   if (!heldKeysQueued_) {
     heldKeysQueued_ = true;
@@ -1128,27 +1128,36 @@ void TCustomRichEdit20::DetectUrls(int from, int to) {
       if (b == last) break;
       continue;
     }
-    std::u16string text = ToU16(b.text());
+    // Only the stretch the change can touch is looked at again: a key in a
+    // paragraph of a megabyte read it all.
+    const QString blockText = b.text();
+    const std::u16string_view all(reinterpret_cast<const char16_t*>(blockText.utf16()),
+                                  static_cast<size_t>(blockText.size()));
+    const auto [near, far] = UrlScanStretch(all, from - b.position(), to - b.position());
+    const std::u16string_view text = all.substr(near, far - near);
+    const int start = b.position() + near, end = b.position() + far;
     QTextCursor c(doc);
     // Links found earlier are looked at again, so that edited URLs follow.
     for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
       QTextFragment f = it.fragment();
-      if (!f.charFormat().boolProperty(kAutoLink)) continue;
-      c.setPosition(f.position());
-      c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+      if (f.position() >= end || f.position() + f.length() <= start ||
+          !f.charFormat().boolProperty(kAutoLink))
+        continue;
+      c.setPosition(std::max(start, f.position()));
+      c.setPosition(std::min(end, f.position() + f.length()), QTextCursor::KeepAnchor);
       QTextCharFormat plain;
       plain.setAnchor(false);
       plain.setAnchorHref(QString());
       plain.setProperty(kAutoLink, false);
       c.mergeCharFormat(plain);
     }
-    for (auto [start, length] : FindUrls(text)) {
-      c.setPosition(b.position() + start);
-      c.setPosition(b.position() + start + length, QTextCursor::KeepAnchor);
+    for (auto [at, length] : FindUrls(text)) {
+      c.setPosition(start + at);
+      c.setPosition(start + at + length, QTextCursor::KeepAnchor);
       if (c.charFormat().isAnchor() && !c.charFormat().boolProperty(kAutoLink)) continue;
       QTextCharFormat link;
       link.setAnchor(true);
-      link.setAnchorHref(ToQ(text.substr(start, length)));
+      link.setAnchorHref(ToQ(std::u16string(text.substr(at, length))));
       link.setProperty(kAutoLink, true);
       c.mergeCharFormat(link);
     }

@@ -155,5 +155,86 @@ TEST_F(EditingKeysTest, ABurstOfKeysLandsInOrderInTheTextAndTheSave) {
   }
 }
 
+// The links of the document, in order: each run of one link's href once.
+QStringList Links(const QTextDocument& doc) {
+  QStringList links;
+  QString previous;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      const QString href = f.isAnchor() ? f.anchorHref() : QString();
+      if (!href.isEmpty() && href != previous) links << href;
+      previous = href;
+    }
+    previous.clear();
+  }
+  return links;
+}
+
+// Keys that make, lengthen, split, join or spoil a URL where they are typed,
+// in a short paragraph and in one long enough that its layout waits for
+// them: the links follow the text at that place, and a link far from it
+// stays. '|' is the caret, '\b' BackSpace, '\x7f' Delete.
+TEST_F(EditingKeysTest, LinksFollowTheKeysWhereTheyAreTyped) {
+  const struct {
+    const char* around;
+    const char* keys;
+    QStringList links;  // after the one far away
+  } cases[] = {
+      {"see | end", "http://q.r", {"http://q.r"}},
+      {"see www.x.or| end", "g/p", {"www.x.org/p"}},
+      {"see www.x|.org end", " ", {"www.x"}},
+      {"see www. |x.org end", "\b", {"www.x.org"}},
+      {"see (|www.q.r) end", "\x7f", {}},
+      {"see www.q.r| end", ".", {"www.q.r"}},
+      {"see htt|://q.r end", "p", {"http://q.r"}},
+      {"see http://q.r|/s end", "\b\b", {"http://q/s"}},
+  };
+  std::string longWords;
+  while (longWords.size() < static_cast<size_t>(kHeldParagraph) + 1000) longWords += "some words ";
+  for (const std::string& filler : {std::string("some words "), longWords}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.around) + " + " + c.keys + (filler.size() > 100 ? " (long)" : ""));
+      const std::string around = c.around;
+      const std::string paragraph =
+          "http://far.away " + filler + around.substr(0, around.find('|'));
+      Load("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 " + paragraph +
+           around.substr(around.find('|') + 1) + " " + filler + "\\par}");
+      CaretAt(static_cast<int>(paragraph.size()));
+      for (const char* k = c.keys; *k; ++k) {
+        if (*k == '\b')
+          QTest::keyClick(&edit, Qt::Key_Backspace);
+        else if (*k == '\x7f')
+          QTest::keyClick(&edit, Qt::Key_Delete);
+        else
+          QTest::keyClicks(&edit, QString(QChar::fromLatin1(*k)));
+      }
+      QApplication::processEvents();
+      EXPECT_EQ(Links(*edit.document()), QStringList{"http://far.away"} + c.links);
+    }
+  }
+}
+
+// Letters typed one after another undo together, in a long paragraph whose
+// layout waits for them as in a short one, and redo again.
+TEST_F(EditingKeysTest, TypedLettersUndoTogetherInALongParagraphAsInAShortOne) {
+  std::string longWords;
+  while (longWords.size() < static_cast<size_t>(kHeldParagraph) + 1000) longWords += "some words ";
+  for (const std::string& words : {std::string("some words "), longWords}) {
+    SCOPED_TRACE(words.size());
+    Load("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 " + words + "\\par}");
+    const QString before = edit.document()->toPlainText();
+    CaretAt(static_cast<int>(words.size()) / 2);
+    QTest::keyClicks(&edit, QStringLiteral("abc"));
+    QApplication::processEvents();
+    const QString typed = edit.document()->toPlainText();
+    ASSERT_NE(typed, before);
+    edit.Undo();
+    EXPECT_EQ(edit.document()->toPlainText(), before);
+    edit.Redo();
+    EXPECT_EQ(edit.document()->toPlainText(), typed);
+  }
+}
+
 }  // namespace
 }  // namespace richedit
