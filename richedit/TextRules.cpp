@@ -154,6 +154,9 @@ std::vector<std::pair<int, int>> FindUrls(std::u16string_view text) {
     }
     open = opensWord(c);
     ++i;
+    // The rest of a word opens nothing: passed over in a tight loop.
+    if (!open)
+      while (i < n && text[i] > u'<' && text[i] < 0x80) ++i;
   }
   return found;
 }
