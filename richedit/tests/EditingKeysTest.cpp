@@ -27,6 +27,22 @@ int Paragraphs(const std::string& rtf) {
   return static_cast<int>(QString::fromLatin1(rtf).count(par));
 }
 
+// Words enough for a paragraph of at least `length` characters.
+std::string WordsOf(size_t length) {
+  std::string words;
+  while (words.size() < length) words += "some words ";
+  return words;
+}
+
+// A body of one 10 pt paragraph holding `text`, RTF mark-up and all.
+std::string ParagraphBody(const std::string& text) {
+  return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 " + text + "\\par}";
+}
+
+// A short paragraph's words, and those of one long enough that its layout
+// waits for the keys typed into it (kHeldParagraph).
+const std::string kShortAndLong[] = {WordsOf(1), WordsOf(kHeldParagraph + 1000)};
+
 class EditingKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,16 +206,13 @@ TEST_F(EditingKeysTest, LinksFollowTheKeysWhereTheyAreTyped) {
       {"see htt|://q.r end", "p", {"http://q.r"}},
       {"see http://q.r|/s end", "\b\b", {"http://q/s"}},
   };
-  std::string longWords;
-  while (longWords.size() < static_cast<size_t>(kHeldParagraph) + 1000) longWords += "some words ";
-  for (const std::string& filler : {std::string("some words "), longWords}) {
+  for (const std::string& filler : kShortAndLong) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.around) + " + " + c.keys + (filler.size() > 100 ? " (long)" : ""));
       const std::string around = c.around;
       const std::string paragraph =
           "http://far.away " + filler + around.substr(0, around.find('|'));
-      Load("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 " + paragraph +
-           around.substr(around.find('|') + 1) + " " + filler + "\\par}");
+      Load(ParagraphBody(paragraph + around.substr(around.find('|') + 1) + " " + filler));
       CaretAt(static_cast<int>(paragraph.size()));
       for (const char* k = c.keys; *k; ++k) {
         if (*k == '\b')
@@ -218,11 +231,9 @@ TEST_F(EditingKeysTest, LinksFollowTheKeysWhereTheyAreTyped) {
 // Letters typed one after another undo together, in a long paragraph whose
 // layout waits for them as in a short one, and redo again.
 TEST_F(EditingKeysTest, TypedLettersUndoTogetherInALongParagraphAsInAShortOne) {
-  std::string longWords;
-  while (longWords.size() < static_cast<size_t>(kHeldParagraph) + 1000) longWords += "some words ";
-  for (const std::string& words : {std::string("some words "), longWords}) {
+  for (const std::string& words : kShortAndLong) {
     SCOPED_TRACE(words.size());
-    Load("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\fs20 " + words + "\\par}");
+    Load(ParagraphBody(words));
     const QString before = edit.document()->toPlainText();
     CaretAt(static_cast<int>(words.size()) / 2);
     QTest::keyClicks(&edit, QStringLiteral("abc"));
