@@ -191,21 +191,67 @@ std::string NumberedBody(int paragraphs, const std::string& numbering) {
   return rtf;
 }
 
-// A key typed into `editor` at `position` as the user types it, the window
-// painted after it.
-double KeyMs(QTextEdit& editor, int position) {
+// A key typed into `editor` at `position` as the user types it (a letter
+// unless told), the window painted after it.
+double KeyMs(QTextEdit& editor, int position, Qt::Key key = Qt::Key_X,
+             const QString& text = QStringLiteral("x")) {
   QTextCursor c = editor.textCursor();
   c.setPosition(position);
   editor.setTextCursor(c);
   QCoreApplication::processEvents();
   return WallMs([&] {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(&editor, &press);
     QCoreApplication::sendEvent(&editor, &release);
     editor.viewport()->repaint();
     QCoreApplication::processEvents();
   });
+}
+
+// Keys that come faster than the editor lays the text out: `count` letters
+// typed at `position` all waiting in the event queue when the first is
+// taken, as they do when the user types on while a key is laid out. The
+// figures: the longest time the loop did not turn until all are in and laid
+// out, and whether they stand in the text, in order, where they were typed.
+struct TBurst {
+  double pauseMs = 1e300;
+  bool landed = false;
+};
+
+TBurst BurstMs(QTextEdit& editor, int position, int count) {
+  QTextCursor c = editor.textCursor();
+  c.setPosition(position);
+  editor.setTextCursor(c);
+  QCoreApplication::processEvents();
+  QString typed;
+  for (int i = 0; i < count; ++i) typed += QChar(u'a' + i % 26);
+  TBurst r;
+  TLoopClock clock;
+  QEventLoop loop;
+  std::function<void()> wait = [&] {
+    if (LaidOut(*editor.document()) && editor.textCursor().position() == position + count) {
+      loop.quit();
+      return;
+    }
+    QTimer::singleShot(2, &loop, wait);
+  };
+  clock.Start();
+  QTimer::singleShot(0, &loop, [&] {
+    for (QChar ch : typed) {
+      const Qt::Key key = static_cast<Qt::Key>(Qt::Key_A + (ch.unicode() - u'a'));
+      QCoreApplication::postEvent(
+          &editor, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(ch)));
+      QCoreApplication::postEvent(
+          &editor, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch)));
+    }
+    wait();
+  });
+  loop.exec();
+  clock.Stop();
+  r.pauseMs = clock.LongestMs();
+  r.landed = editor.document()->toPlainText().mid(position, count) == typed;
+  return r;
 }
 
 // A body of `paragraphs` empty paragraphs, one \par each.
@@ -360,11 +406,16 @@ int main(int argc, char** argv) {
     bool same = true;
     bool stable = true;  // the save read and saved again: the same bytes
     double key = 1e300, keySave = 1e300, bareKey = 0;  // a key typed in, the save after it
+    // Return, BackSpace and Delete that split and join paragraphs half way
+    // through (bodies of many paragraphs), a burst of keys (one paragraph).
+    double returnKey = 0, backspaceKey = 0, deleteKey = 0;
+    TBurst burst;
   };
   // `besideBare`: the key also timed in a bare QTextEdit given the same
   // characters (not for a text taller than 8 388 607 pixels, a million
   // lines: Qt's layout of it without a page height never ends).
-  auto openAndSave = [&](const std::string& rtf, bool wrap, bool keyed, bool besideBare) {
+  auto openAndSave = [&](const std::string& rtf, bool wrap, bool keyed, bool besideBare,
+                         bool paragraphKeys, bool burst) {
     TBodyFigure f;
     editor.SetWordWrap(wrap);
     std::string saved;
@@ -388,6 +439,24 @@ int main(int argc, char** argv) {
         f.keySave = std::min(f.keySave, WallMs([&] { (void)document.SaveRichText(); }));
       }
     }
+    if (keyed && paragraphKeys) {
+      // At the start of the middle paragraph: a Return splits it off the one
+      // before, BackSpace joins it to it again, Delete at its end joins the
+      // one after it.
+      f.returnKey = f.backspaceKey = f.deleteKey = 1e300;
+      QTextDocument& doc = *editor.document();
+      const auto middleBlock = [&] { return doc.findBlockByNumber(doc.blockCount() / 2); };
+      for (int i = 0; i < 3; ++i) {
+        f.returnKey = std::min(f.returnKey, KeyMs(editor, middleBlock().position(), Qt::Key_Return,
+                                                  QStringLiteral("\r")));
+        f.backspaceKey = std::min(f.backspaceKey,
+                                  KeyMs(editor, middleBlock().position(), Qt::Key_Backspace, {}));
+        const QTextBlock b = middleBlock();
+        f.deleteKey =
+            std::min(f.deleteKey, KeyMs(editor, b.position() + b.length() - 1, Qt::Key_Delete, {}));
+      }
+    }
+    if (keyed && burst) f.burst = BurstMs(editor, editor.document()->characterCount() / 2, 50);
     if (keyed && besideBare) {
       const QString opened = editor.document()->toPlainText();
       const int middle = editor.document()->characterCount() / 2;
@@ -528,6 +597,28 @@ int main(int argc, char** argv) {
       v.AtMost(name + ": saving after the key / saving the body as opened", ran ? u.ours.keySave : 0, u.ours.save,
                1.5);
       v.Info(name + ": saving after the key / 0.12 s budget", ran ? u.ours.keySave : 0, 120);
+      if (u.ours.returnKey > 0) {
+        const struct {
+          const char* key;
+          double ms;
+        } paragraphKeys[] = {{"Return", u.ours.returnKey},
+                             {"BackSpace joining two paragraphs", u.ours.backspaceKey},
+                             {"Delete joining two paragraphs", u.ours.deleteKey}};
+        for (const auto& k : paragraphKeys) {
+          v.AtMost(
+              name + ": " + k.key + " / the key budget (max(0.12 s, 2x a bare QTextEdit's key))",
+              k.ms, keyBudget, 1.0);
+          v.Info(name + ": " + k.key + " / a letter", k.ms, u.ours.key);
+        }
+      }
+      if (u.ours.burst.pauseMs < 1e300) {
+        v.AtMost(name + ": a burst of 50 keys, longest pause / max(0.5 s budget, 2x one key)",
+                 u.ours.burst.pauseMs, std::max(500.0, 2 * u.ours.key), 1.0);
+        v.Info(name + ": a burst of 50 keys, longest pause / 50 keys one by one",
+               u.ours.burst.pauseMs, 50 * u.ours.key);
+        v.AtLeast(name + ": a burst of 50 keys all in the text, in order",
+                  u.ours.burst.landed ? 1 : 0.5, 1, 1.0);
+      }
     }
   };
   // Tables whose shape is hard on Qt's layout. One cell merged down a table
@@ -648,8 +739,9 @@ int main(int argc, char** argv) {
   for (TUnbrokenCase& u : unbroken) {
     if (std::string(u.name).find(onlyName) == std::string::npos) continue;
     const bool million = u.body == &paragraphs;
-    u.ours = openAndSave(*u.body, u.wrap, true, !million);
-    u.ordinary = openAndSave(*u.reference, u.wrap, false, false);
+    const bool oneParagraph = u.body == &unbrokenWord;
+    u.ours = openAndSave(*u.body, u.wrap, true, !million, million, oneParagraph);
+    u.ordinary = openAndSave(*u.reference, u.wrap, false, false, false, false);
     std::printf("%s (%.2f MB RTF): open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms, text back %s, "
                 "saved again %s; a key %8.1f ms (bare QTextEdit %8.1f ms), save after it %8.1f ms; "
                 "the reference: open pause %8.1f ms, laid out %8.1f ms, save %8.1f ms\n",
@@ -657,6 +749,13 @@ int main(int argc, char** argv) {
                 u.ours.same ? "the same" : "DIFFERENT", u.ours.stable ? "the same bytes" : "DIFFERENT BYTES",
                 u.ours.key, u.ours.bareKey, u.ours.keySave, u.ordinary.open.pauseMs, u.ordinary.open.laidOutMs,
                 u.ordinary.save);
+    if (million)
+      std::printf("  %s: Return %8.1f ms, BackSpace joining %8.1f ms, Delete joining %8.1f ms\n",
+                  u.name, u.ours.returnKey, u.ours.backspaceKey, u.ours.deleteKey);
+    if (oneParagraph)
+      std::printf("  %s: a burst of 50 keys, longest pause %8.1f ms, the keys %s\n", u.name,
+                  u.ours.burst.pauseMs,
+                  u.ours.burst.landed ? "all in, in order" : "NOT ALL IN ORDER");
     std::fflush(stdout);
   }
   if (!only.empty()) {

@@ -1,16 +1,19 @@
 #include "richedit/BoundedLayout.h"
 
+#include <QtGui/private/qtextdocument_p.h>
+#include <QtGui/private/qtextdocumentlayout_p.h>
+
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
-#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 
+#include "richedit/FlowTail.h"
 #include "richedit/TableColumnWidths.h"
 #include "richedit/TextFormats.h"
 
@@ -84,6 +87,21 @@ class BoundedLayout final : public QTextDocumentLayout {
       b.setUserState(FlowKey(b));
   }
 
+  void HoldTyping(bool on) { holdTyping_ = on; }
+
+  bool LayOutHeldTyping() {
+    if (held_.from < 0) return false;
+    const Held h = std::move(held_);
+    held_ = {};
+    changePending_ = true;
+    heldLines_ = h.lines;
+    heldBlock_ = h.fragment;
+    documentChanged(h.from, h.end - h.from - h.delta, h.end - h.from);
+    heldLines_.clear();
+    heldBlock_ = -1;
+    return true;
+  }
+
  protected:
   void documentChanged(int from, int oldLength, int length) override {
     QTextDocument* doc = document();
@@ -91,6 +109,7 @@ class BoundedLayout final : public QTextDocumentLayout {
     const bool told = changePending_;
     changePending_ = false;
     if (page.height() < 0) {
+      held_ = {};
       // Setting the page size lays the whole document out again, here. A
       // text edit sets its page again whenever a scroll bar comes or goes,
       // the same page when its lines do not wrap; laid out again, a long
@@ -113,11 +132,48 @@ class BoundedLayout final : public QTextDocumentLayout {
     // A step of an input method's composition is told twice, the second
     // time from no position (-1): Qt would lay the text out from its start,
     // a table standing there whole. It is the same change.
-    if (from < 0 && oldLength == lastChange_[1] && length == lastChange_[2]) from = lastChange_[0];
+    if (from < 0 && oldLength == lastChange_[1] && length == lastChange_[2]) {
+      // A change held, or whose text after it was moved, is where it
+      // belongs (held again it would count twice; moved again, the text
+      // would be laid out whole).
+      if (!told && lastSettled_) return;
+      from = lastChange_[0];
+    }
     lastChange_ = {from, oldLength, length};
+    lastSettled_ = page == laidOutPage_ && Hold(from, oldLength, length);
+    if (lastSettled_) return;
+    if (held_.from >= 0) {
+      // Laid out with the change that comes after the held ones: the held
+      // range moved with the new change's text (a change from no position
+      // lays out the whole text).
+      if (from >= 0) {
+        const int heldEnd = held_.end >= from + oldLength ? held_.end + length - oldLength
+                                                          : std::min(held_.end, from + length);
+        const int delta = held_.delta + length - oldLength;
+        const int start = std::min(from, held_.from), end = std::max(heldEnd, from + length);
+        from = start;
+        length = end - start;
+        oldLength = length - delta;
+      }
+      held_ = {};
+    }
     if (page == laidOutPage_ &&
         (LayOutCellParagraph(from, oldLength, length) || LayOutFlowParagraph(from, oldLength, length)))
       return;
+    const int documentLength = doc->characterCount();
+    const bool whole = from <= 0 && oldLength > 0 && length >= documentLength - 1;
+    // A change Qt tells its size for at once (a small one) whose text after
+    // it is paragraphs of the flow alone: the rest of the text is moved, not
+    // laid out again (FlowTail.h).
+    const bool small = std::max(length, oldLength) * 100 / documentLength < 5;
+    if (page == laidOutPage_ && from >= 0 && !whole && small && layoutStatus() == 100 &&
+        TailCanBeMoved(*this, from, length - oldLength)) {
+      LayOutWithMovedTail(*this, from, length,
+                          [&] { QTextDocumentLayout::documentChanged(from, oldLength, length); });
+      LaidOut(from, length);
+      lastSettled_ = true;
+      return;
+    }
     laidOutPage_ = page;
     // Qt lays out a new text in steps (the first part at once, the rest from
     // a timer) only when nothing stood there before; a change over the whole
@@ -126,8 +182,7 @@ class BoundedLayout final : public QTextDocumentLayout {
     // stops the window for seconds. Such a change is laid out as a new text.
     // (A frame's format change names the frame's contents from the position
     // before them, and the root frame's leave out the final paragraph end.)
-    const int documentLength = doc->characterCount();
-    if (from <= 0 && oldLength > 0 && length >= documentLength - 1) {
+    if (whole) {
       from = 0;
       oldLength = 0;
       length = documentLength;
@@ -180,6 +235,39 @@ class BoundedLayout final : public QTextDocumentLayout {
       kept_.position = first.layout()->position();
       kept_.lines = LinesOf(*first.layout());
     }
+  }
+
+  // A change held while typing into a long paragraph (HoldTyping): only
+  // insertions within one paragraph of the flow whose lines are known, so
+  // that the lines kept meanwhile stay within its text. Its lines are
+  // cleared, so that nothing asks them for places in the new text (each
+  // such question shapes the paragraph again); their places are kept for
+  // its layout.
+  bool Hold(int from, int oldLength, int length) {
+    if (!holdTyping_ || from < 0 || oldLength != 0 || length <= 0) return false;
+    QTextDocument* doc = document();
+    if (layoutStatus() != 100 || doc->blockCount() != blockCount_) return false;
+    const QTextBlock block = doc->findBlock(from);
+    if (!block.isValid() || block.length() < kHeldParagraph ||
+        from + length >= block.position() + block.length() ||
+        doc->frameAt(block.position()) != doc->rootFrame() || !block.layout())
+      return false;
+    if (held_.from >= 0) {
+      if (held_.fragment != block.fragmentIndex()) return false;
+      const int end = held_.end > from ? held_.end + length : held_.end;
+      held_.from = std::min(held_.from, from);
+      held_.end = std::max(end, from + length);
+      held_.delta += length;
+      return true;
+    }
+    if (block.layout()->lineCount() == 0) return false;
+    held_.from = from;
+    held_.end = from + length;
+    held_.delta = length;
+    held_.fragment = block.fragmentIndex();
+    held_.lines = LinesOf(*block.layout());
+    block.layout()->clearLayout();
+    return true;
   }
 
   // Qt lays a table out whole at any change in it, each cell twice (measured
@@ -291,8 +379,11 @@ class BoundedLayout final : public QTextDocumentLayout {
         block.text().contains(QChar::ObjectReplacementCharacter))
       return false;
     QTextLayout* layout = block.layout();
-    if (!layout || layout->lineCount() == 0) return false;
-    const std::vector<LineGeometry> old = LinesOf(*layout);
+    if (!layout) return false;
+    const bool held =
+        layout->lineCount() == 0 && heldBlock_ == block.fragmentIndex() && !heldLines_.empty();
+    if (layout->lineCount() == 0 && !held) return false;
+    const std::vector<LineGeometry> old = held ? heldLines_ : LinesOf(*layout);
     const bool unwrapped = doc->defaultTextOption().wrapMode() == QTextOption::NoWrap;
     // The narrowest line's width (a hanging first line is wider than the
     // others): no text of the paragraph may be wider.
@@ -350,6 +441,18 @@ class BoundedLayout final : public QTextDocumentLayout {
   unsigned flowGeneration_ = 0;
   bool changePending_ = false;  // a change told to the document, not yet to the layout
 
+  // The changes held (HoldTyping): where they stand in the text now, the
+  // characters they added, the paragraph's fragment and its old lines.
+  struct Held {
+    int from = -1, end = -1, delta = 0, fragment = -1;
+    std::vector<LineGeometry> lines;
+  };
+  bool holdTyping_ = false;
+  Held held_;
+  // The held paragraph's old lines while LayOutHeldTyping lays it out.
+  std::vector<LineGeometry> heldLines_;
+  int heldBlock_ = -1;
+
   struct KeptLines {
     int fragment = -1;
     unsigned generation = 0;
@@ -358,6 +461,7 @@ class BoundedLayout final : public QTextDocumentLayout {
   };
   KeptLines kept_;  // the lines of the paragraph changed last
   std::array<int, 3> lastChange_{-1, -1, -1};  // from, old length, length
+  bool lastSettled_ = false;  // the last change was held, or its text after it moved (FlowTail.h)
   unsigned generation_ = 0;  // Qt's layouts of a change so far
   int blockCount_ = -1;  // paragraphs at the last layout
   QSizeF laidOutPage_;  // the page of the last layout
@@ -403,6 +507,25 @@ double UnbrokenBlockHeight(const QTextBlock& block, double defaultPixels) {
 
 void NoteCaretParagraph(QTextDocument& document, int position) {
   if (auto* layout = dynamic_cast<BoundedLayout*>(document.documentLayout())) layout->NoteCaretParagraph(position);
+}
+
+void HoldTyping(QTextDocument& document, bool on) {
+  if (auto* layout = dynamic_cast<BoundedLayout*>(document.documentLayout()))
+    layout->HoldTyping(on);
+}
+
+bool LayOutHeldTyping(QTextDocument& document) {
+  auto* layout = dynamic_cast<BoundedLayout*>(document.documentLayout());
+  return layout && layout->LayOutHeldTyping();
+}
+
+void InsertHeldText(QTextCursor& cursor, const QString& text) {
+  if (text.isEmpty() || cursor.isNull()) return;
+  QTextCharFormat format = cursor.charFormat();
+  format.clearProperty(QTextFormat::ObjectIndex);
+  QTextDocumentPrivate* d = QTextDocumentPrivate::get(cursor.document());
+  // The document moves every cursor standing at the position past the text.
+  d->insert(cursor.position(), text, d->formatCollection()->indexForFormat(format));
 }
 
 void InstallBoundedLayout(QTextDocument& document) {

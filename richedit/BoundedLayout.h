@@ -27,6 +27,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTextCursor>
 #include <QTextTable>
 #include <vector>
 
@@ -45,6 +46,26 @@ void InstallBoundedLayout(QTextDocument& document);
 // the text's flow can then be laid out alone (a key into a long text need
 // not wait for Qt to place every paragraph after it again).
 void NoteCaretParagraph(QTextDocument& document, int position);
+
+// Keys typed into a paragraph of a megabyte come faster than Qt lays the
+// paragraph out (a good part of a second each): laid out one by one, a
+// burst of them stops the window for tens of seconds. While HoldTyping is
+// on, a change within one paragraph of the text's flow at least
+// kHeldParagraph characters long lands in the text at once but its layout
+// waits for LayOutHeldTyping, which lays out every change held since in one
+// go. Until then the paragraph keeps its old lines (the text only grew
+// inside them: held changes only insert); any other change lays the held
+// ones out with it.
+inline constexpr int kHeldParagraph = 20000;  // characters
+void HoldTyping(QTextDocument& document, bool on);
+// True when a change was held and is now laid out.
+bool LayOutHeldTyping(QTextDocument& document);
+// Inserts `text` (no paragraph breaks) at `cursor`, which has no selection,
+// in the cursor's character format and as one undo item that later typing
+// joins, as QTextCursor::insertText does; but without asking the paragraph's
+// lines where the caret now stands, which for a held paragraph has Qt read
+// the whole paragraph again on every key.
+void InsertHeldText(QTextCursor& cursor, const QString& text);
 
 // Empty when every cell of `tables` stays well below the height Qt can
 // measure unpaged; else why the text cannot be shown. Reads the cells by

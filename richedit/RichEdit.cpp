@@ -657,6 +657,36 @@ void TCustomRichEdit20::SkipHiddenAfterMove(int before) {
   }
 }
 
+bool TCustomRichEdit20::TypeHeld(QKeyEvent* e) {
+  QTextCursor c = textCursor();
+  const QString text = e->text();
+  if (isReadOnly() || c.hasSelection() || overwriteMode() || text.isEmpty() ||
+      !text.at(0).isPrint() ||
+      (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
+      c.block().length() < kHeldParagraph)
+    return false;
+  // Typed here rather than by Qt, which asks the held paragraph's lines
+  // where the caret went at once.
+  HoldTyping(*document(), true);
+  AsUndoStep(unTyping, [&] { InsertHeldText(c, text); });
+  HoldTyping(*document(), false);
+  if (!heldKeysQueued_) {
+    heldKeysQueued_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { LayOutHeldKeys(); }, Qt::QueuedConnection);
+  }
+  e->accept();
+  return true;
+}
+
+void TCustomRichEdit20::LayOutHeldKeys() {
+  if (!heldKeysQueued_) return;
+  heldKeysQueued_ = false;
+  LayOutHeldTyping(*document());
+  ensureCursorVisible();
+  updateMicroFocus();
+}
+
 void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
   QTextCursor c = textCursor();
   int start = c.selectionStart(), end = c.selectionEnd();
@@ -711,12 +741,31 @@ void TCustomRichEdit20::keyPressEvent(QKeyEvent* e) {
       return;
     }
   }
+  if (kind == unTyping && TypeHeld(e)) return;
+  LayOutHeldKeys();
   int before = c.position();
+  // Qt answers a Return in an empty paragraph whose format is not the
+  // default by resetting the format, without a new paragraph: in a body read
+  // from a file (every paragraph has its format) the second Return in a row
+  // was lost and what was typed next took the default size. A Return splits
+  // the paragraph and keeps its formats, as a word processor does; at an
+  // empty list item it still ends the list, as Qt does.
+  if (!isReadOnly() && e->matches(QKeySequence::InsertParagraphSeparator) && !c.hasSelection() &&
+      c.block().length() == 1 && !c.currentList()) {
+    AsUndoStep(kind, [&] {
+      c.insertBlock(c.blockFormat(), c.charFormat());
+      setTextCursor(c);
+      ensureCursorVisible();
+    });
+    e->accept();
+    return;
+  }
   AsUndoStep(kind, [&] { QTextEdit::keyPressEvent(e); });
   SkipHiddenAfterMove(before);
 }
 
 void TCustomRichEdit20::inputMethodEvent(QInputMethodEvent* e) {
+  LayOutHeldKeys();
   if (!e->commitString().isEmpty()) {
     TCharRange r = GetSelection();
     if (!ProtectChange(TProtectMessage::imeComposition, r.cpMin, r.cpMax)) {
@@ -752,6 +801,7 @@ bool TCustomRichEdit20::LinkAt(int pos, std::u16string& url, TCharRange& range) 
 }
 
 void TCustomRichEdit20::mousePressEvent(QMouseEvent* e) {
+  LayOutHeldKeys();
   std::u16string url;
   TCharRange range;
   if ((e->button() == Qt::LeftButton || e->button() == Qt::RightButton) &&
@@ -802,6 +852,7 @@ void TCustomRichEdit20::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void TCustomRichEdit20::paintEvent(QPaintEvent* e) {
+  LayOutHeldKeys();
   QTextEdit::paintEvent(e);
   // Also here (the caret blinks): a body laid out in steps after the caret
   // was put lets the first key into it be laid out alone too.
@@ -1090,27 +1141,36 @@ void TCustomRichEdit20::DetectUrls(int from, int to) {
       if (b == last) break;
       continue;
     }
-    std::u16string text = ToU16(b.text());
+    // Only the stretch the change can touch is looked at again: a key in a
+    // paragraph of a megabyte read it all.
+    const QString blockText = b.text();
+    const std::u16string_view all(reinterpret_cast<const char16_t*>(blockText.utf16()),
+                                  static_cast<size_t>(blockText.size()));
+    const auto [near, far] = UrlScanStretch(all, from - b.position(), to - b.position());
+    const std::u16string_view text = all.substr(near, far - near);
+    const int start = b.position() + near, end = b.position() + far;
     QTextCursor c(doc);
     // Links found earlier are looked at again, so that edited URLs follow.
     for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
       QTextFragment f = it.fragment();
-      if (!f.charFormat().boolProperty(kAutoLink)) continue;
-      c.setPosition(f.position());
-      c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+      if (f.position() >= end || f.position() + f.length() <= start ||
+          !f.charFormat().boolProperty(kAutoLink))
+        continue;
+      c.setPosition(std::max(start, f.position()));
+      c.setPosition(std::min(end, f.position() + f.length()), QTextCursor::KeepAnchor);
       QTextCharFormat plain;
       plain.setAnchor(false);
       plain.setAnchorHref(QString());
       plain.setProperty(kAutoLink, false);
       c.mergeCharFormat(plain);
     }
-    for (auto [start, length] : FindUrls(text)) {
-      c.setPosition(b.position() + start);
-      c.setPosition(b.position() + start + length, QTextCursor::KeepAnchor);
+    for (auto [at, length] : FindUrls(text)) {
+      c.setPosition(start + at);
+      c.setPosition(start + at + length, QTextCursor::KeepAnchor);
       if (c.charFormat().isAnchor() && !c.charFormat().boolProperty(kAutoLink)) continue;
       QTextCharFormat link;
       link.setAnchor(true);
-      link.setAnchorHref(ToQ(text.substr(start, length)));
+      link.setAnchorHref(ToQ(std::u16string(text.substr(at, length))));
       link.setProperty(kAutoLink, true);
       c.mergeCharFormat(link);
     }

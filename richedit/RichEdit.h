@@ -316,6 +316,11 @@ class TCustomRichEdit20 : public QTextEdit {
   bool InsertMimeChecked(const QMimeData* source);
   void UpdateSelectionPalette(bool focused);
   void SkipHiddenAfterMove(int before);
+  // Keys typed into a long paragraph land in the text at once and are laid
+  // out together from the event loop (HoldTyping), before anything that
+  // needs the lines: the next key of another kind, a click, a paint.
+  bool TypeHeld(QKeyEvent* event);
+  void LayOutHeldKeys();
   // ---- RichEditBehaviours.cpp ----
   bool InSelectionBar(const QPoint& controlPos) const;
   bool SelectionBarMouse(QMouseEvent* event);
@@ -346,6 +351,7 @@ class TCustomRichEdit20 : public QTextEdit {
   bool linesUpdating_ = false;
   bool detectingUrls_ = false;
   bool dropping_ = false;
+  bool heldKeysQueued_ = false;  // LayOutHeldKeys is due from the event loop
   bool loading_ = false;
   RtfReadResult lastRtfRead_;
   // The body being read in slices, what GetReadOnly is to answer after it,

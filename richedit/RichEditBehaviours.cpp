@@ -95,6 +95,7 @@ bool TCustomRichEdit20::event(QEvent* e) {
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::MouseButtonRelease:
+      LayOutHeldKeys();
       if (SelectionBarMouse(static_cast<QMouseEvent*>(e))) return true;
       break;
     default:

@@ -1,85 +1,20 @@
 #include "richedit/TableColumnWidths.h"
 
+#include <QtGui/private/qtextdocumentlayout_p.h>
+
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextList>
 #include <QtGlobal>
-#include <QtGui/private/qtextdocumentlayout_p.h>
 
-// The records below are Qt 6.4.2's own; any other Qt is laid out by Qt.
-#if QT_VERSION == QT_VERSION_CHECK(6, 4, 2)
-#define RICHEDIT_KNOWS_QT_TABLE_RECORDS 1
-#include <QBasicTimer>
-#include <QPointer>
-#include <QtCore/private/qobject_p.h>
-#include <QtGui/private/qabstracttextdocumentlayout_p.h>
-#include <QtGui/private/qfixed_p.h>
-#include <QtGui/private/qfont_p.h>
-#include <QtGui/private/qtextengine_p.h>
-#include <algorithm>
-#include <climits>
-#endif
+#include "richedit/QtLayoutRecords.h"
 
 namespace richedit {
 
-#ifdef RICHEDIT_KNOWS_QT_TABLE_RECORDS
+#ifdef RICHEDIT_KNOWS_QT_LAYOUT_RECORDS
 namespace {
 
-// What Qt 6.4.2's layout keeps of a frame, of a table and of its own state
-// (qtextdocumentlayout.cpp), member for member. Every use is first checked
-// against what the layout reports through its interface.
-struct FrameRecord : QTextFrameLayoutData {
-  QFixedPoint position;
-  QFixedSize size;
-  QFixed topMargin, bottomMargin, leftMargin, rightMargin, border, padding;
-  QFixed contentsWidth, contentsHeight, oldContentsWidth;
-  QFixed effectiveTopMargin, effectiveBottomMargin;
-  QFixed minimumWidth, maximumWidth;
-  void* currentLayoutStruct;
-  bool sizeDirty, layoutDirty;
-  QList<QPointer<QTextFrame>> floats;
-};
-
-struct TableRecord : FrameRecord {
-  QFixed cellSpacing, cellPadding;
-  qreal deviceScale;
-  QList<QFixed> minWidths, maxWidths, widths, heights, columnPositions, rowPositions, cellVerticalOffsets;
-  QFixed effectiveLeftBorder, effectiveTopBorder, effectiveRightBorder, effectiveBottomBorder;
-  QFixed headerHeight;
-  QFixed borderCell;
-  bool borderCollapse, drawGrid;
-  QMultiHash<int, QTextFrame*> childFrameMap;
-};
-
-struct CheckPointRecord {
-  QFixed y, frameY;
-  int positionInFrame;
-  QFixed minimumWidth, maximumWidth, contentsWidth;
-};
-
-struct LayoutRecord : QAbstractTextDocumentLayoutPrivate {
-  QTextOption::WrapMode wordWrapMode;
-  int fixedColumnWidth;
-  int cursorWidth;
-  QSizeF lastReportedSize;
-  QRectF viewportRect, clipRect;
-  int currentLazyLayoutPosition, lazyLayoutStepSize;
-  QBasicTimer layoutTimer, sizeChangedTimer;
-  uint showLayoutProgress : 1;
-  uint insideDocumentChange : 1;
-  int lastPageCount;
-  qreal idealWidth;
-  bool contentHasAlignment;
-  QList<CheckPointRecord> checkPoints;
-};
-
-// The library loaded may be another build than the headers compiled with.
-bool RecordsAreQts() {
-  static const bool same = qstrcmp(qVersion(), "6.4.2") == 0;
-  return same;
-}
-
-QFixed Fix(qreal v) { return QFixed::fromReal(v); }
+using namespace qtrecords;
 
 // A cell's padding on one side as Qt's layout takes it: the cell's own or
 // the table's, and the cell's border on that side (borders not collapsed).

@@ -106,38 +106,70 @@ std::u16string LineTailFrom(const std::u16string& line, int offset) {
   return line.substr(from);
 }
 
-std::vector<std::pair<int, int>> FindUrls(const std::u16string& text) {
-  static const std::u16string prefixes[] = {u"http://", u"https://", u"ftp://", u"mailto:",
-                                            u"file://", u"news:", u"www."};
+namespace {
+
+// A character a URL may hold; any other ends it.
+bool InUrl(char16_t c) {
+  return c > u' ' && c < 0x7F && c != u'"' && c != u'<' && c != u'>';
+}
+
+}  // namespace
+
+std::vector<std::pair<int, int>> FindUrls(std::u16string_view text) {
+  static const std::u16string_view prefixes[] = {u"http://", u"https://", u"ftp://", u"mailto:",
+                                                 u"file://", u"news:",    u"www."};
+  // A URL starts a word: after a blank, an opening mark or a letter beyond
+  // ASCII. Carried along rather than looked back for, since a paragraph of
+  // a megabyte is read on every key.
+  const auto opensWord = [](char16_t c) {
+    if (c > u'<' && c < 0x80) return false;  // no blank nor opening mark there: most letters
+    return IsWordDelimiter(c) || c == u'(' || c == u'<' || c == u'"' || c >= 0x80;
+  };
   std::vector<std::pair<int, int>> found;
-  int n = static_cast<int>(text.size());
-  int i = 0;
-  while (i < n) {
-    bool matched = false;
-    // A URL starts a word.
-    if (i == 0 || IsWordDelimiter(text[i - 1]) || text[i - 1] == u'(' || text[i - 1] == u'<' ||
-        text[i - 1] == u'"' || text[i - 1] >= 0x80) {
-      for (const std::u16string& p : prefixes) {
-        if (text.compare(i, p.size(), p) != 0) continue;
-        int e = i + static_cast<int>(p.size());
-        while (e < n && text[e] > u' ' && text[e] < 0x7F && text[e] != u'"' && text[e] != u'<' &&
-               text[e] != u'>')
-          ++e;
+  const int n = static_cast<int>(text.size());
+  bool open = true;
+  for (int i = 0; i < n;) {
+    const char16_t c = text[i];
+    // Every form starts with one of these letters.
+    if (open && (c == u'h' || c == u'f' || c == u'm' || c == u'n' || c == u'w')) {
+      int e = i;
+      for (std::u16string_view p : prefixes) {
+        if (text.substr(i, p.size()) != p) continue;
+        const int body = i + static_cast<int>(p.size());
+        e = body;
+        while (e < n && InUrl(text[e])) ++e;
         // Trailing punctuation belongs to the sentence.
-        while (e > i + static_cast<int>(p.size()) &&
+        while (e > body &&
                std::u16string_view(u".,;:!?)'").find(text[e - 1]) != std::u16string_view::npos)
           --e;
-        if (e > i + static_cast<int>(p.size())) {
-          found.emplace_back(i, e - i);
-          i = e;
-          matched = true;
-        }
+        if (e == body) e = i;
         break;
       }
+      if (e > i) {
+        found.emplace_back(i, e - i);
+        open = opensWord(text[e - 1]);
+        i = e;
+        continue;
+      }
     }
-    if (!matched) ++i;
+    open = opensWord(c);
+    ++i;
+    // The rest of a word opens nothing: passed over in a tight loop.
+    if (!open)
+      while (i < n && text[i] > u'<' && text[i] < 0x80) ++i;
   }
   return found;
+}
+
+std::pair<int, int> UrlScanStretch(std::u16string_view text, int from, int to) {
+  const int n = static_cast<int>(text.size());
+  int first = std::clamp(from, 0, n), last = std::clamp(to, first, n);
+  // A URL starts behind the change as far back as its run goes, and the
+  // character before the run decides whether one may start there.
+  while (first > 0 && InUrl(text[first - 1])) --first;
+  if (first > 0) --first;
+  while (last < n && InUrl(text[last])) ++last;
+  return {first, last};
 }
 
 int SkipHidden(int pos, int step, int size, const std::function<bool(int)>& hidden) {

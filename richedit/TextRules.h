@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,14 @@ inline constexpr char16_t kJumpLinkStart[] = u"<:TO";
 
 // URLs in `text` (http, https, ftp, mailto, file, news and www. forms):
 // start and length of each.
-std::vector<std::pair<int, int>> FindUrls(const std::u16string& text);
+std::vector<std::pair<int, int>> FindUrls(std::u16string_view text);
+
+// The stretch [first, last) of `text` that holds every URL a change of
+// [from, to) can make, end or move: the run of characters a URL may hold
+// around the change, with the character before it. No URL crosses its ends,
+// so FindUrls over the stretch alone finds there what it finds over all of
+// `text`, and a key in a long paragraph need not read the paragraph again.
+std::pair<int, int> UrlScanStretch(std::u16string_view text, int from, int to);
 
 // Where the caret goes from `pos` moving by `step` (+1 or -1) when it must not
 // stop inside a hidden run: while the characters on both sides of the

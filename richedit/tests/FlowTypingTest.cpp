@@ -4,6 +4,7 @@
 // only that paragraph is repainted, and it then stands exactly where Qt's
 // own layout of the whole text puts it; any other change is Qt's.
 
+#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,11 +13,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QtGui/private/qtextdocumentlayout_p.h>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "richedit/BoundedLayout.h"
 #include "richedit/RichEdit.h"
 #include "richedit/RichEditStrings.h"
 #include "richedit/tests/FileFonts.h"
@@ -201,6 +202,56 @@ TEST_F(FlowTypingTest, AnEditStandsWhereQtsWholeLayoutPutsIt) {
       EXPECT_EQ(lastShape, Shape(last)) << "the last paragraph";
       EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
     }
+}
+
+// Paragraphs of lines 15 000 twips high: the text runs over page ends
+// (kFlowPageHeight). A change of paragraph 20 moves the text after it over
+// them; each paragraph, the text's size and where Qt's next layout resumes
+// then stand where Qt's layout of the whole text puts them.
+TEST_F(FlowTypingTest, TextMovedOverPageEndsStandsWhereQtsWholeLayoutPutsIt) {
+  auto key = [](int offset, Qt::Key k) {
+    return [=](FlowTypingTest& t, const QTextBlock& b) {
+      QTextCursor c(t.Doc());
+      c.setPosition(offset < 0 ? b.position() + b.length() - 1 : b.position() + offset);
+      t.edit.setTextCursor(c);
+      QTest::keyClick(&t.edit, k);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(FlowTypingTest&, const QTextBlock&)> edit;
+  } cases[] = {
+      {"a Return", key(3, Qt::Key_Return)},
+      {"BackSpace joining two paragraphs", key(0, Qt::Key_Backspace)},
+      {"Delete joining two paragraphs", key(-1, Qt::Key_Delete)},
+      {"a line more",
+       [](FlowTypingTest& t, const QTextBlock& b) { t.Key(b, 2, QString(40, u'w') + " x"); }},
+  };
+  edit.SetWordWrap(true);
+  const int paragraphs = 10000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(Body(paragraphs, "\\sl-15000\\slmult0 %n words"));
+    ASSERT_GT(Layout()->documentSize().height(), 2 * kFlowPageHeight);
+    c.edit(*this, Doc()->findBlockByNumber(20));
+    QApplication::processEvents();
+    const auto places = [this] {
+      std::vector<qreal> ys;
+      for (QTextBlock b = Doc()->firstBlock(); b.isValid(); b = b.next())
+        ys.push_back(b.layout()->position().y());
+      return ys;
+    };
+    const std::vector<qreal> moved = places();
+    const QSizeF size = Layout()->documentSize();
+    // A later change far down is laid out from the resume point before it.
+    Key(Doc()->findBlockByNumber(paragraphs - 100), 1, "y");
+    QApplication::processEvents();
+    const std::vector<qreal> after = places();
+    LayOutWhole();
+    EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
+    EXPECT_EQ(after, places()) << "the paragraphs' places";
+    EXPECT_EQ(moved.size(), after.size());
+  }
 }
 
 }  // namespace
