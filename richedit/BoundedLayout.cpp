@@ -366,8 +366,10 @@ class BoundedLayout final : public QTextDocumentLayout {
   // the text's flow (not of a table or another frame, and without objects;
   // a list's item keeps its number) are laid out here alone, at the places and widths Qt gave its
   // lines, when the new lines are as many and as high: the paragraphs after
-  // it then stand where they stood. With lines not wrapped the paragraph
-  // must also stay narrower than the text's widest line (it did not and
+  // it then stand where they stood. With lines wrapped, a paragraph that
+  // gains or loses lines is laid out here too and the text after it moved
+  // (FlowTail.h). With lines not wrapped the paragraph must also keep its
+  // lines and stay narrower than the text's widest line (it did not and
   // does not set the text's width). Anything else goes to Qt's layout.
   bool LayOutFlowParagraph(int from, int oldLength, int length) {
     QTextDocument* doc = document();
@@ -399,30 +401,52 @@ class BoundedLayout final : public QTextDocumentLayout {
     const qreal width = documentSize().width();
     const auto narrower = [&](qreal right) { return box.left() + right + rightSpace + 2 < width; };
     if (unwrapped && !narrower(oldRight)) return false;
+    // Wrapped, new lines more or fewer, or of other heights, are finished
+    // here and the text after the paragraph moved (FlowTail.h): Qt's layout
+    // would shape the whole paragraph once more. Lines past the old ones
+    // stand where the old ones after the first do.
+    const qreal indent = block.blockFormat().textIndent();
+    const bool finish = !unwrapped && (old.size() > 1 || qFuzzyIsNull(indent)) &&
+                        TailCanBeMoved(*this, from, length - oldLength);
+    const LineGeometry further =
+        old.size() > 1 ? old.back()
+                       : LineGeometry{old[0].x - indent, 0, old[0].width + indent, 0, 0, 0, 0, 0};
     if (!MoveLayoutResumePoints(*this, from, length - oldLength)) return false;
     layout->beginLayout();
     size_t n = 0;
     bool same = true;
-    qreal newRight = 0;
+    qreal newRight = 0, y = old[0].y;
     for (;; ++n) {
       QTextLine line = layout->createLine();
       if (!line.isValid()) break;
-      if (n >= old.size()) {
+      const bool more = n >= old.size();
+      if (more && !finish) {
         same = false;
         break;
       }
+      const LineGeometry& at = more ? further : old[n];
       line.setLeadingIncluded(true);
-      line.setLineWidth(old[n].width);
+      line.setLineWidth(at.width);
       // Unwrapped, Qt gives each line the width of its text.
       if (unwrapped) line.setLineWidth(line.naturalTextWidth());
-      line.setPosition(QPointF(old[n].x, old[n].y));
+      line.setPosition(QPointF(at.x, more ? y : at.y));
+      y = line.y() + line.height();
+      if (more) {
+        same = false;
+        continue;
+      }
       const LineGeometry now{0, 0, 0, line.ascent(), line.descent(), line.leading(), line.height(), 0};
       if (!SameHeight(now, old[n])) same = false;
       newRight = std::max(newRight, old[n].x + line.naturalTextWidth());
     }
     layout->endLayout();
-    if (same && n == old.size() && (unwrapped ? narrower(newRight) : layout->minimumWidth() <= room)) {
+    const bool fits = unwrapped ? narrower(newRight) : layout->minimumWidth() <= room;
+    if (same && n == old.size() && fits) {
       emit update(QRectF(0, box.top(), width, box.height()).adjusted(0, -2, 0, 2));
+      return true;
+    }
+    if (finish && fits && PlaceFromParagraph(*this, block)) {
+      lastSettled_ = true;
       return true;
     }
     // Qt lays the change out (from the resume points moved with the text,

@@ -104,8 +104,10 @@ class TailPlacer {
   }
 
   // Places the paragraphs from Qt's last resume point on, as Qt's layout
-  // of the flow goes on from there, and finishes the layout's records.
-  void Place() {
+  // of the flow goes on from there, and finishes the layout's records. The
+  // paragraph at `relaid` (if any) has new lines, which Qt's layout places
+  // as lines it lays out.
+  void Place(int relaid = -1) {
     LayoutRecord& lp = RecordOf(layout_);
     QTextFrame* rootFrame = doc_.rootFrame();
     auto& root = *static_cast<FrameRecord*>(rootFrame->layoutData());
@@ -138,7 +140,8 @@ class TailPlacer {
       if (facts.breakBefore) f.newPage();
       const QFixed maximumBefore = f.maximumWidth;
       f.maximumWidth = 0;
-      if (block.isVisible()) Move(block, facts, previousFormat, left, f);
+      if (block.isVisible())
+        Move(block, facts, previousFormat, left, block.position() == relaid, f);
       if (facts.breakAfter) f.newPage();
       widestBlock = qMax(widestBlock, f.maximumWidth);
       f.maximumWidth = maximumBefore;
@@ -213,9 +216,9 @@ class TailPlacer {
   // flow's height, its lines moved over page ends, the flow's widths taken
   // in. A paragraph whose lines would cross a page end Qt lays out again;
   // its lines are the same (nothing floats), so only their places follow
-  // Qt's rule for new lines.
+  // Qt's rule for new lines, as do those of a paragraph `relaid`.
   void Move(const QTextBlock& block, const FormatFacts& facts, const FormatFacts* previous,
-            QFixed left, Flow& f) {
+            QFixed left, bool relaid, Flow& f) {
     QTextLayout* tl = block.layout();
     if (previous) {
       qreal margin = qMax(facts.topMargin, previous->bottomMargin).toReal();
@@ -230,8 +233,9 @@ class TailPlacer {
     }
     tl->setPosition(QPointF(left.toReal(), f.y.toReal()));
     const QFixed top = f.y;
-    const bool laidOutAgain = f.pageHeight != QFIXED_MAX &&
-                              f.absoluteY() + Fix(tl->boundingRect().height()) > f.pageBottom;
+    const bool laidOutAgain =
+        relaid || (f.pageHeight != QFIXED_MAX &&
+                   f.absoluteY() + Fix(tl->boundingRect().height()) > f.pageBottom);
     QFixed bottom;
     const int lines = tl->lineCount();
     for (int i = 0; i < lines; ++i) {
@@ -307,7 +311,23 @@ void LayOutWithMovedTail(QTextDocumentLayout& layout, int from, int length,
   TailPlacer(layout).Place();
 }
 
+bool PlaceFromParagraph(QTextDocumentLayout& layout, const QTextBlock& block) {
+  // Qt's layout of the change would resume at the last point before the
+  // paragraph; the points after it are placed again.
+  QList<CheckPointRecord>& points = RecordOf(layout).checkPoints;
+  if (points.isEmpty() || points.constFirst().positionInFrame > block.position()) return false;
+  qsizetype keep = 1;
+  while (keep < points.size() && points[keep].positionInFrame <= block.position()) ++keep;
+  points.resize(keep);
+  TailPlacer(layout).Place(block.position());
+  return true;
+}
+
 #else
+
+bool PlaceFromParagraph(QTextDocumentLayout&, const QTextBlock&) {
+  return false;
+}
 
 bool TailCanBeMoved(QTextDocumentLayout&, int, int) {
   return false;

@@ -17,6 +17,7 @@
 
 #include <functional>
 
+class QTextBlock;
 class QTextDocumentLayout;
 
 namespace richedit {
@@ -31,5 +32,13 @@ bool TailCanBeMoved(QTextDocumentLayout& layout, int from, int delta);
 // moves the rest. TailCanBeMoved must hold just before.
 void LayOutWithMovedTail(QTextDocumentLayout& layout, int from, int length,
                          const std::function<void()>& qtLayout);
+
+// Places the text from the paragraph `block` on, whose lines were just laid
+// out again at the widths Qt's layout gives them (their places are left to
+// this), as Qt's layout of a change in that paragraph places it: the
+// paragraph gained or lost lines. TailCanBeMoved must have held for the
+// change, and the resume points after it moved with its text. False (and
+// nothing placed) when no resume point stands before the paragraph.
+bool PlaceFromParagraph(QTextDocumentLayout& layout, const QTextBlock& block);
 
 }  // namespace richedit

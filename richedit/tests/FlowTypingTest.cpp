@@ -2,7 +2,9 @@
 // the text's flow is laid out alone when its lines stay as many and as high
 // (lines not wrapped: when it stays narrower than the text's widest line),
 // only that paragraph is repainted, and it then stands exactly where Qt's
-// own layout of the whole text puts it; any other change is Qt's.
+// own layout of the whole text puts it. Wrapped, a paragraph that gains or
+// loses lines is laid out alone too and the text after it moved; any other
+// change is Qt's.
 
 #include <QtGui/private/qtextdocumentlayout_p.h>
 #include <gtest/gtest.h>
@@ -90,6 +92,26 @@ class FlowTypingTest : public ::testing::Test {
   void LayOutWhole() {
     Doc()->markContentsDirty(0, Doc()->characterCount());
     LayOutAll();
+  }
+  std::vector<qreal> Places() {
+    std::vector<qreal> ys;
+    for (QTextBlock b = Doc()->firstBlock(); b.isValid(); b = b.next())
+      ys.push_back(b.layout()->position().y());
+    return ys;
+  }
+  // After an edit, a later change in paragraph `far` (laid out from the
+  // resume point before it); then every paragraph's place and the text's
+  // size against Qt's layout of the whole text, which is left laid out.
+  void ExpectQtsPlacesAfterALaterChange(int far) {
+    const std::vector<qreal> moved = Places();
+    const QSizeF size = Layout()->documentSize();
+    Key(Doc()->findBlockByNumber(far), 1, "y");
+    QApplication::processEvents();
+    const std::vector<qreal> after = Places();
+    LayOutWhole();
+    EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
+    EXPECT_EQ(after, Places()) << "the paragraphs' places";
+    EXPECT_EQ(moved.size(), after.size());
   }
   // A key as the user types it, at `offset` in `b`.
   void Key(const QTextBlock& b, int offset, const QString& text) {
@@ -235,22 +257,70 @@ TEST_F(FlowTypingTest, TextMovedOverPageEndsStandsWhereQtsWholeLayoutPutsIt) {
     ASSERT_GT(Layout()->documentSize().height(), 2 * kFlowPageHeight);
     c.edit(*this, Doc()->findBlockByNumber(20));
     QApplication::processEvents();
-    const auto places = [this] {
-      std::vector<qreal> ys;
-      for (QTextBlock b = Doc()->firstBlock(); b.isValid(); b = b.next())
-        ys.push_back(b.layout()->position().y());
-      return ys;
+    ExpectQtsPlacesAfterALaterChange(paragraphs - 100);
+  }
+}
+
+// A paragraph of 25 000 characters (keys typed into it are laid out in
+// bursts) among paragraphs of lines 15 000 twips high gains or loses lines
+// near its end: it is laid out there alone (Qt's layout would shape it once
+// more), and every paragraph, the text's size and the edited paragraph's
+// lines stand where Qt's layout of the whole text puts them, over page ends.
+TEST_F(FlowTypingTest, AParagraphGainingOrLosingLinesIsLaidOutAloneAndMovesTheTextAfterIt) {
+  const auto erase = [](int characters) {
+    return [=](FlowTypingTest& t, const QTextBlock& b) {
+      QTextCursor c(t.Doc());
+      c.setPosition(b.position() + b.length() - 100);
+      c.setPosition(c.position() - characters, QTextCursor::KeepAnchor);
+      t.edit.setTextCursor(c);
+      QTest::keyClick(&t.edit, Qt::Key_Delete);
     };
-    const std::vector<qreal> moved = places();
-    const QSizeF size = Layout()->documentSize();
-    // A later change far down is laid out from the resume point before it.
-    Key(Doc()->findBlockByNumber(paragraphs - 100), 1, "y");
-    QApplication::processEvents();
-    const std::vector<qreal> after = places();
+  };
+  const auto type = [](int characters) {
+    return [=](FlowTypingTest& t, const QTextBlock& b) {
+      t.Key(b, b.length() - 100, QString(characters, u'w'));
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(FlowTypingTest&, const QTextBlock&)> edit;
+    int fewest, most;  // lines gained (negative: lost)
+  } cases[] = {
+      {"a line more", type(20), 1, 1},
+      {"several lines more", type(400), 3, 10},
+      {"a line fewer", erase(60), -1, -1},
+      {"several lines fewer", erase(600), -15, -4},
+  };
+  edit.SetWordWrap(true);
+  const int paragraphs = 10000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(Body(paragraphs, "\\sl-15000\\slmult0 %n words"));
+    QTextCursor at(Doc()->findBlockByNumber(20));
+    at.insertText(QString("word ").repeated(5000));
     LayOutWhole();
-    EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
-    EXPECT_EQ(after, places()) << "the paragraphs' places";
-    EXPECT_EQ(moved.size(), after.size());
+    ASSERT_GT(Layout()->documentSize().height(), 2 * kFlowPageHeight);
+    const QTextBlock edited = Doc()->findBlockByNumber(20), next = edited.next();
+    const int linesBefore = edited.layout()->lineCount();
+    // A mark Qt's layout of the paragraph would not keep (it sets the
+    // paragraph's text options from the text's; no tab stands in it).
+    QTextOption option = edited.layout()->textOption();
+    const qreal tabs = option.tabStopDistance();
+    option.setTabStopDistance(tabs + 7);
+    edited.layout()->setTextOption(option);
+    c.edit(*this, edited);
+    QApplication::processEvents();
+    option = edited.layout()->textOption();
+    EXPECT_EQ(option.tabStopDistance(), tabs + 7) << "the paragraph is laid out alone";
+    option.setTabStopDistance(tabs);
+    edited.layout()->setTextOption(option);
+    const int gained = edited.layout()->lineCount() - linesBefore;
+    EXPECT_GE(gained, c.fewest);
+    EXPECT_LE(gained, c.most);
+    const BlockShape shape = Shape(edited), nextShape = Shape(next);
+    ExpectQtsPlacesAfterALaterChange(paragraphs - 100);
+    EXPECT_EQ(shape, Shape(edited)) << "the edited paragraph";
+    EXPECT_EQ(nextShape, Shape(next)) << "the paragraph after it";
   }
 }
 
