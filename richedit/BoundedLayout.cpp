@@ -74,7 +74,39 @@ class BoundedLayout final : public QTextDocumentLayout {
   explicit BoundedLayout(QTextDocument* document) : QTextDocumentLayout(document) {
     // Told before the layout hears of the same change: until then the lines
     // are of the text before it.
-    connect(document, &QTextDocument::contentsChange, this, [this] { changePending_ = true; });
+    connect(document, &QTextDocument::contentsChange, this, [this](int from, int removed, int added) {
+      changePending_ = true;
+      // The text an earlier change left to move follows this one before
+      // anything asks the layout of it (FlowTail.h).
+      FollowChange(*this, tail_, from, removed, added);
+    });
+  }
+
+  // Anything that asks for what lies past the text moved so far gets it
+  // moved first (Qt's layout would lay all of it out again).
+  void draw(QPainter* painter, const PaintContext& context) override {
+    if (tail_.left && (!context.clip.isValid() || context.clip.bottom() > tail_.placedTo)) PlaceAllLeft();
+    QTextDocumentLayout::draw(painter, context);
+  }
+  int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override {
+    if (tail_.left && point.y() > tail_.placedTo) PlaceAllLeft();
+    return QTextDocumentLayout::hitTest(point, accuracy);
+  }
+  QRectF blockBoundingRect(const QTextBlock& block) const override {
+    if (tail_.left && block.isValid() && block.position() + block.length() > tail_.from) PlaceAllLeft();
+    return QTextDocumentLayout::blockBoundingRect(block);
+  }
+  QRectF frameBoundingRect(QTextFrame* frame) const override {
+    PlaceAllLeft();
+    return QTextDocumentLayout::frameBoundingRect(frame);
+  }
+  QSizeF documentSize() const override {
+    PlaceAllLeft();
+    return QTextDocumentLayout::documentSize();
+  }
+  int pageCount() const override {
+    PlaceAllLeft();
+    return QTextDocumentLayout::pageCount();
   }
 
   // The caret's paragraph keeps the formats its lines were laid out with,
@@ -88,6 +120,7 @@ class BoundedLayout final : public QTextDocumentLayout {
   }
 
   void HoldTyping(bool on) { holdTyping_ = on; }
+  int PlacedUpTo() const { return tail_.left ? tail_.from : INT_MAX; }
 
   bool LayOutHeldTyping() {
     if (held_.from < 0) return false;
@@ -103,6 +136,17 @@ class BoundedLayout final : public QTextDocumentLayout {
   }
 
  protected:
+  void timerEvent(QTimerEvent* event) override {
+    // A step of the text left to move, short enough that the window
+    // answers between steps.
+    constexpr int kStepMilliseconds = 8;
+    if (tail_.left && IsLayoutStep(*this, event->timerId())) {
+      PlaceTailLeft(*this, tail_, kStepMilliseconds);
+      return;
+    }
+    QTextDocumentLayout::timerEvent(event);
+  }
+
   void documentChanged(int from, int oldLength, int length) override {
     QTextDocument* doc = document();
     const QSizeF page = doc->pageSize();
@@ -139,6 +183,9 @@ class BoundedLayout final : public QTextDocumentLayout {
       if (!told && lastSettled_) return;
       from = lastChange_[0];
     }
+    // Text still left to move of an earlier change that the document did
+    // not tell of (a page or a format set again): Qt's layout takes it up.
+    if (!told) FollowChange(*this, tail_, -1, 0, 0);
     lastChange_ = {from, oldLength, length};
     lastSettled_ = page == laidOutPage_ && Hold(from, oldLength, length);
     if (lastSettled_) return;
@@ -166,10 +213,10 @@ class BoundedLayout final : public QTextDocumentLayout {
     // it is paragraphs of the flow alone: the rest of the text is moved, not
     // laid out again (FlowTail.h).
     const bool small = std::max(length, oldLength) * 100 / documentLength < 5;
-    if (page == laidOutPage_ && from >= 0 && !whole && small && layoutStatus() == 100 &&
-        TailCanBeMoved(*this, from, length - oldLength)) {
+    if (page == laidOutPage_ && from >= 0 && !whole && small && (layoutStatus() == 100 || tail_.left) &&
+        TailCanBeMoved(*this, from, length - oldLength, tail_)) {
       LayOutWithMovedTail(*this, from, length,
-                          [&] { QTextDocumentLayout::documentChanged(from, oldLength, length); });
+                          [&] { QTextDocumentLayout::documentChanged(from, oldLength, length); }, tail_);
       LaidOut(from, length);
       lastSettled_ = true;
       return;
@@ -194,10 +241,13 @@ class BoundedLayout final : public QTextDocumentLayout {
     // one layout of its tables instead of two.
     if (from == 0 && oldLength == 0 && length == documentLength && MostlyTables(*doc)) oldLength = length;
     QTextDocumentLayout::documentChanged(from, oldLength, length);
+    FollowQtsLayout(*this, tail_);
     LaidOut(from, length);
   }
 
  private:
+  void PlaceAllLeft() const { PlaceTailLeft(const_cast<BoundedLayout&>(*this), tail_, -1); }
+
   // After Qt's own layout of a change: the paragraphs it touched keep the
   // formats they were laid out with, and a change within one paragraph of a
   // cell keeps where its lines went (a text being composed in an input
@@ -407,7 +457,7 @@ class BoundedLayout final : public QTextDocumentLayout {
     // stand where the old ones after the first do.
     const qreal indent = block.blockFormat().textIndent();
     const bool finish = !unwrapped && (old.size() > 1 || qFuzzyIsNull(indent)) &&
-                        TailCanBeMoved(*this, from, length - oldLength);
+                        TailCanBeMoved(*this, from, length - oldLength, tail_);
     const LineGeometry further =
         old.size() > 1 ? old.back()
                        : LineGeometry{old[0].x - indent, 0, old[0].width + indent, 0, 0, 0, 0, 0};
@@ -445,7 +495,7 @@ class BoundedLayout final : public QTextDocumentLayout {
       emit update(QRectF(0, box.top(), width, box.height()).adjusted(0, -2, 0, 2));
       return true;
     }
-    if (finish && fits && PlaceFromParagraph(*this, block)) {
+    if (finish && fits && PlaceFromParagraph(*this, block, tail_)) {
       lastSettled_ = true;
       return true;
     }
@@ -486,6 +536,7 @@ class BoundedLayout final : public QTextDocumentLayout {
   KeptLines kept_;  // the lines of the paragraph changed last
   std::array<int, 3> lastChange_{-1, -1, -1};  // from, old length, length
   bool lastSettled_ = false;  // the last change was held, or its text after it moved (FlowTail.h)
+  mutable TailLeft tail_;  // the text after a change still to move (FlowTail.h)
   unsigned generation_ = 0;  // Qt's layouts of a change so far
   int blockCount_ = -1;  // paragraphs at the last layout
   QSizeF laidOutPage_;  // the page of the last layout
@@ -531,6 +582,11 @@ double UnbrokenBlockHeight(const QTextBlock& block, double defaultPixels) {
 
 void NoteCaretParagraph(QTextDocument& document, int position) {
   if (auto* layout = dynamic_cast<BoundedLayout*>(document.documentLayout())) layout->NoteCaretParagraph(position);
+}
+
+int PlacedUpTo(const QTextDocument& document) {
+  const auto* layout = dynamic_cast<const BoundedLayout*>(document.documentLayout());
+  return layout ? layout->PlacedUpTo() : INT_MAX;
 }
 
 void HoldTyping(QTextDocument& document, bool on) {

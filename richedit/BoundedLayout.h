@@ -47,6 +47,11 @@ void InstallBoundedLayout(QTextDocument& document);
 // not wait for Qt to place every paragraph after it again).
 void NoteCaretParagraph(QTextDocument& document, int position);
 
+// Where the paragraphs whose places are not yet final start: the text a
+// change left to move after it (asking the layout for a place there moves
+// it all first); INT_MAX when there is none.
+int PlacedUpTo(const QTextDocument& document);
+
 // Keys typed into a paragraph of a megabyte come faster than Qt lays the
 // paragraph out (a good part of a second each): laid out one by one, a
 // burst of them stops the window for tens of seconds. While HoldTyping is

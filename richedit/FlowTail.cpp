@@ -10,6 +10,7 @@
 #include "richedit/QtLayoutRecords.h"
 
 #ifdef RICHEDIT_KNOWS_QT_LAYOUT_RECORDS
+#include <QElapsedTimer>
 #include <QPaintDevice>
 #include <cmath>
 #include <unordered_map>
@@ -94,6 +95,27 @@ LineHeights HeightsOf(const FormatFacts& format, const QTextLine& line, qreal sc
   return h;
 }
 
+// How far the paragraphs are placed, and where the records stand.
+struct Reach {
+  int relaid = -1;       // the position of a paragraph with new lines
+  bool atOnce = false;   // stop kPlacedAtOnce below the change (or `relaid`)
+  int milliseconds = -1; // stop after about this long (< 0: no limit)
+  int stopAt = -1;       // stop at this paragraph (its position in the text)
+  bool goOn = false;     // places what an earlier step left
+  // A change the records do not know of yet: the text from `changeEnd` on
+  // stands `delta` characters further than the records say, and the changed
+  // text from `changeFrom` has no records.
+  int changeFrom = INT_MAX, changeEnd = INT_MAX, delta = 0;
+  // The text's position of a recorded one (before the change: unchanged).
+  int InText(int recorded) const { return recorded > changeFrom ? recorded + delta : recorded; }
+  // -1 within the changed text (a paragraph starting where the change
+  // starts keeps its place).
+  int InRecords(int position) const {
+    return position >= changeEnd ? position - delta : position > changeFrom ? -1 : position;
+  }
+  bool Quiet() const { return changeFrom != INT_MAX; }
+};
+
 class TailPlacer {
  public:
   explicit TailPlacer(QTextDocumentLayout& layout) : layout_(layout), doc_(*layout.document()) {
@@ -104,12 +126,25 @@ class TailPlacer {
   }
 
   // Places the paragraphs from Qt's last resume point on, as Qt's layout
-  // of the flow goes on from there, and finishes the layout's records. The
-  // paragraph at `relaid` (if any) has new lines, which Qt's layout places
-  // as lines it lays out.
-  void Place(int relaid = -1) {
+  // of the flow goes on from there, as far as `reach` says. The paragraph
+  // at `reach.relaid` (if any) has new lines, which Qt's layout places as
+  // lines it lays out. At the end of the text the layout's records are
+  // finished; stopped before it, the layout's lazy position and a last
+  // resume point stand at the first paragraph not placed (as after a step
+  // of Qt's own layout), and `tail` says what is left.
+  void Place(const Reach& reach, TailLeft& tail) {
     LayoutRecord& lp = RecordOf(layout_);
     QTextFrame* rootFrame = doc_.rootFrame();
+    // A text left by a change of a document since cleared (its frames
+    // made anew) is Qt's to lay out.
+    QTextBlock block = lp.checkPoints.isEmpty() || !rootFrame->layoutData()
+                           ? QTextBlock()
+                           : doc_.findBlock(reach.InText(lp.checkPoints.constLast().positionInFrame));
+    if (!block.isValid() || block.position() != reach.InText(lp.checkPoints.constLast().positionInFrame)) {
+      tail = {};
+      if (lp.currentLazyLayoutPosition != -1) lp.layoutTimer.start(10, &layout_);
+      return;
+    }
     auto& root = *static_cast<FrameRecord*>(rootFrame->layoutData());
     const CheckPointRecord resume = lp.checkPoints.constLast();
     Flow f;
@@ -125,27 +160,53 @@ class TailPlacer {
     if (f.pageHeight > 0) f.pageBottom = (f.currentPage() + 1) * f.pageHeight - f.pageBottomMargin;
     const QFixed left = root.leftMargin + root.border + root.padding;
 
-    QTextBlock block = doc_.findBlock(resume.positionInFrame);
     QTextBlock previous = block.previous();
     const FormatFacts* previousFormat = previous.isValid() ? &FactsOf(previous) : nullptr;
     QFixed lastResumeY = resume.y;
-    QFixed widestBlock = 0;
+    // The widest paragraph of the steps before this one (Qt's layout of a
+    // change takes the widest of those it placed from its resume point on).
+    QFixed widestBlock = reach.goOn ? QFixed::fromFixed(tail.widestParagraph) : QFixed(0);
+    // Asking a paragraph its position walks the document's tree: only the
+    // paragraphs that get a resume point are asked.
+    const QTextBlock relaidBlock = reach.relaid >= 0 ? doc_.findBlock(reach.relaid) : QTextBlock();
+    const QTextBlock stopBlock = reach.stopAt >= 0 ? doc_.findBlock(reach.stopAt) : QTextBlock();
+    // (A text may stand below QFIXED_MAX pixels: kFlowPageHeight pages.)
+    bool stopsBelow = reach.atOnce && !relaidBlock.isValid();
+    QFixed stopBelow = resume.y + kPlacedAtOnce;
+    QElapsedTimer clock;
+    if (reach.milliseconds >= 0) clock.start();
+    int placed = 0;
     for (bool first = true; block.isValid(); block = block.next(), first = false) {
-      if (!first && qAbs(f.y - lastResumeY) > kResumePointsApart) {
-        lp.checkPoints.append(
-            {f.y, f.frameY, block.position(), f.minimumWidth, f.maximumWidth, f.contentsWidth});
-        lastResumeY = f.y;
+      if (!first) {
+        constexpr int kClockEvery = 256;  // paragraphs
+        if ((stopsBelow && f.y > stopBelow) || block == stopBlock ||
+            (reach.milliseconds >= 0 && ++placed % kClockEvery == 0 && clock.elapsed() >= reach.milliseconds)) {
+          Leave(block, f, widestBlock, reach, resume.y, tail);
+          return;
+        }
+        if (qAbs(f.y - lastResumeY) > kResumePointsApart) {
+          const int recorded = reach.InRecords(block.position());
+          if (recorded >= 0) {
+            lp.checkPoints.append(
+                {f.y, f.frameY, recorded, f.minimumWidth, f.maximumWidth, f.contentsWidth});
+            lastResumeY = f.y;
+          }
+        }
       }
       const FormatFacts& facts = FactsOf(block);
       if (facts.breakBefore) f.newPage();
       const QFixed maximumBefore = f.maximumWidth;
       f.maximumWidth = 0;
       if (block.isVisible())
-        Move(block, facts, previousFormat, left, block.position() == relaid, f);
+        Move(block, facts, previousFormat, left, block == relaidBlock, f);
       if (facts.breakAfter) f.newPage();
       widestBlock = qMax(widestBlock, f.maximumWidth);
       f.maximumWidth = maximumBefore;
       previousFormat = &facts;
+      if (reach.atOnce && block == relaidBlock) {
+        stopsBelow = true;
+        stopBelow = f.y + kPlacedAtOnce;
+      }
     }
     // Qt's ending of the flow and of the root frame's layout.
     if (f.maximumWidth == QFIXED_MAX && widestBlock > 0)
@@ -155,7 +216,7 @@ class TailPlacer {
     lp.currentLazyLayoutPosition = -1;
     CheckPointRecord end{};
     end.y = f.y;
-    end.positionInFrame = doc_.characterCount();
+    end.positionInFrame = reach.InRecords(doc_.characterCount());
     end.minimumWidth = f.minimumWidth;
     end.maximumWidth = f.maximumWidth;
     end.contentsWidth = f.contentsWidth;
@@ -175,9 +236,12 @@ class TailPlacer {
     root.size.height = f.y + root.border + root.padding + root.bottomMargin;
     root.size.width = actualWidth + marginWidth;
 
+    tail = {};
     lp.layoutTimer.stop();
     lp.sizeChangedTimer.stop();
     lp.showLayoutProgress = 1;
+    // Before a change the change's own layout tells what changed.
+    if (reach.Quiet()) return;
     const QSizeF size = layout_.dynamicDocumentSize();
     if (size != lp.lastReportedSize) {
       lp.lastReportedSize = size;
@@ -187,6 +251,32 @@ class TailPlacer {
   }
 
  private:
+  // Stops before `block`, as a step of Qt's layout of a long text stops:
+  // a resume point there, the layout's lazy position at it; the size is
+  // told when all is placed. The steps after are this placer's, from the
+  // layout's timer, unless `reach` stopped at a change (then they are Qt's).
+  void Leave(const QTextBlock& block, const Flow& f, QFixed widestBlock, const Reach& reach, QFixed from,
+             TailLeft& tail) {
+    LayoutRecord& lp = RecordOf(layout_);
+    const int at = reach.InRecords(block.position());
+    lp.checkPoints.append({f.y, f.frameY, at, f.minimumWidth, f.maximumWidth, f.contentsWidth});
+    lp.currentLazyLayoutPosition = at;
+    lp.sizeChangedTimer.stop();
+    if (reach.stopAt >= 0) {
+      tail = {};
+      lp.layoutTimer.start(10, &layout_);  // Qt's own interval
+      return;
+    }
+    lp.showLayoutProgress = 0;
+    // The next step as soon as the events waiting are taken.
+    lp.layoutTimer.start(0, &layout_);
+    tail.left = true;
+    tail.from = block.position();
+    tail.widestParagraph = widestBlock.value();
+    tail.placedTo = f.y.toReal();
+    emit layout_.update(QRectF(0, from.toReal(), qreal(INT_MAX), (f.y - from).toReal()));
+  }
+
   const FormatFacts& FactsOf(const QTextBlock& block) {
     const int index = block.blockFormatIndex();
     if (index == lastIndex_) return *lastFacts_;
@@ -233,11 +323,13 @@ class TailPlacer {
     }
     tl->setPosition(QPointF(left.toReal(), f.y.toReal()));
     const QFixed top = f.y;
-    const bool laidOutAgain =
-        relaid || (f.pageHeight != QFIXED_MAX &&
-                   f.absoluteY() + Fix(tl->boundingRect().height()) > f.pageBottom);
-    QFixed bottom;
     const int lines = tl->lineCount();
+    // The paragraph's height as QTextLayout::boundingRect gives it (one
+    // line's: its height, which Qt rounds up as the box does).
+    const auto height = [&] { return lines == 1 ? tl->lineAt(0).height() : tl->boundingRect().height(); };
+    const bool laidOutAgain =
+        relaid || (f.pageHeight != QFIXED_MAX && f.absoluteY() + Fix(height()) > f.pageBottom);
+    QFixed bottom;
     for (int i = 0; i < lines; ++i) {
       QTextLine line = tl->lineAt(i);
       f.contentsWidth =
@@ -274,7 +366,7 @@ class TailPlacer {
 
 }  // namespace
 
-bool TailCanBeMoved(QTextDocumentLayout& layout, int from, int delta) {
+bool TailCanBeMoved(QTextDocumentLayout& layout, int from, int delta, const TailLeft& tail) {
   if (!RecordsAreQts()) return false;
   QTextDocument& doc = *layout.document();
   const LayoutRecord& lp = RecordOf(layout);
@@ -283,14 +375,20 @@ bool TailCanBeMoved(QTextDocumentLayout& layout, int from, int delta) {
   if (!root || root->sizeDirty || root->contentsHeight != -1 || !root->floats.isEmpty() ||
       root->position.y != 0)
     return false;
-  if (lp.currentLazyLayoutPosition != -1 || lp.fixedColumnWidth != -1 || lp.checkPoints.isEmpty() ||
-      lp.checkPoints.constLast().positionInFrame + delta != doc.characterCount())
+  if (lp.fixedColumnWidth != -1 || lp.checkPoints.isEmpty()) return false;
+  // Laid out whole, or up to the text an earlier change left to move, which
+  // stands after this change (FollowChange moved its records with it).
+  const int last = lp.checkPoints.constLast().positionInFrame;
+  if (tail.left ? lp.currentLazyLayoutPosition != last || last != tail.from || from >= last
+                : lp.currentLazyLayoutPosition != -1 || last + delta != doc.characterCount())
     return false;
   if (doc.pageSize().height() <= 0 ||
       (doc.defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators))
     return false;
-  // The records are what the layout reports.
-  if (root->size.toSizeF() != layout.dynamicDocumentSize() || lp.idealWidth != layout.idealWidth())
+  // The records are what the layout reports (its ideal width it would
+  // first lay out the text left for).
+  if (root->size.toSizeF() != layout.dynamicDocumentSize() ||
+      (!tail.left && lp.idealWidth != layout.idealWidth()))
     return false;
   const QTextBlock first = doc.findBlock(from);
   if (!first.isValid()) return false;
@@ -300,18 +398,23 @@ bool TailCanBeMoved(QTextDocumentLayout& layout, int from, int delta) {
 }
 
 void LayOutWithMovedTail(QTextDocumentLayout& layout, int from, int length,
-                         const std::function<void()>& qtLayout) {
+                         const std::function<void()>& qtLayout, TailLeft& tail) {
   LayoutRecord& lp = RecordOf(layout);
   // Qt's layout stops at its first resume point past this (as in a step of
   // a long text), and tells no size until the rest is placed.
   lp.currentLazyLayoutPosition = from + length;
   lp.showLayoutProgress = 0;
   qtLayout();
-  if (lp.currentLazyLayoutPosition == -1) return;
-  TailPlacer(layout).Place();
+  if (lp.currentLazyLayoutPosition == -1) {
+    tail = {};
+    return;
+  }
+  Reach reach;
+  reach.atOnce = true;
+  TailPlacer(layout).Place(reach, tail);
 }
 
-bool PlaceFromParagraph(QTextDocumentLayout& layout, const QTextBlock& block) {
+bool PlaceFromParagraph(QTextDocumentLayout& layout, const QTextBlock& block, TailLeft& tail) {
   // Qt's layout of the change would resume at the last point before the
   // paragraph; the points after it are placed again.
   QList<CheckPointRecord>& points = RecordOf(layout).checkPoints;
@@ -319,23 +422,93 @@ bool PlaceFromParagraph(QTextDocumentLayout& layout, const QTextBlock& block) {
   qsizetype keep = 1;
   while (keep < points.size() && points[keep].positionInFrame <= block.position()) ++keep;
   points.resize(keep);
-  TailPlacer(layout).Place(block.position());
+  Reach reach;
+  reach.relaid = block.position();
+  reach.atOnce = true;
+  TailPlacer(layout).Place(reach, tail);
   return true;
+}
+
+void PlaceTailLeft(QTextDocumentLayout& layout, TailLeft& tail, int milliseconds) {
+  if (!tail.left) return;
+  Reach reach;
+  reach.milliseconds = milliseconds;
+  reach.goOn = true;
+  TailPlacer(layout).Place(reach, tail);
+}
+
+bool IsLayoutStep(QTextDocumentLayout& layout, int timerId) {
+  return RecordsAreQts() && timerId == RecordOf(layout).layoutTimer.timerId();
+}
+
+void FollowChange(QTextDocumentLayout& layout, TailLeft& tail, int from, int removed, int added) {
+  if (!tail.left) return;
+  LayoutRecord& lp = RecordOf(layout);
+  const int left = lp.currentLazyLayoutPosition;
+  if (from >= 0 && from + removed < left && !lp.checkPoints.isEmpty() &&
+      lp.checkPoints.constLast().positionInFrame == left) {
+    // Above the text left: its records move with the change (resume points
+    // inside the change are dropped by the change's layout).
+    const int delta = added - removed;
+    for (CheckPointRecord& p : lp.checkPoints)
+      if (p.positionInFrame > from) p.positionInFrame += delta;
+    lp.currentLazyLayoutPosition += delta;
+    tail.from += delta;
+    return;
+  }
+  Reach reach;
+  reach.goOn = true;
+  if (from >= left) {
+    // Within the text left: moved up to the changed paragraph, which Qt's
+    // layout of the change goes on from.
+    reach.changeFrom = from;
+    reach.stopAt = layout.document()->findBlock(from).position();
+  }
+  if (reach.stopAt > left) {
+    TailPlacer(layout).Place(reach, tail);
+  } else {
+    // Over the first paragraph left, or from no position: Qt's layout of
+    // the change starts before it and goes on in Qt's steps.
+    if (lp.currentLazyLayoutPosition != -1) lp.layoutTimer.start(10, &layout);
+  }
+  tail = {};
+}
+
+void FollowQtsLayout(QTextDocumentLayout& layout, TailLeft& tail) {
+  if (!tail.left) return;
+  const LayoutRecord& lp = RecordOf(layout);
+  if (lp.currentLazyLayoutPosition == -1 || lp.checkPoints.isEmpty() ||
+      lp.checkPoints.constLast().positionInFrame != lp.currentLazyLayoutPosition) {
+    tail = {};
+    return;
+  }
+  tail.from = lp.currentLazyLayoutPosition;
+  tail.placedTo = lp.checkPoints.constLast().y.toReal();
 }
 
 #else
 
-bool PlaceFromParagraph(QTextDocumentLayout&, const QTextBlock&) {
+bool PlaceFromParagraph(QTextDocumentLayout&, const QTextBlock&, TailLeft&) {
   return false;
 }
 
-bool TailCanBeMoved(QTextDocumentLayout&, int, int) {
+bool TailCanBeMoved(QTextDocumentLayout&, int, int, const TailLeft&) {
   return false;
 }
 
-void LayOutWithMovedTail(QTextDocumentLayout&, int, int, const std::function<void()>& qtLayout) {
+void LayOutWithMovedTail(QTextDocumentLayout&, int, int, const std::function<void()>& qtLayout, TailLeft&) {
   qtLayout();
 }
+
+void PlaceTailLeft(QTextDocumentLayout&, TailLeft&, int) {}
+
+bool IsLayoutStep(QTextDocumentLayout&, int) {
+  return false;
+}
+
+void FollowChange(QTextDocumentLayout&, TailLeft&, int, int, int) {}
+
+void FollowQtsLayout(QTextDocumentLayout&, TailLeft&) {}
 
 #endif
 

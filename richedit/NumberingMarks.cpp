@@ -1,5 +1,7 @@
 #include "richedit/NumberingMarks.h"
 
+#include "richedit/BoundedLayout.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -87,14 +89,17 @@ QTextBlock FirstInView(const QTextDocument& doc, const QPointF& view) {
     // not laid out yet (its lines have no place, so the text's top holds
     // it): no marks were drawn on the first screen. Qt lays the text out
     // from its start, so a paragraph not laid out lies below all that is;
-    // a hidden one has no place, the next shown one is asked instead.
+    // a hidden one has no place, the next shown one is asked instead. So
+    // does the text a change left to move (asked, it would be moved first).
     if (doc.rootFrame()->childFrames().isEmpty()) {
+      const int placed = PlacedUpTo(doc);
       int low = 0, high = doc.blockCount() - 1;
       while (low < high) {
         const int mid = low + (high - low) / 2;
         QTextBlock b = doc.findBlockByNumber(mid);
         while (!b.isVisible() && b.blockNumber() < high) b = b.next();
-        const bool laidOut = b.isVisible() && b.layout() && b.layout()->lineCount() > 0;
+        const bool laidOut =
+            b.isVisible() && b.layout() && b.layout()->lineCount() > 0 && b.position() < placed;
         if (laidOut && Bottom(*layout, b) <= top)
           low = b.blockNumber() + 1;
         else high = mid;

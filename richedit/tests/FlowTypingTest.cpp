@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -321,6 +323,182 @@ TEST_F(FlowTypingTest, AParagraphGainingOrLosingLinesIsLaidOutAloneAndMovesTheTe
     ExpectQtsPlacesAfterALaterChange(paragraphs - 100);
     EXPECT_EQ(shape, Shape(edited)) << "the edited paragraph";
     EXPECT_EQ(nextShape, Shape(next)) << "the paragraph after it";
+  }
+}
+
+// Bodies whose text after a change runs far past what a window shows: lines
+// 15 000 twips high (the text runs over page ends) and ordinary lines.
+struct LongBody {
+  const char* name;
+  int paragraphs;
+  const char* text;
+};
+const LongBody kLongBodies[] = {
+    {"lines 15 000 twips high", 10000, "\\sl-15000\\slmult0 %n words"},
+    {"ordinary lines", 6000, "%n words"},
+};
+
+bool TextLeft(FlowTypingTest& t) {
+  return t.Layout()->layoutStatus() < 100;
+}
+
+void ReturnAt(FlowTypingTest& t, int paragraph, int offset = 1) {
+  QTextCursor c(t.Doc());
+  c.setPosition(t.Doc()->findBlockByNumber(paragraph).position() + offset);
+  t.edit.setTextCursor(c);
+  QTest::keyClick(&t.edit, Qt::Key_Return);
+}
+
+// A Return far above the end: the text below it is moved at once as far as
+// a window shows below the change, the rest in steps from the event loop;
+// each paragraph then stands where Qt's layout of the whole text puts it.
+TEST_F(FlowTypingTest, AKeyMovesWhatAWindowShowsAtOnceAndTheRestInSteps) {
+  edit.SetWordWrap(true);
+  for (const LongBody& body : kLongBodies) {
+    SCOPED_TRACE(body.name);
+    Load(Body(body.paragraphs, body.text));
+    const QTextBlock last = Doc()->lastBlock();
+    const qreal lastBefore = last.layout()->position().y();
+    // A mark Qt's layout of the paragraph would not keep (it sets the
+    // paragraph's text options from the text's).
+    QTextOption option = last.layout()->textOption();
+    option.setTabStopDistance(option.tabStopDistance() + 7);
+    last.layout()->setTextOption(option);
+    ReturnAt(*this, 20);
+    ASSERT_TRUE(TextLeft(*this)) << "the text far below is left to move";
+    EXPECT_EQ(last.layout()->position().y(), lastBefore) << "the last paragraph is not moved yet";
+    // What stands within a window's height below the change.
+    const QTextBlock edited = Doc()->findBlockByNumber(21);
+    const qreal seen = edited.layout()->position().y() + 4000;
+    std::vector<qreal> shown;
+    for (QTextBlock b = Doc()->firstBlock(); b.isValid() && b.layout()->position().y() <= seen; b = b.next())
+      shown.push_back(b.layout()->position().y());
+    LayOutAll();
+    EXPECT_EQ(last.layout()->textOption().tabStopDistance(), option.tabStopDistance())
+        << "the last paragraph is moved, not laid out again";
+    const std::vector<qreal> moved = Places();
+    const QSizeF size = Layout()->documentSize();
+    LayOutWhole();
+    EXPECT_EQ(moved, Places()) << "the paragraphs' places";
+    EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
+    const std::vector<qreal> whole = Places();
+    EXPECT_EQ(shown, std::vector<qreal>(whole.begin(), whole.begin() + static_cast<long>(shown.size())))
+        << "what a window shows below the change, right after the key";
+  }
+}
+
+// While text is left to move, whatever asks for a place, a size or a paint
+// past it gets it moved first, at once (not laid out by Qt's steps), and
+// the answer of Qt's layout of the whole text.
+TEST_F(FlowTypingTest, WhatIsAskedPastTheTextLeftIsMovedFirst) {
+  const struct {
+    const char* name;
+    std::function<qreal(FlowTypingTest&, qreal heightBefore)> ask;
+  } asks[] = {
+      {"the last paragraph's box",
+       [](FlowTypingTest& t, qreal) { return t.Layout()->blockBoundingRect(t.Doc()->lastBlock()).y(); }},
+      {"the text's size", [](FlowTypingTest& t, qreal) { return t.Layout()->documentSize().height(); }},
+      {"its pages", [](FlowTypingTest& t, qreal) { return qreal(t.Layout()->pageCount()); }},
+      {"the text frame's box",
+       [](FlowTypingTest& t, qreal) { return t.Layout()->frameBoundingRect(t.Doc()->rootFrame()).height(); }},
+      {"the character at a point near the end",
+       [](FlowTypingTest& t, qreal height) {
+         return qreal(t.Layout()->hitTest(QPointF(5, height - 5), Qt::FuzzyHit));
+       }},
+      {"a paint near the end",
+       [](FlowTypingTest& t, qreal height) {
+         QImage image(100, 100, QImage::Format_ARGB32);
+         QPainter painter(&image);
+         QAbstractTextDocumentLayout::PaintContext context;
+         context.clip = QRectF(0, height - 50, 100, 50);
+         t.Layout()->draw(&painter, context);
+         return t.Doc()->lastBlock().layout()->position().y();
+       }},
+  };
+  edit.SetWordWrap(true);
+  for (const LongBody& body : kLongBodies) {
+    for (const auto& a : asks) {
+      SCOPED_TRACE(std::string(body.name) + ": " + a.name);
+      Load(Body(body.paragraphs, body.text));
+      const qreal height = Layout()->documentSize().height();
+      ReturnAt(*this, 20);
+      ASSERT_TRUE(TextLeft(*this));
+      // A mark Qt's layout of the paragraph would not keep (it sets the
+      // paragraph's text options from the text's).
+      const QTextBlock marked = Doc()->lastBlock().previous();
+      QTextOption option = marked.layout()->textOption();
+      option.setTabStopDistance(option.tabStopDistance() + 7);
+      marked.layout()->setTextOption(option);
+      const qreal answer = a.ask(*this, height);
+      EXPECT_FALSE(TextLeft(*this)) << "moved at once";
+      EXPECT_EQ(marked.layout()->textOption().tabStopDistance(), option.tabStopDistance())
+          << "moved, not laid out again";
+      const std::vector<qreal> moved = Places();
+      LayOutWhole();
+      EXPECT_EQ(answer, a.ask(*this, height));
+      EXPECT_EQ(moved, Places()) << "the paragraphs' places";
+    }
+  }
+}
+
+// A change while text is left to move: above it (its records move with the
+// text), inside it, over its start, the window's width, an undo, the text
+// cleared. Every paragraph then stands where Qt's layout of the whole text
+// puts it, and the text's size is Qt's.
+TEST_F(FlowTypingTest, AChangeWhileTextIsLeftEndsAsQtsWholeLayout) {
+  const struct {
+    const char* name;
+    std::function<void(FlowTypingTest&)> change;
+  } changes[] = {
+      {"a Return above the text left", [](FlowTypingTest& t) { ReturnAt(t, 23); }},
+      {"a letter above it", [](FlowTypingTest& t) { t.Key(t.Doc()->findBlockByNumber(24), 2, "x"); }},
+      {"BackSpace joining two paragraphs above it",
+       [](FlowTypingTest& t) {
+         QTextCursor c(t.Doc()->findBlockByNumber(25));
+         t.edit.setTextCursor(c);
+         QTest::keyClick(&t.edit, Qt::Key_Backspace);
+       }},
+      {"twenty Returns typed faster than the steps",
+       [](FlowTypingTest& t) {
+         for (int i = 0; i < 20; ++i) ReturnAt(t, 22 + 3 * i, 2);
+       }},
+      {"words and a paragraph end inside the text left",
+       [](FlowTypingTest& t) {
+         QTextCursor c(t.Doc()->findBlockByNumber(t.Doc()->blockCount() - 50));
+         c.insertText("more words");
+         c.insertBlock();
+       }},
+      {"a deletion reaching over its start",
+       [](FlowTypingTest& t) {
+         QTextCursor c(t.Doc()->findBlockByNumber(15));
+         c.setPosition(t.Doc()->findBlockByNumber(t.Doc()->blockCount() / 2).position(), QTextCursor::KeepAnchor);
+         c.removeSelectedText();
+       }},
+      {"the Return undone", [](FlowTypingTest& t) { t.edit.undo(); }},
+      {"the window made narrower", [](FlowTypingTest& t) { t.edit.resize(420, 300); }},
+      {"the text cleared and read again",
+       [](FlowTypingTest& t) {
+         t.edit.Clear();
+         t.edit.Lines().LoadFromBytes(Body(3000, "%n other words"));
+       }},
+  };
+  edit.SetWordWrap(true);
+  for (const LongBody& body : kLongBodies) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(body.name) + ": " + c.name);
+      edit.resize(500, 300);
+      Load(Body(body.paragraphs, body.text));
+      ReturnAt(*this, 20);
+      ASSERT_TRUE(TextLeft(*this));
+      c.change(*this);
+      LayOutAll();
+      QApplication::processEvents();
+      const std::vector<qreal> moved = Places();
+      const QSizeF size = Layout()->documentSize();
+      LayOutWhole();
+      EXPECT_EQ(moved, Places()) << "the paragraphs' places";
+      EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
+    }
   }
 }
 

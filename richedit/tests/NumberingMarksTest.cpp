@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QTest>
 #include <QDir>
 #include <QImage>
 #include <QPaintEngine>
@@ -156,6 +157,30 @@ TEST_F(NumberingPaintTest, AParagraphCutByTheTopOfTheScreenHasItsMark) {
   const QImage shot = edit_.viewport()->grab().toImage();
   ASSERT_LT(CaretAt(cut.position()).top(), 0) << "cut by the top of the screen";
   for (int p : {150, 151, 152}) EXPECT_TRUE(HasInk(MarkArea(shot, p))) << p;
+}
+
+// A Return a little way into a long numbered text: the screen is painted with
+// the marks of the paragraphs it shows, without the paint having the text
+// far below (left to move after the key) moved first.
+TEST_F(NumberingPaintTest, AReturnInALongListPaintsItsMarksWithoutMovingTheTextFarBelow) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}";
+  for (int i = 0; i < 6000; ++i)
+    rtf += "\\pard\\fs24 item " + std::to_string(i) + "\\par\r\n";
+  edit_.Lines().LoadFromBytes(rtf + "}");
+  edit_.SetSelection(0, -1, false);
+  edit_.Paragraph().SetNumbering(nsArabicNumbers);
+  auto* layout = qobject_cast<QTextDocumentLayout*>(edit_.document()->documentLayout());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layout->layoutStatus() == 100; }, 60000));
+  const QTextBlock middle = edit_.document()->findBlockByNumber(1000);
+  edit_.verticalScrollBar()->setValue(static_cast<int>(layout->blockBoundingRect(middle).top()) - 20);
+  edit_.SetSelection(middle.position() + 2, middle.position() + 2, false);
+  QApplication::processEvents();
+  QTest::keyClick(&edit_, Qt::Key_Return);
+  ASSERT_LT(layout->layoutStatus(), 100) << "the text far below is left to move";
+  edit_.viewport()->repaint();
+  EXPECT_LT(layout->layoutStatus(), 100) << "painted without moving the text far below first";
+  const QImage shot = edit_.viewport()->grab().toImage();
+  for (int p : {1000, 1001, 1002}) EXPECT_TRUE(HasInk(MarkArea(shot, p))) << p;
 }
 
 // A paint device that keeps what is painted on it: the texts (with the
