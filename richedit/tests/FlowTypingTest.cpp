@@ -12,11 +12,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -500,6 +502,23 @@ TEST_F(FlowTypingTest, AChangeWhileTextIsLeftEndsAsQtsWholeLayout) {
       EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
     }
   }
+}
+
+// What the window shows right after keys half way into a long text, while
+// the text far below is still left to move.
+TEST_F(FlowTypingTest, PictureOfKeysInALongText) {
+  const char* picture = std::getenv("QUILL_SCREENSHOT_FLOW_KEYS");
+  if (!picture) GTEST_SKIP() << "set QUILL_SCREENSHOT_FLOW_KEYS to take the picture";
+  edit.SetWordWrap(true);
+  Load(Body(20000, "paragraph %n of a long text, with words enough to wrap once in a narrow window"));
+  const QTextBlock middle = Doc()->findBlockByNumber(10000);
+  edit.verticalScrollBar()->setValue(static_cast<int>(Layout()->blockBoundingRect(middle).top()) - 60);
+  QApplication::processEvents();
+  ReturnAt(*this, 10000, 10);
+  QTest::keyClick(&edit, Qt::Key_Return);
+  for (QChar ch : QStringLiteral("typed")) QTest::keyClick(&edit, ch.toLatin1());
+  EXPECT_TRUE(TextLeft(*this));
+  EXPECT_TRUE(edit.grab().save(QString::fromUtf8(picture)));
 }
 
 }  // namespace
