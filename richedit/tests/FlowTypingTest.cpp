@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
@@ -344,11 +345,16 @@ bool TextLeft(FlowTypingTest& t) {
   return t.Layout()->layoutStatus() < 100;
 }
 
+// A Return as the window gets it, the event loop not run (as QTest's keys
+// would, given a key delay, between its press and its release).
 void ReturnAt(FlowTypingTest& t, int paragraph, int offset = 1) {
   QTextCursor c(t.Doc());
   c.setPosition(t.Doc()->findBlockByNumber(paragraph).position() + offset);
   t.edit.setTextCursor(c);
-  QTest::keyClick(&t.edit, Qt::Key_Return);
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(&t.edit, &key);
+  }
 }
 
 // A Return far above the end: the text below it is moved at once as far as
@@ -515,7 +521,7 @@ TEST_F(FlowTypingTest, PictureOfKeysInALongText) {
   edit.verticalScrollBar()->setValue(static_cast<int>(Layout()->blockBoundingRect(middle).top()) - 60);
   QApplication::processEvents();
   ReturnAt(*this, 10000, 10);
-  QTest::keyClick(&edit, Qt::Key_Return);
+  ReturnAt(*this, 10001, 0);
   for (QChar ch : QStringLiteral("typed")) QTest::keyClick(&edit, ch.toLatin1());
   EXPECT_TRUE(TextLeft(*this));
   EXPECT_TRUE(edit.grab().save(QString::fromUtf8(picture)));

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QScrollBar>
@@ -175,7 +176,11 @@ TEST_F(NumberingPaintTest, AReturnInALongListPaintsItsMarksWithoutMovingTheTextF
   edit_.verticalScrollBar()->setValue(static_cast<int>(layout->blockBoundingRect(middle).top()) - 20);
   edit_.SetSelection(middle.position() + 2, middle.position() + 2, false);
   QApplication::processEvents();
-  QTest::keyClick(&edit_, Qt::Key_Return);
+  // As the window gets it, the event loop not run in between.
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(&edit_, &key);
+  }
   ASSERT_LT(layout->layoutStatus(), 100) << "the text far below is left to move";
   edit_.viewport()->repaint();
   EXPECT_LT(layout->layoutStatus(), 100) << "painted without moving the text far below first";
