@@ -95,6 +95,14 @@ LineHeights HeightsOf(const FormatFacts& format, const QTextLine& line, qreal sc
   return h;
 }
 
+// What is left of the text goes on in Qt's own steps, at Qt's own interval;
+// with nothing left the timer of the steps stops (run at no interval, it
+// would turn for nothing).
+void HandToQt(LayoutRecord& lp, QTextDocumentLayout& layout) {
+  if (lp.currentLazyLayoutPosition != -1) lp.layoutTimer.start(10, &layout);
+  else lp.layoutTimer.stop();
+}
+
 // How far the paragraphs are placed, and where the records stand.
 struct Reach {
   int relaid = -1;       // the position of a paragraph with new lines
@@ -142,7 +150,7 @@ class TailPlacer {
                            : doc_.findBlock(reach.InText(lp.checkPoints.constLast().positionInFrame));
     if (!block.isValid() || block.position() != reach.InText(lp.checkPoints.constLast().positionInFrame)) {
       tail = {};
-      if (lp.currentLazyLayoutPosition != -1) lp.layoutTimer.start(10, &layout_);
+      HandToQt(lp, layout_);
       return;
     }
     auto& root = *static_cast<FrameRecord*>(rootFrame->layoutData());
@@ -264,7 +272,7 @@ class TailPlacer {
     lp.sizeChangedTimer.stop();
     if (reach.stopAt >= 0) {
       tail = {};
-      lp.layoutTimer.start(10, &layout_);  // Qt's own interval
+      HandToQt(lp, layout_);
       return;
     }
     lp.showLayoutProgress = 0;
@@ -469,7 +477,7 @@ void FollowChange(QTextDocumentLayout& layout, TailLeft& tail, int from, int rem
   } else {
     // Over the first paragraph left, or from no position: Qt's layout of
     // the change starts before it and goes on in Qt's steps.
-    if (lp.currentLazyLayoutPosition != -1) lp.layoutTimer.start(10, &layout);
+    HandToQt(lp, layout);
   }
   tail = {};
 }
