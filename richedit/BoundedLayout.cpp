@@ -85,15 +85,15 @@ class BoundedLayout final : public QTextDocumentLayout {
   // Anything that asks for what lies past the text moved so far gets it
   // moved first (Qt's layout would lay all of it out again).
   void draw(QPainter* painter, const PaintContext& context) override {
-    if (tail_.left && (!context.clip.isValid() || context.clip.bottom() > tail_.placedTo)) PlaceAllLeft();
+    if (tail_.left && (!context.clip.isValid() || context.clip.bottom() > TailTop())) PlaceAllLeft();
     QTextDocumentLayout::draw(painter, context);
   }
   int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override {
-    if (tail_.left && point.y() > tail_.placedTo) PlaceAllLeft();
+    if (tail_.left && point.y() > TailTop()) PlaceAllLeft();
     return QTextDocumentLayout::hitTest(point, accuracy);
   }
   QRectF blockBoundingRect(const QTextBlock& block) const override {
-    if (tail_.left && block.isValid() && block.position() + block.length() > tail_.from) PlaceAllLeft();
+    if (tail_.left && block.isValid() && block.position() + block.length() > PlacedUpTo()) PlaceAllLeft();
     return QTextDocumentLayout::blockBoundingRect(block);
   }
   QRectF frameBoundingRect(QTextFrame* frame) const override {
@@ -120,7 +120,7 @@ class BoundedLayout final : public QTextDocumentLayout {
   }
 
   void HoldTyping(bool on) { holdTyping_ = on; }
-  int PlacedUpTo() const { return tail_.left ? tail_.from : INT_MAX; }
+  int PlacedUpTo() const { return TailLeftFrom(Self(), tail_); }
 
   bool LayOutHeldTyping() {
     if (held_.from < 0) return false;
@@ -246,7 +246,11 @@ class BoundedLayout final : public QTextDocumentLayout {
   }
 
  private:
-  void PlaceAllLeft() const { PlaceTailLeft(const_cast<BoundedLayout&>(*this), tail_, -1); }
+  // The records of the text left are the layout's own, which Qt's const
+  // questions lay out further as well.
+  BoundedLayout& Self() const { return const_cast<BoundedLayout&>(*this); }
+  void PlaceAllLeft() const { PlaceTailLeft(Self(), tail_, -1); }
+  double TailTop() const { return TailLeftTop(Self(), tail_); }
 
   // After Qt's own layout of a change: the paragraphs it touched keep the
   // formats they were laid out with, and a change within one paragraph of a

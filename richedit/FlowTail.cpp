@@ -110,18 +110,6 @@ struct Reach {
   int milliseconds = -1; // stop after about this long (< 0: no limit)
   int stopAt = -1;       // stop at this paragraph (its position in the text)
   bool goOn = false;     // places what an earlier step left
-  // A change the records do not know of yet: the text from `changeEnd` on
-  // stands `delta` characters further than the records say, and the changed
-  // text from `changeFrom` has no records.
-  int changeFrom = INT_MAX, changeEnd = INT_MAX, delta = 0;
-  // The text's position of a recorded one (before the change: unchanged).
-  int InText(int recorded) const { return recorded > changeFrom ? recorded + delta : recorded; }
-  // -1 within the changed text (a paragraph starting where the change
-  // starts keeps its place).
-  int InRecords(int position) const {
-    return position >= changeEnd ? position - delta : position > changeFrom ? -1 : position;
-  }
-  bool Quiet() const { return changeFrom != INT_MAX; }
 };
 
 class TailPlacer {
@@ -147,8 +135,8 @@ class TailPlacer {
     // made anew) is Qt's to lay out.
     QTextBlock block = lp.checkPoints.isEmpty() || !rootFrame->layoutData()
                            ? QTextBlock()
-                           : doc_.findBlock(reach.InText(lp.checkPoints.constLast().positionInFrame));
-    if (!block.isValid() || block.position() != reach.InText(lp.checkPoints.constLast().positionInFrame)) {
+                           : doc_.findBlock(lp.checkPoints.constLast().positionInFrame);
+    if (!block.isValid() || block.position() != lp.checkPoints.constLast().positionInFrame) {
       tail = {};
       HandToQt(lp, layout_);
       return;
@@ -193,12 +181,9 @@ class TailPlacer {
           return;
         }
         if (qAbs(f.y - lastResumeY) > kResumePointsApart) {
-          const int recorded = reach.InRecords(block.position());
-          if (recorded >= 0) {
-            lp.checkPoints.append(
-                {f.y, f.frameY, recorded, f.minimumWidth, f.maximumWidth, f.contentsWidth});
-            lastResumeY = f.y;
-          }
+          lp.checkPoints.append(
+              {f.y, f.frameY, block.position(), f.minimumWidth, f.maximumWidth, f.contentsWidth});
+          lastResumeY = f.y;
         }
       }
       const FormatFacts& facts = FactsOf(block);
@@ -224,7 +209,7 @@ class TailPlacer {
     lp.currentLazyLayoutPosition = -1;
     CheckPointRecord end{};
     end.y = f.y;
-    end.positionInFrame = reach.InRecords(doc_.characterCount());
+    end.positionInFrame = doc_.characterCount();
     end.minimumWidth = f.minimumWidth;
     end.maximumWidth = f.maximumWidth;
     end.contentsWidth = f.contentsWidth;
@@ -248,8 +233,6 @@ class TailPlacer {
     lp.layoutTimer.stop();
     lp.sizeChangedTimer.stop();
     lp.showLayoutProgress = 1;
-    // Before a change the change's own layout tells what changed.
-    if (reach.Quiet()) return;
     const QSizeF size = layout_.dynamicDocumentSize();
     if (size != lp.lastReportedSize) {
       lp.lastReportedSize = size;
@@ -266,7 +249,7 @@ class TailPlacer {
   void Leave(const QTextBlock& block, const Flow& f, QFixed widestBlock, const Reach& reach, QFixed from,
              TailLeft& tail) {
     LayoutRecord& lp = RecordOf(layout_);
-    const int at = reach.InRecords(block.position());
+    const int at = block.position();
     lp.checkPoints.append({f.y, f.frameY, at, f.minimumWidth, f.maximumWidth, f.contentsWidth});
     lp.currentLazyLayoutPosition = at;
     lp.sizeChangedTimer.stop();
@@ -279,9 +262,7 @@ class TailPlacer {
     // The next step as soon as the events waiting are taken.
     lp.layoutTimer.start(0, &layout_);
     tail.left = true;
-    tail.from = block.position();
     tail.widestParagraph = widestBlock.value();
-    tail.placedTo = f.y.toReal();
     emit layout_.update(QRectF(0, from.toReal(), qreal(INT_MAX), (f.y - from).toReal()));
   }
 
@@ -387,7 +368,7 @@ bool TailCanBeMoved(QTextDocumentLayout& layout, int from, int delta, const Tail
   // Laid out whole, or up to the text an earlier change left to move, which
   // stands after this change (FollowChange moved its records with it).
   const int last = lp.checkPoints.constLast().positionInFrame;
-  if (tail.left ? lp.currentLazyLayoutPosition != last || last != tail.from || from >= last
+  if (tail.left ? lp.currentLazyLayoutPosition != last || from >= last
                 : lp.currentLazyLayoutPosition != -1 || last + delta != doc.characterCount())
     return false;
   if (doc.pageSize().height() <= 0 ||
@@ -461,7 +442,6 @@ void FollowChange(QTextDocumentLayout& layout, TailLeft& tail, int from, int rem
     for (CheckPointRecord& p : lp.checkPoints)
       if (p.positionInFrame > from) p.positionInFrame += delta;
     lp.currentLazyLayoutPosition += delta;
-    tail.from += delta;
     return;
   }
   Reach reach;
@@ -469,7 +449,6 @@ void FollowChange(QTextDocumentLayout& layout, TailLeft& tail, int from, int rem
   if (from >= left) {
     // Within the text left: moved up to the changed paragraph, which Qt's
     // layout of the change goes on from.
-    reach.changeFrom = from;
     reach.stopAt = layout.document()->findBlock(from).position();
   }
   if (reach.stopAt > left) {
@@ -486,12 +465,16 @@ void FollowQtsLayout(QTextDocumentLayout& layout, TailLeft& tail) {
   if (!tail.left) return;
   const LayoutRecord& lp = RecordOf(layout);
   if (lp.currentLazyLayoutPosition == -1 || lp.checkPoints.isEmpty() ||
-      lp.checkPoints.constLast().positionInFrame != lp.currentLazyLayoutPosition) {
+      lp.checkPoints.constLast().positionInFrame != lp.currentLazyLayoutPosition)
     tail = {};
-    return;
-  }
-  tail.from = lp.currentLazyLayoutPosition;
-  tail.placedTo = lp.checkPoints.constLast().y.toReal();
+}
+
+int TailLeftFrom(QTextDocumentLayout& layout, const TailLeft& tail) {
+  return tail.left ? RecordOf(layout).currentLazyLayoutPosition : INT_MAX;
+}
+
+double TailLeftTop(QTextDocumentLayout& layout, const TailLeft& tail) {
+  return tail.left ? RecordOf(layout).checkPoints.constLast().y.toReal() : 1e300;
 }
 
 #else
@@ -517,6 +500,14 @@ bool IsLayoutStep(QTextDocumentLayout&, int) {
 void FollowChange(QTextDocumentLayout&, TailLeft&, int, int, int) {}
 
 void FollowQtsLayout(QTextDocumentLayout&, TailLeft&) {}
+
+int TailLeftFrom(QTextDocumentLayout&, const TailLeft&) {
+  return INT_MAX;
+}
+
+double TailLeftTop(QTextDocumentLayout&, const TailLeft&) {
+  return 1e300;
+}
 
 #endif
 

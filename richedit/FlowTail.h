@@ -40,10 +40,14 @@ inline constexpr int kPlacedAtOnce = 8192;  // pixels
 // lazy position and last resume point stand at its first paragraph.
 struct TailLeft {
   bool left = false;
-  int from = 0;             // the position of the first paragraph left
   int widestParagraph = 0;  // QFixed's value: the widest paragraph moved so far
-  double placedTo = 0;      // pixels: everything above is where it belongs
 };
+
+// Where the text left starts: the position of its first paragraph
+// (INT_MAX when none is left), and its top in pixels (everything above
+// stands where it belongs).
+int TailLeftFrom(QTextDocumentLayout& layout, const TailLeft& tail);
+double TailLeftTop(QTextDocumentLayout& layout, const TailLeft& tail);
 
 // Whether the text from `from` on can be moved so: `delta` is the
 // characters the change added (negative: took away), the layout's records

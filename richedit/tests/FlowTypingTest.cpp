@@ -104,6 +104,16 @@ class FlowTypingTest : public ::testing::Test {
       ys.push_back(b.layout()->position().y());
     return ys;
   }
+  // Every paragraph's place and the text's size now against Qt's layout of
+  // the whole text, which is left laid out; its places.
+  std::vector<qreal> ExpectQtsWholeLayout() {
+    const std::vector<qreal> moved = Places();
+    const QSizeF size = Layout()->documentSize();
+    LayOutWhole();
+    EXPECT_EQ(moved, Places()) << "the paragraphs' places";
+    EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
+    return Places();
+  }
   // After an edit, a later change in paragraph `far` (laid out from the
   // resume point before it); then every paragraph's place and the text's
   // size against Qt's layout of the whole text, which is left laid out.
@@ -384,12 +394,7 @@ TEST_F(FlowTypingTest, AKeyMovesWhatAWindowShowsAtOnceAndTheRestInSteps) {
     LayOutAll();
     EXPECT_EQ(last.layout()->textOption().tabStopDistance(), option.tabStopDistance())
         << "the last paragraph is moved, not laid out again";
-    const std::vector<qreal> moved = Places();
-    const QSizeF size = Layout()->documentSize();
-    LayOutWhole();
-    EXPECT_EQ(moved, Places()) << "the paragraphs' places";
-    EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
-    const std::vector<qreal> whole = Places();
+    const std::vector<qreal> whole = ExpectQtsWholeLayout();
     EXPECT_EQ(shown, std::vector<qreal>(whole.begin(), whole.begin() + static_cast<long>(shown.size())))
         << "what a window shows below the change, right after the key";
   }
@@ -441,10 +446,8 @@ TEST_F(FlowTypingTest, WhatIsAskedPastTheTextLeftIsMovedFirst) {
       EXPECT_FALSE(TextLeft(*this)) << "moved at once";
       EXPECT_EQ(marked.layout()->textOption().tabStopDistance(), option.tabStopDistance())
           << "moved, not laid out again";
-      const std::vector<qreal> moved = Places();
-      LayOutWhole();
+      ExpectQtsWholeLayout();
       EXPECT_EQ(answer, a.ask(*this, height));
-      EXPECT_EQ(moved, Places()) << "the paragraphs' places";
     }
   }
 }
@@ -501,11 +504,7 @@ TEST_F(FlowTypingTest, AChangeWhileTextIsLeftEndsAsQtsWholeLayout) {
       c.change(*this);
       LayOutAll();
       QApplication::processEvents();
-      const std::vector<qreal> moved = Places();
-      const QSizeF size = Layout()->documentSize();
-      LayOutWhole();
-      EXPECT_EQ(moved, Places()) << "the paragraphs' places";
-      EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
+      ExpectQtsWholeLayout();
     }
   }
 }
