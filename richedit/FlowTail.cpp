@@ -45,7 +45,16 @@ struct Flow {
   QFixed contentsWidth, minimumWidth, maximumWidth;
   QFixed absoluteY() const { return frameY + y; }
   QFixed contentHeight() const { return pageHeight - pageBottomMargin - pageTopMargin; }
-  int currentPage() const { return pageHeight == 0 ? 0 : (absoluteY() / pageHeight).truncate(); }
+  // The page the flow stands on. Qt's layout divides in its fixed point,
+  // which rounds to 1/64: resumed within 1/128 of a page above a page end,
+  // it takes the next page for the current one and lets the paragraphs
+  // there run over the page end, which its layout of the whole text does
+  // not. The page is counted exactly here, and no step of the text left
+  // stops where Qt's count would differ (OnPageQtCounts).
+  int currentPage() const { return pageHeight <= 0 ? 0 : absoluteY().value() / pageHeight.value(); }
+  bool OnPageQtCounts() const {
+    return pageHeight <= 0 || pageHeight == QFIXED_MAX || (absoluteY() / pageHeight).truncate() == currentPage();
+  }
   void newPage() {
     if (pageHeight == QFIXED_MAX) return;
     pageBottom += pageHeight;
@@ -175,8 +184,9 @@ class TailPlacer {
     for (bool first = true; block.isValid(); block = block.next(), first = false) {
       if (!first) {
         constexpr int kClockEvery = 256;  // paragraphs
-        if ((stopsBelow && f.y > stopBelow) || block == stopBlock ||
-            (reach.milliseconds >= 0 && ++placed % kClockEvery == 0 && clock.elapsed() >= reach.milliseconds)) {
+        const bool due = (stopsBelow && f.y > stopBelow) ||
+                         (reach.milliseconds >= 0 && ++placed % kClockEvery == 0 && clock.elapsed() >= reach.milliseconds);
+        if (block == stopBlock || (due && f.OnPageQtCounts())) {
           Leave(block, f, widestBlock, reach, resume.y, tail);
           return;
         }

@@ -19,6 +19,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -66,6 +67,17 @@ std::string Body(int paragraphs, const std::string& text) {
   return rtf + "}";
 }
 
+// Where two lists of the paragraphs' places part, as a failure says it.
+::testing::AssertionResult SamePlaces(const std::vector<qreal>& got, const std::vector<qreal>& qts) {
+  for (size_t i = 0; i < std::min(got.size(), qts.size()); ++i)
+    if (got[i] != qts[i])
+      return ::testing::AssertionFailure() << "paragraph " << i << " of " << got.size() << " stands at " << got[i]
+                                           << ", Qt's layout of the whole text puts it at " << qts[i];
+  if (got.size() != qts.size())
+    return ::testing::AssertionFailure() << got.size() << " paragraphs placed, Qt's layout has " << qts.size();
+  return ::testing::AssertionSuccess();
+}
+
 class FlowTypingTest : public ::testing::Test {
  public:  // the cases' edits use the helpers
   void SetUp() override {
@@ -110,7 +122,7 @@ class FlowTypingTest : public ::testing::Test {
     const std::vector<qreal> moved = Places();
     const QSizeF size = Layout()->documentSize();
     LayOutWhole();
-    EXPECT_EQ(moved, Places()) << "the paragraphs' places";
+    EXPECT_TRUE(SamePlaces(moved, Places()));
     EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
     return Places();
   }
@@ -125,7 +137,7 @@ class FlowTypingTest : public ::testing::Test {
     const std::vector<qreal> after = Places();
     LayOutWhole();
     EXPECT_EQ(size, Layout()->documentSize()) << "the text's size";
-    EXPECT_EQ(after, Places()) << "the paragraphs' places";
+    EXPECT_TRUE(SamePlaces(after, Places()));
     EXPECT_EQ(moved.size(), after.size());
   }
   // A key as the user types it, at `offset` in `b`.
@@ -370,11 +382,24 @@ void ReturnAt(FlowTypingTest& t, int paragraph, int offset = 1) {
 // A Return far above the end: the text below it is moved at once as far as
 // a window shows below the change, the rest in steps from the event loop;
 // each paragraph then stands where Qt's layout of the whole text puts it.
+// Also a Return some hundred paragraphs above a page end (kFlowPageHeight,
+// lines 1 000 pixels high): Qt's layout of the change stops some way past
+// it, the text moved at once would end within 1/128 of a page above the
+// page end, and the text after it is placed over the page end as Qt's
+// layout of the whole text places it.
 TEST_F(FlowTypingTest, AKeyMovesWhatAWindowShowsAtOnceAndTheRestInSteps) {
+  const struct {
+    const LongBody& body;
+    int paragraph;  // the Return's
+  } keys[] = {
+      {kLongBodies[0], 20},
+      {kLongBodies[0], 4080},
+      {kLongBodies[1], 20},
+  };
   edit.SetWordWrap(true);
-  for (const LongBody& body : kLongBodies) {
-    SCOPED_TRACE(body.name);
-    Load(Body(body.paragraphs, body.text));
+  for (const auto& key : keys) {
+    SCOPED_TRACE(std::string(key.body.name) + ": a Return in paragraph " + std::to_string(key.paragraph));
+    Load(Body(key.body.paragraphs, key.body.text));
     const QTextBlock last = Doc()->lastBlock();
     const qreal lastBefore = last.layout()->position().y();
     // A mark Qt's layout of the paragraph would not keep (it sets the
@@ -382,11 +407,11 @@ TEST_F(FlowTypingTest, AKeyMovesWhatAWindowShowsAtOnceAndTheRestInSteps) {
     QTextOption option = last.layout()->textOption();
     option.setTabStopDistance(option.tabStopDistance() + 7);
     last.layout()->setTextOption(option);
-    ReturnAt(*this, 20);
+    ReturnAt(*this, key.paragraph);
     ASSERT_TRUE(TextLeft(*this)) << "the text far below is left to move";
     EXPECT_EQ(last.layout()->position().y(), lastBefore) << "the last paragraph is not moved yet";
     // What stands within a window's height below the change.
-    const QTextBlock edited = Doc()->findBlockByNumber(21);
+    const QTextBlock edited = Doc()->findBlockByNumber(key.paragraph + 1);
     const qreal seen = edited.layout()->position().y() + 4000;
     std::vector<qreal> shown;
     for (QTextBlock b = Doc()->firstBlock(); b.isValid() && b.layout()->position().y() <= seen; b = b.next())
@@ -395,7 +420,7 @@ TEST_F(FlowTypingTest, AKeyMovesWhatAWindowShowsAtOnceAndTheRestInSteps) {
     EXPECT_EQ(last.layout()->textOption().tabStopDistance(), option.tabStopDistance())
         << "the last paragraph is moved, not laid out again";
     const std::vector<qreal> whole = ExpectQtsWholeLayout();
-    EXPECT_EQ(shown, std::vector<qreal>(whole.begin(), whole.begin() + static_cast<long>(shown.size())))
+    EXPECT_TRUE(SamePlaces(shown, std::vector<qreal>(whole.begin(), whole.begin() + static_cast<long>(shown.size()))))
         << "what a window shows below the change, right after the key";
   }
 }
