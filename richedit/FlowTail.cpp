@@ -53,7 +53,8 @@ struct Flow {
   // stops where Qt's count would differ (OnPageQtCounts).
   int currentPage() const { return pageHeight <= 0 ? 0 : absoluteY().value() / pageHeight.value(); }
   bool OnPageQtCounts() const {
-    return pageHeight <= 0 || pageHeight == QFIXED_MAX || (absoluteY() / pageHeight).truncate() == currentPage();
+    return pageHeight <= 0 || pageHeight == QFIXED_MAX ||
+           (absoluteY() / pageHeight).truncate() == currentPage();
   }
   void newPage() {
     if (pageHeight == QFIXED_MAX) return;
@@ -184,8 +185,9 @@ class TailPlacer {
     for (bool first = true; block.isValid(); block = block.next(), first = false) {
       if (!first) {
         constexpr int kClockEvery = 256;  // paragraphs
-        const bool due = (stopsBelow && f.y > stopBelow) ||
-                         (reach.milliseconds >= 0 && ++placed % kClockEvery == 0 && clock.elapsed() >= reach.milliseconds);
+        const bool timeUp = reach.milliseconds >= 0 && ++placed % kClockEvery == 0 &&
+                            clock.elapsed() >= reach.milliseconds;
+        const bool due = timeUp || (stopsBelow && f.y > stopBelow);
         if (block == stopBlock || (due && f.OnPageQtCounts())) {
           Leave(block, f, widestBlock, reach, resume.y, tail);
           return;
